@@ -22,6 +22,7 @@
 #include "imaging/formats/cameraraw/VLKodakLoaders.h"
 #include "imaging/formats/cameraraw/VLRawColour.h"
 #include "imaging/formats/cameraraw/VLRawLoaders.h"
+#include "imaging/formats/dicom/VLDicomReader.h"
 #include "imaging/formats/VLPsdReader.h"
 #include "imaging/formats/VLTga.h"
 #include "imaging/formats/tiff/VLTIFFReader.h"
@@ -174,6 +175,18 @@ void FuzzPsd(const uint8_t* Data, size_t Size) {
     const bool paramsOnly = (Data[0] & 2) != 0;
     ReadPSDStream(stream, paramsOnly ? nullptr : &read.Bitmap, read.Params, read.Progress,
                   (Data[0] & 1) != 0, paramsOnly ? nullptr : &layers);
+}
+
+// Byte 0: parameters only (bit 0), with no bitmap (bit 1, parameters only), the frame (bits 2-4).
+void FuzzDicom(const uint8_t* Data, size_t Size) {
+    if (Size < 1) return;
+    TInputStream stream(Data + 1, Size - 1);
+    TRead read;
+    const bool paramsOnly = (Data[0] & 1) != 0;
+    read.Params.ImageIndex = (Data[0] >> 2) & 7;
+    IsDICOMStream(stream);
+    ReadDICOMStream(stream, read.Params, paramsOnly && (Data[0] & 2) != 0 ? nullptr : &read.Bitmap,
+                    read.Progress, paramsOnly);
 }
 
 void FuzzWbmp(const uint8_t* Data, size_t Size) {
@@ -510,7 +523,7 @@ struct TNamedTarget {
     TFuzzTarget Target;
 };
 
-constexpr std::array<TNamedTarget, 28> Targets = {{
+constexpr std::array<TNamedTarget, 29> Targets = {{
     {"jpeg", FuzzJpeg},
     {"png", FuzzPng},
     {"jpeg2000", FuzzJpeg2000},
@@ -520,6 +533,7 @@ constexpr std::array<TNamedTarget, 28> Targets = {{
     {"pnm", FuzzPnm},
     {"wbmp", FuzzWbmp},
     {"psd", FuzzPsd},
+    {"dicom", FuzzDicom},
     {"pcx", FuzzPcx},
     {"tga", FuzzTga},
     {"ico", FuzzIco},

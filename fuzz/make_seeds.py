@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Makes the seed corpora of the fuzz targets: small pictures of every layout the readers know,
-written by ImageMagick, libtiff's tools, cjpeg, opj_compress, exiftool and Pillow, with the option
-bytes each target reads first (fuzz/FuzzTargets.cpp), and the metadata blocks cut out of them.
+written by ImageMagick, libtiff's tools, cjpeg, opj_compress, exiftool, Pillow, pydicom and the
+DICOM toolkit, with the option bytes each target reads first (fuzz/FuzzTargets.cpp), and the
+metadata blocks cut out of them.
 The library's own formats come from fuzz_seed_writer.
 
 Usage: make_seeds.py OUTDIR SEED_WRITER
@@ -15,10 +16,12 @@ import subprocess
 import sys
 import tempfile
 
+import numpy
 from PIL import Image, ImageCms, ImageDraw
+from pydicom.dataset import FileDataset, FileMetaDataset
 
 TARGETS = ['jpeg', 'png', 'jpeg2000', 'tiff', 'bmp', 'gif', 'pnm', 'wbmp', 'psd', 'ico',
-           'rawpixels', 'pcx', 'tga',
+           'rawpixels', 'pcx', 'tga', 'dicom',
            'giflzw', 'tifflzw', 'ccitt',
            'layers', 'rawdump', 'exif', 'iptc', 'xmp', 'tiffdir', 'icc', 'annotations',
            'markers', 'detect', 'cameraraw', 'metafile']
@@ -412,6 +415,64 @@ def psd_seeds(s):
             for flags in (0, 1, 2, 5, 8):
                 s.add('psd', '%s-%s-%d' % (name, compress, flags), data, bytes([flags]))
             s.add('detect', '%s-%s.psd' % (name, compress), data)
+def dicom_file(path, pixels, frames=1, syntax='1.2.840.10008.1.2.1'):
+    """A secondary-capture file of pixels (frames x rows x columns [x 3]) written by pydicom."""
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'
+    meta.MediaStorageSOPInstanceUID = '1.2.826.0.1.3680043.2.1125.9.1'
+    meta.TransferSyntaxUID = syntax
+    ds = FileDataset('', {}, file_meta=meta, preamble=b'\0' * 128)
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    colour = pixels.ndim == 4
+    ds.SamplesPerPixel = 3 if colour else 1
+    ds.PhotometricInterpretation = 'RGB' if colour else 'MONOCHROME2'
+    if colour:
+        ds.PlanarConfiguration = 0
+    if frames > 1:
+        ds.NumberOfFrames = frames
+    ds.Rows, ds.Columns = pixels.shape[1:3]
+    bits = 8 if pixels.dtype == numpy.uint8 else 16
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = bits, bits, bits - 1, 0
+    ds.WindowCenter, ds.WindowWidth = '128', '200'
+    ds.PixelData = numpy.ascontiguousarray(pixels).tobytes()
+    ds['PixelData'].VR = 'OB' if bits == 8 else 'OW'
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path, write_like_original=False)
+
+
+def dicom_seeds(s):
+    """Small DICOM files of every transfer syntax the reader decodes, written by pydicom and
+    converted by the DICOM toolkit: native in both VR encodings and byte orders, run-length,
+    lossless and baseline JPEG, multi-frame with and without an offset table."""
+    grey = numpy.array(picture('L', (12, 9)), dtype=numpy.uint8)[None]
+    rgb = numpy.array(picture('RGB', (12, 9)), dtype=numpy.uint8)[None]
+    frames = numpy.stack([numpy.roll(grey[0], k, axis=1) for k in range(3)]).astype(numpy.uint16)
+    frames *= 257
+    sources = {'grey8': (grey, 1), 'rgb': (rgb, 1), 'frames16': (frames, 3)}
+    conversions = {
+        'implicit': ['dcmconv', '+ti'], 'big': ['dcmconv', '+tb'], 'rle': ['dcmcrle'],
+        'lossless': ['dcmcjpeg', '+e1'], 'lossless-sv7': ['dcmcjpeg', '+el', '+sv', '7'],
+        'lossless-no-table': ['dcmcjpeg', '+e1', '-ot'], 'baseline': ['dcmcjpeg', '+eb'],
+    }
+    for name, (pixels, count) in sources.items():
+        native = s.path(name + '.dcm')
+        dicom_file(native, pixels, count)
+        files = {name: native}
+        for kind, command in conversions.items():
+            if kind == 'baseline' and pixels.dtype != numpy.uint8:
+                continue
+            out = s.path('%s-%s.dcm' % (name, kind))
+            run(*command, native, out)
+            files['%s-%s' % (name, kind)] = out
+        for key, path in files.items():
+            data = read(path)
+            # Byte 0: a full read, parameters only, frame 2.
+            for flags in (0, 1, 8):
+                s.add('dicom', '%s-%d' % (key, flags), data, bytes([flags]))
+            s.add('detect', key + '.dcm', data)
+
+
 def pcx_seeds(s):
     """PCX of every layout netpbm and ImageMagick write, raw and run-length, and a DCX of three
     pages; option byte 0 reads them as PCX, 1 and 5 as DCX pages 0 and 2."""
@@ -580,6 +641,7 @@ def main():
         gif_seeds(s)
         pnm_seeds(s)
         psd_seeds(s)
+        dicom_seeds(s)
         pcx_seeds(s)
         tga_seeds(s)
         rawpixels_seeds(s)

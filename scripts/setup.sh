@@ -32,6 +32,8 @@ test_packages=(
   # reference tools the tests compare decoded images against
   imagemagick libtiff-tools netpbm libopenjp2-tools python3-pil python3-numpy python3-psd-tools pngcheck libwmf-bin
   libimage-exiftool-perl icc-profiles-free qpdf liblcms2-utils libjpeg-turbo-progs icoutils
+  # the DICOM toolkit and reader the DICOM fixtures are made and decoded with
+  dcmtk python3-pydicom
   # the FTP server the address loading is tested against (HTTP comes with python3)
   python3-pyftpdlib
   # the PostScript and PDF renderers the document writers are checked with

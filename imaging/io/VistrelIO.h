@@ -216,6 +216,10 @@ public:
     void LoadFromStreamPSD(TStream& Stream);
     void SaveToFilePSD(const String& FileName);
     void SaveToStreamPSD(TStream& Stream);
+    // DICOM (read only): frame IOParams().ImageIndex, grey values through the file's rescale and
+    // window stretched to the full range of vl8g or vl16g; the data elements into DicomTags.
+    void LoadFromFileDICOM(const String& FileName);
+    void LoadFromStreamDICOM(TStream& Stream);
     // One-page PostScript and PDF documents (write-only) of the working bitmap, 1-bit and 24-bit
     // pictures as they are, others from a 24-bit copy.
     void SaveToFilePS(const String& FileName);

@@ -76,6 +76,7 @@ void TVistrelIO::LoadFileById(const String& FileName, TVLFileFormatId FormatId) 
     case ffEMF: ImportMetafile(FileName, -1, -1, true); break;
     case ffICO: LoadFromFileICO(FileName); break;
     case ffCUR: LoadFromFileCUR(FileName); break;
+    case ffDICOM: LoadFromFileDICOM(FileName); break;
     case ffVect:
     case ffLayers:
     case ffLayersObjects: LoadFromFileLayersObjects(FileName, FormatId); break;

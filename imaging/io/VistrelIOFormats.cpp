@@ -18,6 +18,7 @@
 #include "imaging/formats/VLPcx.h"
 #include "imaging/formats/VLPnmWbmp.h"
 #include "imaging/formats/VLTga.h"
+#include "imaging/formats/dicom/VLDicomReader.h"
 #include "imaging/formats/tiff/VLTIFFReader.h"
 #include "imaging/formats/tiff/VLTIFFWriter.h"
 #include "imaging/io/VLExif.h"
@@ -1273,6 +1274,24 @@ void TVistrelIO::SaveToStreamPSD(TStream& Stream) {
     StreamSaver(Stream, {}, [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
         WritePsd(*this, S, Bitmap, Progress);
     });
+}
+
+// ---- DICOM ----------------------------------------------------------------------------------
+
+void TVistrelIO::LoadFromFileDICOM(const String& FileName) {
+    if (Reissued(&TVistrelIO::LoadFromFileDICOM, FileName)) return;
+    FileLoaderB(FileName, ffDICOM, {false, false, false},
+                [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                    ReadDICOMStream(Stream, *FIOParams, &Bitmap, Progress, false);
+                });
+}
+
+void TVistrelIO::LoadFromStreamDICOM(TStream& Stream) {
+    if (Reissued(&TVistrelIO::LoadFromStreamDICOM, Stream)) return;
+    StreamLoader(Stream, ffDICOM, {false, false, false},
+                 [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                     ReadDICOMStream(S, *FIOParams, &Bitmap, Progress, false);
+                 });
 }
 
 // ---- PostScript and PDF ---------------------------------------------------------------------

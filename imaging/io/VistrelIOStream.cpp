@@ -16,6 +16,7 @@
 #include "imaging/formats/VLPnmWbmp.h"
 #include "imaging/formats/VLPsdReader.h"
 #include "imaging/formats/VLTga.h"
+#include "imaging/formats/dicom/VLDicomReader.h"
 #include "imaging/formats/tiff/VLTIFFReader.h"
 #include "imaging/io/VLIOThread.h"
 #include "imaging/io/VLJpeg.h"
@@ -66,6 +67,7 @@ TVLFileFormatId ByteTests(TStream& Stream, int64_t Size) {
 TVLFileFormatId CodecProbes(TStream& Stream, int64_t Size) {
     if (IsTIFFStream(Stream) && !IsCameraRawTIFFStream(Stream)) return ffTIFF;
     if (Size > 8 && IsPNGStream(Stream)) return ffPNG;
+    if (IsDICOMStream(Stream)) return ffDICOM;
     if (IsICOStream(Stream)) return ffICO;
     if (IsCURStream(Stream)) return ffCUR;
     if (IsTGAStream(Stream)) return ffTGA;
@@ -284,6 +286,7 @@ const TStreamLoader StreamLoaders[] = {
     {ffTGA, [](TVistrelIO& IO, TStream& S, TVLFileFormatId) { IO.LoadFromStreamTGA(S); }},
     {ffICO, [](TVistrelIO& IO, TStream& S, TVLFileFormatId) { IO.LoadFromStreamICO(S); }},
     {ffCUR, [](TVistrelIO& IO, TStream& S, TVLFileFormatId) { IO.LoadFromStreamCUR(S); }},
+    {ffDICOM, [](TVistrelIO& IO, TStream& S, TVLFileFormatId) { IO.LoadFromStreamDICOM(S); }},
     {ffVect, &LoadLayersObjects},
     {ffLayers, &LoadLayersObjects},
     {ffLayersObjects, &LoadLayersObjects},
@@ -536,6 +539,9 @@ bool ReadParams(TStream& Stream, TVLFileFormatId FormatId, TVLBitmap& Bitmap, TI
                                                             none, true);
         return true;
     }
+    case ffDICOM:
+        ReadDICOMStream(Stream, Params, &Bitmap, Progress, true);
+        return true;
     default:
         break;
     }

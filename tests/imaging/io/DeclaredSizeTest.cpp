@@ -148,6 +148,50 @@ std::string GifScreen(uint16_t W, uint16_t H) {
     return out + "\x3b";
 }
 
+// Explicit little-endian elements of a DICOM file; Length ~0u is undefined.
+void PutDicomElement(std::string& Out, uint16_t Group, uint16_t Element, const char* VR,
+                     uint32_t Length, const std::string& Value = {}) {
+    Out += {char(Group), char(Group >> 8), char(Element), char(Element >> 8), VR[0], VR[1]};
+    if (VR[0] == 'O') {
+        Out += {0, 0, char(Length), char(Length >> 8), char(Length >> 16), char(Length >> 24)};
+    } else {
+        Out += {char(Length), char(Length >> 8)};
+    }
+    Out += Value;
+}
+
+// A grey DICOM file of W x H: native 8-bit samples with four of them there, or a run-length
+// frame of one segment and two packets.
+std::string DicomDeclaring(uint16_t W, uint16_t H, bool RunLength) {
+    std::string out(128, '\0');
+    out += "DICM";
+    const std::string syntax = RunLength ? std::string("1.2.840.10008.1.2.5\0", 20)
+                                         : std::string("1.2.840.10008.1.2.1\0", 20);
+    PutDicomElement(out, 0x0002, 0x0010, "UI", 20, syntax);
+    auto us = [&out](uint16_t Element, uint16_t V) {
+        PutDicomElement(out, 0x0028, Element, "US", 2, {char(V), char(V >> 8)});
+    };
+    us(0x0002, 1);
+    us(0x0010, H);
+    us(0x0011, W);
+    us(0x0100, 8);
+    us(0x0101, 8);
+    if (!RunLength) {
+        PutDicomElement(out, 0x7FE0, 0x0010, "OB", uint32_t(W) * H, "abcd");
+        return out;
+    }
+    std::string frame(64, '\0');
+    frame[0] = 1, frame[4] = 64;
+    frame += "\x81\x00\x81\x00";
+    // An empty offset table, then the frame's fragment.
+    auto item = [](uint32_t Length) {
+        return std::string{char(0xFE),   char(0xFF),        0, char(0xE0),
+                           char(Length), char(Length >> 8), 0, 0};
+    };
+    PutDicomElement(out, 0x7FE0, 0x0010, "OB", ~0u);
+    return out + item(0) + item(uint32_t(frame.size())) + frame;
+}
+
 struct TDeclaredCase {
     const char* Name;
     const char* Extension;
@@ -196,6 +240,8 @@ const std::vector<TDeclaredCase>& DeclaredCases() {
         {"PsdLayerAndComposite", "psd", [] { return PsdDeclaring(30000, 30000); }, 30000, 30000},
         {"PcxRunLength", "pcx", [] { return PcxDeclaring(65535, 65535); }, 65535, 65535},
         {"TgaRunLength", "tga", [] { return TgaDeclaring(65535, 65535); }, 65535, 65535},
+        {"DicomNative", "dcm", [] { return DicomDeclaring(65535, 65535, false); }, 65535, 65535},
+        {"DicomRunLength", "dcm", [] { return DicomDeclaring(65535, 65535, true); }, 65535, 65535},
     };
     return cases;
 }

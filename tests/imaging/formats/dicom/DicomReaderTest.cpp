@@ -1,0 +1,693 @@
+// The DICOM reader on the files of make_dicom_fixtures.py: grey frames against the DICOM
+// toolkit's rendering, colour frames against their samples, every encoding of a picture alike,
+// the tag list against pydicom's walk; the dictionary rows the reader relies on, hand-made edge
+// cases and damage (also in a bounded fuzz loop), and loading through the I/O component.
+#include "imaging/formats/dicom/VLDicomReader.h"
+
+#include "imaging/core/VLBitmap.h"
+#include "imaging/core/VLStreams.h"
+#include "imaging/core/VLTagsHandler.h"
+#include "imaging/formats/dicom/VLDicomDictionary.h"
+#include "imaging/io/VLFileFormats.h"
+#include "imaging/io/VLIOParams.h"
+#include "imaging/io/VistrelIO.h"
+#include "tests/ExternalTool.h"
+#include "tests/imaging/core/FuzzBuffers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+const char* const Python = "/usr/bin/python3";
+const char* const Explicit = "1.2.840.10008.1.2.1";
+
+TBytes ReadFile(const fs::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One read with its own record, bitmap and abort flag.
+struct TRead {
+    bool Aborting = false;
+    TVLProgressRecord Progress;
+    TIOParamsVals Params;
+    TVLBitmap Bitmap;
+
+    TRead() { Progress.AbortFlag = &Aborting; }
+    explicit TRead(const TBytes& Bytes, int32_t ImageIndex = 0, bool ParamsOnly = false) : TRead() {
+        Params.ImageIndex = ImageIndex;
+        Run(Bytes, ParamsOnly ? nullptr : &Bitmap, ParamsOnly);
+    }
+    void Run(const TBytes& Bytes, TVLBitmap* Target, bool ParamsOnly) {
+        TVLMemStream stream(const_cast<uint8_t*>(Bytes.data()), int64_t(Bytes.size()));
+        ReadDICOMStream(stream, Params, Target, Progress, ParamsOnly);
+    }
+    int32_t TagCount(uint16_t Group, uint16_t Element) const {
+        int32_t n = 0;
+        for (int32_t i = 0; i < Params.DicomTags.GetCount(); ++i)
+            n += Params.DicomTags.GetTag(i).Group == Group &&
+                 Params.DicomTags.GetTag(i).Element == Element;
+        return n;
+    }
+};
+
+// The bitmap's samples, rows from the top: grey levels, or red, green, blue bytes.
+std::vector<int32_t> SamplesOf(TVLBitmap& Bitmap) {
+    std::vector<int32_t> out;
+    for (int32_t y = 0; y < Bitmap.GetHeight(); ++y) {
+        const uint8_t* row = Bitmap.GetScanline(y);
+        for (int32_t x = 0; x < Bitmap.GetWidth(); ++x) {
+            switch (Bitmap.GetPixelFormat()) {
+            case TVLPixelFormat::vl8g:
+                out.push_back(row[x]);
+                break;
+            case TVLPixelFormat::vl16g:
+                out.push_back(reinterpret_cast<const uint16_t*>(row)[x]);
+                break;
+            default:
+                out.insert(out.end(), {row[x * 3 + 2], row[x * 3 + 1], row[x * 3]});
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// ---- Hand-made files ------------------------------------------------------------------------
+
+// Explicit little-endian elements one after another.
+class TDataSet {
+public:
+    TDataSet& Element(uint16_t G, uint16_t E, const char* VR, const TBytes& Value) {
+        Header(G, E, VR, uint32_t(Value.size()));
+        FBytes.insert(FBytes.end(), Value.begin(), Value.end());
+        return *this;
+    }
+    TDataSet& Text(uint16_t G, uint16_t E, const char* VR, std::string Value) {
+        if (Value.size() % 2 != 0) Value += std::strcmp(VR, "UI") == 0 ? '\0' : ' ';
+        return Element(G, E, VR, TBytes(Value.begin(), Value.end()));
+    }
+    TDataSet& US(uint16_t G, uint16_t E, uint16_t V) {
+        return Element(G, E, "US", {uint8_t(V), uint8_t(V >> 8)});
+    }
+    // An element header alone: a sequence or encapsulated value of Length (undefined: ~0u).
+    TDataSet& Header(uint16_t G, uint16_t E, const char* VR, uint32_t Length) {
+        Put16(G), Put16(E);
+        FBytes.insert(FBytes.end(), {uint8_t(VR[0]), uint8_t(VR[1])});
+        static const std::set<std::string> Long = {"OB", "OW", "SQ", "UN", "UT", "UC", "UR"};
+        if (Long.count(VR) != 0) {
+            Put16(0);
+            Put32(Length);
+        } else {
+            Put16(uint16_t(Length));
+        }
+        return *this;
+    }
+    // An item or delimitation tag and its length.
+    TDataSet& Item(uint16_t E, uint32_t Length, const TBytes& Value = {}) {
+        Put16(0xFFFE), Put16(E), Put32(Length);
+        FBytes.insert(FBytes.end(), Value.begin(), Value.end());
+        return *this;
+    }
+    TDataSet& Image(uint16_t Rows, uint16_t Cols, uint16_t Samples, uint16_t Bits) {
+        US(0x0028, 0x0002, Samples)
+            .Text(0x0028, 0x0004, "CS", Samples == 1 ? "MONOCHROME2" : "RGB");
+        US(0x0028, 0x0010, Rows).US(0x0028, 0x0011, Cols).US(0x0028, 0x0100, Bits);
+        return US(0x0028, 0x0101, Bits).US(0x0028, 0x0102, Bits - 1).US(0x0028, 0x0103, 0);
+    }
+    TDataSet& Pixels(const TBytes& Value) { return Element(0x7FE0, 0x0010, "OB", Value); }
+    const TBytes& Bytes() const { return FBytes; }
+
+private:
+    void Put16(uint32_t V) { FBytes.insert(FBytes.end(), {uint8_t(V), uint8_t(V >> 8)}); }
+    void Put32(uint32_t V) { Put16(V), Put16(V >> 16); }
+    TBytes FBytes;
+};
+
+// A PS3.10 file: preamble, "DICM", the transfer syntax, then the data set.
+TBytes FileOf(const std::string& Syntax, const TDataSet& Data) {
+    TBytes out(128, 0);
+    out.insert(out.end(), {'D', 'I', 'C', 'M'});
+    const TBytes meta = TDataSet().Text(0x0002, 0x0010, "UI", Syntax).Bytes();
+    out.insert(out.end(), meta.begin(), meta.end());
+    out.insert(out.end(), Data.Bytes().begin(), Data.Bytes().end());
+    return out;
+}
+
+TBytes Ramp(size_t Count) {
+    TBytes out(Count);
+    for (size_t i = 0; i < Count; ++i)
+        out[i] = uint8_t(i * 7);
+    return out;
+}
+
+// A 3 x 2 grey picture of 8 bits.
+TBytes SmallFile(const std::string& Syntax = Explicit) {
+    return FileOf(Syntax, TDataSet().Image(2, 3, 1, 8).Pixels(Ramp(6)));
+}
+
+// ---- The value dictionary -------------------------------------------------------------------
+
+TEST(DicomDictionary, HoldsTheRowsTheReaderReliesOn) {
+    const std::tuple<uint16_t, uint16_t, const char*> rows[] = {
+        {0x0000, 0x0000, "UL"},
+        {0x0002, 0x0010, "UI"},
+        {0x0028, 0x0002, "US"},
+        {0x0028, 0x0004, "CS"},
+        {0x0028, 0x0006, "US"},
+        {0x0028, 0x0008, "IS"},
+        {0x0028, 0x0010, "US"},
+        {0x0028, 0x0011, "US"},
+        {0x0028, 0x0100, "US"},
+        {0x0028, 0x0101, "US"},
+        {0x0028, 0x0103, "US"},
+        {0x0028, 0x1050, "DS"},
+        {0x0028, 0x1051, "DS"},
+        {0x0028, 0x1052, "DS"},
+        {0x0028, 0x1053, "DS"},
+        {0x0040, 0xA160, "UT"},
+        {0x0088, 0x0200, "SQ"},
+        // Data-dependent VRs, and what the dictionary does not hold, take the file's VR.
+        {0x7FE0, 0x0010, "xs"},
+        {0x0028, 0x0106, "xs"},
+        {0x0009, 0x0010, "xs"},
+        {0x0029, 0x1010, "xs"},
+        {0xFFFF, 0xFFFF, "xs"},
+        {0xFFFC, 0xFFFC, "OB"},
+        {0xFFFE, 0xE000, "!!"},
+        {0xFFFE, 0xE00D, "!!"},
+        {0xFFFE, 0xE0DD, "!!"},
+        // Repeating groups: every even group of the range, no odd one, none beyond.
+        {0x6000, 0x0010, "US"},
+        {0x601E, 0x0010, "US"},
+        {0x6001, 0x0010, "xs"},
+        {0x6020, 0x0010, "xs"},
+        {0x5002, 0x0005, "US"},
+        {0x6004, 0x3000, "xs"},
+    };
+    for (const auto& [group, element, vr] : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << group << "," << element);
+        EXPECT_STREQ(DicomDictionaryVR(group, element), vr);
+    }
+}
+
+// ---- The generated files --------------------------------------------------------------------
+
+// One line of cases.txt.
+struct TCase {
+    std::string Name, Syntax;
+    int32_t Rows = 0, Cols = 0, Samples = 0, BitsAllocated = 0, BitsStored = 0, Signed = 0;
+    std::string Photometric;
+    int32_t Planar = 0, Frames = 0, Frame = 0;
+    std::string Ref, Frag;
+
+    bool Negative() const {
+        return Syntax == "1.2.840.10008.1.2.1.99" || Syntax == "1.2.840.10008.1.2.4.80";
+    }
+    bool Native() const { return Frag == "-"; }
+    bool Windowed() const { return Name.rfind("window", 0) == 0; }
+};
+
+class DicomFiles : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Dir = new fs::path(UniqueTempPath("dicomfixtures"));
+        Made = std::system((std::string(Python) + " '" + SV_TESTS_DIR +
+                            "/imaging/formats/dicom/make_dicom_fixtures.py' '" + Dir->string() +
+                            "' >/dev/null 2>&1")
+                               .c_str()) == 0;
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*Dir);
+        delete Dir;
+    }
+    void SetUp() override {
+        if (!Made) SV_SKIP_WITHOUT_REFERENCE("pydicom, numpy and the DICOM toolkit");
+    }
+
+    static std::vector<TCase> Cases() {
+        std::vector<TCase> cases;
+        std::ifstream in(*Dir / "cases.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            TCase c;
+            std::istringstream f(line);
+            f >> c.Name >> c.Syntax >> c.Rows >> c.Cols >> c.Samples >> c.BitsAllocated >>
+                c.BitsStored >> c.Signed >> c.Photometric >> c.Planar >> c.Frames >> c.Frame >>
+                c.Ref >> c.Frag;
+            cases.push_back(c);
+        }
+        return cases;
+    }
+    static TCase Case(const std::string& Name) {
+        for (const TCase& c : Cases())
+            if (c.Name == Name) return c;
+        ADD_FAILURE() << "no case " << Name;
+        return {};
+    }
+    static std::string File(const std::string& Name) { return (*Dir / Name).string(); }
+    static TBytes Bytes(const std::string& Name) { return ReadFile(*Dir / (Name + ".dcm")); }
+
+    static bool Helper(const std::string& Args, std::string& Output) {
+        return RunTool(std::string(Python) + " '" + SV_TESTS_DIR +
+                           "/imaging/formats/dicom/dicom_reference.py' " + Args,
+                       Output);
+    }
+
+    // A native file of the case's frame: the case itself, or its reference samples in a copy of
+    // its data set.
+    static std::string NativeFile(const TCase& Case) {
+        if (Case.Native()) return File(Case.Name + ".dcm");
+        const std::string twin = File(Case.Name + ".twin.dcm");
+        std::string log;
+        EXPECT_TRUE(Helper("twin '" + File(Case.Name + ".dcm") + "' '" + File(Case.Ref) + "' '" +
+                               twin + "'",
+                           log));
+        return twin;
+    }
+
+    // The toolkit's rendering of frame Frame as an ASCII grey map: the file's first window, or
+    // its smallest to its largest value.
+    static bool Rendering(const std::string& Path, const TCase& Case, int32_t Frame,
+                          std::vector<int32_t>& Out, int32_t& Max) {
+        const std::string out = Path + ".pgm";
+        const std::string command = std::string("dcm2pnm ") +
+                                    (Case.Windowed() ? "+Wi 1 " : "+Wm ") +
+                                    (Case.BitsStored <= 8 ? "+opb " : "+opw ") + "+F " +
+                                    std::to_string(Frame + 1) + " '" + Path + "' '" + out + "'";
+        std::string log;
+        if (!RunTool(command, log)) return false;
+        std::ifstream in(out);
+        std::string magic;
+        int32_t w = 0, h = 0;
+        in >> magic >> w >> h >> Max;
+        Out.assign(size_t(w) * h, 0);
+        for (int32_t& v : Out)
+            in >> v;
+        return magic == "P2" && bool(in);
+    }
+
+    static inline fs::path* Dir = nullptr;
+    static inline bool Made = false;
+};
+
+// The frame a case's reference describes; native multi-frame files are read at their last frame.
+int32_t FrameOf(const TCase& Case) {
+    return Case.Native() ? Case.Frames - 1 : Case.Frame;
+}
+
+// Grey frames, mapped back from 0 .. full scale into the range of the toolkit's rendering, lie
+// within 1 of it: unwindowed, both stretch the smallest to the largest value; windowed, the
+// toolkit leaves the window's output as it is while the reader stretches it too.
+TEST_F(DicomFiles, GreyFramesEqualTheToolkitRendering) {
+    if (!ToolExists("dcm2pnm")) SV_SKIP_WITHOUT_REFERENCE("dcm2pnm");
+    int32_t compared = 0;
+    for (const TCase& c : Cases()) {
+        if (c.Negative() || c.Samples != 1) continue;
+        SCOPED_TRACE(c.Name);
+        const int32_t frame = FrameOf(c);
+        TRead read(Bytes(c.Name), frame);
+        ASSERT_FALSE(read.Aborting);
+        EXPECT_EQ(read.Params.ImageIndex, frame);
+        EXPECT_EQ(read.Params.ImageCount, c.Frames);
+        EXPECT_EQ(read.Bitmap.GetPixelFormat(),
+                  c.BitsStored <= 8 ? TVLPixelFormat::vl8g : TVLPixelFormat::vl16g);
+        std::vector<int32_t> reference;
+        int32_t max = 0;
+        ASSERT_TRUE(Rendering(NativeFile(c), c, c.Native() ? frame : 0, reference, max));
+        const std::vector<int32_t> ours = SamplesOf(read.Bitmap);
+        ASSERT_EQ(ours.size(), reference.size());
+        const auto [lo, hi] = std::minmax_element(reference.begin(), reference.end());
+        const double full = c.BitsStored <= 8 ? 255 : 65535;
+        const double range = *hi - *lo;
+        double worst = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            worst = std::max(worst, std::abs(*lo + ours[i] / full * range - reference[i]));
+        EXPECT_LE(worst, 1.0);
+        ++compared;
+    }
+    EXPECT_GE(compared, 40);
+}
+
+TEST_F(DicomFiles, ColourFramesEqualTheirSamples) {
+    int32_t compared = 0;
+    for (const TCase& c : Cases()) {
+        if (c.Negative() || c.Samples != 3) continue;
+        SCOPED_TRACE(c.Name);
+        TRead read(Bytes(c.Name), FrameOf(c));
+        ASSERT_FALSE(read.Aborting);
+        ASSERT_EQ(read.Bitmap.GetPixelFormat(), TVLPixelFormat::vl24RGB);
+        const TBytes ref = ReadFile(*Dir / c.Ref);
+        EXPECT_EQ(SamplesOf(read.Bitmap), std::vector<int32_t>(ref.begin(), ref.end()));
+        ++compared;
+    }
+    EXPECT_GE(compared, 20);
+}
+
+// The first values of the rescale and window, as written.
+std::string MappingOf(const TRead& Read) {
+    std::string mapping;
+    const TVLDICOMTags& tags = Read.Params.DicomTags;
+    for (int32_t i = 0; i < tags.GetCount(); ++i) {
+        const TVLDICOMTag& t = tags.GetTag(i);
+        if (t.Group != 0x0028 || t.Element < 0x1050 || t.Element > 0x1053 || t.Data.empty())
+            continue;
+        const std::string text(t.Data.begin(), t.Data.end() - 1);
+        mapping += std::to_string(t.Element) + "=" + text.substr(0, text.find('\\')) + ";";
+    }
+    return mapping;
+}
+
+// Cases holding the same samples under the same attributes (native in every byte order and VR
+// encoding, run-length, lossless with every predictor, beside an icon or 32-bit-length elements)
+// decode to the same bitmap.
+TEST_F(DicomFiles, EveryEncodingOfAPictureDecodesAlike) {
+    std::map<std::string, std::pair<std::string, std::vector<int32_t>>> first;
+    int32_t matched = 0;
+    for (const TCase& c : Cases()) {
+        if (c.Negative()) continue;
+        SCOPED_TRACE(c.Name);
+        TRead read(Bytes(c.Name), c.Frame);
+        ASSERT_FALSE(read.Aborting);
+        const TBytes ref = ReadFile(*Dir / c.Ref);
+        const std::string key = std::string(ref.begin(), ref.end()) + "|" + c.Photometric + "|" +
+                                std::to_string(c.BitsStored) + "|" + std::to_string(c.Signed) +
+                                "|" + MappingOf(read);
+        const std::vector<int32_t> samples = SamplesOf(read.Bitmap);
+        const auto [at, added] = first.try_emplace(key, c.Name, samples);
+        if (added) continue;
+        EXPECT_EQ(samples, at->second.second) << "differs from " << at->second.first;
+        ++matched;
+    }
+    EXPECT_GE(matched, 40);
+}
+
+TEST_F(DicomFiles, Monochrome1IsInverted) {
+    for (const auto& [mono1, mono2, full] :
+         {std::tuple{"mono1_8", "native8", 255}, std::tuple{"mono1_16", "native16", 65535}}) {
+        SCOPED_TRACE(mono1);
+        TRead inverted(Bytes(mono1)), plain(Bytes(mono2));
+        std::vector<int32_t> expected = SamplesOf(plain.Bitmap);
+        for (int32_t& v : expected)
+            v = full - v;
+        EXPECT_EQ(SamplesOf(inverted.Bitmap), expected);
+    }
+}
+
+// Every element up to the pixel data, in file order, with the VR and length pydicom sees.
+TEST_F(DicomFiles, TagListFollowsPydicomsWalk) {
+    for (const char* name : {"native8", "native16_big", "native8_implicit", "bare",
+                             "explicit_long_vrs", "icon", "icon_explicit_length", "window_multi",
+                             "rle_frames", "jpll_frames_offsets", "baseline_grey", "jpegls16"}) {
+        SCOPED_TRACE(name);
+        std::string walk;
+        ASSERT_TRUE(Helper("walk '" + File(std::string(name) + ".dcm") + "'", walk));
+        TRead read(Bytes(name), 0, true);
+        const TVLDICOMTags& tags = read.Params.DicomTags;
+        std::istringstream expected(walk);
+        std::string line;
+        int32_t i = 0;
+        for (; std::getline(expected, line); ++i) {
+            ASSERT_LT(i, tags.GetCount()) << "missing " << line;
+            std::istringstream fields(line);
+            std::string group, element, vr;
+            int64_t length = 0;
+            fields >> group >> element >> vr >> length;
+            const TVLDICOMTag& t = tags.GetTag(i);
+            char ours[16];
+            std::snprintf(ours, sizeof ours, "%04X %04X %c%c", t.Group, t.Element, t.VR[0],
+                          t.VR[1]);
+            EXPECT_EQ(ours, group + " " + element + " " + vr);
+            // Values that were read carry their length; sequences and items carry no data.
+            if (length > 0 && vr != "SQ" && group != "FFFE") {
+                EXPECT_EQ(t.DataLen, length) << line;
+            }
+        }
+        EXPECT_EQ(i, tags.GetCount());
+    }
+}
+
+// Frame ImageIndex, clamped to the frames there and stored back, whether an offset table, one
+// fragment per frame or the value length locates it.
+TEST_F(DicomFiles, ImageIndexBeyondTheLastFrameReadsTheLast) {
+    for (const char* name :
+         {"multiframe16", "jpll_frames_offsets", "jpll_frames_no_offsets", "rle_frames"}) {
+        SCOPED_TRACE(name);
+        TRead beyond(Bytes(name), 7), last(Bytes(name), 2), first(Bytes(name), 0);
+        EXPECT_FALSE(beyond.Aborting);
+        EXPECT_EQ(beyond.Params.ImageIndex, 2);
+        EXPECT_EQ(beyond.Params.ImageCount, 3);
+        EXPECT_EQ(SamplesOf(beyond.Bitmap), SamplesOf(last.Bitmap));
+        EXPECT_NE(SamplesOf(last.Bitmap), SamplesOf(first.Bitmap));
+    }
+}
+
+TEST_F(DicomFiles, AttributesOfTheTopLevelAloneMakeThePicture) {
+    // A window centre of 0 is a window; a multi-valued one takes its first values.
+    TRead plain(Bytes("native16")), centre0(Bytes("window_centre0")), window(Bytes("window")),
+        multi(Bytes("window_multi"));
+    EXPECT_NE(SamplesOf(centre0.Bitmap), SamplesOf(plain.Bitmap));
+    EXPECT_NE(SamplesOf(window.Bitmap), SamplesOf(centre0.Bitmap));
+    EXPECT_EQ(SamplesOf(multi.Bitmap), SamplesOf(window.Bitmap));
+    // The icon's rows, columns and pixel data are listed, not taken.
+    for (const char* name : {"icon", "icon_explicit_length"}) {
+        SCOPED_TRACE(name);
+        TRead icon(Bytes(name)), main(Bytes("native8"));
+        EXPECT_EQ(icon.TagCount(0x0028, 0x0010), 2);
+        EXPECT_EQ(icon.TagCount(0x7FE0, 0x0010), 1);
+        EXPECT_EQ(icon.Params.Width, 37);
+        EXPECT_EQ(SamplesOf(icon.Bitmap), SamplesOf(main.Bitmap));
+    }
+}
+
+TEST_F(DicomFiles, ParametersOnlyLeaveThePixelsAlone) {
+    TRead read;
+    ASSERT_TRUE(read.Bitmap.Allocate(3, 3, TVLPixelFormat::vl8g));
+    read.Run(Bytes("rle_frames"), &read.Bitmap, true);
+    TRead nil(Bytes("jpegls16"), 0, true);
+    for (TRead* r : {&read, &nil}) {
+        EXPECT_FALSE(r->Aborting);
+        EXPECT_EQ(r->Params.Width, 37);
+        EXPECT_EQ(r->Params.Height, 23);
+        EXPECT_EQ(r->Params.OriginalWidth, 37);
+        EXPECT_EQ(r->Params.BitsPerSample, 16);
+        EXPECT_EQ(r->Params.SamplesPerPixel, 1);
+        EXPECT_GT(r->Params.DicomTags.GetCount(), 10);
+    }
+    EXPECT_EQ(read.Params.ImageCount, 3);
+    EXPECT_EQ(read.Bitmap.GetWidth(), 3);
+}
+
+TEST_F(DicomFiles, SyntaxesWithoutADecoderAbort) {
+    for (const TCase& c : Cases()) {
+        if (!c.Negative()) continue;
+        SCOPED_TRACE(c.Name);
+        EXPECT_TRUE(TRead(Bytes(c.Name)).Aborting);
+    }
+}
+
+// Damaged and random data ends the read inside the input under the sanitizers.
+TEST_F(DicomFiles, DamagedFilesEndCleanly) {
+    for (const char* name : {"native16_big", "rgb_planar1_implicit", "rle_frames",
+                             "jpll_frames_offsets", "jpllrgb_sv4", "baseline_rgb", "icon"}) {
+        SCOPED_TRACE(name);
+        FuzzParser(
+            Bytes(name),
+            [](const uint8_t* Data, int32_t Length) {
+                const bool paramsOnly = Length % 3 == 0;
+                TRead read;
+                read.Params.ImageIndex = Length % 4;
+                TVLMemStream stream(const_cast<uint8_t*>(Data), Length);
+                IsDICOMStream(stream);
+                ReadDICOMStream(stream, read.Params, paramsOnly ? nullptr : &read.Bitmap,
+                                read.Progress, paramsOnly);
+            },
+            600);
+    }
+}
+
+// ---- Hand-made edge cases -------------------------------------------------------------------
+
+struct THandMade {
+    const char* Name;
+    TBytes Bytes;
+    bool Aborts;
+    // The picture's width, 0 for none.
+    int32_t Width;
+};
+
+TBytes BareExplicit() {
+    return TDataSet().Text(0x0008, 0x0060, "CS", "OT").Image(2, 3, 1, 8).Pixels(Ramp(6)).Bytes();
+}
+
+// The icon in a sequence and item of undefined length, before the main picture's attributes.
+TBytes UndefinedIcon() {
+    TDataSet d;
+    d.Header(0x0088, 0x0200, "SQ", ~0u).Item(0xE000, ~0u).Image(4, 5, 1, 8).Pixels(Ramp(20));
+    d.Item(0xE00D, 0).Item(0xE0DD, 0).Image(2, 3, 1, 8).Pixels(Ramp(6));
+    return FileOf(Explicit, d);
+}
+
+// Run-length data whose header names Count segments at Offset.
+TBytes RunLength(uint32_t Count, uint32_t Offset, const TBytes& Segment) {
+    TBytes frame(64, 0);
+    frame[0] = uint8_t(Count);
+    frame[4] = uint8_t(Offset), frame[5] = uint8_t(Offset >> 8);
+    frame.insert(frame.end(), Segment.begin(), Segment.end());
+    TDataSet d;
+    d.Image(2, 3, 1, 8).Header(0x7FE0, 0x0010, "OB", ~0u).Item(0xE000, 0);
+    d.Item(0xE000, uint32_t(frame.size()), frame).Item(0xE0DD, 0);
+    return FileOf("1.2.840.10008.1.2.5", d);
+}
+
+// Encapsulated data whose offset table points to Offset.
+TBytes OffsetTable(uint32_t Offset) {
+    TDataSet d;
+    d.Image(2, 3, 1, 8).Text(0x0028, 0x0008, "IS", "2").Header(0x7FE0, 0x0010, "OB", ~0u);
+    d.Item(0xE000, 8, {0, 0, 0, 0, uint8_t(Offset), uint8_t(Offset >> 8), 0, 0});
+    const TBytes packets = {5, 1, 2, 3, 4, 5, 6};
+    TBytes frame(64, 0);
+    frame[0] = 1, frame[4] = 64;
+    frame.insert(frame.end(), packets.begin(), packets.end());
+    d.Item(0xE000, uint32_t(frame.size()), frame).Item(0xE000, uint32_t(frame.size()), frame);
+    return FileOf("1.2.840.10008.1.2.5", d.Item(0xE0DD, 0));
+}
+
+TBytes Truncated(TBytes Bytes, size_t Cut) {
+    Bytes.resize(Bytes.size() - Cut);
+    return Bytes;
+}
+
+TEST(DicomHandMade, EdgesAndDamage) {
+    // Three literal bytes, then one repeated three times.
+    const TBytes twoRuns = {2, 10, 20, 30, 0xFE, 40};
+    const THandMade cases[] = {
+        {"bare explicit data set", BareExplicit(), false, 3},
+        {"undefined-length icon sequence", UndefinedIcon(), false, 3},
+        {"run-length frame", RunLength(1, 64, twoRuns), false, 3},
+        {"offset table naming both frames", OffsetTable(uint32_t(8 + 71)), false, 3},
+        {"offset table between fragments", OffsetTable(5), false, 3},
+        {"unknown transfer syntax", SmallFile("1.2.3.4"), true, 0},
+        {"extended JPEG", SmallFile("1.2.840.10008.1.2.4.51"), true, 0},
+        {"JPEG 2000", SmallFile("1.2.840.10008.1.2.4.90"), true, 0},
+        {"three samples of 16 bits",
+         FileOf(Explicit, TDataSet().Image(2, 3, 3, 16).Pixels(Ramp(36))), true, 0},
+        {"one bit a sample", FileOf(Explicit, TDataSet().Image(2, 3, 1, 1).Pixels(Ramp(1))), true,
+         0},
+        {"pixel data shorter than the frame", Truncated(SmallFile(), 2), true, 3},
+        {"value running past the end",
+         FileOf(Explicit, TDataSet().Header(0x0010, 0x0010, "UT", 1000).Image(2, 3, 1, 8)), true,
+         0},
+        {"run-length segment count 0", RunLength(0, 64, twoRuns), true, 0},
+        {"run-length offset inside the header", RunLength(1, 8, twoRuns), true, 0},
+        {"run-length segment ending early", RunLength(1, 64, {1, 10, 20}), true, 3},
+        {"encapsulated value without items",
+         FileOf("1.2.840.10008.1.2.5",
+                TDataSet().Image(2, 3, 1, 8).Header(0x7FE0, 0x0010, "OB", ~0u).Item(0xE0DD, 0)),
+         true, 0},
+        {"fragment running past the end", Truncated(RunLength(1, 64, twoRuns), 12), true, 3},
+        {"native pixel data of undefined length",
+         FileOf(Explicit, TDataSet().Image(2, 3, 1, 8).Header(0x7FE0, 0x0010, "OB", ~0u)), true, 0},
+        {"deflated data set", SmallFile("1.2.840.10008.1.2.1.99"), true, 0},
+        {"rescale beyond the range of a double",
+         FileOf(Explicit,
+                TDataSet().Text(0x0028, 0x1053, "DS", "1e308").Image(2, 3, 1, 8).Pixels(Ramp(6))),
+         false, 3},
+        {"half an element header", Truncated(SmallFile(), 6 + 12 + 4), true, 0},
+    };
+    for (const THandMade& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRead read(c.Bytes);
+        EXPECT_EQ(read.Aborting, c.Aborts);
+        EXPECT_EQ(read.Bitmap.GetWidth(), c.Width);
+    }
+}
+
+// Elements the dictionary knows take its VR whatever the file writes; others the file's.
+TEST(DicomHandMade, RecordedVRs) {
+    TDataSet d;
+    d.Text(0x0008, 0x0060, "LO", "OT").Text(0x0009, 0x0010, "LO", "MAKER");
+    d.Text(0x0009, 0x1001, "DS", "1.5").Element(0x0028, 0x0106, "SS", {0xFE, 0xFF});
+    TRead read(FileOf(Explicit, d.Image(2, 3, 1, 8).Pixels(Ramp(6))));
+    const std::pair<uint16_t, std::string> expected[] = {
+        {0x0060, "CS"}, {0x0010, "LO"}, {0x1001, "DS"}, {0x0106, "SS"}};
+    for (int32_t i = 0; i < 4; ++i) {
+        const TVLDICOMTag& t = read.Params.DicomTags.GetTag(i + 1);
+        EXPECT_EQ(t.Element, expected[i].first);
+        EXPECT_EQ(std::string(t.VR, 2), expected[i].second);
+    }
+    EXPECT_FALSE(read.Aborting);
+}
+
+// A rescale that does not convert is the identity: a slope of -1 would turn the picture over.
+TEST(DicomHandMade, UnconvertedRescaleIsTheIdentity) {
+    TRead plain(SmallFile());
+    for (const char* slope : {"abc", "-1"}) {
+        SCOPED_TRACE(slope);
+        TDataSet d;
+        d.Text(0x0028, 0x1052, "DS", "x").Text(0x0028, 0x1053, "DS", slope);
+        TRead read(FileOf(Explicit, d.Image(2, 3, 1, 8).Pixels(Ramp(6))));
+        EXPECT_EQ(SamplesOf(read.Bitmap) == SamplesOf(plain.Bitmap), slope[0] == 'a');
+    }
+}
+
+TEST(DicomHandMade, ProbeLooksForTheMagicAfterThePreamble) {
+    TBytes withPreamble = SmallFile(), bare = BareExplicit(), shortOne(100, 0);
+    for (const auto& [bytes, expected] :
+         {std::pair{&withPreamble, true}, std::pair{&bare, false}, std::pair{&shortOne, false}}) {
+        TVLMemStream stream(bytes->data(), int64_t(bytes->size()));
+        EXPECT_EQ(IsDICOMStream(stream), expected);
+        EXPECT_EQ(stream.GetPosition(), 0);
+        // The magic counts from the position.
+        stream.SetPosition(2);
+        EXPECT_FALSE(IsDICOMStream(stream));
+        EXPECT_EQ(stream.GetPosition(), 2);
+    }
+}
+
+// ---- Through the I/O component --------------------------------------------------------------
+
+TEST(DicomIO, LoadsAndQueriesDcmFiles) {
+    const bool ownRegistry = GetFileFormatCount() == 0;
+    if (ownRegistry) BuildFileFormatRegistry();
+    ScratchFolder dir;
+    dir.Write("picture.dcm", UndefinedIcon());
+    TVistrelIO io(nullptr);
+    TVLBitmap working;
+    io.SetAttachedBitmap(&working);
+    io.LoadFromFile(StrFromUtf8(dir.File("picture.dcm")));
+    EXPECT_FALSE(io.AbortingFlag);
+    EXPECT_EQ(io.IOParams().FileType, ffDICOM);
+    EXPECT_EQ(working.GetWidth(), 3);
+    EXPECT_EQ(working.GetHeight(), 2);
+    working.FreeImage(true);
+    io.ParamsFromFile(StrFromUtf8(dir.File("picture.dcm")));
+    EXPECT_EQ(io.IOParams().FileType, ffDICOM);
+    EXPECT_EQ(io.IOParams().Width, 3);
+    // The transfer syntax, the sequence with its item, the icon's nine elements and both
+    // delimiters, the picture's eight attributes.
+    EXPECT_EQ(io.IOParams().DicomTags.GetCount(), 22);
+    EXPECT_TRUE(working.IsEmpty());
+    // There is no writer.
+    ASSERT_TRUE(working.Allocate(2, 2, TVLPixelFormat::vl8g));
+    io.SaveToFile(StrFromUtf8(dir.File("saved.dcm")));
+    EXPECT_TRUE(io.AbortingFlag);
+    EXPECT_FALSE(fs::exists(dir.File("saved.dcm")));
+    if (ownRegistry) FreeFileFormatRegistry();
+}
+
+} // namespace
