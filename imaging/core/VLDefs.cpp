@@ -1,6 +1,7 @@
 // Library-wide settings, tables and the once-only start-up and shut-down sequence.
 #include "imaging/core/VLDefs.h"
 
+#include "imaging/core/VLMessages.h"
 #include "platform/rtl/WinApi.h"
 
 #include <cmath>
@@ -98,6 +99,7 @@ void FinalizeDefsUnit() {}
 
 void InitializeUtilsUnit() {
     WindowsVersionCode = GetWindowsVersionCode();
+    InstallMessageTables();
     DefaultMinFileSize = -1;
     BuildCosineTable();
 }

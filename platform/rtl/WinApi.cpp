@@ -207,17 +207,74 @@ std::vector<String> CommandLineToArgvW() {
     return arguments;
 }
 
-String GetLocaleInfoW(uint32_t, uint32_t Type) {
-    if (Type != LOCALE_SISO639LANGNAME) return String();
-    std::string locale;
+namespace {
+// The locale of messages: the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+std::string MessagesLocale() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') {
-            locale = value;
-            break;
-        }
+        if (value != nullptr && *value != '\0') return value;
     }
-    locale = locale.substr(0, locale.find_first_of("_.@"));
-    if (locale.empty() || locale == "C" || locale == "POSIX") return u"en";
-    return LowerCase(StrFromUtf8(locale));
+    return std::string();
+}
+
+// The language part of a locale name "language_TERRITORY.codeset@modifier".
+std::string LocaleLanguage(const std::string& Locale) {
+    return Locale.substr(0, Locale.find_first_of("_.@"));
+}
+
+// The territory part of a locale name; empty when it has none.
+std::string LocaleTerritory(const std::string& Locale) {
+    const size_t start = Locale.find('_');
+    if (start == std::string::npos || start > Locale.find_first_of(".@")) return std::string();
+    return Locale.substr(start + 1, Locale.find_first_of(".@", start) - start - 1);
+}
+
+struct TLanguageId {
+    std::u16string_view Iso;
+    int32_t Id;
+};
+// Windows primary language ids of the ISO 639 codes; Serbian and Bosnian share Croatian's id and
+// the Norwegian variants one id, as on Windows.
+constexpr TLanguageId LanguageIds[] = {
+    {u"ar", 0x01}, {u"bg", 0x02}, {u"ca", 0x03}, {u"zh", 0x04}, {u"cs", 0x05}, {u"da", 0x06},
+    {u"de", 0x07}, {u"el", 0x08}, {u"en", 0x09}, {u"es", 0x0A}, {u"fi", 0x0B}, {u"fr", 0x0C},
+    {u"he", 0x0D}, {u"hu", 0x0E}, {u"is", 0x0F}, {u"it", 0x10}, {u"ja", 0x11}, {u"ko", 0x12},
+    {u"nl", 0x13}, {u"nb", 0x14}, {u"nn", 0x14}, {u"no", 0x14}, {u"pl", 0x15}, {u"pt", 0x16},
+    {u"rm", 0x17}, {u"ro", 0x18}, {u"ru", 0x19}, {u"hr", 0x1A}, {u"sr", 0x1A}, {u"bs", 0x1A},
+    {u"sk", 0x1B}, {u"sq", 0x1C}, {u"sv", 0x1D}, {u"th", 0x1E}, {u"tr", 0x1F}, {u"ur", 0x20},
+    {u"id", 0x21}, {u"uk", 0x22}, {u"be", 0x23}, {u"sl", 0x24}, {u"et", 0x25}, {u"lv", 0x26},
+    {u"lt", 0x27}, {u"tg", 0x28}, {u"fa", 0x29}, {u"vi", 0x2A}, {u"hy", 0x2B}, {u"az", 0x2C},
+    {u"eu", 0x2D}};
+
+int32_t PrimaryLanguageId(const String& Language) {
+    for (const TLanguageId& entry : LanguageIds)
+        if (entry.Iso == Language) return entry.Id;
+    return LANG_NEUTRAL;
+}
+
+// Chinese variants by territory; a territory not listed gives SUBLANG_NEUTRAL.
+int32_t ChineseSubLanguageId(const std::string& Territory) {
+    if (Territory == "TW") return SUBLANG_CHINESE_TRADITIONAL;
+    if (Territory == "CN") return SUBLANG_CHINESE_SIMPLIFIED;
+    if (Territory == "HK") return SUBLANG_CHINESE_HONGKONG;
+    if (Territory == "SG") return SUBLANG_CHINESE_SINGAPORE;
+    if (Territory == "MO") return SUBLANG_CHINESE_MACAU;
+    return SUBLANG_NEUTRAL;
+}
+} // namespace
+
+String GetLocaleInfoW(uint32_t, uint32_t Type) {
+    if (Type != LOCALE_SISO639LANGNAME) return String();
+    const std::string language = LocaleLanguage(MessagesLocale());
+    if (language.empty() || language == "C" || language == "POSIX") return u"en";
+    return LowerCase(StrFromUtf8(language));
+}
+
+TSysLocale SysLocale() {
+    const int32_t primary =
+        PrimaryLanguageId(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SISO639LANGNAME));
+    if (primary == LANG_NEUTRAL) return {LANG_NEUTRAL, SUBLANG_NEUTRAL};
+    if (primary == LANG_CHINESE)
+        return {primary, ChineseSubLanguageId(LocaleTerritory(MessagesLocale()))};
+    return {primary, SUBLANG_DEFAULT};
 }

@@ -105,3 +105,22 @@ std::vector<String> CommandLineToArgvW();
 constexpr uint32_t LOCALE_USER_DEFAULT = 0x0400;
 constexpr uint32_t LOCALE_SISO639LANGNAME = 0x0059;
 String GetLocaleInfoW(uint32_t Locale, uint32_t Type);
+
+// The user's language as Windows language ids, from the same locale of messages. PriLangID is the
+// primary language: English (0x09) for the C and POSIX locales or none, LANG_NEUTRAL for a
+// language without a Windows id here. SubLangID tells only the Chinese variants apart, by territory
+// (none or another gives SUBLANG_NEUTRAL); other languages report SUBLANG_DEFAULT.
+constexpr int32_t LANG_NEUTRAL = 0x00;
+constexpr int32_t LANG_CHINESE = 0x04;
+constexpr int32_t SUBLANG_NEUTRAL = 0x00;
+constexpr int32_t SUBLANG_DEFAULT = 0x01;
+constexpr int32_t SUBLANG_CHINESE_TRADITIONAL = 0x01; // Taiwan
+constexpr int32_t SUBLANG_CHINESE_SIMPLIFIED = 0x02;  // China
+constexpr int32_t SUBLANG_CHINESE_HONGKONG = 0x03;
+constexpr int32_t SUBLANG_CHINESE_SINGAPORE = 0x04;
+constexpr int32_t SUBLANG_CHINESE_MACAU = 0x05;
+struct TSysLocale {
+    int32_t PriLangID = LANG_NEUTRAL;
+    int32_t SubLangID = SUBLANG_NEUTRAL;
+};
+TSysLocale SysLocale();
