@@ -216,6 +216,11 @@ public:
     void LoadFromStreamPSD(TStream& Stream);
     void SaveToFilePSD(const String& FileName);
     void SaveToStreamPSD(TStream& Stream);
+    // Camera raw (read-only): the developed sensor data, or the embedded preview under
+    // IOParams().RawLoadThumbnail. While a row other than the built-in one lists the extension
+    // "RAW", both forms hand the stream to that row's format instead.
+    void LoadFromFileCameraRaw(const String& FileName);
+    void LoadFromStreamCameraRaw(TStream& Stream);
     // One-page PostScript and PDF documents (write-only) of the working bitmap, 1-bit and 24-bit
     // pictures as they are, others from a 24-bit copy.
     void SaveToFilePS(const String& FileName);
