@@ -490,6 +490,41 @@ void FuzzCameraRaw(const uint8_t* Data, size_t Size) {
     }
 }
 
+// Tightens the reader's plausibility bound for one read: a declared picture needs 64 bytes of
+// storage at most for each byte of input, and only pictures of a megabyte or less pass whatever
+// the input holds. Camera geometry comes from fixed tables, so a few bytes can otherwise declare
+// a picture that takes the instrumented development seconds to make from zeros.
+struct TTightPlausibility {
+    int64_t Floor = PlausibleAllocationFloor;
+    int64_t PerByte = PlausibleStoragePerInputByte;
+    TTightPlausibility() {
+        PlausibleAllocationFloor = int64_t{1} << 20;
+        PlausibleStoragePerInputByte = 64;
+    }
+    ~TTightPlausibility() {
+        PlausibleAllocationFloor = Floor;
+        PlausibleStoragePerInputByte = PerByte;
+    }
+    TTightPlausibility(const TTightPlausibility&) = delete;
+    TTightPlausibility& operator=(const TTightPlausibility&) = delete;
+};
+
+// A whole camera raw file: the probe on the caller's stream, then the reader, for its
+// parameters and in full.
+void FuzzCameraRawFile(const uint8_t* Data, size_t Size) {
+    TInputStream stream(Data, Size);
+    IsCameraRawStream(stream);
+    TTightPlausibility bound;
+    for (const bool paramsOnly : {true, false}) {
+        stream.SetPosition(0);
+        TRead read;
+        try {
+            ReadCameraRawStream(stream, read.Bitmap, read.Params, read.Progress, paramsOnly);
+        } catch (const Exception&) {
+        }
+    }
+}
+
 // A WMF or EMF file through the metafile graphic, played into a 24-bit DIB at its natural size
 // cut to fit 160 x 160 (a picture without a size at 64 x 48).
 void FuzzMetafile(const uint8_t* Data, size_t Size) {
@@ -552,6 +587,7 @@ constexpr std::array<TNamedTarget, 29> Targets = {{
     {"markers", FuzzMarkers},
     {"detect", FuzzDetect},
     {"cameraraw", FuzzCameraRaw},
+    {"camerarawfile", FuzzCameraRawFile},
     {"metafile", FuzzMetafile},
 }};
 

@@ -24,7 +24,7 @@ TARGETS = ['jpeg', 'png', 'jpeg2000', 'tiff', 'bmp', 'gif', 'pnm', 'wbmp', 'psd'
            'rawpixels', 'pcx', 'tga', 'dicom',
            'giflzw', 'tifflzw', 'ccitt',
            'layers', 'rawdump', 'exif', 'iptc', 'xmp', 'tiffdir', 'icc', 'annotations',
-           'markers', 'detect', 'cameraraw', 'metafile']
+           'markers', 'detect', 'cameraraw', 'camerarawfile', 'metafile']
 
 
 def run(*args):
@@ -573,6 +573,20 @@ def cameraraw_seeds(s):
     s.add('cameraraw', 'lossless', jpeg, struct.pack('<BBHHBBBBH', 3, 0, 31, 23, 0, 0x12, 0, 0, 0))
 
 
+def camerarawfile_seeds(s):
+    """The small files of every container kind that the identification tests build with
+    raw_containers.py, and the CIFF files of the preview road (also a seed of detect)."""
+    tests = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'imaging',
+                         'formats', 'cameraraw')
+    work = s.path('camerarawfile')
+    run(sys.executable, os.path.join(tests, 'make_identify_fixtures.py'), work)
+    for name in sorted(os.listdir(work)):
+        path = os.path.join(work, name)
+        if name.endswith(('.bin', '.crw')) and os.path.getsize(path) <= 65536:
+            s.add('camerarawfile', name, read(path))
+    s.add('detect', 'plain.crw', read(os.path.join(work, 'plain.crw')))
+
+
 def icon_picture(size, colours, alpha):
     """A square of at most the given colours (icotool picks the depth from them): stripes of a
     palette, with transparent corners (alpha 'binary') or a transparency gradient ('gradient')."""
@@ -648,6 +662,7 @@ def main():
         ico_seeds(s)
         icc_seeds(s)
         cameraraw_seeds(s)
+        camerarawfile_seeds(s)
         metafile_seeds(s)
     run(writer, out)
 

@@ -220,6 +220,11 @@ public:
     // window stretched to the full range of vl8g or vl16g; the data elements into DicomTags.
     void LoadFromFileDICOM(const String& FileName);
     void LoadFromStreamDICOM(TStream& Stream);
+    // Camera raw (read-only): the developed sensor data, or the embedded preview under
+    // IOParams().RawLoadThumbnail. While a row other than the built-in one lists the extension
+    // "RAW", both forms hand the stream to that row's format instead.
+    void LoadFromFileCameraRaw(const String& FileName);
+    void LoadFromStreamCameraRaw(TStream& Stream);
     // One-page PostScript and PDF documents (write-only) of the working bitmap, 1-bit and 24-bit
     // pictures as they are, others from a 24-bit copy.
     void SaveToFilePS(const String& FileName);

@@ -69,6 +69,9 @@ void TVistrelIO::LoadFileById(const String& FileName, TVLFileFormatId FormatId) 
     case ffPXM: LoadFromFilePNM(FileName); break;
     case ffWBMP: LoadFromFileWBMP(FileName); break;
     case ffPSD: LoadFromFilePSD(FileName); break;
+    case ffCameraRAW:
+        LoadFromFileCameraRaw(FileName);
+        break;
     case ffPCX: LoadFromFilePCX(FileName); break;
     case ffDCX: LoadFromFileDCX(FileName); break;
     case ffTGA: LoadFromFileTGA(FileName); break;

@@ -18,6 +18,7 @@
 #include "imaging/formats/VLPcx.h"
 #include "imaging/formats/VLPnmWbmp.h"
 #include "imaging/formats/VLTga.h"
+#include "imaging/formats/cameraraw/VLCameraRaw.h"
 #include "imaging/formats/dicom/VLDicomReader.h"
 #include "imaging/formats/tiff/VLTIFFReader.h"
 #include "imaging/formats/tiff/VLTIFFWriter.h"
@@ -1125,6 +1126,30 @@ void TVistrelIO::SaveToStreamJ2K(TStream& Stream) {
                 [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
                     WriteJPEG2000Stream(S, Bitmap, *FIOParams, Progress, J2KCodestreamFormat);
                 });
+}
+
+// ---- Camera raw -----------------------------------------------------------------------------
+
+void TVistrelIO::LoadFromFileCameraRaw(const String& FileName) {
+    if (Reissued(&TVistrelIO::LoadFromFileCameraRaw, FileName)) return;
+    // Form A: the stream loader's work, its redirect included, on the opened file.
+    TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    LoadFromStreamCameraRaw(file);
+    FIOParams->FileName = FileName;
+}
+
+void TVistrelIO::LoadFromStreamCameraRaw(TStream& Stream) {
+    if (Reissued(&TVistrelIO::LoadFromStreamCameraRaw, Stream)) return;
+    const TVLFileFormatInfo* row = FindFileFormatInfoByExtension(u"RAW");
+    const TVLFileFormatId id = row != nullptr ? row->FormatId : 0;
+    if (id != ffCameraRAW) {
+        LoadFromStreamFormat(Stream, id);
+        return;
+    }
+    StreamLoader(Stream, ffCameraRAW, {},
+                 [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                     ReadCameraRawStream(S, Bitmap, *FIOParams, Progress, false);
+                 });
 }
 
 // ---- PSD ------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "imaging/formats/VLPnmWbmp.h"
 #include "imaging/formats/VLPsdReader.h"
 #include "imaging/formats/VLTga.h"
+#include "imaging/formats/cameraraw/VLCameraRaw.h"
 #include "imaging/formats/dicom/VLDicomReader.h"
 #include "imaging/formats/tiff/VLTIFFReader.h"
 #include "imaging/io/VLIOThread.h"
@@ -164,6 +165,10 @@ TVLFileFormatId DetectStreamFormat(TStream& Stream) {
         TVLFileFormatId id = ByteTests(Stream, size);
         if (id == 0) id = CodecProbes(Stream, size);
         if (id == 0) id = RowProbes(Stream, start);
+        if (id == 0) {
+            Stream.SetPosition(start);
+            if (IsCameraRawStream(Stream)) id = ffCameraRAW;
+        }
         Stream.SetPosition(start);
         return id;
     } catch (...) {
@@ -281,6 +286,8 @@ const TStreamLoader StreamLoaders[] = {
     {ffPXM, [](TVistrelIO& IO, TStream& S, TVLFileFormatId) { IO.LoadFromStreamPNM(S); }},
     {ffWBMP, [](TVistrelIO& IO, TStream& S, TVLFileFormatId) { IO.LoadFromStreamWBMP(S); }},
     {ffPSD, [](TVistrelIO& IO, TStream& S, TVLFileFormatId) { IO.LoadFromStreamPSD(S); }},
+    {ffCameraRAW,
+     [](TVistrelIO& IO, TStream& S, TVLFileFormatId) { IO.LoadFromStreamCameraRaw(S); }},
     {ffPCX, [](TVistrelIO& IO, TStream& S, TVLFileFormatId) { IO.LoadFromStreamPCX(S); }},
     {ffDCX, [](TVistrelIO& IO, TStream& S, TVLFileFormatId) { IO.LoadFromStreamDCX(S); }},
     {ffTGA, [](TVistrelIO& IO, TStream& S, TVLFileFormatId) { IO.LoadFromStreamTGA(S); }},
@@ -518,6 +525,9 @@ bool ReadParams(TStream& Stream, TVLFileFormatId FormatId, TVLBitmap& Bitmap, TI
         return true;
     case ffPSD:
         ReadPSDStream(Stream, nullptr, Params, Progress, false, nullptr);
+        return true;
+    case ffCameraRAW:
+        ReadCameraRawStream(Stream, Bitmap, Params, Progress, true);
         return true;
     case ffPCX:
         ReadPCXStream(Stream, Bitmap, Params,

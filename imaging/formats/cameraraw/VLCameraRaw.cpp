@@ -1,17 +1,24 @@
-// The camera-raw decoding context and the development of a loaded context into a bitmap. Every
-// store into the sample buffer is checked against the buffer, and every read past the end of the
-// stream gives 0, so a loader handed a damaged file ends within its row and column counts.
+// The camera-raw reader: metadata, identification, then the development of the loaded context
+// into a bitmap. Every store into the sample buffer is checked against the buffer, and every
+// read past the end of the stream gives 0, so a loader handed a damaged file ends within its row
+// and column counts.
 #include "imaging/formats/cameraraw/VLCameraRaw.h"
 
+#include "imaging/core/CoreInternal.h"
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLConvolve.h"
 #include "imaging/core/VLDefs.h"
 #include "imaging/core/VLHelpers.h"
 #include "imaging/core/VLStreams.h"
+#include "imaging/formats/cameraraw/VLCameraIdentify.h"
+#include "imaging/formats/cameraraw/VLCiffMetadata.h"
+#include "imaging/formats/cameraraw/VLFoveon.h"
 #include "imaging/formats/cameraraw/VLRawColour.h"
+#include "imaging/io/VLExif.h"
 #include "imaging/io/VLIOParams.h"
 #include "imaging/io/VLInputBounds.h"
+#include "imaging/io/VistrelIOUnit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -290,7 +297,10 @@ void DevelopCameraRaw(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParams
         Context.Height = Context.IHeight;
         Context.Width = Context.IWidth;
         // The Foveon development takes the place of the channel scaling.
-        if (!Context.IsFoveon) scale_channels(Context);
+        if (Context.IsFoveon)
+            foveon_interpolate(Context);
+        else
+            scale_channels(Context);
         Context.Progress.ReportPercent(70);
         if (Context.Shrink == 1) Context.Filters = 0;
         Context.Trim = 0;
@@ -315,4 +325,95 @@ void DevelopCameraRaw(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParams
     }
     if (preview) MatchHistogram(*Params.ExifThumbnail, Bitmap);
     Context.Progress.ReportPercent(100);
+}
+
+namespace {
+
+bool HasPreview(const TIOParamsVals& Params) {
+    return Params.ExifThumbnail != nullptr && !Params.ExifThumbnail->IsEmpty();
+}
+
+// The picture the camera embedded, read without decoding the raw data: true when Bitmap became
+// it. Only a recognised camera's file gives its preview, so that a preview taken is a load that
+// succeeded.
+bool TakeEmbeddedPreview(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
+                         TVLProgressRecord& Progress) {
+    if (Params.ExifThumbnail != nullptr) Params.ExifThumbnail->FreeImage(true);
+    {
+        // Back on even when the inner read raises.
+        imaging_core::detail::TValueScope<bool> off(Params.RawLoadThumbnail, false);
+        ReadCameraRawStream(Stream, Bitmap, Params, Progress, true);
+    }
+    if (!Progress.Aborting() && HasPreview(Params)) {
+        Bitmap.Assign(Params.ExifThumbnail.get());
+        return true;
+    }
+    Stream.SetPosition(0);
+    return false;
+}
+
+// The EXIF fields and the preview: from the TIFF structure when the file has one, else from the
+// CIFF heap.
+void ReadRawMetadata(TStream& Stream, TIOParamsVals& Params) {
+    const int64_t tiff = FindTiffHeader(Stream);
+    if (tiff >= 0) {
+        Stream.SetPosition(tiff);
+        LoadCameraRawExif(Stream, Params);
+    } else {
+        Stream.SetPosition(0);
+        read_ciff_metadata(Stream, Params);
+    }
+}
+
+void PrepareContext(TVLCameraRawContext& Context, TStream& Stream, const TIOParamsVals& Params,
+                    const TVLProgressRecord& Progress) {
+    init_bit_state(Context);
+    Context.Gamma = static_cast<float>(Params.RawGamma);
+    Context.Brightness = static_cast<float>(Params.RawBrightness);
+    Context.RedScale = static_cast<float>(Params.RawRedScale);
+    Context.BlueScale = static_cast<float>(Params.RawBlueScale);
+    Context.FourColorRGB = Params.RawFourColorRGB;
+    Context.AutoWB = Params.RawAutoWhiteBalance;
+    Context.CameraWB = Params.RawCameraWhiteBalance;
+    // Developed darker, so that matching the preview's histogram has room to brighten.
+    if (Params.RawHalfBrightness && HasPreview(Params)) Context.Brightness = 0.5f;
+    Context.FujiRotated = false;
+    Context.Progress = Progress;
+    Context.Stream = &Stream;
+}
+
+} // namespace
+
+void ReadCameraRawStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
+                         TVLProgressRecord& Progress, bool ParamsOnly) {
+    // A parameters-only read leaves the bitmap alone, so it never takes the preview.
+    if (Params.RawLoadThumbnail && !ParamsOnly &&
+        TakeEmbeddedPreview(Stream, Bitmap, Params, Progress))
+        return;
+    TVLBufferedReadStream stream(Stream, 8192, BufferedStreamRelative);
+    stream.SetPosition(0);
+    ReadRawMetadata(stream, Params);
+    stream.SetPosition(0);
+    auto context = std::make_unique<TVLCameraRawContext>();
+    PrepareContext(*context, stream, Params, Progress);
+    if (identify_camera(*context) != 0) {
+        Progress.Abort();
+        return;
+    }
+    DevelopCameraRaw(*context, Bitmap, Params, ParamsOnly);
+}
+
+bool IsCameraRawStream(TStream& Stream) {
+    const int64_t start = Stream.GetPosition();
+    auto context = std::make_unique<TVLCameraRawContext>();
+    context->Stream = &Stream;
+    init_bit_state(*context);
+    bool recognised = false;
+    try {
+        recognised = identify_camera(*context) == 0;
+    } catch (const Exception&) {
+        // A container whose tables overflow is not one this reader can decode.
+    }
+    Stream.SetPosition(start);
+    return recognised;
 }

@@ -1,6 +1,7 @@
-// The camera-raw decoding context, its sample buffer with the colour-filter addressing, the
-// shared stream and progress helpers of the loaders, and the development of a loaded context
-// into a 24-bit or 48-bit bitmap (white point, tone table, output and the Fuji re-gridding).
+// The camera-raw reader and its probe, the decoding context, its sample buffer with the
+// colour-filter addressing, the shared stream and progress helpers of the loaders, and the
+// development of a loaded context into a 24-bit or 48-bit bitmap (white point, tone table,
+// output and the Fuji re-gridding).
 #pragma once
 
 #include "imaging/io/VLFileFormats.h"
@@ -143,12 +144,22 @@ void ReportRowProgress(TVLCameraRawContext& Context, int64_t Row);
 // bound against the stream's size); raises the out-of-memory exception of Routine otherwise.
 void CheckRawAllocation(TVLCameraRawContext& Context, int64_t Bytes, const char* Routine);
 
+// Reads a camera raw file from position 0 of Stream (positions count from the start of Stream
+// unless BufferedStreamRelative is set): its metadata into Params, then, unless ParamsOnly, the
+// developed picture into Bitmap. With RawLoadThumbnail a full read gives the embedded preview
+// instead when the camera is recognised and the file holds one. An unrecognised file sets the
+// abort flag and leaves Bitmap as it was; allocation and table failures raise Exception.
+void ReadCameraRawStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
+                         TVLProgressRecord& Progress, bool ParamsOnly);
+// True when the identification recognises the stream; the position is restored.
+bool IsCameraRawStream(TStream& Stream);
+
 // Steps from the tone table on: fills Params (camera name, resolution, identified size minus 2),
-// and unless ParamsOnly allocates the buffer, runs the loader, scales, demosaics, converts and
-// writes Bitmap as vl24RGB (vlRGB48 with NativePixelFormat), re-gridding Fuji pictures and
-// matching the preview's colours when asked. A geometry the input cannot hold, or a Fuji
-// picture whose first row is black, sets the abort flag; Bitmap keeps what it held in the
-// first case. Allocation and table failures raise Exception.
+// and unless ParamsOnly allocates the buffer, runs the loader, scales (Foveon pictures: their
+// own development), demosaics, converts and writes Bitmap as vl24RGB (vlRGB48 with
+// NativePixelFormat), re-gridding Fuji pictures and matching the preview's colours when asked. A
+// geometry the input cannot hold, or a Fuji picture whose first row is black, sets the abort flag;
+// Bitmap keeps what it held in the first case. Allocation and table failures raise Exception.
 void DevelopCameraRaw(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParamsVals& Params,
                       bool ParamsOnly);
 

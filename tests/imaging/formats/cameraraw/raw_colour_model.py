@@ -26,7 +26,7 @@ def main():
     gamma = float(np.float32(gamma))
     brightness = float(np.float32(brightness))
     mosaic = np.fromfile(mosaic_path, dtype='<u2').reshape(height, width).astype(np.int64)
-    colour = np.array([[fc(filters, r, c) for c in range(width)] for r in range(height)])
+    colour = fc(filters, np.arange(height)[:, None], np.arange(width)[None, :])
 
     # Scaling: zero samples stay zero.
     maximum = max(maximum - black, 1)
@@ -38,22 +38,26 @@ def main():
         image[:, :, c] = np.where(colour == c, scaled, 0)
 
     # Bilinear: each missing colour from the neighbours of that colour, direct ones weighing 2.
-    result = image.copy()
-    for r in range(1, height - 1):
-        for col in range(1, width - 1):
-            sums = np.zeros(4, dtype=np.int64)
-            weights = np.zeros(4, dtype=np.int64)
-            for y in (-1, 0, 1):
-                for x in (-1, 0, 1):
-                    if y == 0 and x == 0:
-                        continue
-                    n = colour[r + y, col + x]
-                    s = 1 if (y == 0 or x == 0) else 0
-                    sums[n] += image[r + y, col + x, n] << s
-                    weights[n] += 1 << s
+    centre = colour[1:height - 1, 1:width - 1]
+    sums = np.zeros((height - 2, width - 2, 3), dtype=np.int64)
+    weights = np.zeros((height - 2, width - 2, 3), dtype=np.int64)
+    for y in (-1, 0, 1):
+        for x in (-1, 0, 1):
+            if y == 0 and x == 0:
+                continue
+            s = 1 if (y == 0 or x == 0) else 0
+            near = colour[1 + y:height - 1 + y, 1 + x:width - 1 + x]
+            values = image[1 + y:height - 1 + y, 1 + x:width - 1 + x]
             for c in range(3):
-                if c != colour[r, col] and weights[c] > 0:
-                    result[r, col, c] = sums[c] // weights[c]
+                hit = near == c
+                sums[:, :, c] += np.where(hit, values[:, :, c] << s, 0)
+                weights[:, :, c] += hit.astype(np.int64) << s
+    result = image.copy()
+    inside = result[1:height - 1, 1:width - 1]
+    for c in range(3):
+        fill = (centre != c) & (weights[:, :, c] > 0)
+        inside[:, :, c] = np.where(fill, sums[:, :, c] // np.maximum(weights[:, :, c], 1),
+                                   inside[:, :, c])
 
     inner = result[1:height - 1, 1:width - 1]
     magnitude = np.minimum(np.sqrt((inner.astype(np.float64) ** 2).sum(axis=2)) * 0.5, 65535)
