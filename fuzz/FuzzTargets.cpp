@@ -558,7 +558,7 @@ struct TNamedTarget {
     TFuzzTarget Target;
 };
 
-constexpr std::array<TNamedTarget, 29> Targets = {{
+constexpr std::array<TNamedTarget, 30> Targets = {{
     {"jpeg", FuzzJpeg},
     {"png", FuzzPng},
     {"jpeg2000", FuzzJpeg2000},
