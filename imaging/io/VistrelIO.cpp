@@ -1,6 +1,7 @@
 // The I/O component: attachment, working-image check, progress and finish reports.
 #include "imaging/io/VistrelIO.h"
 
+#include "imaging/io/IOPreviews.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/ui/ExtCtrls.h"
 
@@ -243,4 +244,55 @@ void TVistrelIO::SetViewDpiX(int32_t Value) {
 
 void TVistrelIO::SetViewDpiY(int32_t Value) {
     if (FAttachedVistrel != nullptr) FAttachedVistrel->SetDpiY(Value);
+}
+
+bool TVistrelIO::DoPreviews(TIOPreviewsPages Pages) {
+    if (OnDoPreviews) {
+        bool handled = false;
+        OnDoPreviews(this, handled);
+        if (handled) return true;
+    }
+    if (!CheckWorkingBitmap()) return false;
+    // Other formats are shown and encoded from a vl24RGB copy: a cancelled dialog must leave a
+    // 16-bit, 48-bit or CMYK picture as it was.
+    std::unique_ptr<TVLBitmap> converted;
+    TVLBitmap* shown = FBitmap;
+    const TVLPixelFormat format = FBitmap->GetPixelFormat();
+    if (format != TVLPixelFormat::vl24RGB && format != TVLPixelFormat::vl1g) {
+        converted = std::make_unique<TVLBitmap>(FBitmap->GetWidth(), FBitmap->GetHeight(),
+                                                TVLPixelFormat::vl24RGB);
+        converted->ConvertFrom(*FBitmap);
+        shown = converted.get();
+    }
+    auto dialog = std::make_unique<TfIOPreviews>(this);
+    dialog->DefaultLockPreview =
+        (FPreviewsParams & IOPreviewsParamBit(ioppDefaultLockPreview)) != 0;
+    dialog->Button4->SetVisible((FPreviewsParams & IOPreviewsParamBit(ioppApplyButton)) != 0);
+    dialog->Params = FIOParams.get();
+    dialog->Simplified = SimplifiedParamsDialogs;
+    if (SimplifiedParamsDialogs) {
+        const int32_t pixelsPerInch = Screen->PixelsPerInch();
+        dialog->PageControl1->SetHeight(pixelsPerInch * 122 / 96);
+        dialog->SetHeight(static_cast<int32_t>(pixelsPerInch * 3.75));
+    }
+    dialog->DialogDitherMethod = FDefaultDitherMethod;
+    dialog->Localize(MsgLanguage);
+    dialog->SetDialogFont(FPreviewFont);
+    dialog->Vistrel1->SetExternalBitmap(shown);
+    dialog->Vistrel1->Update();
+    dialog->Vistrel2->Blank();
+    bool accepted = false;
+    try {
+        if (dialog->SetPages(Pages)) {
+            if (OnIOPreview) OnIOPreview(this, dialog.get());
+            accepted = dialog->ShowModal() == mrOk;
+        }
+    } catch (...) {
+        dialog->Vistrel1->SetExternalBitmap(nullptr);
+        throw;
+    }
+    dialog->Vistrel1->SetExternalBitmap(nullptr);
+    dialog.reset();
+    UpdateAttached();
+    return accepted;
 }

@@ -6,6 +6,7 @@
 #include "imaging/io/VLFileFormats.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/view/VLView.h"
+#include "platform/gfx/Font.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/Thread.h"
 #include "platform/ui/Component.h"
@@ -17,6 +18,17 @@
 
 class TImage;
 class TMetafile;
+
+// Options of the save-parameters dialog, as a set of bits (1 << option).
+enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
+using TIOPreviewsParams = uint8_t;
+constexpr TIOPreviewsParams IOPreviewsParamBit(TIOPreviewsParamsItems Item) {
+    return static_cast<TIOPreviewsParams>(1u << Item);
+}
+// PreviewForm: the save-parameters dialog, before it is shown.
+using TVLIOPreviewEvent = std::function<void(TObject* Sender, TObject* PreviewForm)>;
+// Setting Handled replaces the save-parameters dialog.
+using TVLDoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
 
 class TVistrelIO : public TComponent, public TIOParamsOwner {
 public:
@@ -267,6 +279,21 @@ public:
     TVLProgressEvent OnProgress;
     TNotifyEvent OnFinishWork;
 
+    // ---- Save-parameters dialog ----
+    // Shows the encoding options of Pages (TIOPreviewsPages) for the working bitmap with a live
+    // preview and writes the chosen ones into IOParams(); true when it closed with OK. A bitmap
+    // in a format other than vl24RGB or vl1g is shown and encoded as a vl24RGB copy and itself
+    // stays as it is.
+    virtual bool DoPreviews(TIOPreviewsPages Pages);
+    TIOPreviewsParams GetPreviewsParams() const { return FPreviewsParams; }
+    void SetPreviewsParams(TIOPreviewsParams Value) { FPreviewsParams = Value; }
+    TFont& PreviewFont() { return FPreviewFont; }
+    void SetPreviewFont(const TFont& Font) { FPreviewFont.Assign(Font); }
+    TMsgLanguage MsgLanguage = msSystem;
+    bool SimplifiedParamsDialogs = true;
+    TVLIOPreviewEvent OnIOPreview;
+    TVLDoPreviewsEvent OnDoPreviews;
+
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
@@ -345,4 +372,6 @@ private:
     TColor FBackground = 0;
     uint8_t FDefaultDitherMethod = 1;
     std::unique_ptr<TIOParamsVals> FIOParams;
+    TIOPreviewsParams FPreviewsParams = 0;
+    TFont FPreviewFont;
 };

@@ -6,11 +6,14 @@
 #include "platform/ui/NativeWindow.h"
 #include "platform/ui/UiInternal.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFont>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -702,4 +705,124 @@ void TGroupBox::Paint() {
     canvas->Brush()->SetStyle(bsSolid);
     canvas->Brush()->SetColor(Color());
     canvas->TextOut(8, 0, FCaption);
+}
+
+// ---- TCheckBox -----------------------------------------------------------------------------
+
+TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner), FFont(new TFont) {
+    SetBounds(Left(), Top(), 97, 17);
+    TabStop = true;
+    FFont->OnChange = [this](TObject*) {
+        if (FBox != nullptr) FBox->setFont(QtFontOf(*FFont));
+    };
+}
+
+void TCheckBox::SetCaption(const String& Value) {
+    FCaption = Value;
+    if (FBox != nullptr) FBox->setText(QString::fromStdU16String(Value));
+}
+
+void TCheckBox::SetChecked(bool Value) {
+    if (Value == FChecked) return;
+    FChecked = Value;
+    if (FBox != nullptr) {
+        const QSignalBlocker quiet(FBox);
+        FBox->setChecked(FChecked);
+    }
+    Click();
+}
+
+void TCheckBox::CreateWnd() {
+    TWinControl::CreateWnd();
+    QWidget* client = NativeWindow()->ClientWidget();
+    FBox = new QCheckBox(QString::fromStdU16String(FCaption), client);
+    auto* layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(FBox);
+    FBox->setFont(QtFontOf(*FFont));
+    FBox->setChecked(FChecked);
+    platform::detail::TakeFocusFor(FBox, this);
+    QObject::connect(FBox, &QCheckBox::toggled, FBox, [this](bool On) { SetChecked(On); });
+}
+
+void TCheckBox::DestroyWnd() {
+    FBox = nullptr; // deleted with the client widget
+    TWinControl::DestroyWnd();
+}
+
+// ---- TComboBox -----------------------------------------------------------------------------
+
+const String& TComboBoxStrings::Get(int32_t Index) const {
+    if (Index < 0 || Index >= Count())
+        throw EListError(u"List index out of bounds (" + IntToStr(Index) + u")");
+    return FItems[static_cast<size_t>(Index)];
+}
+
+int32_t TComboBoxStrings::Add(const String& S) {
+    FItems.push_back(S);
+    FComboBox->ShowItems();
+    return Count() - 1;
+}
+
+void TComboBoxStrings::Clear() {
+    FItems.clear();
+    FComboBox->FItemIndex = -1;
+    FComboBox->ShowItems();
+}
+
+void TComboBoxStrings::Assign(const TComboBoxStrings& Source) {
+    FItems = Source.FItems;
+    FComboBox->FItemIndex = std::min(FComboBox->FItemIndex, Count() - 1);
+    FComboBox->ShowItems();
+}
+
+TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner), FItems(this), FFont(new TFont) {
+    SetBounds(Left(), Top(), 145, 21);
+    TabStop = true;
+    FFont->OnChange = [this](TObject*) {
+        if (FCombo != nullptr) FCombo->setFont(QtFontOf(*FFont));
+    };
+}
+
+void TComboBox::SetItemIndex(int32_t Value) {
+    FItemIndex = Value >= 0 && Value < FItems.Count() ? Value : -1;
+    ShowItems();
+}
+
+void TComboBox::Select(int32_t Index) {
+    SetItemIndex(Index);
+    Click();
+    if (OnChange) OnChange(this);
+}
+
+void TComboBox::ShowItems() {
+    if (FCombo == nullptr) return;
+    const QSignalBlocker quiet(FCombo);
+    if (FCombo->count() != FItems.Count()) {
+        FCombo->clear();
+        for (int32_t i = 0; i < FItems.Count(); ++i)
+            FCombo->addItem(QString::fromStdU16String(FItems.Get(i)));
+    } else {
+        for (int32_t i = 0; i < FItems.Count(); ++i)
+            FCombo->setItemText(i, QString::fromStdU16String(FItems.Get(i)));
+    }
+    FCombo->setCurrentIndex(FItemIndex);
+}
+
+void TComboBox::CreateWnd() {
+    TWinControl::CreateWnd();
+    QWidget* client = NativeWindow()->ClientWidget();
+    FCombo = new QComboBox(client);
+    auto* layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(FCombo);
+    FCombo->setFont(QtFontOf(*FFont));
+    ShowItems();
+    platform::detail::TakeFocusFor(FCombo, this);
+    QObject::connect(FCombo, &QComboBox::activated, FCombo, [this](int Index) { Select(Index); });
+}
+
+void TComboBox::DestroyWnd() {
+    FCombo = nullptr; // deleted with the client widget
+    TWinControl::DestroyWnd();
 }

@@ -1,5 +1,5 @@
 // Standard controls of the class library: the window-less label, the one-line edit field, the
-// list box, the push button and the group box.
+// list box, the push button, the group box, the check box and the combo box.
 #pragma once
 
 #include "platform/gfx/Bitmap.h"
@@ -279,4 +279,78 @@ protected:
 private:
     String FCaption;
     std::unique_ptr<TFont> FFont;
+};
+
+class QCheckBox;
+
+// A check box with its caption to the right. Every change of Checked, by a click or by the code,
+// raises OnClick.
+class TCheckBox : public TWinControl {
+public:
+    explicit TCheckBox(TComponent* AOwner);
+
+    const String& Caption() const { return FCaption; }
+    void SetCaption(const String& Value);
+    TFont* Font() { return FFont.get(); }
+    bool Checked() const { return FChecked; }
+    void SetChecked(bool Value);
+
+protected:
+    void CreateWnd() override;
+    void DestroyWnd() override;
+
+private:
+    String FCaption;
+    bool FChecked = false;
+    std::unique_ptr<TFont> FFont;
+    QCheckBox* FBox = nullptr;
+};
+
+class QComboBox;
+class TComboBox;
+
+// The items of a combo box: every change shows at once; clearing them leaves none selected.
+class TComboBoxStrings {
+public:
+    explicit TComboBoxStrings(TComboBox* AComboBox) : FComboBox(AComboBox) {}
+    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    // An index outside the list raises EListError.
+    const String& Get(int32_t Index) const;
+    int32_t Add(const String& S);
+    void Clear();
+    void Assign(const TComboBoxStrings& Source);
+
+private:
+    TComboBox* FComboBox;
+    std::vector<String> FItems;
+};
+
+// A drop-down list to choose one item from. A choice by the user raises OnClick, then OnChange;
+// setting ItemIndex in code raises neither. ItemIndex is -1 while nothing is chosen and is kept
+// inside the items.
+class TComboBox : public TWinControl {
+public:
+    explicit TComboBox(TComponent* AOwner);
+
+    TComboBoxStrings* Items() { return &FItems; }
+    int32_t ItemIndex() const { return FItemIndex; }
+    void SetItemIndex(int32_t Value);
+    TFont* Font() { return FFont.get(); }
+    TNotifyEvent OnChange;
+
+    // The user's choice of an item: the selection, then OnClick and OnChange.
+    void Select(int32_t Index);
+
+protected:
+    void CreateWnd() override;
+    void DestroyWnd() override;
+
+private:
+    friend class TComboBoxStrings;
+    void ShowItems();
+
+    TComboBoxStrings FItems;
+    int32_t FItemIndex = -1;
+    std::unique_ptr<TFont> FFont;
+    QComboBox* FCombo = nullptr;
 };
