@@ -12,6 +12,7 @@
 #include "imaging/io/VLIOParams.h"
 #include "imaging/io/VLInputBounds.h"
 #include "tests/ExternalTool.h"
+#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 #include "tests/imaging/core/FuzzBuffers.h"
 
 #include <gtest/gtest.h>
@@ -29,59 +30,11 @@
 
 namespace {
 
-using TBytes = std::vector<uint8_t>;
+using raw_test::LoaderName;
+using raw_test::ReadFile;
+using raw_test::TBytes;
 using TFields = std::map<std::string, std::string>;
 
-const char* const Python = "/usr/bin/python3";
-
-const std::map<std::string, TVLRawLoadProc>& Loaders() {
-    static const std::map<std::string, TVLRawLoadProc> table = {
-        {"canon_compressed_load_raw", canon_compressed_load_raw},
-        {"powershot600_load_raw", powershot600_load_raw},
-        {"powershot_a5_load_raw", powershot_a5_load_raw},
-        {"jpeg_lossless_load_raw", jpeg_lossless_load_raw},
-        {"nikon_compressed_load_raw", nikon_compressed_load_raw},
-        {"nikon_packed_load_raw", nikon_packed_load_raw},
-        {"nikon_e2100_packed_load_raw", nikon_e2100_packed_load_raw},
-        {"nikon_e950_packed_load_raw", nikon_e950_packed_load_raw},
-        {"fuji_s2pro_load_raw", fuji_s2pro_load_raw},
-        {"fuji_s5000_diagonal_load_raw", fuji_s5000_diagonal_load_raw},
-        {"fuji_s7000_diagonal_load_raw", fuji_s7000_diagonal_load_raw},
-        {"fuji_f700s20_load_raw", fuji_f700s20_load_raw},
-        {"rollei_packed_load_raw", rollei_packed_load_raw},
-        {"phaseone_scrambled_load_raw", phaseone_scrambled_load_raw},
-        {"imacon_load_raw", imacon_load_raw},
-        {"packed12_bits_load_raw", packed12_bits_load_raw},
-        {"unpacked16_be_load_raw", unpacked16_be_load_raw},
-        {"unpacked_high12_be_load_raw", unpacked_high12_be_load_raw},
-        {"unpacked_low12_be_load_raw", unpacked_low12_be_load_raw},
-        {"unpacked_low10_be_load_raw", unpacked_low10_be_load_raw},
-        {"unpacked_high12_le_load_raw", unpacked_high12_le_load_raw},
-        {"olympus_c_interlaced_load_raw", olympus_c_interlaced_load_raw},
-        {"eight_bit_load_raw", eight_bit_load_raw},
-        {"qv5700_load_raw", qv5700_load_raw},
-        {"nucore_load_raw", nucore_load_raw},
-        {"dsc_f828_load_raw", dsc_f828_load_raw},
-        {"kodak_easy_load_raw", kodak_easy_load_raw},
-        {"kodak_dcr_load_raw", kodak_dcr_load_raw},
-        {"kodak_ycc_load_raw", kodak_ycc_load_raw},
-        {"dc40_load_raw", dc40_load_raw},
-        {"dc120_load_raw", dc120_load_raw},
-        {"dc120_jpeg_load_raw", dc120_jpeg_load_raw},
-        {"x3f_load_raw", x3f_load_raw}};
-    return table;
-}
-
-std::string LoaderName(TVLRawLoadProc Loader) {
-    for (const auto& [name, proc] : Loaders())
-        if (proc == Loader) return name;
-    return Loader == nullptr ? "none" : "unknown";
-}
-
-TBytes ReadFile(const std::filesystem::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The identification as the reader runs it: a fresh context over a buffered stream at 0.
 struct TIdentify {
@@ -136,10 +89,7 @@ class CameraIdentify : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         Dir = new std::filesystem::path(UniqueTempPath("identify"));
-        Made = std::system((std::string(Python) + " '" + SV_TESTS_DIR +
-                            "/imaging/formats/cameraraw/make_identify_fixtures.py' '" +
-                            Dir->string() + "' >/dev/null 2>&1")
-                               .c_str()) == 0;
+        Made = raw_test::MakeFixtures("make_identify_fixtures.py", *Dir);
     }
     static void TearDownTestSuite() {
         std::filesystem::remove_all(*Dir);

@@ -6,6 +6,7 @@
 #include "imaging/formats/cameraraw/VLCiffMetadata.h"
 #include "imaging/io/VLIOParams.h"
 #include "tests/ExternalTool.h"
+#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 #include "tests/imaging/core/FuzzBuffers.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,10 @@
 
 namespace {
 
-using TBytes = std::vector<uint8_t>;
+using raw_test::ReadFile;
+using raw_test::TBytes;
 using enum TVLPixelFormat;
 
-const char* const Python = "/usr/bin/python3";
-
-TBytes ReadFile(const std::filesystem::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // "-" stands for no bytes.
 TBytes FromHex(const std::string& Hex) {
@@ -160,10 +156,7 @@ protected:
     static void SetUpTestSuite() {
         Dir = new std::filesystem::path(UniqueTempPath("ciff"));
         Made = ToolExists("cjpeg") && ToolExists("djpeg") &&
-               std::system((std::string(Python) + " '" + SV_TESTS_DIR +
-                            "/imaging/formats/cameraraw/make_ciff_fixtures.py' '" + Dir->string() +
-                            "' >/dev/null 2>&1")
-                               .c_str()) == 0;
+               raw_test::MakeFixtures("make_ciff_fixtures.py", *Dir);
     }
     static void TearDownTestSuite() {
         std::filesystem::remove_all(*Dir);

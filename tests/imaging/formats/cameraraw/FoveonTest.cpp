@@ -7,6 +7,7 @@
 #include "imaging/formats/cameraraw/VLFoveon.h"
 #include "imaging/formats/cameraraw/VLRawLoaders.h"
 #include "tests/ExternalTool.h"
+#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 #include "tests/imaging/core/FuzzBuffers.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,9 @@
 
 namespace {
 
-using TBytes = std::vector<uint8_t>;
+using raw_test::ReadFile;
+using raw_test::TBytes;
 
-const char* const Python = "/usr/bin/python3";
-
-TBytes ReadFile(const std::filesystem::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Little-endian 16-bit value K of Bytes.
 uint16_t Word(const TBytes& Bytes, size_t K) {
@@ -77,10 +73,7 @@ class FoveonFixtures : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         Dir = new std::filesystem::path(UniqueTempPath("foveonfixtures"));
-        Made = std::system((std::string(Python) + " '" + SV_TESTS_DIR +
-                            "/imaging/formats/cameraraw/make_foveon_fixtures.py' '" +
-                            Dir->string() + "' >/dev/null 2>&1")
-                               .c_str()) == 0;
+        Made = raw_test::MakeFixtures("make_foveon_fixtures.py", *Dir);
     }
     static void TearDownTestSuite() {
         std::filesystem::remove_all(*Dir);

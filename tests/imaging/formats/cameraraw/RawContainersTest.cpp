@@ -7,6 +7,7 @@
 #include "imaging/formats/cameraraw/VLRawContainers.h"
 #include "imaging/formats/cameraraw/VLRawLoaders.h"
 #include "tests/ExternalTool.h"
+#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 #include "tests/imaging/core/FuzzBuffers.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,9 @@
 
 namespace {
 
-using TBytes = std::vector<uint8_t>;
+using raw_test::ReadFile;
+using raw_test::TBytes;
 
-const char* const Python = "/usr/bin/python3";
-
-TBytes ReadFile(const std::filesystem::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A fresh context over Data, read through the reader's buffered stream.
 struct TParse {
@@ -174,10 +170,7 @@ class RawContainers : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         Dir = new std::filesystem::path(UniqueTempPath("rawcontainers"));
-        Made = std::system((std::string(Python) + " '" + SV_TESTS_DIR +
-                            "/imaging/formats/cameraraw/raw_containers.py' '" + Dir->string() +
-                            "' >/dev/null 2>&1")
-                               .c_str()) == 0;
+        Made = raw_test::MakeFixtures("raw_containers.py", *Dir);
     }
     static void TearDownTestSuite() {
         std::filesystem::remove_all(*Dir);

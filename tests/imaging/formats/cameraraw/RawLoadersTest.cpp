@@ -7,6 +7,7 @@
 #include "imaging/formats/cameraraw/VLKodakLoaders.h"
 #include "imaging/formats/cameraraw/VLRawLoaders.h"
 #include "tests/ExternalTool.h"
+#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 #include "tests/imaging/core/FuzzBuffers.h"
 
 #include <gtest/gtest.h>
@@ -22,47 +23,11 @@
 
 namespace {
 
-using TBytes = std::vector<uint8_t>;
+using raw_test::Loaders;
+using raw_test::ReadFile;
+using raw_test::TBytes;
 
-const char* const Python = "/usr/bin/python3";
 constexpr int32_t UntouchedBlack = 77;
-
-const std::map<std::string, TVLRawLoadProc>& Loaders() {
-    static const std::map<std::string, TVLRawLoadProc> table = {
-        {"canon_compressed_load_raw", canon_compressed_load_raw},
-        {"powershot600_load_raw", powershot600_load_raw},
-        {"powershot_a5_load_raw", powershot_a5_load_raw},
-        {"jpeg_lossless_load_raw", jpeg_lossless_load_raw},
-        {"nikon_compressed_load_raw", nikon_compressed_load_raw},
-        {"nikon_packed_load_raw", nikon_packed_load_raw},
-        {"nikon_e2100_packed_load_raw", nikon_e2100_packed_load_raw},
-        {"nikon_e950_packed_load_raw", nikon_e950_packed_load_raw},
-        {"fuji_s2pro_load_raw", fuji_s2pro_load_raw},
-        {"fuji_s5000_diagonal_load_raw", fuji_s5000_diagonal_load_raw},
-        {"fuji_s7000_diagonal_load_raw", fuji_s7000_diagonal_load_raw},
-        {"fuji_f700s20_load_raw", fuji_f700s20_load_raw},
-        {"rollei_packed_load_raw", rollei_packed_load_raw},
-        {"phaseone_scrambled_load_raw", phaseone_scrambled_load_raw},
-        {"imacon_load_raw", imacon_load_raw},
-        {"packed12_bits_load_raw", packed12_bits_load_raw},
-        {"unpacked16_be_load_raw", unpacked16_be_load_raw},
-        {"unpacked_high12_be_load_raw", unpacked_high12_be_load_raw},
-        {"unpacked_low12_be_load_raw", unpacked_low12_be_load_raw},
-        {"unpacked_low10_be_load_raw", unpacked_low10_be_load_raw},
-        {"unpacked_high12_le_load_raw", unpacked_high12_le_load_raw},
-        {"olympus_c_interlaced_load_raw", olympus_c_interlaced_load_raw},
-        {"eight_bit_load_raw", eight_bit_load_raw},
-        {"qv5700_load_raw", qv5700_load_raw},
-        {"nucore_load_raw", nucore_load_raw},
-        {"dsc_f828_load_raw", dsc_f828_load_raw},
-        {"kodak_easy_load_raw", kodak_easy_load_raw},
-        {"kodak_dcr_load_raw", kodak_dcr_load_raw},
-        {"kodak_ycc_load_raw", kodak_ycc_load_raw},
-        {"dc40_load_raw", dc40_load_raw},
-        {"dc120_load_raw", dc120_load_raw},
-        {"dc120_jpeg_load_raw", dc120_jpeg_load_raw}};
-    return table;
-}
 
 // One line of cases.txt.
 struct TCase {
@@ -73,11 +38,6 @@ struct TCase {
     uint32_t DataOffset = 0, CurveOffset = 0, CrwTable = 0;
     int32_t Black = 0;
 };
-
-TBytes ReadFile(const std::filesystem::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A context set as the camera's identification sets it, over Data, the buffer allocated as the
 // reader allocates it; the stream is put to the data's position.
@@ -122,10 +82,7 @@ class RawLoaders : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         Dir = new std::filesystem::path(UniqueTempPath("rawfixtures"));
-        Made = std::system((std::string(Python) + " '" + SV_TESTS_DIR +
-                            "/imaging/formats/cameraraw/make_raw_fixtures.py' '" + Dir->string() +
-                            "' >/dev/null 2>&1")
-                               .c_str()) == 0;
+        Made = raw_test::MakeFixtures("make_raw_fixtures.py", *Dir);
     }
     static void TearDownTestSuite() {
         std::filesystem::remove_all(*Dir);

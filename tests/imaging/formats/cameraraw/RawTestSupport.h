@@ -1,0 +1,82 @@
+// Helpers of the camera raw tests: the loaders by the names the fixture scripts write, file
+// bytes, and the fixture scripts run into a test suite's own folder.
+#pragma once
+
+#include "imaging/formats/cameraraw/VLCameraRaw.h"
+#include "imaging/formats/cameraraw/VLFoveon.h"
+#include "imaging/formats/cameraraw/VLKodakLoaders.h"
+#include "imaging/formats/cameraraw/VLRawLoaders.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace raw_test {
+
+using TBytes = std::vector<uint8_t>;
+
+// Every loader under the name the fixture scripts and the identification tables use.
+inline const std::map<std::string, TVLRawLoadProc>& Loaders() {
+    static const std::map<std::string, TVLRawLoadProc> table = {
+        {"canon_compressed_load_raw", canon_compressed_load_raw},
+        {"powershot600_load_raw", powershot600_load_raw},
+        {"powershot_a5_load_raw", powershot_a5_load_raw},
+        {"jpeg_lossless_load_raw", jpeg_lossless_load_raw},
+        {"nikon_compressed_load_raw", nikon_compressed_load_raw},
+        {"nikon_packed_load_raw", nikon_packed_load_raw},
+        {"nikon_e2100_packed_load_raw", nikon_e2100_packed_load_raw},
+        {"nikon_e950_packed_load_raw", nikon_e950_packed_load_raw},
+        {"fuji_s2pro_load_raw", fuji_s2pro_load_raw},
+        {"fuji_s5000_diagonal_load_raw", fuji_s5000_diagonal_load_raw},
+        {"fuji_s7000_diagonal_load_raw", fuji_s7000_diagonal_load_raw},
+        {"fuji_f700s20_load_raw", fuji_f700s20_load_raw},
+        {"rollei_packed_load_raw", rollei_packed_load_raw},
+        {"phaseone_scrambled_load_raw", phaseone_scrambled_load_raw},
+        {"imacon_load_raw", imacon_load_raw},
+        {"packed12_bits_load_raw", packed12_bits_load_raw},
+        {"unpacked16_be_load_raw", unpacked16_be_load_raw},
+        {"unpacked_high12_be_load_raw", unpacked_high12_be_load_raw},
+        {"unpacked_low12_be_load_raw", unpacked_low12_be_load_raw},
+        {"unpacked_low10_be_load_raw", unpacked_low10_be_load_raw},
+        {"unpacked_high12_le_load_raw", unpacked_high12_le_load_raw},
+        {"olympus_c_interlaced_load_raw", olympus_c_interlaced_load_raw},
+        {"eight_bit_load_raw", eight_bit_load_raw},
+        {"qv5700_load_raw", qv5700_load_raw},
+        {"nucore_load_raw", nucore_load_raw},
+        {"dsc_f828_load_raw", dsc_f828_load_raw},
+        {"kodak_easy_load_raw", kodak_easy_load_raw},
+        {"kodak_dcr_load_raw", kodak_dcr_load_raw},
+        {"kodak_ycc_load_raw", kodak_ycc_load_raw},
+        {"dc40_load_raw", dc40_load_raw},
+        {"dc120_load_raw", dc120_load_raw},
+        {"dc120_jpeg_load_raw", dc120_jpeg_load_raw},
+        {"x3f_load_raw", x3f_load_raw}};
+    return table;
+}
+
+inline std::string LoaderName(TVLRawLoadProc Loader) {
+    for (const auto& [name, proc] : Loaders())
+        if (proc == Loader) return name;
+    return Loader == nullptr ? "none" : "unknown";
+}
+
+inline TBytes ReadFile(const std::filesystem::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the fixture script Script of this folder with Dir as its output folder; false when python3
+// or the script failed.
+inline bool MakeFixtures(const std::string& Script, const std::filesystem::path& Dir) {
+    const std::string command = "/usr/bin/python3 '" + std::string(SV_TESTS_DIR) +
+                                "/imaging/formats/cameraraw/" + Script + "' '" + Dir.string() +
+                                "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+} // namespace raw_test
