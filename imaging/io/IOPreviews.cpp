@@ -1072,22 +1072,23 @@ void TfIOPreviews::ComboBox18Change(TObject*) {
     Button4->SetEnabled(true);
 }
 
-void TfIOPreviews::ComboBox6Change(TObject*) {
+// The colours and run-length boxes of BMP and PCX: a new choice is stored and previewed.
+void TfIOPreviews::ColorsAndCompressionChange(TComboBox* ColorsBox, TComboBox* CompressionBox,
+                                              int32_t& Colors, uint8_t& Compression) {
     if (!ControlsReady) return;
-    if (ComboBox7->ItemIndex() == BmpColors && ComboBox6->ItemIndex() == BmpCompression) return;
-    BmpColors = std::max(ComboBox7->ItemIndex(), 0);
-    BmpCompression = ComboBox6->ItemIndex() > 0 ? 1 : 0;
+    if (ColorsBox->ItemIndex() == Colors && CompressionBox->ItemIndex() == Compression) return;
+    Colors = std::max(ColorsBox->ItemIndex(), 0);
+    Compression = CompressionBox->ItemIndex() > 0 ? 1 : 0;
     LockedPreview();
     Button4->SetEnabled(true);
 }
 
+void TfIOPreviews::ComboBox6Change(TObject*) {
+    ColorsAndCompressionChange(ComboBox7, ComboBox6, BmpColors, BmpCompression);
+}
+
 void TfIOPreviews::ComboBox8Change(TObject*) {
-    if (!ControlsReady) return;
-    if (ComboBox9->ItemIndex() == PcxColors && ComboBox8->ItemIndex() == PcxCompression) return;
-    PcxColors = std::max(ComboBox9->ItemIndex(), 0);
-    PcxCompression = ComboBox8->ItemIndex() > 0 ? 1 : 0;
-    LockedPreview();
-    Button4->SetEnabled(true);
+    ColorsAndCompressionChange(ComboBox9, ComboBox8, PcxColors, PcxCompression);
 }
 
 void TfIOPreviews::ComboBox10Change(TObject*) {

@@ -197,6 +197,8 @@ private:
     void ApplySimplifiedLayout();
     // The locked preview: the preview again when "Lock Preview" is checked.
     void LockedPreview();
+    void ColorsAndCompressionChange(TComboBox* ColorsBox, TComboBox* CompressionBox,
+                                    int32_t& Colors, uint8_t& Compression);
     // Bits per sample and samples per pixel of a colour-list choice.
     static void ColorsOfItem(const std::array<std::array<int32_t, 2>, 5>& Table, int32_t Item,
                              int32_t& Bits, int32_t& Samples);
