@@ -27,11 +27,17 @@ TEST_F(ViewerStart, OpensAroundTheSavedCentreAndShowsTheHelpAfterAMoment) {
     ASSERT_GT(viewer, 0);
     const TTopWindow* main = nullptr;
     std::vector<TTopWindow> windows;
-    Clock::duration mainAfter{}, popupAfter{};
+    // The last look that did not see the main window: it appeared after that, so a popup seen
+    // at popupAfter came at most popupAfter - beforeMain after it, however late a look came on a
+    // loaded machine.
+    Clock::duration beforeMain{}, popupAfter{};
+    bool mainSeen = false;
     while (Clock::now() - start < std::chrono::seconds(60)) {
+        const Clock::duration lookedAt = Clock::now() - start;
         windows = MappedWindows(Server.Display());
         main = FindWindow(windows, "\"Solvaneview\"");
-        if (main != nullptr && mainAfter == Clock::duration{}) mainAfter = Clock::now() - start;
+        if (main == nullptr && !mainSeen) beforeMain = lookedAt;
+        mainSeen = mainSeen || main != nullptr;
         if (main != nullptr && windows.size() > 1 &&
             std::any_of(windows.begin(), windows.end(), [&](const TTopWindow& w) {
                 return &w != main && w.Width > 40 && w.Height > 40;
@@ -48,7 +54,7 @@ TEST_F(ViewerStart, OpensAroundTheSavedCentreAndShowsTheHelpAfterAMoment) {
     EXPECT_EQ(main->X, 70);
     EXPECT_EQ(main->Y, 10);
     ASSERT_NE(popupAfter, Clock::duration{});
-    EXPECT_GE(popupAfter - mainAfter,
+    EXPECT_GE(popupAfter - beforeMain,
               std::chrono::milliseconds(300) - std::chrono::milliseconds(100));
     kill(viewer, SIGTERM);
     EXPECT_EQ(WaitForExit(viewer), 0);
