@@ -40,6 +40,10 @@ test_packages=(
   ghostscript poppler-utils
   # real icons of the desktop's file types, for the shell file-icon lookups
   adwaita-icon-theme
+  # a private session bus, and the Python binding the file manager's stand-in answers on
+  dbus-daemon python3-dbus python3-gi
+  # the folder-change watcher the folder monitor is compared with
+  inotify-tools
   # the fuzz configuration: clang 14 with its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
   # peers of the benchmarks, called in process

@@ -130,7 +130,7 @@ THandle OpenWideFile(const String& FileName, uint16_t Mode) {
     const THandle handle = creating ? CreateFileForWriting(FileName)
                                     : OpenFileWide(FileName, static_cast<uint8_t>(Mode));
     if (handle != INVALID_HANDLE_VALUE) return handle;
-    const String reason = SysErrorMessage(static_cast<int32_t>(GetLastError()));
+    const String reason = SysErrorMessage(errno);
     String name = u"\"";
     name.append(ExpandFileName(FileName)).append(u"\". ");
     if (creating) throw EFCreateError(u"Cannot create file " + name + reason);

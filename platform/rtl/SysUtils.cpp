@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -150,4 +152,28 @@ TDateTime Now() {
 
 TDateTime Date() {
     return static_cast<double>(static_cast<int64_t>(Now()));
+}
+
+TDateTime EncodeDateTime(int32_t Year, int32_t Month, int32_t Day, int32_t Hour, int32_t Minute,
+                         int32_t Second, int32_t Millisecond) {
+    const double milliseconds = ((Hour * 60.0 + Minute) * 60.0 + Second) * 1000.0 + Millisecond;
+    return static_cast<double>(DaysSinceDelphiEpoch(Year, Month, Day)) + milliseconds / 86400000.0;
+}
+
+String DateTimeToStr(TDateTime Value) {
+    // Whole seconds of the value, counted from the epoch; days before it have a negative day
+    // part and a positive time of day, as the date type stores them.
+    const auto days = static_cast<int64_t>(std::floor(Value));
+    const auto seconds = static_cast<int64_t>(std::llround((Value - days) * 86400.0));
+    const std::time_t unix = static_cast<std::time_t>((days - 25569) * 86400 + seconds);
+    std::tm parts{};
+    ::gmtime_r(&unix, &parts);
+    char text[32];
+    const int length = seconds % 86400 == 0
+                           ? std::snprintf(text, sizeof text, "%04d-%02d-%02d",
+                                           parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday)
+                           : std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d",
+                                           parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                                           parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return StrFromAnsi(std::string_view(text, static_cast<size_t>(std::max(length, 0))));
 }

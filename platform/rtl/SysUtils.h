@@ -84,3 +84,8 @@ using TDateTime = double;
 // The local date and time, and the local date alone (no fraction).
 TDateTime Now();
 TDateTime Date();
+// The date and time of a civil date and time of day (proleptic Gregorian calendar).
+TDateTime EncodeDateTime(int32_t Year, int32_t Month, int32_t Day, int32_t Hour, int32_t Minute,
+                         int32_t Second, int32_t Millisecond);
+// "yyyy-mm-dd hh:nn:ss"; the time is left out when Value has no fraction.
+String DateTimeToStr(TDateTime Value);

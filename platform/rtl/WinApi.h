@@ -63,7 +63,23 @@ constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x00000080;
 // attributes are not used. INVALID_HANDLE_VALUE on failure, with the cause in GetLastError.
 THandle CreateFileW(const String& FileName, uint32_t Access, uint32_t Share, uint32_t Disposition,
                     uint32_t Flags);
-// The error code of the calling thread's last failed call (an errno value).
+// The system error code of the calling thread's last failed call, mapped from its errno:
+// ERROR_FILE_NOT_FOUND for ENOENT, ERROR_ACCESS_DENIED for EACCES, EPERM and EISDIR, and so on;
+// ERROR_GEN_FAILURE for a cause Windows has no code for.
+constexpr uint32_t ERROR_SUCCESS = 0;
+constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
+constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr uint32_t ERROR_WRITE_PROTECT = 19;
+constexpr uint32_t ERROR_GEN_FAILURE = 31;
+constexpr uint32_t ERROR_SHARING_VIOLATION = 32;
+constexpr uint32_t ERROR_FILE_EXISTS = 80;
+constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+constexpr uint32_t ERROR_DISK_FULL = 112;
+constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 uint32_t GetLastError();
 void Sleep(uint32_t Milliseconds);
 

@@ -10,6 +10,7 @@
 #include <QMimeDatabase>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -106,4 +107,35 @@ uintptr_t SHGetFileInfoW(const char16_t* Path, uint32_t FileAttributes, SHFILEIN
     EnsureGuiApplication();
     Info->hIcon = LargeIconOf(file);
     return Info->hIcon != nullptr ? 1 : 0;
+}
+
+namespace {
+
+// The system image list: icon names in the order they were first asked for.
+std::mutex ImageListLock;
+std::vector<QString>& ImageList() {
+    static std::vector<QString> names;
+    return names;
+}
+
+} // namespace
+
+int32_t SystemImageIndex(const String& Path, bool Open) {
+    const QFileInfo file(QString::fromStdU16String(Path));
+    if (!file.exists() && !file.isSymLink()) return -1;
+    QString name = QMimeDatabase().mimeTypeForFile(file).iconName();
+    if (file.isDir()) name = Open ? QStringLiteral("folder-open") : QStringLiteral("folder");
+    std::lock_guard guard(ImageListLock);
+    std::vector<QString>& names = ImageList();
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found != names.end()) return static_cast<int32_t>(found - names.begin());
+    names.push_back(name);
+    return static_cast<int32_t>(names.size() - 1);
+}
+
+String SystemImageName(int32_t Index) {
+    std::lock_guard guard(ImageListLock);
+    const std::vector<QString>& names = ImageList();
+    if (Index < 0 || static_cast<size_t>(Index) >= names.size()) return {};
+    return names[static_cast<size_t>(Index)].toStdU16String();
 }

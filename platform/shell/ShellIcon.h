@@ -24,3 +24,11 @@ struct SHFILEINFOW {
 // hicolor.
 uintptr_t SHGetFileInfoW(const char16_t* Path, uint32_t FileAttributes, SHFILEINFOW* Info,
                          uint32_t InfoSize, uint32_t Flags);
+
+// Index of the item's icon in the system image list: a process-wide list of icon names of the
+// toolkit's MIME database ("text-plain", "folder", "folder-open"), each added on first use. The
+// index tells icons apart; the same type always gives the same index. -1 when the item does not
+// exist.
+int32_t SystemImageIndex(const String& Path, bool Open);
+// The icon name at Index of the system image list; "" outside it.
+String SystemImageName(int32_t Index);

@@ -53,6 +53,38 @@ private:
     QPoint FGrab;
 };
 
+// Resizes a window from its bottom-right corner with the mouse until the button is released,
+// for window systems that do not resize windows themselves (no window manager).
+class TMouseResize : public QObject {
+public:
+    TMouseResize(QWidget* Window, QPoint Grab)
+        : FWindow(Window), FGrab(Grab), FSize(Window->size()) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* Event) override {
+        if (Event->type() == QEvent::MouseMove && FWindow != nullptr) {
+            const auto* mouse = static_cast<QMouseEvent*>(Event);
+            const QPoint moved = mouse->globalPosition().toPoint() - FGrab;
+            FWindow->resize(
+                (FSize + QSize(moved.x(), moved.y())).expandedTo(FWindow->minimumSize()));
+            return true;
+        }
+        if (Event->type() == QEvent::MouseButtonRelease || FWindow == nullptr) {
+            qApp->removeEventFilter(this);
+            deleteLater();
+            return Event->type() == QEvent::MouseButtonRelease;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> FWindow;
+    QPoint FGrab;
+    QSize FSize;
+};
+
 // A termination request of the session (SIGTERM, SIGINT) closes the main form as its close
 // button does, so that the program shuts down in full. The signal handler only writes a byte
 // to a pipe that the loop watches.
@@ -87,6 +119,12 @@ void StartMouseMove(QWidget* Frame) {
     QWindow* window = Frame->windowHandle();
     if (window != nullptr && window->startSystemMove()) return;
     new TMouseMove(Frame, QCursor::pos() - Frame->pos());
+}
+
+void StartMouseResize(QWidget* Frame) {
+    QWindow* window = Frame->windowHandle();
+    if (window != nullptr && window->startSystemResize(Qt::BottomEdge | Qt::RightEdge)) return;
+    new TMouseResize(Frame, QCursor::pos());
 }
 
 // Forms waiting to be freed by the loop (Release).
@@ -362,8 +400,9 @@ void TForm::Dispatch(TMessage& Message) {
         Message.Result = DialogKey(static_cast<uint16_t>(Message.WParam)) ? 1 : 0;
         return;
     case WM_NCLBUTTONDOWN:
-        if (Message.WParam == HTCAPTION && NativeWindow()->Frame != nullptr)
-            StartMouseMove(NativeWindow()->Frame);
+        if (NativeWindow()->Frame == nullptr) return;
+        if (Message.WParam == HTCAPTION) StartMouseMove(NativeWindow()->Frame);
+        if (Message.WParam == HTBOTTOMRIGHT) StartMouseResize(NativeWindow()->Frame);
         return;
     default:
         TCustomControl::Dispatch(Message);

@@ -68,7 +68,7 @@ public:
     TShortCutEvent OnShortCut;
 
     // WM_NCLBUTTONDOWN on HTCAPTION moves the window with the mouse, as a press on a title
-    // bar does.
+    // bar does; on HTBOTTOMRIGHT it resizes the window from that corner.
     void Dispatch(TMessage& Message) override;
 
 protected:

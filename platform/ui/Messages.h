@@ -111,6 +111,7 @@ struct WINDOWPOS {
 
 // Hit-test codes of non-client mouse messages.
 constexpr WPARAM HTCAPTION = 2;
+constexpr WPARAM HTBOTTOMRIGHT = 17;
 
 // Messages the class library sends among its controls.
 constexpr UINT CM_BASE = 0xB000;

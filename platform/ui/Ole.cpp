@@ -42,6 +42,13 @@ const IID IID_IDataObject = OleGuid(0x0000010E);
 const IID IID_IDropSource = OleGuid(0x00000121);
 const IID IID_IDropTarget = OleGuid(0x00000122);
 
+EOleSysError::EOleSysError(HRESULT Code)
+    : Exception(u"OLE error " + IntToHex(static_cast<uint32_t>(Code), 8)), FErrorCode(Code) {}
+
+void OleCheck(HRESULT Result) {
+    if (FAILED(Result)) throw EOleSysError(Result);
+}
+
 bool IsEqualGUID(const TGUID& A, const TGUID& B) {
     return std::memcmp(&A, &B, sizeof(TGUID)) == 0;
 }

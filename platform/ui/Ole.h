@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/gfx/GlobalMemory.h"
-#include "platform/rtl/System.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Types.h"
 
 #include <cstdint>
@@ -162,6 +162,19 @@ public:
 protected:
     ~IDropTarget() = default;
 };
+
+// The class library's exception for a failed OLE call; the message is "OLE error " and the code
+// in eight hexadecimal digits.
+class EOleSysError : public Exception {
+public:
+    explicit EOleSysError(HRESULT Code);
+    HRESULT ErrorCode() const { return FErrorCode; }
+
+private:
+    HRESULT FErrorCode;
+};
+// Raises EOleSysError when Result is a failure.
+void OleCheck(HRESULT Result);
 
 // Balanced per caller; nothing needs starting here, so they only count.
 HRESULT OleInitialize(void* pvReserved);

@@ -39,6 +39,8 @@ void TTimer::UpdateTimer() {
     if (!FTimer) {
         platform::detail::StartWindowLayer();
         FTimer.reset(new QTimer());
+        // The system's timers never fire before their interval; the toolkit's coarse ones may.
+        FTimer->setTimerType(Qt::PreciseTimer);
         QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Timer(); });
     }
     FTimer->start(static_cast<int>(std::min<uint32_t>(FInterval, INT32_MAX)));
