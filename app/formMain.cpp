@@ -354,6 +354,7 @@ void TfMain::TntFormShow(TObject*) {
     OpenCommandLinePath();
     Timer1->SetInterval(300);
     Timer1->SetEnabled(true);
+    if (Settings->CheckUpdate) RunUpdateCheck(true);
 }
 
 void TfMain::Timer1Timer(TObject*) {

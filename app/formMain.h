@@ -181,6 +181,17 @@ public:
     void miBackgroundColorClick(TObject* Sender);
     void miExitClick(TObject* Sender);
     void miViewClick(TObject* Sender);
+    // The Help menu: the shortcut list and the about box, each made anew and shown modally; the
+    // home page in the desktop's browser; the update check.
+    void miShortcutKeysClick(TObject* Sender);
+    void miAboutClick(TObject* Sender);
+    void miHomepageClick(TObject* Sender);
+    void miCheckUpdateClick(TObject* Sender);
+    // Starts the program "updatecheck" beside this one with the product, the build stamp, the
+    // version, the update description's address and the language "English" as five arguments,
+    // and "showupdatemsg" as a sixth unless Silent. A missing program or a failed start is not
+    // reported.
+    void RunUpdateCheck(bool Silent);
     // One radio item under miLanguage per language file, the current language checked.
     void BuildLanguageMenu();
     // Switches to the clicked item's language and translates the window again.
@@ -302,8 +313,11 @@ private:
                           int32_t Y);
 };
 
-// The maker's home page: the caption of miHomepage and the address it opens.
+// The maker's home page: the caption of miHomepage and the address it opens (whatever a language
+// file makes of the caption).
 inline const String HomepageAddress = u"https://solvaneview.example.org/";
+// The update description the update check reads, beside the home page.
+inline const String UpdateDescriptionAddress = HomepageAddress + u"update/solvaneview.update";
 
 extern TfMain* fMain;
 // The program's settings, from the main window's construction to its destruction.

@@ -2,11 +2,17 @@
 // the title bar, the picture view's context menu, and the Language menu.
 #include "app/SVLangManager.h"
 #include "app/SWSetting.h"
+#include "app/formAbout.h"
 #include "app/formMain.h"
+#include "app/formShortcut.h"
 #include "app/formThumbs.h"
 #include "components/SVImageButton.h"
 #include "components/SVPaintPanel.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TextUtils.h"
+#include "platform/shell/ShellExecute.h"
+
+#include <memory>
 
 namespace {
 
@@ -31,6 +37,18 @@ TMenuItem* AddLine(TComponent* Owner, TMenuItem* Parent, const char16_t* Name) {
 
 bool SameName(const String& A, const String& B) {
     return LowerCase(A) == LowerCase(B);
+}
+
+// Makes a FormT over Owner and shows it modally; Current names it while it is open. It is freed
+// on closing, so every showing starts anew.
+template <class FormT> void ShowModalOnce(TfMain* Owner, FormT*& Current) {
+    const auto form = std::make_unique<FormT>(Owner);
+    Current = form.get();
+    struct TForget {
+        FormT*& Form;
+        ~TForget() { Form = nullptr; }
+    } forget{Current};
+    form->ShowModal();
 }
 
 } // namespace
@@ -100,13 +118,16 @@ void TfMain::CreateMenus() {
                             ShortCut(VK_RIGHT, ssCtrl), Waiting);
 
     miHelp = AddItem(this, root, u"miHelp", u"&Help");
-    miShortcutKeys =
-        AddItem(this, miHelp, u"miShortcutKeys", u"Shortcut Keys", ShortCut(VK_F1, 0), Waiting);
+    miShortcutKeys = AddItem(this, miHelp, u"miShortcutKeys", u"Shortcut Keys", ShortCut(VK_F1, 0));
+    miShortcutKeys->OnClick = [this](TObject* Sender) { miShortcutKeysClick(Sender); };
     N9 = AddLine(this, miHelp, u"N9");
-    miHomepage = AddItem(this, miHelp, u"miHomepage", HomepageAddress, scNone, Waiting);
-    miCheckUpdate = AddItem(this, miHelp, u"miCheckUpdate", u"Check Update...", scNone, Waiting);
+    miHomepage = AddItem(this, miHelp, u"miHomepage", HomepageAddress);
+    miHomepage->OnClick = [this](TObject* Sender) { miHomepageClick(Sender); };
+    miCheckUpdate = AddItem(this, miHelp, u"miCheckUpdate", u"Check Update...");
+    miCheckUpdate->OnClick = [this](TObject* Sender) { miCheckUpdateClick(Sender); };
     N8 = AddLine(this, miHelp, u"N8");
-    miAbout = AddItem(this, miHelp, u"miAbout", u"&About...", scNone, Waiting);
+    miAbout = AddItem(this, miHelp, u"miAbout", u"&About...");
+    miAbout->OnClick = [this](TObject* Sender) { miAboutClick(Sender); };
 
     N10 = AddLine(this, root, u"N10");
     miExit = AddItem(this, root, u"miExit", u"E&xit", ShortCut('X', ssAlt));
@@ -161,4 +182,30 @@ void TfMain::OnLanguageItemClick(TObject* Sender) {
     LangManager->SetLanguage(item->Caption());
     Settings->Language = LangManager->Language;
     LangManager->TranslateForm(u"formMain", this);
+}
+
+void TfMain::miShortcutKeysClick(TObject*) {
+    ShowModalOnce(this, fShortcut);
+}
+
+void TfMain::miAboutClick(TObject*) {
+    ShowModalOnce(this, fAbout);
+}
+
+void TfMain::miHomepageClick(TObject*) {
+    // The constant address: a language file may give the item any caption.
+    ShellExecuteW(Handle(), u"open", HomepageAddress, {}, u"", SW_SHOW);
+}
+
+void TfMain::miCheckUpdateClick(TObject*) {
+    RunUpdateCheck(false);
+}
+
+void TfMain::RunUpdateCheck(bool Silent) {
+    // One argument per field, no shell in between: a field is passed on as it is, quotes and all.
+    std::vector<String> arguments = {u"Solvaneview", u"200812171900", u"1.0.2.195",
+                                     UpdateDescriptionAddress, u"English"};
+    if (!Silent) arguments.push_back(u"showupdatemsg");
+    ShellExecuteW(nullptr, u"open", IncludeTrailingPathDelimiter(ExeDir) + u"updatecheck",
+                  arguments, u"", SW_SHOW);
 }
