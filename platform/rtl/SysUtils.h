@@ -84,3 +84,6 @@ using TDateTime = double;
 // The local date and time, and the local date alone (no fraction).
 TDateTime Now();
 TDateTime Date();
+// The date part as "yyyy-mm-dd" and the time of day as "hh:nn:ss" (seconds truncated).
+String DateToStr(TDateTime Value);
+String TimeToStr(TDateTime Value);
