@@ -45,7 +45,10 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <zlib.h>
@@ -553,12 +556,42 @@ void FuzzMetafile(const uint8_t* Data, size_t Size) {
     canvas.SetHandle(nullptr);
 }
 
+// A whole AVI file through the I/O component, from a file of this process (the AVI calls read
+// files by name). Byte 0: the first frame read (bits 0-2); two frames are read from there, then
+// the index just past the last frame.
+struct TScratchFile {
+    std::filesystem::path Path;
+    ~TScratchFile() {
+        std::error_code ignored;
+        std::filesystem::remove(Path, ignored);
+    }
+};
+
+void FuzzAvi(const uint8_t* Data, size_t Size) {
+    if (Size < 1) return;
+    static const TScratchFile scratch{[] {
+        std::random_device device;
+        return std::filesystem::temp_directory_path() /
+               ("sv-fuzz-avi-" + std::to_string(device()) + std::to_string(device()) + ".avi");
+    }()};
+    const std::filesystem::path& path = scratch.Path;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(Data + 1), static_cast<std::streamsize>(Size - 1));
+    TVistrelIO io(nullptr);
+    const int32_t frames = io.OpenAVIFile(StrFromUtf8(path.string()));
+    const int32_t first = Data[0] & 7;
+    for (int32_t k = first; k < std::min(frames, first + 2); ++k)
+        io.LoadFromAVI(k);
+    io.LoadFromAVI(frames);
+    io.CloseAVIFile();
+}
+
 struct TNamedTarget {
     std::string_view Name;
     TFuzzTarget Target;
 };
 
-constexpr std::array<TNamedTarget, 30> Targets = {{
+constexpr std::array<TNamedTarget, 31> Targets = {{
     {"jpeg", FuzzJpeg},
     {"png", FuzzPng},
     {"jpeg2000", FuzzJpeg2000},
@@ -589,6 +622,7 @@ constexpr std::array<TNamedTarget, 30> Targets = {{
     {"cameraraw", FuzzCameraRaw},
     {"camerarawfile", FuzzCameraRawFile},
     {"metafile", FuzzMetafile},
+    {"avi", FuzzAvi},
 }};
 
 } // namespace

@@ -24,7 +24,7 @@ TARGETS = ['jpeg', 'png', 'jpeg2000', 'tiff', 'bmp', 'gif', 'pnm', 'wbmp', 'psd'
            'rawpixels', 'pcx', 'tga', 'dicom',
            'giflzw', 'tifflzw', 'ccitt',
            'layers', 'rawdump', 'exif', 'iptc', 'xmp', 'tiffdir', 'icc', 'annotations',
-           'markers', 'detect', 'cameraraw', 'camerarawfile', 'metafile']
+           'markers', 'detect', 'cameraraw', 'camerarawfile', 'metafile', 'avi']
 
 
 def run(*args):
@@ -640,6 +640,16 @@ def metafile_seeds(s):
         s.add('metafile', name, read(os.path.join(s.path('metafiles'), name)))
 
 
+def avi_seeds(s):
+    # The clips of the AVI tests (ffmpeg's and the RIFF writer's), each from frame 0 and from
+    # frame 4.
+    tests = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'imaging', 'io')
+    run(sys.executable, os.path.join(tests, 'make_avi_fixtures.py'), s.path('avi'))
+    for name in sorted(glob.glob(os.path.join(s.path('avi'), '*.avi'))):
+        for first in (0, 4):
+            s.add('avi', '%s-%d' % (os.path.basename(name), first), read(name), bytes([first]))
+
+
 def main():
     out, writer = sys.argv[1], sys.argv[2]
     for target in TARGETS:
@@ -664,6 +674,7 @@ def main():
         cameraraw_seeds(s)
         camerarawfile_seeds(s)
         metafile_seeds(s)
+        avi_seeds(s)
     run(writer, out)
 
 

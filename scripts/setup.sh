@@ -36,6 +36,8 @@ test_packages=(
   dcmtk python3-pydicom
   # the FTP server the address loading is tested against (HTTP comes with python3)
   python3-pyftpdlib
+  # the video clips the AVI reader is tested with, made and counted by ffmpeg and ffprobe
+  ffmpeg
   # the PostScript and PDF renderers the document writers are checked with
   ghostscript poppler-utils
   # real icons of the desktop's file types, for the shell file-icon lookups

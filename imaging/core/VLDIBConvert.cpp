@@ -130,6 +130,8 @@ bool CheckRgb(TDibLayout& L, const uint8_t* Data, size_t Size, size_t& Offset) {
     case 16:
     case 32:
         break;
+    // Video frames label 5-5-5 rows of two bytes a pixel as 15 bits.
+    case 15:
     case 24:
         if (fields) return false;
         break;
@@ -143,7 +145,7 @@ bool CheckRgb(TDibLayout& L, const uint8_t* Data, size_t Size, size_t& Offset) {
     if (fields) {
         for (int i = 0; i < 3; ++i)
             L.Masks[i] = ReadU32(Data + HeaderSize + 4 * i);
-    } else if (bits == 16) {
+    } else if (bits == 15 || bits == 16) {
         L.Masks[0] = 0x7C00;
         L.Masks[1] = 0x03E0;
         L.Masks[2] = 0x001F;
@@ -153,7 +155,7 @@ bool CheckRgb(TDibLayout& L, const uint8_t* Data, size_t Size, size_t& Offset) {
         L.Masks[2] = 0x0000FF;
     }
     Offset = h.biSize + tableBytes + maskBytes;
-    L.RowLength = ((int64_t{L.Width} * bits + 31) / 32) * 4;
+    L.RowLength = ((int64_t{L.Width} * (bits == 15 ? 16 : bits) + 31) / 32) * 4;
     return true;
 }
 
@@ -274,7 +276,7 @@ void ConvertRgbRow(const TDibLayout& L, const uint8_t* Src, uint8_t* Dst) {
         std::memcpy(Dst, Src, static_cast<size_t>(w) * 3);
         break;
     default: {
-        const int32_t bytes = L.Header.biBitCount / 8;
+        const int32_t bytes = (L.Header.biBitCount + 7) / 8;
         for (int32_t x = 0; x < w; ++x) {
             uint32_t p = 0;
             std::memcpy(&p, Src + bytes * x, static_cast<size_t>(bytes));
@@ -391,10 +393,16 @@ int32_t DrawDIBToDibbitmap(const void* DIB, TVLDibbitmap& Dest, const void* Bits
         ConvertRows(layout, Dest);
         return layout.Header.biBitCount;
     }
+    // GDI knows 5-5-5 rows (which video frames label 15-bit) as 16-bit ones without a table.
+    BITMAPINFOHEADER as16 = layout.Header;
+    as16.biSize = HeaderSize;
+    as16.biBitCount = 16;
+    const auto* header = layout.Header.biBitCount == 15
+                             ? &as16
+                             : reinterpret_cast<const BITMAPINFOHEADER*>(bytes.Data());
     HDRAWDIB handle = DrawDibOpen();
-    DrawDibDraw(handle, Dest.GetDC(), 0, 0, layout.Width, layout.Height,
-                reinterpret_cast<const BITMAPINFOHEADER*>(bytes.Data()), layout.Pixels, 0, 0,
-                layout.Width, layout.Height, 0);
+    DrawDibDraw(handle, Dest.GetDC(), 0, 0, layout.Width, layout.Height, header, layout.Pixels, 0,
+                0, layout.Width, layout.Height, 0);
     DrawDibClose(handle);
     return layout.Header.biBitCount;
 }

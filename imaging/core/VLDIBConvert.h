@@ -2,7 +2,7 @@
 // bitmaps. A packed DIB is a BITMAPINFOHEADER (biSize bytes), then the colour table (biClrUsed
 // entries, or 2^bits, for 1, 4 and 8 bits) or, with BI_BITFIELDS and a 40-byte header, three
 // 32-bit channel masks, then the rows, each padded to 4 bytes: bottom-up for a positive biHeight,
-// top-down for a negative one.
+// top-down for a negative one. A bit count of 15 (as video frames label 5-5-5 rows) reads as 16.
 //
 // Frames under a YUV FourCC (biCompression) carry rows of whole pixel groups, unpadded: "YUY2",
 // "YUNV", "UYVY", "UYNV", "cyuv", "YVYU" (2 pixels in 4 bytes), "Y41P" (8 in 12), "Y211" (4 in

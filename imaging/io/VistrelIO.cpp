@@ -2,6 +2,9 @@
 #include "imaging/io/VistrelIO.h"
 
 #include "imaging/io/IOPreviews.h"
+#include "imaging/io/VLDirectShow.h"
+#include "imaging/io/VLTwain.h"
+#include "imaging/io/VLWia.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/ui/ExtCtrls.h"
 
@@ -29,10 +32,13 @@ thread_local uint32_t FinishReportsHere = 0;
 TVistrelIO::TVistrelIO(TComponent* AOwner) : TComponent(AOwner) {
     NewOwnBitmap();
     FIOParams = std::make_unique<TIOParamsVals>(this);
+    FTwainParams = std::make_unique<TVLTWainParams>(this);
 }
 
 TVistrelIO::~TVistrelIO() {
     WaitPendingThreads(false);
+    CloseMediaFile();
+    CloseAVIFile();
     RemoveViewCallback();
     FAttachedVistrel = nullptr;
 }
@@ -209,6 +215,51 @@ bool TVistrelIO::IsInsideIOThread() {
     TCriticalSectionLock lock(IOLock);
     return std::any_of(IOThreads.begin(), IOThreads.end(),
                        [self](TThread* job) { return job->ThreadID() == self; });
+}
+
+TVLWia* TVistrelIO::GetWia() {
+    if (FWia == nullptr) {
+        FWia = std::make_unique<TVLWia>(this);
+        FWia->TransferProgress = [this](int32_t Per) { return WiaProgress(Per); };
+    }
+    return FWia.get();
+}
+
+bool TVistrelIO::WiaProgress(int32_t Per) {
+    DoProgress(this, Per);
+    return !AbortingFlag;
+}
+
+TVLDirectShow* TVistrelIO::GetDirectShow() {
+    if (FDirectShow == nullptr) {
+        FDirectShow = std::make_unique<TVLDirectShow>();
+        if (FAttachedVistrel != nullptr)
+            FDirectShow->SetNotifyWindow(ViewWindow(*FAttachedVistrel), VLM_DSHOWNEWFRAME,
+                                         VLM_DSHOWEVENT);
+    }
+    return FDirectShow.get();
+}
+
+void TVistrelIO::UpdateDShowNotifyWindow() {
+    if (FAttachedVistrel == nullptr || FDirectShow == nullptr) return;
+    HWND window = ViewWindow(*FAttachedVistrel);
+    if (window != FDirectShow->NotifyWindow())
+        FDirectShow->SetNotifyWindow(window, VLM_DSHOWNEWFRAME, VLM_DSHOWEVENT);
+}
+
+void TVistrelIO::ReceiveAcquiredBitmap(TVLBitmap& Bitmap, TIOParamsVals& Params) {
+    if (!CheckWorkingBitmap()) return;
+    bool handled = false;
+    DoAcquireBitmap(Bitmap, handled);
+    if (handled) return;
+    FIOParams->Assign(Params);
+    FBitmap->Assign(&Bitmap);
+    if (AutoAdjustDPI) AdjustDPI();
+    UpdateAttached();
+}
+
+void TVistrelIO::DoAcquireBitmap(TVLBitmap& Bitmap, bool& Handled) {
+    if (OnAcquireBitmap) OnAcquireBitmap(this, &Bitmap, Handled);
 }
 
 TColor TVistrelIO::GetBackground() {

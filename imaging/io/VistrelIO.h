@@ -7,6 +7,7 @@
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/view/VLView.h"
 #include "platform/gfx/Font.h"
+#include "platform/media/Vfw.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/Thread.h"
 #include "platform/ui/Component.h"
@@ -18,6 +19,9 @@
 
 class TImage;
 class TMetafile;
+class TVLTWainParams;
+class TVLWia;
+class TVLDirectShow;
 
 // Options of the save-parameters dialog, as a set of bits (1 << option).
 enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
@@ -29,6 +33,9 @@ constexpr TIOPreviewsParams IOPreviewsParamBit(TIOPreviewsParamsItems Item) {
 using TVLIOPreviewEvent = std::function<void(TObject* Sender, TObject* PreviewForm)>;
 // Setting Handled replaces the save-parameters dialog.
 using TVLDoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
+// An image from an acquisition device; setting Handled keeps it out of the working bitmap.
+using TVLAcquireBitmapEvent =
+    std::function<void(TObject* Sender, TVLBitmap* Bitmap, bool& Handled)>;
 
 class TVistrelIO : public TComponent, public TIOParamsOwner {
 public:
@@ -248,6 +255,25 @@ public:
     void LoadFromFileLayersObjects(const String& FileName, TVLFileFormatId FormatId);
     void LoadFromStreamLayersObjects(TStream& Stream, TVLFileFormatId FormatId);
 
+    // ---- AVI and media files (VistrelIOMedia.cpp) ----
+    // Opens the first video stream of an AVI file for frame reading (closing one still open)
+    // and returns its frame count; 0 with AbortingFlag set when the file, its video stream or a
+    // decoder for it is missing.
+    int32_t OpenAVIFile(const String& FileName);
+    // Frame FrameIndex of the open AVI file into the working bitmap (24-bit, 1-bit for 1-bit
+    // frames). An index outside the file or no open file leaves the bitmap as it is and is no
+    // error; a listed frame that cannot be read or decoded sets AbortingFlag. Always reports
+    // the finished work.
+    void LoadFromAVI(int32_t FrameIndex);
+    void CloseAVIFile();
+    // Opens any video file in a private playback graph and returns its frame count; 0 with
+    // AbortingFlag set when the graph cannot play it (it then stays open until closed).
+    int32_t OpenMediaFile(const String& FileName);
+    // Seeks frame FrameIndex of the open media file and grabs it into the working bitmap.
+    void LoadFromMediaFile(int32_t FrameIndex);
+    void CloseMediaFile();
+    bool IsMediaFileOpen() const { return FMediaGraph != nullptr; }
+
     // ---- Metafiles and source text (VistrelIOMetafile.cpp) ----
     // A WMF or EMF file rendered at Width x Height (-1: kept in proportion to the other side;
     // both -1: its natural size); WithAlpha makes what it leaves untouched transparent.
@@ -293,6 +319,25 @@ public:
     bool SimplifiedParamsDialogs = true;
     TVLIOPreviewEvent OnIOPreview;
     TVLDoPreviewsEvent OnDoPreviews;
+
+    // ---- Acquisition devices ----
+    // The scanner settings, made with the component.
+    TVLTWainParams& TwainParams() { return *FTwainParams; }
+    // The image-acquisition device manager, made on first use with WiaProgress as its progress.
+    virtual TVLWia* GetWia();
+    // Relays a transfer's progress; the answer is "continue" (AbortingFlag is not set).
+    bool WiaProgress(int32_t Per);
+    // The video graph, made on first use; with a view attached, the view's window receives its
+    // VLM_DSHOWNEWFRAME and VLM_DSHOWEVENT messages.
+    virtual TVLDirectShow* GetDirectShow();
+    // Moves the graph's messages to the attached view's window when that window is new; the
+    // view calls it when its window was re-created.
+    void UpdateDShowNotifyWindow();
+    // Takes an image a device delivered: OnAcquireBitmap may handle it, else it and its
+    // parameters become the working bitmap and IOParams().
+    virtual void ReceiveAcquiredBitmap(TVLBitmap& Bitmap, TIOParamsVals& Params);
+    virtual void DoAcquireBitmap(TVLBitmap& Bitmap, bool& Handled);
+    TVLAcquireBitmapEvent OnAcquireBitmap;
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -340,6 +385,8 @@ private:
     void RefuseFormat();
     // Dispatches a built-in id to its file or stream loader; an id without one is refused.
     void LoadFileById(const String& FileName, TVLFileFormatId FormatId);
+    // LoadFromFile of an .avi file: frame IOParams().ImageIndex.
+    void LoadFrameOfAVI(const String& FileName);
     void LoadStreamById(TStream& Stream, TVLFileFormatId FormatId);
     // A row's reader or writer, for rows registered at run time. ReaderFailureAborts: an
     // exception of the reader sets AbortingFlag instead of propagating.
@@ -374,4 +421,15 @@ private:
     std::unique_ptr<TIOParamsVals> FIOParams;
     TIOPreviewsParams FPreviewsParams = 0;
     TFont FPreviewFont;
+    PAVIFILE FAviFile = nullptr;
+    PAVISTREAM FAviStream = nullptr;
+    PGETFRAME FAviFrames = nullptr;
+    AVISTREAMINFOW FAviInfo;
+    std::unique_ptr<TVLDirectShow> FMediaGraph;
+    // Milliseconds per frame, and seek units per frame, of the open media file.
+    double FMediaFrameDelay = 0;
+    int32_t FMediaFrameStep = 1;
+    std::unique_ptr<TVLTWainParams> FTwainParams;
+    std::unique_ptr<TVLWia> FWia;
+    std::unique_ptr<TVLDirectShow> FDirectShow;
 };

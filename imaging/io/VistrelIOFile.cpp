@@ -137,10 +137,9 @@ void TVistrelIO::LoadFromFile(const String& FileName) {
         LoadFromURL(FileName);
         return;
     }
-    // AVI files need a reader that is not built in.
     const String ext = GetFileExtensionW(FileName, true);
     if (ext == u".avi") {
-        RefuseFormat();
+        LoadFrameOfAVI(FileName);
         return;
     }
     TVLFileFormatInfo* row = FindFileFormatInfoByExtension(ext);
@@ -152,6 +151,17 @@ void TVistrelIO::LoadFromFile(const String& FileName) {
         LoadFileById(FileName, row->FormatId);
     else
         LoadFileWithRow(FileName, *row, true);
+}
+
+// A file that does not open keeps AbortingFlag set, and the finished work is reported once.
+void TVistrelIO::LoadFrameOfAVI(const String& FileName) {
+    if (OpenAVIFile(FileName) == 0 && AbortingFlag)
+        DoFinishWork();
+    else
+        LoadFromAVI(FIOParams->ImageIndex);
+    CloseAVIFile();
+    FIOParams->FileName = FileName;
+    FIOParams->FileType = ffAVI;
 }
 
 void TVistrelIO::LoadFromFileFormat(const String& FileName, TVLFileFormatId FormatId) {

@@ -6,7 +6,11 @@
 #include "imaging/io/VLGifLZW.h"
 #include "imaging/io/VLJpeg2000.h"
 #include "imaging/io/VLTiffLZW.h"
+#include "imaging/io/VLTwain.h"
+#include "imaging/io/VLWia.h"
+#include "imaging/io/VistrelIOMedia.h"
 #include "imaging/io/VistrelIOURL.h"
+#include "platform/media/Vfw.h"
 
 bool BufferedStreamRelative = false;
 int32_t MetafileSizeLimit = 8000;
@@ -21,6 +25,8 @@ void InitializeVistrelIOUnit() {
     DefaultTempFolder.clear();
     BuildFileFormatRegistry();
     AVIFileInitialized = false;
+    // The AVI frame reader decodes Motion-JPEG frames through the JPEG adapter.
+    InstallMotionJPEGDecompressor();
     LoadWinInet();
     ColorConversionHook = ConvertColorSpaceRow;
     UseICCProfiles = false;
@@ -32,18 +38,27 @@ void InitializeVistrelIOUnit() {
     MetafileSizeLimit = 8000;
     URLSizeLimit = int64_t{1} << 30;
     URLStallLimit = 60000;
+    TwainLogFileName.clear();
 }
 
 void FinalizeVistrelIOUnit() {
     FreeCMYKTransforms();
     FreeFileFormatRegistry();
+    if (AVIFileInitialized) {
+        AVIFileExit();
+        AVIFileInitialized = false;
+    }
+    RemoveMotionJPEGDecompressor();
     UnloadWinInet();
+    CloseTwainLog();
 }
 
 // The JPEG 2000 tables and the CCITT decoding trees serve the codecs the I/O unit's registry
-// calls, so registering the unit registers them at their own slots.
+// calls, and the device manager the I/O component makes, so registering the unit registers them
+// at their own slots.
 void RegisterVistrelIOUnit() {
     RegisterJpeg2000Unit();
     RegisterCCITTUnit();
+    RegisterVLWiaUnit();
     RegisterLibraryUnit(TLibraryUnit::VistrelIO, InitializeVistrelIOUnit, FinalizeVistrelIOUnit);
 }

@@ -35,7 +35,8 @@ public:
 // AVIFileInitialized, the colour conversion settings and the quantizer settings of the core among
 // them), builds the format registry and starts the Internet library.
 void InitializeVistrelIOUnit();
-// Frees the CMYK transforms and the format registry and releases the Internet library.
+// Frees the CMYK transforms and the format registry, ends the AVI library when the AVI reader
+// started it, and releases the Internet library.
 void FinalizeVistrelIOUnit();
 // Places the two routines at the I/O unit's slot of the library start-up; call it before the
 // program's first InitializeLibrary.

@@ -4,6 +4,7 @@
 
 #include "imaging/core/VLCanvas.h"
 #include "imaging/core/VLCanvasOutput.h"
+#include "imaging/io/VistrelIO.h"
 #include "imaging/view/VistrelView.h"
 
 #include <algorithm>
@@ -125,7 +126,11 @@ void TVistrelView::DrawBackBuffer(const TRect& Rect) {
     CopyBackBuffer(Rect, std::min(Rect.Right - Rect.Left, areaWidth),
                    std::min(Rect.Bottom - Rect.Top, areaHeight));
     DrawRubberBand();
-    FLastCopyWindow = Handle();
+    HWND window = Handle();
+    // A re-created window: the video source's messages move to the new one.
+    if (FLastCopyWindow != nullptr && window != FLastCopyWindow && FIO != nullptr)
+        FIO->UpdateDShowNotifyWindow();
+    FLastCopyWindow = window;
 }
 
 bool TVistrelView::ShiftBackBuffer(int32_t DX, int32_t DY) {

@@ -3,6 +3,7 @@
 #include "imaging/view/VistrelView.h"
 
 #include "imaging/core/VLCanvas.h"
+#include "imaging/io/VLDirectShow.h"
 #include "imaging/io/VistrelIO.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Timer.h"
@@ -202,6 +203,14 @@ void TVistrelView::Dispatch(TMessage& Message) {
     case VLM_FINISHWORK:
         if (FOnFinishWork) FOnFinishWork(this);
         break;
+    case VLM_DSHOWNEWFRAME:
+        DShowNewFrame(reinterpret_cast<TVLDirectShow*>(Message.LParam));
+        break;
+    case VLM_DSHOWEVENT: {
+        auto* source = reinterpret_cast<TVLDirectShow*>(Message.LParam);
+        if (source != nullptr && source->Connected() && OnDShowEvent) OnDShowEvent(source);
+        break;
+    }
     case WM_HSCROLL:
     case WM_VSCROLL:
         TVLView::Dispatch(Message);
@@ -220,6 +229,14 @@ void TVistrelView::Dispatch(TMessage& Message) {
         TVLView::Dispatch(Message);
         break;
     }
+}
+
+// The source holds back further frames while the event takes this one.
+void TVistrelView::DShowNewFrame(TVLDirectShow* Source) {
+    if (Source == nullptr) return;
+    Source->SetAcceptNextFrame(false);
+    if (Source->Connected() && OnDShowNewFrame) OnDShowNewFrame(Source);
+    Source->SetAcceptNextFrame(true);
 }
 
 TVistrelIO* TVistrelView::GetIO() {

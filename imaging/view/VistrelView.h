@@ -17,6 +17,7 @@
 
 class TTimer;
 class TVistrelIO;
+class TVLDirectShow;
 
 // Background styles; the geometry reads them for the frame margins of fit and automatic zoom.
 // Painted by DrawViewBackground (ViewBackground.h).
@@ -446,6 +447,10 @@ public:
     TViewChangeEvent OnViewChange;
     TVLZoomEvent OnZoomIn;
     TVLZoomEvent OnZoomOut;
+    // A connected video source has a new frame or a graph event (Sender: the source, a
+    // TVLDirectShow). While OnDShowNewFrame runs the source posts no further frames.
+    TNotifyEvent OnDShowNewFrame;
+    TNotifyEvent OnDShowEvent;
 
     void Dispatch(TMessage& Message) override;
 
@@ -475,6 +480,7 @@ private:
     bool TablesMatch() const;
     void ScrollAxis(bool Horizontal, TVLScrollAction Action, int32_t Value);
     void ScrollMessage(bool Horizontal, WPARAM WParam);
+    void DShowNewFrame(TVLDirectShow* Source);
     void UpdateScrollBar(bool Horizontal, int32_t Max);
     void SetScrollBarPosition(bool Horizontal);
     void SmoothScrollStep();

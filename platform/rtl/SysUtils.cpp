@@ -12,6 +12,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,24 @@ int64_t DaysSinceDelphiEpoch(int64_t Year, int64_t Month, int64_t Day) {
     constexpr int64_t UnixDaysOfEpoch = -25569; // 1899-12-30 counted from 1970-01-01
     return era * 146097 + doe - 719468 - UnixDaysOfEpoch;
 }
+
+// The civil date of a day count from 30 December 1899 (the inverse of DaysSinceDelphiEpoch).
+void CivilDate(int64_t Days, int64_t& Year, int64_t& Month, int64_t& Day) {
+    const int64_t z = Days - 25569 + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    Day = doy - (153 * mp + 2) / 5 + 1;
+    Month = mp < 10 ? mp + 3 : mp - 9;
+    Year = yoe + era * 400 + (Month <= 2 ? 1 : 0);
+}
+
+String TwoDigits(int64_t Value) {
+    return String(1, static_cast<char16_t>(u'0' + Value / 10 % 10)) +
+           static_cast<char16_t>(u'0' + Value % 10);
+}
 } // namespace
 
 TDateTime Now() {
@@ -176,4 +195,20 @@ String DateTimeToStr(TDateTime Value) {
                                            parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
                                            parts.tm_hour, parts.tm_min, parts.tm_sec);
     return StrFromAnsi(std::string_view(text, static_cast<size_t>(std::max(length, 0))));
+}
+
+String DateToStr(TDateTime Value) {
+    int64_t year = 0;
+    int64_t month = 0;
+    int64_t day = 0;
+    CivilDate(static_cast<int64_t>(std::floor(Value)), year, month, day);
+    return StrFromUtf8(std::to_string(year)) + u'-' + TwoDigits(month) + u'-' + TwoDigits(day);
+}
+
+String TimeToStr(TDateTime Value) {
+    const double fraction = Value - std::floor(Value);
+    const int64_t seconds =
+        std::min<int64_t>(static_cast<int64_t>(fraction * 86400.0 + 1e-6), 86399);
+    return TwoDigits(seconds / 3600) + u':' + TwoDigits(seconds / 60 % 60) + u':' +
+           TwoDigits(seconds % 60);
 }

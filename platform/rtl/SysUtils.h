@@ -89,3 +89,6 @@ TDateTime EncodeDateTime(int32_t Year, int32_t Month, int32_t Day, int32_t Hour,
                          int32_t Second, int32_t Millisecond);
 // "yyyy-mm-dd hh:nn:ss"; the time is left out when Value has no fraction.
 String DateTimeToStr(TDateTime Value);
+// The date part as "yyyy-mm-dd" and the time of day as "hh:nn:ss" (seconds truncated).
+String DateToStr(TDateTime Value);
+String TimeToStr(TDateTime Value);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <iterator>
 #include <fcntl.h>
@@ -177,6 +178,15 @@ const char16_t* StrStrIW(const char16_t* First, const char16_t* Srch) {
     if (First == nullptr || Srch == nullptr || *Srch == 0) return nullptr;
     const qsizetype at = QStringView(First).indexOf(QStringView(Srch), 0, Qt::CaseInsensitive);
     return at < 0 ? nullptr : First + at;
+}
+
+HMODULE LoadLibraryW(const String& FileName) {
+    if (FileName.empty()) return nullptr;
+    return dlopen(Utf8FromStr(FileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+bool FreeLibrary(HMODULE Module) {
+    return Module != nullptr && dlclose(Module) == 0;
 }
 
 bool StrToIntExW(const String& Text, uint32_t Flags, int32_t* Value) {

@@ -93,6 +93,14 @@ void AdviseLargePages(void* Block, size_t Bytes);
 // Denominator is 0 or the result does not fit in 32 bits.
 int32_t MulDiv(int32_t Number, int32_t Numerator, int32_t Denominator);
 
+// A loaded shared library; nil for none.
+using HMODULE = void*;
+// Loads a shared library by file name (a bare name is searched as the dynamic loader searches);
+// nil when it cannot be loaded. Each successful load is balanced by one FreeLibrary.
+HMODULE LoadLibraryW(const String& FileName);
+// Drops one load of the library; false for nil or when the loader refuses.
+bool FreeLibrary(HMODULE Module);
+
 // Integer parsing of the shell's light-weight utilities: leading blanks, an optional minus sign,
 // then decimal digits, or with STIF_SUPPORT_HEX also "0x" and hexadecimal digits; parsing stops at
 // the first other character. False (Value untouched) without a digit or beyond 32 bits.

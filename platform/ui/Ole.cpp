@@ -61,6 +61,12 @@ void OleUninitialize() {
     OleUsers.fetch_sub(1);
 }
 
+HRESULT CoCreateInstance(const CLSID&, IUnknown*, DWORD, const IID&, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    return REGDB_E_CLASSNOTREG;
+}
+
 void* CoTaskMemAlloc(size_t Bytes) {
     return std::malloc(Bytes == 0 ? 1 : Bytes);
 }

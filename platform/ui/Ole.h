@@ -44,8 +44,10 @@ constexpr HRESULT DRAGDROP_S_USEDEFAULTCURSORS = MakeResult(0x00040102);
 constexpr HRESULT DRAGDROP_E_NOTREGISTERED = MakeResult(0x80040100);
 constexpr HRESULT DRAGDROP_E_ALREADYREGISTERED = MakeResult(0x80040101);
 constexpr HRESULT DRAGDROP_E_INVALIDHWND = MakeResult(0x80040102);
+constexpr HRESULT REGDB_E_CLASSNOTREG = MakeResult(0x80040154);
 
 using IID = TGUID;
+using CLSID = TGUID;
 bool IsEqualGUID(const TGUID& A, const TGUID& B);
 
 extern const IID IID_IUnknown;
@@ -179,6 +181,13 @@ void OleCheck(HRESULT Result);
 // Balanced per caller; nothing needs starting here, so they only count.
 HRESULT OleInitialize(void* pvReserved);
 void OleUninitialize();
+
+// Where a class's objects may run.
+enum : DWORD { CLSCTX_INPROC_SERVER = 1, CLSCTX_LOCAL_SERVER = 4 };
+// No class is registered on this system: every request answers REGDB_E_CLASSNOTREG with
+// *ppv nil.
+HRESULT CoCreateInstance(const CLSID& rclsid, IUnknown* pUnkOuter, DWORD dwClsContext,
+                         const IID& riid, void** ppv);
 
 // The task allocator that item-ID lists, target devices and format tables live in.
 void* CoTaskMemAlloc(size_t Bytes);

@@ -184,6 +184,14 @@ TEST(CopyDIBToBitmap, SixteenBitFilesDecodeTheirStoredBits) {
     TVLBitmap image;
     ASSERT_EQ(Convert(dib, image), 16);
     EXPECT_EQ(image.GetPixelAsRGB(0, 0), (TVLRGB{248, 248, 248}));
+    // Video frames call the same rows 15-bit: two bytes a pixel, rows padded to 4 bytes.
+    dib = Header(3, 2, 15, BI_RGB, 16);
+    dib[44] = 0x1F; // bottom row, third pixel: blue 31
+    dib[53] = 0x7C; // top row, third pixel: red 31
+    ASSERT_EQ(Convert(dib, image), 15);
+    EXPECT_EQ(image.GetPixelAsRGB(2, 1), (TVLRGB{248, 0, 0}));
+    EXPECT_EQ(image.GetPixelAsRGB(2, 0), (TVLRGB{0, 0, 248}));
+    EXPECT_EQ(Convert(Header(3, 2, 15, BI_RGB, 15), image), 0);
     // A 40-byte header with BI_BITFIELDS: 12 mask bytes, then the pixels (5-6-5 here).
     dib = Header(1, 1, 16, BI_BITFIELDS, 16);
     PutU32(dib, 40, 0xF800);
@@ -419,6 +427,17 @@ TEST(DrawDIBToDibbitmap, DrawsUncompressedAndYUVFrames) {
     for (int32_t y = 0; y < 2; ++y)
         EXPECT_EQ(std::memcmp(dest.GetScanline(y), reference.GetScanline(y), 9), 0) << y;
     EXPECT_EQ(DrawDIBToDibbitmap(frame.data(), dest, nullptr, true, frame.size() - 1), 0);
+    // A 15-bit frame draws as the 16-bit DIB of the same rows (GDI knows no 15-bit one).
+    std::vector<uint8_t> rows15 = Header(3, 2, 15, BI_RGB, 16);
+    for (size_t i = 40; i < rows15.size(); ++i)
+        rows15[i] = static_cast<uint8_t>(i * 29);
+    std::vector<uint8_t> rows16 = rows15;
+    rows16[14] = 16;
+    TVLDibbitmap dest16;
+    ASSERT_EQ(DrawDIBToDibbitmap(rows15.data(), dest, nullptr, true, rows15.size()), 15);
+    ASSERT_EQ(DrawDIBToDibbitmap(rows16.data(), dest16, nullptr, true, rows16.size()), 16);
+    for (int32_t y = 0; y < 2; ++y)
+        EXPECT_EQ(std::memcmp(dest.GetScanline(y), dest16.GetScanline(y), 9), 0) << y;
 }
 
 TEST(CopyDIBToBitmap, FuzzedHeadersAndShortBlocks) {

@@ -50,6 +50,31 @@ TEST(SystemServices, MemoryVersionAndPaths) {
     EXPECT_FALSE(GetVersionExW(&info));
 }
 
+TEST(SystemServices, SharedLibrariesLoadAndFreeByName) {
+    HMODULE library = LoadLibraryW(u"libz.so.1");
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(FreeLibrary(library));
+    for (const char16_t* name : {u"", u"libno-such-library-here.so.9"})
+        EXPECT_EQ(LoadLibraryW(name), nullptr) << Utf8FromStr(name);
+    EXPECT_FALSE(FreeLibrary(nullptr));
+}
+
+TEST(DateTime, DateAndTimeTextsOfADayCount) {
+    const struct {
+        TDateTime Value;
+        const char16_t* Date;
+        const char16_t* Time;
+    } cases[] = {{0.0, u"1899-12-30", u"00:00:00"},
+                 {36526.5, u"2000-01-01", u"12:00:00"},
+                 {36585.25, u"2000-02-29", u"06:00:00"},
+                 {46367.0 + 22.0 / 24 + 33.0 / 1440 + 23.0 / 86400, u"2026-12-11", u"22:33:23"},
+                 {2.0 - 1.0 / 86400 / 4, u"1899-12-31", u"23:59:59"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(DateToStr(c.Value), c.Date) << c.Value;
+        EXPECT_EQ(TimeToStr(c.Value), c.Time) << c.Value;
+    }
+}
+
 TEST(Paths, AFileNameSplitsAtItsLastSeparator) {
     const struct {
         const char16_t* Path;
