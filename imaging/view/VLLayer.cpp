@@ -604,6 +604,7 @@ void TVistrelView::Clear() {
 }
 
 void TVistrelView::Blank() {
+    if (FTransition) FTransition->Stop();
     if (!FBitmap->Allocate(1, 1, FBitmap->IsEmpty() ? vl24RGB : FBitmap->GetPixelFormat())) return;
     Clear();
 }

@@ -37,6 +37,8 @@ TVistrelView::TVistrelView(TComponent* AOwner) : TVLView(AOwner) {
 
 TVistrelView::~TVistrelView() {
     FOwnedObjects.clear();
+    // The engine draws from the back buffer and the layers: it goes before them.
+    FTransition.reset();
     SetNavigator(nullptr);
     // Attached components let go of the layers' bitmaps before they are freed.
     CallBitmapDestroyingEvents();
@@ -168,7 +170,9 @@ void TVistrelView::Dispatch(TMessage& Message) {
     switch (Message.Msg) {
     case WM_SIZE:
         TVLView::Dispatch(Message);
-        if (!FUpdating) Update();
+        if (FUpdating) break;
+        if (FTransition) FTransition->Stop();
+        Update();
         break;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
@@ -247,6 +251,27 @@ TVistrelIO* TVistrelView::GetIO() {
         FIO->OnFinishWork = FOnFinishWork;
     }
     return FIO;
+}
+
+TVLTransitionEffects* TVistrelView::TransitionEffects() {
+    if (!FTransition) FTransition = std::make_unique<TVLTransitionEffects>(this);
+    return FTransition.get();
+}
+
+TNotifyEvent TVistrelView::GetOnTransitionStop() const {
+    return FTransition ? FTransition->OnTransitionStop : TNotifyEvent();
+}
+
+void TVistrelView::SetOnTransitionStop(const TNotifyEvent& Value) {
+    TransitionEffects()->OnTransitionStop = Value;
+}
+
+TVLTransitionStepEvent TVistrelView::GetOnTransitionStep() const {
+    return FTransition ? FTransition->OnTransitionStep : TVLTransitionStepEvent();
+}
+
+void TVistrelView::SetOnTransitionStep(const TVLTransitionStepEvent& Value) {
+    TransitionEffects()->OnTransitionStep = Value;
 }
 
 void TVistrelView::SetOnProgress(const TVLProgressEvent& Value) {

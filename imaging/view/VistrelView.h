@@ -5,6 +5,7 @@
 #include "imaging/core/VLRender.h"
 #include "imaging/proc/VistrelProc.h"
 #include "imaging/view/VLLayer.h"
+#include "imaging/view/VLTransitionEffects.h"
 #include "imaging/view/VLView.h"
 #include "imaging/view/ViewGeometry.h"
 #include "imaging/view/ViewPaint.h"
@@ -457,6 +458,13 @@ public:
     // ---- Components ----
     // The view's I/O component, made on first use, owned by the view and attached to it.
     TVistrelIO* GetIO();
+    // The transition engine, made on first use and owned by the view.
+    TVLTransitionEffects* TransitionEffects();
+    // The engine's events: empty while there is no engine; setting either makes one.
+    TNotifyEvent GetOnTransitionStop() const;
+    void SetOnTransitionStop(const TNotifyEvent& Value);
+    TVLTransitionStepEvent GetOnTransitionStep() const;
+    void SetOnTransitionStep(const TVLTransitionStepEvent& Value);
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -692,6 +700,7 @@ private:
     TNotifyEvent FOnFinishWork;
     // Owned through the component list.
     TVistrelIO* FIO = nullptr;
+    std::unique_ptr<TVLTransitionEffects> FTransition;
 };
 
 // The view unit's start-up and shut-down, and their registration at the view unit's place in

@@ -343,6 +343,13 @@ bool GradientFill(HDC Dc, const TRIVERTEX* Vertices, uint32_t VertexCount, const
 
 // Regions. Rectangle regions exclude their right and bottom edges.
 HRGN CreateRectRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
+// A rectangle with corners rounded by an ellipse of CornerWidth x CornerHeight.
+HRGN CreateRoundRectRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom,
+                        int32_t CornerWidth, int32_t CornerHeight);
+// The pixels whose centres lie inside the polygon under FillMode (ALTERNATE or WINDING).
+HRGN CreatePolygonRgn(const TPoint* Points, int32_t Count, int32_t FillMode);
+// Dest := Source1 op Source2; Dest may be one of the sources. Returns the region kind.
+int32_t CombineRgn(HRGN Dest, HRGN Source1, HRGN Source2, int32_t Mode);
 // The device context keeps a copy of Region; nil removes the clip region.
 int32_t SelectClipRgn(HDC Dc, HRGN Region);
 int32_t IntersectClipRect(HDC Dc, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);

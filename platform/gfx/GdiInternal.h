@@ -300,11 +300,6 @@ int32_t SetPolyFillMode(HDC Dc, int32_t Mode);
 bool SetBrushOrgEx(HDC Dc, int32_t X, int32_t Y, TPoint* Previous);
 bool PatBlt(HDC Dc, int32_t X, int32_t Y, int32_t Width, int32_t Height, uint32_t Rop);
 HRGN CreateEllipticRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
-HRGN CreateRoundRectRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom,
-                        int32_t CornerWidth, int32_t CornerHeight);
-HRGN CreatePolygonRgn(const TPoint* Points, int32_t Count, int32_t FillMode);
-// Dest := Source1 op Source2; Dest may be one of the sources. Returns the region kind.
-int32_t CombineRgn(HRGN Dest, HRGN Source1, HRGN Source2, int32_t Mode);
 int32_t OffsetRgn(HRGN Region, int32_t X, int32_t Y);
 int32_t GetRgnBox(HRGN Region, TRect* Rect);
 bool PtInRegion(HRGN Region, int32_t X, int32_t Y);
