@@ -3,6 +3,7 @@
 #include "platform/shell/ShellFolder.h"
 
 #include "platform/gfx/QtRuntime.h"
+#include "platform/shell/ShellInternal.h"
 #include "platform/shell/Volumes.h"
 
 #include <QDBusConnection>
@@ -20,14 +21,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 const IID IID_IShellFolder = {0x000214E6, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IShellFolder2 = {
@@ -242,10 +240,8 @@ IShellFolder* DesktopFolderObject() {
 // opener with File as its first argument.
 std::vector<std::string> CommandOf(const String& File, const String& Parameters) {
     const std::string file = FileSystemName(File);
-    struct stat status {};
     std::vector<std::string> command;
-    const bool program = ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                         ::access(file.c_str(), X_OK) == 0;
+    const bool program = platform::detail::IsExecutableFile(file);
     if (!program) command.push_back("xdg-open");
     command.push_back(file);
     if (program)
@@ -253,23 +249,6 @@ std::vector<std::string> CommandOf(const String& File, const String& Parameters)
              QProcess::splitCommand(QString::fromStdU16String(Parameters)))
             command.push_back(argument.toStdString());
     return command;
-}
-
-// Starts Command in Directory (the current one when empty); the child's id, or -1.
-pid_t Spawn(const std::vector<std::string>& Command, const String& Directory) {
-    std::vector<char*> arguments;
-    for (const std::string& argument : Command)
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    const std::string directory = FileSystemName(Directory);
-    if (!directory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    pid_t id = -1;
-    const int failed =
-        ::posix_spawnp(&id, arguments[0], &actions, nullptr, arguments.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    return failed == 0 ? id : -1;
 }
 
 void Reap(TProcess& Process, int Options) {
@@ -347,7 +326,9 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW* Info) {
     if (file.empty()) return false;
     if (Info->lpVerb == u"properties") return ShowItemProperties(file);
     if (!Info->lpVerb.empty() && Info->lpVerb != u"open") return false;
-    const pid_t id = Spawn(CommandOf(file, Info->lpParameters), Info->lpDirectory);
+    const pid_t id = platform::detail::SpawnProgram(CommandOf(file, Info->lpParameters),
+                                                    FileSystemName(Info->lpDirectory),
+                                                    /*OwnSession=*/false);
     if (id < 0) return false;
     auto process = std::make_unique<TProcess>();
     process->Id = id;
