@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <numeric>
 
 using namespace platform::detail;
 
@@ -44,14 +45,9 @@ private:
 };
 
 // Which source pixels make destination pixel I along one axis: the nearest one (its centre
-// sampled), or for shrinking AND/OR stretches every pixel that maps onto it, or for halftone
-// every source pixel with its overlap as weight (weights of a pixel sum to the source extent).
+// sampled), or for shrinking AND/OR stretches every pixel that maps onto it.
 struct AxisMap {
-    struct Tap {
-        int32_t Index;
-        int64_t Weight;
-    };
-    std::vector<std::vector<Tap>> Taps;
+    std::vector<std::vector<int32_t>> Taps;
 };
 
 AxisMap MapAxis(int32_t destCount, int32_t srcStart, int32_t srcCount, bool flip, int32_t mode,
@@ -62,21 +58,15 @@ AxisMap MapAxis(int32_t destCount, int32_t srcStart, int32_t srcCount, bool flip
     const int64_t s = srcCount;
     for (int64_t i = 0; i < d; ++i) {
         auto& taps = map.Taps[static_cast<size_t>(flip ? d - 1 - i : i)];
-        auto add = [&](int64_t k, int64_t weight) {
+        auto add = [&](int64_t k) {
             const int64_t index = srcStart + k;
-            if (index >= 0 && index < srcLimit && weight > 0)
-                taps.push_back({static_cast<int32_t>(index), weight});
+            if (index >= 0 && index < srcLimit) taps.push_back(static_cast<int32_t>(index));
         };
-        if (mode == HALFTONE) {
-            const int64_t from = i * s;
-            const int64_t to = (i + 1) * s;
-            for (int64_t k = from / d; k * d < to; ++k)
-                add(k, std::min(to, (k + 1) * d) - std::max(from, k * d));
-        } else if ((mode == BLACKONWHITE || mode == WHITEONBLACK) && s > d) {
+        if ((mode == BLACKONWHITE || mode == WHITEONBLACK) && s > d) {
             for (int64_t k = i * s / d; k < (i + 1) * s / d; ++k)
-                add(k, 1);
+                add(k);
         } else {
-            add((2 * i + 1) * s / (2 * d), 1);
+            add((2 * i + 1) * s / (2 * d));
         }
     }
     return map;
@@ -110,30 +100,27 @@ BlitRect Normalize(int32_t x, int32_t y, int32_t w, int32_t h) {
     return r;
 }
 
-// Rows of the source as the blit needs them: destination pixel values, or for halftone the
-// colours, of the columns First .. Last; kept while the destination rows still use them.
+// Rows of the source as the blit needs them: destination pixel values of the columns First ..
+// Last; kept while the destination rows still use them.
 class SourceRows {
 public:
-    SourceRows(const TSurface& source, const TSurface& dest, bool colors, int32_t first,
-               int32_t last)
-        : FSource(source), FConverter(source, dest), FColors(colors), FFirst(first),
-          FCount(last - first + 1) {}
+    SourceRows(const TSurface& source, const TSurface& dest, int32_t first, int32_t last)
+        : FSource(source), FConverter(source, dest), FFirst(first), FCount(last - first + 1) {}
 
     // Forgets the rows that are not among Taps.
-    void Keep(const std::vector<AxisMap::Tap>& taps) {
+    void Keep(const std::vector<int32_t>& taps) {
         std::erase_if(FRows, [&](const auto& entry) {
-            return std::none_of(taps.begin(), taps.end(),
-                                [&](const AxisMap::Tap& t) { return t.Index == entry.first; });
+            return std::find(taps.begin(), taps.end(), entry.first) == taps.end();
         });
     }
-    // The values (or colours) of row Y; entry i is column First() + i.
+    // The values of row Y; entry i is column First() + i.
     const uint32_t* Row(int32_t y) {
         auto it = FRows.find(y);
         if (it != FRows.end()) return it->second.data();
         std::vector<uint32_t> row(static_cast<size_t>(FCount));
         ReadRow(FSource, y, FFirst, FCount, row.data());
         for (uint32_t& v : row)
-            v = FColors ? PixelToColor(FSource, v) : FConverter.Convert(v);
+            v = FConverter.Convert(v);
         return FRows.emplace(y, std::move(row)).first->second.data();
     }
     int32_t First() const { return FFirst; }
@@ -141,40 +128,18 @@ public:
 private:
     const TSurface& FSource;
     ValueConverter FConverter;
-    bool FColors;
     int32_t FFirst, FCount;
     std::map<int32_t, std::vector<uint32_t>> FRows;
 };
-
-// The colour of one destination pixel averaged over its halftone taps, rounded to nearest.
-COLORREF AverageColor(SourceRows& rows, const std::vector<AxisMap::Tap>& xs,
-                      const std::vector<AxisMap::Tap>& ys) {
-    int64_t r = 0, g = 0, b = 0, total = 0;
-    for (const auto& ty : ys) {
-        const uint32_t* row = rows.Row(ty.Index);
-        for (const auto& tx : xs) {
-            const auto c = static_cast<TColor>(row[tx.Index - rows.First()]);
-            const int64_t w = tx.Weight * ty.Weight;
-            r += w * GetRValue(c);
-            g += w * GetGValue(c);
-            b += w * GetBValue(c);
-            total += w;
-        }
-    }
-    auto channel = [&](int64_t sum) {
-        return static_cast<uint8_t>((2 * sum + total) / (2 * total));
-    };
-    return static_cast<COLORREF>(RGB(channel(r), channel(g), channel(b)));
-}
 
 // The source columns any destination pixel reads; false when there is none.
 bool ColumnRange(const AxisMap& columns, int32_t& first, int32_t& last) {
     first = INT32_MAX;
     last = INT32_MIN;
     for (const auto& taps : columns.Taps)
-        for (const auto& t : taps) {
-            first = std::min(first, t.Index);
-            last = std::max(last, t.Index);
+        for (const int32_t t : taps) {
+            first = std::min(first, t);
+            last = std::max(last, t);
         }
     return first <= last;
 }
@@ -267,6 +232,380 @@ void CopyCore(TDeviceContext& dc, const BlitRect& dest, const BlitRect& from,
     }
 }
 
+// Halftone stretching. Along one axis of S source and D destination pixels, destination pixel i
+// covers [i S, (i + 1) S) in units of 1 / D source pixel and source pixel k covers
+// [k D, (k + 1) D); each source pixel weighs its overlap, and a destination channel is the
+// weighted sum over both axes divided by the total weight, rounded to nearest (halves up). Every
+// edge is a multiple of gcd(S, D), so weights are kept divided by it: the ratio stays the same.
+// The weights are separable: each source row is filtered along x once, when the first
+// destination row that needs it is drawn, and destination rows sum those rows along y.
+
+struct HalftoneTap {
+    int32_t Index;
+    uint32_t Weight;
+};
+
+// The taps of one axis: destination pixel J of Count (mirrored when Flip) reads source pixels
+// Start + k, only those inside 0 .. Limit - 1. Taps are listed in the order the destination walks
+// the source, so the last source pixel of one destination pixel is the first of the next.
+class HalftoneAxis {
+public:
+    HalftoneAxis(int32_t count, int32_t start, int32_t extent, bool flip, int32_t limit)
+        : FCount(count), FStart(start), FExtent(extent), FLimit(limit), FFlip(flip),
+          FUnit(std::gcd(count, extent)) {}
+
+    // The largest total weight of a destination pixel.
+    uint64_t MaxTotal() const { return static_cast<uint64_t>(FExtent / FUnit); }
+
+    // Appends the taps of destination pixel J; returns their total weight (0 when none).
+    uint64_t Taps(int64_t j, std::vector<HalftoneTap>& out) const {
+        const int64_t d = FCount, s = FExtent;
+        const int64_t i = FFlip ? d - 1 - j : j;
+        const int64_t from = i * s, to = (i + 1) * s;
+        const int64_t first = std::max(from / d, -int64_t{FStart});
+        const int64_t last = std::min((to - 1) / d, int64_t{FLimit} - 1 - FStart);
+        uint64_t total = 0;
+        for (int64_t n = 0; n <= last - first; ++n) {
+            const int64_t k = FFlip ? last - n : first + n;
+            const int64_t weight = (std::min(to, (k + 1) * d) - std::max(from, k * d)) / FUnit;
+            out.push_back({static_cast<int32_t>(FStart + k), static_cast<uint32_t>(weight)});
+            total += static_cast<uint64_t>(weight);
+        }
+        return total;
+    }
+
+private:
+    int32_t FCount, FStart, FExtent, FLimit;
+    bool FFlip;
+    int32_t FUnit;
+};
+
+// The taps of the visible destination columns, their indexes counted from the first source
+// column any of them reads, and the runs of neighbouring columns with equal totals (a few: only
+// columns cut by the source's edges differ), so that a destination row needs one divider per run.
+// When no column reads more than two source pixels (enlarging, or shrinking by less than two),
+// every column holds Width taps, the columns with fewer padded with taps of weight 0, so that the
+// filter runs an unrolled loop; padding wider columns could cost as much as the widest of them for
+// every column.
+struct HalftoneColumns {
+    struct Run {
+        size_t Begin, End;
+        uint64_t Total;
+    };
+    std::vector<HalftoneTap> Taps;
+    std::vector<size_t> Ends; // column c reads Taps[c == 0 ? 0 : Ends[c - 1] .. Ends[c] - 1]
+    size_t Width = 0;         // the most taps of one column
+    std::vector<Run> Runs;    // columns without taps belong to none
+    int32_t SourceFirst = INT32_MAX;
+    int32_t SourceLast = INT32_MIN;
+
+    HalftoneColumns(const HalftoneAxis& axis, int64_t first, int64_t count) {
+        for (size_t c = 0; c < static_cast<size_t>(count); ++c) {
+            const size_t begin = Taps.size();
+            const uint64_t total = axis.Taps(first + static_cast<int64_t>(c), Taps);
+            Ends.push_back(Taps.size());
+            Width = std::max(Width, Taps.size() - begin);
+            if (total == 0) continue;
+            if (!Runs.empty() && Runs.back().End == c && Runs.back().Total == total)
+                ++Runs.back().End;
+            else
+                Runs.push_back({c, c + 1, total});
+        }
+        if (Taps.empty()) return;
+        for (const HalftoneTap& t : Taps) {
+            SourceFirst = std::min(SourceFirst, t.Index);
+            SourceLast = std::max(SourceLast, t.Index);
+        }
+        for (HalftoneTap& t : Taps)
+            t.Index -= SourceFirst;
+        if (Width <= 2) Pad();
+    }
+
+private:
+    void Pad() {
+        std::vector<HalftoneTap> padded(Ends.size() * Width, {0, 0});
+        size_t begin = 0;
+        for (size_t c = 0; c < Ends.size(); ++c) {
+            const size_t end = Ends[c];
+            std::copy(Taps.begin() + ptrdiff_t(begin), Taps.begin() + ptrdiff_t(end),
+                      padded.begin() + ptrdiff_t(c * Width));
+            begin = end;
+            Ends[c] = (c + 1) * Width;
+        }
+        Taps = std::move(padded);
+    }
+};
+
+// Channel sums of 32 bits, divided by a multiply and a shift: for totals T with 511 T < 2^31,
+// (2 V + T) / 2T is exact for every V <= 255 T, as 2 V + T stays below 2^31; the multiplier,
+// 2^(31 + l) / 2T rounded up with 2^(l - 1) < 2T <= 2^l, stays below 2^32 for 2T < 2^23.
+struct NarrowSums {
+    using Row = uint32_t;
+    using Pixel = uint32_t;
+    static constexpr uint64_t Limit = ((uint64_t{1} << 31) - 1) / 511;
+    class Divider {
+    public:
+        explicit Divider(uint64_t total)
+            : FTotal(static_cast<uint32_t>(total)),
+              FShift(31 + static_cast<int>(std::bit_width(2 * total - 1))),
+              FMagic(
+                  static_cast<uint32_t>(((uint64_t{1} << FShift) + 2 * total - 1) / (2 * total))) {}
+        uint8_t operator()(Pixel v) const {
+            return static_cast<uint8_t>((uint64_t{2 * v + FTotal} * FMagic) >> FShift);
+        }
+
+    private:
+        uint32_t FTotal;
+        int FShift;
+        uint32_t FMagic;
+    };
+};
+
+// Sums for totals beyond that (source extents far larger than any surface): 64 bits along x,
+// 128 along y, one division per channel.
+struct WideSums {
+    using Row = uint64_t;
+    using Pixel = unsigned __int128;
+    class Divider {
+    public:
+        explicit Divider(uint64_t total) : FTotal(total) {}
+        uint8_t operator()(Pixel v) const {
+            return static_cast<uint8_t>((2 * v + FTotal) / (Pixel{2} * FTotal));
+        }
+
+    private:
+        uint64_t FTotal;
+    };
+};
+
+// Source pixels as blue, green, red bytes, from column First on; a 24-bit row is used in place.
+class SourceColors {
+public:
+    SourceColors(const TSurface& source, int32_t first, int32_t last)
+        : FSource(source), FFirst(first), FCount(last - first + 1) {
+        if (source.Layout != TPixelLayout::Bgr24) {
+            FValues.resize(static_cast<size_t>(FCount));
+            FBytes.resize(3 * static_cast<size_t>(FCount));
+        }
+    }
+    const uint8_t* Row(int32_t y) {
+        if (FSource.Layout == TPixelLayout::Bgr24) return FSource.Row(y) + 3 * size_t(FFirst);
+        ReadRow(FSource, y, FFirst, FCount, FValues.data());
+        uint8_t* out = FBytes.data();
+        for (const uint32_t v : FValues) {
+            const COLORREF c = PixelToColor(FSource, v);
+            *out++ = static_cast<uint8_t>(c >> 16);
+            *out++ = static_cast<uint8_t>(c >> 8);
+            *out++ = static_cast<uint8_t>(c);
+        }
+        return FBytes.data();
+    }
+
+private:
+    const TSurface& FSource;
+    int32_t FFirst, FCount;
+    std::vector<uint32_t> FValues;
+    std::vector<uint8_t> FBytes;
+};
+
+struct HalftoneJob {
+    TDeviceContext& Dc;
+    const TSurface& Source;
+    uint8_t Code;
+    TRect Visible; // the destination pixels on the surface
+    int32_t DestY; // the destination rectangle's top row
+    const HalftoneAxis& Rows;
+    const HalftoneColumns& Columns;
+};
+
+template <class SumsT> class HalftoneDrawer {
+    using Row = typename SumsT::Row;
+    using Pixel = typename SumsT::Pixel;
+
+public:
+    explicit HalftoneDrawer(const HalftoneJob& job)
+        : FJob(job), FOut(job.Dc.Surface()),
+          FSource(job.Source, job.Columns.SourceFirst, job.Columns.SourceLast),
+          FWidth(static_cast<size_t>(job.Visible.Width())), FMapper(FOut),
+          FPattern(MakeBrushPaint(job.Dc, job.Dc.Brush, true)) {
+        for (CachedRow& slot : FCache)
+            slot.Values.resize(3 * FWidth);
+        FPixels.resize(3 * FWidth);
+        FBgr.resize(3 * FWidth);
+    }
+
+    void Draw() {
+        for (int32_t y = FJob.Visible.Top; y < FJob.Visible.Bottom; ++y) {
+            FRowTaps.clear();
+            const uint64_t total = FJob.Rows.Taps(int64_t{y} - FJob.DestY, FRowTaps);
+            if (total == 0) continue;
+            // Every source row is filtered before the destination row is written, even where
+            // the clip region hides the whole row: a surface stretched onto itself reads each
+            // source row before the rows drawn after it can change it.
+            SumRows(total);
+            ForEachVisibleSpan(FJob.Dc, y, FJob.Visible.Left, FJob.Visible.Right,
+                               [&](int32_t a, int32_t b) { WriteSpan(y, a, b); });
+        }
+    }
+
+private:
+    struct CachedRow {
+        int32_t Index = -1;
+        std::vector<Row> Values;
+    };
+
+    // Source row Y filtered along x: blue, green and red sums per visible column. The two rows
+    // filtered last are kept; the destination rows walk the source in one direction, so a row
+    // shared by two destination rows is the last one the first of them filtered.
+    const Row* Filtered(int32_t y) {
+        for (const CachedRow& slot : FCache)
+            if (slot.Index == y) return slot.Values.data();
+        CachedRow& slot = FCache[FNextSlot];
+        FNextSlot ^= 1;
+        slot.Index = y;
+        const uint8_t* bgr = FSource.Row(y);
+        // Most stretches read one or two source pixels per column: their loops are unrolled.
+        switch (FJob.Columns.Width) {
+        case 1:
+            FilterRow<1>(bgr, slot.Values.data());
+            break;
+        case 2:
+            FilterRow<2>(bgr, slot.Values.data());
+            break;
+        default:
+            FilterRow<0>(bgr, slot.Values.data());
+        }
+        return slot.Values.data();
+    }
+
+    // Filters with TapCount taps per column, or with each column's own count when it is 0.
+    template <size_t TapCount> void FilterRow(const uint8_t* bgr, Row* out) const {
+        const HalftoneColumns& columns = FJob.Columns;
+        const HalftoneTap* tap = columns.Taps.data();
+        for (size_t c = 0; c < FWidth; ++c, out += 3) {
+            const HalftoneTap* end =
+                TapCount != 0 ? tap + TapCount : columns.Taps.data() + columns.Ends[c];
+            Row b = 0, g = 0, r = 0;
+            for (; tap != end; ++tap) {
+                const uint8_t* p = bgr + 3 * size_t(tap->Index);
+                const Row w = tap->Weight;
+                b += w * p[0];
+                g += w * p[1];
+                r += w * p[2];
+            }
+            out[0] = b;
+            out[1] = g;
+            out[2] = r;
+        }
+    }
+
+    // The filtered rows weighted along y and divided by the total weights: the blue, green and
+    // red bytes of the visible columns that have taps.
+    void SumRows(uint64_t rowTotal) {
+        Pixel* sums = FPixels.data();
+        const size_t count = 3 * FWidth;
+        for (size_t t = 0; t < FRowTaps.size(); ++t) {
+            const Pixel w = FRowTaps[t].Weight;
+            const Row* in = Filtered(FRowTaps[t].Index);
+            if (t == 0)
+                for (size_t i = 0; i < count; ++i)
+                    sums[i] = w * in[i];
+            else
+                for (size_t i = 0; i < count; ++i)
+                    sums[i] += w * in[i];
+        }
+        uint8_t* bgr = FBgr.data();
+        for (const HalftoneColumns::Run& run : FJob.Columns.Runs) {
+            const typename SumsT::Divider divide(run.Total * rowTotal);
+            const size_t end = 3 * run.End;
+            for (size_t i = 3 * run.Begin; i < end; ++i)
+                bgr[i] = divide(sums[i]);
+        }
+    }
+
+    // Calls Fn(From, To, Bgr) for the stretches of A .. B - 1 whose columns have taps, Bgr
+    // pointing at the bytes of column From.
+    template <class Fn> void ForEachRun(int32_t a, int32_t b, Fn&& fn) const {
+        for (const HalftoneColumns::Run& run : FJob.Columns.Runs) {
+            const int64_t from = std::max<int64_t>(a, FJob.Visible.Left + int64_t(run.Begin));
+            const int64_t to = std::min<int64_t>(b, FJob.Visible.Left + int64_t(run.End));
+            if (from < to)
+                fn(static_cast<int32_t>(from), static_cast<int32_t>(to),
+                   FBgr.data() + 3 * size_t(from - FJob.Visible.Left));
+        }
+    }
+
+    void WriteSpan(int32_t y, int32_t a, int32_t b) {
+        const bool bgr24 = FOut.Layout == TPixelLayout::Bgr24;
+        const bool direct = bgr24 || FOut.Layout == TPixelLayout::Bgrx32;
+        if (direct && FJob.Code == 0xCC) {
+            // The bytes a pixel value of these layouts holds, 0 in the fourth.
+            uint8_t* row = FOut.Row(y);
+            ForEachRun(a, b, [&](int32_t from, int32_t to, const uint8_t* bgr) {
+                if (bgr24) {
+                    std::memcpy(row + 3 * size_t(from), bgr, 3 * size_t(to - from));
+                    return;
+                }
+                for (uint8_t* p = row + 4 * size_t(from); p != row + 4 * size_t(to); p += 4) {
+                    p[0] = bgr[0];
+                    p[1] = bgr[1];
+                    p[2] = bgr[2];
+                    p[3] = 0;
+                    bgr += 3;
+                }
+            });
+            return;
+        }
+        const uint32_t mask = LayoutColorMask(FOut.Layout);
+        FLine.resize(static_cast<size_t>(b - a));
+        ReadRow(FOut, y, a, b - a, FLine.data());
+        ForEachRun(a, b, [&](int32_t from, int32_t to, const uint8_t* bgr) {
+            for (int32_t x = from; x < to; ++x, bgr += 3) {
+                const uint32_t s =
+                    direct ? uint32_t{bgr[2]} << 16 | uint32_t{bgr[1]} << 8 | bgr[0]
+                           : FMapper.Map(static_cast<COLORREF>(RGB(bgr[2], bgr[1], bgr[0])));
+                uint32_t& d = FLine[static_cast<size_t>(x - a)];
+                d = FJob.Code == 0xCC ? s : Mix3(FJob.Code, PatternAt(FPattern, x, y), s, d) & mask;
+            }
+        });
+        WriteRow(FOut, y, a, b - a, FLine.data());
+    }
+
+    const HalftoneJob& FJob;
+    const TSurface& FOut;
+    SourceColors FSource;
+    size_t FWidth;
+    TColorMapper FMapper;
+    TBrushPaint FPattern;
+    CachedRow FCache[2];
+    int FNextSlot = 0;
+    std::vector<HalftoneTap> FRowTaps;
+    std::vector<Pixel> FPixels;
+    std::vector<uint8_t> FBgr;
+    std::vector<uint32_t> FLine;
+};
+
+void HalftoneCore(TDeviceContext& dc, const BlitRect& dest, const BlitRect& from,
+                  const TSurface& src, uint8_t code) {
+    const TSurface& out = dc.Surface();
+    const TRect visible{
+        std::max(dest.X, 0), std::max(dest.Y, 0),
+        static_cast<int32_t>(std::min<int64_t>(int64_t{dest.X} + dest.Width, out.Width)),
+        static_cast<int32_t>(std::min<int64_t>(int64_t{dest.Y} + dest.Height, out.Height))};
+    if (visible.IsEmpty()) return;
+    const HalftoneAxis columnAxis(dest.Width, from.X, from.Width, dest.FlipX != from.FlipX,
+                                  src.Width);
+    const HalftoneAxis rowAxis(dest.Height, from.Y, from.Height, dest.FlipY != from.FlipY,
+                               src.Height);
+    const HalftoneColumns columns(columnAxis, int64_t{visible.Left} - dest.X, visible.Width());
+    if (columns.Taps.empty()) return;
+    const HalftoneJob job{dc, src, code, visible, dest.Y, rowAxis, columns};
+    if (columnAxis.MaxTotal() * rowAxis.MaxTotal() <= NarrowSums::Limit)
+        HalftoneDrawer<NarrowSums>(job).Draw();
+    else
+        HalftoneDrawer<WideSums>(job).Draw();
+}
+
 bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
                  const TSurface* src, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
                  uint32_t rop) {
@@ -286,6 +625,10 @@ bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
         return true;
     }
     const int32_t mode = dc.StretchMode;
+    if (usesSource && mode == HALFTONE) {
+        HalftoneCore(dc, dest, from, *src, code);
+        return true;
+    }
     const AxisMap columns = MapAxis(dest.Width, from.X, from.Width, dest.FlipX != from.FlipX, mode,
                                     usesSource ? src->Width : INT32_MAX);
     const AxisMap rows = MapAxis(dest.Height, from.Y, from.Height, dest.FlipY != from.FlipY, mode,
@@ -293,11 +636,10 @@ bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
     int32_t first = 0, last = 0;
     if (usesSource && !ColumnRange(columns, first, last)) return true;
     std::optional<SourceRows> source;
-    if (usesSource) source.emplace(*src, out, mode == HALFTONE, first, last);
+    if (usesSource) source.emplace(*src, out, first, last);
     const TBrushPaint pattern = MakeBrushPaint(dc, dc.Brush, true);
     const uint32_t mask = LayoutColorMask(out.Layout);
     const bool whiteOnBlack = mode == WHITEONBLACK;
-    TColorMapper mapper(out);
 
     std::vector<uint32_t> line;
     std::vector<const uint32_t*> tapRows;
@@ -308,8 +650,8 @@ bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
             if (ys.empty()) continue;
             source->Keep(ys);
             tapRows.clear();
-            for (const auto& ty : ys)
-                tapRows.push_back(source->Row(ty.Index));
+            for (const int32_t ty : ys)
+                tapRows.push_back(source->Row(ty));
         }
         ForEachVisibleSpan(dc, dy, dest.X, dest.X + dest.Width, [&](int32_t a, int32_t b) {
             line.resize(static_cast<size_t>(b - a));
@@ -320,16 +662,12 @@ bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
                 if (usesSource) {
                     const auto& xs = columns.Taps[static_cast<size_t>(dx - dest.X)];
                     if (xs.empty()) continue;
-                    if (mode == HALFTONE) {
-                        s = mapper.Map(AverageColor(*source, xs, ys));
-                    } else {
-                        s = whiteOnBlack ? 0u : ~0u;
-                        for (const uint32_t* row : tapRows)
-                            for (const auto& tx : xs) {
-                                const uint32_t v = row[tx.Index - first];
-                                s = whiteOnBlack ? s | v : s & v;
-                            }
-                    }
+                    s = whiteOnBlack ? 0u : ~0u;
+                    for (const uint32_t* row : tapRows)
+                        for (const int32_t tx : xs) {
+                            const uint32_t v = row[tx - first];
+                            s = whiteOnBlack ? s | v : s & v;
+                        }
                 }
                 d = code == 0xCC ? s : Mix3(code, PatternAt(pattern, dx, dy), s, d) & mask;
             }

@@ -36,24 +36,43 @@ bool Covers(const TSpanList* spans, int32_t x) {
     return false;
 }
 
-TSpanList CombineSpans(const TSpanList* a, const TSpanList* b, int32_t mode) {
-    std::vector<int32_t> xs;
-    for (const TSpanList* list : {a, b})
-        if (list != nullptr)
-            for (const TSpan& s : *list) {
-                xs.push_back(s.Left);
-                xs.push_back(s.Right);
-            }
-    std::sort(xs.begin(), xs.end());
-    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
-    TSpanList out;
-    for (size_t i = 0; i + 1 < xs.size(); ++i) {
-        if (!Inside(Covers(a, xs[i]), Covers(b, xs[i]), mode)) continue;
-        if (!out.empty() && out.back().Right == xs[i])
-            out.back().Right = xs[i + 1];
-        else
-            out.push_back({xs[i], xs[i + 1]});
+// Walks two lists of sorted, disjoint intervals at once in one pass over their edges: calls
+// Out(From, To, A, B) for each stretch between consecutive edges of either list, A and B being the
+// intervals of each list that cover it (nil for none).
+template <class T, class Fn>
+void WalkIntervals(const std::vector<T>& first, const std::vector<T>& second, int32_t T::*start,
+                   int32_t T::*end, Fn&& out) {
+    size_t i = 0, j = 0;
+    int32_t x = INT32_MAX;
+    if (!first.empty()) x = first[0].*start;
+    if (!second.empty()) x = std::min(x, second[0].*start);
+    while (true) {
+        while (i < first.size() && first[i].*end <= x)
+            ++i;
+        while (j < second.size() && second[j].*end <= x)
+            ++j;
+        if (i == first.size() && j == second.size()) return;
+        const T* a = i < first.size() && first[i].*start <= x ? &first[i] : nullptr;
+        const T* b = j < second.size() && second[j].*start <= x ? &second[j] : nullptr;
+        int32_t next = INT32_MAX;
+        if (i < first.size()) next = a != nullptr ? a->*end : first[i].*start;
+        if (j < second.size()) next = std::min(next, b != nullptr ? b->*end : second[j].*start);
+        out(x, next, a, b);
+        x = next;
     }
+}
+
+TSpanList CombineSpans(const TSpanList* a, const TSpanList* b, int32_t mode) {
+    static const TSpanList none;
+    TSpanList out;
+    WalkIntervals(a != nullptr ? *a : none, b != nullptr ? *b : none, &TSpan::Left, &TSpan::Right,
+                  [&](int32_t from, int32_t to, const TSpan* inA, const TSpan* inB) {
+                      if (!Inside(inA != nullptr, inB != nullptr, mode)) return;
+                      if (!out.empty() && out.back().Right == from)
+                          out.back().Right = to;
+                      else
+                          out.push_back({from, to});
+                  });
     return out;
 }
 
@@ -105,17 +124,13 @@ TRegionData TRegionData::FromRect(int32_t Left, int32_t Top, int32_t Right, int3
 }
 
 TRegionData TRegionData::Combine(const TRegionData& A, const TRegionData& B, int32_t Mode) {
-    std::vector<int32_t> ys;
-    for (const TRegionData* region : {&A, &B})
-        for (const TBand& band : region->FBands) {
-            ys.push_back(band.Top);
-            ys.push_back(band.Bottom);
-        }
-    std::sort(ys.begin(), ys.end());
-    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
     TRegionData r;
-    for (size_t i = 0; i + 1 < ys.size(); ++i)
-        r.AppendBand(ys[i], ys[i + 1], CombineSpans(A.SpansAt(ys[i]), B.SpansAt(ys[i]), Mode));
+    WalkIntervals(A.FBands, B.FBands, &TBand::Top, &TBand::Bottom,
+                  [&](int32_t top, int32_t bottom, const TBand* inA, const TBand* inB) {
+                      r.AppendBand(top, bottom,
+                                   CombineSpans(inA != nullptr ? &inA->Spans : nullptr,
+                                                inB != nullptr ? &inB->Spans : nullptr, Mode));
+                  });
     return r;
 }
 

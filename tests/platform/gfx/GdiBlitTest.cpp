@@ -6,8 +6,11 @@
 
 #include "platform/gfx/GlobalMemory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -240,6 +243,182 @@ TEST(GdiStretchBlt, VerticalMirror) {
     Surface dest(1, 3);
     StretchBlt(dest.Dc, 0, 2, 1, -3, source.Dc, 0, 0, 1, 3, SRCCOPY);
     EXPECT_PICTURE(dest, {"b", "g", "r"});
+}
+
+// The halftone stretch written plainly, as the reference of the drawing code's separable filter:
+// for each destination pixel, every source pixel it covers weighted by the overlap of the two
+// along each axis (destination pixel i of D covering [i S, (i + 1) S), source pixel k [k D,
+// (k + 1) D)), summed in 64 bits and divided rounding to nearest.
+struct HalftoneReference {
+    struct Extent {
+        int32_t Start, Count;
+        bool Flip;
+    };
+    using Taps = std::vector<std::pair<int32_t, int64_t>>;
+
+    static Extent Span(int32_t at, int32_t size) {
+        return size < 0 ? Extent{at + size + 1, -size, true} : Extent{at, size, false};
+    }
+
+    // The source pixels under each destination pixel 0 .. Size - 1 of one axis.
+    static std::vector<Taps> Axis(const Extent& dest, const Extent& source, int32_t size,
+                                  int32_t limit) {
+        std::vector<Taps> axis(static_cast<size_t>(size));
+        const int64_t d = dest.Count, s = source.Count;
+        for (int32_t p = 0; p < size; ++p) {
+            const int64_t j = int64_t{p} - dest.Start;
+            if (j < 0 || j >= d) continue;
+            const int64_t i = dest.Flip != source.Flip ? d - 1 - j : j;
+            for (int64_t k = 0; k < s; ++k) {
+                const int64_t overlap = std::min((i + 1) * s, (k + 1) * d) - std::max(i * s, k * d);
+                const int64_t index = source.Start + k;
+                if (overlap > 0 && index >= 0 && index < limit)
+                    axis[static_cast<size_t>(p)].push_back({static_cast<int32_t>(index), overlap});
+            }
+        }
+        return axis;
+    }
+
+    // Draws with SRCCOPY, or SRCINVERT onto a 24- or 32-bit surface.
+    static void Draw(const Surface& dest, int32_t x, int32_t y, int32_t w, int32_t h,
+                     const Surface& source, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
+                     uint32_t rop) {
+        const auto columns = Axis(Span(x, w), Span(sx, sw), dest.Width, source.Width);
+        const auto rows = Axis(Span(y, h), Span(sy, sh), dest.Height, source.Height);
+        for (int32_t py = 0; py < dest.Height; ++py)
+            for (int32_t px = 0; px < dest.Width; ++px) {
+                const Taps& ys = rows[static_cast<size_t>(py)];
+                const Taps& xs = columns[static_cast<size_t>(px)];
+                const COLORREF now = GetPixel(dest.Dc, px, py);
+                if (ys.empty() || xs.empty() || now == CLR_INVALID) continue;
+                int64_t sums[3] = {0, 0, 0}, total = 0;
+                for (const auto& [row, wy] : ys)
+                    for (const auto& [column, wx] : xs) {
+                        const COLORREF c = GetPixel(source.Dc, column, row);
+                        for (int channel = 0; channel < 3; ++channel)
+                            sums[channel] += wx * wy * ((c >> (8 * channel)) & 0xFF);
+                        total += wx * wy;
+                    }
+                COLORREF average = 0;
+                for (int channel = 0; channel < 3; ++channel)
+                    average |= static_cast<COLORREF>((2 * sums[channel] + total) / (2 * total))
+                               << (8 * channel);
+                SetPixel(dest.Dc, px, py, rop == SRCINVERT ? now ^ average : average);
+            }
+    }
+};
+
+// Random bytes, a quarter of them 0 or 255 so that sums reach their extremes.
+size_t FillRandomBytes(const Surface& s, int32_t bits, std::mt19937& random) {
+    const size_t bytes = static_cast<size_t>((s.Width * bits + 31) / 32 * 4) * s.Height;
+    auto* p = static_cast<uint8_t*>(s.Bits);
+    for (size_t i = 0; i < bytes; ++i) {
+        const uint32_t r = random();
+        p[i] = (r & 3) == 0 ? ((r & 4) ? 0xFF : 0) : static_cast<uint8_t>(r >> 8);
+    }
+    return bytes;
+}
+
+// Random sizes, depths, row orders, offsets partly outside both surfaces, mirrored extents,
+// shrinking by up to 30 times, clip regions and two raster operations.
+TEST(GdiStretchBlt, HalftoneEqualsTheReferenceOnRandomRectangles) {
+    std::mt19937 random(20261211);
+    auto between = [&](int32_t low, int32_t high) {
+        return low + static_cast<int32_t>(random() % static_cast<uint32_t>(high - low + 1));
+    };
+    auto extent = [&]() {
+        const int32_t size = random() % 8 == 0 ? between(1, 300) : between(1, 40);
+        return random() % 3 == 0 ? -size : size;
+    };
+    auto table = [&](size_t count) {
+        std::vector<TRGBQuad> colors(count);
+        for (TRGBQuad& c : colors)
+            c = {uint8_t(random()), uint8_t(random()), uint8_t(random()), 0};
+        return colors;
+    };
+    const uint16_t sourceBits[] = {1, 4, 8, 16, 24, 32};
+    const uint16_t destBits[] = {8, 16, 24, 32};
+    // Equal sizes take the halftone path too.
+    struct FastCopiesOff {
+        FastCopiesOff() { GdiFastCopies = false; }
+        ~FastCopiesOff() { GdiFastCopies = true; }
+    } fastCopiesOff;
+    for (int trial = 0; trial < 400; ++trial) {
+        const uint16_t fromBits = sourceBits[random() % 6];
+        const uint16_t toBits = destBits[random() % 4];
+        Surface source(between(1, 40), between(1, 30), fromBits, random() % 2 == 0,
+                       fromBits <= 8 ? table(size_t{1} << fromBits) : std::vector<TRGBQuad>{});
+        const int32_t width = between(1, 40), height = between(1, 30);
+        const bool topDown = random() % 2 == 0;
+        const std::vector<TRGBQuad> colors = toBits == 8 ? table(256) : std::vector<TRGBQuad>{};
+        Surface fast(width, height, toBits, topDown, colors);
+        Surface reference(width, height, toBits, topDown, colors);
+        FillRandomBytes(source, fromBits, random);
+        const size_t bytes = FillRandomBytes(fast, toBits, random);
+        std::memcpy(reference.Bits, fast.Bits, bytes);
+        if (random() % 2 == 0) {
+            HRGN clip = CreateRectRgn(between(-5, width), between(-5, height),
+                                      between(0, width + 5), between(0, height + 5));
+            HRGN hole = CreateRectRgn(between(0, width), between(0, height), between(0, width),
+                                      between(0, height));
+            CombineRgn(clip, clip, hole, RGN_DIFF);
+            SelectClipRgn(fast.Dc, clip);
+            SelectClipRgn(reference.Dc, clip);
+            DeleteObject(hole);
+            DeleteObject(clip);
+        }
+        const int32_t x = between(-20, width + 5), y = between(-20, height + 5);
+        const int32_t w = extent(), h = extent();
+        const int32_t sx = between(-20, source.Width + 5), sy = between(-20, source.Height + 5);
+        const int32_t sw = extent(), sh = extent();
+        const uint32_t rop = toBits >= 24 && random() % 4 == 0 ? SRCINVERT : SRCCOPY;
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << ": " << fromBits << " -> " << toBits << " " << w << "x"
+                     << h << " at " << x << "," << y << " from " << sw << "x" << sh << " at " << sx
+                     << "," << sy << (rop == SRCINVERT ? " xor" : ""));
+        SetStretchBltMode(fast.Dc, HALFTONE);
+        ASSERT_TRUE(StretchBlt(fast.Dc, x, y, w, h, source.Dc, sx, sy, sw, sh, rop));
+        HalftoneReference::Draw(reference, x, y, w, h, source, sx, sy, sw, sh, rop);
+        ASSERT_EQ(std::memcmp(fast.Bits, reference.Bits, bytes), 0);
+    }
+}
+
+// Source rectangles far larger than the source, their extents prime to the destination's: the
+// weight totals run from just inside the 32-bit sums of the drawing code to far beyond them.
+TEST(GdiStretchBlt, HalftoneKeepsExactSumsForHugeSourceRectangles) {
+    struct Case {
+        int32_t Width, SrcWidth, Height, SrcHeight;
+        bool Mirrored;
+    };
+    const Case cases[] = {{2046, 2047, 2052, 2053, false},
+                          {2046, 2047, 2054, 2055, true},
+                          {99989, 99991, 99961, 99971, false},
+                          {99989, 99991, 99961, 99971, true}};
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Width << "x" << c.Height << " from " << c.SrcWidth
+                                        << "x" << c.SrcHeight << (c.Mirrored ? " mirrored" : ""));
+        Surface source(9, 7);
+        FillRandomBytes(source, 24, random);
+        Surface fast(16, 12, 32);
+        Surface reference(16, 12, 32);
+        const size_t bytes = FillRandomBytes(fast, 32, random);
+        std::memcpy(reference.Bits, fast.Bits, bytes);
+        const std::vector<uint8_t> before(static_cast<uint8_t*>(fast.Bits),
+                                          static_cast<uint8_t*>(fast.Bits) + bytes);
+        // The middle of both rectangles meets the source and the destination surfaces.
+        const int32_t x = 4 - c.Width / 2, y = 3 - c.Height / 2;
+        const int32_t w = c.Mirrored ? -c.Width : c.Width;
+        const int32_t dx = c.Mirrored ? x + c.Width - 1 : x;
+        const int32_t sx = -c.SrcWidth / 2, sy = -c.SrcHeight / 2;
+        SetStretchBltMode(fast.Dc, HALFTONE);
+        ASSERT_TRUE(StretchBlt(fast.Dc, dx, y, w, c.Height, source.Dc, sx, sy, c.SrcWidth,
+                               c.SrcHeight, SRCCOPY));
+        HalftoneReference::Draw(reference, dx, y, w, c.Height, source, sx, sy, c.SrcWidth,
+                                c.SrcHeight, SRCCOPY);
+        EXPECT_EQ(std::memcmp(fast.Bits, reference.Bits, bytes), 0);
+        EXPECT_NE(std::memcmp(fast.Bits, before.data(), bytes), 0);
+    }
 }
 
 // A packed 2 x 2 DIB: rows "rg" over "by", in the order Bits and the height sign say.

@@ -3,6 +3,10 @@
 #include "GdiPictures.h"
 #include "platform/gfx/GdiInternal.h"
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 namespace {
 
 using gdi_test::Surface;
@@ -40,6 +44,99 @@ TEST(GdiRegion, CombineTable) {
         EXPECT_TRUE(EqualRgn(a, dest));
         for (HRGN r : {a, b, dest})
             DeleteObject(r);
+    }
+}
+
+// A region in its one canonical form: bands top to bottom, none empty, touching bands with
+// different spans; spans left to right, none empty, apart from each other.
+void ExpectCanonical(const platform::detail::TRegionData& region) {
+    const auto& bands = region.Bands();
+    for (size_t i = 0; i < bands.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "band " << i);
+        EXPECT_LT(bands[i].Top, bands[i].Bottom);
+        ASSERT_FALSE(bands[i].Spans.empty());
+        if (i > 0) {
+            EXPECT_LE(bands[i - 1].Bottom, bands[i].Top);
+            if (bands[i - 1].Bottom == bands[i].Top) {
+                EXPECT_NE(bands[i - 1].Spans, bands[i].Spans);
+            }
+        }
+        for (size_t k = 0; k < bands[i].Spans.size(); ++k) {
+            EXPECT_LT(bands[i].Spans[k].Left, bands[i].Spans[k].Right);
+            if (k > 0) {
+                EXPECT_LT(bands[i].Spans[k - 1].Right, bands[i].Spans[k].Left);
+            }
+        }
+    }
+}
+
+// Random regions (thin rectangles added, cut out and flipped, so that rows hold many spans)
+// combined in every mode, against pixel grids combined pixel by pixel. With the canonical form
+// checked too, equal pixels mean equal bands and spans.
+TEST(GdiRegion, CombineEqualsAPixelwiseReference) {
+    using platform::detail::TRegionData;
+    constexpr int32_t Low = -6, High = 46, Size = High - Low;
+    std::mt19937 random(11);
+    auto between = [&](int32_t low, int32_t high) {
+        return low + static_cast<int32_t>(random() % static_cast<uint32_t>(high - low + 1));
+    };
+    auto inside = [](int32_t mode, bool a, bool b) {
+        switch (mode) {
+        case RGN_AND:
+            return a && b;
+        case RGN_OR:
+            return a || b;
+        case RGN_XOR:
+            return a != b;
+        default:
+            return a && !b;
+        }
+    };
+    struct Shape {
+        TRegionData Region;
+        std::vector<bool> Pixels = std::vector<bool>(Size * Size);
+        bool At(int32_t x, int32_t y) const {
+            return x >= Low && x < High && y >= Low && y < High &&
+                   Pixels[static_cast<size_t>((y - Low) * Size + x - Low)];
+        }
+    };
+    auto expectPixels = [&](const TRegionData& region, auto&& expected) {
+        for (int32_t y = Low - 2; y < High + 2; ++y)
+            for (int32_t x = Low - 2; x < High + 2; ++x)
+                ASSERT_EQ(region.Contains(x, y), expected(x, y)) << x << "," << y;
+        ExpectCanonical(region);
+    };
+    auto makeShape = [&]() {
+        Shape shape;
+        const int count = between(0, 40);
+        for (int i = 0; i < count; ++i) {
+            const int32_t left = between(Low, High - 1), top = between(Low, High - 1);
+            const int32_t right =
+                std::min(High, left + (random() % 4 == 0 ? between(1, 30) : between(1, 3)));
+            const int32_t bottom = std::min(High, top + between(1, 20));
+            const int32_t mode = random() % 4 == 0   ? RGN_DIFF
+                                 : random() % 4 == 0 ? RGN_XOR
+                                                     : RGN_OR;
+            shape.Region = TRegionData::Combine(
+                shape.Region, TRegionData::FromRect(left, top, right, bottom), mode);
+            for (int32_t y = top; y < bottom; ++y)
+                for (int32_t x = left; x < right; ++x) {
+                    const auto at = static_cast<size_t>((y - Low) * Size + x - Low);
+                    shape.Pixels[at] = inside(mode, shape.Pixels[at], true);
+                }
+        }
+        return shape;
+    };
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        const Shape a = makeShape(), b = makeShape();
+        expectPixels(a.Region, [&](int32_t x, int32_t y) { return a.At(x, y); });
+        for (const int32_t mode : {RGN_AND, RGN_OR, RGN_XOR, RGN_DIFF}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode);
+            expectPixels(TRegionData::Combine(a.Region, b.Region, mode), [&](int32_t x, int32_t y) {
+                return inside(mode, a.At(x, y), b.At(x, y));
+            });
+        }
     }
 }
 
