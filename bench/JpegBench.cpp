@@ -7,6 +7,7 @@
 // Usage: sv_bench_jpeg OUTPUT_FOLDER [RUNS]
 // Prints one line per case: name, output size, the best time of RUNS runs in ms, and for our
 // cases the ratio to the peer's time.
+#include "bench/BenchTiming.h"
 #include "imaging/core/VLBitmap.h"
 #include "imaging/io/VLJpeg.h"
 
@@ -61,17 +62,6 @@ void WritePhoto(const std::filesystem::path& Path) {
         out.write(reinterpret_cast<const char*>(row.data()),
                   static_cast<std::streamsize>(row.size()));
     }
-}
-
-double BestMs(int Runs, const std::function<void()>& Work) {
-    double best = 1e30;
-    for (int i = 0; i < Runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        Work();
-        const auto end = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
-    }
-    return best;
 }
 
 // The peer: the JPEG library read straight from memory into one buffer of rows.

@@ -6,6 +6,8 @@
 // FOLDER holds source.ppm and palette-source.ppm as sv_bench_resample writes them; THREADS is
 // the number of threads each peer may use. Prints one line per case: name and the best time of
 // RUNS runs in ms; writes the palette results as palette-magick.ppm and palette-liq.ppm.
+#include "bench/BenchTiming.h"
+
 #include <Magick++.h>
 #include <libimagequant.h>
 #include <vips/vips.h>
@@ -46,18 +48,6 @@ void WritePpm(const std::string& Path, int Width, int Height, const unsigned cha
     std::ofstream out(Path, std::ios::binary);
     out << "P6\n" << Width << " " << Height << "\n255\n";
     out.write(reinterpret_cast<const char*>(Rgb), static_cast<std::streamsize>(Width) * Height * 3);
-}
-
-double BestMs(int Runs, const std::function<void()>& Work) {
-    double best = 1e300;
-    for (int i = 0; i < Runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        Work();
-        const std::chrono::duration<double, std::milli> took =
-            std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
 }
 
 // libvips: the picture reduced by Scale with Kernel, written to memory.

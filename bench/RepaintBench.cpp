@@ -6,6 +6,7 @@
 // Usage: sv_bench_repaint [RUNS] [CASE]
 // Prints one line per case: name and the best time of RUNS runs in ms. With CASE, only the cases
 // whose name begins with it are timed (for a profiler run of one path).
+#include "bench/BenchTiming.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/ui/Forms.h"
@@ -38,18 +39,6 @@ const char* OnlyCase = nullptr;
 
 bool Wanted(const std::string& Name) {
     return OnlyCase == nullptr || std::strncmp(Name.c_str(), OnlyCase, std::strlen(OnlyCase)) == 0;
-}
-
-double BestMs(int Runs, const std::function<void()>& Work) {
-    double best = 1e300;
-    for (int i = 0; i < Runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        Work();
-        const std::chrono::duration<double, std::milli> took =
-            std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
 }
 
 // Times Work when the case is wanted and prints its line.

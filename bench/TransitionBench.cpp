@@ -7,6 +7,7 @@
 // Usage: sv_bench_transition OUTPUT_FOLDER [RUNS]
 // Prints one line per effect: number, name, ms per frame and frames per second without and with
 // the copy; then the dissolve against Pillow and their ratio.
+#include "bench/BenchTiming.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/ui/Forms.h"
 
@@ -56,18 +57,6 @@ void WriteRgb(const std::filesystem::path& Path, TVLBitmap& Bitmap) {
                       static_cast<char>(row[3 * x])};
     }
     std::ofstream(Path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-double BestMs(int Runs, const std::function<void()>& Work) {
-    double best = 1e300;
-    for (int i = 0; i < Runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        Work();
-        const std::chrono::duration<double, std::milli> took =
-            std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
 }
 
 double PillowBlendMs(const std::filesystem::path& Folder, int Runs) {
