@@ -2,6 +2,8 @@
 // indexes, decoder widths) come from the first bytes of the input, the rest is the data.
 #include "fuzz/FuzzTargets.h"
 
+#include "gif/GIFFrame.h"
+#include "gif/GIFImage.h"
 #include "imaging/core/VLCanvas.h"
 #include "imaging/core/VLColorSpace.h"
 #include "imaging/core/VLDefs.h"
@@ -260,6 +262,32 @@ void FuzzGifLZW(const uint8_t* Data, size_t Size) {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
     TInputStream stream(Data + 5, Size - 5);
     GifLZWDecode(stream, height, width, (Data[0] & 1) != 0, pixels.data());
+}
+
+// Byte 0: render each frame (bit 0), dithered (bit 1), save the image back (bit 2) with
+// run-length codes (bit 3); then a GIF file for the GIF unit's graphic.
+void FuzzGifImage(const uint8_t* Data, size_t Size) {
+    if (Size < 1) return;
+    TInputStream stream(Data + 1, Size - 1);
+    TGIFImage image;
+    image.SetDrawOptions((Data[0] & 2) != 0 ? DrawOption(goDither) : 0);
+    image.CompressionMethod = (Data[0] & 8) != 0 ? gcRLE : gcLZW;
+    try {
+        image.LoadFromStream(stream);
+    } catch (const GIFException&) {
+    }
+    try {
+        if ((Data[0] & 1) != 0)
+            for (int32_t i = 0; i < image.Images().GetCount(); ++i) {
+                image.Images().GetImage(i)->GetBitmap();
+                image.Images().GetImage(i)->HasMask();
+            }
+        if ((Data[0] & 4) != 0 && !image.Empty()) {
+            TMemoryStream out;
+            image.SaveToStream(out);
+        }
+    } catch (const GIFException&) {
+    }
 }
 
 // Byte 0 bit 0: fill order 2; bytes 1-2: the row size less one (up to 4096); then one strip.
@@ -591,7 +619,7 @@ struct TNamedTarget {
     TFuzzTarget Target;
 };
 
-constexpr std::array<TNamedTarget, 31> Targets = {{
+constexpr std::array<TNamedTarget, 32> Targets = {{
     {"jpeg", FuzzJpeg},
     {"png", FuzzPng},
     {"jpeg2000", FuzzJpeg2000},
@@ -623,6 +651,7 @@ constexpr std::array<TNamedTarget, 31> Targets = {{
     {"camerarawfile", FuzzCameraRawFile},
     {"metafile", FuzzMetafile},
     {"avi", FuzzAvi},
+    {"gifimage", FuzzGifImage},
 }};
 
 } // namespace

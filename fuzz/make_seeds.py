@@ -24,7 +24,7 @@ TARGETS = ['jpeg', 'png', 'jpeg2000', 'tiff', 'bmp', 'gif', 'pnm', 'wbmp', 'psd'
            'rawpixels', 'pcx', 'tga', 'dicom',
            'giflzw', 'tifflzw', 'ccitt',
            'layers', 'rawdump', 'exif', 'iptc', 'xmp', 'tiffdir', 'icc', 'annotations',
-           'markers', 'detect', 'cameraraw', 'camerarawfile', 'metafile', 'avi']
+           'markers', 'detect', 'cameraraw', 'camerarawfile', 'metafile', 'avi', 'gifimage']
 
 
 def run(*args):
@@ -355,6 +355,9 @@ def gif_seeds(s):
     for name, data in files.items():
         for frame in [0, 1, 2]:
             s.add('gif', '%s-%d.gif' % (name, frame), data, bytes([frame]))
+        # The GIF unit's graphic: plain, rendered, dithered and saved back with either coder.
+        for options in [0, 1, 3, 5, 13]:
+            s.add('gifimage', '%s-%d.gif' % (name, options), data, bytes([options]))
         s.add('detect', name + '.gif', data)
         for i, (interlaced, w, h, lzw) in enumerate(gif_image_data(data)):
             s.add('giflzw', '%s-%d.lzw' % (name, i), lzw,

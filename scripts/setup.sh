@@ -34,6 +34,8 @@ test_packages=(
   libimage-exiftool-perl icc-profiles-free qpdf liblcms2-utils libjpeg-turbo-progs icoutils
   # the DICOM toolkit and reader the DICOM fixtures are made and decoded with
   dcmtk python3-pydicom
+  # the GIF library the GIF unit's decoder is checked against, and a second GIF reader and writer
+  libgif-dev gifsicle
   # the FTP server the address loading is tested against (HTTP comes with python3)
   python3-pyftpdlib
   # the video clips the AVI reader is tested with, made and counted by ffmpeg and ffprobe

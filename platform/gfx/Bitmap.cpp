@@ -228,6 +228,7 @@ TBitmap::TBitmap() = default;
 
 TBitmap::~TBitmap() {
     FCanvas.reset();
+    FreePalette();
     platform::detail::ForceDeleteObject(FHandle);
 }
 
@@ -244,7 +245,38 @@ TCanvas* TBitmap::Canvas() {
     return FCanvas.get();
 }
 
+void TBitmap::FreePalette() {
+    if (FPalette != nullptr) DeleteObject(FPalette);
+    FPalette = nullptr;
+    FTablePalette = false;
+}
+
+HPALETTE TBitmap::Palette() {
+    if (FPalette != nullptr || FColorTable.empty()) return FPalette;
+    LOGPALETTE log;
+    log.palNumEntries = static_cast<uint16_t>(FColorTable.size());
+    for (size_t i = 0; i < FColorTable.size(); ++i)
+        log.palPalEntry[i] = {FColorTable[i].rgbRed, FColorTable[i].rgbGreen,
+                              FColorTable[i].rgbBlue, 0};
+    FPalette = CreatePalette(&log);
+    FTablePalette = true;
+    return FPalette;
+}
+
+void TBitmap::SetPalette(HPALETTE Value) {
+    if (Value == FPalette) return;
+    FreePalette();
+    if (Value == nullptr) return;
+    PALETTEENTRY entries[256];
+    const auto count = static_cast<int32_t>(
+        std::min<uint32_t>(GetPaletteEntries(Value, 0, 256, entries), FColorTable.size()));
+    for (int32_t i = 0; i < count; ++i)
+        FColorTable[i] = {entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0};
+    FPalette = Value;
+}
+
 void TBitmap::UpdateHandle() {
+    if (FTablePalette) FreePalette();
     if (FHandle == nullptr) return;
     platform::detail::SetBitmapSurface(FHandle, {FBits.get(), FWidth, FHeight, FRowLength, true,
                                                  LayoutOf(FPixelFormat), FColorTable.data(),
@@ -318,5 +350,6 @@ int32_t TBitmap::SetColorTable(int32_t Start, const TRGBQuad* Entries, int32_t C
     if (Start < 0 || Start >= size || Count <= 0) return 0;
     const int32_t n = std::min(Count, size - Start);
     std::copy(Entries, Entries + n, FColorTable.begin() + Start);
+    if (FTablePalette) FreePalette();
     return n;
 }

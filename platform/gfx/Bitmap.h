@@ -5,6 +5,7 @@
 #include "platform/gfx/Color.h"
 #include "platform/gfx/Gdi.h"
 #include "platform/gfx/Graphic.h"
+#include "platform/gfx/Palette.h"
 #include "platform/rtl/Classes.h"
 
 #include <memory>
@@ -58,6 +59,12 @@ public:
     // Replaces entries Start .. Start + Count - 1 (clipped to the table); returns the number set.
     int32_t SetColorTable(int32_t Start, const TRGBQuad* Entries, int32_t Count);
 
+    // The bitmap's palette, owned by the bitmap: the one set, else for an indexed format one made
+    // from the colour table (remade after the table changes), else nil.
+    HPALETTE Palette();
+    // Takes Value over; an indexed bitmap also takes its entries into the colour table.
+    void SetPalette(HPALETTE Value);
+
     // The drawing interface's bitmap over these pixels, made on first request and owned by the
     // bitmap; it follows every change of size, format and colour table.
     HBITMAP Handle();
@@ -86,6 +93,7 @@ private:
     void Reallocate(int32_t NewWidth, int32_t NewHeight, TPixelFormat NewFormat);
     // Tells the bitmap handle where the pixels and the colour table are now.
     void UpdateHandle();
+    void FreePalette();
 
     int32_t FWidth = 0;
     int32_t FHeight = 0;
@@ -94,6 +102,9 @@ private:
     std::unique_ptr<uint8_t[]> FBits;
     std::vector<TRGBQuad> FColorTable;
     HBITMAP FHandle = nullptr;
+    HPALETTE FPalette = nullptr;
+    // FPalette was made from the colour table, not set.
+    bool FTablePalette = false;
     std::unique_ptr<TCanvas> FCanvas;
     bool FModified = false;
     TColor FTransparentColor = clDefault;

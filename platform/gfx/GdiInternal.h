@@ -183,9 +183,13 @@ struct TDcSavedState {
     TPoint Position, BrushOrigin;
 };
 
+class TGdiPalette;
+
 class TDeviceContext : public TGdiObject {
 public:
     TGdiBitmap* Bitmap = nullptr;
+    // Selected with SelectPalette; nil means the stock DEFAULT_PALETTE.
+    TGdiPalette* Palette = nullptr;
     TGdiPen* Pen = nullptr;
     TGdiBrush* Brush = nullptr;
     TGdiFont* Font = nullptr;
@@ -224,6 +228,14 @@ template <class T> T* Register(std::unique_ptr<T> Object) {
     RegisterObject(raw, static_cast<void*>(raw));
     return raw;
 }
+// The stock DEFAULT_PALETTE, made once.
+TGdiObject* StockDefaultPalette();
+// The colour table of an indexed DIB of Bits (4 or 8) bits read from Surface under Dc (nil
+// allowed): the surface's own for an indexed surface of that depth, else the palette selected
+// into Dc (DEFAULT_PALETTE without one), padded with black.
+std::vector<TRGBQuad> DIBColorTable(const TSurface& Surface, TDeviceContext* Dc, int32_t Bits);
+// The entry of Table nearest Color (squared RGB distance, first among equals).
+uint32_t NearestTableIndex(const std::vector<TRGBQuad>& Table, COLORREF Color);
 // Frees an object whatever selects it: device contexts holding it get the stock object back; a
 // device context gives its selections up.
 void ForceDeleteObject(TGdiObject* Object);

@@ -397,6 +397,7 @@ HFONT CreateFontIndirectW(const LOGFONTW* Font) {
 }
 
 HGDIOBJ GetStockObject(int32_t Object) {
+    if (Object == DEFAULT_PALETTE) return StockDefaultPalette();
     if (Object < 0 || Object > DEFAULT_GUI_FONT) return nullptr;
     return Stock().ByIndex[Object];
 }

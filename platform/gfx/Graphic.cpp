@@ -20,3 +20,8 @@ void TGraphic::SetTransparent(bool Value) {
 void TGraphic::Changed() {
     if (OnChange) OnChange(this);
 }
+
+void TGraphic::Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                        const TRect& R, const String& Msg) {
+    if (OnProgress) OnProgress(Sender, Stage, PercentDone, RedrawNow, R, Msg);
+}

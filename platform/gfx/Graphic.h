@@ -9,6 +9,12 @@
 
 class TCanvas;
 
+// Stages of a long graphic operation reported through OnProgress.
+enum TProgressStage : uint8_t { psStarting, psRunning, psEnding };
+using TProgressEvent =
+    std::function<void(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                       const TRect& R, const String& Msg)>;
+
 class TGraphic : public TPersistent {
 public:
     virtual int32_t Width() const = 0;
@@ -25,9 +31,13 @@ public:
     void SetTransparent(bool Value);
 
     TNotifyEvent OnChange;
+    TProgressEvent OnProgress;
 
 protected:
     void Changed();
+    // Calls OnProgress when it is set.
+    void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                  const TRect& R, const String& Msg);
 
 private:
     bool FTransparent = false;

@@ -137,14 +137,15 @@ bool DestroyIcon(HICON Icon) {
 
 int32_t GetDIBits(HDC Dc, HBITMAP Bitmap, uint32_t Start, uint32_t Lines, void* Bits,
                   BITMAPINFO* Info, uint32_t Usage) {
-    if (Dc != nullptr && Lookup<TDeviceContext>(Dc) == nullptr) return 0;
+    TDeviceContext* dc = Lookup<TDeviceContext>(Dc);
+    if (Dc != nullptr && dc == nullptr) return 0;
     const TGdiBitmap* bitmap = Lookup<TGdiBitmap>(Bitmap);
     if (bitmap == nullptr || bitmap->Surface.Empty() || Info == nullptr || Usage != DIB_RGB_COLORS)
         return 0;
     BITMAPINFOHEADER& h = Info->bmiHeader;
     const int32_t bits = h.biBitCount;
-    if ((bits != 1 && bits != 24 && bits != 32) || h.biCompression != BI_RGB ||
-        h.biSize < sizeof(BITMAPINFOHEADER))
+    if ((bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
+        h.biCompression != BI_RGB || h.biSize < sizeof(BITMAPINFOHEADER))
         return 0;
     const TSurface& s = bitmap->Surface;
     const bool topDown = h.biHeight < 0;
@@ -158,6 +159,13 @@ int32_t GetDIBits(HDC Dc, HBITMAP Bitmap, uint32_t Start, uint32_t Lines, void* 
         table[0] = TRGBQuad{0, 0, 0, 0};
         table[1] = TRGBQuad{255, 255, 255, 0};
     }
+    std::vector<TRGBQuad> colours;
+    if (bits == 4 || bits == 8) {
+        colours = DIBColorTable(s, dc, bits);
+        std::copy(colours.begin(), colours.end(),
+                  reinterpret_cast<TRGBQuad*>(reinterpret_cast<uint8_t*>(Info) + h.biSize));
+    }
+    const bool sameIndices = LayoutIndexed(s.Layout) && LayoutBits(s.Layout) == bits;
     if (Bits == nullptr) return s.Height;
     const auto first = static_cast<int64_t>(Start);
     const int64_t last = std::min<int64_t>(first + Lines, s.Height);
@@ -171,7 +179,25 @@ int32_t GetDIBits(HDC Dc, HBITMAP Bitmap, uint32_t Start, uint32_t Lines, void* 
                 if (PixelBit(s, x, y)) dst[x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
                 continue;
             }
+            if (bits == 4 || bits == 8) {
+                const uint32_t raw = ReadPixel(s, x, y);
+                const uint32_t index =
+                    sameIndices ? raw : NearestTableIndex(colours, PixelToColor(s, raw));
+                if (bits == 8)
+                    dst[x] = static_cast<uint8_t>(index);
+                else
+                    dst[x / 2] |= static_cast<uint8_t>((x & 1) != 0 ? index & 0x0F : index << 4);
+                continue;
+            }
             const uint32_t v = PixelValue(s, x, y);
+            if (bits == 16) {
+                // 5-5-5 words from the blue, green, red bytes of v.
+                const uint32_t word =
+                    (((v >> 19) & 0x1F) << 10) | (((v >> 11) & 0x1F) << 5) | ((v >> 3) & 0x1F);
+                dst[2 * x] = static_cast<uint8_t>(word);
+                dst[2 * x + 1] = static_cast<uint8_t>(word >> 8);
+                continue;
+            }
             uint8_t* p = dst + static_cast<ptrdiff_t>(x) * (bits / 8);
             p[0] = static_cast<uint8_t>(v);
             p[1] = static_cast<uint8_t>(v >> 8);

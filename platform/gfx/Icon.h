@@ -27,11 +27,13 @@ bool GetIconInfo(HICON Icon, ICONINFO* Info);
 bool DestroyIcon(HICON Icon);
 
 // Copies rows Start to Start + Lines - 1 (counted from the bottom, as a bottom-up DIB stores
-// them) of Bitmap into Bits in the layout Info asks for: 1, 24 or 32 bits, BI_RGB, bottom-up for
-// a positive height and top-down for a negative one; the header's image size is filled in. A
-// 1-bit layout gets the table black, white after the header; a 1-bit bitmap keeps its bits, other
-// pixels are set when they are light. 32 bits keep the fourth byte of 32-bit pixels. With nil
-// Bits only the header and table are filled. Returns the rows copied, 0 on failure; Dc may be
-// nil or any live context.
+// them) of Bitmap into Bits in the layout Info asks for: 1, 4, 8, 16 (5-5-5), 24 or 32 bits,
+// BI_RGB, bottom-up for a positive height and top-down for a negative one; the header's image
+// size is filled in. A 1-bit layout gets the table black, white after the header; a 1-bit bitmap
+// keeps its bits, other pixels are set when they are light. 4 and 8 bits get the bitmap's own
+// table when it is indexed at that depth (and keep its indices), else the palette selected into
+// Dc (DEFAULT_PALETTE when none or nil), other colours taking the nearest entry. 32 bits keep the
+// fourth byte of 32-bit pixels. With nil Bits only the header and table are filled. Returns the
+// rows copied, 0 on failure; Dc may be nil or any live context.
 int32_t GetDIBits(HDC Dc, HBITMAP Bitmap, uint32_t Start, uint32_t Lines, void* Bits,
                   BITMAPINFO* Info, uint32_t Usage);

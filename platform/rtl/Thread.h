@@ -9,6 +9,17 @@
 
 using TThreadMethod = std::function<void()>;
 
+// The class library's thread priorities (painter threads take them as a setting).
+enum TThreadPriority : uint8_t {
+    tpIdle,
+    tpLowest,
+    tpLower,
+    tpNormal,
+    tpHigher,
+    tpHighest,
+    tpTimeCritical
+};
+
 // The thread that started the program; Synchronize and Queue run their calls there.
 std::thread::id MainThreadID();
 bool IsMainThread();

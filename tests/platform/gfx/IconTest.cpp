@@ -114,7 +114,7 @@ TEST(Icons, HandlesThatAreNotIconsFail) {
     info.hbmMask = small;
     EXPECT_EQ(CreateIconIndirect(&info), nullptr); // a mask smaller than the picture
     TDib dib{};
-    dib.Header.biBitCount = 16;
+    dib.Header.biBitCount = 2; // no such DIB depth
     uint32_t pixels[16];
     EXPECT_EQ(GetDIBits(nullptr, colour, 0, 4, pixels, reinterpret_cast<BITMAPINFO*>(&dib),
                         DIB_RGB_COLORS),

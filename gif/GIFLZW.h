@@ -1,0 +1,140 @@
+// GIF image data coding: the LZW decoder (with interlace), the LZW and run-length encoders, the
+// string hash table of the LZW encoder and the writer that cuts data into sub-blocks.
+#pragma once
+
+#include "gif/GIFBlocks.h"
+
+#include <array>
+
+// Warnings of the coders go to the owning image's chain.
+using TGIFWarningProc = std::function<void(TGIFSeverity Severity, const String& Message)>;
+
+// Decodes one image data block at the stream position into Pixels (Width x Height indices, rows
+// from the top; interlaced rows are put in their place). Pixels the data does not reach keep
+// their value. Minimum code sizes above 8 are refused with a warning.
+void DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t Height,
+                        bool Interlaced, const TGIFWarningProc& Warning);
+
+// Open-addressing table of 8009 slots from (prefix shl 8 or pixel) keys to 12-bit codes.
+class THashTable : public TObject {
+public:
+    static constexpr int32_t HashSize = 8009;
+    THashTable() { EmptyAll(); }
+    void EmptyAll();
+    void StoreKey(uint32_t Key, uint32_t Code);
+    // The code of Key, 0xFFFF when absent.
+    uint32_t FindKey(uint32_t Key) const;
+
+private:
+    std::array<uint32_t, HashSize> FSlots;
+};
+
+// A write-only stream over another that packs what is written into data sub-blocks.
+class TGIFStream : public TStream {
+public:
+    explicit TGIFStream(TStream& Stream) : FStream(Stream) {}
+    // Raise "Invalid stream operation".
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    TGIFWarningProc OnWarning;
+
+protected:
+    TStream& FStream;
+    std::array<uint8_t, 256> FBuffer{};
+    int32_t FBufferCount = 1;
+};
+
+class TGIFWriter : public TGIFStream {
+public:
+    using TGIFStream::TGIFStream;
+    // Flushes what is pending (errors are dropped here; call FlushSubBlock to see them).
+    ~TGIFWriter() override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    void PutByte(uint8_t Value) { Write(&Value, 1); }
+    void FlushSubBlock();
+    bool NeedsFlush() const { return FNeedsFlush; }
+
+private:
+    bool FNeedsFlush = false;
+};
+
+class TGIFEncoder : public TObject {
+public:
+    // Writes the minimum code size, the coded Pixels (Width x Height, rows from the top) in
+    // sub-blocks and the terminator. Raises "Color not in color table" for a pixel at or above
+    // ColorLimit.
+    void EncodeBlock(TStream& Stream, int32_t BitsPerPixel, int32_t Width, int32_t Height,
+                     bool Interlaced, const uint8_t* Pixels, int32_t ColorLimit);
+    TGIFWarningProc OnWarning;
+
+protected:
+    virtual void PutCode(int32_t Code);
+    virtual void ResetCodes();
+    virtual void EncodePixels() = 0;
+    // Steps to the next pixel in walk order; false after the last one.
+    bool NextPixelPosition();
+    uint8_t CurrentPixel() const { return *FPixel; }
+    void CheckColor(uint8_t Pixel) const;
+    void Advance() { ++FPixel; }
+
+    int32_t FColorLimit = 0;
+    int32_t FBitsPerPixel = 0;
+    int32_t FWidth = 0;
+    int32_t FHeight = 0;
+    bool FInterlace = false;
+    const uint8_t* FPixels = nullptr;
+    TGIFWriter* FWriter = nullptr;
+    uint32_t FOutputBucket = 0;
+    int32_t FOutputBits = 0;
+    bool FClearFlag = false;
+    int32_t FBitsUsed = 0;
+    int32_t FInitialBitsPerCode = 0;
+    int32_t FMaxCode = 0;
+    int32_t FClearCode = 0;
+    int32_t FEOFCode = 0;
+    int32_t FBaseCode = 0;
+    const uint8_t* FPixel = nullptr;
+    int64_t FPixelsLeft = 0;
+    int32_t FRow = 0;
+    int32_t FInterlacePass = 0;
+};
+
+class TLZWEncoder : public TGIFEncoder {
+protected:
+    void PutCode(int32_t Code) override;
+    void ResetCodes() override;
+    void EncodePixels() override;
+
+private:
+    int32_t FPrefix = 0;
+    int32_t FFreeEntry = 0;
+    std::unique_ptr<THashTable> FHashTable;
+};
+
+// Codes above the roots stand for runs of one pixel value: a valid code stream that any LZW
+// decoder reads, with no table search.
+class TRLEEncoder : public TGIFEncoder {
+protected:
+    void ResetCodes() override;
+    void EncodePixels() override;
+
+private:
+    void PutPlainCode(int32_t Code);
+    void FlushRun(int32_t Count);
+    void FlushRunAfterClear(int32_t Count);
+    void FlushRunByTable(int32_t Count);
+    void FlushRunByClearOrRepeat(int32_t Count);
+    void FlushRunFromScratch(int32_t Count);
+    static int32_t RunCost(int32_t Count, int32_t N);
+
+    int32_t FMaxCodes = 0;
+    int32_t FInitialBump = 0;
+    int32_t FInitialClear = 0;
+    int32_t FRunPixel = 0;
+    int32_t FTableLongest = 0;
+    int32_t FTablePixel = 0;
+    int32_t FCodesOut = 0;
+    int32_t FClearLimit = 0;
+    int32_t FBumpLimit = 0;
+};

@@ -1,0 +1,361 @@
+// Image data coding: decoding against giflib over files of three writers, damaged data, the two
+// encoders read back by giflib, gifsicle and ImageMagick, and hostile input.
+#include "gif/GIFLZW.h"
+#include "gif/GIFFrame.h"
+#include "gif/GIFImage.h"
+#include "tests/ExternalTool.h"
+#include "tests/gif/GIFTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+using namespace gif_test;
+
+namespace {
+
+std::vector<uint32_t> TableOf(const TGIFColorMap& Map) {
+    std::vector<uint32_t> table;
+    for (int32_t i = 0; i < Map.Count(); ++i)
+        table.push_back(Rgb(Map.Data()[i]));
+    return table;
+}
+
+// Our reading of File equals giflib's: screen, tables, places, interlace, transparency, pixels.
+void ExpectSameAsGiflib(const std::filesystem::path& File) {
+    SCOPED_TRACE(File.filename().string());
+    TDump dump;
+    ASSERT_TRUE(GiflibRead(File, dump));
+    TGIFImage image;
+    TWarnings warnings;
+    warnings.Attach(image);
+    LoadBytes(image, ReadBytes(File));
+    EXPECT_TRUE(warnings.Messages.empty());
+    EXPECT_EQ(image.Width(), dump.Width);
+    EXPECT_EQ(image.Height(), dump.Height);
+    EXPECT_EQ(TableOf(image.GetColorMap()), dump.Global);
+    int32_t frameIndex = 0;
+    for (int32_t i = 0; i < image.Images().GetCount(); ++i) {
+        TGIFSubImage* frame = image.Images().GetImage(i);
+        if (frame->GetEmpty()) continue;
+        ASSERT_LT(frameIndex, static_cast<int32_t>(dump.Frames.size()));
+        const TDumpFrame& expected = dump.Frames[frameIndex++];
+        EXPECT_EQ(frame->Left(), expected.Left);
+        EXPECT_EQ(frame->Top(), expected.Top);
+        EXPECT_EQ(frame->Width(), expected.Width);
+        EXPECT_EQ(frame->Height(), expected.Height);
+        EXPECT_EQ(frame->GetInterlaced(), expected.Interlaced);
+        EXPECT_EQ(TableOf(frame->ColorMap()), expected.Local);
+        const TGIFGraphicControlExtension* gce = frame->GraphicControlExtension();
+        EXPECT_EQ(gce != nullptr && gce->GetTransparent() ? gce->GetTransparentColorIndex() : -1,
+                  expected.Transparent);
+        EXPECT_EQ(std::vector<uint8_t>(frame->Data(), frame->Data() + frame->DataSize()),
+                  expected.Pixels);
+    }
+    EXPECT_EQ(frameIndex, static_cast<int32_t>(dump.Frames.size()));
+}
+
+std::vector<std::filesystem::path> FixtureFiles(const std::string& Prefix) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(Fixtures()))
+        if (entry.path().extension() == ".gif" &&
+            entry.path().filename().string().rfind(Prefix, 0) == 0)
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// An image of one frame of Width x Height with pixels from Pixel(x, y) and a table of Colors.
+std::unique_ptr<TGIFImage> MakeImage(int32_t Width, int32_t Height, int32_t Colors,
+                                     uint8_t (*Pixel)(int32_t, int32_t), bool Interlaced,
+                                     bool Local) {
+    auto image = std::make_unique<TGIFImage>();
+    auto frame = std::make_unique<TGIFSubImage>(image.get());
+    TGIFColorMap& map = Local ? static_cast<TGIFColorMap&>(frame->ColorMap())
+                              : static_cast<TGIFColorMap&>(image->GetColorMap());
+    for (int32_t i = 0; i < Colors; ++i)
+        map.Add(RGB(i, 255 - i, i * 7));
+    frame->DoSetBounds(0, 0, static_cast<uint16_t>(Width), static_cast<uint16_t>(Height));
+    frame->SetInterlaced(Interlaced);
+    for (int32_t y = 0; y < Height; ++y)
+        for (int32_t x = 0; x < Width; ++x)
+            frame->GetScanline(y)[x] = static_cast<uint8_t>(Pixel(x, y) % Colors);
+    image->Add(std::move(frame));
+    return image;
+}
+
+uint8_t Noise(int32_t X, int32_t Y) {
+    return static_cast<uint8_t>((X * 2654435761u + Y * 40503u) >> 13);
+}
+uint8_t Stripes(int32_t X, int32_t Y) {
+    return static_cast<uint8_t>((X / 3 + Y) % 3);
+}
+uint8_t OneColour(int32_t, int32_t) {
+    return 1;
+}
+uint8_t TwoColours(int32_t X, int32_t Y) {
+    return static_cast<uint8_t>((X ^ Y) & 1);
+}
+
+// The sub-block sizes of the first image data block of a saved file.
+std::vector<int> DataBlockSizes(const std::string& Bytes, int& MinCodeSize) {
+    const auto screen = static_cast<uint8_t>(Bytes[10]);
+    size_t p = 13 + ((screen & 0x80) ? 3 * (2u << (screen & 7)) : 0);
+    while (Bytes[p] == '!') {
+        p += 2;
+        while (Bytes[p] != 0)
+            p += 1 + static_cast<uint8_t>(Bytes[p]);
+        ++p;
+    }
+    const auto packed = static_cast<uint8_t>(Bytes[p + 9]);
+    p += 10;
+    if (packed & 0x80) p += 3 * (2u << (packed & 7));
+    MinCodeSize = static_cast<uint8_t>(Bytes[p++]);
+    std::vector<int> sizes;
+    while (p < Bytes.size() && Bytes[p] != 0) {
+        sizes.push_back(static_cast<uint8_t>(Bytes[p]));
+        p += 1 + static_cast<uint8_t>(Bytes[p]);
+    }
+    return sizes;
+}
+
+} // namespace
+
+TEST(GIFDecoder, AgreesWithGiflib) {
+    if (Fixtures().empty())
+        SV_SKIP_WITHOUT_REFERENCE("make_gif_fixtures.py (Pillow, gifsicle, ImageMagick)");
+    const auto files = FixtureFiles("good_");
+    ASSERT_GE(files.size(), 12u);
+    for (const auto& file : files)
+        ExpectSameAsGiflib(file);
+}
+
+TEST(GIFDecoder, DamagedDataWarnsAndFills) {
+    if (Fixtures().empty()) SV_SKIP_WITHOUT_REFERENCE("make_gif_fixtures.py");
+    const std::pair<const char*, const char16_t*> cases[] = {
+        {"bad_early_end", nullptr},
+        {"bad_truncated", u"Premature end of data"},
+        {"bad_empty_block", u"Decoder bit buffer under-run"}};
+    for (const auto& [name, warning] : cases) {
+        SCOPED_TRACE(name);
+        std::ifstream expected(Fixtures() / (std::string(name) + ".txt"));
+        int32_t width = 0, height = 0;
+        std::string hex;
+        expected >> width >> height >> hex;
+        TGIFImage image;
+        TWarnings warnings;
+        warnings.Attach(image);
+        LoadBytes(image, ReadBytes(Fixtures() / (std::string(name) + ".gif")));
+        ASSERT_EQ(image.Images().GetCount(), 1);
+        TGIFSubImage* frame = image.Images().GetImage(0);
+        ASSERT_EQ(frame->DataSize(), int64_t{width} * height);
+        std::vector<uint8_t> pixels;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            pixels.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        EXPECT_EQ(std::vector<uint8_t>(frame->Data(), frame->Data() + frame->DataSize()), pixels);
+        if (warning != nullptr) {
+            EXPECT_TRUE(warnings.Has(warning));
+        }
+    }
+}
+
+TEST(GIFDecoder, RefusesLargeCodeSizes) {
+    for (uint8_t size : {9, 12, 255}) {
+        std::string bytes("GIF89a\x02\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff", 19);
+        bytes += std::string("\x2c\x00\x00\x00\x00\x02\x00\x01\x00\x00", 10);
+        bytes += static_cast<char>(size);
+        bytes += std::string("\x03\xff\xff\xff\x00;", 6);
+        TGIFImage image;
+        TWarnings warnings;
+        warnings.Attach(image);
+        LoadBytes(image, bytes);
+        EXPECT_TRUE(warnings.Has(u"Invalid LZW code size"));
+        EXPECT_EQ(image.Images().GetCount(), 1);
+        EXPECT_FALSE(warnings.Has(u"Invalid Image trailer"));
+    }
+}
+
+TEST(GIFDecoder, CircularTableStops) {
+    // Min code size 2: after clear, codes that make entry 6 refer to entry 7 and 7 to 6.
+    std::vector<std::pair<int, int>> codes = {{4, 3}, {0, 3}};
+    // A long run of codes at the free entry builds a chain; then a code far above the table
+    // makes old-code cycles through stale entries: whatever the data, decoding ends.
+    std::mt19937 rng(5);
+    for (int i = 0; i < 4000; ++i)
+        codes.push_back({static_cast<int>(rng() % 4096), 12});
+    std::string data;
+    uint32_t bucket = 0;
+    int bits = 0;
+    for (auto [code, width] : codes) {
+        bucket |= static_cast<uint32_t>(code) << bits;
+        bits += width;
+        while (bits >= 8) {
+            data += static_cast<char>(bucket & 0xFF);
+            bucket >>= 8;
+            bits -= 8;
+        }
+    }
+    std::string bytes("GIF89a\x40\x00\x40\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff", 19);
+    bytes += std::string("\x2c\x00\x00\x00\x00\x40\x00\x40\x00\x00\x02", 11);
+    for (size_t p = 0; p < data.size(); p += 255) {
+        const size_t n = std::min<size_t>(255, data.size() - p);
+        bytes += static_cast<char>(n);
+        bytes += data.substr(p, n);
+    }
+    bytes += std::string("\0;", 2);
+    TGIFImage image;
+    try {
+        LoadBytes(image, bytes);
+    } catch (const GIFException& e) {
+        EXPECT_EQ(e.Message(), u"Circular decoder table entry");
+    }
+}
+
+TEST(GIFEncoder, BothEncodersReadBackEverywhere) {
+    struct TCase {
+        const char* Name;
+        int32_t Width, Height, Colors;
+        uint8_t (*Pixel)(int32_t, int32_t);
+        bool Interlaced, Local;
+    };
+    const TCase cases[] = {
+        {"noise70000", 350, 200, 256, Noise, false, false},
+        {"stripes", 37, 11, 3, Stripes, false, true},
+        {"twocolours", 16, 9, 2, TwoColours, false, false},
+        {"onecolour", 100, 60, 2, OneColour, false, false},
+        {"interlaced_h1", 7, 1, 4, Noise, true, false},
+        {"interlaced_h2", 7, 2, 4, Noise, true, false},
+        {"interlaced_h3", 7, 3, 4, Noise, true, false},
+        {"interlaced_h4", 7, 4, 4, Noise, true, false},
+        {"interlaced_h5", 7, 5, 4, Noise, true, false},
+        {"interlaced_h37", 9, 37, 16, Stripes, true, false},
+    };
+    ScratchFolder folder;
+    const bool tools = ToolExists("gifsicle") && ToolExists("identify");
+    for (const TCase& c : cases)
+        for (TGIFCompression compression : {gcLZW, gcRLE}) {
+            SCOPED_TRACE(std::string(c.Name) + (compression == gcRLE ? " rle" : " lzw"));
+            auto image = MakeImage(c.Width, c.Height, c.Colors, c.Pixel, c.Interlaced, c.Local);
+            image->CompressionMethod = compression;
+            const std::string bytes = SaveBytes(*image);
+            int minCodeSize = 0;
+            const std::vector<int> sizes = DataBlockSizes(bytes, minCodeSize);
+            EXPECT_EQ(minCodeSize, std::max(BitsForColors(c.Colors), 2));
+            for (size_t i = 0; i + 1 < sizes.size(); ++i)
+                EXPECT_EQ(sizes[i], 255);
+            const auto file = folder.Path() / (std::string(c.Name) + ".gif");
+            WriteBytes(file, bytes);
+            ExpectSameAsGiflib(file);
+            TGIFImage back;
+            LoadBytes(back, bytes);
+            TGIFSubImage* frame = back.Images().GetImage(0);
+            for (int32_t y = 0; y < c.Height; ++y)
+                for (int32_t x = 0; x < c.Width; ++x)
+                    ASSERT_EQ(frame->GetPixel(x, y), c.Pixel(x, y) % c.Colors) << x << "," << y;
+            if (!tools) continue;
+            std::string out;
+            EXPECT_TRUE(RunTool("gifsicle --info '" + file.string() + "' 2>&1", out));
+            EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+            EXPECT_TRUE(RunTool("identify '" + file.string() + "' 2>&1", out));
+            EXPECT_EQ(out.find("identify"), std::string::npos) << out;
+        }
+    if (!tools) SV_SKIP_WITHOUT_REFERENCE("gifsicle and identify");
+}
+
+TEST(GIFEncoder, RunLengthIsShortForOneColour) {
+    auto image = MakeImage(1000, 1000, 2, OneColour, false, false);
+    image->CompressionMethod = gcRLE;
+    const std::string rle = SaveBytes(*image);
+    // One code per pixel would take at least 3 bits each.
+    EXPECT_LT(rle.size(), 1000000u * 3 / 8 / 20);
+    TGIFImage back;
+    LoadBytes(back, rle);
+    TGIFSubImage* frame = back.Images().GetImage(0);
+    ASSERT_EQ(frame->DataSize(), 1000000);
+    EXPECT_EQ(std::count(frame->Data(), frame->Data() + frame->DataSize(), 1), 1000000);
+}
+
+TEST(GIFEncoder, ColourOutsideTheTableFails) {
+    auto image = MakeImage(4, 4, 3, Stripes, false, true);
+    image->Images().GetImage(0)->GetScanline(0)[0] = 3;
+    TMemoryStream stream;
+    EXPECT_THROW(image->SaveToStream(stream), GIFException);
+}
+
+TEST(GIFWriter, CutsIntoSubBlocks) {
+    TMemoryStream stream;
+    {
+        TGIFWriter writer(stream);
+        const std::vector<uint8_t> data(600, 0xAB);
+        writer.Write(data.data(), 600);
+    }
+    const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
+    ASSERT_EQ(stream.GetSize(), 603);
+    EXPECT_EQ(bytes[0], 255);
+    EXPECT_EQ(bytes[256], 255);
+    EXPECT_EQ(bytes[512], 90);
+    TGIFStream plain(stream);
+    uint8_t b = 0;
+    EXPECT_THROW(plain.Read(&b, 1), Exception);
+}
+
+TEST(GIFHashTable, StoresAndFinds) {
+    THashTable table;
+    EXPECT_EQ(table.FindKey(123), 0xFFFFu);
+    for (uint32_t k = 0; k < 4000; ++k)
+        table.StoreKey(k * 257 + 3, k & 0xFFF);
+    for (uint32_t k = 0; k < 4000; ++k)
+        EXPECT_EQ(table.FindKey(k * 257 + 3), k & 0xFFF);
+    table.EmptyAll();
+    EXPECT_EQ(table.FindKey(3), 0xFFFFu);
+}
+
+// Truncations, bit flips and extreme sizes over the fixtures: a warning or GIFException, never
+// a crash, a hang or an out-of-bounds access (the sanitizers watch).
+TEST(GIFHostileInput, MutationsEndCleanly) {
+    if (Fixtures().empty()) SV_SKIP_WITHOUT_REFERENCE("make_gif_fixtures.py");
+    std::vector<std::string> seeds;
+    for (const auto& file : FixtureFiles(""))
+        seeds.push_back(ReadBytes(file));
+    std::mt19937 rng(58);
+    int rounds = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes = seeds[rng() % seeds.size()];
+        switch (rng() % 4) {
+        case 0:
+            bytes.resize(rng() % bytes.size());
+            break;
+        case 1:
+            for (int i = 0; i < 1 + static_cast<int>(rng() % 8); ++i)
+                bytes[rng() % bytes.size()] ^= static_cast<char>(1 << (rng() % 8));
+            break;
+        case 2: {
+            // Extreme sizes in the screen or an image descriptor.
+            const size_t at = rng() % 2 == 0 ? 6 : bytes.find(',', 13) + 5;
+            if (at + 4 <= bytes.size()) bytes.replace(at, 4, "\xff\xff\xff\xff", 4);
+            break;
+        }
+        default: {
+            // Extreme LZW code sizes.
+            const size_t at = bytes.find(',', 13);
+            if (at != std::string::npos && at + 10 < bytes.size())
+                bytes[at + 10 +
+                      ((bytes[at + 9] & 0x80) ? 3 * (2 << (bytes[at + 9] & 7)) : 0) %
+                          (bytes.size() - at - 10)] = static_cast<char>(rng() % 256);
+            break;
+        }
+        }
+        TGIFImage image;
+        image.OnGIFWarning = [](TObject*, TGIFSeverity, const String&) {};
+        try {
+            LoadBytes(image, bytes);
+            if (image.Images().GetCount() > 0 && !image.Images().GetImage(0)->GetEmpty() &&
+                image.Images().GetImage(0)->DataSize() < 1000000)
+                SaveBytes(image);
+        } catch (const GIFException&) {
+        }
+        ++rounds;
+    }
+    EXPECT_EQ(rounds, 3000);
+}

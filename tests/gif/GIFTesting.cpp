@@ -1,0 +1,107 @@
+// Helpers of the GIF unit's tests.
+#include "tests/gif/GIFTesting.h"
+
+#include "tests/ExternalTool.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace gif_test {
+
+namespace {
+
+struct TFixtureFolder {
+    std::filesystem::path Path;
+    TFixtureFolder() {
+        const auto dir = UniqueTempPath("giffixtures");
+        const std::string command = "/usr/bin/python3 '" + std::string(SV_TESTS_DIR) +
+                                    "/gif/make_gif_fixtures.py' '" + dir.string() +
+                                    "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0) Path = dir;
+    }
+    ~TFixtureFolder() {
+        std::error_code ignored;
+        if (!Path.empty()) std::filesystem::remove_all(Path, ignored);
+    }
+};
+
+std::vector<uint32_t> ParseTable(std::istringstream& Line) {
+    size_t count = 0;
+    Line >> count;
+    std::vector<uint32_t> table;
+    std::string hex;
+    while (table.size() < count && Line >> hex)
+        table.push_back(std::stoul(hex, nullptr, 16));
+    return table;
+}
+
+} // namespace
+
+const std::filesystem::path& Fixtures() {
+    static TFixtureFolder folder;
+    return folder.Path;
+}
+
+bool GiflibRead(const std::filesystem::path& File, TDump& Dump) {
+    std::string output;
+    if (!RunTool("'" + std::string(GIFLIB_DUMP) + "' '" + File.string() + "'", output))
+        return false;
+    Dump = {};
+    std::istringstream lines(output);
+    std::string text;
+    while (std::getline(lines, text)) {
+        std::istringstream line(text);
+        std::string key;
+        line >> key;
+        if (key == "screen") {
+            line >> Dump.Width >> Dump.Height;
+        } else if (key == "global") {
+            Dump.Global = ParseTable(line);
+        } else if (key == "frame") {
+            TDumpFrame frame;
+            int interlaced = 0;
+            line >> frame.Left >> frame.Top >> frame.Width >> frame.Height >> interlaced >>
+                frame.Transparent;
+            frame.Interlaced = interlaced != 0;
+            Dump.Frames.push_back(frame);
+        } else if (key == "local" && !Dump.Frames.empty()) {
+            Dump.Frames.back().Local = ParseTable(line);
+        } else if (key == "pixels" && !Dump.Frames.empty()) {
+            std::string hex;
+            line >> hex;
+            auto& pixels = Dump.Frames.back().Pixels;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                pixels.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        }
+    }
+    return true;
+}
+
+std::string ReadBytes(const std::filesystem::path& File) {
+    std::ifstream in(File, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::filesystem::path& File, const std::string& Bytes) {
+    WriteFileBytes(File, Bytes);
+}
+
+void LoadBytes(TGIFImage& Image, const std::string& Bytes) {
+    TMemoryStream stream;
+    stream.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    stream.SetPosition(0);
+    Image.LoadFromStream(stream);
+}
+
+std::string SaveBytes(TGIFImage& Image) {
+    TMemoryStream stream;
+    Image.SaveToStream(stream);
+    return std::string(static_cast<const char*>(stream.Memory()),
+                       static_cast<size_t>(stream.GetSize()));
+}
+
+uint32_t Rgb(const TGIFColor& Color) {
+    return (uint32_t{Color.Red} << 16) | (uint32_t{Color.Green} << 8) | Color.Blue;
+}
+
+} // namespace gif_test
