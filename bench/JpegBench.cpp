@@ -7,7 +7,7 @@
 // Usage: sv_bench_jpeg OUTPUT_FOLDER [RUNS]
 // Prints one line per case: name, output size, the best time of RUNS runs in ms, and for our
 // cases the ratio to the peer's time.
-#include "bench/BenchTiming.h"
+#include "BenchTiming.h"
 #include "imaging/core/VLBitmap.h"
 #include "imaging/io/VLJpeg.h"
 

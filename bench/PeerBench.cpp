@@ -6,7 +6,7 @@
 // FOLDER holds source.ppm and palette-source.ppm as sv_bench_resample writes them; THREADS is
 // the number of threads each peer may use. Prints one line per case: name and the best time of
 // RUNS runs in ms; writes the palette results as palette-magick.ppm and palette-liq.ppm.
-#include "bench/BenchTiming.h"
+#include "BenchTiming.h"
 
 #include <Magick++.h>
 #include <libimagequant.h>

@@ -6,7 +6,7 @@
 // Usage: sv_bench_repaint [RUNS] [CASE]
 // Prints one line per case: name and the best time of RUNS runs in ms. With CASE, only the cases
 // whose name begins with it are timed (for a profiler run of one path).
-#include "bench/BenchTiming.h"
+#include "BenchTiming.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/ui/Forms.h"

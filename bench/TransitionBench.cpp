@@ -7,7 +7,7 @@
 // Usage: sv_bench_transition OUTPUT_FOLDER [RUNS]
 // Prints one line per effect: number, name, ms per frame and frames per second without and with
 // the copy; then the dissolve against Pillow and their ratio.
-#include "bench/BenchTiming.h"
+#include "BenchTiming.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/ui/Forms.h"
 
