@@ -5,7 +5,7 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/NativeWindow.h"
 #include "tests/ExternalTool.h"
-#include "tests/desktop/XvfbServer.h"
+#include "tests/desktop/XvfbDisplay.h"
 #include "tests/platform/ui/PumpUntil.h"
 
 #include <QApplication>
@@ -21,33 +21,7 @@
 
 namespace {
 
-std::string SkipReason = "the display was not started";
-
-// Starts Xvfb and points the toolkit at it before the first window is made.
-class TXvfbDisplay : public testing::Environment {
-public:
-    void SetUp() override {
-        if (!ToolExists("Xvfb")) {
-            SkipReason = "Xvfb is not installed";
-            return;
-        }
-        FServer = std::make_unique<sv_test::TXvfbServer>("640x480x24");
-        if (!FServer->Up()) {
-            SkipReason = "Xvfb did not start";
-            return;
-        }
-        setenv("DISPLAY", FServer->Display().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        SkipReason.clear();
-    }
-    void TearDown() override { FServer.reset(); }
-
-private:
-    std::unique_ptr<sv_test::TXvfbServer> FServer;
-};
-
-const auto* Display = testing::AddGlobalTestEnvironment(new TXvfbDisplay);
+const auto* Display = testing::AddGlobalTestEnvironment(new sv_test::TXvfbDisplay);
 
 // The form's place on the screen: no window manager, so it stays where it is put.
 constexpr int32_t FormLeft = 40, FormTop = 30, FormWidth = 320, FormHeight = 120;
@@ -94,7 +68,7 @@ void Settle() {
 class SkinnedBarsScreen : public testing::Test {
 protected:
     void SetUp() override {
-        if (!SkipReason.empty()) GTEST_SKIP() << SkipReason;
+        if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
         for (const char* tool : {"import", "convert"})
             if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
         Form = std::make_unique<TForm>(nullptr);

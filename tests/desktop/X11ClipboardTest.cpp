@@ -4,7 +4,7 @@
 
 #include "components/SVDropTarget.h"
 #include "tests/ExternalTool.h"
-#include "tests/desktop/XvfbServer.h"
+#include "tests/desktop/XvfbDisplay.h"
 #include "tests/platform/ui/PumpUntil.h"
 
 #include <fcntl.h>
@@ -16,34 +16,7 @@
 
 namespace {
 
-// Why the X11 tests cannot run; empty when the display is up.
-std::string SkipReason = "the display was not started";
-
-// Starts Xvfb and points Qt at it before the first window is made.
-class TXvfbDisplay : public testing::Environment {
-public:
-    void SetUp() override {
-        if (!ToolExists("Xvfb")) {
-            SkipReason = "Xvfb is not installed";
-            return;
-        }
-        FServer = std::make_unique<sv_test::TXvfbServer>("640x480x24");
-        if (!FServer->Up()) {
-            SkipReason = "Xvfb did not start";
-            return;
-        }
-        setenv("DISPLAY", FServer->Display().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        SkipReason.clear();
-    }
-    void TearDown() override { FServer.reset(); }
-
-private:
-    std::unique_ptr<sv_test::TXvfbServer> FServer;
-};
-
-const auto* Display = testing::AddGlobalTestEnvironment(new TXvfbDisplay);
+const auto* Display = testing::AddGlobalTestEnvironment(new sv_test::TXvfbDisplay);
 
 // Runs xclip while the message loop serves the clipboard to it.
 std::string Xclip(const std::string& Arguments) {
@@ -59,7 +32,7 @@ std::string Xclip(const std::string& Arguments) {
 class X11Clipboard : public testing::Test {
 protected:
     void SetUp() override {
-        if (!SkipReason.empty()) GTEST_SKIP() << SkipReason;
+        if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
         if (!ToolExists("xclip")) GTEST_SKIP() << "xclip is not installed";
     }
     TTempFolder Folder;
