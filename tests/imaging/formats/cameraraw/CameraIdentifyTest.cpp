@@ -12,8 +12,8 @@
 #include "imaging/io/VLIOParams.h"
 #include "imaging/io/VLInputBounds.h"
 #include "tests/ExternalTool.h"
-#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 #include "tests/imaging/core/FuzzBuffers.h"
+#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,6 @@ using raw_test::LoaderName;
 using raw_test::ReadFile;
 using raw_test::TBytes;
 using TFields = std::map<std::string, std::string>;
-
 
 // The identification as the reader runs it: a fresh context over a buffered stream at 0.
 struct TIdentify {
@@ -85,17 +84,12 @@ void ExpectFields(const TVLCameraRawContext& C, const TFields& F) {
     ExpectNearFloat(C.CameraBlue, std::stod(F.at("CameraBlue")), "CameraBlue");
 }
 
-class CameraIdentify : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        Dir = new std::filesystem::path(UniqueTempPath("identify"));
-        Made = raw_test::MakeFixtures("make_identify_fixtures.py", *Dir);
-    }
-    static void TearDownTestSuite() {
-        std::filesystem::remove_all(*Dir);
-        delete Dir;
-    }
+class CameraIdentify : public raw_test::TFixtureSuite<CameraIdentify> {
+public:
+    static constexpr const char* Script = "make_identify_fixtures.py";
+    static constexpr const char* Stem = "identify";
 
+protected:
     static std::vector<std::pair<std::string, TFields>> Cases() {
         std::vector<std::pair<std::string, TFields>> cases;
         std::ifstream in(*Dir / "cases.txt");
@@ -113,13 +107,7 @@ protected:
         }
         return cases;
     }
-
-    static std::filesystem::path* Dir;
-    static bool Made;
 };
-
-std::filesystem::path* CameraIdentify::Dir = nullptr;
-bool CameraIdentify::Made = false;
 
 TEST_F(CameraIdentify, EveryContainerAndRule) {
     if (!Made) SV_SKIP_WITHOUT_REFERENCE("python3 could not make the identification fixtures");

@@ -6,8 +6,8 @@
 #include "imaging/formats/cameraraw/VLCiffMetadata.h"
 #include "imaging/io/VLIOParams.h"
 #include "tests/ExternalTool.h"
-#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 #include "tests/imaging/core/FuzzBuffers.h"
+#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,6 @@ namespace {
 using raw_test::ReadFile;
 using raw_test::TBytes;
 using enum TVLPixelFormat;
-
 
 // "-" stands for no bytes.
 TBytes FromHex(const std::string& Hex) {
@@ -151,18 +150,13 @@ private:
     int64_t FFrom, FTo;
 };
 
-class CiffMetadata : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        Dir = new std::filesystem::path(UniqueTempPath("ciff"));
-        Made = ToolExists("cjpeg") && ToolExists("djpeg") &&
-               raw_test::MakeFixtures("make_ciff_fixtures.py", *Dir);
-    }
-    static void TearDownTestSuite() {
-        std::filesystem::remove_all(*Dir);
-        delete Dir;
-    }
+class CiffMetadata : public raw_test::TFixtureSuite<CiffMetadata> {
+public:
+    static constexpr const char* Script = "make_ciff_fixtures.py";
+    static constexpr const char* Stem = "ciff";
+    static bool ToolsPresent() { return ToolExists("cjpeg") && ToolExists("djpeg"); }
 
+protected:
     void SetUp() override {
         if (!Made) SV_SKIP_WITHOUT_REFERENCE("python3, cjpeg and djpeg make the CIFF fixtures");
     }
@@ -232,13 +226,7 @@ protected:
                       E.Notes[i].Data);
         }
     }
-
-    static std::filesystem::path* Dir;
-    static bool Made;
 };
-
-std::filesystem::path* CiffMetadata::Dir = nullptr;
-bool CiffMetadata::Made = false;
 
 // Every fixture against its expectation file: the preview chosen, texts, size and maker note,
 // and what the read must leave as it was.

@@ -7,8 +7,8 @@
 #include "imaging/formats/cameraraw/VLFoveon.h"
 #include "imaging/formats/cameraraw/VLRawLoaders.h"
 #include "tests/ExternalTool.h"
-#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 #include "tests/imaging/core/FuzzBuffers.h"
+#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,6 @@ namespace {
 
 using raw_test::ReadFile;
 using raw_test::TBytes;
-
 
 // Little-endian 16-bit value K of Bytes.
 uint16_t Word(const TBytes& Bytes, size_t K) {
@@ -69,17 +68,12 @@ struct TDevelopCase {
     int32_t Width = 0, Height = 0;
 };
 
-class FoveonFixtures : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        Dir = new std::filesystem::path(UniqueTempPath("foveonfixtures"));
-        Made = raw_test::MakeFixtures("make_foveon_fixtures.py", *Dir);
-    }
-    static void TearDownTestSuite() {
-        std::filesystem::remove_all(*Dir);
-        delete Dir;
-    }
+class FoveonFixtures : public raw_test::TFixtureSuite<FoveonFixtures> {
+public:
+    static constexpr const char* Script = "make_foveon_fixtures.py";
+    static constexpr const char* Stem = "foveonfixtures";
 
+protected:
     static std::vector<std::string> Lines(const char* File) {
         std::vector<std::string> lines;
         std::ifstream in(*Dir / File);
@@ -119,13 +113,7 @@ protected:
         f.Context->LeftMargin = Case.Left;
         return f;
     }
-
-    static std::filesystem::path* Dir;
-    static bool Made;
 };
-
-std::filesystem::path* FoveonFixtures::Dir = nullptr;
-bool FoveonFixtures::Made = false;
 
 TEST_F(FoveonFixtures, CodedRowsDecodeToTheirSamples) {
     if (!Made) SV_SKIP_WITHOUT_REFERENCE("python3 could not make the Foveon fixtures");

@@ -7,8 +7,8 @@
 #include "imaging/formats/cameraraw/VLRawContainers.h"
 #include "imaging/formats/cameraraw/VLRawLoaders.h"
 #include "tests/ExternalTool.h"
-#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 #include "tests/imaging/core/FuzzBuffers.h"
+#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,6 @@ namespace {
 
 using raw_test::ReadFile;
 using raw_test::TBytes;
-
 
 // A fresh context over Data, read through the reader's buffered stream.
 struct TParse {
@@ -166,17 +165,12 @@ void ExpectFields(const TVLCameraRawContext& Context, const TCase& Case) {
     }
 }
 
-class RawContainers : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        Dir = new std::filesystem::path(UniqueTempPath("rawcontainers"));
-        Made = raw_test::MakeFixtures("raw_containers.py", *Dir);
-    }
-    static void TearDownTestSuite() {
-        std::filesystem::remove_all(*Dir);
-        delete Dir;
-    }
+class RawContainers : public raw_test::TFixtureSuite<RawContainers> {
+public:
+    static constexpr const char* Script = "raw_containers.py";
+    static constexpr const char* Stem = "rawcontainers";
 
+protected:
     static std::vector<TCase> Cases() {
         std::vector<TCase> cases;
         std::ifstream in(*Dir / "cases.txt");
@@ -196,13 +190,7 @@ protected:
     }
 
     static TBytes Sample(const std::string& Name) { return ReadFile(*Dir / (Name + ".bin")); }
-
-    static std::filesystem::path* Dir;
-    static bool Made;
 };
-
-std::filesystem::path* RawContainers::Dir = nullptr;
-bool RawContainers::Made = false;
 
 TEST_F(RawContainers, EveryCaseGivesItsFields) {
     if (!Made) SV_SKIP_WITHOUT_REFERENCE("python3 could not make the container cases");

@@ -7,8 +7,8 @@
 #include "imaging/formats/cameraraw/VLKodakLoaders.h"
 #include "imaging/formats/cameraraw/VLRawLoaders.h"
 #include "tests/ExternalTool.h"
-#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 #include "tests/imaging/core/FuzzBuffers.h"
+#include "tests/imaging/formats/cameraraw/RawTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -78,17 +78,12 @@ struct TLoad {
     void Run() { Context->LoadRaw(*Context); }
 };
 
-class RawLoaders : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        Dir = new std::filesystem::path(UniqueTempPath("rawfixtures"));
-        Made = raw_test::MakeFixtures("make_raw_fixtures.py", *Dir);
-    }
-    static void TearDownTestSuite() {
-        std::filesystem::remove_all(*Dir);
-        delete Dir;
-    }
+class RawLoaders : public raw_test::TFixtureSuite<RawLoaders> {
+public:
+    static constexpr const char* Script = "make_raw_fixtures.py";
+    static constexpr const char* Stem = "rawfixtures";
 
+protected:
     std::vector<TCase> Cases() {
         std::vector<TCase> cases;
         std::ifstream in(*Dir / "cases.txt");
@@ -103,13 +98,7 @@ protected:
         }
         return cases;
     }
-
-    static std::filesystem::path* Dir;
-    static bool Made;
 };
-
-std::filesystem::path* RawLoaders::Dir = nullptr;
-bool RawLoaders::Made = false;
 
 TEST_F(RawLoaders, EveryLayoutStoresItsMosaicAndBlack) {
     if (!Made) SV_SKIP_WITHOUT_REFERENCE("python3 could not make the raw fixtures");

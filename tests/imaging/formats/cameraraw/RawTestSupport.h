@@ -6,6 +6,9 @@
 #include "imaging/formats/cameraraw/VLFoveon.h"
 #include "imaging/formats/cameraraw/VLKodakLoaders.h"
 #include "imaging/formats/cameraraw/VLRawLoaders.h"
+#include "tests/ExternalTool.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -78,5 +81,25 @@ inline bool MakeFixtures(const std::string& Script, const std::filesystem::path&
                                 "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
+
+// A suite whose fixture script runs once, before its first test, into a folder of its own that
+// goes after its last test. Suite names the script (Script, in this folder) and the folder's stem
+// (Stem), and may hide ToolsPresent when the script needs more than python3.
+template <class Suite> class TFixtureSuite : public testing::Test {
+protected:
+    static bool ToolsPresent() { return true; }
+    static void SetUpTestSuite() {
+        Dir = new std::filesystem::path(UniqueTempPath(Suite::Stem));
+        Made = Suite::ToolsPresent() && MakeFixtures(Suite::Script, *Dir);
+    }
+    static void TearDownTestSuite() {
+        std::filesystem::remove_all(*Dir);
+        delete Dir;
+        Dir = nullptr;
+    }
+
+    static inline std::filesystem::path* Dir = nullptr;
+    static inline bool Made = false;
+};
 
 } // namespace raw_test
