@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -180,21 +179,14 @@ TDateTime EncodeDateTime(int32_t Year, int32_t Month, int32_t Day, int32_t Hour,
 }
 
 String DateTimeToStr(TDateTime Value) {
-    // Whole seconds of the value, counted from the epoch; days before it have a negative day
-    // part and a positive time of day, as the date type stores them.
-    const auto days = static_cast<int64_t>(std::floor(Value));
-    const auto seconds = static_cast<int64_t>(std::llround((Value - days) * 86400.0));
-    const std::time_t unix = static_cast<std::time_t>((days - 25569) * 86400 + seconds);
-    std::tm parts{};
-    ::gmtime_r(&unix, &parts);
-    char text[32];
-    const int length = seconds % 86400 == 0
-                           ? std::snprintf(text, sizeof text, "%04d-%02d-%02d",
-                                           parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday)
-                           : std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d",
-                                           parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                                           parts.tm_hour, parts.tm_min, parts.tm_sec);
-    return StrFromAnsi(std::string_view(text, static_cast<size_t>(std::max(length, 0))));
+    // Rounded to whole seconds first, so 23:59:59.6 shows as the next day's midnight; days before
+    // the epoch have a negative day part and a positive time of day, as the date type stores them.
+    auto days = static_cast<int64_t>(std::floor(Value));
+    auto seconds = static_cast<int64_t>(std::llround((Value - days) * 86400.0));
+    days += seconds / 86400;
+    seconds %= 86400;
+    const TDateTime whole = static_cast<double>(days) + seconds / 86400.0;
+    return seconds == 0 ? DateToStr(whole) : DateToStr(whole) + u' ' + TimeToStr(whole);
 }
 
 String DateToStr(TDateTime Value) {
