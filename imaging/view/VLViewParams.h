@@ -1,6 +1,7 @@
-// The settings objects behind the scroll bars and the mouse wheel of the views.
+// The settings objects behind the scroll bars, the mouse wheel and the soft shadows of the views.
 #pragma once
 
+#include "imaging/core/VLDefs.h"
 #include "platform/rtl/System.h"
 
 // One object per scroll bar of a view.
@@ -26,4 +27,25 @@ public:
     int32_t Value = 8;
     // Zoom about the mouse position instead of the view's centre.
     bool ZoomAtMouse = false;
+};
+
+// The soft shadow under a vector object or under each picture of the multi-image view.
+class TVLVSoftShadow : public TObject {
+public:
+    bool Enabled = false;
+    double Radius = 3.0;
+    int32_t OffsetX = 3;
+    int32_t OffsetY = 3;
+    // Percent.
+    int32_t Intensity = 100;
+    TVLRGB Color{0, 0, 0};
+
+    void Assign(const TVLVSoftShadow& Source) {
+        Enabled = Source.Enabled;
+        Radius = Source.Radius;
+        OffsetX = Source.OffsetX;
+        OffsetY = Source.OffsetY;
+        Intensity = Source.Intensity;
+        Color = Source.Color;
+    }
 };

@@ -36,6 +36,10 @@ uint32_t GetTickCount() {
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
+uint32_t timeGetTime() {
+    return GetTickCount();
+}
+
 bool GetVersionExW(OSVERSIONINFOW*) {
     return false;
 }

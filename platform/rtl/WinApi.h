@@ -16,6 +16,8 @@ bool GlobalMemoryStatusEx(MEMORYSTATUSEX* Status);
 
 // Milliseconds since an arbitrary start, wrapping at 2^32 like the Windows counter.
 uint32_t GetTickCount();
+// The multimedia clock: the same monotonic millisecond count.
+uint32_t timeGetTime();
 
 constexpr uint32_t VER_PLATFORM_WIN32_WINDOWS = 1;
 constexpr uint32_t VER_PLATFORM_WIN32_NT = 2;

@@ -1,5 +1,7 @@
 // Worker threads handing calls to the main thread through the message loop.
+#include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/Thread.h"
+#include "platform/rtl/WinApi.h"
 #include "tests/platform/ui/PumpUntil.h"
 
 #include <gtest/gtest.h>
@@ -101,3 +103,26 @@ TEST(Thread, TerminateAsksTheLoopOfExecuteToEnd) {
 }
 
 } // namespace
+
+// An auto-reset event wakes one wait per signal, a signal given before the wait is kept, and a
+// timed wait without a signal reports the timeout.
+TEST(Thread, AutoResetEventWakesOneWaitPerSignal) {
+    TEvent event;
+    EXPECT_EQ(event.WaitFor(10), wrTimeout);
+    event.SetEvent();
+    EXPECT_EQ(event.WaitFor(0), wrSignaled);
+    EXPECT_EQ(event.WaitFor(0), wrTimeout);
+
+    std::atomic<bool> woke{false};
+    TLambdaThread waiter([&](TLambdaThread&) {
+        woke = event.WaitFor(TEvent::INFINITE) == wrSignaled;
+    });
+    waiter.Start();
+    event.SetEvent();
+    waiter.WaitFor();
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(event.WaitFor(0), wrTimeout);
+
+    const uint32_t tick = GetTickCount();
+    EXPECT_LT(timeGetTime() - tick, 1000u);  // the multimedia clock is the tick count
+}
