@@ -41,6 +41,7 @@
 #include "imaging/proc/VistrelProcUnit.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/gfx/Canvas.h"
+#include "platform/gfx/Icon.h"
 #include "platform/gfx/Metafile.h"
 
 #include <algorithm>
@@ -287,6 +288,34 @@ void FuzzGifImage(const uint8_t* Data, size_t Size) {
             image.SaveToStream(out);
         }
     } catch (const GIFException&) {
+    }
+}
+
+// The class library's icon graphic. Byte 0 bit 0: draw the icon onto a small picture; bit 1: write
+// it back.
+void FuzzIconFile(const uint8_t* Data, size_t Size) {
+    if (Size < 1) return;
+    TInputStream stream(Data + 1, Size - 1);
+    TIcon icon;
+    try {
+        icon.LoadFromStream(stream);
+    } catch (const Exception&) {
+        return;
+    }
+    if ((Data[0] & 1) != 0) {
+        TVLDibbitmap dib;
+        if (!dib.AllocateBits(64, 64, 24)) return;
+        TCanvas canvas;
+        canvas.SetHandle(dib.GetDC());
+        icon.Draw(canvas, TRect{0, 0, 64, 64});
+        canvas.SetHandle(nullptr);
+    }
+    if ((Data[0] & 2) != 0) {
+        TMemoryStream out;
+        try {
+            icon.SaveToStream(out);
+        } catch (const EInvalidGraphic&) {
+        }
     }
 }
 
@@ -619,7 +648,7 @@ struct TNamedTarget {
     TFuzzTarget Target;
 };
 
-constexpr std::array<TNamedTarget, 32> Targets = {{
+constexpr std::array<TNamedTarget, 33> Targets = {{
     {"jpeg", FuzzJpeg},
     {"png", FuzzPng},
     {"jpeg2000", FuzzJpeg2000},
@@ -652,6 +681,7 @@ constexpr std::array<TNamedTarget, 32> Targets = {{
     {"metafile", FuzzMetafile},
     {"avi", FuzzAvi},
     {"gifimage", FuzzGifImage},
+    {"iconfile", FuzzIconFile},
 }};
 
 } // namespace

@@ -24,7 +24,8 @@ TARGETS = ['jpeg', 'png', 'jpeg2000', 'tiff', 'bmp', 'gif', 'pnm', 'wbmp', 'psd'
            'rawpixels', 'pcx', 'tga', 'dicom',
            'giflzw', 'tifflzw', 'ccitt',
            'layers', 'rawdump', 'exif', 'iptc', 'xmp', 'tiffdir', 'icc', 'annotations',
-           'markers', 'detect', 'cameraraw', 'camerarawfile', 'metafile', 'avi', 'gifimage']
+           'markers', 'detect', 'cameraraw', 'camerarawfile', 'metafile', 'avi', 'gifimage',
+           'iconfile']
 
 
 def run(*args):
@@ -623,6 +624,8 @@ def ico_seeds(s):
         cursor = name.startswith('cur')
         for index in (0, 1):
             s.add('ico', '%s-%d.ico' % (name, index), data, bytes([int(cursor) | index << 3]))
+        s.add('iconfile', name + '.ico', data, bytes([0]))
+        s.add('iconfile', name + '-drawn.ico', data, bytes([3]))
         s.add('detect', name + '.ico', data)
 
 

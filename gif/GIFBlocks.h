@@ -5,6 +5,7 @@
 #include "platform/gfx/Palette.h"
 #include "platform/rtl/Classes.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,6 +35,10 @@ struct TUsageCount {
     int32_t Count = 0;
     int32_t Index = 0;
 };
+// Colour-table optimisation (GIFOptimizer.cpp): use counts per colour index, and the new index
+// of every old one.
+using TColorMapHistogram = std::array<TUsageCount, 256>;
+using TColorMapReverse = std::array<uint8_t, 256>;
 
 class GIFException : public EInvalidGraphic {
 public:
@@ -108,6 +113,13 @@ public:
     virtual void Warning(TGIFSeverity Severity, const String& Message) = 0;
     virtual void Changed() = 0;
 
+    // Colour-table optimisation (GIFOptimizer.cpp): sorts the entries by use, most used first,
+    // and drops those nothing uses; the pixels and every index that names an entry follow.
+    virtual bool Optimize() = 0;
+    bool DoOptimize();
+    virtual void BuildHistogram(TColorMapHistogram& Histogram) = 0;
+    virtual void MapImages(const TColorMapReverse& Map) = 0;
+
     void Clear();
     static TGIFColor Color2RGB(TColor Color);
     static TColor RGB2Color(TGIFColor Color);
@@ -148,6 +160,10 @@ public:
     explicit TGIFGlobalColorMap(TGIFHeader* Header) : FHeader(Header) {}
     void Warning(TGIFSeverity Severity, const String& Message) override;
     void Changed() override;
+    // Colour-table optimisation (GIFOptimizer.cpp).
+    bool Optimize() override;
+    void BuildHistogram(TColorMapHistogram& Histogram) override;
+    void MapImages(const TColorMapReverse& Map) override;
 
 private:
     TGIFHeader* FHeader;
@@ -158,6 +174,10 @@ public:
     explicit TGIFLocalColorMap(TGIFSubImage* SubImage) : FSubImage(SubImage) {}
     void Warning(TGIFSeverity Severity, const String& Message) override;
     void Changed() override;
+    // Colour-table optimisation (GIFOptimizer.cpp).
+    bool Optimize() override;
+    void BuildHistogram(TColorMapHistogram& Histogram) override;
+    void MapImages(const TColorMapReverse& Map) override;
 
 private:
     TGIFSubImage* FSubImage;

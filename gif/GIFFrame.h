@@ -94,7 +94,34 @@ public:
     void Draw(TCanvas& ACanvas, const TRect& Rect, bool DoTransparent, bool DoTile);
     void StretchDraw(TCanvas& ACanvas, const TRect& Rect, bool DoTransparent, bool DoTile);
 
+    // Optimisation (GIFOptimizer.cpp).
+    // Shrinks a transparent frame to the rectangle around its opaque pixels; a frame without any
+    // is cleared.
+    void Crop();
+    // Turns this frame's pixels that show the same colour as Previous underneath transparent.
+    void Merge(TGIFSubImage* Previous);
+
+    // Import from graphics (GIFImport.cpp).
+    // Another frame is copied (an empty one gives an empty frame); a bitmap becomes the frame's
+    // pixels and local table, reduced first when it has more than 8 bits per pixel; an icon or a
+    // metafile is drawn into a bitmap first, keeping its transparency; a picture gives its
+    // graphic, any other graphic is drawn; nil clears. Anything else raises EConvertError.
+    void Assign(TPersistent* Source);
+    // Frees the cached bitmap; a bitmap given becomes the frame's content (Assign).
+    void SetBitmap(TBitmap* Value);
+    // A bitmap receives the rendered frame (GetBitmap); anything else raises EConvertError.
+    void AssignTo(TPersistent* Dest);
+
 private:
+    void AssignFrame(const TGIFSubImage& Source);
+    void AssignGraphic(TGraphic& Source);
+    void ImportBitmap(TBitmap& Source);
+    void ImportRows(TBitmap& Bitmap);
+    void ImportTrueColorRows(TBitmap& Bitmap);
+    void ConvertProgress(TProgressStage Stage, int32_t Percent);
+    // Pixels whose mask colour is not black take a new transparent index.
+    void ApplyMask(TBitmap& Mask);
+
     std::unique_ptr<TBitmap> DoGetBitmap();
     std::unique_ptr<TBitmap> DoGetDitherBitmap();
     void MakeMask(std::vector<uint8_t> Bits, bool AnySet);

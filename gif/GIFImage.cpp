@@ -1,10 +1,19 @@
-// The GIF graphic: settings, header and frames, version and colour values, streams, warnings.
+// The GIF graphic: settings, header and frames, version and colour values, cached bitmap and
+// palette, copying, streams, clipboard, warnings, and the unit's start-up.
 #include "gif/GIFImage.h"
 
 #include "gif/GIFFrame.h"
+#include "gif/GIFImport.h"
+#include "gif/GIFPainter.h"
 #include "platform/gfx/Canvas.h"
+#include "platform/gfx/Picture.h"
+#include "platform/rtl/ClassName.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/ui/Clipbrd.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 
 TGIFDrawOptions GIFImageDefaultDrawOptions = DrawOption(goAsync) | DrawOption(goTransparent) |
                                              DrawOption(goAnimate) | DrawOption(goLoop) |
@@ -19,6 +28,44 @@ bool GIFImageRenderOnLoad = false;
 bool GIFImageOptimizeOnStream = false;
 bool DoAutoDither = false;
 bool PaletteDevice = false;
+uint16_t CF_GIF = 0;
+
+namespace {
+
+std::unique_ptr<TGraphic> NewGIFImage() {
+    return std::make_unique<TGIFImage>();
+}
+
+std::mutex UnitLock;
+bool UnitStarted = false;
+
+} // namespace
+
+void InitializeGIFImage() {
+    const std::lock_guard guard(UnitLock);
+    if (UnitStarted) return;
+    UnitStarted = true;
+    TPicture::RegisterFileFormat(u"gif", u"GIF Image", NewGIFImage);
+    CF_GIF = static_cast<uint16_t>(RegisterClipboardFormatW(u"GIF Image"));
+    TPicture::RegisterClipboardFormat(CF_GIF, NewGIFImage);
+    // Every device context answers for the screen.
+    HDC screen = CreateCompatibleDC(nullptr);
+    const int32_t bits = GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES);
+    DeleteDC(screen);
+    PaletteDevice = bits < 9;
+    DoAutoDither = PaletteDevice;
+}
+
+void FinalizeGIFImage() {
+    const std::lock_guard guard(UnitLock);
+    if (!UnitStarted) return;
+    UnitStarted = false;
+    TPicture::UnregisterGraphicClass(NewGIFImage);
+}
+
+void Register() {
+    GIFImageDefaultDrawOptions &= static_cast<TGIFDrawOptions>(~DrawOption(goLoop));
+}
 
 TGIFImage::TGIFImage()
     : FImages(std::make_unique<TGIFImageList>(this)), FHeader(std::make_unique<TGIFHeader>(this)),
@@ -32,11 +79,13 @@ TGIFImage::TGIFImage()
 }
 
 TGIFImage::~TGIFImage() {
+    ReleasePainters();
     FImages->Clear();
     FreePalette();
 }
 
 void TGIFImage::Clear() {
+    PaintStop();
     FImages->Clear();
     FHeader->ColorMap().Clear();
     FHeader->SetWidth(0);
@@ -47,8 +96,19 @@ void TGIFImage::Clear() {
 
 int32_t TGIFImage::Add(std::unique_ptr<TGIFSubImage> Frame) {
     const int32_t index = FImages->Add(std::move(Frame));
+    FreeBitmap();
     Changed();
     return index;
+}
+
+int32_t TGIFImage::Add(TPersistent* Source) {
+    if (auto* frame = dynamic_cast<TGIFSubImage*>(Source))
+        return Add(std::unique_ptr<TGIFSubImage>(frame));
+    if (dynamic_cast<TGraphic*>(Source) == nullptr)
+        RaiseGIFError(u"Object type not supported for operation");
+    auto frame = std::make_unique<TGIFSubImage>(this);
+    frame->Assign(Source);
+    return Add(std::move(frame));
 }
 
 void TGIFImage::SetWidth(int32_t Value) {
@@ -59,6 +119,7 @@ void TGIFImage::SetWidth(int32_t Value) {
     }
     if (Value == Width()) return;
     FHeader->SetWidth(static_cast<uint16_t>(Value));
+    FreeBitmap();
     Changed();
 }
 
@@ -70,6 +131,22 @@ void TGIFImage::SetHeight(int32_t Value) {
     }
     if (Value == Height()) return;
     FHeader->SetHeight(static_cast<uint16_t>(Value));
+    FreeBitmap();
+    Changed();
+}
+
+void TGIFImage::SetBackgroundColorIndex(uint8_t Value) {
+    FHeader->SetBackgroundColorIndex(Value);
+    Changed();
+}
+
+void TGIFImage::SetBackgroundColor(TColor Value) {
+    FHeader->SetBackgroundColor(Value);
+    Changed();
+}
+
+void TGIFImage::SetAspectRatio(uint8_t Value) {
+    FHeader->SetAspectRatio(Value);
     Changed();
 }
 
@@ -111,13 +188,10 @@ bool TGIFImage::GetDoDither() const {
 
 void TGIFImage::SetDrawOptions(TGIFDrawOptions Value) {
     if (Value == FDrawOptions) return;
+    StopDraw();
     FDrawOptions = Value;
     // Rendering depends on the dithering options: every derived bitmap goes.
-    for (int32_t i = 0; i < FImages->GetCount(); ++i) {
-        FImages->GetImage(i)->FreeBitmap();
-        FImages->GetImage(i)->SetPalette(nullptr);
-    }
-    SetPalette(nullptr);
+    Pack();
     Changed();
 }
 
@@ -127,7 +201,57 @@ void TGIFImage::SetReductionBits(int32_t Value) {
 }
 
 void TGIFImage::SetAnimationSpeed(int32_t Value) {
-    FAnimationSpeed = std::clamp(Value, 0, 1000);
+    Value = std::clamp(Value, 0, 1000);
+    if (Value == FAnimationSpeed) return;
+    FAnimationSpeed = Value;
+    TCriticalSectionLock lock(FPainterLock);
+    if (FDrawPainter != nullptr) FDrawPainter->SetAnimationSpeed(Value);
+}
+
+void TGIFImage::SetAnimate(bool Value) {
+    const auto animate = DrawOption(goAnimate);
+    SetDrawOptions(
+        static_cast<TGIFDrawOptions>(Value ? FDrawOptions | animate : FDrawOptions & ~animate));
+}
+
+void TGIFImage::SetForceFrame(int32_t Value) {
+    FForceFrame = Value;
+    Changed();
+}
+
+// Cached bitmap.
+
+TBitmap* TGIFImage::NewBitmap() {
+    if (FBitmap != nullptr) return FBitmap.get();
+    auto bitmap = std::make_unique<TBitmap>();
+    if (HPALETTE palette = GetPalette(); palette != nullptr)
+        bitmap->SetPalette(CopyPalette(palette));
+    bitmap->SetSize(Width(), Height());
+    bitmap->OnChange = [this](TObject*) { Changed(); };
+    FBitmap = std::move(bitmap);
+    return FBitmap.get();
+}
+
+TBitmap* TGIFImage::GetBitmap() {
+    if (Empty()) return nullptr;
+    if (FBitmap != nullptr) return FBitmap.get();
+    TGIFSubImage* first = FImages->GetImage(0);
+    if (first->Width() == Width() && first->Height() == Height()) {
+        auto bitmap = std::make_unique<TBitmap>();
+        if (TBitmap* rendered = first->GetBitmap(); rendered != nullptr)
+            CopyBitmap(*rendered, *bitmap);
+        bitmap->OnChange = [this](TObject*) { Changed(); };
+        FBitmap = std::move(bitmap);
+        return FBitmap.get();
+    }
+    TBitmap* bitmap = NewBitmap();
+    first->Draw(*bitmap->Canvas(), Rect(0, 0, Width(), Height()), false, false);
+    return bitmap;
+}
+
+void TGIFImage::FreeBitmap() {
+    // The draw painter may be painting into the cached bitmap; stopping it frees the bitmap.
+    StopDraw();
 }
 
 void TGIFImage::FreePalette() {
@@ -137,6 +261,7 @@ void TGIFImage::FreePalette() {
 
 HPALETTE TGIFImage::GetPalette() {
     if (FInsidePalette) RaiseGIFError(u"No global or local color table defined");
+    if (FBitmap != nullptr && FBitmap->Palette() != nullptr) return FBitmap->Palette();
     if (FGlobalPalette != nullptr) return FGlobalPalette;
     FInsidePalette = true;
     struct TLeave {
@@ -159,13 +284,100 @@ void TGIFImage::SetPalette(HPALETTE Value) {
     if (Value == FGlobalPalette) return;
     FreePalette();
     FGlobalPalette = Value;
+    if (FBitmap != nullptr && FBitmap->Palette() != Value) {
+        FreeBitmap();
+        FPaletteModified = true;
+        Changed();
+    }
 }
 
-void TGIFImage::Draw(TCanvas& ACanvas, const TRect& Rect) {
-    if (Empty()) return;
-    const bool transparent = (FDrawOptions & DrawOption(goTransparent)) != 0;
-    const bool tile = (FDrawOptions & DrawOption(goTile)) != 0;
-    FImages->GetImage(0)->Draw(ACanvas, Rect, transparent, tile);
+// Copying.
+
+void TGIFImage::Assign(TPersistent* Source) {
+    if (Source == this) return;
+    if (Source == nullptr) {
+        Clear();
+        return;
+    }
+    auto* image = dynamic_cast<TGIFImage*>(Source);
+    // A picture of a GIF image copies the image, not a drawing of it; an empty one clears.
+    if (auto* picture = dynamic_cast<TPicture*>(Source); picture != nullptr) {
+        if (picture->Graphic() == nullptr) {
+            Clear();
+            return;
+        }
+        image = dynamic_cast<TGIFImage*>(picture->Graphic());
+    }
+    if (image == this) return;
+    if (image != nullptr) {
+        AssignImage(*image);
+        return;
+    }
+    Clear();
+    auto frame = std::make_unique<TGIFSubImage>(this);
+    try {
+        frame->Assign(Source);
+    } catch (const EConvertError&) {
+        throw EConvertError(u"Cannot assign a " + ClassName(*Source) + u" to a " +
+                            ClassName(*this));
+    }
+    Add(std::move(frame));
+}
+
+void TGIFImage::AssignImage(TGIFImage& Source) {
+    Clear();
+    // While it is copied the source reports to this image's handlers; both keep their own.
+    struct TRestore {
+        TGIFImage& Image;
+        TGIFWarning Warning;
+        TProgressEvent Progress;
+        ~TRestore() {
+            Image.OnGIFWarning = std::move(Warning);
+            Image.OnProgress = std::move(Progress);
+        }
+    } restore{Source, Source.OnGIFWarning, Source.OnProgress};
+    Source.OnGIFWarning = OnGIFWarning;
+    Source.OnProgress = OnProgress;
+    DoProgress(psStarting, 0, false, u"Copying...");
+    try {
+        FHeader->Assign(*Source.FHeader);
+        PainterPriority = Source.PainterPriority;
+        PaintBackgroundColor = Source.PaintBackgroundColor;
+        FDrawOptions = Source.FDrawOptions;
+        ReductionMethod = Source.ReductionMethod;
+        FReductionBits = Source.FReductionBits;
+        ReductionDither = Source.ReductionDither;
+        FForceFrame = Source.FForceFrame;
+        OnPaintStart = Source.OnPaintStart;
+        OnFramePaint = Source.OnFramePaint;
+        OnFrameDone = Source.OnFrameDone;
+        OnLoopPass = Source.OnLoopPass;
+        OnPaintEnd = Source.OnPaintEnd;
+        const int32_t count = Source.FImages->GetCount();
+        for (int32_t i = 0; i < count; ++i) {
+            auto frame = std::make_unique<TGIFSubImage>(this);
+            frame->Assign(Source.FImages->GetImage(i));
+            Add(std::move(frame));
+            DoProgress(psRunning, static_cast<uint8_t>((i + 1) * 100 / count), false,
+                       u"Copying...");
+        }
+    } catch (...) {
+        DoProgress(psEnding, 0, false, u"Copying...");
+        throw;
+    }
+    DoProgress(psEnding, 100, false, u"Copying...");
+}
+
+void TGIFImage::AssignTo(TPersistent* Dest) {
+    auto* bitmap = dynamic_cast<TBitmap*>(Dest);
+    if (bitmap == nullptr) {
+        const String to = Dest != nullptr ? ClassName(*Dest) : String(u"nil");
+        throw EConvertError(u"Cannot assign a " + ClassName(*this) + u" to a " + to);
+    }
+    if (TBitmap* own = GetBitmap(); own != nullptr)
+        CopyBitmap(*own, *bitmap);
+    else
+        bitmap->SetSize(0, 0);
 }
 
 void TGIFImage::DoProgress(TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
@@ -204,6 +416,65 @@ void TGIFImage::SaveToStream(TStream& Stream) {
         throw;
     }
     DoProgress(psEnding, 100, true, u"Saving...");
+}
+
+void TGIFImage::WriteData(TStream& Stream) {
+    if (GIFImageOptimizeOnStream)
+        Optimize(OptimizeOption(ooCrop) | OptimizeOption(ooMerge) | OptimizeOption(ooCleanup) |
+                     OptimizeOption(ooColorMap) | OptimizeOption(ooReduceColors),
+                 rmNone, dmNearest, 8);
+    TGraphic::WriteData(Stream);
+}
+
+// Clipboard.
+
+void TGIFImage::LoadFromClipboardFormat(uint16_t Format, HGLOBAL Data, HPALETTE Palette) {
+    if (Data == nullptr) Data = Clipboard()->GetAsHandle(Format);
+    if (Format == CF_GIF && CF_GIF != 0 && Data != nullptr) {
+        const void* bytes = GlobalLock(Data);
+        if (bytes == nullptr) throw EInvalidGraphic(u"Unsupported clipboard format");
+        TMemoryStream stream;
+        try {
+            stream.WriteBuffer(bytes, static_cast<int64_t>(GlobalSize(Data)));
+        } catch (...) {
+            GlobalUnlock(Data);
+            throw;
+        }
+        GlobalUnlock(Data);
+        stream.SetPosition(0);
+        LoadFromStream(stream);
+        return;
+    }
+    if (Data == nullptr || Format != CF_BITMAP)
+        throw EInvalidGraphic(u"Unsupported clipboard format");
+    TBitmap bitmap;
+    bitmap.LoadFromClipboardFormat(Format, Data, Palette);
+    Assign(&bitmap);
+}
+
+void TGIFImage::SaveToClipboardFormat(uint16_t& Format, HGLOBAL& Data, HPALETTE& Palette) {
+    Format = 0;
+    Data = nullptr;
+    Palette = nullptr;
+    if (Empty()) return;
+    GetBitmap()->SaveToClipboardFormat(Format, Data, Palette);
+    HGLOBAL block = nullptr;
+    try {
+        TMemoryStream stream;
+        SaveToStream(stream);
+        block = GlobalAlloc(GMEM_MOVEABLE, static_cast<size_t>(stream.GetSize()));
+        void* at = GlobalLock(block);
+        if (at == nullptr) throw EOutOfMemory(u"Out of memory");
+        std::memcpy(at, stream.Memory(), static_cast<size_t>(stream.GetSize()));
+        GlobalUnlock(block);
+        Clipboard()->SetAsHandle(CF_GIF, block);
+    } catch (...) {
+        GlobalFree(block);
+        GlobalFree(Data);
+        Format = 0;
+        Data = nullptr;
+        RaiseGIFError(u"Failed to store GIF on clipboard");
+    }
 }
 
 void TGIFImage::Warning(TObject* Sender, TGIFSeverity Severity, const String& Message) {

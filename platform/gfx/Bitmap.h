@@ -85,6 +85,12 @@ public:
     void LoadFromStream(TStream& Stream) override;
     // A BMP file image in the bitmap's own pixel format (pfDevice as 32 bits).
     void SaveToStream(TStream& Stream) override;
+    // CF_BITMAP: a packed device-independent bitmap (the BMP file image without its file
+    // header) in a new global block; 32-bit pixels keep their fourth bytes.
+    void SaveToClipboardFormat(uint16_t& Format, HGLOBAL& Data, HPALETTE& Palette) override;
+    // CF_BITMAP from a packed bitmap, every size checked against the block; EInvalidGraphic
+    // for another format, a missing block or one that is not a valid bitmap.
+    void LoadFromClipboardFormat(uint16_t Format, HGLOBAL Data, HPALETTE Palette) override;
     // The colour that transparent drawing leaves out: the one set, else the bottom-left pixel's.
     TColor TransparentColor();
     void SetTransparentColor(TColor Value);

@@ -1,8 +1,9 @@
-// The class library's bitmap as a BMP file image, its drawing onto a canvas and its transparent
-// colour.
+// The class library's bitmap as a BMP file image and as a packed bitmap on the clipboard, its
+// drawing onto a canvas and its transparent colour.
 #include "platform/gfx/Bitmap.h"
 
 #include "platform/gfx/Canvas.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
 #include <bit>
@@ -241,4 +242,75 @@ void TBitmap::SetTransparentColor(TColor Value) {
     if (Value == FTransparentColor) return;
     FTransparentColor = Value;
     Changed();
+}
+
+namespace {
+
+constexpr int32_t BmpFileHeaderSize = 14;
+
+uint32_t LongAt(const uint8_t* P) {
+    return P[0] | P[1] << 8 | P[2] << 16 | static_cast<uint32_t>(P[3]) << 24;
+}
+
+// A packed bitmap read through a BMP file header put in front of it; the reader checks every
+// size against the block.
+void LoadPackedDib(const uint8_t* Block, size_t Size, TBitmap& Bitmap) {
+    if (Size < 16) throw EInvalidGraphic(u"Bitmap image is not valid");
+    const uint32_t header = LongAt(Block);
+    const int at = header == 12 ? 10 : 14;
+    const uint32_t bitCount = Block[at] | Block[at + 1] << 8;
+    uint64_t tableBytes = 0;
+    if (header >= 40 && Size >= 40) {
+        uint64_t colors = LongAt(Block + 32);
+        if (colors == 0 && bitCount <= 8) colors = uint64_t{1} << bitCount;
+        tableBytes = colors * 4;
+        if (LongAt(Block + 16) == BI_BITFIELDS && header == 40) tableBytes += 12;
+    } else if (header == 12 && bitCount <= 8) {
+        tableBytes = (uint64_t{1} << bitCount) * 3;
+    }
+    const uint64_t offBits = BmpFileHeaderSize + uint64_t{header} + tableBytes;
+    uint8_t file[BmpFileHeaderSize] = {'B', 'M'};
+    const uint64_t total = BmpFileHeaderSize + Size;
+    for (int i = 0; i < 4; ++i) {
+        file[2 + i] = static_cast<uint8_t>(total >> (8 * i));
+        file[10 + i] = static_cast<uint8_t>(std::min<uint64_t>(offBits, UINT32_MAX) >> (8 * i));
+    }
+    TMemoryStream stream;
+    stream.WriteBuffer(file, sizeof file);
+    stream.WriteBuffer(Block, static_cast<int64_t>(Size));
+    stream.SetPosition(0);
+    Bitmap.LoadFromStream(stream);
+}
+
+} // namespace
+
+void TBitmap::SaveToClipboardFormat(uint16_t& Format, HGLOBAL& Data, HPALETTE& Palette) {
+    TMemoryStream file;
+    SaveToStream(file);
+    const int64_t size = file.GetSize() - BmpFileHeaderSize;
+    HGLOBAL block = GlobalAlloc(GHND, static_cast<size_t>(size));
+    void* at = GlobalLock(block);
+    if (at == nullptr) {
+        GlobalFree(block);
+        throw EOutOfMemory(u"Out of memory");
+    }
+    std::memcpy(at, static_cast<const uint8_t*>(file.Memory()) + BmpFileHeaderSize,
+                static_cast<size_t>(size));
+    GlobalUnlock(block);
+    Format = CF_BITMAP;
+    Data = block;
+    Palette = nullptr;
+}
+
+void TBitmap::LoadFromClipboardFormat(uint16_t Format, HGLOBAL Data, HPALETTE) {
+    if (Format != CF_BITMAP) throw EInvalidGraphic(u"Unsupported clipboard format");
+    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(Data));
+    if (bytes == nullptr) throw EInvalidGraphic(u"Bitmap image is not valid");
+    try {
+        LoadPackedDib(bytes, GlobalSize(Data), *this);
+    } catch (...) {
+        GlobalUnlock(Data);
+        throw;
+    }
+    GlobalUnlock(Data);
 }

@@ -293,6 +293,9 @@ constexpr uint32_t OBJ_BRUSH = 2;
 constexpr uint32_t OBJ_FONT = 6;
 constexpr uint32_t OBJ_BITMAP = 7;
 HGDIOBJ GetCurrentObject(HDC Dc, uint32_t Type);
+// The kind of live object behind a handle (OBJ_DC for a device context); 0 for none.
+constexpr uint32_t OBJ_DC = 3;
+uint32_t GetObjectType(HGDIOBJ Object);
 uint32_t GetDIBColorTable(HDC Dc, uint32_t Start, uint32_t Count, TRGBQuad* Colors);
 
 // Device-context state.

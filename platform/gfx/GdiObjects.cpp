@@ -435,6 +435,15 @@ HGDIOBJ GetCurrentObject(HDC Dc, uint32_t Type) {
     }
 }
 
+uint32_t GetObjectType(HGDIOBJ Object) {
+    if (Lookup<TDeviceContext>(Object) != nullptr) return OBJ_DC;
+    if (Lookup<TGdiPen>(Object) != nullptr) return OBJ_PEN;
+    if (Lookup<TGdiBrush>(Object) != nullptr) return OBJ_BRUSH;
+    if (Lookup<TGdiFont>(Object) != nullptr) return OBJ_FONT;
+    if (Lookup<TGdiBitmap>(Object) != nullptr) return OBJ_BITMAP;
+    return 0;
+}
+
 bool DeleteObject(HGDIOBJ Object) {
     TGdiObject* object = FindObject(Object);
     if (object == nullptr || dynamic_cast<void*>(object) != Object) return false;

@@ -2,12 +2,18 @@
 // holds (size, drawing onto a canvas, streams and files, transparency).
 #pragma once
 
+#include "platform/gfx/GlobalMemory.h"
+#include "platform/gfx/Palette.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Types.h"
 
 #include <memory>
 
 class TCanvas;
+
+// The clipboard format of bitmaps. On this system a bitmap travels as a packed
+// device-independent bitmap in a global block; the clipboard offers it to the desktop as CF_DIB.
+constexpr uint16_t CF_BITMAP = 2;
 
 // Stages of a long graphic operation reported through OnProgress.
 enum TProgressStage : uint8_t { psStarting, psRunning, psEnding };
@@ -29,6 +35,14 @@ public:
     void SaveToFile(const String& FileName);
     bool Transparent() const { return FTransparent; }
     void SetTransparent(bool Value);
+    // The graphic's clipboard form: Format and a global block (Data) that the caller places on
+    // the clipboard, and a palette or nil. By default the graphic drawn into a 32-bit bitmap, as
+    // that bitmap gives it.
+    virtual void SaveToClipboardFormat(uint16_t& Format, HGLOBAL& Data, HPALETTE& Palette);
+    // Loads Data of Format; by default EInvalidGraphic "Unsupported clipboard format".
+    virtual void LoadFromClipboardFormat(uint16_t Format, HGLOBAL Data, HPALETTE Palette);
+    // Writes the graphic for a form stream: SaveToStream unless a class does more first.
+    virtual void WriteData(TStream& Stream);
 
     TNotifyEvent OnChange;
     TProgressEvent OnProgress;

@@ -1,7 +1,11 @@
-// Icon handles over our own registered objects, and GetDIBits on the drawing layer's surfaces.
+// Icon handles over our own registered objects, the icon graphic and its icon files, and
+// GetDIBits on the drawing layer's surfaces.
 #include "platform/gfx/Icon.h"
 
+#include "platform/gfx/Bitmap.h"
+#include "platform/gfx/Canvas.h"
 #include "platform/gfx/GdiInternal.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -206,4 +210,189 @@ int32_t GetDIBits(HDC Dc, HBITMAP Bitmap, uint32_t Start, uint32_t Lines, void* 
         }
     }
     return static_cast<int32_t>(std::max<int64_t>(0, last - first));
+}
+
+// The icon graphic.
+
+namespace {
+
+constexpr int64_t IconDirSize = 6;
+constexpr int64_t IconEntrySize = 16;
+constexpr int64_t InfoHeaderSize = 40;
+// The largest icon side the reader takes; icon files store at most 256.
+constexpr int32_t MaxIconSide = 1024;
+
+uint16_t WordAt(const uint8_t* P) {
+    return static_cast<uint16_t>(P[0] | P[1] << 8);
+}
+
+uint32_t LongAt(const uint8_t* P) {
+    return P[0] | P[1] << 8 | P[2] << 16 | static_cast<uint32_t>(P[3]) << 24;
+}
+
+void PutWord(std::vector<uint8_t>& Out, uint32_t Value) {
+    Out.push_back(static_cast<uint8_t>(Value));
+    Out.push_back(static_cast<uint8_t>(Value >> 8));
+}
+
+void PutLong(std::vector<uint8_t>& Out, uint32_t Value) {
+    PutWord(Out, Value & 0xFFFF);
+    PutWord(Out, Value >> 16);
+}
+
+[[noreturn]] void InvalidIcon() {
+    throw EInvalidGraphic(u"Icon image is not valid");
+}
+
+// The colour rows of an icon image (Image points at its info header; Size bytes hold the header,
+// a table of Colors entries and the rows) read as a BMP file of the image's height, so that the
+// bitmap reader checks them; then made 32-bit.
+void ReadIconColors(const uint8_t* Image, int64_t Size, int32_t Height, int64_t Colors,
+                    TBitmap& Bitmap) {
+    const int64_t offBits = 14 + int64_t{LongAt(Image)} + Colors * 4;
+    std::vector<uint8_t> file{'B', 'M'};
+    PutLong(file, static_cast<uint32_t>(14 + Size));
+    PutLong(file, 0);
+    PutLong(file, static_cast<uint32_t>(offBits));
+    file.insert(file.end(), Image, Image + Size);
+    // The stored height counts the mask rows too; the image size is left to the reader.
+    uint8_t* header = file.data() + 14;
+    for (int i = 0; i < 4; ++i) {
+        header[8 + i] = static_cast<uint8_t>(Height >> (8 * i));
+        header[20 + i] = 0;
+        header[32 + i] = static_cast<uint8_t>(Colors >> (8 * i));
+    }
+    TMemoryStream stream;
+    stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    stream.SetPosition(0);
+    Bitmap.LoadFromStream(stream);
+    Bitmap.SetPixelFormat(pf32bit);
+}
+
+} // namespace
+
+TIcon::~TIcon() {
+    if (FHandle != nullptr) DestroyIcon(FHandle);
+}
+
+void TIcon::SetHandle(HICON Value) {
+    if (Value == FHandle) return;
+    if (FHandle != nullptr) DestroyIcon(FHandle);
+    FHandle = Value;
+    const TGdiIcon* icon = Lookup<TGdiIcon>(Value);
+    FWidth = icon != nullptr ? icon->Width : 0;
+    FHeight = icon != nullptr ? icon->Height : 0;
+    Changed();
+}
+
+void TIcon::Draw(TCanvas& ACanvas, const TRect& Rect) {
+    const TGdiIcon* icon = Lookup<TGdiIcon>(FHandle);
+    if (icon == nullptr || Rect.IsEmpty()) return;
+    const bool alpha = std::ranges::any_of(icon->Pixels, [](uint32_t v) { return v >> 24 != 0; });
+    HDC dc = ACanvas.Handle();
+    for (int32_t y = Rect.Top; y < Rect.Bottom; ++y) {
+        const auto sy = static_cast<int64_t>(y - Rect.Top) * icon->Height / Rect.Height();
+        for (int32_t x = Rect.Left; x < Rect.Right; ++x) {
+            const auto sx = static_cast<int64_t>(x - Rect.Left) * icon->Width / Rect.Width();
+            const auto at = static_cast<size_t>(sy * icon->Width + sx);
+            const uint32_t v = icon->Pixels[at];
+            const uint32_t a = alpha ? v >> 24 : 255;
+            if (icon->Mask[at] != 0 || a == 0) continue;
+            uint32_t r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
+            if (a < 255) {
+                const COLORREF under = GetPixel(dc, x, y);
+                r = (r * a + (under & 0xFF) * (255 - a) + 127) / 255;
+                g = (g * a + ((under >> 8) & 0xFF) * (255 - a) + 127) / 255;
+                b = (b * a + ((under >> 16) & 0xFF) * (255 - a) + 127) / 255;
+            }
+            SetPixelV(dc, x, y, RGB(r, g, b));
+        }
+    }
+}
+
+void TIcon::LoadFromStream(TStream& Stream) {
+    SetHandle(nullptr);
+    const int64_t size = std::max<int64_t>(Stream.GetSize() - Stream.GetPosition(), 0);
+    if (size < IconDirSize + IconEntrySize) InvalidIcon();
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    Stream.ReadBuffer(data.data(), size);
+    if (WordAt(&data[0]) != 0 || WordAt(&data[2]) != 1 || WordAt(&data[4]) == 0) InvalidIcon();
+    const uint32_t offset = LongAt(&data[IconDirSize + 12]);
+    if (offset > size - InfoHeaderSize) InvalidIcon();
+    const uint8_t* image = &data[offset];
+    const int64_t left = size - offset;
+    const uint32_t headerSize = LongAt(image);
+    const auto width = static_cast<int32_t>(LongAt(image + 4));
+    const auto doubled = static_cast<int32_t>(LongAt(image + 8));
+    const uint16_t bits = WordAt(image + 14);
+    if (headerSize < InfoHeaderSize || headerSize > left || LongAt(image + 16) != 0 || width <= 0 ||
+        width > MaxIconSide || doubled <= 0 || doubled % 2 != 0 || doubled / 2 > MaxIconSide ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
+        InvalidIcon();
+    const int32_t height = doubled / 2;
+    int64_t colors = LongAt(image + 32);
+    if (bits <= 8 && (colors == 0 || colors > (int64_t{1} << bits))) colors = int64_t{1} << bits;
+    if (colors > 256) InvalidIcon();
+    const int64_t colorRows = headerSize + colors * 4 + DibStride(width, bits) * height;
+    const int64_t maskStride = DibStride(width, 1);
+    if (colorRows + maskStride * height > left) InvalidIcon();
+    TBitmap colour;
+    ReadIconColors(image, colorRows, height, colors, colour);
+    auto icon = std::make_unique<TGdiIcon>();
+    icon->OwnerManaged = true;
+    icon->Width = width;
+    icon->Height = height;
+    const auto count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    icon->Pixels.resize(count);
+    icon->Mask.resize(count);
+    const uint8_t* maskRows = image + colorRows;
+    for (int32_t y = 0; y < height; ++y) {
+        const auto* row = static_cast<const uint8_t*>(colour.ScanLine(y));
+        const uint8_t* mask = maskRows + (height - 1 - y) * maskStride;
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width) + x;
+            const uint32_t fourth = bits == 32 ? row[4 * x + 3] : 0;
+            icon->Pixels[at] =
+                row[4 * x] | row[4 * x + 1] << 8 | row[4 * x + 2] << 16 | fourth << 24;
+            icon->Mask[at] = (mask[x / 8] >> (7 - x % 8)) & 1;
+        }
+    }
+    SetHandle(Register(std::move(icon)));
+}
+
+void TIcon::SaveToStream(TStream& Stream) {
+    const TGdiIcon* icon = Lookup<TGdiIcon>(FHandle);
+    if (icon == nullptr) throw EInvalidGraphic(u"Icon image is empty");
+    const int32_t w = icon->Width;
+    const int32_t h = icon->Height;
+    const int64_t maskStride = DibStride(w, 1);
+    const int64_t imageSize = InfoHeaderSize + int64_t{w} * 4 * h + maskStride * h;
+    std::vector<uint8_t> out;
+    PutWord(out, 0);
+    PutWord(out, 1);
+    PutWord(out, 1);
+    out.push_back(static_cast<uint8_t>(w < 256 ? w : 0));
+    out.push_back(static_cast<uint8_t>(h < 256 ? h : 0));
+    PutWord(out, 0);
+    PutWord(out, 1);
+    PutWord(out, 32);
+    PutLong(out, static_cast<uint32_t>(imageSize));
+    PutLong(out, static_cast<uint32_t>(IconDirSize + IconEntrySize));
+    for (uint32_t v : {uint32_t{40}, static_cast<uint32_t>(w), static_cast<uint32_t>(2 * h)})
+        PutLong(out, v);
+    PutWord(out, 1);
+    PutWord(out, 32);
+    for (int i = 0; i < 6; ++i)
+        PutLong(out, 0);
+    for (int32_t y = h - 1; y >= 0; --y)
+        for (int32_t x = 0; x < w; ++x)
+            PutLong(out, icon->Pixels[static_cast<size_t>(y) * w + x]);
+    for (int32_t y = h - 1; y >= 0; --y) {
+        std::vector<uint8_t> row(static_cast<size_t>(maskStride), 0);
+        for (int32_t x = 0; x < w; ++x)
+            if (icon->Mask[static_cast<size_t>(y) * w + x] != 0)
+                row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    Stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
 }

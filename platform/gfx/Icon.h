@@ -1,9 +1,11 @@
-// Icon handles and the reading of a bitmap's rows as a device-independent bitmap. An icon is our
-// own registered object holding a colour DIB section (32 bits, alpha in the fourth byte) and a
-// 1-bit mask (1 = transparent); a handle that is not a live icon makes the calls fail.
+// Icon handles, the class library's icon graphic, and the reading of a bitmap's rows as a
+// device-independent bitmap. An icon is our own registered object holding a colour DIB section
+// (32 bits, alpha in the fourth byte) and a 1-bit mask (1 = transparent); a handle that is not a
+// live icon makes the calls fail.
 #pragma once
 
 #include "platform/gfx/Gdi.h"
+#include "platform/gfx/Graphic.h"
 
 class TGdiIcon;
 using HICON = TGdiIcon*;
@@ -37,3 +39,33 @@ bool DestroyIcon(HICON Icon);
 // rows copied, 0 on failure; Dc may be nil or any live context.
 int32_t GetDIBits(HDC Dc, HBITMAP Bitmap, uint32_t Start, uint32_t Lines, void* Bits,
                   BITMAPINFO* Info, uint32_t Usage);
+
+// The class library's icon: one icon handle that the graphic owns.
+class TIcon : public TGraphic {
+public:
+    TIcon() = default;
+    ~TIcon() override;
+    TIcon(const TIcon&) = delete;
+    TIcon& operator=(const TIcon&) = delete;
+
+    int32_t Width() const override { return FWidth; }
+    int32_t Height() const override { return FHeight; }
+    // Nil while the icon is empty.
+    HICON Handle() const { return FHandle; }
+    // Takes Value over (nil empties the icon); the previous icon is destroyed.
+    void SetHandle(HICON Value);
+    // The icon stretched (nearest pixel) onto Rect: masked pixels leave the canvas as it is, and
+    // an icon with alpha in its fourth bytes is blended by it.
+    void Draw(TCanvas& ACanvas, const TRect& Rect) override;
+    // The first image of an icon file (.ico) stored as a device-independent bitmap of 1, 4, 8, 24
+    // or 32 bits with its mask; a PNG-coded image or anything else raises EInvalidGraphic and
+    // leaves the icon empty. Every size is checked against the stream's bytes.
+    void LoadFromStream(TStream& Stream) override;
+    // An icon file of one 32-bit image with its mask; EInvalidGraphic for an empty icon.
+    void SaveToStream(TStream& Stream) override;
+
+private:
+    HICON FHandle = nullptr;
+    int32_t FWidth = 0;
+    int32_t FHeight = 0;
+};

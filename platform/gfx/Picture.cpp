@@ -1,8 +1,10 @@
-// The picture and its registry of graphic classes by file extension.
+// The picture and its registries of graphic classes by file extension and by clipboard format.
 #include "platform/gfx/Picture.h"
 
 #include "platform/gfx/PngImage.h"
+#include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -50,6 +52,24 @@ std::mutex RegistryLock;
 std::vector<TFileFormat>& Registry() {
     static std::vector<TFileFormat> formats = BuiltInFormats();
     return formats;
+}
+
+struct TClipboardFormat {
+    uint16_t Format;
+    TGraphicClass GraphicClass;
+};
+
+// In the order of registration, the built-in bitmap first.
+std::vector<TClipboardFormat>& ClipboardRegistry() {
+    static std::vector<TClipboardFormat> formats = {{CF_BITMAP, NewBitmap}};
+    return formats;
+}
+
+TGraphicClass ClipboardClass(uint16_t Format) {
+    const std::lock_guard guard(RegistryLock);
+    for (const TClipboardFormat& entry : ClipboardRegistry())
+        if (entry.Format == Format) return entry.GraphicClass;
+    return nullptr;
 }
 
 } // namespace
@@ -101,6 +121,8 @@ void TPicture::RegisterFileFormat(const String& Extension, const String& Descrip
 void TPicture::UnregisterGraphicClass(TGraphicClass GraphicClass) {
     const std::lock_guard guard(RegistryLock);
     std::erase_if(Registry(), [&](const TFileFormat& f) { return f.GraphicClass == GraphicClass; });
+    std::erase_if(ClipboardRegistry(),
+                  [&](const TClipboardFormat& f) { return f.GraphicClass == GraphicClass; });
 }
 
 TGraphicClass TPicture::FileFormat(const String& Extension) {
@@ -109,6 +131,43 @@ TGraphicClass TPicture::FileFormat(const String& Extension) {
     for (const TFileFormat& format : Registry())
         if (format.Extension == key) return format.GraphicClass;
     return nullptr;
+}
+
+void TPicture::RegisterClipboardFormat(uint16_t Format, TGraphicClass GraphicClass) {
+    const std::lock_guard guard(RegistryLock);
+    std::erase_if(ClipboardRegistry(),
+                  [&](const TClipboardFormat& f) { return f.Format == Format; });
+    ClipboardRegistry().push_back({Format, GraphicClass});
+}
+
+bool TPicture::SupportsClipboardFormat(uint16_t Format) {
+    return ClipboardClass(Format) != nullptr;
+}
+
+std::vector<uint16_t> TPicture::ClipboardFormats() {
+    const std::lock_guard guard(RegistryLock);
+    std::vector<uint16_t> formats;
+    for (const TClipboardFormat& entry : ClipboardRegistry())
+        if (entry.Format != CF_BITMAP) formats.insert(formats.begin(), entry.Format);
+    if (std::ranges::any_of(ClipboardRegistry(),
+                            [](const TClipboardFormat& f) { return f.Format == CF_BITMAP; }))
+        formats.push_back(CF_BITMAP);
+    return formats;
+}
+
+void TPicture::LoadFromClipboardFormat(uint16_t Format, HGLOBAL Data, HPALETTE Palette) {
+    const TGraphicClass graphicClass = ClipboardClass(Format);
+    if (graphicClass == nullptr) throw EInvalidGraphic(u"Unsupported clipboard format");
+    std::unique_ptr<TGraphic> graphic = graphicClass();
+    graphic->LoadFromClipboardFormat(Format, Data, Palette);
+    SetGraphic(std::move(graphic));
+}
+
+void TPicture::SaveToClipboardFormat(uint16_t& Format, HGLOBAL& Data, HPALETTE& Palette) {
+    Format = 0;
+    Data = nullptr;
+    Palette = nullptr;
+    if (FGraphic) FGraphic->SaveToClipboardFormat(Format, Data, Palette);
 }
 
 void TPicture::Changed() {

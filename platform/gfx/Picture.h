@@ -1,11 +1,12 @@
 // The class library's picture: holds one graphic of any registered class, and picks the class
-// of a file by its extension.
+// of a file by its extension and of clipboard data by its format.
 #pragma once
 
 #include "platform/gfx/Bitmap.h"
 #include "platform/gfx/Graphic.h"
 
 #include <memory>
+#include <vector>
 
 class TPicture : public TPersistent {
 public:
@@ -37,6 +38,20 @@ public:
     static void UnregisterGraphicClass(TGraphicClass GraphicClass);
     // The class of an extension (with or without its dot); nil when none is registered.
     static TGraphicClass FileFormat(const String& Extension);
+
+    // Registers (or replaces) the class that reads a clipboard format. Built in: CF_BITMAP, the
+    // bitmap. UnregisterGraphicClass removes a class's formats too.
+    static void RegisterClipboardFormat(uint16_t Format, TGraphicClass GraphicClass);
+    static bool SupportsClipboardFormat(uint16_t Format);
+    // The registered formats, the latest registered first and CF_BITMAP last: the order in which
+    // a paste looks for them.
+    static std::vector<uint16_t> ClipboardFormats();
+    // A graphic of the format's class loads Data; EInvalidGraphic "Unsupported clipboard format"
+    // for a format without a class.
+    void LoadFromClipboardFormat(uint16_t Format, HGLOBAL Data, HPALETTE Palette);
+    // The graphic's clipboard form (TGraphic::SaveToClipboardFormat); nothing for an empty
+    // picture (Format 0, Data nil).
+    void SaveToClipboardFormat(uint16_t& Format, HGLOBAL& Data, HPALETTE& Palette);
 
     TNotifyEvent OnChange;
 

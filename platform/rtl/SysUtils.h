@@ -42,6 +42,11 @@ class EInvalidCast : public Exception {
 public:
     using Exception::Exception;
 };
+// "Cannot assign a <class> to a <class>": an object that cannot take another's content.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // Upper-case hexadecimal digits of Value, at least Digits of them.
 String IntToHex(uint64_t Value, int Digits);

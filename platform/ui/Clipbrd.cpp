@@ -22,6 +22,11 @@ const QMimeData* DesktopData() {
     return clipboard == nullptr ? nullptr : clipboard->mimeData(QClipboard::Clipboard);
 }
 
+// A bitmap is kept as the packed bitmap (CF_DIB) that the desktop takes as a picture.
+uint16_t StoredFormat(uint16_t Format) {
+    return Format == CF_BITMAP ? uint16_t{CF_DIB} : Format;
+}
+
 } // namespace
 
 TClipboard::~TClipboard() {
@@ -44,7 +49,8 @@ void TClipboard::Close() {
     CloseClipboard();
 }
 
-void TClipboard::SetAsHandle(uint16_t Format, HGLOBAL Data) {
+void TClipboard::SetAsHandle(uint16_t AFormat, HGLOBAL Data) {
+    const uint16_t Format = StoredFormat(AFormat);
     Open();
     if (!FEmptied) {
         for (auto& [format, block] : FPending) GlobalFree(block);
@@ -77,7 +83,8 @@ void TClipboard::Publish() {
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
 }
 
-bool TClipboard::HasFormat(uint16_t Format) {
+bool TClipboard::HasFormat(uint16_t AFormat) {
+    const uint16_t Format = StoredFormat(AFormat);
     Open();
     const QMimeData* data = DesktopData();
     const bool has = data != nullptr && BlockOf(*data, Format).has_value();
@@ -85,7 +92,8 @@ bool TClipboard::HasFormat(uint16_t Format) {
     return has;
 }
 
-HGLOBAL TClipboard::GetAsHandle(uint16_t Format) {
+HGLOBAL TClipboard::GetAsHandle(uint16_t AFormat) {
+    const uint16_t Format = StoredFormat(AFormat);
     Open();
     const QMimeData* data = DesktopData();
     const std::optional<QByteArray> block =
@@ -105,76 +113,19 @@ TClipboard* Clipboard() {
     return clipboard;
 }
 
-namespace {
-
-constexpr int32_t BmpFileHeaderSize = 14;
-
-// A bitmap's BMP file image without its file header: a packed device-independent bitmap.
-HGLOBAL PackedDib(TBitmap& Bitmap) {
-    TMemoryStream file;
-    Bitmap.SaveToStream(file);
-    const int64_t size = file.GetSize() - BmpFileHeaderSize;
-    HGLOBAL block = GlobalAlloc(GHND, static_cast<size_t>(size));
-    if (block == nullptr) throw EOutOfMemory(u"Out of memory");
-    std::memcpy(GlobalLock(block), static_cast<const uint8_t*>(file.Memory()) + BmpFileHeaderSize,
-                static_cast<size_t>(size));
-    GlobalUnlock(block);
-    return block;
-}
-
-uint32_t LongAt(const uint8_t* P) {
-    return P[0] | P[1] << 8 | P[2] << 16 | static_cast<uint32_t>(P[3]) << 24;
-}
-
-// A packed bitmap read through a BMP file header put in front of it; the reader checks every
-// size against the block.
-void LoadPackedDib(const uint8_t* Block, size_t Size, TBitmap& Bitmap) {
-    if (Size < 16) throw EInvalidGraphic(u"Bitmap image is not valid");
-    const uint32_t header = LongAt(Block);
-    const int at = header == 12 ? 10 : 14;
-    const uint32_t bitCount = Block[at] | Block[at + 1] << 8;
-    uint64_t tableBytes = 0;
-    if (header >= 40 && Size >= 40) {
-        uint64_t colors = LongAt(Block + 32);
-        if (colors == 0 && bitCount <= 8) colors = uint64_t{1} << bitCount;
-        tableBytes = colors * 4;
-        if (LongAt(Block + 16) == BI_BITFIELDS && header == 40) tableBytes += 12;
-    } else if (header == 12 && bitCount <= 8) {
-        tableBytes = (uint64_t{1} << bitCount) * 3;
-    }
-    const uint64_t offBits = BmpFileHeaderSize + uint64_t{header} + tableBytes;
-    uint8_t file[BmpFileHeaderSize] = {'B', 'M'};
-    const uint64_t total = BmpFileHeaderSize + Size;
-    for (int i = 0; i < 4; ++i) {
-        file[2 + i] = static_cast<uint8_t>(total >> (8 * i));
-        file[10 + i] = static_cast<uint8_t>(std::min<uint64_t>(offBits, UINT32_MAX) >> (8 * i));
-    }
-    TMemoryStream stream;
-    stream.WriteBuffer(file, sizeof file);
-    stream.WriteBuffer(Block, static_cast<int64_t>(Size));
-    stream.SetPosition(0);
-    Bitmap.LoadFromStream(stream);
-}
-
-} // namespace
-
 void TClipboard::Assign(TPersistent* Source) {
-    TBitmap drawn;
-    TBitmap* bitmap = dynamic_cast<TBitmap*>(Source);
-    if (auto* picture = dynamic_cast<TPicture*>(Source); picture != nullptr) {
-        bitmap = dynamic_cast<TBitmap*>(picture->Graphic());
-        if (bitmap == nullptr && picture->Graphic() != nullptr) {
-            drawn.SetPixelFormat(pf32bit);
-            drawn.SetSize(picture->Width(), picture->Height());
-            picture->Graphic()->Draw(*drawn.Canvas(), Rect(0, 0, drawn.Width(), drawn.Height()));
-            bitmap = &drawn;
-        }
-    }
-    if (bitmap == nullptr) throw EInvalidGraphic(u"Cannot put this object on the clipboard");
-    HGLOBAL block = PackedDib(*bitmap);
+    TGraphic* graphic = dynamic_cast<TGraphic*>(Source);
+    if (auto* picture = dynamic_cast<TPicture*>(Source); picture != nullptr)
+        graphic = picture->Graphic();
+    if (graphic == nullptr) throw EInvalidGraphic(u"Cannot put this object on the clipboard");
+    // Open first: a graphic may add formats of its own, and all of them go together.
     Open();
     try {
-        SetAsHandle(CF_DIB, block);
+        uint16_t format = 0;
+        HGLOBAL data = nullptr;
+        HPALETTE palette = nullptr;
+        graphic->SaveToClipboardFormat(format, data, palette);
+        if (data != nullptr) SetAsHandle(format, data);
     } catch (...) {
         Close();
         throw;
@@ -183,18 +134,21 @@ void TClipboard::Assign(TPersistent* Source) {
 }
 
 void TClipboard::AssignTo(TPersistent* Dest) {
-    TBitmap* bitmap = dynamic_cast<TBitmap*>(Dest);
-    if (auto* picture = dynamic_cast<TPicture*>(Dest); picture != nullptr)
-        bitmap = picture->Bitmap();
-    if (bitmap == nullptr) throw EInvalidGraphic(u"Cannot take this object from the clipboard");
-    HGLOBAL block = GetAsHandle(CF_DIB);
-    if (block == nullptr) throw EInvalidGraphic(u"The clipboard holds no picture");
-    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
-    try {
-        LoadPackedDib(bytes, GlobalSize(block), *bitmap);
-    } catch (...) {
-        GlobalUnlock(block);
-        throw;
+    auto* picture = dynamic_cast<TPicture*>(Dest);
+    auto* bitmap = dynamic_cast<TBitmap*>(Dest);
+    if (picture == nullptr && bitmap == nullptr)
+        throw EInvalidGraphic(u"Cannot take this object from the clipboard");
+    // A picture takes the first format a registered class reads, a bitmap its own.
+    const std::vector<uint16_t> formats =
+        picture != nullptr ? TPicture::ClipboardFormats() : std::vector<uint16_t>{CF_BITMAP};
+    for (uint16_t format : formats) {
+        HGLOBAL block = GetAsHandle(format);
+        if (block == nullptr) continue;
+        if (picture != nullptr)
+            picture->LoadFromClipboardFormat(format, block, nullptr);
+        else
+            bitmap->LoadFromClipboardFormat(format, block, nullptr);
+        return;
     }
-    GlobalUnlock(block);
+    throw EInvalidGraphic(u"The clipboard holds no picture");
 }

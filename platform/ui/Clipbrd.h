@@ -19,7 +19,8 @@ public:
     // cannot be had. What was put since the first Open reaches the desktop at the last Close.
     void Open();
     void Close();
-    // Puts Data under Format; the clipboard takes the handle. The first call between an Open and
+    // Puts Data under Format; the clipboard takes the handle. CF_BITMAP and CF_DIB are one
+    // format here (a packed bitmap). The first call between an Open and
     // its Close empties the clipboard, later ones add to it.
     void SetAsHandle(uint16_t Format, HGLOBAL Data);
     bool HasFormat(uint16_t Format);
@@ -27,12 +28,14 @@ public:
     // GetAsHandle of the same format. Nil when the clipboard has no such data.
     HGLOBAL GetAsHandle(uint16_t Format);
 
-    // Puts a bitmap, or the graphic of a picture drawn into a bitmap, on the clipboard as a
-    // packed device-independent bitmap (CF_DIB; 32-bit pixels keep their fourth bytes). Any
-    // other object raises EInvalidGraphic.
+    // Puts a graphic, or the graphic of a picture, on the clipboard in its clipboard form
+    // (TGraphic::SaveToClipboardFormat): a bitmap, and any graphic without a form of its own, as
+    // a packed device-independent bitmap (CF_BITMAP, kept as CF_DIB; 32-bit pixels keep their
+    // fourth bytes). Any other object raises EInvalidGraphic.
     void Assign(TPersistent* Source);
-    // The clipboard's packed bitmap into a bitmap or a picture (as its bitmap). EInvalidGraphic
-    // when the clipboard holds no bitmap or the block is not a valid one.
+    // Into a picture: the first of TPicture::ClipboardFormats the clipboard holds, loaded by its
+    // class; into a bitmap: the packed bitmap. EInvalidGraphic when the clipboard holds none of
+    // them or the block is not valid.
     void AssignTo(TPersistent* Dest);
 
 private:

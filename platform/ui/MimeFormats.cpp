@@ -32,6 +32,13 @@ QString PrivateMimeType(CLIPFORMAT Format) {
     return QStringLiteral("application/x-solvaneview-") + suffix;
 }
 
+// The desktop's type of a registered format that other programs read too: "GIF Image" is the
+// file's bytes, as image/gif; empty for the others.
+QString PublicMimeType(CLIPFORMAT Format) {
+    if (GetClipboardFormatNameW(Format) == u"GIF Image") return QStringLiteral("image/gif");
+    return {};
+}
+
 // The lines of the GNOME list: the operation, then one URI per line.
 QList<QByteArray> GnomeLines(const QMimeData& Mime) {
     QList<QByteArray> lines = Mime.data(GnomeCopiedFilesMime).split('\n');
@@ -108,6 +115,7 @@ CLIPFORMAT PreferredDropEffectFormat() {
 void PutBlock(QMimeData& Mime, CLIPFORMAT Format, const QByteArray& Block) {
     if (Format != CF_HDROP) {
         Mime.setData(PrivateMimeType(Format), Block);
+        if (const QString type = PublicMimeType(Format); !type.isEmpty()) Mime.setData(type, Block);
         // Other programs take a bitmap as a picture (image/png and the like).
         if (Format == CF_DIB) {
             const QImage image = ImageOfPackedDib(Block);
@@ -133,6 +141,8 @@ void AddFileOperation(QMimeData& Mime, DWORD Effect) {
 std::optional<QByteArray> BlockOf(const QMimeData& Mime, CLIPFORMAT Format) {
     const QString privateType = PrivateMimeType(Format);
     if (Mime.hasFormat(privateType)) return Mime.data(privateType);
+    if (const QString type = PublicMimeType(Format); !type.isEmpty() && Mime.hasFormat(type))
+        return Mime.data(type);
     if (Format == CF_HDROP) {
         const std::vector<String> files = LocalFilesOf(Mime);
         if (files.empty()) return std::nullopt;

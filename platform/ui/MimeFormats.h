@@ -1,8 +1,8 @@
 // Shared inside platform/ui only: clipboard formats as the desktop's MIME types. A file list
 // (CF_HDROP) is text/uri-list; on the clipboard the file operation goes with it as the first
 // line of x-special/gnome-copied-files ("copy" or "cut") and, on a cut, as
-// application/x-kde-cutselection. Formats no desktop program reads travel between our own
-// windows under private MIME types, byte for byte.
+// application/x-kde-cutselection. "GIF Image" goes as image/gif too. Formats no desktop program
+// reads travel between our own windows under private MIME types, byte for byte.
 #pragma once
 
 #include "platform/ui/Ole.h"

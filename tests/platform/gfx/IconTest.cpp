@@ -1,6 +1,12 @@
 // Icon handles and GetDIBits: a monochrome icon's two halves, the bitmaps GetIconInfo hands out,
-// rows read back in either order and depth, and handles that are not icons.
+// rows read back in either order and depth, handles that are not icons, and the icon graphic's
+// files against ImageMagick.
 #include "platform/gfx/Icon.h"
+
+#include "platform/gfx/Bitmap.h"
+#include "platform/gfx/Canvas.h"
+#include "platform/rtl/SysUtils.h"
+#include "tests/ExternalTool.h"
 
 #include <gtest/gtest.h>
 
@@ -124,3 +130,46 @@ TEST(Icons, HandlesThatAreNotIconsFail) {
 }
 
 } // namespace
+
+TEST(Icons, IconFilesReadDrawAndWriteBack) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick convert is missing");
+    ScratchFolder folder;
+    const std::string original = folder.File("original.ico");
+    std::string output;
+    // Red with a blue pixel at (1, 1) and a transparent one at (4, 2).
+    ASSERT_TRUE(RunTool("convert -size 5x3 xc:red -alpha set -fill blue -draw 'point 1,1' "
+                        "-fill 'rgba(0,0,0,0)' -draw 'color 4,2 point' '" +
+                            original + "'",
+                        output));
+    TIcon icon;
+    icon.LoadFromFile(StrFromUtf8(original));
+    ASSERT_EQ(icon.Width(), 5);
+    ASSERT_EQ(icon.Height(), 3);
+
+    TBitmap canvas;
+    canvas.SetPixelFormat(pf24bit);
+    canvas.SetSize(10, 6);
+    canvas.Canvas()->Brush()->SetColor(clWhite);
+    canvas.Canvas()->FillRect(Rect(0, 0, 10, 6));
+    icon.Draw(*canvas.Canvas(), Rect(0, 0, 10, 6));
+    EXPECT_EQ(canvas.Canvas()->Pixels(0, 0), clRed);
+    EXPECT_EQ(canvas.Canvas()->Pixels(3, 3), clBlue);
+    EXPECT_EQ(canvas.Canvas()->Pixels(9, 5), clWhite);
+
+    const std::string saved = folder.File("saved.ico");
+    icon.SaveToFile(StrFromUtf8(saved));
+    std::string before, after;
+    ASSERT_TRUE(RunTool("convert '" + original + "' -depth 8 rgba:-", before));
+    ASSERT_TRUE(RunTool("convert '" + saved + "' -depth 8 rgba:-", after));
+    EXPECT_EQ(after, before);
+
+    // Cut anywhere, the file is refused and the icon left empty.
+    const std::vector<uint8_t> bytes = folder.Read("original.ico");
+    for (size_t size = 0; size < bytes.size(); ++size) {
+        SCOPED_TRACE(size);
+        folder.Write("cut.ico", std::vector<uint8_t>(bytes.begin(), bytes.begin() + size));
+        EXPECT_THROW(icon.LoadFromFile(StrFromUtf8(folder.File("cut.ico"))), EInvalidGraphic);
+        EXPECT_EQ(icon.Handle(), nullptr);
+        EXPECT_EQ(icon.Width(), 0);
+    }
+}
