@@ -1,0 +1,423 @@
+// Loading the pictures of the multi-image view: at once, from the image-ID events, from frames of
+// multi-frame and media files, and in the background by a pool of asynchronous I/O components
+// that the starter thread starts; the placeholder of an unreadable file.
+#include "imaging/views/VLMView.h"
+
+#include "imaging/core/VLDibbitmap.h"
+#include "imaging/core/VLWindowHelpers.h"
+#include "imaging/formats/VLIco.h"
+#include "imaging/io/VistrelIO.h"
+#include "imaging/view/ViewPaint.h"
+#include "imaging/views/VLMIO.h"
+#include "platform/rtl/TextUtils.h"
+#include "platform/rtl/WinApi.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+
+namespace {
+
+// Pause of the starter between two passes while loads run or wait for room in the pool.
+constexpr uint32_t StarterPassPause = 50;
+// StopLoading waits at most this many pauses of PausePerWait milliseconds for the loaders.
+constexpr int32_t StopLoadingWaits = 10;
+constexpr uint32_t PausePerWait = 100;
+
+const String FrameSeparator = u"::";
+
+bool IsFrameName(const String& Name) {
+    return Name.find(FrameSeparator) != String::npos;
+}
+
+bool Contains(const auto& List, int32_t Index) {
+    return std::find(List.begin(), List.end(), Index) != List.end();
+}
+
+bool HasPicture(TVLBitmap& Bitmap) {
+    return Bitmap.GetWidth() > 0 && Bitmap.GetHeight() > 0;
+}
+
+// Format ids read through the media player instead of a registry row's reader.
+bool IsMediaFormat(TVLFileFormatId Id) {
+    return Id == 0 || Id == ffAVI || Id == 22 || Id == 23;
+}
+
+// White, with a grey shadow under a blue "?" as high as the cell.
+void DrawQuestionMark(TVLBitmap& Bitmap, int32_t Width, int32_t Height) {
+    TVLDibbitmap dib;
+    if (!dib.AllocateBits(Width, Height, 24)) return;
+    TCanvas canvas;
+    canvas.SetHandle(dib.GetDC());
+    canvas.Brush()->SetStyle(bsSolid);
+    canvas.Brush()->SetColor(clWhite);
+    canvas.FillRect(TRect{0, 0, Width, Height});
+    canvas.Font()->SetName(u"Arial");
+    canvas.Font()->SetStyle(TFontStyles{fsBold});
+    canvas.Font()->SetSize(Height);
+    canvas.Brush()->SetStyle(bsClear);
+    const String mark = u"?";
+    const int32_t x = (Width - canvas.TextWidth(mark)) / 2;
+    const int32_t y = (Height - canvas.TextHeight(mark)) / 2;
+    canvas.Font()->SetColor(0x808080);
+    canvas.TextOut(x + 3, y + 3, mark);
+    canvas.Font()->SetColor(0xFF0000);
+    canvas.TextOut(x, y, mark);
+    canvas.SetHandle(nullptr);
+    Bitmap.CopyFromDibbitmap(&dib);
+}
+
+} // namespace
+
+// ---- The starter thread ------------------------------------------------------------------------
+
+TVLStarter::TVLStarter(TVistrelMView* View) : FView(View) {}
+
+TVLStarter::~TVLStarter() {
+    Terminate();
+    FWake.SetEvent();
+    if (Started()) WaitFor();
+}
+
+// Called inside the view's lock, so the thread cannot be between its test for work and its wait:
+// the event stays set until the wait takes it.
+void TVLStarter::Resume() {
+    if (Terminated()) return;
+    if (!Started()) Start();
+    FWake.SetEvent();
+}
+
+void TVLStarter::Execute() {
+    while (!Terminated()) {
+        bool idle = false;
+        {
+            TCriticalSectionLock lock(FView->FLock);
+            FView->PurgeLoaders();
+            FView->PurgeQueue();
+            FView->StartQueuedLoads(*this);
+            idle = FView->FQueue.empty() && FView->FLoaders.empty();
+        }
+        if (Terminated()) break;
+        FWake.WaitFor(idle ? TEvent::INFINITE : StarterPassPause);
+    }
+}
+
+// ---- Load options and readers ------------------------------------------------------------------
+
+void TVistrelMView::ApplyLoadOptions(TIOParamsVals& Params) {
+    if (StoreType == vltThumb) {
+        Params.JpegScale = jsAuto;
+        Params.Width = ThumbWidth();
+        Params.Height = ThumbHeight();
+        Params.JpegDCTMethod = dmIFast;
+        const bool embedded = ThumbWidth() <= 200 && ThumbHeight() <= 200 && LoadEmbeddedThumbnails;
+        Params.SetLoadThumbnail(embedded);
+        Params.SetRawLoadThumbnail(embedded);
+    } else {
+        Params.JpegScale = jsFull;
+    }
+    Params.SetAdjustOrientation(AdjustOrientation);
+}
+
+void TVistrelMView::ReadImageFile(TVistrelIO& IO, const String& FileName) {
+    const String ext = GetFileExtensionW(FileName, true);
+    if (ext == u".emf" || ext == u".wmf")
+        IO.ImportMetafile(FileName, ThumbWidth(), -1, true);
+    else
+        IO.LoadFromFileAuto(FileName);
+}
+
+// ---- Synchronous loads -------------------------------------------------------------------------
+
+bool TVistrelMView::LoadImageNow(int32_t Index) {
+    TCriticalSectionLock lock(FLock);
+    TVLMImageRecord* record = ImageRecord(Index);
+    if (record == nullptr) return true;
+    if (record->ImageID >= 0 && OnImageIDRequest) {
+        TBitmap* bitmap = nullptr;
+        OnImageIDRequest(this, record->ImageID, bitmap);
+        SetImage(Index, bitmap);
+        return true;
+    }
+    if (record->ImageID >= 0 && OnImageIDRequestEx) {
+        TVLBitmap* bitmap = nullptr;
+        OnImageIDRequestEx(this, record->ImageID, bitmap);
+        SetImage(Index, bitmap);
+        return true;
+    }
+    if (record->FileName.empty()) return true;
+    return LoadFileNow(Index, *record);
+}
+
+bool TVistrelMView::LoadFileNow(int32_t Index, TVLMImageRecord& Record) {
+    int32_t frame = 0;
+    const bool isFrame = IsFrameName(Record.FileName);
+    TVistrelIO& io = isFrame ? *GetFrameFileIO(Record.FileName, frame) : *FIO;
+    TVLBitmap bitmap;
+    io.SetBackground(Record.Background);
+    io.SetAttachedBitmap(&bitmap);
+    io.OnProgress = OnIOProgress;
+    ApplyLoadOptions(io.IOParams());
+    if (FMIO != nullptr) io.AutoAdjustDPI = FMIO->AutoAdjustDPI;
+    try {
+        if (isFrame) {
+            int32_t delay = 0;
+            LoadFrame(io, frame, delay);
+            Record.DelayTime = delay;
+        } else {
+            ReadImageFile(io, Record.FileName);
+        }
+    } catch (...) {
+        io.AbortingFlag = true;
+    }
+    io.SetAttachedBitmap(nullptr);
+    // A load that reports success without a picture (a media frame without a player) is as
+    // unreadable as a broken file.
+    const bool loaded = !io.AbortingFlag && HasPicture(bitmap);
+    if (!loaded) GetIconThumbnail(bitmap, Index);
+    if (TIOParamsVals* params = GetMIO()->Params(Index)) params->Assign(io.IOParams());
+    Record.Background = io.GetBackground();
+    SetImage(Index, &bitmap);
+    SetImageOriginalWidth(Index, io.IOParams().OriginalWidth);
+    SetImageOriginalHeight(Index, io.IOParams().OriginalHeight);
+    return loaded;
+}
+
+TVistrelIO* TVistrelMView::GetFrameFileIO(const String& Name, int32_t& FrameIndex) {
+    const size_t at = Name.find(FrameSeparator);
+    const String fileName = Name.substr(0, at);
+    FrameIndex = at == String::npos ? 0 : StrToIntDef(Name.substr(at + FrameSeparator.size()), 0);
+    TCriticalSectionLock lock(FLock);
+    for (TVistrelIO* io : FFrameIOs)
+        if (io->IOParams().FileName == fileName) return io;
+    auto* io = new TVistrelIO(this);
+    io->IOParams().FileName = fileName;
+    FFrameIOs.push_back(io);
+    return io;
+}
+
+// The media frame delay of the I/O component is already in milliseconds.
+void TVistrelMView::LoadFrame(TVistrelIO& IO, int32_t FrameIndex, int32_t& DelayMs) {
+    DelayMs = 0;
+    // A load resets the parameters' file name when it fails; the component is found by it.
+    const String fileName = IO.IOParams().FileName;
+    const TVLFileFormatInfo* row =
+        FindFileFormatInfoByExtension(GetFileExtensionW(fileName, false));
+    if (row != nullptr && !IsMediaFormat(row->FormatId)) {
+        IO.IOParams().SetImageIndex(FrameIndex);
+        IO.LoadFromFileAuto(fileName);
+        if (row->FormatId == ffGIF) DelayMs = IO.IOParams().GifDelayTime * 10;
+    } else {
+        if (!IO.IsMediaFileOpen()) IO.OpenMediaFile(fileName);
+        IO.LoadFromMediaFile(FrameIndex);
+        DelayMs = IO.IOParams().MediaFrameDelay;
+    }
+    IO.IOParams().FileName = fileName;
+}
+
+// ---- Requests, queue and loaders ---------------------------------------------------------------
+
+bool TVistrelMView::RequestImageLoad(int32_t Index) {
+    if (IsFrameName(ImageFileName(Index))) return false;
+    TCriticalSectionLock lock(FLock);
+    // Made here, on the UI thread, for the finished loads to store their parameters in.
+    GetMIO();
+    const bool handled = [&] {
+        TVLMImageRecord* record = ImageRecord(Index);
+        if (record == nullptr) return false;
+        if (record->Image != nullptr) return true;
+        PurgeQueue();
+        if (Contains(FQueue, Index)) return true;
+        for (const TLoader& loader : FLoaders)
+            if (loader.IO->Tag == Index) return true;
+        PurgeLoaders();
+        if (record->ImageID >= 0 && (OnImageIDRequest || OnImageIDRequestEx)) return false;
+        if (record->FileName.empty()) return false;
+        FQueue.push_back(Index);
+        return true;
+    }();
+    FStarter->Resume();
+    return handled;
+}
+
+bool TVistrelMView::IsLoadWanted(int32_t Index) {
+    return IsImageVisible(Index) || Contains(FLookAhead, Index);
+}
+
+void TVistrelMView::PurgeQueue() {
+    TCriticalSectionLock lock(FLock);
+    std::erase_if(FQueue, [this](int32_t index) { return !IsLoadWanted(index); });
+}
+
+// Freeing a finished loader waits for its I/O thread, which has nothing left to do in the view.
+void TVistrelMView::PurgeLoaders() {
+    TCriticalSectionLock lock(FLock);
+    std::erase_if(FLoaders, [](const TLoader& loader) { return loader.IO->Tag == -1; });
+    for (TLoader& loader : FLoaders) {
+        const auto index = static_cast<int32_t>(loader.IO->Tag);
+        if (index >= 0 && !IsLoadWanted(index)) CancelLoader(*loader.IO);
+    }
+}
+
+// The loader's I/O thread reads the flag while it works.
+void TVistrelMView::CancelLoader(TVistrelIO& IO) {
+    IO.Tag = -2;
+    std::atomic_ref<bool>(IO.AbortingFlag).store(true);
+}
+
+void TVistrelMView::CancelImageLoad(int32_t Index) {
+    TCriticalSectionLock lock(FLock);
+    std::erase(FQueue, Index);
+    std::erase(FLookAhead, Index);
+    for (TLoader& loader : FLoaders)
+        if (loader.IO->Tag == Index) {
+            CancelLoader(*loader.IO);
+            return;
+        }
+}
+
+void TVistrelMView::RemapLoadIndices(const std::function<int32_t(int32_t)>& NewIndexOf) {
+    TCriticalSectionLock lock(FLock);
+    for (int32_t& index : FQueue)
+        index = NewIndexOf(index);
+    std::erase(FQueue, -1);
+    for (int32_t& index : FLookAhead)
+        index = NewIndexOf(index);
+    std::erase(FLookAhead, -1);
+    for (TLoader& loader : FLoaders) {
+        if (loader.IO->Tag < 0) continue;
+        const int32_t index = NewIndexOf(static_cast<int32_t>(loader.IO->Tag));
+        if (index < 0)
+            CancelLoader(*loader.IO);
+        else
+            loader.IO->Tag = index;
+    }
+}
+
+int32_t TVistrelMView::LoaderCount() {
+    TCriticalSectionLock lock(FLock);
+    return static_cast<int32_t>(FLoaders.size());
+}
+
+void TVistrelMView::StopLoading() {
+    {
+        TCriticalSectionLock lock(FLock);
+        FLookAhead.clear();
+        FQueue.clear();
+        for (TLoader& loader : FLoaders)
+            if (loader.IO->Tag >= 0) CancelLoader(*loader.IO);
+    }
+    for (int32_t wait = 0; wait < StopLoadingWaits; ++wait) {
+        {
+            TCriticalSectionLock lock(FLock);
+            PurgeLoaders();
+            if (FLoaders.empty()) return;
+        }
+        Sleep(PausePerWait);
+    }
+}
+
+void TVistrelMView::StartQueuedLoads(const TVLStarter& Starter) {
+    while (!Starter.Terminated() && !FQueue.empty() &&
+           static_cast<int32_t>(FLoaders.size()) < ThreadPoolSize) {
+        const int32_t index = FQueue.front();
+        FQueue.pop_front();
+        const TVLMImageRecord* record = ImageRecord(index);
+        if (record != nullptr && record->Image == nullptr) StartLoader(index, *record);
+    }
+}
+
+// The component hands the load to an I/O thread of its own and returns at once.
+void TVistrelMView::StartLoader(int32_t Index, const TVLMImageRecord& Record) {
+    TLoader& loader = FLoaders.emplace_back();
+    loader.Bitmap = std::make_unique<TVLBitmap>();
+    loader.IO = std::make_unique<TVistrelIO>(nullptr);
+    TVistrelIO& io = *loader.IO;
+    io.Tag = Index;
+    io.SetAttachedBitmap(loader.Bitmap.get());
+    io.SetBackground(Record.Background);
+    ApplyLoadOptions(io.IOParams());
+    io.OnFinishWork = [this](TObject* Sender) { LoaderFinished(Sender); };
+    io.Asynchronous = true;
+    try {
+        ReadImageFile(io, Record.FileName);
+    } catch (...) {
+        // No I/O thread took the load, so nothing else will finish it.
+        LoaderFinished(&io);
+    }
+}
+
+// Runs on the loader's I/O thread; inside a handler when the load ended by an exception (the
+// component reports the end of its work from there), which counts as a failed load.
+void TVistrelMView::LoaderFinished(TObject* Sender) {
+    auto* io = dynamic_cast<TVistrelIO*>(Sender);
+    if (io == nullptr) return;
+    const bool raised = std::current_exception() != nullptr;
+    TVLBitmap* bitmap = io->GetBitmap();
+    int32_t index = -1;
+    {
+        TCriticalSectionLock lock(FLock);
+        if (io->Tag == -1) return;
+        // A view being destroyed has its starter terminated and frees every loader itself.
+        if (FDestroying) {
+            io->Tag = -1;
+            return;
+        }
+        if (bitmap == nullptr || io->InState(csDestroying)) {
+            io->Tag = -1;
+            FStarter->Resume();
+            return;
+        }
+        index = static_cast<int32_t>(io->Tag);
+        const bool failed = io->AbortingFlag || raised || !HasPicture(*bitmap);
+        if (failed && index >= 0) GetIconThumbnail(*bitmap, index);
+    }
+    std::unique_ptr<TVLBitmap> thumbnail;
+    if (index >= 0 && HasPicture(*bitmap)) thumbnail = MakeThumbnail(*bitmap, true);
+    {
+        TCriticalSectionLock lock(FLock);
+        // Read again: the image may have moved or left the view meanwhile.
+        index = static_cast<int32_t>(io->Tag);
+        if (FDestroying) index = -1;
+        if (TVLMImageRecord* record = ImageRecord(index); record != nullptr) {
+            if (FMIO != nullptr)
+                if (TIOParamsVals* params = FMIO->Params(index)) params->Assign(io->IOParams());
+            record->Background = io->GetBackground();
+            StoreLoadedPicture(index, *record, thumbnail ? *thumbnail : *bitmap, io->IOParams());
+        }
+        io->Tag = -1;
+        if (!FDestroying) FStarter->Resume();
+    }
+    if (HandleAllocated()) PostMessage(Handle(), VLM_UPDATEVIEW, 0, 0);
+}
+
+// The picture is already what the store keeps (a thumbnail for vltThumb): thumbnailing it again
+// could resample it a second time, since a fitted size need not fit exactly once more.
+void TVistrelMView::StoreLoadedPicture(int32_t Index, TVLMImageRecord& Record, TVLBitmap& Picture,
+                                       const TIOParamsVals& Params) {
+    const bool current = Index == FSelectedImage;
+    if (current) ForgetCurrentBitmap();
+    TVLVirtualImage* image = FImageList->AddBitmap(&Picture);
+    DropPicture(Record);
+    Record.Image = image;
+    if (image != nullptr) {
+        FImageList->SetOriginalWidth(image, Params.OriginalWidth);
+        FImageList->SetOriginalHeight(image, Params.OriginalHeight);
+    }
+    if (current) CallBitmapChangeEvents();
+}
+
+// ---- The placeholder ---------------------------------------------------------------------------
+
+void TVistrelMView::GetIconThumbnail(TVLBitmap& Bitmap, int32_t Index) {
+    bool handled = false;
+    if (OnWrongImage) {
+        Bitmap.Allocate(ThumbWidth(), ThumbHeight(), TVLPixelFormat::vl24RGB);
+        OnWrongImage(this, &Bitmap, Index, handled);
+    }
+    if (handled) return;
+    if (ShellIconsForUnreadable) LoadShellFileIcon(ImageFileName(Index), Bitmap);
+    // Without a desktop icon for the file the question mark stands in for it.
+    if (!ShellIconsForUnreadable || !HasPicture(Bitmap))
+        DrawQuestionMark(Bitmap, ThumbWidth(), ThumbHeight());
+}

@@ -1,0 +1,456 @@
+// Painting of the multi-image view: background and wallpaper, then every visible cell with its
+// picture, captions, frames and selection mark into the back buffer, which goes to the window in
+// one copy. Painting also drives loading: visible cells without a picture ask for it, cells after
+// the visible range are requested ahead, and pictures far from it are released.
+#include "imaging/views/VLMView.h"
+
+#include "imaging/core/VLCanvas.h"
+#include "imaging/core/VLConvolve.h"
+#include "imaging/core/VLGaussianBlur.h"
+#include "imaging/core/VLHelpers.h"
+#include "imaging/core/VLRender.h"
+#include "imaging/core/VLWindowHelpers.h"
+#include "imaging/proc/VLWholeImage.h"
+#include "imaging/view/ViewBackground.h"
+#include "platform/gfx/Gdi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+String FitMViewCaption(TCanvas& Canvas, const String& Caption, int32_t MaxWidth, uint8_t Side) {
+    String fitted = Caption;
+    if (Side > 1) return fitted;
+    const int32_t length = static_cast<int32_t>(Caption.size());
+    for (int32_t k = 2; Canvas.TextWidth(fitted) > MaxWidth && fitted.size() >= 2; ++k) {
+        // The end side drops 2, 3, ... characters, the start side 1, 2, ...
+        const int32_t drop = Side == 0 ? k : k - 1;
+        if (drop >= length) break;
+        fitted =
+            Side == 0 ? Caption.substr(0, length - drop) + u"..." : u"..." + Caption.substr(drop);
+    }
+    return fitted;
+}
+
+// One cell being drawn: its place in the back buffer and, once drawn, its picture's.
+struct TVistrelMView::TCellPaint {
+    TBitmap* Dest;
+    TCanvas* Canvas;
+    TVLMImageRecord* Record;
+    int32_t Index;
+    bool Selected;
+    // Cell corner and size, picture-area height, bottom-caption height.
+    int32_t L, T, CW, CH, AH, BH;
+    // The drawn picture; DW = 0 while none is drawn.
+    int32_t PX = 0, PY = 0, DW = 0, DH = 0;
+};
+
+namespace {
+
+// Wraps the rows of a stored image (bottom row first) with its alpha rows, without copying.
+void WrapStoredRows(TVLBitmap& Wrapper, uint8_t* Bits, uint8_t* AlphaBits, int32_t Width,
+                    int32_t Height, TVLPixelFormat Format) {
+    Wrapper.EncapsulateMemory(Bits, Width, Height, Format, true);
+    if (AlphaBits == nullptr) return;
+    auto alpha = std::make_unique<TVLBitmap>();
+    alpha->IsAlpha = true;
+    alpha->EncapsulateMemory(AlphaBits, Width, Height, TVLPixelFormat::vl8g, true);
+    alpha->Full = false;
+    Wrapper.AttachAlphaChannel(std::move(alpha));
+}
+
+void RenderWhole(TVLBitmap& Source, TBitmap& Dest, int32_t X, int32_t Y, bool UseAlpha) {
+    TVLRenderTables tables;
+    const int32_t w = Source.GetWidth(), h = Source.GetHeight();
+    Source.RenderRectToTBitmapEx(Dest, tables, nullptr, X, Y, w, h, 0, 0, w, h, UseAlpha, false,
+                                 255, rfNone, true, vlroCopy);
+}
+
+// The drawn size and place of a w x h picture in the cell.
+void PlacePicture(int32_t W, int32_t H, bool Enlarge, int32_t UpperGap, int32_t& DW, int32_t& DH,
+                  int32_t& PX, int32_t& PY, int32_t L, int32_t T, int32_t CW, int32_t AH) {
+    DW = W;
+    DH = H;
+    if (Enlarge || W > CW || H > AH) FitKeepingAspect(W, H, CW, AH, DW, DH);
+    PX = L + std::abs(CW - DW) / 2;
+    PY = T + std::abs(AH - DH) / 2 + UpperGap;
+}
+
+} // namespace
+
+void TVistrelMView::Paint() {
+    if (FPaintLock > 0 || !HandleAllocated()) return;
+    const int32_t width = ClientWidth(), height = ClientHeight();
+    if (width <= 0 || height <= 0) return;
+    if (FBackBuffer->GetWidth() != width || FBackBuffer->GetHeight() != height)
+        FBackBuffer->Allocate(width, height, TVLPixelFormat::vl24RGB);
+    TBitmap* buffer = FBackBuffer->GetVclBitmap();
+    PaintTo(buffer);
+    // True-colour screens only here: no palette to realise, no halftone stretch.
+    BitBlt(Canvas()->Handle(), 0, 0, width, height, buffer->Canvas()->Handle(), 0, 0, SRCCOPY);
+}
+
+void TVistrelMView::PaintWallPaper(TCanvas& Canvas) {
+    TGraphic* graphic = FWallPaper->Graphic();
+    if (graphic == nullptr || graphic->Empty()) return;
+    const int32_t width = ClientWidth(), height = ClientHeight();
+    switch (FWallPaperStyle) {
+    case vlwoNormal:
+        Canvas.Draw(0, 0, graphic);
+        break;
+    case vlwoStretch:
+        graphic->Draw(Canvas, Rect(0, 0, width, height));
+        break;
+    case vlwoTile:
+        for (int32_t y = 0; y < height; y += graphic->Height())
+            for (int32_t x = 0; x < width; x += graphic->Width())
+                Canvas.Draw(x, y, graphic);
+        break;
+    }
+}
+
+void TVistrelMView::PaintTo(TBitmap* Dest) {
+    TCanvas& canvas = *Dest->Canvas();
+    DrawViewBackground(ComponentState(), &canvas, Dest, FBackgroundStyle, Background(), 0, 0,
+                       ClientWidth(), ClientHeight(), 0, 0, 0, 0, ChessboardSize,
+                       ChessboardBrushStyle, GradientEndColor, nullptr, FWallPaperStyle);
+    PaintWallPaper(canvas);
+    TCriticalSectionLock lock(FLock);
+    bool prev = FAllDisplayed;
+    int32_t first = -1, last = -1;
+    // An unreadable image removed with RemoveCorrupted shifts the rest: the pass starts again.
+    while (!PaintCells(Dest, prev, first, last)) {
+    }
+    FillLookAhead(last);
+    ReleaseFarPictures(first, last);
+    const int32_t painted = FDisplayMode == mdSingle && ImageCount() > 0 ? 1 : ImageCount();
+    if (OnDrawProgress && painted > 1) OnDrawProgress(this, 100, 0);
+    if (FAllDisplayed && !prev && OnAllDisplayed) OnAllDisplayed(this);
+}
+
+bool TVistrelMView::IsCellSelected(int32_t Index) {
+    const bool listed =
+        FEnableMultiSelect && std::find(FMultiSelectedImages.begin(), FMultiSelectedImages.end(),
+                                        Index) != FMultiSelectedImages.end();
+    return (Index == FSelectedImage || listed) && FVisibleSelection && FDisplayMode == mdGrid;
+}
+
+bool TVistrelMView::PaintCells(TBitmap* Dest, bool& Prev, int32_t& FirstVisible,
+                               int32_t& LastVisible) {
+    const int32_t count = ImageCount();
+    const bool single = FDisplayMode == mdSingle;
+    const int32_t n = single && count > 0 ? 1 : count;
+    int32_t index = 0;
+    if (FPlaying || single) {
+        DisplayedFrame = std::clamp(DisplayedFrame, 0, std::max(count - 1, 0));
+        index = DisplayedFrame;
+    }
+    FAllDisplayed = true;
+    FirstVisible = -1;
+    LastVisible = count - 1;
+    for (int32_t i = 0; i < n; ++i, index = (index + 1) % count) {
+        if (OnDrawProgress && n > 1)
+            OnDrawProgress(this, static_cast<int32_t>(static_cast<double>(i) / n * 100), index);
+        TVLMImageRecord* record = FImages[index].get();
+        const int32_t left = record->X - FViewX, top = record->Y - FViewY;
+        if (!RectsOverlap(0, 0, Width() - 1, Height() - 1, left, top, left + FThumbWidth - 1,
+                          top + FThumbHeight - 1)) {
+            if (FirstVisible >= 0 && LastVisible == count - 1) LastVisible = index - 1;
+            continue;
+        }
+        if (FirstVisible < 0) FirstVisible = index;
+        if (record->Image == nullptr && record->CachedImage == nullptr) {
+            Prev = false;
+            bool loaded = true;
+            if (index == FSelectedImage || ThreadPoolSize == 0 || !RequestImageLoad(index))
+                loaded = LoadImageNow(index);
+            if (!loaded && FRemoveCorrupted) {
+                DeleteImage(index);
+                return false;
+            }
+        }
+        DrawThumbnail(Dest, *record, index, IsCellSelected(index));
+        if (record->Image == nullptr && record->CachedImage == nullptr) FAllDisplayed = false;
+    }
+    return true;
+}
+
+void TVistrelMView::FillLookAhead(int32_t LastVisible) {
+    const int32_t count = ImageCount();
+    if (LookAhead <= 0 || ThreadPoolSize <= 0 || LastVisible + 1 >= count) return;
+    FLookAhead.clear();
+    const int32_t end = LastVisible + std::min(LookAhead, count - LastVisible - 1);
+    for (int32_t i = LastVisible + 1; i <= end; ++i) {
+        const TVLMImageRecord& record = *FImages[i];
+        if (record.Image != nullptr || record.CachedImage != nullptr) continue;
+        FLookAhead.push_back(i);
+        RequestImageLoad(i);
+    }
+}
+
+bool TVistrelMView::CanReload(const TVLMImageRecord& Record) const {
+    const bool byID = Record.ImageID >= 0 && (OnImageIDRequest || OnImageIDRequestEx);
+    return byID || !Record.FileName.empty();
+}
+
+void TVistrelMView::ReleaseFarPictures(int32_t FirstVisible, int32_t LastVisible) {
+    if (LoadedRange < 0 || FirstVisible < 0) return;
+    const int32_t k = std::max(LookAhead, LoadedRange);
+    for (int32_t i = 0; i < ImageCount(); ++i) {
+        if (i >= FirstVisible - k && i <= LastVisible + k) continue;
+        TVLMImageRecord& record = *FImages[i];
+        // The current image's bitmap and any bitmap a host has taken stay valid: their pictures
+        // are kept until given back.
+        if (record.Image == nullptr || !CanReload(record) || i == FSelectedImage ||
+            record.Image->InUse != 0)
+            continue;
+        FImageList->DeleteImage(record.Image);
+        record.Image = nullptr;
+    }
+}
+
+TColor TVistrelMView::CellColor(const TCellPaint& Cell) const {
+    if (Cell.Selected && FSelectionStyle == vlssACD) return SelectedBackgroundColor;
+    return FDrawImageBackground ? Cell.Record->Background : ThumbnailsBackground;
+}
+
+void TVistrelMView::DrawThumbnail(TBitmap* Dest, TVLMImageRecord& Record, int32_t Index,
+                                  bool Selected) {
+    TCriticalSectionLock lock(FLock);
+    TCellPaint cell{
+        Dest,        Dest->Canvas(), &Record, Index, Selected, Record.X - FViewX, Record.Y - FViewY,
+        FThumbWidth, FThumbHeight,   0,       0};
+    if (OnBeforeImageDraw) OnBeforeImageDraw(this, Index, cell.L, cell.T, cell.Canvas);
+    const bool frames = ThumbFrame && ThumbFrameSelected;
+    if (frames) {
+        TVLBitmap& frame = Selected ? *ThumbFrameSelected : *ThumbFrame;
+        frame.RenderRectToTBitmap(*Dest, cell.L, cell.T, cell.CW, cell.CH, 0, 0, frame.GetWidth(),
+                                  frame.GetHeight(), 255, rfNone, vlroCopy);
+        cell.L += ThumbFrameRect.Left;
+        cell.T += ThumbFrameRect.Top;
+        cell.CW = ThumbFrameRect.Right - ThumbFrameRect.Left;
+        cell.CH = ThumbFrameRect.Bottom - ThumbFrameRect.Top;
+    }
+    if (OnBeforeImageDrawEx) {
+        TRect area = Rect(0, 0, cell.CW, cell.CH);
+        OnBeforeImageDrawEx(this, Index, cell.L, cell.T, Dest, area);
+        cell.L += area.Left;
+        cell.T += area.Top;
+        cell.CW = area.Right - area.Left;
+        cell.CH = area.Bottom - area.Top;
+    }
+    if (ShowTexts && !Record.BottomText->Caption.empty()) {
+        cell.Canvas->Font()->Assign(*Record.BottomText->Font());
+        cell.BH = cell.Canvas->TextHeight(Record.BottomText->Caption);
+    }
+    cell.AH = cell.CH - FBottomGap - FUpperGap - cell.BH;
+    if (FillThumbnail)
+        DrawViewBackground(ComponentState(), cell.Canvas, Dest, FThumbnailsBackgroundStyle,
+                           CellColor(cell), cell.L, cell.T, cell.CW, cell.CH, cell.L, cell.T,
+                           cell.L + cell.CW, cell.T + cell.CH, ChessboardSize, ChessboardBrushStyle,
+                           GradientEndColor, nullptr, vlwoNormal);
+    if (Record.CachedImage != nullptr)
+        DrawCachedPicture(cell);
+    else if (Record.Image != nullptr)
+        DrawStoredPicture(cell);
+    if (cell.DW > 0) DrawPictureSurround(cell);
+    int32_t infoHeight = 0;
+    if (ShowTexts) {
+        DrawCaption(cell, *Record.TopText, infoHeight);
+        DrawCaption(cell, *Record.BottomText, infoHeight);
+        DrawCaption(cell, *Record.InfoText, infoHeight);
+    }
+    if (FStyle == vlmsACD) DrawACDFrames(cell, infoHeight);
+    if (OnImageDraw) OnImageDraw(this, Index, cell.L, cell.T, cell.Canvas);
+    if (OnImageDraw2)
+        OnImageDraw2(this, Index, cell.L, cell.T,
+                     Rect(cell.PX, cell.PY, cell.PX + cell.DW, cell.PY + cell.DH), cell.Canvas);
+    DrawCellBorder(cell);
+    if (Selected && FSelectionStyle != vlssACD && !OnBeforeImageDrawEx && !frames)
+        DrawSelectionFrame(cell);
+}
+
+void TVistrelMView::DrawStoredPicture(TCellPaint& Cell) {
+    TVLVirtualImage* image = Cell.Record->Image;
+    const int32_t w = FImageList->GetImageWidth(image), h = FImageList->GetImageHeight(image);
+    int32_t dw = 0, dh = 0;
+    PlacePicture(w, h, EnlargeSmallImages, FUpperGap, dw, dh, Cell.PX, Cell.PY, Cell.L, Cell.T,
+                 Cell.CW, Cell.AH);
+    if (w < 1 || h < 1 || dw < 1 || dh < 1) return;
+    // A picture a host has taken out is read from that bitmap; the others from the store's rows.
+    TVLBitmap wrapper;
+    TVLBitmap* taken = image->InUse != 0 ? FImageList->GetBitmap(image) : nullptr;
+    TVLBitmap* source = taken;
+    if (taken == nullptr) {
+        uint8_t* bits = FImageList->GetImageBits(image);
+        if (bits == nullptr) return;
+        WrapStoredRows(wrapper, bits, FImageList->GetImageAlphaBits(image), w, h,
+                       FImageList->GetImagePixelFormat(image));
+        source = &wrapper;
+    }
+    TVLPixelFormat format = source->GetPixelFormat();
+    TResampleFilter filter = ThumbnailDisplayFilter;
+    if (format == TVLPixelFormat::vl1g && (dw < w || dh < h)) {
+        format = TVLPixelFormat::vl24RGB;
+        filter = rfFastLinear;
+    }
+    auto drawn = std::make_unique<TVLBitmap>();
+    drawn->SetLocation(TVLLocation::vlMemory);
+    const bool allocated = drawn->Allocate(dw, dh, format);
+    if (allocated) {
+        source->CopyPaletteTo(*drawn);
+        ResampleWithAlpha(*source, *drawn, filter);
+    }
+    if (taken != nullptr) FImageList->ReleaseBitmap(taken, false);
+    if (!allocated) return;
+    if (ThumbsRoundCorners > 0) {
+        const int32_t r = std::min(Cell.CW, Cell.CH) / ThumbsRoundCorners;
+        RoundAlphaCorners(*drawn, r, r);
+    }
+    Cell.Record->ImageRect = Rect(0, 0, dw, dh);
+    if (FSoftShadow->Enabled) {
+        if (drawn->GetPixelFormat() != TVLPixelFormat::vl24RGB)
+            drawn->SetPixelFormat(TVLPixelFormat::vl24RGB);
+        const TVLVSoftShadow& shadow = *FSoftShadow;
+        AddSoftShadow(*drawn, shadow.OffsetX, shadow.OffsetY, shadow.Radius, shadow.Intensity, true,
+                      shadow.Color);
+        const int32_t sw = drawn->GetWidth(), sh = drawn->GetHeight();
+        auto fitted = std::make_unique<TVLBitmap>();
+        fitted->SetLocation(TVLLocation::vlMemory);
+        if (!fitted->Allocate(dw, dh, TVLPixelFormat::vl24RGB)) return;
+        ResampleWithAlpha(*drawn, *fitted, rfTriangle);
+        drawn = std::move(fitted);
+        const double sx = static_cast<double>(dw) / sw, sy = static_cast<double>(dh) / sh;
+        const int32_t ox = (sw - dw) / 2, oy = (sh - dh) / 2;
+        Cell.Record->ImageRect = Rect(static_cast<int32_t>(ox * sx), static_cast<int32_t>(oy * sy),
+                                      static_cast<int32_t>((dw + ox) * sx) + 1,
+                                      static_cast<int32_t>((dh + oy) * sy) + 1);
+    }
+    RenderWhole(*drawn, *Cell.Dest, Cell.PX, Cell.PY, FEnableAlphaChannel);
+    Cell.DW = dw;
+    Cell.DH = dh;
+    if (!CacheDisplayImages) return;
+    Cell.Record->CachedImage = FCacheList->AddBitmap(drawn.get());
+    if (Cell.Record->CachedImage == nullptr) return;
+    FCacheList->SetOriginalWidth(Cell.Record->CachedImage, FImageList->GetOriginalWidth(image));
+    FCacheList->SetOriginalHeight(Cell.Record->CachedImage, FImageList->GetOriginalHeight(image));
+}
+
+void TVistrelMView::DrawCachedPicture(TCellPaint& Cell) {
+    TVLVirtualImage* image = Cell.Record->CachedImage;
+    const int32_t dw = FCacheList->GetImageWidth(image), dh = FCacheList->GetImageHeight(image);
+    Cell.PX = Cell.L + std::abs(Cell.CW - dw) / 2;
+    Cell.PY = Cell.T + std::abs(Cell.AH - dh) / 2 + FUpperGap;
+    uint8_t* bits = FCacheList->GetImageBits(image);
+    if (bits == nullptr || dw < 1 || dh < 1) return;
+    TVLBitmap wrapper;
+    WrapStoredRows(wrapper, bits, FCacheList->GetImageAlphaBits(image), dw, dh,
+                   FCacheList->GetImagePixelFormat(image));
+    RenderWhole(wrapper, *Cell.Dest, Cell.PX, Cell.PY, FEnableAlphaChannel);
+    Cell.DW = dw;
+    Cell.DH = dh;
+}
+
+void TVistrelMView::DrawPictureSurround(TCellPaint& Cell) {
+    TCanvas& canvas = *Cell.Canvas;
+    if (FThumbnailsInternalBorder) {
+        const TRect& r = Cell.Record->ImageRect;
+        canvas.Pen()->SetColor(FThumbnailsInternalBorderColor);
+        canvas.Pen()->SetWidth(1);
+        canvas.Pen()->SetStyle(psSolid);
+        canvas.Brush()->SetStyle(bsClear);
+        canvas.Rectangle(r.Left + Cell.PX, r.Top + Cell.PY, r.Right + Cell.PX, r.Bottom + Cell.PY);
+    }
+    if (!FillThumbnail) return;
+    // The styled cell background stays visible only under the picture.
+    canvas.Brush()->SetStyle(bsSolid);
+    canvas.Brush()->SetColor(CellColor(Cell));
+    const int32_t right = Cell.L + Cell.CW, bottom = Cell.T + Cell.CH;
+    canvas.FillRect(Rect(Cell.L, Cell.T, Cell.PX, bottom));
+    canvas.FillRect(Rect(Cell.PX + Cell.DW, Cell.T, right, bottom));
+    canvas.FillRect(Rect(Cell.PX, Cell.T, Cell.PX + Cell.DW, Cell.PY));
+    canvas.FillRect(Rect(Cell.PX, Cell.PY + Cell.DH, Cell.PX + Cell.DW, bottom));
+}
+
+void TVistrelMView::DrawCaption(TCellPaint& Cell, TVLMText& Text, int32_t& InfoHeight) {
+    if (Text.Caption.empty()) return;
+    TCanvas& canvas = *Cell.Canvas;
+    canvas.Font()->Assign(*Text.Font());
+    const TBrushStyle style = Text.BackgroundStyle;
+    canvas.Brush()->SetStyle(style);
+    const bool acd = Cell.Selected && FSelectionStyle == vlssACD;
+    if (acd) canvas.Font()->SetColor(SelectedFontColor);
+    if (style != bsClear) canvas.Brush()->SetColor(acd ? SelectedBackgroundColor : Text.Background);
+    const String s = FitMViewCaption(canvas, Text.Caption, Cell.CW, Text.TruncSide);
+    const TSize size = canvas.TextExtent(s);
+    const int32_t right = Cell.L + Cell.CW;
+    const bool solid = style == bsSolid;
+    switch (Text.Position()) {
+    case 0:
+        if (FStyle == vlmsFlat && solid)
+            canvas.FillRect(Rect(Cell.L, Cell.T, right, Cell.T + size.cy));
+        canvas.TextOut(Cell.L + (Cell.CW - size.cx) / 2, Cell.T, s);
+        break;
+    case 2: {
+        const int32_t bottom = Cell.T + Cell.CH - FBottomGap;
+        if (FStyle == vlmsFlat && solid)
+            canvas.FillRect(Rect(Cell.L, bottom - Cell.BH, right, bottom));
+        canvas.TextOut(Cell.L + (Cell.CW - size.cx) / 2, bottom - Cell.BH, s);
+        break;
+    }
+    default: {
+        const int32_t top = Cell.T + Cell.CH - size.cy - 1;
+        if (solid) canvas.FillRect(Rect(Cell.L, top, right, Cell.T + Cell.CH));
+        canvas.TextOut(Cell.L + (Cell.CW - (size.cx + 2)) / 2 + 1, top, s);
+        InfoHeight = size.cy + 3;
+        break;
+    }
+    }
+}
+
+void TVistrelMView::DrawACDFrames(TCellPaint& Cell, int32_t InfoHeight) {
+    TCanvas* canvas = Cell.Canvas;
+    const int32_t right = Cell.L + Cell.CW - 1, bottom = Cell.T + Cell.CH - 1;
+    if (Cell.DW > 0)
+        Draw3DFrame(canvas, Cell.PX, Cell.PY, Cell.PX + Cell.DW - 1, Cell.PY + Cell.DH - 1,
+                    0x808080, clWhite);
+    const bool bottomText = ShowTexts && !Cell.Record->BottomText->Caption.empty();
+    if (FUpperGap + FBottomGap > 0 || bottomText)
+        Draw3DFrame(canvas, Cell.L, Cell.T, right, bottom - InfoHeight, clWhite, clBlack);
+    if (ShowTexts && !Cell.Record->InfoText->Caption.empty())
+        Draw3DFrame(canvas, Cell.L, bottom - InfoHeight + 3, right, bottom, 0x808080, clWhite);
+}
+
+void TVistrelMView::DrawCellBorder(TCellPaint& Cell) {
+    if (FThumbnailsBorderWidth <= 0) return;
+    TCanvas& canvas = *Cell.Canvas;
+    canvas.Pen()->SetWidth(1);
+    canvas.Pen()->SetStyle(psSolid);
+    canvas.Pen()->SetColor(FThumbnailsBorderColor);
+    canvas.Brush()->SetStyle(bsClear);
+    const int32_t r = ThumbsRoundCorners > 0 ? std::min(Cell.CW, Cell.CH) / ThumbsRoundCorners : 0;
+    for (int32_t i = 1; i <= FThumbnailsBorderWidth; ++i) {
+        const int32_t x1 = Cell.L - i, y1 = Cell.T - i;
+        const int32_t x2 = Cell.L + Cell.CW + i, y2 = Cell.T + Cell.CH + i;
+        if (r > 0)
+            canvas.RoundRect(x1, y1, x2, y2, r, r);
+        else
+            canvas.Rectangle(x1, y1, x2, y2);
+    }
+}
+
+void TVistrelMView::DrawSelectionFrame(TCellPaint& Cell) {
+    TVLCanvas canvas(Cell.Canvas, true, true);
+    canvas.Pen()->SetColor(FSelectionColor);
+    canvas.Brush()->SetStyle(bsClear);
+    if (SelectionAntialiased) {
+        const int32_t width = Focused() ? FSelectionWidth : SelectionWidthNoFocus;
+        canvas.Pen()->SetWidth(static_cast<float>(width));
+        canvas.RoundRect(Cell.L, Cell.T, Cell.L + Cell.CW, Cell.T + Cell.CH, 4, 4);
+        return;
+    }
+    canvas.Pen()->SetWidth(1);
+    const int32_t width = Focused() ? FSelectionWidth : SelectionWidthNoFocus;
+    for (int32_t i = 1; i <= width; ++i)
+        canvas.Rectangle(Cell.L - i, Cell.T - i, Cell.L + Cell.CW + i, Cell.T + Cell.CH + i);
+}

@@ -1,0 +1,601 @@
+// Loading the multi-image view's pictures: the background loader pool and its starter, the
+// cancelling of loads that leave the view, loads that follow inserted and deleted images,
+// unreadable files, synchronous and frame loads, and thumbnails against Pillow.
+#include "imaging/views/VLMView.h"
+
+#include "imaging/core/VLHelpers.h"
+#include "imaging/io/VLFileFormats.h"
+#include "imaging/io/VistrelIO.h"
+#include "imaging/io/VistrelIOUnit.h"
+#include "imaging/views/VLMIO.h"
+#include "platform/ui/Forms.h"
+#include "tests/ExternalTool.h"
+#include "tests/imaging/io/JpegTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- A test format whose reader the tests hold and watch ---------------------------------------
+// A file: "SVTL", the cell's identity (int32), a flag byte (1 = the reader raises), width and
+// height (uint16 each). The picture is filled with the identity's colour.
+
+constexpr TVLFileFormatId TestFormatId = 210;
+
+struct TReaderWatch {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool GateOpen = true;
+    int32_t Running = 0;
+    int32_t MaxRunning = 0;
+    std::vector<int32_t> Loaded;
+};
+TReaderWatch Watch;
+
+void OpenGate(bool Open) {
+    {
+        std::lock_guard guard(Watch.Lock);
+        Watch.GateOpen = Open;
+    }
+    Watch.Changed.notify_all();
+}
+
+TVLRGB IdentityColour(int32_t Identity) {
+    return TVLRGB{static_cast<uint8_t>(Identity & 0xFF), static_cast<uint8_t>(Identity >> 8), 0x5A};
+}
+
+bool TestProbe(TStream& Stream, TVLFileFormatId) {
+    char magic[4] = {};
+    return Stream.Read(magic, 4) == 4 && std::memcmp(magic, "SVTL", 4) == 0;
+}
+
+void TestReader(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
+                TVLProgressRecord& Progress, bool) {
+    char header[13] = {};
+    if (Stream.Read(header, 13) != 13) {
+        Progress.Abort();
+        return;
+    }
+    int32_t identity = 0;
+    uint16_t width = 0, height = 0;
+    std::memcpy(&identity, header + 4, 4);
+    std::memcpy(&width, header + 9, 2);
+    std::memcpy(&height, header + 11, 2);
+    {
+        std::unique_lock guard(Watch.Lock);
+        Watch.Loaded.push_back(identity);
+        Watch.MaxRunning = std::max(Watch.MaxRunning, ++Watch.Running);
+        // The gate is a test's hold on every reader; it never aborts them early.
+        Watch.Changed.wait(guard, [] { return Watch.GateOpen; });
+        --Watch.Running;
+    }
+    if (header[8] == 1) throw Exception(u"reader failure");
+    Bitmap.Allocate(width, height, TVLPixelFormat::vl24RGB);
+    const TVLRGB colour = IdentityColour(identity);
+    for (int32_t y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<TVLRGB*>(Bitmap.GetScanline(y));
+        std::fill(row, row + width, colour);
+    }
+    Params.Width = width;
+    Params.Height = height;
+    Params.OriginalWidth = width;
+    Params.OriginalHeight = height;
+}
+
+void WriteTestFile(const std::string& Path, int32_t Identity, bool Raise = false,
+                   uint16_t Width = 40, uint16_t Height = 30) {
+    std::ofstream out(Path, std::ios::binary);
+    out.write("SVTL", 4);
+    out.write(reinterpret_cast<const char*>(&Identity), 4);
+    const char flag = Raise ? 1 : 0;
+    out.write(&flag, 1);
+    out.write(reinterpret_cast<const char*>(&Width), 2);
+    out.write(reinterpret_cast<const char*>(&Height), 2);
+}
+
+// ---- The view on a form ----------------------------------------------------------------------
+
+struct TMViewOnForm {
+    TForm Form{nullptr};
+    TVistrelMView* View;
+    TMViewOnForm(int32_t Width, int32_t Height) {
+        Form.SetBounds(0, 0, Width + 40, Height + 40);
+        View = new TVistrelMView(&Form);
+        View->SetBorderStyle(bsNone);
+        View->SetParent(&Form);
+        View->SetBounds(0, 0, Width, Height);
+        View->Handle();
+        View->SetScrollBars(ssNone);
+        View->SetGridWidth(-1);
+    }
+};
+
+String Wide(const std::string& Text) {
+    return String(Text.begin(), Text.end());
+}
+
+bool HasStoredPicture(TVistrelMView& View, int32_t Index) {
+    TCriticalSectionLock lock(View.Lock());
+    TVLMImageRecord* record = View.ImageRecord(Index);
+    return record != nullptr && record->Image != nullptr;
+}
+
+std::vector<int32_t> VisibleCells(TVistrelMView& View) {
+    std::vector<int32_t> cells;
+    for (int32_t i = 0; i < View.ImageCount(); ++i)
+        if (View.IsImageVisible(i)) cells.push_back(i);
+    return cells;
+}
+
+// Paints and serves the message queue until Done holds; false after a generous time.
+template <class Pred> bool PaintUntil(TVistrelMView& View, Pred Done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < limit) {
+        Application->ProcessMessages();
+        View.Paint();
+        if (Done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    return false;
+}
+
+bool AllVisibleShown(TVistrelMView& View) {
+    for (int32_t i : VisibleCells(View))
+        if (!HasStoredPicture(View, i)) return false;
+    return true;
+}
+
+// For failure messages: the visible cells still without a picture, and the loaders.
+std::string Missing(TVistrelMView& View) {
+    std::string text = "loaders " + std::to_string(View.LoaderCount()) + ", missing:";
+    for (int32_t i : VisibleCells(View))
+        if (!HasStoredPicture(View, i)) text += " " + std::to_string(i);
+    return text;
+}
+
+// The centre pixel of the stored picture.
+TVLRGB StoredCentre(TVistrelMView& View, int32_t Index) {
+    TVLBitmap* bitmap = View.GetImageBitmap(Index);
+    if (bitmap == nullptr) return TVLRGB{};
+    TVLRGB pixel{};
+    if (bitmap->GetPixelFormat() == TVLPixelFormat::vl24RGB && bitmap->GetWidth() > 0)
+        pixel = reinterpret_cast<TVLRGB*>(
+            bitmap->GetScanline(bitmap->GetHeight() / 2))[bitmap->GetWidth() / 2];
+    View.ImageStore().ReleaseBitmap(bitmap, false);
+    return pixel;
+}
+
+bool SameColour(const TVLRGB& A, const TVLRGB& B) {
+    return A.r == B.r && A.g == B.g && A.b == B.b;
+}
+
+class MViewLoading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitializeVistrelIOUnit();
+        auto row = std::make_unique<TVLFileFormatInfo>();
+        row->FormatId = TestFormatId;
+        row->DisplayName = u"test cells";
+        row->ExtensionList = u"SVTL";
+        row->Reader = TestReader;
+        row->Probe = TestProbe;
+        RegisterFileFormat(std::move(row));
+        std::lock_guard guard(Watch.Lock);
+        Watch.GateOpen = true;
+        Watch.Running = Watch.MaxRunning = 0;
+        Watch.Loaded.clear();
+    }
+    void TearDown() override {
+        OpenGate(true);
+        UnregisterFileFormat(TestFormatId);
+        FinalizeVistrelIOUnit();
+    }
+    std::string Cell(int32_t Identity) const {
+        return Scratch.File("cell" + std::to_string(Identity) + ".svtl");
+    }
+    ScratchFolder Scratch;
+};
+
+// ---- The loader pool -------------------------------------------------------------------------
+
+TEST_F(MViewLoading, FastScrollingNeverOverfillsThePoolNorLoadsCellsThatLeftTheView) {
+    constexpr int32_t count = 2000;
+    for (int32_t i = 0; i < count; ++i)
+        WriteTestFile(Cell(i), i);
+    OpenGate(false);
+    TMViewOnForm on(4 + 4 * 104, 4 + 3 * 104);
+    TVistrelMView& view = *on.View;
+    view.ThreadPoolSize = 5;
+    for (int32_t i = 0; i < count; ++i) {
+        view.InsertImage(i);
+        view.SetImageFileName(i, Wide(Cell(i)));
+    }
+    // Cells 0 to 4 are held in their readers, the rest of the first screen is queued.
+    ASSERT_TRUE(PaintUntil(view, [&] {
+        std::lock_guard guard(Watch.Lock);
+        return Watch.Running == 5;
+    }));
+    int32_t maxX = 0, maxY = 0;
+    view.GetMaxViewXY(maxX, maxY);
+    ASSERT_GT(maxY, 0);
+    // One screen per step, without waiting for anything: the loads cannot keep up.
+    for (int32_t y = 0; y <= maxY; y += 3 * 104) {
+        view.SetViewY(y);
+        view.Paint();
+        Application->ProcessMessages();
+        EXPECT_LE(view.LoaderCount(), view.ThreadPoolSize);
+    }
+    view.SetViewY(maxY);
+    view.Paint();
+    // The held loads were cancelled; everything queued on the way left the view.
+    OpenGate(true);
+    ASSERT_TRUE(PaintUntil(view, [&] { return AllVisibleShown(view); }));
+    const std::vector<int32_t> visible = VisibleCells(view);
+    std::lock_guard guard(Watch.Lock);
+    EXPECT_LE(Watch.MaxRunning, 5);
+    std::set<int32_t> loaded(Watch.Loaded.begin(), Watch.Loaded.end());
+    EXPECT_EQ(loaded.size(), Watch.Loaded.size()) << "no cell is loaded twice";
+    for (int32_t identity : loaded) {
+        const bool first = identity < 5;
+        const bool shown = std::find(visible.begin(), visible.end(), identity) != visible.end();
+        EXPECT_TRUE(first || shown) << identity << " was loaded after it left the view";
+    }
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_FALSE(HasStoredPicture(view, i)) << "a cancelled load stores nothing";
+    for (int32_t i : visible)
+        EXPECT_TRUE(SameColour(StoredCentre(view, i), IdentityColour(i))) << i;
+}
+
+TEST_F(MViewLoading, BrokenFilesShowThePlaceholderAndKeepNoPoolSlot) {
+    // Three files no reader takes and three whose reader raises, before the good ones: the six
+    // failures outnumber the pool, so a failure that kept its slot would stop everything.
+    for (int32_t i = 0; i < 3; ++i) {
+        std::ofstream(Scratch.File("bad" + std::to_string(i) + ".jpg"), std::ios::binary)
+            << "\xFF\xD8\xFF\xE0 not really a JPEG";
+        WriteTestFile(Cell(i + 3), i + 3, true);
+    }
+    for (int32_t i = 6; i < 12; ++i)
+        WriteTestFile(Cell(i), i);
+    TMViewOnForm on(4 + 4 * 104, 4 + 3 * 104);
+    TVistrelMView& view = *on.View;
+    view.ThreadPoolSize = 5;
+    view.ShellIconsForUnreadable = false;
+    for (int32_t i = 0; i < 12; ++i) {
+        view.InsertImage(i);
+        const std::string name = i < 3 ? Scratch.File("bad" + std::to_string(i) + ".jpg") : Cell(i);
+        view.SetImageFileName(i, Wide(name));
+    }
+    ASSERT_TRUE(PaintUntil(view, [&] { return AllVisibleShown(view) && view.LoaderCount() == 0; }))
+        << Missing(view);
+    for (int32_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        TVLBitmap* bitmap = view.GetImageBitmap(i);
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(bitmap->GetWidth(), 100);
+        EXPECT_EQ(bitmap->GetHeight(), 100);
+        // The question mark: white around a blue "?" with its grey shadow.
+        const TVLRGB corner = reinterpret_cast<TVLRGB*>(bitmap->GetScanline(0))[0];
+        EXPECT_TRUE(SameColour(corner, TVLRGB{255, 255, 255}));
+        int32_t blue = 0;
+        for (int32_t y = 0; y < bitmap->GetHeight(); ++y) {
+            const auto* row = reinterpret_cast<TVLRGB*>(bitmap->GetScanline(y));
+            for (int32_t x = 0; x < bitmap->GetWidth(); ++x)
+                blue += row[x].b > 200 && row[x].g < 60 && row[x].r < 60;
+        }
+        EXPECT_GT(blue, 20);
+        view.ImageStore().ReleaseBitmap(bitmap, false);
+    }
+    for (int32_t i = 6; i < 12; ++i)
+        EXPECT_TRUE(SameColour(StoredCentre(view, i), IdentityColour(i))) << i;
+}
+
+TEST_F(MViewLoading, LoadsFollowDeletedAndInsertedImages) {
+    for (int32_t i = 0; i < 12; ++i)
+        WriteTestFile(Cell(i), i);
+    WriteTestFile(Cell(100), 100);
+    OpenGate(false);
+    TMViewOnForm on(4 + 4 * 104, 4 + 3 * 104);
+    TVistrelMView& view = *on.View;
+    view.ThreadPoolSize = 5;
+    for (int32_t i = 0; i < 12; ++i) {
+        view.InsertImage(i);
+        view.SetImageFileName(i, Wide(Cell(i)));
+    }
+    // Five loads held in their readers, the other visible cells queued.
+    ASSERT_TRUE(PaintUntil(view, [&] {
+        std::lock_guard guard(Watch.Lock);
+        return Watch.Running == 5;
+    }));
+    view.DeleteImage(0);
+    view.InsertImage(3);
+    view.SetImageFileName(3, Wide(Cell(100)));
+    OpenGate(true);
+    ASSERT_TRUE(PaintUntil(view, [&] { return AllVisibleShown(view) && view.LoaderCount() == 0; }))
+        << Missing(view);
+    const std::vector<int32_t> identities = {1, 2, 3, 100, 4, 5, 6, 7, 8, 9, 10, 11};
+    TVistrelMIO& mio = *view.GetMIO();
+    for (int32_t i = 0; i < view.ImageCount(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(SameColour(StoredCentre(view, i), IdentityColour(identities[i])));
+        ASSERT_NE(mio.Params(i), nullptr);
+        EXPECT_EQ(mio.Params(i)->FileName, view.ImageFileName(i)) << "parameters in their slot";
+    }
+}
+
+TEST_F(MViewLoading, StopLoadingReturnsWhileALoaderHangs) {
+    WriteTestFile(Cell(0), 0);
+    OpenGate(false);
+    TMViewOnForm on(200, 200);
+    TVistrelMView& view = *on.View;
+    view.InsertImage(0);
+    view.SetImageFileName(0, Wide(Cell(0)));
+    ASSERT_TRUE(PaintUntil(view, [&] {
+        std::lock_guard guard(Watch.Lock);
+        return Watch.Running == 1;
+    }));
+    view.StopLoading();
+    EXPECT_EQ(view.LoaderCount(), 1) << "the held loader is still there";
+    OpenGate(true);
+    // Not painting meanwhile, which would ask for the picture again.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (view.LoaderCount() > 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(view.LoaderCount(), 0);
+    EXPECT_FALSE(HasStoredPicture(view, 0)) << "a stopped load stores nothing";
+}
+
+TEST_F(MViewLoading, RequestsAfterTheStarterWentIdleAreNeverLost) {
+    TMViewOnForm on(4 + 4 * 104, 4 + 3 * 104);
+    TVistrelMView& view = *on.View;
+    for (int32_t i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        WriteTestFile(Cell(i), i);
+        view.InsertImage(0);
+        view.SetImageFileName(0, Wide(Cell(i)));
+        // The starter finished the previous load and waits; this request must wake it.
+        ASSERT_TRUE(PaintUntil(view, [&] { return HasStoredPicture(view, 0); }));
+        EXPECT_TRUE(SameColour(StoredCentre(view, 0), IdentityColour(i)));
+        view.DeleteImage(0);
+    }
+}
+
+// ---- Synchronous loads -----------------------------------------------------------------------
+
+TEST_F(MViewLoading, WithoutAPoolVisibleCellsLoadWhilePainting) {
+    for (int32_t i = 0; i < 6; ++i)
+        WriteTestFile(Cell(i), i);
+    TMViewOnForm on(4 + 3 * 104, 4 + 2 * 104);
+    TVistrelMView& view = *on.View;
+    view.ThreadPoolSize = 0;
+    for (int32_t i = 0; i < 6; ++i) {
+        view.InsertImage(i);
+        view.SetImageFileName(i, Wide(Cell(i)));
+    }
+    view.Paint();
+    EXPECT_EQ(view.LoaderCount(), 0);
+    for (int32_t i = 0; i < 6; ++i)
+        EXPECT_TRUE(SameColour(StoredCentre(view, i), IdentityColour(i))) << i;
+}
+
+TEST_F(MViewLoading, ImageIDEventsAndMissingPictures) {
+    TMViewOnForm on(300, 200);
+    TVistrelMView& view = *on.View;
+    view.InsertImage(0);
+    view.InsertImage(1);
+    view.SetImageID(0, 7);
+    view.SetImageID(1, 8);
+    TVLBitmap picture;
+    picture.Allocate(30, 20, TVLPixelFormat::vl24RGB);
+    std::vector<int32_t> asked;
+    view.OnImageIDRequestEx = [&](TObject*, int32_t ID, TVLBitmap*& Bitmap) {
+        asked.push_back(ID);
+        if (ID == 7) Bitmap = &picture;
+    };
+    EXPECT_FALSE(view.RequestImageLoad(0)) << "ID pictures are the caller's to load";
+    EXPECT_TRUE(view.LoadImageNow(0));
+    EXPECT_TRUE(view.LoadImageNow(1));
+    EXPECT_TRUE(HasStoredPicture(view, 0));
+    EXPECT_FALSE(HasStoredPicture(view, 1)) << "a nil picture stores nothing";
+    EXPECT_EQ(asked, (std::vector<int32_t>{7, 8}));
+    EXPECT_EQ(picture.GetWidth(), 30) << "the host's bitmap stays the host's";
+}
+
+TEST_F(MViewLoading, UnreadableFilesAskTheHostFirst) {
+    const std::string bad = Scratch.File("bad.png");
+    std::ofstream(bad, std::ios::binary) << "\x89PNG\r\n\x1A\n broken";
+    TMViewOnForm on(300, 200);
+    TVistrelMView& view = *on.View;
+    view.InsertImage(0);
+    view.SetImageFileName(0, Wide(bad));
+    int32_t calls = 0;
+    view.OnWrongImage = [&](TObject*, TVLBitmap* Out, int32_t Index, bool& Handled) {
+        ++calls;
+        EXPECT_EQ(Index, 0);
+        EXPECT_EQ(Out->GetWidth(), 100);
+        EXPECT_EQ(Out->GetPixelFormat(), TVLPixelFormat::vl24RGB);
+        for (int32_t y = 0; y < Out->GetHeight(); ++y) {
+            auto* row = reinterpret_cast<TVLRGB*>(Out->GetScanline(y));
+            std::fill(row, row + Out->GetWidth(), TVLRGB{1, 2, 3});
+        }
+        Handled = true;
+    };
+    EXPECT_FALSE(view.LoadImageNow(0));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(SameColour(StoredCentre(view, 0), TVLRGB{1, 2, 3}));
+}
+
+TEST_F(MViewLoading, FrameNamesLoadAtOnceThroughOneComponentPerFile) {
+    if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    const std::string gif = Scratch.File("anim.gif"), maker = Scratch.File("anim.py");
+    // Six frames of 70 ms: red, lime, blue, white, black, yellow.
+    std::ofstream(maker) << "import sys\nfrom PIL import Image\n"
+                            "f = [Image.new('RGB', (16, 12), c) for c in "
+                            "('red', 'lime', 'blue', 'white', 'black', 'yellow')]\n"
+                            "f[0].save(sys.argv[1], save_all=True, append_images=f[1:], "
+                            "duration=70, loop=0)\n";
+    std::string log;
+    ASSERT_TRUE(RunTool(PillowPython() + " '" + maker + "' '" + gif + "'", log));
+    TMViewOnForm on(300, 200);
+    TVistrelMView& view = *on.View;
+    for (int32_t frame : {5, 2}) {
+        const std::string name = gif + "::" + std::to_string(frame);
+        view.InsertImage(view.ImageCount());
+        view.SetImageFileName(view.ImageCount() - 1, Wide(name));
+    }
+    EXPECT_FALSE(view.RequestImageLoad(0)) << "frames never go through the queue";
+    EXPECT_TRUE(view.LoadImageNow(0));
+    EXPECT_TRUE(view.LoadImageNow(1));
+    EXPECT_EQ(view.LoaderCount(), 0);
+    EXPECT_TRUE(SameColour(StoredCentre(view, 0), TVLRGB{0, 255, 255})) << "frame 5: yellow";
+    EXPECT_TRUE(SameColour(StoredCentre(view, 1), TVLRGB{255, 0, 0})) << "frame 2: blue";
+    EXPECT_EQ(view.ImageDelayTime(0), 70);
+    int32_t frame = -1;
+    const String file(gif.begin(), gif.end());
+    TVistrelIO* first = view.GetFrameFileIO(file + u"::1", frame);
+    EXPECT_EQ(frame, 1);
+    EXPECT_EQ(view.GetFrameFileIO(file + u"::3", frame), first);
+    EXPECT_NE(view.GetFrameFileIO(file + u"x::3", frame), first);
+}
+
+TEST_F(MViewLoading, MediaFramesWithoutAPlayerShowThePlaceholder) {
+    const std::string clip = Scratch.File("clip.avi");
+    std::ofstream(clip, std::ios::binary) << "RIFF....AVI LIST";
+    TMViewOnForm on(300, 200);
+    TVistrelMView& view = *on.View;
+    view.ShellIconsForUnreadable = false;
+    view.InsertImage(0);
+    const std::string name = clip + "::3";
+    view.SetImageFileName(0, Wide(name));
+    EXPECT_FALSE(view.LoadImageNow(0));
+    TVLBitmap* bitmap = view.GetImageBitmap(0);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->GetWidth(), 100);
+    EXPECT_EQ(bitmap->GetHeight(), 100);
+    view.ImageStore().ReleaseBitmap(bitmap, false);
+}
+
+// ---- Thumbnails of real files against Pillow ---------------------------------------------------
+
+double Psnr(TVLBitmap& Ours, const std::vector<uint8_t>& Rgb) {
+    double sum = 0;
+    size_t at = 0;
+    for (int32_t y = 0; y < Ours.GetHeight(); ++y) {
+        const auto* row = reinterpret_cast<TVLRGB*>(Ours.GetScanline(y));
+        for (int32_t x = 0; x < Ours.GetWidth(); ++x, at += 3) {
+            const double dr = row[x].r - Rgb[at], dg = row[x].g - Rgb[at + 1],
+                         db = row[x].b - Rgb[at + 2];
+            sum += dr * dr + dg * dg + db * db;
+        }
+    }
+    const double mse = sum / (3.0 * Ours.GetWidth() * Ours.GetHeight());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST_F(MViewLoading, ThumbnailsOfRealFilesMatchPillow) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    constexpr int32_t count = 300;
+    const char* kinds[] = {"jpg", "png", "gif", "bmp"};
+    // One ImageMagick run writes every file: gradients with a disc, of sizes above the cell's.
+    std::ostringstream command;
+    command << "convert +dither -depth 8 -quality 92 -fill 'rgb(20,180,90)'";
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t width = 110 + (i * 37) % 150, height = 105 + (i * 53) % 140;
+        const std::string name = Scratch.File("pic" + std::to_string(i) + "." + kinds[i % 4]);
+        names.push_back(name);
+        command << " -size " << width << "x" << height << " gradient:'rgb(" << (i * 7) % 256
+                << ",40,200)-rgb(250," << (i * 11) % 256 << ",30)' -draw 'circle " << width / 2
+                << "," << height / 2 << " " << width / 2 + 20 << "," << height / 2 << "'"
+                << (i + 1 < count ? " -write '" + name + "' +delete" : " '" + name + "'");
+    }
+    const std::string makeScript = Scratch.File("make.sh");
+    std::ofstream(makeScript) << command.str() << "\n";
+    std::string log;
+    ASSERT_TRUE(RunTool("sh '" + makeScript + "'", log));
+
+    TMViewOnForm on(4 + 20 * 104, 4 + 15 * 104);
+    TVistrelMView& view = *on.View;
+    view.StoreType = vltThumb;
+    view.ThreadPoolSize = 5;
+    int32_t allDisplayed = 0;
+    view.OnAllDisplayed = [&](TObject*) { ++allDisplayed; };
+    for (int32_t i = 0; i < count; ++i) {
+        view.InsertImage(i);
+        view.SetImageFileName(i, Wide(names[i]));
+    }
+    ASSERT_EQ(VisibleCells(view).size(), static_cast<size_t>(count));
+    ASSERT_TRUE(PaintUntil(view, [&] { return allDisplayed > 0 && view.LoaderCount() == 0; }))
+        << Missing(view);
+    for (int32_t i = 0; i < 5; ++i)
+        view.Paint();
+    EXPECT_EQ(allDisplayed, 1);
+
+    // Pillow's thumbnails at our sizes (its own rounding of the size may differ by a pixel).
+    std::ostringstream list;
+    for (int32_t i = 0; i < count; ++i) {
+        TVLBitmap* bitmap = view.GetImageBitmap(i);
+        ASSERT_NE(bitmap, nullptr);
+        list << names[i] << "\t" << bitmap->GetWidth() << "\t" << bitmap->GetHeight() << "\n";
+        view.ImageStore().ReleaseBitmap(bitmap, false);
+    }
+    const std::string listFile = Scratch.File("list.txt"), rawFile = Scratch.File("ref.raw");
+    std::ofstream(listFile) << list.str();
+    const std::string pillow = Scratch.File("ref.py");
+    std::ofstream(pillow) << "import sys\nfrom PIL import Image\n"
+                             "out = open(sys.argv[2], 'wb')\n"
+                             "for line in open(sys.argv[1]):\n"
+                             "    name, w, h = line.rstrip('\\n').split('\\t')\n"
+                             "    im = Image.open(name).convert('RGB')\n"
+                             "    im.thumbnail((100, 100))\n"
+                             "    if im.size != (int(w), int(h)):\n"
+                             "        im = im.resize((int(w), int(h)), Image.BICUBIC)\n"
+                             "    out.write(im.tobytes())\n";
+    ASSERT_TRUE(
+        RunTool(PillowPython() + " '" + pillow + "' '" + listFile + "' '" + rawFile + "'", log));
+    std::ifstream raw(rawFile, std::ios::binary);
+    const std::vector<uint8_t> reference((std::istreambuf_iterator<char>(raw)),
+                                         std::istreambuf_iterator<char>());
+    size_t at = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(names[i]);
+        const int32_t original = view.ImageOriginalWidth(i);
+        EXPECT_GT(original, 100);
+        // JPEG files are decoded reduced (1/2, 1/4, 1/8) when that still covers the cell.
+        const bool jpeg = i % 4 == 0;
+        const int32_t scale = jpeg ? std::max(view.GetMIO()->Params(i)->JpegScaleUsed, 1) : 1;
+        int32_t fitW = 0, fitH = 0;
+        FitKeepingAspect((view.ImageOriginalWidth(i) + scale - 1) / scale,
+                         (view.ImageOriginalHeight(i) + scale - 1) / scale, 100, 100, fitW, fitH);
+        TVLBitmap* bitmap = view.GetImageBitmap(i);
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(bitmap->GetWidth(), fitW);
+        EXPECT_EQ(bitmap->GetHeight(), fitH);
+        const size_t bytes = static_cast<size_t>(bitmap->GetWidth()) * bitmap->GetHeight() * 3;
+        ASSERT_LE(at + bytes, reference.size());
+        EXPECT_GE(Psnr(*bitmap, std::vector<uint8_t>(reference.begin() + at,
+                                                     reference.begin() + at + bytes)),
+                  28.0);
+        at += bytes;
+        view.ImageStore().ReleaseBitmap(bitmap, false);
+    }
+}
+
+} // namespace
