@@ -32,6 +32,10 @@ test_packages=(
   # reference tools the tests compare decoded images against
   imagemagick libtiff-tools netpbm libopenjp2-tools python3-pil python3-numpy python3-psd-tools pngcheck libwmf-bin
   libimage-exiftool-perl icc-profiles-free qpdf liblcms2-utils libjpeg-turbo-progs icoutils
+  # the geometry library the selection perimeters and areas of the vector view are checked with
+  python3-shapely
+  # the 2-D drawing library the painting of the vector view's objects is compared with
+  python3-cairo
   # the DICOM toolkit and reader the DICOM fixtures are made and decoded with
   dcmtk python3-pydicom
   # the GIF library the GIF unit's decoder is checked against, and a second GIF reader and writer

@@ -2,14 +2,17 @@
 #include "platform/ui/Clipboard.h"
 
 #include "platform/rtl/Thread.h"
+#include "platform/ui/MimeFormats.h"
 #include "platform/ui/UiInternal.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,6 +38,20 @@ QGuiApplication* GuiApplication() {
 std::mutex OpenLock;
 std::thread::id OpenedBy;
 bool Opened = false;
+// Contents begun by EmptyClipboard, published at CloseClipboard.
+std::unique_ptr<QMimeData> NewContents;
+// Blocks GetClipboardData handed out, freed at CloseClipboard.
+std::vector<HGLOBAL> HandedOut;
+
+bool HeldByThisThread() {
+    const std::lock_guard guard(OpenLock);
+    return Opened && OpenedBy == std::this_thread::get_id();
+}
+
+const QMimeData* DesktopContents() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard == nullptr ? nullptr : clipboard->mimeData(QClipboard::Clipboard);
+}
 
 } // namespace
 
@@ -50,6 +67,44 @@ bool OpenClipboard() {
 bool CloseClipboard() {
     const std::lock_guard guard(OpenLock);
     if (!Opened || OpenedBy != std::this_thread::get_id()) return false;
+    for (HGLOBAL block : HandedOut)
+        GlobalFree(block);
+    HandedOut.clear();
+    if (NewContents) QGuiApplication::clipboard()->setMimeData(NewContents.release());
     Opened = false;
     return true;
+}
+
+bool EmptyClipboard() {
+    if (!HeldByThisThread()) return false;
+    NewContents = std::make_unique<QMimeData>();
+    return true;
+}
+
+HGLOBAL SetClipboardData(uint32_t Format, HGLOBAL Data) {
+    if (!HeldByThisThread() || Data == nullptr) return nullptr;
+    if (!NewContents) NewContents = std::make_unique<QMimeData>();
+    platform::detail::PutBlock(*NewContents, static_cast<CLIPFORMAT>(Format),
+                               platform::detail::BytesOfGlobal(Data));
+    GlobalFree(Data);
+    return Data;
+}
+
+HGLOBAL GetClipboardData(uint32_t Format) {
+    if (!HeldByThisThread()) return nullptr;
+    const QMimeData* contents = DesktopContents();
+    if (contents == nullptr) return nullptr;
+    const std::optional<QByteArray> block =
+        platform::detail::BlockOf(*contents, static_cast<CLIPFORMAT>(Format));
+    if (!block) return nullptr;
+    HGLOBAL handle = platform::detail::GlobalOfBytes(*block);
+    if (handle != nullptr) HandedOut.push_back(handle);
+    return handle;
+}
+
+bool IsClipboardFormatAvailable(uint32_t Format) {
+    if (GuiApplication() == nullptr) return false;
+    const QMimeData* contents = DesktopContents();
+    return contents != nullptr &&
+           platform::detail::BlockOf(*contents, static_cast<CLIPFORMAT>(Format)).has_value();
 }

@@ -1,4 +1,4 @@
-// The standard dialogs on the toolkit's dialogs: file open, colour and the message box.
+// The standard dialogs on the toolkit's dialogs: file open, colour, font and the message box.
 #include "platform/ui/Dialogs.h"
 
 #include "platform/gfx/QtRuntime.h"
@@ -10,7 +10,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDialog>
 #include <QMessageBox>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -171,6 +175,33 @@ int32_t MessageBoxW(HWND Owner, const String& Text, const String& Caption, uint3
     default:
         return IDCANCEL;
     }
+}
+
+bool TFontDialog::Execute() {
+    platform::detail::StartWindowLayer();
+    QFont initial(QString::fromStdU16String(FFont.Name()));
+    // A negative height is the character height in pixels; a cell height is near enough.
+    initial.setPixelSize(std::max(1, std::abs(FFont.Height())));
+    const TFontStyles style = FFont.Style();
+    initial.setBold(style.Contains(fsBold));
+    initial.setItalic(style.Contains(fsItalic));
+    initial.setUnderline(style.Contains(fsUnderline));
+    initial.setStrikeOut(style.Contains(fsStrikeOut));
+    QFontDialog dialog(initial);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const QFont chosen = dialog.selectedFont();
+    FFont.SetName(chosen.family().toStdU16String());
+    if (chosen.pixelSize() > 0)
+        FFont.SetHeight(-chosen.pixelSize());
+    else
+        FFont.SetSize(static_cast<int32_t>(Round(chosen.pointSizeF())));
+    TFontStyles chosenStyle;
+    if (chosen.bold()) chosenStyle.Include(fsBold);
+    if (chosen.italic()) chosenStyle.Include(fsItalic);
+    if (chosen.underline()) chosenStyle.Include(fsUnderline);
+    if (chosen.strikeOut()) chosenStyle.Include(fsStrikeOut);
+    FFont.SetStyle(chosenStyle);
+    return true;
 }
 
 bool TColorDialog::Execute() {

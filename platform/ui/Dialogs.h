@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/gfx/Color.h"
+#include "platform/gfx/Font.h"
 #include "platform/ui/Component.h"
 #include "platform/ui/Window.h"
 
@@ -34,6 +35,18 @@ public:
     bool Execute();
     TColor Color = clBlack;
     uint8_t Options = 0;
+};
+
+// Chooses a font; Execute starts at Font's face, height and style and stores the choice there
+// when confirmed (the colour stays: the desktop's font dialog offers none).
+class TFontDialog : public TComponent {
+public:
+    explicit TFontDialog(TComponent* AOwner) : TComponent(AOwner) {}
+    TFont* Font() { return &FFont; }
+    bool Execute();
+
+private:
+    TFont FFont;
 };
 
 // Options of the file dialogs. Resizing is always possible and no read-only box is shown, so

@@ -100,6 +100,24 @@ QImage ImageOfPackedDib(const QByteArray& Block) {
     return QImage::fromData(file, "BMP");
 }
 
+// A CF_TEXT block (Windows-1252, CR LF line ends, ending at its first NUL) as the desktop's
+// text.
+QString PlainTextOf(const QByteArray& Block) {
+    const qsizetype end = Block.indexOf('\0');
+    QByteArray bytes = end < 0 ? Block : Block.left(end);
+    bytes.replace("\r\n", "\n");
+    const String text = StrFromWindows1252(std::string_view(bytes.constData(), bytes.size()));
+    return QString::fromStdU16String(text);
+}
+
+// The desktop's text as a CF_TEXT block.
+QByteArray TextBlockOf(QString Text) {
+    Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    Text.replace(u'\n', QStringLiteral("\r\n"));
+    const AnsiString bytes = Windows1252FromStr(Text.toStdU16String());
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()) + 1);
+}
+
 QByteArray DwordBytes(DWORD Value) {
     return QByteArray(reinterpret_cast<const char*>(&Value), sizeof Value);
 }
@@ -116,6 +134,7 @@ void PutBlock(QMimeData& Mime, CLIPFORMAT Format, const QByteArray& Block) {
     if (Format != CF_HDROP) {
         Mime.setData(PrivateMimeType(Format), Block);
         if (const QString type = PublicMimeType(Format); !type.isEmpty()) Mime.setData(type, Block);
+        if (Format == CF_TEXT) Mime.setText(PlainTextOf(Block));
         // Other programs take a bitmap as a picture (image/png and the like).
         if (Format == CF_DIB) {
             const QImage image = ImageOfPackedDib(Block);
@@ -152,6 +171,7 @@ std::optional<QByteArray> BlockOf(const QMimeData& Mime, CLIPFORMAT Format) {
         if (bytes.isEmpty()) return std::nullopt;
         return bytes;
     }
+    if (Format == CF_TEXT && Mime.hasText()) return TextBlockOf(Mime.text());
     if (Format == PreferredDropEffectFormat()) {
         const DWORD effect = DesktopFileOperation(Mime);
         if (effect != 0) return DwordBytes(effect);

@@ -1,8 +1,11 @@
 // Shared inside platform/ui only: clipboard formats as the desktop's MIME types. A file list
 // (CF_HDROP) is text/uri-list; on the clipboard the file operation goes with it as the first
 // line of x-special/gnome-copied-files ("copy" or "cut") and, on a cut, as
-// application/x-kde-cutselection. "GIF Image" goes as image/gif too. Formats no desktop program
-// reads travel between our own windows under private MIME types, byte for byte.
+// application/x-kde-cutselection. "GIF Image" goes as image/gif too. CF_TEXT (Windows-1252, CR LF,
+// NUL-terminated) reaches other programs as text/plain (UTF-8, LF) and comes back from their text.
+// Formats no desktop program reads travel between our own windows under private MIME types, byte
+// for byte: a registered name as application/x-solvaneview- and the name in lower case with other
+// characters as '-' ("VISTREL TEXTMEMO": application/x-solvaneview-vistrel-textmemo).
 #pragma once
 
 #include "platform/ui/Ole.h"

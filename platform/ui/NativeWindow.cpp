@@ -2,6 +2,7 @@
 // retained surface, and toolkit events turned into window messages.
 #include "platform/ui/NativeWindow.h"
 
+#include "platform/ui/CaretPaint.h"
 #include "platform/ui/DragDrop.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/UiInternal.h"
@@ -494,6 +495,7 @@ void TQtClient::paintEvent(QPaintEvent* Event) {
     if (image.isNull()) return;
     QPainter painter(this);
     painter.drawImage(Event->rect().topLeft(), image, Event->rect());
+    PaintCaret(painter, FWindow->Handle);
     // The whole surface is on the screen now, with whatever went into it through a handed-out
     // device context: the next round of the message loop need not show it once more.
     if (Event->rect().contains(image.rect())) FWindow->SurfaceHandedOut = false;

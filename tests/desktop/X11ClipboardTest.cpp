@@ -3,6 +3,7 @@
 #include "tests/components/DropTestSupport.h"
 
 #include "components/SVDropTarget.h"
+#include "imaging/views/VLTextC.h"
 #include "tests/ExternalTool.h"
 #include "tests/desktop/XvfbDisplay.h"
 #include "tests/platform/ui/PumpUntil.h"
@@ -80,4 +81,36 @@ TEST_F(X11Clipboard, CopyListFromAnotherProgramPastes) {
     EXPECT_EQ(target.Files()[0], file);
     sv_test::StopProcess(owner);
     std::filesystem::remove(list);
+}
+
+TEST_F(X11Clipboard, MemoTextTravelsAsPlainUtf8Text) {
+    RegisterTextMemoClipboardFormat();
+    TVLTextControl memo(nullptr);
+    memo.TextBuffer = "Gr\xFC\xDF\x65\nzwei";
+    memo.ResetContent();
+    memo.SelStart = 0;
+    memo.SelEnd = memo.TextLength();
+    memo.CopyToClipboard();
+    EXPECT_EQ(Xclip("-o -t text/plain"), "Gr\xC3\xBC\xC3\x9F\x65\nzwei");
+    EXPECT_NE(Xclip("-o -t TARGETS").find("application/x-solvaneview-vistrel-textmemo"),
+              std::string::npos);
+
+    const auto text = UniqueTempPath("plain-text");
+    WriteFileBytes(text, "caf\xC3\xA9\nx");
+    const int input = open(text.c_str(), O_RDONLY);
+    ASSERT_GE(input, 0);
+    const pid_t owner = sv_test::SpawnProcess(
+        {"xclip", "-selection", "clipboard", "-i", "-quiet", "-t", "UTF8_STRING"}, nullptr, input);
+    close(input);
+    ASSERT_GT(owner, 0);
+    PumpUntil([&] {
+        memo.TextBuffer.clear();
+        memo.FormatIndices.clear();
+        memo.ResetContent();
+        memo.PasteFromClipboard();
+        return memo.TextBuffer == "caf\xE9\nx";
+    });
+    EXPECT_EQ(memo.TextBuffer, "caf\xE9\nx");
+    sv_test::StopProcess(owner);
+    std::filesystem::remove(text);
 }
