@@ -42,6 +42,10 @@ class EInvalidCast : public Exception {
 public:
     using Exception::Exception;
 };
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // Upper-case hexadecimal digits of Value, at least Digits of them.
 String IntToHex(uint64_t Value, int Digits);
