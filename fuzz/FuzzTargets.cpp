@@ -43,6 +43,7 @@
 #include "platform/gfx/Canvas.h"
 #include "platform/gfx/Icon.h"
 #include "platform/gfx/Metafile.h"
+#include "raster/RasterVectorMaps.h"
 
 #include <algorithm>
 #include <array>
@@ -317,6 +318,39 @@ void FuzzIconFile(const uint8_t* Data, size_t Size) {
         } catch (const EInvalidGraphic&) {
         }
     }
+}
+
+// The mesh file of the vector maps, which loads by file name only: the input goes to a file of this
+// process's own, into a map that already holds a 3 x 2 mesh; what loaded is then trimmed and
+// sampled.
+void FuzzMesh(const uint8_t* Data, size_t Size) {
+    // Removed when the process ends.
+    static const struct TMeshFile {
+        std::filesystem::path Path =
+            std::filesystem::temp_directory_path() /
+            ("sv-fuzz-mesh-" + std::to_string(std::random_device{}()) + ".msh");
+        ~TMeshFile() {
+            std::error_code ignored;
+            std::filesystem::remove(Path, ignored);
+        }
+    } mesh;
+    const std::filesystem::path& file = mesh.Path;
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Size));
+    }
+    raster::TVectorMap map;
+    map.SetSize(3, 2);
+    try {
+        map.LoadFromFile(StrFromUtf8(file.string()));
+    } catch (const Exception&) {
+        return;
+    }
+    map.GetTrimmedBounds();
+    const auto middle = [](int32_t Side) {
+        return static_cast<int32_t>(std::min<int64_t>(int64_t{Side} * 32768, INT32_MAX));
+    };
+    map.GetFixedVectorXS(middle(map.Width()), middle(map.Height()));
 }
 
 // Byte 0 bit 0: fill order 2; bytes 1-2: the row size less one (up to 4096); then one strip.
@@ -648,7 +682,7 @@ struct TNamedTarget {
     TFuzzTarget Target;
 };
 
-constexpr std::array<TNamedTarget, 33> Targets = {{
+constexpr std::array<TNamedTarget, 34> Targets = {{
     {"jpeg", FuzzJpeg},
     {"png", FuzzPng},
     {"jpeg2000", FuzzJpeg2000},
@@ -682,6 +716,7 @@ constexpr std::array<TNamedTarget, 33> Targets = {{
     {"avi", FuzzAvi},
     {"gifimage", FuzzGifImage},
     {"iconfile", FuzzIconFile},
+    {"mesh", FuzzMesh},
 }};
 
 } // namespace

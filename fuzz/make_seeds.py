@@ -25,7 +25,7 @@ TARGETS = ['jpeg', 'png', 'jpeg2000', 'tiff', 'bmp', 'gif', 'pnm', 'wbmp', 'psd'
            'giflzw', 'tifflzw', 'ccitt',
            'layers', 'rawdump', 'exif', 'iptc', 'xmp', 'tiffdir', 'icc', 'annotations',
            'markers', 'detect', 'cameraraw', 'camerarawfile', 'metafile', 'avi', 'gifimage',
-           'iconfile']
+           'iconfile', 'mesh']
 
 
 def run(*args):
@@ -646,6 +646,17 @@ def metafile_seeds(s):
         s.add('metafile', name, read(os.path.join(s.path('metafiles'), name)))
 
 
+def mesh_seeds(s):
+    """Mesh files of a few sizes: the header, float vector pairs, the trailing 8 bytes."""
+    magic = 'yfqLhseM'.encode('utf-16-le')
+    for width, height in [(1, 1), (2, 1), (4, 3), (16, 9)]:
+        header = struct.pack('<I', 0x02000000) + magic + struct.pack('<III', 2, width, height)
+        header += bytes(32 - len(header))
+        vectors = b''.join(struct.pack('<ff', (i % 7) * 0.25 - 1, (i % 5) * 1.5)
+                           for i in range(width * height))
+        s.add('mesh', 'mesh-%dx%d.msh' % (width, height), header + vectors + bytes(8))
+
+
 def avi_seeds(s):
     # The clips of the AVI tests (ffmpeg's and the RIFF writer's), each from frame 0 and from
     # frame 4.
@@ -681,6 +692,7 @@ def main():
         camerarawfile_seeds(s)
         metafile_seeds(s)
         avi_seeds(s)
+        mesh_seeds(s)
     run(writer, out)
 
 

@@ -261,6 +261,41 @@ public:
     void VertLineTS(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value);
     void VertLineTSP(int32_t X, int32_t Y1, int32_t Y2);
 
+    // Lines from (X1, Y1) to (X2, Y2); L includes the end point. The unclipped forms need every
+    // touched pixel inside the bitmap; S forms clip exactly to ClipRect, T forms blend, A forms
+    // spread each step over two pixels across the line by the 16-bit fraction of the minor axis.
+    void Line(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false);
+    void LineT(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false);
+    void LineS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false);
+    void LineTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false);
+    void LineA(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false);
+    void LineAS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false);
+    // Sub-pixel lines as chains of gamma-weighted 2 x 2 dots one pixel apart, in 16.16 (X) or
+    // float (F) coordinates; P forms take each dot's colour from the stipple pattern.
+    void LineX(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, TColor32 Value, bool L = false);
+    void LineXS(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, TColor32 Value, bool L = false);
+    void LineF(float X1, float Y1, float X2, float Y2, TColor32 Value, bool L = false);
+    void LineFS(float X1, float Y1, float X2, float Y2, TColor32 Value, bool L = false);
+    void LineXP(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, bool L = false);
+    // The pattern advances by the whole length of the line, visible or not.
+    void LineXSP(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, bool L = false);
+    void LineFP(float X1, float Y1, float X2, float Y2, bool L = false);
+    void LineFSP(float X1, float Y1, float X2, float Y2, bool L = false);
+    // The pens: each LineTo draws from the pen to (X, Y) in PenColor without the end point and
+    // moves the pen there.
+    void MoveTo(int32_t X, int32_t Y);
+    void LineToS(int32_t X, int32_t Y);
+    void LineToTS(int32_t X, int32_t Y);
+    void LineToAS(int32_t X, int32_t Y);
+    void MoveToX(TFixed X, TFixed Y);
+    void MoveToF(float X, float Y);
+    void LineToXS(TFixed X, TFixed Y);
+    void LineToFS(float X, float Y);
+    void LineToXSP(TFixed X, TFixed Y);
+    void LineToFSP(float X, float Y);
+    const TPoint& PenPos() const { return FPenPos; }
+    const TFixedPoint& FixedPenPos() const { return FFixedPenPos; }
+
     // Rectangles, Right and Bottom exclusive.
     void FillRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value);
     void FillRectS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value);
@@ -405,6 +440,20 @@ private:
     void Blend2x2(int32_t PX0, int32_t PX1, int32_t PY0, int32_t PY1, int32_t X, int32_t Y,
                   TColor32 C, uint8_t Mask);
     bool OutsideClip(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) const;
+    template <bool Blended>
+    void SteppedLine(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L);
+    template <bool Blended>
+    void ClippedLine(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L);
+    template <bool Blended>
+    void StraightLineS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L);
+    // The anti-aliased steps that touch Clip; false when none does.
+    bool AntialiasedRun(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L,
+                        const TRect& Clip);
+    // The dot chain of the fixed-point lines; false when the line is shorter than 1/256 pixel.
+    template <bool Clipped, bool Stippled>
+    bool DotChain(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2, TColor32 Value, bool L);
+    bool ClipFixedLine(TFixed& X1, TFixed& Y1, TFixed& X2, TFixed& Y2) const;
+    bool WellInsideClip(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2) const;
     void FontChanged();
     void CanvasChanged();
     void ReleaseHandles();

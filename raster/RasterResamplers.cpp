@@ -106,6 +106,10 @@ void TBitmap32Resampler::SetPixelAccessMode(TPixelAccessMode Value) {
     Changed();
 }
 
+TNearestResampler::TNearestResampler(TPersistent* Owner) : TBitmap32Resampler(Owner) {
+    FTransformSamplerClass = &NewTransformer<TNearestTransformer>;
+}
+
 void TNearestResampler::PrepareSampling() {
     TBitmap32Resampler::PrepareSampling();
     switch (PixelAccessMode()) {

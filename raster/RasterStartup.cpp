@@ -4,6 +4,8 @@
 
 #include "raster/RasterBlend.h"
 #include "raster/RasterLowLevel.h"
+#include "raster/RasterMicroTiles.h"
+#include "raster/RasterRasterizers.h"
 #include "raster/RasterResamplers.h"
 #include "raster/RasterSystem.h"
 #include "raster/RasterTypes.h"
@@ -30,8 +32,10 @@ constinit std::array<TUnitRoutines, RasterUnitCount> UnitTable = [] {
     t[Slot(TRasterUnit::System)] = {InitializeSystemUnit, FinalizeSystemUnit};
     t[Slot(TRasterUnit::LowLevel)] = {InitializeLowLevelUnit, nullptr};
     t[Slot(TRasterUnit::Blend)] = {InitializeBlendUnit, nullptr};
+    t[Slot(TRasterUnit::Rasterizers)] = {InitializeRasterizersUnit, nullptr};
     t[Slot(TRasterUnit::Resamplers)] = {InitializeResamplersUnit, FinalizeResamplersUnit};
     t[Slot(TRasterUnit::Raster)] = {InitializeRasterUnit, FinalizeRasterUnit};
+    t[Slot(TRasterUnit::MicroTiles)] = {InitializeMicroTilesUnit, nullptr};
     return t;
 }();
 

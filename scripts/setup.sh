@@ -30,7 +30,7 @@ test_packages=(
   # viewer's start-up tests look at its windows with
   xclip x11-utils
   # reference tools the tests compare decoded images against
-  imagemagick libtiff-tools netpbm libopenjp2-tools python3-pil python3-numpy python3-psd-tools pngcheck libwmf-bin
+  imagemagick libtiff-tools netpbm libopenjp2-tools python3-pil python3-numpy python3-scipy python3-psd-tools pngcheck libwmf-bin
   libimage-exiftool-perl icc-profiles-free qpdf liblcms2-utils libjpeg-turbo-progs icoutils
   # the geometry library the selection perimeters and areas of the vector view are checked with
   python3-shapely

@@ -80,7 +80,7 @@ enum : uint32_t {
     // Every other pixel (one-pixel pens only).
     PS_ALTERNATE = 8
 };
-enum : uint32_t { BS_SOLID = 0, BS_NULL = 1, BS_HOLLOW = 1, BS_HATCHED = 2 };
+enum : uint32_t { BS_SOLID = 0, BS_NULL = 1, BS_HOLLOW = 1, BS_HATCHED = 2, BS_PATTERN = 3 };
 enum : int32_t {
     HS_HORIZONTAL = 0,
     HS_VERTICAL = 1,
@@ -276,6 +276,9 @@ HBITMAP CreateBitmap(int32_t Width, int32_t Height, uint32_t Planes, uint32_t Bi
 HPEN CreatePen(uint32_t Style, int32_t Width, COLORREF Color);
 HBRUSH CreateHatchBrush(int32_t Hatch, COLORREF Color);
 HBRUSH CreateBrushIndirect(const LOGBRUSH* Brush);
+// A brush repeating the top-left 8 x 8 pixels of a 1-bit bitmap: 0 bits paint in the device
+// context's text colour, 1 bits in its background colour, whatever the background mode.
+HBRUSH CreatePatternBrush(HBITMAP Bitmap);
 HFONT CreateFontIndirectW(const LOGFONTW* Font);
 HGDIOBJ GetStockObject(int32_t Object);
 // Selects a bitmap, pen, brush or font and returns the one it replaces (nil on failure). A
@@ -400,6 +403,22 @@ enum : uint32_t {
 };
 // Two-tone 3-D borders in the system colours; BF_ADJUST shrinks Rect by the drawn edges.
 bool DrawEdge(HDC Dc, TRect* Rect, uint32_t Edge, uint32_t Flags);
+
+// Frame controls: only the scroll-bar pieces (DFC_SCROLL) are drawn.
+constexpr uint32_t DFC_SCROLL = 3;
+enum : uint32_t {
+    DFCS_SCROLLUP = 0x0,
+    DFCS_SCROLLDOWN = 0x1,
+    DFCS_SCROLLLEFT = 0x2,
+    DFCS_SCROLLRIGHT = 0x3,
+    DFCS_SCROLLSIZEGRIP = 0x8,
+    DFCS_INACTIVE = 0x100,
+    DFCS_PUSHED = 0x200,
+    DFCS_FLAT = 0x4000
+};
+// A scroll-bar arrow button (raised; sunken when pushed, a one-pixel shadow frame when pushed
+// and flat; the arrow greyed and embossed when inactive) or the size grip, in system colours.
+bool DrawFrameControl(HDC Dc, TRect* Rect, uint32_t Type, uint32_t State);
 
 // Text in the selected font and the text colour; in OPAQUE mode the text cell is first filled
 // with the background colour. Text ignores the mix mode.

@@ -36,6 +36,13 @@ TBrushPaint MakeBrushPaint(const TDeviceContext& Dc, const TGdiBrush* Brush, boo
         paint.Back = ColorToPixel(s, Dc.BkColor);
         paint.OpaqueBack = AlwaysOpaque || Dc.BkMode == OPAQUE;
         paint.Origin = Dc.BrushOrigin;
+    } else if (Brush->Log.lbStyle == BS_PATTERN) {
+        paint.Hatched = true;
+        paint.Pattern = Brush->Pattern;
+        paint.Fore = ColorToPixel(s, Dc.TextColor);
+        paint.Back = ColorToPixel(s, Dc.BkColor);
+        paint.OpaqueBack = true;
+        paint.Origin = Dc.BrushOrigin;
     }
     return paint;
 }
@@ -437,6 +444,83 @@ bool InvertRect(HDC Dc, const TRect* Rect) {
     if (dc == nullptr || Rect == nullptr) return false;
     PaintRegion(*dc, TRegionData::FromRect(Rect->Left, Rect->Top, Rect->Right, Rect->Bottom),
                 SolidPaint(0), R2_NOT);
+    return true;
+}
+
+namespace {
+
+void FillSysColor(TDeviceContext& Dc, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom,
+                  int32_t ColorIndex) {
+    if (Left >= Right || Top >= Bottom) return;
+    PaintRegion(Dc, TRegionData::FromRect(Left, Top, Right, Bottom),
+                SolidPaint(ColorToPixel(Dc.Surface(), GetSysColor(ColorIndex))), R2_COPYPEN);
+}
+
+// A filled triangle pointing in Direction (DFCS_SCROLLUP .. DFCS_SCROLLRIGHT), centred in R:
+// Depth rows (or columns) growing by one pixel on each side from the tip.
+void DrawScrollArrow(TDeviceContext& Dc, const TRect& R, uint32_t Direction, int32_t DX, int32_t DY,
+                     int32_t ColorIndex) {
+    const int32_t side = std::min(R.Right - R.Left, R.Bottom - R.Top);
+    const int32_t depth = std::max(1, (side + 1) / 4);
+    const int32_t cx = (R.Left + R.Right - 1) / 2 + DX;
+    const int32_t cy = (R.Top + R.Bottom - 1) / 2 + DY;
+    const bool vertical = Direction == DFCS_SCROLLUP || Direction == DFCS_SCROLLDOWN;
+    const bool towardsStart = Direction == DFCS_SCROLLUP || Direction == DFCS_SCROLLLEFT;
+    // The tip lies half the depth before the centre along the arrow's axis.
+    const int32_t tip = (vertical ? cy : cx) + (towardsStart ? -(depth / 2) : depth / 2);
+    for (int32_t i = 0; i < depth; ++i) {
+        const int32_t along = towardsStart ? tip + i : tip - i;
+        if (vertical)
+            FillSysColor(Dc, cx - i, along, cx + i + 1, along + 1, ColorIndex);
+        else
+            FillSysColor(Dc, along, cy - i, along + 1, cy + i + 1, ColorIndex);
+    }
+}
+
+// Diagonal ridges in the bottom-right corner: per ridge one highlight and two shadow lines.
+void DrawSizeGrip(TDeviceContext& Dc, const TRect& R) {
+    FillSysColor(Dc, R.Left, R.Top, R.Right, R.Bottom, COLOR_BTNFACE);
+    const int32_t side = std::min(R.Right - R.Left, R.Bottom - R.Top);
+    for (int32_t d = 1; d < std::min(side, 12); ++d) {
+        if (d % 4 == 0) continue;
+        const int32_t color = d % 4 == 1 ? COLOR_BTNHIGHLIGHT : COLOR_BTNSHADOW;
+        for (int32_t k = 0; k <= d; ++k) {
+            const int32_t x = R.Right - 1 - d + k;
+            const int32_t y = R.Bottom - 1 - k;
+            FillSysColor(Dc, x, y, x + 1, y + 1, color);
+        }
+    }
+}
+
+} // namespace
+
+bool DrawFrameControl(HDC Dc, TRect* Rect, uint32_t Type, uint32_t State) {
+    TDeviceContext* dc = Lookup<TDeviceContext>(Dc);
+    if (dc == nullptr || Rect == nullptr || Type != DFC_SCROLL) return false;
+    const uint32_t part = State & 0xFF;
+    if (part == DFCS_SCROLLSIZEGRIP) {
+        DrawSizeGrip(*dc, *Rect);
+        return true;
+    }
+    if (part > DFCS_SCROLLRIGHT) return false;
+    TRect r = *Rect;
+    const bool pushed = (State & DFCS_PUSHED) != 0;
+    if (pushed && (State & DFCS_FLAT) != 0) {
+        PaintRegion(*dc, FrameOf(r),
+                    SolidPaint(ColorToPixel(dc->Surface(), GetSysColor(COLOR_BTNSHADOW))),
+                    R2_COPYPEN);
+        FillSysColor(*dc, r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1, COLOR_BTNFACE);
+        r = {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
+    } else {
+        DrawEdge(Dc, &r, pushed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT | BF_MIDDLE | BF_ADJUST);
+    }
+    const int32_t shift = pushed ? 1 : 0;
+    if (State & DFCS_INACTIVE) {
+        DrawScrollArrow(*dc, r, part, 1, 1, COLOR_BTNHIGHLIGHT);
+        DrawScrollArrow(*dc, r, part, 0, 0, COLOR_BTNSHADOW);
+    } else {
+        DrawScrollArrow(*dc, r, part, shift, shift, COLOR_BTNTEXT);
+    }
     return true;
 }
 

@@ -160,6 +160,8 @@ public:
 class TGdiBrush : public TGdiObject {
 public:
     LOGBRUSH Log;
+    // BS_PATTERN: rows top to bottom, leftmost pixel in the high bit, set where the bitmap has 0.
+    uint8_t Pattern[8] = {};
 };
 
 class TGdiFont : public TGdiObject {

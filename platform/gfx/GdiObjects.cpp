@@ -388,6 +388,24 @@ HBRUSH CreateBrushIndirect(const LOGBRUSH* Brush) {
     return Register(std::move(brush));
 }
 
+HBRUSH CreatePatternBrush(HBITMAP Bitmap) {
+    const TGdiBitmap* bitmap = Lookup<TGdiBitmap>(Bitmap);
+    if (bitmap == nullptr || bitmap->Surface.Layout != TPixelLayout::Mono1 ||
+        bitmap->Surface.Empty())
+        return nullptr;
+    auto brush = std::make_unique<TGdiBrush>();
+    brush->Log = LOGBRUSH{BS_PATTERN, 0, 0};
+    // Smaller bitmaps repeat inside the 8 x 8 cell.
+    uint32_t values[8];
+    const int32_t w = std::min(bitmap->Surface.Width, 8);
+    for (int32_t y = 0; y < 8; ++y) {
+        ReadRow(bitmap->Surface, y % bitmap->Surface.Height, 0, w, values);
+        for (int32_t x = 0; x < 8; ++x)
+            if (values[x % w] == 0) brush->Pattern[y] |= static_cast<uint8_t>(0x80u >> x);
+    }
+    return Register(std::move(brush));
+}
+
 HFONT CreateFontIndirectW(const LOGFONTW* Font) {
     if (Font == nullptr) return nullptr;
     auto font = std::make_unique<TGdiFont>();

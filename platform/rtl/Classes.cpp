@@ -1,6 +1,8 @@
 // Streams over POSIX descriptors and memory, and the pointer list.
 #include "platform/rtl/Classes.h"
 
+#include "platform/rtl/ClassName.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -237,4 +239,81 @@ void* TList::Get(int32_t Index) const {
 void TList::Put(int32_t Index, void* Item) {
     CheckIndex(Index);
     FItems[Index] = Item;
+}
+
+TCollectionItem::TCollectionItem(TCollection* ACollection) : FCollection(ACollection) {
+    if (FCollection != nullptr) FCollection->FItems.push_back(this);
+}
+
+TCollectionItem::~TCollectionItem() {
+    if (FCollection == nullptr) return;
+    auto& items = FCollection->FItems;
+    items.erase(std::remove(items.begin(), items.end(), this), items.end());
+}
+
+int32_t TCollectionItem::Index() const {
+    if (FCollection == nullptr) return -1;
+    const auto& items = FCollection->FItems;
+    return static_cast<int32_t>(std::find(items.begin(), items.end(), this) - items.begin());
+}
+
+void TCollectionItem::Assign(TPersistent* Source) {
+    auto* item = dynamic_cast<TCollectionItem*>(Source);
+    if (item != nullptr)
+        item->AssignTo(this);
+    else
+        throw EConvertError(u"Cannot assign a " +
+                            (Source != nullptr ? ClassName(*Source) : String(u"nil")) + u" to a " +
+                            ClassName(*this));
+}
+
+void TCollectionItem::AssignTo(TPersistent* Dest) {
+    throw EConvertError(u"Cannot assign a " + ClassName(*this) + u" to a " +
+                        (Dest != nullptr ? ClassName(*Dest) : String(u"nil")));
+}
+
+TCollection::TCollection(TCollectionItemClass ItemClass) : FItemClass(ItemClass) {}
+
+TCollection::~TCollection() {
+    Clear();
+}
+
+TCollectionItem* TCollection::Add() {
+    return FItemClass(this);
+}
+
+void TCollection::Clear() {
+    while (!FItems.empty())
+        delete FItems.back();
+}
+
+void TCollection::Delete(int32_t Index) {
+    CheckIndex(Index);
+    delete FItems[static_cast<size_t>(Index)];
+}
+
+void TCollection::CheckIndex(int32_t Index) const {
+    if (Index < 0 || Index >= Count())
+        throw EListError(u"List index out of bounds (" + IntToStr(Index) + u")");
+}
+
+TCollectionItem* TCollection::GetItem(int32_t Index) const {
+    CheckIndex(Index);
+    return FItems[static_cast<size_t>(Index)];
+}
+
+void TCollection::SetItem(int32_t Index, TCollectionItem* Value) {
+    GetItem(Index)->Assign(Value);
+}
+
+void TCollection::Assign(TPersistent* Source) {
+    auto* source = dynamic_cast<TCollection*>(Source);
+    if (source == nullptr)
+        throw EConvertError(u"Cannot assign a " +
+                            (Source != nullptr ? ClassName(*Source) : String(u"nil")) + u" to a " +
+                            ClassName(*this));
+    if (source == this) return;
+    Clear();
+    for (TCollectionItem* item : source->FItems)
+        Add()->Assign(item);
 }

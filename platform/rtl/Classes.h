@@ -143,3 +143,64 @@ private:
     void CheckIndex(int32_t Index) const;
     std::vector<void*> FItems;
 };
+
+class TCollection;
+
+// An item of a collection: made by the collection's item class, owned by the collection.
+class TCollectionItem : public TPersistent {
+public:
+    // Joins ACollection (at its end) when given.
+    explicit TCollectionItem(TCollection* ACollection);
+    // Leaves its collection.
+    ~TCollectionItem() override;
+    TCollectionItem(const TCollectionItem&) = delete;
+    TCollectionItem& operator=(const TCollectionItem&) = delete;
+
+    TCollection* Collection() const { return FCollection; }
+    int32_t Index() const;
+    // Copies Source into this item: the base asks Source to assign itself (AssignTo).
+    virtual void Assign(TPersistent* Source);
+
+protected:
+    // The base knows no destination: EConvertError "Cannot assign a <this> to a <Dest>".
+    virtual void AssignTo(TPersistent* Dest);
+
+private:
+    TCollection* FCollection = nullptr;
+    friend class TCollection;
+};
+
+// Makes an item of the collection's kind inside Collection.
+using TCollectionItemClass = TCollectionItem* (*)(TCollection* Collection);
+
+// An owned, indexed list of items of one kind; a bad index raises EListError as TList does.
+class TCollection : public TPersistent {
+public:
+    explicit TCollection(TCollectionItemClass ItemClass);
+    ~TCollection() override;
+    TCollection(const TCollection&) = delete;
+    TCollection& operator=(const TCollection&) = delete;
+
+    TCollectionItem* Add();
+    void Clear();
+    void Delete(int32_t Index);
+    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    TCollectionItem* GetItem(int32_t Index) const;
+    // Assigns Value into the item at Index.
+    void SetItem(int32_t Index, TCollectionItem* Value);
+    // From another collection: clears, then adds one item per source item and assigns it.
+    virtual void Assign(TPersistent* Source);
+    // The persistent that owns the collection, for naming it; nil here.
+    virtual TPersistent* GetOwner() const { return nullptr; }
+
+private:
+    void CheckIndex(int32_t Index) const;
+    TCollectionItemClass FItemClass;
+    std::vector<TCollectionItem*> FItems;
+    friend class TCollectionItem;
+};
+
+// The item class of ItemT (constructible from a TCollection*).
+template <class ItemT> TCollectionItemClass CollectionItemClassOf() {
+    return [](TCollection* Collection) -> TCollectionItem* { return new ItemT(Collection); };
+}

@@ -148,3 +148,23 @@ int64_t Round(double Value) {
 int64_t Trunc(double Value) {
     return SaturatedInt64(std::trunc(Value));
 }
+
+int32_t RandSeed = 0;
+
+namespace {
+uint32_t NextRandom() {
+    const uint32_t next = static_cast<uint32_t>(RandSeed) * 134775813u + 1u;
+    RandSeed = static_cast<int32_t>(next);
+    return next;
+}
+} // namespace
+
+int32_t Random(int32_t Range) {
+    const uint32_t next = NextRandom();
+    if (Range <= 0) return 0;
+    return static_cast<int32_t>((uint64_t{next} * static_cast<uint32_t>(Range)) >> 32);
+}
+
+double Random() {
+    return NextRandom() / 4294967296.0;
+}

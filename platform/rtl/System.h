@@ -32,3 +32,13 @@ AnsiString AnsiFromStr(std::u16string_view Text);
 int64_t Round(double Value);
 // Truncate toward zero.
 int64_t Trunc(double Value);
+
+// The class library's process-wide pseudo-random generator: a linear congruential generator
+// whose every step sets RandSeed to RandSeed * 134775813 + 1 (modulo 2^32). Set RandSeed to
+// repeat a sequence. Not locked: one thread at a time.
+extern int32_t RandSeed;
+// 0 .. Range - 1: the high 32 bits of the stepped seed (as unsigned) times Range; 0 for a
+// Range of 0 or less.
+int32_t Random(int32_t Range);
+// 0 <= value < 1: the stepped seed (as unsigned) divided by 2^32.
+double Random();

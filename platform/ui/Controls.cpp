@@ -653,7 +653,7 @@ void TWinControl::SetCtl3D(bool Value) {
 }
 
 void TWinControl::Invalidate() {
-    if (FHandleAllocated) FWindow->InvalidateRegion(QRegion(0, 0, ClientWidth(), ClientHeight()));
+    Perform(CM_INVALIDATE, 0, 0);
 }
 
 void TWinControl::InvalidateRect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) {
@@ -785,12 +785,18 @@ void TWinControl::Dispatch(TMessage& Message) {
     case WM_PAINT:
         PaintHandler(Message);
         break;
+    case CM_INVALIDATE:
+        if (FHandleAllocated)
+            FWindow->InvalidateRegion(QRegion(0, 0, ClientWidth(), ClientHeight()));
+        break;
     case WM_ERASEBKGND:
         platform::detail::FillSurface(*FWindow, Color());
         Message.Result = 1;
         break;
     case WM_NCCALCSIZE:
-        NonClientChanged();
+        // With a rectangle (LParam) the window is being made and asks for its client area; the
+        // styles' border is already taken from it.
+        if (Message.LParam == 0) NonClientChanged();
         break;
     case CM_WANTSPECIALKEY:
     case WM_GETDLGCODE:
@@ -852,10 +858,13 @@ void TWinControl::DoExit() {
 }
 
 void TWinControl::PaintHandler(TMessage& Message) {
+    Message.Result = 0;
+    // A WM_PAINT posted or sent outside the window's own paint cycle paints the update region
+    // as it stands; with none, there is nothing to paint.
+    if (FHandleAllocated && FWindow->Painting.isEmpty()) return FWindow->PaintNow();
     Perform(WM_ERASEBKGND, 0, 0);
     PaintWindow();
     PaintControls();
-    Message.Result = 0;
 }
 
 void TWinControl::PaintControls() {
@@ -877,7 +886,14 @@ TCanvas* TCustomControl::Canvas() {
 }
 
 void TCustomControl::PaintWindow() {
-    Paint();
+    SetControlState(ControlState() | csCustomPaint);
+    try {
+        Paint();
+    } catch (...) {
+        SetControlState(ControlState() & ~csCustomPaint);
+        throw;
+    }
+    SetControlState(ControlState() & ~csCustomPaint);
 }
 
 TGraphicControl::TGraphicControl(TComponent* AOwner) : TControl(AOwner) {}

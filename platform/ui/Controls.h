@@ -15,6 +15,7 @@ enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCu
 enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
 enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum TScrollBarKind : uint8_t { sbHorizontal, sbVertical };
 // Border styles of forms; a control's TBorderStyle uses the first two.
 enum TFormBorderStyle : uint8_t {
     bsNone,
@@ -93,6 +94,8 @@ using TControlStyle = uint32_t;
 enum TControlStateFlag : uint32_t {
     // A left press started a click: the release inside the control raises Click.
     csClicked = 1u << 0,
+    // A custom control runs its Paint inside the class library's WM_PAINT handling.
+    csCustomPaint = 1u << 1,
 };
 using TControlState = uint32_t;
 

@@ -69,9 +69,15 @@ constexpr UINT WM_SETCURSOR = 0x0020;
 constexpr UINT WM_WINDOWPOSCHANGING = 0x0046;
 // LParam: the mouse in screen coordinates.
 constexpr UINT WM_CONTEXTMENU = 0x007B;
+// WParam 1 and LParam a TRect*: the client rectangle in window coordinates that the window's
+// styles leave; a handler may shrink it (the border must stay the same on every side). WParam
+// and LParam 0: the non-client layout changed (a scroll bar came or went).
 constexpr UINT WM_NCCALCSIZE = 0x0083;
+// Sent while the window's frame paints; a handler draws its border through GetWindowDC.
 constexpr UINT WM_NCPAINT = 0x0085;
 constexpr UINT WM_GETDLGCODE = 0x0087;
+// WM_GETDLGCODE answer bit: the control takes the arrow keys itself.
+constexpr LRESULT DLGC_WANTARROWS = 0x0001;
 constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_KEYUP = 0x0101;

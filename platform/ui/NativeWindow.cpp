@@ -157,6 +157,11 @@ void TNativeWindow::Create(const TCreateParams& AParams, QWidget* ParentWidget) 
     NonClient.Border = (Params.ExStyle & WS_EX_CLIENTEDGE)     ? 2
                        : (child && (Params.Style & WS_BORDER)) ? 1
                                                                : 0;
+    // The control may take more room for a border it paints itself (WM_NCPAINT).
+    TRect client{NonClient.Border, NonClient.Border, Control->Width() - NonClient.Border,
+                 Control->Height() - NonClient.Border};
+    Control->Perform(WM_NCCALCSIZE, 1, reinterpret_cast<LPARAM>(&client));
+    NonClient.Border = std::max(0, client.Left);
     // A new window has new scroll bars.
     Handle->Horz = TScrollBarState{};
     Handle->Vert = TScrollBarState{};
@@ -317,6 +322,14 @@ HDC TNativeWindow::SurfaceDC() {
     return Surface->Dc;
 }
 
+HDC TNativeWindow::WindowDC() {
+    const int32_t w = Control->Width();
+    const int32_t h = Control->Height();
+    if (!WindowSurface || WindowSurface->Width != w || WindowSurface->Height != h)
+        WindowSurface = std::make_unique<TRetainedSurface>(w, h);
+    return WindowSurface->Valid() ? WindowSurface->Dc : nullptr;
+}
+
 void TNativeWindow::ResizeSurface(int32_t Width, int32_t Height) {
     if (Surface && Surface->Width == Width && Surface->Height == Height) return;
     const QRect old = SurfaceRect();
@@ -441,7 +454,14 @@ void TQtFrame::paintEvent(QPaintEvent*) {
                          GetSystemMetrics(SM_CXVSCROLL), GetSystemMetrics(SM_CYHSCROLL),
                          ToQColor(clBtnFace));
     }
-    if (nc.Border == 2)
+    if (nc.Border > 0) {
+        FWindow->InFramePaint = true;
+        FWindow->Control->Perform(WM_NCPAINT, 1, 0);
+        FWindow->InFramePaint = false;
+    }
+    if (FWindow->WindowSurface && nc.Border > 0)
+        painter.drawImage(0, 0, FWindow->WindowSurface->Image());
+    else if (nc.Border == 2)
         DrawSunkenEdge(painter, rect());
     else if (nc.Border == 1) {
         painter.setPen(Qt::black);

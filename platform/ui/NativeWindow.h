@@ -75,6 +75,10 @@ struct TNativeWindow {
     // of the surface while set.
     QImage Layered;
     bool InPaintEvent = false;
+    // The whole window's pixels as GetWindowDC hands them out: made on the first call; the frame
+    // shows its ring outside the client area in place of its own border from then on.
+    std::unique_ptr<TRetainedSurface> WindowSurface;
+    bool InFramePaint = false;
 
     void Create(const TCreateParams& AParams, QWidget* ParentWidget);
     void Destroy();
@@ -85,6 +89,8 @@ struct TNativeWindow {
     QRect SurfaceRect() const;
     // The surface's device context, marked as handed out; nil while the window has none.
     HDC SurfaceDC();
+    // The window surface's device context, sized to the window.
+    HDC WindowDC();
     void InvalidateRegion(const QRegion& Region);
     // Shows the record's state of a scroll bar; a bar that appears or vanishes changes the
     // client area.

@@ -169,8 +169,19 @@ HDC GetDC(HWND Wnd) {
     return window != nullptr && window->Exists() ? window->SurfaceDC() : nullptr;
 }
 
+HDC GetWindowDC(HWND Wnd) {
+    platform::detail::TNativeWindow* window = platform::detail::NativeWindowOf(Wnd);
+    return window != nullptr && window->Exists() ? window->WindowDC() : nullptr;
+}
+
 int32_t ReleaseDC(HWND Wnd, HDC Dc) {
     platform::detail::TNativeWindow* window = platform::detail::NativeWindowOf(Wnd);
+    if (window != nullptr && Dc != nullptr && window->WindowSurface &&
+        window->WindowSurface->Dc == Dc) {
+        // Painted from the frame's own paint, the ring is shown right after.
+        if (!window->InFramePaint && window->Frame != nullptr) window->Frame->update();
+        return 1;
+    }
     if (window == nullptr || Dc == nullptr || !window->Surface || window->Surface->Dc != Dc)
         return 0;
     window->ShowSurface();

@@ -68,3 +68,6 @@ HCURSOR SetCursor(HCURSOR Cursor);
 HDC GetDC(HWND Wnd);
 // Shows what was drawn; 1 when Dc is the window's, else 0.
 int32_t ReleaseDC(HWND Wnd, HDC Dc);
+// The device context of the whole window, border included, origin at its top-left corner;
+// released with ReleaseDC. The frame shows what is drawn outside the client area.
+HDC GetWindowDC(HWND Wnd);

@@ -1,8 +1,10 @@
-// Rounding rules, string conversions and the operating-system services.
+// Rounding rules, the random generator, string conversions and the operating-system services.
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WinApi.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -19,6 +21,28 @@ TEST(Rounding, RoundHalvesToEvenAndTruncTowardZero) {
         EXPECT_EQ(Round(c.value), c.round);
         EXPECT_EQ(Trunc(c.value), c.trunc);
     }
+}
+
+TEST(Random, SeededLinearCongruentialSequence) {
+    RandSeed = 42;
+    const int32_t first = Random(1000);
+    EXPECT_EQ(static_cast<uint32_t>(RandSeed), 42u * 134775813u + 1u);
+    EXPECT_EQ(first, static_cast<int32_t>((uint64_t{42u * 134775813u + 1u} * 1000) >> 32));
+    std::vector<int> seen(10, 0);
+    for (int i = 0; i < 1000; ++i) {
+        const int32_t v = Random(10);
+        ASSERT_GE(v, 0);
+        ASSERT_LT(v, 10);
+        ++seen[v];
+        const double f = Random();
+        ASSERT_GE(f, 0.0);
+        ASSERT_LT(f, 1.0);
+    }
+    for (const int count : seen)
+        EXPECT_GT(count, 50);
+    EXPECT_EQ(Random(0), 0);
+    RandSeed = 42;
+    EXPECT_EQ(Random(1000), first);
 }
 
 TEST(Strings, Utf8RoundTripIncludingSurrogatesAndBadBytes) {

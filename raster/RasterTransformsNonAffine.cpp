@@ -1,0 +1,289 @@
+// Unit Raster_Transforms: the distortion transformations (twirl, bloat, disturbance, fish-eye,
+// remap through a vector map) and the rasterizing of any transformation into a vector map.
+#include "raster/RasterTransforms.h"
+
+#include "raster/RasterMath.h"
+
+#include "platform/rtl/System.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace raster {
+
+namespace {
+
+constexpr float HalfPi = std::numbers::pi_v<float> / 2;
+
+bool IsEmpty(const TFloatRect& R) {
+    return !(R.Right > R.Left) || !(R.Bottom > R.Top);
+}
+
+// The width and height of SrcRect; raises for an empty one, which would divide by zero.
+void CheckedSize(const TTransformation& T, float& W, float& H) {
+    if (IsEmpty(T.SrcRect())) throw ETransformError(u"SrcRect is empty!");
+    W = T.SrcRect().Right - T.SrcRect().Left;
+    H = T.SrcRect().Bottom - T.SrcRect().Top;
+}
+
+// 16.16 arithmetic wraps around as the 32-bit registers do instead of overflowing.
+TFixed WrapSum(int64_t Value) {
+    return static_cast<TFixed>(Value);
+}
+
+TFixedPoint FixedPointOf(const TFloatPoint& P) {
+    return {Fixed(P.X), Fixed(P.Y)};
+}
+
+} // namespace
+
+void TTwirlTransformation::SetTwirl(float Value) {
+    FTwirl = Value;
+    Changed();
+}
+
+void TTwirlTransformation::PrepareTransform() {
+    FHalfWidth = (SrcRect().Right - SrcRect().Left) / 2;
+    FHalfHeight = (SrcRect().Bottom - SrcRect().Top) / 2;
+}
+
+void TTwirlTransformation::ReverseTransformFloat(float DstX, float DstY, float& SrcX, float& SrcY) {
+    const float dx = DstX - FHalfWidth;
+    const float dy = DstY - FHalfHeight;
+    const float r = std::sqrt(dx * dx + dy * dy);
+    const float t = std::atan2(dy, dx) + r * FTwirl;
+    SrcX = r * std::cos(t) + FHalfWidth;
+    SrcY = r * std::sin(t) + FHalfHeight;
+}
+
+TRect TTwirlTransformation::GetTransformedBounds(const TFloatRect& ASrcRect) {
+    const float cx = (ASrcRect.Left + ASrcRect.Right) / 2;
+    const float cy = (ASrcRect.Top + ASrcRect.Bottom) / 2;
+    const float reach = std::max(cx - ASrcRect.Left, cy - ASrcRect.Top) * HalfPi;
+    return MakeRect(FloatRect(cx - reach, cy - reach, cx + reach, cy + reach), rrClosest);
+}
+
+void TBloatTransformation::SetBloatPower(float Value) {
+    FBloatPower = Value;
+    Changed();
+}
+
+void TBloatTransformation::PrepareTransform() {
+    float w = 0, h = 0;
+    CheckedSize(*this, w, h);
+    FPiW = std::numbers::pi_v<float> / w;
+    FPiH = std::numbers::pi_v<float> / h;
+    FBloatPowerScaled = FBloatPower * std::max(w, h);
+}
+
+void TBloatTransformation::ReverseTransformFloat(float DstX, float DstY, float& SrcX, float& SrcY) {
+    float sx = 0, cx = 0, sy = 0, cy = 0;
+    SinCos(FPiH * DstY, sy, cy);
+    SinCos(FPiW * DstX, sx, cx);
+    const float t = FBloatPowerScaled * sy * sx;
+    SrcX = DstX + t * cx;
+    SrcY = DstY + t * cy;
+}
+
+void TDisturbanceTransformation::SetDisturbance(float Value) {
+    FDisturbance = Value;
+    Changed();
+}
+
+void TDisturbanceTransformation::ReverseTransformFloat(float DstX, float DstY, float& SrcX,
+                                                       float& SrcY) {
+    const auto r1 = static_cast<float>(Random());
+    const auto r2 = static_cast<float>(Random());
+    SrcX = DstX + (r1 - 0.5f) * FDisturbance;
+    SrcY = DstY + (r2 - 0.5f) * FDisturbance;
+}
+
+TRect TDisturbanceTransformation::GetTransformedBounds(const TFloatRect& ASrcRect) {
+    const float half = FDisturbance / 2;
+    return MakeRect(FloatRect(ASrcRect.Left - half, ASrcRect.Top - half, ASrcRect.Right + half,
+                              ASrcRect.Bottom + half),
+                    rrClosest);
+}
+
+void TFishEyeTransformation::PrepareTransform() {
+    float w = 0, h = 0;
+    CheckedSize(*this, w, h);
+    FRx = w / 2;
+    FRy = h / 2;
+    if (FRx > FRy) {
+        FMinRadius = FRy;
+        FScaleX = 1 / (FRx / FRy);
+        FScaleY = 1;
+    } else {
+        FMinRadius = FRx;
+        FScaleX = 1;
+        FScaleY = 1 / (FRy / FRx);
+    }
+    FRecipRadius = 1 / FMinRadius;
+    FArcWeight = std::asin(std::clamp(FMinRadius * FRecipRadius, -1.0f, 1.0f));
+    if (FArcWeight != 0) FArcWeight = 1 / FArcWeight;
+    FArcWeight *= FMinRadius;
+}
+
+void TFishEyeTransformation::ReverseTransformFloat(float DstX, float DstY, float& SrcX,
+                                                   float& SrcY) {
+    const float sx = (DstX - FRx) * FScaleX;
+    const float sy = (DstY - FRy) * FScaleY;
+    const float d = std::sqrt(sx * sx + sy * sy);
+    if (d < FMinRadius && d > 0) {
+        const float k = std::asin(std::min(d * FRecipRadius, 1.0f)) * FArcWeight / d;
+        SrcX = sx * k + FRx;
+        SrcY = sy * k + FRy;
+    } else {
+        SrcX = DstX;
+        SrcY = DstY;
+    }
+}
+
+TRemapTransformation::TRemapTransformation() {
+    FVectorMap.SetSize(1, 1);
+}
+
+void TRemapTransformation::SetVectorMap(const TVectorMap& Value) {
+    if (&Value == &FVectorMap) return;
+    FVectorMap.SetSize(Value.Width(), Value.Height());
+    // The map keeps its old size when the storage cannot be had: then it is cleared instead.
+    if (FVectorMap.Width() != Value.Width() || FVectorMap.Height() != Value.Height()) {
+        FVectorMap.Clear();
+    } else {
+        for (int32_t y = 0; y < Value.Height(); ++y)
+            for (int32_t x = 0; x < Value.Width(); ++x)
+                FVectorMap.SetFixedVector(x, y, Value.GetFixedVector(x, y));
+    }
+    FVectorMap.SetVectorCombineMode(Value.VectorCombineMode());
+    Changed();
+}
+
+void TRemapTransformation::Scale(float Sx, float Sy) {
+    FScalingFixed = {Fixed(Sx), Fixed(Sy)};
+    FScalingFloat = {Sx, Sy};
+    Changed();
+}
+
+void TRemapTransformation::SetMappingRect(const TFloatRect& R) {
+    FMappingRect = R;
+    Changed();
+}
+
+void TRemapTransformation::SetOffset(const TFloatPoint& P) {
+    FOffset = P;
+    FOffsetInt = Point(P);
+    FOffsetFixed = FixedPointOf(P);
+    Changed();
+}
+
+bool TRemapTransformation::HasTransformedBounds() {
+    return false;
+}
+
+TRect TRemapTransformation::GetTransformedBounds(const TFloatRect& /*ASrcRect*/) {
+    return {-2147483647, -2147483647, 2147483647, 2147483647};
+}
+
+void TRemapTransformation::PrepareTransform() {
+    if (IsEmpty(SrcRect())) throw Exception(u"SrcRect is empty!");
+    if (IsEmpty(FMappingRect)) throw Exception(u"MappingRect is empty!");
+    // The scales divide by the map's sides less one.
+    if (FVectorMap.Width() < 2 || FVectorMap.Height() < 2)
+        throw ETransformError(u"VectorMap is too small!");
+    const TFloatRect& src = SrcRect();
+    const auto cellsX = static_cast<float>(FVectorMap.Width() - 1);
+    const auto cellsY = static_cast<float>(FVectorMap.Height() - 1);
+    FSrcTranslationFloat = {src.Left, src.Top};
+    FSrcScaleFloat = {(src.Right - src.Left) / cellsX, (src.Bottom - src.Top) / cellsY};
+    FDstTranslationFloat = {FMappingRect.Left, FMappingRect.Top};
+    FDstScaleFloat = {cellsX / (FMappingRect.Right - FMappingRect.Left),
+                      cellsY / (FMappingRect.Bottom - FMappingRect.Top)};
+    FCombinedScalingFloat = {FDstScaleFloat.X * FScalingFloat.X,
+                             FDstScaleFloat.Y * FScalingFloat.Y};
+    FSrcTranslationFixed = FixedPointOf(FSrcTranslationFloat);
+    FSrcScaleFixed = FixedPointOf(FSrcScaleFloat);
+    FDstTranslationFixed = FixedPointOf(FDstTranslationFloat);
+    FDstScaleFixed = FixedPointOf(FDstScaleFloat);
+    FCombinedScalingFixed = FixedPointOf(FCombinedScalingFloat);
+}
+
+void TRemapTransformation::ReverseFromFixedVector(TFixed DstX, TFixed DstY, const TFixedPoint& V,
+                                                  TFixed& SrcX, TFixed& SrcY) const {
+    auto axis = [](TFixed D, TFixed DstTranslation, TFixed DstScale, TFixed Vector, TFixed Combined,
+                   TFixed SrcScale, TFixed SrcTranslation) {
+        const TFixed local = FixedMul(WrapSum(int64_t{D} - DstTranslation), DstScale);
+        const TFixed moved = WrapSum(int64_t{local} + FixedMul(Vector, Combined));
+        return WrapSum(int64_t{FixedMul(moved, SrcScale)} + SrcTranslation);
+    };
+    SrcX = axis(DstX, FDstTranslationFixed.X, FDstScaleFixed.X, V.X, FCombinedScalingFixed.X,
+                FSrcScaleFixed.X, FSrcTranslationFixed.X);
+    SrcY = axis(DstY, FDstTranslationFixed.Y, FDstScaleFixed.Y, V.Y, FCombinedScalingFixed.Y,
+                FSrcScaleFixed.Y, FSrcTranslationFixed.Y);
+}
+
+void TRemapTransformation::ReverseTransformInt(int32_t DstX, int32_t DstY, int32_t& SrcX,
+                                               int32_t& SrcY) {
+    const TFixedPoint v = FVectorMap.GetFixedVectorS(WrapSum(int64_t{DstX} - FOffsetInt.X),
+                                                     WrapSum(int64_t{DstY} - FOffsetInt.Y));
+    TFixed x = 0, y = 0;
+    ReverseFromFixedVector(Fixed(DstX), Fixed(DstY), v, x, y);
+    SrcX = FixedRound(x);
+    SrcY = FixedRound(y);
+}
+
+void TRemapTransformation::ReverseTransformFixed(TFixed DstX, TFixed DstY, TFixed& SrcX,
+                                                 TFixed& SrcY) {
+    const TFixedPoint v = FVectorMap.GetFixedVectorX(WrapSum(int64_t{DstX} - FOffsetFixed.X),
+                                                     WrapSum(int64_t{DstY} - FOffsetFixed.Y));
+    ReverseFromFixedVector(DstX, DstY, v, SrcX, SrcY);
+}
+
+void TRemapTransformation::ReverseTransformFloat(float DstX, float DstY, float& SrcX, float& SrcY) {
+    const TFloatPoint v = FVectorMap.GetFloatVectorF(DstX - FOffset.X, DstY - FOffset.Y);
+    SrcX = ((DstX - FDstTranslationFloat.X) * FDstScaleFloat.X + v.X * FCombinedScalingFloat.X) *
+               FSrcScaleFloat.X +
+           FSrcTranslationFloat.X;
+    SrcY = ((DstY - FDstTranslationFloat.Y) * FDstScaleFloat.Y + v.Y * FCombinedScalingFloat.Y) *
+               FSrcScaleFloat.Y +
+           FSrcTranslationFloat.Y;
+}
+
+void RasterizeTransformation(TVectorMap& VectorMap, TTransformation& Transformation, TRect DstRect,
+                             TVectorCombineMode CombineMode,
+                             const TVectorCombineEvent& CombineCallback) {
+    if (!IntersectRect(DstRect, DstRect, VectorMap.BoundsRect())) return;
+    if (DstRect.Right <= DstRect.Left || DstRect.Bottom <= DstRect.Top) return;
+    if (CombineMode == vcmCustom && !CombineCallback) return;
+    if (!Transformation.TransformReady()) Transformation.PrepareTransform();
+    // The progression runs from 0 to 1 over the rows and columns; a single row or column stays
+    // at 0.
+    auto step = [](int32_t Count) { return Count > 1 ? Fixed(1.0f / float(Count - 1)) : 0; };
+    const TFixed stepX = step(DstRect.Right - DstRect.Left);
+    const TFixed stepY = step(DstRect.Bottom - DstRect.Top);
+    TFixedPoint progression{0, 0};
+    for (int32_t i = DstRect.Top; i < DstRect.Bottom; ++i, progression.Y += stepY) {
+        progression.X = 0;
+        for (int32_t j = DstRect.Left; j < DstRect.Right; ++j, progression.X += stepX) {
+            const TFixedPoint p = FixedPoint(j - DstRect.Left, i - DstRect.Top);
+            const TFixedPoint q = Transformation.ReverseTransform(p);
+            const TFixedPoint d{WrapSum(int64_t{q.X} - p.X), WrapSum(int64_t{q.Y} - p.Y)};
+            TFixedVector cell = VectorMap.GetFixedVector(j, i);
+            switch (CombineMode) {
+            case vcmAdd:
+                cell = {WrapSum(int64_t{cell.X} + d.X), WrapSum(int64_t{cell.Y} + d.Y)};
+                break;
+            case vcmReplace:
+                cell = d;
+                break;
+            case vcmCustom:
+                CombineCallback(d, progression, cell);
+                break;
+            }
+            VectorMap.SetFixedVector(j, i, cell);
+        }
+    }
+}
+
+} // namespace raster
