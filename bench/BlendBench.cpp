@@ -4,6 +4,8 @@
 //
 // Usage: sv_bench_blend OUTPUT_FOLDER [RUNS]
 // Prints one line per case: name, size and the best time of RUNS runs in ms.
+#include "RgbaFile.h"
+
 #include "raster/RasterBlend.h"
 #include "raster/RasterStartup.h"
 
@@ -35,15 +37,6 @@ std::vector<TColor32> MixedPixels(uint32_t Seed) {
     return pixels;
 }
 
-void WriteRgba(const std::string& Path, const std::vector<TColor32>& Pixels) {
-    std::string bytes;
-    bytes.reserve(Pixels.size() * 4);
-    for (TColor32 c : Pixels)
-        bytes += {static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c),
-                  static_cast<char>(c >> 24)};
-    std::ofstream(Path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
 template <class Run>
 void Case(const char* Name, const std::vector<TColor32>& Foreground,
           const std::vector<TColor32>& Background, int Runs, Run run) {
@@ -72,8 +65,8 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     InitializeRasterLibrary();
     const std::vector<TColor32> foreground = MixedPixels(1), background = MixedPixels(2);
-    WriteRgba(folder + "/blend-foreground.rgba", foreground);
-    WriteRgba(folder + "/blend-background.rgba", background);
+    WriteRgba(folder + "/blend-foreground.rgba", foreground.data(), int64_t(foreground.size()));
+    WriteRgba(folder + "/blend-background.rgba", background.data(), int64_t(background.size()));
     Case("merge-line", foreground, background, runs,
          [](const TColor32* src, TColor32* dst) { MergeLine(src, dst, Width); });
     Case("blend-line-ex", foreground, background, runs,

@@ -5,6 +5,8 @@
 //
 // Usage: sv_bench_raster_resample OUTPUT_FOLDER [RUNS]
 // Prints one line per case: name, size and the best time of RUNS runs in ms.
+#include "RgbaFile.h"
+
 #include "raster/RasterResamplers.h"
 #include "raster/RasterStartup.h"
 
@@ -33,17 +35,6 @@ void FillPhoto(TBitmap32& Bitmap) {
             Bitmap.SetPixel(x, y, 0xFF000000u | channel(0.001, 0.002) << 16 |
                                       channel(0.002, 0.0007) << 8 | channel(0.0005, 0.003));
         }
-}
-
-void WriteRgba(const std::string& Path, const TBitmap32& Bitmap) {
-    std::string bytes;
-    bytes.reserve(size_t(SrcWidth) * SrcHeight * 4);
-    for (int64_t i = 0; i < int64_t{SrcWidth} * SrcHeight; ++i) {
-        const TColor32 c = Bitmap.Bits()[i];
-        bytes += {static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c),
-                  static_cast<char>(c >> 24)};
-    }
-    std::ofstream(Path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 void Case(const char* Name, TBitmap32& Src, int Runs) {

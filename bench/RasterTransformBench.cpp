@@ -6,6 +6,7 @@
 // Usage: sv_bench_raster_transform OUTPUT_FOLDER [RUNS]
 // Prints one line per case: our best time of RUNS runs, Pillow's, and the ratio.
 #include "BenchTiming.h"
+#include "RgbaFile.h"
 
 #include "raster/RasterOrdinalMaps.h"
 #include "raster/RasterResamplers.h"
@@ -39,17 +40,6 @@ void FillPhoto(TBitmap32& Bitmap) {
                             0xFF000000u | channel(0.003, 0.006) << 16 | channel(0.006, 0.002) << 8 |
                                 channel(0.0015, 0.009));
         }
-}
-
-void WriteRgba(const std::string& Path, const TBitmap32& Bitmap) {
-    std::string bytes;
-    bytes.reserve(size_t(Side) * Side * 4);
-    for (int64_t i = 0; i < int64_t{Side} * Side; ++i) {
-        const TColor32 c = Bitmap.Bits()[i];
-        bytes += {static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c),
-                  static_cast<char>(c >> 24)};
-    }
-    std::ofstream(Path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 // Pillow's best times by case name; empty when the peer could not run.

@@ -7,7 +7,6 @@
 #include "gif/GIFPainter.h"
 #include "platform/gfx/Canvas.h"
 #include "platform/gfx/Picture.h"
-#include "platform/rtl/ClassName.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Clipbrd.h"
 
@@ -318,8 +317,7 @@ void TGIFImage::Assign(TPersistent* Source) {
     try {
         frame->Assign(Source);
     } catch (const EConvertError&) {
-        throw EConvertError(u"Cannot assign a " + ClassName(*Source) + u" to a " +
-                            ClassName(*this));
+        RaiseAssignError(Source, this);
     }
     Add(std::move(frame));
 }
@@ -369,15 +367,7 @@ void TGIFImage::AssignImage(TGIFImage& Source) {
 }
 
 void TGIFImage::AssignTo(TPersistent* Dest) {
-    auto* bitmap = dynamic_cast<TBitmap*>(Dest);
-    if (bitmap == nullptr) {
-        const String to = Dest != nullptr ? ClassName(*Dest) : String(u"nil");
-        throw EConvertError(u"Cannot assign a " + ClassName(*this) + u" to a " + to);
-    }
-    if (TBitmap* own = GetBitmap(); own != nullptr)
-        CopyBitmap(*own, *bitmap);
-    else
-        bitmap->SetSize(0, 0);
+    AssignBitmapTo(*this, GetBitmap(), Dest);
 }
 
 void TGIFImage::DoProgress(TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,

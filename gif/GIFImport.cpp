@@ -92,6 +92,22 @@ std::unique_ptr<TBitmap> MetafileMask(TMetafile& Metafile) {
 
 } // namespace
 
+void RaiseAssignError(const TPersistent* Source, const TPersistent* Dest) {
+    const auto name = [](const TPersistent* Object) {
+        return Object != nullptr ? ClassName(*Object) : String(u"nil");
+    };
+    throw EConvertError(u"Cannot assign a " + name(Source) + u" to a " + name(Dest));
+}
+
+void AssignBitmapTo(const TPersistent& Self, TBitmap* Own, TPersistent* Dest) {
+    auto* bitmap = dynamic_cast<TBitmap*>(Dest);
+    if (bitmap == nullptr) RaiseAssignError(&Self, Dest);
+    if (Own != nullptr)
+        CopyBitmap(*Own, *bitmap);
+    else
+        bitmap->SetSize(0, 0);
+}
+
 void CopyBitmap(TBitmap& Source, TBitmap& Dest) {
     Dest.SetPixelFormat(Source.PixelFormat());
     Dest.SetSize(Source.Width(), Source.Height());
@@ -117,8 +133,7 @@ void TGIFSubImage::Assign(TPersistent* Source) {
     } else if (auto* graphic = dynamic_cast<TGraphic*>(Source)) {
         AssignGraphic(*graphic);
     } else {
-        throw EConvertError(u"Cannot assign a " + ClassName(*Source) + u" to a " +
-                            ClassName(*this));
+        RaiseAssignError(Source, this);
     }
 }
 
@@ -128,15 +143,7 @@ void TGIFSubImage::SetBitmap(TBitmap* Value) {
 }
 
 void TGIFSubImage::AssignTo(TPersistent* Dest) {
-    auto* bitmap = dynamic_cast<TBitmap*>(Dest);
-    if (bitmap == nullptr) {
-        const String to = Dest != nullptr ? ClassName(*Dest) : String(u"nil");
-        throw EConvertError(u"Cannot assign a " + ClassName(*this) + u" to a " + to);
-    }
-    if (TBitmap* own = GetBitmap(); own != nullptr)
-        CopyBitmap(*own, *bitmap);
-    else
-        bitmap->SetSize(0, 0);
+    AssignBitmapTo(*this, GetBitmap(), Dest);
 }
 
 void TGIFSubImage::AssignFrame(const TGIFSubImage& Source) {

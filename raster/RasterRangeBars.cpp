@@ -394,6 +394,32 @@ void TArrowBar::TimerHandler(TObject*) {
     default:
         break;
     }
+    FGenChange = true;
+    Step();
+    FGenChange = false;
+}
+
+TArrowBar::TRepeatStep TArrowBar::RepeatStep() {
+    switch (FDragZone) {
+    case zBtnPrev:
+        return {-1, false};
+    case zBtnNext:
+        return {1, false};
+    case zTrackPrev:
+    case zTrackNext: {
+        int32_t x = 0, y = 0;
+        GetCursorPos(x, y);
+        ScreenToClient(x, y);
+        x = std::clamp(x, 0, std::max(ClientWidth() - 1, 0));
+        y = std::clamp(y, 0, std::max(ClientHeight() - 1, 0));
+        const TRBZone over = GetZone(x, y);
+        if (FDragZone == zTrackPrev && (over == zBtnPrev || over == zTrackPrev)) return {-1, true};
+        if (FDragZone == zTrackNext && (over == zTrackNext || over == zBtnNext)) return {1, true};
+        return {};
+    }
+    default:
+        return {};
+    }
 }
 
 // ---- Messages and the border ----
@@ -691,40 +717,11 @@ void TCustomRangeBar::Resize() {
 }
 
 void TCustomRangeBar::Step() {
+    const TRepeatStep step = RepeatStep();
+    if (step.Sign == 0) return;
     const float old = FPosition;
-    switch (DragZone()) {
-    case zBtnPrev:
-        SetPosition(FPosition - FIncrement);
-        if (FPosition == old) StopDragTracking();
-        break;
-    case zBtnNext:
-        SetPosition(FPosition + FIncrement);
-        if (FPosition == old) StopDragTracking();
-        break;
-    case zTrackPrev:
-    case zTrackNext: {
-        int32_t x = 0, y = 0;
-        GetCursorPos(x, y);
-        ScreenToClient(x, y);
-        x = std::clamp(x, 0, std::max(ClientWidth() - 1, 0));
-        y = std::clamp(y, 0, std::max(ClientHeight() - 1, 0));
-        const TRBZone over = GetZone(x, y);
-        if (DragZone() == zTrackPrev && (over == zBtnPrev || over == zTrackPrev))
-            SetPosition(FPosition - FEffectiveWindow);
-        else if (DragZone() == zTrackNext && (over == zTrackNext || over == zBtnNext))
-            SetPosition(FPosition + FEffectiveWindow);
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-void TCustomRangeBar::TimerHandler(TObject* Sender) {
-    TArrowBar::TimerHandler(Sender);
-    FGenChange = true;
-    Step();
-    FGenChange = false;
+    SetPosition(FPosition + step.Sign * (step.Large ? FEffectiveWindow : FIncrement));
+    if (!step.Large && FPosition == old) StopDragTracking();
 }
 
 void TCustomRangeBar::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
@@ -831,40 +828,11 @@ void TCustomGaugeBar::SetHandleSize(int32_t Value) {
 }
 
 void TCustomGaugeBar::Step() {
+    const TRepeatStep step = RepeatStep();
+    if (step.Sign == 0) return;
     const int32_t old = FPosition;
-    switch (DragZone()) {
-    case zBtnPrev:
-        SetPosition(FPosition - FSmallChange);
-        if (FPosition == old) StopDragTracking();
-        break;
-    case zBtnNext:
-        SetPosition(FPosition + FSmallChange);
-        if (FPosition == old) StopDragTracking();
-        break;
-    case zTrackPrev:
-    case zTrackNext: {
-        int32_t x = 0, y = 0;
-        GetCursorPos(x, y);
-        ScreenToClient(x, y);
-        x = std::clamp(x, 0, std::max(ClientWidth() - 1, 0));
-        y = std::clamp(y, 0, std::max(ClientHeight() - 1, 0));
-        const TRBZone over = GetZone(x, y);
-        if (DragZone() == zTrackPrev && (over == zBtnPrev || over == zTrackPrev))
-            SetPosition(FPosition - FLargeChange);
-        else if (DragZone() == zTrackNext && (over == zTrackNext || over == zBtnNext))
-            SetPosition(FPosition + FLargeChange);
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-void TCustomGaugeBar::TimerHandler(TObject* Sender) {
-    TArrowBar::TimerHandler(Sender);
-    FGenChange = true;
-    Step();
-    FGenChange = false;
+    SetPosition(FPosition + step.Sign * (step.Large ? FLargeChange : FSmallChange));
+    if (!step.Large && FPosition == old) StopDragTracking();
 }
 
 void TCustomGaugeBar::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {

@@ -83,8 +83,9 @@ protected:
     virtual TRect GetHandleRect();
     // The mouse left the control: hot tracking stops.
     virtual void MouseLeft();
-    // One auto-repeat or hot-tracking tick.
+    // One auto-repeat or hot-tracking tick; Step moves the position while a zone is held.
     virtual void TimerHandler(TObject* Sender);
+    virtual void Step() {}
     // Draws the border in Dc, or in the window's device context when Dc is nil.
     virtual void DrawNCArea(HDC Dc, HRGN Region);
 
@@ -113,6 +114,13 @@ protected:
     void StopHotTracking();
 
     TRBZone DragZone() const { return FDragZone; }
+    // The step a repeat tick takes for the zone held: Sign -1 or +1, Large for the track zones
+    // (which page only while the cursor is over their side of the handle); Sign 0 for none.
+    struct TRepeatStep {
+        int32_t Sign = 0;
+        bool Large = false;
+    };
+    TRepeatStep RepeatStep();
     TTimer& Timer() { return *FTimer; }
     int32_t PressX() const { return FPressX; }
     int32_t PressY() const { return FPressY; }
@@ -171,7 +179,6 @@ public:
 protected:
     bool DrawEnabled() override;
     TRect GetHandleRect() override;
-    void TimerHandler(TObject* Sender) override;
     void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
     void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
     void Resize() override;
@@ -187,9 +194,7 @@ private:
     // The track length; the handle takes its minimum size below 17 computed pixels.
     int32_t TrackLength();
     bool MinimumHandle(int32_t Track) const;
-    // Steps the position in a repeat tick; the track zones page only while the cursor is over
-    // their side of the handle.
-    void Step();
+    void Step() override;
 
     float FPosBeforeDrag = 0;
     bool FCentered = false;
@@ -226,7 +231,6 @@ public:
 
 protected:
     TRect GetHandleRect() override;
-    void TimerHandler(TObject* Sender) override;
     void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
     void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
     bool DoMouseWheel(TShiftState Shift, int32_t WheelDelta, int32_t MouseX,
@@ -236,7 +240,7 @@ private:
     void AdjustPosition();
     // The handle's size along the bar for a track of Track pixels.
     int32_t EffectiveHandleSize(int32_t Track);
-    void Step();
+    void Step() override;
 
     float FPosBeforeDrag = 0;
     int32_t FHandleSize = 0;

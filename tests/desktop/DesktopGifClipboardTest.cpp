@@ -6,28 +6,19 @@
 #include "platform/gfx/Picture.h"
 #include "platform/ui/Clipbrd.h"
 #include "tests/ExternalTool.h"
+#include "tests/desktop/XclipTool.h"
 #include "tests/desktop/XvfbDisplay.h"
 #include "tests/platform/ui/PumpUntil.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <future>
 
 namespace {
 
 const auto* Display = testing::AddGlobalTestEnvironment(new sv_test::TXvfbDisplay);
 
-// Runs xclip while the message loop serves the clipboard to it; its output.
-std::string Xclip(const std::string& Arguments) {
-    auto run = std::async(std::launch::async, [&] {
-        std::string output;
-        RunTool("timeout 30 xclip -selection clipboard " + Arguments, output);
-        return output;
-    });
-    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    return run.get();
-}
+using sv_test::Xclip;
 
 const TColor Colors[3] = {clRed, clLime, clBlue};
 

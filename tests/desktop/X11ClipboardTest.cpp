@@ -5,6 +5,7 @@
 #include "components/SVDropTarget.h"
 #include "imaging/views/VLTextC.h"
 #include "tests/ExternalTool.h"
+#include "tests/desktop/XclipTool.h"
 #include "tests/desktop/XvfbDisplay.h"
 #include "tests/platform/ui/PumpUntil.h"
 
@@ -12,23 +13,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <future>
 #include <memory>
 
 namespace {
 
 const auto* Display = testing::AddGlobalTestEnvironment(new sv_test::TXvfbDisplay);
 
-// Runs xclip while the message loop serves the clipboard to it.
-std::string Xclip(const std::string& Arguments) {
-    auto run = std::async(std::launch::async, [&] {
-        std::string output;
-        RunTool("timeout 30 xclip -selection clipboard " + Arguments, output);
-        return output;
-    });
-    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    return run.get();
-}
+using sv_test::Xclip;
 
 class X11Clipboard : public testing::Test {
 protected:
