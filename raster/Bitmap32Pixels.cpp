@@ -41,24 +41,24 @@ void CutToRect(const TRect& Bounds, int32_t& X1, int32_t& Y1, int32_t& X2, int32
 // moves on over what the clip cuts before the run; Rest is what it cuts after, for the caller to
 // skip once the run is drawn. False, with the whole length skipped, when nothing is left.
 bool ClipStippledRun(TBitmap32& Bitmap, int32_t& A1, int32_t& A2, int32_t Lo, int32_t Hi,
-                     int32_t& Rest) {
+                     int64_t& Rest) {
     Rest = 0;
     if ((A1 < Lo && A2 < Lo) || (A1 >= Hi && A2 >= Hi)) {
-        Bitmap.AdvanceStippleCounter(static_cast<float>(std::abs(A2 - A1) + 1));
+        Bitmap.AdvanceStippleCounter(static_cast<float>(std::abs(int64_t{A2} - A1) + 1));
         return false;
     }
     if (A1 < Lo) {
-        Bitmap.AdvanceStippleCounter(static_cast<float>(Lo - A1));
+        Bitmap.AdvanceStippleCounter(static_cast<float>(int64_t{Lo} - A1));
         A1 = Lo;
     } else if (A1 >= Hi) {
-        Bitmap.AdvanceStippleCounter(static_cast<float>(A1 - Hi + 1));
+        Bitmap.AdvanceStippleCounter(static_cast<float>(int64_t{A1} - Hi + 1));
         A1 = Hi - 1;
     }
     if (A2 < Lo) {
-        Rest = Lo - A2;
+        Rest = int64_t{Lo} - A2;
         A2 = Lo;
     } else if (A2 >= Hi) {
-        Rest = A2 - Hi + 1;
+        Rest = int64_t{A2} - Hi + 1;
         A2 = Hi - 1;
     }
     return true;
@@ -273,10 +273,13 @@ void TBitmap32::AdvanceStippleCounter(float LengthPixels) {
 TColor32 TBitmap32::GetStippleColor() {
     const auto length = static_cast<int32_t>(FStipplePattern.size());
     if (length == 0) return 0xFF000000;
-    while (FStippleCounter >= length)
-        FStippleCounter -= length;
-    while (FStippleCounter < 0)
-        FStippleCounter += length;
+    // Wrapped in one step (fmod is exact), so a huge or non-finite counter cannot stall; a tiny
+    // negative counter plus length rounds to length in float and restarts the pattern.
+    const auto span = static_cast<float>(length);
+    if (!std::isfinite(FStippleCounter)) FStippleCounter = 0;
+    FStippleCounter = std::fmod(FStippleCounter, span);
+    if (FStippleCounter < 0) FStippleCounter += span;
+    if (FStippleCounter >= span) FStippleCounter = 0;
     const auto prev = static_cast<int32_t>(Round(FStippleCounter - 0.5));
     const int32_t next = prev + 1 >= length ? 0 : prev + 1;
     const auto w = static_cast<uint32_t>(Round(255.0 * (FStippleCounter - prev)));
@@ -378,10 +381,10 @@ void TBitmap32::HorzLineTSP(int32_t X1, int32_t Y, int32_t X2) {
     }
     if (Empty()) return;
     if (Y < FClipRect.Top || Y >= FClipRect.Bottom) {
-        AdvanceStippleCounter(static_cast<float>(std::abs(X2 - X1) + 1));
+        AdvanceStippleCounter(static_cast<float>(std::abs(int64_t{X2} - X1) + 1));
         return;
     }
-    int32_t rest;
+    int64_t rest;
     if (!ClipStippledRun(*this, X1, X2, FClipRect.Left, FClipRect.Right, rest)) return;
     const int32_t step = X2 < X1 ? -1 : 1;
     for (int32_t x = X1;; x += step) {
@@ -399,10 +402,10 @@ void TBitmap32::VertLineTSP(int32_t X, int32_t Y1, int32_t Y2) {
     }
     if (Empty()) return;
     if (X < FClipRect.Left || X >= FClipRect.Right) {
-        AdvanceStippleCounter(static_cast<float>(std::abs(Y2 - Y1) + 1));
+        AdvanceStippleCounter(static_cast<float>(std::abs(int64_t{Y2} - Y1) + 1));
         return;
     }
-    int32_t rest;
+    int64_t rest;
     if (!ClipStippledRun(*this, Y1, Y2, FClipRect.Top, FClipRect.Bottom, rest)) return;
     const int32_t step = Y2 < Y1 ? -1 : 1;
     for (int32_t y = Y1;; y += step) {

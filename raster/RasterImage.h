@@ -7,6 +7,7 @@
 #include "raster/Bitmap32.h"
 #include "raster/RasterContainers.h"
 #include "raster/RasterLayers.h"
+#include "raster/RasterRangeBars.h"
 #include "raster/RasterRepaintOpt.h"
 
 #include "platform/ui/Controls.h"
@@ -334,6 +335,131 @@ private:
 class TImage32 : public TCustomImage32 {
 public:
     using TCustomImage32::TCustomImage32;
+};
+
+// ---- Scrolling image view ----
+
+enum TScrollBarVisibility : uint8_t {
+    svAlways,
+    svHidden,
+    // Shown while the scaled bitmap and its margins do not fit.
+    svAuto
+};
+enum TSizeGripStyle : uint8_t {
+    // Only on a view filling its form's client area through alClient parents.
+    sgAuto,
+    sgNone,
+    sgAlways
+};
+// Offered the bars' positions after the bitmap's size changed; Handled keeps what it returns.
+using TGrAdjustScrollEvent =
+    std::function<void(TObject* Sender, float& HorzPos, float& VertPos, bool& Handled)>;
+
+class TCustomImgView32;
+
+// The view's scroll bars as one published property: appearance reaches both bars (the
+// horizontal one is read).
+class TIVScrollProperties : public TArrowBarAccess {
+public:
+    explicit TIVScrollProperties(TCustomImgView32* AImgView) : FImgView(AImgView) {}
+    // Copies Source's published properties into this one, and so into the view's bars.
+    void Assign(const TIVScrollProperties& Source);
+
+    TRBIncrement Increment() const;
+    void SetIncrement(TRBIncrement Value);
+    // 0: the system's horizontal scroll-bar height.
+    int32_t Size() const;
+    void SetSize(int32_t Value);
+    TScrollBarVisibility Visibility() const;
+    void SetVisibility(TScrollBarVisibility Value);
+
+private:
+    TCustomImgView32* FImgView;
+};
+
+// The image control with two range bars as scroll bars and a size grip in the corner between
+// them. The bitmap is scaled (smScale) and placed (baCustom) from the bars' positions, or
+// centred while it fits; OverSize scaled pixels can be scrolled past every edge.
+class TCustomImgView32 : public TCustomImage32 {
+public:
+    explicit TCustomImgView32(TComponent* AOwner);
+    ~TCustomImgView32() override;
+
+    bool Centered() const { return FCentered; }
+    // Re-centres even when unchanged.
+    void SetCentered(bool Value);
+    TIVScrollProperties& ScrollBars() { return *FScrollBars; }
+    void SetScrollBars(TIVScrollProperties* Value);
+    TSizeGripStyle SizeGrip() const { return FSizeGrip; }
+    void SetSizeGrip(TSizeGripStyle Value);
+    // The margin in bitmap pixels; the ranges and the placement follow at once.
+    int32_t OverSize() const { return FOverSize; }
+    void SetOverSize(int32_t Value);
+
+    TRect GetViewportRect() override;
+    void SetScaleMode(TScaleMode Value) override;
+    void Loaded() override;
+    // Moves the bars by Dx, Dy / to X, Y (scaled pixels) and places the bitmap.
+    void Scroll(int32_t Dx, int32_t Dy);
+    void ScrollTo(float X, float Y);
+    // Scrolls the bitmap point X, Y to the viewport's centre.
+    void ScrollToCenter(int32_t X, int32_t Y);
+    void Recenter();
+
+    TNotifyEvent OnScroll;
+    TGrAdjustScrollEvent OnAdjustScroll;
+
+protected:
+    virtual void DoScroll();
+    virtual void ScrollHandler(TObject* Sender);
+    virtual void UpdateImage();
+    virtual void UpdateScrollBars();
+
+    void AlignAll();
+    void DoDrawSizeGrip(TRect R);
+    int32_t GetScrollBarSize();
+    bool GetScrollBarsVisible();
+    TRect GetSizeGripRect();
+    bool IsSizeGripVisible();
+    TCustomRangeBar& HScroll() { return *FHScroll; }
+    TCustomRangeBar& VScroll() { return *FVScroll; }
+
+    using TCustomImage32::MouseDown;
+    using TCustomImage32::MouseMove;
+    void Paint() override;
+    void BitmapResized() override;
+    void DoScaleChange() override;
+    void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+    void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
+    void MouseLeave() override;
+    void Resize() override;
+
+private:
+    // The grip, or the button face where there is none, in the corner between the bars.
+    void PaintSizeGripCorner();
+    TCustomRangeBar* MakeScrollBar(TScrollBarKind Kind);
+    // Sets the screen cursor to the sizing one over the grip, and back once off it.
+    void SetGripCursor(bool OverGrip);
+
+    bool FCentered = true;
+    int32_t FScrollBarSize = 0;
+    TScrollBarVisibility FScrollBarVisibility = svAlways;
+    std::unique_ptr<TIVScrollProperties> FScrollBars;
+    TSizeGripStyle FSizeGrip = sgAuto;
+    int32_t FOverSize = 0;
+    // Set while the view moves its own bars.
+    bool FScrollLock = false;
+    bool FGripCursor = false;
+    TCustomRangeBar* FHScroll = nullptr; // owned as a component
+    TCustomRangeBar* FVScroll = nullptr; // owned as a component
+
+    friend class TIVScrollProperties;
+};
+
+// The scrolling image view with its properties published.
+class TImgView32 : public TCustomImgView32 {
+public:
+    using TCustomImgView32::TCustomImgView32;
 };
 
 // ---- Bitmap list ----

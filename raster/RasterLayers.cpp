@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
 
 namespace raster {
 
@@ -540,6 +543,254 @@ void TBitmapLayer::Paint(TBitmap32& Buffer) {
     }
     StretchTransfer(&Buffer, dst, clip, FBitmap.get(), FBitmap->BoundsRect(), FBitmap->Resampler(),
                     FBitmap->DrawMode(), FBitmap->OnPixelCombine);
+}
+
+// ---- TRubberbandLayer ----------------------------------------------------------------------
+
+namespace {
+
+// The screen cursor while the mouse hovers over each part; dsMove shows the layer's own.
+constexpr TCursor DragStateCursors[] = {crDefault, crDefault,  crSizeWE,   crSizeNS,   crSizeWE,
+                                        crSizeNS,  crSizeNWSE, crSizeNESW, crSizeNESW, crSizeNWSE};
+
+static_assert(std::size(DragStateCursors) == dsSizeBR + 1);
+
+bool Near(int64_t Coord, int64_t Value, int64_t Distance) {
+    return std::abs(Coord - Value) <= Distance;
+}
+
+// Moves the low edge Lo towards the mouse, keeping Hi - Lo within the limits.
+void DragLowEdge(float& Lo, float Hi, float M, float Min, float Max) {
+    Lo = M;
+    if (Hi - Lo < Min) Lo = Hi - Min;
+    if (Max > 0 && Max >= Min && Hi - Lo > Max) Lo = Hi - Max;
+}
+
+void DragHighEdge(float Lo, float& Hi, float M, float Min, float Max) {
+    Hi = M;
+    if (Hi - Lo < Min) Hi = Lo + Min;
+    if (Max > 0 && Max >= Min && Hi - Lo > Max) Hi = Lo + Max;
+}
+
+bool MovesLeft(TDragState S) {
+    return S == dsSizeL || S == dsSizeTL || S == dsSizeBL;
+}
+bool MovesRight(TDragState S) {
+    return S == dsSizeR || S == dsSizeTR || S == dsSizeBR;
+}
+bool MovesTop(TDragState S) {
+    return S == dsSizeT || S == dsSizeTL || S == dsSizeTR;
+}
+bool MovesBottom(TDragState S) {
+    return S == dsSizeB || S == dsSizeBL || S == dsSizeBR;
+}
+
+int32_t ClampToInt(int64_t Value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
+TRubberbandLayer::TRubberbandLayer(TLayerCollection* ALayerCollection)
+    : TPositionedLayer(ALayerCollection) {
+    SetLayerOptions(loVisible | loMouseEvents);
+}
+
+TRubberbandLayer::~TRubberbandLayer() {
+    if (FChildLayer != nullptr) FChildLayer->RemoveNotification(this);
+}
+
+TDragState TRubberbandLayer::GetDragState(int32_t X, int32_t Y) {
+    const TRect r = MakeRect(GetAdjustedLocation(), rrClosest);
+    // The frame's last pixels, computed in 64 bits so extreme locations cannot overflow.
+    const int64_t left = r.Left, top = r.Top;
+    const int64_t right = int64_t{r.Right} - 1, bottom = int64_t{r.Bottom} - 1;
+    const int64_t d = int64_t{FHandleSize} + 1;
+    const bool nearLeft = Near(X, left, d), nearRight = Near(X, right, d);
+    const bool nearTop = Near(Y, top, d), nearBottom = Near(Y, bottom, d);
+    const bool nearCentreX = Near(X, (left + right) / 2, d);
+    const bool nearCentreY = Near(Y, (top + bottom) / 2, d);
+    const bool corners = Has(rhCorners), sides = Has(rhSides);
+
+    if (nearRight && nearBottom && corners && !Has(rhNotBRCorner)) return dsSizeBR;
+    if (nearLeft && nearBottom && corners && !Has(rhNotBLCorner)) return dsSizeBL;
+    if (nearRight && nearTop && corners && !Has(rhNotTRCorner)) return dsSizeTR;
+    if (nearLeft && nearTop && corners && !Has(rhNotTLCorner)) return dsSizeTL;
+    if (nearRight && nearCentreY && sides && !Has(rhNotRightSide)) return dsSizeR;
+    if (nearBottom && nearCentreX && sides && !Has(rhNotBottomSide)) return dsSizeB;
+    if (nearLeft && nearCentreY && sides && !Has(rhNotLeftSide)) return dsSizeL;
+    if (nearTop && nearCentreX && sides && !Has(rhNotTopSide)) return dsSizeT;
+    if (Has(rhCenter) && left <= X && X < right && top <= Y && Y < bottom) return dsMove;
+    return dsNone;
+}
+
+bool TRubberbandLayer::DoHitTest(int32_t X, int32_t Y) {
+    return GetDragState(X, Y) != dsNone;
+}
+
+void TRubberbandLayer::DoResizing(const TFloatRect& OldLocation, TFloatRect& NewLocation,
+                                  TDragState DragState, TShiftState Shift) {
+    if (OnBandResizing) OnBandResizing(this, OldLocation, NewLocation, DragState, Shift);
+}
+
+void TRubberbandLayer::DoSetLocation(const TFloatRect& NewLocation) {
+    TPositionedLayer::DoSetLocation(NewLocation);
+    UpdateChildLayer();
+}
+
+void TRubberbandLayer::UpdateChildLayer() {
+    if (FChildLayer == nullptr || FUpdatingChild) return;
+    FUpdatingChild = true;
+    FChildLayer->SetLocation(Location());
+    FUpdatingChild = false;
+}
+
+void TRubberbandLayer::SetChildLayer(TPositionedLayer* Value) {
+    if (FChildLayer != nullptr) FChildLayer->RemoveNotification(this);
+    FChildLayer = Value;
+    if (Value == nullptr) return;
+    SetLocation(Value->Location());
+    SetScaled(Value->Scaled());
+    Value->AddNotification(this);
+}
+
+void TRubberbandLayer::Notification(TCustomLayer* ALayer) {
+    if (ALayer == FChildLayer) FChildLayer = nullptr;
+}
+
+void TRubberbandLayer::SetLayerOptions(uint32_t Value) {
+    TPositionedLayer::SetLayerOptions(Value & ~loNoUpdate);
+}
+
+void TRubberbandLayer::GDIChanged() {
+    if (LayerCollection() != nullptr) LayerCollection()->GDIUpdate();
+}
+
+void TRubberbandLayer::SetFrameStipple(const TArrayOfColor32& Value) {
+    FFrameStipple = Value;
+}
+
+void TRubberbandLayer::SetFrameStippleStep(float Value) {
+    if (Value == FFrameStippleStep) return;
+    FFrameStippleStep = Value;
+    GDIChanged();
+}
+
+void TRubberbandLayer::SetFrameStippleCounter(float Value) {
+    if (Value == FFrameStippleCounter) return;
+    FFrameStippleCounter = Value;
+    GDIChanged();
+}
+
+void TRubberbandLayer::SetHandleFrame(TColor32 Value) {
+    if (Value == FHandleFrame) return;
+    FHandleFrame = Value;
+    GDIChanged();
+}
+
+void TRubberbandLayer::SetHandleFill(TColor32 Value) {
+    if (Value == FHandleFill) return;
+    FHandleFill = Value;
+    GDIChanged();
+}
+
+void TRubberbandLayer::SetHandles(TRBHandles Value) {
+    if (Value == FHandles) return;
+    FHandles = Value;
+    GDIChanged();
+}
+
+void TRubberbandLayer::SetHandleSize(int32_t Value) {
+    Value = std::max(Value, 1);
+    if (Value == FHandleSize) return;
+    FHandleSize = Value;
+    GDIChanged();
+}
+
+void TRubberbandLayer::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+    if (FIsDragging) return;
+    FDragState = GetDragState(X, Y);
+    FIsDragging = FDragState != dsNone;
+    if (FIsDragging) {
+        FOldLocation = Location();
+        const TFloatRect a = GetAdjustedLocation();
+        FMouseShift = FDragState == dsMove ? TFloatPoint{static_cast<float>(X) - a.Left,
+                                                         static_cast<float>(Y) - a.Top}
+                                           : TFloatPoint{};
+    }
+    TPositionedLayer::MouseDown(Button, Shift, X, Y);
+}
+
+void TRubberbandLayer::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
+    if (!FIsDragging) {
+        FDragState = GetDragState(X, Y);
+        Screen->SetCursor(FDragState == dsMove ? Cursor() : DragStateCursors[FDragState]);
+        return;
+    }
+    TFloatPoint m{static_cast<float>(X) - FMouseShift.X, static_cast<float>(Y) - FMouseShift.Y};
+    if (Scaled()) {
+        // From control pixels into location units.
+        const TFloatRect a = GetAdjustedLocation();
+        const float aw = a.Right - a.Left, ah = a.Bottom - a.Top;
+        if (!(aw > 0 && ah > 0)) return;
+        const TFloatRect& loc = Location();
+        m.X = (m.X - a.Left) / aw * (loc.Right - loc.Left) + loc.Left;
+        m.Y = (m.Y - a.Top) / ah * (loc.Bottom - loc.Top) + loc.Top;
+    }
+    TFloatRect n = DraggedLocation(m);
+    DoResizing(FOldLocation, n, FDragState, Shift);
+    if (n == Location()) return;
+    SetLocation(n);
+    if (OnUserChange) OnUserChange(this);
+}
+
+TFloatRect TRubberbandLayer::DraggedLocation(const TFloatPoint& M) const {
+    TFloatRect n = FOldLocation;
+    if (FDragState == dsMove) {
+        const float w = n.Right - n.Left, h = n.Bottom - n.Top;
+        return {M.X, M.Y, M.X + w, M.Y + h};
+    }
+    if (MovesLeft(FDragState)) DragLowEdge(n.Left, n.Right, M.X, MinWidth, MaxWidth);
+    if (MovesRight(FDragState)) DragHighEdge(n.Left, n.Right, M.X, MinWidth, MaxWidth);
+    if (MovesTop(FDragState)) DragLowEdge(n.Top, n.Bottom, M.Y, MinHeight, MaxHeight);
+    if (MovesBottom(FDragState)) DragHighEdge(n.Top, n.Bottom, M.Y, MinHeight, MaxHeight);
+    return n;
+}
+
+void TRubberbandLayer::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+    FIsDragging = false;
+    TPositionedLayer::MouseUp(Button, Shift, X, Y);
+}
+
+void TRubberbandLayer::PaintHandle(TBitmap32& Buffer, int32_t X, int32_t Y) const {
+    const int64_t s = FHandleSize;
+    const TRect square{ClampToInt(X - s), ClampToInt(Y - s), ClampToInt(X + s), ClampToInt(Y + s)};
+    Buffer.FillRectTS(square, FHandleFill);
+    Buffer.FrameRectTS(square, FHandleFrame);
+}
+
+void TRubberbandLayer::Paint(TBitmap32& Buffer) {
+    const TRect r = MakeRect(GetAdjustedLocation(), rrClosest);
+    if (Has(rhFrame)) {
+        Buffer.SetStipple(FFrameStipple);
+        Buffer.SetStippleStep(FFrameStippleStep);
+        Buffer.SetStippleCounter(FFrameStippleCounter);
+        Buffer.FrameRectTSP(r.Left, r.Top, r.Right, r.Bottom);
+    }
+    if (Has(rhCorners)) {
+        if (!Has(rhNotTLCorner)) PaintHandle(Buffer, r.Left, r.Top);
+        if (!Has(rhNotTRCorner)) PaintHandle(Buffer, r.Right, r.Top);
+        if (!Has(rhNotBLCorner)) PaintHandle(Buffer, r.Left, r.Bottom);
+        if (!Has(rhNotBRCorner)) PaintHandle(Buffer, r.Right, r.Bottom);
+    }
+    if (Has(rhSides)) {
+        const auto cx = static_cast<int32_t>((int64_t{r.Left} + r.Right) / 2);
+        const auto cy = static_cast<int32_t>((int64_t{r.Top} + r.Bottom) / 2);
+        if (!Has(rhNotTopSide)) PaintHandle(Buffer, cx, r.Top);
+        if (!Has(rhNotLeftSide)) PaintHandle(Buffer, r.Left, cy);
+        if (!Has(rhNotRightSide)) PaintHandle(Buffer, r.Right, cy);
+        if (!Has(rhNotBottomSide)) PaintHandle(Buffer, cx, r.Bottom);
+    }
 }
 
 } // namespace raster

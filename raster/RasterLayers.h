@@ -316,4 +316,125 @@ private:
     bool FCropped = false;
 };
 
+// What the mouse grabbed of a rubber band.
+enum TDragState : uint8_t {
+    dsNone,
+    dsMove,
+    dsSizeL,
+    dsSizeT,
+    dsSizeR,
+    dsSizeB,
+    dsSizeTL,
+    dsSizeTR,
+    dsSizeBL,
+    dsSizeBR
+};
+
+// The parts of a rubber band that are drawn and can be grabbed, as a set of bits; each rhNot…
+// bit removes one handle.
+enum TRBHandle : uint8_t {
+    rhCenter,
+    rhSides,
+    rhCorners,
+    rhFrame,
+    rhNotLeftSide,
+    rhNotRightSide,
+    rhNotTopSide,
+    rhNotBottomSide,
+    rhNotTLCorner,
+    rhNotTRCorner,
+    rhNotBLCorner,
+    rhNotBRCorner
+};
+using TRBHandles = uint16_t;
+constexpr TRBHandles RBHandleBit(TRBHandle Handle) {
+    return static_cast<TRBHandles>(1u << Handle);
+}
+
+// May change NewLocation, the place a drag proposes; OldLocation is where the drag began.
+using TRBResizingEvent =
+    std::function<void(TObject* Sender, const TFloatRect& OldLocation, TFloatRect& NewLocation,
+                       TDragState DragState, TShiftState Shift)>;
+
+// A band the user moves and resizes with the mouse: a stippled frame with square handles at
+// its corners and side midpoints. A child layer, not owned, follows its location.
+class TRubberbandLayer : public TPositionedLayer {
+public:
+    explicit TRubberbandLayer(TLayerCollection* ALayerCollection);
+    ~TRubberbandLayer() override;
+
+    // The part of the band under the control point (X, Y).
+    virtual TDragState GetDragState(int32_t X, int32_t Y);
+
+    TPositionedLayer* ChildLayer() const { return FChildLayer; }
+    // The band takes over the child's location and Scaled value, and forgets the child when
+    // the child is freed.
+    void SetChildLayer(TPositionedLayer* Value);
+    const TArrayOfColor32& FrameStipple() const { return FFrameStipple; }
+    // Nothing is repainted.
+    void SetFrameStipple(const TArrayOfColor32& Value);
+    float FrameStippleStep() const { return FFrameStippleStep; }
+    void SetFrameStippleStep(float Value);
+    float FrameStippleCounter() const { return FFrameStippleCounter; }
+    void SetFrameStippleCounter(float Value);
+    TColor32 HandleFrame() const { return FHandleFrame; }
+    void SetHandleFrame(TColor32 Value);
+    TColor32 HandleFill() const { return FHandleFill; }
+    void SetHandleFill(TColor32 Value);
+    TRBHandles Handles() const { return FHandles; }
+    void SetHandles(TRBHandles Value);
+    // Half the side of a handle square; at least 1.
+    int32_t HandleSize() const { return FHandleSize; }
+    void SetHandleSize(int32_t Value);
+    // loNoUpdate is always removed.
+    void SetLayerOptions(uint32_t Value) override;
+
+    void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+    void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
+    void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+
+    // Size limits of a drag in location units; a maximum of 0 or below the minimum is none.
+    float MinWidth = 10;
+    float MaxHeight = 0;
+    float MinHeight = 10;
+    float MaxWidth = 0;
+    // After a drag has moved the band.
+    TNotifyEvent OnUserChange;
+    TRBResizingEvent OnBandResizing;
+
+protected:
+    virtual void DoResizing(const TFloatRect& OldLocation, TFloatRect& NewLocation,
+                            TDragState DragState, TShiftState Shift);
+    // Near a handle or, with rhCenter, inside.
+    bool DoHitTest(int32_t X, int32_t Y) override;
+    void DoSetLocation(const TFloatRect& NewLocation) override;
+    void Notification(TCustomLayer* ALayer) override;
+    void Paint(TBitmap32& Buffer) override;
+
+private:
+    bool Has(TRBHandle Handle) const { return (FHandles & RBHandleBit(Handle)) != 0; }
+    // The collection's GDIUpdate, when in one.
+    void GDIChanged();
+    void UpdateChildLayer();
+    // The location a drag to the mouse point M proposes, size limits applied.
+    TFloatRect DraggedLocation(const TFloatPoint& M) const;
+    void PaintHandle(TBitmap32& Buffer, int32_t X, int32_t Y) const;
+
+    TPositionedLayer* FChildLayer = nullptr;
+    TArrayOfColor32 FFrameStipple{0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000, 0xFF000000};
+    float FFrameStippleStep = 1;
+    float FFrameStippleCounter = 0;
+    TColor32 FHandleFrame = 0xFF000000;
+    TColor32 FHandleFill = 0xFFFFFFFF;
+    TRBHandles FHandles = RBHandleBit(rhCenter) | RBHandleBit(rhSides) | RBHandleBit(rhCorners) |
+                          RBHandleBit(rhFrame);
+    int32_t FHandleSize = 3;
+    bool FIsDragging = false;
+    TDragState FDragState = dsNone;
+    TFloatRect FOldLocation;
+    TFloatPoint FMouseShift;
+    // Set while the child follows, so a child chain that leads back here ends.
+    bool FUpdatingChild = false;
+};
+
 } // namespace raster
