@@ -81,7 +81,8 @@ void RegisterVectObjectClass(const AnsiString& Name, TVLVExtensionFactory Factor
     if (!list || !Factory) return;
     const auto sample = Factory();
     if (!sample) return;
-    const std::type_index type(typeid(*sample));
+    const auto& object = *sample;
+    const std::type_index type(typeid(object));
     for (auto& entry : *list)
         if (entry.Name == Name) {
             entry.Factory = std::move(Factory);
@@ -414,8 +415,8 @@ void TVistrelVect::GetObjectsExtent(TRect& Rect) {
         right = std::max<int64_t>(right, int64_t{std::max(object.X1, object.X2)} + 1);
         bottom = std::max<int64_t>(bottom, int64_t{std::max(object.Y1, object.Y2)} + 1);
     }
-    Rect = TRect(0, 0, static_cast<int32_t>(std::min<int64_t>(right, INT32_MAX)),
-                 static_cast<int32_t>(std::min<int64_t>(bottom, INT32_MAX)));
+    Rect = TRect{0, 0, static_cast<int32_t>(std::min<int64_t>(right, INT32_MAX)),
+                 static_cast<int32_t>(std::min<int64_t>(bottom, INT32_MAX))};
 }
 
 void TVistrelVect::CancelInteraction() {

@@ -234,7 +234,7 @@ double TVistrelVect::GetSelectionArea() {
 void TVistrelVect::SetMeasureHintActive(bool Value, int32_t X0, int32_t Y0) {
     if (!Value) HideMeasureHint();
     FHintActive = Value;
-    FMeasureFrom = TPoint(std::max(0, X0), std::max(0, Y0));
+    FMeasureFrom = TPoint{std::max(0, X0), std::max(0, Y0)};
 }
 
 void TVistrelVect::ShowMeasureHint(int32_t X, int32_t Y) {
@@ -261,10 +261,10 @@ void TVistrelVect::ShowMeasureHint(int32_t X, int32_t Y) {
     FLastMeasured = value;
     String text = MeasureText(value) + suffix;
     if (OnMeasureHint) OnMeasureHint(this, text, value);
-    FHintPos = TPoint(X, Y);
+    FHintPos = TPoint{X, Y};
     DrawHintBox(Canvas(), X, Y, text, FHintFont.get(), FHintBrush.get(), FHintSave,
                 ClientAreaWidth(), ClientAreaHeight(), FHintFrameLight, FHintFrameDark);
-    FHintBoxPos = TPoint(X, Y);
+    FHintBoxPos = TPoint{X, Y};
 }
 
 void TVistrelVect::HideMeasureHint() {
@@ -302,7 +302,7 @@ void TVistrelVect::DrawRuler(TVLCanvas& Canvas, int32_t X1, int32_t Y1, int32_t 
         return;
     }
     const int32_t ox = RoundI(9 * zx * cosPhi), oy = RoundI(9 * zy * sinPhi);
-    for (const TPoint end : {TPoint(X1, Y1), TPoint(X2, Y2)}) {
+    for (const TPoint end : {TPoint{X1, Y1}, TPoint{X2, Y2}}) {
         Canvas.DrawLine(end.X + ox, end.Y + oy, end.X - ox, end.Y - oy);
         Bounds.Extend(end.X + ox, end.Y + oy);
         Bounds.Extend(end.X - ox, end.Y - oy);
@@ -323,27 +323,27 @@ void TVistrelVect::DrawRuler(TVLCanvas& Canvas, int32_t X1, int32_t Y1, int32_t 
     const double w = Canvas.TextWidth(text), h = Canvas.TextHeight(text);
     const bool upright = !RulerLabelUpright || angle < Pi / 2 - 0.000001 || angle > 3 * Pi / 2;
     const double cq = std::cos(q), sq = std::sin(q);
-    TPoint at(X1, Y1);
+    TPoint at{X1, Y1};
     switch (RulerType) {
     case 1:
-        at = upright ? TPoint(X1, Y1) : TPoint(X2, Y2);
+        at = upright ? TPoint{X1, Y1} : TPoint{X2, Y2};
         break;
     case 2:
-        at = upright ? TPoint(X1 + RoundI((len - w) / 2 * cq), Y1 + RoundI((len - w) / 2 * sq))
-                     : TPoint(X1 - RoundI((len + w) / 2 * cq), Y1 - RoundI((len + w) / 2 * sq));
+        at = upright ? TPoint{X1 + RoundI((len - w) / 2 * cq), Y1 + RoundI((len - w) / 2 * sq)}
+                     : TPoint{X1 - RoundI((len + w) / 2 * cq), Y1 - RoundI((len + w) / 2 * sq)};
         break;
     default:
-        at = upright ? TPoint(X1 + RoundI((len - w) * cq), Y1 + RoundI((len - w) * sq))
-                     : TPoint(X2 + RoundI((len - w) * cq), Y2 + RoundI((len - w) * sq));
+        at = upright ? TPoint{X1 + RoundI((len - w) * cq), Y1 + RoundI((len - w) * sq)}
+                     : TPoint{X2 + RoundI((len - w) * cq), Y2 + RoundI((len - w) * sq)};
         break;
     }
     Canvas.TextOut(at.X, at.Y, text);
     font->SetOrientation(0);
     // The turned text's box: from its start along q by w and across by h.
     const TPoint corners[3] = {
-        TPoint(at.X + RoundI(w * cq), at.Y + RoundI(w * sq)),
-        TPoint(at.X + RoundI(h * -sq), at.Y + RoundI(h * cq)),
-        TPoint(at.X + RoundI(w * cq - h * sq), at.Y + RoundI(w * sq + h * cq))};
+        TPoint{at.X + RoundI(w * cq), at.Y + RoundI(w * sq)},
+        TPoint{at.X + RoundI(h * -sq), at.Y + RoundI(h * cq)},
+        TPoint{at.X + RoundI(w * cq - h * sq), at.Y + RoundI(w * sq + h * cq)}};
     ExtendByText(Bounds, at.X, at.Y, 0, 0, 15);
     for (const TPoint& c : corners)
         ExtendByText(Bounds, c.X, c.Y, 0, 0, 15);
@@ -382,8 +382,8 @@ void TVistrelVect::DrawScaleTicks(TVLCanvas& Canvas, int32_t X1, int32_t Y1, dou
         const double tx = X1 + n * tickX, ty = Y1 + n * tickY;
         if (tx < minX || tx > maxX || ty < minY || ty > maxY) continue;
         const int32_t t = n % 10 == 0 ? large : n % 5 == 0 ? medium : small;
-        const TPoint a(RoundI(tx + t * CosPhi), RoundI(ty + t * SinPhi));
-        const TPoint b(RoundI(tx - t * CosPhi), RoundI(ty - t * SinPhi));
+        const TPoint a{RoundI(tx + t * CosPhi), RoundI(ty + t * SinPhi)};
+        const TPoint b{RoundI(tx - t * CosPhi), RoundI(ty - t * SinPhi)};
         Canvas.DrawLine(a.X, a.Y, b.X, b.Y);
         Bounds.Extend(a.X, a.Y);
         Bounds.Extend(b.X, b.Y);

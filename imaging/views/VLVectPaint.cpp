@@ -44,7 +44,7 @@ uint8_t GreyLevel(TColor Color) {
 }
 
 TRect Ordered(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
-    return TRect(std::min(X1, X2), std::min(Y1, Y2), std::max(X1, X2), std::max(Y1, Y2));
+    return TRect{std::min(X1, X2), std::min(Y1, Y2), std::max(X1, X2), std::max(Y1, Y2)};
 }
 
 bool Overlaps(const TRect& A, const TRect& B) {
@@ -57,13 +57,13 @@ bool Contains(const TRect& Outer, const TRect& Inner) {
 }
 
 TRect Intersected(const TRect& A, const TRect& B) {
-    return TRect(std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
-                 std::min(A.Bottom, B.Bottom));
+    return TRect{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
+                 std::min(A.Bottom, B.Bottom)};
 }
 
 TRect United(const TRect& A, const TRect& B) {
-    return TRect(std::min(A.Left, B.Left), std::min(A.Top, B.Top), std::max(A.Right, B.Right),
-                 std::max(A.Bottom, B.Bottom));
+    return TRect{std::min(A.Left, B.Left), std::min(A.Top, B.Top), std::max(A.Right, B.Right),
+                 std::max(A.Bottom, B.Bottom)};
 }
 
 bool IsEmptyRect(const TRect& R) {
@@ -208,8 +208,8 @@ TRect TVistrelVect::ExpectedBounds(const TVLVObject& Object, int32_t S, bool ToI
     const double reach =
         std::max(0, Object.PenWidth) + std::max({0, Object.ShapeLength, Object.ShapeWidth});
     const int64_t grow = static_cast<int64_t>(std::ceil(zoom * reach)) + 2 * S + 2;
-    return TRect(ClampCoord(box.Left - grow), ClampCoord(box.Top - grow),
-                 ClampCoord(box.Right + grow), ClampCoord(box.Bottom + grow));
+    return TRect{ClampCoord(box.Left - grow), ClampCoord(box.Top - grow),
+                 ClampCoord(box.Right + grow), ClampCoord(box.Bottom + grow)};
 }
 
 TRect TVistrelVect::MappedBox(const TVLVObject& Object, int32_t S, bool ZoomToClient) {
@@ -235,8 +235,8 @@ void TVistrelVect::PrepareWorkArea(const TVLVObject& Object, const TRect& Area, 
     box.Right += S;
     box.Bottom += S;
     box = Intersected(Intersected(box, Area),
-                      TRect(0, 0, std::min(FWorkBitmap->Width(), Dest.Width() * S),
-                            std::min(FWorkBitmap->Height(), Dest.Height() * S)));
+                      TRect{0, 0, std::min(FWorkBitmap->Width(), Dest.Width() * S),
+                            std::min(FWorkBitmap->Height(), Dest.Height() * S)});
     for (int32_t y = box.Top; y < box.Bottom; ++y) {
         const uint8_t* src = Row24(Dest, y / S);
         uint8_t* dst = Row24(*FWorkBitmap, y);
@@ -267,7 +267,7 @@ void TVistrelVect::DrawObjectOffscreen(TVLVObject& Object, int32_t hobj, int32_t
                                        TBitmap* Dest) {
     const int64_t w64 = int64_t{Dest->Width()} * S, h64 = int64_t{Dest->Height()} * S;
     if (w64 > INT32_MAX / 4 || h64 > INT32_MAX / 4) return;
-    const TRect whole(0, 0, static_cast<int32_t>(w64), static_cast<int32_t>(h64));
+    const TRect whole{0, 0, static_cast<int32_t>(w64), static_cast<int32_t>(h64)};
     EnsureWorkBitmaps(whole.Right, whole.Bottom);
     const bool shadow = Object.Shadow && Object.Shadow->Enabled;
     TRect prepared = Intersected(ExpectedBounds(Object, S, ToImage), whole);
@@ -284,12 +284,12 @@ void TVistrelVect::DrawObjectOffscreen(TVLVObject& Object, int32_t hobj, int32_t
         const TVLVDrawnBounds drawn = Object.Drawn;
         if (drawn.X1 > drawn.X2 || drawn.Y1 > drawn.Y2) return;
         const int64_t m = drawn.Margin;
-        TRect area = Intersected(TRect(ClampCoord(drawn.X1 - m), ClampCoord(drawn.Y1 - m),
-                                       ClampCoord(drawn.X2 + m + 1), ClampCoord(drawn.Y2 + m + 1)),
+        TRect area = Intersected(TRect{ClampCoord(drawn.X1 - m), ClampCoord(drawn.Y1 - m),
+                                       ClampCoord(drawn.X2 + m + 1), ClampCoord(drawn.Y2 + m + 1)},
                                  whole);
         // Whole source pixels for the reduction.
-        area = Intersected(TRect(area.Left / S * S, area.Top / S * S, (area.Right + S - 1) / S * S,
-                                 (area.Bottom + S - 1) / S * S),
+        area = Intersected(TRect{area.Left / S * S, area.Top / S * S, (area.Right + S - 1) / S * S,
+                                 (area.Bottom + S - 1) / S * S},
                            whole);
         if (IsEmptyRect(area)) return;
         if (!Contains(prepared, area)) {
@@ -303,15 +303,15 @@ void TVistrelVect::DrawObjectOffscreen(TVLVObject& Object, int32_t hobj, int32_t
             const int32_t margin = AddSoftShadowRect(
                 *FWorkImage, sh.OffsetX * S, sh.OffsetY * S, sh.Radius * S, sh.Intensity, sh.Color,
                 area.Left, area.Top, area.Right - 1, area.Bottom - 1);
-            const TRect grown = Intersected(TRect(area.Left - margin, area.Top - margin,
-                                                  area.Right + margin, area.Bottom + margin),
+            const TRect grown = Intersected(TRect{area.Left - margin, area.Top - margin,
+                                                  area.Right + margin, area.Bottom + margin},
                                             whole);
             if (!Contains(prepared, grown)) {
                 prepared = United(prepared, grown);
                 continue;
             }
-            area = Intersected(TRect(grown.Left / S * S, grown.Top / S * S,
-                                     (grown.Right + S - 1) / S * S, (grown.Bottom + S - 1) / S * S),
+            area = Intersected(TRect{grown.Left / S * S, grown.Top / S * S,
+                                     (grown.Right + S - 1) / S * S, (grown.Bottom + S - 1) / S * S},
                                whole);
         }
         FWorkImage->GetAlphaChannel()->Full = false;
@@ -388,8 +388,8 @@ bool TVistrelVect::DrawObject(TVLVObject& Object, int32_t hobj, bool AlphaPass, 
     Object.Drawn.Margin = drawWidth;
     if ((Object.Flags & vlvfVisible) == 0) return false;
     if (ClipToView) {
-        const TRect image(OffsetX() * S, OffsetY() * S, (OffsetX() + VisibleClientWidth()) * S,
-                          (OffsetY() + VisibleClientHeight()) * S);
+        const TRect image{OffsetX() * S, OffsetY() * S, (OffsetX() + VisibleClientWidth()) * S,
+                          (OffsetY() + VisibleClientHeight()) * S};
         TRect box = Ordered(x1, y1, x2, y2);
         box.Right += 1;
         box.Bottom += 1;
@@ -406,7 +406,7 @@ bool TVistrelVect::DrawObject(TVLVObject& Object, int32_t hobj, bool AlphaPass, 
     canvas.Pen()->SetAlpha(alpha);
     canvas.Brush()->SetAlpha(alpha);
 
-    const TRect destRect(x1, y1, x2, y2);
+    const TRect destRect{x1, y1, x2, y2};
     auto fire = [&](const TVLDrawObjectEvent& Event, bool& Handled) {
         if (!Event) return;
         Event(this, hobj, Dest, destRect, AlphaPass, Handled);
@@ -434,7 +434,7 @@ void TVistrelVect::DrawObjectKind(TVLCanvas& Canvas, TVLVObject& Object, int32_t
                                   bool AlphaPass, TVLBitmap* WorkImage, TBitmap* Dest,
                                   const TVLVMappedObject& M) {
     const TRect box = Ordered(M.X1, M.Y1, M.X2, M.Y2);
-    const TRect box1(box.Left, box.Top, box.Right + 1, box.Bottom + 1);
+    const TRect box1{box.Left, box.Top, box.Right + 1, box.Bottom + 1};
     TVLVDrawnBounds& bounds = Object.Drawn;
     switch (Object.Kind) {
     case vlvkLine:
@@ -529,16 +529,16 @@ void TVistrelVect::DrawObjectKind(TVLCanvas& Canvas, TVLVObject& Object, int32_t
 
 TPoint TVistrelVect::MapPoint(int32_t X, int32_t Y) {
     const int32_t S = FPaintScale;
-    if (!FPaintToClient) return TPoint(ClampCoord(int64_t{X} * S), ClampCoord(int64_t{Y} * S));
-    return TPoint(ClampCoord(int64_t{BitmapToClientX(X)} * S),
-                  ClampCoord(int64_t{BitmapToClientY(Y)} * S));
+    if (!FPaintToClient) return TPoint{ClampCoord(int64_t{X} * S), ClampCoord(int64_t{Y} * S)};
+    return TPoint{ClampCoord(int64_t{BitmapToClientX(X)} * S),
+                  ClampCoord(int64_t{BitmapToClientY(Y)} * S)};
 }
 
 // A highlighted box marks what lies under it: every pixel ANDed with the colour; on the grey
 // alpha work bitmap the pixels take the colour's grey level.
 void TVistrelVect::HighlightRect(TBitmap& Dest, const TRect& Box, TColor Color, bool AlphaPass) {
-    const TRect r = Intersected(TRect(Box.Left, Box.Top, Box.Right + 1, Box.Bottom + 1),
-                                TRect(0, 0, Dest.Width(), Dest.Height()));
+    const TRect r = Intersected(TRect{Box.Left, Box.Top, Box.Right + 1, Box.Bottom + 1},
+                                TRect{0, 0, Dest.Width(), Dest.Height()});
     const uint8_t b = (Color >> 16) & 0xFF, g = (Color >> 8) & 0xFF, red = Color & 0xFF;
     const uint8_t grey = GreyLevel(Color);
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
@@ -575,7 +575,7 @@ void TVistrelVect::DrawPolyline(TVLCanvas& Canvas, TVLVObject& Object) {
         const TPoint mapped = MapPoint(ix, iy);
         points.push_back(mapped);
         Object.Drawn.Extend(mapped.X, mapped.Y);
-        Object.ClientPoints.emplace_back(mapped.X / FPaintScale, mapped.Y / FPaintScale);
+        Object.ClientPoints.push_back({mapped.X / FPaintScale, mapped.Y / FPaintScale});
     }
     const auto high = static_cast<int32_t>(points.size()) - 1;
     if (Object.Closed)
@@ -595,7 +595,7 @@ void TVistrelVect::DrawArrow(TVLCanvas& Canvas, TVLVObject& Object, uint8_t Shap
     const double nx = -uy, ny = ux;
     const double h = Width / 2.0;
     const double bx = TX + ux * Length, by = TY + uy * Length;
-    auto pt = [](double X, double Y) { return TPoint(RoundI(X), RoundI(Y)); };
+    auto pt = [](double X, double Y) { return TPoint{RoundI(X), RoundI(Y)}; };
     TPoint tri[3];
     if (Shape == 1) {
         tri[0] = pt(TX + h * nx, TY + h * ny);
@@ -632,7 +632,7 @@ void TVistrelVect::DrawLineLabel(TVLCanvas& Canvas, TVLVObject& Object, int32_t 
     const int32_t W = Canvas.TextWidth(text), H = Canvas.TextHeight(text);
     const int32_t left = ax < ox ? ax - W : ax;
     const int32_t top = ay < oy ? ay - H : ay;
-    const TRect box(left, top, left + W, top + H);
+    const TRect box{left, top, left + W, top + H};
     const double a = EscapementRadians(Object);
     int32_t hoff = 0, voff = 0;
     if (a != 0) {
@@ -666,8 +666,8 @@ void TVistrelVect::DrawLineLabel(TVLCanvas& Canvas, TVLVObject& Object, int32_t 
         if (!FPaintToClient) return v;
         return Horizontal ? ClientToBitmapX(v) : ClientToBitmapY(v);
     };
-    Object.LabelBox = TRect(back(box.Left, true), back(box.Top, false), back(box.Right, true),
-                            back(box.Bottom, false));
+    Object.LabelBox = TRect{back(box.Left, true), back(box.Top, false), back(box.Right, true),
+                            back(box.Bottom, false)};
 }
 
 void TVistrelVect::DrawTextObject(TVLCanvas& Canvas, TVLVObject& Object, int32_t hobj, int32_t X1,
@@ -706,7 +706,7 @@ void TVistrelVect::DrawTextObject(TVLCanvas& Canvas, TVLVObject& Object, int32_t
         hoff = RoundI(boxW - c * W) - padding;
     else
         hoff = RoundI(boxW - c * W - s * H) / 2;
-    const TRect box(X1, Y1, X2, Y2);
+    const TRect box{X1, Y1, X2, Y2};
     Canvas.Rectangle(box);
     Canvas.Brush()->SetStyle(bsClear);
     Canvas.TextRect(box, X1 + hoff, Y1 + voff, text);
@@ -806,7 +806,7 @@ void TVistrelVect::DrawMemo(TVLCanvas& Canvas, TVLVObject& Object, int32_t X1, i
     Object.Text = std::move(editor.TextBuffer);
     Object.Formats = std::move(editor.Formats);
     Object.FormatIndices = std::move(editor.FormatIndices);
-    ExtendByRect(Object.Drawn, TRect(box.Left, box.Top, box.Right + 1, box.Bottom + 1));
+    ExtendByRect(Object.Drawn, TRect{box.Left, box.Top, box.Right + 1, box.Bottom + 1});
 }
 
 void TVistrelVect::DrawBitmapObject(TVLCanvas& Canvas, TVLVObject& Object, TVLBitmap* WorkImage,
@@ -816,7 +816,7 @@ void TVistrelVect::DrawBitmapObject(TVLCanvas& Canvas, TVLVObject& Object, TVLBi
                             ? FBitmaps[Object.BitmapSlot].Bitmap.get()
                             : nullptr;
     const TRect box = Ordered(X1, Y1, X2, Y2);
-    const TRect box1(box.Left, box.Top, box.Right + 1, box.Bottom + 1);
+    const TRect box1{box.Left, box.Top, box.Right + 1, box.Bottom + 1};
     ExtendByRect(Object.Drawn, box1);
     if (bitmap == nullptr || bitmap->IsEmpty()) {
         Canvas.DrawLine(X1, Y1, X2, Y2);
@@ -871,8 +871,8 @@ void TVistrelVect::DrawBitmapBorder(TVLBitmap& Target, const TRect& Box, int32_t
 void TVistrelVect::DrawObjectGrips(TCanvas* Canvas) {
     if (Canvas == nullptr || FSelected.empty()) return;
     TVLCanvas canvas(Canvas, true, true);
-    const TRect image(OffsetX(), OffsetY(), OffsetX() + VisibleClientWidth(),
-                      OffsetY() + VisibleClientHeight());
+    const TRect image{OffsetX(), OffsetY(), OffsetX() + VisibleClientWidth(),
+                      OffsetY() + VisibleClientHeight()};
     for (int32_t hobj : FSelected) {
         const TVLVObject* object = GetObjectRecord(hobj);
         if (object == nullptr) continue;
