@@ -431,59 +431,43 @@ TVLBitmap* TVistrelMView::GetImageBitmap(int32_t Index) {
 // ---- Per-image accessors ----
 
 String TVistrelMView::ImageFileName(int32_t Index) {
-    TCriticalSectionLock lock(FLock);
-    const TVLMImageRecord* record = ImageRecord(Index);
-    return record != nullptr ? record->FileName : String();
+    return RecordField(Index, &TVLMImageRecord::FileName, String());
 }
 
 void TVistrelMView::SetImageFileName(int32_t Index, const String& Value) {
-    TCriticalSectionLock lock(FLock);
-    if (TVLMImageRecord* record = ImageRecord(Index)) record->FileName = Value;
+    SetRecordField(Index, &TVLMImageRecord::FileName, Value);
 }
 
 int32_t TVistrelMView::ImageID(int32_t Index) {
-    TCriticalSectionLock lock(FLock);
-    const TVLMImageRecord* record = ImageRecord(Index);
-    return record != nullptr ? record->ImageID : 0;
+    return RecordField(Index, &TVLMImageRecord::ImageID, 0);
 }
 
 void TVistrelMView::SetImageID(int32_t Index, int32_t Value) {
-    TCriticalSectionLock lock(FLock);
-    if (TVLMImageRecord* record = ImageRecord(Index)) record->ImageID = Value;
+    SetRecordField(Index, &TVLMImageRecord::ImageID, Value);
 }
 
 TColor TVistrelMView::ImageBackground(int32_t Index) {
-    TCriticalSectionLock lock(FLock);
-    const TVLMImageRecord* record = ImageRecord(Index);
-    return record != nullptr ? record->Background : 0;
+    return RecordField(Index, &TVLMImageRecord::Background, 0);
 }
 
 void TVistrelMView::SetImageBackground(int32_t Index, TColor Value) {
-    TCriticalSectionLock lock(FLock);
-    if (TVLMImageRecord* record = ImageRecord(Index)) record->Background = Value;
+    SetRecordField(Index, &TVLMImageRecord::Background, Value);
 }
 
 int32_t TVistrelMView::ImageRow(int32_t Index) {
-    TCriticalSectionLock lock(FLock);
-    const TVLMImageRecord* record = ImageRecord(Index);
-    return record != nullptr ? record->Row : 0;
+    return RecordField(Index, &TVLMImageRecord::Row, 0);
 }
 
 int32_t TVistrelMView::ImageCol(int32_t Index) {
-    TCriticalSectionLock lock(FLock);
-    const TVLMImageRecord* record = ImageRecord(Index);
-    return record != nullptr ? record->Column : 0;
+    return RecordField(Index, &TVLMImageRecord::Column, 0);
 }
 
 int32_t TVistrelMView::ImageDelayTime(int32_t Index) {
-    TCriticalSectionLock lock(FLock);
-    const TVLMImageRecord* record = ImageRecord(Index);
-    return record != nullptr ? record->DelayTime : 0;
+    return RecordField(Index, &TVLMImageRecord::DelayTime, 0);
 }
 
 void TVistrelMView::SetImageDelayTime(int32_t Index, int32_t Milliseconds) {
-    TCriticalSectionLock lock(FLock);
-    if (TVLMImageRecord* record = ImageRecord(Index)) record->DelayTime = Milliseconds;
+    SetRecordField(Index, &TVLMImageRecord::DelayTime, Milliseconds);
 }
 
 void TVistrelMView::SetImageOriginalWidth(int32_t Index, int32_t Value) {

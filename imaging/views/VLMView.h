@@ -18,6 +18,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class TIOParamsVals;
@@ -203,6 +205,19 @@ public:
     void ClearCachedImages();
     // The record of image Index, nil outside the list; hold Lock() while using it.
     TVLMImageRecord* ImageRecord(int32_t Index);
+    // One field of image Index's record under the lock; Default for an index with no record.
+    template <class T>
+    T RecordField(int32_t Index, T TVLMImageRecord::*Field, std::type_identity_t<T> Default) {
+        TCriticalSectionLock lock(FLock);
+        const TVLMImageRecord* record = ImageRecord(Index);
+        return record != nullptr ? record->*Field : Default;
+    }
+    // Sets one field of image Index's record under the lock; nothing for an index with no record.
+    template <class T>
+    void SetRecordField(int32_t Index, T TVLMImageRecord::*Field, std::type_identity_t<T> Value) {
+        TCriticalSectionLock lock(FLock);
+        if (TVLMImageRecord* record = ImageRecord(Index)) record->*Field = std::move(Value);
+    }
     TVLVirtualImageList& ImageStore() { return *FImageList; }
     TVLVirtualImageList& DisplayCache() { return *FCacheList; }
     // The view's re-entrant lock over the records, the stores and the load lists.
