@@ -385,6 +385,38 @@ public:
     int32_t DrawnObjectCount() const { return FDrawnObjects; }
     bool FastDrawing() const { return FFastDrawing; }
 
+    // ---- VLV and ALL formats, public (VLVectIO.cpp) (begin) ----
+    // Writes a VLV block at the stream position and leaves the stream at its end.
+    void SaveObjectsToStream(TStream& Stream);
+    // Replaces every object with those of the VLV block at the stream position.
+    bool LoadObjectsFromStream(TStream& Stream);
+    bool LoadObjectsFromFile(const String& FileName);
+    // Writes an ALL block: the layers block in LayersFormat, then the VLV block.
+    void SaveLayersAndObjectsToStream(TStream& Stream, int32_t LayersFormat);
+    bool LoadLayersAndObjectsFromStream(TStream& Stream);
+    bool LoadLayersAndObjectsFromFile(const String& FileName);
+    // ---- VLV and ALL formats, public (end) ----
+
+    // ---- Text editing and object undo, public (VLVectEdit.cpp) (begin) ----
+    void StartTextEdit();
+    void EndTextEdit();
+    // A snapshot of the objects when ObjAutoUndo is on (own list or the processing undo list).
+    void AutoSaveObjUndo();
+    void SaveObjUndo();
+    // At the end of a mouse release: drops the automatic snapshot when the interaction changed
+    // nothing.
+    void DropUnchangedObjUndo();
+    // ---- Text editing and object undo, public (end) ----
+
+    // ---- Rendering into the image, public (VLVectRender.cpp) (begin) ----
+    // hobj -3 renders every object.
+    void RenderObjectsToBitmap(TVLBitmap* Bitmap, bool Antialias, int32_t hobj);
+    void RenderObjectsToImage(bool Antialias);
+    // ---- Rendering into the image, public (end) ----
+
+    // ---- Mouse interaction, public (VLVectMouse.cpp) (begin) ----
+    // ---- Mouse interaction, public (end) ----
+
     // ---- Published properties ----
     bool ShareBitmaps = true;
     bool ZoomObjectsWidth = true;
@@ -509,6 +541,15 @@ protected:
     void DrawPolylineVertexMarks(TCanvas& Canvas);
     // ---- Painting members added with the painting (end) ----
 
+    // ---- VLV and ALL formats, members (begin) ----
+    // ---- VLV and ALL formats, members (end) ----
+    // ---- Text editing and object undo, members (begin) ----
+    // ---- Text editing and object undo, members (end) ----
+    // ---- Rendering into the image, members (begin) ----
+    // ---- Rendering into the image, members (end) ----
+    // ---- Mouse interaction, members (begin) ----
+    // ---- Mouse interaction, members (end) ----
+
 private:
     // AddObject; ShareSourceSlot false leaves the copy without a bitmap slot.
     int32_t AppendObject(const TVLVObject& Source, bool ShareSourceSlot);
@@ -554,6 +595,11 @@ private:
                         double SinPhi, double ZoomX, double ZoomY, TVLUnits Unit, int32_t X2,
                         int32_t Y2, TVLVDrawnBounds& Bounds);
 };
+
+// A VLV block at the stream position ("VLV" and a version "1" to "Q"); the position is kept.
+bool IsVectObjectsStream(TStream& Stream);
+// An ALL block at the stream position; the position is kept.
+bool IsLayersAndObjectsStream(TStream& Stream);
 
 // The unit's start-up (clipboard format and named-class list) and shut-down, and their
 // registration at the unit's place in the library start-up; register before the program's

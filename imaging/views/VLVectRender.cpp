@@ -1,0 +1,1 @@
+#include "imaging/views/VLVect.h"
