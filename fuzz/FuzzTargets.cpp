@@ -36,10 +36,12 @@
 #include "imaging/io/VLJpeg2000.h"
 #include "imaging/io/VLPng.h"
 #include "imaging/io/VLTiffLZW.h"
+#include "imaging/io/VLZLib.h"
 #include "imaging/io/VistrelIO.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/proc/VistrelProcUnit.h"
 #include "imaging/view/VistrelView.h"
+#include "imaging/views/VLVect.h"
 #include "platform/gfx/Canvas.h"
 #include "platform/gfx/Icon.h"
 #include "platform/gfx/Metafile.h"
@@ -398,10 +400,29 @@ void FuzzCCITT(const uint8_t* Data, size_t Size) {
     }
 }
 
+// A VLV block goes to the vector view's objects loader; the layers magic at offset 4 marks an
+// ALL block, whatever its first int32 holds, so that the loader's own check of it is reached;
+// anything else goes to the layers loader. Damaged blocks raise the documented stream and
+// inflation errors.
 void FuzzLayers(const uint8_t* Data, size_t Size) {
     TInputStream stream(Data, Size);
-    TVistrelView view(nullptr);
-    view.LoadLayersFromStream(stream);
+    static constexpr char LayersMagic[] = "DEROZEVEVOVAR";
+    const bool all = Size >= 4 + sizeof(LayersMagic) - 1 &&
+                     std::memcmp(Data + 4, LayersMagic, sizeof(LayersMagic) - 1) == 0;
+    if (!all && !IsVectObjectsStream(stream)) {
+        TVistrelView view(nullptr);
+        view.LoadLayersFromStream(stream);
+        return;
+    }
+    TVistrelVect vect(nullptr);
+    try {
+        if (all)
+            vect.LoadLayersAndObjectsFromStream(stream);
+        else
+            vect.LoadObjectsFromStream(stream);
+    } catch (const EStreamError&) {
+    } catch (const EZLibError&) {
+    }
 }
 
 void FuzzRawDump(const uint8_t* Data, size_t Size) {

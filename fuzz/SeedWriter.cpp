@@ -9,6 +9,7 @@
 #include "imaging/io/VLExif.h"
 #include "imaging/io/VLFileFormats.h"
 #include "imaging/view/VistrelView.h"
+#include "imaging/views/VLVect.h"
 
 #include <cstdio>
 #include <fstream>
@@ -198,6 +199,45 @@ void PsdSeeds() {
     }
 }
 
+// Objects of every kind, with fonts, a curve, a memo's formats, user data and two bitmap
+// objects sharing a slot with alpha, as a VLV block and behind a layers block as an ALL block.
+void VectSeeds() {
+    TVistrelVect view(nullptr);
+    Fill(*view.GetVLBitmap(), 11, 7, vl24RGB, false);
+    TVLBitmap picture;
+    Fill(picture, 6, 5, vl24RGB, true);
+    for (int32_t kind = vlvkLine; kind <= vlvkUserObject; ++kind) {
+        TVLVObject source;
+        source.Kind = static_cast<TVLVObjectKind>(kind);
+        source.X2 = 20 + kind;
+        source.Y2 = 10 + kind;
+        source.Name = "o" + std::to_string(kind);
+        source.Text = "text";
+        source.Font = *view.GetObjLogFont(VLV_TEMPLATE);
+        if (kind == vlvkText) source.CurvePoints = {{0, 0.5}, {0.5, 0}, {1, 0.5}};
+        if (kind == vlvkMemo) {
+            source.Formats.resize(2);
+            source.Formats[1].FontHeight = -12;
+            source.FormatIndices = {0, 1, 1, 0};
+        }
+        if (kind == vlvkPolyline) source.PolyPoints = {{0, 0}, {9, 3}, {4, 8}};
+        if (kind == vlvkAngle) source.AnglePoints = {{{0, 0}, {5, 5}, {9, 0}}};
+        const int32_t index = view.AddObject(source);
+        view.SetObjUserData(index, "data", 4);
+        if (kind == vlvkBitmap) view.SetObjBitmap(index, &picture);
+    }
+    // The bitmap object's copy shares its slot.
+    view.AddObject(*view.GetObjectRecord(vlvkBitmap - 1));
+    TMemoryStream objects;
+    view.SaveObjectsToStream(objects);
+    WriteSeed("layers", "objects.vlv", Bytes(objects));
+    WriteSeed("detect", "objects.vlv", Bytes(objects));
+    TMemoryStream all;
+    view.SaveLayersAndObjectsToStream(all, -1);
+    WriteSeed("layers", "layers-objects.all", Bytes(all));
+    WriteSeed("detect", "layers-objects.all", Bytes(all));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -213,5 +253,6 @@ int main(int argc, char** argv) {
     IPTCSeeds();
     ExifAndXMPSeeds();
     PsdSeeds();
+    VectSeeds();
     return 0;
 }

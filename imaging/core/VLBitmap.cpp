@@ -18,6 +18,22 @@ using imaging_core::detail::TAccessScope;
 
 namespace {
 
+// The class-library format whose rows hold a pixel format's rows (8-bit grey as 8-bit with a grey
+// table; the formats a class-library bitmap cannot hold are refused before).
+TPixelFormat ClassBitmapFormat(TVLPixelFormat Format) {
+    switch (Format) {
+    case vl1g:
+        return pf1bit;
+    case vl8p:
+    case vl8g:
+        return pf8bit;
+    case vl24RGB:
+        return pf24bit;
+    default:
+        return pf32bit;
+    }
+}
+
 constexpr int64_t DefaultMinFileSizeFallback = 33554432;
 constexpr int64_t FragmentMinBytes = 10485760;
 constexpr uint32_t BlockAlignment = 64;
@@ -281,26 +297,9 @@ bool TVLBitmap::AllocateVclBitmap() {
         }
         FVclBitmap->SetSize(1, 1);
         FVclBitmap->SetPixelFormat(pfDevice);
-        switch (FPixelFormat) {
-        case vl1g:
-            FVclBitmap->SetPixelFormat(pf1bit);
-            break;
-        case vl8p:
-        case vl8g:
-            FVclBitmap->SetPixelFormat(pf8bit);
-            break;
-        case vl16g:
-            // A class-library bitmap has no 16-bit grey format: the pixels become 8-bit grey.
-            FVclBitmap->SetPixelFormat(pf8bit);
-            FPixelFormat = vl8g;
-            break;
-        case vl24RGB:
-            FVclBitmap->SetPixelFormat(pf24bit);
-            break;
-        default:
-            FVclBitmap->SetPixelFormat(pf32bit);
-            break;
-        }
+        // A class-library bitmap has no 16-bit grey format: the pixels become 8-bit grey.
+        if (FPixelFormat == vl16g) FPixelFormat = vl8g;
+        FVclBitmap->SetPixelFormat(ClassBitmapFormat(FPixelFormat));
         FVclBitmap->SetSize(FWidth, FHeight);
         RecomputeLayout();
         if (FPixelFormat == vl8g) SetTBitmapGrayPalette(*FVclBitmap);
@@ -476,7 +475,7 @@ void TVLBitmap::SyncFromTBitmap() {
         break;
     }
     if (FVclBitmap->Width() != FWidth || FVclBitmap->Height() != FHeight ||
-        format != FPixelFormat) {
+        format != FPixelFormat || FVclBitmap->RowLength() != FRowLen) {
         FWidth = FVclBitmap->Width();
         FHeight = FVclBitmap->Height();
         FPixelFormat = format;
@@ -691,7 +690,15 @@ void TVLBitmap::Resize(int32_t NewWidth, int32_t NewHeight) {
         if (FAlphaChannel) FAlphaChannel->Resize(NewWidth, NewHeight);
         // The class-library bitmap keeps its pixels when resized, whatever its format.
         try {
-            if (FVclBitmap == nullptr) FVclBitmap = new TBitmap();
+            if (FVclBitmap == nullptr) {
+                // Made in the bitmap's own format, not the screen's, so that its rows have the
+                // layout the pixel format says.
+                FVclBitmap = new TBitmap();
+                if (FPixelFormat == vl16g || FPixelFormat == vlNone)
+                    FPixelFormat = FPixelFormat == vl16g ? vl8g : vl24RGB;
+                FVclBitmap->SetPixelFormat(ClassBitmapFormat(FPixelFormat));
+                if (FPixelFormat == vl8g) SetTBitmapGrayPalette(*FVclBitmap);
+            }
             FVclBitmap->SetSize(std::max(NewWidth, 0), std::max(NewHeight, 0));
         } catch (const Exception&) {
             return;

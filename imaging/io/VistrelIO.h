@@ -393,7 +393,8 @@ private:
     void LoadWithRow(TStream& Stream, TVLFileFormatInfo& Row);
     void LoadFileWithRow(const String& FileName, TVLFileFormatInfo& Row, bool ReaderFailureAborts);
     void SaveFileWithRow(const String& FileName, TVLFileFormatInfo& Row);
-    void SaveFileLayers(const String& FileName);
+    // "lyr", "vlv" and "all" through the attached view's layers and objects writers.
+    void SaveFileLayers(const String& FileName, TVLFileFormatId FormatId);
 
     void SetViewDpiX(int32_t Value) override;
     void SetViewDpiY(int32_t Value) override;

@@ -8,6 +8,7 @@
 #include "imaging/io/VistrelIO.h"
 #include "imaging/io/VistrelIOStream.h"
 #include "imaging/view/VistrelView.h"
+#include "imaging/views/VLVect.h"
 #include "platform/rtl/SafeFile.h"
 
 #include <algorithm>
@@ -187,20 +188,27 @@ void TVistrelIO::LoadFromFileAuto(const String& FileName) {
 
 // ---- Saving ---------------------------------------------------------------------------------
 
-void TVistrelIO::SaveFileLayers(const String& FileName) {
+void TVistrelIO::SaveFileLayers(const String& FileName, TVLFileFormatId FormatId) {
+    // Layers need a view, vector objects a vector view; without one nothing is created.
     auto* view = dynamic_cast<TVistrelView*>(FAttachedVistrel);
-    if (view == nullptr) {
+    auto* vect = dynamic_cast<TVistrelVect*>(FAttachedVistrel);
+    if (FormatId == ffLayers ? view == nullptr : vect == nullptr) {
         RefuseFormat();
         return;
     }
     try {
         AbortingFlag = true;
         TSafeFileStream file(FileName);
-        view->SaveLayersToStream(file, -1);
+        if (FormatId == ffVect)
+            vect->SaveObjectsToStream(file);
+        else if (FormatId == ffLayersObjects)
+            vect->SaveLayersAndObjectsToStream(file, -1);
+        else
+            view->SaveLayersToStream(file, -1);
         file.Commit();
         AbortingFlag = false;
         FIOParams->FileName = FileName;
-        FIOParams->FileType = ffLayers;
+        FIOParams->FileType = FormatId;
     } catch (...) {
         AbortingFlag = true;
         DoFinishWork();
@@ -249,7 +257,9 @@ void TVistrelIO::SaveToFile(const String& FileName) {
     case ffDCX: SaveToFileDCX(FileName); break;
     case ffTGA: SaveToFileTGA(FileName); break;
     case ffICO: SaveToFileICO(FileName); break;
-    case ffLayers: SaveFileLayers(FileName); break;
+    case ffVect:
+    case ffLayers:
+    case ffLayersObjects: SaveFileLayers(FileName, id); break;
     // Formats whose writer is not built in: nothing is created.
     default: RefuseFormat(); break;
     }

@@ -30,7 +30,9 @@
 #include "imaging/io/VLPng.h"
 #include "imaging/io/VistrelIO.h"
 #include "imaging/io/VistrelIOStream.h"
+#include "imaging/proc/VistrelProc.h"
 #include "imaging/view/VistrelView.h"
+#include "imaging/views/VLVect.h"
 #include "platform/rtl/SafeFile.h"
 
 #include <algorithm>
@@ -1366,29 +1368,103 @@ bool PlausibleMerge(TVistrelView& View, int64_t StreamBytes) {
                                    0, ExpansionDeflate, StreamBytes);
 }
 
+// A loader's exception on damaged data fails the load instead of leaving the component, as for
+// every reader.
+template <class Load> bool LoadedSafely(Load&& Loader) {
+    try {
+        return Loader();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The objects' extent is declared by their coordinates, not coded: the page it spans is held to
+// what the stream could plausibly describe, like any declared picture size.
+bool PlausiblePage(const TRect& Extent, int64_t StreamBytes) {
+    return IsPlausibleDeclaredSize(
+        PlannedBitmapBytes(Extent.Right, Extent.Bottom, TVLPixelFormat::vl24RGB, true), 0,
+        ExpansionDeflate, StreamBytes);
+}
+
+// Makes the view's image a transparent white page the size of its objects' extent.
+bool SizePageToObjects(TVistrelVect& View, int64_t StreamBytes) {
+    TRect extent;
+    View.GetObjectsExtent(extent);
+    if (!PlausiblePage(extent, StreamBytes)) return false;
+    TVLBitmap* image = View.GetVLBitmap();
+    if (image == nullptr) return false;
+    // The old picture is covered anyway: a fresh 24-bit start gives the page its format.
+    if (!image->Allocate(1, 1, TVLPixelFormat::vl24RGB)) return false;
+    View.GetProc()->ImageResize(std::max(extent.Right, 1), std::max(extent.Bottom, 1), 0, 0, 255);
+    image = View.GetVLBitmap();
+    image->Fill(0xFFFFFF);
+    image->GetAlphaChannel()->Fill(0);
+    View.Update();
+    return true;
+}
+
+// Loads the objects of a VLV file into View over a transparent page.
+bool LoadObjectsPage(TVistrelVect& View, TStream& Stream) {
+    return LoadedSafely([&] { return View.LoadObjectsFromStream(Stream); }) &&
+           SizePageToObjects(View, Stream.GetSize());
+}
+
+bool LoadMergedLayers(TVistrelVect& View, TStream& Stream, bool WithObjects) {
+    const bool loaded = LoadedSafely([&] {
+        return WithObjects ? View.LoadLayersAndObjectsFromStream(Stream)
+                           : View.LoadLayersFromStream(Stream);
+    });
+    return loaded && PlausibleMerge(View, Stream.GetSize()) && View.MergeAllLayers();
+}
+
+// The picture of a file of the three formats in a temporary view: the objects drawn with
+// anti-aliasing onto their page or onto the merged layers.
+bool RenderLayersObjects(TVistrelVect& View, TStream& Stream, TVLFileFormatId FormatId) {
+    if (FormatId == ffVect) {
+        if (!LoadObjectsPage(View, Stream)) return false;
+        // The page stays see-through only under objects still being edited; the picture drawn
+        // from them is opaque, else it would show nothing where no object lies.
+        View.GetVLBitmap()->RemoveAlphaChannel(false, 0);
+    } else if (!LoadMergedLayers(View, Stream, FormatId == ffLayersObjects)) {
+        return false;
+    }
+    if (FormatId != ffLayers) View.RenderObjectsToImage(true);
+    return true;
+}
+
 } // namespace
 
 void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormatId FormatId) {
     if (Reissued(&TVistrelIO::LoadFromFileLayersObjects, FileName, FormatId)) return;
-    // The vector view is not built in: its formats take the no-reader path.
-    if (FormatId != ffLayers) {
+    if (FormatId != ffVect && FormatId != ffLayers && FormatId != ffLayersObjects) {
         RefuseFormat();
         FIOParams->FileType = FormatId;
         return;
     }
-    if (auto* view = dynamic_cast<TVistrelView*>(FAttachedVistrel)) {
+    auto* vect = dynamic_cast<TVistrelVect*>(FAttachedVistrel);
+    if (auto* view = dynamic_cast<TVistrelView*>(FAttachedVistrel);
+        view != nullptr && FormatId == ffLayers) {
         AbortingFlag = !view->LoadLayersFromFile(FileName);
+        FIOParams->FileType = FormatId;
+        return;
+    }
+    if (vect != nullptr) {
+        TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+        if (FormatId == ffVect)
+            AbortingFlag = !LoadObjectsPage(*vect, file);
+        else
+            AbortingFlag =
+                !LoadedSafely([&] { return vect->LoadLayersAndObjectsFromStream(file); });
         FIOParams->FileType = FormatId;
         return;
     }
     try {
         AbortingFlag = true;
         if (CheckWorkingBitmap()) {
-            TVistrelView temporary(nullptr);
+            TVistrelVect temporary(nullptr);
+            temporary.SetLegacyBitmap(false);
             TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-            AbortingFlag = !temporary.LoadLayersFromStream(file) ||
-                           !PlausibleMerge(temporary, file.GetSize()) ||
-                           !temporary.MergeAllLayers();
+            AbortingFlag = !RenderLayersObjects(temporary, file, FormatId);
             if (!AbortingFlag) {
                 FBitmap->Assign(temporary.GetVLBitmap());
                 UpdateAttached();
@@ -1405,8 +1481,13 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
 
 void TVistrelIO::LoadFromStreamLayersObjects(TStream& Stream, TVLFileFormatId FormatId) {
     if (Reissued(&TVistrelIO::LoadFromStreamLayersObjects, Stream, FormatId)) return;
+    auto* vect = dynamic_cast<TVistrelVect*>(FAttachedVistrel);
     if (auto* view = dynamic_cast<TVistrelView*>(FAttachedVistrel);
         view != nullptr && FormatId == ffLayers)
         AbortingFlag = !view->LoadLayersFromStream(Stream);
+    else if (vect != nullptr && FormatId == ffVect)
+        AbortingFlag = !LoadedSafely([&] { return vect->LoadObjectsFromStream(Stream); });
+    else if (vect != nullptr && FormatId == ffLayersObjects)
+        AbortingFlag = !LoadedSafely([&] { return vect->LoadLayersAndObjectsFromStream(Stream); });
     FIOParams->FileType = FormatId;
 }

@@ -25,6 +25,7 @@
 #include "imaging/io/VLPng.h"
 #include "imaging/io/VistrelIO.h"
 #include "imaging/view/ViewLayersStream.h"
+#include "imaging/views/VLVect.h"
 
 #include <cmath>
 #include <cstring>
@@ -81,7 +82,9 @@ TVLFileFormatId CodecProbes(TStream& Stream, int64_t Size) {
     if (IsWMFStream(Stream)) return ffWMF;
     if (IsEMFStream(Stream)) return ffEMF;
     if (IsPSDStream(Stream)) return ffPSD;
+    if (IsVectObjectsStream(Stream)) return ffVect;
     if (IsLayersStream(Stream)) return ffLayers;
+    if (IsLayersAndObjectsStream(Stream)) return ffLayersObjects;
     return 0;
 }
 

@@ -1,10 +1,11 @@
 // The undo and redo stacks of the processing component: image entries are full copies in
 // delete-on-close temporary files, selection entries the view's selection stream, layer entries
-// the records of the view's layers.
+// the records of the view's layers, object entries the vector view's VLV or ALL block.
 #include "imaging/proc/VistrelProc.h"
 
 #include "imaging/core/VLHelpers.h"
 #include "imaging/view/VistrelView.h"
+#include "imaging/views/VLVect.h"
 
 #include <algorithm>
 
@@ -18,6 +19,23 @@ constexpr int32_t LayerRecordHead = 4 + 16;
 // worth an entry.
 bool WorthSaving(TVLBitmap& Image) {
     return Image.GetWidth() >= 2 && Image.GetHeight() >= 2;
+}
+
+// The attached view when it is a vector view: only that one has objects.
+TVistrelVect* AttachedVect(const TVistrelProc& Proc) {
+    return dynamic_cast<TVistrelVect*>(Proc.AttachedVistrel());
+}
+
+// A vector view's objects, with the layers too when WithLayers.
+std::unique_ptr<TObject> MakeObjectsEntry(const TVistrelProc& Proc, bool WithLayers) {
+    TVistrelVect* vect = AttachedVect(Proc);
+    if (vect == nullptr) return nullptr;
+    auto stream = std::make_unique<TMemoryStream>();
+    if (WithLayers)
+        vect->SaveLayersAndObjectsToStream(*stream, -1);
+    else
+        vect->SaveObjectsToStream(*stream);
+    return stream;
 }
 
 } // namespace
@@ -81,8 +99,11 @@ std::unique_ptr<TObject> TVistrelProc::MakeEntry(TVLUndoSource Source) {
         return MakeLayersEntry(false);
     case vluFullLayer:
         return MakeLayersEntry(true);
+    case vluObject:
+        return MakeObjectsEntry(*this, false);
+    case vluObjectsAndLayers:
+        return MakeObjectsEntry(*this, true);
     default:
-        // The vector objects belong to a view of another class.
         return nullptr;
     }
 }
@@ -159,6 +180,18 @@ void TVistrelProc::RestoreEntry(TUndoEntry& Entry) {
         if (TVistrelView* view = AttachedVistrelView()) {
             RestoreLayerRecords(*view, static_cast<TMemoryStream&>(*Entry.Data));
             view->Update();
+        }
+        break;
+    case vluObject:
+    case vluObjectsAndLayers:
+        // The result is not looked at: a snapshot of our own writing loads.
+        if (TVistrelVect* vect = AttachedVect(*this)) {
+            auto& stream = static_cast<TMemoryStream&>(*Entry.Data);
+            stream.SetPosition(0);
+            if (Entry.Kind == vluObject)
+                vect->LoadObjectsFromStream(stream);
+            else
+                vect->LoadLayersAndObjectsFromStream(stream);
         }
         break;
     default:

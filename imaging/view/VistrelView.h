@@ -473,6 +473,10 @@ protected:
     void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
     void KeyDown(uint16_t& Key, TShiftState Shift) override;
     void KeyUp(uint16_t& Key, TShiftState Shift) override;
+    // The last button-down point in client pixels: as pressed, and clamped to the displayed
+    // image; a drag may move the clamped one (auto-scrolling, snapping).
+    const TPoint& DownPointRaw() const { return FDownPointRaw; }
+    TPoint& DownPointInImage() { return FDownPointInImage; }
 
 private:
     void ApplyZoomAxis(double Percent, bool Horizontal, bool Vertical);

@@ -149,6 +149,7 @@ TVistrelVect::TVistrelVect(TComponent* AOwner)
 }
 
 TVistrelVect::~TVistrelVect() {
+    ShutDownTextEditing();
     for (auto& object : FObjects)
         FreeObjectParts(object);
     FreeObjectParts(FTemplate);
@@ -217,6 +218,10 @@ void TVistrelVect::OffsetDragPoints(int32_t DX, int32_t DY) {
     TVistrelView::OffsetDragPoints(DX, DY);
     FMeasureFrom.X -= DX;
     FMeasureFrom.Y -= DY;
+    FMousePoint.X -= DX;
+    FMousePoint.Y -= DY;
+    FLastPolyPoint.X -= DX;
+    FLastPolyPoint.Y -= DY;
 }
 
 void TVistrelVect::DoVectorialChanged() {
@@ -357,6 +362,7 @@ void TVistrelVect::FreeObjectParts(TVLVObject& Object) {
 
 void TVistrelVect::RemoveAllObjects() {
     CancelInteraction();
+    AutoSaveObjUndo();
     for (auto& object : FObjects)
         FreeObjectParts(object);
     FObjects.clear();
@@ -423,7 +429,15 @@ void TVistrelVect::CancelInteraction() {
     FHoveredObject = -1;
     FCreatingKind = vlvkNone;
     FDraggedGrip = 0;
+    FNewPolyline = FNewAngle = -1;
+    FEditVertex = FEditSegment = -1;
+    FLeftPressed = FDragging = FBandSelecting = FDeferredSelect = false;
+    FObjectDragging = false;
+    FRubberShape = 0;
+    if (FMeasuringLength) SetMeasureHintActive(false);
+    FMeasuringLength = false;
     if (FEditedObject >= 0) {
+        EndTextEdit();
         FEditedObject = -1;
         Update();
     }

@@ -282,7 +282,7 @@ public:
 
     // ---- Virtual operations of the vector view ----
     virtual void DoVectorialChanged();
-    virtual void PlaceTextEditor() {}
+    virtual void PlaceTextEditor();
     virtual void DoObjectMoveResize(int32_t hobj, int32_t Grip, int32_t& OffsetX, int32_t& OffsetY);
     virtual void DoObjectClick(int32_t hobj);
     virtual void DoObjectDblClick(int32_t hobj);
@@ -395,6 +395,13 @@ public:
     void SaveLayersAndObjectsToStream(TStream& Stream, int32_t LayersFormat);
     bool LoadLayersAndObjectsFromStream(TStream& Stream);
     bool LoadLayersAndObjectsFromFile(const String& FileName);
+    // Writes the record of one object, or with -3 of every object in z-order.
+    void SaveObjectRecord(TStream& Stream, int32_t hobj);
+    // Reads one record of a block of version Version ("1" to "Q") at the stream position and
+    // adds its object; a group record adds its nested records instead and gives -4. Slots are
+    // kept only when BitmapsLoaded (else -1). Raises EReadError on a damaged record; an
+    // extension class that is not registered gives -4 with nothing added.
+    int32_t LoadObjectRecord(TStream& Stream, char Version, bool BitmapsLoaded);
     // ---- VLV and ALL formats, public (end) ----
 
     // ---- Text editing and object undo, public (VLVectEdit.cpp) (begin) ----
@@ -406,15 +413,54 @@ public:
     // At the end of a mouse release: drops the automatic snapshot when the interaction changed
     // nothing.
     void DropUnchangedObjUndo();
+    // The own snapshot list (ObjUndoMode vlumSeparated), oldest first.
+    int32_t ObjUndoCount() const { return static_cast<int32_t>(FObjUndo.size()); }
+    // A VLV block; nil out of range. A host restores it with LoadObjectsFromStream from 0.
+    TMemoryStream* ObjUndoStream(int32_t Index) const;
+    void RemoveNewestObjUndo();
+    void ClearObjUndo();
+    // The hidden editors of text objects and memos, made on first use and owned by the view.
+    TVLEdit* TextEditor();
+    TVLTextControl* MemoEditor();
+    // Kept by the memo editor.
+    TNotifyEvent GetOnTextEditCursorMoved();
+    void SetOnTextEditCursorMoved(const TNotifyEvent& Value);
+    // Escape ends text editing; F2 edits the first selected object when it is a text or memo.
+    void KeyDown(uint16_t& Key, TShiftState Shift) override;
+    // WM_KEYDOWN (the selected user object's extension hears the key), WM_GETDLGCODE, WM_SIZE
+    // (ends editing and any interaction), WM_SETFOCUS (passed on to the open editor).
+    void Dispatch(TMessage& Message) override;
     // ---- Text editing and object undo, public (end) ----
 
     // ---- Rendering into the image, public (VLVectRender.cpp) (begin) ----
-    // hobj -3 renders every object.
+    // hobj -3 (or -1) renders every object, -2 the last one. The image's alpha channel is not
+    // changed.
     void RenderObjectsToBitmap(TVLBitmap* Bitmap, bool Antialias, int32_t hobj);
     void RenderObjectsToImage(bool Antialias);
     // ---- Rendering into the image, public (end) ----
 
     // ---- Mouse interaction, public (VLVectMouse.cpp) (begin) ----
+    // Image point: the visible object nearest to it (the topmost of equal ones), -3 for none or
+    // none within MaxSelectionDistance; Distance in image pixels.
+    int32_t FindObjectAt(int32_t X, int32_t Y, bool SelectableOnly, double& Distance);
+    // Client point, any object.
+    int32_t FindObjectAt(int32_t X, int32_t Y, double& Distance);
+    // Image pixels.
+    double ObjectDistance(const TVLVObject& Object, int32_t X, int32_t Y);
+    // Client point: the position in the selection list of the first selected object with a grip
+    // there, -4 for none; Grip 1 (x1, y1), 2 (x2, y2), 3 move, 4 (x2, y1), 5 (x1, y2), 6 to 9
+    // the left, right, top and bottom edge middles, 10 to 12 the points of an angle.
+    int32_t FindGripAt(int32_t X, int32_t Y, int32_t& Grip);
+    // Client point; OnDown: from a press, which leaves a click on a selected object to the
+    // release.
+    void ClickSelect(TShiftState Shift, int32_t X, int32_t Y, bool OnDown);
+    // Moves the sides of Grip by image pixels; KeepAspect keeps the ratio of the drag start box.
+    void ResizeObject(int32_t hobj, int32_t Grip, int32_t DX, int32_t DY, bool KeepAspect);
+    // Image pixels: the corners and the placed angle points.
+    void MoveObject(int32_t hobj, int32_t DX, int32_t DY);
+    // Adds each object (hobj -3) or the one given whose ordered corners lie inside Rect (image
+    // pixels, edges included) to the selection.
+    void SelectObjectsInRect(int32_t hobj, const TRect& Rect);
     // ---- Mouse interaction, public (end) ----
 
     // ---- Published properties ----
@@ -542,12 +588,104 @@ protected:
     // ---- Painting members added with the painting (end) ----
 
     // ---- VLV and ALL formats, members (begin) ----
+    // Writes and reads the images of the bitmap slots; owned by the view, made on first use.
+    TVistrelIO* FSlotIO = nullptr;
+    TVistrelIO* SlotIO();
+    void SaveSlotImage(TStream& Stream, TVLBitmap& Bitmap);
+    std::unique_ptr<TVLBitmap> LoadSlotImage(TStream& Stream, char Version);
+    // Replaces the objects, the slots and the scale with those of a block read in full.
+    void InstallLoadedObjects(std::vector<TVLVBitmapSlot>& Slots, std::vector<TVLVObject>& Objects,
+                              double Scale);
+    // Adds a read record; its user data goes with it.
+    int32_t AddLoadedObject(TVLVObject& Record);
     // ---- VLV and ALL formats, members (end) ----
     // ---- Text editing and object undo, members (begin) ----
+    // The open editor (the text edit or the memo editor, nil for none) and the object it edits;
+    // ending an edit writes back to that object even when the edited index has moved on.
+    TWinControl* FOpenEditor = nullptr;
+    int32_t FOpenObject = -1;
+    TVLEdit* FTextEditor = nullptr;
+    TVLTextControl* FMemoEditor = nullptr;
+    std::vector<std::unique_ptr<TMemoryStream>> FObjUndo;
+    // Snapshots the newest one pushed out of the full list; they come back when that one is
+    // dropped, so that a click that changes nothing leaves the list as it was.
+    std::vector<std::unique_ptr<TMemoryStream>> FObjUndoPushedOut;
+    // The current mouse interaction took an automatic snapshot.
+    bool FObjUndoTaken = false;
+    // Ends editing; while the view is being destroyed the object keeps its size and the focus
+    // stays where it is.
+    void CloseTextEditor(bool Destroying);
+    // Ends editing for good: the edited index -1, the editors' handlers detached.
+    void ShutDownTextEditing();
+    void StartTextObjectEdit(TVLVObject& Object);
+    void StartMemoEdit(TVLVObject& Object);
+    void PlaceTextObjectEditor(const TVLVObject& Object, const TRect& Box);
+    void PlaceMemoEditor(const TVLVObject& Object, const TRect& Box);
+    // Width of Text in the text editor's font, measured on the view's canvas.
+    int32_t EditorTextWidth(const String& Text);
+    void TextEditorChange(TObject* Sender);
+    void TextEditorKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+    void MemoEditorKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+    void DropNewestSharedObjUndo();
     // ---- Text editing and object undo, members (end) ----
     // ---- Rendering into the image, members (begin) ----
+    // Draws onto a 24-bit copy of Image and writes back only the pixels the drawing changed.
+    void RenderThroughCopy(TVLBitmap& Image, bool Antialias, int32_t hobj);
     // ---- Rendering into the image, members (end) ----
     // ---- Mouse interaction, members (begin) ----
+    void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+    void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
+    void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+    // A size change (WM_SIZE) ends the interaction.
+    void Resize() override;
+    // The polyline and angle being built, -1 none.
+    int32_t FNewPolyline = -1;
+    int32_t FNewAngle = -1;
+    // Client pixels.
+    TPoint FLastPolyPoint;
+    // The polyline vertex and segment being edited, -1 none.
+    int32_t FEditVertex = -1;
+    int32_t FEditSegment = -1;
+    // The current mouse point (client), kept on the image unless measuring.
+    TPoint FMousePoint;
+    // Image pixels since the button went down.
+    TPoint FDragOffset;
+    bool FLeftPressed = false;
+    bool FDeferredSelect = false;
+    bool FAfterDblClick = false;
+    bool FDragging = false;
+    bool FMeasuringLength = false;
+    bool FBandSelecting = false;
+    // The inverting shape on the window: 0 none, 1 line, 2 rectangle, 3 ellipse; client corners.
+    int32_t FRubberShape = 0;
+    TPoint FRubberA, FRubberB;
+    TPoint ClampToImage(int32_t X, int32_t Y);
+    void DrawRubber(int32_t Shape, TPoint A, TPoint B);
+    void EraseRubber();
+    void PressLeft(TShiftState Shift, int32_t X, int32_t Y);
+    void PressPolyline(TShiftState Shift, int32_t X, int32_t Y);
+    void PressAngle(TShiftState Shift, int32_t X, int32_t Y);
+    void PressVertex(int32_t X, int32_t Y);
+    void PressSelect(TShiftState Shift, int32_t X, int32_t Y);
+    void DoubleClickSelect(int32_t X, int32_t Y);
+    void DeselectOthers(int32_t hobj);
+    void DragCreating(TShiftState Shift, int32_t X, int32_t Y);
+    void DragGrips(TShiftState Shift, int32_t X, int32_t Y);
+    void DragVertex(int32_t X, int32_t Y);
+    void DragBand(int32_t X, int32_t Y);
+    void HoverMove(TShiftState Shift, int32_t X, int32_t Y);
+    void HoverCursor(TShiftState Shift, int32_t X, int32_t Y);
+    void PreviewAngle(int32_t X, int32_t Y);
+    void TrackUserObjects(TShiftState Shift, int32_t X, int32_t Y);
+    void AddPolylinePoint(TPoint P);
+    void FinishPolyline();
+    void ReleaseLeft(TShiftState Shift, int32_t X, int32_t Y);
+    void CreateOnRelease();
+    void AddCreatedObject(int32_t hobj);
+    void ReleaseVertex(TShiftState Shift, int32_t X, int32_t Y);
+    void ReleaseSelect(TShiftState Shift, int32_t X, int32_t Y);
+    TVLVObject* EditedPolyline();
+    TVLVObject* UserObjectAt(int32_t X, int32_t Y);
     // ---- Mouse interaction, members (end) ----
 
 private:

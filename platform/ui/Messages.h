@@ -78,7 +78,12 @@ constexpr UINT WM_NCPAINT = 0x0085;
 constexpr UINT WM_GETDLGCODE = 0x0087;
 // WM_GETDLGCODE answer bit: the control takes the arrow keys itself.
 constexpr LRESULT DLGC_WANTARROWS = 0x0001;
+// WM_GETDLGCODE answer bit: the control takes the character keys itself.
+constexpr LRESULT DLGC_WANTCHARS = 0x0080;
 constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
+// LParam: the NUL-terminated UTF-16 text an edit field puts in place of its selection, as if
+// typed (one step of its undo).
+constexpr UINT EM_REPLACESEL = 0x00C2;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_KEYUP = 0x0101;
 constexpr UINT WM_CHAR = 0x0102;

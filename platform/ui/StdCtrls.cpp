@@ -276,8 +276,26 @@ void TCustomEdit::ApplyFontAndColor() {
 }
 
 void TCustomEdit::Dispatch(TMessage& Message) {
-    TWinControl::Dispatch(Message);
-    if (Message.Msg == CM_COLORCHANGED) ApplyFontAndColor();
+    switch (Message.Msg) {
+    case WM_UNDO:
+        // Reverts the last run of typing; a field without its window has had none.
+        Message.Result = FEdit != nullptr && FEdit->isUndoAvailable() ? 1 : 0;
+        if (Message.Result != 0) FEdit->undo();
+        return;
+    case EM_REPLACESEL: {
+        if (Message.LParam == 0) return;
+        const String typed(reinterpret_cast<const char16_t*>(Message.LParam));
+        // Without its window the field has no selection: the caret stands at the end.
+        if (FEdit != nullptr)
+            FEdit->insert(QString::fromStdU16String(typed));
+        else
+            SetText(FText + typed);
+        return;
+    }
+    default:
+        TWinControl::Dispatch(Message);
+        if (Message.Msg == CM_COLORCHANGED) ApplyFontAndColor();
+    }
 }
 
 void TCustomEdit::CreateWnd() {

@@ -82,7 +82,7 @@ public:
 class QLineEdit;
 
 // A one-line text field in a window of its own. Keys reach OnKeyDown and OnKeyPress first; one
-// set to 0 there is not typed.
+// set to 0 there is not typed. WM_UNDO reverts the last run of typing (EM_REPLACESEL types).
 class TCustomEdit : public TWinControl {
 public:
     explicit TCustomEdit(TComponent* AOwner);

@@ -903,3 +903,16 @@ TEST_F(VLBitmapOps, IsGrayScaleByFormat) {
 }
 
 } // namespace
+
+// A class bitmap made by a resize starts in the screen's format; the first access converts it,
+// and the row length must follow the converted rows.
+TEST(VLBitmapClassStorage, ResizeOfAnEmptyClassBitmapKeepsRowsAndLayoutTogether) {
+    TVLBitmap b;
+    b.SetLocation(vlTBitmap);
+    ASSERT_TRUE(b.SetSize(37, 5));
+    b.Fill(0x0000FF); // red
+    ASSERT_NE(b.GetVclBitmap(), nullptr);
+    EXPECT_EQ(b.GetPixelFormat(), vl24RGB);
+    EXPECT_EQ(b.GetRowLen(), b.GetVclBitmap()->RowLength());
+    EXPECT_EQ(b.GetPixelRGB(36, 4), (TVLRGB{0, 0, 255}));
+}
