@@ -734,6 +734,11 @@ private:
                         int32_t Y2, TVLVDrawnBounds& Bounds);
 };
 
+// The face and styles of an object's font record on a font, as the objects are drawn.
+void ApplyObjectFace(TFont& Font, const TVLVObject& Object);
+// The height stored in an object's font record, 0 without one.
+int32_t StoredFontHeight(const TVLVObject& Object);
+
 // A VLV block at the stream position ("VLV" and a version "1" to "Q"); the position is kept.
 bool IsVectObjectsStream(TStream& Stream);
 // An ALL block at the stream position; the position is kept.

@@ -26,23 +26,6 @@ int32_t RoundedHeight(double Value) {
     return static_cast<int32_t>(Round(std::clamp(Value, -1e6, 1e6)));
 }
 
-int32_t StoredHeight(const TVLVObject& Object) {
-    return Object.Font ? Object.Font->Height : 0;
-}
-
-// The face and styles of the object's font record, as the objects are drawn.
-void ApplyObjectFace(TFont& Font, const TVLVObject& Object) {
-    if (!Object.Font) return;
-    const TVLMarkFont& record = *Object.Font;
-    const size_t length = strnlen(record.FaceName, sizeof record.FaceName);
-    if (length > 0) Font.SetName(StrFromWindows1252(std::string_view(record.FaceName, length)));
-    TFontStyles styles;
-    if (record.Weight >= 600) styles.Include(fsBold);
-    if (record.Italic != 0) styles.Include(fsItalic);
-    if (record.Underline != 0) styles.Include(fsUnderline);
-    if (record.StrikeOut != 0) styles.Include(fsStrikeOut);
-    Font.SetStyle(styles);
-}
 
 } // namespace
 
@@ -90,7 +73,7 @@ void TVistrelVect::PlaceTextObjectEditor(const TVLVObject& Object, const TRect& 
     edit.SetColor(Object.BrushStyle == bsSolid ? Object.BrushColor : Background());
     TFont& font = *edit.Font();
     font.SetColor(Object.PenColor);
-    const int32_t stored = StoredHeight(Object);
+    const int32_t stored = StoredFontHeight(Object);
     font.SetHeight(stored != 0 ? RoundedHeight(stored * ZoomY() / 100) : height);
     ApplyObjectFace(font, Object);
 }
@@ -103,7 +86,7 @@ void TVistrelVect::PlaceMemoEditor(const TVLVObject& Object, const TRect& Box) {
     memo.Margins[2] = Object.MarginRight;
     memo.Margins[3] = Object.MarginBottom;
     ApplyObjectFace(memo.Font, Object);
-    if (StoredHeight(Object) != 0) memo.Font.SetHeight(StoredHeight(Object));
+    if (StoredFontHeight(Object) != 0) memo.Font.SetHeight(StoredFontHeight(Object));
     memo.Font.SetColor(Object.PenColor);
     memo.Brush.SetColor(Object.BrushColor);
     memo.Brush.SetStyle(Object.MemoBackgroundStyle);

@@ -73,27 +73,15 @@ bool IsEmptyRect(const TRect& R) {
 // The object's font record on a canvas font: face, styles, charset, escapement, the quality of
 // the text quality table, the given height and colour.
 void ApplyMarkFont(TFont& Font, const TVLVObject& Object, int32_t Height, TColor Color) {
+    ApplyObjectFace(Font, Object);
     if (Object.Font) {
-        const TVLMarkFont& lf = *Object.Font;
-        const size_t length = strnlen(lf.FaceName, sizeof lf.FaceName);
-        if (length > 0) Font.SetName(StrFromWindows1252(std::string_view(lf.FaceName, length)));
-        TFontStyles styles;
-        if (lf.Weight >= 600) styles.Include(fsBold);
-        if (lf.Italic != 0) styles.Include(fsItalic);
-        if (lf.Underline != 0) styles.Include(fsUnderline);
-        if (lf.StrikeOut != 0) styles.Include(fsStrikeOut);
-        Font.SetStyle(styles);
-        Font.SetCharset(lf.CharSet);
-        Font.SetOrientation(lf.Escapement);
+        Font.SetCharset(Object.Font->CharSet);
+        Font.SetOrientation(Object.Font->Escapement);
     }
     const uint8_t quality = VectTextQualities[std::min<size_t>(Object.TextQuality, 6)];
     Font.SetQuality(static_cast<TFontQuality>(quality));
     if (Height != 0) Font.SetHeight(Height);
     Font.SetColor(Color);
-}
-
-int32_t StoredFontHeight(const TVLVObject& Object) {
-    return Object.Font ? Object.Font->Height : 0;
 }
 
 double EscapementRadians(const TVLVObject& Object) {
@@ -117,6 +105,23 @@ void ExtendByRect(TVLVDrawnBounds& Bounds, const TRect& R) {
 }
 
 } // namespace
+
+void ApplyObjectFace(TFont& Font, const TVLVObject& Object) {
+    if (!Object.Font) return;
+    const TVLMarkFont& record = *Object.Font;
+    const size_t length = strnlen(record.FaceName, sizeof record.FaceName);
+    if (length > 0) Font.SetName(StrFromWindows1252(std::string_view(record.FaceName, length)));
+    TFontStyles styles;
+    if (record.Weight >= 600) styles.Include(fsBold);
+    if (record.Italic != 0) styles.Include(fsItalic);
+    if (record.Underline != 0) styles.Include(fsUnderline);
+    if (record.StrikeOut != 0) styles.Include(fsStrikeOut);
+    Font.SetStyle(styles);
+}
+
+int32_t StoredFontHeight(const TVLVObject& Object) {
+    return Object.Font ? Object.Font->Height : 0;
+}
 
 // ---- Screen painting ---------------------------------------------------------------------------
 

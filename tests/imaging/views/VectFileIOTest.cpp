@@ -5,6 +5,7 @@
 #include "imaging/io/VLFileFormats.h"
 #include "imaging/io/VistrelIOStream.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/imaging/views/VectObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,10 @@ namespace {
 
 using enum TVLPixelFormat;
 
-TVLVObject MakeObject(TVLVObjectKind Kind, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
-                      TColor Pen) {
-    TVLVObject object;
-    object.Kind = Kind;
-    object.X1 = X1;
-    object.Y1 = Y1;
-    object.X2 = X2;
-    object.Y2 = Y2;
-    object.PenWidth = 3;
-    object.PenColor = Pen;
+// A red-filled object drawn with a 3-pixel pen.
+TVLVObject MakeFilledObject(TVLVObjectKind Kind, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                            TColor Pen) {
+    TVLVObject object = MakeObject(Kind, X1, Y1, X2, Y2, 3, Pen);
     object.BrushColor = 0x0000FF;
     object.BrushStyle = bsSolid;
     return object;
@@ -55,8 +50,8 @@ protected:
     void SetUp() override {
         BuildFileFormatRegistry();
         FillPicture(*View.GetVLBitmap(), 80, 60, vl24RGB);
-        View.AddObject(MakeObject(vlvkBox, 10, 8, 50, 30, 0xFF0000));
-        View.AddObject(MakeObject(vlvkLine, 20, 40, 95, 70, 0x008000));
+        View.AddObject(MakeFilledObject(vlvkBox, 10, 8, 50, 30, 0xFF0000));
+        View.AddObject(MakeFilledObject(vlvkLine, 20, 40, 95, 70, 0x008000));
         VlvBytes = SavedObjects(View);
         AllBytes = SavedLayersAndObjects(View);
         WriteBytes(Dir.File("page.vlv"), VlvBytes);
@@ -199,7 +194,7 @@ TEST_F(VectFileIO, SavingByExtensionNeedsAVectorView) {
 
 TEST_F(VectFileIO, DamagedOrImplausibleFilesAbortCleanly) {
     TVistrelVect far(nullptr);
-    far.AddObject(MakeObject(vlvkBox, 1000000000, 1000000000, 1000000010, 1000000010, 0));
+    far.AddObject(MakeFilledObject(vlvkBox, 1000000000, 1000000000, 1000000010, 1000000010, 0));
     WriteBytes(Dir.File("far.vlv"), SavedObjects(far));
     WriteBytes(Dir.File("cut.vlv"),
                TBytes(VlvBytes.begin(), VlvBytes.begin() + VlvBytes.size() / 2));

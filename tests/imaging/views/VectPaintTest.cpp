@@ -6,6 +6,7 @@
 #include "imaging/core/VLCanvas.h"
 #include "platform/gfx/Bitmap.h"
 #include "tests/ExternalTool.h"
+#include "tests/imaging/views/VectObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -38,19 +39,6 @@ const uint8_t* Pixel(TBitmap& Bitmap, int32_t X, int32_t Y) {
 // and the exact coverage of the reference weigh alike.
 bool Painted(const uint8_t* P) {
     return *std::min_element(P, P + 3) <= 223;
-}
-
-TVLVObject MakeObject(TVLVObjectKind Kind, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
-                      int32_t PenWidth, TColor Pen) {
-    TVLVObject object;
-    object.Kind = Kind;
-    object.X1 = X1;
-    object.Y1 = Y1;
-    object.X2 = X2;
-    object.Y2 = Y2;
-    object.PenWidth = PenWidth;
-    object.PenColor = Pen;
-    return object;
 }
 
 // The scene drawn by pycairo: one primitive a line, in the drawing conventions of the view

@@ -4,6 +4,7 @@
 #include "imaging/views/VLVect.h"
 
 #include "imaging/core/VLBitmap.h"
+#include "tests/imaging/views/VectObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,6 @@ constexpr int32_t W = 120, H = 90;
 // How far beyond its box an object may reach: pen widths, arrowheads, anti-aliasing, shadow.
 constexpr int32_t Reach = 16;
 constexpr TColor Red = 0x0000FF;
-
-TVLVObject MakeObject(TVLVObjectKind Kind, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
-                      int32_t PenWidth, TColor Pen) {
-    TVLVObject object;
-    object.Kind = Kind;
-    object.X1 = X1;
-    object.Y1 = Y1;
-    object.X2 = X2;
-    object.Y2 = Y2;
-    object.PenWidth = PenWidth;
-    object.PenColor = Pen;
-    return object;
-}
 
 // A filled box, a wide line with an arrowhead, and a translucent ellipse with a soft shadow (drawn
 // through the alpha path).
