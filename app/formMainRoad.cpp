@@ -54,8 +54,9 @@ private:
 // stopped before the reader made one): the view is then blank, never the picture shown before.
 // A picture cut short keeps the rows that were read.
 bool LoadPicture(TVistrelView& View, const String& Path) {
-    // Emptied first, so that only a picture this load made counts.
-    View.GetVLBitmap()->FreeImage(true);
+    // Emptied first, so that only a picture this load made counts; the pixel block stays for a
+    // next picture of the same size.
+    View.GetVLBitmap()->FreeImageKeepingStorage();
     bool loaded = true;
     try {
         View.GetIO()->LoadFromFile(Path);

@@ -1,9 +1,13 @@
-// Times the raster library's MergeLine and BlendLineEx over a 1920 x 1080 buffer of mixed alpha,
-// row by row, single-threaded, and writes the same pixels (foreground and background as RGBA
-// bytes) for the Pillow peer (blend_peer.py).
+// Times the raster library's MergeLine in each of its forms (the plain loop, SSE2 and, where the
+// processor has it, AVX2, which the library binds then) and BlendLineEx over a 1920 x 1080 buffer
+// of mixed alpha, row by row, and writes the same pixels (foreground and background as RGBA bytes)
+// for the Pillow peer (blend_peer.py). The line routines run on the caller's thread only, as
+// Pillow's alpha_composite does: there is no threaded form to time.
 //
 // Usage: sv_bench_blend OUTPUT_FOLDER [RUNS]
-// Prints one line per case: name, size and the best time of RUNS runs in ms.
+// Prints "load" and the machine's load averages, then one line per case: name, size and the
+// median time of RUNS runs in ms.
+#include "BenchTiming.h"
 #include "RgbaFile.h"
 
 #include "raster/RasterBlend.h"
@@ -40,7 +44,7 @@ std::vector<TColor32> MixedPixels(uint32_t Seed) {
 template <class Run>
 void Case(const char* Name, const std::vector<TColor32>& Foreground,
           const std::vector<TColor32>& Background, int Runs, Run run) {
-    double best = 1e300;
+    std::vector<double> times;
     for (int i = 0; i < Runs; ++i) {
         std::vector<TColor32> dst = Background;
         const auto start = std::chrono::steady_clock::now();
@@ -49,9 +53,18 @@ void Case(const char* Name, const std::vector<TColor32>& Foreground,
                 dst.data() + static_cast<size_t>(y) * Width);
         const std::chrono::duration<double, std::milli> elapsed =
             std::chrono::steady_clock::now() - start;
-        best = std::min(best, elapsed.count());
+        times.push_back(elapsed.count());
     }
-    std::printf("%s %dx%d %.2f\n", Name, Width, Height, best);
+    std::sort(times.begin(), times.end());
+    std::printf("%s %dx%d %.2f\n", Name, Width, Height, times[times.size() / 2]);
+}
+
+// MergeLine bound to Form; skipped when the processor lacks it.
+void MergeCase(const char* Name, TMergeLineForm Form, const std::vector<TColor32>& Foreground,
+               const std::vector<TColor32>& Background, int Runs) {
+    if (BindMergeLine(Form) != Form) return;
+    Case(Name, Foreground, Background, Runs,
+         [](const TColor32* src, TColor32* dst) { MergeLine(src, dst, Width); });
 }
 
 } // namespace
@@ -67,8 +80,11 @@ int main(int argc, char** argv) {
     const std::vector<TColor32> foreground = MixedPixels(1), background = MixedPixels(2);
     WriteRgba(folder + "/blend-foreground.rgba", foreground.data(), int64_t(foreground.size()));
     WriteRgba(folder + "/blend-background.rgba", background.data(), int64_t(background.size()));
-    Case("merge-line", foreground, background, runs,
-         [](const TColor32* src, TColor32* dst) { MergeLine(src, dst, Width); });
+    std::printf("load %s\n", MachineLoad().c_str());
+    MergeCase("merge-line-plain", mlPlain, foreground, background, runs);
+    MergeCase("merge-line-sse2", mlSSE2, foreground, background, runs);
+    MergeCase("merge-line-avx2", mlAVX2, foreground, background, runs);
+    BindMergeLine(mlAVX2);
     Case("blend-line-ex", foreground, background, runs,
          [](const TColor32* src, TColor32* dst) { BlendLineEx(src, dst, Width, 255); });
     Case("blend-line-ex-c0", foreground, background, runs,

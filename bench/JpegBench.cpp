@@ -1,14 +1,17 @@
-// Times, single-threaded and in memory, the JPEG reader on a 24-megapixel 4:2:0 JPEG of a
-// synthetic photograph (cjpeg -quality 90), full size and at 1/8, into a bitmap in memory and
-// into a class-library bitmap (what the view shows), against a plain loop over the JPEG library
-// with the same settings (blue-green-red rows, integer DCT, same scale) into one buffer. Also
+// Times, in memory, the JPEG reader on a 24-megapixel 4:2:0 JPEG of a synthetic photograph
+// (cjpeg -quality 90), full size and at 1/8, against a plain loop over the JPEG library with the
+// same settings (blue-green-red rows, integer DCT, same scale) into one buffer kept between runs.
+// Ours reads into the viewer's bitmap (emptied with its storage kept before each picture, as the
+// viewer steps), into a fresh bitmap for each picture, and into a class-library bitmap. Also
 // times djpeg's whole command on the same file, for scale only.
 //
-// Usage: sv_bench_jpeg OUTPUT_FOLDER [RUNS]
-// Prints one line per case: name, output size, the best time of RUNS runs in ms, and for our
-// cases the ratio to the peer's time.
+// Usage: sv_bench_jpeg OUTPUT_FOLDER [ROUNDS]
+// Prints one line per case and thread setting: name, output size, the median of ROUNDS
+// interleaved rounds (at least 3) in ms, for our cases the ratio to the peer's median, and the
+// machine's load.
 #include "BenchTiming.h"
 #include "imaging/core/VLBitmap.h"
+#include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VLJpeg.h"
 
 #include <jpeglib.h>
@@ -96,15 +99,27 @@ double ShellMs(int Runs, const std::string& Command) {
     return BestMs(Runs, [&] { [[maybe_unused]] int rc = std::system(Command.c_str()); });
 }
 
+double Median(std::vector<double> Values) {
+    std::sort(Values.begin(), Values.end());
+    return Values[Values.size() / 2];
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one.empty() ? "?" : one;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: sv_bench_jpeg OUTPUT_FOLDER [RUNS]\n");
+        std::fprintf(stderr, "usage: sv_bench_jpeg OUTPUT_FOLDER [ROUNDS]\n");
         return 2;
     }
     const std::filesystem::path folder = argv[1];
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int runs = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5;
     const std::string ppm = (folder / "jpeg-photo.ppm").string();
     const std::string jpg = (folder / "jpeg-photo.jpg").string();
     WritePhoto(ppm);
@@ -125,26 +140,47 @@ int main(int argc, char** argv) {
         TVLJpegScale Scale;
         unsigned Denominator;
     } scales[] = {{"full", jsFull, 1}, {"eighth", jsEighth, 8}};
-    for (const auto& s : scales) {
-        std::vector<uint8_t> buffer;
-        int32_t w = 0, h = 0;
-        const double peer = BestMs(runs, [&] { PeerDecode(jpeg, s.Denominator, buffer, w, h); });
-        std::printf("jpeg-%s-peer %dx%d %.1f\n", s.Name, w, h, peer);
-        for (const TVLLocation location : {TVLLocation::vlMemory, TVLLocation::vlTBitmap}) {
-            TVLBitmap bitmap;
-            bitmap.SetLocation(location);
-            TIOParamsVals params;
-            params.JpegScale = s.Scale;
+    const char* const targets[] = {"viewer", "fresh", "tbitmap"};
+    for (const int32_t threads : {1, 0}) {
+        VLThreadCount = threads;
+        for (const auto& s : scales) {
+            std::vector<uint8_t> buffer;
+            int32_t w = 0, h = 0;
+            TVLBitmap viewer, classBitmap;
+            viewer.SetLocation(TVLLocation::vlMemory);
+            classBitmap.SetLocation(TVLLocation::vlTBitmap);
+            std::vector<double> peer, ours[3];
             bool aborted = false;
-            TVLProgressRecord progress{{}, nullptr, 0, 0, 0, &aborted};
-            const double ours = BestMs(runs, [&] {
+            const auto read = [&](TVLBitmap& Bitmap) {
                 stream.SetPosition(0);
-                ReadJPEGStream(stream, nullptr, bitmap, params, progress, false, false, true, false,
+                TIOParamsVals params;
+                params.JpegScale = s.Scale;
+                TVLProgressRecord progress{{}, nullptr, 0, 0, 0, &aborted};
+                ReadJPEGStream(stream, nullptr, Bitmap, params, progress, false, false, true, false,
                                true, true, -1, false);
-            });
-            std::printf("jpeg-%s-%s %dx%d %.1f %.2f%s\n", s.Name,
-                        location == TVLLocation::vlMemory ? "memory" : "tbitmap", bitmap.GetWidth(),
-                        bitmap.GetHeight(), ours, ours / peer, aborted ? " (aborted)" : "");
+            };
+            for (int r = 0; r < runs; ++r) {
+                peer.push_back(BestMs(1, [&] { PeerDecode(jpeg, s.Denominator, buffer, w, h); }));
+                ours[0].push_back(BestMs(1, [&] {
+                    viewer.FreeImageKeepingStorage();
+                    read(viewer);
+                }));
+                ours[1].push_back(BestMs(1, [&] {
+                    TVLBitmap fresh;
+                    fresh.SetLocation(TVLLocation::vlMemory);
+                    read(fresh);
+                }));
+                ours[2].push_back(BestMs(1, [&] { read(classBitmap); }));
+            }
+            const char* threadName = threads == 1 ? "1" : "all";
+            const double peerMs = Median(peer);
+            std::printf("jpeg-%s-peer %dx%d threads %s %.1f load %s\n", s.Name, w, h, threadName,
+                        peerMs, LoadAverage().c_str());
+            for (int t = 0; t < 3; ++t)
+                std::printf("jpeg-%s-%s %dx%d threads %s %.1f %.3f load %s%s\n", s.Name, targets[t],
+                            viewer.GetWidth(), viewer.GetHeight(), threadName, Median(ours[t]),
+                            Median(ours[t]) / peerMs, LoadAverage().c_str(),
+                            aborted ? " (aborted)" : "");
         }
     }
     std::printf("djpeg-full-command %dx%d %.1f\n", Width, Height,

@@ -4,8 +4,9 @@
 // change, and a 16-pixel scroll step at 100 % and at 50 %.
 //
 // Usage: sv_bench_repaint [RUNS] [CASE]
-// Prints one line per case: name and the best time of RUNS runs in ms. With CASE, only the cases
-// whose name begins with it are timed (for a profiler run of one path).
+// Prints "load" and the machine's load averages, then one line per case: name and the median
+// time of RUNS runs in ms. With CASE, only the cases whose name begins with it are timed (for a
+// profiler run of one path).
 #include "BenchTiming.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/view/VistrelView.h"
@@ -44,7 +45,7 @@ bool Wanted(const std::string& Name) {
 // Times Work when the case is wanted and prints its line.
 void Report(const std::string& Name, int Runs, const std::function<void()>& Work) {
     if (!Wanted(Name)) return;
-    std::printf("%s %.2f\n", Name.c_str(), BestMs(Runs, Work));
+    std::printf("%s %.2f\n", Name.c_str(), MedianMs(Runs, Work));
 }
 
 } // namespace
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     if (!picture.Allocate(PictureWidth, PictureHeight, TVLPixelFormat::vl24RGB)) return 1;
     FillSynthetic(picture);
     view->Update();
+    std::printf("load %s\n", MachineLoad().c_str());
 
     // Each case with the viewer's zoom filter and with none; the zoom change also on one thread.
     for (const TResampleFilter filter : {rfFastLinear, rfNone}) {

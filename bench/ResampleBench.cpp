@@ -1,16 +1,23 @@
-// Times, single-threaded (one case also on every processor) and in memory, the resampling kernels and the renderer on a synthetic
-// 24-megapixel RGB picture and the conversion of a synthetic 12-megapixel photograph to 256
-// palette colours. Writes the pictures (and the crop that is enlarged) as PPM files for the peer
-// tools, and the palette result as palette-ours.ppm (palette-boxes.ppm for the box splitter).
+// Times, single-threaded (one case also on every processor) and in memory, the resampling kernels
+// and the renderer on a synthetic 24-megapixel RGB picture and the conversion of a synthetic
+// 12-megapixel photograph to 256 palette colours. Writes the pictures (and the crop that is
+// enlarged) as PPM files for the peer tools, and the palette result as palette-ours.ppm
+// (palette-boxes.ppm for the box splitter).
 //
 // Usage: sv_bench_resample OUTPUT_FOLDER [RUNS [CASE]]
 // Prints one line per case (or only CASE): name, destination size and the best time of RUNS runs
 // in ms.
+//
+// Usage: sv_bench_resample --scaling [ROUNDS]
+// Prints the scaling report (see ScalingReport) with libvips beside every resampling figure.
 #include "imaging/core/VLBitmap.h"
+#include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLRender.h"
 #include "imaging/core/VLResample.h"
 #include "imaging/core/VLResampleFast.h"
 #include "imaging/core/VLThreadPool.h"
+
+#include <vips/vips.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,10 +25,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 using enum TVLPixelFormat;
 
@@ -156,18 +167,227 @@ void PaletteCase(const char* Name, TVLBitmap& Source, int32_t Method,
     QuantizerMethod = -1;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The scaling report (sv_bench_resample --scaling [ROUNDS]): the kernel resampler's cost per
+// source pixel from 1 to 100 megapixels, and the speed-up of the resamplers and of the palette
+// mapping on 1, 2, 4 and 8 threads, each beside libvips resizing the same picture in the same
+// rounds. Rounds are interleaved (ours, peer, ours, peer ...) and every figure is the median of
+// the rounds; the machine's load is printed beside it.
+
+// The one-, five- and fifteen-minute load averages.
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return "load " + one + " " + five + " " + fifteen;
+}
+
+double Median(std::vector<double> Values) {
+    std::sort(Values.begin(), Values.end());
+    const size_t n = Values.size();
+    return n % 2 == 1 ? Values[n / 2] : (Values[n / 2 - 1] + Values[n / 2]) / 2;
+}
+
+// A timed call: wall-clock and process CPU milliseconds. On a loaded machine CPU / wall shows how
+// many cores the call actually had.
+struct TTiming {
+    double Ms = 0;
+    double CpuMs = 0;
+    double Cores() const { return Ms > 0 ? CpuMs / Ms : 0; }
+};
+
+TTiming TimeOnce(const std::function<void()>& Work) {
+    const std::clock_t cpu = std::clock();
+    const auto start = std::chrono::steady_clock::now();
+    Work();
+    const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - start;
+    return {wall.count(), 1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC};
+}
+
+// Runs every case once per round, in order, and returns each case's median time and cores.
+std::vector<TTiming> Interleaved(int Rounds, const std::vector<std::function<void()>>& Cases) {
+    std::vector<std::vector<double>> ms(Cases.size()), cpu(Cases.size());
+    for (int r = 0; r < Rounds; ++r)
+        for (size_t c = 0; c < Cases.size(); ++c) {
+            const TTiming t = TimeOnce(Cases[c]);
+            ms[c].push_back(t.Ms);
+            cpu[c].push_back(t.CpuMs);
+        }
+    std::vector<TTiming> medians;
+    for (size_t c = 0; c < Cases.size(); ++c)
+        medians.push_back({Median(ms[c]), Median(cpu[c])});
+    return medians;
+}
+
+// The picture as libvips reads it from memory (channel order does not matter for the timing).
+class TVipsSource {
+public:
+    explicit TVipsSource(TVLBitmap& Bitmap)
+        : FWidth(Bitmap.GetWidth()), FHeight(Bitmap.GetHeight()),
+          FPixels(3 * static_cast<size_t>(FWidth) * FHeight) {
+        for (int32_t y = 0; y < FHeight; ++y)
+            std::memcpy(FPixels.data() + 3 * static_cast<size_t>(FWidth) * y, Bitmap.GetScanline(y),
+                        3 * static_cast<size_t>(FWidth));
+        FImage = vips_image_new_from_memory(FPixels.data(), FPixels.size(), FWidth, FHeight, 3,
+                                            VIPS_FORMAT_UCHAR);
+    }
+    ~TVipsSource() { g_object_unref(FImage); }
+    TVipsSource(const TVipsSource&) = delete;
+    TVipsSource& operator=(const TVipsSource&) = delete;
+
+    // vips_resize to DW x DH with Lanczos3 on Threads threads, the result written to memory.
+    void Resize(int32_t DW, int32_t DH, int Threads) const {
+        vips_concurrency_set(Threads);
+        VipsImage* out = nullptr;
+        if (vips_resize(FImage, &out, static_cast<double>(DW) / FWidth, "vscale",
+                        static_cast<double>(DH) / FHeight, "kernel", VIPS_KERNEL_LANCZOS3,
+                        nullptr) != 0)
+            vips_error_exit(nullptr);
+        size_t size = 0;
+        g_free(vips_image_write_to_memory(out, &size));
+        g_object_unref(out);
+    }
+
+private:
+    int32_t FWidth, FHeight;
+    std::vector<uint8_t> FPixels;
+    VipsImage* FImage = nullptr;
+};
+
+int AllThreads() {
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Ours with Threads threads (0: all).
+std::function<void()> Ours(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter,
+                           int32_t Threads) {
+    return [&Source, &Dest, Filter, Threads] {
+        VLThreadCount = Threads;
+        if (Filter == rfFastLinear)
+            ResampleFastLinear24(Source, Dest);
+        else
+            _ResampleEx(Source, Dest, Filter);
+    };
+}
+
+// Lanczos3 from 1 to 100 megapixels (3:2): to 1920 pixels wide (an enlargement for 1 MP), and
+// reduced to 0.32 of each side, where the work per source pixel is the same at every size. The
+// single thread's CPU time per pixel is printed too: it holds still under load.
+void LinearReport(int Rounds) {
+    std::printf("\nlanczos3 cost per source pixel (ns), medians of %d interleaved rounds\n",
+                Rounds);
+    std::printf("%-6s %-11s %-9s %8s %7s %7s %8s %7s %8s %6s  %s\n", "source", "size", "dest",
+                "ours_1t", "ns/px", "cpu/px", "ours_all", "ns/px", "vips_all", "ours/v", "load");
+    for (const int mp : {1, 6, 24, 50, 100}) {
+        const auto width = static_cast<int32_t>(std::lround(std::sqrt(mp * 1.5e6) / 4) * 4);
+        const int32_t height = width * 2 / 3;
+        TVLBitmap source(width, height, vl24RGB);
+        FillSynthetic(source);
+        const TVipsSource peer(source);
+        const double pixels = static_cast<double>(width) * height;
+        for (const bool fixed : {true, false}) {
+            const int32_t dw = fixed ? 1920 : static_cast<int32_t>(std::lround(width * 0.32));
+            const int32_t dh = fixed ? 1280 : static_cast<int32_t>(std::lround(height * 0.32));
+            TVLBitmap dest(dw, dh, vl24RGB);
+            const std::vector<TTiming> t = Interleaved(
+                Rounds, {Ours(source, dest, rfLanczos3, 1), Ours(source, dest, rfLanczos3, 0),
+                         [&] { peer.Resize(dw, dh, AllThreads()); }});
+            std::printf("%-6s %5dx%-5d %4dx%-4d %8.1f %7.2f %7.2f %8.1f %7.2f %8.1f %6.2f  %s\n",
+                        (std::to_string(mp) + "MP").c_str(), width, height, dw, dh, t[0].Ms,
+                        t[0].Ms * 1e6 / pixels, t[0].CpuMs * 1e6 / pixels, t[1].Ms,
+                        t[1].Ms * 1e6 / pixels, t[2].Ms, t[1].Ms / t[2].Ms, LoadAverage().c_str());
+        }
+    }
+}
+
+// The palette mapping alone, as the conversion to 256 colours runs it: the rows in bands on the
+// library's threads, each row through the quantizer. A fresh quantizer per call (built outside
+// the timing) starts with cold caches, as a conversion does.
+std::function<void()> PaletteMapping(TVLBitmap& Photo, std::unique_ptr<TVLQuantizer>& Quantizer,
+                                     std::vector<uint8_t>& Indexes, int32_t Threads) {
+    return [&Photo, &Quantizer, &Indexes, Threads] {
+        VLThreadCount = Threads;
+        const int32_t width = Photo.GetWidth();
+        RunInBands(Photo.GetHeight(), 16, [&](int32_t First, int32_t Last) {
+            for (int32_t y = First; y < Last; ++y)
+                Quantizer->RGBRowToIndexes(reinterpret_cast<const TVLRGB*>(Photo.GetScanline(y)),
+                                           Indexes.data() + static_cast<size_t>(width) * y, width);
+        });
+    };
+}
+
+void ScalingReport(int Rounds) {
+    constexpr int32_t Counts[] = {1, 2, 4, 8};
+    TVLBitmap source(SourceWidth, SourceHeight, vl24RGB);
+    FillSynthetic(source);
+    const TVipsSource peer(source);
+    TVLBitmap lanczos(1920, 1280, vl24RGB), fast(1920, 1280, vl24RGB);
+    std::vector<std::function<void()>> cases;
+    for (const int32_t n : Counts) {
+        cases.push_back(Ours(source, lanczos, rfLanczos3, n));
+        cases.push_back(Ours(source, fast, rfFastLinear, n));
+        cases.push_back([&peer, n] { peer.Resize(1920, 1280, n); });
+    }
+    std::printf("\n24MP to 1920x1280 by thread count, medians of %d interleaved rounds (%s)\n",
+                Rounds, LoadAverage().c_str());
+    const std::vector<TTiming> t = Interleaved(Rounds, cases);
+    std::printf("%-7s %11s %7s %6s %11s %7s %6s %11s %7s %9s\n", "threads", "lanczos3_ms",
+                "speedup", "cores", "fastlin_ms", "speedup", "cores", "vips_l3_ms", "speedup",
+                "ours/vips");
+    for (size_t i = 0; i < std::size(Counts); ++i) {
+        const TTiming &l = t[3 * i], &f = t[3 * i + 1], &v = t[3 * i + 2];
+        std::printf("%-7d %11.2f %7.2f %6.2f %11.2f %7.2f %6.2f %11.2f %7.2f %9.2f\n", Counts[i],
+                    l.Ms, t[0].Ms / l.Ms, l.Cores(), f.Ms, t[1].Ms / f.Ms, f.Cores(), v.Ms,
+                    t[2].Ms / v.Ms, l.Ms / v.Ms);
+    }
+    std::printf("(%s)\n", LoadAverage().c_str());
+
+    TVLBitmap photo(4000, 3000, vl24RGB);
+    FillPhotoLike(photo);
+    std::vector<uint8_t> indexes(static_cast<size_t>(photo.GetWidth()) * photo.GetHeight());
+    std::printf("\npalette mapping of a 12MP photograph to 256 colours (neural network), "
+                "medians of %d rounds (%s)\n",
+                Rounds, LoadAverage().c_str());
+    std::printf("%-7s %9s %7s %6s\n", "threads", "map_ms", "speedup", "cores");
+    std::vector<std::vector<double>> ms(std::size(Counts)), cores(std::size(Counts));
+    // The quantizer is built outside the timing, so the rounds run each count in turn.
+    for (int r = 0; r < Rounds; ++r)
+        for (size_t i = 0; i < std::size(Counts); ++i) {
+            std::vector<TVLRGB> palette(256);
+            auto quantizer = std::make_unique<TVLQuantizer>(photo, palette, 256);
+            const TTiming one = TimeOnce(PaletteMapping(photo, quantizer, indexes, Counts[i]));
+            ms[i].push_back(one.Ms);
+            cores[i].push_back(one.Cores());
+        }
+    for (size_t i = 0; i < std::size(Counts); ++i)
+        std::printf("%-7d %9.2f %7.2f %6.2f\n", Counts[i], Median(ms[i]),
+                    Median(ms[0]) / Median(ms[i]), Median(cores[i]));
+    std::printf("(%s)\n", LoadAverage().c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [RUNS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [RUNS [CASE]] | --scaling [ROUNDS]\n",
+                     argv[0]);
         return 2;
+    }
+    DefaultMinFileSize = int64_t{1} << 50; // every bitmap in memory
+    if (std::strcmp(argv[1], "--scaling") == 0) {
+        if (VIPS_INIT(argv[0]) != 0) vips_error_exit(nullptr);
+        vips_cache_set_max(0);
+        const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5;
+        std::printf("%d processors; %s\n", AllThreads(), LoadAverage().c_str());
+        ScalingReport(rounds);
+        LinearReport(rounds);
+        vips_shutdown();
+        return 0;
     }
     const std::filesystem::path folder = argv[1];
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     OnlyCase = argc > 3 ? argv[3] : nullptr;
-    DefaultMinFileSize = int64_t{1} << 50; // every bitmap in memory
-    VLThreadCount = 1;                     // single-threaded unless a case says otherwise
+    VLThreadCount = 1; // single-threaded unless a case says otherwise
 
     TVLBitmap source(SourceWidth, SourceHeight, vl24RGB);
     FillSynthetic(source);

@@ -1,9 +1,14 @@
-// Times, single-threaded and in memory, TVistrelProc::Rotate of a synthetic 24-megapixel RGB
-// picture: a quarter turn without and with an undo entry, and 17 degrees on each path (nearest,
-// shears, bilinear, bicubic). Writes the picture as source.ppm for the peer (bench/pil_rotate.py).
+// Times TVistrelProc::Rotate of a synthetic 24-megapixel RGB picture in memory: a quarter turn
+// without and with an undo entry and 17 degrees by nearest neighbours and by shears on one
+// thread, and 17 degrees with bilinear and bicubic interpolation on one thread and on all of the
+// library's threads. Writes the picture as source.ppm for the peer (bench/pil_rotate.py) unless
+// the folder has it already.
 //
-// Usage: sv_bench_rotate OUTPUT_FOLDER [RUNS]
-// Prints one line per case: name, result size and the best time of RUNS runs in ms.
+// Usage: sv_bench_rotate OUTPUT_FOLDER [RUNS] [FILTER]
+// Prints one line per case whose name contains FILTER: name, threads, result size, the median
+// time of RUNS runs in ms and the 1-minute load before the case.
+#include "BenchTiming.h"
+#include "imaging/core/VLThreadPool.h"
 #include "imaging/proc/VistrelProc.h"
 
 #include <algorithm>
@@ -12,8 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 using enum TVLPixelFormat;
 
@@ -54,46 +61,65 @@ void WritePpm(TVLBitmap& Bitmap, const std::filesystem::path& Path) {
     }
 }
 
-// Best time of Runs rotations, each of a fresh copy of Source (the copy is not timed).
-void Case(const char* Name, TVLBitmap& Source, int Runs, bool Undo, double Angle, bool AntiAlias,
-          uint8_t Mode) {
+struct TCase {
+    const char* Name;
+    bool Undo;
+    double Angle;
+    bool AntiAlias;
+    uint8_t Mode;
+    int32_t Threads; // VLThreadCount: 0 for all
+};
+
+// Median time of Runs rotations, each of a fresh copy of Source (the copy is not timed).
+void Run(const TCase& C, TVLBitmap& Source, int Runs) {
     TComponent owner(nullptr);
-    auto* proc = new TVistrelProc(Undo ? &owner : nullptr);
-    std::unique_ptr<TVistrelProc> unowned(Undo ? nullptr : proc);
-    double best = 1e300;
+    auto* proc = new TVistrelProc(C.Undo ? &owner : nullptr);
+    std::unique_ptr<TVistrelProc> unowned(C.Undo ? nullptr : proc);
+    VLThreadCount = C.Threads;
+    const int threads = C.Threads > 0
+                            ? C.Threads
+                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string load = MachineLoad();
+    std::vector<double> times;
     TVLBitmap work;
     work.MinFileSize = Source.MinFileSize;
     for (int r = 0; r < Runs; ++r) {
         work.Assign(&Source);
         proc->SetAttachedBitmap(&work);
         const auto start = std::chrono::steady_clock::now();
-        proc->Rotate(Angle, AntiAlias, Mode, 0);
+        proc->Rotate(C.Angle, C.AntiAlias, C.Mode, 0);
         const std::chrono::duration<double, std::milli> elapsed =
             std::chrono::steady_clock::now() - start;
-        best = std::min(best, elapsed.count());
+        times.push_back(elapsed.count());
     }
-    std::printf("%-16s %5dx%-5d %9.1f\n", Name, work.GetWidth(), work.GetHeight(), best);
+    std::sort(times.begin(), times.end());
+    std::printf("%-18s %2d %5dx%-5d %9.1f  %s\n", C.Name, threads, work.GetWidth(),
+                work.GetHeight(), times[times.size() / 2], load.substr(0, load.find(' ')).c_str());
+    std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [RUNS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [RUNS] [FILTER]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const std::string filter = argc > 3 ? argv[3] : "";
     TVLBitmap source;
     source.MinFileSize = INT64_MAX; // in memory
     if (!source.Allocate(SourceWidth, SourceHeight, vl24RGB)) return 1;
     FillSynthetic(source);
-    WritePpm(source, folder / "source.ppm");
-    Case("rotate90", source, runs, false, 90, false, 0);
-    Case("rotate90-undo", source, runs, true, 90, false, 0);
-    Case("rotate17-nearest", source, runs, false, 17, false, 0);
-    Case("rotate17-shears", source, runs, false, 17, true, 0);
-    Case("rotate17-bilinear", source, runs, false, 17, true, 1);
-    Case("rotate17-bicubic", source, runs, false, 17, true, 2);
+    if (!std::filesystem::exists(folder / "source.ppm")) WritePpm(source, folder / "source.ppm");
+    const TCase cases[] = {
+        {"rotate90", false, 90, false, 0, 1},         {"rotate90-undo", true, 90, false, 0, 1},
+        {"rotate17-nearest", false, 17, false, 0, 1}, {"rotate17-shears", false, 17, true, 0, 1},
+        {"rotate17-bilinear", false, 17, true, 1, 1}, {"rotate17-bilinear", false, 17, true, 1, 0},
+        {"rotate17-bicubic", false, 17, true, 2, 1},  {"rotate17-bicubic", false, 17, true, 2, 0},
+    };
+    for (const TCase& c : cases)
+        if (std::string(c.Name).find(filter) != std::string::npos) Run(c, source, runs);
     return 0;
 }

@@ -100,6 +100,11 @@ echo "mean error per channel: ours $(mae "$work/palette-ours.ppm")," \
   "ours with the box splitter $(mae "$work/palette-boxes.ppm")," \
   "ImageMagick $(mae "$work/palette-magick.ppm"), libimagequant $(mae "$work/palette-liq.ppm")"
 
+# The kernel resampler's cost per pixel from 1 to 100 megapixels, and the speed-ups of the
+# resamplers and of the palette mapping on 1, 2, 4 and 8 threads, libvips in the same rounds.
+echo
+"$build/bench/sv_bench_resample" --scaling "$((runs < 3 ? 3 : runs))"
+
 # JPEG decoding: ours against a plain loop over the JPEG library in the same program (the ratio
 # column), and djpeg's whole command on the same file for scale.
 cmake --build "$build" --target sv_bench_jpeg >/dev/null

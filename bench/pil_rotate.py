@@ -1,30 +1,36 @@
-"""Times Pillow's quarter turn and rotations by 17 degrees of a PPM picture (single-threaded),
-as the peer of sv_bench_rotate: one line per case with the result size and the best time of RUNS
-runs in ms, the loading of the file not timed.
+"""Times Pillow's quarter turn and rotations by 17 degrees of a PPM picture, as the peer of
+sv_bench_rotate: one line per case with the threads (Pillow turns on one thread), the result
+size, the median time of RUNS runs in ms and the 1-minute load before the case, the loading of
+the file not timed.
 
 Usage: /usr/bin/python3 pil_rotate.py SOURCE.ppm [RUNS]
 """
+import statistics
 import sys
 import time
 
 from PIL import Image
 
 
-def best_ms(runs, work):
-    best = None
+def median_ms(runs, work):
+    times = []
     result = None
     for _ in range(runs):
         start = time.perf_counter()
         result = work()
-        ms = (time.perf_counter() - start) * 1000
-        best = ms if best is None or ms < best else best
-    return best, result
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median_high(times), result
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
 
 
 def main():
     source = Image.open(sys.argv[1])
     source.load()
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    runs = max(1, int(sys.argv[2])) if len(sys.argv) > 2 else 3
     # Pillow turns counter-clockwise for positive angles, as ours does.
     cases = [
         ("rotate90", lambda: source.transpose(Image.Transpose.ROTATE_90)),
@@ -33,8 +39,9 @@ def main():
         ("rotate17-bicubic", lambda: source.rotate(17, Image.Resampling.BICUBIC, expand=True)),
     ]
     for name, work in cases:
-        ms, result = best_ms(runs, work)
-        print(f"{name:<16} {result.width:5d}x{result.height:<5d} {ms:9.1f}")
+        before = load()
+        ms, result = median_ms(runs, work)
+        print(f"{name:<18} {1:2d} {result.width:5d}x{result.height:<5d} {ms:9.1f}  {before}")
 
 
 main()

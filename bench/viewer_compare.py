@@ -3,8 +3,10 @@ launches until the first frame showing the first picture, and next-picture steps
 showing the other one. The two pictures carry large solid marker areas of different colours; the
 screen is polled through root-window grabs of a few rows (python3-xlib).
 
-Usage: python3 viewer_compare.py NAME NEXT-KEY PREVIOUS-KEY RUNS FIRST SECOND -- COMMAND...
-COMMAND is run with FIRST appended, with a fresh HOME and XDG_CONFIG_HOME for every launch.
+Usage: python3 viewer_compare.py NAME NEXT-KEY PREVIOUS-KEY RUNS FIRST SECOND [--config FOLDER]
+       -- COMMAND...
+COMMAND is run with FIRST appended, with a fresh HOME and XDG_CONFIG_HOME for every launch; with
+--config, that XDG_CONFIG_HOME starts as a copy of FOLDER (the viewer's settings).
 Prints "NAME launch MS" and "NAME next MS": medians of RUNS in milliseconds."""
 import os
 import shutil
@@ -55,8 +57,14 @@ def key(name):
 
 
 def main():
-    name, next_key, previous_key, runs, first = sys.argv[1:6]
+    options = sys.argv[1:sys.argv.index("--")]
     command = sys.argv[sys.argv.index("--") + 1:]
+    config = None
+    if "--config" in options:
+        at = options.index("--config")
+        config = options[at + 1]
+        del options[at:at + 2]
+    name, next_key, previous_key, runs, first = options[:5]
     runs = int(runs)
     screen = Screen()
     # The keyboard follows the pointer without a window manager: keep it in the screen's middle.
@@ -65,6 +73,8 @@ def main():
     launches, steps = [], []
     for _ in range(runs):
         home = tempfile.mkdtemp(prefix="viewer-bench-")
+        if config is not None:
+            shutil.copytree(config, os.path.join(home, "config"))
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"))
         start = time.perf_counter()

@@ -4,13 +4,15 @@
 # to the first frame showing the picture, and of RUNS next-picture steps (each viewer's own key,
 # sent with xdotool) to the frame showing the other picture. The two pictures are 24-megapixel
 # JPEGs (quality 92) with large solid marker areas of different colours, watched on the screen by
-# bench/viewer_compare.py. Prints both, and ours / qimgv (the aim is at most 1).
+# bench/viewer_compare.py. Prints the machine's load before and after, both times, and ours / qimgv
+# (the aim is at most 1).
 #
 # Usage: bash bench/viewer_compare.sh [RUNS]
+# SV_BENCH_BUILD names the Release build folder to use (default build/bench).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
-build="$root/build/bench"
+build=${SV_BENCH_BUILD:-$root/build/bench}
 work=$(mktemp -d)
 xvfb=
 cleanup() {
@@ -43,6 +45,13 @@ for spec in "1:#00C800" "2:#C800C8"; do
           "$work/${spec%%:*}.jpg"
 done
 
+# The viewer's fresh settings with the thumbnail strip off: its settings file in its per-user
+# folder, UTF-16 with a byte-order mark as the viewer writes it. Every other key keeps the default
+# a missing file gives.
+mkdir -p "$work/config/Solvaneview"
+{ printf '\xff\xfe'; printf 'showthumbs=0\r\n' | iconv -f UTF-8 -t UTF-16LE; } \
+  > "$work/config/Solvaneview/solvaneview.ini"
+
 # Xvfb picks a free display number and writes it to the file.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
@@ -52,11 +61,14 @@ for _ in $(seq 600); do
 done
 export DISPLAY=":$(head -n 1 "$work/display")"
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 /usr/bin/python3 "$root/bench/viewer_compare.py" solvaneview Next Prior "$runs" \
-  "$work/1.jpg" "$work/2.jpg" -- "$viewer" > "$work/ours.txt"
+  "$work/1.jpg" "$work/2.jpg" --config "$work/config" -- "$viewer" > "$work/ours.txt"
 /usr/bin/python3 "$root/bench/viewer_compare.py" qimgv Right Left "$runs" \
   "$work/1.jpg" "$work/2.jpg" -- qimgv > "$work/qimgv.txt"
 
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "load before $load_before, after $load_after; medians of $runs launches and steps"
 printf "%-8s %12s %12s %7s\n" case ours-ms qimgv-ms ratio
 for case in launch next; do
   ours=$(awk -v c="$case" '$2 == c { print $3 }' "$work/ours.txt")

@@ -1,9 +1,14 @@
 // The plain blending set. Two channels are computed at once in one 32-bit word (red and blue,
-// alpha and green) with the rounding bias 0x00800080; no lane ever carries into the next.
+// alpha and green) with the rounding bias 0x00800080; no lane ever carries into the next. Also
+// the SSE2 and AVX2 forms of MergeLine, which give the plain loop's results exactly.
 #include "raster/RasterBlend.h"
 
 #include <algorithm>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace raster {
 
@@ -125,6 +130,199 @@ void MergeLineExPlain(const TColor32* Src, TColor32* Dst, int32_t Count, TColor3
         Dst[i] = MergeRegExPlain(Src[i], Dst[i], M);
 }
 
+#if defined(__SSE2__)
+// The vector forms of MergeLine work on 16-bit lanes, one per channel (blue, green, red, alpha),
+// with each pixel's alphas repeated over its four lanes. The tables are computed, not looked up.
+// Round(I J / 255) never meets a half, so with u = I J + 128 it is (u + (u >> 8)) >> 8, which is
+// the high half of u 257: ProductTable exactly. QuotientTable[J][I] is the float quotient
+// I 255 / J rounded to nearest, halves to even: the division is correctly rounded, a true half
+// (at most 255.5) is exact in a float, and any other quotient lies at least 1 / 510 from a half,
+// far beyond the division's error. The merge reads QuotientTable at I <= J only, so no quotient
+// passes 255.
+
+constexpr int32_t Opaque = 255;
+// In each pixel's 64 bits: its alpha lane, and 255 in that lane.
+constexpr int64_t AlphaLaneMask = static_cast<int64_t>(0xFFFF000000000000ull);
+constexpr int64_t OpaqueAlphaLane = 0x00FF000000000000;
+
+// The quotients round by the processor's rounding mode: a line runs with it at nearest, as the
+// tables were built, and gives the caller's mode back.
+class TNearestRounding {
+public:
+    TNearestRounding() : FSaved(_MM_GET_ROUNDING_MODE()) {
+        if (FSaved != _MM_ROUND_NEAREST) _MM_SET_ROUNDING_MODE(_MM_ROUND_NEAREST);
+    }
+    ~TNearestRounding() {
+        if (FSaved != _MM_ROUND_NEAREST) _MM_SET_ROUNDING_MODE(FSaved);
+    }
+    TNearestRounding(const TNearestRounding&) = delete;
+    TNearestRounding& operator=(const TNearestRounding&) = delete;
+
+private:
+    unsigned FSaved;
+};
+
+__m128i ProductSse2(__m128i A, __m128i B) {
+    const __m128i u = _mm_add_epi16(_mm_mullo_epi16(A, B), _mm_set1_epi16(128));
+    return _mm_mulhi_epu16(u, _mm_set1_epi16(257));
+}
+
+// QuotientTable[R][X] on 32-bit lanes from N = 255 X (X <= R, R >= 1).
+__m128i QuotientSse2(__m128i N, __m128i R) {
+    return _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(N), _mm_cvtepi32_ps(R)));
+}
+
+__m128i AlphaLanesSse2(__m128i P) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(P, 0xFF), 0xFF);
+}
+
+__m128i SelectSse2(__m128i Mask, __m128i A, __m128i B) {
+    return _mm_or_si128(_mm_and_si128(Mask, A), _mm_andnot_si128(Mask, B));
+}
+
+// The table path of MergeRegPlain for two pixels: the colours QuotientTable[RA][X], alpha RA.
+__m128i MergeTablesSse2(__m128i F, __m128i B, __m128i FA, __m128i BA) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bp = ProductSse2(BA, B);
+    const __m128i d = _mm_sub_epi16(F, bp);
+    const __m128i negative = _mm_cmplt_epi16(d, zero);
+    const __m128i p = ProductSse2(FA, _mm_sub_epi16(_mm_xor_si128(d, negative), negative));
+    const __m128i x = _mm_add_epi16(bp, _mm_sub_epi16(_mm_xor_si128(p, negative), negative));
+    const __m128i n = _mm_sub_epi16(_mm_slli_epi16(x, 8), x);
+    const __m128i ra = _mm_sub_epi16(_mm_add_epi16(FA, BA), ProductSse2(BA, FA));
+    const __m128i r = _mm_max_epi16(ra, _mm_set1_epi16(1)); // 0 only where both alphas are 0
+    const __m128i colours =
+        _mm_packs_epi32(QuotientSse2(_mm_unpacklo_epi16(n, zero), _mm_unpacklo_epi16(r, zero)),
+                        QuotientSse2(_mm_unpackhi_epi16(n, zero), _mm_unpackhi_epi16(r, zero)));
+    return SelectSse2(_mm_set1_epi64x(AlphaLaneMask), ra, colours);
+}
+
+// MergeRegPlain on two pixels; Tables false when neither needs the table path.
+__m128i MergeTwoSse2(__m128i F, __m128i B, bool Tables) {
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi16(Opaque);
+    const __m128i fa = AlphaLanesSse2(F), ba = AlphaLanesSse2(B);
+    const __m128i fOpaque = _mm_cmpeq_epi16(fa, opaque);
+    const __m128i bias = _mm_set1_epi16(128);
+    const __m128i blended = _mm_or_si128(
+        _mm_add_epi16(
+            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(F, fa), bias), 8),
+            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(B, _mm_sub_epi16(opaque, fa)), bias), 8)),
+        _mm_set1_epi64x(OpaqueAlphaLane));
+    // MergeRegPlain's quick outs, the first that applies winning: an empty layer keeps B; over
+    // an opaque background the blend, made opaque (F itself when F is opaque); an opaque layer or
+    // an empty background gives F.
+    __m128i result = Tables ? MergeTablesSse2(F, B, fa, ba) : F;
+    result = SelectSse2(_mm_or_si128(fOpaque, _mm_cmpeq_epi16(ba, zero)), F, result);
+    result = SelectSse2(_mm_andnot_si128(fOpaque, _mm_cmpeq_epi16(ba, opaque)), blended, result);
+    return SelectSse2(_mm_cmpeq_epi16(fa, zero), B, result);
+}
+
+// True when some pixel has neither alpha at 0 or 255.
+bool NeedsTablesSse2(__m128i F, __m128i B) {
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(Opaque);
+    const __m128i fa = _mm_srli_epi32(F, 24), ba = _mm_srli_epi32(B, 24);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(fa, zero), _mm_cmpeq_epi32(fa, opaque)),
+                     _mm_or_si128(_mm_cmpeq_epi32(ba, zero), _mm_cmpeq_epi32(ba, opaque)));
+    return _mm_movemask_epi8(special) != 0xFFFF;
+}
+
+void MergeLineSse2(const TColor32* Src, TColor32* Dst, int32_t Count) {
+    const TNearestRounding nearest;
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; Count - i >= 4; i += 4) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Dst + i));
+        const bool tables = NeedsTablesSse2(f, b);
+        const __m128i low =
+            MergeTwoSse2(_mm_unpacklo_epi8(f, zero), _mm_unpacklo_epi8(b, zero), tables);
+        const __m128i high =
+            MergeTwoSse2(_mm_unpackhi_epi8(f, zero), _mm_unpackhi_epi8(b, zero), tables);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + i), _mm_packus_epi16(low, high));
+    }
+    MergeLinePlain(Src + i, Dst + i, Count - i);
+}
+
+// The AVX2 form: the SSE2 arithmetic on twice the lanes. Unpacking and packing both work within
+// each 16-byte half, so the pixels come back in their order.
+__attribute__((target("avx2"))) __m256i ProductAvx2(__m256i A, __m256i B) {
+    const __m256i u = _mm256_add_epi16(_mm256_mullo_epi16(A, B), _mm256_set1_epi16(128));
+    return _mm256_mulhi_epu16(u, _mm256_set1_epi16(257));
+}
+
+__attribute__((target("avx2"))) __m256i QuotientAvx2(__m256i N, __m256i R) {
+    return _mm256_cvtps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(N), _mm256_cvtepi32_ps(R)));
+}
+
+__attribute__((target("avx2"))) __m256i AlphaLanesAvx2(__m256i P) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(P, 0xFF), 0xFF);
+}
+
+__attribute__((target("avx2"))) __m256i MergeTablesAvx2(__m256i F, __m256i B, __m256i FA,
+                                                        __m256i BA) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i bp = ProductAvx2(BA, B);
+    const __m256i d = _mm256_sub_epi16(F, bp);
+    const __m256i x =
+        _mm256_add_epi16(bp, _mm256_sign_epi16(ProductAvx2(FA, _mm256_abs_epi16(d)), d));
+    const __m256i n = _mm256_sub_epi16(_mm256_slli_epi16(x, 8), x);
+    const __m256i ra = _mm256_sub_epi16(_mm256_add_epi16(FA, BA), ProductAvx2(BA, FA));
+    const __m256i r = _mm256_max_epi16(ra, _mm256_set1_epi16(1));
+    const __m256i colours = _mm256_packs_epi32(
+        QuotientAvx2(_mm256_unpacklo_epi16(n, zero), _mm256_unpacklo_epi16(r, zero)),
+        QuotientAvx2(_mm256_unpackhi_epi16(n, zero), _mm256_unpackhi_epi16(r, zero)));
+    return _mm256_blendv_epi8(colours, ra, _mm256_set1_epi64x(AlphaLaneMask));
+}
+
+// MergeTwoSse2 on four pixels.
+__attribute__((target("avx2"))) __m256i MergeFourAvx2(__m256i F, __m256i B, bool Tables) {
+    const __m256i zero = _mm256_setzero_si256(), opaque = _mm256_set1_epi16(Opaque);
+    const __m256i fa = AlphaLanesAvx2(F), ba = AlphaLanesAvx2(B);
+    const __m256i fOpaque = _mm256_cmpeq_epi16(fa, opaque);
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i blended = _mm256_or_si256(
+        _mm256_add_epi16(
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(F, fa), bias), 8),
+            _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_mullo_epi16(B, _mm256_sub_epi16(opaque, fa)), bias), 8)),
+        _mm256_set1_epi64x(OpaqueAlphaLane));
+    __m256i result = Tables ? MergeTablesAvx2(F, B, fa, ba) : F;
+    result = _mm256_blendv_epi8(result, F, _mm256_or_si256(fOpaque, _mm256_cmpeq_epi16(ba, zero)));
+    result = _mm256_blendv_epi8(result, blended,
+                                _mm256_andnot_si256(fOpaque, _mm256_cmpeq_epi16(ba, opaque)));
+    return _mm256_blendv_epi8(result, B, _mm256_cmpeq_epi16(fa, zero));
+}
+
+__attribute__((target("avx2"))) bool NeedsTablesAvx2(__m256i F, __m256i B) {
+    const __m256i zero = _mm256_setzero_si256(), opaque = _mm256_set1_epi32(Opaque);
+    const __m256i fa = _mm256_srli_epi32(F, 24), ba = _mm256_srli_epi32(B, 24);
+    const __m256i special = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi32(fa, zero), _mm256_cmpeq_epi32(fa, opaque)),
+        _mm256_or_si256(_mm256_cmpeq_epi32(ba, zero), _mm256_cmpeq_epi32(ba, opaque)));
+    return _mm256_movemask_epi8(special) != -1;
+}
+
+__attribute__((target("avx2"))) void MergeLineAvx2(const TColor32* Src, TColor32* Dst,
+                                                   int32_t Count) {
+    const TNearestRounding nearest;
+    const __m256i zero = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; Count - i >= 8; i += 8) {
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Src + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Dst + i));
+        const bool tables = NeedsTablesAvx2(f, b);
+        const __m256i low =
+            MergeFourAvx2(_mm256_unpacklo_epi8(f, zero), _mm256_unpacklo_epi8(b, zero), tables);
+        const __m256i high =
+            MergeFourAvx2(_mm256_unpackhi_epi8(f, zero), _mm256_unpackhi_epi8(b, zero), tables);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + i), _mm256_packus_epi16(low, high));
+    }
+    MergeLineSse2(Src + i, Dst + i, Count - i);
+}
+
+#endif
+
 // Applies Op to each of the four channels.
 template <class Op> TColor32 PerChannel(TColor32 C1, TColor32 C2, Op op) {
     TColor32 result = 0;
@@ -240,6 +438,18 @@ TColor32 Lighten(TColor32 C, int32_t Amount) {
 
 void EMMS() {}
 
+TMergeLineForm BindMergeLine(TMergeLineForm Form) {
+#if defined(__SSE2__)
+    if (Form == mlAVX2 && !__builtin_cpu_supports("avx2")) Form = mlSSE2;
+    MergeLine = Form == mlAVX2 ? MergeLineAvx2 : Form == mlSSE2 ? MergeLineSse2 : MergeLinePlain;
+#else
+    Form = mlPlain;
+    MergeLine = MergeLinePlain;
+#endif
+    BLEND_LINE[cmMerge] = MergeLine;
+    return Form;
+}
+
 void InitializeBlendUnit() {
     BuildTables();
     MMX_ACTIVE = false;
@@ -256,7 +466,7 @@ void InitializeBlendUnit() {
     MergeMem = MergeMemPlain;
     MergeRegEx = MergeRegExPlain;
     MergeMemEx = MergeMemExPlain;
-    MergeLine = MergeLinePlain;
+    BindMergeLine(mlAVX2);
     MergeLineEx = MergeLineExPlain;
     ColorAdd = ColorAddPlain;
     ColorSub = ColorSubPlain;

@@ -3,8 +3,8 @@
 // and over runs) and the channel-wise colour operations, each reached through a process-wide
 // routine variable that the unit's start-up binds. Also the bilinear Interpolator of unit Raster.
 //
-// One arithmetic on every processor: the plain set is bound everywhere, so every result is the
-// same whatever the processor offers.
+// One arithmetic on every processor: the plain set is bound everywhere, except that MergeLine
+// takes a vector form where the processor has one, and that form gives the plain results exactly.
 #pragma once
 
 #include "raster/RasterTypes.h"
@@ -91,6 +91,12 @@ void BindInterpolator();
 TColor32 Lighten(TColor32 C, int32_t Amount);
 // Ends a run of multimedia-set calls: nothing to end here.
 void EMMS();
+
+// The forms of MergeLine: the plain loop, SSE2 and AVX2, all with the plain loop's results.
+enum TMergeLineForm : uint8_t { mlPlain, mlSSE2, mlAVX2 };
+// Binds MergeLine (and BLEND_LINE[cmMerge]) to Form, or to the best form below it that the
+// processor offers, and returns the form bound. The start-up binds the best one; tests bind each.
+TMergeLineForm BindMergeLine(TMergeLineForm Form);
 
 // Builds the tables and binds the routine variables and the selection tables.
 void InitializeBlendUnit();

@@ -125,6 +125,7 @@ void TVLBitmap::FreeMemoryBlock() {
     FMemoryRoute = TMemoryRoute::None;
     FRawMemory = nullptr;
     FMemory = nullptr;
+    FKeptSize = 0;
 }
 
 void TVLBitmap::FreeFragments() {
@@ -165,6 +166,22 @@ void TVLBitmap::FreeImage(bool FreeAlpha) {
     if (failure) std::rethrow_exception(failure);
 }
 
+void TVLBitmap::FreeImageKeepingStorage() {
+    const bool ownBlock = FLocation == vlMemory && FMemoryRoute != TMemoryRoute::None &&
+                          !FEncapsulatedMemory && FFragmentCount == 0 && !IsEmpty();
+    if (!ownBlock) {
+        FreeImage(true);
+        return;
+    }
+    const int64_t size = static_cast<int64_t>(FRowLen) * FHeight;
+    FAlphaChannel.reset();
+    FPalette.reset();
+    FPaletteLength = 0;
+    FWidth = FHeight = FRowLen = FBitCount = FChannelCount = 0;
+    Full = false;
+    FKeptSize = size;
+}
+
 void TVLBitmap::CloseFile() {
     FFileBuffer->Close();
 }
@@ -191,6 +208,37 @@ bool TVLBitmap::Allocate(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat New
     return ok;
 }
 
+bool TVLBitmap::AllocateForOverwrite(int32_t NewWidth, int32_t NewHeight,
+                                     TVLPixelFormat NewFormat) {
+    const int64_t kept = std::exchange(FKeptSize, 0);
+    if (kept == 0 || FLocation != vlMemory || NewWidth <= 0 || NewHeight <= 0 ||
+        !IsValidFormat(NewFormat) || kept > MinFileSize)
+        return Allocate(NewWidth, NewHeight, NewFormat);
+    const TVLPixelFormatInfo info = PixelFormatInfo(NewFormat);
+    const int64_t rowLen = AlignedRowLength(NewWidth, info.BitCount, FBitAlignment);
+    if (rowLen <= 0 || rowLen > INT32_MAX || rowLen * NewHeight != kept)
+        return Allocate(NewWidth, NewHeight, NewFormat);
+    if (NewFormat == vl8p) {
+        FPalette.reset(new (std::nothrow) TVLRGB[256]());
+        if (!FPalette) return Allocate(NewWidth, NewHeight, NewFormat);
+        FPaletteLength = 256;
+    }
+    FWidth = NewWidth;
+    FHeight = NewHeight;
+    FPixelFormat = NewFormat;
+    FBitCount = info.BitCount;
+    FChannelCount = info.ChannelCount;
+    FRowLen = static_cast<int32_t>(rowLen);
+    // The caller never writes the padding: it is cleared, as fresh storage has it.
+    const int64_t used = (int64_t{NewWidth} * info.BitCount + 7) / 8;
+    if (used < rowLen)
+        for (int32_t r = 0; r < FHeight; ++r)
+            std::memset(GetScanline(r) + used, 0, static_cast<size_t>(rowLen - used));
+    Full = false;
+    FullReallocate = false;
+    return true;
+}
+
 bool TVLBitmap::AllocateStorage() {
     auto fail = [this] {
         FPalette.reset();
@@ -198,6 +246,8 @@ bool TVLBitmap::AllocateStorage() {
         return false;
     };
     if (FWidth <= 0 || FHeight <= 0 || !IsValidFormat(FPixelFormat)) return false;
+    // Storage had afresh (a size set on an emptied bitmap) lets a kept block go first.
+    if (FKeptSize > 0) FreeMemoryBlock();
     if (FPixelFormat == vl8p) {
         FPalette.reset(new (std::nothrow) TVLRGB[256]());
         if (!FPalette) return false;
@@ -565,6 +615,7 @@ void TVLBitmap::MoveContentsTo(TVLBitmap& Dest) {
     Dest.FMemory = FMemory;
     Dest.FRawMemory = FRawMemory;
     Dest.FMemoryRoute = FMemoryRoute;
+    Dest.FKeptSize = std::exchange(FKeptSize, 0);
     Dest.FVclBitmap = FVclBitmap;
     Dest.FLocation = FLocation;
     Dest.Full = Full;

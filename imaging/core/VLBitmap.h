@@ -75,10 +75,19 @@ public:
                                                     TVLLocation Location);
 
     void FreeImage(bool FreeAlpha);
+    // Empties the bitmap as FreeImage(true) does, but a pixel block of its own in memory stays
+    // held for the next AllocateForOverwrite, so that a picture of the same byte size loaded next
+    // goes into pages the process already has. Any other allocation or storage change frees it.
+    void FreeImageKeepingStorage();
     bool IsEmpty() const;
 
     // Storage.
     bool Allocate(int32_t Width, int32_t Height, TVLPixelFormat PixelFormat) override;
+    // Allocate for a caller that writes every pixel of every row: takes the block
+    // FreeImageKeepingStorage held when the new picture needs as many bytes, without clearing
+    // its pixels (the row padding is cleared); otherwise allocates as Allocate does.
+    bool AllocateForOverwrite(int32_t Width, int32_t Height, TVLPixelFormat PixelFormat);
+    bool HoldsKeptStorage() const { return FKeptSize > 0; }
     bool AllocateStorage();
     // Size changes keep the top-left pixels; uncovered pixels are undefined. They change nothing
     // when the new storage cannot be had.
@@ -361,6 +370,8 @@ private:
     uint8_t* FMemory = nullptr;
     void* FRawMemory = nullptr;
     TMemoryRoute FMemoryRoute = TMemoryRoute::None;
+    // Bytes of the pixel block FreeImageKeepingStorage held; 0 when none is held.
+    int64_t FKeptSize = 0;
     TBitmap* FVclBitmap = nullptr;
     std::vector<uint8_t*> FScanlineCache;
     std::vector<uint8_t*> FMappedRowPointers;

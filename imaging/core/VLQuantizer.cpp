@@ -7,7 +7,9 @@
 #include "imaging/core/VLColorHelpers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <vector>
 
 using enum TVLPixelFormat;
 using imaging_core::detail::CheckedScanline;
@@ -261,8 +263,22 @@ constexpr int32_t AlphaRadBias = 1 << 18;
 constexpr int32_t LearningCycles = 100;
 // Networks up to this size map through the per-cell candidates; larger ones search.
 constexpr int32_t MaxCellNetSize = 4096;
-// Slots of the lookup cache: 2^16.
-constexpr int32_t CacheBits = 16;
+// Slots of each thread's lookup cache: 2^15.
+constexpr int32_t CacheBits = 15;
+
+// A lookup answer: the colour plus one in the low 32 bits of Key above the stamp of the network
+// that gave it, so that a slot never answers for another network.
+struct TCacheSlot {
+    uint64_t Key;
+    uint64_t Index;
+};
+
+// Every thread keeps its own answers: one table shared by the threads that map at once had its
+// cache lines written from every core, and the cores spent the mapping passing them around.
+thread_local std::vector<TCacheSlot> ThreadCache;
+
+// Stamps of the networks, from 1; a slot with stamp 0 is free.
+std::atomic<uint64_t> LastStamp{0};
 
 int32_t RadiusOf(int32_t Radius) {
     const int32_t rad = Radius >> RadiusBiasShift;
@@ -393,7 +409,7 @@ TVLNeuralNet::TVLNeuralNet(TVLBitmap& Source, std::span<TVLRGB> Palette, int32_t
     if (pixels > 0 && Source.GetPixelFormat() == vl24RGB) Learn(Source);
     Unbias(Palette);
     BuildIndex();
-    FCache = std::vector<std::atomic<uint64_t>>(size_t{1} << CacheBits);
+    FStamp = ++LastStamp;
     if (this->FNetSize <= MaxCellNetSize) {
         FCellState = std::vector<std::atomic<uint8_t>>(size_t{1} << 15);
         FCellCandidates.resize(size_t{1} << 15);
@@ -522,12 +538,13 @@ void TVLNeuralNet::BuildIndex() {
 }
 
 int32_t TVLNeuralNet::Index(const TVLRGB& Color) const {
-    const uint64_t key = PackColor(Color) + 1;
-    std::atomic<uint64_t>& slot = FCache[(key * 2654435761u & 0xFFFFFFFFu) >> (32 - CacheBits)];
-    if (const uint64_t held = slot.load(std::memory_order_relaxed); held >> 16 == key)
-        return static_cast<int32_t>(held & 0xFFFF);
+    const uint64_t color = PackColor(Color) + 1;
+    if (ThreadCache.empty()) ThreadCache.resize(size_t{1} << CacheBits, TCacheSlot{0, 0});
+    TCacheSlot& slot = ThreadCache[(color * 2654435761u & 0xFFFFFFFFu) >> (32 - CacheBits)];
+    const uint64_t key = FStamp << 32 | color;
+    if (slot.Key == key) return static_cast<int32_t>(slot.Index);
     const int32_t index = Uncached(Color);
-    slot.store(key << 16 | static_cast<uint64_t>(index), std::memory_order_relaxed);
+    slot = {key, static_cast<uint64_t>(index)};
     return index;
 }
 

@@ -92,10 +92,10 @@ private:
     std::vector<int32_t> FFreq;
     std::vector<int32_t> FRadPower;
     int32_t FNetIndex[256] = {};
-    // Answers of recent lookups, direct-mapped by colour: neighbouring pixels of a photograph
-    // repeat colours often. A slot holds the colour plus one (0: free) above the 16-bit answer,
-    // read and written whole, so that threads may map at once.
-    mutable std::vector<std::atomic<uint64_t>> FCache;
+    // Tells this network's answers in the lookup caches apart: neighbouring pixels of a
+    // photograph repeat colours often, so each mapping thread keeps recent answers,
+    // direct-mapped by colour.
+    uint64_t FStamp = 0;
     // Per cell of the 5-bit colour grid, built on first use: the network positions of the
     // neurons that can be nearest to some colour of the cell, by rising least distance to the
     // cell (with that distance), so that a colour is mapped exactly after a few candidates,

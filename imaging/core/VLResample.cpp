@@ -13,8 +13,10 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <numbers>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -166,6 +168,18 @@ void AppendTaps(TContributors& List, const TFilterRow& Filter, double c, double 
     List.After = std::max(List.After, position + count - SrcSize);
 }
 
+// Appends the positions of Part after those of List.
+void AppendPart(TContributors& List, const TContributors& Part) {
+    const auto offset = static_cast<int32_t>(List.Weight.size());
+    List.First.insert(List.First.end(), Part.First.begin(), Part.First.end());
+    List.Count.insert(List.Count.end(), Part.Count.begin(), Part.Count.end());
+    for (const int32_t start : Part.WeightStart)
+        List.WeightStart.push_back(offset + start);
+    List.Weight.insert(List.Weight.end(), Part.Weight.begin(), Part.Weight.end());
+    List.Before = std::max(List.Before, Part.Before);
+    List.After = std::max(List.After, Part.After);
+}
+
 TContributors BuildContributors(int32_t SrcSize, int32_t DstSize, const TFilterRow& Filter) {
     // The first and last source pixels land exactly on the first and last destination pixels.
     const double scale = SrcSize == 1 || DstSize == 1
@@ -173,11 +187,25 @@ TContributors BuildContributors(int32_t SrcSize, int32_t DstSize, const TFilterR
                              : static_cast<double>(DstSize - 1) / (SrcSize - 1);
     const double width = scale >= 1 ? Filter.Support : Filter.Support / scale;
     const double s = scale >= 1 ? 1 : 1 / scale;
+    // Every position's taps are computed alone, so the positions are split into bands on the
+    // library's threads (a large reduction samples the filter a hundred thousand times) and the
+    // bands' lists joined in order.
+    std::vector<std::pair<int32_t, TContributors>> parts;
+    std::mutex partsLock;
+    RunInBands(DstSize, 64, [&](int32_t First, int32_t Last) {
+        TContributors part;
+        std::vector<double> values;
+        std::vector<int32_t> weights;
+        for (int32_t i = First; i < Last; ++i)
+            AppendTaps(part, Filter, i / scale, width, s, SrcSize, values, weights);
+        const std::lock_guard<std::mutex> lock(partsLock);
+        parts.emplace_back(First, std::move(part));
+    });
+    std::sort(parts.begin(), parts.end(),
+              [](const auto& A, const auto& B) { return A.first < B.first; });
     TContributors list;
-    std::vector<double> values;
-    std::vector<int32_t> weights;
-    for (int32_t i = 0; i < DstSize; ++i)
-        AppendTaps(list, Filter, i / scale, width, s, SrcSize, values, weights);
+    for (const auto& [first, part] : parts)
+        AppendPart(list, part);
     return list;
 }
 
@@ -254,13 +282,12 @@ __attribute__((target("ssse3"))) __m128i PairLanes(const uint8_t* Pixel) {
 // multiply-add weighs two taps of all three channels. The results are those of KernelRow<3>.
 // With SSSE3 the columns whose taps lie inside the row read the source row straight into
 // those lanes with one byte shuffle per pair of taps, and only the positions the edge columns
-// read are widened.
+// read are widened. The tables are built once and read by every band; each band widens into
+// lanes of its own.
 class TRgbKernelRowSse2 {
 public:
     TRgbKernelRowSse2(const TContributors& List, int32_t Width)
-        : FList(List), FWidth(Width),
-          FPairPixels(static_cast<size_t>(List.Before + Width + List.After) * 8, 0),
-          FDirect(Ssse3Available()) {
+        : FList(List), FWidth(Width), FDirect(Ssse3Available()) {
         const auto count = static_cast<int32_t>(List.First.size());
         FInner.assign(count, false);
         for (int32_t i = 0; i < count; ++i) {
@@ -281,9 +308,14 @@ public:
                              FEdgePositions.end());
     }
 
-    void Run(const uint8_t* Row, uint8_t* Dest) {
-        Widen(Row);
-        const __m128i* origin = reinterpret_cast<const __m128i*>(FPairPixels.data()) + FList.Before;
+    // The lanes a band widens its rows into.
+    std::vector<int16_t> MakeLanes() const {
+        return std::vector<int16_t>(static_cast<size_t>(FList.Before + FWidth + FList.After) * 8);
+    }
+
+    void Run(const uint8_t* Row, uint8_t* Dest, std::vector<int16_t>& Lanes) const {
+        Widen(Row, Lanes);
+        const __m128i* origin = reinterpret_cast<const __m128i*>(Lanes.data()) + FList.Before;
         const auto* pairs = reinterpret_cast<const __m128i*>(FPairs.data());
         const auto count = static_cast<int32_t>(FList.First.size());
         for (int32_t i = 0; i < count; ++i) {
@@ -318,8 +350,8 @@ private:
 
     // The pair lanes of the positions the widened row is read at, from the reflected pixels (a
     // tap's partner beyond the reach has weight 0, so any pixel serves there).
-    void Widen(const uint8_t* Row) {
-        auto* lanes = FPairPixels.data() + static_cast<ptrdiff_t>(FList.Before) * 8;
+    void Widen(const uint8_t* Row, std::vector<int16_t>& Lanes) const {
+        auto* lanes = Lanes.data() + static_cast<ptrdiff_t>(FList.Before) * 8;
         for (const int32_t j : FEdgePositions) {
             const uint8_t* a = Row + static_cast<ptrdiff_t>(ReflectIndex(j, FWidth)) * 3;
             const uint8_t* b = Row + static_cast<ptrdiff_t>(ReflectIndex(j + 1, FWidth)) * 3;
@@ -335,7 +367,6 @@ private:
 
     const TContributors& FList;
     int32_t FWidth;
-    std::vector<int16_t> FPairPixels;
     std::vector<TWeightPair> FPairs;
     std::vector<int32_t> FPairStart;
     // Columns read straight from the row; positions of the others' pairs.
@@ -476,17 +507,20 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
     };
     {
         const TContributors columns = BuildContributors(SW, DW, Filter);
+#if defined(__SSE2__)
+        std::optional<TRgbKernelRowSse2> vectorRow;
+        if (Pixels == TKernelPixels::Rgb24 && ResampleVectorKernels) vectorRow.emplace(columns, SW);
+#endif
         TRowPassScope reading(Source, VLAccessRead);
         run(SH, [&](int32_t First, int32_t Last) {
             TReflectedRow<channels> widened(columns, SW);
 #if defined(__SSE2__)
-            std::optional<TRgbKernelRowSse2> vectorRow;
-            if (Pixels == TKernelPixels::Rgb24 && ResampleVectorKernels)
-                vectorRow.emplace(columns, SW);
+            std::vector<int16_t> lanes =
+                vectorRow ? vectorRow->MakeLanes() : std::vector<int16_t>();
 #endif
             auto horizontal = [&](const uint8_t* Row, uint8_t* Out) {
 #if defined(__SSE2__)
-                if (vectorRow) return vectorRow->Run(Row, Out);
+                if (vectorRow) return vectorRow->Run(Row, Out, lanes);
 #endif
                 KernelRow<channels>(widened.Widen(Row), Out, columns);
             };

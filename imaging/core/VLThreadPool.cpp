@@ -16,6 +16,10 @@ namespace {
 
 thread_local bool InsideBand = false;
 
+// A call opens its bands to the first Helpers workers and takes bands itself; when it has run
+// out of bands it closes the call and waits only for the workers that joined. A worker woken
+// late (the machine busy, or the bands few) finds the call closed and sleeps on, so a call never
+// waits for a thread that has no band, and workers beyond the count asked for never join.
 class TBandPool {
 public:
     ~TBandPool() {
@@ -38,14 +42,16 @@ public:
             FBand = &Band;
             FBands = Bands;
             FNext = 0;
-            FBusy = static_cast<int32_t>(FThreads.size());
+            FHelpers = Threads - 1;
+            FOpen = true;
             FError = nullptr;
             ++FGeneration;
         }
         FWake.notify_all();
         TakeBands();
         std::unique_lock<std::mutex> lock(FLock);
-        FDone.wait(lock, [this] { return FBusy == 0; });
+        FOpen = false;
+        FDone.wait(lock, [this] { return FRunning == 0; });
         FBand = nullptr;
         if (FError) std::rethrow_exception(FError);
         return true;
@@ -55,21 +61,23 @@ private:
     // New workers wait for the next call's bands.
     void Grow(int32_t Workers) {
         std::lock_guard<std::mutex> lock(FLock);
-        while (static_cast<int32_t>(FThreads.size()) < Workers)
-            FThreads.emplace_back([this, seen = FGeneration] { Serve(seen); });
+        for (auto i = static_cast<int32_t>(FThreads.size()); i < Workers; ++i)
+            FThreads.emplace_back([this, i, seen = FGeneration] { Serve(i, seen); });
     }
 
-    void Serve(uint64_t seen) {
+    void Serve(int32_t Index, uint64_t Seen) {
         InsideBand = true;
         std::unique_lock<std::mutex> lock(FLock);
         for (;;) {
-            FWake.wait(lock, [&] { return FStop || FGeneration != seen; });
+            FWake.wait(lock, [&] { return FStop || (FGeneration != Seen && Index < FHelpers); });
             if (FStop) return;
-            seen = FGeneration;
+            Seen = FGeneration;
+            if (!FOpen) continue;
+            ++FRunning;
             lock.unlock();
             TakeBands();
             lock.lock();
-            if (--FBusy == 0) FDone.notify_all();
+            if (--FRunning == 0 && !FOpen) FDone.notify_all();
         }
     }
 
@@ -95,7 +103,10 @@ private:
     const std::function<void(int32_t)>* FBand = nullptr;
     int32_t FBands = 0;
     std::atomic<int32_t> FNext{0};
-    int32_t FBusy = 0;
+    // Workers 0 .. FHelpers - 1 may join the current call while it is open; FRunning have.
+    int32_t FHelpers = 0;
+    int32_t FRunning = 0;
+    bool FOpen = false;
     uint64_t FGeneration = 0;
     bool FStop = false;
     std::exception_ptr FError;
@@ -118,7 +129,8 @@ void RunInBands(int32_t Count, int32_t MinBand, const std::function<void(int32_t
     // Several bands per thread even out uneven rows; a band is at least MinBand long.
     const auto pieces = static_cast<int32_t>(
         std::min<int64_t>(int64_t{bands} * 4, (int64_t{Count} + MinBand - 1) / MinBand));
-    const int32_t size = static_cast<int32_t>((int64_t{Count} + pieces - 1) / pieces);
+    const auto size =
+        static_cast<int32_t>(std::max<int64_t>(MinBand, (int64_t{Count} + pieces - 1) / pieces));
     const std::function<void(int32_t)> band = [&](int32_t I) {
         const int32_t first = I * size;
         Work(first, std::min(Count, first + size));

@@ -3,16 +3,28 @@
 
 #include "imaging/core/CoreInternal.h"
 #include "imaging/core/VLColorHelpers.h"
+#include "imaging/core/VLThreadPool.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 using enum TVLPixelFormat;
 using imaging_core::detail::CheckedScanline;
+using imaging_core::detail::Load;
+using imaging_core::detail::RowBandsAllowed;
 using imaging_core::detail::TAccessScope;
 using imaging_core::detail::TProgressReporter;
 using imaging_core::detail::TRowPassScope;
+
+bool RotateFastKernels = true;
+bool RotateVectorKernels = true;
 
 namespace {
 
@@ -37,13 +49,11 @@ public:
         if (x < 0 || x >= FW || y < 0 || y >= FH) return FBackground[K];
         return FRows[y][static_cast<size_t>(x) * N + K];
     }
-    // The pixel at framed (X, Y) when the Size x Size window from there lies inside the picture.
-    const uint8_t* Window(int32_t X, int32_t Y, int32_t Size) const {
-        const int32_t x = X - Border, y = Y - Border;
-        if (x < 0 || y < 0 || x + Size > FW || y + Size > FH) return nullptr;
-        return FRows[y] + static_cast<size_t>(x) * N;
-    }
-    const uint8_t* Row(int32_t Y) const { return FRows[Y - Border]; }
+    int32_t Width() const { return FW; }
+    int32_t Height() const { return FH; }
+    // The picture's rows, unframed.
+    const uint8_t* const* Rows() const { return FRows.data(); }
+    const uint8_t* Background() const { return FBackground; }
 
 private:
     int32_t FW, FH;
@@ -51,26 +61,16 @@ private:
     uint8_t FBackground[N];
 };
 
+// ---- The generic samplers: any position, every tap through the frame ----
+
 // Corner by truncation, fractions from the floor: they differ only left of and above the frame,
 // where every pixel is background.
 template <int N> void SampleBilinear(const TFramedSource<N>& S, double X, double Y, uint8_t* Out) {
     const auto ix = static_cast<int32_t>(Trunc(X)), iy = static_cast<int32_t>(Trunc(Y));
     const double fx = X - std::floor(X), fy = Y - std::floor(Y);
-    const uint8_t* w = S.Window(ix, iy, 2);
     for (int k = 0; k < N; ++k) {
-        int32_t p00, p10, p01, p11;
-        if (w != nullptr) {
-            const uint8_t* below = S.Row(iy + 1) + (w - S.Row(iy));
-            p00 = w[k];
-            p10 = w[N + k];
-            p01 = below[k];
-            p11 = below[N + k];
-        } else {
-            p00 = S.At(ix, iy, k);
-            p10 = S.At(ix + 1, iy, k);
-            p01 = S.At(ix, iy + 1, k);
-            p11 = S.At(ix + 1, iy + 1, k);
-        }
+        const int32_t p00 = S.At(ix, iy, k), p10 = S.At(ix + 1, iy, k);
+        const int32_t p01 = S.At(ix, iy + 1, k), p11 = S.At(ix + 1, iy + 1, k);
         const double top = p00 + (p10 - p00) * fx;
         const double bottom = p01 + (p11 - p01) * fx;
         Out[k] = static_cast<uint8_t>(Trunc(top + (bottom - top) * fy));
@@ -91,23 +91,290 @@ template <int N> void SampleBicubic(const TFramedSource<N>& S, double X, double 
     double wx[4], wy[4];
     CubicWeights(X - ix, wx);
     CubicWeights(Y - iy, wy);
-    const uint8_t* w = S.Window(ix - 1, iy - 1, 4);
     for (int k = 0; k < N; ++k) {
         double sum = 0;
         for (int j = 0; j < 4; ++j) {
             double row = 0;
-            if (w != nullptr) {
-                const uint8_t* p = S.Row(iy - 1 + j) + (w - S.Row(iy - 1)) + k;
-                row = p[0] * wx[0] + p[N] * wx[1] + p[2 * N] * wx[2] + p[3 * N] * wx[3];
-            } else {
-                for (int i = 0; i < 4; ++i)
-                    row += S.At(ix - 1 + i, iy - 1 + j, k) * wx[i];
-            }
+            for (int i = 0; i < 4; ++i)
+                row += S.At(ix - 1 + i, iy - 1 + j, k) * wx[i];
             sum += row * wy[j];
         }
         // An undershoot below black is black, an overshoot above white white.
         Out[k] = ClampToByte(static_cast<int32_t>(Trunc(std::clamp(sum, -1.0, 256.0))));
     }
+}
+
+// ---- The fast loops ----
+// They repeat the generic samplers' arithmetic operation for operation; only the row of four
+// weighed taps starts from its first product where the generic one adds that to zero, which
+// changes at most the sign of a zero and so no result.
+
+// Pixel I of a row samples the framed source at (X[I] - DX, Y[I] + DY).
+struct TRowPositions {
+    const double* X;
+    const double* Y;
+    double DX, DY;
+    double XAt(int32_t I) const { return X[I] - DX; }
+    double YAt(int32_t I) const { return Y[I] + DY; }
+};
+
+// Where a sampler of Taps x Taps taps (its corner Taps / 2 - 1 pixels right of and below the
+// first tap) finds them at a position: all inside the picture, all in the background, or some
+// in each. Far and non-finite positions are left to the generic sampler.
+enum class TPlace : uint8_t { Inside, Outside, Edge };
+
+TPlace PlaceOf(double X, double Y, int32_t Taps, int32_t W, int32_t H) {
+    constexpr double far = 1 << 30;
+    if (!(std::fabs(X) < far && std::fabs(Y) < far)) return TPlace::Edge;
+    const int32_t lead = Taps / 2 - 1 + Border;
+    const int32_t x = static_cast<int32_t>(X) - lead, y = static_cast<int32_t>(Y) - lead;
+    if (x >= 0 && y >= 0 && x + Taps <= W && y + Taps <= H) return TPlace::Inside;
+    if (x + Taps <= 0 || y + Taps <= 0 || x >= W || y >= H) return TPlace::Outside;
+    return TPlace::Edge;
+}
+
+// The bilinear sampler's taps at a position whose corner lies at or right of and below the
+// frame's corner, where truncation and floor agree.
+struct TLinearTaps {
+    const uint8_t* Top;
+    const uint8_t* Bottom;
+    double FX, FY;
+};
+
+template <int N> TLinearTaps LinearTaps(const uint8_t* const* Rows, double X, double Y) {
+    const auto ix = static_cast<int32_t>(X), iy = static_cast<int32_t>(Y);
+    const size_t left = static_cast<size_t>(ix - Border) * N;
+    return {Rows[iy - Border] + left, Rows[iy - Border + 1] + left, X - ix, Y - iy};
+}
+
+template <int N> void BilinearPixel(const TLinearTaps& T, uint8_t* Out) {
+    for (int k = 0; k < N; ++k) {
+        const int32_t p00 = T.Top[k], p10 = T.Top[N + k];
+        const int32_t p01 = T.Bottom[k], p11 = T.Bottom[N + k];
+        const double top = p00 + (p10 - p00) * T.FX;
+        const double bottom = p01 + (p11 - p01) * T.FX;
+        Out[k] = static_cast<uint8_t>(static_cast<int32_t>(top + (bottom - top) * T.FY));
+    }
+}
+
+// The bicubic sampler's four rows of four taps and their weights.
+struct TCubicTaps {
+    const uint8_t* Rows[4];
+    double WX[4], WY[4];
+};
+
+inline void CubicTapWeights(double X, double Y, TCubicTaps& T) {
+    const auto ix = static_cast<int32_t>(X), iy = static_cast<int32_t>(Y);
+    CubicWeights(X - ix, T.WX);
+    CubicWeights(Y - iy, T.WY);
+}
+
+template <int N> TCubicTaps CubicTaps(const uint8_t* const* Rows, double X, double Y) {
+    TCubicTaps t;
+    const auto ix = static_cast<int32_t>(X), iy = static_cast<int32_t>(Y);
+    const size_t left = static_cast<size_t>(ix - 1 - Border) * N;
+    for (int j = 0; j < 4; ++j)
+        t.Rows[j] = Rows[iy - 1 - Border + j] + left;
+    CubicTapWeights(X, Y, t);
+    return t;
+}
+
+template <int N> void BicubicPixel(const TCubicTaps& T, uint8_t* Out) {
+    for (int k = 0; k < N; ++k) {
+        double sum = 0;
+        for (int j = 0; j < 4; ++j) {
+            const uint8_t* p = T.Rows[j] + k;
+            const double row =
+                p[0] * T.WX[0] + p[N] * T.WX[1] + p[2 * N] * T.WX[2] + p[3 * N] * T.WX[3];
+            sum += row * T.WY[j];
+        }
+        Out[k] = ClampToByte(static_cast<int32_t>(std::clamp(sum, -1.0, 256.0)));
+    }
+}
+
+using TSpanLoop = void (*)(const uint8_t* const* Rows, const TRowPositions& P, int32_t First,
+                           int32_t Last, uint8_t* Out);
+using TCubicPixel = void (*)(const TCubicTaps& T, uint8_t* Out);
+
+template <int N>
+void BilinearSpan(const uint8_t* const* Rows, const TRowPositions& P, int32_t First, int32_t Last,
+                  uint8_t* Out) {
+    for (int32_t i = First; i < Last; ++i)
+        BilinearPixel<N>(LinearTaps<N>(Rows, P.XAt(i), P.YAt(i)), Out + static_cast<size_t>(i) * N);
+}
+
+template <int N>
+void BicubicSpan(const uint8_t* const* Rows, const TRowPositions& P, int32_t First, int32_t Last,
+                 uint8_t* Out) {
+    for (int32_t i = First; i < Last; ++i)
+        BicubicPixel<N>(CubicTaps<N>(Rows, P.XAt(i), P.YAt(i)), Out + static_cast<size_t>(i) * N);
+}
+
+#if defined(__SSE2__)
+// The 24-bit loops with AVX2: the three channels of a pixel in three lanes of four doubles (the
+// fourth lane is discarded), each lane computed as the plain loop computes its channel.
+
+bool Avx2Available() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// The four bytes at P as four doubles, exactly: each byte set into the low mantissa bits of
+// 2^52 makes 2^52 + byte, and 2^52 is taken off again. Cheaper than a conversion from integers.
+__attribute__((target("avx2"))) inline __m256d ByteDoubles(const uint8_t* P) {
+    const __m256i bytes = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(Load<int32_t>(P)));
+    const __m256i bits = _mm256_or_si256(bytes, _mm256_set1_epi64x(0x4330000000000000));
+    return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(4503599627370496.0));
+}
+
+// The three bytes at P + 1 as doubles in lanes 0 to 2, without reading beyond them.
+__attribute__((target("avx2"))) inline __m256d ByteDoublesAfter(const uint8_t* P) {
+    return _mm256_permute4x64_pd(ByteDoubles(P), 0x39);
+}
+
+// Lanes 0 to 2, truncated, saturated to bytes and stored as one pixel.
+__attribute__((target("avx2"))) inline void StorePixel24(__m256d Lanes, uint8_t* Out) {
+    const __m128i words = _mm_packs_epi32(_mm256_cvttpd_epi32(Lanes), _mm_setzero_si128());
+    const auto bytes =
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, _mm_setzero_si128())));
+    std::memcpy(Out, &bytes, 3);
+}
+
+__attribute__((target("avx2"))) inline void BilinearPixel24Avx2(const TLinearTaps& T,
+                                                                uint8_t* Out) {
+    // The left pixel's channels in lanes 0 to 2 (lane 3 is ignored), and the right one's from
+    // the four bytes that end the pair: no byte beyond the pair is read. The differences of
+    // bytes are exact in doubles, as they are in integers.
+    const __m256d p00 = ByteDoubles(T.Top), p10 = ByteDoublesAfter(T.Top + 2);
+    const __m256d p01 = ByteDoubles(T.Bottom), p11 = ByteDoublesAfter(T.Bottom + 2);
+    const __m256d fx = _mm256_set1_pd(T.FX);
+    const __m256d top = _mm256_add_pd(p00, _mm256_mul_pd(_mm256_sub_pd(p10, p00), fx));
+    const __m256d bottom = _mm256_add_pd(p01, _mm256_mul_pd(_mm256_sub_pd(p11, p01), fx));
+    const __m256d value =
+        _mm256_add_pd(top, _mm256_mul_pd(_mm256_sub_pd(bottom, top), _mm256_set1_pd(T.FY)));
+    // The value lies in 0 .. 255: truncation alone gives the byte.
+    StorePixel24(value, Out);
+}
+
+__attribute__((target("avx2"))) inline void BicubicPixel24Avx2(const TCubicTaps& T, uint8_t* Out) {
+    const __m256d w0 = _mm256_set1_pd(T.WX[0]), w1 = _mm256_set1_pd(T.WX[1]);
+    const __m256d w2 = _mm256_set1_pd(T.WX[2]), w3 = _mm256_set1_pd(T.WX[3]);
+    __m256d sum = _mm256_setzero_pd();
+    for (int j = 0; j < 4; ++j) {
+        // The row's four taps, the last one read from the four bytes that end them, so that
+        // no byte beyond is read.
+        const uint8_t* p = T.Rows[j];
+        __m256d row = _mm256_mul_pd(ByteDoubles(p), w0);
+        row = _mm256_add_pd(row, _mm256_mul_pd(ByteDoubles(p + 3), w1));
+        row = _mm256_add_pd(row, _mm256_mul_pd(ByteDoubles(p + 6), w2));
+        row = _mm256_add_pd(row, _mm256_mul_pd(ByteDoublesAfter(p + 8), w3));
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(row, _mm256_set1_pd(T.WY[j])));
+    }
+    sum = _mm256_min_pd(_mm256_max_pd(sum, _mm256_set1_pd(-1.0)), _mm256_set1_pd(256.0));
+    // Saturation to bytes does what ClampToByte does.
+    StorePixel24(sum, Out);
+}
+
+__attribute__((target("avx2"))) void BilinearSpan24Avx2(const uint8_t* const* Rows,
+                                                        const TRowPositions& P, int32_t First,
+                                                        int32_t Last, uint8_t* Out) {
+    for (int32_t i = First; i < Last; ++i)
+        BilinearPixel24Avx2(LinearTaps<3>(Rows, P.XAt(i), P.YAt(i)),
+                            Out + static_cast<size_t>(i) * 3);
+}
+
+__attribute__((target("avx2"))) void BicubicSpan24Avx2(const uint8_t* const* Rows,
+                                                       const TRowPositions& P, int32_t First,
+                                                       int32_t Last, uint8_t* Out) {
+    for (int32_t i = First; i < Last; ++i)
+        BicubicPixel24Avx2(CubicTaps<3>(Rows, P.XAt(i), P.YAt(i)),
+                           Out + static_cast<size_t>(i) * 3);
+}
+#endif
+
+// Samples the rows of the rotated picture: the run of pixels whose taps all lie inside the
+// picture with a span loop, the others one by one.
+template <int N> class TRowSampler {
+public:
+    TRowSampler(const TFramedSource<N>& Source, bool Bicubic)
+        : FSource(Source), FTaps(Bicubic ? 4 : 2),
+          FGeneric(Bicubic ? SampleBicubic<N> : SampleBilinear<N>),
+          FSpan(Bicubic ? BicubicSpan<N> : BilinearSpan<N>), FCubic(BicubicPixel<N>) {
+#if defined(__SSE2__)
+        if constexpr (N == 3)
+            if (RotateVectorKernels && Avx2Available()) {
+                FSpan = Bicubic ? BicubicSpan24Avx2 : BilinearSpan24Avx2;
+                FCubic = BicubicPixel24Avx2;
+            }
+#endif
+        const uint8_t* background = Source.Background();
+        for (int i = 0; i < 4; ++i)
+            std::copy(background, background + N, FBlock + i * N);
+        // Every tap of a bilinear pixel outside the picture is background, and so is the
+        // pixel; a bicubic one has weights summing to 1 only up to rounding, unless every
+        // product is zero.
+        FOutsideIsBackground =
+            !Bicubic || std::all_of(background, background + N, [](uint8_t V) { return V == 0; });
+    }
+
+    // Samples columns First .. Last - 1 of the row whose first pixel is Out.
+    void Run(const TRowPositions& P, int32_t First, int32_t Last, uint8_t* Out) const {
+        if (!RotateFastKernels) {
+            for (int32_t i = First; i < Last; ++i)
+                FGeneric(FSource, P.XAt(i), P.YAt(i), Out + static_cast<size_t>(i) * N);
+            return;
+        }
+        // Along a row both coordinates move monotonically (each a rounded affine function of
+        // the column), so the pixels with all taps inside form one run between the others.
+        while (First < Last && SampledOutside(P, First, Out))
+            ++First;
+        while (Last > First && SampledOutside(P, Last - 1, Out))
+            --Last;
+        FSpan(FSource.Rows(), P, First, Last, Out);
+    }
+
+private:
+    // Samples pixel I unless all its taps lie inside the picture (false then).
+    bool SampledOutside(const TRowPositions& P, int32_t I, uint8_t* Out) const {
+        const double x = P.XAt(I), y = P.YAt(I);
+        uint8_t* out = Out + static_cast<size_t>(I) * N;
+        switch (PlaceOf(x, y, FTaps, FSource.Width(), FSource.Height())) {
+        case TPlace::Inside:
+            return false;
+        case TPlace::Outside:
+            if (FOutsideIsBackground) {
+                std::copy(FBlock, FBlock + N, out);
+            } else {
+                TCubicTaps taps{{FBlock, FBlock, FBlock, FBlock}, {}, {}};
+                CubicTapWeights(x, y, taps);
+                FCubic(taps, out);
+            }
+            return true;
+        case TPlace::Edge:
+            FGeneric(FSource, x, y, out);
+            return true;
+        }
+        return true;
+    }
+
+    const TFramedSource<N>& FSource;
+    int32_t FTaps;
+    void (*FGeneric)(const TFramedSource<N>&, double, double, uint8_t*);
+    TSpanLoop FSpan;
+    TCubicPixel FCubic;
+    // A row of four background taps, for pixels outside the picture.
+    uint8_t FBlock[4 * N];
+    bool FOutsideIsBackground;
+};
+
+// The result is sampled in tiles of TileColumns x TileRows pixels, so that the source rows a
+// tile reads stay in the cache from one of its rows to the next: along a full row a turn
+// reads from a few thousand source rows.
+constexpr int32_t TileColumns = 256, TileRows = 64;
+
+// Rows per band: at least 64K pixels each, so that small pictures stay on the calling thread.
+int32_t MinBandRows(int32_t Width) {
+    return static_cast<int32_t>(std::max<int64_t>(16, (int64_t{65535} + Width) / Width));
 }
 
 template <int N>
@@ -137,15 +404,33 @@ void RotateInterpolatedN(TVLBitmap& Bitmap, double Angle, const uint8_t* Backgro
         const TFramedSource<N> source(Bitmap, Background);
         TRowPassScope pass(rotated, VLAccessWrite);
         TProgressReporter progress(OnProgress, Sender);
-        const auto sample = Mode == 2 ? SampleBicubic<N> : SampleBilinear<N>;
-        for (int32_t y = 0; y < rh; ++y) {
-            const double dy = y + Border - dcy;
-            uint8_t* row = CheckedScanline(rotated, y);
-            for (int32_t i = 0; i < rw; ++i)
-                sample(source, tx[i] - dy * sn, ty[i] + dy * cs, row + static_cast<size_t>(i) * N);
-            std::fill(row + static_cast<size_t>(rw) * N, row + rotated.GetRowLen(), 0);
-            progress.Report(static_cast<int32_t>(Trunc((y + Border) * 100.0 / dh)));
-        }
+        const TRowSampler<N> sampler(source, Mode == 2);
+        // Every pixel is sampled alone, so bands and tiles give the same bytes as one pass. A
+        // file-located result holds one row at a time: its tiles are single rows.
+        const int32_t tileRows = rotated.GetLocation() == TVLLocation::vlFile ? 1 : TileRows;
+        const auto rows = [&](int32_t First, int32_t Last) {
+            std::vector<uint8_t*> out(tileRows);
+            for (int32_t top = First; top < Last; top += tileRows) {
+                const int32_t count = std::min(tileRows, Last - top);
+                for (int32_t j = 0; j < count; ++j)
+                    out[j] = CheckedScanline(rotated, top + j);
+                for (int32_t left = 0; left < rw; left += TileColumns)
+                    for (int32_t j = 0; j < count; ++j) {
+                        const double dy = top + j + Border - dcy;
+                        sampler.Run({tx.data(), ty.data(), dy * sn, dy * cs}, left,
+                                    std::min(rw, left + TileColumns), out[j]);
+                    }
+                for (int32_t j = 0; j < count; ++j) {
+                    std::fill(out[j] + static_cast<size_t>(rw) * N, out[j] + rotated.GetRowLen(),
+                              0);
+                    progress.Report(static_cast<int32_t>(Trunc((top + j + Border) * 100.0 / dh)));
+                }
+            }
+        };
+        if (RowBandsAllowed(Bitmap, rotated, progress))
+            RunInBands(rh, MinBandRows(rw), rows);
+        else
+            rows(0, rh);
         Bitmap.UnmapAllScanlines();
     }
     Bitmap.AssignImage(rotated);

@@ -117,9 +117,14 @@ TVLBitmap* TVistrelView::ZoomedPicture(TVLBitmap& Source, TResampleFilter Filter
         z.SourceHeight == Source.GetHeight() && z.Width == FZoomedWidth &&
         z.Height == FZoomedHeight && z.Filter == Filter && z.Alpha == alpha)
         return z.Pixels.get();
+    // Opaque pictures take over the storage of the one before, so that a picture of the same
+    // zoomed size (the next one in a folder of photographs) is written into pages already had.
+    std::unique_ptr<TVLBitmap> pixelsOut = alpha || z.Alpha ? nullptr : std::move(z.Pixels);
     z = TZoomedPicture{};
-    auto pixelsOut = std::make_unique<TVLBitmap>();
-    pixelsOut->SetLocation(vlMemory);
+    if (!pixelsOut) {
+        pixelsOut = std::make_unique<TVLBitmap>();
+        pixelsOut->SetLocation(vlMemory);
+    }
     if (!ResampleForRender(Source, FZoomedWidth, FZoomedHeight, alpha, Filter, *pixelsOut))
         return nullptr;
     z = TZoomedPicture{std::move(pixelsOut), &Source, Source.GetWidth(), Source.GetHeight(),

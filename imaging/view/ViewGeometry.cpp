@@ -611,7 +611,8 @@ void TVistrelView::Update() {
         }
     }
     UpdateExtents();
-    FZoomed = TZoomedPicture{};
+    // Out of date; its storage stays for the next zoomed picture.
+    FZoomed.Source = nullptr;
     FRecompose = FFullRedraw = true;
     if (HasParentWindow() && FInvalidateOnUpdate) Invalidate();
     if (FNavigator != nullptr) {

@@ -581,7 +581,7 @@ private:
     // The back buffer was composed with the zoom filter held back.
     bool FComposedDelayed = false;
     // Layer 0 zoomed whole by its filter, kept until the next Update or a change of size, filter
-    // or alpha use; scrolls and repaints draw from it.
+    // or alpha use; scrolls and repaints draw from it. Without a Source it is out of date.
     struct TZoomedPicture {
         std::unique_ptr<TVLBitmap> Pixels;
         const TVLBitmap* Source = nullptr;

@@ -127,6 +127,34 @@ TEST_F(MainRoad, StepsPassOverVanishedFilesAndStopAtTheEnds) {
     EXPECT_EQ(Shown(), u"3.png");
 }
 
+TEST_F(MainRoad, StepsBetweenPicturesOfOneSizeShowEachOnesOwnPixels) {
+    ScratchFolder folder;
+    WritePicture(folder.File("1.jpg"), 1200, 900, 40);
+    WritePicture(folder.File("2.jpg"), 1200, 900, 200);
+    SetOptions(false, true);
+    Main->Show();
+    Main->OpenPath(Str(folder.File("1.jpg")));
+    // The picture is fitted, so that the view draws it from its zoomed copy.
+    ASSERT_LT(Main->View->ZoomX(), 100);
+    const auto near = [](uint8_t Value, uint8_t Shade) { return std::abs(Value - Shade) <= 3; };
+    for (const uint8_t shade : {200, 40, 200}) {
+        SCOPED_TRACE(shade);
+        if (shade == 200)
+            Main->ShowNextImage();
+        else
+            Main->ShowPreviousImage();
+        Application->ProcessMessages();
+        const uint8_t* row = Main->View->GetVLBitmap()->GetScanline(450);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(near(row[1800], shade)) << int{row[1800]};
+        TBitmap* shown = Main->View->GetBackBuffer();
+        ASSERT_NE(shown, nullptr);
+        const auto* centre = static_cast<const uint8_t*>(shown->ScanLine(shown->Height() / 2)) +
+                             shown->Width() / 2 * 3;
+        EXPECT_TRUE(near(centre[0], shade)) << int{centre[0]};
+    }
+}
+
 TEST_F(MainRoad, TheWheelStepsWithoutKeysAndZoomsWithCtrl) {
     ScratchFolder folder;
     for (const char* name : {"1.png", "2.png"})

@@ -1,5 +1,6 @@
 // The plain blending set: its values as a table, the lookup tables against their definition,
-// and MergeReg against Pillow's alpha compositing on seeded random pairs.
+// MergeReg against Pillow's alpha compositing on seeded random pairs, and the vector forms of
+// MergeLine against its plain loop.
 //
 // The library's alternative multimedia set is never bound here (one arithmetic everywhere), so
 // its values (opaque white over black giving 0xFEFEFEFE, ColorAverage rounding up) do not apply.
@@ -7,6 +8,8 @@
 
 #include "raster/RasterBlend.h"
 
+#include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <random>
 
@@ -136,6 +139,71 @@ TEST_F(Blend, InPlaceAndLineForms) {
         for (size_t i = 0; i < d.size(); ++i)
             EXPECT_EQ(d[i], line.pixel(src[i], dst[i])) << line.name << " " << i;
     }
+}
+
+// Every pair of alphas, then seeded random pixels; colour channels (and the random alphas) are
+// drawn half of the time from the tables' edges and the values beside a half.
+std::pair<std::vector<TColor32>, std::vector<TColor32>> MergeLinePixels() {
+    std::mt19937 random(67);
+    const uint32_t edges[] = {0, 1, 2, 127, 128, 253, 254, 255};
+    const auto channel = [&] { return random() % 2 != 0 ? edges[random() % 8] : random() & 0xFF; };
+    const auto colour = [&] { return channel() << 16 | channel() << 8 | channel(); };
+    std::vector<TColor32> src, dst;
+    for (uint32_t fa = 0; fa < 256; ++fa)
+        for (uint32_t ba = 0; ba < 256; ++ba) {
+            src.push_back(fa << 24 | colour());
+            dst.push_back(ba << 24 | colour());
+        }
+    for (int32_t i = 0; i < 100000; ++i) {
+        src.push_back(channel() << 24 | colour());
+        dst.push_back(channel() << 24 | colour());
+    }
+    return {src, dst};
+}
+
+// Where Got first differs from Expected, as a message; empty when they are equal.
+std::string FirstDifference(const std::vector<TColor32>& Got, const std::vector<TColor32>& Expected,
+                            const std::vector<TColor32>& Src, const std::vector<TColor32>& Dst) {
+    const auto at = std::mismatch(Got.begin(), Got.end(), Expected.begin()).first - Got.begin();
+    if (at == static_cast<ptrdiff_t>(Got.size())) return "";
+    std::ostringstream text;
+    text << std::hex << "pixel " << std::dec << at << std::hex << ": 0x" << Src[at] << " over 0x"
+         << Dst[at] << " gives 0x" << Got[at] << ", the plain loop 0x" << Expected[at];
+    return text.str();
+}
+
+TEST_F(Blend, MergeLineFormsGiveThePlainLoopsResults) {
+    const auto [src, dst] = MergeLinePixels();
+    const auto count = static_cast<int32_t>(src.size());
+    ASSERT_EQ(BindMergeLine(mlPlain), mlPlain);
+    std::vector<TColor32> expected = dst;
+    MergeLine(src.data(), expected.data(), count);
+    for (const TMergeLineForm form : {mlSSE2, mlAVX2}) {
+        const TMergeLineForm bound = BindMergeLine(form);
+        SCOPED_TRACE(bound == mlAVX2 ? "AVX2" : bound == mlSSE2 ? "SSE2" : "plain");
+        EXPECT_EQ(BLEND_LINE[cmMerge], MergeLine);
+        // A caller's rounding mode must not reach the quotients, and comes back unchanged.
+        for (const int rounding : {FE_TONEAREST, FE_UPWARD, FE_TOWARDZERO}) {
+            std::vector<TColor32> got = dst;
+            ASSERT_EQ(std::fesetround(rounding), 0);
+            MergeLine(src.data(), got.data(), count);
+            EXPECT_EQ(std::fegetround(), rounding);
+            std::fesetround(FE_TONEAREST);
+            EXPECT_EQ(FirstDifference(got, expected, src, dst), "") << "rounding mode " << rounding;
+        }
+        // Short lines of random pixels at every start and length around the vector widths: the
+        // tail is merged, nothing past it is written.
+        const size_t window = 256 * 256;
+        for (int32_t start = 0; start < 8; ++start)
+            for (int32_t length = 0; length <= 19; ++length) {
+                std::vector<TColor32> got(dst.begin() + window, dst.begin() + window + 32);
+                MergeLine(src.data() + window + start, got.data() + start, length);
+                std::vector<TColor32> want(dst.begin() + window, dst.begin() + window + 32);
+                std::copy_n(expected.begin() + window + start, length, want.begin() + start);
+                EXPECT_EQ(got, want) << "start " << start << ", length " << length;
+            }
+    }
+    BindMergeLine(mlAVX2);
 }
 
 TEST_F(Blend, InterpolatorWeighsColumnsThenRows) {

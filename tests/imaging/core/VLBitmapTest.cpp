@@ -143,6 +143,78 @@ TEST_F(VLBitmapStorage, AllocateTwiceDoesNothingUnlessFullReallocate) {
     EXPECT_NE(b.GetFileBuffer().FileName(), first);
 }
 
+TEST_F(VLBitmapStorage, KeptStorageGoesOnlyToAnOverwriteOfAsManyBytes) {
+    // 7 x 5 vl24RGB rows are 21 bytes padded to 24, 120 bytes in all.
+    const struct {
+        const char* Name;
+        int32_t Width, Height;
+        TVLPixelFormat Format;
+        bool Overwrite, Reused;
+    } cases[] = {{"same size and format", 7, 5, vl24RGB, true, true},
+                 {"as many bytes in another format", 24, 5, vl8g, true, true},
+                 {"a palette format", 24, 5, vl8p, true, true},
+                 {"another size", 9, 5, vl24RGB, true, false},
+                 {"a plain Allocate", 7, 5, vl24RGB, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto b = Make(Storage::Memory);
+        ASSERT_TRUE(b->Allocate(7, 5, vl24RGB));
+        WriteRows(*b);
+        b->GetAlphaChannel();
+        b->FreeImageKeepingStorage();
+        EXPECT_TRUE(b->IsEmpty());
+        EXPECT_FALSE(b->HasAlphaChannel());
+        EXPECT_EQ(b->GetScanline(0), nullptr);
+        EXPECT_TRUE(b->HoldsKeptStorage());
+        ASSERT_TRUE(c.Overwrite ? b->AllocateForOverwrite(c.Width, c.Height, c.Format)
+                                : b->Allocate(c.Width, c.Height, c.Format));
+        EXPECT_FALSE(b->HoldsKeptStorage());
+        EXPECT_EQ(b->GetPixelFormat(), c.Format);
+        EXPECT_EQ(b->GetPaletteLength(), c.Format == vl8p ? 256 : 0);
+        // Taken back, the block keeps its pixels but not its row padding; else it is fresh.
+        const int32_t used = c.Width * PixelFormatInfo(c.Format).BitCount / 8;
+        const int32_t rowLen = b->GetRowLen();
+        for (int32_t r = 0; r < c.Height; ++r)
+            for (int32_t i = 0; i < rowLen; ++i)
+                ASSERT_EQ(b->GetScanline(r)[i], c.Reused && i < used ? Pattern(r, i) : 0)
+                    << r << "," << i;
+    }
+}
+
+TEST_F(VLBitmapStorage, OnlyAnOwnMemoryBlockIsKept) {
+    for (Storage storage : AllStorages) {
+        SCOPED_TRACE(StorageName(storage));
+        auto b = Make(storage);
+        ASSERT_TRUE(b->Allocate(6, 4, vl8g));
+        b->FreeImageKeepingStorage();
+        EXPECT_TRUE(b->IsEmpty());
+        EXPECT_EQ(b->HoldsKeptStorage(), storage == Storage::Memory);
+        // Any other way of storage lets a kept block go.
+        b->FreeImage(true);
+        EXPECT_FALSE(b->HoldsKeptStorage());
+    }
+    auto from = Make(Storage::Memory);
+    ASSERT_TRUE(from->Allocate(6, 4, vl8g));
+    from->FreeImageKeepingStorage();
+    TVLBitmap to;
+    from->MoveContentsTo(to);
+    EXPECT_FALSE(from->HoldsKeptStorage());
+    ASSERT_TRUE(to.HoldsKeptStorage());
+    ASSERT_TRUE(from->AllocateForOverwrite(6, 4, vl8g));
+    ASSERT_TRUE(to.AllocateForOverwrite(6, 4, vl8g));
+    EXPECT_NE(from->GetScanline(0), to.GetScanline(0));
+    // Sides set one by one on an emptied bitmap take fresh storage.
+    auto sized = Make(Storage::Memory);
+    ASSERT_TRUE(sized->Allocate(6, 4, vl8g));
+    WriteRows(*sized);
+    sized->FreeImageKeepingStorage();
+    sized->SetWidth(6);
+    sized->SetHeight(4);
+    EXPECT_FALSE(sized->HoldsKeptStorage());
+    ASSERT_NE(sized->GetScanline(0), nullptr);
+    EXPECT_EQ(sized->GetScanline(0)[1], 0);
+}
+
 TEST_F(VLBitmapStorage, RefusedAllocationsLeaveAnEmptyBitmap) {
     TVLBitmap b;
     EXPECT_FALSE(b.Allocate(0, 5, vl8g));

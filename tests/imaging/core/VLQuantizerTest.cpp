@@ -290,6 +290,40 @@ TEST_F(VLQuantizerTest, TheNetworkMapsEveryColourToANearestEntry) {
     }
 }
 
+// A thread keeps recent answers per colour: two networks mapping in turn on one thread each give
+// their own answers, and the same ones as when each maps alone.
+TEST_F(VLQuantizerTest, NetworksMappingInTurnKeepTheirOwnAnswers) {
+    auto photo = MakePhotoLike(120, 90);
+    auto negative = Make24(120, 90, [&](int32_t x, int32_t y) {
+        const TVLRGB c = reinterpret_cast<const TVLRGB*>(photo->GetScanline(y))[x];
+        return Rgb(255 - c.r, 255 - c.g, 255 - c.b);
+    });
+    QuantizerMethod = 0;
+    std::vector<TVLRGB> paletteA(256), paletteB(256);
+    TVLQuantizer a(*photo, paletteA, 256);
+    TVLQuantizer b(*negative, paletteB, 256);
+    ASSERT_EQ(a.GetMethod(), 0);
+    ASSERT_EQ(b.GetMethod(), 0);
+    std::mt19937 random(5);
+    std::vector<TVLRGB> asked(3000);
+    for (TVLRGB& c : asked)
+        c = Rgb(static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                static_cast<uint8_t>(random()));
+    std::vector<int32_t> alone;
+    for (const TVLRGB& c : asked)
+        alone.push_back(a.RGBToIndex(c));
+    int32_t differing = 0;
+    for (size_t i = 0; i < asked.size(); ++i) {
+        const int32_t fromB = b.RGBToIndex(asked[i]);
+        ASSERT_EQ(a.RGBToIndex(asked[i]), alone[i]) << "colour " << Pack(asked[i]);
+        differing += fromB != alone[i] ? 1 : 0;
+    }
+    TVLQuantizer freshB(*negative, paletteB, 256);
+    for (const TVLRGB& c : asked)
+        ASSERT_EQ(b.RGBToIndex(c), freshB.RGBToIndex(c)) << "colour " << Pack(c);
+    EXPECT_GT(differing, 1000);
+}
+
 TEST_F(VLQuantizerTest, FileLocatedImageQuantizesLikeAMemoryOne) {
     auto memory = MakePhotoLike(80, 60);
     DefaultMinFileSize = 0;

@@ -254,6 +254,33 @@ TEST_F(Jpeg, ReadingFewerRowsThanTheImageEndsQuietly) {
     EXPECT_TRUE(Aborted);
 }
 
+TEST_F(Jpeg, APictureReadIntoKeptStorageEqualsOneReadIntoFreshStorage) {
+    const auto before = MakeJpeg("-quality 30", 40, 32);
+    const auto jpeg = MakeJpeg("-quality 90", 40, 32);
+    const TPnm expected = Djpeg(jpeg, "-dct int");
+    for (const int32_t rows : {32, 10}) {
+        SCOPED_TRACE(rows);
+        ASSERT_EQ(Read(before), 32);
+        ASSERT_GT(CountDifferences(Bitmap, expected), 0);
+        Bitmap.FreeImageKeepingStorage();
+        ASSERT_TRUE(Bitmap.HoldsKeptStorage());
+        EXPECT_EQ(Read(jpeg, false, rows), rows);
+        EXPECT_FALSE(Bitmap.HoldsKeptStorage());
+        ASSERT_EQ(Bitmap.GetHeight(), 32);
+        // Rows a read stopped early did not deliver are black, as in fresh storage, never the
+        // picture before.
+        for (int32_t y = 0; y < 32; ++y)
+            for (int32_t x = 0; x < 40; ++x) {
+                const uint8_t* e = &expected.Pixels[(static_cast<size_t>(y) * 40 + x) * 3];
+                const uint8_t* p = Bitmap.GetScanline(y) + x * 3;
+                if (y < rows)
+                    ASSERT_TRUE(p[0] == e[2] && p[1] == e[1] && p[2] == e[0]) << x << "," << y;
+                else
+                    ASSERT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << x << "," << y;
+            }
+    }
+}
+
 TEST_F(Jpeg, ProgressRisesTo100AndAHandlerCanStopTheRead) {
     const auto jpeg = MakeJpeg("", 32, 64);
     std::vector<int32_t> reports;

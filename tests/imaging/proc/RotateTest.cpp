@@ -1,11 +1,13 @@
 // Rotation: exact quarter turns of every format against ImageMagick, the sizes of the three
 // techniques, the shears and the interpolated and nearest rotations against ImageMagick in the
-// interior of a smooth picture, the routines' own cases, and undo over many turns.
+// interior of a smooth picture, the routines' own cases, the interpolated rotation's sampling
+// paths and thread counts, and undo over many turns.
 #include "imaging/proc/VistrelProc.h"
 
 #include "ProcTestSupport.h"
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLRotate.h"
+#include "imaging/core/VLThreadPool.h"
 #include "imaging/proc/VLRotateInterpolated.h"
 #include "imaging/proc/VLRotateShears.h"
 #include "tests/ExternalTool.h"
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <sstream>
 
 using enum TVLPixelFormat;
@@ -600,6 +603,94 @@ TEST(RotateShearsPath, AlphaAndProgress) {
     EXPECT_EQ(image.GetAlphaPixel(image.GetWidth() / 2, image.GetHeight() / 2), 255);
     EXPECT_TRUE(log.ProgressInRange());
     EXPECT_EQ(log.Events.back(), "finish");
+}
+
+// The sampling paths of the interpolated rotation on seeded random pictures: the generic
+// sampler alone, the plain fast loops and the vector ones give the same bytes, for any number
+// of threads.
+namespace {
+
+void FillRandom(TVLBitmap& B, int32_t W, int32_t H, TVLPixelFormat Format, uint32_t Seed) {
+    ASSERT_TRUE(B.Allocate(W, H, Format));
+    std::mt19937 random(Seed);
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t* row = B.GetScanline(y);
+        for (int32_t i = 0; i < W * B.GetChannelCount(); ++i)
+            row[i] = static_cast<uint8_t>(random());
+    }
+}
+
+std::string RotatedInterpolated(TVLBitmap& Source, double Angle, TColor Background, uint8_t Mode) {
+    TVLBitmap b;
+    b.Assign(&Source);
+    if (b.GetPixelFormat() == vl24RGB)
+        RotateInterpolated24(b, Angle, Background, Mode);
+    else
+        RotateInterpolated8(b, Angle, static_cast<uint8_t>(Background), Mode);
+    return std::to_string(b.GetWidth()) + "x" + std::to_string(b.GetHeight()) + Pixels(b);
+}
+
+// Restores the sampling switches and the thread count however a test ends.
+struct TSamplingScope {
+    bool Fast = RotateFastKernels, Vector = RotateVectorKernels;
+    int32_t Threads = VLThreadCount;
+    ~TSamplingScope() {
+        RotateFastKernels = Fast;
+        RotateVectorKernels = Vector;
+        VLThreadCount = Threads;
+    }
+};
+
+} // namespace
+
+TEST(RotateInterpolated, FastAndVectorLoopsMatchTheGenericSampler) {
+    TSamplingScope scope;
+    struct TSize {
+        int32_t W, H;
+    };
+    // 300 x 90 turns into more than one tile of columns and of rows.
+    const TSize sizes[] = {{1, 1}, {2, 3}, {37, 23}, {300, 90}};
+    const double angles[] = {17, -17, 0.3, 45, 100, -135, 260, 359.9};
+    const TColor backgrounds[] = {0, 0xFFFFFF, 0x102030};
+    uint32_t seed = 1;
+    for (TVLPixelFormat format : {vl24RGB, vl8g})
+        for (const TSize& size : sizes)
+            for (double angle : angles)
+                for (uint8_t mode : {1, 2}) {
+                    const TColor background = backgrounds[seed % 3];
+                    SCOPED_TRACE(std::to_string(size.W) + "x" + std::to_string(size.H) +
+                                 (format == vl8g ? " grey" : " rgb") + " at " +
+                                 std::to_string(angle) + " mode " + std::to_string(mode) +
+                                 " background " + std::to_string(background));
+                    TVLBitmap source;
+                    FillRandom(source, size.W, size.H, format, seed++);
+                    RotateFastKernels = false;
+                    const std::string generic =
+                        RotatedInterpolated(source, angle, background, mode);
+                    RotateFastKernels = true;
+                    RotateVectorKernels = false;
+                    EXPECT_EQ(RotatedInterpolated(source, angle, background, mode), generic);
+                    RotateVectorKernels = true;
+                    EXPECT_EQ(RotatedInterpolated(source, angle, background, mode), generic);
+                }
+}
+
+TEST(RotateInterpolated, SameBytesForAnyThreadCount) {
+    TSamplingScope scope;
+    for (TVLPixelFormat format : {vl24RGB, vl8g}) {
+        TVLBitmap source;
+        FillRandom(source, 600, 400, format, 77);
+        for (uint8_t mode : {1, 2}) {
+            SCOPED_TRACE(std::string(format == vl8g ? "grey" : "rgb") + " mode " +
+                         std::to_string(mode));
+            VLThreadCount = 1;
+            const std::string single = RotatedInterpolated(source, 17, 0x405060, mode);
+            for (int32_t threads : {2, 8}) {
+                VLThreadCount = threads;
+                EXPECT_EQ(RotatedInterpolated(source, 17, 0x405060, mode), single) << threads;
+            }
+        }
+    }
 }
 
 // ---- Undo over many turns ----

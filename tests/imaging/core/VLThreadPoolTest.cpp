@@ -1,0 +1,82 @@
+// The library's thread pool: bands cover the rows once, the thread count bounds the threads that
+// take bands (also after the pool has grown), and a band's exception reaches the caller.
+#include "imaging/core/VLThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Restores the library's thread setting after each test.
+class ThreadPool : public testing::Test {
+protected:
+    void TearDown() override { VLThreadCount = 0; }
+};
+
+// The distinct threads that ran bands of Count rows with Threads threads; every band lasts a
+// moment, so that any idle worker allowed to join has time to.
+size_t ThreadsThatWork(int32_t Threads, int32_t Count) {
+    VLThreadCount = Threads;
+    std::mutex lock;
+    std::set<std::thread::id> seen;
+    RunInBands(Count, 1, [&](int32_t, int32_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::lock_guard<std::mutex> guard(lock);
+        seen.insert(std::this_thread::get_id());
+    });
+    return seen.size();
+}
+
+TEST_F(ThreadPool, BandsCoverEveryRowOnce) {
+    struct Case {
+        int32_t Count, MinBand, Threads;
+    };
+    for (const Case c : {Case{1, 16, 8}, Case{17, 16, 8}, Case{1000, 16, 3}, Case{1001, 1, 8},
+                         Case{5, 1, 2}, Case{4096, 64, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.Count << " rows, bands of " << c.MinBand << ", "
+                                        << c.Threads << " threads");
+        VLThreadCount = c.Threads;
+        std::vector<std::atomic<int32_t>> runs(c.Count);
+        std::atomic<int32_t> shortBands{0};
+        RunInBands(c.Count, c.MinBand, [&](int32_t First, int32_t Last) {
+            if (Last - First < c.MinBand && Last != c.Count) ++shortBands;
+            for (int32_t i = First; i < Last; ++i)
+                ++runs[i];
+        });
+        for (int32_t i = 0; i < c.Count; ++i)
+            ASSERT_EQ(runs[i].load(), 1) << "row " << i;
+        EXPECT_EQ(shortBands.load(), 0);
+    }
+}
+
+// A count lowered after the pool has grown leaves the workers beyond it idle.
+TEST_F(ThreadPool, LoweredCountBoundsTheThreadsThatWork) {
+    EXPECT_LE(ThreadsThatWork(8, 64), 8u);
+    EXPECT_LE(ThreadsThatWork(2, 64), 2u);
+    EXPECT_EQ(ThreadsThatWork(1, 64), 1u);
+    EXPECT_LE(ThreadsThatWork(3, 64), 3u);
+}
+
+TEST_F(ThreadPool, ABandsExceptionReachesTheCallerAndThePoolServesOn) {
+    VLThreadCount = 4;
+    std::atomic<int32_t> rows{0};
+    EXPECT_THROW(RunInBands(400, 10,
+                            [&](int32_t First, int32_t Last) {
+                                rows += Last - First;
+                                if (First == 0) throw std::runtime_error("band failed");
+                            }),
+                 std::runtime_error);
+    EXPECT_EQ(rows.load(), 400);
+    rows = 0;
+    RunInBands(400, 10, [&](int32_t First, int32_t Last) { rows += Last - First; });
+    EXPECT_EQ(rows.load(), 400);
+}
+
+} // namespace
