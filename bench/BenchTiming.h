@@ -22,7 +22,13 @@ inline double BestMs(int Runs, const std::function<void()>& Work) {
     return best;
 }
 
-// Milliseconds of the median of Runs calls of Work (the upper middle one for an even count).
+// The median of Values (the upper middle one for an even count), 0 for none.
+inline double Median(std::vector<double> Values) {
+    std::sort(Values.begin(), Values.end());
+    return Values.empty() ? 0.0 : Values[Values.size() / 2];
+}
+
+// Milliseconds of the median of Runs calls of Work.
 inline double MedianMs(int Runs, const std::function<void()>& Work) {
     std::vector<double> times;
     for (int i = 0; i < Runs; ++i) {
@@ -32,8 +38,7 @@ inline double MedianMs(int Runs, const std::function<void()>& Work) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
     }
-    std::sort(times.begin(), times.end());
-    return times.empty() ? 0.0 : times[times.size() / 2];
+    return Median(std::move(times));
 }
 
 // The three load averages of /proc/loadavg ("1 5 15 minutes"), "?" where it cannot be read.
@@ -42,4 +47,10 @@ inline std::string MachineLoad() {
     std::string one, five, fifteen;
     in >> one >> five >> fifteen;
     return in ? one + " " + five + " " + fifteen : "?";
+}
+
+// The one-minute load average, "?" where it cannot be read.
+inline std::string LoadAverage() {
+    const std::string all = MachineLoad();
+    return all.substr(0, all.find(' '));
 }

@@ -99,18 +99,6 @@ double ShellMs(int Runs, const std::string& Command) {
     return BestMs(Runs, [&] { [[maybe_unused]] int rc = std::system(Command.c_str()); });
 }
 
-double Median(std::vector<double> Values) {
-    std::sort(Values.begin(), Values.end());
-    return Values[Values.size() / 2];
-}
-
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one;
-    in >> one;
-    return one.empty() ? "?" : one;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {

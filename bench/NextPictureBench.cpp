@@ -11,6 +11,7 @@
 // FOLDER holds the two pictures as 1.jpg and 2.jpg; without it they are made with ImageMagick.
 // Prints, for one thread and for all threads, the median of ROUNDS interleaved rounds (at least
 // 3) of each part in ms, the ratio of our decode to the peer's, and the machine's load.
+#include "BenchTiming.h"
 #include "app/SWSetting.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -47,18 +48,6 @@ double Ms(const std::function<void()>& Work) {
     Work();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
-}
-
-double Median(std::vector<double> Values) {
-    std::sort(Values.begin(), Values.end());
-    return Values[Values.size() / 2];
-}
-
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one;
-    in >> one;
-    return one.empty() ? "?" : one;
 }
 
 // A grey ramp with noise (so that decoding does real work) around a solid area of Colour.
