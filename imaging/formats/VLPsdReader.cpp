@@ -492,7 +492,8 @@ bool TPsdReader::Prepare(const TChannelTarget& Target, int64_t InputBytes, int64
     if (!Target.Merged && bitmap.GetWidth() == Target.Width &&
         bitmap.GetHeight() == Target.Height && bitmap.GetPixelFormat() == Target.Format)
         return true;
-    const int64_t output = RowBytesOf(Target.Width, Target.Depth) * Target.Height * Channels;
+    const int64_t output = SaturatedProduct(
+        SaturatedProduct(RowBytesOf(Target.Width, Target.Depth), Target.Height), Channels);
     if (!IsPlausibleDeclaredSize(
             PlannedBitmapBytes(Target.Width, Target.Height, Target.Format, Alpha), output,
             Expansion, InputBytes) ||

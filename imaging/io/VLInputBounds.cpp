@@ -9,16 +9,16 @@ namespace {
 
 constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
 
-int64_t SaturatedProduct(int64_t A, int64_t B) {
-    if (A <= 0 || B <= 0) return 0;
-    return A > Int64Max / B ? Int64Max : A * B;
-}
-
 int64_t SaturatedSum(int64_t A, int64_t B) {
     return A > Int64Max - B ? Int64Max : A + B;
 }
 
 } // namespace
+
+int64_t SaturatedProduct(int64_t A, int64_t B) {
+    if (A <= 0 || B <= 0) return 0;
+    return A > Int64Max / B ? Int64Max : A * B;
+}
 
 int64_t PlausibleAllocationFloor = int64_t{256} << 20;
 int64_t PlausibleStoragePerInputByte = int64_t{128} << 10;

@@ -36,6 +36,10 @@ constexpr int64_t ExpansionRowsCCITT = 8;
 // least one bit (its DC difference code in the first scan that holds the component).
 constexpr int64_t ExpansionBlocksJPEG = 8;
 
+// A x B for sizes read from a file: 0 when either is not positive, the largest value instead of
+// wrapping (a size that large is refused by the checks below anyway).
+int64_t SaturatedProduct(int64_t A, int64_t B);
+
 // Bytes of a bitmap of Width x Height pixels of Format with rows padded to 32 bits, plus one byte
 // a pixel for an alpha mask when WithAlpha; saturates instead of wrapping.
 int64_t PlannedBitmapBytes(int64_t Width, int64_t Height, TVLPixelFormat Format, bool WithAlpha);
