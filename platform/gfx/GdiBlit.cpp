@@ -44,26 +44,35 @@ private:
     std::vector<uint32_t> FTable;
 };
 
-// Which source pixels make destination pixel I along one axis: the nearest one (its centre
-// sampled), or for shrinking AND/OR stretches every pixel that maps onto it.
+// Which source pixels make destination pixel First + I along one axis: the nearest one (its
+// centre sampled), or for shrinking AND/OR stretches every pixel that maps onto it. Only the
+// destination pixels on the surface are mapped (a stretch may reach far beyond it).
 struct AxisMap {
+    int32_t First = 0;
     std::vector<std::vector<int32_t>> Taps;
 };
 
-AxisMap MapAxis(int32_t destCount, int32_t srcStart, int32_t srcCount, bool flip, int32_t mode,
-                int32_t srcLimit) {
+// destStart: the destination's first pixel on the surface axis of destLimit pixels.
+AxisMap MapAxis(int32_t destStart, int32_t destCount, int32_t destLimit, int32_t srcStart,
+                int32_t srcCount, bool flip, int32_t mode, int32_t srcLimit) {
     AxisMap map;
-    map.Taps.resize(static_cast<size_t>(destCount));
     const int64_t d = destCount;
     const int64_t s = srcCount;
-    for (int64_t i = 0; i < d; ++i) {
-        auto& taps = map.Taps[static_cast<size_t>(flip ? d - 1 - i : i)];
+    const int64_t lo = std::clamp<int64_t>(-int64_t{destStart}, 0, d);
+    const int64_t hi = std::clamp<int64_t>(int64_t{destLimit} - destStart, lo, d);
+    map.First = static_cast<int32_t>(lo);
+    map.Taps.resize(static_cast<size_t>(hi - lo));
+    for (int64_t at = lo; at < hi; ++at) {
+        const int64_t i = flip ? d - 1 - at : at;
+        auto& taps = map.Taps[static_cast<size_t>(at - lo)];
         auto add = [&](int64_t k) {
             const int64_t index = srcStart + k;
             if (index >= 0 && index < srcLimit) taps.push_back(static_cast<int32_t>(index));
         };
         if ((mode == BLACKONWHITE || mode == WHITEONBLACK) && s > d) {
-            for (int64_t k = i * s / d; k < (i + 1) * s / d; ++k)
+            // Only the source pixels that exist are visited.
+            const int64_t end = std::min((i + 1) * s / d, int64_t{srcLimit} - srcStart);
+            for (int64_t k = std::max(i * s / d, -int64_t{srcStart}); k < end; ++k)
                 add(k);
         } else {
             add((2 * i + 1) * s / (2 * d));
@@ -84,19 +93,19 @@ struct BlitRect {
     bool FlipX = false, FlipY = false;
 };
 
-// Mirrored extents: a negative width covers X + Width + 1 .. X.
-BlitRect Normalize(int32_t x, int32_t y, int32_t w, int32_t h) {
-    BlitRect r{x, y, w, h};
-    if (w < 0) {
-        r.X = x + w + 1;
-        r.Width = -w;
-        r.FlipX = true;
-    }
-    if (h < 0) {
-        r.Y = y + h + 1;
-        r.Height = -h;
-        r.FlipY = true;
-    }
+// Mirrored extents: a negative width covers X + Width + 1 .. X. Nothing when the rectangle
+// cannot be told in 32 bits (the most negative extent, or a start beyond the range).
+std::optional<BlitRect> Normalize(int32_t x, int32_t y, int32_t w, int32_t h) {
+    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    const int64_t x0 = w < 0 ? int64_t{x} + w + 1 : x;
+    const int64_t y0 = h < 0 ? int64_t{y} + h + 1 : y;
+    const int64_t width = w < 0 ? -int64_t{w} : w;
+    const int64_t height = h < 0 ? -int64_t{h} : h;
+    if (!fits(x0) || !fits(y0) || !fits(width) || !fits(height)) return std::nullopt;
+    BlitRect r{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(width),
+               static_cast<int32_t>(height)};
+    r.FlipX = w < 0;
+    r.FlipY = h < 0;
     return r;
 }
 
@@ -612,9 +621,13 @@ bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
     const uint8_t code = Rop3Code(rop);
     const bool usesSource = Rop3UsesSource(code);
     if (usesSource && src == nullptr) return false;
-    BlitRect dest = Normalize(x, y, w, h);
-    BlitRect from =
+    const std::optional<BlitRect> mirroredDest = Normalize(x, y, w, h);
+    if (!mirroredDest) return false;
+    const BlitRect dest = *mirroredDest;
+    const std::optional<BlitRect> mirroredFrom =
         usesSource ? Normalize(sx, sy, sw, sh) : BlitRect{0, 0, dest.Width, dest.Height};
+    if (!mirroredFrom) return false;
+    const BlitRect from = *mirroredFrom;
     if (dest.Width == 0 || dest.Height == 0 || from.Width == 0 || from.Height == 0) return true;
     const TSurface& out = dc.Surface();
     if (out.Empty() || (usesSource && src->Empty())) return true;
@@ -629,10 +642,15 @@ bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
         HalftoneCore(dc, dest, from, *src, code);
         return true;
     }
-    const AxisMap columns = MapAxis(dest.Width, from.X, from.Width, dest.FlipX != from.FlipX, mode,
-                                    usesSource ? src->Width : INT32_MAX);
-    const AxisMap rows = MapAxis(dest.Height, from.Y, from.Height, dest.FlipY != from.FlipY, mode,
-                                 usesSource ? src->Height : INT32_MAX);
+    const AxisMap columns =
+        MapAxis(dest.X, dest.Width, out.Width, from.X, from.Width, dest.FlipX != from.FlipX, mode,
+                usesSource ? src->Width : INT32_MAX);
+    const AxisMap rows =
+        MapAxis(dest.Y, dest.Height, out.Height, from.Y, from.Height, dest.FlipY != from.FlipY,
+                mode, usesSource ? src->Height : INT32_MAX);
+    // The destination's columns on the surface.
+    const int32_t left = dest.X + columns.First;
+    const auto right = static_cast<int32_t>(left + std::ssize(columns.Taps));
     int32_t first = 0, last = 0;
     if (usesSource && !ColumnRange(columns, first, last)) return true;
     std::optional<SourceRows> source;
@@ -643,9 +661,9 @@ bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
 
     std::vector<uint32_t> line;
     std::vector<const uint32_t*> tapRows;
-    for (int32_t j = 0; j < dest.Height; ++j) {
-        const int32_t dy = dest.Y + j;
-        const auto& ys = rows.Taps[static_cast<size_t>(j)];
+    for (size_t j = 0; j < rows.Taps.size(); ++j) {
+        const auto dy = static_cast<int32_t>(dest.Y + rows.First + static_cast<int64_t>(j));
+        const auto& ys = rows.Taps[j];
         if (usesSource) {
             if (ys.empty()) continue;
             source->Keep(ys);
@@ -653,14 +671,14 @@ bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
             for (const int32_t ty : ys)
                 tapRows.push_back(source->Row(ty));
         }
-        ForEachVisibleSpan(dc, dy, dest.X, dest.X + dest.Width, [&](int32_t a, int32_t b) {
+        ForEachVisibleSpan(dc, dy, left, right, [&](int32_t a, int32_t b) {
             line.resize(static_cast<size_t>(b - a));
             ReadRow(out, dy, a, b - a, line.data());
             for (int32_t dx = a; dx < b; ++dx) {
                 uint32_t& d = line[static_cast<size_t>(dx - a)];
                 uint32_t s = 0;
                 if (usesSource) {
-                    const auto& xs = columns.Taps[static_cast<size_t>(dx - dest.X)];
+                    const auto& xs = columns.Taps[static_cast<size_t>(dx - left)];
                     if (xs.empty()) continue;
                     s = whiteOnBlack ? 0u : ~0u;
                     for (const uint32_t* row : tapRows)
@@ -821,10 +839,12 @@ int32_t StretchDIBits(HDC Dc, int32_t X, int32_t Y, int32_t Width, int32_t Heigh
     if (surface.BottomUp) {
         // Rows are counted from the bottom of the stored picture: turn the source rectangle
         // into one counted from the top, keeping its direction.
-        const BlitRect r = Normalize(SrcX, SrcY, SrcWidth, SrcHeight);
-        const int32_t top = surface.Height - r.Y - r.Height;
-        SrcY = r.FlipY ? top + r.Height - 1 : top;
-        SrcHeight = r.FlipY ? -r.Height : r.Height;
+        const std::optional<BlitRect> r = Normalize(SrcX, SrcY, SrcWidth, SrcHeight);
+        const int64_t top = r ? int64_t{surface.Height} - r->Y - r->Height : 0;
+        const int64_t first = r && r->FlipY ? top + r->Height - 1 : top;
+        if (!r || first < INT32_MIN || first > INT32_MAX || top < INT32_MIN) return 0;
+        SrcY = static_cast<int32_t>(first);
+        SrcHeight = r->FlipY ? -r->Height : r->Height;
     }
     if (!StretchCore(*dc, X, Y, Width, Height, &surface, SrcX, SrcY, SrcWidth, SrcHeight, Rop))
         return 0;

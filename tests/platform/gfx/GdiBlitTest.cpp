@@ -515,6 +515,54 @@ TEST(GdiStretchDIBits, RefusesBadInput) {
               0);
 }
 
+// Extents whose mirrored rectangle cannot be told in 32 bits (the most negative width, or a
+// start that the mirroring moves past the range) are refused and draw nothing.
+TEST(GdiStretchBlt, UnrepresentableExtentsAreRefused) {
+    constexpr int32_t Min = INT32_MIN, Max = INT32_MAX;
+    struct Case {
+        int32_t x, w, sx, sw;
+    };
+    const Case cases[] = {{0, Min, 0, 2}, {0, 2, 0, Min}, {Min, -2, 0, 2}, {0, 2, Min, -2}};
+    Surface source(2, 1);
+    source.Paint({"rg"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.w << " " << c.sx << " " << c.sw);
+        Surface dest(2, 1);
+        dest.Fill(0xFFFFFF);
+        EXPECT_FALSE(StretchBlt(dest.Dc, c.x, 0, c.w, 1, source.Dc, c.sx, 0, c.sw, 1, SRCCOPY));
+        EXPECT_FALSE(StretchBlt(dest.Dc, 0, c.x, 2, c.w, source.Dc, 0, c.sx, 2, c.sw, SRCCOPY));
+        EXPECT_PICTURE(dest, {".."});
+    }
+    SmallDib dib(false); // bottom-up: the source rows are counted from the bottom
+    Surface dest(2, 1);
+    EXPECT_EQ(StretchDIBits(dest.Dc, 0, 0, 2, 1, 0, Max, 2, Min, dib.bits, &dib.info,
+                            DIB_RGB_COLORS, SRCCOPY),
+              0);
+    EXPECT_EQ(StretchDIBits(dest.Dc, 0, 0, 2, 1, 0, Min, 2, 2, dib.bits, &dib.info, DIB_RGB_COLORS,
+                            SRCCOPY),
+              0);
+}
+
+// A stretch far larger than both surfaces maps only the pixels that are there: the work and the
+// memory follow the surfaces, not the extents.
+TEST(GdiStretchBlt, HugeExtentsMapOnlyThePixelsOnTheSurfaces) {
+    constexpr int32_t Max = INT32_MAX;
+    Surface source(2, 1);
+    source.Paint({"rg"});
+    for (const int32_t mode : {COLORONCOLOR, BLACKONWHITE, WHITEONBLACK}) {
+        SCOPED_TRACE(mode);
+        Surface dest(2, 2);
+        dest.Fill(0xFFFFFF);
+        SetStretchBltMode(dest.Dc, mode);
+        // Mirrored from column Max - 1 over Max columns: the surface shows the far end.
+        EXPECT_TRUE(StretchBlt(dest.Dc, Max - 1, 0, -Max, Max, source.Dc, 0, 0, 2, 1, SRCCOPY));
+        EXPECT_PICTURE(dest, {"gg", "gg"});
+        // Max source columns shrunk onto two: only the two that exist are read.
+        dest.Fill(0xFFFFFF);
+        EXPECT_TRUE(StretchBlt(dest.Dc, 0, 0, 2, 1, source.Dc, 0, 0, Max, 1, SRCCOPY));
+    }
+}
+
 TEST(GdiPatBlt, HatchedPatternsAreAnchoredAtTheBrushOrigin) {
     Surface dest(8, 4);
     dest.Fill(0xFFFFFF);
