@@ -226,9 +226,7 @@ bool TVLBitmap::AllocateForOverwrite(int32_t NewWidth, int32_t NewHeight,
     FWidth = NewWidth;
     FHeight = NewHeight;
     FPixelFormat = NewFormat;
-    FBitCount = info.BitCount;
-    FChannelCount = info.ChannelCount;
-    FRowLen = static_cast<int32_t>(rowLen);
+    RecomputeLayout();
     // The caller never writes the padding: it is cleared, as fresh storage has it.
     const int64_t used = (int64_t{NewWidth} * info.BitCount + 7) / 8;
     if (used < rowLen)
