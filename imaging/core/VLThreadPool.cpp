@@ -2,8 +2,11 @@
 // for (the calling thread takes bands too), stopped when the program ends.
 #include "imaging/core/VLThreadPool.h"
 
+#include "platform/rtl/WinApi.h"
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -15,6 +18,13 @@ int32_t VLThreadCount = 0;
 namespace {
 
 thread_local bool InsideBand = false;
+
+// Moves a worker joining a call onto its own processor (see WorkerProcessor); the scheduler
+// stays free to move it again.
+void MoveToPlace(int32_t Index, int32_t Threads, int32_t CallerProcessor) {
+    const int32_t place = WorkerProcessor(Index, Threads, CallerProcessor, GetThreadProcessors());
+    if (place >= 0 && place != GetCurrentProcessorNumber()) MoveToProcessor(place);
+}
 
 // A call opens its bands to the first Helpers workers and takes bands itself; when it has run
 // out of bands it closes the call and waits only for the workers that joined. A worker woken
@@ -43,6 +53,7 @@ public:
             FBands = Bands;
             FNext = 0;
             FHelpers = Threads - 1;
+            FCallerProcessor = GetCurrentProcessorNumber();
             FOpen = true;
             FError = nullptr;
             ++FGeneration;
@@ -74,7 +85,9 @@ private:
             Seen = FGeneration;
             if (!FOpen) continue;
             ++FRunning;
+            const int32_t threads = FHelpers + 1, caller = FCallerProcessor;
             lock.unlock();
+            MoveToPlace(Index, threads, caller);
             TakeBands();
             lock.lock();
             if (--FRunning == 0 && !FOpen) FDone.notify_all();
@@ -110,6 +123,7 @@ private:
     uint64_t FGeneration = 0;
     bool FStop = false;
     std::exception_ptr FError;
+    int32_t FCallerProcessor = -1;
 };
 
 int32_t ThreadsWanted() {
@@ -118,6 +132,18 @@ int32_t ThreadsWanted() {
 }
 
 } // namespace
+
+int32_t WorkerProcessor(int32_t Index, int32_t Threads, int32_t CallerProcessor, uint64_t Allowed) {
+    if (Index < 0 || Index >= Threads - 1 || std::popcount(Allowed) < Threads) return -1;
+    auto nth = [Allowed](int32_t N) {
+        uint64_t rest = Allowed;
+        for (; N > 0; --N)
+            rest &= rest - 1;
+        return std::countr_zero(rest);
+    };
+    const int32_t place = nth(Index);
+    return place == CallerProcessor ? nth(Threads - 1) : place;
+}
 
 void RunInBands(int32_t Count, int32_t MinBand, const std::function<void(int32_t, int32_t)>& Work) {
     if (Count <= 0) return;

@@ -11,9 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -164,6 +165,32 @@ void AdviseLargePages(void* Block, size_t Bytes) {
     const uintptr_t last = (start + Bytes) & ~(LargePage - 1);
     // Only a hint: where the kernel has no large pages the block keeps its small ones.
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+int32_t GetCurrentProcessorNumber() {
+    return sched_getcpu();
+}
+
+uint64_t GetThreadProcessors() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    uint64_t mask = 0;
+    for (int n = 0; n < 64 && n < CPU_SETSIZE; ++n)
+        if (CPU_ISSET(n, &allowed)) mask |= uint64_t{1} << n;
+    return mask;
+}
+
+bool MoveToProcessor(int32_t Processor) {
+    cpu_set_t allowed;
+    if (Processor < 0 || Processor >= CPU_SETSIZE ||
+        sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(Processor, &allowed))
+        return false;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(Processor, &one);
+    const bool moved = sched_setaffinity(0, sizeof one, &one) == 0;
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    return moved;
 }
 
 int32_t MulDiv(int32_t Number, int32_t Numerator, int32_t Denominator) {

@@ -91,6 +91,15 @@ void Sleep(uint32_t Milliseconds);
 // the block is first written; a block without a whole span is left as it is.
 void AdviseLargePages(void* Block, size_t Bytes);
 
+// The processor the calling thread runs on, or -1 when the system cannot tell.
+int32_t GetCurrentProcessorNumber();
+// The processors the calling thread may run on, bit N for processor N (the first 64 only).
+uint64_t GetThreadProcessors();
+// Moves the calling thread onto Processor at once and leaves it free to run anywhere it could
+// before: the scheduler keeps a running thread where it is until it next balances the load.
+// False when the thread may not run there.
+bool MoveToProcessor(int32_t Processor);
+
 // Number * Numerator / Denominator, computed in 64 bits and rounded half away from zero; -1 when
 // Denominator is 0 or the result does not fit in 32 bits.
 int32_t MulDiv(int32_t Number, int32_t Numerator, int32_t Denominator);

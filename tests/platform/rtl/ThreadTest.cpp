@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,4 +127,23 @@ TEST(Thread, AutoResetEventWakesOneWaitPerSignal) {
 
     const uint32_t tick = GetTickCount();
     EXPECT_LT(timeGetTime() - tick, 1000u);  // the multimedia clock is the tick count
+}
+
+// Moving a thread onto a processor leaves the processors it may use as they were; a processor it
+// may not use is refused.
+TEST(Thread, MoveToProcessorKeepsTheThreadsProcessors) {
+    const uint64_t allowed = GetThreadProcessors();
+    ASSERT_NE(allowed, 0u);
+    const int32_t last = 63 - std::countl_zero(allowed);
+    std::thread([&] {
+        EXPECT_TRUE(MoveToProcessor(last));
+        EXPECT_EQ(GetThreadProcessors(), allowed);
+        EXPECT_GE(GetCurrentProcessorNumber(), 0);
+        EXPECT_FALSE(MoveToProcessor(-1));
+        EXPECT_FALSE(MoveToProcessor(1 << 20));
+        if (last < 63) {
+            EXPECT_FALSE(MoveToProcessor(last + 1));
+        }
+        EXPECT_EQ(GetThreadProcessors(), allowed);
+    }).join();
 }
