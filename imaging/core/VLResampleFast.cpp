@@ -327,6 +327,46 @@ void MeanOfRows(AcrossRows& Rows, size_t Bytes, int32_t Y0, int32_t Y1, std::vec
         Out[x] = static_cast<uint8_t>(divider.Divide(sums[x]));
 }
 
+#if defined(SV_FAST_SPAN_VECTORS)
+// MeanOfRows for spans of 2 to 16 rows with AVX2: 16-bit sums (at most 255 x 16), divided as
+// (S x (65536 / n + 1)) >> 16, which is S div n while S x n < 65536. The means are those of
+// MeanOfRows.
+constexpr int32_t MaxVectorMeanRows = 16;
+
+template <class AcrossRows>
+__attribute__((target("avx2"))) void MeanOfRowsAvx2(AcrossRows& Rows, size_t Bytes, int32_t Y0,
+                                                    int32_t Y1, std::vector<uint16_t>& Sums,
+                                                    uint8_t* Out) {
+    Sums.assign(Bytes, 0);
+    uint16_t* sums = Sums.data();
+    for (int32_t r = Y0; r <= Y1; ++r) {
+        const uint8_t* row = Rows.Row(r);
+        size_t x = 0;
+        for (; x + 16 <= Bytes; x += 16) {
+            auto* at = reinterpret_cast<__m256i*>(sums + x);
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            _mm256_storeu_si256(
+                at, _mm256_add_epi16(_mm256_loadu_si256(at), _mm256_cvtepu8_epi16(bytes)));
+        }
+        for (; x < Bytes; ++x)
+            sums[x] = static_cast<uint16_t>(sums[x] + row[x]);
+    }
+    const uint32_t multiplier = 65536 / static_cast<uint32_t>(Y1 - Y0 + 1) + 1;
+    const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(multiplier));
+    size_t x = 0;
+    for (; x + 32 <= Bytes; x += 32) {
+        const __m256i low =
+            _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x)), m);
+        const __m256i high = _mm256_mulhi_epu16(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x + 16)), m);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8));
+    }
+    for (; x < Bytes; ++x)
+        Out[x] = static_cast<uint8_t>((sums[x] * multiplier) >> 16);
+}
+#endif
+
 // The horizontal pass's rows kept whole.
 struct TWholeAcross {
     TIntermediate& Rows;
@@ -370,6 +410,7 @@ void FastVerticalPass(size_t Bytes, int32_t SH, int32_t DH, TProgressReporter& P
     RunRows(Bands, DH, [&](int32_t First, int32_t Last) {
         auto rows = MakeRows();
         std::vector<uint8_t> out(Bytes);
+        std::vector<uint16_t> sums16;
         std::vector<uint32_t> sums32;
         std::vector<uint64_t> sums64;
         for (int32_t y = First; y < Last; ++y) {
@@ -378,7 +419,13 @@ void FastVerticalPass(size_t Bytes, int32_t SH, int32_t DH, TProgressReporter& P
             } else {
                 const int32_t y0 = std::min(TruncInt(y / ys), SH - 1);
                 const int32_t y1 = std::min(TruncInt(std::min(y + 1, DH - 1) / ys), SH - 1);
-                if (narrowSums)
+#if defined(SV_FAST_SPAN_VECTORS)
+                if (y1 > y0 && y1 - y0 < MaxVectorMeanRows && ResampleVectorKernels &&
+                    Avx2Available())
+                    MeanOfRowsAvx2(rows, Bytes, y0, y1, sums16, out.data());
+                else
+#endif
+                    if (narrowSums)
                     MeanOfRows(rows, Bytes, y0, y1, sums32, out.data());
                 else
                     MeanOfRows(rows, Bytes, y0, y1, sums64, out.data());

@@ -100,10 +100,12 @@ TEST_F(FastLinear, EveryFormGivesTheBytesOfTheTwoPasses) {
     std::uniform_int_distribution<int32_t> size(1, 400);
     for (int round = 0; round < 32; ++round) {
         const int32_t SW = size(random), SH = size(random);
-        // Spans of one to nine pixels, then of ten to thirty-one.
+        // Spans of one to nine pixels, then of ten to thirty-one; rows in spans of one to seven,
+        // then of ten to thirty-one.
         const int32_t spans = round < 24 ? 1 + round % 9 : 10 + 3 * (round - 24);
+        const int32_t rowSpans = round < 24 ? 1 + round % 7 : spans;
         const int32_t DW = std::max(1, SW / spans + (round % 4 == 0 ? 17 : 0));
-        const int32_t DH = std::max(1, SH / (1 + round % 7) + (round % 5 == 0 ? 9 : 0));
+        const int32_t DH = std::max(1, SH / rowSpans + (round % 5 == 0 ? 9 : 0));
         const Where where = round % 6 == 5 ? Where::File : Where::Memory;
         SCOPED_TRACE(testing::Message()
                      << SW << "x" << SH << " to " << DW << "x" << DH << " in " << WhereName(where));
