@@ -28,6 +28,7 @@ using namespace imaging_core::detail;
 
 bool ResampleVectorKernels = true;
 bool ResampleAvx2Kernels = true;
+bool ResampleAvx512Kernels = true;
 
 namespace {
 

@@ -13,6 +13,8 @@ extern bool ResampleVectorKernels;
 // False keeps the vector kernels to their SSE forms on a processor with AVX2 (tests compare the
 // two).
 extern bool ResampleAvx2Kernels;
+// False keeps them to their AVX2 forms on a processor with AVX-512 (tests compare the two).
+extern bool ResampleAvx512Kernels;
 
 // Resamples Source into Dest's current size. Dest is allocated by the caller in the format the
 // chosen path writes: vl24RGB for vl24RGB sources (the projection filters reallocate it as

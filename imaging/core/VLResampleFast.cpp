@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -115,6 +116,9 @@ void AverageColumns(const uint8_t* Source, uint8_t* Dest, const TFastColumns& Co
             *Dest++ = static_cast<uint8_t>(Dividers[i].Divide(sums[c]));
     }
 }
+
+// Groups of a reduction's columns for the AVX-512 form (defined with it below).
+class TSpanPlan;
 
 #if defined(SV_FAST_SPAN_VECTORS)
 // Byte selections of one 16-byte load of three-channel pixels: for spans of 1 to 5 pixels, the
@@ -247,7 +251,7 @@ __attribute__((target("avx2"))) void SpanSums3Avx2(const uint8_t* Source, int32_
 __attribute__((target("avx2"))) void AverageColumns3Avx2(const uint8_t* Source, uint8_t* Dest,
                                                          const TFastColumns& Columns,
                                                          const std::vector<TMeanDivider>& Dividers,
-                                                         int32_t SW) {
+                                                         int32_t SW, int32_t From) {
     static const TSpanPairTables tables;
     const auto DW = static_cast<int32_t>(Columns.X0.size());
     const __m256i zero = _mm256_setzero_si256();
@@ -255,7 +259,7 @@ __attribute__((target("avx2"))) void AverageColumns3Avx2(const uint8_t* Source, 
     const __m256i gather = _mm256_setr_epi8(
         0, 4, 8, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
         -128, -128, 0, 4, 8, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128);
-    int32_t i = 0;
+    int32_t i = From;
     for (; i + 2 <= DW; i += 2) {
         const int32_t x0 = Columns.X0[i], x1 = Columns.X0[i + 1];
         const int32_t n0 = Columns.X1[i] + 1 - x0, n1 = Columns.X1[i + 1] + 1 - x1;
@@ -294,17 +298,129 @@ __attribute__((target("avx2"))) void AverageColumns3Avx2(const uint8_t* Source, 
     }
     AverageColumns3Vector(Source, Dest, Columns, Dividers, SW, i);
 }
+
+bool Avx512Available() {
+    static const bool available = __builtin_cpu_supports("avx512f") &&
+                                  __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vbmi");
+    return available && ResampleAvx512Kernels && Avx2Available();
+}
+
+// A reduction's destination columns from 0 in groups of up to eight whose spans are at most
+// eight pixels and whose source bytes lie within 128 of the group's start. A group's 24 channel
+// sums are three registers of eight 8-byte lanes, sum q being channel q mod 3 of the group's
+// column q div 3: per register, which of the group's bytes each lane takes (from two 64-byte
+// loads), which of its bytes count, and the multipliers 65536 / n + 1 that divide a lane's sum
+// by its pixel count n. Columns from Done on are left to the pairs of AverageColumns3Avx2.
+class TSpanPlan {
+public:
+    TSpanPlan(const TFastColumns& Columns, int32_t SW) {
+        const auto DW = static_cast<int32_t>(Columns.X0.size());
+        for (int32_t i = 0; i < DW;) {
+            const int32_t start = 3 * Columns.X0[i];
+            int32_t count = 0;
+            while (count < 8 && i + count < DW && Fits(Columns, i + count, start))
+                ++count;
+            if (count == 0) break;
+            AddGroup(Columns, i, count, start);
+            i += count;
+            Done = i;
+        }
+        FRowBytes = 3 * SW;
+    }
+
+    // Columns 0 .. Done - 1 of Source's row into Dest.
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void Run(const uint8_t* Source,
+                                                                    uint8_t* Dest) const {
+        const __m512i zero = _mm512_setzero_si512();
+        for (size_t g = 0; g < FGroups.size(); ++g) {
+            const TGroup& group = FGroups[g];
+            const int64_t left = FRowBytes - group.Start;
+            // The loads stop at the row's end.
+            auto bytesUpTo = [](int64_t Count) -> __mmask64 {
+                return Count >= 64 ? ~__mmask64{0} : Count > 0 ? (__mmask64{1} << Count) - 1 : 0;
+            };
+            const __mmask64 low = bytesUpTo(left), high = bytesUpTo(left - 64);
+            // Asked for ahead: the processor's own prefetching left this loop waiting on memory
+            // for a third of its time.
+            _mm_prefetch(reinterpret_cast<const char*>(Source + group.Start + 2048), _MM_HINT_T0);
+            const __m512i a = _mm512_maskz_loadu_epi8(low, Source + group.Start);
+            const __m512i b = _mm512_maskz_loadu_epi8(high, Source + group.Start + 64);
+            alignas(16) uint8_t bytes[24];
+            uint8_t* out = group.Count == 8 ? Dest + 3 * group.First : bytes;
+            for (int r = 0; r < 3; ++r) {
+                const TLanes& lanes = FLanes[3 * g + r];
+                const __m512i picked = _mm512_maskz_permutex2var_epi8(
+                    lanes.Keep, a, _mm512_load_si512(lanes.Select), b);
+                const __m512i sums = _mm512_sad_epu8(picked, zero);
+                // The masked forms: the plain ones read an undefined source register.
+                const __m512i means = _mm512_maskz_srli_epi64(
+                    0xFF, _mm512_maskz_mul_epu32(0xFF, sums, _mm512_load_si512(lanes.Multiplier)),
+                    16);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * r),
+                                 _mm512_maskz_cvtepi64_epi8(0xFF, means));
+            }
+            if (group.Count < 8)
+                std::memcpy(Dest + 3 * group.First, bytes, 3 * static_cast<size_t>(group.Count));
+        }
+    }
+
+    int32_t Done = 0;
+
+private:
+    struct TGroup {
+        int32_t First, Count, Start;
+    };
+    struct alignas(64) TLanes {
+        uint8_t Select[64];
+        uint64_t Multiplier[8];
+        uint64_t Keep;
+    };
+
+    static bool Fits(const TFastColumns& Columns, int32_t I, int32_t Start) {
+        return Columns.X1[I] - Columns.X0[I] < 8 && 3 * (Columns.X1[I] + 1) - Start <= 128;
+    }
+
+    void AddGroup(const TFastColumns& Columns, int32_t First, int32_t Count, int32_t Start) {
+        FGroups.push_back({First, Count, Start});
+        for (int r = 0; r < 3; ++r) {
+            TLanes lanes{};
+            for (int j = 0; j < 8; ++j) {
+                const int q = 8 * r + j, column = First + q / 3, channel = q % 3;
+                if (q / 3 >= Count) continue;
+                const int32_t n = Columns.X1[column] - Columns.X0[column] + 1;
+                lanes.Multiplier[j] = 65536 / static_cast<uint32_t>(n) + 1;
+                for (int32_t p = 0; p < n; ++p) {
+                    lanes.Select[8 * j + p] =
+                        static_cast<uint8_t>(3 * (Columns.X0[column] + p) + channel - Start);
+                    lanes.Keep |= uint64_t{1} << (8 * j + p);
+                }
+            }
+            FLanes.push_back(lanes);
+        }
+    }
+
+    std::vector<TGroup> FGroups;
+    std::vector<TLanes> FLanes;
+    int64_t FRowBytes = 0;
+};
 #endif
 
 // One source row reduced or interpolated across into Out (DW pixels).
 template <int Channels>
 void FastRowAcross(const uint8_t* Source, uint8_t* Out, const TFastColumns& Columns,
-                   const std::vector<TMeanDivider>& Dividers, int32_t SW, bool Enlarge) {
+                   const std::vector<TMeanDivider>& Dividers, int32_t SW, bool Enlarge,
+                   const TSpanPlan* Plan) {
     if (Enlarge) return InterpolateColumns<Channels>(Source, Out, Columns, SW);
 #if defined(SV_FAST_SPAN_VECTORS)
     if (Channels == 3 && ResampleVectorKernels && SpanVectorsAvailable()) {
-        if (Avx2Available()) return AverageColumns3Avx2(Source, Out, Columns, Dividers, SW);
-        return AverageColumns3Vector(Source, Out, Columns, Dividers, SW, 0);
+        int32_t from = 0;
+        if (Plan != nullptr) {
+            Plan->Run(Source, Out);
+            from = Plan->Done;
+        }
+        if (Avx2Available()) return AverageColumns3Avx2(Source, Out, Columns, Dividers, SW, from);
+        return AverageColumns3Vector(Source, Out, Columns, Dividers, SW, from);
     }
 #endif
     AverageColumns<Channels>(Source, Out, Columns, Dividers);
@@ -449,10 +565,15 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
             dividers.emplace_back(columns.X1[i] - columns.X0[i] + 1);
     const double factor = 100 / (SH + DH + 0.5);
     const size_t bytes = static_cast<size_t>(DW) * Channels;
+    std::optional<TSpanPlan> plan;
+#if defined(SV_FAST_SPAN_VECTORS)
+    if (Channels == 3 && xs <= 1 && ResampleVectorKernels && Avx512Available())
+        plan.emplace(columns, SW);
+#endif
     const auto across = [&](int32_t Y, uint8_t* Out) {
         FastRowAcross<Channels>(CheckedScanline(Source, Top + Y) +
                                     static_cast<size_t>(Left) * Channels,
-                                Out, columns, dividers, SW, xs > 1);
+                                Out, columns, dividers, SW, xs > 1, plan ? &*plan : nullptr);
     };
     const auto store = [&](int32_t y, const uint8_t* pixels) { StoreRow(Dest, y, pixels, bytes); };
     TRowPassScope reading(Source, VLAccessRead);

@@ -92,9 +92,20 @@ TEST_F(FastLinear, ReportsProgressAfterEveryRowOfBothPasses) {
 
 // Without a progress event each band of destination rows computes the source rows it reads as
 // it goes, on the library's threads, with the vector span sums where the processor has them.
+// The kernel forms with the AVX-512 reduction of spans up to eight pixels first (taken only where
+// the processor has it).
+struct TFastForm {
+    const char* Name;
+    bool Vector, Avx2, Avx512;
+};
+constexpr TFastForm FastForms[] = {{"AVX-512", true, true, true},
+                                   {"AVX2", true, true, false},
+                                   {"SSE", true, false, false},
+                                   {"plain", false, false, false}};
+
 // Every form gives the bytes of the two passes run one after the other, which a progress event
 // forces: random sizes (spans of one to many pixels, enlargements across or down), in memory and
-// in a file, AVX2, SSE and plain sums, one to eight threads.
+// in a file, AVX-512, AVX2, SSE and plain sums, one to eight threads.
 TEST_F(FastLinear, EveryFormGivesTheBytesOfTheTwoPasses) {
     std::mt19937 random(1811);
     std::uniform_int_distribution<int32_t> size(1, 400);
@@ -127,13 +138,14 @@ TEST_F(FastLinear, EveryFormGivesTheBytesOfTheTwoPasses) {
                 return GetRows(*dest);
             };
             const Rows passes = resample(true);
-            for (const TKernelForm& form : KernelForms)
+            for (const TFastForm& form : FastForms)
                 for (const int32_t threads : {1, 2, 3, 8}) {
                     ResampleVectorKernels = form.Vector;
                     ResampleAvx2Kernels = form.Avx2;
+                    ResampleAvx512Kernels = form.Avx512;
                     VLThreadCount = threads;
                     const Rows fused = resample(false);
-                    ResampleVectorKernels = ResampleAvx2Kernels = true;
+                    ResampleVectorKernels = ResampleAvx2Kernels = ResampleAvx512Kernels = true;
                     VLThreadCount = 0;
                     EXPECT_EQ(fused, passes) << form.Name << ", " << threads << " threads, format "
                                              << static_cast<int>(format);
