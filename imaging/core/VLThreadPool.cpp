@@ -19,13 +19,6 @@ namespace {
 
 thread_local bool InsideBand = false;
 
-// Moves a worker joining a call onto its own processor (see WorkerProcessor); the scheduler
-// stays free to move it again.
-void MoveToPlace(int32_t Index, int32_t Threads, int32_t CallerProcessor) {
-    const int32_t place = WorkerProcessor(Index, Threads, CallerProcessor, GetThreadProcessors());
-    if (place >= 0 && place != GetCurrentProcessorNumber()) MoveToProcessor(place);
-}
-
 // A call opens its bands to the first Helpers workers and takes bands itself; when it has run
 // out of bands it closes the call and waits only for the workers that joined. A worker woken
 // late (the machine busy, or the bands few) finds the call closed and sleeps on, so a call never
@@ -53,7 +46,9 @@ public:
             FBands = Bands;
             FNext = 0;
             FHelpers = Threads - 1;
-            FCallerProcessor = GetCurrentProcessorNumber();
+            FAllowed = GetThreadProcessors();
+            FClaimed = 0;
+            ClaimProcessor(GetCurrentProcessorNumber(), FClaimed, FAllowed);
             FOpen = true;
             FError = nullptr;
             ++FGeneration;
@@ -85,9 +80,9 @@ private:
             Seen = FGeneration;
             if (!FOpen) continue;
             ++FRunning;
-            const int32_t threads = FHelpers + 1, caller = FCallerProcessor;
+            const int32_t move = ClaimProcessor(GetCurrentProcessorNumber(), FClaimed, FAllowed);
             lock.unlock();
-            MoveToPlace(Index, threads, caller);
+            if (move >= 0) MoveToProcessor(move);
             TakeBands();
             lock.lock();
             if (--FRunning == 0 && !FOpen) FDone.notify_all();
@@ -123,7 +118,9 @@ private:
     uint64_t FGeneration = 0;
     bool FStop = false;
     std::exception_ptr FError;
-    int32_t FCallerProcessor = -1;
+    // The processors the call's threads may use and those its threads have claimed.
+    uint64_t FAllowed = 0;
+    uint64_t FClaimed = 0;
 };
 
 int32_t ThreadsWanted() {
@@ -133,16 +130,15 @@ int32_t ThreadsWanted() {
 
 } // namespace
 
-int32_t WorkerProcessor(int32_t Index, int32_t Threads, int32_t CallerProcessor, uint64_t Allowed) {
-    if (Index < 0 || Index >= Threads - 1 || std::popcount(Allowed) < Threads) return -1;
-    auto nth = [Allowed](int32_t N) {
-        uint64_t rest = Allowed;
-        for (; N > 0; --N)
-            rest &= rest - 1;
-        return std::countr_zero(rest);
-    };
-    const int32_t place = nth(Index);
-    return place == CallerProcessor ? nth(Threads - 1) : place;
+int32_t ClaimProcessor(int32_t Current, uint64_t& Claimed, uint64_t Allowed) {
+    if (Current < 0 || Current >= 64) return -1;
+    const uint64_t bit = uint64_t{1} << Current;
+    const bool taken = (Claimed & bit) != 0;
+    Claimed |= bit;
+    const uint64_t free = Allowed & ~Claimed;
+    if (!taken || free == 0) return -1;
+    Claimed |= free & (~free + 1);
+    return std::countr_zero(free);
 }
 
 void RunInBands(int32_t Count, int32_t MinBand, const std::function<void(int32_t, int32_t)>& Work) {

@@ -15,12 +15,13 @@ extern int32_t VLThreadCount;
 // Work from inside a band, or while another thread's bands run, runs on the calling thread.
 void RunInBands(int32_t Count, int32_t MinBand, const std::function<void(int32_t, int32_t)>& Work);
 
-// Where worker Index (0 .. Threads - 2) of a call on Threads threads runs, given the processors
-// the process may use (bit N for processor N) and the calling thread's processor: the Index-th
-// of them, or the Threads-th when the calling thread is there. -1 (anywhere) when fewer are
-// allowed than the call has threads. The scheduler wakes a worker on the processor it last ran
-// on, or on the waking thread's; where processors share no cache level (as on some virtual
-// machines) it looks no further even when another thread of the call runs there, and the two
-// share one processor until the next load balancing, milliseconds later, while the rest of
-// the call waits for their bands. So a worker joining a call moves to its own processor first.
-int32_t WorkerProcessor(int32_t Index, int32_t Threads, int32_t CallerProcessor, uint64_t Allowed);
+// Where a thread joining a call runs, given the processor it is on (Current) and the processors
+// the call's threads have claimed and may use (bit N for processor N): it claims Current and
+// stays there (-1), unless another thread of the call has claimed Current; then it claims the
+// first processor it may use that no thread of the call has, and returns it (-1 when none is
+// left). The scheduler wakes a worker on the processor it last ran on, or on the waking
+// thread's; where processors share no cache level (as on some virtual machines) it looks no
+// further even when another thread of the call runs there, and the two share one processor
+// until the next load balancing, milliseconds later, while the rest of the call waits for
+// their bands.
+int32_t ClaimProcessor(int32_t Current, uint64_t& Claimed, uint64_t Allowed);

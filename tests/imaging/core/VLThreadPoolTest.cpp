@@ -1,6 +1,6 @@
 // The library's thread pool: bands cover the rows once, the thread count bounds the threads that
-// take bands (also after the pool has grown), a band's exception reaches the caller, and the
-// workers of a call are placed on processors of their own.
+// take bands (also after the pool has grown), a band's exception reaches the caller, and a
+// thread joining a call moves off a processor another thread of the call has.
 #include "imaging/core/VLThreadPool.h"
 
 #include <gtest/gtest.h>
@@ -82,22 +82,26 @@ TEST_F(ThreadPool, ABandsExceptionReachesTheCallerAndThePoolServesOn) {
 
 } // namespace
 
-// Workers take the allowed processors in order; the one whose processor the calling thread holds
-// takes the first processor after the workers'; too few processors leave the scheduler to place.
-TEST(ThreadPoolPlacement, WorkersTakeProcessorsTheCallerDoesNotHold) {
+// The threads of a call, joining one after the other on the processors given, each stay where
+// they are unless another thread of the call is there; then they move to the first processor
+// allowed that none of them has.
+TEST(ThreadPoolPlacement, AThreadMovesOnlyOffAProcessorAnotherThreadOfTheCallHas) {
     struct Case {
-        int32_t Index, Threads, Caller;
         uint64_t Allowed;
-        int32_t Expected;
+        std::vector<int32_t> Joining, Moves;
     };
-    for (const Case c :
-         {Case{0, 8, 7, 0xFF, 0}, Case{6, 8, 7, 0xFF, 6}, Case{3, 8, 3, 0xFF, 7},
-          Case{0, 8, 0, 0xFF, 7}, Case{2, 4, 9, 0xFF, 2}, Case{2, 4, 2, 0xFF, 3},
-          Case{0, 3, -1, 0b101100, 2}, Case{1, 3, -1, 0b101100, 3}, Case{1, 3, 3, 0b101100, 5},
-          Case{1, 4, 3, 0b101100, -1}, Case{7, 8, 0, 0xFF, -1}, Case{0, 65, 0, ~uint64_t{0}, -1},
-          Case{62, 64, 62, ~uint64_t{0}, 63}}) {
-        SCOPED_TRACE(testing::Message() << "worker " << c.Index << " of " << c.Threads
-                                        << ", caller on " << c.Caller << ", allowed " << c.Allowed);
-        EXPECT_EQ(WorkerProcessor(c.Index, c.Threads, c.Caller, c.Allowed), c.Expected);
+    const Case cases[] = {
+        {0xFF, {3, 5, 0, 7}, {-1, -1, -1, -1}},
+        {0xFF, {3, 3, 3, 0, 1}, {-1, 0, 1, 2, 4}},
+        {0b101100, {3, 3, 3, 3}, {-1, 2, 5, -1}},
+        {0xFF, {-1, 70, 2}, {-1, -1, -1}},
+        {~uint64_t{0}, {63, 63}, {-1, 0}},
+    };
+    for (const Case& c : cases) {
+        uint64_t claimed = 0;
+        for (size_t i = 0; i < c.Joining.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "allowed " << c.Allowed << ", thread " << i);
+            EXPECT_EQ(ClaimProcessor(c.Joining[i], claimed, c.Allowed), c.Moves[i]);
+        }
     }
 }
