@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -207,6 +208,33 @@ TContributors BuildContributors(int32_t SrcSize, int32_t DstSize, const TFilterR
     TContributors list;
     for (const auto& [first, part] : parts)
         AppendPart(list, part);
+    return list;
+}
+
+// The lists of the last few resamples, kept for the next one of the same sizes and filter (the
+// next picture of a folder of photographs, fitted to the same window). A large reduction samples
+// the filter a hundred thousand times: a twentieth of the whole resample on one thread and a
+// fifth of it on eight, where its short bands wait for threads woken late.
+std::shared_ptr<const TContributors> KeptContributors(int32_t SrcSize, int32_t DstSize,
+                                                      const TFilterRow& Filter) {
+    struct TKept {
+        int32_t SrcSize, DstSize;
+        const TFilterRow* Filter;
+        std::shared_ptr<const TContributors> List;
+    };
+    static std::mutex lock;
+    static std::array<TKept, 4> kept{};
+    static size_t next = 0;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        for (const TKept& k : kept)
+            if (k.List && k.SrcSize == SrcSize && k.DstSize == DstSize && k.Filter == &Filter)
+                return k.List;
+    }
+    auto list = std::make_shared<const TContributors>(BuildContributors(SrcSize, DstSize, Filter));
+    const std::lock_guard<std::mutex> guard(lock);
+    kept[next] = TKept{SrcSize, DstSize, &Filter, list};
+    next = (next + 1) % kept.size();
     return list;
 }
 
@@ -507,7 +535,8 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
         RunRows(bands, Count, Work);
     };
     {
-        const TContributors columns = BuildContributors(SW, DW, Filter);
+        const std::shared_ptr<const TContributors> kept = KeptContributors(SW, DW, Filter);
+        const TContributors& columns = *kept;
 #if defined(__SSE2__)
         std::optional<TRgbKernelRowSse2> vectorRow;
         if (Pixels == TKernelPixels::Rgb24 && ResampleVectorKernels) vectorRow.emplace(columns, SW);
@@ -538,7 +567,8 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
             }
         });
     }
-    const TContributors lines = BuildContributors(SH, DH, Filter);
+    const std::shared_ptr<const TContributors> kept = KeptContributors(SH, DH, Filter);
+    const TContributors& lines = *kept;
     TRowPassScope writing(Dest, VLAccessWrite);
     run(DH, [&](int32_t First, int32_t Last) {
         std::vector<int32_t> sums(rows.RowBytes);

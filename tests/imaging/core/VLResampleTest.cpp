@@ -441,6 +441,32 @@ TEST_F(Engine, EveryThreadCountGivesTheSameBytes) {
         }
 }
 
+// The filter lists kept from one resample serve only another of the same sizes and filter: run
+// in the opposite order, with every list built afresh or taken from the ones kept in between,
+// each case gives the same bytes. The cases share single sizes, swap axes and change only the
+// filter, and outnumber the lists kept.
+TEST_F(Engine, FilterListsKeptForOneResampleServeNoOther) {
+    struct Case {
+        int32_t SW, SH, DW, DH;
+        TResampleFilter Filter;
+    };
+    const Case cases[] = {{120, 90, 40, 30, rfLanczos3},  {120, 90, 40, 30, rfMitchell},
+                          {90, 120, 30, 40, rfLanczos3},  {120, 90, 30, 40, rfLanczos3},
+                          {120, 120, 40, 40, rfTriangle}, {90, 90, 40, 30, rfLanczos3},
+                          {120, 90, 41, 30, rfLanczos3},  {120, 90, 40, 30, rfBSpline}};
+    auto resample = [&](const Case& C) {
+        auto source = Textured(C.SW, C.SH, vl24RGB);
+        auto dest = Make(C.DW, C.DH, vl24RGB);
+        _ResampleEx(*source, *dest, C.Filter);
+        return GetRows(*dest);
+    };
+    std::vector<Rows> forward;
+    for (const Case& c : cases)
+        forward.push_back(resample(c));
+    for (size_t i = std::size(cases); i-- > 0;)
+        EXPECT_EQ(resample(cases[i]), forward[i]) << "case " << i;
+}
+
 // The area resampler's bands start where the whole sweep down the source would stand (a
 // reduction computes every destination row alone): every thread count gives the bytes of one,
 // for each sample type, both filters and every mix of reduced and enlarged axes.
