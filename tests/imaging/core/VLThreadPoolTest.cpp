@@ -91,10 +91,8 @@ TEST(ThreadPoolPlacement, AThreadMovesOnlyOffAProcessorAnotherThreadOfTheCallHas
         std::vector<int32_t> Joining, Moves;
     };
     const Case cases[] = {
-        {0xFF, {3, 5, 0, 7}, {-1, -1, -1, -1}},
-        {0xFF, {3, 3, 3, 0, 1}, {-1, 0, 1, 2, 4}},
-        {0b101100, {3, 3, 3, 3}, {-1, 2, 5, -1}},
-        {0xFF, {-1, 70, 2}, {-1, -1, -1}},
+        {0xFF, {3, 5, 0, 7}, {-1, -1, -1, -1}},   {0xFF, {3, 3, 3, 0, 1}, {-1, 0, 1, 2, 4}},
+        {0b101100, {3, 3, 3, 3}, {-1, 2, 5, -1}}, {0xFF, {-1, 70, 2}, {-1, -1, -1}},
         {~uint64_t{0}, {63, 63}, {-1, 0}},
     };
     for (const Case& c : cases) {
