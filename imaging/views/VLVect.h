@@ -738,6 +738,9 @@ private:
 void ApplyObjectFace(TFont& Font, const TVLVObject& Object);
 // The height stored in an object's font record, 0 without one.
 int32_t StoredFontHeight(const TVLVObject& Object);
+// A memo object's margins, background, frame, border and line layout on a memo control, as the
+// memo is drawn and edited (the font and zoom are set by the caller).
+void ApplyMemoLayout(TVLTextControl& Memo, const TVLVObject& Object);
 
 // A VLV block at the stream position ("VLV" and a version "1" to "Q"); the position is kept.
 bool IsVectObjectsStream(TStream& Stream);

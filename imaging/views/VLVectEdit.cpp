@@ -81,24 +81,10 @@ void TVistrelVect::PlaceTextObjectEditor(const TVLVObject& Object, const TRect& 
 void TVistrelVect::PlaceMemoEditor(const TVLVObject& Object, const TRect& Box) {
     TVLTextControl& memo = *FMemoEditor;
     memo.SetBounds(Box.Left, Box.Top, Box.Right - Box.Left + 1, Box.Bottom - Box.Top + 1);
-    memo.Margins[0] = Object.MarginLeft;
-    memo.Margins[1] = Object.MarginTop;
-    memo.Margins[2] = Object.MarginRight;
-    memo.Margins[3] = Object.MarginBottom;
     ApplyObjectFace(memo.Font, Object);
     if (StoredFontHeight(Object) != 0) memo.Font.SetHeight(StoredFontHeight(Object));
     memo.Font.SetColor(Object.PenColor);
-    memo.Brush.SetColor(Object.BrushColor);
-    memo.Brush.SetStyle(Object.MemoBackgroundStyle);
-    memo.Alignment = Object.Alignment;
-    memo.FrameBrush.SetColor(Object.BrushColor);
-    memo.FrameBrush.SetStyle(Object.BrushStyle);
-    memo.SetPlainMemo(Object.PlainMemo);
-    memo.AutoHeight = Object.AutoSize;
-    memo.LineSpacing = Object.LineSpacing;
-    memo.BorderPen.SetColor(Object.BorderColor);
-    memo.BorderPen.SetStyle(Object.BorderStyle);
-    memo.LineHeight = Object.LineHeight;
+    ApplyMemoLayout(memo, Object);
     memo.Zoom = ZoomY() / 100;
 }
 

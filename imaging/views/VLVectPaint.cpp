@@ -123,6 +123,24 @@ int32_t StoredFontHeight(const TVLVObject& Object) {
     return Object.Font ? Object.Font->Height : 0;
 }
 
+void ApplyMemoLayout(TVLTextControl& Memo, const TVLVObject& Object) {
+    Memo.Margins[0] = Object.MarginLeft;
+    Memo.Margins[1] = Object.MarginTop;
+    Memo.Margins[2] = Object.MarginRight;
+    Memo.Margins[3] = Object.MarginBottom;
+    Memo.Brush.SetColor(Object.BrushColor);
+    Memo.Brush.SetStyle(Object.MemoBackgroundStyle);
+    Memo.Alignment = Object.Alignment;
+    Memo.FrameBrush.SetColor(Object.BrushColor);
+    Memo.FrameBrush.SetStyle(Object.BrushStyle);
+    Memo.SetPlainMemo(Object.PlainMemo);
+    Memo.AutoHeight = Object.AutoSize;
+    Memo.LineSpacing = Object.LineSpacing;
+    Memo.BorderPen.SetColor(Object.BorderColor);
+    Memo.BorderPen.SetStyle(Object.BorderStyle);
+    Memo.LineHeight = Object.LineHeight;
+}
+
 // ---- Screen painting ---------------------------------------------------------------------------
 
 void TVistrelVect::Paint() {
@@ -787,23 +805,9 @@ void TVistrelVect::DrawMemo(TVLCanvas& Canvas, TVLVObject& Object, int32_t X1, i
     editor.Formats = std::move(Object.Formats);
     editor.FormatIndices = std::move(Object.FormatIndices);
     editor.Zoom = ZoomY;
-    editor.Margins[0] = Object.MarginLeft;
-    editor.Margins[1] = Object.MarginTop;
-    editor.Margins[2] = Object.MarginRight;
-    editor.Margins[3] = Object.MarginBottom;
     ApplyMarkFont(editor.Font, Object, StoredFontHeight(Object), Object.PenColor);
-    editor.Brush.SetColor(Object.BrushColor);
-    editor.Brush.SetStyle(Object.MemoBackgroundStyle);
-    editor.Alignment = Object.Alignment;
-    editor.FrameBrush.SetColor(Object.BrushColor);
-    editor.FrameBrush.SetStyle(Object.BrushStyle);
     editor.AlphaPass = FAlphaPassDrawing;
-    editor.SetPlainMemo(Object.PlainMemo);
-    editor.AutoHeight = Object.AutoSize;
-    editor.LineSpacing = Object.LineSpacing;
-    editor.BorderPen.SetColor(Object.BorderColor);
-    editor.BorderPen.SetStyle(Object.BorderStyle);
-    editor.LineHeight = Object.LineHeight;
+    ApplyMemoLayout(editor, Object);
     editor.ResetContent();
     const TRect box = Ordered(X1, Y1, X2, Y2);
     editor.PaintTo(Canvas, box.Left, box.Top, std::abs(Object.X2 - Object.X1) + 1,
