@@ -610,15 +610,15 @@ void FuzzCameraRaw(const uint8_t* Data, size_t Size) {
 // the input holds. Camera geometry comes from fixed tables, so a few bytes can otherwise declare
 // a picture that takes the instrumented development seconds to make from zeros.
 struct TTightPlausibility {
-    int64_t Floor = PlausibleAllocationFloor;
-    int64_t PerByte = PlausibleStoragePerInputByte;
+    int64_t Floor = LoadLimits.FloorBytes;
+    int64_t PerByte = LoadLimits.StoragePerInputByte;
     TTightPlausibility() {
-        PlausibleAllocationFloor = int64_t{1} << 20;
-        PlausibleStoragePerInputByte = 64;
+        LoadLimits.FloorBytes = int64_t{1} << 20;
+        LoadLimits.StoragePerInputByte = 64;
     }
     ~TTightPlausibility() {
-        PlausibleAllocationFloor = Floor;
-        PlausibleStoragePerInputByte = PerByte;
+        LoadLimits.FloorBytes = Floor;
+        LoadLimits.StoragePerInputByte = PerByte;
     }
     TTightPlausibility(const TTightPlausibility&) = delete;
     TTightPlausibility& operator=(const TTightPlausibility&) = delete;
@@ -748,7 +748,7 @@ void StartFuzzLibrary() {
     // floor one such picture costs the instrumented reader minutes of filling and converting,
     // which the fuzzer reports as a timeout. A floor of 8 MiB keeps the fuzzer on the readers'
     // logic, and every larger picture goes through the input-bound check.
-    PlausibleAllocationFloor = int64_t{8} << 20;
+    LoadLimits.FloorBytes = int64_t{8} << 20;
     RegisterCanvasUnit();
     RegisterVistrelIOUnit();
     RegisterJpeg2000Unit();

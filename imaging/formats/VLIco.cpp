@@ -326,7 +326,7 @@ void DecodeImage(TStream& Stream, const TIcoImage& Image, TVLBitmap& Bitmap,
     // Icon rows are stored as they are: a file cut short may miss some of them, but a few bytes
     // never describe a large picture, however small the library's first allowance finds it.
     if (coded / ExpansionUncompressed > left ||
-        !IsPlausibleDeclaredSize(PlannedBitmapBytes(w, h, format, !IgnoreAlpha), coded,
+        !CommitDeclaredSize(PlannedBitmapBytes(w, h, format, !IgnoreAlpha), coded,
                                  ExpansionUncompressed, left) ||
         !Bitmap.Allocate(w, h, format)) {
         Progress.Abort();

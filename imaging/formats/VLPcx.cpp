@@ -246,7 +246,7 @@ void ReadPcx(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, int64_t 
     const TVLPixelFormat format = header.Layout() == TPcxLayout::Bilevel ? vl1g : vl24RGB;
     const int64_t rowBytes = header.BytesPerLine * header.Planes;
     if (!Decodable(header) ||
-        !IsPlausibleDeclaredSize(PlannedBitmapBytes(header.Width, header.Height, format, false),
+        !CommitDeclaredSize(PlannedBitmapBytes(header.Width, header.Height, format, false),
                                  rowBytes * header.Height,
                                  header.RunLength ? ExpansionPcxRuns : ExpansionUncompressed,
                                  input) ||

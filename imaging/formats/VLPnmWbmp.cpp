@@ -66,7 +66,7 @@ bool RowDone(TVLProgressRecord& Progress, int32_t Done) {
 bool AllocatePlausible(TStream& Stream, TVLBitmap& Bitmap, int32_t Width, int32_t Height,
                        TVLPixelFormat Format, int64_t DataBytes) {
     const int64_t left = std::max<int64_t>(0, Stream.GetSize() - Stream.GetPosition());
-    if (!IsPlausibleDeclaredSize(PlannedBitmapBytes(Width, Height, Format, false), DataBytes,
+    if (!CommitDeclaredSize(PlannedBitmapBytes(Width, Height, Format, false), DataBytes,
                                  ExpansionUncompressed, left) ||
         !Bitmap.Allocate(Width, Height, Format))
         return false;

@@ -494,7 +494,7 @@ bool TPsdReader::Prepare(const TChannelTarget& Target, int64_t InputBytes, int64
         return true;
     const int64_t output = SaturatedProduct(
         SaturatedProduct(RowBytesOf(Target.Width, Target.Depth), Target.Height), Channels);
-    if (!IsPlausibleDeclaredSize(
+    if (!CommitDeclaredSize(
             PlannedBitmapBytes(Target.Width, Target.Height, Target.Format, Alpha), output,
             Expansion, InputBytes) ||
         !bitmap.Allocate(Target.Width, Target.Height, Target.Format))

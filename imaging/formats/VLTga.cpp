@@ -430,7 +430,7 @@ void ReadTga(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
     const TVLPixelFormat format = h.Depth == 1 ? vl1g : vl24RGB;
     const bool withAlpha = !IgnoreAlpha && (h.Depth == 32 || h.MapAlpha() || h.GreyAlpha());
     const int64_t units = h.RowUnits() * h.Height;
-    const bool plausible = IsPlausibleDeclaredSize(
+    const bool plausible = CommitDeclaredSize(
         PlannedBitmapBytes(h.Width, h.Height, format, withAlpha),
         h.RunLength() ? units : units * h.UnitBytes(),
         h.RunLength() ? ExpansionTgaRuns : ExpansionUncompressed, source.Left());

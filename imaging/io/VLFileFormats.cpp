@@ -2,6 +2,7 @@
 #include "imaging/io/VLFileFormats.h"
 
 #include "imaging/io/VistrelIO.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <algorithm>
 #include <array>
@@ -100,6 +101,13 @@ void TVLProgressRecord::ReportPercent(int32_t Per) const {
 
 void TVLProgressRecord::Abort() const {
     if (AbortFlag != nullptr) *AbortFlag = true;
+}
+
+bool TVLProgressRecord::Aborting() const {
+    if (AbortFlag != nullptr && *AbortFlag) return true;
+    if (!LoadDeadlinePassed()) return false;
+    Abort();
+    return true;
 }
 
 TVLFileFormatInfo* FindFileFormatInfo(TVLFileFormatId FormatId) {

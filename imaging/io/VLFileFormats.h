@@ -71,7 +71,8 @@ struct TVLProgressRecord {
     void ReportPercent(int32_t Per) const;
     // Sets the abort flag. A record without a flag cannot be stopped, so this does nothing then.
     void Abort() const;
-    bool Aborting() const { return AbortFlag != nullptr && *AbortFlag; }
+    // True when the flag is set, or when the load's deadline has passed (which sets the flag).
+    bool Aborting() const;
 };
 
 // Reads one image at the stream position into Bitmap and fills Params; with ParamsOnly only

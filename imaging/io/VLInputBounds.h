@@ -1,23 +1,13 @@
 // The readers' common check of a declared picture size against the coded input that is left,
-// made before the bitmap is allocated, so that a tiny file declaring a huge picture is refused
-// instead of filling memory or the temporary-file disk.
+// made before the bitmap is allocated and counted in the load's budget (platform/rtl/
+// LoadBudget.h), so that a tiny file declaring a huge picture, or many frames, is refused instead
+// of filling memory or the temporary-file disk.
 #pragma once
 
 #include "imaging/core/VLDefs.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <cstdint>
-
-// Pictures whose storage stays within this many bytes are allocated whatever the input holds:
-// small pictures and truncated photos of ordinary size still open and show what they hold.
-// 256 MiB by default.
-extern int64_t PlausibleAllocationFloor;
-
-// Beyond the floor, no picture takes more storage than this many bytes for each byte of input,
-// whatever its codec: a row of a fax page or a block of an arithmetic-coded JPEG can cost a
-// bit or less, so their data bound alone lets a few hundred bytes declare gigabytes. Real files
-// stay far below it (128 KiB a byte by default, so that a file of 8 KiB takes at most 1 GiB; a
-// blank fax page reaches its width in bytes).
-extern int64_t PlausibleStoragePerInputByte;
 
 // The most output one byte of coded input can describe, per codec, in the units the reader
 // counts (bytes of decoded samples unless said otherwise).
@@ -36,6 +26,10 @@ constexpr int64_t ExpansionRowsCCITT = 8;
 // least one bit (its DC difference code in the first scan that holds the component).
 constexpr int64_t ExpansionBlocksJPEG = 8;
 
+// Bytes from the stream's position to its end: the input a load can still draw on (0 when the
+// stream cannot tell).
+int64_t InputBytesLeft(TStream& Stream);
+
 // A x B for sizes read from a file: 0 when either is not positive, the largest value instead of
 // wrapping (a size that large is refused by the checks below anyway).
 int64_t SaturatedProduct(int64_t A, int64_t B);
@@ -44,10 +38,12 @@ int64_t SaturatedProduct(int64_t A, int64_t B);
 // a pixel for an alpha mask when WithAlpha; saturates instead of wrapping.
 int64_t PlannedBitmapBytes(int64_t Width, int64_t Height, TVLPixelFormat Format, bool WithAlpha);
 
-// True when a picture that takes AllocationBytes of storage, and whose coded data must decode to
-// at least Output units, can be made from InputBytes of input at MaxExpansion units a byte.
-// Storage within PlausibleAllocationFloor always passes; beyond it, storage must also stay within
-// PlausibleStoragePerInputByte for each byte of input, and MaxExpansion 0 (a codec without a
-// known bound) does not pass. An Output of 0 leaves the storage bound alone to decide.
-bool IsPlausibleDeclaredSize(int64_t AllocationBytes, int64_t Output, int64_t MaxExpansion,
-                             int64_t InputBytes);
+// Commits AllocationBytes of storage, whose coded data must decode to at least Output units at
+// most MaxExpansion units a byte, to the current load's budget, the InputBytes of input left
+// holding that data; true when the input can justify it. Outside a load, the commitment is
+// judged alone. Storage within the floor of the limits always passes (all commitments of a load
+// together); beyond it, storage must stay within the limits' storage per byte of input, the
+// least input that can describe Output must be there, and MaxExpansion 0 (a codec without a known
+// bound) does not pass. An Output of 0 leaves the storage bounds alone to decide.
+bool CommitDeclaredSize(int64_t AllocationBytes, int64_t Output, int64_t MaxExpansion,
+                        int64_t InputBytes);

@@ -558,7 +558,7 @@ bool PlausibleForInput(const TJpegRead& R) {
                                               OutputPixelFormat(R), false);
     const bool multiScan = R.Info.progressive_mode || R.Info.comps_in_scan < R.Info.num_components;
     const int64_t storage = bitmap + (multiScan ? coefficients : 0);
-    return IsPlausibleDeclaredSize(storage, R.Info.arith_code ? 0 : fewest, ExpansionBlocksJPEG,
+    return CommitDeclaredSize(storage, R.Info.arith_code ? 0 : fewest, ExpansionBlocksJPEG,
                                    R.InputBytes);
 }
 

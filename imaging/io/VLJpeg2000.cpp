@@ -362,7 +362,7 @@ bool PlausibleCodestream(TStream& Stream, int64_t Start, bool JP2) {
     Stream.SetPosition(Start);
     const int64_t bytes = Stream.GetSize() - codestream;
     return read && siz.TilesAcross <= bytes / LeastTileBytes / siz.TilesDown &&
-           IsPlausibleDeclaredSize(siz.Storage, 0, 1, bytes);
+           CommitDeclaredSize(siz.Storage, 0, 1, bytes);
 }
 
 // The image of the JP2 file or codestream at the stream position: its header alone, or with

@@ -194,7 +194,7 @@ bool PlausibleForInput(const TPngReadLayout& Layout, TVLPixelFormat Format, size
         PlannedBitmapBytes(Layout.Width, Layout.Height, Format, Layout.Channels == 4);
     const int64_t output = static_cast<int64_t>(FileRowBytes) * Layout.Height;
     // libpng keeps both sides within 1,000,000 pixels: the sums cannot wrap.
-    return IsPlausibleDeclaredSize(bitmap + buffer, output, ExpansionDeflate,
+    return CommitDeclaredSize(bitmap + buffer, output, ExpansionDeflate,
                                    Stream.GetSize() - Stream.GetPosition());
 }
 

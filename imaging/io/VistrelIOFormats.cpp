@@ -193,6 +193,7 @@ bool TVistrelIO::RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String
     // A damaged file ends the load as a failure, the rows read before the fault kept; nothing
     // that a library or a codec raises on its data leaves the load.
     try {
+        TLoadScope budget(InputBytesLeft(Stream));
         Read(Stream, *FBitmap, progress);
     } catch (const std::exception&) {
         progress.Abort();
@@ -1191,7 +1192,7 @@ bool HandLayersToView(TVistrelView& View, std::vector<std::unique_ptr<TVLLayer>>
         background.Reset();
         background.Locked = true;
         TVLBitmap& bitmap = *background.Bitmap();
-        if (!IsPlausibleDeclaredSize(PlannedBitmapBytes(Params.Width, Params.Height,
+        if (!CommitDeclaredSize(PlannedBitmapBytes(Params.Width, Params.Height,
                                                         TVLPixelFormat::vl24RGB, true),
                                      0, ExpansionPackBits, InputBytes) ||
             !bitmap.Allocate(Params.Width, Params.Height, TVLPixelFormat::vl24RGB))
@@ -1364,7 +1365,7 @@ namespace {
 bool PlausibleMerge(TVistrelView& View, int64_t StreamBytes) {
     int64_t width = 0, height = 0;
     View.MergedLayersSize(width, height);
-    return IsPlausibleDeclaredSize(PlannedBitmapBytes(width, height, TVLPixelFormat::vl24RGB, true),
+    return CommitDeclaredSize(PlannedBitmapBytes(width, height, TVLPixelFormat::vl24RGB, true),
                                    0, ExpansionDeflate, StreamBytes);
 }
 
@@ -1381,7 +1382,7 @@ template <class Load> bool LoadedSafely(Load&& Loader) {
 // The objects' extent is declared by their coordinates, not coded: the page it spans is held to
 // what the stream could plausibly describe, like any declared picture size.
 bool PlausiblePage(const TRect& Extent, int64_t StreamBytes) {
-    return IsPlausibleDeclaredSize(
+    return CommitDeclaredSize(
         PlannedBitmapBytes(Extent.Right, Extent.Bottom, TVLPixelFormat::vl24RGB, true), 0,
         ExpansionDeflate, StreamBytes);
 }

@@ -20,6 +20,7 @@
 #include "imaging/formats/dicom/VLDicomReader.h"
 #include "imaging/formats/tiff/VLTIFFReader.h"
 #include "imaging/io/VLIOThread.h"
+#include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLJpeg.h"
 #include "imaging/io/VLJpeg2000.h"
 #include "imaging/io/VLPng.h"
@@ -163,6 +164,7 @@ TVLFileFormatId DetectStreamFormat(TStream& Stream) {
     int64_t start = 0;
     try {
         start = Stream.GetPosition();
+        TLoadScope budget(InputBytesLeft(Stream));
         // Sizes are compared as 32-bit numbers.
         const int64_t size = static_cast<int32_t>(Stream.GetSize());
         TVLFileFormatId id = ByteTests(Stream, size);
@@ -576,6 +578,7 @@ void TVistrelIO::ParamsFromStreamFormat(TStream& Stream, TVLFileFormatId FormatI
     TVLBitmap& bitmap = FBitmap != nullptr ? *FBitmap : scratch;
     try {
         // A format without a reader here reads nothing: that is a failure, not an empty success.
+        TLoadScope budget(InputBytesLeft(Stream));
         if (!ReadParams(Stream, FormatId, bitmap, *FIOParams, progress)) AbortingFlag = true;
     } catch (const Exception&) {
         FIOParams->FileType = 0;
@@ -595,6 +598,7 @@ void TVistrelIO::ParamsFromFileFormat(const String& FileName, TVLFileFormatId Fo
     try {
         TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
         AbortingFlag = false;
+        TLoadScope budget(InputBytesLeft(file));
         if (!ReadParams(file, FormatId, bitmap, *FIOParams, progress)) AbortingFlag = true;
     } catch (const Exception&) {
         FIOParams->FileType = 0;

@@ -30,6 +30,9 @@ struct TChildLimits {
     int64_t FileSize = -1;
     // User and group the child runs as; -1 keeps the test's own.
     int UserId = -1;
+    // Seconds of processor time the child may use (RLIMIT_CPU; it is stopped past them); -1 for
+    // no limit.
+    int64_t CpuSeconds = -1;
 };
 
 struct TChildResult {
@@ -99,6 +102,7 @@ inline TChildResult RunInChild(const TChildLimits& Limits, const std::function<b
             ready = ready && setgroups(0, nullptr) == 0 &&
                     setresgid(Limits.UserId, Limits.UserId, Limits.UserId) == 0 &&
                     setresuid(Limits.UserId, Limits.UserId, Limits.UserId) == 0;
+        if (Limits.CpuSeconds >= 0) ready = ready && SetLimit(RLIMIT_CPU, Limits.CpuSeconds);
         const int64_t start = ProcessStatusBytes("VmSize");
         if (Limits.AddressSpaceGrowth >= 0)
             ready = ready && SetLimit(RLIMIT_AS, start + Limits.AddressSpaceGrowth);
@@ -139,4 +143,20 @@ inline ::testing::AssertionResult BoundedInChild(const std::function<bool()>& Bo
         return ::testing::AssertionFailure()
                << "the address space grew by " << result.PeakGrowth << " bytes";
     return ::testing::AssertionSuccess();
+}
+
+// Body passed in a child whose address space could grow by 512 MiB and which could use 10 s of
+// processor time: what a load of a hostile input may cost at most. The bound a load must keep
+// is 512 MiB and 2 s on one core in a release build; the processor limit leaves room for the
+// sanitizers, which run the suite several times slower, and still stops the shapes that cost
+// tens of seconds or minutes. A child stopped by either limit fails.
+inline ::testing::AssertionResult WithinLoadBound(const std::function<bool()>& Body) {
+    TChildLimits limits;
+    limits.AddressSpaceGrowth = int64_t{512} << 20;
+    limits.CpuSeconds = 10;
+    const TChildResult result = RunInChild(limits, Body);
+    if (!result.Ended)
+        return ::testing::AssertionFailure() << "the child was stopped by a limit or crashed";
+    if (!result.Passed) return ::testing::AssertionFailure() << "the child's checks failed";
+    return ::testing::AssertionSuccess() << "the address space grew by " << result.PeakGrowth;
 }

@@ -104,7 +104,7 @@ void raise_out_of_memory(const char* Routine) {
 }
 
 void CheckRawAllocation(TVLCameraRawContext& Context, int64_t Bytes, const char* Routine) {
-    if (Bytes < 0 || !IsPlausibleDeclaredSize(Bytes, 0, ExpansionUncompressed,
+    if (Bytes < 0 || !CommitDeclaredSize(Bytes, 0, ExpansionUncompressed,
                                               RawStreamSize(Context)))
         raise_out_of_memory(Routine);
 }
@@ -132,7 +132,7 @@ template <class SampleT> bool RegridDiagonal(TVLBitmap& Bitmap, TVLPixelFormat F
     // A black first row leaves no diamond to find: the picture stays as decoded.
     if (F <= 0 || R == 0) return false;
     const int64_t gridBytes = F * R * int64_t{sizeof(TPixel)};
-    if (!IsPlausibleDeclaredSize(gridBytes, 0, ExpansionUncompressed,
+    if (!CommitDeclaredSize(gridBytes, 0, ExpansionUncompressed,
                                  int64_t{W} * H * int64_t{sizeof(TPixel)}) ||
         F > INT32_MAX || 2 * int64_t{R} > INT32_MAX)
         return false;
@@ -258,7 +258,7 @@ bool AllocateRawImage(TVLCameraRawContext& Context) {
     Context.IHeight = (Context.Height + Context.Shrink) >> Context.Shrink;
     Context.IWidth = (Context.Width + Context.Shrink) >> Context.Shrink;
     const int64_t cells = int64_t{Context.IHeight} * Context.IWidth;
-    if (!IsPlausibleDeclaredSize(cells * int64_t{sizeof(TVLRawCell)}, 0, ExpansionUncompressed,
+    if (!CommitDeclaredSize(cells * int64_t{sizeof(TVLRawCell)}, 0, ExpansionUncompressed,
                                  RawStreamSize(Context)))
         return false;
     Context.Image.reset(new (std::nothrow) TVLRawCell[static_cast<size_t>(cells)]());

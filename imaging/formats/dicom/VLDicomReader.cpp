@@ -400,7 +400,7 @@ bool PlausibleFrame(const TDICOMContext& C, const TFrameLayout& Layout, int64_t 
                     int64_t Expansion, int64_t Input) {
     const int64_t storage =
         PlannedBitmapBytes(C.Columns, C.Rows, Layout.Format, false) + TFrame::Bytes(Layout);
-    return IsPlausibleDeclaredSize(storage, Output, Expansion, Input);
+    return CommitDeclaredSize(storage, Output, Expansion, Input);
 }
 
 // Samples of BitsStored bits ending at HighBit, sign-extended when the pixel representation

@@ -448,7 +448,7 @@ bool PlausibleForInput(const TTIFFVars& V, const TIOParamsVals& Params, bool Wit
         IsOldJpeg(V) ? TVLPixelFormat::vl24RGB : BitmapFormat(V, Params.NativePixelFormat);
     int64_t output = 0, expansion = 0;
     CodedOutput(V, output, expansion);
-    return IsPlausibleDeclaredSize(PlannedBitmapBytes(V.Width, V.Height, format, WithAlpha), output,
+    return CommitDeclaredSize(PlannedBitmapBytes(V.Width, V.Height, format, WithAlpha), output,
                                    expansion, InputBytes);
 }
 

@@ -251,17 +251,17 @@ class TLoweredFloor : public ::testing::Test {
 protected:
     void SetUp() override {
         BuildFileFormatRegistry();
-        FSavedFloor = PlausibleAllocationFloor;
-        FSavedStorage = PlausibleStoragePerInputByte;
-        PlausibleAllocationFloor = TestFloor;
-        PlausibleStoragePerInputByte = TestStoragePerInputByte;
+        FSavedFloor = LoadLimits.FloorBytes;
+        FSavedStorage = LoadLimits.StoragePerInputByte;
+        LoadLimits.FloorBytes = TestFloor;
+        LoadLimits.StoragePerInputByte = TestStoragePerInputByte;
         // The decoders the I/O unit's start-up makes the defaults, on this record alone.
         C.IO.IOParams().TiffLZWDecompress = TiffLZWDecode;
         C.IO.IOParams().GifLZWDecompress = GifLZWDecode;
     }
     void TearDown() override {
-        PlausibleAllocationFloor = FSavedFloor;
-        PlausibleStoragePerInputByte = FSavedStorage;
+        LoadLimits.FloorBytes = FSavedFloor;
+        LoadLimits.StoragePerInputByte = FSavedStorage;
     }
     TScratch Dir;
     TCountingIO C;
@@ -438,7 +438,7 @@ TEST(PlausibleDeclaredSize, RefusesOnlyWhatTheInputCannotHold) {
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.Allocation << " " << row.Output << " "
                                         << row.Expansion << " " << row.Input);
-        EXPECT_EQ(IsPlausibleDeclaredSize(row.Allocation, row.Output, row.Expansion, row.Input),
+        EXPECT_EQ(CommitDeclaredSize(row.Allocation, row.Output, row.Expansion, row.Input),
                   row.Plausible);
     }
     EXPECT_EQ(PlannedBitmapBytes(INT32_MAX, INT32_MAX, TVLPixelFormat::vl24RGB, true), big);

@@ -163,15 +163,15 @@ TEST(CameraIdentifyProbes, ShortStreams) {
 // The plausibility bounds of the reader, tightened so that a declared picture the input cannot
 // hold is refused at once, then put back.
 struct TTightBounds {
-    int64_t Floor = PlausibleAllocationFloor;
-    int64_t PerByte = PlausibleStoragePerInputByte;
+    int64_t Floor = LoadLimits.FloorBytes;
+    int64_t PerByte = LoadLimits.StoragePerInputByte;
     TTightBounds() {
-        PlausibleAllocationFloor = int64_t{1} << 20;
-        PlausibleStoragePerInputByte = 64;
+        LoadLimits.FloorBytes = int64_t{1} << 20;
+        LoadLimits.StoragePerInputByte = 64;
     }
     ~TTightBounds() {
-        PlausibleAllocationFloor = Floor;
-        PlausibleStoragePerInputByte = PerByte;
+        LoadLimits.FloorBytes = Floor;
+        LoadLimits.StoragePerInputByte = PerByte;
     }
 };
 

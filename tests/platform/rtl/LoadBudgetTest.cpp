@@ -1,0 +1,112 @@
+// The per-load resource budget: commitments counted together against the input that justifies
+// them, the limits a library user sets, nested loads sharing one budget, the deadline.
+#include "platform/rtl/LoadBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+constexpr int64_t MiB = int64_t{1} << 20;
+
+TLoadLimits SmallFloor() {
+    TLoadLimits limits;
+    limits.FloorBytes = 10 * MiB;
+    limits.StoragePerInputByte = 4096;
+    return limits;
+}
+
+TEST(LoadBudget, CommitmentsBeyondTheFloorNeedInputThatNoOtherCommitmentClaimed) {
+    struct Step {
+        int64_t bytes, output, expansion, inputLeft;
+        bool committed;
+    };
+    struct Case {
+        const char* name;
+        int64_t inputBytes;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"within the floor anything passes, even without a known expansion", 100,
+         {{4 * MiB, 4 * MiB, 0, 100, true}, {6 * MiB, 0, 0, 100, true}}},
+        {"the floor counts every commitment of the load together", 100,
+         {{6 * MiB, 0, 0, 100, true}, {6 * MiB, 0, 0, 100, false}}},
+        // 16 frames of 1 MiB each at 1,000 units a byte claim 1,049 bytes each: the input of
+        // 20 KiB justifies them all, once the floor is passed.
+        {"frames whose data is there pass", 20 * 1024,
+         {{10 * MiB, MiB, 1000, 20 * 1024, true},
+          {MiB, MiB, 1000, 10 * 1024, true},
+          {MiB, MiB, 1000, 9 * 1024, true}}},
+        // The same frames from 4 KiB: each frame alone could be described by the bytes left,
+        // but the bytes that justified one frame do not justify the next.
+        {"bytes that justified one frame do not justify the next", 4 * 1024,
+         {{10 * MiB, MiB, 1000, 4096, true},
+          {MiB, MiB, 1000, 4096, true},
+          {MiB, MiB, 1000, 4096, true},
+          {MiB, MiB, 1000, 4096, false}}},
+        {"output the bytes left cannot describe", MiB,
+         {{11 * MiB, 11 * MiB, 16, 100, false}}},
+        {"storage past the bytes per input byte", 2 * 1024,
+         {{11 * MiB, 0, 16, 2 * 1024, false}}},
+        {"an unknown expansion beyond the floor", MiB, {{11 * MiB, 0, 0, MiB, false}}},
+        {"a refused commitment takes nothing", 100,
+         {{11 * MiB, 0, 0, 100, false}, {10 * MiB, 0, 0, 100, true}}},
+        {"a negative or saturated size", MiB,
+         {{-1, 0, 16, MiB, false}, {INT64_MAX, INT64_MAX, 16, MiB, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLoadBudget budget(c.inputBytes, SmallFloor());
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& s = c.steps[i];
+            EXPECT_EQ(budget.Commit(s.bytes, s.output, s.expansion, s.inputLeft), s.committed);
+        }
+    }
+}
+
+TEST(LoadBudget, TheUsersMemoryLimitHoldsWhateverTheInput) {
+    TLoadLimits limits;
+    limits.MaxBytes = 3 * MiB;
+    TLoadBudget budget(1024 * MiB, limits);
+    EXPECT_TRUE(budget.Commit(2 * MiB, 0, 16, 1024 * MiB));
+    EXPECT_FALSE(budget.Commit(2 * MiB, 0, 16, 1024 * MiB));
+    EXPECT_TRUE(budget.Commit(MiB, 0, 16, 1024 * MiB));
+    EXPECT_EQ(budget.CommittedBytes(), 3 * MiB);
+}
+
+TEST(LoadBudget, NestedScopesShareTheOuterBudgetAndEachThreadHasItsOwn) {
+    EXPECT_EQ(CurrentLoadBudget(), nullptr);
+    {
+        TLoadScope outer(100, SmallFloor());
+        TLoadBudget* budget = CurrentLoadBudget();
+        ASSERT_NE(budget, nullptr);
+        EXPECT_TRUE(budget->Commit(6 * MiB, 0, 0, 100));
+        {
+            TLoadScope inner(100, SmallFloor());
+            EXPECT_EQ(CurrentLoadBudget(), budget);
+            EXPECT_FALSE(inner.Budget().Commit(6 * MiB, 0, 0, 100));
+        }
+        EXPECT_EQ(CurrentLoadBudget(), budget);
+        TLoadBudget* other = budget;
+        std::thread([&] { other = CurrentLoadBudget(); }).join();
+        EXPECT_EQ(other, nullptr);
+    }
+    EXPECT_EQ(CurrentLoadBudget(), nullptr);
+}
+
+TEST(LoadBudget, TheDeadlinePassesOnlyWithATimeLimit) {
+    TLoadLimits limits;
+    {
+        TLoadScope none(100, limits);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(LoadDeadlinePassed());
+    }
+    limits.TimeLimitMs = 10;
+    TLoadScope timed(100, limits);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(LoadDeadlinePassed());
+}
+
+} // namespace
