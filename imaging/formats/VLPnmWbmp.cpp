@@ -395,7 +395,7 @@ void ReadPNMToken(TStream& Stream, AnsiString& Token) {
     uint8_t b = 0;
     while (ReadByte(Stream, b)) {
         if (b == '#') {
-            Token = "#" + TrimA(ReadCommentLine(Stream));
+            Token = AnsiString("#").append(TrimA(ReadCommentLine(Stream)));
             return;
         }
         if (IsAlphaNumeric(b)) break;

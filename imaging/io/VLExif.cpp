@@ -150,7 +150,8 @@ bool ReadXMPFromAPP1(const uint8_t* Data, int32_t Length, TIOParamsVals& Params)
 
 std::vector<uint8_t> BuildXMPAPP1(const TIOParamsVals& Params) {
     std::vector<uint8_t> data(XmpNamespace, XmpNamespace + XmpHeaderLength);
-    data.insert(data.end(), Params.XmpInfo.begin(), Params.XmpInfo.end());
+    data.resize(XmpHeaderLength + Params.XmpInfo.size());
+    std::memcpy(data.data() + XmpHeaderLength, Params.XmpInfo.data(), Params.XmpInfo.size());
     return data;
 }
 

@@ -69,7 +69,9 @@ std::string LocalTimeStamp() {
 std::string CandidateName(const std::string& Name, int N) {
     if (N == 1) return Name;
     const size_t dot = Name.find_last_of('.');
-    const std::string suffix = "." + std::to_string(N);
+    // Appended to the dot: a dot put before a temporary string makes GCC 12 see an overlapping
+    // copy that cannot happen (-Wrestrict).
+    const std::string suffix = std::string(".").append(std::to_string(N));
     if (dot == std::string::npos || dot == 0) return Name + suffix;
     return Name.substr(0, dot) + suffix + Name.substr(dot);
 }

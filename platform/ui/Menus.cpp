@@ -42,9 +42,11 @@ constexpr TKeyName KeyNames[] = {
 String KeyName(uint16_t Key) {
     if ((Key >= u'0' && Key <= u'9') || (Key >= u'A' && Key <= u'Z'))
         return String(1, static_cast<char16_t>(Key));
+    // Appended to the prefix: a prefix put before a temporary string makes GCC 12 see an
+    // overlapping copy that cannot happen (-Wrestrict).
     if (Key >= 0x60 && Key <= 0x69)
-        return u"Num " + String(1, static_cast<char16_t>(u'0' + Key - 0x60));
-    if (Key >= VK_F1 && Key < VK_F1 + 24) return u"F" + IntToStr(Key - VK_F1 + 1);
+        return String(u"Num ").append(1, static_cast<char16_t>(u'0' + Key - 0x60));
+    if (Key >= VK_F1 && Key < VK_F1 + 24) return String(u"F").append(IntToStr(Key - VK_F1 + 1));
     for (const TKeyName& k : KeyNames)
         if (k.Key == Key) return k.Name;
     return String();

@@ -402,7 +402,8 @@ namespace {
 // The EXIF and FlashPix versions are four UNDEFINED bytes ("0220"), not text.
 void AddVersion(TTIFFEntryList& List, uint16_t Tag, const AnsiString& Version) {
     const size_t n = std::min<size_t>(Version.size(), 4);
-    const std::vector<uint8_t> bytes(Version.begin(), Version.begin() + n);
+    std::vector<uint8_t> bytes(n);
+    std::memcpy(bytes.data(), Version.data(), n);
     List.AddBlock(Tag, ttUndefined, static_cast<uint32_t>(bytes.size()), bytes);
 }
 
