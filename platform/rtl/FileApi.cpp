@@ -101,7 +101,7 @@ bool FillFindData(int Folder, const char* Name, WIN32_FIND_DATAW* Data) {
     const auto size = S_ISDIR(status.st_mode) ? uint64_t{0} : static_cast<uint64_t>(status.st_size);
     Data->nFileSizeHigh = static_cast<uint32_t>(size >> 32);
     Data->nFileSizeLow = static_cast<uint32_t>(size);
-    Data->cFileName = StrFromUtf8(name);
+    Data->cFileName = StrFromFileSystemName(name);
     return true;
 }
 

@@ -37,8 +37,79 @@ String SysErrorMessage(int32_t Code) {
     return StrFromUtf8(std::strerror(Code));
 }
 
+namespace {
+
+// Lone surrogates U+DC80..U+DCFF stand for the bytes 0x80..0xFF of a name that are not UTF-8.
+constexpr char16_t KeptByteBase = 0xDC00;
+
+bool IsKeptByte(char16_t C) {
+    return C >= KeptByteBase + 0x80 && C <= KeptByteBase + 0xFF;
+}
+
+// The length of the well-formed UTF-8 sequence at Text[At] (no overlong forms, no surrogates,
+// nothing past U+10FFFF), or 0 when the byte there starts none.
+size_t Utf8SequenceLength(std::string_view Text, size_t At) {
+    const auto byte = [&](size_t K) { return static_cast<unsigned char>(Text[At + K]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (At + length > Text.size() || byte(1) < low || byte(1) > high) return 0;
+    for (size_t k = 2; k < length; ++k)
+        if ((byte(k) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+} // namespace
+
+String StrFromFileSystemName(std::string_view Name) {
+    String out;
+    out.reserve(Name.size());
+    for (size_t i = 0; i < Name.size();) {
+        const size_t length = Utf8SequenceLength(Name, i);
+        if (length == 0) {
+            out.push_back(
+                static_cast<char16_t>(KeptByteBase + static_cast<unsigned char>(Name[i])));
+            ++i;
+            continue;
+        }
+        out += StrFromUtf8(Name.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
 std::string FileSystemName(const String& FileName) {
-    return Utf8FromStr(FileName);
+    std::string out;
+    out.reserve(FileName.size());
+    size_t start = 0;
+    for (size_t i = 0; i <= FileName.size(); ++i) {
+        if (i < FileName.size() && !IsKeptByte(FileName[i])) continue;
+        out += Utf8FromStr(std::u16string_view(FileName).substr(start, i - start));
+        if (i < FileName.size()) out.push_back(static_cast<char>(FileName[i] - KeptByteBase));
+        start = i + 1;
+    }
+    return out;
+}
+
+String DisplayFileName(const String& FileName) {
+    String out = FileName;
+    for (char16_t& c : out)
+        if (IsKeptByte(c)) c = 0xFFFD;
+    return out;
 }
 
 int OpenFileHandle(const String& FileName, int Flags, int Mode) {
@@ -81,7 +152,7 @@ String ExpandFileName(const String& FileName) {
     if (!FileName.empty() && FileName[0] == PathDelim) return FileName;
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return FileName;
-    return IncludeTrailingPathDelimiter(StrFromUtf8(cwd)) + FileName;
+    return IncludeTrailingPathDelimiter(StrFromFileSystemName(cwd)) + FileName;
 }
 
 String ExtractFilePath(const String& FileName) {
@@ -102,7 +173,7 @@ std::vector<String> FindFiles(const String& Folder, const std::vector<String>& E
     for (const String& extension : Extensions)
         wanted.push_back(LowerCase(extension));
     while (const dirent* entry = ::readdir(dir)) {
-        const String name = StrFromUtf8(entry->d_name);
+        const String name = StrFromFileSystemName(entry->d_name);
         const size_t dot = name.rfind(u'.');
         if (dot == String::npos ||
             std::find(wanted.begin(), wanted.end(), LowerCase(name.substr(dot))) == wanted.end())

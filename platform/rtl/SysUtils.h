@@ -55,8 +55,14 @@ String IntToStr(int64_t Value);
 // The system's text for an error code (an errno value here).
 String SysErrorMessage(int32_t Code);
 
-// File names are UTF-16 in the library and UTF-8 on the file system.
+// File names are UTF-16 in the library and bytes, mostly UTF-8, on the file system. A name read
+// from the file system keeps every byte that is not part of well-formed UTF-8 as a lone
+// surrogate U+DC80..U+DCFF (the byte's value + 0xDC00), so that FileSystemName gives the very
+// bytes back and the name reaches the same file again.
+String StrFromFileSystemName(std::string_view Name);
 std::string FileSystemName(const String& FileName);
+// A file name for showing: the kept bytes of a name that is not UTF-8 as U+FFFD.
+String DisplayFileName(const String& FileName);
 // open(2) on FileName that never waits: a FIFO or device node carrying a picture's name opens at
 // once (a FIFO without a writer then reads as empty) instead of stalling the caller for good.
 int OpenFileHandle(const String& FileName, int Flags, int Mode = 0666);

@@ -47,7 +47,7 @@ bool GetVersionExW(OSVERSIONINFOW*) {
 
 String GetTempPath() {
     const char* dir = std::getenv("TMPDIR");
-    String path = StrFromUtf8(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+    String path = StrFromFileSystemName(dir != nullptr && *dir != '\0' ? dir : "/tmp");
     return IncludeTrailingPathDelimiter(path);
 }
 
@@ -270,7 +270,7 @@ bool CopyFileW(const String& ExistingFileName, const String& NewFileName, bool F
 String GetModuleFileNameW() {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? StrFromUtf8(std::string_view(path, static_cast<size_t>(n))) : String();
+    return n > 0 ? StrFromFileSystemName(std::string_view(path, static_cast<size_t>(n))) : String();
 }
 
 std::vector<String> CommandLineToArgvW() {
@@ -278,7 +278,7 @@ std::vector<String> CommandLineToArgvW() {
     std::vector<String> arguments;
     std::string argument;
     while (std::getline(in, argument, '\0'))
-        arguments.push_back(StrFromUtf8(argument));
+        arguments.push_back(StrFromFileSystemName(argument));
     return arguments;
 }
 

@@ -154,7 +154,7 @@ int32_t DeleteOne(const String& Name, bool ToTrash) {
 } // namespace
 
 String HomeTrashFolder() {
-    return StrFromUtf8(TrashFolder());
+    return StrFromFileSystemName(TrashFolder());
 }
 
 int32_t MoveFileToTrash(const String& FileName, String* TrashedName) {
@@ -189,7 +189,7 @@ int32_t MoveFileToTrash(const String& FileName, String* TrashedName) {
         ::unlink(infoPath.c_str());
         return error;
     }
-    if (TrashedName != nullptr) *TrashedName = StrFromUtf8(filesPath);
+    if (TrashedName != nullptr) *TrashedName = StrFromFileSystemName(filesPath);
     return 0;
 }
 

@@ -39,6 +39,6 @@ bool SHGetSpecialFolderPathW(String& Path, int32_t Folder, bool Create) {
         std::filesystem::create_directories(folder, error);
         if (!std::filesystem::is_directory(folder, error)) return false;
     }
-    Path = StrFromUtf8(folder);
+    Path = StrFromFileSystemName(folder);
     return true;
 }

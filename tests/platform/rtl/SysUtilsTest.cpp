@@ -1,9 +1,12 @@
 // Rounding rules, the random generator, string conversions and the operating-system services.
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WinApi.h"
+#include "tests/ExternalTool.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -55,6 +58,55 @@ TEST(Strings, Utf8RoundTripIncludingSurrogatesAndBadBytes) {
               String(u"\uFFFD"
                      u"a"));
     EXPECT_EQ(StrFromUtf8("\xE2\x82"), String(u"\uFFFD\uFFFD"));
+}
+
+TEST(Strings, FileSystemNamesKeepTheBytesThatAreNotUtf8) {
+    // Every name, well-formed or not, reaches the same bytes again; each byte outside a
+    // well-formed sequence stands as U+DC00 + byte and shows as U+FFFD.
+    const struct {
+        std::string Bytes;
+        String Name;
+    } cases[] = {
+        {"plain.jpg", u"plain.jpg"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80.png", u"caf\u00E9 \U0001F600.png"},
+        {"bad\xFFname.jpg", u"bad\xDCFFname.jpg"},
+        {"caf\xE9.jpg", u"caf\xDCE9.jpg"},                 // Latin-1
+        {"\xC0\x80", u"\xDCC0\xDC80"},                     // overlong NUL
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},           // an encoded surrogate
+        {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"}, // past U+10FFFF
+        {"\xE2\x82", u"\xDCE2\xDC82"},                     // cut short
+        {"\xE2\x82\xAC\x80", u"\u20AC\xDC80"},             // a stray continuation
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Bytes);
+        EXPECT_EQ(StrFromFileSystemName(c.Bytes), c.Name);
+        EXPECT_EQ(FileSystemName(c.Name), c.Bytes);
+        const String shown = DisplayFileName(c.Name);
+        EXPECT_EQ(shown.size(), c.Name.size());
+        for (char16_t ch : shown)
+            EXPECT_FALSE(ch >= 0xDC80 && ch <= 0xDCFF);
+    }
+    EXPECT_EQ(DisplayFileName(u"bad\xDCFFname.jpg"), u"bad\uFFFDname.jpg");
+    // A lone surrogate that stands for no byte still becomes U+FFFD on the file system.
+    EXPECT_EQ(FileSystemName(String{u'a', char16_t{0xD800}, u'b'}), "a\xEF\xBF\xBD"
+                                                                    "b");
+}
+
+TEST(Paths, NamesThatAreNotUtf8AreListedAndReachTheirFiles) {
+    namespace fs = std::filesystem;
+    ScratchFolder scratch;
+    const fs::path& folder = scratch.Path();
+    const fs::path file = folder / "bad\xFFname.jpg";
+    WriteFileBytes(file, "x");
+    const String folderName = StrFromFileSystemName(folder.string());
+    const std::vector<String> names = FindFiles(folderName, {u".jpg"});
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], u"bad\xDCFFname.jpg");
+    const String path = folderName + u"/" + names[0];
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_FALSE(FileExists(StrFromUtf8(file.string()))); // U+FFFD names another file
+    EXPECT_TRUE(DeleteFile(path));
+    EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(Strings, IntToHexPadsWithUpperCaseDigits) {
