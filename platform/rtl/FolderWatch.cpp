@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -23,11 +26,17 @@ constexpr uint32_t NameFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
 constexpr uint32_t WriteFilter = FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
 constexpr uint32_t MetadataFilter = FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY;
 
-// A subtree watch follows folders as they come and go, whatever the filter asks for.
+using TClock = std::chrono::steady_clock;
+// How long the writes into a file after a reported change of it belong to that change, unless
+// the file is closed before.
+constexpr auto WritingSpan = std::chrono::seconds(1);
+
+// A subtree watch follows folders as they come and go, whatever the filter asks for. The close
+// of a written file ends its writing (see TState::Writing).
 uint32_t InotifyMask(uint32_t Filter, bool Subtree) {
     uint32_t mask = IN_ONLYDIR;
     if ((Filter & NameFilter) != 0 || Subtree) mask |= NameChanges;
-    if ((Filter & WriteFilter) != 0) mask |= IN_MODIFY;
+    if ((Filter & WriteFilter) != 0) mask |= IN_MODIFY | IN_CLOSE_WRITE;
     if ((Filter & MetadataFilter) != 0) mask |= IN_ATTRIB;
     return mask;
 }
@@ -65,6 +74,11 @@ struct TFolderWatch::TState {
     int Root = -1;
     bool Broken = false;
     std::unordered_map<int, std::string> Paths; // watch descriptor -> folder
+    // Files being written since a reported change (their creation, or a first write), by watch
+    // descriptor and name, with the time of that change: a program that creates a file and then
+    // fills it, or writes it in several pieces, makes one change, as the system's change
+    // notification reports it, not one for each step.
+    std::map<std::pair<int, std::string>, TClock::time_point> Writing;
 
     ~TState() {
         if (Descriptor >= 0) close(Descriptor);
@@ -105,6 +119,31 @@ struct TFolderWatch::TState {
         }
     }
 
+    // Whether a change of a file (not a folder) counts on its own: a write into a file that is
+    // still being written since its reported change does not.
+    bool FileChangeCounts(const inotify_event& Event, const char* Name, bool Passed) {
+        const auto file = std::make_pair(Event.wd, std::string(Name));
+        const TClock::time_point now = TClock::now();
+        if ((Event.mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM)) != 0) {
+            Writing.erase(file);
+            return Passed;
+        }
+        if (!Passed || (Event.mask & (IN_CREATE | IN_MODIFY)) == 0) return Passed;
+        const auto writing = Writing.find(file);
+        if ((Event.mask & IN_MODIFY) != 0 && writing != Writing.end() &&
+            now - writing->second < WritingSpan)
+            return false;
+        Writing[file] = now;
+        return true;
+    }
+
+    // Files whose writer never closed them stop being written after the span.
+    void ForgetOldWriting() {
+        const TClock::time_point now = TClock::now();
+        std::erase_if(Writing,
+                      [&](const auto& Entry) { return now - Entry.second >= WritingSpan; });
+    }
+
     // True when the event counts as a change under the filter.
     bool Handle(const inotify_event& Event, const char* Name) {
         if ((Event.mask & IN_IGNORED) != 0) {
@@ -113,6 +152,8 @@ struct TFolderWatch::TState {
             return false;
         }
         bool changed = Passes(Filter, Event.mask);
+        if ((Event.mask & IN_ISDIR) == 0 && *Name != 0)
+            changed = FileChangeCounts(Event, Name, changed);
         const auto folder = Paths.find(Event.wd);
         if (Subtree && (Event.mask & IN_ISDIR) != 0 && folder != Paths.end() && *Name != 0) {
             const std::string path = folder->second + "/" + Name;
@@ -148,6 +189,7 @@ struct TFolderWatch::TState {
                 at += size;
             }
         }
+        ForgetOldWriting();
         if (changed) return TDrain::drChanged;
         return Broken ? TDrain::drFailed : TDrain::drNothing;
     }

@@ -35,7 +35,9 @@ enum class TWatchResult : uint8_t { wrChanged, wrStopped, wrFailed };
 // later; symbolic links below Folder are never followed) for the changes NotifyFilter names. Name
 // changes of files and of folders are told apart by the FILE_NAME and DIR_NAME bits; size and
 // last-write changes are both a write into a file (or a new modification time alone); attribute and
-// security changes are both a change of its metadata (mode, owner, both times).
+// security changes are both a change of its metadata (mode, owner, both times). The writes into a
+// file that follow its reported creation or its first reported write belong to that change until
+// the file is closed, for at most a second: a file created and then filled is one change.
 class TFolderWatch {
 public:
     TFolderWatch(const String& Folder, bool WatchSubtree, uint32_t NotifyFilter);

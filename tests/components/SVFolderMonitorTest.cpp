@@ -33,6 +33,15 @@ void CreateFile(const fs::path& Path) {
     std::ofstream out(Path);
 }
 
+// A new file filled a moment after its creation, as a program that creates a file and then
+// writes it does: a create and a write of one change.
+void CreateAndWrite(const fs::path& Path) {
+    std::ofstream out(Path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out << "data";
+    out.flush();
+}
+
 // A monitor on a scratch folder that counts its reports.
 class FolderMonitor : public ::testing::Test {
 protected:
@@ -101,24 +110,51 @@ TEST_F(FolderMonitor, DelayZeroReportsEachChangeAtOnce) {
         PumpUntil([&] { return Changes >= file; });
         EXPECT_FALSE(Monitor->Counting());
     }
+    // A file created and then written, or written twice, is one change, under the default
+    // filter, which hears both names and writes.
+    Changes = 0;
+    for (int file = 1; file <= 3; ++file) {
+        CreateAndWrite(Folder.Path() / ("written" + std::to_string(file)));
+        PumpUntil([&] { return Changes >= file; });
+    }
+    {
+        std::ofstream out(Folder.Path() / "written1", std::ios::app);
+        out << "more";
+        out.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        out << "and more";
+    }
+    PumpUntil([&] { return Changes >= 4; });
+    PumpFor(300);
+    EXPECT_EQ(Changes, 4);
 }
 
 // Ten files 100 ms apart: the first starts the countdown, the next eight restart it, the tenth
-// finds it restarted eight times and is ignored. So one report, 1.5 s or more after the ninth.
+// finds it restarted eight times and is ignored. So one report, 1.5 s or more after the ninth:
+// with the filter narrowed to names, and with the default one, which also hears each new file
+// being written.
 TEST_F(FolderMonitor, ABurstGivesOneChangeAfterTheDelayFromTheNinth) {
-    Monitor->SetFilter(ShellChangeFilterSet(cfFileName));
-    Monitor->SetActive(true);
-    Clock::time_point ninth;
-    for (int file = 1; file <= 10; ++file) {
-        if (file == 9) ninth = Clock::now();
-        CreateFile(Folder.Path() / std::to_string(file));
-        PumpFor(100);
+    const TShellChangeFilters filters[] = {ShellChangeFilterSet(cfFileName), Monitor->Filter()};
+    for (const TShellChangeFilters filter : filters) {
+        SCOPED_TRACE(static_cast<int>(filter));
+        ScratchFolder folder;
+        Changes = 0;
+        Monitor->SetFilter(filter);
+        Monitor->SetFolder(StrFromUtf8(folder.Path().string()));
+        Monitor->SetActive(true);
+        Clock::time_point ninth;
+        for (int file = 1; file <= 10; ++file) {
+            if (file == 9) ninth = Clock::now();
+            CreateAndWrite(folder.Path() / std::to_string(file));
+            PumpFor(80);
+        }
+        PumpUntil([&] { return Changes > 0; });
+        EXPECT_GE(Clock::now() - ninth, std::chrono::milliseconds(1500));
+        PumpFor(2000);
+        EXPECT_EQ(Changes, 1);
+        EXPECT_FALSE(Monitor->Counting());
+        Monitor->SetActive(false);
     }
-    PumpUntil([&] { return Changes > 0; });
-    EXPECT_GE(Clock::now() - ninth, std::chrono::milliseconds(1500));
-    PumpFor(2000);
-    EXPECT_EQ(Changes, 1);
-    EXPECT_FALSE(Monitor->Counting());
 }
 
 TEST_F(FolderMonitor, TriggerEndsARunningCountdownAtOnce) {
