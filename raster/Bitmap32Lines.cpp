@@ -318,7 +318,9 @@ bool TBitmap32::AntialiasedRun(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, T
 }
 
 void TBitmap32::LineA(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L) {
-    if (X1 == X2 || Y1 == Y2) {
+    // An exact diagonal covers single pixels whole: the weighted blend of 255 would leave them a
+    // level short of the colour, so they are blended at full weight as LineAS does.
+    if (X1 == X2 || Y1 == Y2 || std::abs(int64_t{X2} - X1) == std::abs(int64_t{Y2} - Y1)) {
         LineT(X1, Y1, X2, Y2, Value, L);
         return;
     }

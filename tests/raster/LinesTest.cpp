@@ -73,6 +73,8 @@ TEST_F(Lines, EdgeCases) {
         std::function<void(TBitmap32&)> Draw;
         TPixelSet Pixels;
         std::vector<TNotice> Notices;
+        // When not 0, the colour of every drawn pixel on the cleared bitmap.
+        TColor32 Colour = 0;
     };
     const std::vector<Case> cases = {
         {"Line without end point",
@@ -129,6 +131,16 @@ TEST_F(Lines, EdgeCases) {
          [](TBitmap32& b) { b.LineA(1, 1, 4, 4, Red, false); },
          {{1, 1}, {2, 2}, {3, 3}},
          {{{1, 1, 4, 4}, LineInfo}}},
+        {"LineA exact diagonal draws its colour whole",
+         [](TBitmap32& b) { b.LineA(4, 1, 1, 4, 0xFFFFFFFF, true); },
+         {{4, 1}, {3, 2}, {2, 3}, {1, 4}},
+         {{{4, 1, 1, 4}, LineInfo}},
+         0xFFFFFFFF},
+        {"LineAS exact diagonal draws its colour whole",
+         [](TBitmap32& b) { b.LineAS(4, 1, 1, 4, 0xFFFFFFFF, true); },
+         {{4, 1}, {3, 2}, {2, 3}, {1, 4}},
+         {{{4, 1, 1, 4}, LineInfo}},
+         0xFFFFFFFF},
         {"LineAS diagonal is LineTS",
          [](TBitmap32& b) { b.LineAS(1, 1, 4, 4, Red, false); },
          {{1, 1}, {2, 2}, {3, 3}},
@@ -171,6 +183,11 @@ TEST_F(Lines, EdgeCases) {
         c.Draw(t.Bitmap);
         if (!c.Pixels.empty() || c.Notices.empty()) {
             EXPECT_EQ(t.Touched(), c.Pixels);
+        }
+        if (c.Colour != 0) {
+            for (const auto& [x, y] : c.Pixels) {
+                EXPECT_EQ(t.Bitmap.GetPixel(x, y), c.Colour) << x << "," << y;
+            }
         }
         EXPECT_EQ(t.Notices, c.Notices);
     }
