@@ -1,6 +1,7 @@
 // The layer collection and the abstract layer: membership, update nesting and change propagation.
 #include "raster/RasterLayers.h"
 
+#include "raster/RasterInternal.h"
 #include "raster/RasterRepaintOpt.h"
 #include "raster/RasterResamplers.h"
 
@@ -514,18 +515,17 @@ void TBitmapLayer::BitmapAreaChanged(TObject*, const TRect& Area, uint32_t) {
 }
 
 bool TBitmapLayer::DoHitTest(int32_t X, int32_t Y) {
-    if (!TPositionedLayer::DoHitTest(X, Y)) return false;
-    if (!HitByAlpha) return true;
-    const TFloatRect r = GetAdjustedLocation();
-    const int64_t w = Round(r.Right - r.Left);
-    const int64_t h = Round(r.Bottom - r.Top);
-    if (w < 1 || h < 1) return false;
-    // Inside the location, so the pixel lies within the bitmap's 32-bit extent.
-    const auto bx = static_cast<int32_t>(
-        Round((static_cast<double>(X) - r.Left) * FBitmap->Width() / static_cast<double>(w)));
-    const auto by = static_cast<int32_t>(
-        Round((static_cast<double>(Y) - r.Top) * FBitmap->Height() / static_cast<double>(h)));
-    return (FBitmap->GetPixelS(bx, by) & 0xFF000000) != 0;
+    if (!HitByAlpha) return TPositionedLayer::DoHitTest(X, Y);
+    // By alpha, the pixel Paint leaves at (X, Y) answers: Paint's rectangle (the location
+    // rounded) and the nearest stretch's mapping, so that a magnified pixel is hit wherever it
+    // shows. Rounding to the nearest source pixel would move the hit half a source pixel up and
+    // to the left, and the unrounded location would miss the edge pixels the rounding paints.
+    const TRect dst = MakeRect(GetAdjustedLocation(), rrClosest);
+    if (FBitmap->Empty() || X < dst.Left || X >= dst.Right || Y < dst.Top || Y >= dst.Bottom)
+        return false;
+    const int32_t bx = detail::NearestSource(dst.Left, dst.Right, X, 0, FBitmap->Width());
+    const int32_t by = detail::NearestSource(dst.Top, dst.Bottom, Y, 0, FBitmap->Height());
+    return (FBitmap->GetPixel(bx, by) & 0xFF000000) != 0;
 }
 
 void TBitmapLayer::Paint(TBitmap32& Buffer) {

@@ -298,7 +298,7 @@ public:
     TBitmap32& Bitmap() { return *FBitmap; }
     // Assigns into the owned bitmap.
     void SetBitmap(TBitmap32* Value);
-    // Hit tests pass only over pixels whose alpha is not 0.
+    // Hit tests pass only where painting leaves a pixel whose alpha is not 0.
     bool HitByAlpha = false;
     bool Cropped() const { return FCropped; }
     // Painting keeps inside the owning image's bitmap rectangle.

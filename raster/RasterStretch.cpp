@@ -3,6 +3,7 @@
 // transfers share.
 #include "raster/RasterResamplers.h"
 
+#include "raster/RasterInternal.h"
 #include "raster/RasterLowLevel.h"
 
 #include "platform/rtl/System.h"
@@ -66,23 +67,9 @@ void TransferRow(const TColor32* Src, TColor32* Dst, int32_t Count, const TBitma
 // The source position of each destination position of the clip, nearest neighbour.
 TArrayOfInteger NearestMap(int32_t DstLo, int32_t DstHi, int32_t ClipLo, int32_t ClipHi,
                            int32_t SrcLo, int32_t SrcHi) {
-    const int32_t srcW = SrcHi - SrcLo, dstW = DstHi - DstLo;
     TArrayOfInteger map(ClipHi - ClipLo);
-    if (dstW < 2) {
-        map.assign(map.size(), (SrcLo + SrcHi - 1) / 2);
-        return map;
-    }
-    for (int32_t i = ClipLo; i < ClipHi; ++i) {
-        const int32_t d = i - DstLo;
-        if (FullEdge) {
-            const float scale = static_cast<float>(srcW) / static_cast<float>(dstW);
-            map[i - ClipLo] = static_cast<int32_t>(Trunc(static_cast<float>(d) * scale + SrcLo));
-        } else {
-            const float scale = static_cast<float>(srcW - 1) / static_cast<float>(dstW - 1);
-            map[i - ClipLo] = static_cast<int32_t>(Round(static_cast<float>(d) * scale + SrcLo));
-        }
-        map[i - ClipLo] = std::clamp(map[i - ClipLo], SrcLo, SrcHi - 1);
-    }
+    for (int32_t i = ClipLo; i < ClipHi; ++i)
+        map[i - ClipLo] = detail::NearestSource(DstLo, DstHi, i, SrcLo, SrcHi);
     return map;
 }
 
@@ -141,6 +128,22 @@ TColor32 PairInterpolatePlain(uint32_t WX, uint32_t WY, const TColor32* P, const
 }
 
 } // namespace
+
+int32_t detail::NearestSource(int32_t DstLo, int32_t DstHi, int32_t Pos, int32_t SrcLo,
+                              int32_t SrcHi) {
+    const int32_t srcW = SrcHi - SrcLo, dstW = DstHi - DstLo;
+    if (dstW < 2) return (SrcLo + SrcHi - 1) / 2;
+    const int32_t d = Pos - DstLo;
+    int64_t result;
+    if (FullEdge) {
+        const float scale = static_cast<float>(srcW) / static_cast<float>(dstW);
+        result = Trunc(static_cast<float>(d) * scale + SrcLo);
+    } else {
+        const float scale = static_cast<float>(srcW - 1) / static_cast<float>(dstW - 1);
+        result = Round(static_cast<float>(d) * scale + SrcLo);
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(result, SrcLo, SrcHi - 1));
+}
 
 TColor32 (*BoxAverage)(uint32_t W, uint32_t H, const TColor32* P,
                        uint32_t Stride) = BoxAveragePlain;

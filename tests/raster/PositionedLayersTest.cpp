@@ -3,6 +3,7 @@
 #include "RasterTesting.h"
 
 #include "raster/RasterLayers.h"
+#include "raster/RasterResamplers.h"
 
 #include "platform/ui/Forms.h"
 
@@ -210,8 +211,10 @@ TEST_F(BitmapLayers, HitByAlpha) {
         int32_t X, Y;
         bool ByAlpha, Hit;
     } cases[] = {{12, 12, true, false}, {12, 12, false, true}, {25, 25, true, true},
-                 {12, 25, true, true},  {15, 15, true, true},  {45, 5, true, false}};
-    // (15, 15) maps to 1.5, which rounds to 2, an opaque pixel.
+                 {12, 25, true, true},  {15, 15, true, false}, {19, 19, true, false},
+                 {9, 12, true, true},   {10, 10, true, false}, {45, 5, true, false}};
+    // Each bitmap pixel covers 10 x 10 of the buffer, as painted: (19, 19) lies on the
+    // transparent pixel, (9, 12) on its opaque neighbour to the left.
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.X) + "," + std::to_string(c.Y));
         layer->HitByAlpha = c.ByAlpha;
@@ -220,6 +223,41 @@ TEST_F(BitmapLayers, HitByAlpha) {
     layer->HitByAlpha = true;
     layer->SetLocation({0, 0, 0.4f, 40});
     EXPECT_FALSE(layer->HitTest(0, 20));
+}
+
+// A point hits the layer exactly where painting it leaves an opaque pixel: magnified, reduced
+// and at fractional locations, on both pixel grids of the stretch.
+TEST_F(BitmapLayers, HitsWhereThePaintedPixelsAreOpaque) {
+    layer->Bitmap().SetSize(5, 3);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+            layer->Bitmap().SetPixel(x, y, (2 * x + y) % 3 != 0 ? 0xFF2080C0 : 0x002080C0);
+    layer->HitByAlpha = true;
+    TBitmap32 buffer;
+    buffer.SetSize(48, 48);
+    const bool fullEdge = FullEdge;
+    const TFloatRect locations[] = {
+        {0, 0, 20, 20},        {0, 0, 40, 40}, {3.4f, 2.6f, 37.7f, 29.2f},
+        {1, 1, 4, 3},          {5, 5, 6, 6},   {0.6f, 0.4f, 45.5f, 7.5f},
+        {-7.2f, -3, 30, 47.5f}};
+    for (const bool grid : {true, false}) {
+        FullEdge = grid;
+        for (const TFloatRect& location : locations) {
+            SCOPED_TRACE(testing::Message()
+                         << "full edge " << grid << " at " << location.Left << "," << location.Top
+                         << "," << location.Right << "," << location.Bottom);
+            layer->SetLocation(location);
+            buffer.Clear(0);
+            layer->DoPaint(buffer);
+            int failures = 0;
+            for (int32_t y = 0; y < buffer.Height(); ++y)
+                for (int32_t x = 0; x < buffer.Width(); ++x)
+                    if (layer->HitTest(x, y) != ((buffer.GetPixel(x, y) >> 24) != 0) &&
+                        failures++ < 3)
+                        ADD_FAILURE() << "hit test disagrees with the paint at " << x << "," << y;
+        }
+    }
+    FullEdge = fullEdge;
 }
 
 TEST_F(BitmapLayers, BitmapChangesReportTheCoveredArea) {
