@@ -298,6 +298,14 @@ void TVLTransitionEffects::PaintFrame() {
 void TVLTransitionEffects::DrawFrame(int32_t Step) {
     if (!FRunning) return;
     Step = std::clamp(Step, 0, FullStep);
+    // The last step shows the end picture whole, whatever the effect's rule leaves: the fade out
+    // its background, the wipes with a line the line on the first column or row, the random
+    // effects some of the start picture's points or blocks, the circular wipe to the centre some
+    // corner pixels on a small picture.
+    if (Step == FullStep && FEffect != vlttPanZoom) {
+        CopyAll(FWorkRows, FToRows, FWidth, FHeight);
+        return;
+    }
     if (FEffect <= vlttCenterZoom2 || FEffect == vlttPanZoom)
         DrawOwnEffect(Step);
     else

@@ -50,7 +50,8 @@ public:
     // The timer's event: one frame, and the stop once Duration has elapsed.
     void Tick(TObject* Sender);
     // Composes the frame for Step (clamped to 0 .. 1024) of the running effect into WorkBitmap,
-    // on top of the frame before, without the timer. Nothing while no transition runs.
+    // on top of the frame before, without the timer; the frame of step 1024 is the end picture
+    // (pan/zoom ends on its last rectangle). Nothing while no transition runs.
     void DrawFrame(int32_t Step);
     // Copies WorkBitmap to the view's canvas at (0, 0).
     void PaintFrame();

@@ -61,13 +61,6 @@ uint64_t Hash(const TPixels& P) {
     return h;
 }
 
-double Agreement(const TPixels& A, const TPixels& B) {
-    size_t same = 0;
-    for (size_t i = 0; i < A.size(); i += 3)
-        same += std::memcmp(&A[i], &B[i], 3) == 0;
-    return static_cast<double>(same) / static_cast<double>(A.size() / 3);
-}
-
 // Reports the first differing pixel.
 void ExpectSamePixels(const TPixels& Actual, const TPixels& Expected, int32_t Width) {
     ASSERT_EQ(Actual.size(), Expected.size());
@@ -213,6 +206,8 @@ TEST_F(TransitionEffects, DissolveAndFadesMatchTheirFormulas) {
                 if (effect == vlttFadeOutIn)
                     v = s < 512 ? (f * (1024 - 2 * s) + g * 2 * s) >> 10
                                 : (t * (2 * s - 1024) + g * (2048 - 2 * s)) >> 10;
+                // The last step of every effect is the end picture, the fade out's included.
+                if (s == 1024) v = t;
                 expected[i] = static_cast<uint8_t>(v);
             }
             ExpectSamePixels(run.Work(), expected, run.W);
@@ -273,7 +268,7 @@ void ReferenceWipe(TRun& Run, TPixels& Frame, TVLTransitionType Effect, int32_t 
             if (x == lineX || y == lineY) std::memcpy(Run.At(Frame, x, y), red, 3);
 }
 
-TEST_F(TransitionEffects, WipesUncoverTheNewPictureBehindTheRedLine) {
+TEST_F(TransitionEffects, WipesUncoverTheNewPictureBehindTheRedLineUntilTheLastStep) {
     for (const auto& [w, h] : {std::pair{37, 23}, std::pair{30, 20}}) {
         TRun run(w, h);
         for (int32_t e = vlttLeftRight1; e <= vlttDownUp2; ++e) {
@@ -287,6 +282,8 @@ TEST_F(TransitionEffects, WipesUncoverTheNewPictureBehindTheRedLine) {
                 TPixels expected = run.From;
                 ReferenceWipe(run, expected, effect, 0);
                 ReferenceWipe(run, expected, effect, s);
+                // The last step leaves no red line.
+                if (s == 1024) expected = run.To;
                 ExpectSamePixels(run.Work(), expected, w);
                 run.Engine.Stop();
             }
@@ -455,16 +452,21 @@ TEST_F(TransitionEffects, TheTargetIsShownAtTheEndOnlyWhenAsked) {
         SCOPED_TRACE(show);
         TRun run(40, 30);
         run.Engine.ShowTargetAtEnd = show;
-        // The right-to-left wipe with a line ends with its red line on the first column.
-        ASSERT_TRUE(run.Start(vlttRightLeft2));
+        // Pan/zoom ends on its last rectangle, a lime picture here, not on the view's picture:
+        // the last frame stays, unless the view is asked to show its own picture again.
+        TVLBitmap source;
+        ASSERT_TRUE(source.Allocate(run.W, run.H, TVLPixelFormat::vl24RGB));
+        source.Fill(clLime);
+        run.Engine.SetPanZoom(&source, Rect(0, 0, run.W, run.H), Rect(0, 0, run.W, run.H));
+        ASSERT_TRUE(run.Start(vlttPanZoom));
         run.RunToEnd(250);
-        TPixels expected = run.To;
-        if (!show)
-            for (int32_t y = 0; y < run.H; ++y) {
-                const uint8_t red[3] = {0, 0, 255};
-                std::memcpy(run.At(expected, 0, y), red, 3);
-            }
-        ExpectSamePixels(WindowPixels(run.View), expected, run.W);
+        if (!show) {
+            ExpectSamePixels(WindowPixels(run.View), run.Filled(clLime), run.W);
+        } else {
+            // The view's update asks for a paint, which shows the view's picture.
+            run.View.TWinControl::Update();
+            ExpectSamePixels(WindowPixels(run.View), run.To, run.W);
+        }
     }
 }
 
@@ -570,15 +572,8 @@ TEST_F(TransitionEffects, ResizingOrBlankingStopsTheTransitionAndReleasesThePain
     delete run.On.View;
 }
 
-// The effects that copy whole rectangles end exactly on the new picture; the random, region and
-// rotational ones cover nearly all of it.
-bool CopyKind(int32_t Effect) {
-    return Effect <= vlttMoveDownUp2 ||
-           (Effect >= vlttCenter1 && Effect <= vlttQuartersSlideInToCenter) ||
-           (Effect >= vlttPushLeftAndSlideOut && Effect <= vlttPushAndSqueezeDown) ||
-           Effect == vlttPanZoom;
-}
-
+// Every effect ends exactly on the new picture: the wipes with a line, the random points and
+// boxes, the fade out and the region and rotational effects of the table included.
 TEST_F(TransitionEffects, EveryEffectEndsOnTheNewPictureAtEverySizeAndTiming) {
     for (const auto& [w, h] : {std::pair{200, 120}, std::pair{37, 23}, std::pair{30, 20}}) {
         TRun run(w, h);
@@ -606,26 +601,7 @@ TEST_F(TransitionEffects, EveryEffectEndsOnTheNewPictureAtEverySizeAndTiming) {
                     else
                         EXPECT_EQ(frames, first);
                 }
-                TPixels shown = WindowPixels(run.View);
-                if (effect == vlttRightLeft2 || effect == vlttDownUp2) {
-                    // These end with their red line on the first column or row.
-                    const uint8_t red[3] = {0, 0, 255};
-                    for (int32_t i = 0; i < (effect == vlttRightLeft2 ? h : w); ++i) {
-                        uint8_t* p =
-                            effect == vlttRightLeft2 ? run.At(shown, 0, i) : run.At(shown, i, 0);
-                        ASSERT_EQ(std::memcmp(p, red, 3), 0);
-                        std::memcpy(p,
-                                    effect == vlttRightLeft2 ? run.At(run.To, 0, i)
-                                                             : run.At(run.To, i, 0),
-                                    3);
-                    }
-                }
-                if (effect == vlttFadeOut)
-                    ExpectSamePixels(shown, run.Filled(clBtnFace), w);
-                else if (CopyKind(e))
-                    ExpectSamePixels(shown, run.To, w);
-                else
-                    EXPECT_GE(Agreement(shown, run.To), 0.95);
+                ExpectSamePixels(WindowPixels(run.View), run.To, w);
             }
     }
 }
