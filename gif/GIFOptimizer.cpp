@@ -243,7 +243,7 @@ void THistogram::AddTexts(TGIFSubImage& Frame) {
 void THistogram::AddBackground(TGIFHeader& Header) {
     const int32_t background = Header.GetBackgroundColorIndex();
     if (background >= FCount) return;
-    ++FEntries[background].Count;
+    FEntries[background].Background = true;
     FHeader = &Header;
 }
 
@@ -252,8 +252,10 @@ int32_t THistogram::Prune() {
     for (THistogramEntry& entry : FEntries)
         FList.push_back(&entry);
     SortByUse(FList);
-    const auto unused = std::find_if(
-        FList.begin(), FList.end(), [](const THistogramEntry* Entry) { return Entry->Count == 0; });
+    const auto unused =
+        std::stable_partition(FList.begin(), FList.end(), [](const THistogramEntry* Entry) {
+            return Entry->Count != 0 || Entry->Background;
+        });
     for (auto it = unused; it != FList.end(); ++it)
         (*it)->Count = -1;
     FList.erase(unused, FList.end());
@@ -326,19 +328,26 @@ void TColorMapOptimizer::MergeDuplicates() {
 
 void TColorMapOptimizer::BuildColorMap() {
     SortByUse(FList);
+    // After the colours in use, the background entry when it has no use of its own (it takes a
+    // place only where there is room), then the merged duplicates.
+    const auto used = std::find_if(FList.begin(), FList.end(),
+                                   [](const THistogramEntry* Entry) { return Entry->Count == 0; });
+    std::stable_partition(used, FList.end(),
+                          [](const THistogramEntry* Entry) { return Entry->Link == nullptr; });
     const auto size = static_cast<int32_t>(FList.size());
     int32_t kept = 0;
-    while (kept < size && FList[kept]->Count != 0 && kept < (FNeedTransparent ? 255 : 256))
+    while (kept < size && (FList[kept]->Count != 0 || FList[kept]->Link == nullptr) &&
+           kept < (FNeedTransparent ? 255 : 256))
         ++kept;
     for (int32_t i = 0; i < kept; ++i) {
         FList[i]->NewIndex = i;
         FColorMap[i] = FList[i]->Color;
     }
-    // Used colours that did not fit come before the merged duplicates, whose targets are then
+    // Colours that did not fit come before the merged duplicates, whose targets are then
     // numbered already.
     for (int32_t i = kept; i < size; ++i) {
         THistogramEntry& entry = *FList[i];
-        if (entry.Count == 0) {
+        if (entry.Link != nullptr) {
             entry.NewIndex = entry.Link->NewIndex;
             continue;
         }

@@ -25,11 +25,15 @@ struct THistogramEntry {
     TGIFColor Color;
     // The entry a duplicate colour was merged into.
     THistogramEntry* Link = nullptr;
+    // The header's background index: kept without a use of its own, only where the colours in
+    // use leave room.
+    bool Background = false;
 };
 
 // The use of the colours of one colour table by the frames drawn with it. Besides pixels, the
-// colour indices that the header's background and the plain-text extensions name count as one
-// use each, so that those entries are kept and renumbered with the pixels.
+// colour indices that the plain-text extensions name count as one use each, so that those
+// entries are kept and renumbered with the pixels; the header's background entry is kept and
+// renumbered too, but counts no use, so that it never takes the place of a colour in use.
 class THistogram {
 public:
     explicit THistogram(TGIFColorMap& ColorMap);
@@ -42,12 +46,12 @@ public:
     bool AddFrame(TGIFSubImage& Frame);
     // Counts the colour indices of the frame's plain-text extensions.
     void AddTexts(TGIFSubImage& Frame);
-    // Counts the header's background index (when it lies inside the table).
+    // Marks the header's background index (when it lies inside the table) to be kept.
     void AddBackground(TGIFHeader& Header);
     // Whether anything was counted.
     bool Used() const { return !FFrames.empty() || !FTextFrames.empty() || FHeader != nullptr; }
-    // Sorts the entries by use, most used first, and drops those without use; answers the number
-    // kept.
+    // Sorts the entries by use, most used first, and drops those without use but the background
+    // entry, which follows the used ones; answers the number kept.
     int32_t Prune();
     const std::vector<THistogramEntry*>& Kept() const { return FList; }
     // Renumbers the pixels and colour indices counted to the entries' new indices; a transparent

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <set>
@@ -556,6 +557,38 @@ TEST(GIFColorMapOptimizer, KeepsThePictureWithinTheLimit) {
             used.at(p) = true;
     EXPECT_EQ(colors.size(), static_cast<size_t>(map.Count()));
     EXPECT_EQ(std::count(used.begin(), used.end(), false), 0);
+}
+
+// Pillow's file of 255 colours, one pixel each, whose transparent index is also the header's
+// background: the colours in use and the transparent entry fill the table, so the background
+// entry gives way and every pixel keeps its colour (giflib reads both files).
+TEST(GIFColorMapOptimizer, TheBackgroundTakesNoPlaceOfAColourInUse) {
+    if (Fixtures().empty()) SV_SKIP_WITHOUT_REFERENCE("make_gif_fixtures.py");
+    const std::filesystem::path source = Fixtures() / "good_pil_full_transparent_background.gif";
+    TGIFImage image;
+    LoadBytes(image, ReadBytes(source));
+    image.OptimizeColorMap();
+    ScratchFolder folder;
+    WriteBytes(folder.Path() / "optimized.gif", SaveBytes(image));
+    // Each pixel's colour as 0xRRGGBB, or -1 where it is transparent.
+    const auto shown = [](const TDump& Dump) {
+        std::vector<int64_t> colors;
+        for (const TDumpFrame& frame : Dump.Frames) {
+            const std::vector<uint32_t>& table = frame.Local.empty() ? Dump.Global : frame.Local;
+            for (uint8_t p : frame.Pixels)
+                colors.push_back(p == frame.Transparent ? -1 : int64_t{table.at(p)});
+        }
+        return colors;
+    };
+    TDump before, after;
+    ASSERT_TRUE(GiflibRead(source, before));
+    ASSERT_TRUE(GiflibRead(folder.Path() / "optimized.gif", after));
+    ASSERT_EQ(before.Frames.size(), 1u);
+    const std::vector<int64_t> original = shown(before);
+    ASSERT_EQ(original.size(), 256u);
+    EXPECT_EQ(std::count(original.begin(), original.end(), -1), 1);
+    EXPECT_EQ(shown(after), original);
+    EXPECT_EQ(image.GetColorMap().Count(), 256);
 }
 
 TEST(GIFColorMapOptimizer, DroppedColorsGoToTheNearest) {

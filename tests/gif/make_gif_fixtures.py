@@ -37,6 +37,14 @@ def pillow_files(out):
     frames[0].save(os.path.join(out, "good_pil_anim.gif"), save_all=True,
                    append_images=frames[1:], transparency=1, duration=50, loop=0,
                    optimize=False, disposal=2)
+    # 255 colours, each shown by one pixel, and index 255 (white, the colour that sorts first)
+    # both transparent and the background: the table is full without the background entry.
+    full = Image.new("P", (16, 16))
+    full.putpalette([c for i in range(255) for c in (i, i * 7 % 251, i * 13 % 241)] +
+                    [255, 255, 255])
+    full.putdata(list(range(256)))
+    full.save(os.path.join(out, "good_pil_full_transparent_background.gif"), optimize=False,
+              transparency=255, background=255)
 
 
 def gifsicle_files(out):
