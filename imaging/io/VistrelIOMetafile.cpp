@@ -2,9 +2,9 @@
 // untouched background optionally transparent) and the export of a picture as program text.
 #include "imaging/core/CoreInternal.h"
 #include "imaging/core/VLDefs.h"
-#include "imaging/core/VLDibbitmap.h"
 #include "imaging/core/VLHelpers.h"
 #include "imaging/io/VLIOThread.h"
+#include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VistrelIO.h"
 #include "platform/gfx/Canvas.h"
 #include "platform/gfx/Metafile.h"
@@ -19,21 +19,85 @@ using imaging_core::detail::TValueScope;
 
 namespace {
 
-// The colour the second rendering starts from: what still has it was not drawn on.
-constexpr TColor AlphaKeyColor = 66051; // red 3, green 2, blue 1
+// The picture is drawn a band of rows at a time into a 32-bit DIB of at most this many bytes,
+// so that a large picture needs little more storage than its own. Band heights are multiples of
+// 8, so that hatched and pattern brushes keep their phase from band to band.
+constexpr int64_t BandBytes = int64_t{8} << 20;
+// The fourth byte of every pixel of a band before drawing: drawing writes 0 there, so a pixel
+// that still holds it was not drawn on and is transparent.
+constexpr uint32_t UndrawnMark = 0xA5;
 
-// Renders the metafile over Background into a new 24-bit DIB of its size; false when the DIB
-// cannot be made.
-bool RenderOnto(TMetafile& Metafile, TColor Background, TVLDibbitmap& Dib) {
-    if (!Dib.AllocateBits(Metafile.Width(), Metafile.Height(), 24)) return false;
+int32_t BandRows(int32_t Width, int32_t Height) {
+    const int64_t rows = std::max<int64_t>(8, BandBytes / (int64_t{Width} * 4) / 8 * 8);
+    return static_cast<int32_t>(std::min<int64_t>(rows, Height));
+}
+
+// A top-down 32-bit DIB section in a memory device context of its own.
+class TBandSurface {
+public:
+    TBandSurface(int32_t Width, int32_t Height) : FWidth(Width), FHeight(Height) {
+        BITMAPINFO info{};
+        info.bmiHeader.biWidth = Width;
+        info.bmiHeader.biHeight = -Height;
+        info.bmiHeader.biBitCount = 32;
+        FDC = CreateCompatibleDC(nullptr);
+        void* bits = nullptr;
+        if (FDC != nullptr) FDIB = CreateDIBSection(FDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (FDIB == nullptr) return;
+        SelectObject(FDC, FDIB);
+        FBits = static_cast<uint32_t*>(bits);
+    }
+    ~TBandSurface() {
+        // Deleting the device context releases the section it holds.
+        if (FDC != nullptr) DeleteDC(FDC);
+        if (FDIB != nullptr) DeleteObject(FDIB);
+    }
+    TBandSurface(const TBandSurface&) = delete;
+    TBandSurface& operator=(const TBandSurface&) = delete;
+
+    bool Valid() const { return FBits != nullptr; }
+    HDC DC() const { return FDC; }
+    int32_t Width() const { return FWidth; }
+    int32_t Height() const { return FHeight; }
+    uint32_t* Row(int32_t Y) const { return FBits + static_cast<ptrdiff_t>(Y) * FWidth; }
+
+private:
+    int32_t FWidth, FHeight;
+    HDC FDC = nullptr;
+    HBITMAP FDIB = nullptr;
+    uint32_t* FBits = nullptr;
+};
+
+// Fills the band with the background colour and the undrawn mark, then draws the band's rows of
+// the picture (Top being the band's first row) into it.
+void DrawBand(TMetafile& Metafile, TColor Background, int32_t Top, TBandSurface& Band) {
+    const TColor rgb = ColorToRGB(Background);
+    const uint32_t fill = UndrawnMark << 24 | uint32_t{GetRValue(rgb)} << 16 |
+                          uint32_t{GetGValue(rgb)} << 8 | GetBValue(rgb);
+    for (int32_t y = 0; y < Band.Height(); ++y)
+        std::fill(Band.Row(y), Band.Row(y) + Band.Width(), fill);
     TCanvas canvas;
-    canvas.SetHandle(Dib.GetDC());
-    canvas.Brush()->SetStyle(bsSolid);
-    canvas.Brush()->SetColor(Background);
-    canvas.FillRect(TRect{0, 0, Metafile.Width(), Metafile.Height()});
-    canvas.Draw(0, 0, &Metafile);
+    canvas.SetHandle(Band.DC());
+    canvas.Draw(0, -Top, &Metafile);
     canvas.SetHandle(nullptr);
-    return true;
+}
+
+// Copies Rows rows of the band into the picture from row Top, and whether each pixel was drawn
+// on into the alpha channel when there is one.
+void TakeBand(const TBandSurface& Band, int32_t Top, int32_t Rows, TVLBitmap& Picture,
+              TVLBitmap* Alpha) {
+    for (int32_t y = 0; y < Rows; ++y) {
+        const uint32_t* src = Band.Row(y);
+        uint8_t* dst = Picture.GetScanline(Top + y);
+        uint8_t* mask = Alpha != nullptr ? Alpha->GetScanline(Top + y) : nullptr;
+        for (int32_t x = 0; x < Band.Width(); ++x, dst += 3) {
+            const uint32_t v = src[x];
+            dst[0] = static_cast<uint8_t>(v);
+            dst[1] = static_cast<uint8_t>(v >> 8);
+            dst[2] = static_cast<uint8_t>(v >> 16);
+            if (mask != nullptr) mask[x] = v >> 24 == UndrawnMark ? 0 : 255;
+        }
+    }
 }
 
 // The picture's text name: the file's base name, every character that cannot stand in an
@@ -81,6 +145,7 @@ void TVistrelIO::ImportMetafile(const String& FileName, int32_t Width, int32_t H
     try {
         TMetafile metafile;
         metafile.LoadFromFile(FileName);
+        TLoadScope load(static_cast<int64_t>(metafile.Data().size()));
         RenderMetafile(metafile, Width, Height, WithAlpha);
         FIOParams->FileName = FileName;
     } catch (...) {
@@ -128,37 +193,42 @@ void TVistrelIO::RenderMetafile(TMetafile& Metafile, int32_t Width, int32_t Heig
     }
     Metafile.SetWidth(static_cast<int32_t>(w));
     Metafile.SetHeight(static_cast<int32_t>(h));
-    TVLDibbitmap dib;
-    if (!RenderOnto(Metafile, GetBackground(), dib)) {
+    const int32_t width = Metafile.Width(), height = Metafile.Height();
+    const int32_t bandRows = BandRows(width, height);
+    // The records may draw anything anywhere: the picture and the band are held to the storage
+    // any load may take.
+    if (!CommitDeclaredSize(PlannedBitmapBytes(width, height, TVLPixelFormat::vl24RGB, WithAlpha) +
+                                PlannedBitmapBytes(width, bandRows, TVLPixelFormat::vl32RGB, false),
+                            0, 0, static_cast<int64_t>(Metafile.Data().size()))) {
         AbortingFlag = true;
         return;
     }
+    TBandSurface band(width, bandRows);
+    FBitmap->RemoveAlphaChannel(false, 0);
+    if (!band.Valid() || !FBitmap->Allocate(width, height, TVLPixelFormat::vl24RGB)) {
+        AbortingFlag = true;
+        return;
+    }
+    TVLBitmap* alpha = WithAlpha ? FBitmap->GetAlphaChannel() : nullptr;
+    for (int32_t top = 0; top < height; top += bandRows) {
+        if (LoadDeadlinePassed()) {
+            AbortingFlag = true;
+            break;
+        }
+        DrawBand(Metafile, GetBackground(), top, band);
+        TakeBand(band, top, std::min(bandRows, height - top), *FBitmap, alpha);
+    }
+    if (alpha != nullptr) alpha->SyncFull();
     FIOParams->FileName.clear();
     FIOParams->FileType = Metafile.Enhanced() ? ffEMF : ffWMF;
     FIOParams->BitsPerSample = 8;
     FIOParams->SamplesPerPixel = 3;
-    FIOParams->Width = dib.GetWidth();
-    FIOParams->Height = dib.GetHeight();
+    FIOParams->Width = width;
+    FIOParams->Height = height;
     FIOParams->SetDpiX(DefaultDpiX);
     FIOParams->SetDpiY(DefaultDpiY);
     FIOParams->FreePalette();
     ApplyDPIToView(FIOParams->DpiX, FIOParams->DpiY);
-    FBitmap->CopyFromDibbitmap(&dib);
-    dib.FreeDIB();
-    FBitmap->RemoveAlphaChannel(false, 0);
-    if (WithAlpha) {
-        TVLDibbitmap key;
-        TVLBitmap* alpha = FBitmap->GetAlphaChannel();
-        if (RenderOnto(Metafile, AlphaKeyColor, key) && alpha != nullptr) {
-            for (int32_t y = 0; y < key.GetHeight(); ++y) {
-                const uint8_t* src = key.GetScanline(y);
-                uint8_t* dst = alpha->GetScanline(y);
-                for (int32_t x = 0; x < key.GetWidth(); ++x, src += 3)
-                    dst[x] = src[0] == 1 && src[1] == 2 && src[2] == 3 ? 0 : 255;
-            }
-            alpha->SyncFull();
-        }
-    }
     UpdateAttached();
 }
 

@@ -29,11 +29,6 @@ std::unique_ptr<std::vector<TNamedClass>>& NamedClasses() {
     return list;
 }
 
-// The array grows by 512 records plus 10 spare whenever its count reaches a multiple of 512.
-template <class T> void ReserveForAppend(std::vector<T>& Items) {
-    if (Items.size() % 512 == 0) Items.reserve(Items.size() + 522);
-}
-
 bool BitmapsEqual(TVLBitmap& A, TVLBitmap& B) {
     if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight() ||
         A.GetPixelFormat() != B.GetPixelFormat() || A.GetRowLen() != B.GetRowLen())
@@ -326,9 +321,9 @@ int32_t TVistrelVect::AppendObject(const TVLVObject& Source, bool ShareSourceSlo
     const int32_t slot = Source.BitmapSlot;
 
     const int32_t index = ObjectsCount();
-    ReserveForAppend(FZOrder);
+    // The arrays grow geometrically, so that adding many objects moves each record a few times
+    // at most.
     const auto* before = FObjects.data();
-    ReserveForAppend(FObjects);
     FObjects.push_back(std::move(copy));
     if (FObjects.data() != before) RepointExtensions();
     FZOrder.push_back(index);

@@ -4,6 +4,7 @@
 #include "imaging/views/VLVect.h"
 
 #include "imaging/core/VLStreams.h"
+#include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLZLib.h"
 #include "imaging/io/VistrelIO.h"
 #include "imaging/view/ViewLayersStream.h"
@@ -18,8 +19,6 @@ namespace {
 constexpr char Magic[3] = {'V', 'L', 'V'};
 constexpr char FirstVersion = '1';
 constexpr char CurrentVersion = 'Q';
-// The most bytes deflate data can inflate to, per compressed byte.
-constexpr int64_t MaxInflateRatio = 1032;
 // The smallest object record of any version: corners, kind, name length, tag, pen, brush and
 // flags.
 constexpr int64_t MinRecordSize = 40;
@@ -644,11 +643,15 @@ void TVistrelVect::InstallLoadedObjects(std::vector<TVLVBitmapSlot>& Slots,
     for (auto& slot : FBitmaps)
         slot.UseCount = 0;
     FMeasureScale = Scale;
+    FObjects.reserve(Objects.size());
+    FZOrder.reserve(Objects.size());
     for (auto& record : Objects)
         AddLoadedObject(record);
 }
 
 bool TVistrelVect::LoadObjectsFromStream(TStream& Stream) {
+    // Outside a load of the I/O component the block is a load of its own.
+    TLoadScope load(InputBytesLeft(Stream));
     char head[4] = {};
     if (Stream.Read(head, 4) != 4 || std::memcmp(head, Magic, sizeof(Magic)) != 0 ||
         head[3] < FirstVersion || head[3] > CurrentVersion)
@@ -661,14 +664,24 @@ bool TVistrelVect::LoadObjectsFromStream(TStream& Stream) {
     for (auto& slot : slots)
         if (in.Int() > 0) slot.Bitmap = LoadSlotImage(Stream, version);
 
-    const int64_t budget = (Stream.GetSize() - Stream.GetPosition()) * MaxInflateRatio + 64;
+    const int64_t packed = InputBytesLeft(Stream);
+    const int64_t budget = packed * ExpansionDeflate + 64;
     TZDecompressionStream deflated(Stream);
     TFieldReader records(deflated, budget);
     TRecordContext context{*this, version, &slots};
     std::vector<TVLVObject> objects;
     const int32_t count = records.Count(MinRecordSize);
-    for (int32_t i = 0; i < count; ++i)
+    // The records read and the view's array hold every object; the count must be described by
+    // deflated records of at least MinRecordSize bytes each.
+    const int64_t recordBytes = int64_t{count} * static_cast<int64_t>(sizeof(TVLVObject));
+    if (!CommitDeclaredSize(2 * recordBytes, int64_t{count} * MinRecordSize, ExpansionDeflate,
+                            packed))
+        return false;
+    objects.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        if (i % 1024 == 0 && LoadDeadlinePassed()) return false;
         if (!ReadRecord(records, context, objects, false)) return false;
+    }
     InstallLoadedObjects(slots, objects, scale);
     Update();
     return true;
@@ -693,6 +706,7 @@ bool TVistrelVect::LoadObjectsFromFile(const String& FileName) {
 }
 
 bool TVistrelVect::LoadLayersAndObjectsFromStream(TStream& Stream) {
+    TLoadScope load(InputBytesLeft(Stream));
     const int64_t start = Stream.GetPosition();
     int32_t objects = 0;
     if (Stream.Read(&objects, 4) != 4 || objects < start + 4 || objects > Stream.GetSize() - 4)

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <numbers>
 
 using namespace platform::detail;
@@ -99,26 +98,68 @@ void MixPixel(TDeviceContext& Dc, int32_t X, int32_t Y, uint32_t Value, int32_t 
 
 namespace {
 
-// The points of a line from (x0, y0) towards (x1, y1), end point excluded: one point per step
+// The points of steps First to Last of a line from (x0, y0) towards (x1, y1): one point per step
 // along the longer axis, the other axis rounded to the nearest pixel (halves away from the
-// start).
-template <class Fn> void LinePoints(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Fn&& plot) {
+// start). Step 0 is the start; the end point is step max(|dx|, |dy|).
+template <class Fn>
+void LinePoints(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t First, int64_t Last,
+                Fn&& plot) {
     const int64_t dx = std::abs(int64_t{x1} - x0);
     const int64_t dy = std::abs(int64_t{y1} - y0);
     const int32_t sx = x1 >= x0 ? 1 : -1;
     const int32_t sy = y1 >= y0 ? 1 : -1;
     const int64_t steps = std::max(dx, dy);
     const int64_t minor = std::min(dx, dy);
-    for (int64_t i = 0; i < steps; ++i) {
-        const int64_t offset = steps == 0 ? 0 : (2 * i * minor + steps) / (2 * steps);
+    for (int64_t i = First; i <= Last; ++i) {
+        using Wide = __int128;
+        const auto offset =
+            steps == 0 ? int64_t{0}
+                       : static_cast<int64_t>((2 * Wide{i} * minor + steps) / (2 * Wide{steps}));
         if (dx >= dy)
-            plot(static_cast<int32_t>(x0 + sx * i), static_cast<int32_t>(y0 + sy * offset));
+            plot(i, static_cast<int32_t>(x0 + sx * i), static_cast<int32_t>(y0 + sy * offset));
         else
-            plot(static_cast<int32_t>(x0 + sx * offset), static_cast<int32_t>(y0 + sy * i));
+            plot(i, static_cast<int32_t>(x0 + sx * offset), static_cast<int32_t>(y0 + sy * i));
     }
 }
 
-// Style patterns of one-pixel pens: alternating runs of drawn and skipped pixels.
+// The first step of a line of Steps steps along its longer axis and Minor along the other whose
+// point lies Offset or more pixels along the other axis (LinePoints' rounding); Steps + 1 when
+// none does.
+int64_t FirstStepAtOffset(int64_t Offset, int64_t Steps, int64_t Minor) {
+    if (Offset <= 0) return 0;
+    if (Minor == 0 || Offset > Minor) return Steps + 1;
+    return ((2 * Offset - 1) * Steps + 2 * Minor - 1) / (2 * Minor);
+}
+
+// The steps First .. Last of a line from (x0, y0) to (x1, y1) whose points lie in columns 0 ..
+// Width - 1 and rows 0 .. Height - 1 (LinePoints' points, the end point included); false when
+// none does.
+bool StepsInside(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t Width, int32_t Height,
+                 int64_t& First, int64_t& Last) {
+    const int64_t dx = std::abs(int64_t{x1} - x0), dy = std::abs(int64_t{y1} - y0);
+    const bool xMajor = dx >= dy;
+    const int64_t steps = std::max(dx, dy), minor = std::min(dx, dy);
+    // The range of steps whose coordinate along one axis lies in 0 .. Extent - 1, the steps
+    // moving it by Dir: Along(i) for the longer axis, the offsets for the other.
+    const auto along = [](int64_t start, int64_t dir, int64_t extent, int64_t& lo, int64_t& hi) {
+        // Distances from Start (in the direction of travel) to the first and last inside.
+        const int64_t a = dir > 0 ? -start : start - (extent - 1);
+        const int64_t b = dir > 0 ? extent - 1 - start : start;
+        lo = std::max<int64_t>(a, 0);
+        hi = b;
+    };
+    const int64_t sMajor = xMajor ? (x1 >= x0 ? 1 : -1) : (y1 >= y0 ? 1 : -1);
+    const int64_t sMinor = xMajor ? (y1 >= y0 ? 1 : -1) : (x1 >= x0 ? 1 : -1);
+    int64_t majorLo, majorHi, offsetLo, offsetHi;
+    along(xMajor ? x0 : y0, sMajor, xMajor ? Width : Height, majorLo, majorHi);
+    along(xMajor ? y0 : x0, sMinor, xMajor ? Height : Width, offsetLo, offsetHi);
+    First = std::max(majorLo, FirstStepAtOffset(offsetLo, steps, minor));
+    Last = std::min({majorHi, steps, FirstStepAtOffset(offsetHi + 1, steps, minor) - 1});
+    return First <= Last;
+}
+
+// Style patterns of one-pixel pens: alternating runs of drawn and skipped pixels. Every pattern's
+// length divides StyleCycle.
 struct DashPattern {
     int32_t Count;
     int32_t Runs[6];
@@ -132,6 +173,7 @@ constexpr DashPattern DashPatterns[] = {
     {6, {9, 3, 3, 3, 3, 3}, 24}, // dash dot dot
 };
 constexpr DashPattern Alternate = {2, {1, 1}, 2};
+constexpr int64_t StyleCycle = 24;
 
 struct PenPaint {
     bool None = true;
@@ -143,10 +185,10 @@ struct PenPaint {
     const DashPattern* Dashes = nullptr;
 
     // Whether pixel number Position of a styled line is drawn, and in which value.
-    bool ValueAt(int32_t position, uint32_t& value) const {
+    bool ValueAt(int64_t position, uint32_t& value) const {
         value = Fore;
         if (Dashes == nullptr) return true;
-        int32_t p = position % Dashes->Length;
+        auto p = static_cast<int32_t>(position % Dashes->Length);
         for (int32_t i = 0; i < Dashes->Count; ++i) {
             if (p < Dashes->Runs[i]) {
                 if ((i & 1) == 0) return true;
@@ -186,62 +228,195 @@ TBrushPaint SolidPaint(uint32_t value) {
     return paint;
 }
 
-// Collects the spans of many small shapes row by row and turns them into one region, so that a
-// pixel covered twice is painted once.
-class ShapeUnion {
+// Tips wider than this are not drawn: the region code makes no shape of so many rows.
+constexpr int64_t MaxTipWidth = int64_t{1} << 23;
+
+// The round tip of a wide pen: Width rows, its box starting Lead() pixels above and left of the
+// pen's point; row R covers columns Inset(R) .. Width - Inset(R) - 1 of the box. The pixels of
+// RoundRectRegion's Width x Width circle, computed the same way.
+class TPenTip {
 public:
-    void Add(const TRegionData& shape) {
-        for (const TBand& band : shape.Bands())
-            for (int32_t y = band.Top; y < band.Bottom; ++y)
-                for (const TSpan& span : band.Spans)
-                    FRows[y].push_back(span);
+    explicit TPenTip(int32_t Width) : FWidth(Width), FRadius(Width / 2.0) {}
+    int64_t Width() const { return FWidth; }
+    int64_t Lead() const { return (FWidth - 1) / 2; }
+    int64_t Inset(int64_t Row) const {
+        const int64_t i = std::min(Row, FWidth - 1 - Row);
+        const double v = FRadius - (static_cast<double>(i) + 0.5);
+        const double ex = FRadius * std::sqrt(std::max(0.0, 1 - (v / FRadius) * (v / FRadius)));
+        return v > 0 ? std::max<int64_t>(0,
+                                         static_cast<int64_t>(std::ceil(FRadius - ex - 0.5 - 1e-9)))
+                     : 0;
     }
-    TRegionData Region() const {
-        TRegionData r;
-        for (const auto& [y, spans] : FRows)
-            r.AppendRows(y, y + 1, spans);
-        return r;
+    // At most Inset(Row) + 1 wherever Inset is defined, and convex in Row.
+    double InsetBelow(double Row) const {
+        const double t = std::abs(Row - (FWidth - 1) / 2.0);
+        return FRadius - std::sqrt(std::max(0.0, FRadius * FRadius - t * t)) - 1;
     }
 
 private:
-    std::map<int32_t, TSpanList> FRows;
+    int64_t FWidth;
+    double FRadius;
 };
 
-// The round pen tip of a wide pen centred on pixel (x, y).
-TRegionData PenTip(int32_t x, int32_t y, int32_t width) {
-    const int32_t left = x - (width - 1) / 2;
-    const int32_t top = y - (width - 1) / 2;
-    return RoundRectRegion(left, top, left + width, top + width, width, width);
+// The points of one segment (LinePoints' points and the end point) by rows: row K holds the
+// points of row Y0 + Sy * K, in columns X0 + Sx * U for U from FirstU(K) to LastU(K).
+struct TSegmentRows {
+    TSegmentRows(const TPoint& P, const TPoint& Q)
+        : X0(P.X), Y0(P.Y), Sx(Q.X >= P.X ? 1 : -1), Sy(Q.Y >= P.Y ? 1 : -1) {
+        const int64_t dx = std::abs(int64_t{Q.X} - P.X), dy = std::abs(int64_t{Q.Y} - P.Y);
+        XMajor = dx >= dy;
+        Steps = std::max(dx, dy);
+        Minor = std::min(dx, dy);
+    }
+    int64_t LastRow() const { return XMajor ? Minor : Steps; }
+    int64_t Offset(int64_t I) const {
+        using Wide = __int128;
+        return static_cast<int64_t>((2 * Wide{I} * Minor + Steps) / (2 * Wide{Steps}));
+    }
+    int64_t FirstU(int64_t K) const {
+        if (!XMajor) return Offset(K);
+        return K == 0 ? 0 : FirstStepAtOffset(K, Steps, Minor);
+    }
+    int64_t LastU(int64_t K) const {
+        if (!XMajor) return Offset(K);
+        return K == Minor ? Steps : FirstStepAtOffset(K + 1, Steps, Minor) - 1;
+    }
+    // Bounds of FirstU from below and of LastU from above, linear in K.
+    double FirstUBelow(double K) const {
+        if (!XMajor) return K * static_cast<double>(Minor) / static_cast<double>(Steps) - 0.5;
+        return Minor == 0 ? 0 : (2 * K - 1) * static_cast<double>(Steps) / (2.0 * Minor);
+    }
+    double LastUAbove(double K) const {
+        if (!XMajor) return K * static_cast<double>(Minor) / static_cast<double>(Steps) + 0.5;
+        return Minor == 0 ? static_cast<double>(Steps)
+                          : (2 * K + 1) * static_cast<double>(Steps) / (2.0 * Minor);
+    }
+    int64_t Left(int64_t K) const { return Sx > 0 ? X0 + FirstU(K) : X0 - LastU(K); }
+    int64_t Right(int64_t K) const { return Sx > 0 ? X0 + LastU(K) : X0 - FirstU(K); }
+    double LeftBelow(double K) const {
+        return static_cast<double>(X0) + (Sx > 0 ? FirstUBelow(K) : -LastUAbove(K));
+    }
+    double RightAbove(double K) const {
+        return static_cast<double>(X0) + (Sx > 0 ? LastUAbove(K) : -FirstUBelow(K));
+    }
+
+    int64_t X0, Y0, Sx, Sy;
+    bool XMajor = true;
+    int64_t Steps = 0, Minor = 0;
+};
+
+// The least F(K) for K from Lo to Hi, Bound being convex and never more than F: F is evaluated
+// from Bound's lowest point outwards, until Bound alone rules out the rest of each side.
+template <class F, class B> int64_t ConvexMin(int64_t Lo, int64_t Hi, F&& Value, B&& Bound) {
+    int64_t best = INT64_MAX;
+    if (Hi - Lo < 64) {
+        for (int64_t k = Lo; k <= Hi; ++k)
+            best = std::min(best, Value(k));
+        return best;
+    }
+    double a = static_cast<double>(Lo), b = static_cast<double>(Hi);
+    while (b - a > 1) {
+        const double m1 = a + (b - a) / 3, m2 = b - (b - a) / 3;
+        if (Bound(m1) <= Bound(m2))
+            b = m2;
+        else
+            a = m1;
+    }
+    const int64_t middle = std::clamp(static_cast<int64_t>(std::floor((a + b) / 2)), Lo, Hi);
+    // The first two of each side are taken whatever the bound says: the search's estimate of
+    // the lowest point may be a step off.
+    for (int64_t k = middle, n = 0; k >= Lo; --k, ++n) {
+        if (n >= 2 && Bound(static_cast<double>(k)) > static_cast<double>(best)) break;
+        best = std::min(best, Value(k));
+    }
+    for (int64_t k = middle + 1, n = 0; k <= Hi; ++k, ++n) {
+        if (n >= 2 && Bound(static_cast<double>(k)) > static_cast<double>(best)) break;
+        best = std::min(best, Value(k));
+    }
+    return best;
+}
+
+// Adds the pixels of the wide pen's tips on every point of the segment, within the surface, to
+// Rows (one span list per surface row); rows marked Full are covered already. In each row the
+// tips of one segment cover one run of pixels: neighbouring points differ by at most one pixel
+// on each axis and every tip row is centred on its point.
+void AddWideSegment(const TSegmentRows& S, const TPenTip& Tip, int32_t Width,
+                    std::vector<TSpanList>& Rows, std::vector<uint8_t>& Full) {
+    const int64_t w = Tip.Width(), lead = Tip.Lead();
+    const int64_t y1 = S.Y0 + S.Sy * S.LastRow();
+    const int64_t x1 = S.Sx > 0 ? S.Right(S.LastRow()) : S.Left(S.LastRow());
+    if (std::max(S.X0, x1) - lead + w <= 0 || std::min(S.X0, x1) - lead >= Width) return;
+    const auto height = static_cast<int64_t>(Rows.size());
+    const int64_t top = std::max<int64_t>(0, std::min(S.Y0, y1) - lead);
+    const int64_t bottom = std::min(height - 1, std::max(S.Y0, y1) - lead + w - 1);
+    constexpr int64_t Never = INT64_MAX / 4;
+    for (int64_t y = top; y <= bottom; ++y) {
+        if (Full[static_cast<size_t>(y)]) continue;
+        // The rows K of points whose tip reaches row y, and the tip row there.
+        const int64_t near = S.Sy > 0 ? y - S.Y0 + lead - (w - 1) : S.Y0 - y - lead;
+        const int64_t lo = std::max<int64_t>(near, 0);
+        const int64_t hi = std::min(near + w - 1, S.LastRow());
+        if (lo > hi) continue;
+        const auto tipRow = [&](double k) {
+            return static_cast<double>(y - S.Y0 + lead) - static_cast<double>(S.Sy) * k;
+        };
+        const auto row = [&](int64_t k) { return y - (S.Y0 + S.Sy * k) + lead; };
+        const auto empty = [&](int64_t r) { return 2 * Tip.Inset(r) >= w; };
+        const int64_t left = ConvexMin(
+            lo, hi,
+            [&](int64_t k) { return empty(row(k)) ? Never : S.Left(k) + Tip.Inset(row(k)); },
+            [&](double k) { return S.LeftBelow(k) + Tip.InsetBelow(tipRow(k)); });
+        const int64_t right = -ConvexMin(
+            lo, hi,
+            [&](int64_t k) { return empty(row(k)) ? Never : Tip.Inset(row(k)) - S.Right(k); },
+            [&](double k) { return Tip.InsetBelow(tipRow(k)) - S.RightAbove(k); });
+        const int64_t from = std::max<int64_t>(left - lead, 0);
+        const int64_t to = std::min<int64_t>(right + w - lead, Width);
+        if (from >= to) continue;
+        Rows[static_cast<size_t>(y)].push_back(
+            {static_cast<int32_t>(from), static_cast<int32_t>(to)});
+        if (from == 0 && to == Width) Full[static_cast<size_t>(y)] = 1;
+    }
 }
 
 // Draws connected segments through the points with the device context's pen. One-pixel pens
-// leave out the last point; wide pens stamp their round tip on every point, ends included.
+// leave out the last point; wide pens stamp their round tip on every point, ends included. Only
+// the points and tip rows that reach the surface are visited.
 void StrokePath(TDeviceContext& dc, const TPoint* points, int32_t count, bool closed) {
     const PenPaint pen = MakePenPaint(dc);
-    if (pen.None || count < 2) return;
+    const TSurface& s = dc.Surface();
+    if (pen.None || count < 2 || s.Empty()) return;
     const int32_t segments = closed ? count : count - 1;
     if (pen.Width == 1) {
-        int32_t position = dc.StylePosition;
+        int64_t position = dc.StylePosition;
         for (int32_t i = 0; i < segments; ++i) {
             const TPoint& p = points[i];
             const TPoint& q = points[(i + 1) % count];
-            LinePoints(p.X, p.Y, q.X, q.Y, [&](int32_t x, int32_t y) {
-                uint32_t value;
-                if (pen.ValueAt(position++, value)) MixPixel(dc, x, y, value, dc.Rop2);
-            });
+            const int64_t steps =
+                std::max(std::abs(int64_t{q.X} - p.X), std::abs(int64_t{q.Y} - p.Y));
+            int64_t first, last;
+            if (StepsInside(p.X, p.Y, q.X, q.Y, s.Width, s.Height, first, last))
+                LinePoints(p.X, p.Y, q.X, q.Y, first, std::min(last, steps - 1),
+                           [&](int64_t step, int32_t x, int32_t y) {
+                               uint32_t value;
+                               if (pen.ValueAt(position + step, value))
+                                   MixPixel(dc, x, y, value, dc.Rop2);
+                           });
+            position = (position + steps) % StyleCycle;
         }
-        dc.StylePosition = position;
+        dc.StylePosition = static_cast<int32_t>(position);
         return;
     }
-    ShapeUnion shape;
-    for (int32_t i = 0; i < segments; ++i) {
-        const TPoint& p = points[i];
-        const TPoint& q = points[(i + 1) % count];
-        LinePoints(p.X, p.Y, q.X, q.Y,
-                   [&](int32_t x, int32_t y) { shape.Add(PenTip(x, y, pen.Width)); });
-        shape.Add(PenTip(q.X, q.Y, pen.Width));
-    }
-    PaintRegion(dc, shape.Region(), SolidPaint(pen.Fore), dc.Rop2);
+    if (pen.Width > MaxTipWidth) return;
+    const TPenTip tip(pen.Width);
+    std::vector<TSpanList> rows(static_cast<size_t>(s.Height));
+    std::vector<uint8_t> full(static_cast<size_t>(s.Height), 0);
+    for (int32_t i = 0; i < segments; ++i)
+        AddWideSegment(TSegmentRows(points[i], points[(i + 1) % count]), tip, s.Width, rows, full);
+    TRegionData shape;
+    for (int32_t y = 0; y < s.Height; ++y)
+        shape.AppendRows(y, y + 1, rows[static_cast<size_t>(y)]);
+    PaintRegion(dc, shape, SolidPaint(pen.Fore), dc.Rop2);
 }
 
 // The shape grown by By pixels on every side (shrunk for a negative By); rounded corners grow
@@ -328,7 +503,9 @@ bool DrawClosedShape(HDC Dc, int32_t l, int32_t t, int32_t r, int32_t b, int32_t
 
 bool LineDDA(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, LINEDDAPROC Proc, intptr_t Data) {
     if (Proc == nullptr) return false;
-    LinePoints(X1, Y1, X2, Y2, [&](int32_t x, int32_t y) { Proc(x, y, Data); });
+    const int64_t steps = std::max(std::abs(int64_t{X2} - X1), std::abs(int64_t{Y2} - Y1));
+    LinePoints(X1, Y1, X2, Y2, 0, steps - 1,
+               [&](int64_t, int32_t x, int32_t y) { Proc(x, y, Data); });
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/gfx/Metafile.h"
 #include "tests/imaging/core/FuzzBuffers.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/system/ChildProcess.h"
 
 #include <cstdio>
 #include <sstream>
@@ -303,6 +304,165 @@ TEST_F(MetafileImport, WindowsMetafilesAgreeWithAnotherRenderer) {
 
 // Truncated and mutated metafiles through the graphic and the rendering: a partial picture or a
 // refusal, never a fault.
+// ---- Hostile shapes ---------------------------------------------------------------------------
+
+void Put16(TBytes& Out, uint32_t V) {
+    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8)});
+}
+
+void Put32(TBytes& Out, uint32_t V) {
+    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)});
+}
+
+// One enhanced-metafile record: type, size, then the 32-bit fields.
+void EmfRecord(TBytes& Out, uint32_t Type, std::initializer_list<uint32_t> Fields) {
+    Put32(Out, Type);
+    Put32(Out, 8 + 4 * static_cast<uint32_t>(Fields.size()));
+    for (uint32_t field : Fields)
+        Put32(Out, field);
+}
+
+// A 108-byte header whose frame spans Frame x Frame hundredths of a millimetre, on a
+// reference device of 1024 x 768 pixels and 320 x 240 mm (3.2 pixels a millimetre).
+TBytes EmfHeader(uint32_t Frame) {
+    TBytes out;
+    Put32(out, 1);
+    Put32(out, 108);
+    for (uint32_t v : {0u, 0u, 1000u, 1000u, 0u, 0u, Frame, Frame})
+        Put32(out, v);
+    Put32(out, 0x464D4520);
+    Put32(out, 0x10000);
+    Put32(out, 0); // file size, not checked
+    Put32(out, 0); // record count, not checked
+    Put16(out, 8); // handles
+    Put16(out, 0);
+    for (uint32_t v : {0u, 0u, 0u, 1024u, 768u, 320u, 240u, 0u, 0u, 0u, 320000u, 240000u})
+        Put32(out, v);
+    return out;
+}
+
+void EmfEnd(TBytes& Out) {
+    EmfRecord(Out, 14, {0, 16, 20});
+}
+
+// A placeable Windows metafile of 46 bytes whose box spans 0 .. 32767 at 1 unit an inch.
+TBytes HugePlaceableWmf() {
+    TBytes out;
+    Put32(out, 0x9AC6CDD7);
+    for (uint32_t v : {0u, 0u, 0u, 32767u, 32767u, 1u, 0u, 0u})
+        Put16(out, v);
+    uint16_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2)
+        sum ^= static_cast<uint16_t>(out[i] | out[i + 1] << 8);
+    Put16(out, sum);
+    for (uint32_t v : {1u, 9u, 0x300u, 23u, 0u, 0u, 3u, 0u, 0u})
+        Put16(out, v);
+    Put32(out, 3); // the end record
+    Put16(out, 0);
+    return out;
+}
+
+// An 876-byte enhanced metafile whose frame is as large as a frame can say, with an ellipse and
+// a rectangle over it and a comment.
+TBytes HugeFrameEmf() {
+    TBytes out = EmfHeader(0x7FFFFFFF);
+    EmfRecord(out, 42, {0, 0, 600, 600});
+    EmfRecord(out, 43, {100, 100, 900, 900});
+    Put32(out, 70); // a comment filling the file to 876 bytes
+    Put32(out, 700);
+    Put32(out, 688);
+    out.resize(out.size() + 688, 0);
+    EmfEnd(out);
+    return out;
+}
+
+// 10,000 rectangles and ellipses over a 1000 x 1000 picture.
+TBytes ManyRecordsEmf() {
+    TBytes out = EmfHeader(31250);
+    for (uint32_t i = 0; i < 10000; ++i)
+        EmfRecord(out, i % 2 == 0 ? 43 : 42,
+                  {i % 900, (i * 7) % 900, i % 900 + 100, (i * 7) % 900 + 100});
+    EmfEnd(out);
+    return out;
+}
+
+// Wide and thin pens drawing lines, a polyline and shapes between coordinates near the 32-bit
+// limits, over a 500 x 500 picture.
+TBytes HugeCoordinatesEmf() {
+    TBytes out = EmfHeader(15625);
+    const uint32_t low = 0x80000001, high = 0x7FFFFFFE;
+    for (uint32_t width : {1u, 25u, 5000u, 1u << 20}) {
+        EmfRecord(out, 38, {1, 0, width, 0, 0x0000FF}); // pen 1
+        EmfRecord(out, 37, {1});
+        EmfRecord(out, 27, {low, low});        // move to
+        EmfRecord(out, 54, {high, 0x7000000}); // line to
+        EmfRecord(out, 54, {300, low});
+        EmfRecord(out, 87, {0, 0, 0, 0, 3, 0x80018001, 0x7FFF7FFF, 0x7FFF8001});
+        EmfRecord(out, 42, {low, low, high, high});
+        EmfRecord(out, 43, {low, 10, high, 20});
+        EmfRecord(out, 37, {0x80000007}); // the stock black pen back, so pen 1 can go
+        EmfRecord(out, 40, {1});
+    }
+    EmfEnd(out);
+    return out;
+}
+
+// A polyline of 60,000 points zigzagging across a 500 x 500 picture, and 20,000 nested saves of
+// the drawing state.
+TBytes HugePolyAndNestingEmf() {
+    TBytes out = EmfHeader(15625);
+    constexpr uint32_t points = 60000;
+    Put32(out, 87);
+    Put32(out, 28 + 4 * points);
+    for (uint32_t v : {0u, 0u, 1000u, 1000u, points})
+        Put32(out, v);
+    for (uint32_t i = 0; i < points; ++i) {
+        Put16(out, i % 2 == 0 ? 0 : 1000);
+        Put16(out, (i * 13) % 1000);
+    }
+    for (uint32_t i = 0; i < 20000; ++i)
+        EmfRecord(out, 33, {});
+    EmfRecord(out, 43, {0, 0, 500, 500});
+    EmfEnd(out);
+    return out;
+}
+
+struct THostileMetafile {
+    const char* What;
+    TBytes (*Make)();
+    const char* Extension;
+    // The width of the picture the load must deliver; 0 for any.
+    int32_t Width;
+};
+
+TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
+    const THostileMetafile rows[] = {
+        {"46-byte placeable WMF, box 0..32767 at 1 unit an inch", &HugePlaceableWmf, ".wmf", 8000},
+        {"876-byte EMF with the largest frame", &HugeFrameEmf, ".emf", 8000},
+        {"10,000 records", &ManyRecordsEmf, ".emf", 0},
+        {"coordinates near the 32-bit limits, pens up to 2^20 wide", &HugeCoordinatesEmf, ".emf",
+         0},
+        {"60,000-point polyline and 20,000 nested saves", &HugePolyAndNestingEmf, ".emf", 0},
+    };
+    TScratch dir;
+    for (const THostileMetafile& row : rows) {
+        SCOPED_TRACE(row.What);
+        const std::string file = dir.File(std::string("hostile") + row.Extension);
+        WriteBytes(file, row.Make());
+        EXPECT_TRUE(WithinLoadBound([&] {
+            InitializeVistrelIOUnit();
+            TCountingIO io;
+            io.IO.LoadFromFile(Wide(file));
+            // Each shape is a picture the records really draw: it is delivered, not refused.
+            const int32_t width = io.Bitmap().GetWidth();
+            const bool ended =
+                !io.IO.AbortingFlag && width > 0 && (row.Width == 0 || width == row.Width);
+            FinalizeVistrelIOUnit();
+            return ended;
+        }));
+    }
+}
+
 TEST_F(MetafileImport, DamagedMetafilesDrawPartiallyOrNotAtAll) {
     for (const char* name : {"shapes.emf", "shapes.pwmf.wmf", "shapes.plain.wmf"}) {
         SCOPED_TRACE(name);

@@ -3,9 +3,11 @@
 #include "imaging/views/VLVect.h"
 
 #include "imaging/io/VLFileFormats.h"
+#include "imaging/io/VLZLib.h"
 #include "imaging/io/VistrelIOStream.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/imaging/views/VectObjects.h"
+#include "tests/system/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +212,180 @@ TEST_F(VectFileIO, DamagedOrImplausibleFilesAbortCleanly) {
         EXPECT_TRUE(view.GetIO()->AbortingFlag);
         EXPECT_LE(int64_t{view.GetVLBitmap()->GetWidth()} * view.GetVLBitmap()->GetHeight(),
                   int64_t{1} << 28);
+    }
+}
+
+// ---- Hostile shapes ---------------------------------------------------------------------------
+
+template <class T> void Put(TBytes& Out, T Value) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&Value);
+    Out.insert(Out.end(), bytes, bytes + sizeof(T));
+}
+
+// The fields of a version "Q" record up to its kind's own rows: corners, kind, no shadow, no
+// name, a solid pen of PenWidth, a clear brush, no user data.
+void RecordHead(TBytes& Out, int32_t Index, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                uint8_t Kind, int32_t PenWidth) {
+    for (int32_t v : {Index, X1, Y1, X2, Y2})
+        Put<int32_t>(Out, v);
+    Out.insert(Out.end(), {Kind, 0, 0});
+    Put<double>(Out, 3.0);
+    for (int32_t v : {2, 2, 100}) // shadow offsets and intensity
+        Put<int32_t>(Out, v);
+    Out.insert(Out.end(), {0, 0, 0}); // shadow colour
+    Put<int32_t>(Out, 0);             // name length
+    Put<int32_t>(Out, 0);             // tag
+    Put<int32_t>(Out, 0x0000FF);      // pen colour
+    Out.push_back(0);                 // pen style: solid
+    Put<int32_t>(Out, PenWidth);
+    Put<int32_t>(Out, 0xFFFFFF);
+    Out.push_back(1); // brush style: clear
+    Out.push_back(0); // flags
+    Put<int32_t>(Out, 255);
+    Out.insert(Out.end(), {0, 0});
+    Put<int32_t>(Out, 0); // user data
+}
+
+void LineRecord(TBytes& Out, int32_t Index, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                int32_t PenWidth) {
+    RecordHead(Out, Index, X1, Y1, X2, Y2, vlvkLine, PenWidth);
+    Out.insert(Out.end(), {0, 0});
+    Put<int32_t>(Out, 0);
+    Put<int32_t>(Out, 0);
+    Out.push_back(1); // editable
+}
+
+void BoxRecord(TBytes& Out, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t PenWidth) {
+    RecordHead(Out, 0, X1, Y1, X2, Y2, vlvkBox, PenWidth);
+    Out.push_back(1);
+}
+
+void PolylineRecord(TBytes& Out, const std::vector<std::pair<int32_t, int32_t>>& Points,
+                    int32_t PenWidth) {
+    RecordHead(Out, 0, 0, 0, 1000, 800, vlvkPolyline, PenWidth);
+    Out.push_back(1);
+    Put<int32_t>(Out, static_cast<int32_t>(Points.size()));
+    for (const auto& [x, y] : Points) {
+        Put<int32_t>(Out, x);
+        Put<int32_t>(Out, y);
+    }
+    for (int32_t v : {0, 0, 1000, 800})
+        Put<int32_t>(Out, v);
+    Out.push_back(0);
+}
+
+// A VLV block of version "Q" without bitmap slots, Count declared objects and their records.
+TBytes VlvBlock(int32_t Count, const TBytes& Records) {
+    TBytes out = {'V', 'L', 'V', 'Q'};
+    Put<int32_t>(out, 0);
+    Put<double>(out, 1.0);
+    Put<int32_t>(out, 0);
+    TMemoryStream packed;
+    {
+        TZCompressionStream deflated(packed, zcDefault);
+        deflated.WriteBuffer(&Count, 4);
+        deflated.WriteBuffer(Records.data(), static_cast<int64_t>(Records.size()));
+        deflated.Finish();
+    }
+    const TBytes tail = StreamBytes(packed);
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+TBytes ManyObjects() {
+    TBytes records;
+    for (int32_t i = 0; i < 20000; ++i)
+        LineRecord(records, i, i % 990, i % 790, i % 990 + 7, i % 790 + 3, 1);
+    return VlvBlock(20000, records);
+}
+
+// A page of 1000 x 800 crossed by lines, a polyline and a box outline of huge pens whose far ends
+// lie near the 32-bit limits.
+TBytes WidePenFarOutside() {
+    TBytes records;
+    BoxRecord(records, 0, 0, 1000, 800, 3);
+    LineRecord(records, 1, -2000000000, -2000000000, 900, 700, 1000000);
+    LineRecord(records, 2, 1000, -2000000000, -2000000000, 800, 40000);
+    LineRecord(records, 3, -2000000000, 400, 1000, 401, 1);
+    PolylineRecord(records, {{-2000000000, 0}, {1000, 2000000000}, {-5, -2000000000}, {700, 800}},
+                   60000);
+    return VlvBlock(5, records);
+}
+
+// One polyline of 200,000 vertices zigzagging over 100 x 100 pixels.
+TBytes HugePolyline() {
+    std::vector<std::pair<int32_t, int32_t>> points;
+    for (int32_t i = 0; i < 200000; ++i)
+        points.emplace_back(i % 2 == 0 ? 0 : 100, (i * 7) % 100);
+    TBytes records;
+    PolylineRecord(records, points, 3);
+    return VlvBlock(1, records);
+}
+
+// A group record holding 30,000 nested lines.
+TBytes DeepGroup() {
+    TBytes records;
+    RecordHead(records, 0, 0, 0, 0, 0, vlvkNone, 1);
+    Put<int32_t>(records, 30000);
+    records.push_back(1);
+    for (int32_t i = 0; i < 30000; ++i)
+        LineRecord(records, i, i % 500, i % 400, i % 500 + 2, i % 400 + 5, 1);
+    return VlvBlock(1, records);
+}
+
+// The largest object count over one record's data.
+TBytes CountWithoutData() {
+    TBytes records;
+    LineRecord(records, 0, 0, 0, 10, 10, 1);
+    return VlvBlock(INT32_MAX, records);
+}
+
+struct THostileVect {
+    const char* What;
+    TBytes (*Make)();
+    const char* Extension;
+    // The load delivers a picture; else it ends with the abort flag.
+    bool Loads;
+};
+
+// Each shape loads through the I/O component (a temporary view renders it) and straight into a
+// view whose objects are then drawn without anti-aliasing over a 1000 x 800 page.
+TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
+    const THostileVect rows[] = {
+        {"20,000 objects", &ManyObjects, ".vlv", true},
+        {"huge pens with far ends", &WidePenFarOutside, ".vlv", true},
+        {"a polyline of 200,000 vertices", &HugePolyline, ".vlv", true},
+        {"a group of 30,000 nested records", &DeepGroup, ".vlv", true},
+        {"2^31 - 1 objects declared over one record", &CountWithoutData, ".vlv", false},
+    };
+    BuildFileFormatRegistry();
+    TScratch dir;
+    for (const THostileVect& row : rows) {
+        SCOPED_TRACE(row.What);
+        const std::string file = dir.File(std::string("hostile") + row.Extension);
+        const TBytes bytes = row.Make();
+        WriteBytes(file, bytes);
+        EXPECT_TRUE(WithinLoadBound([&] {
+            TCountingIO alone;
+            alone.IO.LoadFromFile(Wide(file));
+            if (alone.IO.AbortingFlag == row.Loads) return false;
+            TVistrelVect view(nullptr);
+            TMemoryStream stream;
+            stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+            stream.SetPosition(0);
+            bool loaded = false;
+            try {
+                loaded = view.LoadObjectsFromStream(stream);
+            } catch (const Exception&) {
+            }
+            if (loaded != row.Loads) return false;
+            if (!loaded) return true;
+            TVLBitmap page;
+            page.Allocate(1000, 800, vl24RGB);
+            page.Fill(0xFFFFFF);
+            view.RenderObjectsToBitmap(&page, false, VLV_ALL);
+            return true;
+        }));
     }
 }
 

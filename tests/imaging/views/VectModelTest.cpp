@@ -91,15 +91,16 @@ TEST(VectModel, TemplateStartsWithTheErrorIconAndTheDocumentedDefaults) {
     EXPECT_EQ(PixelAt(*icon, 63 - 20, 20), PixelAt(*icon, 20, 20)); // symmetric
 }
 
-TEST(VectModel, ArrayGrowsBy512AndKeepsEarlierRecords) {
+TEST(VectModel, ArrayGrowsGeometricallyAndKeepsEarlierRecords) {
     TVistrelVect view(nullptr);
-    AddKind(view, vlvkBox, 0, 0, 1, 1);
-    EXPECT_EQ(view.ObjectsCapacity(), 522);
-    for (int32_t i = 1; i < 512; ++i)
+    int32_t moves = 0;
+    for (int32_t i = 0; i < 513; ++i) {
+        const int32_t capacity = view.ObjectsCapacity();
         AddKind(view, vlvkBox, i, 0, i + 1, 1);
-    EXPECT_EQ(view.ObjectsCapacity(), 522);
-    AddKind(view, vlvkBox, 512, 0, 513, 1);
-    EXPECT_EQ(view.ObjectsCapacity(), 1034);
+        if (view.ObjectsCapacity() != capacity) ++moves;
+    }
+    // Growing by a fixed step would move the records once per step.
+    EXPECT_LE(moves, 11);
     ASSERT_EQ(view.ObjectsCount(), 513);
     ASSERT_EQ(view.ZOrder().size(), 513u);
     for (int32_t i = 0; i < 513; ++i) {

@@ -2,6 +2,7 @@
 // without a pen, ellipses and arcs, the six hatches, frames, focus rectangles and 3-D edges.
 #include "GdiPictures.h"
 #include "platform/gfx/GdiInternal.h"
+#include "tests/system/ChildProcess.h"
 
 #include <cstring>
 
@@ -123,6 +124,90 @@ TEST(GdiPens, WidePensDrawSolidRoundTippedStrokesEndsIncluded) {
     MoveToEx(s.Dc, 2, 2, nullptr);
     LineTo(s.Dc, 6, 2);
     EXPECT_PICTURE(s, {".........", ".rrrrrrr.", ".rrrrrrr.", ".rrrrrrr.", "........."});
+}
+
+// The round tips of a Width-pixel pen on every point of a segment (LineDDA's points and the end
+// point), united as regions: what a wide pen paints.
+HRGN TipsOf(TPoint From, TPoint To, int32_t Width) {
+    struct Tips {
+        HRGN All;
+        int32_t Width;
+    } tips{CreateRectRgn(0, 0, 0, 0), Width};
+    const LINEDDAPROC add = [](int32_t x, int32_t y, intptr_t data) {
+        auto* t = reinterpret_cast<Tips*>(data);
+        const int32_t left = x - (t->Width - 1) / 2, top = y - (t->Width - 1) / 2;
+        HRGN tip =
+            CreateRoundRectRgn(left, top, left + t->Width, top + t->Width, t->Width, t->Width);
+        CombineRgn(t->All, t->All, tip, RGN_OR);
+        DeleteObject(tip);
+    };
+    LineDDA(From.X, From.Y, To.X, To.Y, add, reinterpret_cast<intptr_t>(&tips));
+    add(To.X, To.Y, reinterpret_cast<intptr_t>(&tips));
+    return tips.All;
+}
+
+// Red over white where Region lies.
+Picture PaintedRegion(HRGN Region, int32_t W, int32_t H) {
+    Surface s(W, H);
+    s.Fill(0xFFFFFF);
+    SelectClipRgn(s.Dc, Region);
+    HBRUSH red = CreateSolidBrush(0x0000FF);
+    const TRect all{0, 0, W, H};
+    FillRect(s.Dc, &all, red);
+    DeleteObject(red);
+    SelectClipRgn(s.Dc, nullptr);
+    return s.Take();
+}
+
+Picture Stroke(TPoint From, TPoint To, uint32_t Style, int32_t Width, int32_t W, int32_t H) {
+    Surface s(W, H);
+    s.Fill(0xFFFFFF);
+    Tools tools(s.Dc, CreatePen(Style, Width, 0x0000FF), nullptr);
+    MoveToEx(s.Dc, From.X, From.Y, nullptr);
+    LineTo(s.Dc, To.X, To.Y);
+    return s.Take();
+}
+
+// Only the rows and points that reach the surface are visited; what is painted there is the
+// union of the pen's tips on every point of the segment, wherever the segment starts and ends.
+TEST(GdiPens, WideStrokesPaintTheirTipsUnionOnTheSurfaceOnly) {
+    const std::pair<TPoint, TPoint> segments[] = {
+        {{3, 4}, {30, 20}},         {{30, 20}, {3, 4}},         {{5, 25}, {12, 2}},
+        {{20, 15}, {20, 15}},       {{-300, 10}, {400, 12}},    {{17, -300}, {25, 200}},
+        {{-250, -180}, {260, 190}}, {{260, -170}, {-240, 175}}, {{-40, 44}, {60, -30}},
+    };
+    for (const int32_t width : {2, 3, 8, 9, 31}) {
+        for (const auto& [from, to] : segments) {
+            SCOPED_TRACE(::testing::Message() << "width " << width << " from (" << from.X << ", "
+                                              << from.Y << ") to (" << to.X << ", " << to.Y << ")");
+            HRGN tips = TipsOf(from, to, width);
+            EXPECT_EQ(Stroke(from, to, PS_SOLID, width, 40, 30), PaintedRegion(tips, 40, 30));
+            DeleteObject(tips);
+        }
+    }
+}
+
+// Segments between points near the 32-bit limits paint what a short segment through the same
+// pixels paints, in bounded work; a thin styled pen keeps its pattern's phase.
+TEST(GdiPens, FarSegmentsAreClippedBeforeTheyAreWalked) {
+    EXPECT_TRUE(WithinLoadBound([] {
+        // Both lines step one row down every two columns, through (0, 0).
+        const TPoint farFrom{-2000000000, -1000000000}, farTo{2000000000, 1000000000};
+        bool same = Stroke(farFrom, farTo, PS_DASH, 1, 40, 30) ==
+                        Stroke({-8, -4}, {88, 44}, PS_DASH, 1, 40, 30) &&
+                    Stroke(farFrom, farTo, PS_SOLID, 9, 40, 30) ==
+                        Stroke({-40, -20}, {200, 100}, PS_SOLID, 9, 40, 30);
+        const Picture red(30, std::string(40, 'r')), white(30, std::string(40, '.'));
+        // A pen millions of pixels wide covers the surface; one wider than any tip paints nothing.
+        same = same && Stroke(farFrom, farTo, PS_SOLID, 1 << 22, 40, 30) == red &&
+               Stroke(farFrom, farTo, PS_SOLID, (1 << 23) + 1, 40, 30) == white;
+        const TPoint corners[] = {
+            {-2000000000, 5}, {2000000000, 7}, {9, 2000000000}, {10, -2000000000}};
+        Surface s(40, 30);
+        s.Fill(0xFFFFFF);
+        Tools tools(s.Dc, CreatePen(PS_SOLID, 1000, 0x0000FF), nullptr);
+        return same && Polyline(s.Dc, corners, 4);
+    }));
 }
 
 TEST(GdiPens, MixesOfPenAndDestination) {
