@@ -4,10 +4,12 @@
 
 #include "gif/GIFFrame.h"
 #include "gif/GIFImage.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 const char* const GIFVersions[3] = {"", "87a", "89a"};
 
@@ -27,6 +29,33 @@ uint8_t StreamReadByte(TStream& Stream) {
 
 int64_t StreamBytesLeft(TStream& Stream) {
     return std::max<int64_t>(0, Stream.GetSize() - Stream.GetPosition());
+}
+
+int64_t MeasureSubBlocks(TStream& Stream) {
+    const int64_t start = Stream.GetPosition();
+    const int64_t end = Stream.GetSize();
+    int64_t total = 0;
+    for (int64_t at = start; at < end;) {
+        uint8_t size = 0;
+        Stream.SetPosition(at);
+        if (Stream.Read(&size, 1) != 1 || size == 0) break;
+        total += std::min<int64_t>(size, end - at - 1);
+        at += 1 + size;
+    }
+    Stream.SetPosition(start);
+    return total;
+}
+
+void CommitImageStorage(int64_t Bytes, int64_t Pixels, int64_t DataBytes, int64_t InputBytes) {
+    TLoadBudget* budget = CurrentLoadBudget();
+    std::optional<TLoadBudget> alone;
+    if (budget == nullptr) budget = &alone.emplace(InputBytes, LoadLimits);
+    if (!budget->Commit(Bytes, Pixels, MaxPixelsPerDataByte, DataBytes))
+        RaiseGIFError(u"Image is too large for its data");
+}
+
+void CheckLoadDeadline() {
+    if (LoadDeadlinePassed()) RaiseGIFError(u"Loading stopped: time limit exceeded");
 }
 
 void StreamReadExact(TStream& Stream, void* Buffer, int64_t Size) {
@@ -94,8 +123,12 @@ int32_t TGIFList::Add(std::unique_ptr<TGIFItem> Item) {
 }
 
 void TGIFList::Clear() {
-    while (!FItems.empty())
-        Delete(0);
+    // Out of the list before they are freed, first to last: a destructor that looks for itself
+    // finds nothing at once, instead of every item searching and shifting the items left.
+    std::vector<std::unique_ptr<TGIFItem>> items;
+    items.swap(FItems);
+    for (auto& item : items)
+        item.reset();
 }
 
 void TGIFList::Delete(int32_t Index) {
@@ -448,6 +481,7 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Parent) {
             Warning(gsWarning, u"Unknown GIF block type");
             return;
         }
+        CheckLoadDeadline();
         auto frame = std::make_unique<TGIFSubImage>(Parent);
         frame->LoadFromStream(Stream);
         Add(std::move(frame));

@@ -54,6 +54,19 @@ uint8_t StreamReadByte(TStream& Stream);
 void StreamReadExact(TStream& Stream, void* Buffer, int64_t Size);
 // The bytes left between the position and the end of the stream (never negative).
 int64_t StreamBytesLeft(TStream& Stream);
+// The most pixels one byte of LZW data can stand for: a code of up to 12 bits expands to at most
+// 4096 pixels (4096 / 1.5 a byte).
+constexpr int64_t MaxPixelsPerDataByte = 2731;
+// The data bytes of the sub-blocks that start at the stream's position, up to the terminator or
+// the end of the stream; the position is left where it was.
+int64_t MeasureSubBlocks(TStream& Stream);
+// Commits Bytes of storage, whose LZW data must decode to Pixels, to the budget of the load
+// running on this thread, DataBytes of the input holding that data; outside a load the storage
+// is judged alone against InputBytes. Raises "Image is too large for its data" when refused.
+void CommitImageStorage(int64_t Bytes, int64_t Pixels, int64_t DataBytes, int64_t InputBytes);
+// Raises "Loading stopped: time limit exceeded" when the load running on this thread has run
+// past its time limit.
+void CheckLoadDeadline();
 int32_t BitsForColors(int32_t Colors);
 int32_t RowByteCount(int32_t Bits, int32_t BitsPerPixel, int32_t Alignment);
 // Handle unchanged when it is not nil; nil raises EOutOfResources.

@@ -164,6 +164,7 @@ void TGIFExtensionList::LoadFromStream(TStream& Stream, TGIFSubImage* Frame) {
             Warning(gsWarning, u"Invalid extension introducer");
             break;
         }
+        CheckLoadDeadline();
         TGIFExtensionClass cls = TGIFExtension::FindExtension(Stream);
         std::unique_ptr<TGIFExtension> extension;
         if (cls == nullptr) {

@@ -15,8 +15,13 @@ namespace {
 
 // The most pixels one frame may hold (256 MiB of indices).
 constexpr int64_t MaxFramePixels = int64_t{1} << 28;
-// The most pixels one byte of LZW data can stand for: a 12-bit code expands to at most 4096.
-constexpr int64_t MaxPixelsPerDataByte = 2731;
+
+// Bytes of the 8-bit bitmap and the one-bit mask that rendering a frame makes.
+int64_t RenderedBytes(int32_t Width, int32_t Height) {
+    const int64_t bitmapRow = (int64_t{Width} + 3) / 4 * 4;
+    const int64_t maskRow = (int64_t{Width} + 15) / 16 * 2;
+    return (bitmapRow + maskRow) * Height;
+}
 
 } // namespace
 
@@ -123,10 +128,16 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     }
     if ((FImageDescriptor.PackedFields & 0x80) != 0)
         FColorMap.LoadFromStream(Stream, 2 << (FImageDescriptor.PackedFields & 7));
-    // The data cannot stand for more pixels than its bytes code: a larger frame is not allocated.
+    // The frame's own data must be able to stand for its pixels, and the storage of all frames
+    // of the load counts together: a frame is allocated only when the budget takes it. Its
+    // rendered bitmap counts too, made on load or when the frame is first drawn.
     const int64_t pixels = int64_t{Width()} * Height();
-    if (pixels > (StreamBytesLeft(Stream) + 1) * MaxPixelsPerDataByte)
-        RaiseGIFError(u"Image is too large for its data");
+    const int64_t codeSizeAt = Stream.GetPosition();
+    Stream.SetPosition(codeSizeAt + 1);
+    const int64_t dataBytes = MeasureSubBlocks(Stream);
+    Stream.SetPosition(codeSizeAt);
+    CommitImageStorage(pixels + RenderedBytes(Width(), Height()), pixels, dataBytes,
+                       StreamBytesLeft(Stream));
     Decompress(Stream);
     if (GIFImageRenderOnLoad) GetBitmap();
 }

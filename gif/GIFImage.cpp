@@ -7,6 +7,7 @@
 #include "gif/GIFPainter.h"
 #include "platform/gfx/Canvas.h"
 #include "platform/gfx/Picture.h"
+#include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Clipbrd.h"
 
@@ -375,19 +376,61 @@ void TGIFImage::DoProgress(TProgressStage Stage, uint8_t PercentDone, bool Redra
     Progress(this, Stage, PercentDone, RedrawNow, TRect{}, Msg);
 }
 
+bool TGIFImage::FitScreenToBudget(int64_t InputBytes) {
+    // An image without frames makes no bitmap.
+    if (Empty()) return true;
+    TLoadBudget& budget = *CurrentLoadBudget();
+    // The cached bitmap of a screen that the first frame covers is a copy of the frame's 8-bit
+    // bitmap. Any other is 32 bits a pixel, mostly the background, which the data does not code:
+    // it must be no larger than what the input could describe beside the frames.
+    const TGIFSubImage* first = FImages->GetImage(0);
+    const auto fits = [&](int64_t Width, int64_t Height) {
+        if (first->Width() == Width && first->Height() == Height)
+            return budget.Commit((Width + 3) / 4 * 4 * Height, 0, MaxPixelsPerDataByte, InputBytes);
+        return budget.Commit(Width * Height * 4, Width * Height, MaxPixelsPerDataByte, InputBytes);
+    };
+    if (fits(Width(), Height())) return true;
+    int32_t right = 0, bottom = 0;
+    for (int32_t i = 0; i < FImages->GetCount(); ++i) {
+        const TGIFSubImage* frame = FImages->GetImage(i);
+        right = std::max(right, frame->Left() + frame->Width());
+        bottom = std::max(bottom, frame->Top() + frame->Height());
+    }
+    Warning(this, gsWarning, u"Logical screen larger than the data allows");
+    const bool kept = fits(right, bottom);
+    if (!kept) FImages->Clear();
+    FHeader->SetWidth(static_cast<uint16_t>(kept ? right : 0));
+    FHeader->SetHeight(static_cast<uint16_t>(kept ? bottom : 0));
+    return kept;
+}
+
 void TGIFImage::LoadFromStream(TStream& Stream) {
     DoProgress(psStarting, 0, false, u"Loading...");
     try {
         Clear();
         const int64_t position = Stream.GetPosition();
+        const int64_t input = StreamBytesLeft(Stream);
+        TLoadScope budget(input);
+        // The blocks are walked a byte or a sub-block at a time: a stream that is not in memory
+        // is read into memory first.
+        TMemoryStream copy;
+        TStream* source = &Stream;
         try {
-            FHeader->LoadFromStream(Stream);
-            FImages->LoadFromStream(Stream, this);
-            TGIFTrailer(this).LoadFromStream(Stream);
+            if (dynamic_cast<TCustomMemoryStream*>(&Stream) == nullptr) {
+                if (input > 0) copy.CopyFrom(Stream, input);
+                copy.SetPosition(0);
+                source = &copy;
+            }
+            FHeader->LoadFromStream(*source);
+            FImages->LoadFromStream(*source, this);
+            TGIFTrailer(this).LoadFromStream(*source);
         } catch (...) {
+            FitScreenToBudget(input);
             Stream.SetPosition(position);
             throw;
         }
+        if (source == &copy) Stream.SetPosition(position + copy.GetPosition());
+        if (!FitScreenToBudget(input)) RaiseGIFError(u"Image is too large for its data");
     } catch (...) {
         DoProgress(psEnding, 0, true, u"Loading...");
         throw;

@@ -147,7 +147,9 @@ public:
 
     void Draw(TCanvas& ACanvas, const TRect& Rect) override;
     // Loads the header, the frames and the trailer; a failure restores the stream position and
-    // keeps the frames read so far.
+    // keeps the frames read so far. The frames and the cached bitmap of the logical screen draw
+    // on one load budget (platform/rtl/LoadBudget.h): a frame its own data cannot justify is
+    // refused, and a screen the budget refuses is cut to the frames.
     void LoadFromStream(TStream& Stream) override;
     // Raises "Unsupported GIF version" for an image without frames.
     void SaveToStream(TStream& Stream) override;
@@ -226,6 +228,10 @@ private:
     // End of the drawing block.
 
 private:
+    // Commits the cached bitmap of the logical screen to the load's budget, InputBytes the load's
+    // input. A screen the budget refuses is cut to the extent of the frames; when that is refused
+    // too, the image keeps no frames and false is answered.
+    bool FitScreenToBudget(int64_t InputBytes);
     void FreePalette();
     void AssignImage(TGIFImage& Source);
 

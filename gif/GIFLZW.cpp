@@ -170,6 +170,7 @@ private:
 bool DecodeRows(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t Height,
                 bool Interlaced) {
     auto decodeRow = [&](int32_t Row) {
+        CheckLoadDeadline();
         uint8_t* out = Pixels + int64_t{Row} * Width;
         for (int32_t x = 0; x < Width; ++x) {
             const int32_t pixel = Decoder.NextPixel();

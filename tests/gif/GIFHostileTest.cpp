@@ -1,0 +1,195 @@
+// Hostile shapes of the GIF unit: small files that declare many large frames, a huge logical
+// screen, huge frames without data, long extension chains and long runs of tiny sub-blocks. Each
+// file is generated here and loaded in a child process that may grow by 512 MiB and use 10 s of
+// processor time, inside a load budget of the file's size: the load must end as the row says,
+// commit no more than the row allows, and leave a cached bitmap that can be made.
+#include "gif/GIFFrame.h"
+#include "gif/GIFImage.h"
+#include "platform/rtl/LoadBudget.h"
+#include "tests/ExternalTool.h"
+#include "tests/gif/GIFTesting.h"
+#include "tests/system/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+using namespace gif_test;
+
+namespace {
+
+constexpr int64_t MiB = int64_t{1} << 20;
+
+void Le16(std::string& Out, uint32_t V) {
+    Out += static_cast<char>(V & 0xFF);
+    Out += static_cast<char>((V >> 8) & 0xFF);
+}
+
+// The header of a screen of Width x Height with a black and white global table.
+std::string Header(uint32_t Width, uint32_t Height) {
+    std::string out = "GIF89a";
+    Le16(out, Width);
+    Le16(out, Height);
+    out += std::string("\x80\0\0", 3);
+    out += std::string("\0\0\0\xFF\xFF\xFF", 6);
+    return out;
+}
+
+// LZW data of code size 2 in one sub-block: the clear code, then the end code.
+const std::string ClearEnd("\x02\x01\x2C\x00", 4);
+
+// An image of Width x Height at (0, 0) with Data (code size, sub-blocks, terminator).
+std::string Image(uint32_t Width, uint32_t Height, const std::string& Data) {
+    std::string out = ",";
+    Le16(out, 0);
+    Le16(out, 0);
+    Le16(out, Width);
+    Le16(out, Height);
+    out += '\0';
+    return out + Data;
+}
+
+std::string Repeat(const std::string& Unit, size_t Count) {
+    std::string out;
+    out.reserve(Unit.size() * Count);
+    for (size_t i = 0; i < Count; ++i)
+        out += Unit;
+    return out;
+}
+
+// Count sub-blocks of one zero byte each, then the terminator.
+std::string TinySubBlocks(size_t Count) {
+    return Repeat(std::string("\x01\x00", 2), Count) + std::string(1, '\0');
+}
+
+// 8,420 bytes: 600 frames of 4096 x 4096, each one sub-block of clear and end.
+std::string Frames600Of4096() {
+    return Header(4096, 4096) + Repeat(Image(4096, 4096, ClearEnd), 600) + ";";
+}
+
+// 140,020 bytes: 10,000 frames of 16384 x 16384 of the same data.
+std::string Frames10000Of16384() {
+    return Header(16384, 16384) + Repeat(Image(16384, 16384, ClearEnd), 10000) + ";";
+}
+
+// 34 bytes: a screen of 65535 x 65535 and one frame of 1 x 1.
+std::string HugeScreen() {
+    return Header(65535, 65535) + Image(1, 1, ClearEnd) + ";";
+}
+
+// Frames of size 0 take the screen's size: 74,000 of them over a 2048 x 2048 screen.
+std::string ManyEmptyFrames() {
+    return Header(2048, 2048) + Repeat(Image(0, 0, ClearEnd), 74000) + ";";
+}
+
+// 47,000 frames of 1 x 1, each with a graphic control extension.
+std::string ManyTinyFrames() {
+    const std::string control("\x21\xF9\x04\x04\x02\x00\x00\x00", 8);
+    return Header(1, 1) + Repeat(control + Image(1, 1, ClearEnd), 47000) + ";";
+}
+
+// A frame of 65535 x 65535 whose data is the code size and the terminator.
+std::string HugeFrameNoData() {
+    return Header(65535, 65535) + Image(65535, 65535, std::string("\x02\x00", 2)) + ";";
+}
+
+// A frame of 16384 x 16384 (256 MiB of pixels, the whole floor) without data.
+std::string FloorFrameNoData() {
+    return Header(16384, 16384) + Image(16384, 16384, std::string("\x02\x00", 2)) + ";";
+}
+
+// 200,000 comment extensions of one byte before a frame.
+std::string LongExtensionChain() {
+    return Header(1, 1) + Repeat(std::string("\x21\xFE\x01x\x00", 5), 200000) +
+           Image(1, 1, ClearEnd) + ";";
+}
+
+// An unknown extension and a 1000 x 1000 frame of 8-bit codes (literal zeros), each in 250,000
+// sub-blocks of one byte.
+std::string LongSubBlockScan() {
+    return Header(1000, 1000) + "\x21\x99" + TinySubBlocks(250000) +
+           Image(1000, 1000, "\x08" + TinySubBlocks(250000)) + ";";
+}
+
+enum class TSource { Memory, File };
+
+struct THostileGif {
+    const char* Name;
+    std::string (*Make)();
+    // The load ends with a GIFException.
+    bool Refused;
+    // The most the load may commit to its budget.
+    int64_t MostCommitted;
+    TSource Source = TSource::Memory;
+    bool RenderOnLoad = false;
+};
+
+const THostileGif Shapes[] = {
+    {"Frames600Of4096", Frames600Of4096, true, 256 * MiB},
+    {"Frames600Of4096RenderedOnLoad", Frames600Of4096, true, 256 * MiB, TSource::Memory, true},
+    {"Frames10000Of16384", Frames10000Of16384, true, 256 * MiB},
+    {"HugeScreen", HugeScreen, false, MiB},
+    // The frames of the floor, and a copy of the first for the screen.
+    {"ManyEmptyFrames", ManyEmptyFrames, true, 260 * MiB},
+    {"ManyTinyFrames", ManyTinyFrames, false, MiB},
+    {"HugeFrameNoData", HugeFrameNoData, true, 0},
+    {"FloorFrameNoData", FloorFrameNoData, true, 256 * MiB},
+    {"LongExtensionChain", LongExtensionChain, false, MiB},
+    {"LongSubBlockScan", LongSubBlockScan, false, 8 * MiB},
+    {"LongSubBlockScanFromAFile", LongSubBlockScan, false, 8 * MiB, TSource::File},
+};
+
+// Loads the shape's bytes as the row asks; true when the load ended as the row says and its
+// cached bitmap can be made.
+bool LoadsAsExpected(const THostileGif& Shape, const std::string& Bytes,
+                     const std::filesystem::path& File) {
+    GIFImageRenderOnLoad = Shape.RenderOnLoad;
+    TGIFImage image;
+    bool refused = false;
+    int64_t committed = 0;
+    {
+        // The image's own scope shares this one, which has the same input and limits.
+        TLoadScope scope(static_cast<int64_t>(Bytes.size()));
+        try {
+            if (Shape.Source == TSource::File)
+                image.LoadFromFile(StrFromUtf8(File.string()));
+            else
+                LoadBytes(image, Bytes);
+        } catch (const GIFException&) {
+            refused = true;
+        }
+        committed = scope.Budget().CommittedBytes();
+    }
+    // Outside the load: what is left draws as one bitmap of the logical screen.
+    image.GetBitmap();
+    if (refused != Shape.Refused || committed > Shape.MostCommitted) {
+        std::fprintf(stderr, "%s: refused %d, committed %lld bytes, %d frames, screen %d x %d\n",
+                     Shape.Name, int(refused), static_cast<long long>(committed),
+                     image.Images().GetCount(), image.Width(), image.Height());
+        return false;
+    }
+    return true;
+}
+
+class HostileGIF : public ::testing::TestWithParam<THostileGif> {};
+
+TEST_P(HostileGIF, EndsWithinTheLoadBound) {
+    const THostileGif& shape = GetParam();
+    const std::string bytes = shape.Make();
+    ASSERT_LE(static_cast<int64_t>(bytes.size()), MiB);
+    const std::filesystem::path file = UniqueTempPath("hostile") += ".gif";
+    if (shape.Source == TSource::File) WriteBytes(file, bytes);
+    EXPECT_TRUE(WithinLoadBound([&] { return LoadsAsExpected(shape, bytes, file); }));
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+
+std::string ShapeName(const ::testing::TestParamInfo<THostileGif>& Info) {
+    return Info.param.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(GIFImage, HostileGIF, ::testing::ValuesIn(Shapes), ShapeName);
+
+} // namespace
