@@ -341,20 +341,23 @@ std::unique_ptr<TVLBitmap> TVistrelMView::MakeThumbnail(TVLBitmap& Source, bool 
     if (Source.IsEmpty() || StoresUnchanged(Source, width, height)) return nullptr;
     const TResampleFilter filter = ThumbnailResampleFilter;
     TVLBitmap* source = &Source;
-    // Hidden colours under transparent pixels must not bleed into the filtered thumbnail; they
-    // are greyed in a copy, since the caller's bitmap is not ours to change.
+    // Hidden colours under transparent pixels must not bleed into the filtered thumbnail: they
+    // are greyed in a copy (the caller's bitmap is not ours to change), after the conversion to
+    // RGB when the picture is filtered in RGB; the greying touches RGB pixels only, and the other
+    // formats are stretched without a filter.
     std::unique_ptr<TVLBitmap> work;
     const TVLPixelFormat format = Source.GetPixelFormat();
-    if (!ConvertToRGB && Source.HasAlphaChannel() && format == TVLPixelFormat::vl24RGB) {
+    const bool toRGB = ConvertToRGB && filter != rfNone && format != TVLPixelFormat::vl24RGB &&
+                       format != TVLPixelFormat::vl1g;
+    const bool grey = Source.HasAlphaChannel() && (toRGB || format == TVLPixelFormat::vl24RGB);
+    if (toRGB || grey) {
         work = std::make_unique<TVLBitmap>();
-        work->Assign(&Source);
-        FillTransparentPixels(*work, TVLRGB{128, 128, 128});
-        source = work.get();
-    } else if (ConvertToRGB && filter != rfNone && format != TVLPixelFormat::vl24RGB &&
-               format != TVLPixelFormat::vl1g) {
-        work = std::make_unique<TVLBitmap>();
-        work->AssignImage(Source);
-        work->SetPixelFormat(TVLPixelFormat::vl24RGB);
+        if (grey)
+            work->Assign(&Source);
+        else
+            work->AssignImage(Source);
+        if (toRGB) work->SetPixelFormat(TVLPixelFormat::vl24RGB);
+        if (grey) FillTransparentPixels(*work, TVLRGB{128, 128, 128});
         source = work.get();
     }
     auto thumb = std::make_unique<TVLBitmap>();
@@ -484,20 +487,24 @@ void TVistrelMView::SetImageOriginalHeight(int32_t Index, int32_t Value) {
         FImageList->SetOriginalHeight(record->Image, Value);
 }
 
+// A cell shown from the display cache may have had its stored picture released; the cached
+// picture carries the same source size.
 int32_t TVistrelMView::ImageOriginalWidth(int32_t Index) {
     TCriticalSectionLock lock(FLock);
     TVLMImageRecord* record = ImageRecord(Index);
-    return record != nullptr && record->Image != nullptr
-               ? FImageList->GetOriginalWidth(record->Image)
-               : 0;
+    if (record == nullptr) return 0;
+    if (record->Image != nullptr) return FImageList->GetOriginalWidth(record->Image);
+    if (record->CachedImage != nullptr) return FCacheList->GetOriginalWidth(record->CachedImage);
+    return 0;
 }
 
 int32_t TVistrelMView::ImageOriginalHeight(int32_t Index) {
     TCriticalSectionLock lock(FLock);
     TVLMImageRecord* record = ImageRecord(Index);
-    return record != nullptr && record->Image != nullptr
-               ? FImageList->GetOriginalHeight(record->Image)
-               : 0;
+    if (record == nullptr) return 0;
+    if (record->Image != nullptr) return FImageList->GetOriginalHeight(record->Image);
+    if (record->CachedImage != nullptr) return FCacheList->GetOriginalHeight(record->CachedImage);
+    return 0;
 }
 
 TVLMText* TVistrelMView::ImageTopText(int32_t Index) {

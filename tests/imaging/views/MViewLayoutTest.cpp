@@ -255,6 +255,38 @@ TEST(MViewStore, TakenPicturesSurviveTheReleaseOfFarPictures) {
     on.View->ImageStore().ReleaseBitmap(stored, false);
 }
 
+// A cell scrolled far away loses its stored picture but keeps its drawn copy; shown again from
+// that copy, it still tells the size of the picture it came from.
+TEST(MViewStore, ACellShownFromTheCacheKeepsItsOriginalSize) {
+    TMViewOnForm on(330, 120);
+    on.View->SetGridWidth(0);
+    on.View->LoadedRange = 0;
+    on.View->StoreType = vltThumb;
+    on.AddImages(40);
+    for (int32_t i = 0; i < 40; ++i) {
+        auto picture = SolidBitmap(150 + i, 90, 0x808080);
+        on.View->SetImage(i, picture.get());
+        on.View->SetImageFileName(i, u"/nonexistent/picture.png");
+    }
+    TBitmap buffer;
+    buffer.SetPixelFormat(pf24bit);
+    buffer.SetSize(on.View->ClientWidth(), on.View->ClientHeight());
+    on.View->PaintTo(&buffer);
+    const TVLMImageRecord* first = on.View->ImageRecord(0);
+    ASSERT_NE(first->CachedImage, nullptr);
+    int32_t maxX = 0, maxY = 0;
+    on.View->GetMaxViewXY(maxX, maxY);
+    on.View->SetViewXY(maxX, 0);
+    on.View->PaintTo(&buffer);
+    ASSERT_EQ(first->Image, nullptr) << "far and reloadable: released";
+    on.View->SetViewXY(0, 0);
+    on.View->PaintTo(&buffer);
+    EXPECT_EQ(first->Image, nullptr) << "drawn from the cache, not loaded";
+    EXPECT_EQ(on.View->ImageOriginalWidth(0), 150);
+    EXPECT_EQ(on.View->ImageOriginalHeight(0), 90);
+    EXPECT_EQ(on.View->ImageOriginalWidth(1), 151);
+}
+
 TEST(MViewStore, MoveAndExchangeReportTheirChange) {
     TMViewOnForm on(330, 300);
     on.AddImages(4);

@@ -11,6 +11,7 @@
 #include "platform/ui/Forms.h"
 #include "tests/ExternalTool.h"
 #include "tests/imaging/io/JpegTestSupport.h"
+#include "tests/system/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -506,6 +507,151 @@ double Psnr(TVLBitmap& Ours, const std::vector<uint8_t>& Rgb) {
     }
     const double mse = sum / (3.0 * Ours.GetWidth() * Ours.GetHeight());
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// What fully transparent pixels hide (here red) never bleeds into a filtered thumbnail, whether
+// the cell is loaded at once or by a background loader, from 8-bit or 16-bit samples: the
+// hidden pixels are grey first, so every thumbnail pixel has as much red as blue (grey gives
+// both alike, the opaque green neither).
+TEST_F(MViewLoading, ThumbnailsOfTransparentPicturesShowNothingOfTheHiddenColour) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    const struct {
+        const char* Kind;
+        int32_t Pool;
+    } cases[] = {{"PNG32", 0}, {"PNG32", 1}, {"PNG64", 0}, {"PNG64", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Kind) + " pool " + std::to_string(c.Pool));
+        const std::string name = Scratch.File(std::string(c.Kind) + ".png");
+        std::string log;
+        ASSERT_TRUE(RunTool("convert -size 100x100 xc:'rgba(255,0,0,0)' -size 100x100 "
+                            "xc:'rgb(0,255,0)' +append " +
+                                std::string(c.Kind) + ":'" + name + "'",
+                            log));
+        TMViewOnForm on(330, 300);
+        TVistrelMView& view = *on.View;
+        view.StoreType = vltThumb;
+        view.ThreadPoolSize = c.Pool;
+        view.InsertImage(0);
+        view.SetImageFileName(0, Wide(name));
+        ASSERT_TRUE(PaintUntil(view, [&] { return AllVisibleShown(view); })) << Missing(view);
+        EXPECT_EQ(view.ImageOriginalWidth(0), 200);
+        TVLBitmap* thumb = view.GetImageBitmap(0);
+        ASSERT_NE(thumb, nullptr);
+        ASSERT_EQ(thumb->GetWidth(), 100);
+        int32_t reddish = 0;
+        for (int32_t y = 0; y < thumb->GetHeight(); ++y)
+            for (int32_t x = 0; x < thumb->GetWidth(); ++x) {
+                const TVLRGB pixel = thumb->GetPixelAsRGB(x, y);
+                reddish += std::abs(pixel.r - pixel.b) > 1;
+            }
+        EXPECT_EQ(reddish, 0);
+        EXPECT_EQ(thumb->GetAlphaPixel(10, 10), 0);
+        EXPECT_EQ(thumb->GetAlphaPixel(90, 10), 255);
+        view.ImageStore().ReleaseBitmap(thumb, false);
+    }
+}
+
+// ---- Hostile files --------------------------------------------------------------------------
+// A few bytes that declare a huge picture: as a cell's thumbnail, and as a background job of the
+// I/O component, the load keeps the bound of every load (the budget the component scopes).
+
+std::string BigEndian32(uint32_t Value) {
+    return {static_cast<char>(Value >> 24), static_cast<char>(Value >> 16),
+            static_cast<char>(Value >> 8), static_cast<char>(Value)};
+}
+
+std::string LittleEndian(uint32_t Value, int Bytes) {
+    std::string out;
+    for (int i = 0; i < Bytes; ++i)
+        out += static_cast<char>(Value >> (8 * i));
+    return out;
+}
+
+uint32_t Crc32(const std::string& Bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (const char c : Bytes) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+std::string PngChunk(const std::string& Type, const std::string& Data) {
+    return BigEndian32(static_cast<uint32_t>(Data.size())) + Type + Data +
+           BigEndian32(Crc32(Type + Data));
+}
+
+// 40000 x 40000 RGB, and one row's worth of deflated zeros.
+std::string HugePng() {
+    const std::string ihdr =
+        BigEndian32(40000) + BigEndian32(40000) + std::string("\x08\x02\0\0\0", 5);
+    const std::string zeros("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) + PngChunk("IDAT", zeros) +
+           PngChunk("IEND", "");
+}
+
+// 50000 x 50000 grey, uncompressed, in one strip of 16 bytes.
+std::string HugeTiff() {
+    const uint16_t count = 9;
+    std::string ifd = LittleEndian(count, 2);
+    const uint32_t dataAt = 8 + 2 + count * 12 + 4;
+    const uint32_t entries[][3] = {{256, 4, 50000}, {257, 4, 50000}, {258, 3, 8},
+                                   {259, 3, 1},     {262, 3, 1},     {273, 4, dataAt},
+                                   {277, 3, 1},     {278, 4, 50000}, {279, 4, 16}};
+    for (const auto& e : entries)
+        ifd += LittleEndian(e[0], 2) + LittleEndian(e[1], 2) + LittleEndian(1, 4) +
+               LittleEndian(e[2], 4);
+    return std::string("II*\0", 4) + LittleEndian(8, 4) + ifd + LittleEndian(0, 4) +
+           std::string(16, '\x80');
+}
+
+// A small grey JPEG whose frame header claims 60000 x 60000.
+std::string HugeJpeg(const ScratchFolder& Folder) {
+    const std::string small = Folder.File("small.jpg");
+    std::string ignored;
+    if (!RunTool("convert -size 16x16 xc:gray '" + small + "'", ignored)) return {};
+    std::ifstream in(small, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t sof = bytes.find("\xFF\xC0");
+    if (sof == std::string::npos || sof + 9 > bytes.size()) return {};
+    bytes.replace(sof + 5, 4, "\xEA\x60\xEA\x60");
+    return bytes;
+}
+
+TEST_F(MViewLoading, HostileFilesKeepTheLoadBoundAsThumbnailsAndBackgroundJobs) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    const struct {
+        const char* Name;
+        std::string Bytes;
+    } rows[] = {
+        {"huge.png", HugePng()},
+        {"huge.tif", HugeTiff()},
+        {"huge.jpg", HugeJpeg(Scratch)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        ASSERT_FALSE(row.Bytes.empty());
+        const std::string name = Scratch.File(row.Name);
+        WriteFileBytes(name, row.Bytes);
+        EXPECT_TRUE(WithinLoadBound([&] {
+            TVistrelMView view(nullptr);
+            view.StoreType = vltThumb;
+            view.OnWrongImage = [](TObject*, TVLBitmap*, int32_t, bool& Handled) {
+                Handled = true;
+            };
+            view.InsertImage(0);
+            view.SetImageFileName(0, Wide(name));
+            view.LoadImageNow(0);
+            TVLBitmap target;
+            TVistrelIO io(nullptr);
+            io.SetAttachedBitmap(&target);
+            io.Asynchronous = true;
+            io.LoadFromFile(Wide(name));
+            io.WaitPendingThreads(false);
+            return true;
+        }));
+    }
 }
 
 TEST_F(MViewLoading, ThumbnailsOfRealFilesMatchPillow) {
