@@ -8,6 +8,7 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/ScrollBar.h"
 #include "platform/ui/Timer.h"
+#include "platform/ui/WinUser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -521,6 +522,8 @@ void TVistrelMView::PlayStep() {
     const int32_t shown = DisplayedFrame;
     if (OnPlayFrame) OnPlayFrame(this, shown);
     Paint();
+    // The frame is on the window already: a pending WM_PAINT would only draw it again.
+    if (HandleAllocated()) ValidateRect(Handle(), nullptr);
     if (shown == count - 1) {
         DisplayedFrame = 0;
         CallBitmapChangeEvents();

@@ -174,6 +174,17 @@ HDC GetWindowDC(HWND Wnd) {
     return window != nullptr && window->Exists() ? window->WindowDC() : nullptr;
 }
 
+bool ValidateRect(HWND Wnd, const TRect* Rect) {
+    platform::detail::TNativeWindow* window = platform::detail::NativeWindowOf(Wnd);
+    if (window == nullptr) return false;
+    if (Rect == nullptr)
+        window->Invalid = QRegion();
+    else if (Rect->Right > Rect->Left && Rect->Bottom > Rect->Top)
+        window->Invalid -=
+            QRegion(Rect->Left, Rect->Top, Rect->Right - Rect->Left, Rect->Bottom - Rect->Top);
+    return true;
+}
+
 int32_t ReleaseDC(HWND Wnd, HDC Dc) {
     platform::detail::TNativeWindow* window = platform::detail::NativeWindowOf(Wnd);
     if (window != nullptr && Dc != nullptr && window->WindowSurface &&

@@ -68,6 +68,10 @@ HCURSOR SetCursor(HCURSOR Cursor);
 HDC GetDC(HWND Wnd);
 // Shows what was drawn; 1 when Dc is the window's, else 0.
 int32_t ReleaseDC(HWND Wnd, HDC Dc);
+// Takes Rect (client coordinates; nil for the whole client area) out of the window's update
+// region, so that no WM_PAINT is sent for it: what it shows was drawn already. False for no
+// window.
+bool ValidateRect(HWND Wnd, const TRect* Rect);
 // The device context of the whole window, border included, origin at its top-left corner;
 // released with ReleaseDC. The frame shows what is drawn outside the client area.
 HDC GetWindowDC(HWND Wnd);

@@ -260,6 +260,22 @@ TEST(MViewInput, PlayingShowsEachImageOnceWithoutLooping) {
     EXPECT_FALSE(view.Playing());
 }
 
+TEST(MViewInput, APlayStepLeavesNoRepaintPending) {
+    TGrid grid(4, 3, 3, 4);
+    TVistrelMView& view = *grid.View;
+    view.LoopPlayback = true;
+    view.SetPlaying(true);
+    view.Invalidate();
+    view.PlayStep();
+    // The step's own paint is on the window: a pixel drawn after it is not painted over by a
+    // pending WM_PAINT.
+    const HDC dc = GetDC(view.Handle());
+    SetPixel(dc, 10, 10, RGB(1, 2, 3));
+    view.TWinControl::Update();
+    EXPECT_EQ(GetPixel(dc, 10, 10), RGB(1, 2, 3));
+    view.SetPlaying(false);
+}
+
 TEST(MViewInput, StoppingRestoresTheModeAndTheSelection) {
     TGrid grid(4, 3, 3, 4);
     TVistrelMView& view = *grid.View;

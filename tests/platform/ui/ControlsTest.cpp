@@ -188,6 +188,33 @@ TEST(Controls, TheRetainedSurfaceKeepsWhatWasDrawnInAndOutsidePaint) {
     Application->ProcessMessages(); // the toolkit shows the surface; nothing to check but safety
 }
 
+TEST(Controls, AValidatedPartOfTheWindowIsNotPaintedAgain) {
+    TForm form(nullptr);
+    auto* control = new TRedPainter(&form);
+    control->SetParent(&form);
+    control->SetBounds(0, 0, 40, 30);
+    const HWND wnd = control->Handle();
+    EXPECT_FALSE(ValidateRect(nullptr, nullptr));
+    // The whole client area of a new window: its first paint is not sent.
+    EXPECT_TRUE(ValidateRect(wnd, nullptr));
+    control->Update();
+    EXPECT_EQ(control->Paints, 0);
+
+    // Drawn blue outside Paint, then invalidated whole and its left half validated: only the
+    // right half is painted red.
+    control->Canvas()->Brush()->SetColor(clBlue);
+    control->Canvas()->FillRect(Rect(0, 0, 40, 30));
+    control->Invalidate();
+    const TRect left = Rect(0, 0, 20, 30);
+    EXPECT_TRUE(ValidateRect(wnd, &left));
+    control->Update();
+    EXPECT_EQ(control->Paints, 1);
+    EXPECT_EQ(GetPixel(GetDC(wnd), 19, 29), static_cast<COLORREF>(clBlue));
+    EXPECT_EQ(GetPixel(GetDC(wnd), 20, 0), static_cast<COLORREF>(clRed));
+    Application->ProcessMessages();
+    EXPECT_EQ(control->Paints, 1);
+}
+
 TEST(Controls, MouseMessagesBecomeEventsAndWheelNotchesGoToTheParent) {
     TForm form(nullptr);
     auto* control = new TPainted(&form);
