@@ -115,6 +115,8 @@ bool TOpenDialog::RunDialog(bool Save) {
                          });
     }
 
+    // A shut-down under way cancels every dialog that is still to come.
+    if (platform::detail::TerminationRequested()) return false;
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     FFileName = QFileInfo(dialog.selectedFiles().first()).absoluteFilePath().toStdU16String();
     const qsizetype shown = filters.indexOf(dialog.selectedNameFilter());
@@ -150,17 +152,21 @@ int32_t MessageBoxW(HWND Owner, const String& Text, const String& Caption, uint3
     platform::detail::StartWindowLayer();
     QMessageBox box(IconOf(Type), QString::fromStdU16String(Caption),
                     QString::fromStdU16String(Text), QMessageBox::NoButton, OwnerWidget(Owner));
+    const bool second = (Type & MB_DEFBUTTON2) != 0;
     switch (Type & 0x0F) {
     case MB_OKCANCEL:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setDefaultButton(second ? QMessageBox::Cancel : QMessageBox::Ok);
         break;
     case MB_YESNO:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(second ? QMessageBox::No : QMessageBox::Yes);
         break;
     default:
         box.setStandardButtons(QMessageBox::Ok);
         break;
     }
+    if (platform::detail::TerminationRequested()) return IDCANCEL;
     // The program's windows take no input while the box is up; the box itself, a child of its
     // owner's window in the toolkit, stays enabled.
     const platform::detail::TDisabledTaskWindows others(nullptr);

@@ -17,6 +17,8 @@ constexpr uint32_t MB_ICONSTOP = 0x00000010;
 constexpr uint32_t MB_ICONQUESTION = 0x00000020;
 constexpr uint32_t MB_ICONWARNING = 0x00000030;
 constexpr uint32_t MB_ICONINFORMATION = 0x00000040;
+// The second button (No of MB_YESNO, Cancel of MB_OKCANCEL) answers Enter; else the first.
+constexpr uint32_t MB_DEFBUTTON2 = 0x00000100;
 constexpr int32_t IDOK = 1;
 constexpr int32_t IDCANCEL = 2;
 constexpr int32_t IDYES = 6;

@@ -7,11 +7,13 @@
 #include "platform/ui/UiInternal.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWindow>
 
 #include <fcntl.h>
@@ -85,14 +87,41 @@ private:
     QSize FSize;
 };
 
-// A termination request of the session (SIGTERM, SIGINT) closes the main form as its close
-// button does, so that the program shuts down in full. The signal handler only writes a byte
-// to a pipe that the loop watches.
+// A termination request of the session (SIGTERM, SIGINT) ends the modal forms and dialogs as
+// cancelled, then closes the main form as its close button does, so that the program shuts down
+// in full, with its settings saved. The signal handler only writes a byte to a pipe that every
+// loop, a modal one too, watches.
 int TerminationPipe[2] = {-1, -1};
+bool Terminating = false;
 
 void OnTerminationSignal(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(TerminationPipe[1], &byte, 1);
+}
+
+// Closes an open menu and cancels the modal dialogs of the toolkit; a modal form's own loop
+// ends by itself once Terminating is set.
+void CancelModalDialogs() {
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog != nullptr && dialog->isVisible() && dialog->isModal())
+            dialog->done(QDialog::Rejected);
+    }
+}
+
+// Closes the main form once no modal window is left; a modal window that will not end is waited
+// for at most Tries times 10 ms, and then the loop is ended without it.
+void CloseMainFormAfterModals(int Tries) {
+    CancelModalDialogs();
+    if (QApplication::activeModalWidget() != nullptr && Tries > 0) {
+        QTimer::singleShot(10, qApp, [Tries] { CloseMainFormAfterModals(Tries - 1); });
+        return;
+    }
+    if (Application->MainForm() != nullptr && QApplication::activeModalWidget() == nullptr)
+        Application->MainForm()->Close();
+    else
+        Application->Terminate();
 }
 
 void WatchTerminationSignals() {
@@ -108,10 +137,10 @@ void WatchTerminationSignals() {
         char bytes[16];
         while (::read(TerminationPipe[0], bytes, sizeof bytes) > 0) {
         }
-        if (Application->MainForm() != nullptr)
-            Application->MainForm()->Close();
-        else
-            Application->Terminate();
+        Terminating = true;
+        // Queued: the loop of a modal dialog cancelled here returns before the main form closes.
+        CancelModalDialogs();
+        QTimer::singleShot(0, qApp, [] { CloseMainFormAfterModals(50); });
     });
 }
 
@@ -140,6 +169,10 @@ TApplication* const Application = new TApplication(nullptr);
 TScreen* const Screen = new TScreen(nullptr);
 
 namespace platform::detail {
+bool TerminationRequested() {
+    return Terminating;
+}
+
 QCursor ToQtCursor(TCursor Cursor) {
     return CursorOf(Screen->Cursors(Cursor));
 }
@@ -245,6 +278,10 @@ TModalResult TForm::ShowModal() {
     Show();
     while (FModalResult == mrNone) {
         Application->HandleMessage();
+        if (Terminating) { // a shut-down of the session asks the form nothing
+            FModalResult = mrCancel;
+            break;
+        }
         if (Application->Terminated() || !Visible()) FModalResult = mrCancel;
         if (FModalResult == mrNone || !OnCloseQuery) continue;
         bool canClose = true;

@@ -50,6 +50,10 @@ void DeliverPostedMessages();
 bool QuitRequested(int32_t* ExitCode);
 void ClearQuitRequest();
 
+// True once the session asked the program to end (SIGTERM, SIGINT): modal forms and dialogs end
+// as cancelled, and those still to come are cancelled at once.
+bool TerminationRequested();
+
 // Runs pending toolkit events, posted messages and synchronised calls once. With Wait, sleeps
 // until at least one arrives. True when anything ran.
 bool ProcessPendingEvents(bool Wait);

@@ -1,11 +1,12 @@
 // The viewer program under a window manager that gives each new window the keyboard focus: with
 // the thumbnail strip shown at start and shown again by F11, the main window keeps the focus,
 // so Page Down steps to the next picture at once; after Save As and its dialogs the window has
-// the keyboard again.
+// the keyboard again. A shut-down request of the session ends the program behind a message box.
 #include "tests/desktop/ViewerDesktop.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using namespace sv_test;
@@ -133,4 +134,39 @@ TEST_F(ViewerFocus, TheMainWindowKeepsTheKeyboardWhenTheStripIsShown) {
     EXPECT_FALSE(fs::exists(pictures / "saved.jpg"));
     kill(viewer, SIGTERM);
     EXPECT_EQ(WaitForExit(viewer), 0);
+}
+
+// SIGTERM and SIGINT while the Shift+Delete question is up: the question is answered as
+// cancelled, the program ends and writes its settings; the picture stays.
+TEST_F(ViewerFocus, AShutDownRequestEndsTheProgramBehindAMessageBox) {
+    const fs::path config = Root.Path() / "config" / "Solvaneview";
+    const fs::path settings = config / "solvaneview.ini";
+    const fs::path picture = Root.Path() / "picture.png";
+    std::string output;
+    ASSERT_TRUE(RunTool("convert -size 200x100 xc:blue '" + picture.string() + "'", output));
+    const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        fs::create_directories(config);
+        // Only the start-up keys: the shut-down writes every key.
+        WriteFileBytes(settings, Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=0\r\n"));
+        const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, picture.string()}, &env);
+        ASSERT_GT(viewer, 0);
+        ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
+        SettleWith(viewer, 1);
+        Tool("xdotool key shift+Delete");
+        ASSERT_TRUE(Eventually([&] {
+            return !Tool("xdotool search --onlyvisible --pid " + std::to_string(viewer) +
+                         " --name '^Solvaneview$'")
+                        .empty() &&
+                   Tool("xdotool search --onlyvisible --pid " + std::to_string(viewer))
+                           .find('\n') != std::string::npos;
+        })) << "the question did not come up";
+        kill(viewer, signal);
+        EXPECT_EQ(WaitForExit(viewer), 0);
+        EXPECT_TRUE(fs::exists(picture));
+        std::ifstream saved(settings, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(saved), {}};
+        EXPECT_NE(bytes.find(Utf16Ascii("jpegquality=").substr(2)), std::string::npos);
+    }
 }
