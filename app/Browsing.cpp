@@ -1,6 +1,9 @@
 // Folder browsing: listing and ordering a folder's pictures.
 #include "app/Browsing.h"
 
+#include "imaging/core/VLWindowHelpers.h"
+#include "imaging/io/VLFileFormats.h"
+#include "imaging/io/VistrelIO.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TextUtils.h"
 #include "platform/shell/LogicalCompare.h"
@@ -88,9 +91,27 @@ std::optional<TFolderListing> ListOpenPath(const String& Path,
     TFolderListing listing;
     listing.Folder = folder ? path : FolderOf(path);
     listing.Files = ListPictureFiles(listing.Folder, Extensions);
-    if (listing.Files.empty()) return listing;
-    listing.Index = folder ? 0 : std::max(IndexOfPath(listing.Files, path), 0);
+    if (folder) {
+        if (!listing.Files.empty()) listing.Index = 0;
+        return listing;
+    }
+    listing.Index = IndexOfPath(listing.Files, path);
+    if (listing.Index >= 0) return listing;
+    // A file the list leaves out (an extension it does not hold) joins it at its natural place,
+    // so that what is shown, and what the commands act on, is the file named.
+    const auto place = std::upper_bound(
+        listing.Files.begin(), listing.Files.end(), path,
+        [](const String& A, const String& B) { return CompareFileNamesLogical(A, B) < 0; });
+    listing.Index = static_cast<int32_t>(place - listing.Files.begin());
+    listing.Files.insert(place, path);
     return listing;
+}
+
+void LoadPictureFile(TVistrelIO& IO, const String& Path) {
+    if (FindFileFormatInfoByExtension(GetFileExtensionW(Path, true)) != nullptr)
+        IO.LoadFromFile(Path);
+    else
+        IO.LoadFromFileAuto(Path);
 }
 
 TStepTarget StepTarget(const std::vector<String>& Files, int32_t CurrentIndex, TBrowseStep Step) {
@@ -120,14 +141,11 @@ String OpenDialogFilter(const std::vector<String>& Extensions) {
     String patterns;
     for (const String& extension : Extensions)
         patterns += (patterns.empty() ? u"*" : u";*") + extension;
-    return u"All Images (" + patterns + u")|" + patterns;
+    return u"All Images (" + patterns + u")|" + patterns + u"|All files (*)|*";
 }
 
-std::optional<String> DroppedPath(const std::vector<String>& Files,
-                                  const std::vector<String>& Extensions) {
-    if (Files.empty() || DirectoryExists(Files.front()) ||
-        !IsListedExtension(Extensions, Files.front()))
-        return std::nullopt;
+std::optional<String> DroppedPath(const std::vector<String>& Files) {
+    if (Files.empty() || !FileExists(Files.front())) return std::nullopt;
     return Files.front();
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+class TVistrelIO;
+
 // The extensions the viewer lists, in order.
 const std::vector<String>& PictureExtensions();
 
@@ -30,9 +32,9 @@ struct TFolderListing {
 };
 
 // What opening Path lists: a folder lists its pictures and shows the first; a file lists its
-// folder and shows itself (the entry of the same name, else one differing only in case), or the
-// folder's first picture when it is not listed. A relative Path counts from the working folder.
-// No value when Path does not exist.
+// folder and shows itself (the entry of the same name, else one differing only in case); a file
+// the folder's list leaves out joins it at its natural place and is shown. A relative Path counts
+// from the working folder. No value when Path does not exist.
 std::optional<TFolderListing> ListOpenPath(const String& Path,
                                            const std::vector<String>& Extensions);
 
@@ -47,12 +49,15 @@ struct TStepTarget {
 };
 TStepTarget StepTarget(const std::vector<String>& Files, int32_t CurrentIndex, TBrowseStep Step);
 
-// The open dialog's filter: one entry "All Images (*.jpg;...)" listing every extension.
+// Loads the picture file at Path into IO's bitmap: by its extension when the library knows it,
+// else by what its content is (a file without an extension, or with one of no format).
+void LoadPictureFile(TVistrelIO& IO, const String& Path);
+
+// The open dialog's filter: "All Images (*.jpg;...)" listing every extension, then "All files".
 String OpenDialogFilter(const std::vector<String>& Extensions);
 
-// The path a drop opens: the first dropped name, when it is a file with a listed extension.
-std::optional<String> DroppedPath(const std::vector<String>& Files,
-                                  const std::vector<String>& Extensions);
+// The path a drop opens: the first dropped name, when it is a file.
+std::optional<String> DroppedPath(const std::vector<String>& Files);
 
 enum class TWheelAction { None, NextImage, PreviousImage, ZoomIn, ZoomOut };
 // A wheel turn with no key or button held steps through the folder (down: next); with Ctrl held

@@ -59,7 +59,7 @@ bool LoadPicture(TVistrelView& View, const String& Path) {
     View.GetVLBitmap()->FreeImageKeepingStorage();
     bool loaded = true;
     try {
-        View.GetIO()->LoadFromFile(Path);
+        LoadPictureFile(*View.GetIO(), Path);
     } catch (const Exception& E) {
         std::fprintf(stderr, "%s\n", Utf8FromStr(E.Message()).c_str());
         loaded = false;
@@ -264,8 +264,7 @@ void TfMain::imgViewDblClick(TObject* Sender) {
 }
 
 void TfMain::SVDropFileTargetDrop(TObject*, TShiftState, TPoint&, uint32_t&) {
-    if (const std::optional<String> path =
-            DroppedPath(SVDropFileTarget->Files().Strings(), Extensions->Strings()))
+    if (const std::optional<String> path = DroppedPath(SVDropFileTarget->Files().Strings()))
         OpenPath(*path);
 }
 

@@ -1,6 +1,7 @@
 // The thumbnail strip window, the thumbnail decoder, the strip's items and its search.
 #include "app/formThumbs.h"
 
+#include "app/Browsing.h"
 #include "app/SVLangManager.h"
 #include "components/SVPngButton.h"
 #include "imaging/io/VistrelIO.h"
@@ -32,7 +33,7 @@ std::unique_ptr<TVLBitmap> MakeThumbnail(TVistrelIO& IO, TVistrelProc& Proc, con
     params.Height = ReducedDecodeSize;
     params.JpegAdjustOrientation = true;
     try {
-        IO.LoadFromFile(Path);
+        LoadPictureFile(IO, Path);
     } catch (const Exception&) {
         IO.AbortingFlag = true;
     }

@@ -126,8 +126,7 @@ TEST_F(BrowsingFolder, OpenPathListsTheFolderAndFindsThePicture) {
     };
     for (const Case& c : {Case{Folder(), 0}, Case{Folder() + u"/", 0}, Case{Folder() + u"/./", 0},
                           Case{Str(Path("a10.jpg")), 2}, Case{Str(Path("A1.png")), 0},
-                          Case{Str(Path("d.tif")), 5}, Case{Folder() + u"//./b.JPEG", 3},
-                          Case{Str(Path("e.jpe")), 0}, Case{Str(Path("f.txt")), 0}}) {
+                          Case{Str(Path("d.tif")), 5}, Case{Folder() + u"//./b.JPEG", 3}}) {
         SCOPED_TRACE(Utf8FromStr(c.Path));
         const std::optional<TFolderListing> listing = ListOpenPath(c.Path, PictureExtensions());
         ASSERT_TRUE(listing.has_value());
@@ -149,6 +148,26 @@ TEST_F(BrowsingFolder, OpenPathListsTheFolderAndFindsThePicture) {
     EXPECT_EQ(relative->Index, 1);
 }
 
+TEST_F(BrowsingFolder, AFileTheListLeavesOutJoinsItAtItsNaturalPlace) {
+    for (const char* name : {"a3.tga", "0.pcx", "bz.dcm", "noext"})
+        WriteFileBytes(Path(name), "x");
+    struct Case {
+        const char* Name;
+        int32_t Index;
+    };
+    for (const Case& c : {Case{"a3.tga", 2}, Case{"0.pcx", 0}, Case{"bz.dcm", 4}, Case{"e.jpe", 6},
+                          Case{"f.txt", 6}, Case{"noext", 6}}) {
+        SCOPED_TRACE(c.Name);
+        const std::optional<TFolderListing> listing =
+            ListOpenPath(Str(Path(c.Name)), PictureExtensions());
+        ASSERT_TRUE(listing.has_value());
+        std::vector<String> expected = Expected();
+        expected.insert(expected.begin() + c.Index, Str(Path(c.Name)));
+        EXPECT_EQ(listing->Files, expected);
+        EXPECT_EQ(listing->Index, c.Index);
+    }
+}
+
 TEST_F(BrowsingFolder, AnEmptyFolderListsNothing) {
     fs::create_directory(Path("empty"));
     WriteFileBytes(Path("empty") / "notes.txt", "x");
@@ -158,7 +177,12 @@ TEST_F(BrowsingFolder, AnEmptyFolderListsNothing) {
     EXPECT_EQ(listing->Folder, Str(Path("empty")));
     EXPECT_TRUE(listing->Files.empty());
     EXPECT_EQ(listing->Index, -1);
-    EXPECT_EQ(ListOpenPath(Str(Path("empty") / "notes.txt"), PictureExtensions())->Index, -1);
+    // A file named there is listed alone.
+    const String notes = Str(Path("empty") / "notes.txt");
+    const std::optional<TFolderListing> named = ListOpenPath(notes, PictureExtensions());
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->Files, std::vector<String>{notes});
+    EXPECT_EQ(named->Index, 0);
 }
 
 TEST_F(BrowsingFolder, TheExactNameWinsOverOneDifferingInCase) {
@@ -227,7 +251,7 @@ TEST_F(BrowsingFolder, StepsPassOverVanishedPictures) {
     EXPECT_EQ(StepTarget({}, -1, TBrowseStep::First).Index, -1);
 }
 
-TEST_F(BrowsingFolder, DropsOpenTheFirstListedFile) {
+TEST_F(BrowsingFolder, DropsOpenTheFirstFile) {
     fs::create_directory(Path("folder.jpg"));
     struct Case {
         std::vector<String> Files;
@@ -235,19 +259,21 @@ TEST_F(BrowsingFolder, DropsOpenTheFirstListedFile) {
     };
     for (const Case& c : {
              Case{{Str(Path("a2.jpg")), Str(Path("b.JPEG"))}, Str(Path("a2.jpg"))},
-             Case{{Str(Path("f.txt")), Str(Path("a2.jpg"))}, std::nullopt},
-             Case{{Str(Path("folder.jpg"))}, std::nullopt},
+             Case{{Str(Path("f.txt")), Str(Path("a2.jpg"))}, Str(Path("f.txt"))},
+             Case{{Str(Path("folder.jpg")), Str(Path("a2.jpg"))}, std::nullopt},
+             Case{{Str(Path("missing.jpg"))}, std::nullopt},
              Case{{}, std::nullopt},
          }) {
-        EXPECT_EQ(DroppedPath(c.Files, PictureExtensions()), c.Expected);
+        EXPECT_EQ(DroppedPath(c.Files), c.Expected);
     }
 }
 
 TEST(Browsing, OpenDialogFilterFollowsTheExtensions) {
     const String patterns = u"*.jpg;*.jpeg;*.png;*.bmp;*.gif;*.ico;*.tiff;*.tif;*.wmf;*.emf;"
                             u"*.psd;*.jp2;*.j2k";
-    EXPECT_EQ(OpenDialogFilter(PictureExtensions()), u"All Images (" + patterns + u")|" + patterns);
-    EXPECT_EQ(OpenDialogFilter({u".png"}), u"All Images (*.png)|*.png");
+    EXPECT_EQ(OpenDialogFilter(PictureExtensions()),
+              u"All Images (" + patterns + u")|" + patterns + u"|All files (*)|*");
+    EXPECT_EQ(OpenDialogFilter({u".png"}), u"All Images (*.png)|*.png|All files (*)|*");
 }
 
 TEST(Browsing, WheelActions) {

@@ -4,6 +4,7 @@
 #include "app/Captions.h"
 #include "app/SVLangManager.h"
 #include "app/SWSetting.h"
+#include "app/TitleLine.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
 #include "components/SVAALabel.h"
@@ -83,8 +84,11 @@ TEST_F(MainRoad, OpeningAFileShowsItInItsFolderInNaturalOrder) {
     EXPECT_EQ(Main->CurrentDir, Str(folder.Path().string()));
     EXPECT_NE(Main->lTitle->Caption().find(u"a10.jpg"), String::npos);
 
+    // A name the list leaves out is shown itself, at its place in the list; "x" is no picture.
     Main->OpenPath(Str(folder.File("e.jpe")));
-    EXPECT_EQ(Shown(), u"A1.png");
+    EXPECT_EQ(Shown(), u"e.jpe");
+    EXPECT_EQ(Main->FileList->Count(), 7);
+    EXPECT_TRUE(Main->LoadFailed);
 
     ScratchFolder empty;
     Main->OpenPath(Str(empty.Path().string()));
@@ -95,6 +99,68 @@ TEST_F(MainRoad, OpeningAFileShowsItInItsFolderInNaturalOrder) {
     Main->OpenPath(Str(folder.File("missing.jpg")));
     EXPECT_EQ(Shown(), u"a2.jpg");
     EXPECT_EQ(Main->FileList->Count(), 6);
+}
+
+// Pictures whose extensions the folder's list leaves out and one without an extension: each named
+// one is shown itself, at its natural place, by its content where the extension says nothing; a
+// file that is no picture says so.
+TEST_F(MainRoad, TheNamedFileIsTheFileShown) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert is missing");
+    ScratchFolder folder;
+    for (const char* name : {"a.png", "c.png", "e.png", "g.png"})
+        WritePicture(folder.File(name), 20, 20, 128);
+    struct Case {
+        const char* Name;
+        int32_t Width, Index; // Index: the place among a, c, e and g
+        const char* Made;     // convert's output, renamed to Name when it differs
+    };
+    const Case cases[] = {{"b.tga", 31, 1, "b.tga"},
+                          {"d.pcx", 33, 2, "d.pcx"},
+                          {"f.ppm", 35, 3, "f.ppm"},
+                          {"b2", 37, 1, "b2.png"},
+                          {"notes.txt", 0, 4, nullptr}};
+    std::string output;
+    for (const Case& c : cases) {
+        if (c.Made == nullptr) {
+            WriteFileBytes(folder.Path() / c.Name, "no picture at all");
+            continue;
+        }
+        ASSERT_TRUE(RunTool("convert -size " + std::to_string(c.Width) + "x17 gradient:red-blue '" +
+                                folder.File(c.Made) + "'",
+                            output));
+        if (std::string(c.Made) != c.Name) fs::rename(folder.File(c.Made), folder.File(c.Name));
+    }
+    // The folder's list holds its PNG files alone.
+    Main->OpenPath(Str(folder.File("a.png")));
+    ASSERT_EQ(Main->FileList->Count(), 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Main->OpenPath(Str(folder.File(c.Name)));
+        ASSERT_EQ(Main->FileList->Count(), 5);
+        EXPECT_EQ(Shown(), Str(c.Name));
+        EXPECT_EQ(Main->CurrentIndex, c.Index);
+        EXPECT_NE(Main->lTitle->Caption().find(Str(c.Name)), String::npos);
+        if (c.Made == nullptr) {
+            EXPECT_TRUE(Main->LoadFailed);
+            EXPECT_TRUE(Main->View->IsEmpty());
+            EXPECT_EQ(Main->lStatus->Caption(),
+                      UnreadStatusText(c.Index, 5, LangStr(u"SVSTR_CANNOTREAD")));
+            continue;
+        }
+        EXPECT_FALSE(Main->LoadFailed);
+        EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), c.Width);
+        EXPECT_EQ(Main->View->GetVLBitmap()->GetHeight(), 17);
+        EXPECT_NE(Main->lStatus->Caption().find(Str(std::to_string(c.Index + 1) + " / 5")),
+                  String::npos)
+            << Utf8FromStr(Main->lStatus->Caption());
+    }
+    // Stepping from a named file goes on to its neighbours in the list.
+    Main->OpenPath(Str(folder.File("d.pcx")));
+    Main->ShowNextImage();
+    EXPECT_EQ(Shown(), u"e.png");
+    Main->ShowPreviousImage();
+    EXPECT_EQ(Shown(), u"d.pcx");
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 33);
 }
 
 TEST_F(MainRoad, StepsPassOverVanishedFilesAndStopAtTheEnds) {
@@ -304,17 +370,25 @@ TEST_F(MainRoad, DragAndArrowKeysScrollOnlyWhereThePictureIsLarger) {
     EXPECT_FALSE(handled);
 }
 
-TEST_F(MainRoad, DropOpensTheFirstListedFileOnly) {
+TEST_F(MainRoad, DropOpensTheFirstFileOnly) {
     ScratchFolder folder;
     WritePicture(folder.File("a.png"), 20, 20, 128);
     WritePicture(folder.File("b.png"), 20, 20, 128);
     WriteFileBytes(folder.Path() / "n.txt", "x");
+    fs::create_directory(folder.Path() / "sub.png");
     TPoint point{0, 0};
     uint32_t effect = 0;
+    // A dropped folder is passed over.
+    Main->SVDropFileTarget->Files().Add(Str(folder.File("sub.png")));
+    Main->SVDropFileTargetDrop(nullptr, 0, point, effect);
+    EXPECT_EQ(Main->CurrentIndex, -1);
+    // A file that is no picture is the one shown, and says it could not be read.
+    Main->SVDropFileTarget->Files().Clear();
     Main->SVDropFileTarget->Files().Add(Str(folder.File("n.txt")));
     Main->SVDropFileTarget->Files().Add(Str(folder.File("b.png")));
     Main->SVDropFileTargetDrop(nullptr, 0, point, effect);
-    EXPECT_EQ(Main->CurrentIndex, -1);
+    EXPECT_EQ(Shown(), u"n.txt");
+    EXPECT_TRUE(Main->LoadFailed);
     Main->SVDropFileTarget->Files().Clear();
     Main->SVDropFileTarget->Files().Add(Str(folder.File("b.png")));
     Main->SVDropFileTarget->Files().Add(Str(folder.File("a.png")));
