@@ -67,6 +67,25 @@ int32_t IndexOfCaption(const TStringList& Lines, const String& FileName) {
     return -1;
 }
 
+int32_t TCaptions::LineOf(const String& FileName, size_t& NameLength) const {
+    NameLength = FileName.size();
+    const int32_t index = IndexOfCaption(FLines, FileName);
+    if (index >= 0) return index;
+    // A single-byte line holds one character per byte, so the name's byte count is its length.
+    const auto lower = [](std::string Text) {
+        for (char& c : Text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return Text;
+    };
+    const std::string prefix = lower(FileSystemName(FileName) + "=");
+    for (size_t i = 0; i < FBytes.size(); ++i)
+        if (FBytes[i] && lower(FBytes[i]->substr(0, prefix.size())) == prefix) {
+            NameLength = prefix.size() - 1;
+            return static_cast<int32_t>(i);
+        }
+    return -1;
+}
+
 bool TCaptions::LoadCaptions(const String& Folder) {
     Clear();
     if (Folder.empty()) return true;
@@ -137,7 +156,8 @@ void TCaptions::SaveCaptions() const {
     std::string bytes(FHadMark || !singleByte ? Utf8Mark : std::string_view());
     for (int32_t i = 0; i < FLines.Count(); ++i) {
         const auto& kept = FBytes[static_cast<size_t>(i)];
-        bytes += kept ? *kept : Utf8FromStr(FLines[i]);
+        // A name that is not UTF-8 goes back as the bytes it came as.
+        bytes += kept ? *kept : FileSystemName(FLines[i]);
         bytes += "\r\n";
     }
     TSafeFileStream file(fileName);
@@ -162,9 +182,10 @@ void TCaptions::DeleteLine(int32_t Index) {
 
 std::optional<String> TCaptions::CaptionOf(const String& Path) const {
     if (!InFolder(Path)) return std::nullopt;
-    const int32_t index = IndexOfCaption(FLines, PathFindFileNameW(Path));
+    size_t nameLength = 0;
+    const int32_t index = LineOf(PathFindFileNameW(Path), nameLength);
     if (index < 0) return std::nullopt;
-    return FLines[index].substr(PathFindFileNameW(Path).size() + 1);
+    return FLines[index].substr(nameLength + 1);
 }
 
 bool TCaptions::BeginCaptionEdit(const String& Path) {
@@ -187,7 +208,8 @@ std::optional<String> TCaptions::CommitCaptionEdit(const String& Text) {
     for (char16_t& c : text)
         if (c == u'\r' || c == u'\n') c = u' ';
     const String name = PathFindFileNameW(path);
-    const int32_t index = IndexOfCaption(FLines, name);
+    size_t nameLength = 0;
+    const int32_t index = LineOf(name, nameLength);
     std::optional<String> label = text;
     if (index < 0)
         AddLine(name + u"=" + text);
@@ -202,7 +224,8 @@ std::optional<String> TCaptions::CommitCaptionEdit(const String& Text) {
 
 void TCaptions::RemoveCaption(const String& Path) {
     if (FReadOnly || !InFolder(Path)) return;
-    const int32_t index = IndexOfCaption(FLines, PathFindFileNameW(Path));
+    size_t nameLength = 0;
+    const int32_t index = LineOf(PathFindFileNameW(Path), nameLength);
     if (index < 0) return;
     DeleteLine(index);
     SaveCaptions();

@@ -61,6 +61,9 @@ private:
     bool InFolder(const String& Path) const;
     void EndEdit();
     void ReadCaptionFile(const String& FileName);
+    // The line of FileName: by its text, else, for a line kept as bytes, by the name's bytes on
+    // the file system (a name that is not UTF-8). NameLength: the name's length in the line.
+    int32_t LineOf(const String& FileName, size_t& NameLength) const;
     // The line changes: each keeps FBytes in step with FLines.
     void AddLine(const String& Line);
     void PutLine(int32_t Index, const String& Line);

@@ -53,8 +53,8 @@ TSaveAsResult SaveImageAs(TVistrelIO& IO, const String& FileName, int32_t& Quali
     TSaveAsResult result;
     const String format = SaveFormatName(FileName);
     if (format.empty()) {
-        result.Error =
-            ReplaceFirstPlaceholder(LangStr(u"SVSTR_SAVEFORMAT"), ExtractFileName(FileName));
+        result.Error = ReplaceFirstPlaceholder(LangStr(u"SVSTR_SAVEFORMAT"),
+                                               DisplayFileName(ExtractFileName(FileName)));
         return result;
     }
     if (format == u"JPEG") {

@@ -85,8 +85,10 @@ void TfMain::miDeleteClick(TObject*) {
     const auto confirm = [this, permanently](const String& Path) {
         const String text = ReplaceFirstPlaceholder(
             LangStr(permanently ? u"SVSTR_CONFIRMDELETE" : u"SVSTR_CONFIRMTRASH"),
-            ExtractFileName(Path));
-        return MessageBoxW(Handle(), text, Application->Title, MB_YESNO | MB_ICONQUESTION) == IDYES;
+            DisplayFileName(ExtractFileName(Path)));
+        // A question that cannot be undone answers a stray Enter with No.
+        const uint32_t type = MB_YESNO | MB_ICONQUESTION | (permanently ? MB_DEFBUTTON2 : 0);
+        return MessageBoxW(Handle(), text, Application->Title, type) == IDYES;
     };
     const String path = (*FileList)[CurrentIndex];
     std::vector<String> paths = FileList->Strings();
@@ -97,15 +99,17 @@ void TfMain::miDeleteClick(TObject*) {
     // Cancelled or refused: list, captions and picture stay; a refusal is said.
     if (outcome.Failed)
         MessageBoxW(Handle(),
-                    ReplaceFirstPlaceholder(LangStr(u"SVSTR_DELETEFAILED"), ExtractFileName(path)),
+                    ReplaceFirstPlaceholder(LangStr(u"SVSTR_DELETEFAILED"),
+                                            DisplayFileName(ExtractFileName(path))),
                     Application->Title, MB_OK | MB_ICONSTOP);
     if (!outcome.Deleted) return;
 
     FileList->Delete(outcome.DeletedIndex);
     if (fThumbnails != nullptr && fThumbnails->Visible())
         fThumbnails->DeleteThumbnail(outcome.DeletedIndex);
-    // Before the folder may close below, which forgets its captions.
-    if (outcome.CaptionsChanged) Captions->RemoveCaption(path);
+    // Before the folder may close below, which forgets its captions; always asked, since a line
+    // kept as the bytes of a name that is not UTF-8 is found only by the captions themselves.
+    Captions->RemoveCaption(path);
     // The window shows no picture until the one that takes the deleted one's place is loaded.
     const int32_t next = PictureAfterDelete(outcome.NewIndex);
     CurrentIndex = -1;

@@ -4,6 +4,7 @@
 #include "app/formMain.h"
 #include "components/SVAALabel.h"
 #include "components/SVLabel.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/shell/PathText.h"
 
 void TfMain::UpdateTitle() {
@@ -13,8 +14,8 @@ void TfMain::UpdateTitle() {
         return;
     }
     const String path = (*FileList)[CurrentIndex];
-    const String folder = PathFindFileNameW(CurrentDir);
-    const String name = PathFindFileNameW(path);
+    const String folder = DisplayFileName(PathFindFileNameW(CurrentDir));
+    const String name = DisplayFileName(PathFindFileNameW(path));
     const String size = StrFormatByteSizeW(GetFileSize64(path));
     TCanvas* canvas = lTitle->Canvas();
     canvas->Font()->Assign(*lTitle->Font());

@@ -5,6 +5,7 @@
 #include "app/Captions.h"
 #include "app/SVLangManager.h"
 #include "app/SWSetting.h"
+#include "app/TitleLine.h"
 #include "app/formJPEG.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -301,6 +302,115 @@ TEST_F(MainFiles, ShiftDeleteRemovesTheFileForGood) {
     EXPECT_FALSE(fs::exists(Trash() / "files" / "p1.png"));
     EXPECT_EQ(Shown(), u"p2.png");
     EXPECT_EQ(Main->FileList->Count(), 4);
+}
+
+// A stray Enter on the question that cannot be undone answers No; the trash question, which can
+// be undone, keeps Yes as its default.
+TEST_F(MainFiles, EnterOnTheDeleteForGoodQuestionKeepsTheFile) {
+    Main->OpenPath(Str(Picture(1)));
+    QString question;
+    AnswerModal<QMessageBox>([&question](QMessageBox& Box) {
+        question = Box.text();
+        EXPECT_EQ(Box.defaultButton(), Box.button(QMessageBox::No));
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(&Box, &enter);
+    });
+    PressShiftDelete();
+    EXPECT_TRUE(question.contains(QStringLiteral("for good"))) << question.toStdString();
+    EXPECT_TRUE(fs::exists(Picture(1)));
+    EXPECT_EQ(Main->FileList->Count(), 5);
+    EXPECT_EQ(Shown(), u"p1.png");
+
+    AnswerModal<QMessageBox>([](QMessageBox& Box) {
+        EXPECT_EQ(Box.defaultButton(), Box.button(QMessageBox::Yes));
+        Box.button(QMessageBox::No)->click();
+    });
+    Main->miDeleteClick(Main->miDelete);
+    EXPECT_TRUE(fs::exists(Picture(1)));
+}
+
+// A file named with an extension the list leaves out is the one shown, and the one Delete moves.
+TEST_F(MainFiles, DeleteMovesTheNamedFileTheListLeavesOut) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert is missing");
+    const std::string named = (Pictures() / "p25.tga").string();
+    std::string output;
+    ASSERT_TRUE(RunTool("convert -size 31x9 gradient:red-blue '" + named + "'", output));
+    Main->OpenPath(Str(named));
+    ASSERT_EQ(Shown(), u"p25.tga");
+    EXPECT_EQ(Main->CurrentIndex, 5); // after p5, 25 coming after 5
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 31);
+    QString question;
+    AnswerBox(QMessageBox::Yes, &question);
+    Main->miDeleteClick(Main->miDelete);
+    EXPECT_EQ(question, QStringLiteral("Move \"p25.tga\" to the trash?"));
+    EXPECT_FALSE(fs::exists(named));
+    EXPECT_TRUE(fs::exists(Trash() / "files" / "p25.tga"));
+    for (int32_t i = 1; i <= 5; ++i)
+        EXPECT_TRUE(fs::exists(Picture(i))) << i;
+    EXPECT_EQ(Shown(), u"p5.png");
+}
+
+// Names with bytes that are not UTF-8 (a Latin-1 archive): opened, stepped onto, saved beside,
+// captioned, trashed and deleted for good, each reaching the file of that name; the title shows
+// the byte as a replacement character.
+TEST_F(MainFiles, NamesThatAreNotUtf8ReachTheirFiles) {
+    const std::string latin = "q\xE9t\xFF.png", other = "r\xFF.png";
+    WritePicture(Picture(1), 21, 11, 1);
+    fs::copy_file(Picture(2), Pictures() / latin);
+    fs::copy_file(Picture(4), Pictures() / other);
+    const String latinPath = StrFromFileSystemName((Pictures() / latin).string());
+
+    Main->OpenPath(latinPath);
+    ASSERT_EQ(Main->FileList->Count(), 7);
+    EXPECT_EQ(Main->CurrentIndex, 5);
+    EXPECT_FALSE(Main->LoadFailed);
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 22);
+    EXPECT_NE(Main->lTitle->Caption().find(u"q\uFFFDt\uFFFD.png"), String::npos)
+        << Utf8FromStr(Main->lTitle->Caption());
+    EXPECT_EQ(GetFileSize64(latinPath), static_cast<int64_t>(fs::file_size(Pictures() / latin)));
+    // Stepped onto from its neighbours.
+    Main->ShowNextImage();
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 24);
+    EXPECT_FALSE(Main->LoadFailed);
+    Main->ShowPreviousImage();
+    Main->ShowPreviousImage();
+    Main->ShowNextImage();
+    EXPECT_EQ((*Main->FileList)[Main->CurrentIndex], latinPath);
+    EXPECT_FALSE(Main->LoadFailed);
+
+    // Saved beside under a name with the same bytes.
+    const String besidePath = StrFromFileSystemName((Pictures() / "q\xE9t\xFF-copy.bmp").string());
+    Main->SaveImageAs(besidePath);
+    EXPECT_TRUE(fs::exists(Pictures() / "q\xE9t\xFF-copy.bmp"));
+
+    // A caption goes into the caption file under the name's own bytes and is found again.
+    ASSERT_TRUE(Main->Captions->BeginCaptionEdit(latinPath));
+    Main->Captions->CommitCaptionEdit(u"Old archive");
+    EXPECT_NE(Descriptions().find(latin + "=Old archive\r\n"), std::string::npos);
+    Main->OpenPath(latinPath);
+    EXPECT_EQ(Main->Captions->CaptionOf(latinPath), std::optional<String>(u"Old archive"));
+    EXPECT_EQ(Main->lCaption->Caption(), u"Old archive");
+
+    // To the trash, its record holding the bytes percent-encoded, and its caption line gone.
+    QString question;
+    AnswerBox(QMessageBox::Yes, &question);
+    Main->miDeleteClick(Main->miDelete);
+    EXPECT_EQ(question, QString::fromStdU16String(u"Move \"q\uFFFDt\uFFFD.png\" to the trash?"));
+    EXPECT_FALSE(fs::exists(Pictures() / latin));
+    EXPECT_TRUE(fs::exists(Trash() / "files" / latin));
+    std::string info;
+    ASSERT_TRUE(
+        RunTool("cat '" + (Trash() / "info" / (latin + ".trashinfo")).string() + "'", info));
+    EXPECT_NE(info.find("/q%E9t%FF.png\n"), std::string::npos) << info;
+    EXPECT_EQ(Descriptions().find("Old archive"), std::string::npos);
+
+    // For good.
+    Main->OpenPath(StrFromFileSystemName((Pictures() / other).string()));
+    EXPECT_FALSE(Main->LoadFailed);
+    AnswerBox(QMessageBox::Yes);
+    PressShiftDelete();
+    EXPECT_FALSE(fs::exists(Pictures() / other));
+    EXPECT_FALSE(fs::exists(Trash() / "files" / other));
 }
 
 TEST_F(MainFiles, DeletingTheLastShowsTheNewLastAndTheOnlyClosesTheFolder) {
