@@ -2,11 +2,12 @@
 #include "app/formMessage.h"
 
 #include "app/formMain.h"
-
 #include "platform/gfx/Bitmap.h"
 #include "platform/ui/LayeredWindow.h"
 #include "platform/ui/WindowLong.h"
 #include "raster/Bitmap32.h"
+
+#include <algorithm>
 
 TfMessage* fMessage = nullptr;
 
@@ -19,6 +20,39 @@ uint32_t Premultiply(uint32_t Pixel) {
     for (int shift = 0; shift < 24; shift += 8)
         out |= ((((Pixel >> shift) & 0xFF) * alpha + 127) / 255) << shift;
     return out;
+}
+
+// The box's margin around its text on every side.
+constexpr int32_t NoticeMargin = 20;
+// The narrowest room a notice wraps to, however small its window.
+constexpr int32_t MinimumNoticeRoom = 160;
+
+// Text broken at blanks into lines no wider than Room where the words allow it; a word wider
+// than Room keeps a line of its own. Line breaks in the text are kept.
+std::vector<String> WrappedLines(const String& Text, int32_t Room, TCanvas& Canvas) {
+    std::vector<String> lines;
+    size_t start = 0;
+    while (start <= Text.size()) {
+        size_t end = Text.find(u'\n', start);
+        if (end == String::npos) end = Text.size();
+        String line;
+        for (size_t at = start; at < end;) {
+            size_t blank = Text.find(u' ', at);
+            if (blank == String::npos || blank > end) blank = end;
+            const String word = Text.substr(at, blank - at);
+            const String longer = line.empty() ? word : line + u" " + word;
+            if (!line.empty() && Canvas.TextWidth(longer) > Room) {
+                lines.push_back(line);
+                line = word;
+            } else {
+                line = longer;
+            }
+            at = blank + 1;
+        }
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
 }
 
 } // namespace
@@ -51,11 +85,26 @@ void TfMessage::Popup(TControl* Owner, const String& AText, int32_t Milliseconds
     Fading = false;
     Text = AText;
     TBitmap measure;
-    measure.Canvas()->Font()->Assign(*FFont);
-    const int32_t w = measure.Canvas()->TextWidth(Text) + 40;
-    const int32_t h = measure.Canvas()->TextHeight(Text) + 40;
-    SetBounds(Owner->Left() + (Owner->Width() - w) / 2, Owner->Top() + (Owner->Height() - h) / 2,
-              w, h);
+    TCanvas& canvas = *measure.Canvas();
+    canvas.Font()->Assign(*FFont);
+    // The text wraps to the owner's width, within the screen's; the box stays on the screen.
+    const TRect work = Screen->MonitorWorkareaRect(Owner->BoundsRect());
+    const int32_t room =
+        std::max(std::min(Owner->Width(), work.Width()) - 2 * NoticeMargin, MinimumNoticeRoom);
+    FLines = WrappedLines(Text, room, canvas);
+    int32_t widest = 0;
+    for (const String& line : FLines)
+        widest = std::max(widest, canvas.TextWidth(line));
+    FLineHeight = canvas.TextHeight(Text);
+    const int32_t w = widest + 2 * NoticeMargin;
+    const int32_t h = FLineHeight * static_cast<int32_t>(FLines.size()) + 2 * NoticeMargin;
+    int32_t left = Owner->Left() + (Owner->Width() - w) / 2;
+    int32_t top = Owner->Top() + (Owner->Height() - h) / 2;
+    if (!work.IsEmpty()) {
+        left = std::max(std::min(left, work.Right - w), static_cast<int32_t>(work.Left));
+        top = std::max(std::min(top, work.Bottom - h), static_cast<int32_t>(work.Top));
+    }
+    SetBounds(left, top, w, h);
     SetWindowLongW(Handle(), GWL_EXSTYLE, GetWindowLongW(Handle(), GWL_EXSTYLE) | WS_EX_LAYERED);
     Face->SetSize(Width(), Height());
     Face->Clear(0);
@@ -82,8 +131,11 @@ void TfMessage::RenderPopup(bool Redraw) {
         for (int64_t i = 0; i < count; ++i)
             if (box.Bits()[i] != 0x000000FF) Face->Bits()[i] = (box.Bits()[i] & 0xFFFFFF) | 0x66000000;
         Face->Font()->Assign(*FFont);
-        Face->RenderText(21, 20, Text, 4, 0xC0333333); // the shadow, one pixel right and down
-        Face->RenderText(20, 19, Text, 4, 0xC0FFFFFF);
+        for (size_t i = 0; i < FLines.size(); ++i) {
+            const int32_t y = 19 + static_cast<int32_t>(i) * FLineHeight;
+            Face->RenderText(21, y + 1, FLines[i], 4, 0xC0333333); // the shadow, right and down
+            Face->RenderText(20, y, FLines[i], 4, 0xC0FFFFFF);
+        }
         FPremultiplied.resize(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i)
             FPremultiplied[static_cast<size_t>(i)] = Premultiply(Face->Bits()[i]);

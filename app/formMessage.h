@@ -19,7 +19,8 @@ public:
     ~TfMessage() override;
 
     // Shows Text centred over Owner for Milliseconds, then fades it out; a message shown
-    // meanwhile replaces it with its own size, place and time.
+    // meanwhile replaces it with its own size, place and time. A text wider than Owner wraps at
+    // its blanks to Owner's width, and the box is kept on Owner's screen.
     void Popup(TControl* Owner, const String& AText, int32_t Milliseconds);
     // With Redraw renders Face anew; then hands it to the window at the alpha of the fade step.
     void RenderPopup(bool Redraw);
@@ -43,6 +44,9 @@ private:
     void Timer1Timer(TObject* Sender);
 
     std::unique_ptr<TFont> FFont;
+    // Text as shown: wrapped to the owner's width, one line of FLineHeight pixels each.
+    std::vector<String> FLines;
+    int32_t FLineHeight = 0;
     // Face with its colours premultiplied, as the window takes it; made once per message.
     std::vector<uint32_t> FPremultiplied;
 };

@@ -73,6 +73,43 @@ TEST_F(MessageFace, BoxCornersAndText) {
     EXPECT_GT(checked, 0);
 }
 
+// A notice wider than a small window wraps to the window's width and stays on the screen; each
+// line is drawn.
+TEST_F(MessageFace, ANoticeWiderThanItsWindowWrapsWithinIt) {
+    TfMessage message(nullptr);
+    TForm owner(nullptr);
+    const TRect work = Screen->MonitorWorkareaRect({0, 0, 320, 240});
+    owner.SetBounds(work.Left, work.Top, 320, 240);
+    const String text = u"No folder for the settings can be written; the settings you change "
+                        u"last only until the program ends.";
+    message.Popup(&owner, text, 800);
+    TBitmap measure;
+    measure.Canvas()->Font()->Assign(*message.Font());
+    const int32_t lineHeight = measure.Canvas()->TextHeight(text);
+    ASSERT_GT(measure.Canvas()->TextWidth(text) + 40, 320); // it would not fit on one line
+    EXPECT_LE(message.Width(), 320);
+    EXPECT_GE(message.Left(), work.Left);
+    EXPECT_GE(message.Top(), work.Top);
+    const int32_t lines = (message.Height() - 40) / lineHeight;
+    EXPECT_EQ(message.Height(), lines * lineHeight + 40);
+    EXPECT_GE(lines, 3);
+    // Every line holds text: a pixel brighter than the box in each line's band.
+    raster::TBitmap32& face = *message.Face;
+    for (int32_t line = 0; line < lines; ++line) {
+        bool drawn = false;
+        for (int32_t y = 19 + line * lineHeight; y < 19 + (line + 1) * lineHeight && !drawn; ++y)
+            for (int32_t x = 20; x < face.Width() - 20 && !drawn; ++x)
+                drawn = (face.GetPixelPtr(x, y)[0] & 0xFF) > 0x80;
+        EXPECT_TRUE(drawn) << "line " << line;
+    }
+
+    // A word wider than the window keeps its line; the box still stays on the screen.
+    owner.SetBounds(work.Left, work.Top, 100, 100);
+    message.Popup(&owner, u"Averyveryverylongwordthatcannotbreak", 800);
+    EXPECT_GE(message.Left(), work.Left);
+    EXPECT_EQ(message.Height(), lineHeight + 40);
+}
+
 TEST_F(MessageFace, TheFadeEndsHidden) {
     TfMessage message(nullptr);
     TForm owner(nullptr);
