@@ -2,8 +2,9 @@
 # Builds the viewer (Release, under build/release) and starts it with the given arguments. The
 # build puts the program's data beside it: lang/, skin/ (drawn by scripts/make_skin.py) and
 # default/. Only the first start installs and configures; later starts let ninja bring the build
-# up to date (it re-runs CMake itself when a CMakeLists.txt changed), which takes a moment when
-# nothing changed.
+# up to date (it re-runs CMake itself when a CMakeLists.txt changed), which takes a moment and
+# prints nothing when nothing changed. CMAKE_BUILD_PARALLEL_LEVEL sets the number of compile jobs,
+# as for cmake --build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
@@ -15,5 +16,8 @@ if [ ! -f "$build/build.ninja" ]; then
   fi
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSV_BUILD_TESTS=OFF >/dev/null
 fi
-ninja -C "$build" --quiet solvaneview
+jobs=()
+if [ -n "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ]; then jobs=(-j "$CMAKE_BUILD_PARALLEL_LEVEL"); fi
+# ninja says "no work to do" even with --quiet; a start that builds nothing stays silent.
+ninja -C "$build" --quiet "${jobs[@]}" solvaneview | { grep -v '^ninja: no work to do\.$' || true; }
 exec "$build/app/solvaneview" "$@"
