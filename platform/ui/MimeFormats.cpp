@@ -1,6 +1,7 @@
 // Clipboard formats as MIME types, and a data object over MIME data.
 #include "platform/ui/MimeFormats.h"
 
+#include "platform/rtl/SysUtils.h"
 #include "platform/shell/DropFiles.h"
 
 #include <QImage>
@@ -46,11 +47,26 @@ QList<QByteArray> GnomeLines(const QMimeData& Mime) {
     return lines;
 }
 
+// A local file's name from its URL: the path's percent-encoded bytes taken as the file system's
+// bytes, so that a name that is not UTF-8 reaches its file.
+String LocalFileOf(const QUrl& Url) {
+    const QByteArray bytes =
+        QByteArray::fromPercentEncoding(Url.path(QUrl::FullyEncoded).toLatin1());
+    return StrFromFileSystemName(std::string_view(bytes.constData(), bytes.size()));
+}
+
+// The URL of a local file from its name's bytes on the file system.
+QUrl UrlOfLocalFile(const String& Name) {
+    const std::string bytes = FileSystemName(Name);
+    return QUrl::fromEncoded(
+        "file://" +
+        QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toPercentEncoding("/"));
+}
+
 std::vector<String> LocalFilesOf(const QList<QUrl>& Urls) {
     std::vector<String> files;
     for (const QUrl& url : Urls)
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            files.push_back(url.toLocalFile().toStdU16String());
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) files.push_back(LocalFileOf(url));
     return files;
 }
 
@@ -144,7 +160,7 @@ void PutBlock(QMimeData& Mime, CLIPFORMAT Format, const QByteArray& Block) {
     }
     QList<QUrl> urls;
     for (const String& name : ReadDropFiles(Block.constData(), static_cast<size_t>(Block.size())))
-        urls.append(QUrl::fromLocalFile(QString::fromStdU16String(name)));
+        urls.append(UrlOfLocalFile(name));
     Mime.setUrls(urls);
 }
 

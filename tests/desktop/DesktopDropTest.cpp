@@ -2,7 +2,9 @@
 #include "tests/components/DropTestSupport.h"
 
 #include "components/SVDropTarget.h"
+#include "platform/shell/DropFiles.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/MimeFormats.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -75,6 +77,25 @@ TEST_F(DesktopDrop, UriListFillsFilesAndFiresOnce) {
     ASSERT_EQ(Target.Files().Count(), 2);
     EXPECT_EQ(Target.Files()[0], u"/home/u/Pictures/a b.png");
     EXPECT_EQ(Target.Files()[1], u"/tmp/c.jpg");
+}
+
+// Names whose bytes are not UTF-8 keep them, percent-encoded in the URL, both ways.
+TEST_F(DesktopDrop, NamesThatAreNotUtf8KeepTheirBytes) {
+    QMimeData mime;
+    mime.setData("text/uri-list",
+                 "file:///tmp/bad%FFname.jpg\r\nfile:///tmp/caf%C3%A9%20x.png\r\n");
+    EXPECT_EQ(DragAndDrop(mime), Qt::CopyAction);
+    ASSERT_EQ(Target.Files().Count(), 2);
+    EXPECT_EQ(Target.Files()[0], u"/tmp/bad\xDCFFname.jpg");
+    EXPECT_EQ(Target.Files()[1], u"/tmp/caf\u00E9 x.png");
+
+    HGLOBAL block = MakeDropFilesBlock({u"/tmp/bad\xDCFFname.jpg", u"/tmp/caf\u00E9 x.png"});
+    QMimeData put;
+    platform::detail::PutBlock(put, CF_HDROP, platform::detail::BytesOfGlobal(block));
+    GlobalFree(block);
+    ASSERT_EQ(put.urls().size(), 2);
+    EXPECT_EQ(put.urls()[0].toEncoded(), QByteArray("file:///tmp/bad%FFname.jpg"));
+    EXPECT_EQ(put.urls()[1].toEncoded(), QByteArray("file:///tmp/caf%C3%A9%20x.png"));
 }
 
 TEST_F(DesktopDrop, GnomeListAloneIsAFileList) {
