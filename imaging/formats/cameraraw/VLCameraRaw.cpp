@@ -1,7 +1,8 @@
 // The camera-raw reader: metadata, identification, then the development of the loaded context
 // into a bitmap. Every store into the sample buffer is checked against the buffer, and every
 // read past the end of the stream gives 0, so a loader handed a damaged file ends within its row
-// and column counts.
+// and column counts. The buffer is allocated only when the bytes present can fill it, and every
+// stage of the development stops between rows once the load is aborted or past its deadline.
 #include "imaging/formats/cameraraw/VLCameraRaw.h"
 
 #include "imaging/core/CoreInternal.h"
@@ -14,7 +15,9 @@
 #include "imaging/formats/cameraraw/VLCameraIdentify.h"
 #include "imaging/formats/cameraraw/VLCiffMetadata.h"
 #include "imaging/formats/cameraraw/VLFoveon.h"
+#include "imaging/formats/cameraraw/VLKodakLoaders.h"
 #include "imaging/formats/cameraraw/VLRawColour.h"
+#include "imaging/formats/cameraraw/VLRawLoaders.h"
 #include "imaging/io/VLExif.h"
 #include "imaging/io/VLIOParams.h"
 #include "imaging/io/VLInputBounds.h"
@@ -76,7 +79,11 @@ int64_t RawPosition(TVLCameraRawContext& Context) {
 }
 
 int64_t RawStreamSize(TVLCameraRawContext& Context) {
-    return Context.Stream->GetSize();
+    return Context.StreamSize >= 0 ? Context.StreamSize : Context.Stream->GetSize();
+}
+
+bool RawRowsDone(const TVLCameraRawContext& Context) {
+    return RawExhausted(Context) || Context.Progress.Aborting();
 }
 
 int64_t RawRead(TVLCameraRawContext& Context, void* Buffer, int64_t Count) {
@@ -203,7 +210,8 @@ std::vector<double> ToneTable(const TVLCameraRawContext& Context, double White, 
     return table;
 }
 
-// Writes the buffer, less its Trim border, into Bitmap.
+// Writes the buffer, less its Trim border, into Bitmap; false when the picture is refused or the
+// load is stopped.
 bool WriteOutput(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParamsVals& Params,
                  const std::vector<double>& Tone, bool Wide) {
     const int64_t outW = int64_t{Context.Width} - 2 * Context.Trim;
@@ -214,6 +222,10 @@ bool WriteOutput(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParamsVals&
     if (bitmapW > INT32_MAX || bitmapH > INT32_MAX) return false;
     Params.BitsPerSample = Wide ? 16 : 8;
     Params.SamplesPerPixel = 3;
+    // The picture holds what the buffer, already justified by the input, develops to.
+    if (!CommitDeclaredSize(PlannedBitmapBytes(bitmapW, bitmapH, Wide ? vlRGB48 : vl24RGB, false),
+                            0, ExpansionUncompressed, RawStreamSize(Context)))
+        return false;
     if (!Bitmap.Allocate(static_cast<int32_t>(bitmapW), static_cast<int32_t>(bitmapH),
                          Wide ? vlRGB48 : vl24RGB))
         raise_out_of_memory(Wide ? "write_ppm16()" : "write_ppm()");
@@ -226,6 +238,7 @@ bool WriteOutput(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParamsVals&
         narrow.resize(static_cast<size_t>(bitmapW) * 3 + 10);
     int32_t outRow = 0;
     for (int64_t row = Context.Trim; row < Context.Height - Context.Trim; ++row) {
+        if (Context.Progress.Aborting()) return false;
         size_t k = 0;
         for (int64_t col = Context.Trim; col < Context.Width - Context.Trim; ++col) {
             const TVLRawCell& cell = Context.Image[row * Context.Width + col];
@@ -252,17 +265,107 @@ bool WriteOutput(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParamsVals&
     return true;
 }
 
-// Allocates the zero-filled buffer of IHeight x IWidth cells when the input can hold it.
+// The least coded data a loader reads for the samples it stores, in bits for every 64 samples:
+// 16-bit words, packed 12-bit and 10-bit samples, bytes; Huffman codes of one sample each cost
+// at least a bit; where one symbol can close a block or repeat a run (Canon's blocks, the Kodak
+// radial code, baseline JPEG) a bit may stand for 64 samples. Samples: what the loader stores,
+// when that is not the identified Height x Width.
+struct TRawCoding {
+    TVLRawLoadProc Loader;
+    int64_t BitsPer64Samples;
+    int64_t Samples = 0;
+};
+
+constexpr int64_t Words16 = 1024, Packed12 = 768, Packed10 = 640, Bytes8 = 512, Huffman = 64,
+                  BlockHuffman = 1;
+
+const TRawCoding RawCodings[] = {
+    {unpacked16_be_load_raw, Words16},
+    {unpacked_high12_be_load_raw, Words16},
+    {unpacked_low12_be_load_raw, Words16},
+    {unpacked_low10_be_load_raw, Words16},
+    {unpacked_high12_le_load_raw, Words16},
+    {phaseone_scrambled_load_raw, Words16},
+    {imacon_load_raw, Words16},
+    {dsc_f828_load_raw, Words16},
+    {nucore_load_raw, Words16},
+    {fuji_s2pro_load_raw, Words16, int64_t{2144} * 2880},
+    {fuji_s5000_diagonal_load_raw, Words16, int64_t{2152} * 1424},
+    {fuji_s7000_diagonal_load_raw, Words16, int64_t{3080} * 2048},
+    {fuji_f700s20_load_raw, Words16, int64_t{2168} * 1440},
+    {nikon_packed_load_raw, Packed12},
+    {nikon_e2100_packed_load_raw, Packed12},
+    {packed12_bits_load_raw, Packed12},
+    {olympus_c_interlaced_load_raw, Packed12},
+    {powershot600_load_raw, Packed10},
+    {powershot_a5_load_raw, Packed10},
+    {nikon_e950_packed_load_raw, Packed10},
+    {qv5700_load_raw, Packed10},
+    {rollei_packed_load_raw, Packed10},
+    {eight_bit_load_raw, Bytes8},
+    {kodak_easy_load_raw, Bytes8},
+    {dc120_load_raw, Bytes8},
+    {jpeg_lossless_load_raw, Huffman},
+    {nikon_compressed_load_raw, Huffman},
+    {kodak_dcr_load_raw, Huffman},
+    {kodak_ycc_load_raw, Huffman},
+    {x3f_load_raw, Huffman},
+    {canon_compressed_load_raw, BlockHuffman},
+    {dc40_load_raw, BlockHuffman},
+    {dc120_jpeg_load_raw, BlockHuffman},
+};
+
+// The least bytes of input from which the context's loader can fill the picture.
+int64_t LeastRawInput(const TVLCameraRawContext& Context) {
+    TRawCoding coding{Context.LoadRaw, BlockHuffman};
+    for (const TRawCoding& row : RawCodings)
+        if (row.Loader == Context.LoadRaw) coding = row;
+    const int64_t samples =
+        coding.Samples > 0 ? coding.Samples : int64_t{Context.Height} * Context.Width;
+    return (SaturatedProduct(samples, coding.BitsPer64Samples) + 511) / 512;
+}
+
+// Allocates the zero-filled buffer of IHeight x IWidth cells when the input present can fill
+// it: a file that declares more samples than its bytes can code (a damaged or hostile header,
+// or a file cut short) is refused before anything is allocated or developed, since the loader
+// would leave the rest of the picture black.
 bool AllocateRawImage(TVLCameraRawContext& Context) {
     if (Context.Height <= 0 || Context.Width <= 0) return false;
     Context.IHeight = (Context.Height + Context.Shrink) >> Context.Shrink;
     Context.IWidth = (Context.Width + Context.Shrink) >> Context.Shrink;
     const int64_t cells = int64_t{Context.IHeight} * Context.IWidth;
-    if (!CommitDeclaredSize(cells * int64_t{sizeof(TVLRawCell)}, 0, ExpansionUncompressed,
-                                 RawStreamSize(Context)))
+    const int64_t input = RawStreamSize(Context);
+    const int64_t least = LeastRawInput(Context);
+    if (least > input || !CommitDeclaredSize(cells * int64_t{sizeof(TVLRawCell)}, least, 1, input))
         return false;
     Context.Image.reset(new (std::nothrow) TVLRawCell[static_cast<size_t>(cells)]());
     return Context.Image != nullptr;
+}
+
+// Loads the allocated buffer and turns it into RGB with the magnitude histogram; false when the
+// load was stopped.
+bool LoadAndConvert(TVLCameraRawContext& Context) {
+    Context.LoadRaw(Context);
+    Context.Height = Context.IHeight;
+    Context.Width = Context.IWidth;
+    if (Context.Progress.Aborting()) return false;
+    // The Foveon development takes the place of the channel scaling.
+    if (Context.IsFoveon)
+        foveon_interpolate(Context);
+    else
+        scale_channels(Context);
+    if (Context.Progress.Aborting()) return false;
+    Context.Progress.ReportPercent(70);
+    if (Context.Shrink == 1) Context.Filters = 0;
+    Context.Trim = 0;
+    if (Context.Filters != 0) {
+        Context.Trim = 1;
+        vng_interpolate(Context);
+    }
+    colors_to_rgb(Context);
+    if (Context.Progress.Aborting()) return false;
+    Context.Progress.ReportPercent(85);
+    return true;
 }
 
 } // namespace
@@ -285,45 +388,41 @@ void DevelopCameraRaw(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParams
     Params.Height = Context.Height - 2;
     Params.OriginalWidth = Params.Width;
     Params.OriginalHeight = Params.Height;
-    const bool preview = Params.RawHalfBrightness && Params.ExifThumbnail != nullptr &&
-                         !Params.ExifThumbnail->IsEmpty();
-    if (!ParamsOnly) {
-        Context.Shrink = Params.RawHalfSize && Context.Filters != 0 ? 1 : 0;
-        if (Context.LoadRaw == nullptr || !AllocateRawImage(Context)) {
-            Context.Progress.Abort();
-            return;
-        }
-        Context.LoadRaw(Context);
-        Context.Height = Context.IHeight;
-        Context.Width = Context.IWidth;
-        // The Foveon development takes the place of the channel scaling.
-        if (Context.IsFoveon)
-            foveon_interpolate(Context);
-        else
-            scale_channels(Context);
-        Context.Progress.ReportPercent(70);
-        if (Context.Shrink == 1) Context.Filters = 0;
-        Context.Trim = 0;
-        if (Context.Filters != 0) {
-            Context.Trim = 1;
-            vng_interpolate(Context);
-        }
-        colors_to_rgb(Context);
-        Context.Progress.ReportPercent(85);
-        const bool wide = Params.NativePixelFormat;
-        const std::vector<double> tone = ToneTable(Context, WhitePoint(Context), wide);
-        const bool written = WriteOutput(Context, Bitmap, Params, tone, wide);
-        Context.Image.reset();
-        if (!written) {
-            Context.Progress.Abort();
-            return;
-        }
-        Context.Progress.ReportPercent(90);
-        if (Context.FujiRotated &&
-            !(wide ? regrid_diagonal_48(Bitmap) : regrid_diagonal_24(Bitmap)))
-            Context.Progress.Abort();
+    // A parameters-only read leaves the bitmap alone: no picture, no colour match.
+    if (ParamsOnly) {
+        Context.Progress.ReportPercent(100);
+        return;
     }
-    if (preview) MatchHistogram(*Params.ExifThumbnail, Bitmap);
+    Context.Shrink = Params.RawHalfSize && Context.Filters != 0 ? 1 : 0;
+    if (Context.LoadRaw == nullptr || !AllocateRawImage(Context)) {
+        Context.Progress.Abort();
+        return;
+    }
+    const bool wide = Params.NativePixelFormat;
+    // A Fuji picture is written apart and re-gridded before it replaces the caller's bitmap: one
+    // without a grid is refused whole, and the bitmap keeps what it held.
+    TVLBitmap diamond;
+    bool written = LoadAndConvert(Context);
+    if (written) {
+        const std::vector<double> tone = ToneTable(Context, WhitePoint(Context), wide);
+        written = WriteOutput(Context, Context.FujiRotated ? diamond : Bitmap, Params, tone, wide);
+    }
+    Context.Image.reset();
+    if (!written) {
+        Context.Progress.Abort();
+        return;
+    }
+    Context.Progress.ReportPercent(90);
+    if (Context.FujiRotated) {
+        if (!(wide ? regrid_diagonal_48(diamond) : regrid_diagonal_24(diamond))) {
+            Context.Progress.Abort();
+            return;
+        }
+        Bitmap.Assign(&diamond);
+    }
+    if (Params.RawHalfBrightness && Params.ExifThumbnail != nullptr &&
+        !Params.ExifThumbnail->IsEmpty())
+        MatchHistogram(*Params.ExifThumbnail, Bitmap);
     Context.Progress.ReportPercent(100);
 }
 
@@ -380,6 +479,7 @@ void PrepareContext(TVLCameraRawContext& Context, TStream& Stream, const TIOPara
     Context.FujiRotated = false;
     Context.Progress = Progress;
     Context.Stream = &Stream;
+    Context.StreamSize = Stream.GetSize();
 }
 
 } // namespace
@@ -405,14 +505,19 @@ void ReadCameraRawStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Para
 
 bool IsCameraRawStream(TStream& Stream) {
     const int64_t start = Stream.GetPosition();
-    auto context = std::make_unique<TVLCameraRawContext>();
-    context->Stream = &Stream;
-    init_bit_state(*context);
     bool recognised = false;
     try {
+        // The identification reads a few bytes at a time: through a buffer, positions counting
+        // from the start of the caller's stream as they do without one.
+        TVLBufferedReadStream buffered(Stream, 8192, false);
+        auto context = std::make_unique<TVLCameraRawContext>();
+        context->Stream = &buffered;
+        context->StreamSize = buffered.GetSize();
+        init_bit_state(*context);
         recognised = identify_camera(*context) == 0;
     } catch (const Exception&) {
-        // A container whose tables overflow is not one this reader can decode.
+        // A container whose tables overflow, or a stream that fails, is not one this reader can
+        // decode.
     }
     Stream.SetPosition(start);
     return recognised;

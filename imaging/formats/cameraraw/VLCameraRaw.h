@@ -94,6 +94,9 @@ struct TVLCameraRawContext {
     // Bytes asked of the stream beyond its end (read as 0); loaders whose work the buffer does
     // not bound stop once it passes RawPastEndLimit.
     int64_t PastEnd = 0;
+    // The stream's size, taken once per read (-1: ask the stream), so that the many bounds
+    // checks do not make a buffered stream refill.
+    int64_t StreamSize = -1;
 };
 
 // True when Make equals Name, letters compared without case.
@@ -133,6 +136,9 @@ constexpr int64_t RawPastEndLimit = 4096;
 inline bool RawExhausted(const TVLCameraRawContext& Context) {
     return Context.PastEnd > RawPastEndLimit;
 }
+// True when a loader's row loop should stop: its data is exhausted, or the load was aborted or
+// ran past its deadline (which sets the abort flag).
+bool RawRowsDone(const TVLCameraRawContext& Context);
 
 // Per-row progress of a loader over Rows rows: the step is 100 / Rows / 2.
 void StartRowProgress(TVLCameraRawContext& Context, int64_t Rows);
@@ -157,9 +163,11 @@ bool IsCameraRawStream(TStream& Stream);
 // Steps from the tone table on: fills Params (camera name, resolution, identified size minus 2),
 // and unless ParamsOnly allocates the buffer, runs the loader, scales (Foveon pictures: their
 // own development), demosaics, converts and writes Bitmap as vl24RGB (vlRGB48 with
-// NativePixelFormat), re-gridding Fuji pictures and matching the preview's colours when asked. A
-// geometry the input cannot hold, or a Fuji picture whose first row is black, sets the abort flag;
-// Bitmap keeps what it held in the first case. Allocation and table failures raise Exception.
+// NativePixelFormat), re-gridding Fuji pictures and matching the preview's colours when asked.
+// With ParamsOnly the bitmap is left alone. A geometry more than the input's bytes can fill, or a
+// Fuji picture whose first row is black, sets the abort flag and leaves Bitmap as it was; so
+// does an abort or deadline before the picture is written (every stage stops between rows).
+// Allocation and table failures raise Exception.
 void DevelopCameraRaw(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParamsVals& Params,
                       bool ParamsOnly);
 

@@ -127,8 +127,11 @@ struct TFoveonPicture {
     TVLRawCell* Cells;
     int32_t Width;
     int32_t Height;
+    // The load's progress record, whose abort flag and deadline stop every pass between rows.
+    const TVLProgressRecord& Progress;
 
     TVLRawCell* Row(int32_t R) const { return Cells + static_cast<size_t>(R) * Width; }
+    bool Stopped() const { return Progress.Aborting(); }
 };
 
 template <class T> std::vector<T> WorkBuffer(int64_t Count) {
@@ -181,7 +184,7 @@ void DevelopTone(TVLRawCell& Cell, int32_t (&Prev)[3]) {
 }
 
 void ApplyTonePolynomial(const TFoveonPicture& P) {
-    for (int32_t row = 0; row < P.Height; ++row) {
+    for (int32_t row = 0; row < P.Height && !P.Stopped(); ++row) {
         TVLRawCell* cells = P.Row(row);
         int32_t prev[3] = {cells[0][0], cells[0][1], cells[0][2]};
         for (int32_t col = 0; col < P.Width; ++col)
@@ -200,7 +203,7 @@ template <class FillT, class RowT>
 void RunFiveRowPass(const TFoveonPicture& P, FillT Fill, RowT Change) {
     for (int32_t row = 0; row < 4; ++row)
         Fill(row);
-    for (int32_t row = 2; row < P.Height - 2; ++row) {
+    for (int32_t row = 2; row < P.Height - 2 && !P.Stopped(); ++row) {
         Fill(row + 2);
         Change(row);
     }
@@ -240,7 +243,7 @@ void SharpenChannel0(const TFoveonPicture& P, std::vector<int32_t>& Ring) {
 // Limits every inner sample to the range of its eight neighbours; the left one counts with
 // its value from before this pass.
 void ClampToNeighbours(const TFoveonPicture& P) {
-    for (int32_t row = 1; row < P.Height - 1; ++row) {
+    for (int32_t row = 1; row < P.Height - 1 && !P.Stopped(); ++row) {
         const TVLRawCell* above = P.Row(row - 1);
         TVLRawCell* cells = P.Row(row);
         const TVLRawCell* below = P.Row(row + 1);
@@ -298,7 +301,7 @@ void BalanceLocally(const TFoveonPicture& P, std::vector<int32_t>& Ring) {
 }
 
 void ApplyOutputMatrix(const TFoveonPicture& P) {
-    for (int32_t row = 0; row < P.Height; ++row) {
+    for (int32_t row = 0; row < P.Height && !P.Stopped(); ++row) {
         TVLRawCell* cells = P.Row(row);
         for (int32_t col = 0; col < P.Width; ++col) {
             TVLRawCell& p = cells[col];
@@ -320,7 +323,7 @@ void ApplyOutputMatrix(const TFoveonPicture& P) {
 void BuildQuarterGrid(const TFoveonPicture& P, std::vector<uint16_t>& Grid) {
     const int32_t gw = P.Width / 4;
     const int32_t gh = P.Height / 4;
-    for (int32_t gr = gh - 1; gr >= 0; --gr)
+    for (int32_t gr = gh - 1; gr >= 0 && !P.Stopped(); --gr)
         for (int32_t gc = 0; gc < gw; ++gc)
             for (int32_t k = 0; k < 3; ++k) {
                 int64_t sum = 0;
@@ -344,7 +347,7 @@ void RestoreChroma(const TFoveonPicture& P, const std::vector<uint16_t>& Grid,
     int32_t* r0 = RingRow(Rows, P.Width, 0);
     int32_t* r1 = RingRow(Rows, P.Width, 1);
     int32_t* r2 = RingRow(Rows, P.Width, 2);
-    for (int32_t row = 0; row < height; ++row) {
+    for (int32_t row = 0; row < height && !P.Stopped(); ++row) {
         if (row % 4 == 0) {
             int32_t x[3] = {0, 0, 0};
             const uint16_t* grid = Grid.data() + static_cast<size_t>(row / 4) * gw * 3;
@@ -408,7 +411,7 @@ void foveon_interpolate(TVLCameraRawContext& Context) {
     if (!Context.Image || width <= 0 || height <= 0 ||
         int64_t{width} * height > int64_t{Context.IWidth} * Context.IHeight)
         return;
-    const TFoveonPicture picture{Context.Image.get(), width, height};
+    const TFoveonPicture picture{Context.Image.get(), width, height, Context.Progress};
     std::vector<int32_t> rows = WorkBuffer<int32_t>(5 * int64_t{width} * 3);
     std::vector<uint16_t> grid = WorkBuffer<uint16_t>(int64_t{width / 4} * (height / 4) * 3);
     ApplyTonePolynomial(picture);
@@ -434,7 +437,7 @@ void x3f_load_raw(TVLCameraRawContext& Context) {
     build_decoder_codes(Context, codes, 0);
     TX3fBits bits;
     StartRowProgress(Context, Context.RawHeight);
-    for (int32_t row = 0; row < Context.RawHeight && !RawExhausted(Context); ++row) {
+    for (int32_t row = 0; row < Context.RawHeight && !RawRowsDone(Context); ++row) {
         ReportRowProgress(Context, row);
         int16_t predictor[3] = {0, 0, 0};
         bits.StartRow(Context);

@@ -232,7 +232,7 @@ void kodak_easy_load_raw(TVLCameraRawContext& Context) {
     const bool masked = Context.RawWidth > Context.Width;
     int64_t black = masked ? 0 : Context.Black;
     StartRowProgress(Context, Context.Height);
-    for (int64_t row = 0; row < Context.Height && !RawExhausted(Context); ++row) {
+    for (int64_t row = 0; row < Context.Height && !RawRowsDone(Context); ++row) {
         ReportRowProgress(Context, row);
         RawRead(Context, pixel.data(), Context.RawWidth);
         for (int64_t col = 0; col < Context.RawWidth; ++col) {
@@ -256,7 +256,7 @@ void dc120_load_raw(TVLCameraRawContext& Context) {
     static const int32_t Add[4] = {0, 636, 424, 212};
     uint8_t pixel[848];
     StartRowProgress(Context, Context.Height);
-    for (int64_t row = 0; row < Context.Height && !RawExhausted(Context); ++row) {
+    for (int64_t row = 0; row < Context.Height && !RawRowsDone(Context); ++row) {
         ReportRowProgress(Context, row);
         RawRead(Context, pixel, 848);
         const int64_t shift = row * Mul[row & 3] + Add[row & 3];
@@ -270,7 +270,7 @@ void kodak_dcr_load_raw(TVLCameraRawContext& Context) {
     read_kodak_curve(Context, curve);
     StartRowProgress(Context, Context.Height);
     uint8_t lengths[256];
-    for (int64_t row = 0; row < Context.Height && !RawExhausted(Context); ++row) {
+    for (int64_t row = 0; row < Context.Height && !RawRowsDone(Context); ++row) {
         ReportRowProgress(Context, row);
         for (int64_t col = 0; col < Context.Width; col += 256) {
             const auto len = static_cast<int32_t>(std::min<int64_t>(256, Context.Width - col));
@@ -305,7 +305,7 @@ void kodak_ycc_load_raw(TVLCameraRawContext& Context) {
     int32_t cb = 0;
     int32_t cr = 0;
     StartRowProgress(Context, Context.Height);
-    for (int64_t row = 0; row < Context.Height && !RawExhausted(Context); row += 2) {
+    for (int64_t row = 0; row < Context.Height && !RawRowsDone(Context); row += 2) {
         ReportRowProgress(Context, row);
         for (int64_t col = 0; col < Context.Width; col += 2) {
             if (col % 128 == 0) {
@@ -387,7 +387,7 @@ void dc40_load_raw(TVLCameraRawContext& Context) {
         for (auto& line : colour) std::fill(std::begin(line), std::end(line), int16_t{2048});
     int32_t last[3] = {16, 16, 16};
     StartRowProgress(Context, Context.Height);
-    for (int64_t row = 0; row < Context.Height && !RawExhausted(Context); row += 4) {
+    for (int64_t row = 0; row < Context.Height && !RawRowsDone(Context); row += 4) {
         ReportRowProgress(Context, row);
         int32_t mul[3];
         for (int32_t& m : mul) m = static_cast<int32_t>(get_bits(Context, 6));

@@ -30,6 +30,11 @@ double Limited(double V, double High) {
     return V > 0 ? (V < High ? V : High) : 0;
 }
 
+// True at every 65536th cell of a pass when the load was aborted or ran past its deadline.
+bool Stopped(const TVLCameraRawContext& Context, int64_t Cell) {
+    return Cell % 65536 == 0 && Context.Progress.Aborting();
+}
+
 int64_t CellCount(const TVLCameraRawContext& Context) {
     return Context.Image ? int64_t{std::max(Context.Height, 0)} * std::max(Context.Width, 0) : 0;
 }
@@ -51,13 +56,15 @@ void AutoBalance(TVLCameraRawContext& Context) {
     int64_t count[4] = {};
     const int64_t cells = CellCount(Context);
     const int32_t colors = std::min(Context.Colors, 4);
-    for (int64_t i = 0; i < cells; ++i)
+    for (int64_t i = 0; i < cells; ++i) {
+        if (Stopped(Context, i)) return;
         for (int32_t c = 0; c < colors; ++c) {
             const int32_t v = Context.Image[i][c];
             if (v == 0 || v - Context.Black > Context.Maximum - 100) continue;
             sum[c] += std::max(v - Context.Black, 0);
             ++count[c];
         }
+    }
     ApplyAverages(Context, sum, count);
 }
 
@@ -225,13 +232,15 @@ void scale_channels(TVLCameraRawContext& Context) {
     }
     const int64_t cells = CellCount(Context);
     const int32_t colors = std::min(Context.Colors, 4);
-    for (int64_t i = 0; i < cells; ++i)
+    for (int64_t i = 0; i < cells; ++i) {
+        if (Stopped(Context, i)) return;
         for (int32_t c = 0; c < colors; ++c) {
             uint16_t& sample = Context.Image[i][c];
             if (sample == 0) continue;
             const double v = std::trunc((sample - Context.Black) * double{Context.PreMul[c]});
             sample = static_cast<uint16_t>(Limited(v, SampleCeiling(Context)));
         }
+    }
 }
 
 void vng_interpolate(TVLCameraRawContext& Context) {
@@ -242,7 +251,7 @@ void vng_interpolate(TVLCameraRawContext& Context) {
         classes[r][0] = MakeVngClass(Context, r, 2);
     }
     uint16_t* samples = Context.Image[0].data();
-    for (int64_t row = 1; row < Context.Height - 1; ++row)
+    for (int64_t row = 1; row < Context.Height - 1 && !Context.Progress.Aborting(); ++row)
         for (int64_t col = 1; col < Context.Width - 1; ++col) {
             const TVngClass& list = classes[row & 7][col & 1];
             uint16_t* pix = samples + (row * Context.Width + col) * 4;
@@ -258,7 +267,8 @@ void colors_to_rgb(TVLCameraRawContext& Context) {
     Context.Histogram.fill(0);
     if (!Context.Image) return;
     const int32_t colors = std::min(Context.Colors, 4);
-    for (int64_t row = Context.Trim; row < Context.Height - Context.Trim; ++row)
+    for (int64_t row = Context.Trim;
+         row < Context.Height - Context.Trim && !Context.Progress.Aborting(); ++row)
         for (int64_t col = Context.Trim; col < Context.Width - Context.Trim; ++col) {
             TVLRawCell& p = Context.Image[row * Context.Width + col];
             if (Context.Colors == 4 && !Context.UseCoeff)

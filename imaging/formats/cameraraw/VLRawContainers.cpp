@@ -3,7 +3,8 @@
 // length) is entered once, every count is bounded by the bytes its directory, heap or record
 // holds, and one parse reads at most a fixed number of directory entries or heap records, so
 // crafted files whose directories or heaps overlap cannot make the work grow with the square of
-// their size.
+// their size. The scans of text headers and directories stop at fixed bounds, so a large file is
+// never read whole to be identified.
 #include "imaging/formats/cameraraw/VLRawContainers.h"
 
 #include "imaging/formats/cameraraw/VLRawLoaders.h"
@@ -29,6 +30,12 @@ constexpr int32_t MaxWalkEntries = 16384;
 constexpr int32_t MaxHeapRecords = 16384;
 constexpr int32_t MaxHeapDepth = 8;
 constexpr uint32_t CamfMarker = 0x464D4143;
+// Bounds of the scans through header text and directories, far above what camera files hold
+// (a Foveon directory of a few dozen entries, a Rollei header of a few dozen records, property
+// text of a few KiB), so that a large file is not read whole by its identification.
+constexpr int64_t FoveonDirectoryScanBytes = 64 << 10;
+constexpr int64_t FoveonPropertyCharacters = 1 << 20;
+constexpr int64_t RolleiHeaderRecords = 1024;
 
 // CIFF white-balance index remapping of record 0x0032, and of record 0x10A9 on the EOS 10D.
 constexpr int32_t Remap0032[6] = {1, 2, 3, 4, 5, 1};
@@ -104,6 +111,8 @@ struct TTiffWalk {
     int64_t Height = 0;
     uint32_t StripOffset = 0;
     uint32_t FirstStrip = 0;
+    // A directory carried the DNG version tag.
+    bool IsDng = false;
 };
 
 // The entry at the current position. With ShortValues a SHORT value of count below 3 is the
@@ -322,6 +331,9 @@ void TiffEntry(TTiffWalk& Walk, const TEntry& Entry) {
     case 34665:
         if (there) ExifDirectory(Walk);
         break;
+    case 50706:
+        Walk.IsDng = true;
+        break;
     default:
         break;
     }
@@ -340,6 +352,10 @@ void FinishTiffWalk(const TTiffWalk& Walk) {
         StoreName(c.Make, "Imacon");
         StoreName(c.Model, "Ixpress");
     }
+    // A DNG file describes its raw data by tags no camera rule reads (its own filter pattern,
+    // linearisation, tiles and colour matrices); developed by a rule of its make, or as a Leaf
+    // back for its tile offsets, it would give a wrong or black picture. It is not recognised.
+    if (Walk.IsDng) StoreName(c.Make, "");
 }
 
 // --- CIFF heaps ---
@@ -506,8 +522,17 @@ void CiffHeap(TCiffWalk& Walk, int64_t Offset, int64_t Length, int32_t Depth) {
 
 // --- Rollei header ---
 
-// A decimal 32-bit number; anything else counts as 0.
+bool IsPadding(char C) {
+    return C == ' ' || C == '\t' || C == '\r' || C == '\n';
+}
+
+// A decimal 32-bit number, with the blanks and line ends that pad a header's values around it;
+// anything else counts as 0.
 int64_t DecimalValue(std::string_view Text) {
+    while (!Text.empty() && IsPadding(Text.front()))
+        Text.remove_prefix(1);
+    while (!Text.empty() && IsPadding(Text.back()))
+        Text.remove_suffix(1);
     if (!Text.empty() && Text.front() == '+') Text.remove_prefix(1);
     int32_t value = 0;
     const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
@@ -515,6 +540,10 @@ int64_t DecimalValue(std::string_view Text) {
 }
 
 // --- Foveon properties ---
+
+uint32_t LittleEndian32(const uint8_t* P) {
+    return uint32_t{P[0]} | uint32_t{P[1]} << 8 | uint32_t{P[2]} << 16 | uint32_t{P[3]} << 24;
+}
 
 // The property strings: Count little-endian 16-bit characters at the current position, which
 // the caller has bounded by the stream, kept as their low bytes.
@@ -594,9 +623,10 @@ void read_white_sample_block(TVLCameraRawContext& Context) {
 void parse_rollei_header(TVLCameraRawContext& Context) {
     constexpr int64_t RecordBytes = 128;
     int64_t header = 0, tileX = 0, tileY = 0;
-    for (int64_t at = 0; at < RawStreamSize(Context); at += RecordBytes) {
+    const int64_t end = std::min(RawStreamSize(Context), RolleiHeaderRecords * RecordBytes);
+    RawSeek(Context, 0);
+    for (int64_t at = 0; at < end; at += RecordBytes) {
         char record[RecordBytes];
-        RawSeek(Context, at);
         ReadHeld(Context, record, RecordBytes);
         if (std::memcmp(record, "EOHD", 4) == 0) break;
         const std::string_view line(record, strnlen(record, RecordBytes));
@@ -623,15 +653,21 @@ void parse_foveon(TVLCameraRawContext& Context) {
     if (size < 4) return;
     RawSeek(Context, size - 4);
     const int64_t directory = get_u32(Context);
-    int64_t at = directory;
-    RawSeek(Context, at);
-    for (; at + 8 <= size && get_u32(Context) != CamfMarker; at += 4) {
-    }
-    if (at + 8 > size) return;
-    int64_t start = get_u32(Context);
+    // The directory's words, read at once; the marker is looked for among them up to the scan
+    // bound, and a value follows it.
+    const int64_t scan =
+        std::clamp<int64_t>(std::min(size - directory, FoveonDirectoryScanBytes + 4), 0, size);
+    std::vector<uint8_t> words(static_cast<size_t>(scan));
+    RawSeek(Context, directory);
+    RawRead(Context, words.data(), scan);
+    int64_t at = 0;
+    while (at + 8 <= scan && LittleEndian32(&words[at]) != CamfMarker)
+        at += 4;
+    if (at + 8 > scan) return;
+    int64_t start = LittleEndian32(&words[at + 4]);
     RawSeek(Context, start + 8);
     start += int64_t{get_u32(Context)} * 8 + 24;
-    const int64_t count = (directory - start) / 2;
+    const int64_t count = std::min((directory - start) / 2, FoveonPropertyCharacters);
     if (count < 0 || start + 2 * count > size) return;
     RawSeek(Context, start);
     const std::vector<char> text = FoveonStrings(Context, count);

@@ -204,7 +204,7 @@ void FujiRows(TVLCameraRawContext& Context, int32_t NRow, int32_t NCol, bool Big
               void (*Place)(TVLCameraRawContext&, int32_t, const std::vector<uint16_t>&)) {
     std::vector<uint16_t> words(static_cast<size_t>(NCol));
     StartRowProgress(Context, NRow);
-    for (int32_t r = 0; r < NRow && !RawExhausted(Context); ++r) {
+    for (int32_t r = 0; r < NRow && !RawRowsDone(Context); ++r) {
         ReportRowProgress(Context, r);
         ReadWords(Context, words, NCol, BigEndian);
         Place(Context, r, words);
@@ -370,7 +370,7 @@ void canon_compressed_load_raw(TVLCameraRawContext& Context) {
     int32_t base[2] = {0, 0};
     int64_t pnum = 0;
     int64_t black = 0;
-    for (int32_t row = 0; row < Context.RawHeight && !RawExhausted(Context); row += 8) {
+    for (int32_t row = 0; row < Context.RawHeight && !RawRowsDone(Context); row += 8) {
         ReportRowProgress(Context, row);
         const int64_t blocks = int64_t{Context.RawWidth} / 8;
         for (int64_t block = 0; block < blocks; ++block) {
@@ -408,7 +408,7 @@ void powershot600_load_raw(TVLCameraRawContext& Context) {
     const int64_t width = std::min(Context.Width, 896);
     int64_t black = 0;
     StartRowProgress(Context, Context.Height);
-    for (int64_t irow = 0, row = 0; irow < Context.Height; ++irow) {
+    for (int64_t irow = 0, row = 0; irow < Context.Height && !Context.Progress.Aborting(); ++irow) {
         ReportRowProgress(Context, irow);
         const std::vector<uint16_t> pixel =
             ReadPackedRow(Context, data, 1120, 10, 8, UnpackPowerShot600);
@@ -427,7 +427,7 @@ void powershot_a5_load_raw(TVLCameraRawContext& Context) {
     std::vector<uint8_t> data = GroupBuffer(Context, bytes, 10, "powershot_a5_load_raw()");
     int64_t black = 0;
     StartRowProgress(Context, Context.Height);
-    for (int64_t row = 0; row < Context.Height && !RawExhausted(Context); ++row) {
+    for (int64_t row = 0; row < Context.Height && !RawRowsDone(Context); ++row) {
         ReportRowProgress(Context, row);
         const std::vector<uint16_t> pixel = ReadPackedRow(Context, data, bytes, 10, 8, UnpackA5);
         const int64_t raw = std::min<int64_t>(Context.RawWidth, pixel.size());
@@ -484,7 +484,7 @@ void jpeg_lossless_load_raw(TVLCameraRawContext& Context) {
     // Past the image rows, positions only grow (outside the first two slices of the wide
     // sensor): the loop ends there.
     bool done = false;
-    for (int64_t jrow = 0; jrow < jhigh && !done && !RawExhausted(Context); ++jrow) {
+    for (int64_t jrow = 0; jrow < jhigh && !done && !RawRowsDone(Context); ++jrow) {
         ReportRowProgress(Context, jrow);
         for (int64_t jcol = 0; jcol < jwide; ++jcol) {
             const int32_t diff =
@@ -551,7 +551,7 @@ void nikon_compressed_load_raw(TVLCameraRawContext& Context) {
     get_bits(Context, -1);
     int32_t hpred[2] = {0, 0};
     StartRowProgress(Context, Context.Height);
-    for (int64_t row = 0; row < Context.Height && !RawExhausted(Context); ++row) {
+    for (int64_t row = 0; row < Context.Height && !RawRowsDone(Context); ++row) {
         ReportRowProgress(Context, row);
         for (int64_t col = 0; col < Context.RawWidth; ++col) {
             const int32_t diff = get_signed_bits(Context, decode_symbol(Context, 0));
@@ -575,7 +575,7 @@ void nikon_packed_load_raw(TVLCameraRawContext& Context) {
     get_bits(Context, -1);
     const bool interlaced = Context.Model[0] == 'E';
     StartRowProgress(Context, Context.Height);
-    for (int64_t irow = 0; irow < Context.Height && !RawExhausted(Context); ++irow) {
+    for (int64_t irow = 0; irow < Context.Height && !RawRowsDone(Context); ++irow) {
         ReportRowProgress(Context, irow);
         int64_t row = irow;
         if (interlaced) {
@@ -599,7 +599,7 @@ void nikon_e2100_packed_load_raw(TVLCameraRawContext& Context) {
     const int64_t bytes = int64_t{Context.Width} * 3 / 2;
     std::vector<uint8_t> data = GroupBuffer(Context, bytes, 12, "nikon_e2100_packed_load_raw()");
     StartRowProgress(Context, Context.Height);
-    for (int64_t irow = 0, row = 0; irow < Context.Height; ++irow) {
+    for (int64_t irow = 0, row = 0; irow < Context.Height && !Context.Progress.Aborting(); ++irow) {
         ReportRowProgress(Context, irow);
         const std::vector<uint16_t> pixel = ReadPackedRow(Context, data, bytes, 12, 8, UnpackE2100);
         for (int64_t col = 0; col < std::min<int64_t>(Context.Width, pixel.size()); ++col)
@@ -614,7 +614,7 @@ void nikon_e2100_packed_load_raw(TVLCameraRawContext& Context) {
 void nikon_e950_packed_load_raw(TVLCameraRawContext& Context) {
     get_bits(Context, -1);
     StartRowProgress(Context, Context.Height);
-    for (int64_t irow = 0; irow < Context.Height && !RawExhausted(Context); ++irow) {
+    for (int64_t irow = 0; irow < Context.Height && !RawRowsDone(Context); ++irow) {
         ReportRowProgress(Context, irow);
         const int64_t row = irow * 2 % Context.Height;
         for (int64_t col = 0; col < Context.Width; ++col)
@@ -646,7 +646,7 @@ void fuji_diagonal_load_raw(TVLCameraRawContext& Context, int32_t NCol, int32_t 
     std::vector<uint16_t> words(static_cast<size_t>(std::max(NCol, 0)));
     ICol = std::min(ICol, NCol - 1);
     StartRowProgress(Context, NRow);
-    for (int32_t r = 0; r < NRow && !RawExhausted(Context); ++r) {
+    for (int32_t r = 0; r < NRow && !RawRowsDone(Context); ++r) {
         ReportRowProgress(Context, r);
         ReadWords(Context, words, NCol, false);
         for (int32_t col = 0; col <= ICol; ++col)
@@ -684,6 +684,7 @@ void rollei_packed_load_raw(TVLCameraRawContext& Context) {
         for (int32_t k = 0; k < 3; ++k) place(extra++, accumulator >> (20 - 10 * k));
         const int64_t row = todo / Context.RawWidth;
         if (row != reported) {
+            if (Context.Progress.Aborting()) break;
             ReportRowProgress(Context, row);
             reported = row;
         }
@@ -704,7 +705,7 @@ void phaseone_scrambled_load_raw(TVLCameraRawContext& Context) {
     std::vector<uint16_t> pixel =
         WorkBlock<uint16_t>(Context, Context.RawWidth, "phaseone_scrambled_load_raw()");
     StartRowProgress(Context, Context.Height);
-    for (int64_t row = 0; row < Context.Height && !RawExhausted(Context); ++row) {
+    for (int64_t row = 0; row < Context.Height && !RawRowsDone(Context); ++row) {
         ReportRowProgress(Context, row);
         ReadWords(Context, pixel, Context.RawWidth, true);
         for (int64_t col = 0; col + 1 < Context.RawWidth; col += 2) {
@@ -724,7 +725,7 @@ void imacon_load_raw(TVLCameraRawContext& Context) {
     RawSeek(Context, 49384);
     std::vector<uint16_t> words(4090);
     StartRowProgress(Context, Context.Height);
-    for (int64_t row = int64_t{Context.Height} - 1, i = 0; row >= 0 && !RawExhausted(Context);
+    for (int64_t row = int64_t{Context.Height} - 1, i = 0; row >= 0 && !RawRowsDone(Context);
          --row, ++i) {
         ReportRowProgress(Context, i);
         ReadWords(Context, words, 4090, false);
@@ -739,7 +740,7 @@ void packed12_bits_load_raw(TVLCameraRawContext& Context) {
     get_bits(Context, -1);
     const int64_t skip = int64_t{Context.RawWidth} - int64_t{Context.Width} * 3 / 2;
     StartRowProgress(Context, Context.Height);
-    for (int64_t row = 0; row < Context.Height && !RawExhausted(Context); ++row) {
+    for (int64_t row = 0; row < Context.Height && !RawRowsDone(Context); ++row) {
         ReportRowProgress(Context, row);
         for (int64_t col = 0; col < Context.Width; ++col)
             StoreRawSample(Context, row, col, get_bits(Context, 12) << 2);
@@ -753,7 +754,7 @@ void unpacked_load_raw(TVLCameraRawContext& Context, uint16_t Order, int32_t Rsh
         WorkBlock<uint16_t>(Context, Context.RawWidth, "unpacked_load_raw()");
     const int64_t width = std::min(Context.Width, Context.RawWidth);
     StartRowProgress(Context, Context.Height);
-    for (int64_t row = 0; row < Context.Height && !RawExhausted(Context); ++row) {
+    for (int64_t row = 0; row < Context.Height && !RawRowsDone(Context); ++row) {
         ReportRowProgress(Context, row);
         ReadWords(Context, pixel, Context.RawWidth, Order == 0x55AA);
         for (int64_t col = 0; col < width; ++col) {
@@ -787,7 +788,7 @@ void olympus_c_interlaced_load_raw(TVLCameraRawContext& Context) {
     const int64_t second =
         (3 * int64_t{Context.Width} * Context.Height / 4 + 2047) / 2048 * 2048;
     StartRowProgress(Context, Context.Height);
-    for (int64_t irow = 0; irow < Context.Height; ++irow) {
+    for (int64_t irow = 0; irow < Context.Height && !Context.Progress.Aborting(); ++irow) {
         ReportRowProgress(Context, irow);
         const int64_t row = InterlacedRow(irow, Context.Height);
         if (row < 2) {
@@ -806,7 +807,7 @@ void eight_bit_load_raw(TVLCameraRawContext& Context) {
         WorkBlock<uint8_t>(Context, Context.RawWidth, "eight_bit_load_raw()");
     const int64_t width = std::min(Context.Width, Context.RawWidth);
     StartRowProgress(Context, Context.Height);
-    for (int64_t row = 0; row < Context.Height && !RawExhausted(Context); ++row) {
+    for (int64_t row = 0; row < Context.Height && !RawRowsDone(Context); ++row) {
         ReportRowProgress(Context, row);
         RawRead(Context, pixel.data(), Context.RawWidth);
         for (int64_t col = 0; col < width; ++col)
@@ -819,7 +820,7 @@ void qv5700_load_raw(TVLCameraRawContext& Context) {
     std::vector<uint16_t> pixel(3220 / 5 * 4);
     const int64_t width = std::min<int64_t>(Context.Width, pixel.size());
     StartRowProgress(Context, Context.Height);
-    for (int64_t row = 0; row < Context.Height && !RawExhausted(Context); ++row) {
+    for (int64_t row = 0; row < Context.Height && !RawRowsDone(Context); ++row) {
         ReportRowProgress(Context, row);
         RawRead(Context, data.data(), 3232);
         for (size_t g = 0; g < 3220 / 5; ++g) UnpackQV5700(&data[g * 5], &pixel[g * 4]);
@@ -834,7 +835,7 @@ void nucore_load_raw(TVLCameraRawContext& Context) {
         WorkBlock<uint8_t>(Context, int64_t{Context.Width} * 2, "nucore_load_raw()");
     const bool split = Context.Model[0] == 'B' && Context.Width == 2598;
     StartRowProgress(Context, Context.Height);
-    for (int64_t irow = 0; irow < Context.Height && !RawExhausted(Context); ++irow) {
+    for (int64_t irow = 0; irow < Context.Height && !RawRowsDone(Context); ++irow) {
         ReportRowProgress(Context, irow);
         RawRead(Context, data.data(), int64_t{Context.Width} * 2);
         int64_t row = irow;
@@ -893,7 +894,7 @@ void dsc_f828_load_raw(TVLCameraRawContext& Context) {
     std::vector<uint8_t> data = WorkBlock<uint8_t>(Context, bytes + 4, "dsc_f828_load_raw()");
     int64_t black = 0;
     StartRowProgress(Context, Context.Height);
-    for (int64_t row = 0; row < Context.Height && !RawExhausted(Context); ++row) {
+    for (int64_t row = 0; row < Context.Height && !RawRowsDone(Context); ++row) {
         ReportRowProgress(Context, row);
         RawRead(Context, data.data(), bytes);
         f828_decipher(Context, data.data(), static_cast<size_t>(Context.RawWidth / 2));

@@ -1,11 +1,15 @@
 // Camera raw through the I/O component: a headerless file known by its size loads by extension
 // and develops as the numpy model of raw_colour_model.py says, its parameters read alone; the
-// content detection; the embedded preview road; and files the reader refuses.
+// content detection; the embedded preview road; files the reader refuses; and the hostile shapes
+// of the format, each loaded, read for its parameters and detected within the load bound.
 #include "imaging/core/VLStreams.h"
 #include "imaging/formats/cameraraw/VLCameraRaw.h"
 #include "imaging/io/VistrelIOStream.h"
+#include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/system/ChildProcess.h"
 
+#include <filesystem>
 #include <random>
 
 namespace {
@@ -172,6 +176,25 @@ TEST_F(CameraRawIO, EmbeddedPreviewInsteadOfDecoding) {
     EXPECT_EQ(io.Bitmap().GetWidth(), 62);
 }
 
+// A parameters-only read fills the parameters and the preview but leaves the picture the
+// component holds, also when the preview's colours are to be matched.
+TEST_F(CameraRawIO, ParametersOnlyReadLeavesThePicture) {
+    TPreviewFiles files;
+    if (!files.WithJpeg) SV_SKIP_WITHOUT_REFERENCE("python3, cjpeg and djpeg");
+    TCountingIO io;
+    FillPicture(io.Bitmap(), 31, 17, vl24RGB);
+    const TBytes before = RowBytes(io.Bitmap());
+    io.IO.IOParams().RawHalfBrightness = true;
+    io.IO.ParamsFromFile(Wide(files.Dir.File("preview.crw")));
+    EXPECT_FALSE(io.IO.AbortingFlag);
+    EXPECT_EQ(io.IO.IOParams().FileType, ffCameraRAW);
+    ASSERT_NE(io.IO.IOParams().ExifThumbnail, nullptr);
+    EXPECT_EQ(io.IO.IOParams().ExifThumbnail->GetWidth(), 40);
+    ASSERT_EQ(io.Bitmap().GetWidth(), 31);
+    ASSERT_EQ(io.Bitmap().GetHeight(), 17);
+    EXPECT_EQ(RowBytes(io.Bitmap()), before);
+}
+
 // While another row lists the extension "RAW", the camera raw loader hands the stream to it.
 TEST_F(CameraRawIO, RawExtensionOfAnotherRowTakesTheStream) {
     TPreviewFiles files;
@@ -238,5 +261,305 @@ TEST(CameraRawReader, PreviewOptionSurvivesAFailingRead) {
     EXPECT_THROW(ReadCameraRawStream(stream, bitmap, params, progress, false), Exception);
     EXPECT_TRUE(params.RawLoadThumbnail);
 }
+
+// ---- Hostile shapes -------------------------------------------------------------------------
+
+constexpr int64_t MiB = int64_t{1} << 20;
+
+void Le16(TBytes& Out, uint32_t V) {
+    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8)});
+}
+
+void Le32(TBytes& Out, uint32_t V) {
+    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)});
+}
+
+void Be16(TBytes& Out, uint32_t V) {
+    Out.insert(Out.end(), {uint8_t(V >> 8), uint8_t(V)});
+}
+
+void Text(TBytes& Out, const std::string& S) {
+    Out.insert(Out.end(), S.begin(), S.end());
+}
+
+void PutLe32(TBytes& Out, size_t At, uint32_t V) {
+    for (int32_t i = 0; i < 4; ++i)
+        Out[At + i] = uint8_t(V >> (8 * i));
+}
+
+constexpr uint16_t Ascii = 2, Short = 3, Long = 4;
+
+struct TTiffEntry {
+    uint16_t Tag, Type;
+    uint32_t Count, Value;
+};
+
+// A directory of Entries at the end of Out, linking to Next.
+void AppendIfd(TBytes& Out, const std::vector<TTiffEntry>& Entries, uint32_t Next) {
+    Le16(Out, uint32_t(Entries.size()));
+    for (const TTiffEntry& e : Entries) {
+        Le16(Out, e.Tag);
+        Le16(Out, e.Type);
+        Le32(Out, e.Count);
+        Le32(Out, e.Value);
+    }
+    Le32(Out, Next);
+}
+
+// A little-endian TIFF header whose first directory follows at 8.
+TBytes TiffHeader() {
+    TBytes out;
+    Text(out, "II");
+    Le16(out, 42);
+    Le32(out, 8);
+    return out;
+}
+
+// The Leaf back's shape: a CFA directory with tile offsets declaring Side x Side samples of 16
+// bits, in Size bytes.
+TBytes LeafTiff(uint32_t Side, size_t Size) {
+    TBytes out = TiffHeader();
+    AppendIfd(
+        out,
+        {{256, Long, 1, Side}, {257, Long, 1, Side}, {262, Short, 1, 32803}, {324, Long, 1, 64}},
+        0);
+    out.resize(Size, 0);
+    return out;
+}
+
+TBytes LeafTiff16000() {
+    return LeafTiff(16000, 16384);
+}
+
+TBytes LeafTiff40000() {
+    return LeafTiff(40000, 102400);
+}
+
+// 5000 x 5000 samples: a buffer within the storage every load may take, from 16 KiB.
+TBytes LeafTiffWithinTheFloor() {
+    return LeafTiff(5000, 16384);
+}
+
+TBytes FovbHead() {
+    TBytes out;
+    Text(out, "FOVb");
+    return out;
+}
+
+TBytes DscImageHead() {
+    TBytes out;
+    Text(out, "DSC-Image");
+    return out;
+}
+
+// 1 MiB of directories, each linking to the next and pointing at one shared raw sub-directory.
+TBytes TiffDirectoryChain() {
+    TBytes out = TiffHeader();
+    const uint32_t sub = 8;
+    out.resize(8);
+    AppendIfd(out, {{256, Long, 1, 64}, {257, Long, 1, 48}}, 0);
+    PutLe32(out, 4, uint32_t(out.size()));
+    while (out.size() + 36 < size_t(MiB)) {
+        const auto next = uint32_t(out.size() + 18);
+        AppendIfd(out, {{330, Long, 1, sub}}, next);
+    }
+    AppendIfd(out, {{330, Long, 1, sub}}, 0);
+    return out;
+}
+
+// One directory whose sub-directory list holds 200,000 pointers to a directory of 4,000 entries.
+TBytes TiffManySubDirectories() {
+    constexpr uint32_t Pointers = 200000, Entries = 4000;
+    TBytes out = TiffHeader();
+    const uint32_t list = 8 + 2 + 12 + 4;
+    const uint32_t sub = list + Pointers * 4;
+    AppendIfd(out, {{330, Long, Pointers, list}}, 0);
+    for (uint32_t i = 0; i < Pointers; ++i)
+        Le32(out, sub);
+    AppendIfd(out, std::vector<TTiffEntry>(Entries, TTiffEntry{256, Long, 1, 64}), 0);
+    return out;
+}
+
+// A CIFF heap of 2,000 sub-heap records, each naming the heap's start with another length:
+// every length ends in zeros, which point back at the same table, so heaps nest as deep and as
+// wide as the parser lets them.
+TBytes CiffNestedHeaps() {
+    constexpr uint32_t Records = 2000, HeaderLength = 26;
+    const uint32_t table = 2 + Records * 10;
+    TBytes out;
+    Text(out, "II");
+    Le32(out, HeaderLength);
+    Text(out, "HEAPCCDR");
+    out.resize(HeaderLength, 0);
+    Le16(out, Records);
+    for (uint32_t i = 0; i < Records; ++i) {
+        Le16(out, 0x300A);
+        Le32(out, table + 4 + 4 * i);
+        Le32(out, 0);
+    }
+    out.resize(HeaderLength + table + 4 * Records + 4, 0);
+    return out;
+}
+
+// 1 MiB of Rollei header records, padded values as a real header writes them, declaring
+// 65535 x 65535 samples, with no end record.
+TBytes RolleiHugeHeader() {
+    TBytes out;
+    auto record = [&](const std::string& Line) {
+        Text(out, Line);
+        out.resize((out.size() + 127) / 128 * 128, 0);
+    };
+    record("DSC-Image");
+    record("HDR=1024\r\n");
+    record("X  =65535\r\n");
+    record("Y  =65535\r\n");
+    while (out.size() < size_t(MiB))
+        record("ZZZ=1 ");
+    return out;
+}
+
+// A Foveon head whose properties name a SIGMA camera of 65535 x 65535 pixels.
+TBytes FoveonHugeNoData() {
+    TBytes out(260, 0);
+    std::memcpy(out.data(), "FOVb", 4);
+    PutLe32(out, 248, 65535);
+    PutLe32(out, 252, 65535);
+    const auto section = uint32_t(out.size());
+    out.resize(section + 24, 0);
+    for (const char* text : {"CAMMANUF", "SIGMA", "CAMMODEL", "SD9"})
+        for (const char* p = text;; ++p) {
+            Le16(out, uint8_t(*p));
+            if (*p == 0) break;
+        }
+    const auto directory = uint32_t(out.size());
+    Text(out, "CAMF");
+    Le32(out, section);
+    Le32(out, directory);
+    return out;
+}
+
+// A Canon TIFF of Width x Height samples whose lossless JPEG at 0x200 has the Huffman segment
+// Table (table number and 16 counts, values following) and then Data.
+TBytes CanonLossless(uint32_t Width, uint32_t Height, const TBytes& Table, const TBytes& Data) {
+    TBytes out = TiffHeader();
+    const uint32_t make = 8 + 2 + 3 * 12 + 4;
+    const uint32_t sub = make + 6;
+    AppendIfd(out, {{271, Ascii, 6, make}, {273, Long, 1, 0x200}, {330, Long, 1, sub}}, 0);
+    Text(out, std::string("Canon", 6));
+    AppendIfd(out, {{256, Long, 1, Width}, {257, Long, 1, Height}}, 0);
+    out.resize(0x200, 0);
+    Be16(out, 0xFFD8);
+    Be16(out, 0xFFC4);
+    Be16(out, uint32_t(Table.size() + 2));
+    out.insert(out.end(), Table.begin(), Table.end());
+    Be16(out, 0xFFC3);
+    Be16(out, 8);
+    out.insert(out.end(), {8, uint8_t(Height >> 8), uint8_t(Height), uint8_t(Width >> 9),
+                           uint8_t(Width >> 1), 0});
+    Be16(out, 0xFFDA);
+    Be16(out, 2);
+    out.insert(out.end(), Data.begin(), Data.end());
+    return out;
+}
+
+// Code lengths 9 to 16 count 255 codes each: a tree of twice the node table's size.
+TBytes LosslessHugeHuffmanTable() {
+    TBytes table(9, 0);
+    table.resize(17, 255);
+    table.resize(250, 7);
+    return CanonLossless(64, 48, table, TBytes(4096, 0x55));
+}
+
+// 2880 x 2880 samples of one-bit codes in just under 1 MiB: what the data really describes,
+// developed in full.
+TBytes LosslessFillsItsSamples() {
+    TBytes table;
+    for (uint8_t number : {0, 1}) {
+        table.push_back(number);
+        table.push_back(1);
+        table.resize(table.size() + 15, 0);
+        table.push_back(0);
+    }
+    const size_t samples = size_t(2880) * 2880;
+    return CanonLossless(2880, 2880, table, TBytes(samples / 8 + 64, 0));
+}
+
+enum class TRawRoad { Load, Detect };
+
+struct TRawShape {
+    const char* Name;
+    TBytes (*Make)();
+    // The file is grown with zeros to this size (0: as made).
+    int64_t PadTo;
+    TRawRoad Road;
+    // Load: the abort flag the load ends with, and the most storage it may commit.
+    bool Aborts;
+    int64_t MostCommitted;
+};
+
+const TRawShape RawShapes[] = {
+    // The metadata read takes the first directory for a thumbnail of its size, one bit a
+    // sample, which the TIFF reader may commit within the floor; the sample buffer is refused.
+    {"LeafTiff16000", LeafTiff16000, 0, TRawRoad::Load, true, 64 * MiB},
+    {"LeafTiff40000", LeafTiff40000, 0, TRawRoad::Load, true, 256 * MiB},
+    {"FovbHead32MiB", FovbHead, 32 * MiB, TRawRoad::Detect, false, 0},
+    {"DscImageHead32MiB", DscImageHead, 32 * MiB, TRawRoad::Detect, false, 0},
+    {"LeafTiffWithinTheFloor", LeafTiffWithinTheFloor, 0, TRawRoad::Load, true, 64 * MiB},
+    {"TiffDirectoryChain", TiffDirectoryChain, 0, TRawRoad::Load, true, 0},
+    {"TiffManySubDirectories", TiffManySubDirectories, 0, TRawRoad::Load, true, 0},
+    {"CiffNestedHeaps", CiffNestedHeaps, 0, TRawRoad::Load, true, 0},
+    {"RolleiHugeHeader", RolleiHugeHeader, 0, TRawRoad::Load, true, 0},
+    {"FoveonHugeNoData", FoveonHugeNoData, 0, TRawRoad::Load, true, 0},
+    {"LosslessHugeHuffmanTable", LosslessHugeHuffmanTable, 0, TRawRoad::Load, true, MiB},
+    {"LosslessFillsItsSamples", LosslessFillsItsSamples, 0, TRawRoad::Load, false, 128 * MiB},
+};
+
+// The shape's road in the child: a load ends with the abort flag the row names, having committed
+// no more than the row allows (a refused picture is refused before its storage is committed),
+// and the parameters-only read and the detection of the same file end too; a detection finds
+// nothing.
+bool EndsAsTheRowSays(const TRawShape& Shape, const std::string& File, int64_t Size) {
+    if (Shape.Road == TRawRoad::Detect) return DetectFileFormat(Wide(File), false) == 0;
+    bool aborted = false;
+    int64_t committed = 0;
+    {
+        // The component's own scope shares this one, which has the same input and limits.
+        TLoadScope scope(Size);
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(File));
+        aborted = io.IO.AbortingFlag;
+        committed = scope.Budget().CommittedBytes();
+    }
+    TCountingIO params;
+    params.IO.ParamsFromFile(Wide(File));
+    DetectFileFormat(Wide(File), false);
+    if (aborted == Shape.Aborts && committed <= Shape.MostCommitted) return true;
+    std::fprintf(stderr, "%s: aborted %d, committed %lld bytes\n", Shape.Name, int(aborted),
+                 static_cast<long long>(committed));
+    return false;
+}
+
+class CameraRawHostileShape : public testing::TestWithParam<TRawShape> {
+protected:
+    void SetUp() override { BuildFileFormatRegistry(); }
+    void TearDown() override { BuildFileFormatRegistry(); }
+};
+
+TEST_P(CameraRawHostileShape, EndsWithinTheLoadBound) {
+    const TRawShape& shape = GetParam();
+    const TBytes bytes = shape.Make();
+    ASSERT_LE(static_cast<int64_t>(bytes.size()), MiB);
+    TScratch dir;
+    const std::string file = dir.File("shape.raw");
+    WriteFileBytes(file, std::string(bytes.begin(), bytes.end()));
+    if (shape.PadTo > 0) std::filesystem::resize_file(file, static_cast<uintmax_t>(shape.PadTo));
+    EXPECT_TRUE(WithinLoadBound(
+        [&] { return EndsAsTheRowSays(shape, file, static_cast<int64_t>(bytes.size())); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CameraRawHostileShape, testing::ValuesIn(RawShapes),
+                         [](const testing::TestParamInfo<TRawShape>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 } // namespace

@@ -306,6 +306,23 @@ TEST(RawDevelopOptions, OutputShapes) {
         EXPECT_TRUE(d.Aborting);
         EXPECT_TRUE(d.Bitmap.IsEmpty());
     }
+    // So is a file holding fewer bytes than its 16-bit samples need: the loader would leave
+    // the rest of the picture black.
+    {
+        const std::vector<uint16_t> half(mosaic.begin(), mosaic.end() - width);
+        TDevelop d(width, height, half);
+        d.Run();
+        EXPECT_TRUE(d.Aborting);
+        EXPECT_TRUE(d.Bitmap.IsEmpty());
+    }
+    // An abort asked while the samples load stops the development before any picture.
+    {
+        TDevelop d(width, height, mosaic);
+        d.Context->Progress.Handler = [&d](TObject*, int32_t) { d.Aborting = true; };
+        d.Run();
+        EXPECT_TRUE(d.Aborting);
+        EXPECT_TRUE(d.Bitmap.IsEmpty());
+    }
 }
 
 // Re-gridding: the bitmap is compared with the rule computed here pixel by pixel.
@@ -359,8 +376,8 @@ TEST(RawRegrid, DiamondAndBlackFirstRow) {
     EXPECT_EQ(dark.GetWidth(), 6);
     EXPECT_EQ(dark.GetHeight(), 4);
 
-    // Developed from a Fuji loader, a picture whose first row is black stays as decoded and the
-    // reading is aborted.
+    // Developed from a Fuji loader, a picture whose first row is black gives no grid: the
+    // reading is aborted and the caller's bitmap keeps what it held, not the diamond.
     const int32_t width = 12, height = 10;
     std::vector<uint16_t> mosaic = Mosaic(width, height, 0);
     std::fill(mosaic.begin(), mosaic.begin() + 4 * width, 0);
@@ -371,20 +388,23 @@ TEST(RawRegrid, DiamondAndBlackFirstRow) {
         unpacked16_be_load_raw(Context);
         Context.FujiRotated = true;
     };
+    ASSERT_TRUE(fuji.Bitmap.Allocate(5, 4, vl24RGB));
+    for (int32_t y = 0; y < 4; ++y)
+        std::memset(fuji.Bitmap.GetScanline(y), 0x5A, 15);
     plain.Run();
     fuji.Run();
     EXPECT_FALSE(plain.Aborting);
     EXPECT_TRUE(fuji.Aborting);
-    ASSERT_EQ(fuji.Bitmap.GetWidth(), width - 2);
-    ASSERT_EQ(fuji.Bitmap.GetHeight(), height - 2);
-    ASSERT_EQ(fuji.Bitmap.GetPixelFormat(), vl24RGB);
     const size_t rowBytes = size_t(width - 2) * 3;
     const TBytes black(rowBytes, 0);
     EXPECT_EQ(std::memcmp(plain.Bitmap.GetScanline(0), black.data(), rowBytes), 0);
     EXPECT_NE(std::memcmp(plain.Bitmap.GetScanline(height - 3), black.data(), rowBytes), 0);
-    for (int32_t y = 0; y < height - 2; ++y)
-        EXPECT_EQ(std::memcmp(fuji.Bitmap.GetScanline(y), plain.Bitmap.GetScanline(y), rowBytes), 0)
-            << y;
+    ASSERT_EQ(fuji.Bitmap.GetWidth(), 5);
+    ASSERT_EQ(fuji.Bitmap.GetHeight(), 4);
+    ASSERT_EQ(fuji.Bitmap.GetPixelFormat(), vl24RGB);
+    const TBytes kept(15, 0x5A);
+    for (int32_t y = 0; y < 4; ++y)
+        EXPECT_EQ(std::memcmp(fuji.Bitmap.GetScanline(y), kept.data(), kept.size()), 0) << y;
 }
 
 } // namespace

@@ -765,6 +765,11 @@ def _rollei_cases(c):
           RawWidth=1316)
     c.add('rollei_without_eohd', 'rollei', rollei(fields[:3], eohd=False)[:-40],
           Make='Rollei', Model='d530flex', DataOffset=6144, RawWidth=1316, RawHeight=1030)
+    # Values padded with blanks and line ends, as a real header writes them.
+    padded = [('HDR', ' 6144\r\n'), ('X  ', '1316 \n'), ('Y  ', '1030\r'), ('TX ', '160\t'),
+              ('TY ', '+120 \r\n')]
+    c.add('rollei_padded_values', 'rollei', rollei(padded), Make='Rollei', Model='d530flex',
+          DataOffset=6144 + 160 * 120 * 2, RawWidth=1316, RawHeight=1030)
 
 
 def _foveon_cases(c):
