@@ -1,7 +1,8 @@
 // Camera identification on the files make_identify_fixtures.py builds from raw_containers.py:
-// every container kind and camera rule leaves the context fields the script derived from the
-// rules, or is refused; the probes on streams shorter than what they read; and every small
-// container, truncated and changed, through the probe and the reader without a fault.
+// every container kind and each of the camera table's rules leaves the context fields the
+// script derived from the rules, or is refused (a DNG file among them); the probes on streams
+// shorter than what they read; and every small container, truncated and changed, through the probe
+// and the reader without a fault.
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/formats/cameraraw/VLCameraIdentify.h"
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,10 +111,18 @@ protected:
     }
 };
 
+// The cases form a table over the camera table: every one of its 65 rules recognises at least
+// one file, with the geometry, pattern, levels, multipliers and loader the rule sets.
 TEST_F(CameraIdentify, EveryContainerAndRule) {
     if (!Made) SV_SKIP_WITHOUT_REFERENCE("python3 could not make the identification fixtures");
     const auto cases = Cases();
     ASSERT_GE(cases.size(), 40u);
+    std::set<int32_t> rules;
+    for (const auto& [name, fields] : cases)
+        if (fields.count("Rule") != 0) rules.insert(std::stoi(fields.at("Rule")));
+    ASSERT_EQ(rules.size(), 65u);
+    EXPECT_EQ(*rules.begin(), 1);
+    EXPECT_EQ(*rules.rbegin(), 65);
     for (const auto& [name, fields] : cases) {
         SCOPED_TRACE(name);
         const TBytes data = ReadFile(*Dir / (name + ".bin"));
