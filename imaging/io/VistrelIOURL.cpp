@@ -7,6 +7,7 @@
 #include "imaging/io/VistrelIO.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/net/WinInet.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <algorithm>
 #include <atomic>
@@ -82,23 +83,31 @@ void SetAborting(bool& Flag, bool Value) {
     std::atomic_ref<bool>(Flag).store(Value);
 }
 
+// Gives the session the cancel check that its connection and transfer take over.
+bool WatchAbort(HINTERNET Session, const bool* Aborting) {
+    return Session != nullptr && InternetSetCancelCheck(Session, [Aborting] {
+                                     return Cancelled(Aborting) || LoadDeadlinePassed();
+                                 }) != 0;
+}
+
 // Opens the session and the connection; the address's credentials go to the server unless a
-// proxy is named, whose own credentials then go to it.
+// proxy is named, whose own credentials then go to it. The transfer's waits answer Aborting
+// (and a load's deadline) while the server is silent, not only between blocks.
 bool Connect(const TVLURLParts& Parts, const String& ProxyAddress, const String& ProxyUser,
-             const String& ProxyPassword, THandles& Handles) {
+             const String& ProxyPassword, const bool* Aborting, THandles& Handles) {
     const DWORD service = Parts.Kind == 3 ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP;
     const std::string host = Utf8FromStr(Parts.Host);
     const auto port = static_cast<INTERNET_PORT>(Parts.Port);
     if (ProxyAddress.empty()) {
         Handles.Internet = InternetOpenA(UserAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-        if (Handles.Internet == nullptr) return false;
+        if (!WatchAbort(Handles.Internet, Aborting)) return false;
         Handles.Connection = InternetConnectA(Handles.Internet, host.c_str(), port,
                                               Utf8FromStr(Parts.UserName).c_str(),
                                               Utf8FromStr(Parts.Password).c_str(), service, 0, 0);
     } else {
         Handles.Internet = InternetOpenA(UserAgent, INTERNET_OPEN_TYPE_PROXY,
                                          Utf8FromStr(ProxyAddress).c_str(), nullptr, 0);
-        if (Handles.Internet == nullptr) return false;
+        if (!WatchAbort(Handles.Internet, Aborting)) return false;
         Handles.Connection =
             InternetConnectA(Handles.Internet, host.c_str(), port, Utf8FromStr(ProxyUser).c_str(),
                              Utf8FromStr(ProxyPassword).c_str(), service, 0, 0);
@@ -157,7 +166,7 @@ bool DownloadURL(const String& URL, TStream& Stream, const String& ProxyAddress,
     TVLURLParts parts;
     if (!SplitURL(URL, parts)) return Failed(URL, "not an address of a resource");
     THandles handles;
-    if (!Connect(parts, ProxyAddress, ProxyUser, ProxyPassword, handles))
+    if (!Connect(parts, ProxyAddress, ProxyUser, ProxyPassword, Aborting, handles))
         return Failed(URL, "no connection");
     int64_t expected = 0;
     if (parts.Kind == 3) {

@@ -34,10 +34,11 @@ void UnloadWinInet();
 
 // Writes the resource at URL into Stream from its position. True only when the whole resource
 // arrived: an HTTP status outside 2xx, a broken or stalled transfer (URLStallLimit), more than
-// URLSizeLimit bytes and an Aborting flag set meanwhile all answer false, as does an address
-// SplitURL refuses or a library that did not start. Progress gets percentages when the length
-// is known. With ProxyAddress set the address's own credentials are not used: ProxyUser and
-// ProxyPassword authenticate to the proxy.
+// URLSizeLimit bytes and an Aborting flag set meanwhile (answered within 100 ms, also while the
+// server is silent, as is the deadline of a load running on this thread) all answer false, as
+// does an address SplitURL refuses or a library that did not start. Progress gets percentages
+// when the length is known. With ProxyAddress set the address's own credentials are not used:
+// ProxyUser and ProxyPassword authenticate to the proxy.
 bool DownloadURL(const String& URL, TStream& Stream, const String& ProxyAddress,
                  const String& ProxyUser, const String& ProxyPassword, const bool* Aborting,
                  const std::function<void(int32_t Percent)>& Progress);

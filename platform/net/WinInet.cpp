@@ -21,10 +21,13 @@ struct TInternetObject {
     virtual ~TInternetObject() = default;
     // Inherited by the handles made from this one.
     DWORD ReceiveTimeoutMs = 0;
+    std::function<bool()> Cancelled;
 };
 
 namespace {
 
+// The longest a waiting call goes without asking its cancel check.
+constexpr int PollMs = 50;
 // A transfer stops taking data while this much waits unread, so a slow reader never makes a
 // download pile up in memory.
 constexpr size_t PauseAbove = size_t{1} << 20;
@@ -137,9 +140,15 @@ void Resume(TTransfer& Transfer) {
     curl_easy_pause(Transfer.Easy, CURLPAUSE_CONT);
 }
 
-// Runs the transfer until Ready holds or the transfer has ended (also by the receive timeout).
+// Runs the transfer until Ready holds or the transfer has ended (also by the receive timeout or
+// the cancel check).
 void Pump(TTransfer& Transfer, const std::function<bool()>& Ready) {
     while (!Ready() && !Transfer.Done) {
+        if (Transfer.Cancelled && Transfer.Cancelled()) {
+            Transfer.Done = true;
+            Transfer.Result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         int running = 0;
         curl_multi_perform(Transfer.Multi, &running);
         int queued = 0;
@@ -156,7 +165,7 @@ void Pump(TTransfer& Transfer, const std::function<bool()>& Ready) {
             Transfer.Result = CURLE_OPERATION_TIMEDOUT;
             break;
         }
-        curl_multi_poll(Transfer.Multi, nullptr, 0, 50, nullptr);
+        curl_multi_poll(Transfer.Multi, nullptr, 0, PollMs, nullptr);
     }
 }
 
@@ -188,6 +197,7 @@ TTransfer* NewTransfer(const TConnection& Connection, const std::string& Url,
                        const char* Protocols) {
     auto* transfer = new TTransfer;
     transfer->ReceiveTimeoutMs = Connection.ReceiveTimeoutMs;
+    transfer->Cancelled = Connection.Cancelled;
     transfer->Easy = curl_easy_init();
     transfer->Multi = curl_multi_init();
     if (transfer->Easy == nullptr || transfer->Multi == nullptr) {
@@ -310,6 +320,7 @@ HINTERNET InternetConnectA(HINTERNET Internet, const char* ServerName, INTERNET_
     }
     auto* connection = new TConnection;
     connection->ReceiveTimeoutMs = session->ReceiveTimeoutMs;
+    connection->Cancelled = session->Cancelled;
     connection->Agent = session->Agent;
     connection->Proxy = session->Proxy;
     connection->Host = ServerName;
@@ -427,6 +438,12 @@ BOOL InternetSetOptionA(HINTERNET Internet, DWORD Option, void* Buffer, DWORD Bu
         Option != INTERNET_OPTION_RECEIVE_TIMEOUT)
         return Fail("option not settable");
     std::memcpy(&Internet->ReceiveTimeoutMs, Buffer, sizeof(DWORD));
+    return 1;
+}
+
+BOOL InternetSetCancelCheck(HINTERNET Internet, std::function<bool()> Cancelled) {
+    if (Internet == nullptr) return Fail("no handle");
+    Internet->Cancelled = std::move(Cancelled);
     return 1;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/rtl/WinApi.h"
 
 #include <cstdint>
+#include <functional>
 
 struct TInternetObject;
 using HINTERNET = TInternetObject*;
@@ -95,6 +96,12 @@ BOOL InternetReadFile(HINTERNET File, void* Buffer, DWORD NumberOfBytesToRead,
 BOOL InternetReadFileExA(HINTERNET File, INTERNET_BUFFERSA* BuffersOut, DWORD Flags,
                          DWORD_PTR Context);
 BOOL InternetQueryOptionA(HINTERNET Internet, DWORD Option, void* Buffer, DWORD* BufferLength);
+// Not in wininet: a check the calls that wait on a transfer of this handle (sending, opening an
+// FTP file, reading) ask at least every 50 ms while they wait; once it answers true the transfer
+// ends and the call fails, whether or not the server still sends. Handles made from this one
+// afterwards take it over. An empty check (the default) never cancels. The check runs on the
+// waiting call's thread.
+BOOL InternetSetCancelCheck(HINTERNET Internet, std::function<bool()> Cancelled);
 BOOL InternetSetOptionA(HINTERNET Internet, DWORD Option, void* Buffer, DWORD BufferLength);
 // Opens FileName (relative to the login folder) for a binary read (Access GENERIC_READ); nil when
 // the server refuses.

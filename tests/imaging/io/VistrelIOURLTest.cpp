@@ -1,5 +1,6 @@
 // Loading pictures from addresses: the address split, and downloads from HTTP, HTTPS and FTP
-// servers the tests start on the loopback address (tests/system/url_server.py).
+// servers the tests start on the loopback address (tests/system/url_server.py, and
+// tests/platform/net/silent_server.py, which never answers).
 #include "imaging/io/VistrelIOURL.h"
 
 #include "imaging/io/VistrelIO.h"
@@ -11,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -59,6 +62,7 @@ TEST(SplitURL, TakesAnAddressApartAsTheDownloadConnects) {
 }
 
 const std::string ServerScript = SV_TESTS_DIR "/system/url_server.py";
+const std::string SilentScript = SV_TESTS_DIR "/platform/net/silent_server.py";
 
 class URLLoading : public ::testing::Test {
 protected:
@@ -243,6 +247,52 @@ TEST_F(URLLoading, DestroyingTheComponentWaitsForItsDownloadJobs) {
         io->LoadFromFile(stalled);
         io->LoadFromURL(stalled);
         delete io;
+    });
+    EXPECT_EQ(finishes, 2);
+}
+
+// The abort flag reaches a download while its server is silent, before the answer and in the
+// middle of the body, long before the stall limit (the default minute): the load ends as a
+// failure, and a component whose jobs are told to stop is freed at once.
+TEST_F(URLLoading, AnAbortReachesADownloadWhoseServerIsSilent) {
+    using Clock = std::chrono::steady_clock;
+    const auto waitLimit = std::chrono::seconds(30);
+    auto server = Start({"http", Folder.string()});
+    TLocalServer silent(SilentScript, {});
+    ASSERT_GT(silent.Port(), 0);
+    ASSERT_EQ(URLStallLimit, 60000);
+    const String addresses[] = {At("http", silent.Port(), "/photo.jpg"),
+                                At("http", server->Port(), "/stall/photo.jpg")};
+    for (const String& address : addresses) {
+        SCOPED_TRACE(Utf8FromStr(address));
+        // Set again and again: the load clears the flag as it starts.
+        std::atomic<bool> loading{true};
+        std::thread canceller([&] {
+            while (loading) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::atomic_ref<bool>(Counted.AbortingFlag).store(true);
+            }
+        });
+        const auto start = Clock::now();
+        ExpectFailure(address);
+        loading = false;
+        canceller.join();
+        EXPECT_LT(Clock::now() - start, waitLimit);
+    }
+
+    std::atomic<int32_t> finishes{0};
+    TVLBitmap target;
+    auto* io = new TVistrelIO(nullptr);
+    io->SetAttachedBitmap(&target);
+    io->Asynchronous = true;
+    io->OnFinishWork = [&](TObject*) { ++finishes; };
+    WithinMinutes([&] {
+        for (const String& address : addresses)
+            io->LoadFromURL(address);
+        const auto start = Clock::now();
+        io->WaitPendingThreads(true);
+        delete io;
+        EXPECT_LT(Clock::now() - start, waitLimit);
     });
     EXPECT_EQ(finishes, 2);
 }

@@ -1,6 +1,7 @@
 // The Internet transfer calls on their own: the library's start-up, the handle rules, the
-// response values and a body far larger than what a transfer holds unread, against an HTTP
-// server the test starts on the loopback address (tests/system/url_server.py).
+// response values, a body far larger than what a transfer holds unread and the cancel of a
+// wait, against an HTTP server the test starts on the loopback address
+// (tests/system/url_server.py) and one that never answers (silent_server.py).
 #include "platform/net/WinInet.h"
 
 #include "tests/ExternalTool.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,17 +29,23 @@ protected:
         if (Handle != nullptr) Open.insert(Open.begin(), Handle);
         return Handle;
     }
-    // A sent GET of Path on the server.
-    HINTERNET Get(int Port, const std::string& Path) {
+    // A sent GET of Path on the server; Cancelled is the session's cancel check.
+    HINTERNET Get(int Port, const std::string& Path, std::function<bool()> Cancelled = nullptr,
+                  bool Sent = true) {
         HINTERNET session =
             Keep(InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+        EXPECT_TRUE(InternetSetCancelCheck(session, std::move(Cancelled)));
+        // A stall limit far beyond what a cancelled wait may take, so that a failure ends too.
+        DWORD timeout = 120000;
+        EXPECT_TRUE(InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout,
+                                       sizeof(timeout)));
         HINTERNET connection =
             Keep(InternetConnectA(session, "127.0.0.1", static_cast<INTERNET_PORT>(Port), nullptr,
                                   nullptr, INTERNET_SERVICE_HTTP, 0, 0));
         HINTERNET request = Keep(
             HttpOpenRequestA(connection, "GET", Path.c_str(), "HTTP/1.1", nullptr, nullptr, 0, 0));
         EXPECT_NE(request, nullptr);
-        EXPECT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+        EXPECT_EQ(HttpSendRequestA(request, nullptr, 0, nullptr, 0) != 0, Sent);
         return request;
     }
     std::vector<HINTERNET> Open;
@@ -131,6 +139,37 @@ TEST_F(WinInet, AReceiveTimeoutEndsAStalledBody) {
         total += block.dwBufferLength;
     }
     EXPECT_EQ(total, 100u);
+}
+
+// The cancel check ends a wait that nothing else would end soon: a request the server never
+// answers and a body the server stops sending. The check turns true a moment into the wait; the
+// call then fails long before the stall limit, and a later read fails too.
+TEST_F(WinInet, TheCancelCheckEndsWaitsOnASilentServer) {
+    using Clock = std::chrono::steady_clock;
+    TLocalServer silent(SV_TESTS_DIR "/platform/net/silent_server.py", {});
+    TLocalServer stalling(SV_TESTS_DIR "/system/url_server.py", {"http", Folder.Path().string()});
+    ASSERT_GT(silent.Port(), 0);
+    ASSERT_GT(stalling.Port(), 0);
+    Clock::time_point cancelAt = Clock::time_point::max();
+    auto cancelled = [&] { return Clock::now() >= cancelAt; };
+    const auto waitLimit = std::chrono::seconds(30);
+
+    cancelAt = Clock::now() + std::chrono::milliseconds(200);
+    Get(silent.Port(), "/anything", cancelled, false);
+    EXPECT_GE(Clock::now(), cancelAt) << "the request failed before the cancel";
+    EXPECT_LT(Clock::now() - cancelAt, waitLimit);
+
+    cancelAt = Clock::time_point::max();
+    HINTERNET request = Get(stalling.Port(), "/stall/x", cancelled);
+    std::vector<uint8_t> buffer(65536);
+    DWORD got = 0;
+    ASSERT_TRUE(InternetReadFile(request, buffer.data(), 100, &got));
+    EXPECT_EQ(got, 100u);
+    cancelAt = Clock::now() + std::chrono::milliseconds(200);
+    EXPECT_FALSE(InternetReadFile(request, buffer.data(), 1, &got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_LT(Clock::now() - cancelAt, waitLimit);
+    EXPECT_FALSE(InternetReadFile(request, buffer.data(), 1, &got));
 }
 
 } // namespace
