@@ -18,6 +18,11 @@ int64_t URLSizeLimit = int64_t{1} << 30;
 int32_t URLStallLimit = 60000;
 
 void InitializeVistrelIOUnit() {
+    // The tables the unit's codecs decode with are started here too, so that a program that
+    // starts this unit without the library's start-up does not decode fax pages and YCbCr
+    // JPEG 2000 pictures with empty tables.
+    BuildCCITTDecodeTrees();
+    InitializeJpeg2000Unit();
     DefaultGifLZWDecompress = GifLZWDecode;
     DefaultGifLZWCompress = GifLZWEncode;
     DefaultTiffLZWDecompress = TiffLZWDecode;
@@ -55,7 +60,7 @@ void FinalizeVistrelIOUnit() {
 
 // The JPEG 2000 tables and the CCITT decoding trees serve the codecs the I/O unit's registry
 // calls, and the device manager the I/O component makes, so registering the unit registers them
-// at their own slots.
+// at their own slots as well (the CCITT slot frees the trees at the library's shut-down).
 void RegisterVistrelIOUnit() {
     RegisterJpeg2000Unit();
     RegisterCCITTUnit();

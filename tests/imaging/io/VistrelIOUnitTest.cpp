@@ -1,9 +1,12 @@
 // The I/O unit's settings are put to their start-up values at the unit's place in the library
-// start-up.
+// start-up, and the unit started alone starts what its codecs need.
 #include "imaging/io/VistrelIOUnit.h"
 
+#include "imaging/formats/VLCCITT.h"
 #include "imaging/io/VLGifLZW.h"
+#include "imaging/io/VLJpeg2000.h"
 #include "imaging/io/VLTiffLZW.h"
+#include "imaging/io/VistrelIO.h"
 #include "tests/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +44,49 @@ TEST(VistrelIOUnit, StartUpResetsTheSettings) {
     EXPECT_EQ(DefaultTiffLZWDecompress, &TiffLZWDecode);
     EXPECT_EQ(DefaultTiffLZWCompress, &TiffLZWEncode);
     FinalizeLibrary();
+}
+
+// A program may start the I/O unit without the library's start-up: the decoding trees and tables
+// its codecs need start with it, so fax pages read as ImageMagick wrote them.
+TEST(VistrelIOUnit, StartedAloneItsCodecsHaveTheirTables) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick convert");
+    ScratchFolder folder;
+    const int32_t width = 67, height = 23;
+    std::string pgm = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            pgm += static_cast<char>((x / 3 + y / 2) % 3 == 0 || x == y ? 0 : 255);
+    WriteFileBytes(folder.Path() / "page.pgm", pgm);
+    // As a program that never ran the library's start-up finds them.
+    FreeCCITTDecodeTrees();
+    J2KCrToR.fill(0);
+    J2KCbToB.fill(0);
+    InitializeVistrelIOUnit();
+    EXPECT_GT(J2KCrToR[255], 0);
+    EXPECT_GT(J2KCbToB[255], 0);
+    for (const char* compression : {"Fax", "Group4"}) {
+        SCOPED_TRACE(compression);
+        const std::string tiff = folder.File(std::string(compression) + ".tif");
+        std::string ignored;
+        ASSERT_TRUE(RunTool("convert '" + folder.File("page.pgm") + "' -monochrome -compress " +
+                                compression + " '" + tiff + "'",
+                            ignored));
+        TVLBitmap page;
+        TVistrelIO io(nullptr);
+        io.SetAttachedBitmap(&page);
+        io.LoadFromFile(StrFromUtf8(tiff));
+        ASSERT_FALSE(io.AbortingFlag);
+        ASSERT_EQ(page.GetWidth(), width);
+        ASSERT_EQ(page.GetHeight(), height);
+        int32_t differences = 0;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                differences +=
+                    page.GetPixelAsRGB(x, y).r !=
+                    static_cast<uint8_t>(pgm[pgm.size() - width * height + y * width + x]);
+        EXPECT_EQ(differences, 0);
+    }
+    FinalizeVistrelIOUnit();
 }
 
 TEST(DebugLog, WritesNothingByDefaultAndDatedLinesWhenAsked) {
