@@ -9,6 +9,7 @@
 #include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/formats/FormatsInternal.h"
+#include "imaging/io/VLInputBounds.h"
 
 #include <algorithm>
 #include <array>
@@ -32,11 +33,13 @@ constexpr int32_t WindowsHeaderSize = 40;
 constexpr int32_t OS2HeaderSize = 64;
 constexpr uint32_t CompressionNone = 0, CompressionRLE8 = 1, CompressionRLE4 = 2,
                    CompressionBitFields = 3;
-// A file may describe at most this many bytes of bitmap per byte of pixel data (run-length
-// deltas skip far), beyond a first allowance: a huge size with a few bytes of data is refused
-// instead of filling memory or the disk.
-constexpr int64_t MaxExpansion = 1024;
-constexpr int64_t FreeAllowance = int64_t{64} << 20;
+// Pixels one byte of run-length data can describe: a two-byte run packet repeats an index 255
+// times. Deltas and the end-of-bitmap code can skip further; a file that leans on them for more
+// than this is refused rather than letting a few bytes declare a huge picture.
+constexpr int64_t ExpansionRuns = 128;
+// Pixel data is read in pieces of about this size, so that the abort flag is answered between
+// them and a large file is never held whole besides its bitmap.
+constexpr int64_t ReadPieceBytes = int64_t{1} << 20;
 
 // What the headers say, checked.
 struct TBmpInfo {
@@ -211,7 +214,8 @@ public:
                   bool Bilevel)
         : FInfo(Info), FBitmap(Bitmap), FProgress(Progress), FNative(Native), FBilevel(Bilevel) {}
 
-    void Uncompressed(const std::vector<uint8_t>& Data, TVLMask* Alpha);
+    // Reads the rows from Stream, a piece at a time.
+    void Uncompressed(TStream& Stream, TVLMask* Alpha);
     void RunLength(const std::vector<uint8_t>& Data);
 
 private:
@@ -260,23 +264,20 @@ void TPixelDecoder::MaskedRow(const uint8_t* Src, uint8_t* Dst, int32_t Y, TVLMa
     }
 }
 
-void TPixelDecoder::Uncompressed(const std::vector<uint8_t>& Data, TVLMask* Alpha) {
+void TPixelDecoder::Uncompressed(TStream& Stream, TVLMask* Alpha) {
     const int64_t rowLen = (int64_t{FInfo.Width} * FInfo.BitCount + 31) / 32 * 4;
     const int32_t w = FInfo.Width;
     TRowReport report(FProgress, FInfo.Height);
-    std::vector<uint8_t> padded(static_cast<size_t>(rowLen), 0);
+    const int64_t pieceRows = std::max<int64_t>(1, ReadPieceBytes / rowLen);
+    std::vector<uint8_t> piece(
+        static_cast<size_t>(std::min(pieceRows, int64_t{FInfo.Height}) * rowLen));
     for (int32_t line = 0; line < FInfo.Height; ++line) {
         if (!report.Row(line)) return;
-        const int64_t at = rowLen * line;
+        const int64_t inPiece = line % pieceRows;
         // A row the data does not reach, or reaches only in part, reads its missing bytes as 0.
-        const uint8_t* src = padded.data();
-        if (at + rowLen <= static_cast<int64_t>(Data.size())) {
-            src = Data.data() + at;
-        } else if (at < static_cast<int64_t>(Data.size())) {
-            std::memcpy(padded.data(), Data.data() + at, Data.size() - static_cast<size_t>(at));
-        } else {
-            std::fill(padded.begin(), padded.end(), 0);
-        }
+        if (inPiece == 0)
+            ReadBounded(Stream, FInfo.End, piece.data(), static_cast<int64_t>(piece.size()));
+        const uint8_t* src = piece.data() + inPiece * rowLen;
         const int32_t y = BitmapRow(FInfo, line);
         uint8_t* dst = FBitmap.GetScanline(y);
         if (dst == nullptr) return;
@@ -299,24 +300,33 @@ void TPixelDecoder::Uncompressed(const std::vector<uint8_t>& Data, TVLMask* Alph
     }
 }
 
-// One run-length scheme for both depths; Put(x, y, index) stores one pixel.
+// Packets decoded between two looks at the abort flag when no row ends.
+constexpr int64_t PacketsPerAbortCheck = 65536;
+
+// One run-length scheme for both depths; Put(x, y, index) stores one pixel. Pixels beyond the
+// row's end are dropped without being visited, so a row that never ends costs one step a packet.
 template <typename PutT>
 void DecodeRunLength(int32_t Width, int32_t Height, const uint8_t* Data, int64_t Size,
                      bool BottomUp, bool Four, TVLProgressRecord& Progress, PutT Put) {
-    int32_t line = 0, x = 0;
+    int32_t line = 0;
+    int64_t x = 0;
     TRowReport report(Progress, Height);
     auto row = [&] { return BottomUp ? Height - 1 - line : line; };
-    auto store = [&](uint8_t Index) {
-        if (x < Width) Put(x, row(), Index);
-        ++x;
+    // Pixels of a packet of Count that fall inside the row.
+    auto inside = [&](int32_t Count) {
+        return static_cast<int32_t>(std::clamp<int64_t>(Width - x, 0, Count));
     };
-    int64_t at = 0;
+    int64_t at = 0, packets = 0;
     while (at + 2 <= Size) {
+        if (++packets % PacketsPerAbortCheck == 0 && Progress.Aborting()) return;
         const uint8_t n = Data[at], c = Data[at + 1];
         at += 2;
         if (n > 0) {
-            for (int32_t i = 0; i < n; ++i)
-                store(Four ? ((i & 1) != 0 ? c & 0x0F : c >> 4) : c);
+            const int32_t kept = inside(n);
+            for (int32_t i = 0; i < kept; ++i)
+                Put(static_cast<int32_t>(x + i), row(),
+                    Four ? ((i & 1) != 0 ? c & 0x0F : c >> 4) : c);
+            x += n;
             continue;
         }
         if (c == 0) {
@@ -334,9 +344,12 @@ void DecodeRunLength(int32_t Width, int32_t Height, const uint8_t* Data, int64_t
         } else {
             const int64_t bytes = Four ? (c + 1) / 2 : c;
             if (at + bytes > Size) return;
-            for (int32_t i = 0; i < c; ++i)
-                store(Four ? ((i & 1) != 0 ? Data[at + i / 2] & 0x0F : Data[at + i / 2] >> 4)
-                           : Data[at + i]);
+            const int32_t kept = inside(c);
+            for (int32_t i = 0; i < kept; ++i)
+                Put(static_cast<int32_t>(x + i), row(),
+                    Four ? ((i & 1) != 0 ? Data[at + i / 2] & 0x0F : Data[at + i / 2] >> 4)
+                         : Data[at + i]);
+            x += c;
             at += bytes + (bytes & 1);
         }
     }
@@ -427,20 +440,38 @@ int64_t PixelDataSize(const TBmpInfo& Info, int64_t Position) {
     return rowLen * Info.Height;
 }
 
-bool Plausible(const TBmpInfo& Info, int64_t DataBytes) {
-    const int64_t pixels = int64_t{Info.Width} * Info.Height;
-    return pixels <= (FreeAllowance + DataBytes * MaxExpansion) / 3;
+// The pixel data there is can describe the picture, and the load's budget takes its bitmap: a
+// few bytes declaring a huge picture allocate nothing, whatever the picture's size.
+bool Plausible(const TBmpInfo& Info, int64_t DataBytes, TVLPixelFormat Format, bool Alpha) {
+    const int64_t rowLen = (int64_t{Info.Width} * Info.BitCount + 31) / 32 * 4;
+    const int64_t output = IsRunLength(Info) ? SaturatedProduct(Info.Width, Info.Height)
+                                             : SaturatedProduct(rowLen, Info.Height);
+    const int64_t expansion = IsRunLength(Info) ? ExpansionRuns : ExpansionUncompressed;
+    return output / expansion <= DataBytes &&
+           CommitDeclaredSize(PlannedBitmapBytes(Info.Width, Info.Height, Format, Alpha), output,
+                              expansion, DataBytes);
+}
+
+// The run-length data, read a piece at a time; false when the load was stopped meanwhile.
+bool ReadRunLengthData(TStream& Stream, const TBmpInfo& Info, std::vector<uint8_t>& Data,
+                       TVLProgressRecord& Progress) {
+    for (size_t at = 0; at < Data.size(); at += static_cast<size_t>(ReadPieceBytes)) {
+        if (Progress.Aborting()) return false;
+        ReadBounded(Stream, Info.End, Data.data() + at,
+                    std::min<int64_t>(ReadPieceBytes, static_cast<int64_t>(Data.size() - at)));
+    }
+    return true;
 }
 
 void ReadAlphaResult(std::unique_ptr<TVLMask>& AlphaMask) {
     if (AlphaMask == nullptr) return;
     bool allZero = true, allFull = true;
-    for (int32_t y = 0; y < AlphaMask->GetHeight() && (allZero || allFull); ++y)
-        for (int32_t x = 0; x < AlphaMask->GetWidth(); ++x) {
-            const int32_t a = AlphaMask->GetPixel(x, y);
-            allZero = allZero && a == 0;
-            allFull = allFull && a == 255;
-        }
+    const auto width = static_cast<size_t>(AlphaMask->GetWidth());
+    for (int32_t y = 0; y < AlphaMask->GetHeight() && (allZero || allFull); ++y) {
+        const uint8_t* row = AlphaMask->GetScanline(y);
+        allZero = allZero && std::all_of(row, row + width, [](uint8_t A) { return A == 0; });
+        allFull = allFull && std::all_of(row, row + width, [](uint8_t A) { return A == 255; });
+    }
     if (allZero || allFull)
         AlphaMask.reset();
     else
@@ -508,16 +539,15 @@ void ReadBMPStream(TStream& Stream, TVLBitmap& Bitmap, int32_t DataSize, TIOPara
     if (ParamsOnly || info.Width == 0 || info.Height == 0) return;
 
     const int64_t dataBytes = PixelDataSize(info, Stream.GetPosition());
-    if (!Decodable(info) || !Plausible(info, dataBytes)) {
-        Progress.Abort();
-        return;
-    }
     bool whiteFirst = false;
     const bool bilevel = info.BitCount == 1 && IsBlackWhiteTable(info, whiteFirst);
     const bool indexed = info.BitCount == 1 || info.BitCount == 4 || info.BitCount == 8;
     const bool native = indexed && !bilevel && Params.NativePixelFormat;
     const TVLPixelFormat format = bilevel ? vl1g : native ? vl8p : vl24RGB;
-    if (!Bitmap.Allocate(info.Width, info.Height, format)) {
+    const bool keepAlpha = info.BitCount == 32 && !IgnoreAlpha &&
+                           (info.Compression == CompressionNone || info.Masks[3] != 0);
+    if (!Decodable(info) || !Plausible(info, dataBytes, format, keepAlpha) ||
+        !Bitmap.Allocate(info.Width, info.Height, format)) {
         Progress.Abort();
         return;
     }
@@ -529,15 +559,12 @@ void ReadBMPStream(TStream& Stream, TVLBitmap& Bitmap, int32_t DataSize, TIOPara
             Bitmap.SetPaletteColor(i, info.Table[i]);
         Bitmap.PaletteUsed = 1 << info.BitCount;
     }
-    std::vector<uint8_t> data(static_cast<size_t>(dataBytes));
-    ReadBounded(Stream, info.End, data.data(), dataBytes);
     TPixelDecoder decoder(info, Bitmap, Progress, native, bilevel);
     if (IsRunLength(info)) {
-        decoder.RunLength(data);
+        std::vector<uint8_t> data(static_cast<size_t>(dataBytes));
+        if (ReadRunLengthData(Stream, info, data, Progress)) decoder.RunLength(data);
         return;
     }
-    const bool keepAlpha = info.BitCount == 32 && !IgnoreAlpha &&
-                           (info.Compression == CompressionNone || info.Masks[3] != 0);
     if (keepAlpha) {
         if (AlphaMask == nullptr) AlphaMask = std::make_unique<TVLMask>();
         if (!AlphaMask->AllocateBits(info.Width, info.Height, 8)) {
@@ -547,7 +574,7 @@ void ReadBMPStream(TStream& Stream, TVLBitmap& Bitmap, int32_t DataSize, TIOPara
         }
         AlphaMask->Fill(255);
     }
-    decoder.Uncompressed(data, keepAlpha ? AlphaMask.get() : nullptr);
+    decoder.Uncompressed(Stream, keepAlpha ? AlphaMask.get() : nullptr);
     if (bilevel && whiteFirst) InvertBitmapBits(Bitmap);
     if (keepAlpha) ReadAlphaResult(AlphaMask);
 }

@@ -224,6 +224,25 @@ bool Decodable(const TPcxHeader& Header) {
            Header.BytesPerLine >= Header.LeastBytesPerLine();
 }
 
+// Data is read a piece at a time, so that the abort flag is answered while a large file loads.
+constexpr int64_t ReadPieceBytes = int64_t{1} << 20;
+
+// Fills Data from the stream, shortened to what the stream holds; false when the load was
+// stopped meanwhile.
+bool ReadInPieces(TStream& Stream, std::vector<uint8_t>& Data, TVLProgressRecord& Progress) {
+    int64_t got = 0;
+    const auto size = static_cast<int64_t>(Data.size());
+    while (got < size) {
+        if (Progress.Aborting()) return false;
+        const int64_t wanted = std::min(ReadPieceBytes, size - got);
+        const int64_t read = ReadUpTo(Stream, Data.data() + got, wanted);
+        got += read;
+        if (read < wanted) break;
+    }
+    Data.resize(static_cast<size_t>(got));
+    return true;
+}
+
 void ReadPcx(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, int64_t DataSize,
              TVLProgressRecord& Progress, bool ParamsOnly) {
     const int64_t start = Stream.GetPosition();
@@ -245,18 +264,20 @@ void ReadPcx(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, int64_t 
     const int64_t input = dataSize - HeaderSize;
     const TVLPixelFormat format = header.Layout() == TPcxLayout::Bilevel ? vl1g : vl24RGB;
     const int64_t rowBytes = header.BytesPerLine * header.Planes;
-    if (!Decodable(header) ||
-        !CommitDeclaredSize(PlannedBitmapBytes(header.Width, header.Height, format, false),
-                                 rowBytes * header.Height,
-                                 header.RunLength ? ExpansionPcxRuns : ExpansionUncompressed,
-                                 input) ||
+    const int64_t output = rowBytes * header.Height;
+    const int64_t expansion = header.RunLength ? ExpansionPcxRuns : ExpansionUncompressed;
+    // The data must be able to describe the picture before it is allocated, however small the
+    // picture: a few bytes declaring a large one allocate nothing.
+    if (!Decodable(header) || output / expansion > input ||
+        !CommitDeclaredSize(PlannedBitmapBytes(header.Width, header.Height, format, false), output,
+                            expansion, input) ||
         !Bitmap.Allocate(header.Width, header.Height, format)) {
         Progress.Abort();
         return;
     }
     Bitmap.Fill(0);
     std::vector<uint8_t> data(static_cast<size_t>(input));
-    data.resize(static_cast<size_t>(ReadUpTo(Stream, data.data(), input)));
+    if (!ReadInPieces(Stream, data, Progress)) return;
     TPcxLines lines(data, header.RunLength);
     std::vector<uint8_t> line(static_cast<size_t>(rowBytes));
     Progress.StepCount = 0;

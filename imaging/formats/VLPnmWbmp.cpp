@@ -62,12 +62,13 @@ bool RowDone(TVLProgressRecord& Progress, int32_t Done) {
 }
 
 // A picture of Width x Height in Format, whose data takes DataBytes, can be made from what is
-// left of the stream; the bitmap is allocated and filled black.
+// left of the stream, however small the picture; the bitmap is allocated and filled black.
 bool AllocatePlausible(TStream& Stream, TVLBitmap& Bitmap, int32_t Width, int32_t Height,
                        TVLPixelFormat Format, int64_t DataBytes) {
     const int64_t left = std::max<int64_t>(0, Stream.GetSize() - Stream.GetPosition());
-    if (!CommitDeclaredSize(PlannedBitmapBytes(Width, Height, Format, false), DataBytes,
-                                 ExpansionUncompressed, left) ||
+    if (DataBytes / ExpansionUncompressed > left ||
+        !CommitDeclaredSize(PlannedBitmapBytes(Width, Height, Format, false), DataBytes,
+                            ExpansionUncompressed, left) ||
         !Bitmap.Allocate(Width, Height, Format))
         return false;
     Bitmap.Fill(0);

@@ -469,21 +469,24 @@ void TPsdReader::ReadLayerChannels(const std::vector<TLayerRecord>& Records, int
     }
 }
 
+// An empty layer goes with the mask after it; one pass, however many layers a file declares.
 void TPsdReader::RemoveEmptyLayers() {
     auto& layers = *FLayers;
-    for (size_t i = 0; i < layers.size();) {
-        if (!layers[i]->Bitmap()->IsEmpty()) {
-            ++i;
+    size_t kept = 0;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i]->Bitmap()->IsEmpty()) {
+            if (i + 1 < layers.size() && layers[i + 1]->IsMask) ++i;
             continue;
         }
-        const size_t removed = i + 1 < layers.size() && layers[i + 1]->IsMask ? 2 : 1;
-        layers.erase(layers.begin() + static_cast<ptrdiff_t>(i),
-                     layers.begin() + static_cast<ptrdiff_t>(i + removed));
+        layers[kept++] = std::move(layers[i]);
     }
+    layers.resize(kept);
 }
 
 // The target allocated in its format, after the declared size was weighed against the coded
-// input that is to fill it; false (abort flag set) when it cannot be. A layer's later channels
+// input that is to fill it; false (abort flag set) when it cannot be. The input must be able to
+// describe the target whatever its size, so that a few bytes declaring a large layer or picture
+// allocate nothing. A layer's later channels
 // find its bitmap prepared and keep what the earlier ones placed; the merged picture is always
 // prepared afresh, since the caller's bitmap may hold a picture of the same size and format.
 bool TPsdReader::Prepare(const TChannelTarget& Target, int64_t InputBytes, int64_t Channels,
@@ -494,9 +497,9 @@ bool TPsdReader::Prepare(const TChannelTarget& Target, int64_t InputBytes, int64
         return true;
     const int64_t output = SaturatedProduct(
         SaturatedProduct(RowBytesOf(Target.Width, Target.Depth), Target.Height), Channels);
-    if (!CommitDeclaredSize(
-            PlannedBitmapBytes(Target.Width, Target.Height, Target.Format, Alpha), output,
-            Expansion, InputBytes) ||
+    if (output / Expansion > InputBytes ||
+        !CommitDeclaredSize(PlannedBitmapBytes(Target.Width, Target.Height, Target.Format, Alpha),
+                            output, Expansion, InputBytes) ||
         !bitmap.Allocate(Target.Width, Target.Height, Target.Format))
         return Fail();
     bitmap.Fill(0);
@@ -547,6 +550,7 @@ void TPsdReader::ReadRows(const TChannelTarget& Target, int32_t Id, const uint16
     const auto rowBytes = static_cast<size_t>(RowBytesOf(Target.Width, Target.Depth));
     FRow.resize(rowBytes);
     for (int32_t y = 0; y < Target.Height; ++y) {
+        if (FProgress.Aborting()) return;
         if (Counts == nullptr) {
             if (!FIn.Bytes(FRow.data(), static_cast<int64_t>(rowBytes))) {
                 Fail();
@@ -644,12 +648,16 @@ void TPsdReader::ReadComposite() {
         return;
     }
     std::vector<uint16_t> counts;
+    // The packed data the row counts declare, of which only what the file holds counts.
+    int64_t packed = 0;
     if (compression == 1) {
         std::vector<uint8_t> table(static_cast<size_t>(rows) * 2);
         FIn.Bytes(table.data(), static_cast<int64_t>(table.size()));
         counts.resize(static_cast<size_t>(rows));
-        for (size_t i = 0; i < counts.size(); ++i)
+        for (size_t i = 0; i < counts.size(); ++i) {
             counts[i] = Big16(table.data() + i * 2);
+            packed += counts[i];
+        }
     }
     TChannelTarget target;
     target.Bitmap = FBitmap;
@@ -663,8 +671,9 @@ void TPsdReader::ReadComposite() {
     const bool alpha = FFormat == vl8p
                            ? FTransparentIndex >= 0
                            : FFormat != vl1g && FHeader.Channels > ColourChannels(FFormat);
-    if (!Prepare(target, FIn.Left(), FHeader.Channels,
-                 compression == 1 ? ExpansionPackBits : ExpansionUncompressed, alpha))
+    if (!Prepare(target, compression == 1 ? std::min(packed, FIn.Left()) : FIn.Left(),
+                 FHeader.Channels, compression == 1 ? ExpansionPackBits : ExpansionUncompressed,
+                 alpha))
         return;
     const int64_t rowBytes = RowBytesOf(FHeader.Width, FHeader.Depth);
     for (int32_t c = 0; c < FHeader.Channels && !Stopped(); ++c) {

@@ -210,9 +210,14 @@ struct TTgaPalette {
     bool HasAlpha = false;
 };
 
+// A 5-bit channel scaled to the full range and rounded, as the BMP reader scales its 5-bit
+// fields, so that 31 reads as 255.
+uint8_t Scaled5(uint32_t V) {
+    return static_cast<uint8_t>(((V & 31) * 255 + 15) / 31);
+}
+
 TVLRGB From555(uint32_t V) {
-    return TVLRGB{static_cast<uint8_t>((V & 31) << 3), static_cast<uint8_t>(((V >> 5) & 31) << 3),
-                  static_cast<uint8_t>(((V >> 10) & 31) << 3)};
+    return TVLRGB{Scaled5(V), Scaled5(V >> 5), Scaled5(V >> 10)};
 }
 
 // The 3-3-2 colour cube every palette starts as.
@@ -430,10 +435,14 @@ void ReadTga(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
     const TVLPixelFormat format = h.Depth == 1 ? vl1g : vl24RGB;
     const bool withAlpha = !IgnoreAlpha && (h.Depth == 32 || h.MapAlpha() || h.GreyAlpha());
     const int64_t units = h.RowUnits() * h.Height;
-    const bool plausible = CommitDeclaredSize(
-        PlannedBitmapBytes(h.Width, h.Height, format, withAlpha),
-        h.RunLength() ? units : units * h.UnitBytes(),
-        h.RunLength() ? ExpansionTgaRuns : ExpansionUncompressed, source.Left());
+    const int64_t output = h.RunLength() ? units : units * h.UnitBytes();
+    const int64_t expansion = h.RunLength() ? ExpansionTgaRuns : ExpansionUncompressed;
+    // The data left must be able to describe the picture before it is allocated, however small
+    // the picture: a few bytes declaring 65535 x 65535 pixels are refused at once.
+    const bool plausible =
+        output / expansion <= source.Left() &&
+        CommitDeclaredSize(PlannedBitmapBytes(h.Width, h.Height, format, withAlpha), output,
+                           expansion, source.Left());
     if (!plausible || !Bitmap.Allocate(h.Width, h.Height, format)) {
         Progress.Abort();
         return;

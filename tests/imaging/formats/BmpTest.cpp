@@ -567,6 +567,69 @@ TEST(Bmp, ReaderFaults) {
     EXPECT_TRUE(notBmp.Aborted);
 }
 
+// A memory stream that sets the abort flag once Limit bytes have been read from it, and counts
+// what is read after that.
+class TAbortingStream : public TMemoryStream {
+public:
+    TAbortingStream(const TBytes& Bytes, int64_t Limit, bool& Flag) : FLimit(Limit), FFlag(Flag) {
+        WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+        SetPosition(0);
+    }
+    int32_t Read(void* Buffer, int32_t Count) override {
+        const int32_t got = TMemoryStream::Read(Buffer, Count);
+        FRead += got;
+        if (FRead >= FLimit) FFlag = true;
+        return got;
+    }
+    int64_t BytesRead() const { return FRead; }
+
+private:
+    int64_t FLimit;
+    bool& FFlag;
+    int64_t FRead = 0;
+};
+
+// A large file stops being read within a piece of the moment the abort flag is set, and the rows
+// of a stored picture read before stay (run-length data is decoded once it is read).
+TEST(Bmp, TheAbortFlagStopsReadingLargeFiles) {
+    constexpr int32_t w = 4000, h = 3000;
+    constexpr int64_t limit = int64_t{2} << 20, piece = int64_t{1} << 20;
+    struct TCase {
+        const char* Name;
+        TBytes File;
+        bool RowsKept;
+    };
+    TBytes stored(static_cast<size_t>(w) * 3 * h);
+    for (size_t i = 0; i < stored.size(); ++i)
+        stored[i] = static_cast<uint8_t>(i / (w * 3) + 1);
+    TBytes runs;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x)
+            runs.insert(runs.end(), {1, static_cast<uint8_t>(x % 7 + 1)});
+        runs.insert(runs.end(), {0, 0});
+    }
+    const TCase cases[] = {
+        {"stored", HandBuilt(w, h, 24, 0, stored, 0), true},
+        {"run-length", HandBuilt(w, h, 8, 1, runs, 8), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Smaller than the whole file by far, so that reading it all would show.
+        ASSERT_GT(static_cast<int64_t>(c.File.size()), limit + 3 * piece);
+        TDecoded d;
+        TAbortingStream stream(c.File, limit, d.Aborted);
+        TVLProgressRecord progress;
+        progress.AbortFlag = &d.Aborted;
+        ReadBMPStream(stream, d.Bitmap, 0, d.Params, progress, false, d.Alpha, true);
+        EXPECT_TRUE(d.Aborted);
+        EXPECT_LE(stream.BytesRead(), limit + piece + w * 3);
+        if (!c.RowsKept) continue;
+        // The first rows of the file are the bottom rows of the picture.
+        ASSERT_EQ(d.Bitmap.GetHeight(), h);
+        EXPECT_EQ(d.Bitmap.GetPixelAsRGB(w - 1, h - 1), (TVLRGB{1, 1, 1}));
+    }
+}
+
 TEST(Bmp, DamagedFilesNeverCrash) {
     const TBytes seeds[] = {
         HandBuilt(7, 5, 8, 1, {3, 5, 0, 0, 0, 3, 1, 2, 3, 0, 0, 2, 2, 1, 4, 4, 0, 1}, 16),

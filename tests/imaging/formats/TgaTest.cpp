@@ -188,8 +188,8 @@ protected:
     ScratchFolder Dir;
 };
 
-// Every Targa fixture reads as tgatoppm, ImageMagick or Pillow reads it, alpha included; a map
-// of 16-bit entries agrees on the top 5 bits of each channel.
+// Every Targa fixture reads as tgatoppm, ImageMagick or Pillow reads it, alpha included; 5-bit
+// channels are scaled to the full range, within 1 level of the tool's rounding.
 TEST_F(Tga, ToolFilesReadAsTheToolsReadThem) {
     if (!MakeFixtures()) SV_SKIP_WITHOUT_REFERENCE("netpbm, ImageMagick and Pillow");
     std::istringstream list(FileText(Dir.File("fixtures.txt")));
@@ -207,13 +207,14 @@ TEST_F(Tga, ToolFilesReadAsTheToolsReadThem) {
         ASSERT_TRUE(LoadReference(Dir.Read(name + ".rgba"), w, h, ref));
         ASSERT_EQ(read.Bitmap.GetWidth(), w);
         ASSERT_EQ(read.Bitmap.GetHeight(), h);
-        TBytes ours = RGBAOf(read.Bitmap, read.Alpha.get());
-        if (kind == "rgb5")
-            for (size_t i = 0; i < ours.size(); ++i) {
-                ours[i] &= 0xF8;
-                ref[i] &= 0xF8;
-            }
-        EXPECT_EQ(ours, ref);
+        const TBytes ours = RGBAOf(read.Bitmap, read.Alpha.get());
+        if (kind != "rgb5") {
+            EXPECT_EQ(ours, ref);
+            continue;
+        }
+        ASSERT_EQ(ours.size(), ref.size());
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_NEAR(ours[i], ref[i], 1) << "byte " << i;
     }
     EXPECT_EQ(files, 30);
 }
@@ -264,7 +265,7 @@ TEST_F(Tga, HandBuiltFilesReadAsTheyMean) {
         {"5-5-5 colour",
          Join(colour16.Bytes(), {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x80}),
          false,
-         {248, 0, 0, 255, 0, 248, 0, 255, 0, 0, 248, 255}},
+         {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255}},
         {"grey and alpha",
          Join(greyAlpha.Bytes(), {100, 50, 200, 255}),
          false,
@@ -273,7 +274,11 @@ TEST_F(Tga, HandBuiltFilesReadAsTheyMean) {
          Join(mapAlpha.Bytes(), {10, 20, 30, 0, 40, 50, 60, 255, 0, 1}),
          false,
          {30, 20, 10, 0, 60, 50, 40, 255}},
-        {"15-bit map", Join(map15.Bytes(), {0x00, 0x7C, 0}), false, {248, 0, 0, 255}},
+        {"15-bit map", Join(map15.Bytes(), {0x00, 0x7C, 0}), false, {255, 0, 0, 255}},
+        {"5-bit levels scaled as the BMP reader scales them",
+         Join(colour16.Bytes(), {0x21, 0x04, 0x10, 0x42, 0xE2, 0x79}),
+         false,
+         {8, 8, 8, 255, 132, 132, 132, 255, 247, 123, 16, 255}},
         {"map from index 250",
          Join(Join(late.Bytes(), lateMap), {250, 255, 5}),
          false,
