@@ -509,13 +509,14 @@ void ReadCURStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, bo
     image.Width = e.Width != 0 ? e.Width : image.HeaderWidth;
     image.Height = e.Height != 0 ? e.Height : image.HeaderHeight / 2;
     SetGeometryParams(image, Params);
-    Params.SamplesPerPixel = 1;
     image.BitCount = image.HeaderBitCount != 0 ? image.HeaderBitCount : CeilLog2(e.ColorCount);
     if (image.BitCount < 0) {
         Progress.Abort();
         return;
     }
-    Params.BitsPerSample = image.BitCount;
+    // True-colour cursors are laid out as true-colour icons: 32 bits carry their alpha.
+    Params.BitsPerSample = image.BitCount <= 8 ? image.BitCount : 8;
+    Params.SamplesPerPixel = image.BitCount <= 8 ? 1 : image.BitCount == 32 ? 4 : 3;
     Params.FreePalette();
     if (image.BitCount <= 8) {
         const int32_t entriesInTable = e.ColorCount == 255 ? 256
@@ -524,8 +525,7 @@ void ReadCURStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, bo
         ReadTable(Stream, image, Params, entriesInTable);
     }
     if (ParamsOnly) return;
-    // Deeper cursors have no decoder here.
-    if (!Decodable(image.BitCount) || image.BitCount > 8) {
+    if (!Decodable(image.BitCount)) {
         Progress.Abort();
         return;
     }

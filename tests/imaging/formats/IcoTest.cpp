@@ -206,7 +206,7 @@ TEST_F(IcoReference, EveryEntryReadsAsIcotoolExtractsIt) {
         stream.SetPosition(0);
         EXPECT_EQ(DetectStreamFormat(stream), cursor != 0 ? ffCUR : ffICO);
     }
-    EXPECT_EQ(entries, 29);
+    EXPECT_EQ(entries, 31);
 }
 
 // The directory's sizes and bit counts come back in IcoSizes and IcoBitCounts, also when only
@@ -395,6 +395,21 @@ TEST(Ico, EdgeCases) {
              ASSERT_NE(R.Mask, nullptr);
              EXPECT_EQ(R.Alpha(0, 0), 255);
          }},
+        {"a 32-bit cursor reads its alpha bytes and hot spot", true,
+         [](TIconRead&) {
+             TImageSpec image = ThirtyTwoBit(128, {0});
+             image.Planes = 3;
+             image.BitCount = 5;
+             return Directory(2, {image});
+         },
+         [](TIconRead& R) {
+             EXPECT_EQ(R.Params.CurHotSpotX, 3);
+             EXPECT_EQ(R.Params.CurHotSpotY, 5);
+             EXPECT_EQ(R.Params.SamplesPerPixel, 4);
+             EXPECT_TRUE(Same(R.Pixel(0, 0), Red));
+             EXPECT_TRUE(Same(R.Pixel(1, 1), White));
+             EXPECT_EQ(R.Alpha(1, 0), 128);
+         }},
         // Mended: the colour count of 2 chose a 1-bit bitmap for 8-bit rows.
         {"an 8-bit cursor with colour count 2 is read in 24 bits", true,
          [](TIconRead&) {
@@ -435,7 +450,6 @@ TEST(Ico, DamagedFilesAbort) {
     };
     TImageSpec sixteen{2, 2, 0, 1, 16, InfoHeader(2, 4, 16)};
     sixteen.Data.resize(sixteen.Data.size() + 16, 0);
-    TImageSpec deepCursor = ThirtyTwoBit(255, {0});
     struct TFault {
         const char* Name;
         TBytes File;
@@ -481,7 +495,6 @@ TEST(Ico, DamagedFilesAbort) {
          }(),
          false, 0},
         {"16 bits", Directory(1, {sixteen}), false, 0},
-        {"a 32-bit cursor", Directory(2, {deepCursor}), true, 0},
         {"rows cut short", TBytes(good.begin(), good.end() - 12), false, 0},
     };
     for (const TFault& f : faults) {

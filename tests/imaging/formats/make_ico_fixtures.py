@@ -71,6 +71,8 @@ icons['pointer-1.cur'] = ['--cursor', '--hotspot-x=5', '--hotspot-y=9', pngs[1, 
 icons['pointer-4.cur'] = ['--cursor', '--hotspot-x=0', '--hotspot-y=15', pngs[4, 16],
                           '--hotspot-x=31', '--hotspot-y=2', pngs[4, 32]]
 icons['pointer-8.cur'] = ['--cursor', '--hotspot-x=40', '--hotspot-y=47', pngs[8, 48]]
+icons['pointer-32.cur'] = ['--cursor', '--hotspot-x=2', '--hotspot-y=3', pngs[32, 16],
+                           '--hotspot-x=30', '--hotspot-y=31', pngs[32, 32]]
 for name, args in icons.items():
     run('icotool', '-c', '-o', name, *args)
 run('convert', pngs[32, 256], '-define', 'icon:auto-resize=48,32,16', 'magick.ico')
