@@ -348,7 +348,14 @@ std::unique_ptr<TVLBitmap> TryMakeTwoColorBitmap(TVLBitmap& Bitmap, TVLRGB& Colo
             SetRowBit(row, x, !(color == Color0));
         }
     }
-    if (colors != 2) return nullptr;
+    if (colors > 2) return nullptr;
+    // One colour is both entries; its bits say whether it is light, for the writers that keep
+    // only black and white (a fax page, a 1-bit Targa).
+    if (colors == 1) {
+        Color1 = Color0;
+        if (WeightedGray(Color0) >= 128) InvertBitmapBits(*result);
+        return result;
+    }
     if (WeightedGray(Color1) < WeightedGray(Color0)) {
         InvertBitmapBits(*result);
         std::swap(Color0, Color1);

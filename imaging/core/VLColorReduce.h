@@ -68,9 +68,10 @@ void GetAverageColor(TVLBitmap& Bitmap, int32_t& R, int32_t& G, int32_t& B);
 // colour table. Nothing happens for another Source format.
 void Convert1BitTBitmapTo24Bit(TBitmap& Source, TBitmap& Dest,
                                const TVLProgressEvent& OnProgress = {}, TObject* Sender = nullptr);
-// A new vl1g bitmap of an image of exactly two colours (GetPixelAsRGB): bit 0 = Color0, the
+// A new vl1g bitmap of an image of one or two colours (GetPixelAsRGB): bit 0 = Color0, the
 // darker one by the library's grey weights (the first colour met when both are as dark), bit
-// 1 = Color1. nil for an image of one colour or of more than two.
+// 1 = Color1. An image of one colour gives it as both colours, its bits all 1 when the colour is
+// light (grey level 128 or more), else 0. nil for an image of more than two colours.
 std::unique_ptr<TVLBitmap> TryMakeTwoColorBitmap(TVLBitmap& Bitmap, TVLRGB& Color0, TVLRGB& Color1);
 // Bitwise NOT of the first Count bytes of Buffer, in place; nothing for a Count of 0 or less.
 void InvertBytes(void* Buffer, int32_t Count);

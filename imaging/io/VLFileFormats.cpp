@@ -38,7 +38,7 @@ constexpr std::array<TBuiltInRow, 24> BuiltInRows = {{
     {ffWMF, u"Windows Metafile", u"WMF", 0, true, false},
     {ffEMF, u"Enhanced Windows Metafile", u"EMF", 0, true, false},
     {ffTGA, u"Targa Bitmap", u"TGA;TARGA;VDA;ICB;VST;PIX", ipTGA, true, true},
-    {ffPXM, u"Portable Pixmap, GrayMap, BitMap", u"PXM;PPM;PGM;PBM", 0, true, true},
+    {ffPXM, u"Portable Pixmap, GrayMap, BitMap", u"PXM;PPM;PGM;PBM;PNM", 0, true, true},
     {ffWBMP, u"Wireless Bitmap", u"WBMP", 0, true, true},
     {ffJP2, u"JPEG2000", u"JP2", ipJPEG2000, true, true},
     {ffJ2K, u"JPEG2000 Code Stream", u"J2K;JPC;J2C", ipJPEG2000, true, true},

@@ -261,7 +261,7 @@ TEST(Convert1BitTBitmap, ExpandsBitsToWhiteAndBlack) {
 
 } // namespace
 
-TEST(TryMakeTwoColorBitmap, DarkerColourBecomesBitZero) {
+TEST(TryMakeTwoColorBitmap, DarkerColourBecomesBitZeroAndOneColourIsKept) {
     using enum TVLPixelFormat;
     const TVLRGB black{0, 0, 0}, red{0, 0, 255}, white{255, 255, 255}, grey{128, 128, 128};
     struct TCase {
@@ -284,7 +284,13 @@ TEST(TryMakeTwoColorBitmap, DarkerColourBecomesBitZero) {
          black,
          white,
          {0, 1, 1, 0, 1, 1}},
-        {"one colour", {grey, grey, grey, grey, grey, grey}, false, {}, {}, {}},
+        {"one light colour",
+         {grey, grey, grey, grey, grey, grey},
+         true,
+         grey,
+         grey,
+         {1, 1, 1, 1, 1, 1}},
+        {"one dark colour", {red, red, red, red, red, red}, true, red, red, {0, 0, 0, 0, 0, 0}},
         {"three colours", {black, white, black, white, black, grey}, false, {}, {}, {}},
     };
     for (const TCase& c : cases) {

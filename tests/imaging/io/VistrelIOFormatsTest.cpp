@@ -38,7 +38,8 @@ TEST_F(IOFormats, RoundTripsByNameAgreeWithPillow) {
         {"rgb", "jpg", vl24RGB, false, 3, 12},  {"grey", "jpeg", vl8g, false, 1, 12},
         {"rgb", "bmp", vl24RGB, false, 3, 0},   {"palette", "dib", vl8p, false, 1, 0},
         {"rgb", "ppm", vl24RGB, false, 3, 0},   {"grey", "pgm", vl8g, false, 1, 0},
-        {"grey", "pbm", vl8g, false, 1, 0},   {"rgb", "psd", vl24RGB, false, 3, 0},
+        {"grey", "pbm", vl8g, false, 1, 0},   {"rgb", "pnm", vl24RGB, false, 3, 0},
+        {"grey", "pnm", vl8g, false, 1, 0},   {"rgb", "psd", vl24RGB, false, 3, 0},
         {"grey", "psd", vl8g, false, 1, 0},
         {"rgb", "pcx", vl24RGB, false, 3, 0},   {"rgba", "tga", vl24RGB, true, 3, 0},
     };
@@ -729,8 +730,9 @@ bool PillowModeAndPalette(const TScratch& Dir, const std::string& File, std::str
 
 } // namespace
 
-// A picture of two colours saved with one bit per sample: black and white stay a bilevel file,
-// any other pair becomes a two-entry palette, so that neither colour turns black or white.
+// A picture of one or two colours saved with one bit per sample: black and white stay a bilevel
+// file, any other pair (or a single colour) becomes a two-entry palette, so that no colour turns
+// black or white.
 TEST_F(IOFormats, TwoColourPicturesKeepTheirColoursWhenSavedWithOneBit) {
     if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
     struct Case {
@@ -744,13 +746,17 @@ TEST_F(IOFormats, TwoColourPicturesKeepTheirColoursWhenSavedWithOneBit) {
         {"white and a dark green", {255, 255, 255}, {0, 90, 0}, "P 2"},
         {"black and white", {0, 0, 0}, {255, 255, 255}, "1 0"},
         {"white and black", {255, 255, 255}, {0, 0, 0}, "1 0"},
+        {"one colour", {0, 0, 255}, {0, 0, 255}, "P 2"},
     };
     struct Saver {
         const char* extension;
         TVLTIFFCompression compression;
     };
-    const Saver savers[] = {
-        {".png", tcNone}, {".tif", tcNone}, {".tif", tcLZW}, {".tif", tcPackBits}};
+    const Saver savers[] = {{".png", tcNone},
+                            {".tif", tcNone},
+                            {".tif", tcLZW},
+                            {".tif", tcPackBits},
+                            {".bmp", tcNone}};
     for (const Case& c : cases)
         for (const Saver& saver : savers)
             for (const TVLPixelFormat format : {vl24RGB, vl8p}) {
