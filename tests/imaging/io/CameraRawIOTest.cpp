@@ -557,6 +557,24 @@ TEST_P(CameraRawHostileShape, EndsWithinTheLoadBound) {
         [&] { return EndsAsTheRowSays(shape, file, static_cast<int64_t>(bytes.size())); }));
 }
 
+// The picture that loads in full above stops at a deadline of the load: the loaders and the
+// development look at it between rows.
+TEST_F(CameraRawIO, DeadlineStopsTheDevelopment) {
+    const TBytes bytes = LosslessFillsItsSamples();
+    TScratch dir;
+    const std::string file = dir.File("deadline.raw");
+    WriteFileBytes(file, std::string(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(WithinLoadBound([&] {
+        TLoadLimits limits;
+        limits.TimeLimitMs = 1;
+        TLoadScope scope(static_cast<int64_t>(bytes.size()), limits);
+        TCountingIO io;
+        FillPicture(io.Bitmap(), 7, 5, vl24RGB);
+        io.IO.LoadFromFile(Wide(file));
+        return io.IO.AbortingFlag && io.Bitmap().GetWidth() == 7;
+    }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, CameraRawHostileShape, testing::ValuesIn(RawShapes),
                          [](const testing::TestParamInfo<TRawShape>& Info) {
                              return std::string(Info.param.Name);
