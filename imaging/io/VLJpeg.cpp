@@ -263,6 +263,18 @@ struct TJpegProgress {
 // thousands of times keeps the library busy for minutes before the first row.
 constexpr int MaxScans = 500;
 
+// Application and comment markers kept for the record: more than any real file holds. Beyond it
+// markers are skipped, so that a file of a hundred thousand comments costs no more than its bytes.
+constexpr int32_t MaxSavedMarkers = 10000;
+
+// A marker kept for the record, in the library's image pool; plain data.
+struct TSavedMarker {
+    TSavedMarker* Next;
+    int Marker;
+    unsigned Length;
+    JOCTET* Data;
+};
+
 struct TJpegRead;
 
 // The library's progress monitor, called while it reads scans and rows.
@@ -285,12 +297,17 @@ struct TJpegRead {
     bool InvertCMYK;
     bool NativePixelFormat;
     bool ProfileConversion;
+    std::optional<TVLJpegColorSpace> ContainerColorSpace;
     int32_t MaxLines;
     int32_t Rows;
     JSAMPROW RowBuffer;
     TJpegProgress Report;
     // Bytes of the stream from the start of the JPEG data.
     int64_t InputBytes;
+    // The markers kept, in file order.
+    TSavedMarker* FirstMarker;
+    TSavedMarker* LastMarker;
+    int32_t SavedMarkers;
 };
 
 bool Aborting(const TJpegRead& R) {
@@ -323,12 +340,90 @@ void ReadTablesStep(TJpegRead& R) {
     jpeg_read_header(&R.Info, FALSE);
 }
 
+// The next byte of the data; the stream source never suspends.
+JOCTET NextByte(j_decompress_ptr Info) {
+    jpeg_source_mgr& source = *Info->src;
+    if (source.bytes_in_buffer == 0) (*source.fill_input_buffer)(Info);
+    --source.bytes_in_buffer;
+    return *source.next_input_byte++;
+}
+
+void ReadBytes(j_decompress_ptr Info, JOCTET* Data, unsigned Count) {
+    for (unsigned i = 0; i < Count; ++i)
+        Data[i] = NextByte(Info);
+}
+
+// What the library learns from the JFIF and Adobe markers, which it reads only when it parses
+// them itself: the JFIF version and density, the Adobe colour transform.
+void ExamineMarker(j_decompress_ptr Info, int Marker, const JOCTET* Data, unsigned Length) {
+    if (Marker == JPEG_APP0 && Length >= 14 && std::memcmp(Data, "JFIF", 5) == 0) {
+        Info->saw_JFIF_marker = TRUE;
+        Info->JFIF_major_version = Data[5];
+        Info->JFIF_minor_version = Data[6];
+        Info->density_unit = Data[7];
+        Info->X_density = static_cast<UINT16>((Data[8] << 8) | Data[9]);
+        Info->Y_density = static_cast<UINT16>((Data[10] << 8) | Data[11]);
+    } else if (Marker == JPEG_APP0 + 14 && Length >= 12 && std::memcmp(Data, "Adobe", 5) == 0) {
+        Info->saw_Adobe_marker = TRUE;
+        Info->Adobe_transform = Data[11];
+    }
+}
+
+// Reads an application or comment marker: kept at the end of the read's list (the library's own
+// saver walks its whole list for every marker), or skipped past the limit.
+boolean JPEGKeepMarker(j_decompress_ptr Info) {
+    TJpegRead& read = *reinterpret_cast<TJpegMonitor*>(Info->progress)->Read;
+    const unsigned high = NextByte(Info);
+    const unsigned word = high << 8 | NextByte(Info);
+    // A length word below 2 is an empty segment: the next marker follows it, as the library's
+    // own saver takes it.
+    if (word < 2) return TRUE;
+    const unsigned length = word - 2;
+    const int marker = Info->unread_marker;
+    if (read.SavedMarkers >= MaxSavedMarkers) {
+        // JFIF and Adobe markers are still looked at: their first 14 bytes are all that counts.
+        JOCTET head[14];
+        const unsigned examined = std::min<unsigned>(length, sizeof head);
+        ReadBytes(Info, head, examined);
+        ExamineMarker(Info, marker, head, examined);
+        (*Info->src->skip_input_data)(Info, static_cast<long>(length - examined));
+        return TRUE;
+    }
+    auto* saved = static_cast<TSavedMarker*>((*Info->mem->alloc_large)(
+        reinterpret_cast<j_common_ptr>(Info), JPOOL_IMAGE, sizeof(TSavedMarker) + length));
+    saved->Next = nullptr;
+    saved->Marker = marker;
+    saved->Length = length;
+    saved->Data = reinterpret_cast<JOCTET*>(saved + 1);
+    ReadBytes(Info, saved->Data, length);
+    ExamineMarker(Info, marker, saved->Data, length);
+    (read.LastMarker != nullptr ? read.LastMarker->Next : read.FirstMarker) = saved;
+    read.LastMarker = saved;
+    ++read.SavedMarkers;
+    return TRUE;
+}
+
 void ReadHeaderStep(TJpegRead& R) {
     SetStreamSource(&R.Info, R.Stream, R.Progress->AbortFlag);
-    jpeg_save_markers(&R.Info, JPEG_COM, 0xFFFF);
+    jpeg_set_marker_processor(&R.Info, JPEG_COM, JPEGKeepMarker);
     for (int m = 0; m < 16; ++m)
-        jpeg_save_markers(&R.Info, JPEG_APP0 + m, 0xFFFF);
+        jpeg_set_marker_processor(&R.Info, JPEG_APP0 + m, JPEGKeepMarker);
     jpeg_read_header(&R.Info, TRUE);
+}
+
+// Three components with neither a JFIF nor an Adobe marker and ids that name no colour space
+// (not 1, 2, 3 nor "R", "G", "B"): the library takes them for YCbCr, but a container (a DICOM
+// file coded in RGB with ids 0, 1, 2) may know better.
+void ApplyContainerColorSpace(TJpegRead& R) {
+    jpeg_decompress_struct& info = R.Info;
+    if (!R.ContainerColorSpace || info.num_components != 3 || info.saw_JFIF_marker ||
+        info.saw_Adobe_marker)
+        return;
+    const int id0 = info.comp_info[0].component_id, id1 = info.comp_info[1].component_id,
+              id2 = info.comp_info[2].component_id;
+    if ((id0 == 1 && id1 == 2 && id2 == 3) || (id0 == 'R' && id1 == 'G' && id2 == 'B')) return;
+    if (*R.ContainerColorSpace == jcRGB) info.jpeg_color_space = JCS_RGB;
+    if (*R.ContainerColorSpace == jcYCbCr) info.jpeg_color_space = JCS_YCbCr;
 }
 
 // The image's facts into the record and the output colour space into the decompressor. Rows
@@ -336,6 +431,7 @@ void ReadHeaderStep(TJpegRead& R) {
 void ApplyHeader(TJpegRead& R) {
     jpeg_decompress_struct& info = R.Info;
     TIOParamsVals& params = *R.Params;
+    ApplyContainerColorSpace(R);
     params.BitsPerSample = 8;
     switch (info.jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -485,12 +581,13 @@ void CopySavedMarkers(TJpegRead& R) {
     TVLMarkerList& markers = R.Params->JpegMarkers;
     markers.Clear();
     bool firstApp0 = true;
-    for (jpeg_saved_marker_ptr m = R.Info.marker_list; m != nullptr; m = m->next) {
-        if (m->marker == JPEG_APP0 && firstApp0) {
+    for (const TSavedMarker* m = R.FirstMarker; m != nullptr; m = m->Next) {
+        if (m->Marker == JPEG_APP0 && firstApp0) {
             firstApp0 = false;
             continue;
         }
-        markers.AddMarker(m->marker, m->data, static_cast<uint16_t>(m->data_length));
+        markers.AddMarker(static_cast<uint8_t>(m->Marker), m->Data,
+                          static_cast<uint16_t>(m->Length));
     }
 }
 
@@ -559,7 +656,7 @@ bool PlausibleForInput(const TJpegRead& R) {
     const bool multiScan = R.Info.progressive_mode || R.Info.comps_in_scan < R.Info.num_components;
     const int64_t storage = bitmap + (multiScan ? coefficients : 0);
     return CommitDeclaredSize(storage, R.Info.arith_code ? 0 : fewest, ExpansionBlocksJPEG,
-                                   R.InputBytes);
+                              R.InputBytes);
 }
 
 // The rows a read that stopped early did not deliver become 0, as in fresh storage, where the
@@ -833,7 +930,8 @@ int32_t ReadJPEGStream(TStream& Stream, TStream* TablesStream, TVLBitmap& Bitmap
                        TIOParamsVals& Params, TVLProgressRecord& Progress, bool ParamsOnly,
                        bool KeepYCbCr, bool ReadMetadata, bool InvertCMYK,
                        bool ReleaseAppliedProfile, bool ReadICCProfile, int32_t MaxLines,
-                       bool NativePixelFormat) {
+                       bool NativePixelFormat,
+                       std::optional<TVLJpegColorSpace> ContainerColorSpace) {
     if (Params.JpegLoadExifThumbnail &&
         ReadExifThumbnailInstead(Stream, TablesStream, Bitmap, Params, Progress, KeepYCbCr,
                                  InvertCMYK, ReleaseAppliedProfile))
@@ -858,6 +956,7 @@ int32_t ReadJPEGStream(TStream& Stream, TStream* TablesStream, TVLBitmap& Bitmap
     read.InvertCMYK = InvertCMYK;
     read.NativePixelFormat = NativePixelFormat;
     read.ProfileConversion = UseICCProfiles && Params.EmbeddedICC != nullptr;
+    read.ContainerColorSpace = ContainerColorSpace;
     read.MaxLines = MaxLines;
     read.InputBytes = Stream.GetSize() - start;
     InitErrorManager(read.Error, Progress.AbortFlag);

@@ -6,6 +6,7 @@
 #include "imaging/io/VLFileFormats.h"
 
 #include <cstdint>
+#include <optional>
 
 // The JPEG library's decompressor record, opaque outside the adapter.
 struct jpeg_decompress_struct;
@@ -23,13 +24,17 @@ public:
 /// Reads the JPEG datastream that starts within 150 bytes of Stream's position. TablesStream
 /// (or nil) holds an abbreviated table-specification datastream read first. KeepYCbCr delivers
 /// Y, Cb, Cr bytes; InvertCMYK inverts CMYK samples before their conversion to 24-bit; MaxLines
-/// -1 reads every row. Bad data sets the progress record's abort flag; only an error in the
-/// tables stream raises EVLJpegException. Returns the number of rows delivered.
+/// -1 reads every row. ContainerColorSpace (jcRGB or jcYCbCr) is what the file holding the
+/// datastream says its three components are: it counts only when neither a JFIF or Adobe marker
+/// nor the component ids (1, 2, 3 or "R", "G", "B") tell. Bad data sets the progress record's
+/// abort flag; only an error in the tables stream raises EVLJpegException. Returns the number of
+/// rows delivered.
 int32_t ReadJPEGStream(TStream& Stream, TStream* TablesStream, TVLBitmap& Bitmap,
                        TIOParamsVals& Params, TVLProgressRecord& Progress, bool ParamsOnly,
                        bool KeepYCbCr, bool ReadMetadata, bool InvertCMYK,
                        bool ReleaseAppliedProfile, bool ReadICCProfile, int32_t MaxLines,
-                       bool NativePixelFormat);
+                       bool NativePixelFormat,
+                       std::optional<TVLJpegColorSpace> ContainerColorSpace = std::nullopt);
 /// Writes Bitmap (any pixel format, encoded from 24-bit colour) with the JPEG options and the
 /// markers of Params. An empty bitmap or a short write sets the abort flag; a library error
 /// sets it and raises EVLJpegException.

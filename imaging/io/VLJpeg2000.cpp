@@ -9,10 +9,13 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using enum TVLPixelFormat;
@@ -264,15 +267,46 @@ void SetReadParams(const opj_image_t& Image, TJ2KColor Color, TIOParamsVals& Par
     Params.Height = Params.OriginalHeight = static_cast<int32_t>(Image.y1 - Image.y0);
 }
 
-// ---- The codestream's size, read before OpenJPEG ----
+// ---- The codestream's counts, read before OpenJPEG ----
 
-// OpenJPEG builds the structures of every tile while it reads the main header, so a header of a
-// few bytes declaring tens of thousands of tiles costs it gigabytes before the first check of the
-// adapter could run. The SIZ marker segment is therefore read here first, and the stream is
-// refused unless it can hold every tile and the declared picture.
+// OpenJPEG builds the coding parameters of every tile while it reads the main header, and as it
+// decodes a tile it walks every packet the tile's coding style declares (layers x resolutions x
+// components x precincts) and builds a record for every precinct and code-block, whatever the
+// tile's data holds. A header of a few bytes declaring tens of thousands of tiles or quality
+// layers would cost gigabytes or minutes before the first check of the adapter could run. The
+// main header and every tile-part header are therefore read here first, and the codestream is
+// refused unless its bytes can hold what they declare: a tile-part for every tile, a byte for
+// every packet (a packet header is padded to whole bytes, so even an empty packet takes one),
+// and the storage OpenJPEG needs within the load's budget.
 
 // Every tile has at least one tile-part: its SOT marker segment (12 bytes) and SOD marker (2).
 constexpr int64_t LeastTileBytes = 14;
+// The packet iterator's steps (packets, and the positions of resolutions without precincts) a
+// byte of codestream may cost. A real codestream spends a byte on each of its packets, so its
+// steps stay near its packet count.
+constexpr int64_t IteratorStepsPerByte = 16;
+// The decoder's records of code-blocks and precinct bands cost memory and time whether or not
+// a packet includes them: a codestream may declare this many whatever its size (a real encoder's
+// 64 x 64 code-blocks stay far below it on any picture within the allocation floor), and one more
+// for every RecordBytesEach bytes. A codestream of 2 x 2 precincts would otherwise cost half a
+// kilobyte and microseconds for each byte of its empty packets.
+constexpr double FreeRecords = 1 << 18;
+constexpr double RecordBytesEach = 4;
+// Decomposition levels a coding style may declare (OpenJPEG's limit, 33 resolutions).
+constexpr int32_t MaxLevels = 32;
+// Estimates of OpenJPEG's own records, in bytes: the coding parameters of a tile and of each of
+// its components, read with the main header; the decoder's record of a code-block and of a
+// precinct band with its tag trees.
+constexpr int64_t TileParameterBytes = 8192;
+constexpr int64_t ComponentParameterBytes = 1280;
+constexpr int64_t CodeBlockBytes = 256;
+constexpr int64_t PrecinctBytes = 384;
+
+constexpr uint16_t MarkerSOT = 0xFF90;
+constexpr uint16_t MarkerSOD = 0xFF93;
+constexpr uint16_t MarkerEOC = 0xFFD9;
+constexpr uint16_t MarkerCOD = 0xFF52;
+constexpr uint16_t MarkerCOC = 0xFF53;
 
 uint32_t BigEndian32(const uint8_t* P) {
     return uint32_t{P[0]} << 24 | uint32_t{P[1]} << 16 | uint32_t{P[2]} << 8 | P[3];
@@ -285,6 +319,10 @@ uint16_t BigEndian16(const uint8_t* P) {
 bool ReadAt(TStream& Stream, int64_t Position, uint8_t* Buffer, int32_t Count) {
     Stream.SetPosition(Position);
     return Stream.Read(Buffer, Count) == Count;
+}
+
+int64_t CeilDiv(int64_t A, int64_t B) {
+    return (A + B - 1) / B;
 }
 
 // Where the codestream begins: at Start for a bare codestream, at the contents of the first
@@ -312,11 +350,18 @@ int64_t CodestreamStart(TStream& Stream, int64_t Start, bool JP2) {
     return -1;
 }
 
-// The sizes the SIZ marker segment declares, and what decoding them would store.
+// The grid the SIZ marker segment declares, and what decoding it would store.
 struct TSizSegment {
+    int64_t X1 = 0, Y1 = 0, X0 = 0, Y0 = 0, TileWidth = 0, TileHeight = 0, TileX0 = 0, TileY0 = 0;
     int64_t Width = 0, Height = 0, TilesAcross = 0, TilesDown = 0;
+    // The sampling step of each component.
+    std::vector<std::pair<int64_t, int64_t>> Steps;
     // Bytes of OpenJPEG's samples (four a sample of each component) and of the bitmap.
-    int64_t Storage = 0;
+    double Storage = 0;
+    // Where the main header's marker segments after SIZ begin.
+    int64_t NextMarker = 0;
+
+    int64_t Tiles() const { return TilesAcross * TilesDown; }
 };
 
 bool ReadSiz(TStream& Stream, int64_t At, TSizSegment& Siz) {
@@ -324,45 +369,278 @@ bool ReadSiz(TStream& Stream, int64_t At, TSizSegment& Siz) {
     uint8_t b[42];
     if (!ReadAt(Stream, At, b, 42) || BigEndian16(b) != 0xFF4F || BigEndian16(b + 2) != 0xFF51)
         return false;
-    const int64_t xsiz = BigEndian32(b + 8), ysiz = BigEndian32(b + 12);
-    const int64_t xo = BigEndian32(b + 16), yo = BigEndian32(b + 20);
-    const int64_t xt = BigEndian32(b + 24), yt = BigEndian32(b + 28);
-    const int64_t xto = BigEndian32(b + 32), yto = BigEndian32(b + 36);
+    Siz.X1 = BigEndian32(b + 8), Siz.Y1 = BigEndian32(b + 12);
+    Siz.X0 = BigEndian32(b + 16), Siz.Y0 = BigEndian32(b + 20);
+    Siz.TileWidth = BigEndian32(b + 24), Siz.TileHeight = BigEndian32(b + 28);
+    Siz.TileX0 = BigEndian32(b + 32), Siz.TileY0 = BigEndian32(b + 36);
     const int32_t components = BigEndian16(b + 40);
-    if (BigEndian16(b + 4) != 38 + 3 * components || components == 0 || xsiz <= xo || ysiz <= yo ||
-        xt == 0 || yt == 0 || xto > xo || yto > yo || xto + xt <= xo || yto + yt <= yo)
+    const int32_t length = BigEndian16(b + 4);
+    if (length != 38 + 3 * components || components == 0 || Siz.X1 <= Siz.X0 || Siz.Y1 <= Siz.Y0 ||
+        Siz.TileWidth == 0 || Siz.TileHeight == 0 || Siz.TileX0 > Siz.X0 || Siz.TileY0 > Siz.Y0 ||
+        Siz.TileX0 + Siz.TileWidth <= Siz.X0 || Siz.TileY0 + Siz.TileHeight <= Siz.Y0)
         return false;
     std::vector<uint8_t> sampling(static_cast<size_t>(components) * 3);
     if (Stream.Read(sampling.data(), static_cast<int32_t>(sampling.size())) !=
         static_cast<int32_t>(sampling.size()))
         return false;
-    Siz.Width = xsiz - xo;
-    Siz.Height = ysiz - yo;
-    Siz.TilesAcross = (xsiz - xto + xt - 1) / xt;
-    Siz.TilesDown = (ysiz - yto + yt - 1) / yt;
+    Siz.Width = Siz.X1 - Siz.X0;
+    Siz.Height = Siz.Y1 - Siz.Y0;
+    Siz.TilesAcross = CeilDiv(Siz.X1 - Siz.TileX0, Siz.TileWidth);
+    Siz.TilesDown = CeilDiv(Siz.Y1 - Siz.TileY0, Siz.TileHeight);
     // Sides of up to 2^32 make products beyond 64 bits: the storage is summed in floating point.
-    double storage = static_cast<double>(PlannedBitmapBytes(Siz.Width, Siz.Height, vl24RGB, false));
+    Siz.Storage = static_cast<double>(PlannedBitmapBytes(Siz.Width, Siz.Height, vl24RGB, false));
     for (int32_t c = 0; c < components; ++c) {
-        const double dx = sampling[3 * c + 1], dy = sampling[3 * c + 2];
+        const int64_t dx = sampling[3 * c + 1], dy = sampling[3 * c + 2];
         if (dx == 0 || dy == 0) return false;
-        storage += std::ceil(Siz.Width / dx) * std::ceil(Siz.Height / dy) * 4;
+        Siz.Steps.emplace_back(dx, dy);
+        Siz.Storage += std::ceil(static_cast<double>(Siz.Width) / dx) *
+                       std::ceil(static_cast<double>(Siz.Height) / dy) * 4;
     }
-    Siz.Storage =
-        storage < 9e18 ? static_cast<int64_t>(storage) : std::numeric_limits<int64_t>::max();
+    Siz.NextMarker = At + 4 + length;
     return true;
 }
 
-// True when the data from Start on can hold every tile of the codestream and the picture it
-// declares. JPEG 2000 can mark a whole precinct empty with one bit, so no bound per byte holds
-// its samples: beyond the allocation floor only the storage for each byte of input limits them.
+// The parts of a coding style (COD or COC) that set how many precincts and code-blocks a
+// tile-component has.
+struct TCodingStyle {
+    int32_t Levels = 0;
+    // Code-block width and height exponents.
+    int32_t BlockX = 6, BlockY = 6;
+    // Precinct exponents of each resolution: width in the low nibble, height in the high one.
+    std::array<uint8_t, MaxLevels + 1> Precincts{};
+};
+
+// Reads the style's part of a COD or COC segment: decomposition levels, code-block size, style,
+// transform and, when UserPrecincts, one precinct size per resolution.
+bool ParseStyle(const uint8_t* P, size_t Size, bool UserPrecincts, TCodingStyle& Style) {
+    if (Size < 5 || P[0] > MaxLevels || P[1] > 8 || P[2] > 8 || P[1] + P[2] > 8) return false;
+    Style.Levels = P[0];
+    Style.BlockX = P[1] + 2;
+    Style.BlockY = P[2] + 2;
+    const size_t resolutions = static_cast<size_t>(Style.Levels) + 1;
+    if (UserPrecincts && Size < 5 + resolutions) return false;
+    for (size_t r = 0; r < resolutions; ++r)
+        Style.Precincts[r] = UserPrecincts ? P[5 + r] : 0xFF;
+    return true;
+}
+
+// The coding styles of the main header, or of one tile's tile-part headers (which override the
+// main header's): the layer count, the style of COD and those of COC per component.
+struct TCoding {
+    std::optional<int32_t> Layers;
+    std::optional<TCodingStyle> Style;
+    std::map<int32_t, TCodingStyle> ComponentStyles;
+};
+
+// Takes a COD or COC segment's body into Coding; false when it is damaged.
+bool ReadCodingSegment(uint16_t Marker, const std::vector<uint8_t>& Body, int32_t Components,
+                       TCoding& Coding) {
+    const size_t size = Body.size();
+    const uint8_t* p = Body.data();
+    TCodingStyle style;
+    if (Marker == MarkerCOD) {
+        if (size < 5 || BigEndian16(p + 2) == 0 || !ParseStyle(p + 5, size - 5, p[0] & 1, style))
+            return false;
+        Coding.Layers = BigEndian16(p + 2);
+        Coding.Style = style;
+        return true;
+    }
+    const size_t indexBytes = Components > 256 ? 2 : 1;
+    if (size < indexBytes + 1) return false;
+    const int32_t component = indexBytes == 2 ? BigEndian16(p) : p[0];
+    if (component >= Components ||
+        !ParseStyle(p + indexBytes + 1, size - indexBytes - 1, p[indexBytes] & 1, style))
+        return false;
+    // A later segment for the same component replaces the earlier one.
+    Coding.ComponentStyles[component] = style;
+    return true;
+}
+
+// Reads the marker segment at At: its marker, and its body when it is a COD or COC segment,
+// into Coding. Next is where the following marker starts. False when the segment is damaged.
+bool ReadHeaderSegment(TStream& Stream, int64_t At, int64_t End, int32_t Components,
+                       uint16_t& Marker, int64_t& Next, TCoding& Coding) {
+    uint8_t head[4];
+    if (At + 2 > End || !ReadAt(Stream, At, head, 2)) return false;
+    Marker = BigEndian16(head);
+    if (Marker == MarkerSOT || Marker == MarkerSOD || Marker == MarkerEOC) return true;
+    if (At + 4 > End || Stream.Read(head + 2, 2) != 2 || head[0] != 0xFF) return false;
+    const int32_t length = BigEndian16(head + 2);
+    Next = At + 2 + length;
+    if (length < 2 || Next > End) return false;
+    if (Marker != MarkerCOD && Marker != MarkerCOC) return true;
+    std::vector<uint8_t> body(static_cast<size_t>(length - 2));
+    return Stream.Read(body.data(), length - 2) == length - 2 &&
+           ReadCodingSegment(Marker, body, Components, Coding);
+}
+
+// What the codestream declares and holds.
+struct TCodestream {
+    TSizSegment Siz;
+    TCoding Main;
+    // Tile-part header styles by tile index; tiles without any keep the main header's.
+    std::map<int64_t, TCoding> Tiles;
+    int64_t Bytes = 0;
+};
+
+// Reads the main header from after SIZ to the first tile-part, and the headers of the tile-parts
+// one after another; false when a segment or a tile-part header is damaged.
+bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C) {
+    const auto components = static_cast<int32_t>(C.Siz.Steps.size());
+    int64_t at = C.Siz.NextMarker;
+    uint16_t marker = 0;
+    for (;;) {
+        int64_t next = at;
+        if (!ReadHeaderSegment(Stream, at, End, components, marker, next, C.Main)) return false;
+        if (marker == MarkerSOT) break;
+        if (marker == MarkerSOD || marker == MarkerEOC) return false;
+        at = next;
+    }
+    // Each tile-part: SOT with its length (0: it runs to the end), then segments up to SOD.
+    while (at + 12 <= End) {
+        uint8_t sot[12];
+        if (!ReadAt(Stream, at, sot, 12) || BigEndian16(sot) != MarkerSOT) break;
+        const int64_t tile = BigEndian16(sot + 4), length = BigEndian32(sot + 6);
+        if (BigEndian16(sot + 2) != 10 || tile >= C.Siz.Tiles() ||
+            (length != 0 && length < LeastTileBytes))
+            return false;
+        const int64_t partEnd = length == 0 ? End : std::min(at + length, End);
+        TCoding& coding = C.Tiles[tile];
+        for (int64_t segment = at + 12;;) {
+            int64_t next = segment;
+            if (!ReadHeaderSegment(Stream, segment, partEnd, components, marker, next, coding))
+                return false;
+            if (marker == MarkerSOD) break;
+            if (marker == MarkerSOT || marker == MarkerEOC) return false;
+            segment = next;
+        }
+        if (length == 0) break;
+        at += length;
+    }
+    return true;
+}
+
+// The style of a component under Coding: its COC, else the COD, else Fallback.
+const TCodingStyle& StyleOf(const TCoding& Coding, int32_t Component,
+                            const TCodingStyle& Fallback) {
+    const auto found = Coding.ComponentStyles.find(Component);
+    if (found != Coding.ComponentStyles.end()) return found->second;
+    return Coding.Style ? *Coding.Style : Fallback;
+}
+
+// The coding style of a component of a tile: its tile-part COC, its tile-part COD, the main COC,
+// the main COD, in that order.
+const TCodingStyle& TileStyle(const TCodestream& C, const TCoding* Tile, int32_t Component) {
+    static const TCodingStyle Default{};
+    const TCodingStyle& main = StyleOf(C.Main, Component, Default);
+    return Tile == nullptr ? main : StyleOf(*Tile, Component, main);
+}
+
+// What OpenJPEG walks and builds for the codestream's tiles.
+struct TTileCounts {
+    // Packets, one byte each at least.
+    double Packets = 0;
+    // Steps of the packet iterator.
+    double Steps = 0;
+    double CodeBlocks = 0;
+    double PrecinctBands = 0;
+    // Entries of the packet iterator's table of the packets it has seen (layers x components x
+    // the most resolutions x the most precincts of a resolution).
+    double IteratorEntries = 0;
+};
+
+// Counts one resolution of a tile-component whose samples span [X0, X1) x [Y0, Y1).
+void CountResolution(const TCodingStyle& Style, int32_t Resolution, int64_t X0, int64_t Y0,
+                     int64_t X1, int64_t Y1, double Layers, TTileCounts& Counts,
+                     double& Precincts) {
+    const int32_t shift = Style.Levels - Resolution;
+    const int64_t rx0 = CeilDiv(X0, int64_t{1} << shift), rx1 = CeilDiv(X1, int64_t{1} << shift);
+    const int64_t ry0 = CeilDiv(Y0, int64_t{1} << shift), ry1 = CeilDiv(Y1, int64_t{1} << shift);
+    Precincts = 0;
+    if (rx1 > rx0 && ry1 > ry0) {
+        const int32_t px = Style.Precincts[Resolution] & 0x0F;
+        const int32_t py = Style.Precincts[Resolution] >> 4;
+        Precincts = static_cast<double>(CeilDiv(rx1, int64_t{1} << px) - (rx0 >> px)) *
+                    static_cast<double>(CeilDiv(ry1, int64_t{1} << py) - (ry0 >> py));
+        // Code-blocks tile each band, never wider than the band's share of a precinct.
+        const int32_t bands = Resolution == 0 ? 1 : 3;
+        const int32_t split = Resolution == 0 ? 0 : 1;
+        const int32_t bx = std::max(std::min(Style.BlockX, px - split), 0);
+        const int32_t by = std::max(std::min(Style.BlockY, py - split), 0);
+        const double bandWidth = static_cast<double>(CeilDiv(rx1 - rx0, int64_t{1} << split));
+        const double bandHeight = static_cast<double>(CeilDiv(ry1 - ry0, int64_t{1} << split));
+        Counts.CodeBlocks += bands * (std::ceil(bandWidth / std::ldexp(1.0, bx)) + 1) *
+                             (std::ceil(bandHeight / std::ldexp(1.0, by)) + 1);
+        Counts.PrecinctBands += bands * Precincts;
+    }
+    Counts.Packets += Layers * Precincts;
+    Counts.Steps += Layers * std::max(Precincts, 1.0);
+}
+
+// Counts every tile, giving up once the steps pass Limit (so that the count itself stays within
+// what the bytes allow); false then.
+bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts) {
+    const TSizSegment& siz = C.Siz;
+    const auto components = static_cast<int32_t>(siz.Steps.size());
+    for (int64_t tile = 0; tile < siz.Tiles(); ++tile) {
+        const auto found = C.Tiles.find(tile);
+        const TCoding* coding = found == C.Tiles.end() ? nullptr : &found->second;
+        const double layers =
+            coding != nullptr && coding->Layers ? *coding->Layers : C.Main.Layers.value_or(1);
+        // Every component takes a step of each layer at least.
+        if (Counts.Steps + layers * components > Limit) return false;
+        const int64_t across = tile % siz.TilesAcross, down = tile / siz.TilesAcross;
+        const int64_t tx0 = std::max(siz.TileX0 + across * siz.TileWidth, siz.X0);
+        const int64_t tx1 = std::min(siz.TileX0 + (across + 1) * siz.TileWidth, siz.X1);
+        const int64_t ty0 = std::max(siz.TileY0 + down * siz.TileHeight, siz.Y0);
+        const int64_t ty1 = std::min(siz.TileY0 + (down + 1) * siz.TileHeight, siz.Y1);
+        double mostPrecincts = 1;
+        int32_t mostResolutions = 1;
+        for (int32_t c = 0; c < components; ++c) {
+            const TCodingStyle& style = TileStyle(C, coding, c);
+            const auto [dx, dy] = siz.Steps[static_cast<size_t>(c)];
+            mostResolutions = std::max(mostResolutions, style.Levels + 1);
+            for (int32_t r = 0; r <= style.Levels; ++r) {
+                double precincts = 0;
+                CountResolution(style, r, CeilDiv(tx0, dx), CeilDiv(ty0, dy), CeilDiv(tx1, dx),
+                                CeilDiv(ty1, dy), layers, Counts, precincts);
+                mostPrecincts = std::max(mostPrecincts, precincts);
+            }
+            if (Counts.Steps > Limit) return false;
+        }
+        Counts.IteratorEntries += layers * components * mostResolutions * mostPrecincts;
+    }
+    return true;
+}
+
+// True when the data from Start on can hold every tile and packet of the codestream, its
+// code-block and precinct records stay within what its size allows, and the budget takes the
+// storage decoding it needs. An empty packet covers all the code-blocks of its precinct, so no
+// bound per byte holds the samples: beyond the allocation floor only the storage for each byte
+// of input limits them.
 bool PlausibleCodestream(TStream& Stream, int64_t Start, bool JP2) {
+    TCodestream c;
     const int64_t codestream = CodestreamStart(Stream, Start, JP2);
-    TSizSegment siz;
-    const bool read = codestream >= 0 && ReadSiz(Stream, codestream, siz);
+    const int64_t end = Stream.GetSize();
+    c.Bytes = end - codestream;
+    const bool read = codestream >= 0 && ReadSiz(Stream, codestream, c.Siz) &&
+                      c.Siz.TilesAcross <= c.Bytes / LeastTileBytes / c.Siz.TilesDown &&
+                      ReadCodingStyles(Stream, end, c);
     Stream.SetPosition(Start);
-    const int64_t bytes = Stream.GetSize() - codestream;
-    return read && siz.TilesAcross <= bytes / LeastTileBytes / siz.TilesDown &&
-           CommitDeclaredSize(siz.Storage, 0, 1, bytes);
+    TTileCounts counts;
+    const auto bytes = static_cast<double>(c.Bytes);
+    if (!read || !CountTiles(c, bytes * IteratorStepsPerByte, counts) || counts.Packets > bytes ||
+        counts.CodeBlocks + counts.PrecinctBands > FreeRecords + bytes / RecordBytesEach)
+        return false;
+    const auto tiles = static_cast<double>(c.Siz.Tiles());
+    const double storage =
+        c.Siz.Storage + tiles * TileParameterBytes +
+        tiles * static_cast<double>(c.Siz.Steps.size()) * ComponentParameterBytes +
+        counts.CodeBlocks * CodeBlockBytes + counts.PrecinctBands * PrecinctBytes +
+        counts.IteratorEntries * 2;
+    return CommitDeclaredSize(storage < 9e18 ? static_cast<int64_t>(storage)
+                                             : std::numeric_limits<int64_t>::max(),
+                              0, 1, c.Bytes);
 }
 
 // The image of the JP2 file or codestream at the stream position: its header alone, or with

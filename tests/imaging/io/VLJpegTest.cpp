@@ -5,6 +5,7 @@
 
 #include "imaging/core/VLColorSpace.h"
 #include "imaging/io/VLExif.h"
+#include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/JpegTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <future>
 #include <jpeglib.h>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -299,6 +302,45 @@ TEST_F(Jpeg, ProgressRisesTo100AndAHandlerCanStopTheRead) {
     EXPECT_LT(Read(jpeg), 64);
     EXPECT_TRUE(Aborted);
     Progress.Handler = nullptr;
+}
+
+// A cancel from the progress handler, or the load's time running out, stops the read at the next
+// rows: the rows read before are djpeg's, the rows after them are never filled. The handler acts
+// at its first report of 1 % or more; the deadline is made to pass by the handler waiting for it
+// there, so nothing depends on speed.
+TEST_F(Jpeg, ACancelOrTheLoadsDeadlineStopsTheReadAndKeepsTheRowsRead) {
+    const auto jpeg = MakeJpeg("-quality 90", 96, 2048);
+    const TPnm expected = Djpeg(jpeg, "-dct int");
+    ASSERT_EQ(expected.Height, 2048);
+    for (const bool deadline : {false, true}) {
+        SCOPED_TRACE(deadline ? "the load's deadline" : "the progress handler");
+        TLoadLimits limits = LoadLimits;
+        limits.TimeLimitMs = 1000;
+        std::optional<TLoadScope> load;
+        if (deadline) load.emplace(int64_t(jpeg.size()), limits);
+        Progress.Handler = [&](TObject*, int32_t Per) {
+            if (Per < 1) return;
+            if (!deadline) Aborted = true;
+            while (deadline && !LoadDeadlinePassed())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        const int32_t rows = Read(jpeg);
+        Progress.Handler = nullptr;
+        EXPECT_TRUE(Aborted);
+        // The report of 1 % comes after 21 rows; the read stops within the next call.
+        EXPECT_GE(rows, 21);
+        EXPECT_LT(rows, 2048 / 10);
+        ASSERT_EQ(Bitmap.GetHeight(), 2048);
+        for (int32_t y = 0; y < Bitmap.GetHeight(); ++y)
+            for (int32_t x = 0; x < 96; ++x) {
+                const uint8_t* e = &expected.Pixels[(static_cast<size_t>(y) * 96 + x) * 3];
+                const uint8_t* p = Bitmap.GetScanline(y) + x * 3;
+                if (y < rows)
+                    ASSERT_TRUE(p[0] == e[2] && p[1] == e[1] && p[2] == e[0]) << x << "," << y;
+                else
+                    ASSERT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << x << "," << y;
+            }
+    }
 }
 
 TEST_F(Jpeg, ResolutionComesFromTheJfifDensity) {
