@@ -23,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using enum TVLPixelFormat;
@@ -489,6 +490,27 @@ void PlaceFrame(TDICOMContext& C, const TFrameLayout& Layout, const TFrame& Fram
 
 // ---- Native frames --------------------------------------------------------------------------
 
+// Native grey samples of up to 8 bits are shown as stored, without the value mapping: the
+// BitsStored bits ending at HighBit move to the top of the byte (so 8 bits stay as they are),
+// MONOCHROME1 inverted.
+void PlaceStoredGrey(TDICOMContext& C, const TFrame& Frame) {
+    TVLBitmap& bitmap = *C.Bitmap;
+    if (!bitmap.Allocate(C.Columns, C.Rows, vl8g)) {
+        C.Fail();
+        return;
+    }
+    const int32_t shift = C.HighBit + 1 - C.BitsStored;
+    const uint32_t mask = (1u << C.BitsStored) - 1;
+    const int32_t up = 8 - C.BitsStored;
+    const uint32_t invert = IsMonochrome1(C) ? 0xFF : 0;
+    const uint16_t* in = Frame.Grey.data();
+    for (int32_t y = 0; y < C.Rows; ++y) {
+        uint8_t* row = bitmap.GetScanline(y);
+        for (int32_t x = 0; x < C.Columns; ++x)
+            row[x] = static_cast<uint8_t>((((uint32_t{*in++} >> shift) & mask) << up) ^ invert);
+    }
+}
+
 // The stored bytes of a frame as grey samples or red, green, blue bytes.
 TFrame FrameFromStored(const TDICOMContext& C, const TFrameLayout& Layout,
                        const std::vector<uint8_t>& Stored) {
@@ -537,7 +559,11 @@ void ReadNativeFrame(TDICOMContext& C, const TElement& E, const TFrameLayout& La
     const int64_t wanted =
         std::min(frameBytes, std::max<int64_t>(available - index * frameBytes, 0));
     const bool complete = ReadUpTo(C.Stream, stored.data(), wanted) == frameBytes;
-    PlaceFrame(C, Layout, FrameFromStored(C, Layout, stored));
+    const TFrame frame = FrameFromStored(C, Layout, stored);
+    if (Layout.Format == vl8g)
+        PlaceStoredGrey(C, frame);
+    else
+        PlaceFrame(C, Layout, frame);
     if (!complete) C.Fail();
 }
 
@@ -735,6 +761,15 @@ bool DecodeLossless(TDICOMContext& C, const TFrameLayout& Layout, std::vector<ui
     return decoded;
 }
 
+// What the photometric interpretation says the components of a colour JPEG frame are: the
+// JPEG reader takes it only where the datastream's own markers and component ids say nothing.
+std::optional<TVLJpegColorSpace> StoredColorSpace(const TDICOMContext& C) {
+    const AnsiString photometric = UpperCaseA(C.PhotometricInterpretation);
+    if (photometric == "RGB") return jcRGB;
+    if (photometric.rfind("YBR", 0) == 0) return jcYCbCr;
+    return std::nullopt;
+}
+
 // Baseline JPEG through the library's JPEG reader, which shares the abort flag: colour as it
 // decodes, grey through the value mapping.
 void ReadBaselineFrame(TDICOMContext& C, const TFrameLayout& Layout, std::vector<uint8_t>& Data) {
@@ -744,7 +779,7 @@ void ReadBaselineFrame(TDICOMContext& C, const TFrameLayout& Layout, std::vector
     progress.AbortFlag = C.Progress.AbortFlag;
     TVLBitmap decoded;
     ReadJPEGStream(stream, nullptr, decoded, params, progress, false, false, false, false, false,
-                   false, -1, true);
+                   false, -1, true, StoredColorSpace(C));
     const TVLPixelFormat expected = Layout.Colour() ? vl24RGB : vl8g;
     if (decoded.GetWidth() != C.Columns || decoded.GetHeight() != C.Rows ||
         decoded.GetPixelFormat() != expected) {

@@ -13,13 +13,16 @@
 #include "imaging/io/VistrelIO.h"
 #include "tests/ExternalTool.h"
 #include "tests/imaging/core/FuzzBuffers.h"
+#include "tests/system/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -220,6 +223,8 @@ struct TCase {
     }
     bool Native() const { return Frag == "-"; }
     bool Windowed() const { return Name.rfind("window", 0) == 0; }
+    // Native grey of up to 8 bits is shown as stored, with no value mapping.
+    bool StoredAsIs() const { return Native() && Samples == 1 && BitsStored <= 8; }
 };
 
 class DicomFiles : public testing::Test {
@@ -280,13 +285,13 @@ protected:
         return twin;
     }
 
-    // The toolkit's rendering of frame Frame as an ASCII grey map: the file's first window, or
-    // its smallest to its largest value.
+    // The toolkit's rendering of frame Frame as an ASCII grey map: the file's first window, its
+    // smallest to its largest value, or for grey shown as stored no window at all.
     static bool Rendering(const std::string& Path, const TCase& Case, int32_t Frame,
                           std::vector<int32_t>& Out, int32_t& Max) {
         const std::string out = Path + ".pgm";
-        const std::string command = std::string("dcm2pnm ") +
-                                    (Case.Windowed() ? "+Wi 1 " : "+Wm ") +
+        const char* window = Case.StoredAsIs() ? "-W " : Case.Windowed() ? "+Wi 1 " : "+Wm ";
+        const std::string command = std::string("dcm2pnm ") + window +
                                     (Case.BitsStored <= 8 ? "+opb " : "+opw ") + "+F " +
                                     std::to_string(Frame + 1) + " '" + Path + "' '" + out + "'";
         std::string log;
@@ -310,9 +315,12 @@ int32_t FrameOf(const TCase& Case) {
     return Case.Native() ? Case.Frames - 1 : Case.Frame;
 }
 
-// Grey frames, mapped back from 0 .. full scale into the range of the toolkit's rendering, lie
-// within 1 of it: unwindowed, both stretch the smallest to the largest value; windowed, the
-// toolkit leaves the window's output as it is while the reader stretches it too.
+// Native grey frames of up to 8 bits stored are their stored bits at the top of the byte,
+// MONOCHROME1 inverted, with no value mapping: pydicom's samples so moved, and near the toolkit's
+// rendering without a window. Other grey frames, mapped back from 0 .. full scale into the
+// range of the toolkit's rendering, lie within 1 of it: unwindowed, both stretch the smallest to
+// the largest value; windowed, the toolkit leaves the window's output as it is while the reader
+// stretches it too.
 TEST_F(DicomFiles, GreyFramesEqualTheToolkitRendering) {
     if (!ToolExists("dcm2pnm")) SV_SKIP_WITHOUT_REFERENCE("dcm2pnm");
     int32_t compared = 0;
@@ -331,6 +339,27 @@ TEST_F(DicomFiles, GreyFramesEqualTheToolkitRendering) {
         ASSERT_TRUE(Rendering(NativeFile(c), c, c.Native() ? frame : 0, reference, max));
         const std::vector<int32_t> ours = SamplesOf(read.Bitmap);
         ASSERT_EQ(ours.size(), reference.size());
+        ++compared;
+        if (c.StoredAsIs()) {
+            // pydicom's samples (of frame c.Frame) give the exact values; the toolkit scales
+            // instead of shifting and rounds its inversion, so it lies within the bits below the
+            // stored ones.
+            TRead refFrame(Bytes(c.Name), c.Frame);
+            const std::vector<int32_t> atRef = SamplesOf(refFrame.Bitmap);
+            const TBytes stored = ReadFile(*Dir / c.Ref);
+            const int32_t shift = 8 - c.BitsStored;
+            const bool invert = c.Photometric == "MONOCHROME1";
+            const size_t bytes = c.BitsAllocated / 8;
+            ASSERT_EQ(stored.size(), ours.size() * bytes);
+            for (size_t i = 0; i < ours.size(); ++i) {
+                const int32_t sample =
+                    bytes == 1 ? stored[i] : stored[2 * i] | stored[2 * i + 1] << 8;
+                const int32_t exact = ((sample & ((1 << c.BitsStored) - 1)) << shift) & 255;
+                ASSERT_EQ(atRef[i], invert ? 255 - exact : exact) << "sample " << i;
+                ASSERT_LE(std::abs(ours[i] - reference[i]), 1 << shift) << "sample " << i;
+            }
+            continue;
+        }
         const auto [lo, hi] = std::minmax_element(reference.begin(), reference.end());
         const double full = c.BitsStored <= 8 ? 255 : 65535;
         const double range = *hi - *lo;
@@ -338,7 +367,6 @@ TEST_F(DicomFiles, GreyFramesEqualTheToolkitRendering) {
         for (size_t i = 0; i < ours.size(); ++i)
             worst = std::max(worst, std::abs(*lo + ours[i] / full * range - reference[i]));
         EXPECT_LE(worst, 1.0);
-        ++compared;
     }
     EXPECT_GE(compared, 40);
 }
@@ -520,6 +548,54 @@ TEST_F(DicomFiles, DamagedFilesEndCleanly) {
     }
 }
 
+// ---- pydicom's test files -------------------------------------------------------------------
+
+// Baseline JPEG frames of three components are RGB or YCbCr as their JFIF or Adobe marker says,
+// else as their component ids say (1, 2, 3 or "R", "G", "B"), else as the photometric
+// interpretation says: ids 0, 1, 2 with no marker are RGB in a file labelled RGB, while ids
+// 1, 2, 3 are YCbCr even there. Each file against pydicom's pixels of itself, or of its lossless
+// run-length twin for the pictures the toolkits coded with loss.
+TEST(DicomPydicomFiles, BaselineColourFollowsTheMarkerTheIdsAndThePhotometric) {
+    std::string folder;
+    const std::string helper =
+        std::string(Python) + " '" + SV_TESTS_DIR + "/imaging/formats/dicom/dicom_reference.py' ";
+    if (!RunTool(helper + "testfiles", folder)) SV_SKIP_WITHOUT_REFERENCE("pydicom");
+    folder.erase(folder.find_last_not_of(" \n") + 1);
+    if (!fs::exists(fs::path(folder) / "SC_jpeg_no_color_transform.dcm"))
+        SV_SKIP_WITHOUT_REFERENCE("pydicom's test files");
+    const std::pair<const char*, const char*> files[] = {
+        // Ids 0, 1, 2, no marker, labelled RGB.
+        {"SC_jpeg_no_color_transform.dcm", "SC_jpeg_no_color_transform.dcm"},
+        // The same with an Adobe marker saying no transform.
+        {"SC_jpeg_no_color_transform_2.dcm", "SC_jpeg_no_color_transform_2.dcm"},
+        // Ids 1, 2, 3, subsampled, no marker, labelled RGB: YCbCr.
+        {"SC_rgb_jpeg_lossy_gdcm.dcm", "SC_rgb_rle.dcm"},
+        // JFIF, labelled YBR_FULL.
+        {"SC_rgb_jpeg_dcmtk.dcm", "SC_rgb_rle.dcm"},
+        // Ids "R", "G", "B" and an Adobe marker, labelled RGB.
+        {"SC_rgb_dcmtk_+eb+cr.dcm", "SC_rgb_rle.dcm"},
+    };
+    ScratchFolder dir;
+    for (const auto& [name, reference] : files) {
+        SCOPED_TRACE(name);
+        std::string log;
+        const std::string pixels = dir.File("pixels.bin");
+        ASSERT_TRUE(
+            RunTool(helper + "pixels '" + folder + "/" + reference + "' '" + pixels + "'", log));
+        const TBytes expected = ReadFile(pixels);
+        TRead read(ReadFile(fs::path(folder) / name));
+        ASSERT_FALSE(read.Aborting);
+        const std::vector<int32_t> ours = SamplesOf(read.Bitmap);
+        ASSERT_EQ(ours.size(), expected.size());
+        double error = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            error += std::abs(ours[i] - expected[i]);
+        // The run-length twin differs from what the lossy coding kept by about 3 on average;
+        // reading the components in the wrong colour space differs by about 50.
+        EXPECT_LE(error / double(ours.size()), 3.0);
+    }
+}
+
 // ---- Hand-made edge cases -------------------------------------------------------------------
 
 struct THandMade {
@@ -634,14 +710,65 @@ TEST(DicomHandMade, RecordedVRs) {
 }
 
 // A rescale that does not convert is the identity: a slope of -1 would turn the picture over.
+// Native grey of up to 8 bits takes no rescale at all.
 TEST(DicomHandMade, UnconvertedRescaleIsTheIdentity) {
-    TRead plain(SmallFile());
-    for (const char* slope : {"abc", "-1"}) {
-        SCOPED_TRACE(slope);
+    for (const uint16_t bits : {16, 8}) {
+        TRead plain(FileOf(Explicit, TDataSet().Image(2, 3, 1, bits).Pixels(Ramp(6 * bits / 8))));
+        for (const char* slope : {"abc", "-1"}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, slope " << slope);
+            TDataSet d;
+            d.Text(0x0028, 0x1052, "DS", "x").Text(0x0028, 0x1053, "DS", slope);
+            TRead read(FileOf(Explicit, d.Image(2, 3, 1, bits).Pixels(Ramp(6 * bits / 8))));
+            EXPECT_EQ(SamplesOf(read.Bitmap) == SamplesOf(plain.Bitmap),
+                      slope[0] == 'a' || bits == 8);
+        }
+    }
+}
+
+// Native grey of up to 8 bits is shown as stored: the bits stored, ending at the high bit, move
+// to the top of the byte; MONOCHROME1 is inverted; no rescale, window or stretch.
+TEST(DicomHandMade, NativeGreyOfUpTo8BitsIsShownAsStored) {
+    struct TCase {
+        const char* Name;
+        // Bits allocated, bits stored, high bit.
+        std::array<uint16_t, 3> Bits;
+        bool Monochrome1;
+        TBytes Pixels;
+        std::vector<int32_t> Expected;
+    };
+    const TBytes six = {0, 1, 2, 33, 63, 0xC1};
+    const TCase cases[] = {
+        {"a row stored 10..200",
+         {8, 8, 7},
+         false,
+         {10, 50, 100, 150, 200, 10},
+         {10, 50, 100, 150, 200, 10}},
+        {"6 bits stored", {8, 6, 5}, false, six, {0, 4, 8, 132, 252, 4}},
+        {"6 bits stored, MONOCHROME1", {8, 6, 5}, true, six, {255, 251, 247, 123, 3, 251}},
+        {"6 bits stored ending at bit 7",
+         {8, 6, 7},
+         false,
+         {0, 4, 8, 132, 252, 3},
+         {0, 4, 8, 132, 252, 0}},
+        {"8 bits stored in 16",
+         {16, 8, 7},
+         false,
+         {10, 0, 200, 0, 100, 0xFF, 0, 0, 1, 0, 255, 0},
+         {10, 200, 100, 0, 1, 255}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
         TDataSet d;
-        d.Text(0x0028, 0x1052, "DS", "x").Text(0x0028, 0x1053, "DS", slope);
-        TRead read(FileOf(Explicit, d.Image(2, 3, 1, 8).Pixels(Ramp(6))));
-        EXPECT_EQ(SamplesOf(read.Bitmap) == SamplesOf(plain.Bitmap), slope[0] == 'a');
+        d.US(0x0028, 0x0002, 1)
+            .Text(0x0028, 0x0004, "CS", c.Monochrome1 ? "MONOCHROME1" : "MONOCHROME2");
+        d.US(0x0028, 0x0010, 2).US(0x0028, 0x0011, 3).US(0x0028, 0x0100, c.Bits[0]);
+        d.US(0x0028, 0x0101, c.Bits[1]).US(0x0028, 0x0102, c.Bits[2]).US(0x0028, 0x0103, 0);
+        d.Text(0x0028, 0x1050, "DS", "40").Text(0x0028, 0x1051, "DS", "80");
+        d.Text(0x0028, 0x1053, "DS", "2");
+        TRead read(FileOf(Explicit, d.Pixels(c.Pixels)));
+        EXPECT_FALSE(read.Aborting);
+        ASSERT_EQ(read.Bitmap.GetPixelFormat(), TVLPixelFormat::vl8g);
+        EXPECT_EQ(SamplesOf(read.Bitmap), c.Expected);
     }
 }
 
@@ -687,6 +814,124 @@ TEST(DicomIO, LoadsAndQueriesDcmFiles) {
     io.SaveToFile(StrFromUtf8(dir.File("saved.dcm")));
     EXPECT_TRUE(io.AbortingFlag);
     EXPECT_FALSE(fs::exists(dir.File("saved.dcm")));
+    if (ownRegistry) FreeFileFormatRegistry();
+}
+
+// ---- Hostile shapes, through the I/O component ----------------------------------------------
+
+// A baseline JPEG of one grey component declaring Width x Height, with DataBytes of coded data.
+TBytes DeclaredJpeg(uint16_t Width, uint16_t Height, size_t DataBytes) {
+    TBytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    out.insert(out.end(), 64, 1);
+    out.insert(out.end(), {0xFF, 0xC0, 0, 11, 8, uint8_t(Height >> 8), uint8_t(Height),
+                           uint8_t(Width >> 8), uint8_t(Width), 1, 1, 0x11, 0});
+    out.insert(out.end(), {0xFF, 0xC4, 0, 38});
+    for (const uint8_t table : {0x00, 0x10}) {
+        out.insert(out.end(), {table, 1});
+        out.insert(out.end(), 16, 0);
+    }
+    out.insert(out.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0});
+    out.insert(out.end(), DataBytes, 0);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// Encapsulated pixel data: an empty offset table, the fragments, the delimiter.
+TDataSet& Fragments(TDataSet& D, const std::vector<TBytes>& Items) {
+    D.Header(0x7FE0, 0x0010, "OB", ~0u).Item(0xE000, 0);
+    for (const TBytes& item : Items)
+        D.Item(0xE000, uint32_t(item.size()), item);
+    return D.Item(0xE0DD, 0);
+}
+
+TBytes ManyFragments() {
+    std::vector<TBytes> items(100000);
+    TBytes frame(64, 0);
+    frame[0] = 1, frame[4] = 64;
+    frame.insert(frame.end(), {5, 1, 2, 3, 4, 5, 6});
+    items.push_back(frame);
+    TDataSet d;
+    d.Image(2, 3, 1, 8);
+    return FileOf("1.2.840.10008.1.2.5", Fragments(d, items));
+}
+
+TBytes DeepNesting() {
+    TDataSet d;
+    for (int32_t i = 0; i < 50000; ++i)
+        d.Header(0x0088, 0x0200, "SQ", ~0u).Item(0xE000, ~0u);
+    return FileOf(Explicit, d.Image(2, 3, 1, 8).Pixels(Ramp(6)));
+}
+
+TBytes ManyElements() {
+    TDataSet d;
+    for (int32_t i = 0; i < 80000; ++i)
+        d.Text(0x0009, uint16_t(0x1000 + i % 0x1000), "LO", "ab");
+    return FileOf(Explicit, d.Image(2, 3, 1, 8).Pixels(Ramp(6)));
+}
+
+TBytes HugeDeclared(const char* Syntax, uint16_t Bits, const std::vector<TBytes>& Items) {
+    TDataSet d;
+    d.Image(65535, 65535, 1, Bits);
+    if (Items.empty()) return FileOf(Syntax, d.Pixels(Ramp(64)));
+    return FileOf(Syntax, Fragments(d, Items));
+}
+
+// Each shape loads through the I/O component in a child whose address space may grow by 512 MiB
+// and which may use 10 s of processor time: the picture, or the abort flag and no picture.
+TEST(DicomHostile, ShapesLoadOrAbortWithinTheBound) {
+    struct TShape {
+        const char* Name;
+        std::function<TBytes()> Make;
+        // The picture's width; 0: refused with the abort flag.
+        int32_t Width;
+    };
+    TBytes rleHeader(64, 0);
+    rleHeader[0] = 1, rleHeader[4] = 64;
+    const std::vector<TShape> shapes = {
+        {"2,147,483,647 frames declared, one there",
+         [] {
+             TDataSet d;
+             d.Text(0x0028, 0x0008, "IS", "2147483647").Image(2, 3, 1, 8).Pixels(Ramp(6));
+             return FileOf(Explicit, d);
+         },
+         3},
+        {"100,000 empty fragments before the frame", ManyFragments, 3},
+        {"50,000 nested sequences", DeepNesting, 0},
+        {"80,000 elements", ManyElements, 3},
+        {"an element of 4 GiB declared",
+         [] {
+             TDataSet d;
+             d.Header(0x0010, 0x0010, "UT", 0xFFFFFFF0).Image(2, 3, 1, 8);
+             return FileOf(Explicit, d);
+         },
+         0},
+        {"65535 x 65535 native 16-bit, 64 bytes", [] { return HugeDeclared(Explicit, 16, {}); }, 0},
+        {"65535 x 65535 run-length, one header",
+         [&] { return HugeDeclared("1.2.840.10008.1.2.5", 8, {rleHeader}); }, 0},
+        {"65535 x 65535 lossless JPEG, 64 bytes",
+         [] { return HugeDeclared("1.2.840.10008.1.2.4.70", 16, {Ramp(64)}); }, 0},
+        {"65535 x 65535 baseline JPEG, 64 bytes",
+         [] { return HugeDeclared("1.2.840.10008.1.2.4.50", 8, {DeclaredJpeg(65535, 65535, 64)}); },
+         0},
+    };
+    const bool ownRegistry = GetFileFormatCount() == 0;
+    if (ownRegistry) BuildFileFormatRegistry();
+    ScratchFolder dir;
+    for (const TShape& shape : shapes) {
+        SCOPED_TRACE(shape.Name);
+        const TBytes bytes = shape.Make();
+        ASSERT_LE(bytes.size(), size_t{1} << 20);
+        dir.Write("shape.dcm", bytes);
+        const std::string file = dir.File("shape.dcm");
+        EXPECT_TRUE(WithinLoadBound([&] {
+            TVistrelIO io(nullptr);
+            TVLBitmap working;
+            io.SetAttachedBitmap(&working);
+            io.LoadFromFile(StrFromUtf8(file));
+            if (shape.Width == 0) return io.AbortingFlag && working.IsEmpty();
+            return !io.AbortingFlag && working.GetWidth() == shape.Width;
+        }));
+    }
     if (ownRegistry) FreeFileFormatRegistry();
 }
 

@@ -12,6 +12,11 @@ Usage:
   dicom_reference.py twin FILE SAMPLES OUT
       Writes OUT: FILE's data set as one native explicit little-endian frame holding SAMPLES
       (the raw samples of make_dicom_fixtures.py's .ref files), planar configuration 0.
+  dicom_reference.py pixels FILE OUT
+      Writes OUT: pydicom's pixel array of FILE's first frame, one byte a sample, rows from the
+      top, the samples of a pixel consecutive.
+  dicom_reference.py testfiles
+      Prints the folder of pydicom's own test files.
 """
 import io
 import struct
@@ -104,11 +109,30 @@ def twin(path, samples, out):
     ds.save_as(out, write_like_original=False)
 
 
+def pixels(path, out):
+    ds = pydicom.dcmread(path)
+    array = ds.pixel_array
+    if int(getattr(ds, "NumberOfFrames", 1) or 1) > 1:
+        array = array[0]
+    with open(out, "wb") as f:
+        f.write(array.astype("u1").tobytes())
+
+
+def testfiles():
+    import os
+    import pydicom.data
+    print(os.path.join(os.path.dirname(pydicom.data.__file__), "test_files"))
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "walk":
         walk(sys.argv[2])
     elif len(sys.argv) == 5 and sys.argv[1] == "twin":
         twin(*sys.argv[2:])
+    elif len(sys.argv) == 4 and sys.argv[1] == "pixels":
+        pixels(*sys.argv[2:])
+    elif len(sys.argv) == 2 and sys.argv[1] == "testfiles":
+        testfiles()
     else:
         sys.exit(__doc__)
 

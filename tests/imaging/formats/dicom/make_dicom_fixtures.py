@@ -179,6 +179,10 @@ def natives():
     frames = np.stack([picture(ROWS, COLS, 1, 8, 10 + k) for k in range(3)]).astype(np.uint8)
     frames16 = np.stack([picture(ROWS, COLS, 1, 16, 20 + k) for k in range(3)]).astype(np.uint16)
     big16 = picture(61, 71, 1, 16, 6).astype(np.uint16)
+    # Native grey of up to 8 bits is shown as stored: a range that does not reach 0 and 255, and
+    # 6 bits stored in 8.
+    narrow8 = (10 + picture(ROWS, COLS, 1, 8, 7) * 190 // 255).astype(np.uint8)
+    stored6 = picture(ROWS, COLS, 1, 6, 8).astype(np.uint8)
 
     save(dataset(grey8), "native8")
     save(dataset(grey16), "native16")
@@ -191,6 +195,8 @@ def natives():
     save(dataset(frames, frames=3), "multiframe8")
     save(dataset(frames16, frames=3), "multiframe16")
     save(dataset(big16), "big16")
+    save(dataset(narrow8), "narrow8")
+    save(dataset(stored6, bits_stored=6, photometric="MONOCHROME1"), "mono1_stored6")
 
     ds = dataset(grey16)
     ds.RescaleSlope = "2.5"
@@ -232,7 +238,7 @@ def natives():
     for name in ["native8", "native16", "signed12", "alloc16_stored8", "mono1_8", "mono1_16",
                  "rgb_planar0", "rgb_planar1", "multiframe8", "multiframe16", "rescale", "window",
                  "window_centre0", "window_multi", "explicit_long_vrs", "icon",
-                 "icon_explicit_length", "bare"]:
+                 "icon_explicit_length", "bare", "narrow8", "mono1_stored6"]:
         record(name)
 
     for source in ["native8", "native16", "rgb_planar0", "rgb_planar1"]:
