@@ -62,6 +62,7 @@ TVLBufferedReadStream::TVLBufferedReadStream(TStream& Source, int32_t BufferSize
 }
 
 void TVLBufferedReadStream::Refill() {
+    FBufferStart = FSourcePosition;
     FBufferIndex = 0;
     FBufferFill = 0;
     if (FSourcePosition < 0 || FSourcePosition >= FSourceSize) return;
@@ -117,10 +118,12 @@ int64_t TVLBufferedReadStream::Seek(int64_t Offset, TSeekOrigin Origin) {
         target = FSourceSize + Offset;
         break;
     }
-    if (target != FSourcePosition) {
-        FSourcePosition = target;
-        Refill();
-    }
+    // A target inside the buffer moves within it; the next read from any other place fills the
+    // buffer there, so that the seeks of a size query or of a directory walk cost no reads.
+    FSourcePosition = target;
+    FBufferIndex = target >= FBufferStart && target < FBufferStart + FBufferFill
+                       ? static_cast<int32_t>(target - FBufferStart)
+                       : FBufferFill;
     return FSourcePosition - FBasePosition;
 }
 

@@ -47,6 +47,9 @@ private:
     int32_t FBufferSize;
     std::unique_ptr<uint8_t[]> FBuffer;
     int64_t FSourcePosition;
+    // Where the buffer's bytes come from in Source; the buffer holds FBufferFill of them and the
+    // next read takes the one at FBufferIndex (FBufferFill when the position lies outside).
+    int64_t FBufferStart = 0;
     int32_t FBufferIndex = 0;
     int32_t FBufferFill = 0;
     int64_t FSourceSize;

@@ -115,6 +115,42 @@ TEST(VLBufferedReadStream, AbsoluteReadsAcrossRefillsMatchTheSource) {
     EXPECT_THROW(s.ReadBuffer(got.data(), 1), EReadError);
 }
 
+// A memory stream that counts the reads made on it.
+class TCountingReads : public TMemoryStream {
+public:
+    int32_t Read(void* Buffer, int32_t Count) override {
+        ++Reads;
+        return TMemoryStream::Read(Buffer, Count);
+    }
+    int32_t Reads = 0;
+};
+
+TEST(VLBufferedReadStream, SeeksWithinTheBufferAndSizeQueriesReadNothingMore) {
+    const auto data = Bytes(5000);
+    TCountingReads source;
+    source.WriteBuffer(data.data(), 5000);
+    source.SetPosition(0);
+    TVLBufferedReadStream s(source, 1024, false);
+    uint8_t byte = 0;
+    // Back and forth inside the first buffer, with size queries between: one fill.
+    for (const int64_t at : {10, 900, 3, 1023, 0}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(s.GetSize(), 5000);
+        s.SetPosition(at);
+        s.ReadBuffer(&byte, 1);
+        EXPECT_EQ(byte, data[at]);
+    }
+    EXPECT_EQ(source.Reads, 1);
+    // Outside it: the next read fills again, from the new place.
+    for (const int64_t at : {4000, 1024, 4999, 2}) {
+        SCOPED_TRACE(at);
+        s.SetPosition(at);
+        s.ReadBuffer(&byte, 1);
+        EXPECT_EQ(byte, data[at]);
+    }
+    EXPECT_EQ(source.Reads, 5);
+}
+
 TEST(VLBufferedReadStream, WritingRaises) {
     TMemoryStream source;
     TVLBufferedReadStream s(source, 16, false);
