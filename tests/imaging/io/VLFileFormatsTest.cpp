@@ -86,7 +86,7 @@ TEST_F(FileFormatRegistry, EveryExtensionFindsItsRowInAnyLetterCase) {
             ++total;
         }
     }
-    EXPECT_EQ(total, 59);
+    EXPECT_EQ(total, 60);
 }
 
 TEST_F(FileFormatRegistry, LookupEdgeCases) {
@@ -94,6 +94,7 @@ TEST_F(FileFormatRegistry, LookupEdgeCases) {
     EXPECT_EQ(FindFileFormatInfoByExtension(u".JPEG")->FormatId, ffJPEG);
     EXPECT_EQ(FindFileFormatInfoByExtension(u"xif")->FormatId, ffTIFF);
     EXPECT_EQ(FindFileFormatInfoByExtension(u"dicom")->FormatId, ffDICOM);
+    EXPECT_EQ(FindFileFormatInfoByExtension(u".PNM")->FormatId, ffPXM);
     for (const String& none : {String(u""), String(u"."), String(u"..jpg"), String(u"jp"),
                                String(u"jpgx"), String(u"avi"), String(u"tif;tiff")}) {
         SCOPED_TRACE(Utf8FromStr(none));
