@@ -184,7 +184,8 @@ size_t ExpectedRowBytes(const TPngReadLayout& Layout, TVLPixelFormat Format) {
 }
 
 // False when the IDAT data left in the stream cannot hold the picture: it must inflate to every
-// row of the file's own layout (FileRowBytes each, filter bytes aside).
+// row of the file's own layout (FileRowBytes each, filter bytes aside), however small the
+// picture, so that a few bytes declaring a large one allocate nothing.
 bool PlausibleForInput(const TPngReadLayout& Layout, TVLPixelFormat Format, size_t FileRowBytes,
                        TStream& Stream) {
     const bool buffered = Layout.Channels == 4 || Layout.Palette1;
@@ -193,9 +194,10 @@ bool PlausibleForInput(const TPngReadLayout& Layout, TVLPixelFormat Format, size
     const int64_t bitmap =
         PlannedBitmapBytes(Layout.Width, Layout.Height, Format, Layout.Channels == 4);
     const int64_t output = static_cast<int64_t>(FileRowBytes) * Layout.Height;
+    const int64_t input = Stream.GetSize() - Stream.GetPosition();
     // libpng keeps both sides within 1,000,000 pixels: the sums cannot wrap.
-    return CommitDeclaredSize(bitmap + buffer, output, ExpansionDeflate,
-                                   Stream.GetSize() - Stream.GetPosition());
+    return output / ExpansionDeflate <= input &&
+           CommitDeclaredSize(bitmap + buffer, output, ExpansionDeflate, input);
 }
 
 void AllocateTarget(TVLBitmap& Bitmap, TIOParamsVals& Params, TPngRead& Read,

@@ -436,7 +436,8 @@ void CodedOutput(const TTIFFVars& V, int64_t& Output, int64_t& MaxExpansion) {
 }
 
 // False when the picture the directory declares (with its alpha mask) is too large for the bytes
-// the stream holds after Base; checked before anything of the picture's size is allocated.
+// the stream holds after Base, however small the picture; checked before anything of the
+// picture's size is allocated.
 bool PlausibleForInput(const TTIFFVars& V, const TIOParamsVals& Params, bool WithAlpha,
                        int64_t InputBytes) {
     // Sample layouts the decoder refuses anyway; refused here before the alpha mask is made.
@@ -448,8 +449,9 @@ bool PlausibleForInput(const TTIFFVars& V, const TIOParamsVals& Params, bool Wit
         IsOldJpeg(V) ? TVLPixelFormat::vl24RGB : BitmapFormat(V, Params.NativePixelFormat);
     int64_t output = 0, expansion = 0;
     CodedOutput(V, output, expansion);
-    return CommitDeclaredSize(PlannedBitmapBytes(V.Width, V.Height, format, WithAlpha), output,
-                                   expansion, InputBytes);
+    return (expansion == 0 || output / expansion <= InputBytes) &&
+           CommitDeclaredSize(PlannedBitmapBytes(V.Width, V.Height, format, WithAlpha), output,
+                              expansion, InputBytes);
 }
 
 void Decode(TReadJob& J, bool ThumbnailMode) {
