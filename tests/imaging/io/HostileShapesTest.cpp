@@ -1,0 +1,657 @@
+// Hostile shapes of every reader of the BMP, Targa, PSD, icon and cursor, PCX and DCX, PNM and
+// WBMP, TIFF and PNG formats: small files that declare huge pictures, many pages, layers, entries
+// or chunks, long runs and directory loops. Each file is generated here and loaded through the I/O
+// component (load, parameters-only read and detection) in a child process that may grow by
+// 512 MiB and use 10 s of processor time; the load must end as the row says, and a refused
+// picture must not have been committed beforehand.
+#include "imaging/formats/VLPsdReader.h"
+#include "imaging/io/VistrelIOStream.h"
+#include "imaging/io/VistrelIOUnit.h"
+#include "imaging/view/VLLayer.h"
+#include "platform/rtl/LoadBudget.h"
+#include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/system/ChildProcess.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int64_t MiB = int64_t{1} << 20;
+
+// ---- Byte writers ---------------------------------------------------------------------------
+
+void Le16(TBytes& Out, uint32_t V) {
+    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8)});
+}
+
+void Le32(TBytes& Out, uint32_t V) {
+    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)});
+}
+
+void Be16(TBytes& Out, uint32_t V) {
+    Out.insert(Out.end(), {uint8_t(V >> 8), uint8_t(V)});
+}
+
+void Be32(TBytes& Out, uint32_t V) {
+    Out.insert(Out.end(), {uint8_t(V >> 24), uint8_t(V >> 16), uint8_t(V >> 8), uint8_t(V)});
+}
+
+void Text(TBytes& Out, const std::string& S) {
+    Out.insert(Out.end(), S.begin(), S.end());
+}
+
+// Count copies of Unit.
+void Repeat(TBytes& Out, const TBytes& Unit, size_t Count) {
+    for (size_t i = 0; i < Count; ++i)
+        Out.insert(Out.end(), Unit.begin(), Unit.end());
+}
+
+// ---- BMP ------------------------------------------------------------------------------------
+
+// File and 40-byte info headers; the colour table (black) and the pixel data follow.
+TBytes BmpHeader(int32_t W, int32_t H, uint16_t Bits, uint32_t Compression) {
+    const uint32_t table = Bits <= 8 ? 4u << Bits : 0;
+    TBytes out;
+    Text(out, "BM");
+    Le32(out, 0);
+    Le32(out, 0);
+    Le32(out, 54 + table);
+    Le32(out, 40);
+    Le32(out, uint32_t(W));
+    Le32(out, uint32_t(H));
+    Le16(out, 1);
+    Le16(out, Bits);
+    Le32(out, Compression);
+    Repeat(out, {0}, 20 + table);
+    return out;
+}
+
+TBytes BmpHugeNoData() {
+    return BmpHeader(30000, 30000, 24, 0);
+}
+
+// A stored 4000 x 4000 picture of which 1 MiB is there.
+TBytes BmpStoredCutShort() {
+    TBytes out = BmpHeader(4000, 4000, 24, 0);
+    out.resize(MiB, 0x55);
+    return out;
+}
+
+// Run-length data whose runs never end a row: every run past the row's end is dropped.
+TBytes BmpRunsWithoutRowEnds() {
+    TBytes out = BmpHeader(4000, 4000, 8, 1);
+    Repeat(out, {255, 7}, (MiB - out.size()) / 2);
+    return out;
+}
+
+// Deltas that skip 255 columns and rows at a time over a huge picture.
+TBytes BmpDeltaSkips() {
+    TBytes out = BmpHeader(60000, 60000, 8, 1);
+    Repeat(out, {0, 2, 255, 255}, (MiB - out.size()) / 4);
+    return out;
+}
+
+// ---- Targa ----------------------------------------------------------------------------------
+
+TBytes TgaHeader(uint8_t Type, uint16_t W, uint16_t H, uint8_t Depth, uint16_t MapLength = 0,
+                 uint8_t MapBits = 0) {
+    TBytes out = {0, uint8_t(MapLength > 0 ? 1 : 0), Type, 0, 0};
+    Le16(out, MapLength);
+    out.push_back(MapBits);
+    Repeat(out, {0}, 4);
+    Le16(out, W);
+    Le16(out, H);
+    out.insert(out.end(), {Depth, 0x20});
+    return out;
+}
+
+// 12,956 bytes of run packets for a 32-bit 5000 x 4400 picture (88 MB).
+TBytes TgaRunsDeclaringMore() {
+    TBytes out = TgaHeader(10, 5000, 4400, 32);
+    Repeat(out, {0xFF, 1, 2, 3, 4}, (12956 - out.size()) / 5);
+    out.resize(12956, 0);
+    return out;
+}
+
+TBytes TgaStoredHugeNoData() {
+    return TgaHeader(2, 65535, 65535, 24);
+}
+
+// A 4000 x 4000 grey picture of 128-pixel runs.
+TBytes TgaLongRuns() {
+    TBytes out = TgaHeader(11, 4000, 4000, 8);
+    Repeat(out, {0xFF, 0x80}, 4000 * 4000 / 128);
+    return out;
+}
+
+TBytes TgaColourMapLongerThanTheFile() {
+    TBytes out = TgaHeader(1, 16, 16, 8, 65535, 32);
+    Repeat(out, {0}, 100);
+    return out;
+}
+
+// ---- PSD ------------------------------------------------------------------------------------
+
+TBytes PsdHeader(uint16_t Channels, uint32_t W, uint32_t H, uint16_t Mode) {
+    TBytes out;
+    Text(out, "8BPS");
+    Be16(out, 1);
+    Repeat(out, {0}, 6);
+    Be16(out, Channels);
+    Be32(out, H);
+    Be32(out, W);
+    Be16(out, 8);
+    Be16(out, Mode);
+    return out;
+}
+
+// Empty colour-mode data and resources, then the layer section.
+TBytes PsdWithLayerSection(uint16_t Channels, uint32_t W, uint32_t H, const TBytes& LayerSection) {
+    TBytes out = PsdHeader(Channels, W, H, Channels == 1 ? 1 : 3);
+    Be32(out, 0);
+    Be32(out, 0);
+    Be32(out, uint32_t(LayerSection.size()));
+    out.insert(out.end(), LayerSection.begin(), LayerSection.end());
+    return out;
+}
+
+// 1,861 bytes: a stored 7200 x 7500 RGB merged picture (162 MB) with 1,821 bytes of samples.
+TBytes PsdStoredCompositeCutShort() {
+    TBytes out = PsdWithLayerSection(3, 7200, 7500, {});
+    Be16(out, 0);
+    out.resize(1861, 0x40);
+    return out;
+}
+
+// A packed 30000 x 30000 grey merged picture whose row table counts no bytes at all.
+TBytes PsdPackedRowsOfNothing() {
+    TBytes out = PsdWithLayerSection(1, 30000, 30000, {});
+    Be16(out, 1);
+    Repeat(out, {0, 0}, 30000);
+    return out;
+}
+
+// One layer record of W x H with the channels given (id, length).
+TBytes PsdLayerRecord(uint32_t W, uint32_t H, const std::vector<std::pair<int16_t, uint32_t>>& Ch) {
+    TBytes out;
+    Be32(out, 0);
+    Be32(out, 0);
+    Be32(out, H);
+    Be32(out, W);
+    Be16(out, uint16_t(Ch.size()));
+    for (const auto& [id, length] : Ch) {
+        Be16(out, uint16_t(id));
+        Be32(out, length);
+    }
+    Text(out, "8BIMnorm");
+    out.insert(out.end(), {255, 0, 0, 0});
+    Be32(out, 8);
+    Be32(out, 0);
+    Be32(out, 0);
+    return out;
+}
+
+// The layer section: the info (count, records, channel data) and an empty global mask.
+TBytes PsdLayers(int16_t Count, const TBytes& Records, const TBytes& ChannelData) {
+    TBytes info;
+    Be16(info, uint16_t(Count));
+    info.insert(info.end(), Records.begin(), Records.end());
+    info.insert(info.end(), ChannelData.begin(), ChannelData.end());
+    TBytes section;
+    Be32(section, uint32_t(info.size()));
+    section.insert(section.end(), info.begin(), info.end());
+    Be32(section, 0);
+    return section;
+}
+
+// 15,000 layers of one stored grey pixel each, and a merged pixel.
+TBytes PsdManyLayers() {
+    constexpr int16_t count = 15000;
+    TBytes records, data;
+    const TBytes record = PsdLayerRecord(1, 1, {{0, 3}});
+    Repeat(records, record, count);
+    Repeat(data, {0, 0, 0x80}, count);
+    TBytes out = PsdWithLayerSection(1, 1, 1, PsdLayers(count, records, data));
+    Be16(out, 0);
+    out.push_back(0x80);
+    return out;
+}
+
+// One 10000 x 10000 layer of 60,000 empty channels.
+TBytes PsdLayerOfManyChannels() {
+    std::vector<std::pair<int16_t, uint32_t>> channels(60000, {0, 0});
+    TBytes out =
+        PsdWithLayerSection(1, 1, 1, PsdLayers(1, PsdLayerRecord(10000, 10000, channels), {}));
+    Be16(out, 0);
+    out.push_back(0x80);
+    return out;
+}
+
+// ---- Icons and cursors ----------------------------------------------------------------------
+
+// The directory of Count entries of Type, each Bytes long at Offset.
+TBytes IconDirectory(uint16_t Type, uint32_t Count, uint8_t Size, uint16_t Bits, uint32_t Bytes,
+                     uint32_t Offset) {
+    TBytes out;
+    Le16(out, 0);
+    Le16(out, Type);
+    Le16(out, uint16_t(Count));
+    TBytes entry = {Size, Size, 0, 0};
+    Le16(entry, 1);
+    Le16(entry, Bits);
+    Le32(entry, Bytes);
+    Le32(entry, Offset);
+    Repeat(out, entry, Count);
+    return out;
+}
+
+// A BITMAPINFOHEADER of an icon image: the height counts the colour and AND rows.
+TBytes IconImageHeader(int32_t W, int32_t H, uint16_t Bits) {
+    TBytes out;
+    Le32(out, 40);
+    Le32(out, uint32_t(W));
+    Le32(out, uint32_t(H * 2));
+    Le16(out, 1);
+    Le16(out, Bits);
+    Repeat(out, {0}, 24);
+    return out;
+}
+
+// 65,000 entries, all of one 1 x 1 32-bit image.
+TBytes IcoManyEntries() {
+    const uint32_t count = 65000;
+    const uint32_t offset = 6 + 16 * count;
+    TBytes image = IconImageHeader(1, 1, 32);
+    Repeat(image, {10, 20, 30, 255, 0, 0, 0, 0}, 1);
+    TBytes out = IconDirectory(1, count, 1, 32, uint32_t(image.size()), offset);
+    out.insert(out.end(), image.begin(), image.end());
+    return out;
+}
+
+TBytes IcoHugeEntryNoData() {
+    TBytes out = IconDirectory(1, 1, 0, 32, 40, 22);
+    const TBytes header = IconImageHeader(40000, 40000, 32);
+    out.insert(out.end(), header.begin(), header.end());
+    return out;
+}
+
+// A 32-bit cursor declaring 40000 x 40000 pixels, with 64 KiB of them.
+TBytes CurTrueColourHuge() {
+    TBytes out = IconDirectory(2, 1, 0, 0, 40, 22);
+    const TBytes header = IconImageHeader(40000, 40000, 32);
+    out.insert(out.end(), header.begin(), header.end());
+    Repeat(out, {1, 2, 3, 128}, 16384);
+    return out;
+}
+
+// ---- PNG ------------------------------------------------------------------------------------
+
+void PngChunk(TBytes& Out, const std::string& Type, const TBytes& Data) {
+    Be32(Out, uint32_t(Data.size()));
+    TBytes body(Type.begin(), Type.end());
+    body.insert(body.end(), Data.begin(), Data.end());
+    Out.insert(Out.end(), body.begin(), body.end());
+    Be32(Out, uint32_t(crc32(0, body.data(), uInt(body.size()))));
+}
+
+TBytes PngIhdr(uint32_t W, uint32_t H, uint8_t ColourType) {
+    TBytes ihdr;
+    Be32(ihdr, W);
+    Be32(ihdr, H);
+    ihdr.insert(ihdr.end(), {8, ColourType, 0, 0, 0});
+    TBytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    PngChunk(out, "IHDR", ihdr);
+    return out;
+}
+
+TBytes Deflated(const TBytes& Raw) {
+    uLongf size = compressBound(uLong(Raw.size()));
+    TBytes out(size);
+    compress2(out.data(), &size, Raw.data(), uLong(Raw.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+// The first 20 bytes of a deflate stream of zeros.
+TBytes DeflateStart() {
+    TBytes out = Deflated(TBytes(100, 0));
+    out.resize(20);
+    return out;
+}
+
+TBytes PngHugeNoData() {
+    TBytes out = PngIhdr(30000, 30000, 6);
+    PngChunk(out, "IDAT", DeflateStart());
+    return out;
+}
+
+// An 8000 x 8000 grey picture of zeros: 64 MB of samples from about 62 KB of deflate data.
+TBytes PngLongDeflateRun() {
+    TBytes out = PngIhdr(8000, 8000, 0);
+    PngChunk(out, "IDAT", Deflated(TBytes(size_t{8001} * 8000, 0)));
+    PngChunk(out, "IEND", {});
+    return out;
+}
+
+// A 1 x 1 picture after 60,000 text chunks.
+TBytes PngManyChunks() {
+    TBytes out = PngIhdr(1, 1, 0);
+    TBytes text;
+    Text(text, "k");
+    text.push_back(0);
+    Text(text, "v");
+    for (int32_t i = 0; i < 60000; ++i)
+        PngChunk(out, "tEXt", text);
+    PngChunk(out, "IDAT", Deflated({0, 0x80}));
+    PngChunk(out, "IEND", {});
+    return out;
+}
+
+// A PNG icon entry declaring a huge picture.
+TBytes IcoHugePngEntry() {
+    TBytes png = PngIhdr(30000, 30000, 6);
+    PngChunk(png, "IDAT", DeflateStart());
+    TBytes out = IconDirectory(1, 1, 0, 32, uint32_t(png.size()), 22);
+    out.insert(out.end(), png.begin(), png.end());
+    return out;
+}
+
+// ---- PCX and DCX ----------------------------------------------------------------------------
+
+TBytes PcxHeader(uint32_t W, uint32_t H) {
+    TBytes out(128, 0);
+    out[0] = 10, out[1] = 5, out[2] = 1, out[3] = 8;
+    out[8] = uint8_t(W - 1), out[9] = uint8_t((W - 1) >> 8);
+    out[10] = uint8_t(H - 1), out[11] = uint8_t((H - 1) >> 8);
+    out[65] = 1, out[66] = uint8_t(W), out[67] = uint8_t(W >> 8);
+    return out;
+}
+
+TBytes PcxHugeRunsFewBytes() {
+    TBytes out = PcxHeader(65535, 65535);
+    Repeat(out, {0xFF, 1}, 2);
+    return out;
+}
+
+// A 4000 x 4000 page of 63-pixel runs.
+TBytes PcxLongRuns() {
+    TBytes out = PcxHeader(4000, 4000);
+    for (int32_t y = 0; y < 4000; ++y) {
+        Repeat(out, {0xFF, 9}, 4000 / 63);
+        out.insert(out.end(), {uint8_t(0xC0 | (4000 % 63)), 9});
+    }
+    return out;
+}
+
+// 1,023 pages, all the same 8 x 8 page.
+TBytes DcxManyPages() {
+    TBytes out;
+    Le32(out, 987654321);
+    const uint32_t page = 4 + 4 * 1024;
+    for (int32_t i = 0; i < 1023; ++i)
+        Le32(out, page);
+    Le32(out, 0);
+    TBytes pcx = PcxHeader(8, 8);
+    Repeat(pcx, {0xC8, 3}, 8);
+    out.insert(out.end(), pcx.begin(), pcx.end());
+    return out;
+}
+
+// ---- PNM and WBMP ---------------------------------------------------------------------------
+
+TBytes Ascii(const std::string& S) {
+    return TBytes(S.begin(), S.end());
+}
+
+TBytes PnmHugeNoData() {
+    return Ascii("P6\n60000 60000\n255\nabcd");
+}
+
+// A plain 30000 x 30000 bitmap with 1 MiB of its pixels.
+TBytes PnmPlainCutShort() {
+    TBytes out = Ascii("P1\n30000 30000\n");
+    out.resize(MiB, '0');
+    return out;
+}
+
+// A 4 x 4 grey map after 300,000 comment lines.
+TBytes PnmManyComments() {
+    TBytes out = Ascii("P5\n");
+    Repeat(out, Ascii("#\n"), 300000);
+    Text(out, "4 4 255\n");
+    Repeat(out, {0x80}, 16);
+    return out;
+}
+
+TBytes WbmpHugeNoData() {
+    // Type 0, fixed header 0, then 2^27 - 1 by 2^27 - 1 in multi-byte integers.
+    return {0, 0, 0xBF, 0xFF, 0xFF, 0x7F, 0xBF, 0xFF, 0xFF, 0x7F, 0xFF};
+}
+
+// ---- TIFF -----------------------------------------------------------------------------------
+
+struct TIfdEntry {
+    uint16_t Tag, Type;
+    uint32_t Count, Value;
+};
+
+void Ifd(TBytes& Out, const std::vector<TIfdEntry>& Entries, uint32_t Next) {
+    Le16(Out, uint16_t(Entries.size()));
+    for (const TIfdEntry& e : Entries) {
+        Le16(Out, e.Tag);
+        Le16(Out, e.Type);
+        Le32(Out, e.Count);
+        Le32(Out, e.Value);
+    }
+    Le32(Out, Next);
+}
+
+// The entries of a stored 8-bit grey W x H picture in one strip at Offset.
+std::vector<TIfdEntry> GreyEntries(uint32_t W, uint32_t H, uint32_t Offset, uint32_t Bytes) {
+    return {{256, 4, 1, W},      {257, 4, 1, H}, {258, 3, 1, 8}, {259, 3, 1, 1},    {262, 3, 1, 1},
+            {273, 4, 1, Offset}, {277, 3, 1, 1}, {278, 4, 1, H}, {279, 4, 1, Bytes}};
+}
+
+TBytes TiffHeader() {
+    TBytes out = {'I', 'I', 42, 0};
+    Le32(out, 8);
+    return out;
+}
+
+// A 1 x 1 page, then a chain of 50,000 one-entry directories.
+TBytes TiffIfdChain() {
+    TBytes out = TiffHeader();
+    const uint32_t first = 8 + 2 + 9 * 12 + 4 + 2;
+    Ifd(out, GreyEntries(1, 1, first - 2, 1), first);
+    out.insert(out.end(), {0x80, 0});
+    constexpr uint32_t count = 50000, size = 2 + 12 + 4;
+    for (uint32_t i = 0; i < count; ++i)
+        Ifd(out, {{256, 4, 1, 1}}, i + 1 < count ? first + (i + 1) * size : 0);
+    return out;
+}
+
+// Two pages whose directories point at each other.
+TBytes TiffIfdLoop() {
+    TBytes out = TiffHeader();
+    const uint32_t ifdSize = 2 + 9 * 12 + 4;
+    const uint32_t second = 8 + ifdSize + 2;
+    Ifd(out, GreyEntries(1, 1, 8 + ifdSize, 1), second);
+    out.insert(out.end(), {0x80, 0});
+    Ifd(out, GreyEntries(1, 1, 8 + ifdSize, 1), 8);
+    return out;
+}
+
+TBytes TiffHugeNoData() {
+    TBytes out = TiffHeader();
+    Ifd(out, GreyEntries(60000, 60000, 8, 4), 0);
+    return out;
+}
+
+// A 1 x 100,000 grey picture of one-row strips.
+TBytes TiffManyStrips() {
+    constexpr uint32_t rows = 100000;
+    TBytes out = TiffHeader();
+    const uint32_t ifdSize = 2 + 9 * 12 + 4;
+    const uint32_t offsets = 8 + ifdSize, counts = offsets + 4 * rows, data = counts + 4 * rows;
+    std::vector<TIfdEntry> entries = GreyEntries(1, rows, offsets, counts);
+    entries[5] = {273, 4, rows, offsets};
+    entries[7] = {278, 4, 1, 1};
+    entries[8] = {279, 4, rows, counts};
+    Ifd(out, entries, 0);
+    for (uint32_t i = 0; i < rows; ++i)
+        Le32(out, data + i);
+    for (uint32_t i = 0; i < rows; ++i)
+        Le32(out, 1);
+    Repeat(out, {0x80}, rows);
+    return out;
+}
+
+// ---- The table ------------------------------------------------------------------------------
+
+enum class TPath {
+    // The I/O component's load, parameters-only read and detection of the file.
+    Component,
+    // The PSD reader with layers in a load scope of the file's size (the component reads layers
+    // only into an attached view).
+    PsdLayers,
+};
+
+struct THostileShape {
+    const char* Name;
+    const char* Extension;
+    std::function<TBytes()> Make;
+    bool Aborts;
+    // The most the load may commit to its budget: a refused picture is refused before anything
+    // is committed for it.
+    int64_t MostCommitted;
+    TPath Path = TPath::Component;
+};
+
+std::ostream& operator<<(std::ostream& Out, const THostileShape& Shape) {
+    return Out << Shape.Name;
+}
+
+// One table per reader; the shapes the readers were found to fail come first.
+const THostileShape BmpShapes[] = {
+    {"HugeNoData", "bmp", BmpHugeNoData, true, 0},
+    {"StoredCutShort", "bmp", BmpStoredCutShort, true, 0},
+    {"RunsWithoutRowEnds", "bmp", BmpRunsWithoutRowEnds, false, 64 * MiB},
+    {"DeltaSkips", "bmp", BmpDeltaSkips, true, 0},
+};
+
+const THostileShape TgaShapes[] = {
+    {"RunsDeclaringMore", "tga", TgaRunsDeclaringMore, true, 0},
+    {"StoredHugeNoData", "tga", TgaStoredHugeNoData, true, 0},
+    {"LongRuns", "tga", TgaLongRuns, false, 64 * MiB},
+    {"ColourMapLongerThanTheFile", "tga", TgaColourMapLongerThanTheFile, true, 0},
+};
+
+const THostileShape PsdShapes[] = {
+    {"StoredCompositeCutShort", "psd", PsdStoredCompositeCutShort, true, 0},
+    {"PackedRowsOfNothing", "psd", PsdPackedRowsOfNothing, true, 0},
+    {"ManyLayers", "psd", PsdManyLayers, false, 16 * MiB, TPath::PsdLayers},
+    {"LayerOfManyChannels", "psd", PsdLayerOfManyChannels, true, 0, TPath::PsdLayers},
+};
+
+const THostileShape IcoShapes[] = {
+    {"ManyEntries", "ico", IcoManyEntries, false, MiB},
+    {"HugeEntryNoData", "ico", IcoHugeEntryNoData, true, 0},
+    {"HugePngEntry", "ico", IcoHugePngEntry, true, 0},
+    {"TrueColourCursorHuge", "cur", CurTrueColourHuge, true, 0},
+};
+
+const THostileShape PcxShapes[] = {
+    {"HugeRunsFewBytes", "pcx", PcxHugeRunsFewBytes, true, 0},
+    {"LongRuns", "pcx", PcxLongRuns, false, 64 * MiB},
+    {"ManyPages", "dcx", DcxManyPages, false, MiB},
+};
+
+const THostileShape PnmShapes[] = {
+    {"HugeNoData", "ppm", PnmHugeNoData, true, 0},
+    {"PlainCutShort", "pbm", PnmPlainCutShort, true, 0},
+    {"ManyComments", "pgm", PnmManyComments, false, MiB},
+    {"WbmpHugeNoData", "wbmp", WbmpHugeNoData, true, 0},
+};
+
+const THostileShape TiffShapes[] = {
+    {"HugeNoData", "tif", TiffHugeNoData, true, 0},
+    {"DirectoryChain", "tif", TiffIfdChain, false, MiB},
+    {"DirectoryLoop", "tif", TiffIfdLoop, false, MiB},
+    {"ManyStrips", "tif", TiffManyStrips, false, MiB},
+};
+
+const THostileShape PngShapes[] = {
+    {"HugeNoData", "png", PngHugeNoData, true, 0},
+    {"LongDeflateRun", "png", PngLongDeflateRun, false, 256 * MiB},
+    {"ManyChunks", "png", PngManyChunks, false, MiB},
+};
+
+// The load of the file as the row asks, with what it committed; true when it ended as expected.
+bool LoadsAsExpected(const THostileShape& Shape, const std::string& File, int64_t Size) {
+    bool aborted = false;
+    int64_t committed = 0;
+    {
+        // The component's own scope shares this one, which has the same input and limits.
+        TLoadScope scope(Size);
+        if (Shape.Path == TPath::Component) {
+            TCountingIO io;
+            io.IO.LoadFromFile(Wide(File));
+            aborted = io.IO.AbortingFlag;
+        } else {
+            TFileStream stream(Wide(File), fmOpenRead);
+            TVLBitmap bitmap;
+            TIOParamsVals params;
+            TVLProgressRecord progress;
+            progress.AbortFlag = &aborted;
+            std::vector<std::unique_ptr<TVLLayer>> layers;
+            ReadPSDStream(stream, &bitmap, params, progress, true, &layers);
+        }
+        committed = scope.Budget().CommittedBytes();
+    }
+    if (Shape.Path == TPath::Component) {
+        TCountingIO io;
+        io.IO.ParamsFromFile(Wide(File));
+        DetectFileFormat(Wide(File), false);
+    }
+    if (aborted != Shape.Aborts || committed > Shape.MostCommitted) {
+        std::fprintf(stderr, "%s: aborted %d, committed %lld bytes\n", Shape.Name, int(aborted),
+                     static_cast<long long>(committed));
+        return false;
+    }
+    return true;
+}
+
+class HostileShape : public ::testing::TestWithParam<THostileShape> {
+protected:
+    void SetUp() override { InitializeVistrelIOUnit(); }
+    void TearDown() override { FinalizeVistrelIOUnit(); }
+    TScratch Dir;
+};
+
+TEST_P(HostileShape, EndsWithinTheLoadBound) {
+    const THostileShape& shape = GetParam();
+    const TBytes bytes = shape.Make();
+    ASSERT_LE(static_cast<int64_t>(bytes.size()), MiB);
+    const std::string file = Dir.File(std::string("shape.") + shape.Extension);
+    WriteBytes(file, bytes);
+    EXPECT_TRUE(WithinLoadBound(
+        [&] { return LoadsAsExpected(shape, file, static_cast<int64_t>(bytes.size())); }));
+}
+
+std::string ShapeName(const ::testing::TestParamInfo<THostileShape>& Info) {
+    return Info.param.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bmp, HostileShape, ::testing::ValuesIn(BmpShapes), ShapeName);
+INSTANTIATE_TEST_SUITE_P(Tga, HostileShape, ::testing::ValuesIn(TgaShapes), ShapeName);
+INSTANTIATE_TEST_SUITE_P(Psd, HostileShape, ::testing::ValuesIn(PsdShapes), ShapeName);
+INSTANTIATE_TEST_SUITE_P(IcoCur, HostileShape, ::testing::ValuesIn(IcoShapes), ShapeName);
+INSTANTIATE_TEST_SUITE_P(PcxDcx, HostileShape, ::testing::ValuesIn(PcxShapes), ShapeName);
+INSTANTIATE_TEST_SUITE_P(PnmWbmp, HostileShape, ::testing::ValuesIn(PnmShapes), ShapeName);
+INSTANTIATE_TEST_SUITE_P(Tiff, HostileShape, ::testing::ValuesIn(TiffShapes), ShapeName);
+INSTANTIATE_TEST_SUITE_P(Png, HostileShape, ::testing::ValuesIn(PngShapes), ShapeName);
+
+} // namespace
