@@ -199,8 +199,10 @@ TBytes OneBitTiff(int32_t Width, int32_t Height, const std::vector<TRawComponent
     return tiff;
 }
 
-// Compresses the fixture losslessly with opj_compress into the scratch folder.
-bool MakeOpjFile(const TScratch& Scratch, const TOpjFixture& Fixture, std::string& File) {
+// Compresses the fixture with opj_compress into the scratch folder: losslessly in 3 resolutions,
+// or with Options instead.
+bool MakeOpjFile(const TScratch& Scratch, const TOpjFixture& Fixture, std::string& File,
+                 const std::string& Options = "-n 3") {
     std::string source, layout;
     if (Fixture.Bits == 1) {
         source = Scratch.File("source.tif");
@@ -219,7 +221,8 @@ bool MakeOpjFile(const TScratch& Scratch, const TOpjFixture& Fixture, std::strin
     }
     File = Scratch.File(std::string("fixture.") + Fixture.Kind);
     std::string ignored;
-    return RunTool("opj_compress -n 3 -i '" + source + "' -o '" + File + "'" + layout, ignored);
+    return RunTool("opj_compress " + Options + " -i '" + source + "' -o '" + File + "'" + layout,
+                   ignored);
 }
 
 TRawComponent Pattern(int32_t Bits, int32_t A, int32_t B) {
@@ -369,6 +372,52 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
                 }
             }
         EXPECT_LE(worst, c.Tolerance);
+    }
+}
+
+// The counts read before OpenJPEG decodes (tiles, tile-parts, layers, resolutions, precincts,
+// code-blocks) let every codestream an encoder makes through: files of opj_compress with each of
+// its coding options read as opj_decompress reads them.
+TEST(ReadJPEG2000Stream, EveryCodingOptionOfOpjCompressPassesTheCountsBound) {
+    if (ToolsMissing()) GTEST_SKIP() << "OpenJPEG tools missing";
+    InitializeJpeg2000Unit();
+    const char* const options[] = {
+        "-n 6",
+        "-n 3 -t 8,8",
+        "-n 2 -t 5,3",
+        "-n 3 -t 16,16 -TP R",
+        "-n 3 -t 16,16 -TP C -p CPRL",
+        "-n 4 -c [4,4],[4,4],[8,8],[16,16]",
+        "-n 4 -b 4,4",
+        "-n 4 -b 64,16",
+        "-n 4 -r 200,100,50,20,10,5,2,1",
+        "-n 4 -q 20,25,30,35,40,45,50,55,60,65,70,75",
+        "-n 4 -SOP -EPH -PLT",
+        "-n 4 -M 63 -p RPCL",
+        "-n 5 -p PCRL -c [8,8],[8,8],[16,16] -t 24,20",
+        "-n 5 -I -r 30,10",
+    };
+    const TOpjFixture fixture{
+        "rgb", "j2k", 61, 43, 8, false, {Pattern(8, 7, 3), Pattern(8, 11, 13), Pattern(8, 5, 17)}};
+    for (const char* option : options) {
+        SCOPED_TRACE(option);
+        TScratch scratch;
+        std::string file;
+        ASSERT_TRUE(MakeOpjFile(scratch, fixture, file, option));
+        TPicture reference;
+        ASSERT_TRUE(OpjDecode(scratch, file, true, reference));
+        TVLBitmap bitmap;
+        TIOParamsVals params;
+        ASSERT_FALSE(Read(ReadFileBytes(file), bitmap, params).Aborted);
+        ASSERT_EQ(bitmap.GetWidth(), reference.Width);
+        int32_t differences = 0;
+        for (int32_t y = 0; y < reference.Height; ++y)
+            for (int32_t x = 0; x < reference.Width; ++x) {
+                const TVLRGB got = bitmap.GetPixelAsRGB(x, y);
+                differences += got.r != reference.At(x, y, 0) || got.g != reference.At(x, y, 1) ||
+                               got.b != reference.At(x, y, 2);
+            }
+        EXPECT_EQ(differences, 0);
     }
 }
 
