@@ -328,6 +328,13 @@ TBytes PngHugeNoData() {
     return out;
 }
 
+// 8000 x 8000 RGBA pixels (256 MB) declared by 57 bytes.
+TBytes PngLargeNoData() {
+    TBytes out = PngIhdr(8000, 8000, 6);
+    PngChunk(out, "IDAT", DeflateStart());
+    return out;
+}
+
 // An 8000 x 8000 grey picture of zeros: 64 MB of samples from about 62 KB of deflate data.
 TBytes PngLongDeflateRun() {
     TBytes out = PngIhdr(8000, 8000, 0);
@@ -490,6 +497,13 @@ TBytes TiffHugeNoData() {
     return out;
 }
 
+// 10000 x 10000 grey pixels (100 MB) declared with 4 bytes of samples.
+TBytes TiffLargeNoData() {
+    TBytes out = TiffHeader();
+    Ifd(out, GreyEntries(10000, 10000, 8, 4), 0);
+    return out;
+}
+
 // A 1 x 100,000 grey picture of one-row strips.
 TBytes TiffManyStrips() {
     constexpr uint32_t rows = 100000;
@@ -577,6 +591,7 @@ const THostileShape PnmShapes[] = {
 };
 
 const THostileShape TiffShapes[] = {
+    {"LargeNoData", "tif", TiffLargeNoData, true, 0},
     {"HugeNoData", "tif", TiffHugeNoData, true, 0},
     {"DirectoryChain", "tif", TiffIfdChain, false, MiB},
     {"DirectoryLoop", "tif", TiffIfdLoop, false, MiB},
@@ -584,6 +599,7 @@ const THostileShape TiffShapes[] = {
 };
 
 const THostileShape PngShapes[] = {
+    {"LargeNoData", "png", PngLargeNoData, true, 0},
     {"HugeNoData", "png", PngHugeNoData, true, 0},
     {"LongDeflateRun", "png", PngLongDeflateRun, false, 256 * MiB},
     {"ManyChunks", "png", PngManyChunks, false, MiB},
