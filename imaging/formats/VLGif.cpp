@@ -1,5 +1,6 @@
 // The GIF codec. Colour tables are kept as 256 entries padded with black, so that any index a
-// frame holds reads a colour; sizes are computed in 64 bits and bounded by the data there is.
+// frame holds reads a colour; sizes are computed in 64 bits, and the storage of a frame is
+// committed to the load's budget against the frame's own data.
 #include "imaging/formats/VLGif.h"
 
 #include "imaging/core/VLBitmap.h"
@@ -8,6 +9,7 @@
 #include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/formats/FormatsInternal.h"
+#include "imaging/io/VLInputBounds.h"
 
 #include <algorithm>
 #include <array>
@@ -26,12 +28,6 @@ constexpr uint8_t ImageSeparator = 0x2C;
 constexpr uint8_t Trailer = 0x3B;
 constexpr uint8_t GraphicControlLabel = 0xF9;
 constexpr uint8_t CommentLabel = 0xFE;
-// A frame may describe at most this many pixels per byte of its LZW data (a 12-bit code stands
-// for at most 4096 pixels), beyond a first allowance: a huge frame with a few bytes of data is
-// refused instead of filling memory.
-constexpr int64_t MaxPixelsPerByte = 4096;
-constexpr int64_t FreeAllowance = int64_t{1} << 20;
-
 using TTable = std::array<TVLRGB, 256>;
 
 // ---- Reading --------------------------------------------------------------------------------
@@ -102,13 +98,15 @@ void TGifReader::ReadTable(TTable& Table, int32_t Bits) {
 }
 
 int64_t TGifReader::SkipSubBlocks() {
+    // Read over rather than sought over: a buffered stream keeps its buffer.
+    uint8_t data[255];
     int64_t total = 0;
     for (;;) {
         const int32_t length = NextByte();
         if (length <= 0) return total;
-        total += length;
-        FStream.SetPosition(std::min(FStream.GetPosition() + length, FSize));
-        if (AtEnd()) return total;
+        const int32_t got = std::max(0, FStream.Read(data, length));
+        total += got;
+        if (got < length || AtEnd()) return total;
     }
 }
 
@@ -220,8 +218,16 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
     const int64_t pixels = int64_t{Width} * Height;
     const bool bilevel = IsBilevel(Bits, Table);
     const bool hugeSide = Width > 65000 || Height > 65000;
-    if (pixels > FreeAllowance + dataBytes * MaxPixelsPerByte ||
-        (!bilevel && hugeSide && FSize - dataEnd < 2000)) {
+    if (!bilevel && hugeSide && FSize - dataEnd < 2000) {
+        FProgress.Abort();
+        return false;
+    }
+    // The index buffer, the bitmap and the mask, justified by the frame's own LZW data; every
+    // frame a composition reads counts in the same load budget.
+    const TVLPixelFormat format = bilevel ? vl1g : FParams.NativePixelFormat ? vl8p : vl24RGB;
+    const bool wantMask = !FIgnoreAlpha && FParams.GifTransparent;
+    if (!CommitDeclaredSize(pixels + PlannedBitmapBytes(Width, Height, format, wantMask), pixels,
+                            ExpansionLZW, dataBytes)) {
         FProgress.Abort();
         return false;
     }
@@ -243,13 +249,12 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
     if (Aborting()) return false;
     if (pixels == 0) return true;
 
-    const TVLPixelFormat format = bilevel ? vl1g : FParams.NativePixelFormat ? vl8p : vl24RGB;
     if (!FBitmap.Allocate(Width, Height, format)) {
         FProgress.Abort();
         return false;
     }
     TVLMask* mask = nullptr;
-    if (!FIgnoreAlpha && FParams.GifTransparent) {
+    if (wantMask) {
         if (FAlphaMask == nullptr) FAlphaMask = std::make_unique<TVLMask>();
         if (!FAlphaMask->AllocateBits(Width, Height, 8)) {
             FAlphaMask.reset();
@@ -266,6 +271,8 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
     }
     const uint8_t transparent = FControl[3];
     for (int32_t y = 0; y < Height; ++y) {
+        // Rows converted before an abort stay.
+        if (Aborting()) return false;
         const uint8_t* src = indexes.get() + int64_t{y} * Width;
         uint8_t* row = FBitmap.GetScanline(y);
         if (row == nullptr) {
@@ -527,8 +534,18 @@ void TGifWriter::Write() {
 void ReadGIFStream(TStream& Stream, TVLBitmap& Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                    TVLProgressRecord& Progress, bool ParamsOnly,
                    std::unique_ptr<TVLMask>& AlphaMask, bool IgnoreAlpha) {
+    if (dynamic_cast<TCustomMemoryStream*>(&Stream) != nullptr) {
+        FrameCount =
+            TGifReader(Stream, Bitmap, Params, Progress, ParamsOnly, AlphaMask, IgnoreAlpha).Read();
+        return;
+    }
+    // The blocks are walked a byte or a sub-block at a time: a stream that is not in memory is
+    // read through a buffer, and left where the reading ended.
+    const int64_t start = Stream.GetPosition();
+    TVLBufferedReadStream buffered(Stream, 1 << 16, true);
     FrameCount =
-        TGifReader(Stream, Bitmap, Params, Progress, ParamsOnly, AlphaMask, IgnoreAlpha).Read();
+        TGifReader(buffered, Bitmap, Params, Progress, ParamsOnly, AlphaMask, IgnoreAlpha).Read();
+    Stream.SetPosition(start + buffered.GetPosition());
 }
 
 void WriteGIFStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,

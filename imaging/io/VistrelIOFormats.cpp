@@ -541,22 +541,30 @@ public:
     // alpha of each pixel.
     void Draw(TVLBitmap& Frame, int32_t X, int32_t Y) {
         TVLBitmap* alpha = FCanvas.GetAlphaChannel();
-        for (int32_t y = 0; y < Frame.GetHeight(); ++y) {
+        TVLBitmap* frameAlpha = Frame.HasAlphaChannel() ? Frame.GetAlphaChannel() : nullptr;
+        const bool rgb = Frame.GetPixelFormat() == TVLPixelFormat::vl24RGB;
+        // The frame's columns that land on the canvas.
+        const int32_t first = std::max(0, -X);
+        const int32_t last = std::min(Frame.GetWidth(), FCanvas.GetWidth() - X);
+        for (int32_t y = 0; y < Frame.GetHeight() && first < last; ++y) {
             const int32_t cy = Y + y;
             if (cy < 0 || cy >= FCanvas.GetHeight()) continue;
-            for (int32_t x = 0; x < Frame.GetWidth(); ++x) {
-                const int32_t cx = X + x;
-                if (cx < 0 || cx >= FCanvas.GetWidth()) continue;
-                const int32_t a = Frame.HasAlphaChannel() ? Frame.GetAlphaPixel(x, y) : 255;
+            auto* canvasRow = reinterpret_cast<TVLRGB*>(FCanvas.GetScanline(cy));
+            uint8_t* alphaRow = alpha->GetScanline(cy);
+            const auto* frameRow =
+                rgb ? reinterpret_cast<const TVLRGB*>(Frame.GetScanline(y)) : nullptr;
+            const uint8_t* frameAlphaRow =
+                frameAlpha != nullptr ? frameAlpha->GetScanline(y) : nullptr;
+            for (int32_t x = first; x < last; ++x) {
+                const int32_t a = frameAlphaRow != nullptr ? frameAlphaRow[x] : 255;
                 if (a == 0) continue;
-                const TVLRGB f = Frame.GetPixelAsRGB(x, y);
-                const TVLRGB c = FCanvas.GetPixelRGB(cx, cy);
+                const TVLRGB f = frameRow != nullptr ? frameRow[x] : Frame.GetPixelAsRGB(x, y);
+                TVLRGB& c = canvasRow[X + x];
                 auto mix = [a](uint8_t F, uint8_t C) {
                     return static_cast<uint8_t>((F * a + C * (255 - a) + 127) / 255);
                 };
-                FCanvas.SetPixelRGB(cx, cy, TVLRGB{mix(f.b, c.b), mix(f.g, c.g), mix(f.r, c.r)});
-                alpha->SetPixel8(
-                    cx, cy, std::max<uint8_t>(alpha->GetPixel8(cx, cy), static_cast<uint8_t>(a)));
+                c = TVLRGB{mix(f.b, c.b), mix(f.g, c.g), mix(f.r, c.r)};
+                alphaRow[X + x] = std::max<uint8_t>(alphaRow[X + x], static_cast<uint8_t>(a));
             }
         }
         alpha->Full = false;
@@ -580,6 +588,64 @@ bool CoverableCanvas(int32_t W, int32_t H, TVLBitmap& Frame, int64_t InputBytes)
            area / ExpansionLZW <= InputBytes;
 }
 
+// Where the parts of a GIF that starts at Start lie, walked as the reader walks its blocks: the
+// end of the header and global table, and per image the span from the end of the image before
+// (so that its extensions come with it) to the end of its data.
+struct TGifLayout {
+    int64_t HeaderEnd = 0;
+    std::vector<std::pair<int64_t, int64_t>> Frames;
+};
+
+TGifLayout WalkGifLayout(TStream& Stream, int64_t Start, TVLProgressRecord& Progress) {
+    TGifLayout layout;
+    const int64_t size = Stream.GetSize();
+    const auto byteAt = [&](int64_t At) -> int32_t {
+        uint8_t value = 0;
+        if (At >= size) return -1;
+        Stream.SetPosition(At);
+        return Stream.Read(&value, 1) == 1 ? value : -1;
+    };
+    // The position after the sub-blocks that start at At.
+    const auto skipSubBlocks = [&](int64_t At) {
+        for (int32_t length = byteAt(At); length > 0; length = byteAt(At))
+            At += 1 + length;
+        return std::min(At + 1, size);
+    };
+    const int32_t flags = byteAt(Start + 10);
+    int64_t at = Start + 13 + ((flags & 0x80) != 0 ? 3 * (int64_t{2} << (flags & 7)) : 0);
+    layout.HeaderEnd = std::min(at, size);
+    int64_t blocksStart = at;
+    while (at < size && !Progress.Aborting()) {
+        const int32_t block = byteAt(at);
+        if (block == 0x3B) break;
+        if (block == 0x21) {
+            at = skipSubBlocks(at + 2);
+        } else if (block == 0x2C) {
+            const int32_t local = byteAt(at + 9);
+            at += 10 + ((local & 0x80) != 0 ? 3 * (int64_t{2} << (local & 7)) : 0);
+            at = skipSubBlocks(at + 1);
+            layout.Frames.emplace_back(blocksStart, at);
+            blocksStart = at;
+        } else {
+            ++at;
+        }
+    }
+    return layout;
+}
+
+// A GIF of the header of Layout and the blocks of its frame Index alone, closed by a trailer.
+void CopyGifFrame(TStream& Stream, const TGifLayout& Layout, int64_t Start, size_t Index,
+                  TMemoryStream& Out) {
+    const auto [from, to] = Layout.Frames[Index];
+    Stream.SetPosition(Start);
+    if (Layout.HeaderEnd > Start) Out.CopyFrom(Stream, Layout.HeaderEnd - Start);
+    Stream.SetPosition(from);
+    if (to > from) Out.CopyFrom(Stream, to - from);
+    const uint8_t trailer = 0x3B;
+    Out.WriteBuffer(&trailer, 1);
+    Out.SetPosition(0);
+}
+
 } // namespace
 
 int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
@@ -593,14 +659,43 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
     uint8_t previousDisposal = 0;
     int32_t prevX = 0, prevY = 0, prevW = 0, prevH = 0;
     int32_t count = 0;
+    // The first read walks the whole file: it counts the frames and meets every comment. Each
+    // later frame is read from a copy of the header and its own blocks, so that composing frame N
+    // reads the file once instead of N times; the file is walked in memory then.
+    TMemoryStream whole;
+    TStream* source = &Stream;
+    int64_t from = start;
+    if (target > 0 && Stream.GetSize() > start) {
+        whole.CopyFrom(Stream, Stream.GetSize() - start);
+        source = &whole;
+        from = 0;
+    }
+    int64_t readEnd = 0;
+    TGifLayout layout;
+    TStringList comments;
     for (int32_t i = 0;; ++i) {
         TVLBitmap frame;
         std::unique_ptr<TVLMask> alpha;
-        Stream.SetPosition(start);
-        FIOParams->SetImageIndex(i);
-        // Every read walks the whole file and meets every comment again.
-        FIOParams->GifComments.Clear();
-        ReadGIFStream(Stream, frame, count, *FIOParams, frameProgress, false, alpha, false);
+        if (i == 0) {
+            source->SetPosition(from);
+            FIOParams->SetImageIndex(0);
+            FIOParams->GifComments.Clear();
+            ReadGIFStream(*source, frame, count, *FIOParams, frameProgress, false, alpha, false);
+            readEnd = source->GetPosition();
+            if (target > 0 && count > 1) {
+                layout = WalkGifLayout(*source, from, Progress);
+                comments.Assign(FIOParams->GifComments);
+            }
+        } else {
+            if (static_cast<size_t>(i) >= layout.Frames.size()) break;
+            TMemoryStream own;
+            CopyGifFrame(*source, layout, from, static_cast<size_t>(i), own);
+            FIOParams->SetImageIndex(0);
+            int32_t ownCount = 0;
+            ReadGIFStream(own, frame, ownCount, *FIOParams, frameProgress, false, alpha, false);
+            FIOParams->SetImageCount(count);
+            FIOParams->GifComments.Assign(comments);
+        }
         const TVLPixelFormat format = frame.GetPixelFormat();
         CheckDPI();
         if (alpha != nullptr) frame.GetAlphaChannel()->CopyFromMask(alpha.get());
@@ -612,7 +707,18 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
             const int32_t x = FIOParams->GifXPos, y = FIOParams->GifYPos;
             const int32_t w = std::max(frame.GetWidth(), FIOParams->GifScreenWidth);
             const int32_t h = std::max(frame.GetHeight(), FIOParams->GifScreenHeight);
-            if (!CoverableCanvas(w, h, frame, Stream.GetSize() - start) || !canvas->Reserve(w, h)) {
+            // The canvas, and the working bitmap that copies it, count in the load's budget each
+            // time the canvas has to grow.
+            const int32_t canvasW = std::max(w, canvas->Bitmap().GetWidth());
+            const int32_t canvasH = std::max(h, canvas->Bitmap().GetHeight());
+            const bool grows = canvas->IsEmpty() || canvasW > canvas->Bitmap().GetWidth() ||
+                               canvasH > canvas->Bitmap().GetHeight();
+            const int64_t canvasBytes = SaturatedProduct(
+                PlannedBitmapBytes(canvasW, canvasH, TVLPixelFormat::vl24RGB, true), 2);
+            const int64_t input = Stream.GetSize() - start;
+            if (!CoverableCanvas(w, h, frame, input) ||
+                (grows && !CommitDeclaredSize(canvasBytes, 0, ExpansionLZW, input)) ||
+                !canvas->Reserve(w, h)) {
                 Progress.Abort();
                 break;
             }
@@ -639,6 +745,7 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
         if (count > 0) Progress.ReportPercent(static_cast<int32_t>(int64_t{i} * 100 / count));
         if (Progress.Aborting() || i >= target || i + 1 >= count) break;
     }
+    if (source == &whole) Stream.SetPosition(start + readEnd);
     FIOParams->SetImageIndex(target);
     SetBackground(RGBTripleToColor(FIOParams->GifTransparent ? FIOParams->GifTransparentColor
                                                              : FIOParams->GifBackground));

@@ -1,18 +1,24 @@
 // The GIF codec against ImageMagick and Pillow: the frames of animations ImageMagick writes
 // (sizes, places, local tables, transparency, interlacing, comments) read as ImageMagick reads
 // them, composed frames as it coalesces them; our files decode in ImageMagick and Pillow to our
-// indexes, palette, transparent index and comments; damaged files never crash.
+// indexes, palette, transparent index and comments; damaged files never crash, and hostile
+// shapes end within the load bound.
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLMask.h"
 #include "imaging/formats/VLGif.h"
 #include "imaging/io/VLGifLZW.h"
 #include "imaging/io/VLIOParams.h"
 #include "imaging/io/VistrelIO.h"
+#include "imaging/io/VistrelIOStream.h"
+#include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/LoadBudget.h"
 #include "tests/ExternalTool.h"
+#include "tests/system/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -416,5 +422,190 @@ TEST(Gif, AFrameSideOfExactly65000IsNotHuge) {
         EXPECT_EQ(r.Bitmap.GetHeight(), c.refused ? 0 : c.height);
     }
 }
+
+// ---- Hostile shapes -------------------------------------------------------------------------
+
+constexpr int64_t MiB = int64_t{1} << 20;
+
+void Le16(TBytes& Out, uint32_t V) {
+    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8)});
+}
+
+void Append(TBytes& Out, const TBytes& Unit, size_t Count = 1) {
+    for (size_t i = 0; i < Count; ++i)
+        Out.insert(Out.end(), Unit.begin(), Unit.end());
+}
+
+// The header of a screen of Width x Height with a red and blue global table (frames read as
+// 24-bit pictures).
+TBytes HostileHeader(uint32_t Width, uint32_t Height) {
+    TBytes out = {'G', 'I', 'F', '8', '9', 'a'};
+    Le16(out, Width);
+    Le16(out, Height);
+    Append(out, {0x80, 0, 0, 255, 0, 0, 0, 0, 255});
+    return out;
+}
+
+// LZW data of code size 2 in one sub-block: the clear code, then the end code.
+const TBytes ClearEnd = {0x02, 0x01, 0x2C, 0x00};
+
+// An image of Width x Height at (0, 0) with Data (code size, sub-blocks, terminator).
+TBytes HostileImage(uint32_t Width, uint32_t Height, const TBytes& Data) {
+    TBytes out = {0x2C, 0, 0, 0, 0};
+    Le16(out, Width);
+    Le16(out, Height);
+    out.push_back(0);
+    Append(out, Data);
+    return out;
+}
+
+// Count sub-blocks of one zero byte each, then the terminator.
+TBytes TinySubBlocks(size_t Count) {
+    TBytes out;
+    Append(out, {0x01, 0x00}, Count);
+    out.push_back(0);
+    return out;
+}
+
+TBytes Frames(uint32_t Screen, uint32_t Side, size_t Count) {
+    TBytes out = HostileHeader(Screen, Screen);
+    Append(out, HostileImage(Side, Side, ClearEnd), Count);
+    out.push_back(0x3B);
+    return out;
+}
+
+// 8,420 bytes: 600 frames of 4096 x 4096, each one sub-block of clear and end.
+TBytes Frames600Of4096() {
+    return Frames(4096, 4096, 600);
+}
+
+// 140,020 bytes: 10,000 frames of 16384 x 16384 of the same data.
+TBytes Frames10000Of16384() {
+    return Frames(16384, 16384, 10000);
+}
+
+// 34 bytes: a screen of 65535 x 65535 and one frame of 1 x 1.
+TBytes HugeScreen() {
+    return Frames(65535, 1, 1);
+}
+
+// The screen of 65535 x 65535 under two frames: the composition's canvas.
+TBytes HugeScreenTwoFrames() {
+    return Frames(65535, 1, 2);
+}
+
+// 47,000 frames of 1 x 1, each with a graphic control extension.
+TBytes ManyTinyFrames() {
+    TBytes out = HostileHeader(1, 1);
+    TBytes unit = {0x21, 0xF9, 0x04, 0x04, 0x02, 0x00, 0x00, 0x00};
+    Append(unit, HostileImage(1, 1, ClearEnd));
+    Append(out, unit, 47000);
+    out.push_back(0x3B);
+    return out;
+}
+
+// Frames of size 0 (the reader refuses the first): 74,000 of them.
+TBytes ManyEmptyFrames() {
+    return Frames(2048, 0, 74000);
+}
+
+// A frame of 65535 x 65535 whose data is the code size and the terminator.
+TBytes HugeFrameNoData() {
+    TBytes out = HostileHeader(65535, 65535);
+    Append(out, HostileImage(65535, 65535, {0x02, 0x00}));
+    out.push_back(0x3B);
+    return out;
+}
+
+// 200,000 comment extensions of one byte before a frame.
+TBytes LongExtensionChain() {
+    TBytes out = HostileHeader(1, 1);
+    Append(out, {0x21, 0xFE, 0x01, 'x', 0x00}, 200000);
+    Append(out, HostileImage(1, 1, ClearEnd));
+    out.push_back(0x3B);
+    return out;
+}
+
+// An unknown extension and a 1000 x 1000 frame of 8-bit codes (literal zeros), each in 250,000
+// sub-blocks of one byte.
+TBytes LongSubBlockScan() {
+    TBytes out = HostileHeader(1000, 1000);
+    Append(out, {0x21, 0x99});
+    Append(out, TinySubBlocks(250000));
+    TBytes data = {0x08};
+    Append(data, TinySubBlocks(250000));
+    Append(out, HostileImage(1000, 1000, data));
+    out.push_back(0x3B);
+    return out;
+}
+
+struct THostileGif {
+    const char* Name;
+    TBytes (*Make)();
+    // The frame asked for (GifImageIndex): the composition reads every frame up to it.
+    int32_t Index;
+    // The load ends with the abort flag.
+    bool Aborts;
+    // The most the load may commit to its budget.
+    int64_t MostCommitted;
+};
+
+const THostileGif HostileShapes[] = {
+    {"Frames600Of4096", Frames600Of4096, 0, false, 256 * MiB},
+    {"Frames600Of4096ToTheLast", Frames600Of4096, 599, true, 256 * MiB},
+    {"Frames10000Of16384ToTheLast", Frames10000Of16384, 9999, true, 0},
+    {"HugeScreen", HugeScreen, 0, false, MiB},
+    {"HugeScreenTwoFrames", HugeScreenTwoFrames, 1, true, MiB},
+    {"ManyTinyFramesToTheLast", ManyTinyFrames, 46999, false, MiB},
+    {"ManyEmptyFramesToTheLast", ManyEmptyFrames, 73999, true, 0},
+    {"HugeFrameNoData", HugeFrameNoData, 0, true, 0},
+    {"LongExtensionChain", LongExtensionChain, 0, false, MiB},
+    {"LongSubBlockScan", LongSubBlockScan, 0, false, 8 * MiB},
+};
+
+// The load of the file through the I/O component inside a budget of the file's size, then a
+// parameters-only read and a detection; true when the load ended as the row says.
+bool LoadsAsExpected(const THostileGif& Shape, const std::string& File, int64_t Size) {
+    InitializeVistrelIOUnit();
+    bool aborted = false;
+    int64_t committed = 0;
+    {
+        // The component's own scope shares this one, which has the same input and limits.
+        TLoadScope scope(Size);
+        TVistrelIO io(nullptr);
+        io.IOParams().GifImageIndex = Shape.Index;
+        io.LoadFromFile(StrFromUtf8(File));
+        aborted = io.AbortingFlag;
+        committed = scope.Budget().CommittedBytes();
+    }
+    TVistrelIO io(nullptr);
+    io.ParamsFromFile(StrFromUtf8(File));
+    DetectFileFormat(StrFromUtf8(File), false);
+    if (aborted != Shape.Aborts || committed > Shape.MostCommitted) {
+        std::fprintf(stderr, "%s: aborted %d, committed %lld bytes\n", Shape.Name, int(aborted),
+                     static_cast<long long>(committed));
+        return false;
+    }
+    return true;
+}
+
+class HostileGif : public ::testing::TestWithParam<THostileGif> {};
+
+TEST_P(HostileGif, EndsWithinTheLoadBound) {
+    const THostileGif& shape = GetParam();
+    const TBytes bytes = shape.Make();
+    ASSERT_LE(static_cast<int64_t>(bytes.size()), MiB);
+    ScratchFolder scratch;
+    scratch.Write("shape.gif", bytes);
+    const std::string file = scratch.File("shape.gif");
+    EXPECT_TRUE(WithinLoadBound(
+        [&] { return LoadsAsExpected(shape, file, static_cast<int64_t>(bytes.size())); }));
+}
+
+std::string HostileName(const ::testing::TestParamInfo<THostileGif>& Info) {
+    return Info.param.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gif, HostileGif, ::testing::ValuesIn(HostileShapes), HostileName);
 
 } // namespace
