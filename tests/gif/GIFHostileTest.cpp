@@ -2,7 +2,8 @@
 // screen, huge frames without data, long extension chains and long runs of tiny sub-blocks. Each
 // file is generated here and loaded in a child process that may grow by 512 MiB and use 10 s of
 // processor time, inside a load budget of the file's size: the load must end as the row says,
-// commit no more than the row allows, and leave a cached bitmap that can be made.
+// commit no more than the row allows, and leave a cached bitmap that can be made. A load past its
+// time limit stops.
 #include "gif/GIFFrame.h"
 #include "gif/GIFImage.h"
 #include "platform/rtl/LoadBudget.h"
@@ -12,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 using namespace gif_test;
 
@@ -184,6 +187,19 @@ TEST_P(HostileGIF, EndsWithinTheLoadBound) {
     EXPECT_TRUE(WithinLoadBound([&] { return LoadsAsExpected(shape, bytes, file); }));
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
+}
+
+// A load whose time limit has passed stops at its next check, before the frames.
+TEST(HostileGIFDeadline, ALoadPastItsTimeLimitStops) {
+    TLoadLimits limits;
+    limits.TimeLimitMs = 1;
+    // The image's own scope shares this one, whose deadline has passed.
+    TLoadScope scope(0, limits);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TGIFImage image;
+    EXPECT_THROW(LoadBytes(image, Header(1, 1) + Repeat(Image(1, 1, ClearEnd), 10) + ";"),
+                 GIFException);
+    EXPECT_TRUE(image.Empty());
 }
 
 std::string ShapeName(const ::testing::TestParamInfo<THostileGif>& Info) {
