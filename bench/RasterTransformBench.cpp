@@ -124,7 +124,8 @@ void WriteMesh(const std::string& Path, TTransformation& T) {
     };
     for (int32_t y = 0; y < PictureH; y += MeshCell)
         for (int32_t x = 0; x < PictureW; x += MeshCell) {
-            const int32_t r = std::min(x + MeshCell, PictureW), b = std::min(y + MeshCell, PictureH);
+            const int32_t r = std::min(x + MeshCell, PictureW),
+                          b = std::min(y + MeshCell, PictureH);
             out << x << ' ' << y << ' ' << r << ' ' << b << ' ' << source(x, y) << source(x, b)
                 << source(r, b) << source(r, y) << '\n';
         }
@@ -136,7 +137,8 @@ void FillWaves(TVectorMap& Map) {
     for (int32_t y = 0; y < PictureH; ++y)
         for (int32_t x = 0; x < PictureW; ++x)
             Map.SetFloatVector(
-                x, y, {float(24 * std::sin(x * 0.011 + y * 0.004)), float(24 * std::cos(y * 0.013))});
+                x, y,
+                {float(24 * std::sin(x * 0.011 + y * 0.004)), float(24 * std::cos(y * 0.013))});
 }
 
 std::string Words(std::initializer_list<float> Values) {
@@ -149,8 +151,7 @@ std::string Words(std::initializer_list<float> Values) {
 }
 
 void Report(const std::vector<TCase>& Cases, TPeer& Peer, int Rounds) {
-    std::vector<std::vector<double>> ours(Cases.size()), peer(Cases.size()),
-        ratios(Cases.size());
+    std::vector<std::vector<double>> ours(Cases.size()), peer(Cases.size()), ratios(Cases.size());
     for (int round = 0; round < Rounds; ++round)
         for (size_t i = 0; i < Cases.size(); ++i) {
             const double ms = TimeMs(Cases[i].Work);
@@ -246,8 +247,9 @@ int main(int argc, char** argv) {
             {"rotate-nearest", "rotate-nearest", [&] { Transform(photoDst, photo, rotation); }},
             {"rotate-linear", "rotate-linear", [&] { Transform(photoDst, photoLinear, rotation); }},
             {"convolve-3x3", "convolve-3x3", [&] { Convolve(photo, photoDst, kernel, 1, 1); }},
-            {"affine", "affine" + Words({inverse[0][0], inverse[1][0], inverse[2][0], inverse[0][1],
-                                         inverse[1][1], inverse[2][1]}),
+            {"affine",
+             "affine" + Words({inverse[0][0], inverse[1][0], inverse[2][0], inverse[0][1],
+                               inverse[1][1], inverse[2][1]}),
              onto(affine)},
             {"projective",
              "projective" + Words({corners[0], corners[1], corners[2], corners[3], corners[4],

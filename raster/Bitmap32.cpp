@@ -90,6 +90,16 @@ TColor32 TCustomSampler::GetSampleFloat(float X, float Y) {
     return GetSampleFixed(Fixed(X), Fixed(Y));
 }
 
+void TCustomSampler::GetSampleRow(int32_t X, int32_t Y, int32_t Count, TColor32* Colors) {
+    for (int32_t i = 0; i < Count; ++i)
+        Colors[i] = GetSampleInt(X + i, Y);
+}
+
+void TCustomSampler::GetSamplesInt(const TPoint* Points, int32_t Count, TColor32* Colors) {
+    for (int32_t i = 0; i < Count; ++i)
+        Colors[i] = GetSampleInt(Points[i].X, Points[i].Y);
+}
+
 TRect TCustomSampler::GetSampleBounds() {
     return {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
 }

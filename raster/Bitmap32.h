@@ -99,6 +99,13 @@ public:
     virtual TColor32 GetSampleInt(int32_t X, int32_t Y);
     virtual TColor32 GetSampleFixed(TFixed X, TFixed Y);
     virtual TColor32 GetSampleFloat(float X, float Y);
+    // Colors[i] := GetSampleInt(X + i, Y) for i below Count, in that order.
+    virtual void GetSampleRow(int32_t X, int32_t Y, int32_t Count, TColor32* Colors);
+    // Colors[i] := GetSampleInt(Points[i].X, Points[i].Y) for i below Count, in that order.
+    virtual void GetSamplesInt(const TPoint* Points, int32_t Count, TColor32* Colors);
+    // False when sampling never reads Bitmap's pixels, so that a row of samples can be taken
+    // before any of it is stored into Bitmap.
+    virtual bool ReadsBitmap(const TBitmap32& /*Bitmap*/) { return true; }
     virtual void PrepareSampling() {}
     virtual void FinalizeSampling() {}
     virtual bool HasBounds() { return false; }

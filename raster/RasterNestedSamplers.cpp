@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 namespace raster {
 
@@ -92,6 +93,10 @@ void TNestedSampler::SetSampler(TCustomSampler* Value) {
     FGetSampleInt = &TCustomSampler::GetSampleInt;
     FGetSampleFixed = &TCustomSampler::GetSampleFixed;
     FGetSampleFloat = &TCustomSampler::GetSampleFloat;
+}
+
+bool TNestedSampler::ReadsBitmap(const TBitmap32& Bitmap) {
+    return FSampler == nullptr || FSampler->ReadsBitmap(Bitmap);
 }
 
 TCustomSampler& TNestedSampler::CheckedSampler() const {
@@ -194,6 +199,17 @@ TColor32 TNearestTransformer::GetSampleFloat(float X, float Y) {
     float u = 0, v = 0;
     ReverseFloat(X, Y, u, v);
     return NestedSampleInt(static_cast<int32_t>(Round(u)), static_cast<int32_t>(Round(v)));
+}
+
+void TNearestTransformer::GetSampleRow(int32_t X, int32_t Y, int32_t Count, TColor32* Colors) {
+    // A derived class samples one by one through its own methods.
+    if (typeid(*this) != typeid(TNearestTransformer)) {
+        TTransformer::GetSampleRow(X, Y, Count, Colors);
+        return;
+    }
+    FRowPoints.resize(size_t(Count));
+    ReverseRow(X, Y, Count, FRowPoints.data());
+    NestedSamplesInt(FRowPoints.data(), Count, Colors);
 }
 
 TSuperSampler::TSuperSampler(TCustomSampler* ASampler) : TNestedSampler(ASampler) {

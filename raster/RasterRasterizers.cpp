@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <vector>
 
 namespace raster {
 
@@ -91,6 +92,17 @@ void TRasterizer::Assign(TPersistent* Source) {
     SetSampler(source->FSampler);
 }
 
+void TRasterizer::SampleRow(TBitmap32& Dst, int32_t Left, int32_t Y, int32_t Count, TColor32* Row) {
+    FSampler->GetSampleRow(Left, Y, Count, Row);
+    TColor32* target = Dst.GetPixelPtr(Left, Y);
+    if (FAssignColor == &TRasterizer::AssignColorOpaque) {
+        std::copy_n(Row, Count, target);
+        return;
+    }
+    for (int32_t i = 0; i < Count; ++i)
+        AssignColor(target[i], Row[i]);
+}
+
 void TRasterizer::AssignColorOpaque(TColor32& Dst, TColor32 Src) {
     Dst = Src;
 }
@@ -117,12 +129,18 @@ void TRegularRasterizer::Assign(TPersistent* Source) {
         FUpdateRowCount = source->FUpdateRowCount;
 }
 
-// Each report covers the rows drawn since the previous one.
+// Each report covers the rows drawn since the previous one. A sampler that does not read Dst
+// is asked for whole rows.
 void TRegularRasterizer::DoRasterize(TBitmap32& Dst, const TRect& R) {
+    const bool rows = R.Right > R.Left && !Sampler()->ReadsBitmap(Dst);
+    std::vector<TColor32> row(rows ? size_t(R.Right - R.Left) : 0);
     int32_t n = 0;
     for (int32_t y = R.Top; y < R.Bottom; ++y) {
-        for (int32_t x = R.Left; x < R.Right; ++x)
-            SamplePixel(Dst, x, y);
+        if (rows)
+            SampleRow(Dst, R.Left, y, R.Right - R.Left, row.data());
+        else
+            for (int32_t x = R.Left; x < R.Right; ++x)
+                SamplePixel(Dst, x, y);
         if (++n == FUpdateRowCount) {
             Report(Dst, {R.Left, y + 1 - n, R.Right, y + 1});
             n = 0;

@@ -9,6 +9,7 @@
 #include "platform/rtl/System.h"
 
 #include <cmath>
+#include <typeinfo>
 
 namespace raster {
 
@@ -130,6 +131,24 @@ TColor32 TNearestResampler::GetSampleFixed(TFixed X, TFixed Y) {
 TColor32 TNearestResampler::GetSampleFloat(float X, float Y) {
     return (FBitmap->*FGetSampleInt)(static_cast<int32_t>(Round(X)),
                                      static_cast<int32_t>(Round(Y)));
+}
+
+void TNearestResampler::GetSamplesInt(const TPoint* Points, int32_t Count, TColor32* Colors) {
+    // A derived class or another access mode samples one by one.
+    if (typeid(*this) != typeid(TNearestResampler) || FGetSampleInt != &TBitmap32::GetPixelS) {
+        TBitmap32Resampler::GetSamplesInt(Points, Count, Colors);
+        return;
+    }
+    const TRect clip = FBitmap->ClipRect();
+    const TColor32 outer = FBitmap->OuterColor;
+    const TColor32* bits = FBitmap->Bits();
+    const int64_t width = FBitmap->Width();
+    for (int32_t i = 0; i < Count; ++i) {
+        const TPoint p = Points[i];
+        const bool inside =
+            p.X >= clip.Left && p.X < clip.Right && p.Y >= clip.Top && p.Y < clip.Bottom;
+        Colors[i] = inside ? bits[p.X + p.Y * width] : outer;
+    }
 }
 
 void TNearestResampler::Resample(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip,

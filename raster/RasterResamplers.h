@@ -207,6 +207,8 @@ public:
     void FinalizeSampling() override;
     bool HasBounds() override;
     TRect GetSampleBounds() override;
+    // What the nested sampler reads (everything while there is none).
+    bool ReadsBitmap(const TBitmap32& Bitmap) override;
     // From another nested sampler: its nested sampler's settings into this one's (when both have
     // one), then the published settings each class adds.
     void Assign(TPersistent* Source) override;
@@ -219,6 +221,9 @@ protected:
     TColor32 NestedSampleInt(int32_t X, int32_t Y) { return (FBound->*FGetSampleInt)(X, Y); }
     TColor32 NestedSampleFixed(TFixed X, TFixed Y) { return (FBound->*FGetSampleFixed)(X, Y); }
     TColor32 NestedSampleFloat(float X, float Y) { return (FBound->*FGetSampleFloat)(X, Y); }
+    void NestedSamplesInt(const TPoint* Points, int32_t Count, TColor32* Colors) {
+        FBound->GetSamplesInt(Points, Count, Colors);
+    }
     TCustomSampler& CheckedSampler() const;
 
 private:
@@ -258,6 +263,9 @@ protected:
     void ReverseFloat(float X, float Y, float& SrcX, float& SrcY) {
         (FBoundTransformation->*FReverseTransformFloat)(X, Y, SrcX, SrcY);
     }
+    void ReverseRow(int32_t X, int32_t Y, int32_t Count, TPoint* Src) {
+        FBoundTransformation->ReverseTransformRow(X, Y, Count, Src);
+    }
 
 private:
     TTransformation* FTransformation = nullptr;
@@ -276,6 +284,11 @@ public:
     TColor32 GetSampleFixed(TFixed X, TFixed Y) override;
     // Rounded to nearest, halves to even.
     TColor32 GetSampleFloat(float X, float Y) override;
+    // The row's points through the transformation at once, then their samples at once.
+    void GetSampleRow(int32_t X, int32_t Y, int32_t Count, TColor32* Colors) override;
+
+private:
+    std::vector<TPoint> FRowPoints;
 };
 
 // Makes a transformer of a given class over a sampler and a transformation.
@@ -520,6 +533,7 @@ public:
     void Assign(TPersistent* Source) override;
 
     TBitmap32* SourceBitmap() const { return FBitmap; }
+    bool ReadsBitmap(const TBitmap32& Bitmap) override { return &Bitmap == FBitmap; }
     // The class of the transformer that samples this resampler through a transformation.
     TTransformerClass TransformSamplerClass() const { return FTransformSamplerClass; }
     TPixelAccessMode PixelAccessMode() const { return FPixelAccessMode; }
@@ -543,6 +557,7 @@ public:
     TColor32 GetSampleInt(int32_t X, int32_t Y) override;
     TColor32 GetSampleFixed(TFixed X, TFixed Y) override;
     TColor32 GetSampleFloat(float X, float Y) override;
+    void GetSamplesInt(const TPoint* Points, int32_t Count, TColor32* Colors) override;
     void Resample(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, TBitmap32& Src,
                   const TRect& SrcRect, TDrawMode CombineOp,
                   const TPixelCombineEvent& CombineEvent) override;

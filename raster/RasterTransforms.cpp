@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <typeinfo>
 
 namespace raster {
 
@@ -103,6 +104,17 @@ void ProjectiveFixed(const TFixedMatrix3& M, TFixed X, TFixed Y, TFixed& OutX, T
     const float w = 65536.0f / static_cast<float>(z);
     OutX = RoundSaturated(static_cast<float>(OutX) * w);
     OutY = RoundSaturated(static_cast<float>(OutY) * w);
+}
+
+// FixedRound without the call: the pixel of a 16.16 position (an exact half goes down).
+int32_t PixelOf(uint32_t Position) {
+    return static_cast<int32_t>(Position + 0x7FFF) >> 16;
+}
+
+// Within these columns and rows a 16.16 position and its products with the matrix entries do
+// not wrap differently when stepped.
+bool SteppableRow(int32_t DstX, int32_t DstY, int32_t Count) {
+    return DstX >= -32768 && DstX <= 32768 - Count && DstY >= -32768 && DstY <= 32767;
 }
 
 TFloatMatrix3 Translation(float Dx, float Dy) {
@@ -270,6 +282,11 @@ void TTransformation::ReverseTransformFloat(float /*DstX*/, float /*DstY*/, floa
                                    ClassName(*this) + u".");
 }
 
+void TTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count, TPoint* Src) {
+    for (int32_t i = 0; i < Count; ++i)
+        ReverseTransformInt(DstX + i, DstY, Src[i].X, Src[i].Y);
+}
+
 void TTransformation::TransformInt(int32_t SrcX, int32_t SrcY, int32_t& DstX, int32_t& DstY) {
     TFixed x = 0, y = 0;
     TransformFixed(Fixed(SrcX), Fixed(SrcY), x, y);
@@ -371,6 +388,23 @@ void TAffineTransformation::ReverseTransformFloat(float DstX, float DstY, float&
     AffineFloat(FInverseMatrix, DstX, DstY, SrcX, SrcY);
 }
 
+// The 16.16 sums of the matrix products wrap like the 32-bit registers, so stepping by the
+// first column gives each point's sum exactly.
+void TAffineTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count,
+                                                TPoint* Src) {
+    if (typeid(*this) != typeid(TAffineTransformation) || !SteppableRow(DstX, DstY, Count)) {
+        TTransformation::ReverseTransformRow(DstX, DstY, Count, Src);
+        return;
+    }
+    TFixed x = 0, y = 0;
+    AffineFixed(FInverseFixedMatrix, Fixed(DstX), Fixed(DstY), x, y);
+    auto u = static_cast<uint32_t>(x), v = static_cast<uint32_t>(y);
+    const auto du = static_cast<uint32_t>(FInverseFixedMatrix[0][0]);
+    const auto dv = static_cast<uint32_t>(FInverseFixedMatrix[0][1]);
+    for (int32_t i = 0; i < Count; ++i, u += du, v += dv)
+        Src[i] = {PixelOf(u), PixelOf(v)};
+}
+
 void TAffineTransformation::TransformFixed(TFixed SrcX, TFixed SrcY, TFixed& DstX, TFixed& DstY) {
     AffineFixed(FFixedMatrix, SrcX, SrcY, DstX, DstY);
 }
@@ -433,6 +467,37 @@ void TProjectiveTransformation::ReverseTransformFixed(TFixed DstX, TFixed DstY, 
 void TProjectiveTransformation::ReverseTransformFloat(float DstX, float DstY, float& SrcX,
                                                       float& SrcY) {
     ProjectiveFloat(FInverseMatrix, DstX, DstY, SrcX, SrcY);
+}
+
+// As ProjectiveFixed, with the numerators and the weight stepped by the first column.
+void TProjectiveTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count,
+                                                    TPoint* Src) {
+    if (typeid(*this) != typeid(TProjectiveTransformation) || !SteppableRow(DstX, DstY, Count)) {
+        TTransformation::ReverseTransformRow(DstX, DstY, Count, Src);
+        return;
+    }
+    const TFixedMatrix3& m = FInverseFixedMatrix;
+    TFixed x = 0, y = 0;
+    AffineFixed(m, Fixed(DstX), Fixed(DstY), x, y);
+    auto u = static_cast<uint32_t>(x), v = static_cast<uint32_t>(y);
+    auto z = static_cast<uint32_t>(WrapSum(int64_t{FixedMul(m[0][2], Fixed(DstX))} +
+                                           FixedMul(m[1][2], Fixed(DstY)) + m[2][2]));
+    const auto du = static_cast<uint32_t>(m[0][0]), dv = static_cast<uint32_t>(m[0][1]),
+               dz = static_cast<uint32_t>(m[0][2]);
+    for (int32_t i = 0; i < Count; ++i, u += du, v += dv, z += dz) {
+        const auto weight = static_cast<TFixed>(z);
+        if (weight == 0) {
+            Src[i] = {DstX + i, DstY};
+        } else if (weight == FixedOne) {
+            Src[i] = {PixelOf(u), PixelOf(v)};
+        } else {
+            const float w = 65536.0f / static_cast<float>(weight);
+            Src[i] = {PixelOf(static_cast<uint32_t>(
+                          RoundSaturated(static_cast<float>(static_cast<TFixed>(u)) * w))),
+                      PixelOf(static_cast<uint32_t>(
+                          RoundSaturated(static_cast<float>(static_cast<TFixed>(v)) * w)))};
+        }
+    }
 }
 
 void TProjectiveTransformation::TransformFixed(TFixed SrcX, TFixed SrcY, TFixed& DstX,

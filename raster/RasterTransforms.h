@@ -8,6 +8,7 @@
 #include "raster/RasterVectorMaps.h"
 
 #include <array>
+#include <vector>
 
 namespace raster {
 
@@ -83,6 +84,10 @@ protected:
     // Through ReverseTransformFloat, rounded to nearest.
     virtual void ReverseTransformFixed(TFixed DstX, TFixed DstY, TFixed& SrcX, TFixed& SrcY);
     virtual void ReverseTransformFloat(float DstX, float DstY, float& SrcX, float& SrcY);
+    // Src[i] := the ReverseTransformInt point of (DstX + i, DstY) for i below Count, in that
+    // order. The transformations below give the same points without a call per point; a class
+    // derived from them maps point by point through its own operations.
+    virtual void ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count, TPoint* Src);
     virtual void TransformInt(int32_t SrcX, int32_t SrcY, int32_t& DstX, int32_t& DstY);
     virtual void TransformFixed(TFixed SrcX, TFixed SrcY, TFixed& DstX, TFixed& DstY);
     virtual void TransformFloat(float SrcX, float SrcY, float& DstX, float& DstY);
@@ -127,6 +132,8 @@ protected:
     void PrepareTransform() override;
     void ReverseTransformFixed(TFixed DstX, TFixed DstY, TFixed& SrcX, TFixed& SrcY) override;
     void ReverseTransformFloat(float DstX, float DstY, float& SrcX, float& SrcY) override;
+    // Steps the 16.16 point by the matrix's first column.
+    void ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count, TPoint* Src) override;
     void TransformFixed(TFixed SrcX, TFixed SrcY, TFixed& DstX, TFixed& DstY) override;
     void TransformFloat(float SrcX, float SrcY, float& DstX, float& DstY) override;
 
@@ -171,6 +178,8 @@ protected:
     void PrepareTransform() override;
     void ReverseTransformFixed(TFixed DstX, TFixed DstY, TFixed& SrcX, TFixed& SrcY) override;
     void ReverseTransformFloat(float DstX, float DstY, float& SrcX, float& SrcY) override;
+    // Steps the 16.16 numerators and weight by the matrix's first column.
+    void ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count, TPoint* Src) override;
     void TransformFixed(TFixed SrcX, TFixed SrcY, TFixed& DstX, TFixed& DstY) override;
     void TransformFloat(float SrcX, float SrcY, float& DstX, float& DstY) override;
 
@@ -199,6 +208,7 @@ public:
 protected:
     void PrepareTransform() override;
     void ReverseTransformFloat(float DstX, float DstY, float& SrcX, float& SrcY) override;
+    void ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count, TPoint* Src) override;
 
 private:
     float FHalfWidth = 0;
@@ -216,12 +226,21 @@ protected:
     // Raises ETransformError for an empty SrcRect.
     void PrepareTransform() override;
     void ReverseTransformFloat(float DstX, float DstY, float& SrcX, float& SrcY) override;
+    // The sines and cosines of the columns are kept between rows.
+    void ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count, TPoint* Src) override;
 
 private:
+    // The mapping from the sine and cosine of each axis' angle.
+    void ReverseFloat(float DstX, float DstY, float Sx, float Cx, float Sy, float Cy, float& SrcX,
+                      float& SrcY) const;
+
     float FBloatPower = 0.3f;
     float FBloatPowerScaled = 0;
     float FPiW = 0;
     float FPiH = 0;
+    // Sine and cosine of FPiW * x for the columns from FColumnsLeft on.
+    std::vector<std::array<float, 2>> FColumnSinCos;
+    int32_t FColumnsLeft = 0;
 };
 
 // Moves each point by a random amount of up to Disturbance / 2 per axis, drawn from the
@@ -247,6 +266,7 @@ protected:
     // Raises ETransformError for an empty SrcRect (also the default one).
     void PrepareTransform() override;
     void ReverseTransformFloat(float DstX, float DstY, float& SrcX, float& SrcY) override;
+    void ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count, TPoint* Src) override;
 
 private:
     float FRx = 0;
@@ -286,6 +306,7 @@ protected:
     void ReverseTransformInt(int32_t DstX, int32_t DstY, int32_t& SrcX, int32_t& SrcY) override;
     void ReverseTransformFixed(TFixed DstX, TFixed DstY, TFixed& SrcX, TFixed& SrcY) override;
     void ReverseTransformFloat(float DstX, float DstY, float& SrcX, float& SrcY) override;
+    void ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count, TPoint* Src) override;
 
 private:
     void ReverseFromFixedVector(TFixed DstX, TFixed DstY, const TFixedPoint& V, TFixed& SrcX,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <typeinfo>
 
 namespace raster {
 
@@ -36,6 +37,16 @@ TFixedPoint FixedPointOf(const TFloatPoint& P) {
     return {Fixed(P.X), Fixed(P.Y)};
 }
 
+// The float coordinate ReverseTransformInt hands on for a whole one.
+float FloatOf(int32_t V) {
+    return static_cast<float>(Fixed(V)) / 65536.0f;
+}
+
+// The pixel ReverseTransformInt rounds a float point to: through 16.16, an exact half down.
+TPoint PixelOf(float X, float Y) {
+    return {FixedRound(Fixed(X)), FixedRound(Fixed(Y))};
+}
+
 } // namespace
 
 void TTwirlTransformation::SetTwirl(float Value) {
@@ -57,6 +68,20 @@ void TTwirlTransformation::ReverseTransformFloat(float DstX, float DstY, float& 
     SrcY = r * std::sin(t) + FHalfHeight;
 }
 
+void TTwirlTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count,
+                                               TPoint* Src) {
+    if (typeid(*this) != typeid(TTwirlTransformation)) {
+        TTransformation::ReverseTransformRow(DstX, DstY, Count, Src);
+        return;
+    }
+    const float y = FloatOf(DstY);
+    for (int32_t i = 0; i < Count; ++i) {
+        float u = 0, v = 0;
+        TTwirlTransformation::ReverseTransformFloat(FloatOf(DstX + i), y, u, v);
+        Src[i] = PixelOf(u, v);
+    }
+}
+
 TRect TTwirlTransformation::GetTransformedBounds(const TFloatRect& ASrcRect) {
     const float cx = (ASrcRect.Left + ASrcRect.Right) / 2;
     const float cy = (ASrcRect.Top + ASrcRect.Bottom) / 2;
@@ -75,15 +100,46 @@ void TBloatTransformation::PrepareTransform() {
     FPiW = std::numbers::pi_v<float> / w;
     FPiH = std::numbers::pi_v<float> / h;
     FBloatPowerScaled = FBloatPower * std::max(w, h);
+    FColumnSinCos.clear();
+}
+
+void TBloatTransformation::ReverseFloat(float DstX, float DstY, float Sx, float Cx, float Sy,
+                                        float Cy, float& SrcX, float& SrcY) const {
+    const float t = FBloatPowerScaled * Sy * Sx;
+    SrcX = DstX + t * Cx;
+    SrcY = DstY + t * Cy;
 }
 
 void TBloatTransformation::ReverseTransformFloat(float DstX, float DstY, float& SrcX, float& SrcY) {
     float sx = 0, cx = 0, sy = 0, cy = 0;
     SinCos(FPiH * DstY, sy, cy);
     SinCos(FPiW * DstX, sx, cx);
-    const float t = FBloatPowerScaled * sy * sx;
-    SrcX = DstX + t * cx;
-    SrcY = DstY + t * cy;
+    ReverseFloat(DstX, DstY, sx, cx, sy, cy, SrcX, SrcY);
+}
+
+void TBloatTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count,
+                                               TPoint* Src) {
+    if (typeid(*this) != typeid(TBloatTransformation)) {
+        TTransformation::ReverseTransformRow(DstX, DstY, Count, Src);
+        return;
+    }
+    const bool kept = DstX >= FColumnsLeft &&
+                      int64_t{DstX} + Count <= FColumnsLeft + int64_t(FColumnSinCos.size());
+    if (!kept) {
+        FColumnsLeft = DstX;
+        FColumnSinCos.resize(size_t(Count));
+        for (int32_t i = 0; i < Count; ++i)
+            SinCos(FPiW * FloatOf(DstX + i), FColumnSinCos[i][0], FColumnSinCos[i][1]);
+    }
+    const std::array<float, 2>* column = FColumnSinCos.data() + (DstX - FColumnsLeft);
+    const float y = FloatOf(DstY);
+    float sy = 0, cy = 0;
+    SinCos(FPiH * y, sy, cy);
+    for (int32_t i = 0; i < Count; ++i) {
+        float u = 0, v = 0;
+        ReverseFloat(FloatOf(DstX + i), y, column[i][0], column[i][1], sy, cy, u, v);
+        Src[i] = PixelOf(u, v);
+    }
 }
 
 void TDisturbanceTransformation::SetDisturbance(float Value) {
@@ -138,6 +194,20 @@ void TFishEyeTransformation::ReverseTransformFloat(float DstX, float DstY, float
     } else {
         SrcX = DstX;
         SrcY = DstY;
+    }
+}
+
+void TFishEyeTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count,
+                                                 TPoint* Src) {
+    if (typeid(*this) != typeid(TFishEyeTransformation)) {
+        TTransformation::ReverseTransformRow(DstX, DstY, Count, Src);
+        return;
+    }
+    const float y = FloatOf(DstY);
+    for (int32_t i = 0; i < Count; ++i) {
+        float u = 0, v = 0;
+        TFishEyeTransformation::ReverseTransformFloat(FloatOf(DstX + i), y, u, v);
+        Src[i] = PixelOf(u, v);
     }
 }
 
@@ -231,6 +301,16 @@ void TRemapTransformation::ReverseTransformInt(int32_t DstX, int32_t DstY, int32
     ReverseFromFixedVector(Fixed(DstX), Fixed(DstY), v, x, y);
     SrcX = FixedRound(x);
     SrcY = FixedRound(y);
+}
+
+void TRemapTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count,
+                                               TPoint* Src) {
+    if (typeid(*this) != typeid(TRemapTransformation)) {
+        TTransformation::ReverseTransformRow(DstX, DstY, Count, Src);
+        return;
+    }
+    for (int32_t i = 0; i < Count; ++i)
+        TRemapTransformation::ReverseTransformInt(DstX + i, DstY, Src[i].X, Src[i].Y);
 }
 
 void TRemapTransformation::ReverseTransformFixed(TFixed DstX, TFixed DstY, TFixed& SrcX,

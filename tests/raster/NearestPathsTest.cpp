@@ -192,12 +192,9 @@ TEST_F(NearestPaths, DrawingOntoItselfReadsThePixelsAlreadyWritten) {
 TEST_F(NearestPaths, PixelsStayAsRecorded) {
     constexpr int32_t W = 97, H = 61;
     const std::pair<const char*, uint64_t> recorded[] = {
-        {"affine", 13742524054779560083ull},
-        {"affine-mirror", 6914326637065420428ull},
-        {"projective", 5898299571021900162ull},
-        {"twirl", 4113660618586545487ull},
-        {"bloat", 16251901433354463340ull},
-        {"fish-eye", 3592466770377471034ull},
+        {"affine", 13742524054779560083ull},    {"affine-mirror", 6914326637065420428ull},
+        {"projective", 5898299571021900162ull}, {"twirl", 4113660618586545487ull},
+        {"bloat", 16251901433354463340ull},     {"fish-eye", 3592466770377471034ull},
         {"remap", 16368344497522286025ull},
     };
     const std::vector<TCase> cases = Cases();
