@@ -10,6 +10,9 @@
 //
 // Usage: sv_bench_resample --scaling [ROUNDS]
 // Prints the scaling report (see ScalingReport) with libvips beside every resampling figure.
+//
+// Usage: sv_bench_resample --lanczos [ROUNDS]
+// Prints Lanczos3 from 24 MP to 1920 wide beside libvips (see LanczosReport).
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLRender.h"
@@ -316,6 +319,47 @@ std::function<void()> PaletteMapping(TVLBitmap& Photo, std::unique_ptr<TVLQuanti
     };
 }
 
+// Lanczos3 from 24 MP to 1920 x 1280 beside libvips, on one thread and on all: each round runs
+// both once, in alternating order, and the figures are the medians of the per-round ratios of
+// wall-clock and of CPU time (CPU time holds still on a loaded machine). The load is printed at
+// the start and the end of each line.
+void LanczosReport(int Rounds) {
+    TVLBitmap source(SourceWidth, SourceHeight, vl24RGB);
+    FillSynthetic(source);
+    const TVipsSource peer(source);
+    TVLBitmap dest(1920, 1280, vl24RGB);
+    std::printf("\nlanczos3 24MP to 1920x1280 beside libvips, medians of %d alternating rounds\n",
+                Rounds);
+    std::printf("%-7s %9s %9s %10s %10s %8s %8s  %s\n", "threads", "ours_ms", "vips_ms", "ours_cpu",
+                "vips_cpu", "wall/v", "cpu/v", "load (start; end)");
+    for (const int threads : {1, AllThreads()}) {
+        const std::string before = LoadAverage();
+        const std::function<void()> ours = Ours(source, dest, rfLanczos3, threads);
+        const std::function<void()> vips = [&peer, threads] { peer.Resize(1920, 1280, threads); };
+        std::vector<double> oursMs, vipsMs, oursCpu, vipsCpu, wallRatio, cpuRatio;
+        for (int r = 0; r < Rounds; ++r) {
+            TTiming o, v;
+            if (r % 2 == 0) {
+                o = TimeOnce(ours);
+                v = TimeOnce(vips);
+            } else {
+                v = TimeOnce(vips);
+                o = TimeOnce(ours);
+            }
+            oursMs.push_back(o.Ms);
+            vipsMs.push_back(v.Ms);
+            oursCpu.push_back(o.CpuMs);
+            vipsCpu.push_back(v.CpuMs);
+            wallRatio.push_back(o.Ms / v.Ms);
+            cpuRatio.push_back(o.CpuMs / v.CpuMs);
+        }
+        std::printf("%-7d %9.1f %9.1f %10.1f %10.1f %8.3f %8.3f  %s; %s\n", threads, Median(oursMs),
+                    Median(vipsMs), Median(oursCpu), Median(vipsCpu), Median(wallRatio),
+                    Median(cpuRatio), before.c_str(), LoadAverage().c_str());
+    }
+    VLThreadCount = 1;
+}
+
 void ScalingReport(int Rounds) {
     constexpr int32_t Counts[] = {1, 2, 4, 8};
     TVLBitmap source(SourceWidth, SourceHeight, vl24RGB);
@@ -369,18 +413,25 @@ void ScalingReport(int Rounds) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [RUNS [CASE]] | --scaling [ROUNDS]\n",
+        std::fprintf(stderr,
+                     "usage: %s OUTPUT_FOLDER [RUNS [CASE]] | --scaling [ROUNDS] | "
+                     "--lanczos [ROUNDS]\n",
                      argv[0]);
         return 2;
     }
     DefaultMinFileSize = int64_t{1} << 50; // every bitmap in memory
-    if (std::strcmp(argv[1], "--scaling") == 0) {
+    const bool scaling = std::strcmp(argv[1], "--scaling") == 0;
+    if (scaling || std::strcmp(argv[1], "--lanczos") == 0) {
         if (VIPS_INIT(argv[0]) != 0) vips_error_exit(nullptr);
         vips_cache_set_max(0);
         const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5;
         std::printf("%d processors; %s\n", AllThreads(), LoadAverage().c_str());
-        ScalingReport(rounds);
-        LinearReport(rounds);
+        if (scaling) {
+            ScalingReport(rounds);
+            LinearReport(rounds);
+        } else {
+            LanczosReport(rounds);
+        }
         vips_shutdown();
         return 0;
     }

@@ -299,39 +299,49 @@ bool Ssse3Available() {
     return available;
 }
 
+bool Avx2Available() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available && ResampleAvx2Kernels;
+}
+
 // Byte shuffle that turns the six bytes of pixels j and j + 1 into the pair lanes below.
 __attribute__((target("ssse3"))) __m128i PairLanes(const uint8_t* Pixel) {
-    const __m128i order = _mm_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128,
-                                        -128, -128, -128, -128);
+    const __m128i order =
+        _mm_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128);
     return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixel)), order);
 }
+
+// The weight pairs of two neighbouring columns side by side: the first column's in the low
+// sixteen bytes, the second's in the high ones.
+struct alignas(32) TWeightPairs {
+    TWeightPair Columns[2];
+};
 
 // The horizontal pass on 24-bit rows with SSE2. Position j of the widened row is stored as the
 // eight 16-bit lanes (blue j, blue j+1, green j, green j+1, red j, red j+1, 0, 0), so one
 // multiply-add weighs two taps of all three channels. The results are those of KernelRow<3>.
-// With SSSE3 the columns whose taps lie inside the row read the source row straight into
-// those lanes with one byte shuffle per pair of taps, and only the positions the edge columns
-// read are widened. The tables are built once and read by every band; each band widens into
-// lanes of its own.
+// With SSSE3 the inner columns, a run whose taps lie inside the row, read the source row
+// straight into those lanes with one byte shuffle per pair of taps; with AVX2 they go two
+// columns to a 256-bit register, one in each half. Only the positions the edge columns before
+// and after the run read are widened. The tables are built once and read by every band; each
+// band widens into lanes of its own.
 class TRgbKernelRowSse2 {
 public:
-    TRgbKernelRowSse2(const TContributors& List, int32_t Width)
-        : FList(List), FWidth(Width), FDirect(Ssse3Available()) {
+    TRgbKernelRowSse2(const TContributors& List, int32_t Width) : FList(List), FWidth(Width) {
         const auto count = static_cast<int32_t>(List.First.size());
-        FInner.assign(count, false);
         for (int32_t i = 0; i < count; ++i) {
             FPairStart.push_back(static_cast<int32_t>(FPairs.size()));
             const int32_t* w = List.Weight.data() + List.WeightStart[i];
             for (int32_t k = 0; k < List.Count[i]; k += 2)
                 FPairs.push_back(MakeWeightPair(w[k], k + 1 < List.Count[i] ? w[k + 1] : 0));
-            // The last pair's sixteen-byte load stays inside the row.
-            const int32_t lastPair = List.First[i] + 2 * ((List.Count[i] - 1) / 2);
-            FInner[i] = FDirect && List.First[i] >= 0 && lastPair <= Width - 6;
-            if (!FInner[i])
-                for (int32_t j = List.First[i]; j < List.First[i] + List.Count[i]; j += 2)
-                    FEdgePositions.push_back(j);
         }
         FPairStart.push_back(static_cast<int32_t>(FPairs.size()));
+        if (Ssse3Available()) FindInnerColumns();
+        if (Ssse3Available() && Avx2Available()) PairInnerColumns();
+        for (int32_t i = 0; i < count; ++i)
+            if (i < FInnerFirst || i >= FInnerLast)
+                for (int32_t j = List.First[i]; j < List.First[i] + List.Count[i]; j += 2)
+                    FEdgePositions.push_back(j);
         std::sort(FEdgePositions.begin(), FEdgePositions.end());
         FEdgePositions.erase(std::unique(FEdgePositions.begin(), FEdgePositions.end()),
                              FEdgePositions.end());
@@ -345,36 +355,115 @@ public:
     void Run(const uint8_t* Row, uint8_t* Dest, std::vector<int16_t>& Lanes) const {
         Widen(Row, Lanes);
         const __m128i* origin = reinterpret_cast<const __m128i*>(Lanes.data()) + FList.Before;
-        const auto* pairs = reinterpret_cast<const __m128i*>(FPairs.data());
-        const auto count = static_cast<int32_t>(FList.First.size());
-        for (int32_t i = 0; i < count; ++i) {
-            __m128i sums;
-            if (FInner[i]) {
-                sums = DirectSums(Row + static_cast<ptrdiff_t>(FList.First[i]) * 3, pairs,
-                                  FPairStart[i], FPairStart[i + 1]);
-            } else {
-                const __m128i* p = origin + FList.First[i];
-                sums = _mm_set1_epi32(WeightHalf);
-                for (int32_t k = FPairStart[i]; k < FPairStart[i + 1]; ++k, p += 2)
-                    sums = _mm_add_epi32(sums, _mm_madd_epi16(_mm_loadu_si128(p), pairs[k]));
-            }
-            const __m128i shifted = _mm_srai_epi32(sums, WeightBits);
-            const __m128i words = _mm_packs_epi32(shifted, shifted);
-            const auto bytes =
-                static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-            std::memcpy(Dest, &bytes, 3);
-            Dest += 3;
-        }
+        EdgeColumns(origin, 0, FInnerFirst, Dest);
+        if (FPairedLast > FInnerFirst) PairedColumns(Row, Dest);
+        InnerColumns(Row, std::max(FInnerFirst, FPairedLast), FInnerLast, Dest);
+        EdgeColumns(origin, FInnerLast, static_cast<int32_t>(FList.First.size()), Dest);
     }
 
 private:
-    __attribute__((target("ssse3"))) static __m128i DirectSums(const uint8_t* Pixel,
-                                                              const __m128i* Pairs, int32_t From,
-                                                              int32_t To) {
-        __m128i sums = _mm_set1_epi32(WeightHalf);
-        for (int32_t k = From; k < To; ++k, Pixel += 6)
-            sums = _mm_add_epi32(sums, _mm_madd_epi16(PairLanes(Pixel), Pairs[k]));
-        return sums;
+    int32_t PairCount(int32_t I) const { return FPairStart[I + 1] - FPairStart[I]; }
+
+    // Whether Pairs pairs of taps from column I's first one can be read straight from the row:
+    // the last pair's sixteen-byte load stays inside it.
+    bool Inside(int32_t I, int32_t Pairs) const {
+        return FList.First[I] >= 0 && FList.First[I] + 2 * (Pairs - 1) <= FWidth - 6;
+    }
+
+    // The inner columns: the first run of columns read inside the row. The last column is never
+    // one of them, as each inner column is stored as four bytes, the fourth overwritten by the
+    // column after it.
+    void FindInnerColumns() {
+        const auto last = static_cast<int32_t>(FList.First.size()) - 1;
+        FInnerFirst = 0;
+        while (FInnerFirst < last && !Inside(FInnerFirst, PairCount(FInnerFirst)))
+            ++FInnerFirst;
+        FInnerLast = FInnerFirst;
+        while (FInnerLast < last && Inside(FInnerLast, PairCount(FInnerLast)))
+            ++FInnerLast;
+    }
+
+    // The weight pairs of the inner columns two by two, the shorter list of each two padded with
+    // zero weights, as long as the padded taps stay inside the row; the rest of the run goes one
+    // column at a time.
+    void PairInnerColumns() {
+        FPairedLast = FInnerFirst;
+        const TWeightPair none = MakeWeightPair(0, 0);
+        for (; FPairedLast + 1 < FInnerLast; FPairedLast += 2) {
+            const int32_t i = FPairedLast;
+            const int32_t pairs = std::max(PairCount(i), PairCount(i + 1));
+            if (!Inside(i, pairs) || !Inside(i + 1, pairs)) break;
+            FColumnPairStart.push_back(static_cast<int32_t>(FColumnPairs.size()));
+            for (int32_t k = 0; k < pairs; ++k)
+                FColumnPairs.push_back(
+                    {{k < PairCount(i) ? FPairs[FPairStart[i] + k] : none,
+                      k < PairCount(i + 1) ? FPairs[FPairStart[i + 1] + k] : none}});
+        }
+        FColumnPairStart.push_back(static_cast<int32_t>(FColumnPairs.size()));
+    }
+
+    // The bytes of one column's sums; the fourth is 0.
+    static uint32_t PackSums(__m128i Sums) {
+        const __m128i shifted = _mm_srai_epi32(Sums, WeightBits);
+        const __m128i words = _mm_packs_epi32(shifted, shifted);
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    }
+
+    // Columns From to To from the widened lanes, stored as three bytes each.
+    void EdgeColumns(const __m128i* Origin, int32_t From, int32_t To, uint8_t* Dest) const {
+        const auto* pairs = reinterpret_cast<const __m128i*>(FPairs.data());
+        for (int32_t i = From; i < To; ++i) {
+            const __m128i* p = Origin + FList.First[i];
+            __m128i sums = _mm_set1_epi32(WeightHalf);
+            for (int32_t k = FPairStart[i]; k < FPairStart[i + 1]; ++k, p += 2)
+                sums = _mm_add_epi32(sums, _mm_madd_epi16(_mm_loadu_si128(p), pairs[k]));
+            const uint32_t bytes = PackSums(sums);
+            std::memcpy(Dest + static_cast<ptrdiff_t>(i) * 3, &bytes, 3);
+        }
+    }
+
+    // Inner columns From to To one at a time.
+    __attribute__((target("ssse3"))) void InnerColumns(const uint8_t* Row, int32_t From, int32_t To,
+                                                       uint8_t* Dest) const {
+        const auto* pairs = reinterpret_cast<const __m128i*>(FPairs.data());
+        for (int32_t i = From; i < To; ++i) {
+            const uint8_t* pixel = Row + static_cast<ptrdiff_t>(FList.First[i]) * 3;
+            __m128i sums = _mm_set1_epi32(WeightHalf);
+            for (int32_t k = FPairStart[i]; k < FPairStart[i + 1]; ++k, pixel += 6)
+                sums = _mm_add_epi32(sums, _mm_madd_epi16(PairLanes(pixel), pairs[k]));
+            const uint32_t bytes = PackSums(sums);
+            std::memcpy(Dest + static_cast<ptrdiff_t>(i) * 3, &bytes, 4);
+        }
+    }
+
+    // The paired inner columns: each pair of taps of two columns is one load into each half, one
+    // byte shuffle and one multiply-add.
+    __attribute__((target("avx2"))) void PairedColumns(const uint8_t* Row, uint8_t* Dest) const {
+        const __m256i order = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128,
+                                               -128, -128, -128, -128, 0, -128, 3, -128, 1, -128, 4,
+                                               -128, 2, -128, 5, -128, -128, -128, -128, -128);
+        const auto* weights = reinterpret_cast<const __m256i*>(FColumnPairs.data());
+        const int32_t* start = FColumnPairStart.data();
+        for (int32_t i = FInnerFirst; i < FPairedLast; i += 2, ++start) {
+            const uint8_t* a = Row + static_cast<ptrdiff_t>(FList.First[i]) * 3;
+            const uint8_t* b = Row + static_cast<ptrdiff_t>(FList.First[i + 1]) * 3;
+            __m256i sums = _mm256_set1_epi32(WeightHalf);
+            for (int32_t k = start[0]; k < start[1]; ++k, a += 6, b += 6) {
+                const __m256i pixels = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b),
+                                                           reinterpret_cast<const __m128i*>(a));
+                sums = _mm256_add_epi32(
+                    sums, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, order), weights[k]));
+            }
+            const __m256i shifted = _mm256_srai_epi32(sums, WeightBits);
+            const __m256i words = _mm256_packs_epi32(shifted, shifted);
+            const __m256i bytes = _mm256_packus_epi16(words, words);
+            const auto first = static_cast<uint32_t>(_mm256_cvtsi256_si32(bytes));
+            const auto second =
+                static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+            uint8_t* out = Dest + static_cast<ptrdiff_t>(i) * 3;
+            std::memcpy(out, &first, 4);
+            std::memcpy(out + 3, &second, 4);
+        }
     }
 
     // The pair lanes of the positions the widened row is read at, from the reflected pixels (a
@@ -398,10 +487,15 @@ private:
     int32_t FWidth;
     std::vector<TWeightPair> FPairs;
     std::vector<int32_t> FPairStart;
-    // Columns read straight from the row; positions of the others' pairs.
-    std::vector<bool> FInner;
+    // The inner columns run from FInnerFirst to FInnerLast, those before FPairedLast two by two
+    // with the weights of FColumnPairs from FColumnPairStart[(i - FInnerFirst) / 2].
+    int32_t FInnerFirst = 0;
+    int32_t FInnerLast = 0;
+    int32_t FPairedLast = 0;
+    std::vector<TWeightPairs> FColumnPairs;
+    std::vector<int32_t> FColumnPairStart;
+    // Positions of the edge columns' pairs.
     std::vector<int32_t> FEdgePositions;
-    bool FDirect;
 };
 #endif
 
@@ -441,10 +535,6 @@ __attribute__((target("avx2"))) size_t KernelColumnRowAvx2(const std::vector<con
     return x;
 }
 
-bool Avx2Available() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available && ResampleAvx2Kernels;
-}
 #endif
 
 #if defined(__SSE2__)

@@ -407,6 +407,42 @@ TEST_F(Engine, VectorAndPlainKernelsAgreeOnRandomSizes) {
     }
 }
 
+// The horizontal pass splits each row into edge columns, whose taps reach past the row, and
+// inner ones read straight from it (two to a register with AVX2, one with SSE): both forms give
+// the bytes of the plain loops on random pixels. The widths run from rows too short for any
+// inner column (a 0.32 reduction takes about twenty taps) through inner runs of odd and even
+// length to long rows, reduced, enlarged and kept, with filters of odd and even tap counts.
+TEST_F(Engine, InnerAndEdgeColumnsGiveThePlainBytes) {
+    std::mt19937 random(7919);
+    const int32_t widths[] = {1, 2, 3, 5, 6, 7, 8, 12, 19, 25, 31, 38, 45, 64, 97, 160, 333, 1001};
+    const double ratios[] = {0.32, 0.5, 0.77, 1.0, 1.7};
+    for (const int32_t SW : widths) {
+        constexpr int32_t SH = 3;
+        Rows pixels(SH, std::vector<uint8_t>(static_cast<size_t>(SW) * 3));
+        for (auto& row : pixels)
+            for (uint8_t& b : row)
+                b = static_cast<uint8_t>(random());
+        auto source = Make(pixels, SW, vl24RGB);
+        for (const double ratio : ratios)
+            for (const TResampleFilter filter : {rfLanczos3, rfTriangle, rfMitchell}) {
+                const auto DW = std::max<int32_t>(1, static_cast<int32_t>(std::lround(SW * ratio)));
+                SCOPED_TRACE(testing::Message()
+                             << "filter " << int(filter) << " " << SW << " wide to " << DW);
+                std::vector<Rows> results;
+                for (const TKernelForm& form : KernelForms) {
+                    auto dest = Make(DW, SH, vl24RGB);
+                    ResampleVectorKernels = form.Vector;
+                    ResampleAvx2Kernels = form.Avx2;
+                    _ResampleEx(*source, *dest, filter);
+                    ResampleVectorKernels = ResampleAvx2Kernels = true;
+                    results.push_back(GetRows(*dest));
+                }
+                ASSERT_EQ(results[0], results[2]) << KernelForms[0].Name;
+                ASSERT_EQ(results[1], results[2]) << KernelForms[1].Name;
+            }
+    }
+}
+
 // Rows computed in bands on the library's threads give the bytes of one thread, for every
 // format the kernel and fast linear resamplers read, reductions and enlargements, and sizes that
 // leave uneven bands.
