@@ -297,28 +297,9 @@ int32_t TVistrelVect::AppendObject(const TVLVObject& Source, bool ShareSourceSlo
     copy.UserDataBytes.clear();
     copy.ClientPoints.clear();
     copy.BitmapSlot = -1;
-    const auto kind = Source.Kind;
-    const bool textKind = kind == vlvkText || kind == vlvkLabelLine || kind == vlvkUserObject;
-    if (!textKind && kind != vlvkMemo) copy.Text.clear();
-    if (!textKind && kind != vlvkMemo && kind != vlvkRuler && kind != vlvkAngle) copy.Font.reset();
-    if (!textKind) copy.CurvePoints.clear();
-    if (kind == vlvkMemo && !copy.FormatIndices.empty()) {
-        copy.FormatIndices.resize(copy.Text.size(), 0);
-    } else {
-        copy.FormatIndices.clear();
-        if (kind != vlvkMemo) copy.Formats.clear();
-    }
-    if (kind != vlvkLine && kind != vlvkRuler && kind != vlvkPolyline && kind != vlvkLabelLine) {
-        if (copy.X1 > copy.X2) std::swap(copy.X1, copy.X2);
-        if (copy.Y1 > copy.Y2) std::swap(copy.Y1, copy.Y2);
-    }
-    if (kind != vlvkPolyline) {
-        copy.PolyPoints.clear();
-        copy.RefX1 = copy.RefY1 = copy.RefX2 = copy.RefY2 = 0;
-        copy.Closed = false;
-    }
-    const bool takesSlot = kind == vlvkBitmap || (kind == vlvkMemo && Source.MemoBitmap);
+    TrimToKind(copy);
     const int32_t slot = Source.BitmapSlot;
+    const bool takesSlot = TakesSlot(Source);
 
     const int32_t index = ObjectsCount();
     // The arrays grow geometrically, so that adding many objects moves each record a few times
@@ -326,15 +307,73 @@ int32_t TVistrelVect::AppendObject(const TVLVObject& Source, bool ShareSourceSlo
     const auto* before = FObjects.data();
     FObjects.push_back(std::move(copy));
     if (FObjects.data() != before) RepointExtensions();
-    FZOrder.push_back(index);
-    auto& added = FObjects.back();
+    PlaceAddedObject(index);
+    if (takesSlot && ShareSourceSlot) SetObjBitmapIndex(index, slot);
+    return index;
+}
+
+void TVistrelVect::AdoptObjects(std::vector<TVLVObject>& Records) {
+    const auto first = static_cast<int32_t>(FObjects.size());
+    if (FObjects.empty()) {
+        // One array for the records read and the view: a large drawing is not held twice.
+        FObjects = std::move(Records);
+    } else {
+        FObjects.reserve(FObjects.size() + Records.size());
+        for (auto& record : Records)
+            FObjects.push_back(std::move(record));
+    }
+    Records.clear();
+    RepointExtensions();
+    FZOrder.reserve(FObjects.size());
+    for (int32_t index = first; index < ObjectsCount(); ++index) {
+        TVLVObject& object = FObjects[static_cast<size_t>(index)];
+        const int32_t slot = object.BitmapSlot;
+        object.BitmapSlot = -1;
+        object.ClientPoints.clear();
+        object.UserData = object.UserDataLength > 0 ? object.UserDataBytes.data() : nullptr;
+        if (!object.Shadow) object.Shadow = std::make_unique<TVLVSoftShadow>();
+        TrimToKind(object);
+        PlaceAddedObject(index);
+        if (TakesSlot(object)) SetObjBitmapIndex(index, slot);
+    }
+}
+
+bool TVistrelVect::TakesSlot(const TVLVObject& Object) {
+    return Object.Kind == vlvkBitmap || (Object.Kind == vlvkMemo && Object.MemoBitmap);
+}
+
+void TVistrelVect::TrimToKind(TVLVObject& Object) {
+    const auto kind = Object.Kind;
+    const bool textKind = kind == vlvkText || kind == vlvkLabelLine || kind == vlvkUserObject;
+    if (!textKind && kind != vlvkMemo) Object.Text.clear();
+    if (!textKind && kind != vlvkMemo && kind != vlvkRuler && kind != vlvkAngle)
+        Object.Font.reset();
+    if (!textKind) Object.CurvePoints.clear();
+    if (kind == vlvkMemo && !Object.FormatIndices.empty()) {
+        Object.FormatIndices.resize(Object.Text.size(), 0);
+    } else {
+        Object.FormatIndices.clear();
+        if (kind != vlvkMemo) Object.Formats.clear();
+    }
+    if (kind != vlvkLine && kind != vlvkRuler && kind != vlvkPolyline && kind != vlvkLabelLine) {
+        if (Object.X1 > Object.X2) std::swap(Object.X1, Object.X2);
+        if (Object.Y1 > Object.Y2) std::swap(Object.Y1, Object.Y2);
+    }
+    if (kind != vlvkPolyline) {
+        Object.PolyPoints.clear();
+        Object.RefX1 = Object.RefY1 = Object.RefX2 = Object.RefY2 = 0;
+        Object.Closed = false;
+    }
+}
+
+void TVistrelVect::PlaceAddedObject(int32_t Index) {
+    FZOrder.push_back(Index);
+    auto& added = FObjects[static_cast<size_t>(Index)];
     if (added.Extension) {
         added.Extension->Owner = this;
         added.Extension->Record = &added;
-        added.Extension->SetObjectIndex(index);
+        added.Extension->SetObjectIndex(Index);
     }
-    if (takesSlot && ShareSourceSlot) SetObjBitmapIndex(index, slot);
-    return index;
 }
 
 void TVistrelVect::FreeObjectParts(TVLVObject& Object) {

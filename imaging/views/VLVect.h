@@ -596,8 +596,6 @@ protected:
     // Replaces the objects, the slots and the scale with those of a block read in full.
     void InstallLoadedObjects(std::vector<TVLVBitmapSlot>& Slots, std::vector<TVLVObject>& Objects,
                               double Scale);
-    // Adds a read record; its user data goes with it.
-    int32_t AddLoadedObject(TVLVObject& Record);
     // ---- VLV and ALL formats, members (end) ----
     // ---- Text editing and object undo, members (begin) ----
     // The open editor (the text edit or the memo editor, nil for none) and the object it edits;
@@ -691,6 +689,15 @@ protected:
 private:
     // AddObject; ShareSourceSlot false leaves the copy without a bitmap slot.
     int32_t AppendObject(const TVLVObject& Source, bool ShareSourceSlot);
+    // Moves read records to the end of the objects, each keeping its user data, its extension and
+    // the slot it names.
+    void AdoptObjects(std::vector<TVLVObject>& Records);
+    static bool TakesSlot(const TVLVObject& Object);
+    // Clears the parts a record of its kind does not hold and orders the corners of the kinds
+    // drawn in a box.
+    static void TrimToKind(TVLVObject& Object);
+    // Puts the object at Index, just stored, on top and tells its extension where it is.
+    void PlaceAddedObject(int32_t Index);
     void InitTemplate();
     void MakeErrorIcon(TVLBitmap& Icon);
     void ReleaseBitmapSlot(int32_t Slot);

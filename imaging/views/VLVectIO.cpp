@@ -121,9 +121,23 @@ struct TRecordContext {
     char Version;
     // Slot numbers are kept only when they name a slot that holds an image.
     const std::vector<TVLVBitmapSlot>* Slots;
+    // The input left to describe the records, which justifies their storage.
+    int64_t InputBytes;
     // The last record read at the top level was a group.
     bool Group = false;
 };
+
+// The storage Count objects take: their records and their shadows.
+int64_t ObjectStorage(int64_t Count) {
+    return Count * static_cast<int64_t>(sizeof(TVLVObject) + sizeof(TVLVSoftShadow));
+}
+
+// Commits the storage of Count more objects, described by records of at least MinRecordSize
+// deflated bytes each, to the load's budget.
+bool CommitObjects(const TRecordContext& Context, int32_t Count) {
+    return CommitDeclaredSize(ObjectStorage(Count), int64_t{Count} * MinRecordSize,
+                              ExpansionDeflate, Context.InputBytes);
+}
 
 int32_t CheckedSlot(const TRecordContext& Context, int32_t Slot) {
     const auto* slots = Context.Slots;
@@ -321,7 +335,8 @@ bool ReadTailFields(TFieldReader& In, TRecordContext& Context, const TVLVObject&
 }
 
 // Reads one record into Objects; a group record (kind 0) adds its nested records instead, which
-// may not be groups themselves. False when an extension class is not registered.
+// may not be groups themselves. False when an extension class is not registered or the budget
+// refuses a group's records.
 bool ReadRecord(TFieldReader& In, TRecordContext& Context, std::vector<TVLVObject>& Objects,
                 bool Nested) {
     const TVLVObject& tpl = *Context.View.GetObjectRecord(VLV_TEMPLATE);
@@ -333,6 +348,8 @@ bool ReadRecord(TFieldReader& In, TRecordContext& Context, std::vector<TVLVObjec
     if (R.Kind == vlvkNone) {
         if (Nested) Damaged();
         nested = In.Count(MinRecordSize);
+        if (!CommitObjects(Context, nested)) return false;
+        Objects.reserve(Objects.size() + static_cast<size_t>(nested));
     }
     if (R.Kind == vlvkLabelLine) {
         R.LabelBrushColor = static_cast<TColor>(In.Int());
@@ -621,17 +638,6 @@ std::unique_ptr<TVLBitmap> TVistrelVect::LoadSlotImage(TStream& Stream, char Ver
     return bitmap;
 }
 
-int32_t TVistrelVect::AddLoadedObject(TVLVObject& Record) {
-    const int32_t index = AddObject(Record);
-    TVLVObject& added = FObjects[static_cast<size_t>(index)];
-    if (Record.UserDataLength > 0) {
-        added.UserDataBytes = std::move(Record.UserDataBytes);
-        added.UserData = added.UserDataBytes.data();
-        added.UserDataLength = Record.UserDataLength;
-    }
-    return index;
-}
-
 void TVistrelVect::InstallLoadedObjects(std::vector<TVLVBitmapSlot>& Slots,
                                         std::vector<TVLVObject>& Objects, double Scale) {
     TTemplateBitmapAside aside(*this);
@@ -643,10 +649,7 @@ void TVistrelVect::InstallLoadedObjects(std::vector<TVLVBitmapSlot>& Slots,
     for (auto& slot : FBitmaps)
         slot.UseCount = 0;
     FMeasureScale = Scale;
-    FObjects.reserve(Objects.size());
-    FZOrder.reserve(Objects.size());
-    for (auto& record : Objects)
-        AddLoadedObject(record);
+    AdoptObjects(Objects);
 }
 
 bool TVistrelVect::LoadObjectsFromStream(TStream& Stream) {
@@ -666,22 +669,23 @@ bool TVistrelVect::LoadObjectsFromStream(TStream& Stream) {
 
     const int64_t packed = InputBytesLeft(Stream);
     const int64_t budget = packed * ExpansionDeflate + 64;
-    TZDecompressionStream deflated(Stream);
+    // The inflater asks its source for its position at every read: through a buffer that costs
+    // no call on a file.
+    const int64_t packedStart = Stream.GetPosition();
+    TVLBufferedReadStream source(Stream, 65536, true);
+    TZDecompressionStream deflated(source);
     TFieldReader records(deflated, budget);
-    TRecordContext context{*this, version, &slots};
+    TRecordContext context{*this, version, &slots, packed};
     std::vector<TVLVObject> objects;
+    // The records read become the view's objects: one array holds them all.
     const int32_t count = records.Count(MinRecordSize);
-    // The records read and the view's array hold every object; the count must be described by
-    // deflated records of at least MinRecordSize bytes each.
-    const int64_t recordBytes = int64_t{count} * static_cast<int64_t>(sizeof(TVLVObject));
-    if (!CommitDeclaredSize(2 * recordBytes, int64_t{count} * MinRecordSize, ExpansionDeflate,
-                            packed))
-        return false;
+    if (!CommitObjects(context, count)) return false;
     objects.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         if (i % 1024 == 0 && LoadDeadlinePassed()) return false;
         if (!ReadRecord(records, context, objects, false)) return false;
     }
+    Stream.SetPosition(packedStart + source.GetPosition());
     InstallLoadedObjects(slots, objects, scale);
     Update();
     return true;
@@ -690,13 +694,12 @@ bool TVistrelVect::LoadObjectsFromStream(TStream& Stream) {
 int32_t TVistrelVect::LoadObjectRecord(TStream& Stream, char Version, bool BitmapsLoaded) {
     if (Version < FirstVersion || Version > CurrentVersion) return VLV_NONE;
     TFieldReader in(Stream, -1);
-    TRecordContext context{*this, Version, BitmapsLoaded ? &FBitmaps : nullptr};
+    TRecordContext context{*this, Version, BitmapsLoaded ? &FBitmaps : nullptr,
+                           InputBytesLeft(Stream)};
     std::vector<TVLVObject> objects;
     if (!ReadRecord(in, context, objects, false)) return VLV_NONE;
-    int32_t last = VLV_NONE;
-    for (auto& record : objects)
-        last = AddLoadedObject(record);
-    return context.Group ? VLV_NONE : last;
+    AdoptObjects(objects);
+    return context.Group ? VLV_NONE : ObjectsCount() - 1;
 }
 
 bool TVistrelVect::LoadObjectsFromFile(const String& FileName) {

@@ -104,6 +104,27 @@ void ExtendByRect(TVLVDrawnBounds& Bounds, const TRect& R) {
     Bounds.Extend(R.Right, R.Bottom);
 }
 
+// Sets every pixel of Area (inside the bitmap, not empty) to the one at its top left corner: the
+// first row by doubling copies, the others as copies of it, so that the work areas of many
+// small objects cost a few block copies each.
+void FillFromCorner(TVLBitmap& Bitmap, const TRect& Area, size_t PixelBytes) {
+    const size_t left = static_cast<size_t>(Area.Left) * PixelBytes;
+    const size_t bytes = static_cast<size_t>(Area.Right - Area.Left) * PixelBytes;
+    uint8_t* first = Bitmap.GetScanline(Area.Top) + left;
+    for (size_t done = PixelBytes; done < bytes; done *= 2)
+        std::memcpy(first + done, first, std::min(done, bytes - done));
+    for (int32_t y = Area.Top + 1; y < Area.Bottom; ++y)
+        std::memcpy(Bitmap.GetScanline(y) + left, first, bytes);
+}
+
+// Clears Area (inside the bitmap) of a bitmap of PixelBytes bytes a pixel.
+void ClearArea(TVLBitmap& Bitmap, const TRect& Area, size_t PixelBytes) {
+    const size_t left = static_cast<size_t>(Area.Left) * PixelBytes;
+    const size_t bytes = static_cast<size_t>(Area.Right - Area.Left) * PixelBytes;
+    for (int32_t y = Area.Top; y < Area.Bottom; ++y)
+        std::memset(Bitmap.GetScanline(y) + left, 0, bytes);
+}
+
 } // namespace
 
 void ApplyObjectFace(TFont& Font, const TVLVObject& Object) {
@@ -249,10 +270,10 @@ TRect TVistrelVect::MappedBox(const TVLVObject& Object, int32_t S, bool ZoomToCl
 // its box enlarged S times) and clears its alpha.
 void TVistrelVect::PrepareWorkArea(const TVLVObject& Object, const TRect& Area, int32_t S,
                                    bool ToImage, TBitmap& Dest) {
-    FWorkImage->FillRect(Area.Left, Area.Top, Area.Right - 1, Area.Bottom - 1, Object.PenColor);
-    FWorkImage->GetAlphaChannel()->FillRect(Area.Left, Area.Top, Area.Right - 1, Area.Bottom - 1,
-                                            0);
-    FWorkAlphaImage->FillRect(Area.Left, Area.Top, Area.Right - 1, Area.Bottom - 1, 0);
+    FWorkImage->FillRect(Area.Left, Area.Top, Area.Left, Area.Top, Object.PenColor);
+    FillFromCorner(*FWorkImage, Area, 3);
+    ClearArea(*FWorkImage->GetAlphaChannel(), Area, 1);
+    ClearArea(*FWorkAlphaImage, Area, 3);
     if (!Object.Highlight || Dest.PixelFormat() != pf24bit) return;
     TRect box = MappedBox(Object, S, !ToImage);
     box.Right += S;

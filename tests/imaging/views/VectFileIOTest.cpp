@@ -294,9 +294,9 @@ TBytes VlvBlock(int32_t Count, const TBytes& Records) {
 
 TBytes ManyObjects() {
     TBytes records;
-    for (int32_t i = 0; i < 20000; ++i)
+    for (int32_t i = 0; i < 100000; ++i)
         LineRecord(records, i, i % 990, i % 790, i % 990 + 7, i % 790 + 3, 1);
-    return VlvBlock(20000, records);
+    return VlvBlock(100000, records);
 }
 
 // A page of 1000 x 800 crossed by lines, a polyline and a box outline of huge pens whose far ends
@@ -322,13 +322,13 @@ TBytes HugePolyline() {
     return VlvBlock(1, records);
 }
 
-// A group record holding 30,000 nested lines.
+// A group record holding 300,000 nested lines.
 TBytes DeepGroup() {
     TBytes records;
     RecordHead(records, 0, 0, 0, 0, 0, vlvkNone, 1);
-    Put<int32_t>(records, 30000);
+    Put<int32_t>(records, 300000);
     records.push_back(1);
-    for (int32_t i = 0; i < 30000; ++i)
+    for (int32_t i = 0; i < 300000; ++i)
         LineRecord(records, i, i % 500, i % 400, i % 500 + 2, i % 400 + 5, 1);
     return VlvBlock(1, records);
 }
@@ -352,10 +352,10 @@ struct THostileVect {
 // view whose objects are then drawn without anti-aliasing over a 1000 x 800 page.
 TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
     const THostileVect rows[] = {
-        {"20,000 objects", &ManyObjects, ".vlv", true},
+        {"100,000 objects", &ManyObjects, ".vlv", true},
         {"huge pens with far ends", &WidePenFarOutside, ".vlv", true},
         {"a polyline of 200,000 vertices", &HugePolyline, ".vlv", true},
-        {"a group of 30,000 nested records", &DeepGroup, ".vlv", true},
+        {"a group of 300,000 nested records", &DeepGroup, ".vlv", true},
         {"2^31 - 1 objects declared over one record", &CountWithoutData, ".vlv", false},
     };
     BuildFileFormatRegistry();
