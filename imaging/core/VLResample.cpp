@@ -383,9 +383,10 @@ private:
             ++FInnerLast;
     }
 
-    // The weight pairs of the inner columns two by two, the shorter list of each two padded with
-    // zero weights, as long as the padded taps stay inside the row; the rest of the run goes one
-    // column at a time.
+    // The weight pairs of the inner columns two by two, both lists padded with zero weights to
+    // the same even number of pairs, as long as the padded taps stay inside the row (a sixteen-
+    // byte load at an even pair holds the next pair too); the rest of the run goes one column at
+    // a time.
     void PairInnerColumns() {
         FPairedLast = FInnerFirst;
         const TWeightPair none = MakeWeightPair(0, 0);
@@ -394,7 +395,7 @@ private:
             const int32_t pairs = std::max(PairCount(i), PairCount(i + 1));
             if (!Inside(i, pairs) || !Inside(i + 1, pairs)) break;
             FColumnPairStart.push_back(static_cast<int32_t>(FColumnPairs.size()));
-            for (int32_t k = 0; k < pairs; ++k)
+            for (int32_t k = 0; k < pairs + pairs % 2; ++k)
                 FColumnPairs.push_back(
                     {{k < PairCount(i) ? FPairs[FPairStart[i] + k] : none,
                       k < PairCount(i + 1) ? FPairs[FPairStart[i + 1] + k] : none}});
@@ -436,33 +437,38 @@ private:
         }
     }
 
-    // The paired inner columns: each pair of taps of two columns is one load into each half, one
-    // byte shuffle and one multiply-add.
+    // The paired inner columns: every two pairs of taps of two columns are one load into each
+    // half, two byte shuffles and two multiply-adds.
     __attribute__((target("avx2"))) void PairedColumns(const uint8_t* Row, uint8_t* Dest) const {
-        const __m256i order = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128,
-                                               -128, -128, -128, -128, 0, -128, 3, -128, 1, -128, 4,
-                                               -128, 2, -128, 5, -128, -128, -128, -128, -128);
+        const __m256i even = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128,
+                                              -128, -128, -128, -128, 0, -128, 3, -128, 1, -128, 4,
+                                              -128, 2, -128, 5, -128, -128, -128, -128, -128);
+        const __m256i odd = _mm256_add_epi8(even, _mm256_set1_epi8(6));
         const auto* weights = reinterpret_cast<const __m256i*>(FColumnPairs.data());
         const int32_t* start = FColumnPairStart.data();
+        const int32_t* first = FList.First.data();
         for (int32_t i = FInnerFirst; i < FPairedLast; i += 2, ++start) {
-            const uint8_t* a = Row + static_cast<ptrdiff_t>(FList.First[i]) * 3;
-            const uint8_t* b = Row + static_cast<ptrdiff_t>(FList.First[i + 1]) * 3;
+            const uint8_t* a = Row + static_cast<ptrdiff_t>(first[i]) * 3;
+            const uint8_t* b = Row + static_cast<ptrdiff_t>(first[i + 1]) * 3;
             __m256i sums = _mm256_set1_epi32(WeightHalf);
-            for (int32_t k = start[0]; k < start[1]; ++k, a += 6, b += 6) {
+            __m256i oddSums = _mm256_setzero_si256();
+            for (int32_t k = start[0]; k < start[1]; k += 2, a += 12, b += 12) {
                 const __m256i pixels = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b),
                                                            reinterpret_cast<const __m128i*>(a));
                 sums = _mm256_add_epi32(
-                    sums, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, order), weights[k]));
+                    sums, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, even), weights[k]));
+                oddSums = _mm256_add_epi32(
+                    oddSums, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, odd), weights[k + 1]));
             }
-            const __m256i shifted = _mm256_srai_epi32(sums, WeightBits);
+            const __m256i shifted = _mm256_srai_epi32(_mm256_add_epi32(sums, oddSums), WeightBits);
             const __m256i words = _mm256_packs_epi32(shifted, shifted);
             const __m256i bytes = _mm256_packus_epi16(words, words);
-            const auto first = static_cast<uint32_t>(_mm256_cvtsi256_si32(bytes));
-            const auto second =
+            const auto left = static_cast<uint32_t>(_mm256_cvtsi256_si32(bytes));
+            const auto right =
                 static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
             uint8_t* out = Dest + static_cast<ptrdiff_t>(i) * 3;
-            std::memcpy(out, &first, 4);
-            std::memcpy(out + 3, &second, 4);
+            std::memcpy(out, &left, 4);
+            std::memcpy(out + 3, &right, 4);
         }
     }
 
