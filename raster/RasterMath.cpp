@@ -11,11 +11,6 @@ namespace raster {
 
 namespace {
 
-// A + Bias with 32-bit wrap-around, shifted right arithmetically by 16.
-TFixed BiasedShift(TFixed A, uint32_t Bias) {
-    return static_cast<int32_t>(static_cast<uint32_t>(A) + Bias) >> 16;
-}
-
 // Digit-by-digit square root steps for the bits from Bit down to 1 (Bit a power of 4).
 template <class Int> void RootDigits(Int& Remainder, Int& Root, Int Bit) {
     for (; Bit != 0; Bit >>= 2) {
@@ -29,22 +24,6 @@ template <class Int> void RootDigits(Int& Remainder, Int& Root, Int Bit) {
 }
 
 } // namespace
-
-TFixed FixedFloor(TFixed A) {
-    return A >> 16;
-}
-
-TFixed FixedCeil(TFixed A) {
-    return BiasedShift(A, 0xFFFF);
-}
-
-TFixed FixedRound(TFixed A) {
-    return BiasedShift(A, 0x7FFF);
-}
-
-TFixed FixedMul(TFixed A, TFixed B) {
-    return static_cast<int32_t>((static_cast<int64_t>(A) * B) >> 16);
-}
 
 TFixed FixedDiv(TFixed A, TFixed B) {
     if (B == 0) throw EDivByZero();
@@ -73,6 +52,13 @@ TFixed FixedSqrtHP(TFixed A) {
     remainder <<= 16;
     RootDigits<uint32_t>(remainder, root, 0x4000);
     return static_cast<int32_t>(root);
+}
+
+TFixed FixedOf(float S) {
+    const double scaled = static_cast<double>(S) * 65536;
+    // Beyond 2^51 (and for NaN) Fixed saturates, rounding nothing.
+    if (!(std::fabs(scaled) < 2251799813685248.0)) return Fixed(S);
+    return static_cast<TFixed>(static_cast<int64_t>(RoundedSmall(scaled)));
 }
 
 void SinCos(float Theta, float& Sin, float& Cos) {

@@ -93,12 +93,13 @@ void TRasterizer::Assign(TPersistent* Source) {
 }
 
 void TRasterizer::SampleRow(TBitmap32& Dst, int32_t Left, int32_t Y, int32_t Count, TColor32* Row) {
-    FSampler->GetSampleRow(Left, Y, Count, Row);
     TColor32* target = Dst.GetPixelPtr(Left, Y);
+    // Opaque colours go straight into the row, which the sampler does not read.
     if (FAssignColor == &TRasterizer::AssignColorOpaque) {
-        std::copy_n(Row, Count, target);
+        FSampler->GetSampleRow(Left, Y, Count, target);
         return;
     }
+    FSampler->GetSampleRow(Left, Y, Count, Row);
     for (int32_t i = 0; i < Count; ++i)
         AssignColor(target[i], Row[i]);
 }

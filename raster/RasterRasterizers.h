@@ -50,8 +50,8 @@ protected:
     void SamplePixel(TBitmap32& Dst, int32_t X, int32_t Y) {
         AssignColor(*Dst.GetPixelPtr(X, Y), FSampler->GetSampleInt(X, Y));
     }
-    // Samples Count pixels of row Y from Left on at once into Row, then stores them into Dst.
-    // Only for a sampler that does not read Dst.
+    // Samples Count pixels of row Y from Left on at once (into Row unless they are stored
+    // opaque), then stores them into Dst. Only for a sampler that does not read Dst.
     void SampleRow(TBitmap32& Dst, int32_t Left, int32_t Y, int32_t Count, TColor32* Row);
     void AssignColor(TColor32& Dst, TColor32 Src) { (this->*FAssignColor)(Dst, Src); }
     // Notifies Dst of a finished rectangle.

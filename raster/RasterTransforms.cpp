@@ -30,7 +30,7 @@ int32_t RoundSaturated(double Value) {
     constexpr double lo = std::numeric_limits<int32_t>::min();
     constexpr double hi = std::numeric_limits<int32_t>::max();
     if (std::isnan(Value)) return 0;
-    return static_cast<int32_t>(Round(std::clamp(Value, lo, hi)));
+    return static_cast<int32_t>(RoundedSmall(std::clamp(Value, lo, hi)));
 }
 
 // 16.16 sums wrap around as the 32-bit registers do instead of overflowing.
@@ -106,9 +106,9 @@ void ProjectiveFixed(const TFixedMatrix3& M, TFixed X, TFixed Y, TFixed& OutX, T
     OutY = RoundSaturated(static_cast<float>(OutY) * w);
 }
 
-// FixedRound without the call: the pixel of a 16.16 position (an exact half goes down).
+// The pixel of a 16.16 position (an exact half goes down).
 int32_t PixelOf(uint32_t Position) {
-    return static_cast<int32_t>(Position + 0x7FFF) >> 16;
+    return FixedRound(static_cast<TFixed>(Position));
 }
 
 // Within these columns and rows a 16.16 position and its products with the matrix entries do

@@ -44,7 +44,7 @@ float FloatOf(int32_t V) {
 
 // The pixel ReverseTransformInt rounds a float point to: through 16.16, an exact half down.
 TPoint PixelOf(float X, float Y) {
-    return {FixedRound(Fixed(X)), FixedRound(Fixed(Y))};
+    return {FixedRound(FixedOf(X)), FixedRound(FixedOf(Y))};
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "platform/rtl/RtlErrors.h"
 
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -125,6 +127,26 @@ TEST(FixedMath, SinCos) {
     SinCos(0.5f, 3.0f, s, c);
     EXPECT_FLOAT_EQ(s, 3 * std::sin(0.5f));
     EXPECT_FLOAT_EQ(c, 3 * std::cos(0.5f));
+}
+
+// The call-free conversion gives Fixed's result everywhere: halves to even, wrap-around past
+// 16 integer bits, saturation of huge values, 0 for NaN.
+TEST(FixedMath, FixedOfMatchesFixed) {
+    std::vector<float> values = {0.0f,      -0.0f,     0.5f / 65536, 1.5f / 65536,  -2.5f / 65536,
+                                 32767.99f, -32768.0f, 40000.25f,    -123456.7f,    3.0e9f,
+                                 -3.0e14f,  1.0e20f,   -1.0e30f,     INFINITY,      -INFINITY,
+                                 NAN,       1.0e-30f,  8388607.5f,   2251799813.0f, 34359738368.0f};
+    std::mt19937 random(51);
+    for (int i = 0; i < 100000; ++i) {
+        // Random bit patterns cover every exponent; random halves of 1/65536 cover the ties.
+        const uint32_t bits = random();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        values.push_back(f);
+        values.push_back(static_cast<float>(int32_t(random() % 2000001) - 1000000) / 131072);
+    }
+    for (const float v : values)
+        ASSERT_EQ(FixedOf(v), Fixed(v)) << v;
 }
 
 } // namespace
