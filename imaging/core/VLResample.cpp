@@ -353,15 +353,29 @@ public:
     }
 
     void Run(const uint8_t* Row, uint8_t* Dest, std::vector<int16_t>& Lanes) const {
+        if (FPairedLast > FInnerFirst) PairedColumns<1>(&Row, &Dest);
+        RunUnpaired(Row, Dest, Lanes);
+    }
+
+    // Two rows at once, which read the paired columns' weights once.
+    void Run(const std::array<const uint8_t*, 2>& Rows, const std::array<uint8_t*, 2>& Dests,
+             std::vector<int16_t>& Lanes) const {
+        if (FPairedLast > FInnerFirst) PairedColumns<2>(Rows.data(), Dests.data());
+        RunUnpaired(Rows[0], Dests[0], Lanes);
+        RunUnpaired(Rows[1], Dests[1], Lanes);
+    }
+
+private:
+    // Every column but the paired ones. The inner columns' fourth bytes land on the column after
+    // them, written later.
+    void RunUnpaired(const uint8_t* Row, uint8_t* Dest, std::vector<int16_t>& Lanes) const {
         Widen(Row, Lanes);
         const __m128i* origin = reinterpret_cast<const __m128i*>(Lanes.data()) + FList.Before;
         EdgeColumns(origin, 0, FInnerFirst, Dest);
-        if (FPairedLast > FInnerFirst) PairedColumns(Row, Dest);
         InnerColumns(Row, std::max(FInnerFirst, FPairedLast), FInnerLast, Dest);
         EdgeColumns(origin, FInnerLast, static_cast<int32_t>(FList.First.size()), Dest);
     }
 
-private:
     int32_t PairCount(int32_t I) const { return FPairStart[I + 1] - FPairStart[I]; }
 
     // Whether Pairs pairs of taps from column I's first one can be read straight from the row:
@@ -437,9 +451,11 @@ private:
         }
     }
 
-    // The paired inner columns: every two pairs of taps of two columns are one load into each
-    // half, two byte shuffles and two multiply-adds.
-    __attribute__((target("avx2"))) void PairedColumns(const uint8_t* Row, uint8_t* Dest) const {
+    // The paired inner columns of Count rows: every two pairs of taps of two columns are one
+    // load into each half, two byte shuffles and two multiply-adds; the rows share the weights.
+    template <int Count>
+    __attribute__((target("avx2"))) void PairedColumns(const uint8_t* const* Rows,
+                                                       uint8_t* const* Dests) const {
         const __m256i even = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128,
                                               -128, -128, -128, -128, 0, -128, 3, -128, 1, -128, 4,
                                               -128, 2, -128, 5, -128, -128, -128, -128, -128);
@@ -448,27 +464,41 @@ private:
         const int32_t* start = FColumnPairStart.data();
         const int32_t* first = FList.First.data();
         for (int32_t i = FInnerFirst; i < FPairedLast; i += 2, ++start) {
-            const uint8_t* a = Row + static_cast<ptrdiff_t>(first[i]) * 3;
-            const uint8_t* b = Row + static_cast<ptrdiff_t>(first[i + 1]) * 3;
-            __m256i sums = _mm256_set1_epi32(WeightHalf);
-            __m256i oddSums = _mm256_setzero_si256();
-            for (int32_t k = start[0]; k < start[1]; k += 2, a += 12, b += 12) {
-                const __m256i pixels = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b),
-                                                           reinterpret_cast<const __m128i*>(a));
-                sums = _mm256_add_epi32(
-                    sums, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, even), weights[k]));
-                oddSums = _mm256_add_epi32(
-                    oddSums, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, odd), weights[k + 1]));
+            const ptrdiff_t left = static_cast<ptrdiff_t>(first[i]) * 3;
+            const ptrdiff_t right = static_cast<ptrdiff_t>(first[i + 1]) * 3 - left;
+            const uint8_t* p[Count];
+            __m256i sums[Count], oddSums[Count];
+            for (int r = 0; r < Count; ++r) {
+                p[r] = Rows[r] + left;
+                sums[r] = _mm256_set1_epi32(WeightHalf);
+                oddSums[r] = _mm256_setzero_si256();
             }
-            const __m256i shifted = _mm256_srai_epi32(_mm256_add_epi32(sums, oddSums), WeightBits);
-            const __m256i words = _mm256_packs_epi32(shifted, shifted);
-            const __m256i bytes = _mm256_packus_epi16(words, words);
-            const auto left = static_cast<uint32_t>(_mm256_cvtsi256_si32(bytes));
-            const auto right =
-                static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
-            uint8_t* out = Dest + static_cast<ptrdiff_t>(i) * 3;
-            std::memcpy(out, &left, 4);
-            std::memcpy(out + 3, &right, 4);
+            for (int32_t k = start[0]; k < start[1]; k += 2) {
+                const __m256i w0 = _mm256_load_si256(weights + k);
+                const __m256i w1 = _mm256_load_si256(weights + k + 1);
+                for (int r = 0; r < Count; ++r) {
+                    const __m256i pixels =
+                        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p[r] + right),
+                                            reinterpret_cast<const __m128i*>(p[r]));
+                    sums[r] = _mm256_add_epi32(
+                        sums[r], _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, even), w0));
+                    oddSums[r] = _mm256_add_epi32(
+                        oddSums[r], _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, odd), w1));
+                    p[r] += 12;
+                }
+            }
+            for (int r = 0; r < Count; ++r) {
+                const __m256i shifted =
+                    _mm256_srai_epi32(_mm256_add_epi32(sums[r], oddSums[r]), WeightBits);
+                const __m256i words = _mm256_packs_epi32(shifted, shifted);
+                const __m256i bytes = _mm256_packus_epi16(words, words);
+                const auto a = static_cast<uint32_t>(_mm256_cvtsi256_si32(bytes));
+                const auto b =
+                    static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+                uint8_t* out = Dests[r] + static_cast<ptrdiff_t>(i) * 3;
+                std::memcpy(out, &a, 4);
+                std::memcpy(out + 3, &b, 4);
+            }
         }
     }
 
@@ -651,7 +681,18 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
                 KernelRow<channels>(widened.Widen(Row), Out, columns);
             };
             std::vector<uint8_t> expanded(Pixels == TKernelPixels::BitsToGray24 ? SW : 0);
-            for (int32_t y = First; y < Last; ++y) {
+            int32_t y = First;
+#if defined(__SSE2__)
+            // Rows of a picture in memory stay where they are, so two can be read at once.
+            if (vectorRow && Source.GetLocation() == TVLLocation::vlMemory)
+                for (; y + 1 < Last; y += 2) {
+                    vectorRow->Run({CheckedScanline(Source, y), CheckedScanline(Source, y + 1)},
+                                   {rows.Row(y), rows.Row(y + 1)}, lanes);
+                    Progress.ReportChange(TruncInt((y + 1) * factor));
+                    Progress.ReportChange(TruncInt((y + 2) * factor));
+                }
+#endif
+            for (; y < Last; ++y) {
                 const uint8_t* src = CheckedScanline(Source, y);
                 if constexpr (Pixels == TKernelPixels::BitsToGray24) {
                     for (int32_t x = 0; x < SW; ++x)
