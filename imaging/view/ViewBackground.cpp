@@ -8,6 +8,8 @@
 #include "platform/gfx/Gdi.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -88,7 +90,30 @@ void WallPaperOver(TCanvas* Canvas, TBitmap* WallPaper, TVLWallPaperStyle Style,
     }
 }
 
+// Copies Pixels, a row of the fill's pixel value at least Box's width, into each row of Box.
+void FillBox(TVLBitmap& Bitmap, const TRect& Box, const std::vector<TVLRGB>& Pixels) {
+    if (Box.IsEmpty()) return;
+    const size_t bytes = static_cast<size_t>(Box.Width()) * sizeof(TVLRGB);
+    for (int32_t y = Box.Top; y < Box.Bottom; ++y)
+        std::memcpy(Bitmap.GetScanline(y) + static_cast<size_t>(Box.Left) * sizeof(TVLRGB),
+                    Pixels.data(), bytes);
+}
+
 } // namespace
+
+void FillSolidAround(TVLBitmap& Bitmap, TColor Color, const TRect& Area, const TRect& Hidden) {
+    const TRect area = Intersect(Area, TRect{0, 0, Bitmap.GetWidth(), Bitmap.GetHeight()});
+    if (area.IsEmpty()) return;
+    TVLRGB pixel;
+    ColorToRGBTriple(Color, pixel);
+    const std::vector<TVLRGB> pixels(static_cast<size_t>(area.Width()), pixel);
+    TRect hidden = Intersect(Hidden, area);
+    if (hidden.IsEmpty()) hidden = TRect{area.Left, area.Bottom, area.Left, area.Bottom};
+    FillBox(Bitmap, TRect{area.Left, area.Top, area.Right, hidden.Top}, pixels);
+    FillBox(Bitmap, TRect{area.Left, hidden.Top, hidden.Left, hidden.Bottom}, pixels);
+    FillBox(Bitmap, TRect{hidden.Right, hidden.Top, area.Right, hidden.Bottom}, pixels);
+    FillBox(Bitmap, TRect{area.Left, hidden.Bottom, area.Right, area.Bottom}, pixels);
+}
 
 bool GradientFillRect(const TRect& Rect, HDC DC, TColor TopColor, TColor BottomColor,
                       bool Vertical) {

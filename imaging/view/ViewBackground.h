@@ -16,6 +16,10 @@ void DrawViewBackground(TComponentState State, TCanvas* Canvas, TBitmap* Bitmap,
                         int32_t ImageRight, int32_t ImageBottom, int32_t ChessSize,
                         TBrushStyle ChessBrush, TColor GradientEnd, TBitmap* WallPaper,
                         TVLWallPaperStyle WallPaperStyle);
+// Fills Area of the 24-bit Bitmap with Color except the rectangle Hidden (the parts above, below,
+// left and right of it), row by row with the colour's pixel value: the solid style's pixels
+// without the drawing surface.
+void FillSolidAround(TVLBitmap& Bitmap, TColor Color, const TRect& Area, const TRect& Hidden);
 // A two-colour gradient over Rect: TopColor at the top (left) edge, BottomColor at the bottom
 // (right) one. False when nothing could be painted.
 bool GradientFillRect(const TRect& Rect, HDC DC, TColor TopColor, TColor BottomColor,

@@ -153,6 +153,23 @@ bool TVistrelView::PictureCoversBuffer() {
            FVisibleClientHeight >= FBackBuffer->GetHeight();
 }
 
+// The client box that layer FirstLayer hides, when it is layer 0 drawn through the view's own
+// geometry, opaque and copied as it is; empty otherwise (anything else lets the background
+// show through).
+TRect TVistrelView::HiddenByPicture(int32_t FirstLayer) {
+    if (FirstLayer != 0 || (!LayersSync && GetLayerCount() > 1)) return TRect{};
+    TVLLayer& layer = *FLayers[0];
+    TVLBitmap& b = *layer.Bitmap();
+    const bool opaqueAlpha =
+        !FEnableAlphaChannel || !b.HasAlphaChannel() || b.GetAlphaChannel()->Full;
+    const bool plain = layer.Rotate() == 0 && !layer.Magnify && layer.Operation == vlroCopy &&
+                       layer.PosX == 0 && layer.PosY == 0 && layer.OwnWidth == 0 &&
+                       layer.OwnHeight == 0;
+    if (!plain || !opaqueAlpha || layer.Transparency <= 254) return TRect{};
+    return TRect{FOffsetX, FOffsetY, FOffsetX + FVisibleClientWidth,
+                 FOffsetY + FVisibleClientHeight};
+}
+
 void TVistrelView::ComposeBackground(TComposeState& State, int32_t FirstLayer) {
     TVLBitmap& dest = State.Dest;
     if (FirstLayer >= 0) {
@@ -172,18 +189,36 @@ void TVistrelView::ComposeBackground(TComposeState& State, int32_t FirstLayer) {
     TBitmap* vcl = dest.GetVclBitmap();
     if (vcl == nullptr) return;
     TCanvas* canvas = vcl->Canvas();
+    TRect area{0, 0, dest.GetWidth(), dest.GetHeight()};
     if (State.Clip != nullptr)
-        IntersectClipRect(canvas->Handle(), State.Clip->Left, State.Clip->Top,
-                          State.Clip->Right + 1, State.Clip->Bottom + 1);
+        area = TRect{std::max(area.Left, State.Clip->Left), std::max(area.Top, State.Clip->Top),
+                     std::min(area.Right, State.Clip->Right + 1),
+                     std::min(area.Bottom, State.Clip->Bottom + 1)};
+    // The background is painted only around the picture's box: the picture covers the rest.
+    const TRect hidden = HiddenByPicture(FirstLayer);
+    HRGN clip = CreateRectRgn(area.Left, area.Top, area.Right, area.Bottom);
+    if (!hidden.IsEmpty()) {
+        HRGN hole = CreateRectRgn(hidden.Left, hidden.Top, hidden.Right, hidden.Bottom);
+        CombineRgn(clip, clip, hole, RGN_DIFF);
+        DeleteObject(hole);
+    }
+    SelectClipRgn(canvas->Handle(), clip);
+    DeleteObject(clip);
     bool handled = false;
     if (OnDrawBackground)
         OnDrawBackground(this, canvas, TRect{0, 0, dest.GetWidth(), dest.GetHeight()}, handled);
-    if (!handled)
+    const bool noWallPaper = !FWallPaper || FWallPaper->Width() <= 0 || FWallPaper->Height() <= 0;
+    if (!handled && BackgroundStyle() == vlbsSolid && noWallPaper &&
+        dest.GetPixelFormat() == vl24RGB) {
+        // The solid style is one colour: its rows are written straight into the buffer.
+        FillSolidAround(dest, Background(), area, hidden);
+    } else if (!handled) {
         DrawViewBackground(ComponentState(), canvas, vcl, BackgroundStyle(), Background(), 0, 0,
                            dest.GetWidth(), dest.GetHeight(), FOffsetX, FOffsetY,
                            FOffsetX + FVisibleClientWidth, FOffsetY + FVisibleClientHeight,
                            FChessboardSize, FChessboardBrushStyle, GradientEndColor,
                            FWallPaper.get(), FWallPaperStyle);
+    }
     SelectClipRgn(canvas->Handle(), nullptr);
 }
 

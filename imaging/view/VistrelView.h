@@ -513,6 +513,7 @@ private:
     struct TComposeState;
     void ComposeLayer(TComposeState& State, int32_t Index);
     void ComposeBackground(TComposeState& State, int32_t FirstLayer);
+    TRect HiddenByPicture(int32_t FirstLayer);
     void DrawLayerBoxAndGrips(TComposeState& State, int32_t Index);
     void DimOutside(TVLBitmap& Dest, const TRect& Box, uint8_t Style);
     TResampleFilter LayerFilter(const TVLLayer& Layer);

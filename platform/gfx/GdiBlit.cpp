@@ -1,16 +1,92 @@
 // Blits: copies and stretches between surfaces under the raster operations and stretch modes,
 // pattern fills, device-independent bitmaps drawn from memory, and gradient fills.
+#include "platform/gfx/GdiBlit.h"
 #include "platform/gfx/GdiInternal.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <immintrin.h>
 #include <map>
 #include <numeric>
 
 using namespace platform::detail;
 
 bool GdiFastCopies = true;
+bool GdiShuffleCopies = true;
+
+namespace {
+
+// Places the three bytes of pixels 0 to 3 of each 128-bit lane in the low three bytes of its four
+// words; the fourth byte of each word becomes 0 (an index with the high bit set).
+alignas(32) constexpr int8_t BgrxLanes[32] = {0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                                              0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1};
+
+// Eight pixels a step: two loads of 16 bytes, 12 bytes apart, fill the two lanes. The last load
+// reads 4 bytes past the 24 it uses, so a step runs only while 10 pixels remain. Returns the
+// pixels copied.
+__attribute__((target("avx2"))) int32_t Bgr24ToBgrx32Avx2(const uint8_t* Source, uint8_t* Dest,
+                                                          int32_t Count) {
+    const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(BgrxLanes));
+    int32_t i = 0;
+    for (; i + 10 <= Count; i += 8) {
+        const uint8_t* s = Source + static_cast<size_t>(i) * 3;
+        const __m256i pixels = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 12),
+                                                   reinterpret_cast<const __m128i*>(s));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dest + static_cast<size_t>(i) * 4),
+                            _mm256_shuffle_epi8(pixels, shuffle));
+    }
+    return i;
+}
+
+// Four pixels a step from one 16-byte load, which reads 4 bytes past the 12 it uses: a step runs
+// only while 6 pixels remain. Returns the pixels copied.
+__attribute__((target("ssse3"))) int32_t Bgr24ToBgrx32Ssse3(const uint8_t* Source, uint8_t* Dest,
+                                                            int32_t Count) {
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(BgrxLanes));
+    int32_t i = 0;
+    for (; i + 6 <= Count; i += 4) {
+        const __m128i pixels =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + static_cast<size_t>(i) * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + static_cast<size_t>(i) * 4),
+                         _mm_shuffle_epi8(pixels, shuffle));
+    }
+    return i;
+}
+
+// The pixels the shuffles copied from the start of the row.
+int32_t ShuffledBgr24ToBgrx32(const uint8_t* Source, uint8_t* Dest, int32_t Count) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (!GdiShuffleCopies) return 0;
+    if (avx2) return Bgr24ToBgrx32Avx2(Source, Dest, Count);
+    if (ssse3) return Bgr24ToBgrx32Ssse3(Source, Dest, Count);
+    return 0;
+}
+
+} // namespace
+
+void Bgr24ToBgrx32Row(const uint8_t* Source, uint8_t* Dest, int32_t Count) {
+    int32_t i = ShuffledBgr24ToBgrx32(Source, Dest, Count);
+    const uint8_t* src = Source + static_cast<size_t>(i) * 3;
+    uint8_t* dst = Dest + static_cast<size_t>(i) * 4;
+    if constexpr (std::endian::native == std::endian::little) {
+        // A pixel and the next one's first byte read as one word, that byte cleared; the last
+        // pixel goes byte by byte, as its word could pass the row's end.
+        for (; i + 1 < Count; ++i, src += 3, dst += 4) {
+            uint32_t word;
+            std::memcpy(&word, src, 4);
+            word &= 0x00FFFFFFu;
+            std::memcpy(dst, &word, 4);
+        }
+    }
+    for (; i < Count; ++i, src += 3, dst += 4) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        dst[3] = 0;
+    }
+}
 
 namespace {
 
@@ -176,25 +252,8 @@ public:
             std::memmove(dst + static_cast<size_t>(Dx) * FBytes,
                          src + static_cast<size_t>(Sx) * FBytes, static_cast<size_t>(Count) * FBytes);
         } else if (FSource.Layout == TPixelLayout::Bgr24 && FDest.Layout == TPixelLayout::Bgrx32) {
-            src += static_cast<size_t>(Sx) * 3;
-            dst += static_cast<size_t>(Dx) * 4;
-            int32_t i = 0;
-            if constexpr (std::endian::native == std::endian::little) {
-                // A pixel and the next one's first byte read as one word, that byte cleared;
-                // the last pixel goes byte by byte, as its word could pass the row's end.
-                for (; i + 1 < Count; ++i, src += 3, dst += 4) {
-                    uint32_t word;
-                    std::memcpy(&word, src, 4);
-                    word &= 0x00FFFFFFu;
-                    std::memcpy(dst, &word, 4);
-                }
-            }
-            for (; i < Count; ++i, src += 3, dst += 4) {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-                dst[3] = 0;
-            }
+            Bgr24ToBgrx32Row(src + static_cast<size_t>(Sx) * 3, dst + static_cast<size_t>(Dx) * 4,
+                             Count);
         } else if (FSource.Layout == TPixelLayout::Bgrx32 && FDest.Layout == TPixelLayout::Bgr24) {
             src += static_cast<size_t>(Sx) * 4;
             dst += static_cast<size_t>(Dx) * 3;

@@ -2,6 +2,8 @@
 // the treatment of what lies outside layer 0.
 #include "imaging/view/ViewComposition.h"
 
+#include "imaging/view/ViewBackground.h"
+#include "platform/gfx/Bitmap.h"
 #include "tests/imaging/view/ViewTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +138,80 @@ TEST(Composition, BackgroundIsSkippedOnlyUnderAPlainOpaqueLayerZero) {
         else
             EXPECT_EQ(p, (TVLRGB{0, 0, 0}));
     }
+}
+
+// The background is painted only around an opaque picture and only inside the clip; there its
+// pixels equal the style painted over the whole area, whether the solid style's rows are written
+// straight into the buffer or the style is drawn through the canvas. Under a see-through picture
+// the background is painted in full.
+TEST(Composition, BackgroundAroundThePictureEqualsTheStylePaintedWhole) {
+    struct TCase {
+        const char* Name;
+        TVLBackgroundStyle Style;
+        TColor Color;
+        int32_t Transparency;
+    };
+    const TCase cases[] = {{"solid", vlbsSolid, 0x204080, 255},
+                           {"solid system colour", vlbsSolid, clBtnFace, 255},
+                           {"solid under a see-through picture", vlbsSolid, 0x204080, 128},
+                           {"hatch", vlbsDiagCross, 0x204080, 255},
+                           {"diagonals", vlbsDiagonals, 0x204080, 255},
+                           {"gradient", vlbsGradient, 0x204080, 255}};
+    constexpr int32_t W = 31, H = 21;
+    constexpr TVLRGB sentinel{0, 0, 255};
+    const TRect clips[] = {{0, 0, W - 1, H - 1}, {3, 2, 24, 15}, {12, 9, 16, 11}};
+    for (const TCase& c : cases)
+        for (const bool clipped : {false, true})
+            for (const TRect& clip : clips) {
+                if (!clipped && &clip != clips) continue;
+                SCOPED_TRACE(testing::Message() << c.Name << " clip " << clipped << " " << clip.Left
+                                                << "," << clip.Top);
+                auto view = MakeOffScreenView(W, H);
+                view->SetBackgroundStyle(c.Style);
+                view->SetBackground(c.Color);
+                SetImageSize(*view, 11, 7);
+                TVLBitmap& picture = *view->GetVLBitmap();
+                for (int32_t y = 0; y < 7; ++y)
+                    for (int32_t x = 0; x < 11; ++x)
+                        picture.SetPixelRGB(
+                            x, y,
+                            TVLRGB{static_cast<uint8_t>(x * 20), static_cast<uint8_t>(y * 30), 99});
+                view->GetLayer(0)->Transparency = c.Transparency;
+                auto dest = MakeBuffer(W, H);
+                dest->Fill(0x0000FF);
+                view->ComposeBackBuffer(*dest, false, true, clipped ? &clip : nullptr);
+                const TRect box = view->GetLayer(0)->ClientRect;
+                ASSERT_EQ(box, (TRect{10, 7, 21, 14}));
+                TBitmap whole;
+                whole.SetPixelFormat(pf24bit);
+                whole.SetSize(W, H);
+                whole.Canvas()->Brush()->SetColor(0x0000FF); // hatches leave the rest as it was
+                whole.Canvas()->FillRect(TRect{0, 0, W, H});
+                DrawViewBackground(0, whole.Canvas(), &whole, c.Style, c.Color, 0, 0, W, H,
+                                   box.Left, box.Top, box.Right, box.Bottom, 8, bsSolid,
+                                   view->GradientEndColor, nullptr, vlwoNormal);
+                for (int32_t y = 0; y < H; ++y)
+                    for (int32_t x = 0; x < W; ++x) {
+                        const TVLRGB got = dest->GetPixelRGB(x, y);
+                        const TVLRGB background = static_cast<const TVLRGB*>(whole.ScanLine(y))[x];
+                        const bool inClip =
+                            x >= clip.Left && x <= clip.Right && y >= clip.Top && y <= clip.Bottom;
+                        const bool inBox =
+                            x >= box.Left && x < box.Right && y >= box.Top && y < box.Bottom;
+                        if (!inClip) {
+                            ASSERT_EQ(got, sentinel) << "outside the clip " << x << "," << y;
+                        } else if (!inBox) {
+                            ASSERT_EQ(got, background) << "background " << x << "," << y;
+                        } else {
+                            const TVLRGB p = picture.GetPixelRGB(x - box.Left, y - box.Top);
+                            const TVLRGB expected =
+                                c.Transparency == 255
+                                    ? p
+                                    : BlendReference(background, p, c.Transparency);
+                            ASSERT_TRUE(Near(got, expected)) << "picture " << x << "," << y;
+                        }
+                    }
+            }
 }
 
 TEST(Composition, RotatedFirstLayerGetsTheBackground) {

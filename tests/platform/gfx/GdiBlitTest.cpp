@@ -1,6 +1,7 @@
 // Blits: raster operations on colour and indexed surfaces, the fourth byte of 32-bit pixels,
 // stretch modes (nearest, AND/OR shrinking, halftone), mirroring by reversed extents, DIBs from
 // memory (bottom-up source rectangles, 1-bit masks inverted onto colour), gradients.
+#include "platform/gfx/GdiBlit.h"
 #include "GdiPictures.h"
 #include "platform/gfx/GdiInternal.h"
 
@@ -180,6 +181,41 @@ TEST(GdiBitBlt, RowCopiesEqualTheGeneralPathOnEveryFormatPair) {
                 GdiFastCopies = true;
                 ASSERT_EQ(std::memcmp(fast.Bits, general.Bits, bytes), 0);
             }
+}
+
+// The shuffled row copy of 24-bit into 32-bit pixels gives the plain loop's bytes at every width
+// and start (the shuffles take 4 and 8 pixels a step, the rest goes pixel by pixel), reads no
+// byte past the row (the buffers end with it) and writes none past the destination's row.
+TEST(GdiBitBlt, ShuffledRowCopyEqualsThePlainOneAtOddWidths) {
+    std::mt19937 random(79);
+    struct ShuffleRestore {
+        ~ShuffleRestore() { GdiShuffleCopies = true; }
+    } restore;
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 41; ++w)
+        widths.push_back(w);
+    for (const int32_t w : {63, 255, 1001, 1921})
+        widths.push_back(w);
+    for (const int32_t width : widths)
+        for (const int32_t start : {0, 1, 3}) {
+            SCOPED_TRACE(testing::Message() << width << " pixels from " << start);
+            const int32_t count = width - std::min(start, width - 1);
+            std::vector<uint8_t> source(static_cast<size_t>(width) * 3);
+            for (uint8_t& b : source)
+                b = static_cast<uint8_t>(random());
+            const uint8_t* from = source.data() + (width - count) * 3;
+            std::vector<uint8_t> expected(static_cast<size_t>(count) * 4);
+            for (int32_t i = 0; i < count; ++i) {
+                std::memcpy(&expected[static_cast<size_t>(i) * 4], from + i * 3, 3);
+                expected[static_cast<size_t>(i) * 4 + 3] = 0;
+            }
+            for (const bool shuffled : {false, true}) {
+                GdiShuffleCopies = shuffled;
+                std::vector<uint8_t> dest(static_cast<size_t>(count) * 4, 0xA5);
+                Bgr24ToBgrx32Row(from, dest.data(), count);
+                ASSERT_EQ(dest, expected) << "shuffled " << shuffled;
+            }
+        }
 }
 
 // A surface copied onto itself moves its picture as if the source were read first, in either
