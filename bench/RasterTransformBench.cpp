@@ -160,6 +160,9 @@ void Report(const std::vector<TCase>& Cases, TPeer& Peer, int Rounds) {
             peer[i].push_back(peerMs);
             if (peerMs > 0) ratios[i].push_back(ms / peerMs);
         }
+    std::printf("Neither side spreads these calls over threads: the figures with all threads are\n"
+                "those with one. Medians of %d alternating rounds.\n",
+                Rounds);
     std::printf("%-16s %10s %10s %8s   %s\n", "case (1 thread)", "ours ms", "Pillow ms", "ratio",
                 "load 1/5/15 min");
     for (size_t i = 0; i < Cases.size(); ++i)

@@ -54,11 +54,8 @@ TFixed FixedSqrtHP(TFixed A) {
     return static_cast<int32_t>(root);
 }
 
-TFixed FixedOf(float S) {
-    const double scaled = static_cast<double>(S) * 65536;
-    // Beyond 2^51 (and for NaN) Fixed saturates, rounding nothing.
-    if (!(std::fabs(scaled) < 2251799813685248.0)) return Fixed(S);
-    return static_cast<TFixed>(static_cast<int64_t>(RoundedSmall(scaled)));
+TFixed FixedOfLarge(float S) {
+    return Fixed(S);
 }
 
 void SinCos(float Theta, float& Sin, float& Cos) {

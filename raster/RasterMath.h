@@ -36,8 +36,14 @@ inline double RoundedSmall(double Value) {
     constexpr double shift = 6755399441055744.0;
     return (Value + shift) - shift;
 }
+// Fixed(S) for a magnitude of S * 65536 from 2^51 on (and NaN): saturated, then wrapped.
+TFixed FixedOfLarge(float S);
 // Fixed(S) without its calls, with the same result.
-TFixed FixedOf(float S);
+inline TFixed FixedOf(float S) {
+    const double scaled = static_cast<double>(S) * 65536;
+    if (!(scaled < 2251799813685248.0 && scaled > -2251799813685248.0)) return FixedOfLarge(S);
+    return static_cast<TFixed>(static_cast<int64_t>(RoundedSmall(scaled)));
+}
 
 void SinCos(float Theta, float& Sin, float& Cos);
 void SinCos(float Theta, float Radius, float& Sin, float& Cos);

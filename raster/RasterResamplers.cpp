@@ -8,6 +8,7 @@
 #include "platform/rtl/ClassName.h"
 #include "platform/rtl/System.h"
 
+#include <algorithm>
 #include <cmath>
 #include <typeinfo>
 
@@ -141,13 +142,23 @@ void TNearestResampler::GetSamplesInt(const TPoint* Points, int32_t Count, TColo
     }
     const TRect clip = FBitmap->ClipRect();
     const TColor32 outer = FBitmap->OuterColor;
+    if (clip.Right <= clip.Left || clip.Bottom <= clip.Top) {
+        std::fill_n(Colors, Count, outer);
+        return;
+    }
+    // One unsigned comparison per axis; a point outside reads the first pixel and drops it,
+    // which needs no branch.
+    const auto left = static_cast<uint32_t>(clip.Left), top = static_cast<uint32_t>(clip.Top);
+    const auto width = static_cast<uint32_t>(clip.Right - clip.Left);
+    const auto height = static_cast<uint32_t>(clip.Bottom - clip.Top);
     const TColor32* bits = FBitmap->Bits();
-    const int64_t width = FBitmap->Width();
+    const int64_t stride = FBitmap->Width();
     for (int32_t i = 0; i < Count; ++i) {
         const TPoint p = Points[i];
         const bool inside =
-            p.X >= clip.Left && p.X < clip.Right && p.Y >= clip.Top && p.Y < clip.Bottom;
-        Colors[i] = inside ? bits[p.X + p.Y * width] : outer;
+            static_cast<uint32_t>(p.X) - left < width && static_cast<uint32_t>(p.Y) - top < height;
+        const TColor32 c = bits[inside ? p.X + p.Y * stride : 0];
+        Colors[i] = inside ? c : outer;
     }
 }
 

@@ -39,7 +39,7 @@ TFixedPoint FixedPointOf(const TFloatPoint& P) {
 
 // The float coordinate ReverseTransformInt hands on for a whole one.
 float FloatOf(int32_t V) {
-    return static_cast<float>(Fixed(V)) / 65536.0f;
+    return static_cast<float>(static_cast<TFixed>(static_cast<uint32_t>(V) << 16)) / 65536.0f;
 }
 
 // The pixel ReverseTransformInt rounds a float point to: through 16.16, an exact half down.
