@@ -411,7 +411,8 @@ TEST_F(Engine, VectorAndPlainKernelsAgreeOnRandomSizes) {
 // inner ones read straight from it (two to a register with AVX2, one with SSE): both forms give
 // the bytes of the plain loops on random pixels. The widths run from rows too short for any
 // inner column (a 0.32 reduction takes about twenty taps) through inner runs of odd and even
-// length to long rows, reduced, enlarged and kept, with filters of odd and even tap counts.
+// length to long rows, reduced, enlarged and kept, with filters of odd and even tap counts. A
+// picture in memory goes two rows at a time, one kept in a file one row at a time.
 TEST_F(Engine, InnerAndEdgeColumnsGiveThePlainBytes) {
     std::mt19937 random(7919);
     const int32_t widths[] = {1, 2, 3, 5, 6, 7, 8, 12, 19, 25, 31, 38, 45, 64, 97, 160, 333, 1001};
@@ -423,6 +424,7 @@ TEST_F(Engine, InnerAndEdgeColumnsGiveThePlainBytes) {
             for (uint8_t& b : row)
                 b = static_cast<uint8_t>(random());
         auto source = Make(pixels, SW, vl24RGB);
+        auto inFile = Make(pixels, SW, vl24RGB, Where::File);
         for (const double ratio : ratios)
             for (const TResampleFilter filter : {rfLanczos3, rfTriangle, rfMitchell}) {
                 const auto DW = std::max<int32_t>(1, static_cast<int32_t>(std::lround(SW * ratio)));
@@ -437,8 +439,11 @@ TEST_F(Engine, InnerAndEdgeColumnsGiveThePlainBytes) {
                     ResampleVectorKernels = ResampleAvx2Kernels = true;
                     results.push_back(GetRows(*dest));
                 }
+                auto fromFile = Make(DW, SH, vl24RGB);
+                _ResampleEx(*inFile, *fromFile, filter);
                 ASSERT_EQ(results[0], results[2]) << KernelForms[0].Name;
                 ASSERT_EQ(results[1], results[2]) << KernelForms[1].Name;
+                ASSERT_EQ(GetRows(*fromFile), results[2]) << "source in a file";
             }
     }
 }
