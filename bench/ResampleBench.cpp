@@ -20,6 +20,8 @@
 #include "imaging/core/VLResampleFast.h"
 #include "imaging/core/VLThreadPool.h"
 
+#include "BenchTiming.h"
+
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -177,18 +179,9 @@ void PaletteCase(const char* Name, TVLBitmap& Source, int32_t Method,
 // rounds. Rounds are interleaved (ours, peer, ours, peer ...) and every figure is the median of
 // the rounds; the machine's load is printed beside it.
 
-// The one-, five- and fifteen-minute load averages.
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return "load " + one + " " + five + " " + fifteen;
-}
-
-double Median(std::vector<double> Values) {
-    std::sort(Values.begin(), Values.end());
-    const size_t n = Values.size();
-    return n % 2 == 1 ? Values[n / 2] : (Values[n / 2 - 1] + Values[n / 2]) / 2;
+// The one-, five- and fifteen-minute load averages, labelled.
+std::string LoadLabel() {
+    return "load " + MachineLoad();
 }
 
 // A timed call: wall-clock and process CPU milliseconds. On a loaded machine CPU / wall shows how
@@ -298,7 +291,7 @@ void LinearReport(int Rounds) {
             std::printf("%-6s %5dx%-5d %4dx%-4d %8.1f %7.2f %7.2f %8.1f %7.2f %8.1f %6.2f  %s\n",
                         (std::to_string(mp) + "MP").c_str(), width, height, dw, dh, t[0].Ms,
                         t[0].Ms * 1e6 / pixels, t[0].CpuMs * 1e6 / pixels, t[1].Ms,
-                        t[1].Ms * 1e6 / pixels, t[2].Ms, t[1].Ms / t[2].Ms, LoadAverage().c_str());
+                        t[1].Ms * 1e6 / pixels, t[2].Ms, t[1].Ms / t[2].Ms, LoadLabel().c_str());
         }
     }
 }
@@ -333,10 +326,13 @@ void LanczosReport(int Rounds) {
     std::printf("%-7s %9s %9s %10s %10s %8s %8s  %s\n", "threads", "ours_ms", "vips_ms", "ours_cpu",
                 "vips_cpu", "wall/v", "cpu/v", "load (start; end)");
     for (const int threads : {1, AllThreads()}) {
-        const std::string before = LoadAverage();
+        const std::string before = LoadLabel();
         const std::function<void()> ours = Ours(source, dest, rfLanczos3, threads);
         const std::function<void()> vips = [&peer, threads] { peer.Resize(1920, 1280, threads); };
         std::vector<double> oursMs, vipsMs, oursCpu, vipsCpu, wallRatio, cpuRatio;
+        // One untimed call of each first: the pool's threads started, the memory mapped.
+        ours();
+        vips();
         for (int r = 0; r < Rounds; ++r) {
             TTiming o, v;
             if (r % 2 == 0) {
@@ -355,7 +351,7 @@ void LanczosReport(int Rounds) {
         }
         std::printf("%-7d %9.1f %9.1f %10.1f %10.1f %8.3f %8.3f  %s; %s\n", threads, Median(oursMs),
                     Median(vipsMs), Median(oursCpu), Median(vipsCpu), Median(wallRatio),
-                    Median(cpuRatio), before.c_str(), LoadAverage().c_str());
+                    Median(cpuRatio), before.c_str(), LoadLabel().c_str());
     }
     VLThreadCount = 1;
 }
@@ -373,7 +369,7 @@ void ScalingReport(int Rounds) {
         cases.push_back([&peer, n] { peer.Resize(1920, 1280, n); });
     }
     std::printf("\n24MP to 1920x1280 by thread count, medians of %d interleaved rounds (%s)\n",
-                Rounds, LoadAverage().c_str());
+                Rounds, LoadLabel().c_str());
     const std::vector<TTiming> t = Interleaved(Rounds, cases);
     std::printf("%-7s %11s %7s %6s %11s %7s %6s %11s %7s %9s\n", "threads", "lanczos3_ms",
                 "speedup", "cores", "fastlin_ms", "speedup", "cores", "vips_l3_ms", "speedup",
@@ -384,14 +380,14 @@ void ScalingReport(int Rounds) {
                     l.Ms, t[0].Ms / l.Ms, l.Cores(), f.Ms, t[1].Ms / f.Ms, f.Cores(), v.Ms,
                     t[2].Ms / v.Ms, l.Ms / v.Ms);
     }
-    std::printf("(%s)\n", LoadAverage().c_str());
+    std::printf("(%s)\n", LoadLabel().c_str());
 
     TVLBitmap photo(4000, 3000, vl24RGB);
     FillPhotoLike(photo);
     std::vector<uint8_t> indexes(static_cast<size_t>(photo.GetWidth()) * photo.GetHeight());
     std::printf("\npalette mapping of a 12MP photograph to 256 colours (neural network), "
                 "medians of %d rounds (%s)\n",
-                Rounds, LoadAverage().c_str());
+                Rounds, LoadLabel().c_str());
     std::printf("%-7s %9s %7s %6s\n", "threads", "map_ms", "speedup", "cores");
     std::vector<std::vector<double>> ms(std::size(Counts)), cores(std::size(Counts));
     // The quantizer is built outside the timing, so the rounds run each count in turn.
@@ -406,7 +402,7 @@ void ScalingReport(int Rounds) {
     for (size_t i = 0; i < std::size(Counts); ++i)
         std::printf("%-7d %9.2f %7.2f %6.2f\n", Counts[i], Median(ms[i]),
                     Median(ms[0]) / Median(ms[i]), Median(cores[i]));
-    std::printf("(%s)\n", LoadAverage().c_str());
+    std::printf("(%s)\n", LoadLabel().c_str());
 }
 
 } // namespace
@@ -425,7 +421,7 @@ int main(int argc, char** argv) {
         if (VIPS_INIT(argv[0]) != 0) vips_error_exit(nullptr);
         vips_cache_set_max(0);
         const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5;
-        std::printf("%d processors; %s\n", AllThreads(), LoadAverage().c_str());
+        std::printf("%d processors; %s\n", AllThreads(), LoadLabel().c_str());
         if (scaling) {
             ScalingReport(rounds);
             LinearReport(rounds);
