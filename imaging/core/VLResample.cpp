@@ -570,7 +570,6 @@ __attribute__((target("avx2"))) size_t KernelColumnRowAvx2(const std::vector<con
     }
     return x;
 }
-
 #endif
 
 #if defined(__SSE2__)
