@@ -5,7 +5,7 @@
 //   TLinearResampler) against Image.rotate, and a 3 x 3 convolution against ImageFilter.Kernel;
 // - the nearest-sampling transformations of a 1920 x 1080 picture onto 1920 x 1080: affine and
 //   projective against Image.transform with AFFINE and PERSPECTIVE, and twirl, bloat, fish-eye
-//   and remap against Image.transform with MESH over 8 x 8 cells whose corners the
+//   and remap against Image.transform with MESH over 32 x 32 cells whose corners the
 //   transformation maps (Pillow has no such distortions; a mesh is how it draws them).
 // Neither side spreads these calls over threads, so the figures with all threads are those with
 // one; the machine's load is printed beside each line.
@@ -41,7 +41,7 @@ namespace {
 
 constexpr int32_t Side = 2000;
 constexpr int32_t PictureW = 1920, PictureH = 1080;
-constexpr int32_t MeshCell = 8;
+constexpr int32_t MeshCell = 32;
 
 // Smooth gradients with fine texture, as in a photograph, plus a little seeded noise.
 void FillPhoto(TBitmap32& Bitmap) {

@@ -47,6 +47,36 @@ TPoint PixelOf(float X, float Y) {
     return {FixedRound(FixedOf(X)), FixedRound(FixedOf(Y))};
 }
 
+// Sine and cosine of A within 1e-9 for |A| below 2^20: the angle less its multiple of pi / 2
+// (in two parts, the first exact in its product), then Taylor series on [-pi / 4, pi / 4]
+// (the first omitted terms stay below 2e-9 and 1.2e-10), evaluated in pairs of powers.
+void CloseSinCos(double A, double& Sin, double& Cos) {
+    const double n = RoundedSmall(A * 0.63661977236758134308);
+    const double y = (A - n * 1.57079632673412561417) - n * 6.07710050650619224932e-11;
+    const double y2 = y * y, y4 = y2 * y2;
+    const double s =
+        y + y * y2 * ((-1.0 / 6 + y2 * (1.0 / 120)) + y4 * ((-1.0 / 5040 + y2 * (1.0 / 362880))));
+    const double c = (1 + y2 * -0.5) + y4 * ((1.0 / 24 + y2 * (-1.0 / 720)) +
+                                             y4 * (1.0 / 40320 + y2 * (-1.0 / 3628800)));
+    // Per quadrant: which of the two is the sine, and the signs.
+    static constexpr double SinSign[4] = {1, 1, -1, -1};
+    static constexpr double CosSign[4] = {1, -1, -1, 1};
+    const auto q = static_cast<size_t>(static_cast<int64_t>(n) & 3);
+    const bool odd = (q & 1) != 0;
+    Sin = SinSign[q] * (odd ? c : s);
+    Cos = CosSign[q] * (odd ? s : c);
+}
+
+// The pixel of a coordinate known within Error of the float result: set when no pixel edge
+// (a half, widened by the 16.16 rounding) lies that close, and the coordinate stays well inside
+// the 16.16 range.
+bool ClearPixel(double U, double Error, int32_t& Pixel) {
+    const double n = RoundedSmall(U);
+    if (!(std::fabs(U - n) < 0.5 - Error - 0x1p-14) || !(std::fabs(U) < 32000)) return false;
+    Pixel = static_cast<int32_t>(n);
+    return true;
+}
+
 } // namespace
 
 void TTwirlTransformation::SetTwirl(float Value) {
@@ -74,11 +104,28 @@ void TTwirlTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32
         TTransformation::ReverseTransformRow(DstX, DstY, Count, Src);
         return;
     }
+    // The turn of (dx, dy) by its angle plus r * Twirl equals the rotation of (dx, dy) by
+    // r * Twirl, which needs neither the arc tangent nor the float functions. The float path's
+    // error stays below `error` (its angle within a few units in the last place of the turned
+    // angle and r, the products within their rounding); a point that close to a pixel edge goes
+    // the float path.
     const float y = FloatOf(DstY);
+    const double dy = y - FHalfHeight;
+    const double centreError = (std::fabs(FHalfWidth) + std::fabs(FHalfHeight)) * 0x1p-21 + 0x1p-12;
     for (int32_t i = 0; i < Count; ++i) {
-        float u = 0, v = 0;
-        TTwirlTransformation::ReverseTransformFloat(FloatOf(DstX + i), y, u, v);
-        Src[i] = PixelOf(u, v);
+        const float x = FloatOf(DstX + i);
+        const double dx = x - FHalfWidth;
+        const double r = std::sqrt(dx * dx + dy * dy);
+        const double turn = r * FTwirl;
+        double s = 0, c = 0;
+        CloseSinCos(turn, s, c);
+        const double error = (r + 1) * (std::fabs(turn) + 8) * 0x1p-20 + r * 0x1p-20 + centreError;
+        if (!ClearPixel(dx * c - dy * s + FHalfWidth, error, Src[i].X) ||
+            !ClearPixel(dx * s + dy * c + FHalfHeight, error, Src[i].Y)) {
+            float u = 0, v = 0;
+            TTwirlTransformation::ReverseTransformFloat(x, y, u, v);
+            Src[i] = PixelOf(u, v);
+        }
     }
 }
 

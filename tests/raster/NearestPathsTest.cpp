@@ -160,6 +160,29 @@ TEST_F(NearestPaths, RowsGiveThePixelsOfSingleSamples) {
         }
 }
 
+// The twirl's rows take a closer rotation and the float path only near pixel edges: over larger
+// pictures and strong turns (many points close to edges, large angles) the pixels still match.
+TEST_F(NearestPaths, TwirlRowsMatchSingleSamplesOnLargerPictures) {
+    for (const float twirl : {0.004f, 0.03f, -0.2f, 1.7f}) {
+        SCOPED_TRACE(twirl);
+        TBitmap32 src, rows, single;
+        FillRandom(src, 641, 479, 23);
+        new TNearestResampler(&src);
+        TTwirlTransformation t;
+        t.SetSrcRect(FloatRect(0, 0, 641, 479));
+        t.SetTwirl(twirl);
+        TRegularRasterizer regular;
+        TSwizzlingRasterizer swizzling;
+        rows.SetSize(641, 479);
+        single.SetSize(641, 479);
+        Transform(rows, src, t, regular);
+        Transform(single, src, t, swizzling);
+        for (int32_t i = 0; i < rows.Width() * rows.Height(); ++i)
+            ASSERT_EQ(rows.Bits()[i], single.Bits()[i])
+                << "pixel " << i % rows.Width() << ", " << i / rows.Width();
+    }
+}
+
 // Drawing a bitmap onto itself reads pixels already written in the same row, as single samples
 // in row order do.
 TEST_F(NearestPaths, DrawingOntoItselfReadsThePixelsAlreadyWritten) {
