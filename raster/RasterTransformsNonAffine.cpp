@@ -118,9 +118,11 @@ void TTwirlTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32
         const double r = std::sqrt(dx * dx + dy * dy);
         const double turn = r * FTwirl;
         double s = 0, c = 0;
-        CloseSinCos(turn, s, c);
+        // Beyond 2^20 radians (or not finite) the reduction is not close: the float path.
+        if (std::fabs(turn) < 0x1p20) CloseSinCos(turn, s, c);
         const double error = (r + 1) * (std::fabs(turn) + 8) * 0x1p-20 + r * 0x1p-20 + centreError;
-        if (!ClearPixel(dx * c - dy * s + FHalfWidth, error, Src[i].X) ||
+        if (!(std::fabs(turn) < 0x1p20) ||
+            !ClearPixel(dx * c - dy * s + FHalfWidth, error, Src[i].X) ||
             !ClearPixel(dx * s + dy * c + FHalfHeight, error, Src[i].Y)) {
             float u = 0, v = 0;
             TTwirlTransformation::ReverseTransformFloat(x, y, u, v);

@@ -9,6 +9,7 @@
 #include "raster/RasterTransforms.h"
 #include "raster/RasterVectorMaps.h"
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <random>
@@ -163,7 +164,7 @@ TEST_F(NearestPaths, RowsGiveThePixelsOfSingleSamples) {
 // The twirl's rows take a closer rotation and the float path only near pixel edges: over larger
 // pictures and strong turns (many points close to edges, large angles) the pixels still match.
 TEST_F(NearestPaths, TwirlRowsMatchSingleSamplesOnLargerPictures) {
-    for (const float twirl : {0.004f, 0.03f, -0.2f, 1.7f}) {
+    for (const float twirl : {0.004f, 0.03f, -0.2f, 1.7f, 5e6f, INFINITY, NAN}) {
         SCOPED_TRACE(twirl);
         TBitmap32 src, rows, single;
         FillRandom(src, 641, 479, 23);
