@@ -114,6 +114,9 @@ void TVistrelVect::StartTextObjectEdit(TVLVObject& Object) {
     const String text = StrFromWindows1252(Object.Text);
     FOpenEditor = edit;
     edit->SetParent(this);
+    // The editor takes the object's box exactly: no height of its own, no border, no 3-D look.
+    edit->SetAutoSize(false);
+    edit->SetBorderStyle(bsNone);
     edit->SetCtl3D(false);
     PlaceTextEditor();
     edit->OnKeyDown = [this](TObject* Sender, uint16_t& Key, TShiftState Shift) {

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
@@ -230,7 +231,10 @@ TCustomEdit::TCustomEdit(TComponent* AOwner) : TWinControl(AOwner), FFont(new TF
     SetBounds(Left(), Top(), 121, 21);
     SetColor(clWindow);
     TabStop = true;
-    FFont->OnChange = [this](TObject*) { ApplyFontAndColor(); };
+    FFont->OnChange = [this](TObject*) {
+        ApplyFontAndColor();
+        AdjustHeight();
+    };
 }
 
 TCustomEdit::~TCustomEdit() {
@@ -255,6 +259,32 @@ void TCustomEdit::SetText(const String& Value) {
 void TCustomEdit::SetMaxLength(int32_t Value) {
     FMaxLength = std::max(0, Value);
     if (FEdit != nullptr) FEdit->setMaxLength(FMaxLength > 0 ? FMaxLength : 32767);
+}
+
+void TCustomEdit::SetAutoSize(bool Value) {
+    if (Value == FAutoSize) return;
+    FAutoSize = Value;
+    AdjustHeight();
+}
+
+void TCustomEdit::SetBorderStyle(TBorderStyle Value) {
+    if (Value == FBorderStyle) return;
+    FBorderStyle = Value;
+    if (HandleAllocated()) RecreateWnd();
+    AdjustHeight();
+}
+
+void TCustomEdit::AdjustHeight() {
+    if (!FAutoSize) return;
+    // The text's line, a pixel of room above and below it, and the border.
+    const int32_t border = FBorderStyle == bsSingle ? 3 : 1;
+    const int32_t line = QFontMetrics(QtFontOf(*FFont)).height();
+    SetBounds(Left(), Top(), Width(), line + 2 * border);
+}
+
+void TCustomEdit::CreateParams(TCreateParams& Params) {
+    TWinControl::CreateParams(Params);
+    if (FBorderStyle == bsSingle) Params.ExStyle |= WS_EX_CLIENTEDGE;
 }
 
 void TCustomEdit::SelectAll() {

@@ -95,6 +95,14 @@ public:
     int32_t MaxLength() const { return FMaxLength; }
     void SetMaxLength(int32_t Value);
     TFont* Font() { return FFont.get(); }
+    // On, the height follows the font: set when it is turned on, and at every change of the font
+    // or the border. Off by default: a field keeps the bounds its form gives it.
+    bool AutoSize() const { return FAutoSize; }
+    void SetAutoSize(bool Value);
+    // bsSingle gives the field a sunken border of 2 pixels; bsNone (the default: the field draws
+    // no frame of its own) none.
+    TBorderStyle BorderStyle() const { return FBorderStyle; }
+    void SetBorderStyle(TBorderStyle Value);
     void SelectAll();
     TNotifyEvent OnChange;
 
@@ -102,6 +110,7 @@ public:
     void Dispatch(TMessage& Message) override;
 
 protected:
+    void CreateParams(TCreateParams& Params) override;
     void CreateWnd() override;
     void DestroyWnd() override;
     // Room kept free at the sides of the field's client area (for buttons drawn there).
@@ -111,9 +120,13 @@ private:
     // The field shows the font, the font's colour for its text and Color behind it.
     void ApplyFontAndColor();
     void ApplyMargins();
+    // With AutoSize: the font's line height and the room of the border above and below.
+    void AdjustHeight();
 
     String FText;
     int32_t FMaxLength = 0;
+    bool FAutoSize = false;
+    TBorderStyle FBorderStyle = bsNone;
     int32_t FMarginLeft = 0;
     int32_t FMarginRight = 0;
     std::unique_ptr<TFont> FFont;

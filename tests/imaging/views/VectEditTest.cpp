@@ -163,7 +163,15 @@ TEST_F(VectEdit, EditorsSitOnTheObjectAndFollowTheZoom) {
             ASSERT_EQ(x2 - x1, Rounded(50 * zoom / 100));
             if (c.Kind == vlvkText) {
                 TVLEdit& edit = *View->TextEditor();
+                // The editor lies on the view and is the object's box: no height of its own,
+                // no border, no 3-D look.
+                EXPECT_EQ(edit.Parent(), View);
+                EXPECT_FALSE(edit.AutoSize());
+                EXPECT_EQ(edit.BorderStyle(), bsNone);
+                EXPECT_FALSE(edit.Ctl3D());
                 EXPECT_EQ(edit.BoundsRect(), (TRect{x1, y1, x2, y2}));
+                EXPECT_EQ(edit.ClientWidth(), x2 - x1);
+                EXPECT_EQ(edit.ClientHeight(), y2 - y1);
                 EXPECT_EQ(edit.Font()->Height(),
                           c.StoredHeight != 0 ? Rounded(c.StoredHeight * zoom / 100) : y2 - y1);
                 EXPECT_EQ(edit.Font()->Color(), object.PenColor);

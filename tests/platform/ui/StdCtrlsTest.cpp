@@ -529,4 +529,39 @@ TEST(Edit, ANewTextRaisesOnChangeWithAndWithoutAWindow) {
     EXPECT_EQ(changes, (std::vector<String>{u"one", u"two", u""}));
 }
 
+// With AutoSize the height follows the font and the border; without it the bounds stay as set.
+// A single border takes 2 pixels a side of the client area, none takes nothing.
+TEST(Edit, AutoSizeFollowsTheFontAndTheBorderTakesItsRoom) {
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 300, 200);
+    auto* edit = new TEdit(&form);
+    edit->SetParent(&form);
+    EXPECT_FALSE(edit->AutoSize());
+    EXPECT_EQ(edit->BorderStyle(), bsNone);
+    edit->SetBounds(5, 6, 120, 100);
+    edit->SetAutoSize(true);
+    edit->Font()->SetHeight(-30);
+    const int32_t tall = edit->Height();
+    EXPECT_LT(tall, 60);
+    EXPECT_GE(tall, 32);
+    edit->Font()->SetHeight(-11);
+    EXPECT_LT(edit->Height(), tall);
+    EXPECT_EQ(edit->Width(), 120);
+    edit->Handle();
+    EXPECT_EQ(edit->ClientWidth(), 120);
+    EXPECT_EQ(edit->ClientHeight(), edit->Height());
+
+    const int32_t plain = edit->Height();
+    edit->SetBorderStyle(bsSingle);
+    EXPECT_EQ(edit->Height(), plain + 4);
+    EXPECT_EQ(edit->ClientWidth(), 116);
+    EXPECT_EQ(edit->ClientHeight(), edit->Height() - 4);
+
+    edit->SetAutoSize(false);
+    edit->SetBounds(5, 6, 120, 40);
+    edit->Font()->SetHeight(-30);
+    EXPECT_EQ(edit->BoundsRect(), (TRect{5, 6, 125, 46}));
+    EXPECT_EQ(edit->ClientHeight(), 36);
+}
+
 } // namespace
