@@ -340,6 +340,24 @@ TBytes CountWithoutData() {
     return VlvBlock(INT32_MAX, records);
 }
 
+// The layers of a 200 x 100 picture, then the block of 100,000 objects.
+TBytes LayersAndManyObjects() {
+    TVistrelVect view(nullptr);
+    view.GetVLBitmap()->Allocate(200, 100, vl24RGB);
+    view.GetVLBitmap()->Fill(0x808080);
+    TMemoryStream layers;
+    int32_t objects = 0;
+    layers.WriteBuffer(&objects, 4);
+    view.SaveLayersToStream(layers, 1);
+    objects = static_cast<int32_t>(layers.GetSize());
+    layers.SetPosition(0);
+    layers.WriteBuffer(&objects, 4);
+    TBytes out = StreamBytes(layers);
+    const TBytes block = ManyObjects();
+    out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
 struct THostileVect {
     const char* What;
     TBytes (*Make)();
@@ -357,6 +375,7 @@ TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         {"a polyline of 200,000 vertices", &HugePolyline, ".vlv", true},
         {"a group of 300,000 nested records", &DeepGroup, ".vlv", true},
         {"2^31 - 1 objects declared over one record", &CountWithoutData, ".vlv", false},
+        {"layers and 100,000 objects", &LayersAndManyObjects, ".all", true},
     };
     BuildFileFormatRegistry();
     TScratch dir;
@@ -375,7 +394,9 @@ TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
             stream.SetPosition(0);
             bool loaded = false;
             try {
-                loaded = view.LoadObjectsFromStream(stream);
+                loaded = std::string(row.Extension) == ".all"
+                             ? view.LoadLayersAndObjectsFromStream(stream)
+                             : view.LoadObjectsFromStream(stream);
             } catch (const Exception&) {
             }
             if (loaded != row.Loads) return false;
