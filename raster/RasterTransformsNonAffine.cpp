@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <numbers>
 #include <typeinfo>
 
@@ -47,34 +48,70 @@ TPoint PixelOf(float X, float Y) {
     return {FixedRound(FixedOf(X)), FixedRound(FixedOf(Y))};
 }
 
-// Sine and cosine of A within 1e-9 for |A| below 2^20: the angle less its multiple of pi / 2
-// (in two parts, the first exact in its product), then Taylor series on [-pi / 4, pi / 4]
-// (the first omitted terms stay below 2e-9 and 1.2e-10), evaluated in pairs of powers.
-void CloseSinCos(double A, double& Sin, double& Cos) {
-    const double n = RoundedSmall(A * 0.63661977236758134308);
-    const double y = (A - n * 1.57079632673412561417) - n * 6.07710050650619224932e-11;
-    const double y2 = y * y, y4 = y2 * y2;
-    const double s =
-        y + y * y2 * ((-1.0 / 6 + y2 * (1.0 / 120)) + y4 * ((-1.0 / 5040 + y2 * (1.0 / 362880))));
-    const double c = (1 + y2 * -0.5) + y4 * ((1.0 / 24 + y2 * (-1.0 / 720)) +
-                                             y4 * (1.0 / 40320 + y2 * (-1.0 / 3628800)));
-    // Per quadrant: which of the two is the sine, and the signs.
-    static constexpr double SinSign[4] = {1, 1, -1, -1};
-    static constexpr double CosSign[4] = {1, -1, -1, 1};
-    const auto q = static_cast<size_t>(static_cast<int64_t>(n) & 3);
-    const bool odd = (q & 1) != 0;
-    Sin = SinSign[q] * (odd ? c : s);
-    Cos = CosSign[q] * (odd ? s : c);
-}
-
-// The pixel of a coordinate known within Error of the float result: set when no pixel edge
-// (a half, widened by the 16.16 rounding) lies that close, and the coordinate stays well inside
-// the 16.16 range.
-bool ClearPixel(double U, double Error, int32_t& Pixel) {
-    const double n = RoundedSmall(U);
-    if (!(std::fabs(U - n) < 0.5 - Error - 0x1p-14) || !(std::fabs(U) < 32000)) return false;
-    Pixel = static_cast<int32_t>(n);
-    return true;
+// Two offsets (Dx, Dy) turned by their distance r times Twirl, plus the centre, rounded to
+// their pixels in X and Y. Answers a bit per offset that is set when the float path's result
+// cannot lie on another pixel: no pixel edge (a half, widened by the 16.16 rounding) within the
+// bound of its error, the pixel well inside the 16.16 range, and a turn below 2^20 radians. The
+// turn's sine and cosine come within 1e-9: the angle less its multiple of pi / 2 (in two parts,
+// the first exact in its product), then Taylor series on [-pi / 4, pi / 4] (the first omitted
+// terms stay below 2e-9 and 1.2e-10).
+int TurnPair(const double* Dx, double Dy, double Twirl, double Cx, double Cy, double CentreError,
+             int32_t* X, int32_t* Y) {
+    const __m128d dx = _mm_loadu_pd(Dx), dy = _mm_set1_pd(Dy);
+    const __m128d r = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
+    const __m128d turn = _mm_mul_pd(r, _mm_set1_pd(Twirl));
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d size = _mm_andnot_pd(signBit, turn);
+    // Rounded to nearest, halves to even, as the processor's conversion does by default.
+    const __m128i quadrants =
+        _mm_cvtpd_epi32(_mm_mul_pd(turn, _mm_set1_pd(0.63661977236758134308)));
+    const __m128d n = _mm_cvtepi32_pd(quadrants);
+    const __m128d y =
+        _mm_sub_pd(_mm_sub_pd(turn, _mm_mul_pd(n, _mm_set1_pd(1.57079632673412561417))),
+                   _mm_mul_pd(n, _mm_set1_pd(6.07710050650619224932e-11)));
+    const __m128d y2 = _mm_mul_pd(y, y), y4 = _mm_mul_pd(y2, y2);
+    auto linear = [](__m128d A, double B, double C) {
+        return _mm_add_pd(_mm_set1_pd(B), _mm_mul_pd(A, _mm_set1_pd(C)));
+    };
+    const __m128d s = _mm_add_pd(
+        y, _mm_mul_pd(_mm_mul_pd(y, y2),
+                      _mm_add_pd(linear(y2, -1.0 / 6, 1.0 / 120),
+                                 _mm_mul_pd(y4, linear(y2, -1.0 / 5040, 1.0 / 362880)))));
+    const __m128d c = _mm_add_pd(
+        linear(y2, 1, -0.5),
+        _mm_mul_pd(y4, _mm_add_pd(linear(y2, 1.0 / 24, -1.0 / 720),
+                                  _mm_mul_pd(y4, linear(y2, 1.0 / 40320, -1.0 / 3628800)))));
+    // Each quadrant number in both halves of its 64-bit lane: odd ones swap sine and cosine,
+    // the sine is negative in quadrants 2 and 3, the cosine in 1 and 2.
+    const __m128i q = _mm_shuffle_epi32(quadrants, _MM_SHUFFLE(1, 1, 0, 0));
+    const __m128i one = _mm_set1_epi32(1), two = _mm_set1_epi64x(2);
+    const __m128d odd = _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(q, one), one));
+    const __m128d sinSign = _mm_castsi128_pd(_mm_slli_epi64(_mm_and_si128(q, two), 62));
+    const __m128d cosSign =
+        _mm_castsi128_pd(_mm_slli_epi64(_mm_and_si128(_mm_add_epi32(q, one), two), 62));
+    const __m128d sine = _mm_xor_pd(_mm_or_pd(_mm_and_pd(odd, c), _mm_andnot_pd(odd, s)), sinSign);
+    const __m128d cosine =
+        _mm_xor_pd(_mm_or_pd(_mm_and_pd(odd, s), _mm_andnot_pd(odd, c)), cosSign);
+    const __m128d u =
+        _mm_add_pd(_mm_sub_pd(_mm_mul_pd(dx, cosine), _mm_mul_pd(dy, sine)), _mm_set1_pd(Cx));
+    const __m128d v =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, sine), _mm_mul_pd(dy, cosine)), _mm_set1_pd(Cy));
+    const __m128d scale = _mm_set1_pd(0x1p-20);
+    const __m128d error =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(linear(r, 1, 1), linear(size, 8, 1)), scale),
+                              _mm_mul_pd(r, scale)),
+                   _mm_set1_pd(CentreError));
+    const __m128d reach = _mm_sub_pd(_mm_set1_pd(0.5 - 0x1p-14), error);
+    // A NaN anywhere fails the comparisons.
+    auto clear = [&](__m128d A, int32_t* Pixel) {
+        const __m128i rounded = _mm_cvtpd_epi32(A);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Pixel), rounded);
+        const __m128d off = _mm_andnot_pd(signBit, _mm_sub_pd(A, _mm_cvtepi32_pd(rounded)));
+        return _mm_and_pd(_mm_cmplt_pd(off, reach),
+                          _mm_cmplt_pd(_mm_andnot_pd(signBit, A), _mm_set1_pd(32000)));
+    };
+    const __m128d near = _mm_cmplt_pd(size, _mm_set1_pd(0x1p20));
+    return _mm_movemask_pd(_mm_and_pd(near, _mm_and_pd(clear(u, X), clear(v, Y))));
 }
 
 } // namespace
@@ -112,21 +149,28 @@ void TTwirlTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32
     const float y = FloatOf(DstY);
     const double dy = y - FHalfHeight;
     const double centreError = (std::fabs(FHalfWidth) + std::fabs(FHalfHeight)) * 0x1p-21 + 0x1p-12;
-    for (int32_t i = 0; i < Count; ++i) {
-        const float x = FloatOf(DstX + i);
-        const double dx = x - FHalfWidth;
-        const double r = std::sqrt(dx * dx + dy * dy);
-        const double turn = r * FTwirl;
-        double s = 0, c = 0;
-        // Beyond 2^20 radians (or not finite) the reduction is not close: the float path.
-        if (std::fabs(turn) < 0x1p20) CloseSinCos(turn, s, c);
-        const double error = (r + 1) * (std::fabs(turn) + 8) * 0x1p-20 + r * 0x1p-20 + centreError;
-        if (!(std::fabs(turn) < 0x1p20) ||
-            !ClearPixel(dx * c - dy * s + FHalfWidth, error, Src[i].X) ||
-            !ClearPixel(dx * s + dy * c + FHalfHeight, error, Src[i].Y)) {
-            float u = 0, v = 0;
-            TTwirlTransformation::ReverseTransformFloat(x, y, u, v);
-            Src[i] = PixelOf(u, v);
+    constexpr int32_t Chunk = 256;
+    // One more than a chunk, so that pairs may run past an odd end.
+    double dx[Chunk + 1];
+    int32_t xs[Chunk + 1], ys[Chunk + 1];
+    for (int32_t start = 0; start < Count; start += Chunk) {
+        const int32_t n = std::min(Chunk, Count - start);
+        for (int32_t i = 0; i < n; ++i)
+            dx[i] = FloatOf(DstX + start + i) - FHalfWidth;
+        dx[n] = 0;
+        TPoint* points = Src + start;
+        for (int32_t i = 0; i < n; i += 2) {
+            const int clear =
+                TurnPair(dx + i, dy, FTwirl, FHalfWidth, FHalfHeight, centreError, xs + i, ys + i);
+            for (int32_t j = i; j < std::min(i + 2, n); ++j) {
+                if ((clear >> (j - i) & 1) != 0) {
+                    points[j] = {xs[j], ys[j]};
+                    continue;
+                }
+                float su = 0, sv = 0;
+                TTwirlTransformation::ReverseTransformFloat(FloatOf(DstX + start + j), y, su, sv);
+                points[j] = PixelOf(su, sv);
+            }
         }
     }
 }
