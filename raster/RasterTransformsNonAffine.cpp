@@ -143,9 +143,10 @@ void TTwirlTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32
     }
     // The turn of (dx, dy) by its angle plus r * Twirl equals the rotation of (dx, dy) by
     // r * Twirl, which needs neither the arc tangent nor the float functions. The float path's
-    // error stays below `error` (its angle within a few units in the last place of the turned
-    // angle and r, the products within their rounding); a point that close to a pixel edge goes
-    // the float path.
+    // error stays below (r + 1)(|turn| + 8) 2^-20 + r 2^-20 plus the centre's share (its angle
+    // is within a few units in the last place of the turned angle, the products within their
+    // rounding), several times what it can reach; a point that close to a pixel edge goes the
+    // float path.
     const float y = FloatOf(DstY);
     const double dy = y - FHalfHeight;
     const double centreError = (std::fabs(FHalfWidth) + std::fabs(FHalfHeight)) * 0x1p-21 + 0x1p-12;
