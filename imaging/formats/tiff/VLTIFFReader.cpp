@@ -225,14 +225,25 @@ struct TReadJob {
     TIOParamsVals& Params;
 };
 
-// The bytes of a strip or tile: Size bytes at Offset (0 = to the end of the stream), at least
-// MinSize when the data is uncompressed, never past the stream's end. Empty when the offset
-// lies outside the stream.
+// The most coded bytes a piece without a byte count is taken to hold for each byte of its rows
+// (a CCITT row of one-pixel runs codes each pixel, a bit, in up to 8 bits), plus room for the
+// markers and tables a JPEG piece carries.
+constexpr int64_t PieceCodedPerRowByte = 8;
+constexpr int64_t PieceHeaderRoom = 1024;
+
+// The bytes of a strip or tile: Size bytes at Offset, never past the stream's end. A Size of 0
+// reads to the end of the stream, but no further than the worst coding of the piece's MinSize
+// bytes of rows, so that many pieces without counts cannot each read the rest of the file; at
+// least MinSize are read when the data is uncompressed. Empty when the offset lies outside the
+// stream.
 std::vector<uint8_t> ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize) {
     const int64_t pos = J.Base + Offset;
     if (Offset < 0 || pos >= J.StreamSize) return {};
     const int64_t left = J.StreamSize - pos;
-    if (Size <= 0) Size = left;
+    if (Size <= 0) {
+        const int64_t coded = SaturatedProduct(MinSize, PieceCodedPerRowByte);
+        Size = MinSize > 0 && coded < left ? std::min(left, coded + PieceHeaderRoom) : left;
+    }
     if (J.Vars.Compression == 1) Size = std::max(Size, MinSize);
     Size = std::min({Size, left, int64_t{std::numeric_limits<int32_t>::max() / 2}});
     std::vector<uint8_t> data(static_cast<size_t>(Size));
@@ -345,7 +356,11 @@ void ReadOldJpegStrips(TReadJob& J) {
         jpeg.Write(head.data(), static_cast<int32_t>(head.size()));
         if (r > 0) jpeg.Write(firstSegment.data(), static_cast<int32_t>(firstSegment.size()));
         const int64_t count = CountAt(V.StripByteCounts, r);
-        const std::vector<uint8_t> strip = ReadPiece(J, V.StripOffsets[r], count, 0);
+        const int64_t stripRows =
+            std::min<int64_t>(rps, V.Height - int64_t{rps} * static_cast<int64_t>(r));
+        const std::vector<uint8_t> strip = ReadPiece(
+            J, V.StripOffsets[r], count,
+            UncompressedBytes(V, V.Width, std::max<int64_t>(stripRows, 1), V.SamplesPerPixel));
         jpeg.Write(strip.data(), static_cast<int32_t>(strip.size()));
         jpeg.SetPosition(0);
         TIOParamsVals params;

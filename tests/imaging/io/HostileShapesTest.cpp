@@ -504,8 +504,9 @@ TBytes TiffLargeNoData() {
     return out;
 }
 
-// A 1 x 100,000 grey picture of one-row strips.
-TBytes TiffManyStrips() {
+// A 1 x 100,000 grey picture of one-row strips; with CountsKnown false every strip's byte count
+// is 0, "to the end of the data", so that each strip could read the rest of the file.
+TBytes TiffStrips(bool CountsKnown) {
     constexpr uint32_t rows = 100000;
     TBytes out = TiffHeader();
     const uint32_t ifdSize = 2 + 9 * 12 + 4;
@@ -518,9 +519,17 @@ TBytes TiffManyStrips() {
     for (uint32_t i = 0; i < rows; ++i)
         Le32(out, data + i);
     for (uint32_t i = 0; i < rows; ++i)
-        Le32(out, 1);
+        Le32(out, CountsKnown ? 1 : 0);
     Repeat(out, {0x80}, rows);
     return out;
+}
+
+TBytes TiffManyStrips() {
+    return TiffStrips(true);
+}
+
+TBytes TiffManyStripsWithoutCounts() {
+    return TiffStrips(false);
 }
 
 // ---- The table ------------------------------------------------------------------------------
@@ -596,6 +605,7 @@ const THostileShape TiffShapes[] = {
     {"DirectoryChain", "tif", TiffIfdChain, false, MiB},
     {"DirectoryLoop", "tif", TiffIfdLoop, false, MiB},
     {"ManyStrips", "tif", TiffManyStrips, false, MiB},
+    {"ManyStripsWithoutCounts", "tif", TiffManyStripsWithoutCounts, false, MiB},
 };
 
 const THostileShape PngShapes[] = {
