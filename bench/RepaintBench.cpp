@@ -1,12 +1,13 @@
 // Times the view's repaint paths on the off-screen platform with a 24-megapixel picture in a
 // 1920 x 1080 view, with the viewer's zoom filter (rfFastLinear) and without: a full repaint of
-// the fitted picture after Update (zoom and composition), a repaint without change, a zoom
-// change, and a 16-pixel scroll step at 100 % and at 50 %.
+// the fitted picture after Update (zoom and composition), a repaint asked for by
+// InvalidateClientRect with nothing changed, a zoom change, and a 16-pixel scroll step at 100 %
+// and at 50 %; each on all of the library's threads and on one.
 //
 // Usage: sv_bench_repaint [RUNS] [CASE]
-// Prints "load" and the machine's load averages, then one line per case: name and the median
-// time of RUNS runs in ms. With CASE, only the cases whose name begins with it are timed (for a
-// profiler run of one path).
+// Prints "load" and the machine's load averages, then one line per case: name, the median time
+// of RUNS runs in ms and the one-minute load after it. With CASE, only the cases whose name
+// begins with it are timed (for a profiler run of one path).
 #include "BenchTiming.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/view/VistrelView.h"
@@ -17,8 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -42,10 +43,11 @@ bool Wanted(const std::string& Name) {
     return OnlyCase == nullptr || std::strncmp(Name.c_str(), OnlyCase, std::strlen(OnlyCase)) == 0;
 }
 
-// Times Work when the case is wanted and prints its line.
+// Times Work when the case is wanted and prints its line with the load.
 void Report(const std::string& Name, int Runs, const std::function<void()>& Work) {
     if (!Wanted(Name)) return;
-    std::printf("%s %.2f\n", Name.c_str(), MedianMs(Runs, Work));
+    const double ms = MedianMs(Runs, Work);
+    std::printf("%s %.2f load %s\n", Name.c_str(), ms, LoadAverage().c_str());
 }
 
 } // namespace
@@ -68,38 +70,39 @@ int main(int argc, char** argv) {
     view->Update();
     std::printf("load %s\n", MachineLoad().c_str());
 
-    // Each case with the viewer's zoom filter and with none; the zoom change also on one thread.
-    for (const TResampleFilter filter : {rfFastLinear, rfNone}) {
-        const std::string suffix = filter == rfNone ? "nearest" : "fastlinear";
-        view->SetZoomFilter(filter);
-        view->Fit();
-        Report("repaint-fit-24mp-" + suffix, runs, [&] {
-            view->Update();
-            view->Paint();
-        });
-        Report("repaint-unchanged-" + suffix, runs, [&] {
-            view->InvalidateClientRect(Rect(0, 0, 1920, 1080));
-            view->Paint();
-        });
-        int32_t zoomStep = 0;
+    // Each case with the viewer's zoom filter and with none, on all threads and on one.
+    for (const TResampleFilter filter : {rfFastLinear, rfNone})
         for (const int32_t threads : {0, 1}) {
             VLThreadCount = threads;
-            Report("zoom-change-" + suffix + (threads == 1 ? "-1thread" : ""), runs, [&] {
+            const std::string suffix = std::string(filter == rfNone ? "nearest" : "fastlinear") +
+                                       (threads == 1 ? "-1thread" : "-allthreads");
+            view->SetZoomFilter(filter);
+            view->Fit();
+            view->Paint();
+            Report("repaint-fit-24mp-" + suffix, runs, [&] {
+                view->Update();
+                view->Paint();
+            });
+            Report("repaint-unchanged-" + suffix, runs, [&] {
+                view->InvalidateClientRect(Rect(0, 0, 1920, 1080));
+                view->Paint();
+            });
+            int32_t zoomStep = 0;
+            Report("zoom-change-" + suffix, runs, [&] {
                 view->SetZoom(++zoomStep % 2 == 0 ? 25 : 26);
                 view->Paint();
             });
+            for (const double percent : {100.0, 50.0}) {
+                const std::string name =
+                    "scroll-step-" + std::to_string(static_cast<int>(percent)) + "-" + suffix;
+                if (!Wanted(name)) continue;
+                view->SetZoom(percent);
+                view->SetViewXY(0, 0);
+                view->Paint();
+                int32_t x = 0;
+                Report(name, runs, [&] { view->SetViewXY(x += 16, 0); });
+            }
         }
-        VLThreadCount = 0;
-        for (const double percent : {100.0, 50.0}) {
-            const std::string name =
-                "scroll-step-" + std::to_string(static_cast<int>(percent)) + "-" + suffix;
-            if (!Wanted(name)) continue;
-            view->SetZoom(percent);
-            view->SetViewXY(0, 0);
-            view->Paint();
-            int32_t x = 0;
-            Report(name, runs, [&] { view->SetViewXY(x += 16, 0); });
-        }
-    }
+    VLThreadCount = 0;
     return 0;
 }

@@ -587,4 +587,5 @@ void TVistrelView::ComposeBackBuffer(TVLBitmap& Dest, bool DrawBoxes, bool DrawB
     if (state.First && DrawBackground) ComposeBackground(state, -1);
     if (DrawBoxes) DrawSelectionMarks(Dest);
     if (DrawBoxes && Dest.GetVclBitmap() != nullptr) DrawPixelGrid(*Dest.GetVclBitmap()->Canvas());
+    if (FComposingBackBuffer && &Dest == FBackBuffer.get()) RememberBaseComposition();
 }

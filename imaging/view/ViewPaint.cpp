@@ -31,6 +31,32 @@ bool SizeBackBuffer(TVLBitmap& Buffer, int32_t Width, int32_t Height) {
     return true;
 }
 
+// A position-dependent sum of the buffer's pixel bytes, four words at a time: tells whether
+// anything was drawn into it since it was taken.
+uint64_t BufferSum(TVLBitmap& Buffer) {
+    uint64_t sums[4] = {}, weighted[4] = {};
+    const size_t bytes = static_cast<size_t>(Buffer.GetWidth()) * 3;
+    for (int32_t y = 0; y < Buffer.GetHeight(); ++y) {
+        const uint8_t* row = Buffer.GetScanline(y);
+        size_t i = 0;
+        for (; i + 32 <= bytes; i += 32)
+            for (int k = 0; k < 4; ++k) {
+                uint64_t word;
+                std::memcpy(&word, row + i + 8 * k, 8);
+                sums[k] += word;
+                weighted[k] += sums[k];
+            }
+        for (; i < bytes; ++i) {
+            sums[0] += row[i];
+            weighted[0] += sums[0];
+        }
+    }
+    uint64_t sum = 0;
+    for (int k = 0; k < 4; ++k)
+        sum = (sum * 0x9E3779B97F4A7C15u + sums[k]) * 0xC2B2AE3D27D4EB4Fu + weighted[k];
+    return sum;
+}
+
 } // namespace
 
 void TVistrelView::CreateBackBuffer() {
@@ -43,7 +69,7 @@ TBitmap* TVistrelView::GetBackBuffer() {
 }
 
 void TVistrelView::InvalidateClientRect(const TRect& Rect) {
-    FRecompose = true;
+    FRecomposeAsked = true;
     InvalidateRect(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom);
 }
 
@@ -113,10 +139,23 @@ void TVistrelView::DrawBackBuffer(const TRect& Rect) {
     const int32_t areaHeight = ClientAreaHeight();
     if (SizeBackBuffer(*FBackBuffer, areaWidth, areaHeight)) FRecompose = true;
     if (FBackBuffer->IsEmpty()) return;
+    if (FRecomposeAsked && !FRecompose && !HoldsKeptComposition()) FRecompose = true;
+    FRecomposeAsked = false;
     if (FRecompose) {
         FComposedDelayed = FilterDelayCount() > 0;
-        ComposeBackBuffer(*FBackBuffer, true, true, &Rect);
+        FComposedKey.reset();
+        FBaseComposition.reset();
+        FComposingBackBuffer = true;
+        try {
+            ComposeBackBuffer(*FBackBuffer, true, true, &Rect);
+        } catch (...) {
+            FComposingBackBuffer = false;
+            throw;
+        }
+        FComposingBackBuffer = false;
+        ++FCompositions;
         if (OnDrawBackBuffer) OnDrawBackBuffer(this);
+        RememberComposition(Rect);
         FRecompose = false;
     }
     FDibHeader.Header.biWidth = areaWidth;
@@ -131,6 +170,73 @@ void TVistrelView::DrawBackBuffer(const TRect& Rect) {
     if (FLastCopyWindow != nullptr && window != FLastCopyWindow && FIO != nullptr)
         FIO->UpdateDShowNotifyWindow();
     FLastCopyWindow = window;
+}
+
+std::optional<TVistrelView::TKeptComposition> TVistrelView::KeptComposition() {
+    if (GetLayerCount() != 1 || !FBackBuffer || OnDrawBackBuffer || OnDrawBackground)
+        return std::nullopt;
+    TVLLayer& layer = *FLayers[0];
+    const bool overlays = ShowLayerBoxes || InteractMoveLayers || InteractResizeLayers ||
+                          InteractRotateLayers || LayerOutsideStyle >= 2 || layer.DrawOuter ||
+                          (DisplayGrid && std::max(FZoomX, FZoomY) >= PixelGridMinZoom) ||
+                          (FSelected && !FMask.IsEmpty());
+    if (overlays || !layer.Visible || HiddenByPicture(0).IsEmpty()) return std::nullopt;
+    // The picture's pixels come from the zoomed picture, which stays until the next Update.
+    TVLBitmap& source = *layer.Bitmap();
+    const TResampleFilter filter = LayerFilter(layer);
+    const TZoomedPicture& z = FZoomed;
+    if (filter == rfNone || !z.Pixels || z.Source != &source || z.Filter != filter ||
+        z.SourceWidth != source.GetWidth() || z.SourceHeight != source.GetHeight() ||
+        z.Width != FZoomedWidth || z.Height != FZoomedHeight)
+        return std::nullopt;
+    return TKeptComposition{FBackBuffer->GetWidth(),
+                            FBackBuffer->GetHeight(),
+                            AlignViewX(FViewX),
+                            AlignViewY(FViewY),
+                            FOffsetX,
+                            FOffsetY,
+                            FVisibleClientWidth,
+                            FVisibleClientHeight,
+                            FZoomX,
+                            FZoomY,
+                            z.Pixels.get(),
+                            &source,
+                            filter,
+                            BackgroundStyle(),
+                            Background(),
+                            GradientEndColor,
+                            FChessboardSize,
+                            FChessboardBrushStyle,
+                            FWallPaper.get(),
+                            FWallPaperStyle,
+                            FEnableAlphaChannel};
+}
+
+void TVistrelView::RememberBaseComposition() {
+    FBaseComposition = KeptComposition();
+    if (FBaseComposition) FBaseSum = BufferSum(*FBackBuffer);
+}
+
+// Kept only when the whole buffer was composed and nothing was drawn over the base composition
+// (a derived view's drawing or the composition event would have to be made again).
+void TVistrelView::RememberComposition(const TRect& Rect) {
+    FComposedKey.reset();
+    const bool whole = Rect.Left <= 0 && Rect.Top <= 0 && Rect.Right >= FBackBuffer->GetWidth() &&
+                       Rect.Bottom >= FBackBuffer->GetHeight();
+    if (!whole || !FBaseComposition) return;
+    const uint64_t sum = BufferSum(*FBackBuffer);
+    if (sum != FBaseSum) return;
+    FComposedKey = FBaseComposition;
+    FComposedSum = sum;
+}
+
+// The buffer holds the composition the view would make now: same key, and no pixel drawn into
+// it since.
+bool TVistrelView::HoldsKeptComposition() {
+    if (!FComposedKey) return false;
+    UpdateVisibleRect();
+    const std::optional<TKeptComposition> key = KeptComposition();
+    return key && *key == *FComposedKey && BufferSum(*FBackBuffer) == FComposedSum;
 }
 
 bool TVistrelView::ShiftBackBuffer(int32_t DX, int32_t DY) {
@@ -148,6 +254,7 @@ bool TVistrelView::ShiftBackBuffer(int32_t DX, int32_t DY) {
     TVLLayer& layer = *FLayers[0];
     const TResampleFilter filter = LayerFilter(layer);
     if (filter != rfNone && ZoomedPicture(*layer.Bitmap(), filter) == nullptr) return false;
+    FComposedKey.reset();
     // Destination row y takes row y + DY, column x column x + DX; rows run away from the rows
     // they read.
     const size_t bytes = static_cast<size_t>(w - std::abs(DX)) * 3;

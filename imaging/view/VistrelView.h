@@ -16,6 +16,8 @@
 #include "platform/gfx/DrawDib.h"
 #include "platform/rtl/Types.h"
 
+#include <optional>
+
 class TTimer;
 class TVistrelIO;
 class TVLDirectShow;
@@ -170,8 +172,10 @@ public:
     int32_t FilterDelayCount() const { return FFilterDelay; }
     int32_t AnimationPauseCount() const { return FAnimationPause; }
     // The back buffer must be composed again / the next paint copies the whole drawing area.
-    bool NeedsRecompose() const { return FRecompose; }
+    bool NeedsRecompose() const { return FRecompose || FRecomposeAsked; }
     bool NeedsFullRedraw() const { return FFullRedraw; }
+    // Compositions of the back buffer made by paints so far.
+    int32_t BackBufferCompositions() const { return FCompositions; }
 
     // ---- Scroll bars and wheel ----
     TScrollStyle ScrollBars() const { return FScrollBars; }
@@ -577,8 +581,39 @@ private:
     int32_t FAnimationPause = 0;
     int32_t FPaintLock = 0;
     bool FRecompose = true;
+    // InvalidateClientRect asked for a composition: made unless the buffer still holds the kept
+    // composition below, unchanged.
+    bool FRecomposeAsked = false;
     bool FFullRedraw = true;
     std::unique_ptr<TVLBitmap> FBackBuffer;
+    // What a composition of layer 0 alone from the kept zoomed picture, with nothing drawn over it,
+    // depends on; a buffer composed so for an equal key, whose sum is unchanged, needs no new
+    // composition.
+    struct TKeptComposition {
+        int32_t AreaWidth, AreaHeight, ViewX, ViewY, OffsetX, OffsetY, VisibleWidth, VisibleHeight;
+        double ZoomX, ZoomY;
+        const TVLBitmap* Zoomed;
+        const TVLBitmap* Source;
+        TResampleFilter Filter;
+        TVLBackgroundStyle Style;
+        TColor Background, GradientEnd;
+        int32_t ChessboardSize;
+        TBrushStyle ChessboardBrush;
+        const TBitmap* WallPaper;
+        TVLWallPaperStyle WallPaperStyle;
+        bool EnableAlpha;
+        friend bool operator==(const TKeptComposition&, const TKeptComposition&) = default;
+    };
+    std::optional<TKeptComposition> KeptComposition();
+    void RememberBaseComposition();
+    void RememberComposition(const TRect& Rect);
+    bool HoldsKeptComposition();
+    // The key and sum of the buffer as the base composition left it (before a derived view
+    // drew over it), and of the buffer as last composed when nothing was drawn over it.
+    std::optional<TKeptComposition> FBaseComposition, FComposedKey;
+    uint64_t FBaseSum = 0, FComposedSum = 0;
+    bool FComposingBackBuffer = false;
+    int32_t FCompositions = 0;
     // The back buffer was composed with the zoom filter held back.
     bool FComposedDelayed = false;
     // Layer 0 zoomed whole by its filter, kept until the next Update or a change of size, filter

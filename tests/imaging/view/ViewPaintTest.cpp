@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -147,6 +148,125 @@ TEST_F(ViewPaint, ScrollsGiveThePixelsOfAFullCompositionUnderEveryFilter) {
                         << "at " << on.View->ViewX() << "," << on.View->ViewY();
                 }
             }
+}
+
+// A view that draws a mark over the composition, as the vector view draws its objects.
+class TMarkingView : public TVistrelView {
+public:
+    using TVistrelView::TVistrelView;
+    int32_t MarkX = 0;
+    void ComposeBackBuffer(TVLBitmap& Dest, bool DrawBoxes, bool DrawBackground,
+                           const TRect* Clip) override {
+        TVistrelView::ComposeBackBuffer(Dest, DrawBoxes, DrawBackground, Clip);
+        if (MarkX >= 0) Dest.SetPixelRGB(MarkX, 0, TVLRGB{1, 2, 3});
+    }
+};
+
+// A repaint asked for by InvalidateClientRect with nothing changed copies the kept buffer; every
+// change composes again, and the buffer then equals a composition made after an Update.
+TEST_F(ViewPaint, ARepaintWithoutChangeCopiesAndEveryChangeComposes) {
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 80, 70);
+    auto* view = new TMarkingView(&form);
+    view->SetBorderStyle(bsNone);
+    view->SetScrollBars(ssNone);
+    view->SetParent(&form);
+    view->SetBounds(0, 0, 40, 30);
+    view->Handle();
+    view->MarkX = -1;
+    view->SetBackground(clRed);
+    view->SetZoomFilter(rfTriangle);
+    FillPattern(*view, 61, 43);
+    view->Fit(); // a border of background beside the picture
+    view->Paint();
+    const TRect all{0, 0, 40, 30};
+    const auto repaint = [&] {
+        view->InvalidateClientRect(all);
+        view->Paint();
+    };
+    const auto composedBy = [&](const std::function<void()>& Change) {
+        const int32_t before = view->BackBufferCompositions();
+        Change();
+        view->Paint();
+        return view->BackBufferCompositions() - before;
+    };
+    // The buffer as a composition after an Update makes it.
+    const auto expectFreshPixels = [&] {
+        const std::vector<uint8_t> kept = BufferBytes(*view);
+        view->Update();
+        view->Paint();
+        EXPECT_EQ(kept, BufferBytes(*view));
+    };
+
+    const std::vector<uint8_t> first = BufferBytes(*view);
+    const TColor corner = WindowPixel(*view, 0, 0), middle = WindowPixel(*view, 20, 15);
+    EXPECT_EQ(composedBy(repaint), 0);
+    EXPECT_EQ(BufferBytes(*view), first);
+    EXPECT_EQ(WindowPixel(*view, 0, 0), corner);
+    EXPECT_EQ(WindowPixel(*view, 20, 15), middle);
+
+    // Each change, the compositions it makes (a scroll of a picture that covers the view moves
+    // the buffer and composes only the strips it uncovers), and what restores the view after.
+    struct TChange {
+        const char* Name;
+        std::function<void()> Make;
+        int32_t Compositions;
+        std::function<void()> Undo;
+    };
+    const auto nothing = [] {};
+    const TChange changes[] = {
+        {"a pixel drawn into the buffer",
+         [&] {
+             view->GetBackBuffer()->Canvas()->SetPixels(20, 15, clBlue);
+             repaint();
+         },
+         1, nothing},
+        {"background colour", [&] { view->SetBackground(clLime); }, 1, nothing},
+        {"background style", [&] { view->SetBackgroundStyle(vlbsDiagCross); }, 1,
+         [&] { view->SetBackgroundStyle(vlbsSolid); }},
+        {"layer transparency",
+         [&] {
+             view->GetLayer(0)->Transparency = 100;
+             repaint();
+         },
+         1, [&] { view->GetLayer(0)->Transparency = 255; }},
+        {"layer boxes",
+         [&] {
+             view->ShowLayerBoxes = true;
+             repaint();
+         },
+         1, [&] { view->ShowLayerBoxes = false; }},
+        {"selection", [&] { view->Select(2, 2, 20, 20, vlsmReplace); }, 1,
+         [&] { view->ClearSelection(); }},
+        {"zoom filter", [&] { view->SetZoomFilter(rfBicubic); }, 1, nothing},
+        {"a derived view's drawing",
+         [&] {
+             view->MarkX = 3;
+             view->Update();
+         },
+         1, nothing},
+        {"a derived view's drawing moved",
+         [&] {
+             view->MarkX = 4;
+             repaint();
+         },
+         1, nothing},
+        {"zoom", [&] { view->SetZoom(120); }, 1, nothing},
+        {"scroll", [&] { view->SetViewXY(7, 5); }, 0, nothing},
+    };
+    for (const TChange& c : changes) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(composedBy(c.Make), c.Compositions);
+        expectFreshPixels();
+        c.Undo();
+        view->Paint();
+    }
+    EXPECT_EQ(BufferBytes(*view)[3 * 4], 1); // the mark's blue byte at (4, 0)
+    // Unchanged again: a copy.
+    view->MarkX = -1;
+    view->Update();
+    view->Paint();
+    EXPECT_EQ(composedBy(repaint), 0);
 }
 
 TEST_F(ViewPaint, PaintLockHoldsTheWindowUntilUnlocked) {
