@@ -36,7 +36,9 @@ bool SizeBackBuffer(TVLBitmap& Buffer, int32_t Width, int32_t Height) {
 uint64_t BufferSum(TVLBitmap& Buffer) {
     uint64_t sums[4] = {}, weighted[4] = {};
     const size_t bytes = static_cast<size_t>(Buffer.GetWidth()) * 3;
-    for (int32_t y = 0; y < Buffer.GetHeight(); ++y) {
+    // Asked once: a buffer in a class-library bitmap checks its format on every size query.
+    const int32_t height = Buffer.GetHeight();
+    for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = Buffer.GetScanline(y);
         size_t i = 0;
         for (; i + 32 <= bytes; i += 32)
