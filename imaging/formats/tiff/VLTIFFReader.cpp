@@ -225,26 +225,28 @@ struct TReadJob {
     TIOParamsVals& Params;
 };
 
-// The most coded bytes a piece without a byte count is taken to hold for each byte of its rows
-// (a CCITT row of one-pixel runs codes each pixel, a bit, in up to 8 bits), plus room for the
-// markers and tables a JPEG piece carries.
+// The most coded bytes a piece is taken to hold for each byte of its rows (a CCITT row of
+// one-pixel runs codes each pixel, a bit, in up to 8 bits), plus room for the markers and tables
+// a JPEG piece carries.
 constexpr int64_t PieceCodedPerRowByte = 8;
-constexpr int64_t PieceHeaderRoom = 1024;
+constexpr int64_t PieceHeaderRoom = 4096;
 
-// The bytes of a strip or tile: Size bytes at Offset, never past the stream's end. A Size of 0
-// reads to the end of the stream, but no further than the worst coding of the piece's MinSize
-// bytes of rows, so that many pieces without counts cannot each read the rest of the file; at
-// least MinSize are read when the data is uncompressed. Empty when the offset lies outside the
-// stream.
+// The bytes of a strip or tile: Size bytes at Offset (0 = to the end of the stream), never past
+// the stream's end, and never more than its MinSize bytes of rows can use when MinSize is known:
+// exactly MinSize when the data is uncompressed, else the worst coding of MinSize. So pieces whose
+// counts run to the end of the file, or past it, cannot each read the rest of the file. Empty
+// when the offset lies outside the stream.
 std::vector<uint8_t> ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize) {
     const int64_t pos = J.Base + Offset;
     if (Offset < 0 || pos >= J.StreamSize) return {};
     const int64_t left = J.StreamSize - pos;
-    if (Size <= 0) {
+    if (Size <= 0) Size = left;
+    if (MinSize > 0) {
         const int64_t coded = SaturatedProduct(MinSize, PieceCodedPerRowByte);
-        Size = MinSize > 0 && coded < left ? std::min(left, coded + PieceHeaderRoom) : left;
+        const int64_t most =
+            coded + std::min(PieceHeaderRoom, std::numeric_limits<int64_t>::max() - coded);
+        Size = J.Vars.Compression == 1 ? MinSize : std::min(Size, most);
     }
-    if (J.Vars.Compression == 1) Size = std::max(Size, MinSize);
     Size = std::min({Size, left, int64_t{std::numeric_limits<int32_t>::max() / 2}});
     std::vector<uint8_t> data(static_cast<size_t>(Size));
     J.Stream.SetPosition(pos);
