@@ -2,6 +2,8 @@
 // time.
 #include "fuzz/FuzzTargets.h"
 
+#include "platform/rtl/LoadBudget.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     static const TFuzzTarget target = FindFuzzTarget(SV_FUZZ_TARGET);
+    // One input is one load, under the budget a user's load has.
+    TLoadScope budget(static_cast<int64_t>(Size));
     target(Data, Size);
     return 0;
 }

@@ -605,31 +605,11 @@ void FuzzCameraRaw(const uint8_t* Data, size_t Size) {
     }
 }
 
-// Tightens the reader's plausibility bound for one read: a declared picture needs 64 bytes of
-// storage at most for each byte of input, and only pictures of a megabyte or less pass whatever
-// the input holds. Camera geometry comes from fixed tables, so a few bytes can otherwise declare
-// a picture that takes the instrumented development seconds to make from zeros.
-struct TTightPlausibility {
-    int64_t Floor = LoadLimits.FloorBytes;
-    int64_t PerByte = LoadLimits.StoragePerInputByte;
-    TTightPlausibility() {
-        LoadLimits.FloorBytes = int64_t{1} << 20;
-        LoadLimits.StoragePerInputByte = 64;
-    }
-    ~TTightPlausibility() {
-        LoadLimits.FloorBytes = Floor;
-        LoadLimits.StoragePerInputByte = PerByte;
-    }
-    TTightPlausibility(const TTightPlausibility&) = delete;
-    TTightPlausibility& operator=(const TTightPlausibility&) = delete;
-};
-
 // A whole camera raw file: the probe on the caller's stream, then the reader, for its
 // parameters and in full.
 void FuzzCameraRawFile(const uint8_t* Data, size_t Size) {
     TInputStream stream(Data, Size);
     IsCameraRawStream(stream);
-    TTightPlausibility bound;
     for (const bool paramsOnly : {true, false}) {
         stream.SetPosition(0);
         TRead read;
@@ -640,8 +620,11 @@ void FuzzCameraRawFile(const uint8_t* Data, size_t Size) {
     }
 }
 
-// A WMF or EMF file through the metafile graphic, played into a 24-bit DIB at its natural size
-// cut to fit 160 x 160 (a picture without a size at 64 x 48).
+// A WMF or EMF file through the metafile graphic, then rendered by the I/O component as an
+// import does (in bands, with the alpha channel of what the drawing leaves untouched), at its
+// natural size cut to fit 160 x 160 (a picture without a size at 64 x 48): filled shapes are not
+// yet clipped to the surface before they are rasterised, so at the import's full size a page of
+// large ellipses costs the instrumented player seconds a record.
 void FuzzMetafile(const uint8_t* Data, size_t Size) {
     TInputStream stream(Data, Size);
     TMetafile metafile;
@@ -660,12 +643,8 @@ void FuzzMetafile(const uint8_t* Data, size_t Size) {
         w = std::max<int64_t>(1, w * 160 / side);
         h = std::max<int64_t>(1, h * 160 / side);
     }
-    TVLDibbitmap dib;
-    if (!dib.AllocateBits(static_cast<int32_t>(w), static_cast<int32_t>(h), 24)) return;
-    TCanvas canvas;
-    canvas.SetHandle(dib.GetDC());
-    metafile.Draw(canvas, TRect{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)});
-    canvas.SetHandle(nullptr);
+    TVistrelIO io(nullptr);
+    io.RenderMetafile(metafile, static_cast<int32_t>(w), static_cast<int32_t>(h), true);
 }
 
 // A whole AVI file through the I/O component, from a file of this process (the AVI calls read
@@ -744,11 +723,6 @@ constexpr std::array<TNamedTarget, 34> Targets = {{
 
 void StartFuzzLibrary() {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // A picture within the allocation floor is made whatever the input holds; at the default
-    // floor one such picture costs the instrumented reader minutes of filling and converting,
-    // which the fuzzer reports as a timeout. A floor of 8 MiB keeps the fuzzer on the readers'
-    // logic, and every larger picture goes through the input-bound check.
-    LoadLimits.FloorBytes = int64_t{8} << 20;
     RegisterCanvasUnit();
     RegisterVistrelIOUnit();
     RegisterJpeg2000Unit();

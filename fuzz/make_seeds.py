@@ -20,6 +20,8 @@ import numpy
 from PIL import Image, ImageCms, ImageDraw
 from pydicom.dataset import FileDataset, FileMetaDataset
 
+from hostile_seeds import add_hostile_seeds
+
 TARGETS = ['jpeg', 'png', 'jpeg2000', 'tiff', 'bmp', 'gif', 'pnm', 'wbmp', 'psd', 'ico',
            'rawpixels', 'pcx', 'tga', 'dicom',
            'giflzw', 'tifflzw', 'ccitt',
@@ -693,6 +695,7 @@ def main():
         metafile_seeds(s)
         avi_seeds(s)
         mesh_seeds(s)
+        add_hostile_seeds(s)
     run(writer, out)
 
 

@@ -5,6 +5,7 @@
 
 #include "imaging/io/VLFileFormats.h"
 #include "imaging/io/VistrelIO.h"
+#include "platform/rtl/LoadBudget.h"
 #include "tests/PeakMemory.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,7 @@ TEST_P(FuzzRegression, RunsWithinTheLimits) {
     const auto input = std::make_unique<uint8_t[]>(std::max<size_t>(bytes.size(), 1));
     std::copy(bytes.begin(), bytes.end(), input.get());
     const int64_t before = PeakAddressSpaceBytes();
+    TLoadScope budget(static_cast<int64_t>(bytes.size()));
     target(input.get(), bytes.size());
     EXPECT_LT(PeakAddressSpaceBytes() - before, MemoryLimit);
 }
