@@ -1,6 +1,7 @@
 // The window-less label, the edit field and the list box.
 #include "platform/ui/StdCtrls.h"
 
+#include "platform/gfx/QtRuntime.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/NativeWindow.h"
@@ -278,6 +279,8 @@ void TCustomEdit::AdjustHeight() {
     if (!FAutoSize) return;
     // The text's line, a pixel of room above and below it, and the border.
     const int32_t border = FBorderStyle == bsSingle ? 3 : 1;
+    // Font metrics need the toolkit's application, which a control without a window may precede.
+    EnsureGuiApplication();
     const int32_t line = QFontMetrics(QtFontOf(*FFont)).height();
     SetBounds(Left(), Top(), Width(), line + 2 * border);
 }

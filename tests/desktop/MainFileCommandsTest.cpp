@@ -386,7 +386,7 @@ TEST_F(MainFiles, NamesThatAreNotUtf8ReachTheirFiles) {
     // A caption goes into the caption file under the name's own bytes and is found again.
     ASSERT_TRUE(Main->Captions->BeginCaptionEdit(latinPath));
     Main->Captions->CommitCaptionEdit(u"Old archive");
-    EXPECT_NE(Descriptions().find(latin + "=Old archive\r\n"), std::string::npos);
+    EXPECT_NE(Descriptions().find(latin + "=Old archive\r\n"), std::string::npos) << Descriptions();
     Main->OpenPath(latinPath);
     EXPECT_EQ(Main->Captions->CaptionOf(latinPath), std::optional<String>(u"Old archive"));
     EXPECT_EQ(Main->lCaption->Caption(), u"Old archive");
