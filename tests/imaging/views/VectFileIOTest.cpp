@@ -322,13 +322,14 @@ TBytes HugePolyline() {
     return VlvBlock(1, records);
 }
 
-// A group record holding 300,000 nested lines.
+// A group record holding 100,000 nested lines (as many as the flat row, so that the group's own
+// path is what the row adds).
 TBytes DeepGroup() {
     TBytes records;
     RecordHead(records, 0, 0, 0, 0, 0, vlvkNone, 1);
-    Put<int32_t>(records, 300000);
+    Put<int32_t>(records, 100000);
     records.push_back(1);
-    for (int32_t i = 0; i < 300000; ++i)
+    for (int32_t i = 0; i < 100000; ++i)
         LineRecord(records, i, i % 500, i % 400, i % 500 + 2, i % 400 + 5, 1);
     return VlvBlock(1, records);
 }
@@ -373,7 +374,7 @@ TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         {"100,000 objects", &ManyObjects, ".vlv", true},
         {"huge pens with far ends", &WidePenFarOutside, ".vlv", true},
         {"a polyline of 200,000 vertices", &HugePolyline, ".vlv", true},
-        {"a group of 300,000 nested records", &DeepGroup, ".vlv", true},
+        {"a group of 100,000 nested records", &DeepGroup, ".vlv", true},
         {"2^31 - 1 objects declared over one record", &CountWithoutData, ".vlv", false},
         {"layers and 100,000 objects", &LayersAndManyObjects, ".all", true},
     };
