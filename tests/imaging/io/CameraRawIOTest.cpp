@@ -264,20 +264,6 @@ TEST(CameraRawReader, PreviewOptionSurvivesAFailingRead) {
 
 // ---- Hostile shapes -------------------------------------------------------------------------
 
-constexpr int64_t MiB = int64_t{1} << 20;
-
-void Le16(TBytes& Out, uint32_t V) {
-    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8)});
-}
-
-void Le32(TBytes& Out, uint32_t V) {
-    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)});
-}
-
-void Be16(TBytes& Out, uint32_t V) {
-    Out.insert(Out.end(), {uint8_t(V >> 8), uint8_t(V)});
-}
-
 void Text(TBytes& Out, const std::string& S) {
     Out.insert(Out.end(), S.begin(), S.end());
 }
@@ -288,23 +274,6 @@ void PutLe32(TBytes& Out, size_t At, uint32_t V) {
 }
 
 constexpr uint16_t Ascii = 2, Short = 3, Long = 4;
-
-struct TTiffEntry {
-    uint16_t Tag, Type;
-    uint32_t Count, Value;
-};
-
-// A directory of Entries at the end of Out, linking to Next.
-void AppendIfd(TBytes& Out, const std::vector<TTiffEntry>& Entries, uint32_t Next) {
-    Le16(Out, uint32_t(Entries.size()));
-    for (const TTiffEntry& e : Entries) {
-        Le16(Out, e.Tag);
-        Le16(Out, e.Type);
-        Le32(Out, e.Count);
-        Le32(Out, e.Value);
-    }
-    Le32(Out, Next);
-}
 
 // A little-endian TIFF header whose first directory follows at 8.
 TBytes TiffHeader() {
@@ -376,7 +345,7 @@ TBytes TiffManySubDirectories() {
     AppendIfd(out, {{330, Long, Pointers, list}}, 0);
     for (uint32_t i = 0; i < Pointers; ++i)
         Le32(out, sub);
-    AppendIfd(out, std::vector<TTiffEntry>(Entries, TTiffEntry{256, Long, 1, 64}), 0);
+    AppendIfd(out, std::vector<TIfdEntry>(Entries, TIfdEntry{256, Long, 1, 64}), 0);
     return out;
 }
 

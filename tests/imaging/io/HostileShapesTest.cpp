@@ -19,21 +19,7 @@
 
 namespace {
 
-constexpr int64_t MiB = int64_t{1} << 20;
-
 // ---- Byte writers ---------------------------------------------------------------------------
-
-void Le16(TBytes& Out, uint32_t V) {
-    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8)});
-}
-
-void Le32(TBytes& Out, uint32_t V) {
-    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)});
-}
-
-void Be16(TBytes& Out, uint32_t V) {
-    Out.insert(Out.end(), {uint8_t(V >> 8), uint8_t(V)});
-}
 
 void Be32(TBytes& Out, uint32_t V) {
     Out.insert(Out.end(), {uint8_t(V >> 24), uint8_t(V >> 16), uint8_t(V >> 8), uint8_t(V)});
@@ -440,22 +426,6 @@ TBytes WbmpHugeNoData() {
 
 // ---- TIFF -----------------------------------------------------------------------------------
 
-struct TIfdEntry {
-    uint16_t Tag, Type;
-    uint32_t Count, Value;
-};
-
-void Ifd(TBytes& Out, const std::vector<TIfdEntry>& Entries, uint32_t Next) {
-    Le16(Out, uint16_t(Entries.size()));
-    for (const TIfdEntry& e : Entries) {
-        Le16(Out, e.Tag);
-        Le16(Out, e.Type);
-        Le32(Out, e.Count);
-        Le32(Out, e.Value);
-    }
-    Le32(Out, Next);
-}
-
 // The entries of a stored 8-bit grey W x H picture in one strip at Offset.
 std::vector<TIfdEntry> GreyEntries(uint32_t W, uint32_t H, uint32_t Offset, uint32_t Bytes) {
     return {{256, 4, 1, W},      {257, 4, 1, H}, {258, 3, 1, 8}, {259, 3, 1, 1},    {262, 3, 1, 1},
@@ -472,11 +442,11 @@ TBytes TiffHeader() {
 TBytes TiffIfdChain() {
     TBytes out = TiffHeader();
     const uint32_t first = 8 + 2 + 9 * 12 + 4 + 2;
-    Ifd(out, GreyEntries(1, 1, first - 2, 1), first);
+    AppendIfd(out, GreyEntries(1, 1, first - 2, 1), first);
     out.insert(out.end(), {0x80, 0});
     constexpr uint32_t count = 50000, size = 2 + 12 + 4;
     for (uint32_t i = 0; i < count; ++i)
-        Ifd(out, {{256, 4, 1, 1}}, i + 1 < count ? first + (i + 1) * size : 0);
+        AppendIfd(out, {{256, 4, 1, 1}}, i + 1 < count ? first + (i + 1) * size : 0);
     return out;
 }
 
@@ -485,22 +455,22 @@ TBytes TiffIfdLoop() {
     TBytes out = TiffHeader();
     const uint32_t ifdSize = 2 + 9 * 12 + 4;
     const uint32_t second = 8 + ifdSize + 2;
-    Ifd(out, GreyEntries(1, 1, 8 + ifdSize, 1), second);
+    AppendIfd(out, GreyEntries(1, 1, 8 + ifdSize, 1), second);
     out.insert(out.end(), {0x80, 0});
-    Ifd(out, GreyEntries(1, 1, 8 + ifdSize, 1), 8);
+    AppendIfd(out, GreyEntries(1, 1, 8 + ifdSize, 1), 8);
     return out;
 }
 
 TBytes TiffHugeNoData() {
     TBytes out = TiffHeader();
-    Ifd(out, GreyEntries(60000, 60000, 8, 4), 0);
+    AppendIfd(out, GreyEntries(60000, 60000, 8, 4), 0);
     return out;
 }
 
 // 10000 x 10000 grey pixels (100 MB) declared with 4 bytes of samples.
 TBytes TiffLargeNoData() {
     TBytes out = TiffHeader();
-    Ifd(out, GreyEntries(10000, 10000, 8, 4), 0);
+    AppendIfd(out, GreyEntries(10000, 10000, 8, 4), 0);
     return out;
 }
 
@@ -515,7 +485,7 @@ TBytes TiffStrips(bool CountsKnown) {
     entries[5] = {273, 4, rows, offsets};
     entries[7] = {278, 4, 1, 1};
     entries[8] = {279, 4, rows, counts};
-    Ifd(out, entries, 0);
+    AppendIfd(out, entries, 0);
     for (uint32_t i = 0; i < rows; ++i)
         Le32(out, data + i);
     for (uint32_t i = 0; i < rows; ++i)

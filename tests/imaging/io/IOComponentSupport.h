@@ -10,6 +10,39 @@
 #include <sstream>
 
 // Red, green, blue, alpha of every pixel, rows from the top.
+constexpr int64_t MiB = int64_t{1} << 20;
+
+// Byte writers for the fixtures that tests build byte by byte.
+inline void Le16(TBytes& Out, uint32_t V) {
+    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8)});
+}
+
+inline void Le32(TBytes& Out, uint32_t V) {
+    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)});
+}
+
+inline void Be16(TBytes& Out, uint32_t V) {
+    Out.insert(Out.end(), {uint8_t(V >> 8), uint8_t(V)});
+}
+
+// One entry of a little-endian TIFF directory, its value held in the entry.
+struct TIfdEntry {
+    uint16_t Tag, Type;
+    uint32_t Count, Value;
+};
+
+// A directory of Entries at the end of Out, linking to Next.
+inline void AppendIfd(TBytes& Out, const std::vector<TIfdEntry>& Entries, uint32_t Next) {
+    Le16(Out, uint32_t(Entries.size()));
+    for (const TIfdEntry& e : Entries) {
+        Le16(Out, e.Tag);
+        Le16(Out, e.Type);
+        Le32(Out, e.Count);
+        Le32(Out, e.Value);
+    }
+    Le32(Out, Next);
+}
+
 inline TBytes PixelsRGBA(TVLBitmap& Bitmap) {
     TBytes out;
     for (int32_t y = 0; y < Bitmap.GetHeight(); ++y)
