@@ -6,10 +6,11 @@
 # folder, removed at the end.
 #
 # Usage: bash bench/thumbs_compare.sh [COUNT]
+# SV_BENCH_BUILD names the Release build folder to use (default build/bench).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=${1:-100}
-build="$root/build/bench"
+build=${SV_BENCH_BUILD:-$root/build/bench}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
