@@ -153,6 +153,10 @@ int32_t DeleteOne(const String& Name, bool ToTrash) {
 
 } // namespace
 
+std::string FileUri(const String& Path) {
+    return "file://" + PercentEncoded(FileSystemName(Path));
+}
+
 String HomeTrashFolder() {
     return StrFromFileSystemName(TrashFolder());
 }

@@ -36,6 +36,10 @@ struct SHFILEOPSTRUCTW {
 // list.
 int32_t SHFileOperationW(SHFILEOPSTRUCTW* FileOp);
 
+// The file: URI of a local path: its bytes on the file system, those outside the unreserved
+// characters and "/" as %XX, so that a name that is not UTF-8 reaches its file.
+std::string FileUri(const String& Path);
+
 // The trash folder of the user's files: $XDG_DATA_HOME/Trash when that variable is an absolute
 // path, else ~/.local/share/Trash. Empty without a home folder.
 String HomeTrashFolder();

@@ -3,6 +3,7 @@
 #include "platform/shell/ShellFolder.h"
 
 #include "platform/gfx/QtRuntime.h"
+#include "platform/shell/FileOperation.h"
 #include "platform/shell/ShellInternal.h"
 #include "platform/shell/Volumes.h"
 
@@ -11,7 +12,6 @@
 #include <QFileDialog>
 #include <QProcess>
 #include <QStringList>
-#include <QUrl>
 
 #include <atomic>
 #include <cerrno>
@@ -268,9 +268,7 @@ bool ShowItemProperties(const String& Path) {
         QStringLiteral("org.freedesktop.FileManager1"),
         QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItemProperties"));
-    call << QStringList{QUrl::fromLocalFile(QString::fromStdU16String(Path))
-                            .toString(QUrl::FullyEncoded)}
-         << QString();
+    call << QStringList{QString::fromStdString(FileUri(Path))} << QString();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
     return reply.type() == QDBusMessage::ReplyMessage;
 }

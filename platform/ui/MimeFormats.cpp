@@ -3,6 +3,7 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/shell/DropFiles.h"
+#include "platform/shell/FileOperation.h"
 
 #include <QImage>
 #include <QList>
@@ -57,10 +58,7 @@ String LocalFileOf(const QUrl& Url) {
 
 // The URL of a local file from its name's bytes on the file system.
 QUrl UrlOfLocalFile(const String& Name) {
-    const std::string bytes = FileSystemName(Name);
-    return QUrl::fromEncoded(
-        "file://" +
-        QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toPercentEncoding("/"));
+    return QUrl::fromEncoded(QByteArray::fromStdString(FileUri(Name)));
 }
 
 std::vector<String> LocalFilesOf(const QList<QUrl>& Urls) {

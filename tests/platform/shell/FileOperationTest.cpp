@@ -1,6 +1,7 @@
 // Deleting files to the freedesktop.org trash and for good.
 #include "platform/shell/FileOperation.h"
 
+#include "platform/rtl/SysUtils.h"
 #include "tests/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -167,4 +168,18 @@ TEST(Trash, WithoutUndoTheFilesAreRemovedForGood) {
     copy.wFunc = FO_COPY;
     copy.pFrom = missing.c_str();
     EXPECT_EQ(SHFileOperationW(&copy), EINVAL);
+}
+
+// The URI a file manager is handed carries the name's own bytes, also when they are not UTF-8.
+TEST(FileUri, CarriesTheNamesBytes) {
+    const struct {
+        std::string Name, Uri;
+    } cases[] = {
+        {"/tmp/a b.jpg", "file:///tmp/a%20b.jpg"},
+        {"/tmp/\xc3\xa4-x_y~.png", "file:///tmp/%C3%A4-x_y~.png"},
+        {"/tmp/bad\xffname.jpg", "file:///tmp/bad%FFname.jpg"},
+        {"/tmp/50%#?.gif", "file:///tmp/50%25%23%3F.gif"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileUri(StrFromFileSystemName(c.Name)), c.Uri) << c.Name;
 }
