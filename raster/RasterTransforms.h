@@ -216,6 +216,10 @@ private:
     float FTwirl = 0.03f;
 };
 
+// Whether the twirl's rows turn four points at a time with AVX2, where the processor has it,
+// instead of two with SSE2 (the same points either way); returns the setting before.
+bool UseTwirlAvx2(bool Enabled);
+
 // Pushes points along a sine pattern over SrcRect by BloatPower times its longer side.
 class TBloatTransformation : public TTransformation {
 public:

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <numbers>
 #include <typeinfo>
+#include <utility>
 
 namespace raster {
 
@@ -46,6 +48,13 @@ float FloatOf(int32_t V) {
 // The pixel ReverseTransformInt rounds a float point to: through 16.16, an exact half down.
 TPoint PixelOf(float X, float Y) {
     return {FixedRound(FixedOf(X)), FixedRound(FixedOf(Y))};
+}
+
+// PixelOf's pixels of four coordinates below 32768 in magnitude: their 16.16 values are exact
+// in float and convert with the same rounding, halves to even.
+__m128i PixelsOf(__m128 S) {
+    const __m128i fixed = _mm_cvtps_epi32(_mm_mul_ps(S, _mm_set1_ps(65536)));
+    return _mm_srai_epi32(_mm_add_epi32(fixed, _mm_set1_epi32(0x7FFF)), 16);
 }
 
 // Two offsets (Dx, Dy) turned by their distance r times Twirl, plus the centre, rounded to
@@ -114,6 +123,73 @@ int TurnPair(const double* Dx, double Dy, double Twirl, double Cx, double Cy, do
     return _mm_movemask_pd(_mm_and_pd(near, _mm_and_pd(clear(u, X), clear(v, Y))));
 }
 
+__attribute__((target("avx2"))) inline __m256d Linear4(__m256d A, double B, double C) {
+    return _mm256_add_pd(_mm256_set1_pd(B), _mm256_mul_pd(A, _mm256_set1_pd(C)));
+}
+
+// Stores the pixels of four coordinates and answers the lanes that lie within Reach of them and
+// well inside the 16.16 range.
+__attribute__((target("avx2"))) inline __m256d Clear4(__m256d A, __m256d Reach, int32_t* Pixel) {
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m128i rounded = _mm256_cvtpd_epi32(A);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Pixel), rounded);
+    const __m256d off = _mm256_andnot_pd(signBit, _mm256_sub_pd(A, _mm256_cvtepi32_pd(rounded)));
+    return _mm256_and_pd(
+        _mm256_cmp_pd(off, Reach, _CMP_LT_OQ),
+        _mm256_cmp_pd(_mm256_andnot_pd(signBit, A), _mm256_set1_pd(32000), _CMP_LT_OQ));
+}
+
+// TurnPair on four offsets, with the same operations in each lane, so the same results.
+__attribute__((target("avx2"))) int TurnQuad(const double* Dx, double Dy, double Twirl, double Cx,
+                                             double Cy, double CentreError, int32_t* X,
+                                             int32_t* Y) {
+    const __m256d dx = _mm256_loadu_pd(Dx), dy = _mm256_set1_pd(Dy);
+    const __m256d r = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
+    const __m256d turn = _mm256_mul_pd(r, _mm256_set1_pd(Twirl));
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d size = _mm256_andnot_pd(signBit, turn);
+    const __m128i quadrants =
+        _mm256_cvtpd_epi32(_mm256_mul_pd(turn, _mm256_set1_pd(0.63661977236758134308)));
+    const __m256d n = _mm256_cvtepi32_pd(quadrants);
+    const __m256d y =
+        _mm256_sub_pd(_mm256_sub_pd(turn, _mm256_mul_pd(n, _mm256_set1_pd(1.57079632673412561417))),
+                      _mm256_mul_pd(n, _mm256_set1_pd(6.07710050650619224932e-11)));
+    const __m256d y2 = _mm256_mul_pd(y, y), y4 = _mm256_mul_pd(y2, y2);
+    const auto linear = Linear4;
+    const __m256d s = _mm256_add_pd(
+        y, _mm256_mul_pd(_mm256_mul_pd(y, y2),
+                         _mm256_add_pd(linear(y2, -1.0 / 6, 1.0 / 120),
+                                       _mm256_mul_pd(y4, linear(y2, -1.0 / 5040, 1.0 / 362880)))));
+    const __m256d c = _mm256_add_pd(
+        linear(y2, 1, -0.5),
+        _mm256_mul_pd(y4,
+                      _mm256_add_pd(linear(y2, 1.0 / 24, -1.0 / 720),
+                                    _mm256_mul_pd(y4, linear(y2, 1.0 / 40320, -1.0 / 3628800)))));
+    const __m256i q = _mm256_cvtepi32_epi64(quadrants);
+    const __m256i one = _mm256_set1_epi64x(1), two = _mm256_set1_epi64x(2);
+    const __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(q, one), one));
+    const __m256d sinSign = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_and_si256(q, two), 62));
+    const __m256d cosSign =
+        _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_and_si256(_mm256_add_epi64(q, one), two), 62));
+    const __m256d sine = _mm256_xor_pd(_mm256_blendv_pd(s, c, odd), sinSign);
+    const __m256d cosine = _mm256_xor_pd(_mm256_blendv_pd(c, s, odd), cosSign);
+    const __m256d u = _mm256_add_pd(
+        _mm256_sub_pd(_mm256_mul_pd(dx, cosine), _mm256_mul_pd(dy, sine)), _mm256_set1_pd(Cx));
+    const __m256d v = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(dx, sine), _mm256_mul_pd(dy, cosine)), _mm256_set1_pd(Cy));
+    const __m256d scale = _mm256_set1_pd(0x1p-20);
+    const __m256d error = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(linear(r, 1, 1), linear(size, 8, 1)), scale),
+                      _mm256_mul_pd(r, scale)),
+        _mm256_set1_pd(CentreError));
+    const __m256d reach = _mm256_sub_pd(_mm256_set1_pd(0.5 - 0x1p-14), error);
+    const __m256d near = _mm256_cmp_pd(size, _mm256_set1_pd(0x1p20), _CMP_LT_OQ);
+    return _mm256_movemask_pd(
+        _mm256_and_pd(near, _mm256_and_pd(Clear4(u, reach, X), Clear4(v, reach, Y))));
+}
+
+bool TwirlAvx2Wanted = true;
+
 } // namespace
 
 void TTwirlTransformation::SetTwirl(float Value) {
@@ -150,20 +226,25 @@ void TTwirlTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32
     const float y = FloatOf(DstY);
     const double dy = y - FHalfHeight;
     const double centreError = (std::fabs(FHalfWidth) + std::fabs(FHalfHeight)) * 0x1p-21 + 0x1p-12;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool quads = avx2 && TwirlAvx2Wanted;
+    const int32_t step = quads ? 4 : 2;
     constexpr int32_t Chunk = 256;
-    // One more than a chunk, so that pairs may run past an odd end.
-    double dx[Chunk + 1];
-    int32_t xs[Chunk + 1], ys[Chunk + 1];
+    // Three more than a chunk, so that the last pair or four may run past the end.
+    double dx[Chunk + 3];
+    int32_t xs[Chunk + 3], ys[Chunk + 3];
     for (int32_t start = 0; start < Count; start += Chunk) {
         const int32_t n = std::min(Chunk, Count - start);
         for (int32_t i = 0; i < n; ++i)
             dx[i] = FloatOf(DstX + start + i) - FHalfWidth;
-        dx[n] = 0;
+        std::fill(dx + n, dx + n + 3, 0.0);
         TPoint* points = Src + start;
-        for (int32_t i = 0; i < n; i += 2) {
-            const int clear =
-                TurnPair(dx + i, dy, FTwirl, FHalfWidth, FHalfHeight, centreError, xs + i, ys + i);
-            for (int32_t j = i; j < std::min(i + 2, n); ++j) {
+        for (int32_t i = 0; i < n; i += step) {
+            const int clear = quads ? TurnQuad(dx + i, dy, FTwirl, FHalfWidth, FHalfHeight,
+                                               centreError, xs + i, ys + i)
+                                    : TurnPair(dx + i, dy, FTwirl, FHalfWidth, FHalfHeight,
+                                               centreError, xs + i, ys + i);
+            for (int32_t j = i; j < std::min(i + step, n); ++j) {
                 if ((clear >> (j - i) & 1) != 0) {
                     points[j] = {xs[j], ys[j]};
                     continue;
@@ -174,6 +255,10 @@ void TTwirlTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32
             }
         }
     }
+}
+
+bool UseTwirlAvx2(bool Enabled) {
+    return std::exchange(TwirlAvx2Wanted, Enabled);
 }
 
 TRect TTwirlTransformation::GetTransformedBounds(const TFloatRect& ASrcRect) {
@@ -297,11 +382,58 @@ void TFishEyeTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int
         TTransformation::ReverseTransformRow(DstX, DstY, Count, Src);
         return;
     }
+    // The float path's operations four points at a time, in the same order and precision, so
+    // the results are the same; only the arc sine is called point by point, and only inside
+    // the lens.
     const float y = FloatOf(DstY);
-    for (int32_t i = 0; i < Count; ++i) {
-        float u = 0, v = 0;
-        TFishEyeTransformation::ReverseTransformFloat(FloatOf(DstX + i), y, u, v);
-        Src[i] = PixelOf(u, v);
+    const __m128 rowY = _mm_set1_ps(y);
+    const __m128 sy = _mm_mul_ps(_mm_sub_ps(rowY, _mm_set1_ps(FRy)), _mm_set1_ps(FScaleY));
+    const __m128 sy2 = _mm_mul_ps(sy, sy);
+    const __m128 rx = _mm_set1_ps(FRx), scaleX = _mm_set1_ps(FScaleX);
+    const __m128 minRadius = _mm_set1_ps(FMinRadius), zero = _mm_setzero_ps();
+    auto lens = [&](__m128 X, __m128& Sx, __m128& D) {
+        Sx = _mm_mul_ps(_mm_sub_ps(X, rx), scaleX);
+        D = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(Sx, Sx), sy2));
+        return _mm_and_ps(_mm_cmplt_ps(D, minRadius), _mm_cmpgt_ps(D, zero));
+    };
+    constexpr int32_t Chunk = 256;
+    alignas(16) float xs[Chunk], arcs[Chunk], us[Chunk], vs[Chunk];
+    alignas(16) int32_t pixelX[Chunk], pixelY[Chunk];
+    for (int32_t start = 0; start < Count; start += Chunk) {
+        const int32_t n = std::min(Chunk, Count - start);
+        const int32_t padded = (n + 3) & ~3;
+        for (int32_t i = 0; i < n; ++i)
+            xs[i] = FloatOf(DstX + start + i);
+        std::fill(xs + n, xs + padded, 0.0f);
+        for (int32_t i = 0; i < padded; i += 4) {
+            __m128 sx, d;
+            const int inside = _mm_movemask_ps(lens(_mm_load_ps(xs + i), sx, d));
+            const __m128 arg = _mm_min_ps(_mm_mul_ps(d, _mm_set1_ps(FRecipRadius)), _mm_set1_ps(1));
+            _mm_store_ps(arcs + i, arg);
+            for (int j = 0; j < 4; ++j)
+                arcs[i + j] = (inside >> j & 1) != 0 ? std::asin(arcs[i + j]) : 0.0f;
+        }
+        for (int32_t i = 0; i < padded; i += 4) {
+            __m128 sx, d;
+            const __m128 x = _mm_load_ps(xs + i);
+            const __m128 inside = lens(x, sx, d);
+            const __m128 k =
+                _mm_div_ps(_mm_mul_ps(_mm_load_ps(arcs + i), _mm_set1_ps(FArcWeight)), d);
+            auto pick = [&](__m128 Lens, __m128 Outside) {
+                return _mm_or_ps(_mm_and_ps(inside, Lens), _mm_andnot_ps(inside, Outside));
+            };
+            const __m128 u = pick(_mm_add_ps(_mm_mul_ps(sx, k), rx), x);
+            const __m128 v = pick(_mm_add_ps(_mm_mul_ps(sy, k), _mm_set1_ps(FRy)), rowY);
+            _mm_store_ps(us + i, u);
+            _mm_store_ps(vs + i, v);
+            _mm_store_si128(reinterpret_cast<__m128i*>(pixelX + i), PixelsOf(u));
+            _mm_store_si128(reinterpret_cast<__m128i*>(pixelY + i), PixelsOf(v));
+        }
+        TPoint* points = Src + start;
+        for (int32_t i = 0; i < n; ++i)
+            points[i] = std::fabs(us[i]) < 32768 && std::fabs(vs[i]) < 32768
+                            ? TPoint{pixelX[i], pixelY[i]}
+                            : PixelOf(us[i], vs[i]);
     }
 }
 

@@ -162,20 +162,48 @@ TEST_F(NearestPaths, RowsGiveThePixelsOfSingleSamples) {
 }
 
 // The twirl's rows take a closer rotation and the float path only near pixel edges: over larger
-// pictures and strong turns (many points close to edges, large angles) the pixels still match.
+// pictures and strong turns (many points close to edges, large angles) the pixels still match,
+// with four points at a time and with two.
 TEST_F(NearestPaths, TwirlRowsMatchSingleSamplesOnLargerPictures) {
-    for (const float twirl : {0.004f, 0.03f, -0.2f, 1.7f, 5e6f, INFINITY, NAN}) {
-        SCOPED_TRACE(twirl);
+    for (const bool avx2 : {true, false})
+        for (const float twirl : {0.004f, 0.03f, -0.2f, 1.7f, 5e6f, INFINITY, NAN}) {
+            SCOPED_TRACE(std::to_string(twirl) + (avx2 ? " AVX2" : " SSE2"));
+            const bool before = UseTwirlAvx2(avx2);
+            TBitmap32 src, rows, single;
+            FillRandom(src, 641, 479, 23);
+            new TNearestResampler(&src);
+            TTwirlTransformation t;
+            t.SetSrcRect(FloatRect(0, 0, 641, 479));
+            t.SetTwirl(twirl);
+            TRegularRasterizer regular;
+            TSwizzlingRasterizer swizzling;
+            rows.SetSize(641, 479);
+            single.SetSize(641, 479);
+            Transform(rows, src, t, regular);
+            Transform(single, src, t, swizzling);
+            UseTwirlAvx2(before);
+            for (int32_t i = 0; i < rows.Width() * rows.Height(); ++i)
+                ASSERT_EQ(rows.Bits()[i], single.Bits()[i])
+                    << "pixel " << i % rows.Width() << ", " << i / rows.Width();
+        }
+}
+
+// The fish-eye's rows work four points at a time: on a wide and a tall picture, and on a lens
+// whose centre lies off the pixel grid, every pixel is that of single samples.
+TEST_F(NearestPaths, FishEyeRowsMatchSingleSamplesOnLargerPictures) {
+    const TFloatRect rects[] = {FloatRect(0, 0, 641, 479), FloatRect(0, 0, 301, 517),
+                                FloatRect(0.3f, 0, 600.7f, 433.1f)};
+    for (const TFloatRect& r : rects) {
+        SCOPED_TRACE(r.Right);
         TBitmap32 src, rows, single;
-        FillRandom(src, 641, 479, 23);
+        FillRandom(src, 641, 517, 29);
         new TNearestResampler(&src);
-        TTwirlTransformation t;
-        t.SetSrcRect(FloatRect(0, 0, 641, 479));
-        t.SetTwirl(twirl);
+        TFishEyeTransformation t;
+        t.SetSrcRect(r);
         TRegularRasterizer regular;
         TSwizzlingRasterizer swizzling;
-        rows.SetSize(641, 479);
-        single.SetSize(641, 479);
+        rows.SetSize(643, 519);
+        single.SetSize(643, 519);
         Transform(rows, src, t, regular);
         Transform(single, src, t, swizzling);
         for (int32_t i = 0; i < rows.Width() * rows.Height(); ++i)
