@@ -57,15 +57,19 @@ void TGIFSubImage::FreeImage() {
     FDataSize = 0;
 }
 
-void TGIFSubImage::NewImage() {
+void TGIFSubImage::AllocateImage() {
     FreeImage();
     const int64_t size = int64_t{Width()} * Height();
     if (size == 0) return;
     if (size > MaxFramePixels) RaiseGIFError(u"Image is too large");
     FData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
     if (FData == nullptr) RaiseGIFError(u"Out of memory for the image");
-    std::memset(FData.get(), 0, static_cast<size_t>(size));
     FDataSize = size;
+}
+
+void TGIFSubImage::NewImage() {
+    AllocateImage();
+    if (FData != nullptr) std::memset(FData.get(), 0, static_cast<size_t>(FDataSize));
 }
 
 void TGIFSubImage::NeedImage() {
@@ -152,12 +156,13 @@ void TGIFSubImage::SaveToStream(TStream& Stream) {
 }
 
 void TGIFSubImage::Decompress(TStream& Stream) {
-    NewImage();
-    if (FData != nullptr && FTransparent && FGCE != nullptr)
-        std::memset(FData.get(), FGCE->GetTransparentColorIndex(), static_cast<size_t>(FDataSize));
+    // The decoder sets the pixels its data does not reach to the fill, so the buffer is not
+    // filled twice.
+    AllocateImage();
+    const uint8_t fill = FTransparent && FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
     DecodeGIFImageData(
         Stream, FData.get(), FData != nullptr ? Width() : 0, FData != nullptr ? Height() : 0,
-        GetInterlaced(),
+        GetInterlaced(), fill,
         [this](TGIFSeverity Severity, const String& Message) { Warning(Severity, Message); });
 }
 

@@ -113,6 +113,8 @@ public:
     void AssignTo(TPersistent* Dest);
 
 private:
+    // The pixel buffer of width x height bytes, its contents left as they come.
+    void AllocateImage();
     void AssignFrame(const TGIFSubImage& Source);
     void AssignGraphic(TGraphic& Source);
     void ImportBitmap(TBitmap& Source);

@@ -13,181 +13,330 @@ constexpr int32_t StackSize = 8192;
 constexpr int32_t InterlaceStart[4] = {0, 4, 2, 1};
 constexpr int32_t InterlaceStep[4] = {8, 8, 4, 2};
 
-// One image data block read code by code; each code expands through the pixel stack.
+// The bytes of an image data block. A memory stream is read in place; any other stream in
+// chunks. Finish puts the stream just after the bytes taken.
+class TDataReader {
+public:
+    explicit TDataReader(TStream& Stream) : FStream(Stream) {
+        const int64_t position = Stream.GetPosition();
+        const int64_t left = StreamBytesLeft(Stream);
+        auto* memory = dynamic_cast<TCustomMemoryStream*>(&Stream);
+        if (memory != nullptr && memory->Memory() != nullptr && position >= 0 && left > 0) {
+            FInPlace = true;
+            FNext = static_cast<const uint8_t*>(memory->Memory()) + position;
+            FEnd = FNext + left;
+            FStart = FNext;
+        } else {
+            FStreamLeft = left;
+        }
+    }
+
+    // The bytes left in the stream, taken or not.
+    int64_t BytesLeft() const { return (FEnd - FNext) + FStreamLeft; }
+
+    // The next byte; 0 when none is left.
+    uint8_t ReadByte() {
+        if (FNext == FEnd && !Fill(1)) return 0;
+        return *FNext++;
+    }
+    bool AtEnd() { return FNext == FEnd && !Fill(1); }
+
+    // Count bytes (at most the bytes left) in one piece; Data points at them.
+    int32_t Take(int32_t Count, const uint8_t*& Data) {
+        if (FEnd - FNext < Count) Fill(Count);
+        Count = static_cast<int32_t>(std::min<int64_t>(Count, FEnd - FNext));
+        Data = FNext;
+        FNext += Count;
+        return Count;
+    }
+
+    void Skip(int64_t Count) {
+        Count = std::min(Count, BytesLeft());
+        const int64_t inWindow = std::min<int64_t>(Count, FEnd - FNext);
+        FNext += inWindow;
+        if (Count == inWindow) return;
+        FStream.Seek(Count - inWindow, soCurrent);
+        FStreamLeft -= Count - inWindow;
+    }
+
+    // Called once, when the decoder is done with the stream.
+    void Finish() { FStream.Seek(FInPlace ? FNext - FStart : FNext - FEnd, soCurrent); }
+
+private:
+    // Reads the next chunk behind what is left of the window so that Count bytes follow
+    // each other; false when the stream has nothing more.
+    bool Fill(int32_t Count) {
+        if (FInPlace || FStreamLeft <= 0) return false;
+        constexpr int32_t ChunkSize = 1 << 16;
+        const auto kept = static_cast<int32_t>(FEnd - FNext);
+        if (FChunk.empty()) FChunk.resize(ChunkSize);
+        if (kept > 0) std::memmove(FChunk.data(), FNext, static_cast<size_t>(kept));
+        const auto wanted =
+            static_cast<int32_t>(std::min<int64_t>(FStreamLeft, std::max(ChunkSize, Count) - kept));
+        if (static_cast<int32_t>(FChunk.size()) < kept + wanted) FChunk.resize(kept + wanted);
+        const int32_t got = std::max(FStream.Read(FChunk.data() + kept, wanted), 0);
+        FStreamLeft = got < wanted ? 0 : FStreamLeft - got;
+        FNext = FChunk.data();
+        FEnd = FNext + kept + got;
+        return got > 0;
+    }
+
+    TStream& FStream;
+    const uint8_t* FNext = nullptr;
+    const uint8_t* FEnd = nullptr;
+    const uint8_t* FStart = nullptr;
+    int64_t FStreamLeft = 0;
+    bool FInPlace = false;
+    std::vector<uint8_t> FChunk;
+};
+
+// One image data block decoded a run of pixels at a time: each code's string is walked from its
+// last pixel back to its root into a buffer and copied out; what does not fit the run waits for
+// the next one.
 class TGIFDecoder {
 public:
-    TGIFDecoder(TStream& Stream, int32_t InitialCodeSize, const TGIFWarningProc& Warning)
-        : FStream(Stream), FWarning(Warning), FInitialCodeSize(InitialCodeSize),
+    TGIFDecoder(TDataReader& Reader, int32_t InitialCodeSize, const TGIFWarningProc& Warning)
+        : FReader(Reader), FWarning(Warning), FInitialCodeSize(InitialCodeSize),
           FClearCode(1 << InitialCodeSize), FEndCode(FClearCode + 1) {
+        for (int32_t i = 0; i < TableSize; ++i) {
+            FPrefix[i] = 0;
+            FSuffix[i] = static_cast<uint8_t>(i < FClearCode ? i : 0);
+        }
+        FNextCode = FClearCode + 2;
         ResetTable();
     }
 
-    // The next pixel; -1 when the data ran out, -2 after the end code.
-    int32_t NextPixel() {
-        if (FStackSize > 0) return FStack[--FStackSize];
-        return NextCode();
+    // Writes up to Count pixels at Out and answers how many; fewer when the data ran out or
+    // the end code came.
+    int32_t Decode(uint8_t* Out, int32_t Count) {
+        int32_t done = std::min(Count, static_cast<int32_t>(FStackEnd - FPending));
+        std::memcpy(Out, FPending, static_cast<size_t>(done));
+        FPending += done;
+        while (done < Count && !FEnded) {
+            int32_t code = ReadCode();
+            if (code == FClearCode) {
+                ResetTable();
+                do {
+                    code = ReadCode();
+                } while (code == FClearCode);
+                if (code >= 0 && code != FEndCode) {
+                    FFirstCode = FOldCode = code;
+                    Out[done++] = static_cast<uint8_t>(code);
+                    continue;
+                }
+            }
+            if (code < 0) break;
+            if (code == FEndCode) {
+                SkipRemainingBlocks();
+                FEnded = true;
+                break;
+            }
+            if (code < FClearCode) {
+                // A root: one pixel, no walk.
+                Out[done++] = static_cast<uint8_t>(code);
+                AddEntry(code);
+                FOldCode = code;
+                continue;
+            }
+            const uint8_t* string = Expand(code);
+            if (string == nullptr) {
+                FFailed = FEnded = true;
+                break;
+            }
+            const auto length = static_cast<int32_t>(FStackEnd - string);
+            const int32_t n = std::min(length, Count - done);
+            std::memcpy(Out + done, string, static_cast<size_t>(n));
+            done += n;
+            FPending = string + n;
+        }
+        return done;
     }
-    bool TerminatorRead() const { return FZeroBlock; }
+
+    // A string of the table led back to itself: decoding stopped there.
+    bool Failed() const { return FFailed; }
+
+    void SkipRemainingBlocks() {
+        if (FZeroBlock) return;
+        for (uint8_t size = FReader.ReadByte(); size != 0; size = FReader.ReadByte())
+            FReader.Skip(size);
+        FZeroBlock = true;
+    }
 
 private:
+    // Empties the entries made since the last clear; the roots never change.
     void ResetTable() {
-        for (int32_t i = 0; i < TableSize; ++i) {
-            FPrefix[i] = 0;
-            FSuffix[i] = i < FClearCode ? i : 0;
+        const int32_t first = FClearCode + 2;
+        if (FNextCode > first) {
+            std::memset(FPrefix + first, 0, sizeof(FPrefix[0]) * (FNextCode - first));
+            std::memset(FSuffix + first, 0, sizeof(FSuffix[0]) * (FNextCode - first));
         }
         FCodeSize = FInitialCodeSize + 1;
+        FCodeMask = (1u << FCodeSize) - 1;
         FCodeLimit = 2 * FClearCode;
-        FNextCode = FClearCode + 2;
-        FStackSize = 0;
+        FNextCode = first;
     }
 
     void Warn(const char16_t* Message) {
         if (FWarning) FWarning(gsWarning, Message);
     }
 
-    // Moves the last two bytes to the front and appends the next sub-block; false at the end.
-    bool Refill() {
-        if (FZeroBlock) {
-            if (FBitPosition >= FBitLimit) Warn(u"Decoder bit buffer under-run");
-            return false;
-        }
-        FBuffer[0] = FBuffer[FBufferLength - 2];
-        FBuffer[1] = FBuffer[FBufferLength - 1];
-        uint8_t length = 0;
-        if (FStream.Read(&length, 1) != 1) return false;
-        if (length == 0) FZeroBlock = true;
-        const int64_t left = StreamBytesLeft(FStream);
-        if (length > left) {
-            Warn(u"Premature end of data");
-            length = static_cast<uint8_t>(left);
-        }
-        StreamReadExact(FStream, FBuffer + 2, length);
-        FBufferLength = 2 + length;
-        FBitPosition = FBitPosition - FBitLimit + 16;
-        FBitLimit = FBufferLength * 8;
-        return true;
-    }
-
     int32_t ReadCode() {
-        if (FFirstCall) {
-            FFirstCall = false;
-            return FClearCode;
+        if (FBitCount < FCodeSize) {
+            if (FFirstCall) {
+                FFirstCall = false;
+                return FClearCode;
+            }
+            if (!LoadBits()) return -1;
         }
-        // A code that ends exactly at the limit is taken without refilling; short sub-blocks
-        // refill until the code is complete.
-        while (FBitPosition + FCodeSize > FBitLimit)
-            if (!Refill()) return -1;
-        const int32_t byte = FBitPosition >> 3;
-        uint32_t bits = FBuffer[byte];
-        if (byte + 1 < FBufferLength) bits |= FBuffer[byte + 1] << 8;
-        if (byte + 2 < FBufferLength) bits |= FBuffer[byte + 2] << 16;
-        const auto code =
-            static_cast<int32_t>((bits >> (FBitPosition & 7)) & ((1u << FCodeSize) - 1));
-        FBitPosition += FCodeSize;
+        const auto code = static_cast<int32_t>(FBits & FCodeMask);
+        FBits >>= FCodeSize;
+        FBitCount -= FCodeSize;
         return code;
     }
 
-    void SkipRemainingBlocks() {
-        if (FZeroBlock) return;
-        for (uint8_t size = StreamReadByte(FStream); size != 0; size = StreamReadByte(FStream))
-            FStream.Seek(std::min<int64_t>(size, StreamBytesLeft(FStream)), soCurrent);
-        FZeroBlock = true;
-    }
-
-    void Push(int32_t Value) {
-        if (FStackSize >= StackSize) RaiseGIFError(u"Circular decoder table entry");
-        FStack[FStackSize++] = Value;
-    }
-
-    int32_t NextCode() {
-        if (FEnded) return -2;
-        int32_t code = ReadCode();
-        if (code == FClearCode) {
-            ResetTable();
-            do {
-                code = ReadCode();
-            } while (code == FClearCode);
-            if (code >= 0 && code != FEndCode) {
-                FFirstCode = FOldCode = code;
-                return code;
+    // Brings at least a code's bits into the bit buffer; false when the data ends first. The
+    // next sub-block is read only when the current one cannot complete the code.
+    bool LoadBits() {
+        while (FBitCount < FCodeSize) {
+            const int64_t inBlock = FBlockEnd - FBlock;
+            if (inBlock >= 8) {
+                uint64_t word = 0;
+                std::memcpy(&word, FBlock, 8);
+                const int32_t bytes = (63 - FBitCount) >> 3;
+                FBits |= (word & ((uint64_t{1} << (8 * bytes)) - 1)) << FBitCount;
+                FBitCount += 8 * bytes;
+                FBlock += bytes;
+            } else if (inBlock > 0) {
+                FBits |= static_cast<uint64_t>(*FBlock++) << FBitCount;
+                FBitCount += 8;
+            } else if (!NextSubBlock()) {
+                return false;
             }
         }
-        if (code < 0) return code;
-        if (code == FEndCode) {
-            SkipRemainingBlocks();
-            FEnded = true;
-            return -2;
+        return true;
+    }
+
+    bool NextSubBlock() {
+        if (FZeroBlock) {
+            if (FBitCount == 0) Warn(u"Decoder bit buffer under-run");
+            return false;
         }
-        const int32_t incoming = code;
-        if (code >= FNextCode) {
-            Push(FFirstCode);
-            code = FOldCode;
+        if (FReader.AtEnd()) return false;
+        int32_t length = FReader.ReadByte();
+        if (length == 0) FZeroBlock = true;
+        if (length > FReader.BytesLeft()) {
+            Warn(u"Premature end of data");
+            length = static_cast<int32_t>(FReader.BytesLeft());
         }
-        while (code >= FClearCode) {
-            if (FPrefix[code] == code) RaiseGIFError(u"Circular decoder table entry");
-            Push(FSuffix[code]);
-            code = FPrefix[code];
+        length = FReader.Take(length, FBlock);
+        FBlockEnd = FBlock + length;
+        return true;
+    }
+
+    // Walks Code's string into the buffer, last pixel first, and enters the new table entry;
+    // answers where the string starts, nullptr for a string that leads back to itself or that
+    // the buffer cannot hold (only a loop makes one that long).
+    const uint8_t* Expand(int32_t Code) {
+        const int32_t incoming = Code;
+        uint8_t* out = FStackEnd;
+        if (Code >= FNextCode) {
+            *--out = static_cast<uint8_t>(FFirstCode);
+            Code = FOldCode;
         }
-        FFirstCode = FSuffix[code];
-        Push(FFirstCode);
-        if (FNextCode < TableSize) {
-            FPrefix[FNextCode] = FOldCode;
-            FSuffix[FNextCode] = FFirstCode;
-            ++FNextCode;
-            if (FNextCode >= FCodeLimit && FCodeLimit < TableSize) {
-                FCodeLimit *= 2;
-                ++FCodeSize;
-            }
+        while (Code >= FClearCode) {
+            if (FPrefix[Code] == Code || out == FStack) return nullptr;
+            *--out = FSuffix[Code];
+            Code = FPrefix[Code];
         }
+        if (out == FStack) return nullptr;
+        *--out = static_cast<uint8_t>(Code);
+        AddEntry(Code);
         FOldCode = incoming;
-        return FStack[--FStackSize];
+        return out;
     }
 
-    TStream& FStream;
+    // Enters the previous code followed by Root, the first pixel of the current string.
+    void AddEntry(int32_t Root) {
+        FFirstCode = Root;
+        if (FNextCode >= TableSize) return;
+        FPrefix[FNextCode] = static_cast<uint16_t>(FOldCode);
+        FSuffix[FNextCode] = static_cast<uint8_t>(Root);
+        ++FNextCode;
+        if (FNextCode >= FCodeLimit && FCodeLimit < TableSize) {
+            FCodeLimit *= 2;
+            ++FCodeSize;
+            FCodeMask = (1u << FCodeSize) - 1;
+        }
+    }
+
+    TDataReader& FReader;
     const TGIFWarningProc& FWarning;
     const int32_t FInitialCodeSize;
     const int32_t FClearCode;
     const int32_t FEndCode;
     int32_t FCodeSize = 0;
+    uint32_t FCodeMask = 0;
     int32_t FNextCode = 0;
     int32_t FCodeLimit = 0;
-    int32_t FPrefix[TableSize];
-    int32_t FSuffix[TableSize];
-    int32_t FStack[StackSize];
-    int32_t FStackSize = 0;
     int32_t FFirstCode = 0;
     int32_t FOldCode = 0;
-    uint8_t FBuffer[2 + 255] = {};
-    int32_t FBufferLength = 2;
-    int32_t FBitPosition = 0;
-    int32_t FBitLimit = 0;
+    uint64_t FBits = 0;
+    int32_t FBitCount = 0;
+    const uint8_t* FBlock = nullptr;
+    const uint8_t* FBlockEnd = nullptr;
     bool FFirstCall = true;
     bool FZeroBlock = false;
     bool FEnded = false;
+    bool FFailed = false;
+    uint16_t FPrefix[TableSize];
+    uint8_t FSuffix[TableSize];
+    uint8_t FStack[StackSize];
+    uint8_t* const FStackEnd = FStack + StackSize;
+    const uint8_t* FPending = FStackEnd;
 };
 
-// Decodes rows into Pixels in file order; false when the data stopped early.
-bool DecodeRows(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t Height,
-                bool Interlaced) {
-    auto decodeRow = [&](int32_t Row) {
-        CheckLoadDeadline();
-        uint8_t* out = Pixels + int64_t{Row} * Width;
-        for (int32_t x = 0; x < Width; ++x) {
-            const int32_t pixel = Decoder.NextPixel();
-            if (pixel < 0) return false;
-            out[x] = static_cast<uint8_t>(pixel);
-        }
-        return true;
-    };
-    if (!Interlaced) {
-        for (int32_t y = 0; y < Height; ++y)
-            if (!decodeRow(y)) return false;
-        return true;
+// Calls Visit with every row of the frame in file order while it answers true.
+template <class Fn>
+void VisitRows(uint8_t* Pixels, int32_t Width, int32_t Height, bool Interlaced, Fn&& Visit) {
+    const int32_t passes = Interlaced ? 4 : 1;
+    for (int32_t pass = 0; pass < passes; ++pass) {
+        const int32_t step = Interlaced ? InterlaceStep[pass] : 1;
+        for (int32_t y = Interlaced ? InterlaceStart[pass] : 0; y < Height; y += step)
+            if (!Visit(Pixels + int64_t{y} * Width)) return;
     }
-    for (int32_t pass = 0; pass < 4; ++pass)
-        for (int32_t y = InterlaceStart[pass]; y < Height; y += InterlaceStep[pass])
-            if (!decodeRow(y)) return false;
-    return true;
+}
+
+// Decodes the rows in file order until the data stops, then sets the pixels it did not reach
+// to Fill, also when an error stops it.
+void DecodeRows(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t Height,
+                bool Interlaced, uint8_t Fill) {
+    int32_t rowsDone = 0;
+    int32_t inRow = 0;
+    const auto fillRest = [&] {
+        int32_t index = 0;
+        VisitRows(Pixels, Width, Height, Interlaced, [&](uint8_t* Row) {
+            if (index >= rowsDone) {
+                const int32_t from = index == rowsDone ? inRow : 0;
+                std::memset(Row + from, Fill, static_cast<size_t>(Width - from));
+            }
+            ++index;
+            return true;
+        });
+    };
+    try {
+        VisitRows(Pixels, Width, Height, Interlaced, [&](uint8_t* Row) {
+            CheckLoadDeadline();
+            inRow = Decoder.Decode(Row, Width);
+            if (inRow < Width) return false;
+            ++rowsDone;
+            inRow = 0;
+            return true;
+        });
+    } catch (...) {
+        fillRest();
+        throw;
+    }
+    if (rowsDone < Height) fillRest();
 }
 
 void SkipSubBlocks(TStream& Stream) {
@@ -198,20 +347,34 @@ void SkipSubBlocks(TStream& Stream) {
 } // namespace
 
 void DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t Height,
-                        bool Interlaced, const TGIFWarningProc& Warning) {
+                        bool Interlaced, uint8_t Fill, const TGIFWarningProc& Warning) {
     uint8_t initialCodeSize = 0;
-    if (Stream.Read(&initialCodeSize, 1) != 1) return;
-    if (initialCodeSize > 8) {
+    const bool codeSizeRead = Stream.Read(&initialCodeSize, 1) == 1;
+    if (!codeSizeRead || initialCodeSize > 8) {
+        if (Pixels != nullptr)
+            std::memset(Pixels, Fill, static_cast<size_t>(int64_t{Width} * Height));
+        if (!codeSizeRead) return;
         // Codes would not fit a byte, and above 11 not the tables: the data is skipped.
         if (Warning) Warning(gsWarning, u"Invalid LZW code size");
         SkipSubBlocks(Stream);
         return;
     }
-    auto decoder = std::make_unique<TGIFDecoder>(Stream, initialCodeSize, Warning);
-    DecodeRows(*decoder, Pixels, Width, Height, Interlaced);
-    // Reads a pending end code; what is left of the data sub-blocks is skipped.
-    decoder->NextPixel();
-    if (!decoder->TerminatorRead()) SkipSubBlocks(Stream);
+    TDataReader reader(Stream);
+    try {
+        auto decoder = std::make_unique<TGIFDecoder>(reader, initialCodeSize, Warning);
+        DecodeRows(*decoder, Pixels, Width, Height, Interlaced, Fill);
+        if (!decoder->Failed()) {
+            // Reads a pending end code; what is left of the data sub-blocks is skipped.
+            uint8_t pixel = 0;
+            decoder->Decode(&pixel, 1);
+        }
+        if (decoder->Failed()) RaiseGIFError(u"Circular decoder table entry");
+        decoder->SkipRemainingBlocks();
+    } catch (...) {
+        reader.Finish();
+        throw;
+    }
+    reader.Finish();
 }
 
 // Hash table.

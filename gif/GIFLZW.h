@@ -10,10 +10,12 @@
 using TGIFWarningProc = std::function<void(TGIFSeverity Severity, const String& Message)>;
 
 // Decodes one image data block at the stream position into Pixels (Width x Height indices, rows
-// from the top; interlaced rows are put in their place). Pixels the data does not reach keep
-// their value. Minimum code sizes above 8 are refused with a warning.
+// from the top; interlaced rows are put in their place). Pixels the data does not reach are set
+// to Fill, also when decoding stops with an error. Minimum code sizes above 8 are refused with a
+// warning (all pixels then are Fill). The stream is left after the block's terminator, or where
+// the data ended.
 void DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t Height,
-                        bool Interlaced, const TGIFWarningProc& Warning);
+                        bool Interlaced, uint8_t Fill, const TGIFWarningProc& Warning);
 
 // Open-addressing table of 8009 slots from (prefix shl 8 or pixel) keys to 12-bit codes.
 class THashTable : public TObject {

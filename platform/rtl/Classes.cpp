@@ -145,28 +145,46 @@ void TCustomMemoryStream::SetPointer(void* Ptr, int64_t Size) {
     FSize = Size;
 }
 
+void TMemoryStream::Reserve(int64_t NewSize) {
+    if (NewSize <= FCapacity) return;
+    const int64_t capacity = std::max(NewSize, FCapacity + FCapacity / 2);
+    auto data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
+    if (FSize > 0) std::memcpy(data.get(), FData.get(), static_cast<size_t>(FSize));
+    FData = std::move(data);
+    FCapacity = capacity;
+    SetPointer(FData.get(), FSize);
+}
+
+void TMemoryStream::Extend(int64_t NewSize) {
+    Reserve(NewSize);
+    if (NewSize > FSize) std::memset(FData.get() + FSize, 0, static_cast<size_t>(NewSize - FSize));
+    SetPointer(FData.get(), NewSize);
+}
+
 int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
     if (Count <= 0 || FPosition < 0) return 0;
     const int64_t end = FPosition + Count;
     if (end > FSize) {
-        if (end > static_cast<int64_t>(FData.capacity()))
-            FData.reserve(static_cast<size_t>(std::max<int64_t>(end, FData.capacity() * 3 / 2)));
-        SetSize(end);
+        // Only a gap before the position is cleared: the written bytes follow at once.
+        Reserve(end);
+        if (FPosition > FSize)
+            std::memset(FData.get() + FSize, 0, static_cast<size_t>(FPosition - FSize));
+        SetPointer(FData.get(), end);
     }
-    std::memcpy(FData.data() + FPosition, Buffer, Count);
+    std::memcpy(FData.get() + FPosition, Buffer, static_cast<size_t>(Count));
     FPosition = end;
     return Count;
 }
 
 void TMemoryStream::SetSize(int64_t NewSize) {
-    const int64_t pos = FPosition;
-    FData.resize(static_cast<size_t>(std::max<int64_t>(NewSize, 0)));
-    SetPointer(FData.data(), static_cast<int64_t>(FData.size()));
-    if (pos > NewSize) FPosition = NewSize;
+    NewSize = std::max<int64_t>(NewSize, 0);
+    Extend(NewSize);
+    if (FPosition > NewSize) FPosition = NewSize;
 }
 
 void TMemoryStream::Clear() {
-    FData.clear();
+    FData.reset();
+    FCapacity = 0;
     SetPointer(nullptr, 0);
     FPosition = 0;
 }
@@ -175,12 +193,12 @@ void TMemoryStream::LoadFromStream(TStream& Stream) {
     Stream.SetPosition(0);
     const int64_t size = Stream.GetSize();
     SetSize(size);
-    if (size > 0) Stream.ReadBuffer(FData.data(), size);
+    if (size > 0) Stream.ReadBuffer(FData.get(), size);
     FPosition = 0;
 }
 
 void TMemoryStream::SaveToStream(TStream& Stream) {
-    if (FSize > 0) Stream.WriteBuffer(FData.data(), FSize);
+    if (FSize > 0) Stream.WriteBuffer(FData.get(), FSize);
 }
 
 void TMemoryStream::LoadFromFile(const String& FileName) {

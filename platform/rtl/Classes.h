@@ -4,6 +4,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TPersistent : public TObject {};
@@ -108,7 +109,9 @@ protected:
     int64_t FPosition = 0;
 };
 
-// A growable stream in heap memory.
+// A growable stream in heap memory. Its block grows by half its size at least, so that many
+// small writes copy each byte a bounded number of times. Bytes the stream gains by SetSize, and
+// the gap a write past the end leaves, read as zero; bytes a write covers are not cleared first.
 class TMemoryStream : public TCustomMemoryStream {
 public:
     int32_t Write(const void* Buffer, int32_t Count) override;
@@ -120,7 +123,13 @@ public:
     void SaveToFile(const String& FileName);
 
 private:
-    std::vector<uint8_t> FData;
+    // Room for at least NewSize bytes, keeping the stream's bytes; the new room is not cleared.
+    void Reserve(int64_t NewSize);
+    // Sets the size to NewSize, clearing the bytes it gains.
+    void Extend(int64_t NewSize);
+
+    std::unique_ptr<uint8_t[]> FData;
+    int64_t FCapacity = 0;
 };
 
 // The class library's list of untyped pointers.

@@ -1,5 +1,6 @@
 // Image data coding: decoding against giflib over files of three writers, damaged data, the two
-// encoders read back by giflib, gifsicle and ImageMagick, and hostile input.
+// encoders read back by giflib, gifsicle and ImageMagick, hostile input, and the decoder against
+// a pixel-at-a-time model on random valid and damaged code streams.
 #include "gif/GIFLZW.h"
 #include "gif/GIFFrame.h"
 #include "gif/GIFImage.h"
@@ -8,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
 using namespace gif_test;
 
@@ -358,4 +362,312 @@ TEST(GIFHostileInput, MutationsEndCleanly) {
         ++rounds;
     }
     EXPECT_EQ(rounds, 3000);
+}
+
+namespace {
+
+// The decoder as the format describes it, one pixel at a time through a stack, over the bytes
+// of Data from Start: the model the decoder must match on any data, valid or not.
+struct TModelResult {
+    std::vector<uint8_t> Pixels;
+    std::vector<std::u16string> Warnings;
+    int64_t Position = 0;
+    bool Failed = false;
+};
+
+class TModelDecoder {
+public:
+    TModelDecoder(const std::string& Data, size_t Start, TModelResult& Result)
+        : FData(Data), FPos(Start), FResult(Result) {}
+
+    void Run(int32_t Width, int32_t Height, bool Interlaced, uint8_t Fill) {
+        FResult.Pixels.assign(static_cast<size_t>(Width) * Height, Fill);
+        if (FPos >= FData.size()) return Finish();
+        const int32_t size = Byte(FData[FPos++]);
+        if (size > 8) {
+            FResult.Warnings.push_back(u"Invalid LZW code size");
+            SkipBlocks();
+            return Finish();
+        }
+        FInitial = size;
+        FClear = 1 << size;
+        for (int32_t i = 0; i < 4096; ++i)
+            FSuffix[i] = i < FClear ? i : 0;
+        Reset();
+        try {
+            bool going = true;
+            const auto row = [&](int32_t Y) {
+                for (int32_t x = 0; x < Width && going; ++x) {
+                    const int32_t pixel = NextPixel();
+                    if (pixel < 0)
+                        going = false;
+                    else
+                        FResult.Pixels[static_cast<size_t>(Y) * Width + x] =
+                            static_cast<uint8_t>(pixel);
+                }
+            };
+            const int32_t starts[4] = {0, 4, 2, 1}, steps[4] = {8, 8, 4, 2};
+            for (int32_t pass = 0; pass < (Interlaced ? 4 : 1); ++pass)
+                for (int32_t y = Interlaced ? starts[pass] : 0; y < Height && going;
+                     y += Interlaced ? steps[pass] : 1)
+                    row(y);
+            NextPixel();
+            if (!FZeroBlock) SkipBlocks();
+        } catch (const std::runtime_error&) {
+            FResult.Failed = true;
+        }
+        Finish();
+    }
+
+private:
+    static int32_t Byte(char C) { return static_cast<uint8_t>(C); }
+    void Finish() { FResult.Position = static_cast<int64_t>(FPos); }
+    void SkipBlocks() {
+        while (FPos < FData.size()) {
+            const size_t n = Byte(FData[FPos++]);
+            if (n == 0) break;
+            FPos = std::min(FData.size(), FPos + n);
+        }
+        FZeroBlock = true;
+    }
+    void Reset() {
+        for (int32_t i = FClear; i < 4096; ++i)
+            FPrefix[i] = FSuffix[i] = 0;
+        FSize = FInitial + 1;
+        FLimit = 2 * FClear;
+        FNext = FClear + 2;
+        FStack.clear();
+    }
+    int32_t ReadCode() {
+        if (FFirst) {
+            FFirst = false;
+            return FClear;
+        }
+        // The block buffer holds the last two bytes of the previous sub-block and the current one.
+        while (FBitPosition + FSize > FBitLimit) {
+            if (FZeroBlock) {
+                if (FBitPosition >= FBitLimit)
+                    FResult.Warnings.push_back(u"Decoder bit buffer under-run");
+                return -1;
+            }
+            if (FPos >= FData.size()) return -1;
+            size_t n = Byte(FData[FPos++]);
+            if (n == 0) FZeroBlock = true;
+            if (n > FData.size() - FPos) {
+                FResult.Warnings.push_back(u"Premature end of data");
+                n = FData.size() - FPos;
+            }
+            FBuffer.erase(0, FBuffer.size() - 2);
+            FBuffer += FData.substr(FPos, n);
+            FPos += n;
+            FBitPosition = FBitPosition - FBitLimit + 16;
+            FBitLimit = static_cast<int32_t>(FBuffer.size()) * 8;
+        }
+        uint32_t bits = 0;
+        for (int32_t i = 0; i < 3 && FBitPosition / 8 + i < FBitLimit / 8; ++i)
+            bits |= static_cast<uint32_t>(Byte(FBuffer[FBitPosition / 8 + i])) << (8 * i);
+        const auto code = static_cast<int32_t>((bits >> (FBitPosition % 8)) & ((1u << FSize) - 1));
+        FBitPosition += FSize;
+        return code;
+    }
+    void Push(int32_t V) {
+        if (FStack.size() >= 8192) throw std::runtime_error("circular");
+        FStack.push_back(V);
+    }
+    int32_t NextPixel() {
+        if (!FStack.empty()) {
+            const int32_t v = FStack.back();
+            FStack.pop_back();
+            return v;
+        }
+        if (FEnded) return -2;
+        int32_t code = ReadCode();
+        if (code == FClear) {
+            Reset();
+            do {
+                code = ReadCode();
+            } while (code == FClear);
+            if (code >= 0 && code != FClear + 1) return FFirstCode = FOld = code;
+        }
+        if (code < 0) return code;
+        if (code == FClear + 1) {
+            if (!FZeroBlock) SkipBlocks();
+            FEnded = true;
+            return -2;
+        }
+        const int32_t incoming = code;
+        if (code >= FNext) {
+            Push(FFirstCode);
+            code = FOld;
+        }
+        for (; code >= FClear; code = FPrefix[code]) {
+            if (FPrefix[code] == code) throw std::runtime_error("circular");
+            Push(FSuffix[code]);
+        }
+        FFirstCode = FSuffix[code];
+        Push(FFirstCode);
+        if (FNext < 4096) {
+            FPrefix[FNext] = FOld;
+            FSuffix[FNext] = FFirstCode;
+            if (++FNext >= FLimit && FLimit < 4096) {
+                FLimit *= 2;
+                ++FSize;
+            }
+        }
+        FOld = incoming;
+        return NextPixel();
+    }
+
+    const std::string& FData;
+    size_t FPos;
+    TModelResult& FResult;
+    int32_t FInitial = 0, FClear = 0, FSize = 0, FLimit = 0, FNext = 0;
+    int32_t FFirstCode = 0, FOld = 0;
+    int32_t FPrefix[4096] = {}, FSuffix[4096] = {};
+    std::vector<int32_t> FStack;
+    std::string FBuffer = std::string(2, '\0');
+    int32_t FBitPosition = 0, FBitLimit = 0;
+    bool FFirst = true, FZeroBlock = false, FEnded = false;
+};
+
+// A stream over bytes that is not a memory stream, so that the decoder reads it in chunks.
+class TPlainStream : public TStream {
+public:
+    explicit TPlainStream(const std::string& Data) : FData(Data) {}
+    int32_t Read(void* Buffer, int32_t Count) override {
+        const auto n = static_cast<int32_t>(std::clamp<int64_t>(
+            static_cast<int64_t>(FData.size()) - FPosition, 0, std::max(Count, 0)));
+        if (n > 0) std::memcpy(Buffer, FData.data() + FPosition, static_cast<size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+        FPosition = (Origin == soBeginning ? 0
+                     : Origin == soCurrent ? FPosition
+                                           : static_cast<int64_t>(FData.size())) +
+                    Offset;
+        return FPosition;
+    }
+
+private:
+    const std::string& FData;
+    int64_t FPosition = 0;
+};
+
+// Image data of random codes at the widths a decoder reads them: mostly codes of the table and
+// the code a step ahead of it, some clear codes, and with Hostile codes anywhere in the width
+// and early end codes; cut into sub-blocks of random sizes, with random damage.
+std::string RandomImageData(std::mt19937& Rng, int32_t CodeSize, int32_t Codes, bool Hostile) {
+    std::string bits;
+    uint64_t bucket = 0;
+    int32_t held = 0;
+    const int32_t clear = 1 << CodeSize;
+    int32_t width = CodeSize + 1, limit = 2 * clear, next = clear + 2;
+    bool first = true;
+    const auto put = [&](int32_t Code) {
+        bucket |= static_cast<uint64_t>(Code) << held;
+        for (held += width; held >= 8; held -= 8, bucket >>= 8)
+            bits += static_cast<char>(bucket & 0xFF);
+    };
+    for (int32_t i = 0; i < Codes; ++i) {
+        const uint32_t pick = Rng() % 1000;
+        int32_t code = 0;
+        if (pick < 3 || (i == 0 && pick < 500)) {
+            code = clear;
+        } else if (Hostile && pick < 6) {
+            code = clear + 1;
+        } else if (Hostile && pick < 60) {
+            code = static_cast<int32_t>(Rng() % (1u << width));
+        } else if (!first && pick < 100) {
+            code = next;
+        } else {
+            code = static_cast<int32_t>(Rng() % next);
+            if (code == clear || code == clear + 1) code = static_cast<int32_t>(Rng() % clear);
+        }
+        put(code);
+        if (code == clear) {
+            width = CodeSize + 1;
+            limit = 2 * clear;
+            next = clear + 2;
+            first = true;
+        } else if (code != clear + 1 && !first && next < 4096) {
+            if (++next >= limit && limit < 4096) {
+                limit *= 2;
+                ++width;
+            }
+        } else {
+            first = false;
+        }
+    }
+    put(clear + 1);
+    if (held > 0) bits += static_cast<char>(bucket & 0xFF);
+    std::string data(1, static_cast<char>(CodeSize));
+    for (size_t p = 0; p < bits.size();) {
+        const size_t n = std::min<size_t>(bits.size() - p, Rng() % 4 == 0 ? 1 + Rng() % 255 : 255);
+        data += static_cast<char>(n);
+        data += bits.substr(p, n);
+        p += n;
+    }
+    data += '\0';
+    switch (Hostile ? Rng() % 5 : 4) {
+    case 0:
+        data.resize(1 + Rng() % data.size());
+        break;
+    case 1:
+        data[1 + Rng() % (data.size() - 1)] = static_cast<char>(Rng());
+        break;
+    case 2:
+        data.insert(1 + Rng() % (data.size() - 1), 1, '\0');
+        break;
+    default:
+        break;
+    }
+    return data + std::string("\x03"
+                              "abc");
+}
+
+} // namespace
+
+// Pixels, warnings, the stream position after the data and the error, equal to the model's for
+// valid and damaged data, read from a memory stream and from any other stream.
+TEST(GIFDecoder, MatchesThePixelAtATimeModel) {
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 1500; ++round) {
+        const bool hostile = round % 2 == 1;
+        const int32_t codeSize =
+            round % 16 == 0 ? static_cast<int32_t>(rng() % 2) : 2 + static_cast<int32_t>(rng() % 7);
+        const int32_t width = 1 + static_cast<int32_t>(rng() % (round % 3 == 0 ? 300 : 40));
+        const int32_t height = 1 + static_cast<int32_t>(rng() % 40);
+        const bool interlaced = rng() % 3 == 0;
+        const auto fill = static_cast<uint8_t>(rng());
+        const int32_t codes = static_cast<int32_t>(rng() % (width * height + 50));
+        const std::string data = "xy" + RandomImageData(rng, codeSize, codes, hostile);
+        SCOPED_TRACE("round " + std::to_string(round));
+        TModelResult expected;
+        TModelDecoder(data, 2, expected).Run(width, height, interlaced, fill);
+        for (const bool inMemory : {true, false}) {
+            SCOPED_TRACE(inMemory ? "memory stream" : "plain stream");
+            TMemoryStream memory;
+            memory.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+            TPlainStream plain(data);
+            TStream& stream = inMemory ? static_cast<TStream&>(memory) : plain;
+            stream.SetPosition(2);
+            std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, 0x5A);
+            std::vector<std::u16string> warnings;
+            bool failed = false;
+            try {
+                DecodeGIFImageData(
+                    stream, pixels.data(), width, height, interlaced, fill,
+                    [&](TGIFSeverity, const String& Message) { warnings.push_back(Message); });
+            } catch (const GIFException& e) {
+                EXPECT_EQ(e.Message(), u"Circular decoder table entry");
+                failed = true;
+            }
+            ASSERT_EQ(pixels, expected.Pixels);
+            EXPECT_EQ(warnings, expected.Warnings);
+            EXPECT_EQ(stream.GetPosition(), expected.Position);
+            EXPECT_EQ(failed, expected.Failed);
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace {
 
@@ -47,6 +48,29 @@ TEST(MemoryStream, SetSizeTruncatesAndClampsPosition) {
     s.SetSize(2);
     EXPECT_EQ(s.GetSize(), 2);
     EXPECT_EQ(s.GetPosition(), 2);
+}
+
+// Growth keeps every byte written, and the bytes nobody wrote read as zero: those SetSize adds
+// (also after a shrink) and the gap a write past the end leaves.
+TEST(MemoryStream, GrowthKeepsBytesAndZeroesWhatWasNotWritten) {
+    TMemoryStream s;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string piece(static_cast<size_t>(1 + i % 7), static_cast<char>('a' + i % 26));
+        s.WriteBuffer(piece.data(), static_cast<int64_t>(piece.size()));
+        expected += piece;
+    }
+    s.SetSize(3);
+    s.SetSize(10);
+    s.SetPosition(20);
+    s.WriteBuffer("xy", 2);
+    expected = expected.substr(0, 3) + std::string(17, '\0') + "xy";
+    ASSERT_EQ(s.GetSize(), 22);
+    EXPECT_EQ(std::string(static_cast<const char*>(s.Memory()), 22), expected);
+    s.Clear();
+    EXPECT_EQ(s.GetSize(), 0);
+    s.SetSize(4);
+    EXPECT_EQ(std::string(static_cast<const char*>(s.Memory()), 4), std::string(4, '\0'));
 }
 
 TEST(FileStream, CreateWriteReopenRead) {
