@@ -1,39 +1,28 @@
-// The GIF unit against its peers, one thread each: decoding a 4000 x 3000 GIF and a 300-frame
-// 640 x 480 animation against giflib's DGifSlurp in this program; encoding the large frame and
-// reducing a 12-megapixel picture (octree palette, Floyd-Steinberg) against Pillow's GIF save
-// and quantize, timed inside Python around the call (bench/pillow_gif.py).
+// The GIF unit against its peers, one thread each (neither side decodes or encodes GIF on more):
+// decoding a 4000 x 3000 GIF and a 300-frame 640 x 480 animation against giflib's DGifSlurp in
+// this program; encoding the large frame and reducing a 12-megapixel picture (octree palette,
+// Floyd-Steinberg) against Pillow's GIF save and quantize, timed inside Python around the call
+// (bench/pillow_gif.py). Every round times ours and the peer once each, in alternating order,
+// and prints both with the load; the last table gives the medians of the per-round ratios.
+//
+//   sv_bench_gif [ROUNDS [CASE]]   CASE: decode-large, decode-animation, encode, reduce
+#include "bench/BenchTiming.h"
 #include "gif/GIFColorReduction.h"
 #include "gif/GIFFrame.h"
 #include "gif/GIFImage.h"
 
 #include <gif_lib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
-
-double Seconds(const std::chrono::steady_clock::time_point& Start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-}
-
-template <class Fn> double Best(int Runs, Fn&& Run) {
-    double best = 1e30;
-    for (int i = 0; i < Runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        Run();
-        best = std::min(best, Seconds(start));
-    }
-    return best;
-}
 
 // Smooth areas with some texture, as photographs reduced to 256 colours look.
 uint8_t PixelAt(int32_t X, int32_t Y, int32_t Frame) {
@@ -90,69 +79,113 @@ void OurDecode(const std::string& Bytes) {
     image.LoadFromStream(stream);
 }
 
-double PeerSeconds(const std::string& Script, const std::string& Case,
-                   const std::filesystem::path& Input, int32_t Width, int32_t Height) {
-    const std::string command = "/usr/bin/python3 '" + Script + "' " + Case + " '" +
+// Wall-clock and processor milliseconds of one run.
+struct TTiming {
+    double Wall = 0;
+    double Cpu = 0;
+};
+
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+TTiming Ms(const std::function<void()>& Work) {
+    const double cpu = ThreadCpuMs();
+    const double wall = BestMs(1, Work);
+    return {wall, ThreadCpuMs() - cpu};
+}
+
+// Milliseconds of one run of the Pillow peer on Input, as Python measured them around the call.
+TTiming PillowMs(const std::string& Case, const std::filesystem::path& Input, int32_t Width,
+                 int32_t Height) {
+    const std::string script = (std::filesystem::path(SV_BENCH_DIR) / "pillow_gif.py").string();
+    const std::string command = "/usr/bin/python3 '" + script + "' " + Case + " '" +
                                 Input.string() + "' " + std::to_string(Width) + " " +
                                 std::to_string(Height);
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return 0;
-    double seconds = 0;
-    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0;
+    if (pipe == nullptr) return {};
+    TTiming seconds;
+    if (std::fscanf(pipe, "%lf %lf", &seconds.Wall, &seconds.Cpu) != 2) seconds = {};
     pclose(pipe);
-    return seconds;
+    return {seconds.Wall * 1000, seconds.Cpu * 1000};
 }
 
-void Row(const char* Case, double Ours, const char* Peer, double Theirs) {
-    std::printf("| %-44s | %9.1f | %-22s | %9.1f | %5.2f |\n", Case, Ours * 1000, Peer,
-                Theirs * 1000, Theirs > 0 ? Ours / Theirs : 0.0);
-}
+struct TCase {
+    const char* Name;
+    const char* Title;
+    const char* Peer;
+    std::function<TTiming()> Ours;
+    std::function<TTiming()> Theirs;
+    std::vector<double> WallRatios;
+    std::vector<double> CpuRatios;
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string script = (std::filesystem::path(SV_BENCH_DIR) / "pillow_gif.py").string();
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const auto wanted = [&](const char* Name) { return only.empty() || only == Name; };
     const auto dir =
         std::filesystem::temp_directory_path() / ("sv-gifbench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    std::printf("| case | ours ms | peer | peer ms | ratio |\n|---|---|---|---|---|\n");
 
+    std::vector<TCase> cases;
     const std::string large = MakeGif(4000, 3000, 1);
-    const std::string animation = MakeGif(640, 480, 300);
-    Row("decode 4000 x 3000", Best(runs, [&] { OurDecode(large); }), "giflib DGifSlurp",
-        Best(runs, [&] { GiflibDecode(large); }));
-    Row("decode 300 frames of 640 x 480", Best(runs, [&] { OurDecode(animation); }),
-        "giflib DGifSlurp", Best(runs, [&] { GiflibDecode(animation); }));
+    if (wanted("decode-large"))
+        cases.push_back({"decode-large",
+                         "decode 4000 x 3000",
+                         "giflib DGifSlurp",
+                         [&] { return Ms([&] { OurDecode(large); }); },
+                         [&] { return Ms([&] { GiflibDecode(large); }); },
+                         {},
+                         {}});
+    std::string animation;
+    if (wanted("decode-animation")) {
+        animation = MakeGif(640, 480, 300);
+        cases.push_back({"decode-animation",
+                         "decode 300 frames of 640 x 480",
+                         "giflib DGifSlurp",
+                         [&] { return Ms([&] { OurDecode(animation); }); },
+                         [&] { return Ms([&] { GiflibDecode(animation); }); },
+                         {},
+                         {}});
+    }
 
     // Encoding: the same indices and table through Pillow.
     TGIFImage image;
-    {
+    const auto indices = dir / "indices.raw";
+    if (wanted("encode")) {
         TMemoryStream stream;
         stream.WriteBuffer(large.data(), static_cast<int64_t>(large.size()));
         stream.SetPosition(0);
         image.LoadFromStream(stream);
-    }
-    const auto indices = dir / "indices.raw";
-    {
-        std::ofstream out(indices, std::ios::binary);
         TGIFSubImage* frame = image.Images().GetImage(0);
-        out.write(reinterpret_cast<const char*>(frame->Data()), frame->DataSize());
+        TFileStream out(indices.u16string(), fmCreate);
+        out.WriteBuffer(frame->Data(), frame->DataSize());
+        cases.push_back({"encode",
+                         "encode 4000 x 3000 (LZW)",
+                         "Pillow GIF save",
+                         [&] {
+                             return Ms([&] {
+                                 TMemoryStream saved;
+                                 image.SaveToStream(saved);
+                             });
+                         },
+                         [&] { return PillowMs("encode", indices, 4000, 3000); },
+                         {},
+                         {}});
     }
-    const double encode = Best(runs, [&] {
-        TMemoryStream stream;
-        image.SaveToStream(stream);
-    });
-    Row("encode 4000 x 3000 (LZW)", encode, "Pillow GIF save",
-        PeerSeconds(script, "encode", indices, 4000, 3000));
 
     // Reduction of a 12-megapixel picture.
     TBitmap picture;
-    picture.SetPixelFormat(pf24bit);
-    picture.SetSize(4000, 3000);
     const auto rgb = dir / "picture.rgb";
-    {
-        std::ofstream out(rgb, std::ios::binary);
+    if (wanted("reduce")) {
+        picture.SetPixelFormat(pf24bit);
+        picture.SetSize(4000, 3000);
+        TFileStream out(rgb.u16string(), fmCreate);
         std::vector<uint8_t> line(4000 * 3);
         for (int32_t y = 0; y < 3000; ++y) {
             auto* row = static_cast<uint8_t*>(picture.ScanLine(y));
@@ -168,15 +201,49 @@ int main(int argc, char** argv) {
                 line[3 * x + 1] = g;
                 line[3 * x + 2] = b;
             }
-            out.write(reinterpret_cast<const char*>(line.data()),
-                      static_cast<std::streamsize>(line.size()));
+            out.WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
         }
+        cases.push_back({"reduce",
+                         "ReduceColors 12 MP (rmQuantize, Floyd-St.)",
+                         "Pillow quantize",
+                         [&] {
+                             return Ms([&] {
+                                 ReduceColors(&picture, rmQuantize, dmFloydSteinberg, 8, nullptr);
+                             });
+                         },
+                         [&] { return PillowMs("quantize", rgb, 4000, 3000); },
+                         {},
+                         {}});
     }
-    const double reduce = Best(std::min(runs, 2), [&] {
-        ReduceColors(&picture, rmQuantize, dmFloydSteinberg, 8, nullptr);
-    });
-    Row("ReduceColors 12 MP (rmQuantize, Floyd-St.)", reduce, "Pillow quantize",
-        PeerSeconds(script, "quantize", rgb, 4000, 3000));
+
+    std::printf("Wall-clock and processor (cpu) milliseconds of one call, one thread each.\n\n"
+                "| round | case | ours ms | ours cpu | peer | peer ms | peer cpu | ratio | "
+                "cpu ratio | load |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    for (int32_t round = 0; round < rounds; ++round)
+        for (TCase& c : cases) {
+            TTiming ours;
+            TTiming theirs;
+            if (round % 2 == 0) {
+                ours = c.Ours();
+                theirs = c.Theirs();
+            } else {
+                theirs = c.Theirs();
+                ours = c.Ours();
+            }
+            const double ratio = theirs.Wall > 0 ? ours.Wall / theirs.Wall : 0.0;
+            const double cpuRatio = theirs.Cpu > 0 ? ours.Cpu / theirs.Cpu : 0.0;
+            c.WallRatios.push_back(ratio);
+            c.CpuRatios.push_back(cpuRatio);
+            std::printf("| %d | %s | %.1f | %.1f | %s | %.1f | %.1f | %.2f | %.2f | %s |\n",
+                        round + 1, c.Title, ours.Wall, ours.Cpu, c.Peer, theirs.Wall, theirs.Cpu,
+                        ratio, cpuRatio, MachineLoad().c_str());
+            std::fflush(stdout);
+        }
+    std::printf("\n| case | median ratio (ours / peer) | median cpu ratio | rounds |\n"
+                "|---|---|---|---|\n");
+    for (const TCase& c : cases)
+        std::printf("| %s | %.2f | %.2f | %d |\n", c.Title, Median(c.WallRatios),
+                    Median(c.CpuRatios), rounds);
     std::filesystem::remove_all(dir);
     return 0;
 }

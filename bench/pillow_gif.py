@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""The Pillow peer of bench/GifBench.cpp: prints the best of three timings in seconds.
+"""The Pillow peer of bench/GifBench.cpp: prints the wall-clock and processor time of one call
+in seconds.
 
   pillow_gif.py encode INDICES WIDTH HEIGHT   GIF save of raw 8-bit indices (256-colour table)
   pillow_gif.py quantize RGB WIDTH HEIGHT      quantize(256, FASTOCTREE, Floyd-Steinberg)
+
+The benchmark starts this once per round, so that Pillow and ours take turns.
 """
 import io
 import sys
@@ -11,13 +14,10 @@ import time
 from PIL import Image
 
 
-def best(run, times=3):
-    result = float("inf")
-    for _ in range(times):
-        start = time.perf_counter()
-        run()
-        result = min(result, time.perf_counter() - start)
-    return result
+def seconds(run):
+    start, cpu = time.perf_counter(), time.thread_time()
+    run()
+    return f"{time.perf_counter() - start} {time.thread_time() - cpu}"
 
 
 def main():
@@ -26,11 +26,11 @@ def main():
     if case == "encode":
         im = Image.frombytes("P", (width, height), data)
         im.putpalette([c for i in range(256) for c in (i, 255 - i, (i * 7) & 255)])
-        print(best(lambda: im.save(io.BytesIO(), "GIF", optimize=False)))
+        print(seconds(lambda: im.save(io.BytesIO(), "GIF", optimize=False)))
     else:
         im = Image.frombytes("RGB", (width, height), data)
-        print(best(lambda: im.quantize(256, method=Image.Quantize.FASTOCTREE,
-                                       dither=Image.Dither.FLOYDSTEINBERG), 2))
+        print(seconds(lambda: im.quantize(256, method=Image.Quantize.FASTOCTREE,
+                                          dither=Image.Dither.FLOYDSTEINBERG)))
 
 
 if __name__ == "__main__":
