@@ -1,11 +1,18 @@
-// Times the multi-image view filling a grid of twelve-megapixel JPEGs with 100 x 100 thumbnails
-// through its pool of background loaders (ThreadPoolSize 5), from the first paint until every
-// cell shows its picture, against libvips' vips_thumbnail over the same files on 5 threads, both
-// in this process.
+// The multi-image view against libvips, both in this process:
+// - fill: a grid showing every cell fills itself with 100 x 100 thumbnails of twelve-megapixel
+//   JPEGs through its pool of background loaders, from the first paint until every cell shows
+//   its picture, against vips_thumbnail over the same files on as many threads (one thread, and
+//   one per processor); beside it the longest the UI thread went without serving its loop;
+// - full-size storage: the same in a 1920 x 1080 view keeping the whole pictures (fewer files),
+//   with its longest UI stall;
+// - repaint: the filled grid of a 1920 x 1080 view painted again without change, after a scroll
+//   by one row and after a change of the selected cell.
 //
-// Usage: sv_bench_mview [COUNT]
+// Usage: sv_bench_mview [COUNT] [ROUNDS] [FULLCOUNT]
 // COUNT (default 1000) JPEGs of 4000 x 3000 are made once in a folder of the temporary folder
-// and kept for later runs. Prints one line per side (name, files, ms) and the ratio.
+// and kept for later runs; ROUNDS (default 3) alternate ours and the peer; FULLCOUNT (default 60)
+// files go through the full-size storage case. Each line carries the load average.
+#include "bench/BenchTiming.h"
 #include "imaging/core/VLDefs.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/proc/VistrelProcUnit.h"
@@ -29,15 +36,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t Threads = 5;
 constexpr int32_t PictureWidth = 4000;
 constexpr int32_t PictureHeight = 3000;
 // Distinct pictures; the other files are copies of them.
 constexpr int32_t Variants = 8;
+constexpr int32_t ScreenWidth = 1920;
+constexpr int32_t ScreenHeight = 1080;
+constexpr int32_t Pitch = 104;
 
-double MsSince(std::chrono::steady_clock::time_point Start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start)
-        .count();
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point Start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - Start).count();
 }
 
 // A smooth picture with some detail: two gradients and a ripple that differ per variant.
@@ -83,49 +93,70 @@ std::vector<std::string> MakeFiles(int32_t Count) {
     return names;
 }
 
-// The view, sized to show every cell at once, filled from the first paint to the last picture.
-double TimeView(const std::vector<std::string>& Names, int32_t& Shown) {
+// A view of Width x Height on a form, listing Names.
+struct TBenchView {
+    TForm Form{nullptr};
+    TVistrelMView* View;
+    bool All = false;
+    TBenchView(const std::vector<std::string>& Names, int32_t Width, int32_t Height,
+               TVLStoreType Store, int32_t Threads) {
+        Form.SetBounds(0, 0, Width + 40, Height + 40);
+        View = new TVistrelMView(&Form);
+        View->SetBorderStyle(bsNone);
+        View->SetParent(&Form);
+        View->SetBounds(0, 0, Width, Height);
+        View->Handle();
+        View->SetScrollBars(ssNone);
+        View->SetGridWidth(-1);
+        View->StoreType = Store;
+        View->ThreadPoolSize = Threads;
+        View->OnAllDisplayed = [this](TObject*) { All = true; };
+        View->LockPaint();
+        for (int32_t i = 0; i < static_cast<int32_t>(Names.size()); ++i) {
+            View->InsertImage(i);
+            View->SetImageFileName(i, String(Names[i].begin(), Names[i].end()));
+        }
+        View->UnlockPaintNoRefresh();
+        View->Update();
+    }
+};
+
+struct TFill {
+    double Ms = 0;
+    // The longest turn of the UI loop (a paint and the messages waiting), in ms.
+    double LongestStall = 0;
+    int32_t Shown = 0;
+};
+
+// Paints and serves the loop every 10 ms until every visible cell shows its picture.
+TFill Fill(TBenchView& On) {
+    TFill fill;
+    const auto start = Clock::now();
+    while (!On.All) {
+        const auto turn = Clock::now();
+        On.View->Paint();
+        Application->ProcessMessages();
+        fill.LongestStall = std::max(fill.LongestStall, MsSince(turn));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    fill.Ms = MsSince(start);
+    for (int32_t i = 0; i < On.View->ImageCount(); ++i)
+        fill.Shown += On.View->IsImageVisible(i) && On.View->ImageOriginalWidth(i) > 0;
+    return fill;
+}
+
+// Every cell of the grid visible at once.
+TFill FillAll(const std::vector<std::string>& Names, int32_t Threads) {
     const int32_t count = static_cast<int32_t>(Names.size());
     const int32_t columns = std::min(count, 40);
     const int32_t rows = (count + columns - 1) / columns;
-    TForm form(nullptr);
-    form.SetBounds(0, 0, 4 + columns * 104 + 40, 4 + rows * 104 + 40);
-    auto* view = new TVistrelMView(&form);
-    view->SetBorderStyle(bsNone);
-    view->SetParent(&form);
-    view->SetBounds(0, 0, 4 + columns * 104, 4 + rows * 104);
-    view->Handle();
-    view->SetScrollBars(ssNone);
-    view->SetGridWidth(-1);
-    view->StoreType = vltThumb;
-    view->ThreadPoolSize = Threads;
-    bool all = false;
-    view->OnAllDisplayed = [&](TObject*) { all = true; };
-    view->LockPaint();
-    for (int32_t i = 0; i < count; ++i) {
-        view->InsertImage(i);
-        view->SetImageFileName(i, String(Names[i].begin(), Names[i].end()));
-    }
-    view->UnlockPaintNoRefresh();
-    view->Update();
-    const auto start = std::chrono::steady_clock::now();
-    while (!all) {
-        view->Paint();
-        Application->ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const double ms = MsSince(start);
-    Shown = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        TCriticalSectionLock lock(view->Lock());
-        Shown += view->ImageRecord(i)->Image != nullptr;
-    }
-    return ms;
+    TBenchView on(Names, 4 + columns * Pitch, 4 + rows * Pitch, vltThumb, Threads);
+    return Fill(on);
 }
 
-double TimeVips(const std::vector<std::string>& Names, int32_t& Made) {
+double TimeVips(const std::vector<std::string>& Names, int32_t Threads, int32_t& Made) {
     std::atomic<int32_t> next{0}, made{0};
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     std::vector<std::thread> workers;
     for (int32_t t = 0; t < Threads; ++t)
         workers.emplace_back([&] {
@@ -147,10 +178,62 @@ double TimeVips(const std::vector<std::string>& Names, int32_t& Made) {
     return MsSince(start);
 }
 
+void ReportFill(const std::vector<std::string>& Names, int32_t Threads, int32_t Rounds) {
+    std::vector<double> ratios, ours, peer, stalls;
+    int32_t shown = 0, made = 0;
+    for (int32_t round = 0; round < Rounds; ++round) {
+        const TFill fill = FillAll(Names, Threads);
+        ours.push_back(fill.Ms);
+        stalls.push_back(fill.LongestStall);
+        shown = fill.Shown;
+        peer.push_back(TimeVips(Names, Threads, made));
+        ratios.push_back(ours.back() / peer.back());
+        std::printf("  round %d: mview %.0f ms (stall %.1f ms), vips %.0f ms, load %s\n", round,
+                    ours.back(), stalls.back(), peer.back(), MachineLoad().c_str());
+    }
+    std::printf("fill %zu x 12 MP, %d thread(s): mview %.0f ms (%d shown), vips_thumbnail %.0f ms "
+                "(%d made), ratio %.2f; longest UI stall %.1f ms; load %s\n",
+                Names.size(), Threads, Median(ours), shown, Median(peer), made, Median(ratios),
+                *std::max_element(stalls.begin(), stalls.end()), MachineLoad().c_str());
+}
+
+void ReportFullSize(const std::vector<std::string>& Names, int32_t Threads) {
+    TBenchView on(Names, ScreenWidth, ScreenHeight, vltNormal, Threads);
+    const TFill fill = Fill(on);
+    std::printf("full-size storage, %d visible of %zu, %d thread(s): fill %.0f ms, longest UI "
+                "stall %.1f ms; load %s\n",
+                fill.Shown, Names.size(), Threads, fill.Ms, fill.LongestStall,
+                MachineLoad().c_str());
+}
+
+void ReportRepaint(const std::vector<std::string>& Names, int32_t Threads) {
+    TBenchView on(Names, ScreenWidth, ScreenHeight, vltThumb, Threads);
+    Fill(on);
+    TVistrelMView& view = *on.View;
+    view.SetSelectedImage(0);
+    for (int32_t i = 0; i < 3; ++i)
+        view.Paint();
+    const double unchanged = MedianMs(41, [&] { view.Paint(); });
+    int32_t step = 0;
+    const double scroll = MedianMs(41, [&] {
+        view.SetViewY(++step % 2 == 1 ? Pitch : 0);
+        view.Paint();
+    });
+    const double select = MedianMs(41, [&] {
+        view.SetSelectedImage(++step % 2 == 1 ? 1 : 2);
+        view.Paint();
+    });
+    std::printf("repaint of the filled %d x %d grid: unchanged %.2f ms, scroll by a row %.2f ms, "
+                "selection change %.2f ms; load %s\n",
+                ScreenWidth, ScreenHeight, unchanged, scroll, select, MachineLoad().c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int32_t count = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 1000;
+    const int32_t rounds = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 3;
+    const int32_t fullCount = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 60;
     if (VIPS_INIT(argv[0]) != 0) vips_error_exit(nullptr);
     // One thread per picture, like one loader per picture on our side; no result cache.
     vips_concurrency_set(1);
@@ -160,13 +243,14 @@ int main(int argc, char** argv) {
     RegisterVistrelIOUnit();
     RegisterVistrelProcUnit();
     InitializeLibrary();
-    int32_t shown = 0, made = 0;
-    const double ours = TimeView(names, shown);
-    const double peer = TimeVips(names, made);
+    const auto processors = static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
+    ReportRepaint(names, processors);
+    const std::vector<std::string> fullNames(names.begin(),
+                                             names.begin() + std::min(fullCount, count));
+    ReportFullSize(fullNames, processors);
+    ReportFill(names, processors, rounds);
+    ReportFill(names, 1, rounds);
     FinalizeLibrary();
     vips_shutdown();
-    std::printf("mview %d %d %.1f\n", count, shown, ours);
-    std::printf("vips_thumbnail %d %d %.1f\n", count, made, peer);
-    std::printf("ratio %.2f\n", ours / peer);
-    return shown == count && made == count ? 0 : 1;
+    return 0;
 }

@@ -307,6 +307,7 @@ void TVistrelMView::DropPicture(TVLMImageRecord& Record) {
     Record.Image = nullptr;
     if (Record.CachedImage != nullptr) FCacheList->DeleteImage(Record.CachedImage);
     Record.CachedImage = nullptr;
+    Record.Drawing.reset();
 }
 
 void TVistrelMView::ClearCachedImage(int32_t Index) {
@@ -315,6 +316,7 @@ void TVistrelMView::ClearCachedImage(int32_t Index) {
     if (record == nullptr || record->CachedImage == nullptr) return;
     FCacheList->DeleteImage(record->CachedImage);
     record->CachedImage = nullptr;
+    record->Drawing.reset();
 }
 
 void TVistrelMView::ClearCachedImages() {

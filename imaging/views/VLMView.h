@@ -29,6 +29,7 @@ class TVistrelMIO;
 class TVistrelMView;
 class TVistrelProc;
 class TVLTransitionEffects;
+struct TVLMCellDrawing;
 
 enum TVLStoreType : uint8_t { vltNormal, vltThumb };
 enum TVLMDisplayMode : uint8_t { mdGrid, mdSingle };
@@ -112,6 +113,10 @@ struct TVLMImageRecord {
     // The picture proper inside the drawn cell image (right and bottom exclusive), written by
     // painting.
     TRect ImageRect{0, 0, 0, 0};
+    // The cell as last drawn into a bitmap of its own (without its border and selection frame)
+    // with what that drawing depends on, so that a repaint copies it; nil until then, and
+    // dropped with the cell's display picture.
+    std::shared_ptr<TVLMCellDrawing> Drawing;
 };
 
 // The loader thread: starts the background loads of queued images.
@@ -470,6 +475,8 @@ private:
 
     // Painting helpers (VLMViewPaint.cpp).
     struct TCellPaint;
+    struct TCellLook;
+    struct TCellKey;
     void PaintWallPaper(TCanvas& Canvas);
     bool PaintCells(TBitmap* Dest, bool& Prev, int32_t& FirstVisible, int32_t& LastVisible);
     void FillLookAhead(int32_t LastVisible);
@@ -477,6 +484,21 @@ private:
     bool CanReload(const TVLMImageRecord& Record) const;
     bool IsCellSelected(int32_t Index);
     TColor CellColor(const TCellPaint& Cell) const;
+    TCellPaint CellPaint(TBitmap* Dest, TVLMImageRecord& Record, int32_t Index, bool Selected,
+                         int32_t Left, int32_t Top);
+    // Everything of a cell but its border and selection frame; leaves Cell narrowed to the
+    // area inside the frame pictures and the host's rectangle.
+    void DrawCell(TCellPaint& Cell);
+    void NarrowToFrame(TCellPaint& Cell);
+    // A cell drawn through a bitmap of its own can be copied on later repaints: its drawing
+    // depends on nothing outside the cell and is made from its display picture.
+    bool CanKeepCellDrawing(const TVLMImageRecord& Record, TBitmap& Dest) const;
+    TCellLook CellLook(TBitmap& Dest) const;
+    // Copies the cell's kept drawing to Dest, drawing it first when it is missing or stale;
+    // false when the drawing does not stay inside the cell and has to be made in place.
+    bool DrawKeptCell(TBitmap& Dest, TVLMImageRecord& Record, int32_t Index, bool Selected,
+                      int32_t Left, int32_t Top);
+    void DropFarDrawings(int32_t FirstVisible, int32_t LastVisible);
     void DrawStoredPicture(TCellPaint& Cell);
     void DrawCachedPicture(TCellPaint& Cell);
     void DrawPictureSurround(TCellPaint& Cell);
@@ -615,4 +637,5 @@ private:
                             const TIOParamsVals& Params);
 
     friend class TVLStarter;
+    friend struct TVLMCellDrawing;
 };

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 String FitMViewCaption(TCanvas& Canvas, const String& Caption, int32_t MaxWidth, uint8_t Side) {
     String fitted = Caption;
@@ -43,6 +44,14 @@ struct TVistrelMView::TCellPaint {
     int32_t L, T, CW, CH, AH, BH;
     // The drawn picture; DW = 0 while none is drawn.
     int32_t PX = 0, PY = 0, DW = 0, DH = 0;
+    // The whole cell, and whether everything drawn so far stayed inside it.
+    TRect Box{0, 0, 0, 0};
+    bool Inside = true;
+    void NoteDrawn(const TRect& Drawn) {
+        if (Drawn.Left < Box.Left || Drawn.Top < Box.Top || Drawn.Right > Box.Right ||
+            Drawn.Bottom > Box.Bottom)
+            Inside = false;
+    }
 };
 
 namespace {
@@ -123,6 +132,7 @@ void TVistrelMView::PaintTo(TBitmap* Dest) {
     }
     FillLookAhead(last);
     ReleaseFarPictures(first, last);
+    DropFarDrawings(first, last);
     const int32_t painted = FDisplayMode == mdSingle && ImageCount() > 0 ? 1 : ImageCount();
     if (OnDrawProgress && painted > 1) OnDrawProgress(this, 100, 0);
     if (FAllDisplayed && !prev && OnAllDisplayed) OnAllDisplayed(this);
@@ -214,60 +224,256 @@ TColor TVistrelMView::CellColor(const TCellPaint& Cell) const {
     return FDrawImageBackground ? Cell.Record->Background : ThumbnailsBackground;
 }
 
+TVistrelMView::TCellPaint TVistrelMView::CellPaint(TBitmap* Dest, TVLMImageRecord& Record,
+                                                   int32_t Index, bool Selected, int32_t Left,
+                                                   int32_t Top) {
+    TCellPaint cell{Dest, Dest->Canvas(), &Record,      Index, Selected, Left,
+                    Top,  FThumbWidth,    FThumbHeight, 0,     0};
+    cell.Box = Rect(Left, Top, Left + FThumbWidth, Top + FThumbHeight);
+    return cell;
+}
+
+void TVistrelMView::NarrowToFrame(TCellPaint& Cell) {
+    Cell.L += ThumbFrameRect.Left;
+    Cell.T += ThumbFrameRect.Top;
+    Cell.CW = ThumbFrameRect.Right - ThumbFrameRect.Left;
+    Cell.CH = ThumbFrameRect.Bottom - ThumbFrameRect.Top;
+}
+
 void TVistrelMView::DrawThumbnail(TBitmap* Dest, TVLMImageRecord& Record, int32_t Index,
                                   bool Selected) {
     TCriticalSectionLock lock(FLock);
-    TCellPaint cell{
-        Dest,        Dest->Canvas(), &Record, Index, Selected, Record.X - FViewX, Record.Y - FViewY,
-        FThumbWidth, FThumbHeight,   0,       0};
-    if (OnBeforeImageDraw) OnBeforeImageDraw(this, Index, cell.L, cell.T, cell.Canvas);
+    const int32_t left = Record.X - FViewX, top = Record.Y - FViewY;
+    TCellPaint cell = CellPaint(Dest, Record, Index, Selected, left, top);
     const bool frames = ThumbFrame && ThumbFrameSelected;
-    if (frames) {
-        TVLBitmap& frame = Selected ? *ThumbFrameSelected : *ThumbFrame;
-        frame.RenderRectToTBitmap(*Dest, cell.L, cell.T, cell.CW, cell.CH, 0, 0, frame.GetWidth(),
-                                  frame.GetHeight(), 255, rfNone, vlroCopy);
-        cell.L += ThumbFrameRect.Left;
-        cell.T += ThumbFrameRect.Top;
-        cell.CW = ThumbFrameRect.Right - ThumbFrameRect.Left;
-        cell.CH = ThumbFrameRect.Bottom - ThumbFrameRect.Top;
+    if (CanKeepCellDrawing(Record, *Dest) &&
+        DrawKeptCell(*Dest, Record, Index, Selected, left, top)) {
+        if (frames) NarrowToFrame(cell);
+    } else {
+        DrawCell(cell);
     }
-    if (OnBeforeImageDrawEx) {
-        TRect area = Rect(0, 0, cell.CW, cell.CH);
-        OnBeforeImageDrawEx(this, Index, cell.L, cell.T, Dest, area);
-        cell.L += area.Left;
-        cell.T += area.Top;
-        cell.CW = area.Right - area.Left;
-        cell.CH = area.Bottom - area.Top;
-    }
-    if (ShowTexts && !Record.BottomText->Caption.empty()) {
-        cell.Canvas->Font()->Assign(*Record.BottomText->Font());
-        cell.BH = cell.Canvas->TextHeight(Record.BottomText->Caption);
-    }
-    cell.AH = cell.CH - FBottomGap - FUpperGap - cell.BH;
-    if (FillThumbnail)
-        DrawViewBackground(ComponentState(), cell.Canvas, Dest, FThumbnailsBackgroundStyle,
-                           CellColor(cell), cell.L, cell.T, cell.CW, cell.CH, cell.L, cell.T,
-                           cell.L + cell.CW, cell.T + cell.CH, ChessboardSize, ChessboardBrushStyle,
-                           GradientEndColor, nullptr, vlwoNormal);
-    if (Record.CachedImage != nullptr)
-        DrawCachedPicture(cell);
-    else if (Record.Image != nullptr)
-        DrawStoredPicture(cell);
-    if (cell.DW > 0) DrawPictureSurround(cell);
-    int32_t infoHeight = 0;
-    if (ShowTexts) {
-        DrawCaption(cell, *Record.TopText, infoHeight);
-        DrawCaption(cell, *Record.BottomText, infoHeight);
-        DrawCaption(cell, *Record.InfoText, infoHeight);
-    }
-    if (FStyle == vlmsACD) DrawACDFrames(cell, infoHeight);
-    if (OnImageDraw) OnImageDraw(this, Index, cell.L, cell.T, cell.Canvas);
-    if (OnImageDraw2)
-        OnImageDraw2(this, Index, cell.L, cell.T,
-                     Rect(cell.PX, cell.PY, cell.PX + cell.DW, cell.PY + cell.DH), cell.Canvas);
     DrawCellBorder(cell);
     if (Selected && FSelectionStyle != vlssACD && !OnBeforeImageDrawEx && !frames)
         DrawSelectionFrame(cell);
+}
+
+void TVistrelMView::DrawCell(TCellPaint& Cell) {
+    TVLMImageRecord& record = *Cell.Record;
+    TBitmap* dest = Cell.Dest;
+    if (OnBeforeImageDraw) OnBeforeImageDraw(this, Cell.Index, Cell.L, Cell.T, Cell.Canvas);
+    if (ThumbFrame && ThumbFrameSelected) {
+        TVLBitmap& frame = Cell.Selected ? *ThumbFrameSelected : *ThumbFrame;
+        frame.RenderRectToTBitmap(*dest, Cell.L, Cell.T, Cell.CW, Cell.CH, 0, 0, frame.GetWidth(),
+                                  frame.GetHeight(), 255, rfNone, vlroCopy);
+        NarrowToFrame(Cell);
+    }
+    if (OnBeforeImageDrawEx) {
+        TRect area = Rect(0, 0, Cell.CW, Cell.CH);
+        OnBeforeImageDrawEx(this, Cell.Index, Cell.L, Cell.T, dest, area);
+        Cell.L += area.Left;
+        Cell.T += area.Top;
+        Cell.CW = area.Right - area.Left;
+        Cell.CH = area.Bottom - area.Top;
+    }
+    if (ShowTexts && !record.BottomText->Caption.empty()) {
+        Cell.Canvas->Font()->Assign(*record.BottomText->Font());
+        Cell.BH = Cell.Canvas->TextHeight(record.BottomText->Caption);
+    }
+    Cell.AH = Cell.CH - FBottomGap - FUpperGap - Cell.BH;
+    if (FillThumbnail)
+        DrawViewBackground(ComponentState(), Cell.Canvas, dest, FThumbnailsBackgroundStyle,
+                           CellColor(Cell), Cell.L, Cell.T, Cell.CW, Cell.CH, Cell.L, Cell.T,
+                           Cell.L + Cell.CW, Cell.T + Cell.CH, ChessboardSize, ChessboardBrushStyle,
+                           GradientEndColor, nullptr, vlwoNormal);
+    if (record.CachedImage != nullptr)
+        DrawCachedPicture(Cell);
+    else if (record.Image != nullptr)
+        DrawStoredPicture(Cell);
+    if (Cell.DW > 0) {
+        DrawPictureSurround(Cell);
+        Cell.NoteDrawn(Rect(Cell.PX, Cell.PY, Cell.PX + Cell.DW, Cell.PY + Cell.DH));
+    }
+    int32_t infoHeight = 0;
+    if (ShowTexts) {
+        DrawCaption(Cell, *record.TopText, infoHeight);
+        DrawCaption(Cell, *record.BottomText, infoHeight);
+        DrawCaption(Cell, *record.InfoText, infoHeight);
+    }
+    if (FStyle == vlmsACD) DrawACDFrames(Cell, infoHeight);
+    if (OnImageDraw) OnImageDraw(this, Cell.Index, Cell.L, Cell.T, Cell.Canvas);
+    if (OnImageDraw2)
+        OnImageDraw2(this, Cell.Index, Cell.L, Cell.T,
+                     Rect(Cell.PX, Cell.PY, Cell.PX + Cell.DW, Cell.PY + Cell.DH), Cell.Canvas);
+}
+
+// ---- Kept cell drawings ------------------------------------------------------------------------
+
+// The view's settings a kept cell drawing depends on.
+struct TVistrelMView::TCellLook {
+    TPixelFormat Format;
+    int32_t Width, Height, BottomGap, UpperGap, RoundCorners;
+    const TVLBitmap* Frame;
+    const TVLBitmap* FrameSelected;
+    TRect FrameRect;
+    TColor Background, SelectedBackground, SelectedFont, InternalBorderColor;
+    bool ImageBackground, ShowTexts, Enlarge, InternalBorder, Alpha, Designing;
+    TVLSStyle SelectionStyle;
+    TVLMStyle Style;
+    TResampleFilter DisplayFilter;
+    bool Shadow;
+    double ShadowRadius;
+    int32_t ShadowX, ShadowY, ShadowIntensity;
+    uint8_t ShadowR, ShadowG, ShadowB;
+    friend bool operator==(const TCellLook&, const TCellLook&) = default;
+};
+
+namespace {
+
+struct TFontKey {
+    String Name;
+    int32_t Height;
+    TFontStyles Style;
+    TColor Color;
+    TFontCharset Charset;
+    TFontPitch Pitch;
+    int32_t Orientation;
+    TFontQuality Quality;
+    friend bool operator==(const TFontKey&, const TFontKey&) = default;
+};
+
+TFontKey FontKeyOf(const TFont& Font) {
+    return {Font.Name(),    Font.Height(), Font.Style(),       Font.Color(),
+            Font.Charset(), Font.Pitch(),  Font.Orientation(), Font.Quality()};
+}
+
+struct TCaptionKey {
+    String Caption;
+    TFontKey Font;
+    TColor Background;
+    TBrushStyle Style;
+    uint8_t TruncSide;
+    friend bool operator==(const TCaptionKey&, const TCaptionKey&) = default;
+};
+
+TCaptionKey CaptionKeyOf(const TVLMText& Text) {
+    return {Text.Caption, FontKeyOf(*Text.Font()), Text.Background, Text.BackgroundStyle,
+            Text.TruncSide};
+}
+
+bool KeepsRows(TPixelFormat Format) {
+    return Format == pf24bit || Format == pf32bit;
+}
+
+// Copies Cell to Dest with its top-left corner at (Left, Top), clipped to Dest; both have one
+// pixel format of whole bytes.
+void CopyCellPixels(TBitmap& Cell, TBitmap& Dest, int32_t Left, int32_t Top) {
+    const int32_t bytes = PixelFormatBits(Dest.PixelFormat()) / 8;
+    const int32_t x0 = std::max(Left, 0), x1 = std::min(Left + Cell.Width(), Dest.Width());
+    const int32_t y0 = std::max(Top, 0), y1 = std::min(Top + Cell.Height(), Dest.Height());
+    if (x0 >= x1) return;
+    const auto length = static_cast<size_t>(x1 - x0) * bytes;
+    for (int32_t y = y0; y < y1; ++y)
+        std::memcpy(static_cast<uint8_t*>(Dest.ScanLine(y)) + static_cast<size_t>(x0) * bytes,
+                    static_cast<uint8_t*>(Cell.ScanLine(y - Top)) +
+                        static_cast<size_t>(x0 - Left) * bytes,
+                    length);
+}
+
+} // namespace
+
+// What a cell's drawing is made from besides the view's settings.
+struct TVistrelMView::TCellKey {
+    bool Selected;
+    const TVLVirtualImage* Picture;
+    TColor Background;
+    TCaptionKey Top, Info, Bottom;
+    friend bool operator==(const TCellKey&, const TCellKey&) = default;
+};
+
+struct TVLMCellDrawing {
+    TBitmap Pixels;
+    TVistrelMView::TCellLook Look;
+    TVistrelMView::TCellKey Key;
+    // False when the drawing reaches outside the cell: the cell is then drawn in place.
+    bool Inside = true;
+};
+
+TVistrelMView::TCellLook TVistrelMView::CellLook(TBitmap& Dest) const {
+    const TVLVSoftShadow& shadow = *FSoftShadow;
+    return {Dest.PixelFormat(),
+            FThumbWidth,
+            FThumbHeight,
+            FBottomGap,
+            FUpperGap,
+            ThumbsRoundCorners,
+            ThumbFrame.get(),
+            ThumbFrameSelected.get(),
+            ThumbFrameRect,
+            ThumbnailsBackground,
+            SelectedBackgroundColor,
+            SelectedFontColor,
+            FThumbnailsInternalBorderColor,
+            FDrawImageBackground,
+            ShowTexts,
+            EnlargeSmallImages,
+            FThumbnailsInternalBorder,
+            FEnableAlphaChannel,
+            (ComponentState() & csDesigning) != 0,
+            FSelectionStyle,
+            FStyle,
+            ThumbnailDisplayFilter,
+            shadow.Enabled,
+            shadow.Radius,
+            shadow.OffsetX,
+            shadow.OffsetY,
+            shadow.Intensity,
+            shadow.Color.r,
+            shadow.Color.g,
+            shadow.Color.b};
+}
+
+// Host drawing may reach anywhere; a cell not filled whole shows the view's background, which
+// depends on where the cell is; a cell drawn from its stored picture makes its display picture
+// first.
+bool TVistrelMView::CanKeepCellDrawing(const TVLMImageRecord& Record, TBitmap& Dest) const {
+    const bool hostDraws = OnBeforeImageDraw || OnImageDraw || OnBeforeImageDrawEx || OnImageDraw2;
+    return !hostDraws && FillThumbnail && FThumbnailsBackgroundStyle == vlbsSolid &&
+           Record.CachedImage != nullptr && KeepsRows(Dest.PixelFormat());
+}
+
+bool TVistrelMView::DrawKeptCell(TBitmap& Dest, TVLMImageRecord& Record, int32_t Index,
+                                 bool Selected, int32_t Left, int32_t Top) {
+    const TCellKey key{Selected,
+                       Record.CachedImage,
+                       Record.Background,
+                       CaptionKeyOf(*Record.TopText),
+                       CaptionKeyOf(*Record.InfoText),
+                       CaptionKeyOf(*Record.BottomText)};
+    TCellLook look = CellLook(Dest);
+    std::shared_ptr<TVLMCellDrawing>& drawing = Record.Drawing;
+    if (!drawing || !(drawing->Look == look) || !(drawing->Key == key)) {
+        if (!drawing) drawing = std::make_shared<TVLMCellDrawing>();
+        drawing->Look = std::move(look);
+        drawing->Key = key;
+        TBitmap& pixels = drawing->Pixels;
+        pixels.SetPixelFormat(Dest.PixelFormat());
+        pixels.SetSize(FThumbWidth, FThumbHeight);
+        TCellPaint cell = CellPaint(&pixels, Record, Index, Selected, 0, 0);
+        DrawCell(cell);
+        drawing->Inside = cell.Inside;
+    }
+    if (!drawing->Inside) return false;
+    CopyCellPixels(drawing->Pixels, Dest, Left, Top);
+    return true;
+}
+
+// Kept drawings of cells more than a screen away from the visible ones go, so that their memory
+// stays a few screens' worth.
+void TVistrelMView::DropFarDrawings(int32_t FirstVisible, int32_t LastVisible) {
+    if (FirstVisible < 0) return;
+    const int32_t span = LastVisible - FirstVisible + 1;
+    for (int32_t i = 0; i < ImageCount(); ++i)
+        if (i < FirstVisible - span || i > LastVisible + span) FImages[i]->Drawing.reset();
 }
 
 void TVistrelMView::DrawStoredPicture(TCellPaint& Cell) {
@@ -359,7 +565,10 @@ void TVistrelMView::DrawPictureSurround(TCellPaint& Cell) {
         canvas.Pen()->SetWidth(1);
         canvas.Pen()->SetStyle(psSolid);
         canvas.Brush()->SetStyle(bsClear);
-        canvas.Rectangle(r.Left + Cell.PX, r.Top + Cell.PY, r.Right + Cell.PX, r.Bottom + Cell.PY);
+        const TRect frame =
+            Rect(r.Left + Cell.PX, r.Top + Cell.PY, r.Right + Cell.PX, r.Bottom + Cell.PY);
+        canvas.Rectangle(frame.Left, frame.Top, frame.Right, frame.Bottom);
+        Cell.NoteDrawn(frame);
     }
     if (!FillThumbnail) return;
     // The styled cell background stays visible only under the picture.
@@ -385,27 +594,34 @@ void TVistrelMView::DrawCaption(TCellPaint& Cell, TVLMText& Text, int32_t& InfoH
     const TSize size = canvas.TextExtent(s);
     const int32_t right = Cell.L + Cell.CW;
     const bool solid = style == bsSolid;
+    int32_t x = 0, y = 0;
     switch (Text.Position()) {
     case 0:
         if (FStyle == vlmsFlat && solid)
             canvas.FillRect(Rect(Cell.L, Cell.T, right, Cell.T + size.cy));
-        canvas.TextOut(Cell.L + (Cell.CW - size.cx) / 2, Cell.T, s);
+        x = Cell.L + (Cell.CW - size.cx) / 2;
+        y = Cell.T;
         break;
     case 2: {
         const int32_t bottom = Cell.T + Cell.CH - FBottomGap;
         if (FStyle == vlmsFlat && solid)
             canvas.FillRect(Rect(Cell.L, bottom - Cell.BH, right, bottom));
-        canvas.TextOut(Cell.L + (Cell.CW - size.cx) / 2, bottom - Cell.BH, s);
+        x = Cell.L + (Cell.CW - size.cx) / 2;
+        y = bottom - Cell.BH;
         break;
     }
     default: {
-        const int32_t top = Cell.T + Cell.CH - size.cy - 1;
-        if (solid) canvas.FillRect(Rect(Cell.L, top, right, Cell.T + Cell.CH));
-        canvas.TextOut(Cell.L + (Cell.CW - (size.cx + 2)) / 2 + 1, top, s);
+        y = Cell.T + Cell.CH - size.cy - 1;
+        if (solid) canvas.FillRect(Rect(Cell.L, y, right, Cell.T + Cell.CH));
+        x = Cell.L + (Cell.CW - (size.cx + 2)) / 2 + 1;
         InfoHeight = size.cy + 3;
         break;
     }
     }
+    canvas.TextOut(x, y, s);
+    Cell.NoteDrawn(Rect(x, y, x + size.cx, y + size.cy));
+    // The strips behind the captions span the cell's width from the text's top.
+    Cell.NoteDrawn(Rect(Cell.L, y, right, y + std::max(size.cy, Cell.BH)));
 }
 
 void TVistrelMView::DrawACDFrames(TCellPaint& Cell, int32_t InfoHeight) {
@@ -415,10 +631,14 @@ void TVistrelMView::DrawACDFrames(TCellPaint& Cell, int32_t InfoHeight) {
         Draw3DFrame(canvas, Cell.PX, Cell.PY, Cell.PX + Cell.DW - 1, Cell.PY + Cell.DH - 1,
                     0x808080, clWhite);
     const bool bottomText = ShowTexts && !Cell.Record->BottomText->Caption.empty();
-    if (FUpperGap + FBottomGap > 0 || bottomText)
+    if (FUpperGap + FBottomGap > 0 || bottomText) {
         Draw3DFrame(canvas, Cell.L, Cell.T, right, bottom - InfoHeight, clWhite, clBlack);
-    if (ShowTexts && !Cell.Record->InfoText->Caption.empty())
+        Cell.NoteDrawn(Rect(Cell.L, std::min(Cell.T, bottom - InfoHeight), right + 1, bottom + 1));
+    }
+    if (ShowTexts && !Cell.Record->InfoText->Caption.empty()) {
         Draw3DFrame(canvas, Cell.L, bottom - InfoHeight + 3, right, bottom, 0x808080, clWhite);
+        Cell.NoteDrawn(Rect(Cell.L, bottom - InfoHeight + 3, right + 1, bottom + 1));
+    }
 }
 
 void TVistrelMView::DrawCellBorder(TCellPaint& Cell) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -257,4 +259,91 @@ TEST(MViewPaint, RemoveCorruptedDeletesTheShownUnreadableImage) {
     EXPECT_EQ(p.View->ImageID(0), 0);
     EXPECT_EQ(p.View->ImageID(1), 2);
     EXPECT_EQ(p.Pixel(50, 50), Blue); // the next image takes the single cell at (0, 0)
+}
+
+namespace {
+
+std::vector<uint8_t> Pixels(TBitmap& Buffer) {
+    std::vector<uint8_t> bytes;
+    for (int32_t y = 0; y < Buffer.Height(); ++y) {
+        const auto* row = static_cast<const uint8_t*>(Buffer.ScanLine(y));
+        bytes.insert(bytes.end(), row, row + Buffer.Width() * 3);
+    }
+    return bytes;
+}
+
+// The paint of the view as it is, and the same paint with every cell drawn in place (a host
+// drawing event keeps the view from copying kept cell drawings).
+void ExpectKeptEqualsDrawnInPlace(TPaintedView& P) {
+    P.Paint();
+    const std::vector<uint8_t> kept = Pixels(P.Buffer);
+    P.View->OnImageDraw2 = [](TObject*, int32_t, int32_t, int32_t, TRect, TCanvas*) {};
+    P.Paint();
+    P.View->OnImageDraw2 = nullptr;
+    EXPECT_TRUE(kept == Pixels(P.Buffer)) << "a kept cell drawing differs from drawing in place";
+}
+
+} // namespace
+
+// Repaints copy each cell's kept drawing; whatever changes (a new picture, captions, selection,
+// scrolling, a setting changed without telling the view, the size), the pixels are those of
+// drawing every cell in place.
+TEST(MViewPaint, KeptCellDrawingsFollowEveryChange) {
+    const struct {
+        const char* Name;
+        std::function<void(TVistrelMView&)> Setup;
+    } looks[] = {
+        {"flat", [](TVistrelMView&) {}},
+        {"ACD with captions",
+         [](TVistrelMView& v) {
+             v.SetStyle(vlmsACD);
+             v.SetImageTopText(0, u"top caption");
+             v.SetImageBottomText(1, u"bottom");
+             v.SetImageInfoText(2, u"info");
+             v.SetSelectionStyle(vlssACD);
+             v.SetSelectedImage(2);
+         }},
+        {"caption wider than its cell",
+         [](TVistrelMView& v) {
+             v.ImageTopText(0)->TruncSide = 2;
+             v.SetImageTopText(0, u"a caption far wider than its cell of a hundred pixels");
+         }},
+        {"frames, borders, round corners, shadow",
+         [](TVistrelMView& v) {
+             v.SetThumbnailsBorderWidth(2);
+             v.SetThumbnailsInternalBorder(true);
+             v.ThumbsRoundCorners = 8;
+             v.SoftShadow().Enabled = true;
+             v.SetSelectedImage(1);
+         }},
+    };
+    const struct {
+        const char* Name;
+        std::function<void(TPaintedView&)> Change;
+    } changes[] = {
+        {"nothing", [](TPaintedView&) {}},
+        {"a new picture", [](TPaintedView& p) { p.SetPicture(1, 30, 70, Green); }},
+        {"a caption", [](TPaintedView& p) { p.View->SetImageBottomText(0, u"new"); }},
+        {"caption font", [](TPaintedView& p) { p.View->ImageTopText(0)->Font()->SetSize(14); }},
+        {"selection", [](TPaintedView& p) { p.View->SetSelectedImage(4); }},
+        {"selection style", [](TPaintedView& p) { p.View->SetSelectionStyle(vlssACD); }},
+        {"scrolled by an odd amount", [](TPaintedView& p) { p.View->SetViewY(37); }},
+        {"cell colour set directly", [](TPaintedView& p) { p.View->ThumbnailsBackground = Blue; }},
+        {"texts hidden directly", [](TPaintedView& p) { p.View->ShowTexts = false; }},
+        {"resized", [](TPaintedView& p) { p.View->SetBounds(0, 0, 230, 170); }},
+    };
+    for (const auto& look : looks)
+        for (const auto& change : changes) {
+            SCOPED_TRACE(std::string(look.Name) + ", " + change.Name);
+            TPaintedView p(9);
+            for (int32_t i = 0; i < 9; ++i)
+                p.SetPicture(i, 60 + i * 10, 100 - i * 5, i % 2 == 0 ? Red : Blue);
+            p.View->SelectionAntialiased = false;
+            look.Setup(*p.View);
+            // The first paint makes the display pictures, the second the kept drawings.
+            p.Paint();
+            ExpectKeptEqualsDrawnInPlace(p);
+            change.Change(p);
+            ExpectKeptEqualsDrawnInPlace(p);
+        }
 }
