@@ -101,14 +101,24 @@ public:
         for (int32_t i = 0; i < TableSize; ++i) {
             FPrefix[i] = 0;
             FSuffix[i] = static_cast<uint8_t>(i < FClearCode ? i : 0);
+            FOffset[i] = 0;
+            FLength[i] = 0;
         }
         FNextCode = FClearCode + 2;
         ResetTable();
     }
 
+    // Pixels go to one block, Frame to FrameEnd, in order (a frame without interlace): a
+    // string already written there is copied from its first place instead of walked.
+    void SetFrame(uint8_t* Frame, uint8_t* FrameEnd) {
+        FFrame = Frame;
+        FFrameEnd = FrameEnd;
+    }
+
     // Writes up to Count pixels at Out and answers how many; fewer when the data ran out or
-    // the end code came.
-    int32_t Decode(uint8_t* Out, int32_t Count) {
+    // the end code came. InFrame: Out is where the frame set by SetFrame continues, and the
+    // last string may run on past Count up to the frame's end (the answer includes it).
+    template <bool InFrame> int32_t Decode(uint8_t* Out, int32_t Count) {
         int32_t done = std::min(Count, static_cast<int32_t>(FStackEnd - FPending));
         std::memcpy(Out, FPending, static_cast<size_t>(done));
         FPending += done;
@@ -120,7 +130,9 @@ public:
                     code = ReadCode();
                 } while (code == FClearCode);
                 if (code >= 0 && code != FEndCode) {
+                    // Taken as it is: a code above the roots is no string of the table yet.
                     FFirstCode = FOldCode = code;
+                    if constexpr (InFrame) NoteOutput(Out + done, code < FClearCode ? 1 : 0);
                     Out[done++] = static_cast<uint8_t>(code);
                     continue;
                 }
@@ -131,10 +143,16 @@ public:
                 FEnded = true;
                 break;
             }
-            if (code < FClearCode) {
+            if constexpr (InFrame) {
+                const int32_t copied = CopyInFrame(code, Out + done);
+                if (copied > 0) {
+                    done += copied;
+                    continue;
+                }
+            } else if (code < FClearCode) {
                 // A root: one pixel, no walk.
                 Out[done++] = static_cast<uint8_t>(code);
-                AddEntry(code);
+                AddEntry(code, 0);
                 FOldCode = code;
                 continue;
             }
@@ -148,6 +166,7 @@ public:
             std::memcpy(Out + done, string, static_cast<size_t>(n));
             done += n;
             FPending = string + n;
+            FOldLength = 0;
         }
         return done;
     }
@@ -169,6 +188,7 @@ private:
         if (FNextCode > first) {
             std::memset(FPrefix + first, 0, sizeof(FPrefix[0]) * (FNextCode - first));
             std::memset(FSuffix + first, 0, sizeof(FSuffix[0]) * (FNextCode - first));
+            std::memset(FLength + first, 0, sizeof(FLength[0]) * (FNextCode - first));
         }
         FCodeSize = FInitialCodeSize + 1;
         FCodeMask = (1u << FCodeSize) - 1;
@@ -233,6 +253,59 @@ private:
         return true;
     }
 
+    // Remembers where the string just written starts and how long it is, when its pixels are
+    // the table's string for good (0 when not): a root, or an entry made of such strings.
+    void NoteOutput(const uint8_t* At, int32_t Length) {
+        FOldOffset = static_cast<uint32_t>(At - FFrame);
+        FOldLength = Length;
+    }
+
+    // Writes Code's string at At by copying it from where the frame holds it already, and
+    // enters the new table entry; answers the pixels written, 0 when the string has to be
+    // walked (unknown to the copy, or running past the frame's end).
+    int32_t CopyInFrame(int32_t Code, uint8_t* At) {
+        if (Code < FClearCode) {
+            *At = static_cast<uint8_t>(Code);
+            AddEntry(Code, static_cast<uint32_t>(At - FFrame));
+            FOldCode = Code;
+            NoteOutput(At, 1);
+            return 1;
+        }
+        const uint8_t* source = nullptr;
+        int32_t length = 0;
+        if (Code < FNextCode) {
+            length = FLength[Code];
+            source = FFrame + FOffset[Code];
+        } else if (Code == FNextCode && FOldLength > 0) {
+            // The previous string and its own first pixel; it ends right before At.
+            length = FOldLength + 1;
+            source = FFrame + FOldOffset;
+        }
+        if (length == 0 || FFrameEnd - At < length) return 0;
+        if (Code < FNextCode) {
+            CopyBytes(At, source, length);
+        } else {
+            CopyBytes(At, source, length - 1);
+            At[length - 1] = *source;
+        }
+        AddEntry(*source, static_cast<uint32_t>(At - FFrame));
+        FOldCode = Code;
+        NoteOutput(At, length);
+        return length;
+    }
+
+    // Copies Length bytes that end at or before To; short strings in one 16-byte move when the
+    // frame has room for it.
+    void CopyBytes(uint8_t* To, const uint8_t* From, int32_t Length) const {
+        if (Length <= 16 && FFrameEnd - To >= 16) {
+            uint8_t bytes[16];
+            std::memcpy(bytes, From, 16);
+            std::memcpy(To, bytes, 16);
+        } else {
+            std::memcpy(To, From, static_cast<size_t>(Length));
+        }
+    }
+
     // Walks Code's string into the buffer, last pixel first, and enters the new table entry;
     // answers where the string starts, nullptr for a string that leads back to itself or that
     // the buffer cannot hold (only a loop makes one that long).
@@ -250,17 +323,23 @@ private:
         }
         if (out == FStack) return nullptr;
         *--out = static_cast<uint8_t>(Code);
-        AddEntry(Code);
+        AddEntry(Code, 0);
         FOldCode = incoming;
         return out;
     }
 
-    // Enters the previous code followed by Root, the first pixel of the current string.
-    void AddEntry(int32_t Root) {
+    // Enters the previous code followed by Root, the first pixel of the current string. When
+    // the previous string is known to the copy and the current one starts at Offset of the
+    // frame, right after it, the entry's pixels are those from the previous string's start.
+    void AddEntry(int32_t Root, uint32_t Offset) {
         FFirstCode = Root;
         if (FNextCode >= TableSize) return;
         FPrefix[FNextCode] = static_cast<uint16_t>(FOldCode);
         FSuffix[FNextCode] = static_cast<uint8_t>(Root);
+        if (FOldLength > 0 && Offset == FOldOffset + static_cast<uint32_t>(FOldLength)) {
+            FOffset[FNextCode] = FOldOffset;
+            FLength[FNextCode] = static_cast<uint16_t>(FOldLength + 1);
+        }
         ++FNextCode;
         if (FNextCode >= FCodeLimit && FCodeLimit < TableSize) {
             FCodeLimit *= 2;
@@ -290,6 +369,13 @@ private:
     bool FFailed = false;
     uint16_t FPrefix[TableSize];
     uint8_t FSuffix[TableSize];
+    // Where an entry's pixels stand in the frame, and how many; a length of 0 when unknown.
+    uint32_t FOffset[TableSize];
+    uint16_t FLength[TableSize];
+    uint8_t* FFrame = nullptr;
+    uint8_t* FFrameEnd = nullptr;
+    uint32_t FOldOffset = 0;
+    int32_t FOldLength = 0;
     uint8_t FStack[StackSize];
     uint8_t* const FStackEnd = FStack + StackSize;
     const uint8_t* FPending = FStackEnd;
@@ -326,7 +412,7 @@ void DecodeRows(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t He
     try {
         VisitRows(Pixels, Width, Height, Interlaced, [&](uint8_t* Row) {
             CheckLoadDeadline();
-            inRow = Decoder.Decode(Row, Width);
+            inRow = Decoder.Decode<false>(Row, Width);
             if (inRow < Width) return false;
             ++rowsDone;
             inRow = 0;
@@ -337,6 +423,26 @@ void DecodeRows(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t He
         throw;
     }
     if (rowsDone < Height) fillRest();
+}
+
+// Decodes a frame without interlace, its rows one block, as DecodeRows does.
+void DecodeFrame(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t Height,
+                 uint8_t Fill) {
+    const int64_t total = int64_t{Width} * Height;
+    Decoder.SetFrame(Pixels, Pixels + total);
+    int64_t done = 0;
+    try {
+        while (done < total) {
+            CheckLoadDeadline();
+            const int64_t rowEnd = (done / Width + 1) * Width;
+            done += Decoder.Decode<true>(Pixels + done, static_cast<int32_t>(rowEnd - done));
+            if (done < rowEnd) break;
+        }
+    } catch (...) {
+        std::memset(Pixels + done, Fill, static_cast<size_t>(total - done));
+        throw;
+    }
+    std::memset(Pixels + done, Fill, static_cast<size_t>(total - done));
 }
 
 void SkipSubBlocks(TStream& Stream) {
@@ -362,11 +468,15 @@ void DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t
     TDataReader reader(Stream);
     try {
         auto decoder = std::make_unique<TGIFDecoder>(reader, initialCodeSize, Warning);
-        DecodeRows(*decoder, Pixels, Width, Height, Interlaced, Fill);
+        // Frames past the offsets of the table's copies (4 GiB) are decoded row by row.
+        if (Interlaced || int64_t{Width} * Height > UINT32_MAX)
+            DecodeRows(*decoder, Pixels, Width, Height, Interlaced, Fill);
+        else
+            DecodeFrame(*decoder, Pixels, Width, Height, Fill);
         if (!decoder->Failed()) {
             // Reads a pending end code; what is left of the data sub-blocks is skipped.
             uint8_t pixel = 0;
-            decoder->Decode(&pixel, 1);
+            decoder->Decode<false>(&pixel, 1);
         }
         if (decoder->Failed()) RaiseGIFError(u"Circular decoder table entry");
         decoder->SkipRemainingBlocks();
