@@ -53,43 +53,12 @@ void SetFont(TFont* Font, const String& Name, int32_t Height, TColor Color, bool
 
 } // namespace
 
-// ---- TSVImageLoadThread --------------------------------------------------------------------
-
-TSVImageLoadThread::TSVImageLoadThread() = default;
-
-TSVImageLoadThread::~TSVImageLoadThread() {
-    if (Started()) {
-        Terminate();
-        WaitFor();
-    }
-    ClearFiles();
-}
-
-void TSVImageLoadThread::Execute() {
-    // The load step never loads anything (it answers "not loaded" for every path), so no
-    // path gets a bitmap; the walk and its reports stay as the worker's protocol.
-    for (int32_t i = 0; i < Files.Count() && !Terminated(); ++i) {
-        CurrentIndex = i;
-        if (!Terminated()) Synchronize([this] { DoImageLoaded(); });
-    }
-    CurrentIndex = -1;
-}
-
-void TSVImageLoadThread::DoImageLoaded() {
-    if (OnImageLoaded) OnImageLoaded(this, CurrentIndex);
-}
-
-void TSVImageLoadThread::ClearFiles() {
-    Files.Clear();
-}
-
 // ---- TfMain: construction ------------------------------------------------------------------
 
 TfMain::TfMain(TComponent* AOwner) : TForm(AOwner) {
     CreateComponents();
     BindThumbnailCommands();
     PreloadThread = std::make_unique<TSVImageLoadThread>();
-    PreloadThread->OnImageLoaded = [](TObject*, int32_t) {};
     FileList = new TStringList;
     Captions = new TCaptions;
     Extensions = new TStringList;
@@ -399,9 +368,7 @@ void TfMain::TntFormDestroy() {
     delete Settings;
     Settings = nullptr;
     TitleBackground.reset();
-    PreloadThread->Terminate();
-    PreloadThread->Start();
-    PreloadThread->WaitFor();
+    PreloadThread->Stop();
     PreloadThread.reset();
     delete LangManager;
     LangManager = nullptr;

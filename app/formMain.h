@@ -3,6 +3,7 @@
 // routing of keys, mouse actions and window messages. The program's entry is WinMain.
 #pragma once
 
+#include "app/PicturePreload.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/gfx/PngImage.h"
 #include "platform/rtl/StringList.h"
@@ -13,7 +14,12 @@
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/Timer.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -35,23 +41,63 @@ public:
     using TVistrelView::TVistrelView;
 };
 
-// An idle preload worker that is never given work: it would load Files into 32-bit bitmaps,
-// one per path, and report each through OnImageLoaded.
+// The preload worker: decodes the pictures beside the shown one on its own thread, with I/O
+// components of its own, and holds them until a step takes one, at most two at a time. Every
+// method but Execute runs on the UI thread; the worker never waits for that thread, so the UI
+// thread may wait for it.
 class TSVImageLoadThread : public TThread {
 public:
     TSVImageLoadThread();
     ~TSVImageLoadThread() override;
 
-    TStringList Files; // the objects would hold one bitmap per path
-    int32_t CurrentIndex = -1;
-    std::function<void(TObject* Sender, int32_t Index)> OnImageLoaded;
+    // The pictures to hold decoded, in the order to decode them (at most two), each made with
+    // Settings. Held pictures of other files or other settings are dropped, and a running decode
+    // of one is stopped. Starts the thread on first use.
+    void SetFiles(const std::vector<String>& Paths,
+                  const std::shared_ptr<const TPreloadSettings>& Settings);
+    // Drops every picture held or to come, stopping a running decode.
+    void ClearFiles();
+    // Drops the picture of Path (its file was deleted).
+    void DropFile(const String& Path);
+    // The picture of Path, made with Settings and for the file as it is now on disk; a decode of
+    // it that is running is waited for. It leaves the worker; nothing otherwise (the picture of
+    // a file that changed is dropped).
+    std::unique_ptr<TPreloadedPicture>
+    TakePicture(const String& Path, const std::shared_ptr<const TPreloadSettings>& Settings);
+    // Hands the pixel block of a picture no longer shown to the worker, which decodes into it
+    // (or frees it) on its own thread.
+    void GiveStorage(std::unique_ptr<TVLBitmap> Storage);
+    // True when a decoded picture of Path is held.
+    bool Holds(const String& Path);
+    // Returns once nothing is waiting to be decoded or being decoded.
+    void WaitIdle();
+    // Ends the thread promptly: a running decode stops at its next progress report.
+    void Stop();
+
+    // The largest picture decoded ahead, in bytes at 4 bytes a pixel (PreloadByteLimit).
+    std::atomic<int64_t> ByteLimit;
 
 protected:
     void Execute() override;
 
 private:
-    void DoImageLoaded();
-    void ClearFiles();
+    struct TJob {
+        String Path;
+        std::shared_ptr<const TPreloadSettings> Settings;
+    };
+    bool Wanted(const String& Path, const TPreloadSettings* Settings) const;
+    void DropHeld(const std::function<bool(const TPreloadedPicture&)>& Drop);
+    bool NextJob(TJob& Job, std::unique_ptr<TVLBitmap>& Storage);
+    void FinishJob(std::unique_ptr<TPreloadedPicture> Picture);
+
+    std::mutex FLock;
+    std::condition_variable FWork;     // a job, storage to free, or the end
+    std::condition_variable FFinished; // a running decode ended
+    std::deque<TJob> FQueue;
+    std::optional<TJob> FRunning;
+    std::atomic<bool> FCancelRunning{false};
+    std::vector<std::unique_ptr<TPreloadedPicture>> FHeld;
+    std::vector<std::unique_ptr<TVLBitmap>> FSpare;
 };
 
 class TfMain : public TForm {
@@ -163,6 +209,9 @@ public:
     int32_t GripOffsetY = -1;
     String ExeDir;
     String DataDir;
+    // What the pictures decoded ahead are made with: the view's I/O state after the last picture
+    // shown; nil while nothing is asked of the worker.
+    std::shared_ptr<const TPreloadSettings> PreloadSettings;
 
     // The thumbnail strip (formMainThumbs.cpp): refilled from FileList and Captions while it is
     // visible; shown docked at the right edge of the work area, or closed.
@@ -294,6 +343,12 @@ private:
     void OpenCommandLinePath();
     TViewGeometry ViewGeometry();
     void StepImage(TBrowseStep Step);
+    // Loads Path into the view, or moves its picture decoded ahead there; false when it gives no
+    // picture (formMainPreload.cpp).
+    bool LoadShownPicture(const String& Path);
+    // Asks the preload worker for the pictures a step forwards and backwards would show, made
+    // with the view's I/O state as it is now.
+    void PreloadNeighbours();
     void ShowCaptionLabel();
     void ApplyZoomStep(bool ZoomingIn, int32_t X, int32_t Y);
     void TntFormShow(TObject* Sender);

@@ -105,6 +105,7 @@ void TfMain::miDeleteClick(TObject*) {
     if (!outcome.Deleted) return;
 
     FileList->Delete(outcome.DeletedIndex);
+    PreloadThread->DropFile(path);
     if (fThumbnails != nullptr && fThumbnails->Visible())
         fThumbnails->DeleteThumbnail(outcome.DeletedIndex);
     // Before the folder may close below, which forgets its captions; always asked, since a line
@@ -147,6 +148,9 @@ void TfMain::SaveImageAs(const String& FileName) {
         ::SaveImageAs(*View->GetIO(), FileName, quality,
                       [this](int32_t& Quality) { return AskJpegQuality(this, Quality); });
     Settings->JpegQuality = quality;
+    // The save changed the I/O component's parameters, which the neighbours' loads start from,
+    // and may have written over a neighbour's file.
+    PreloadNeighbours();
     if (!result.Error.empty()) {
         MessageBoxW(Handle(), result.Error, Application->Title, MB_OK | MB_ICONSTOP);
         return;

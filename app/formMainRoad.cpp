@@ -154,6 +154,7 @@ void TfMain::OpenPath(const String& Path) {
     LoadCaptions();
     // The old index means nothing in the new list, also when the picture to show has vanished.
     CurrentIndex = -1;
+    PreloadThread->ClearFiles();
     ShowImage(listing->Index);
     RefreshThumbnails();
     SelectCurrentThumbnail();
@@ -166,7 +167,7 @@ void TfMain::ShowImage(int32_t Index) {
     CurrentIndex = Index;
     {
         TShowingScope showing(*View, Busy);
-        LoadFailed = !LoadPicture(*View, path);
+        LoadFailed = !LoadShownPicture(path);
         if (!LoadFailed) {
             TVLBitmap* bitmap = View->GetVLBitmap();
             AutoSizeWindow(bitmap->GetWidth(), bitmap->GetHeight());
@@ -176,6 +177,18 @@ void TfMain::ShowImage(int32_t Index) {
     UpdateTitle();
     ShowCaptionLabel();
     SelectCurrentThumbnail();
+    PreloadNeighbours();
+}
+
+bool TfMain::LoadShownPicture(const String& Path) {
+    std::unique_ptr<TPreloadedPicture> preloaded =
+        PreloadThread->TakePicture(Path, PreloadSettings);
+    if (!preloaded) return LoadPicture(*View, Path);
+    auto oldStorage = std::make_unique<TVLBitmap>();
+    ShowPreloadedPicture(*View, *preloaded, *oldStorage);
+    // The old pixel block is freed, or decoded into, on the worker's thread.
+    PreloadThread->GiveStorage(std::move(oldStorage));
+    return true;
 }
 
 void TfMain::ShowCaptionLabel() {
@@ -200,6 +213,7 @@ void TfMain::CloseImage() {
     Captions->Clear();
     Busy = false;
     CurrentDir.clear();
+    PreloadNeighbours();
     lCaption->SetCaption(u"");
     lCaption->Hide();
     UpdateTitle();

@@ -1,0 +1,131 @@
+// Decoding a picture ahead and handing it to the view.
+#include "app/PicturePreload.h"
+
+#include "app/Browsing.h"
+#include "imaging/core/VLFileBuffer.h"
+#include "imaging/io/VistrelIO.h"
+#include "imaging/view/VistrelView.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+constexpr int64_t MostPreloadBytes = int64_t{256} << 20;
+constexpr int64_t BytesPerPixel = 4;
+
+// The JPEG reader's warning count and message code, which the record's Assign leaves alone.
+void CopyJpegMessages(const TIOParamsVals& Source, TIOParamsVals& Dest) {
+    Dest.JpegWarningCount = Source.JpegWarningCount;
+    Dest.JpegLastMessageCode = Source.JpegLastMessageCode;
+}
+
+// The declared size of the picture at Path, read from its parameters alone; none when the
+// reader does not know the file.
+bool DeclaredSizeFits(TVistrelIO& Probe, const String& Path, int64_t ByteLimit) {
+    Probe.ParamsFromFile(Path);
+    const TIOParamsVals& params = Probe.IOParams();
+    return params.FileType != 0 && FitsPreloadLimit(params.Width, params.Height, ByteLimit);
+}
+
+// IO set up as the view's I/O component was when Settings were taken.
+void ApplySettings(TVistrelIO& IO, const TPreloadSettings& Settings) {
+    IO.IOParams().Assign(Settings.Params);
+    CopyJpegMessages(Settings.Params, IO.IOParams());
+    IO.SetNativePixelFormat(Settings.NativePixelFormat);
+    IO.AutoAdjustDPI = Settings.AutoAdjustDPI;
+    IO.FilteredAdjustDPI = Settings.FilteredAdjustDPI;
+    IO.SetDefaultDitherMethod(Settings.DitherMethod);
+    IO.SetBackground(Settings.Background);
+}
+
+} // namespace
+
+std::optional<TFileStamp> FileStampOf(const String& Path) {
+    std::error_code error;
+    const std::filesystem::path name = FileSystemName(Path);
+    const auto size = std::filesystem::file_size(name, error);
+    if (error) return std::nullopt;
+    const auto written = std::filesystem::last_write_time(name, error);
+    if (error) return std::nullopt;
+    const auto ticks =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count() /
+        100;
+    return TFileStamp{static_cast<int64_t>(size), static_cast<int64_t>(ticks)};
+}
+
+int64_t PreloadByteLimit() {
+    const int64_t memory = GetPhysicalMemory(false);
+    return memory > 0 ? std::min(memory / 8, MostPreloadBytes) : MostPreloadBytes;
+}
+
+bool FitsPreloadLimit(int64_t Width, int64_t Height, int64_t Limit) {
+    if (Width <= 0 || Height <= 0) return false;
+    // Compared by division, so that no product of declared sides can overflow.
+    return Width <= Limit / BytesPerPixel / Height;
+}
+
+std::shared_ptr<const TPreloadSettings> CapturePreloadSettings(TVistrelView& View) {
+    TVistrelIO& io = *View.GetIO();
+    auto settings = std::make_shared<TPreloadSettings>();
+    settings->Params.Assign(io.IOParams());
+    CopyJpegMessages(io.IOParams(), settings->Params);
+    settings->NativePixelFormat = io.GetNativePixelFormat();
+    settings->AutoAdjustDPI = io.AutoAdjustDPI;
+    settings->FilteredAdjustDPI = io.FilteredAdjustDPI;
+    settings->DitherMethod = io.DefaultDitherMethod();
+    settings->Background = View.Background();
+    return settings;
+}
+
+std::unique_ptr<TPreloadedPicture>
+DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
+            const std::shared_ptr<const TPreloadSettings>& Settings,
+            std::unique_ptr<TVLBitmap> Storage, int64_t ByteLimit,
+            const std::function<bool()>& Cancelled) {
+    const std::optional<TFileStamp> stamp = FileStampOf(Path);
+    if (!stamp || !DeclaredSizeFits(Probe, Path, ByteLimit) || Cancelled()) return nullptr;
+    auto picture = std::make_unique<TPreloadedPicture>();
+    picture->Path = Path;
+    picture->Stamp = *stamp;
+    picture->Settings = Settings;
+    picture->Bitmap = Storage ? std::move(Storage) : std::make_unique<TVLBitmap>();
+    // Emptied with its pixel block held, as the view's picture is before a load.
+    picture->Bitmap->FreeImageKeepingStorage();
+    ApplySettings(IO, *Settings);
+    IO.SetAttachedBitmap(picture->Bitmap.get());
+    IO.OnProgress = [&IO, &Cancelled](TObject*, int32_t) {
+        if (Cancelled()) IO.AbortingFlag = true;
+    };
+    try {
+        LoadPictureFile(IO, Path);
+    } catch (const std::exception&) {
+        IO.AbortingFlag = true;
+    }
+    IO.OnProgress = nullptr;
+    IO.SetAttachedBitmap(nullptr);
+    // Only a clean load is shown in place of loading the file: a damaged one takes the usual
+    // road, which reports it.
+    if (IO.AbortingFlag || Cancelled() || picture->Bitmap->IsEmpty() || FileStampOf(Path) != stamp)
+        return nullptr;
+    picture->Params.Assign(IO.IOParams());
+    CopyJpegMessages(IO.IOParams(), picture->Params);
+    return picture;
+}
+
+void ShowPreloadedPicture(TVistrelView& View, TPreloadedPicture& Picture, TVLBitmap& OldStorage) {
+    TVistrelIO& io = *View.GetIO();
+    TVLBitmap& shown = *View.GetVLBitmap();
+    shown.MoveContentsTo(OldStorage);
+    Picture.Bitmap->MoveContentsTo(shown);
+    TIOParamsVals& params = io.IOParams();
+    params.Assign(Picture.Params);
+    CopyJpegMessages(Picture.Params, params);
+    // The steps a clean load ends with.
+    io.AbortingFlag = false;
+    io.ApplyDPIToView(params.DpiX, params.DpiY);
+    io.UpdateAttached();
+    io.DoFinishWork();
+}

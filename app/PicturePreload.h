@@ -1,0 +1,70 @@
+// The pictures beside the shown one, decoded ahead: what a decode ahead is made with, the
+// decode itself, the rule on its size, the file's stamp that tells a changed file, and the hand
+// over of a decoded picture to the view as a load of the file would leave it.
+#pragma once
+
+#include "imaging/core/VLBitmap.h"
+#include "imaging/io/VLIOParams.h"
+#include "platform/gfx/Color.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TVistrelIO;
+class TVistrelView;
+
+// What a file was on disk: its size and its last write time (100-nanosecond ticks). A file
+// whose stamp differs from the one taken when it was decoded has changed.
+struct TFileStamp {
+    int64_t Size = 0;
+    int64_t WriteTime = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+// The stamp of the file at Path (links followed); none when it cannot be read.
+std::optional<TFileStamp> FileStampOf(const String& Path);
+
+// The most bytes a picture decoded ahead may take at 4 bytes a pixel: an eighth of the physical
+// memory, at most 256 MiB (256 MiB when the physical memory is unknown).
+int64_t PreloadByteLimit();
+// True when Width x Height pixels at 4 bytes each are within Limit bytes.
+bool FitsPreloadLimit(int64_t Width, int64_t Height, int64_t Limit);
+
+// What a load by the view's I/O component depends on besides the file: its parameter record
+// (options, and what the last load left there), its options and the view's background (a PNG's
+// and a metafile's background). Taken right after a picture is shown.
+struct TPreloadSettings {
+    TIOParamsVals Params;
+    bool NativePixelFormat = false;
+    bool AutoAdjustDPI = false;
+    bool FilteredAdjustDPI = false;
+    uint8_t DitherMethod = 0;
+    TColor Background = 0;
+};
+std::shared_ptr<const TPreloadSettings> CapturePreloadSettings(TVistrelView& View);
+
+// A picture decoded ahead: the bitmap and the parameter record the view's I/O component would
+// hold after loading the file with Settings.
+struct TPreloadedPicture {
+    String Path;
+    TFileStamp Stamp; // the file when it was decoded
+    std::shared_ptr<const TPreloadSettings> Settings;
+    std::unique_ptr<TVLBitmap> Bitmap;
+    TIOParamsVals Params;
+};
+
+// Decodes Path with IO as the view's I/O component would with Settings, into Storage (a bitmap
+// whose pixel block a picture of the same byte size reuses; nil for a new one). Nothing for a
+// file whose size cannot be read or is beyond ByteLimit (read from its parameters alone, with
+// Probe), a load that fails or is stopped (Cancelled, asked at every progress report, sets the
+// abort flag), and a file that changed while it was read.
+std::unique_ptr<TPreloadedPicture>
+DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
+            const std::shared_ptr<const TPreloadSettings>& Settings,
+            std::unique_ptr<TVLBitmap> Storage, int64_t ByteLimit,
+            const std::function<bool()>& Cancelled);
+
+// Shows Picture in View as loading its file would: the pixels move into the view's bitmap, the
+// parameter record becomes the decoded one, the view takes its resolution and is told of the new
+// picture. The view's old pixel block moves into OldStorage.
+void ShowPreloadedPicture(TVistrelView& View, TPreloadedPicture& Picture, TVLBitmap& OldStorage);

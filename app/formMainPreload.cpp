@@ -1,0 +1,209 @@
+// The preload worker, and the main window asking it for the shown picture's neighbours.
+#include "app/Browsing.h"
+#include "app/formMain.h"
+#include "imaging/io/VistrelIO.h"
+
+#include <algorithm>
+
+// ---- TSVImageLoadThread --------------------------------------------------------------------
+
+TSVImageLoadThread::TSVImageLoadThread() : ByteLimit(PreloadByteLimit()) {}
+
+TSVImageLoadThread::~TSVImageLoadThread() {
+    if (Started()) Stop();
+}
+
+bool TSVImageLoadThread::Wanted(const String& Path, const TPreloadSettings* Settings) const {
+    return std::any_of(FQueue.begin(), FQueue.end(), [&](const TJob& Job) {
+        return Job.Path == Path && Job.Settings.get() == Settings;
+    });
+}
+
+// Under the lock: held pictures that Drop selects go to the worker's spare storage.
+void TSVImageLoadThread::DropHeld(const std::function<bool(const TPreloadedPicture&)>& Drop) {
+    for (auto it = FHeld.begin(); it != FHeld.end();) {
+        if (!Drop(**it)) {
+            ++it;
+            continue;
+        }
+        FSpare.push_back(std::move((*it)->Bitmap));
+        it = FHeld.erase(it);
+    }
+}
+
+void TSVImageLoadThread::SetFiles(const std::vector<String>& Paths,
+                                  const std::shared_ptr<const TPreloadSettings>& Settings) {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FQueue.clear();
+        for (const String& path : Paths)
+            FQueue.push_back({path, Settings});
+        DropHeld([&](const TPreloadedPicture& Picture) {
+            return !Wanted(Picture.Path, Picture.Settings.get());
+        });
+        // A running decode goes on when it makes one of these pictures; a stopped one cannot.
+        const bool runningWanted =
+            FRunning && !FCancelRunning && Wanted(FRunning->Path, FRunning->Settings.get());
+        if (FRunning && !runningWanted) FCancelRunning = true;
+        std::erase_if(FQueue, [&](const TJob& Job) {
+            const bool held = std::any_of(FHeld.begin(), FHeld.end(), [&](const auto& Picture) {
+                return Picture->Path == Job.Path;
+            });
+            return held || (runningWanted && FRunning->Path == Job.Path);
+        });
+    }
+    FWork.notify_one();
+    if (!Started()) Start();
+}
+
+void TSVImageLoadThread::ClearFiles() {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FQueue.clear();
+        DropHeld([](const TPreloadedPicture&) { return true; });
+        if (FRunning) FCancelRunning = true;
+    }
+    FWork.notify_one();
+}
+
+void TSVImageLoadThread::DropFile(const String& Path) {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        std::erase_if(FQueue, [&](const TJob& Job) { return Job.Path == Path; });
+        DropHeld([&](const TPreloadedPicture& Picture) { return Picture.Path == Path; });
+        if (FRunning && FRunning->Path == Path) FCancelRunning = true;
+    }
+    FWork.notify_one();
+}
+
+std::unique_ptr<TPreloadedPicture>
+TSVImageLoadThread::TakePicture(const String& Path,
+                                const std::shared_ptr<const TPreloadSettings>& Settings) {
+    std::unique_ptr<TPreloadedPicture> picture;
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        std::erase_if(FQueue, [&](const TJob& Job) { return Job.Path == Path; });
+        // A decode of this very file is on its way: waiting for it costs less than a second one.
+        FFinished.wait(lock, [&] {
+            return !FRunning || FCancelRunning || FRunning->Path != Path ||
+                   FRunning->Settings != Settings;
+        });
+        const auto it = std::find_if(FHeld.begin(), FHeld.end(),
+                                     [&](const auto& Held) { return Held->Path == Path; });
+        if (it == FHeld.end()) return nullptr;
+        picture = std::move(*it);
+        FHeld.erase(it);
+    }
+    if (picture->Settings == Settings && Settings != nullptr && FileStampOf(Path) == picture->Stamp)
+        return picture;
+    GiveStorage(std::move(picture->Bitmap));
+    return nullptr;
+}
+
+void TSVImageLoadThread::GiveStorage(std::unique_ptr<TVLBitmap> Storage) {
+    if (!Storage) return;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FSpare.push_back(std::move(Storage));
+    }
+    FWork.notify_one();
+}
+
+bool TSVImageLoadThread::Holds(const String& Path) {
+    std::lock_guard<std::mutex> lock(FLock);
+    return std::any_of(FHeld.begin(), FHeld.end(),
+                       [&](const auto& Picture) { return Picture->Path == Path; });
+}
+
+void TSVImageLoadThread::WaitIdle() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FFinished.wait(lock, [&] { return !Started() || (FQueue.empty() && !FRunning); });
+}
+
+void TSVImageLoadThread::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        Terminate();
+        FCancelRunning = true;
+    }
+    FWork.notify_one();
+    if (!Started()) Start();
+    WaitFor();
+}
+
+// Takes the next job and the storage to decode it into; storage beyond that is freed here, on
+// the worker's thread. False when the thread is to end.
+bool TSVImageLoadThread::NextJob(TJob& Job, std::unique_ptr<TVLBitmap>& Storage) {
+    std::vector<std::unique_ptr<TVLBitmap>> spare;
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FWork.wait(lock, [&] { return Terminated() || !FQueue.empty() || !FSpare.empty(); });
+        if (Terminated()) return false;
+        spare = std::move(FSpare);
+        FSpare.clear();
+        if (!FQueue.empty()) {
+            Job = std::move(FQueue.front());
+            FQueue.pop_front();
+            FRunning = Job;
+            FCancelRunning = false;
+            if (!spare.empty()) {
+                Storage = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+    }
+    return true;
+}
+
+// Keeps Picture when it is still wanted, and tells a waiting step that the decode ended.
+void TSVImageLoadThread::FinishJob(std::unique_ptr<TPreloadedPicture> Picture) {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (Picture && !FCancelRunning) FHeld.push_back(std::move(Picture));
+        FRunning.reset();
+    }
+    FFinished.notify_all();
+}
+
+void TSVImageLoadThread::Execute() {
+    TVistrelIO io(nullptr);
+    TVistrelIO probe(nullptr);
+    const std::function<bool()> cancelled = [this] { return FCancelRunning.load(); };
+    for (;;) {
+        TJob job;
+        std::unique_ptr<TVLBitmap> storage;
+        if (!NextJob(job, storage)) break;
+        if (job.Path.empty()) continue;
+        std::unique_ptr<TPreloadedPicture> picture;
+        // A picture that cannot be made (no memory for its pixels, say) is not held; the step
+        // loads it as usual.
+        try {
+            picture = DecodeAhead(io, probe, job.Path, job.Settings, std::move(storage),
+                                  ByteLimit.load(), cancelled);
+        } catch (...) {
+            picture.reset();
+        }
+        FinishJob(std::move(picture));
+    }
+    std::lock_guard<std::mutex> lock(FLock);
+    FRunning.reset();
+    FQueue.clear();
+    FFinished.notify_all();
+}
+
+// ---- TfMain: the shown picture's neighbours ------------------------------------------------
+
+void TfMain::PreloadNeighbours() {
+    if (CurrentIndex < 0) {
+        PreloadSettings.reset();
+        PreloadThread->ClearFiles();
+        return;
+    }
+    PreloadSettings = CapturePreloadSettings(*View);
+    std::vector<String> paths;
+    for (const TBrowseStep step : {TBrowseStep::Next, TBrowseStep::Previous}) {
+        const int32_t index = StepTarget(FileList->Strings(), CurrentIndex, step).Index;
+        if (index >= 0) paths.push_back((*FileList)[index]);
+    }
+    PreloadThread->SetFiles(paths, PreloadSettings);
+}

@@ -1,0 +1,221 @@
+// The pictures beside the shown one decoded ahead: a step to one shows what loading its file
+// shows, a file changed on disk after its decode is loaded fresh, another folder drops them, and
+// a picture beyond the size limit is never decoded ahead.
+#include "app/PicturePreload.h"
+#include "app/formMain.h"
+#include "app/formMessage.h"
+#include "components/SVAALabel.h"
+#include "components/SVLabel.h"
+#include "imaging/io/VistrelIO.h"
+#include "raster/RasterStartup.h"
+#include "tests/ExternalTool.h"
+#include "tests/app/ImagingStartup.h"
+#include "tests/app/ThumbnailPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+String FileNameOf(const String& Path) {
+    return Str(fs::path(Utf8FromStr(Path)).filename().string());
+}
+
+// The pixels of a bitmap, row by row without padding, with its size and format in front.
+std::string PictureBytes(TVLBitmap& Bitmap) {
+    std::string bytes = std::to_string(Bitmap.GetWidth()) + "x" +
+                        std::to_string(Bitmap.GetHeight()) + "/" +
+                        std::to_string(static_cast<int>(Bitmap.GetPixelFormat())) + ":";
+    const size_t row = (static_cast<size_t>(Bitmap.GetWidth()) * Bitmap.GetBitCount() + 7) / 8;
+    for (int32_t y = 0; y < Bitmap.GetHeight(); ++y)
+        bytes.append(reinterpret_cast<const char*>(Bitmap.GetScanline(y)), row);
+    return bytes;
+}
+
+// What the window shows of its picture and what its I/O component holds of the file.
+struct TShownState {
+    std::string Pixels;
+    std::string Alpha;
+    String Title, Status, FileName;
+    int32_t FileType, Width, Height, DpiX, DpiY, BitsPerSample, SamplesPerPixel, ExifOrientation;
+    int32_t JpegWarningCount, ImageCount;
+    bool operator==(const TShownState&) const = default;
+};
+
+class MainPreload : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", (Root.Path() / "config").c_str(), 1);
+        raster::InitializeRasterLibrary();
+        fMessage = new TfMessage(nullptr);
+        Main = std::make_unique<TfMain>(nullptr);
+    }
+    void TearDown() override {
+        Main.reset();
+        delete fMessage;
+        fMessage = nullptr;
+        raster::FinalizeRasterLibrary();
+    }
+    String Shown() const {
+        return Main->CurrentIndex < 0 ? String()
+                                      : FileNameOf((*Main->FileList)[Main->CurrentIndex]);
+    }
+    // Waits for the worker, then tells whether it holds the picture of Path.
+    bool Preloaded(const std::string& Path) {
+        Main->PreloadThread->WaitIdle();
+        return Main->PreloadThread->Holds(Str(Path));
+    }
+    TShownState State() {
+        TVLBitmap& bitmap = *Main->View->GetVLBitmap();
+        const TIOParamsVals& p = Main->View->GetIO()->IOParams();
+        TShownState state{PictureBytes(bitmap),
+                          bitmap.HasAlphaChannel() ? PictureBytes(*bitmap.GetAlphaChannel()) : "",
+                          Main->lTitle->Caption(),
+                          Main->lStatus->Caption(),
+                          p.FileName,
+                          p.FileType,
+                          p.Width,
+                          p.Height,
+                          p.DpiX,
+                          p.DpiY,
+                          p.BitsPerSample,
+                          p.SamplesPerPixel,
+                          p.ExifOrientation,
+                          p.JpegWarningCount,
+                          p.ImageCount};
+        return state;
+    }
+
+    ScratchFolder Root;
+    std::unique_ptr<TfMain> Main;
+};
+
+} // namespace
+
+// Pictures of several readers, one turned by its EXIF orientation and one with alpha: each step
+// to a neighbour decoded ahead shows the pixels, title, status line and parameters that opening
+// the file (a load, the neighbours dropped first) shows.
+TEST_F(MainPreload, AStepToAPreloadedNeighbourShowsWhatLoadingItShows) {
+    if (!ToolExists("convert") || !ToolExists("exiftool"))
+        SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert or exiftool is missing");
+    ScratchFolder folder;
+    WritePicture(folder.File("a.png"), 30, 20, 90);
+    std::string output;
+    ASSERT_TRUE(RunTool("convert -size 64x48 gradient:red-blue -seed 3 -attenuate 0.5 +noise "
+                        "Gaussian -quality 90 '" +
+                            folder.File("b.jpg") + "' && exiftool -q -n -Orientation=6 " +
+                            "-overwrite_original '" + folder.File("b.jpg") + "'",
+                        output));
+    ASSERT_TRUE(RunTool("convert -size 50x30 gradient:'rgba(255,0,0,1)'-'rgba(0,0,255,0.2)' "
+                        "PNG32:'" +
+                            folder.File("c.png") + "'",
+                        output));
+    ASSERT_TRUE(RunTool("convert -size 40x20 gradient:yellow-green -colors 16 '" +
+                            folder.File("d.gif") + "'",
+                        output));
+    Main->OpenPath(Str(folder.File("a.png")));
+    for (const char* name : {"b.jpg", "c.png", "d.gif"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Preloaded(folder.File(name)));
+        Main->ShowNextImage();
+        ASSERT_EQ(Shown(), Str(name));
+        EXPECT_FALSE(Main->LoadFailed);
+        const TShownState stepped = State();
+        EXPECT_NE(stepped.Title.find(Str(name)), String::npos);
+        Main->OpenPath(Str(folder.File(name)));
+        EXPECT_TRUE(stepped == State());
+    }
+    // The JPEG stands upright: 48 x 64.
+    Main->OpenPath(Str(folder.File("c.png")));
+    ASSERT_TRUE(Preloaded(folder.File("b.jpg")));
+    Main->ShowPreviousImage();
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 48);
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetHeight(), 64);
+}
+
+// A neighbour written over after it was decoded ahead, or deleted and made again, shows the file
+// as it is now.
+TEST_F(MainPreload, ANeighbourChangedOnDiskIsLoadedFresh) {
+    ScratchFolder folder;
+    WritePicture(folder.File("1.png"), 30, 20, 40);
+    WritePicture(folder.File("2.png"), 30, 20, 40);
+    WritePicture(folder.File("3.png"), 30, 20, 40);
+    Main->OpenPath(Str(folder.File("2.png")));
+    ASSERT_TRUE(Preloaded(folder.File("3.png")));
+    ASSERT_TRUE(Preloaded(folder.File("1.png")));
+
+    WritePicture(folder.File("3.png"), 50, 25, 200);
+    Main->ShowNextImage();
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 50);
+    EXPECT_EQ(CentreShade(*Main->View->GetVLBitmap()), 200);
+    EXPECT_NE(Main->lTitle->Caption().find(u"50 x 25"), String::npos)
+        << Utf8FromStr(Main->lTitle->Caption());
+
+    ASSERT_TRUE(Preloaded(folder.File("2.png")));
+    fs::remove(folder.File("2.png"));
+    WritePicture(folder.File("2.png"), 44, 22, 120);
+    Main->ShowPreviousImage();
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 44);
+    EXPECT_EQ(CentreShade(*Main->View->GetVLBitmap()), 120);
+}
+
+// Opening another folder, or closing, drops what was decoded ahead at once.
+TEST_F(MainPreload, AnotherFolderOrClosingDropsThePreloads) {
+    ScratchFolder first, second;
+    for (const char* name : {"1.png", "2.png"}) {
+        WritePicture(first.File(name), 30, 20, 60);
+        WritePicture(second.File(name), 30, 20, 160);
+    }
+    Main->OpenPath(Str(first.File("1.png")));
+    ASSERT_TRUE(Preloaded(first.File("2.png")));
+    Main->OpenPath(Str(second.File("1.png")));
+    EXPECT_FALSE(Main->PreloadThread->Holds(Str(first.File("2.png"))));
+    ASSERT_TRUE(Preloaded(second.File("2.png")));
+    Main->ShowNextImage();
+    EXPECT_EQ(CentreShade(*Main->View->GetVLBitmap()), 160);
+
+    ASSERT_TRUE(Preloaded(second.File("1.png")));
+    Main->CloseImage();
+    EXPECT_FALSE(Main->PreloadThread->Holds(Str(second.File("1.png"))));
+}
+
+// A 100-megapixel picture (a small file: 1 bit a pixel) is beyond the default limit and is not
+// decoded ahead, while the neighbour on the other side is; a step to it loads it.
+TEST_F(MainPreload, APictureBeyondTheLimitIsNotDecodedAhead) {
+    EXPECT_FALSE(FitsPreloadLimit(10000, 10000, PreloadByteLimit()));
+    EXPECT_LE(PreloadByteLimit(), int64_t{256} << 20);
+    const struct {
+        int64_t Width, Height, Limit;
+        bool Fits;
+    } cases[] = {{6000, 4000, 96000000, true},
+                 {6000, 4000, 95999999, false},
+                 {0, 10, 1000, false},
+                 {int64_t{1} << 40, int64_t{1} << 40, 1, false},
+                 {16384, 4096, int64_t{256} << 20, true},
+                 {16384, 4097, int64_t{256} << 20, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FitsPreloadLimit(c.Width, c.Height, c.Limit), c.Fits)
+            << c.Width << "x" << c.Height;
+
+    ScratchFolder folder;
+    WritePicture(folder.File("a.png"), 30, 20, 60);
+    WritePicture(folder.File("b.png"), 30, 20, 60);
+    {
+        TVLBitmap huge(10000, 10000, TVLPixelFormat::vl1g);
+        for (int32_t y = 0; y < huge.GetHeight(); ++y)
+            std::memset(huge.GetScanline(y), 0, static_cast<size_t>(huge.GetRowLen()));
+        TVistrelIO io(nullptr);
+        io.SetAttachedBitmap(&huge);
+        io.SaveToFilePNG(Str(folder.File("c.png")));
+        ASSERT_FALSE(io.AbortingFlag);
+    }
+    Main->OpenPath(Str(folder.File("b.png")));
+    EXPECT_TRUE(Preloaded(folder.File("a.png")));
+    EXPECT_FALSE(Preloaded(folder.File("c.png")));
+    Main->ShowNextImage();
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 10000);
+    EXPECT_FALSE(Main->LoadFailed);
+}
