@@ -549,9 +549,13 @@ TGIFWriter::~TGIFWriter() {
 
 int32_t TGIFWriter::Write(const void* Buffer, int32_t Count) {
     const auto* in = static_cast<const uint8_t*>(Buffer);
-    for (int32_t i = 0; i < Count; ++i) {
+    for (int32_t left = Count; left > 0;) {
+        const int32_t n = std::min(left, 256 - FBufferCount);
+        std::memcpy(FBuffer.data() + FBufferCount, in, static_cast<size_t>(n));
+        FBufferCount += n;
+        in += n;
+        left -= n;
         FNeedsFlush = true;
-        FBuffer[FBufferCount++] = in[i];
         if (FBufferCount == 256) FlushSubBlock();
     }
     return Count;

@@ -53,7 +53,12 @@ public:
     // Flushes what is pending (errors are dropped here; call FlushSubBlock to see them).
     ~TGIFWriter() override;
     int32_t Write(const void* Buffer, int32_t Count) override;
-    void PutByte(uint8_t Value) { Write(&Value, 1); }
+    // One byte, as Write of it does.
+    void PutByte(uint8_t Value) {
+        FNeedsFlush = true;
+        FBuffer[FBufferCount++] = Value;
+        if (FBufferCount == 256) FlushSubBlock();
+    }
     void FlushSubBlock();
     bool NeedsFlush() const { return FNeedsFlush; }
 
@@ -102,7 +107,7 @@ protected:
     int32_t FInterlacePass = 0;
 };
 
-class TLZWEncoder : public TGIFEncoder {
+class TLZWEncoder final : public TGIFEncoder {
 protected:
     void PutCode(int32_t Code) override;
     void ResetCodes() override;

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 int64_t TStream::GetSize() {
@@ -145,12 +147,18 @@ void TCustomMemoryStream::SetPointer(void* Ptr, int64_t Size) {
     FSize = Size;
 }
 
+void TMemoryStream::TFree::operator()(uint8_t* Block) const {
+    std::free(Block);
+}
+
 void TMemoryStream::Reserve(int64_t NewSize) {
     if (NewSize <= FCapacity) return;
     const int64_t capacity = std::max(NewSize, FCapacity + FCapacity / 2);
-    auto data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
-    if (FSize > 0) std::memcpy(data.get(), FData.get(), static_cast<size_t>(FSize));
-    FData = std::move(data);
+    if (static_cast<uint64_t>(capacity) > SIZE_MAX) throw std::bad_alloc();
+    void* block = std::realloc(FData.get(), static_cast<size_t>(capacity));
+    if (block == nullptr) throw std::bad_alloc();
+    FData.release();
+    FData.reset(static_cast<uint8_t*>(block));
     FCapacity = capacity;
     SetPointer(FData.get(), FSize);
 }

@@ -128,7 +128,11 @@ private:
     // Sets the size to NewSize, clearing the bytes it gains.
     void Extend(int64_t NewSize);
 
-    std::unique_ptr<uint8_t[]> FData;
+    struct TFree {
+        void operator()(uint8_t* Block) const;
+    };
+    // From malloc, so that a large block grows in place (realloc) without copying.
+    std::unique_ptr<uint8_t, TFree> FData;
     int64_t FCapacity = 0;
 };
 
