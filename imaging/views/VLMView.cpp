@@ -124,7 +124,10 @@ TBitmap* TVistrelMView::GetTBitmap() {
 void TVistrelMView::ReleaseCurrentBitmap() {
     TCriticalSectionLock lock(FLock);
     if (FCurrentBitmap == nullptr) return;
-    FImageList->ReleaseBitmap(FCurrentBitmap, true);
+    {
+        TCriticalSectionLock store(FStoreLock);
+        FImageList->ReleaseBitmap(FCurrentBitmap, true);
+    }
     FCurrentBitmap = nullptr;
     // The host may have changed the picture: its drawn-size copy is stale.
     ClearCachedImage(FSelectedImage);
@@ -303,7 +306,10 @@ void TVistrelMView::ExchangeImages(int32_t Index1, int32_t Index2) {
 }
 
 void TVistrelMView::DropPicture(TVLMImageRecord& Record) {
-    if (Record.Image != nullptr) FImageList->DeleteImage(Record.Image);
+    if (Record.Image != nullptr) {
+        TCriticalSectionLock store(FStoreLock);
+        FImageList->DeleteImage(Record.Image);
+    }
     Record.Image = nullptr;
     if (Record.CachedImage != nullptr) FCacheList->DeleteImage(Record.CachedImage);
     Record.CachedImage = nullptr;
@@ -390,7 +396,11 @@ std::unique_ptr<TVLBitmap> TVistrelMView::MakeThumbnail(TVLBitmap& Source, bool 
 void TVistrelMView::StorePicture(TVLMImageRecord& Record, TVLBitmap& Source, bool AsItIs) {
     std::unique_ptr<TVLBitmap> thumb = AsItIs ? nullptr : MakeThumbnail(Source, false);
     // Stored before the old picture goes: Source may be the slot's own bitmap.
-    TVLVirtualImage* image = FImageList->AddBitmap(thumb ? thumb.get() : &Source);
+    TVLVirtualImage* image = nullptr;
+    {
+        TCriticalSectionLock store(FStoreLock);
+        image = FImageList->AddBitmap(thumb ? thumb.get() : &Source);
+    }
     DropPicture(Record);
     Record.Image = image;
     if (image == nullptr) return;
@@ -430,6 +440,7 @@ TVLBitmap* TVistrelMView::GetImageBitmap(int32_t Index) {
     if (!ValidIndex(Index)) return nullptr;
     if (FImages[Index]->Image == nullptr) LoadImageNow(Index);
     TVLMImageRecord* record = ImageRecord(Index);
+    TCriticalSectionLock store(FStoreLock);
     return record != nullptr ? FImageList->GetBitmap(record->Image) : nullptr;
 }
 
@@ -615,6 +626,7 @@ void TVistrelMView::SetDrawImageBackground(bool Value) {
 void TVistrelMView::SetImageCacheSize(int32_t Value) {
     TCriticalSectionLock lock(FLock);
     FImageCacheSize = Value;
+    TCriticalSectionLock store(FStoreLock);
     FImageList->MaxMapped = Value;
 }
 

@@ -223,7 +223,9 @@ public:
         TCriticalSectionLock lock(FLock);
         if (TVLMImageRecord* record = ImageRecord(Index)) record->*Field = std::move(Value);
     }
+    // Hold StoreLock() while using the image store when background loads may run.
     TVLVirtualImageList& ImageStore() { return *FImageList; }
+    TCriticalSection& StoreLock() { return FStoreLock; }
     TVLVirtualImageList& DisplayCache() { return *FCacheList; }
     // The view's re-entrant lock over the records, the stores and the load lists.
     TCriticalSection& Lock() { return FLock; }
@@ -425,7 +427,6 @@ public:
     virtual void GetIconThumbnail(TVLBitmap& Bitmap, int32_t Index);
     TVistrelIO* GetFrameFileIO(const String& Name, int32_t& FrameIndex);
     void LoadFrame(TVistrelIO& IO, int32_t FrameIndex, int32_t& DelayMs);
-    void PurgeLoaders();
     void PurgeQueue();
     // The OnFinishWork of every background loader; runs on the loader's I/O thread.
     void LoaderFinished(TObject* Sender);
@@ -499,6 +500,29 @@ private:
     bool DrawKeptCell(TBitmap& Dest, TVLMImageRecord& Record, int32_t Index, bool Selected,
                       int32_t Left, int32_t Top);
     void DropFarDrawings(int32_t FirstVisible, int32_t LastVisible);
+    // What a cell's display picture is made for: the cell's picture area and the settings the
+    // picture is drawn with.
+    struct TDisplayPlan {
+        int32_t CW, CH, AH;
+        bool Enlarge;
+        TResampleFilter Filter;
+        int32_t RoundCorners;
+        bool Shadow;
+        double ShadowRadius;
+        int32_t ShadowX, ShadowY, ShadowIntensity;
+        uint8_t ShadowR, ShadowG, ShadowB;
+        friend bool operator==(const TDisplayPlan&, const TDisplayPlan&) = default;
+    };
+    TDisplayPlan CellDisplayPlan(const TCellPaint& Cell) const;
+    // The plan of the record's cell as painting would make it; false where only a paint can
+    // tell. Call in the lock, from any thread.
+    bool DisplayPlanOf(const TVLMImageRecord& Record, TDisplayPlan& Plan) const;
+    // Source drawn at its size in the cell (nil when it has none), and where the picture proper
+    // lies in it (shadows narrow it).
+    static std::unique_ptr<TVLBitmap>
+    MakeDisplayPicture(TVLBitmap& Source, const TDisplayPlan& Plan, TRect& ImageRect);
+    void KeepDisplayPicture(TVLMImageRecord& Record, TVLBitmap& Picture, int32_t OriginalWidth,
+                            int32_t OriginalHeight);
     void DrawStoredPicture(TCellPaint& Cell);
     void DrawCachedPicture(TCellPaint& Cell);
     void DrawPictureSurround(TCellPaint& Cell);
@@ -509,6 +533,9 @@ private:
     void DrawSelectionFrame(TCellPaint& Cell);
 
     TCriticalSection FLock;
+    // Guards the image store alone, so that a background load stores its picture without the
+    // view's lock; taken inside the view's lock, never the other way round.
+    TCriticalSection FStoreLock;
     std::unique_ptr<TVLBitmap> FBackBuffer;
     std::unique_ptr<TFont> FFont;
     std::vector<std::unique_ptr<TVLMImageRecord>> FImages;
@@ -632,8 +659,21 @@ private:
     // Starts loads from the queue while the pool has room; called by the starter in the lock.
     void StartQueuedLoads(const TVLStarter& Starter);
     void StartLoader(int32_t Index, const TVLMImageRecord& Record);
-    // Stores a finished background load's picture as it is, with the source size of Params.
-    void StoreLoadedPicture(int32_t Index, TVLMImageRecord& Record, TVLBitmap& Picture,
+    // Takes the finished loaders out of the list and cancels the loads no longer wanted; the
+    // caller frees the finished ones outside the lock, since freeing one waits for its thread.
+    std::vector<TLoader> PurgeLoaders();
+    // A background load's picture made ready without the view's lock: thumbnailed, drawn at its
+    // cell's size when that is known, and in the image store.
+    struct TLoadedPicture {
+        TVLVirtualImage* Image = nullptr;
+        std::unique_ptr<TVLBitmap> Display;
+        TRect ImageRect{0, 0, 0, 0};
+        TDisplayPlan Plan{};
+    };
+    void PrepareLoadedPicture(TVLBitmap& Bitmap, bool Planned, TLoadedPicture& Loaded);
+    // Hands a prepared picture over to the slot, with the source size of Params; its display
+    // picture is kept when the cell's plan is still the one it was made for.
+    void StoreLoadedPicture(int32_t Index, TVLMImageRecord& Record, TLoadedPicture& Loaded,
                             const TIOParamsVals& Params);
 
     friend class TVLStarter;

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -90,13 +92,15 @@ void TVLStarter::Resume() {
 void TVLStarter::Execute() {
     while (!Terminated()) {
         bool idle = false;
+        std::vector<TVistrelMView::TLoader> finished;
         {
             TCriticalSectionLock lock(FView->FLock);
-            FView->PurgeLoaders();
+            finished = FView->PurgeLoaders();
             FView->PurgeQueue();
             FView->StartQueuedLoads(*this);
             idle = FView->FQueue.empty() && FView->FLoaders.empty();
         }
+        finished.clear();
         if (Terminated()) break;
         FWake.WaitFor(idle ? TEvent::INFINITE : StarterPassPause);
     }
@@ -219,6 +223,7 @@ void TVistrelMView::LoadFrame(TVistrelIO& IO, int32_t FrameIndex, int32_t& Delay
 
 bool TVistrelMView::RequestImageLoad(int32_t Index) {
     if (IsFrameName(ImageFileName(Index))) return false;
+    std::vector<TLoader> finished;
     TCriticalSectionLock lock(FLock);
     // Made here, on the UI thread, for the finished loads to store their parameters in.
     GetMIO();
@@ -230,7 +235,7 @@ bool TVistrelMView::RequestImageLoad(int32_t Index) {
         if (Contains(FQueue, Index)) return true;
         for (const TLoader& loader : FLoaders)
             if (loader.IO->Tag == Index) return true;
-        PurgeLoaders();
+        finished = PurgeLoaders();
         if (record->ImageID >= 0 && (OnImageIDRequest || OnImageIDRequestEx)) return false;
         if (record->FileName.empty()) return false;
         FQueue.push_back(Index);
@@ -249,14 +254,18 @@ void TVistrelMView::PurgeQueue() {
     std::erase_if(FQueue, [this](int32_t index) { return !IsLoadWanted(index); });
 }
 
-// Freeing a finished loader waits for its I/O thread, which has nothing left to do in the view.
-void TVistrelMView::PurgeLoaders() {
+std::vector<TVistrelMView::TLoader> TVistrelMView::PurgeLoaders() {
     TCriticalSectionLock lock(FLock);
-    std::erase_if(FLoaders, [](const TLoader& loader) { return loader.IO->Tag == -1; });
+    const auto running = std::partition(FLoaders.begin(), FLoaders.end(),
+                                        [](const TLoader& loader) { return loader.IO->Tag != -1; });
+    std::vector<TLoader> finished(std::make_move_iterator(running),
+                                  std::make_move_iterator(FLoaders.end()));
+    FLoaders.erase(running, FLoaders.end());
     for (TLoader& loader : FLoaders) {
         const auto index = static_cast<int32_t>(loader.IO->Tag);
         if (index >= 0 && !IsLoadWanted(index)) CancelLoader(*loader.IO);
     }
+    return finished;
 }
 
 // The loader's I/O thread reads the flag while it works.
@@ -308,11 +317,13 @@ void TVistrelMView::StopLoading() {
             if (loader.IO->Tag >= 0) CancelLoader(*loader.IO);
     }
     for (int32_t wait = 0; wait < StopLoadingWaits; ++wait) {
+        std::vector<TLoader> finished;
         {
             TCriticalSectionLock lock(FLock);
-            PurgeLoaders();
+            finished = PurgeLoaders();
             if (FLoaders.empty()) return;
         }
+        finished.clear();
         Sleep(PausePerWait);
     }
 }
@@ -348,13 +359,15 @@ void TVistrelMView::StartLoader(int32_t Index, const TVLMImageRecord& Record) {
 }
 
 // Runs on the loader's I/O thread; inside a handler when the load ended by an exception (the
-// component reports the end of its work from there), which counts as a failed load.
+// component reports the end of its work from there), which counts as a failed load. The lock is
+// held to read the slot and to hand the picture over, never while scaling or storing it.
 void TVistrelMView::LoaderFinished(TObject* Sender) {
     auto* io = dynamic_cast<TVistrelIO*>(Sender);
     if (io == nullptr) return;
     const bool raised = std::current_exception() != nullptr;
     TVLBitmap* bitmap = io->GetBitmap();
-    int32_t index = -1;
+    TLoadedPicture loaded;
+    bool planned = false;
     {
         TCriticalSectionLock lock(FLock);
         if (io->Tag == -1) return;
@@ -368,22 +381,27 @@ void TVistrelMView::LoaderFinished(TObject* Sender) {
             FStarter->Resume();
             return;
         }
-        index = static_cast<int32_t>(io->Tag);
+        const auto index = static_cast<int32_t>(io->Tag);
+        const TVLMImageRecord* record = ImageRecord(index);
         const bool failed = io->AbortingFlag || raised || !HasPicture(*bitmap);
-        if (failed && index >= 0) GetIconThumbnail(*bitmap, index);
+        if (failed && record != nullptr) GetIconThumbnail(*bitmap, index);
+        planned = record != nullptr && DisplayPlanOf(*record, loaded.Plan);
+        if (record == nullptr) bitmap = nullptr;
     }
-    std::unique_ptr<TVLBitmap> thumbnail;
-    if (index >= 0 && HasPicture(*bitmap)) thumbnail = MakeThumbnail(*bitmap, true);
+    if (bitmap != nullptr) PrepareLoadedPicture(*bitmap, planned, loaded);
     {
         TCriticalSectionLock lock(FLock);
         // Read again: the image may have moved or left the view meanwhile.
-        index = static_cast<int32_t>(io->Tag);
-        if (FDestroying) index = -1;
+        const int32_t index = FDestroying ? -1 : static_cast<int32_t>(io->Tag);
         if (TVLMImageRecord* record = ImageRecord(index); record != nullptr) {
             if (FMIO != nullptr)
                 if (TIOParamsVals* params = FMIO->Params(index)) params->Assign(io->IOParams());
             record->Background = io->GetBackground();
-            StoreLoadedPicture(index, *record, thumbnail ? *thumbnail : *bitmap, io->IOParams());
+            StoreLoadedPicture(index, *record, loaded, io->IOParams());
+        }
+        if (loaded.Image != nullptr) {
+            TCriticalSectionLock store(FStoreLock);
+            FImageList->DeleteImage(loaded.Image);
         }
         io->Tag = -1;
         if (!FDestroying) FStarter->Resume();
@@ -391,18 +409,34 @@ void TVistrelMView::LoaderFinished(TObject* Sender) {
     if (HandleAllocated()) PostMessage(Handle(), VLM_UPDATEVIEW, 0, 0);
 }
 
+void TVistrelMView::PrepareLoadedPicture(TVLBitmap& Bitmap, bool Planned, TLoadedPicture& Loaded) {
+    std::unique_ptr<TVLBitmap> thumbnail;
+    if (HasPicture(Bitmap)) thumbnail = MakeThumbnail(Bitmap, true);
+    TVLBitmap& picture = thumbnail ? *thumbnail : Bitmap;
+    // A picture with alpha is drawn by painting, from its alpha as the store keeps it.
+    if (Planned && HasPicture(picture) && !picture.HasAlphaChannel())
+        Loaded.Display = MakeDisplayPicture(picture, Loaded.Plan, Loaded.ImageRect);
+    TCriticalSectionLock store(FStoreLock);
+    Loaded.Image = FImageList->AddBitmap(&picture);
+}
+
 // The picture is already what the store keeps (a thumbnail for vltThumb): thumbnailing it again
 // could resample it a second time, since a fitted size need not fit exactly once more.
-void TVistrelMView::StoreLoadedPicture(int32_t Index, TVLMImageRecord& Record, TVLBitmap& Picture,
-                                       const TIOParamsVals& Params) {
+void TVistrelMView::StoreLoadedPicture(int32_t Index, TVLMImageRecord& Record,
+                                       TLoadedPicture& Loaded, const TIOParamsVals& Params) {
     const bool current = Index == FSelectedImage;
     if (current) ForgetCurrentBitmap();
-    TVLVirtualImage* image = FImageList->AddBitmap(&Picture);
     DropPicture(Record);
-    Record.Image = image;
-    if (image != nullptr) {
-        FImageList->SetOriginalWidth(image, Params.OriginalWidth);
-        FImageList->SetOriginalHeight(image, Params.OriginalHeight);
+    Record.Image = std::exchange(Loaded.Image, nullptr);
+    if (Record.Image != nullptr) {
+        FImageList->SetOriginalWidth(Record.Image, Params.OriginalWidth);
+        FImageList->SetOriginalHeight(Record.Image, Params.OriginalHeight);
+        TDisplayPlan plan{};
+        if (Loaded.Display && DisplayPlanOf(Record, plan) && plan == Loaded.Plan) {
+            Record.ImageRect = Loaded.ImageRect;
+            KeepDisplayPicture(Record, *Loaded.Display, Params.OriginalWidth,
+                               Params.OriginalHeight);
+        }
     }
     if (current) CallBitmapChangeEvents();
 }

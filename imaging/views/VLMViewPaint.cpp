@@ -124,12 +124,12 @@ void TVistrelMView::PaintTo(TBitmap* Dest) {
                        ClientWidth(), ClientHeight(), 0, 0, 0, 0, ChessboardSize,
                        ChessboardBrushStyle, GradientEndColor, nullptr, FWallPaperStyle);
     PaintWallPaper(canvas);
-    TCriticalSectionLock lock(FLock);
     bool prev = FAllDisplayed;
     int32_t first = -1, last = -1;
     // An unreadable image removed with RemoveCorrupted shifts the rest: the pass starts again.
     while (!PaintCells(Dest, prev, first, last)) {
     }
+    TCriticalSectionLock lock(FLock);
     FillLookAhead(last);
     ReleaseFarPictures(first, last);
     DropFarDrawings(first, last);
@@ -158,7 +158,10 @@ bool TVistrelMView::PaintCells(TBitmap* Dest, bool& Prev, int32_t& FirstVisible,
     FAllDisplayed = true;
     FirstVisible = -1;
     LastVisible = count - 1;
+    // The lock is taken cell by cell, so that background loads hand their pictures over between
+    // two cells; only this thread changes the list of records.
     for (int32_t i = 0; i < n; ++i, index = (index + 1) % count) {
+        TCriticalSectionLock lock(FLock);
         if (OnDrawProgress && n > 1)
             OnDrawProgress(this, static_cast<int32_t>(static_cast<double>(i) / n * 100), index);
         TVLMImageRecord* record = FImages[index].get();
@@ -214,6 +217,7 @@ void TVistrelMView::ReleaseFarPictures(int32_t FirstVisible, int32_t LastVisible
         if (record.Image == nullptr || !CanReload(record) || i == FSelectedImage ||
             record.Image->InUse != 0)
             continue;
+        TCriticalSectionLock store(FStoreLock);
         FImageList->DeleteImage(record.Image);
         record.Image = nullptr;
     }
@@ -476,8 +480,93 @@ void TVistrelMView::DropFarDrawings(int32_t FirstVisible, int32_t LastVisible) {
         if (i < FirstVisible - span || i > LastVisible + span) FImages[i]->Drawing.reset();
 }
 
+TVistrelMView::TDisplayPlan TVistrelMView::CellDisplayPlan(const TCellPaint& Cell) const {
+    const TVLVSoftShadow& shadow = *FSoftShadow;
+    return {Cell.CW,
+            Cell.CH,
+            Cell.AH,
+            EnlargeSmallImages,
+            ThumbnailDisplayFilter,
+            ThumbsRoundCorners,
+            shadow.Enabled,
+            shadow.Radius,
+            shadow.OffsetX,
+            shadow.OffsetY,
+            shadow.Intensity,
+            shadow.Color.r,
+            shadow.Color.g,
+            shadow.Color.b};
+}
+
+// The cell's picture area without painting: the bottom caption's height needs its font measured
+// on the UI thread, and the host's rectangle comes from its event.
+bool TVistrelMView::DisplayPlanOf(const TVLMImageRecord& Record, TDisplayPlan& Plan) const {
+    if (!CacheDisplayImages || OnBeforeImageDrawEx ||
+        (ShowTexts && !Record.BottomText->Caption.empty()))
+        return false;
+    TCellPaint cell{nullptr, nullptr, nullptr, 0, false, 0, 0, FThumbWidth, FThumbHeight, 0, 0};
+    if (ThumbFrame && ThumbFrameSelected) {
+        cell.CW = ThumbFrameRect.Right - ThumbFrameRect.Left;
+        cell.CH = ThumbFrameRect.Bottom - ThumbFrameRect.Top;
+    }
+    cell.AH = cell.CH - FBottomGap - FUpperGap;
+    Plan = CellDisplayPlan(cell);
+    return true;
+}
+
+std::unique_ptr<TVLBitmap>
+TVistrelMView::MakeDisplayPicture(TVLBitmap& Source, const TDisplayPlan& Plan, TRect& ImageRect) {
+    const int32_t w = Source.GetWidth(), h = Source.GetHeight();
+    int32_t dw = w, dh = h;
+    if (Plan.Enlarge || w > Plan.CW || h > Plan.AH)
+        FitKeepingAspect(w, h, Plan.CW, Plan.AH, dw, dh);
+    if (w < 1 || h < 1 || dw < 1 || dh < 1) return nullptr;
+    TVLPixelFormat format = Source.GetPixelFormat();
+    TResampleFilter filter = Plan.Filter;
+    if (format == TVLPixelFormat::vl1g && (dw < w || dh < h)) {
+        format = TVLPixelFormat::vl24RGB;
+        filter = rfFastLinear;
+    }
+    auto drawn = std::make_unique<TVLBitmap>();
+    drawn->SetLocation(TVLLocation::vlMemory);
+    if (!drawn->Allocate(dw, dh, format)) return nullptr;
+    Source.CopyPaletteTo(*drawn);
+    ResampleWithAlpha(Source, *drawn, filter);
+    if (Plan.RoundCorners > 0) {
+        const int32_t r = std::min(Plan.CW, Plan.CH) / Plan.RoundCorners;
+        RoundAlphaCorners(*drawn, r, r);
+    }
+    ImageRect = Rect(0, 0, dw, dh);
+    if (!Plan.Shadow) return drawn;
+    if (drawn->GetPixelFormat() != TVLPixelFormat::vl24RGB)
+        drawn->SetPixelFormat(TVLPixelFormat::vl24RGB);
+    AddSoftShadow(*drawn, Plan.ShadowX, Plan.ShadowY, Plan.ShadowRadius, Plan.ShadowIntensity, true,
+                  TVLRGB{Plan.ShadowB, Plan.ShadowG, Plan.ShadowR});
+    const int32_t sw = drawn->GetWidth(), sh = drawn->GetHeight();
+    auto fitted = std::make_unique<TVLBitmap>();
+    fitted->SetLocation(TVLLocation::vlMemory);
+    if (!fitted->Allocate(dw, dh, TVLPixelFormat::vl24RGB)) return nullptr;
+    ResampleWithAlpha(*drawn, *fitted, rfTriangle);
+    const double sx = static_cast<double>(dw) / sw, sy = static_cast<double>(dh) / sh;
+    const int32_t ox = (sw - dw) / 2, oy = (sh - dh) / 2;
+    ImageRect =
+        Rect(static_cast<int32_t>(ox * sx), static_cast<int32_t>(oy * sy),
+             static_cast<int32_t>((dw + ox) * sx) + 1, static_cast<int32_t>((dh + oy) * sy) + 1);
+    return fitted;
+}
+
+void TVistrelMView::KeepDisplayPicture(TVLMImageRecord& Record, TVLBitmap& Picture,
+                                       int32_t OriginalWidth, int32_t OriginalHeight) {
+    Record.CachedImage = FCacheList->AddBitmap(&Picture);
+    Record.Drawing.reset();
+    if (Record.CachedImage == nullptr) return;
+    FCacheList->SetOriginalWidth(Record.CachedImage, OriginalWidth);
+    FCacheList->SetOriginalHeight(Record.CachedImage, OriginalHeight);
+}
+
 void TVistrelMView::DrawStoredPicture(TCellPaint& Cell) {
     TVLVirtualImage* image = Cell.Record->Image;
+    TCriticalSectionLock store(FStoreLock);
     const int32_t w = FImageList->GetImageWidth(image), h = FImageList->GetImageHeight(image);
     int32_t dw = 0, dh = 0;
     PlacePicture(w, h, EnlargeSmallImages, FUpperGap, dw, dh, Cell.PX, Cell.PY, Cell.L, Cell.T,
@@ -494,52 +583,18 @@ void TVistrelMView::DrawStoredPicture(TCellPaint& Cell) {
                        FImageList->GetImagePixelFormat(image));
         source = &wrapper;
     }
-    TVLPixelFormat format = source->GetPixelFormat();
-    TResampleFilter filter = ThumbnailDisplayFilter;
-    if (format == TVLPixelFormat::vl1g && (dw < w || dh < h)) {
-        format = TVLPixelFormat::vl24RGB;
-        filter = rfFastLinear;
-    }
-    auto drawn = std::make_unique<TVLBitmap>();
-    drawn->SetLocation(TVLLocation::vlMemory);
-    const bool allocated = drawn->Allocate(dw, dh, format);
-    if (allocated) {
-        source->CopyPaletteTo(*drawn);
-        ResampleWithAlpha(*source, *drawn, filter);
-    }
+    TRect imageRect;
+    std::unique_ptr<TVLBitmap> drawn =
+        MakeDisplayPicture(*source, CellDisplayPlan(Cell), imageRect);
     if (taken != nullptr) FImageList->ReleaseBitmap(taken, false);
-    if (!allocated) return;
-    if (ThumbsRoundCorners > 0) {
-        const int32_t r = std::min(Cell.CW, Cell.CH) / ThumbsRoundCorners;
-        RoundAlphaCorners(*drawn, r, r);
-    }
-    Cell.Record->ImageRect = Rect(0, 0, dw, dh);
-    if (FSoftShadow->Enabled) {
-        if (drawn->GetPixelFormat() != TVLPixelFormat::vl24RGB)
-            drawn->SetPixelFormat(TVLPixelFormat::vl24RGB);
-        const TVLVSoftShadow& shadow = *FSoftShadow;
-        AddSoftShadow(*drawn, shadow.OffsetX, shadow.OffsetY, shadow.Radius, shadow.Intensity, true,
-                      shadow.Color);
-        const int32_t sw = drawn->GetWidth(), sh = drawn->GetHeight();
-        auto fitted = std::make_unique<TVLBitmap>();
-        fitted->SetLocation(TVLLocation::vlMemory);
-        if (!fitted->Allocate(dw, dh, TVLPixelFormat::vl24RGB)) return;
-        ResampleWithAlpha(*drawn, *fitted, rfTriangle);
-        drawn = std::move(fitted);
-        const double sx = static_cast<double>(dw) / sw, sy = static_cast<double>(dh) / sh;
-        const int32_t ox = (sw - dw) / 2, oy = (sh - dh) / 2;
-        Cell.Record->ImageRect = Rect(static_cast<int32_t>(ox * sx), static_cast<int32_t>(oy * sy),
-                                      static_cast<int32_t>((dw + ox) * sx) + 1,
-                                      static_cast<int32_t>((dh + oy) * sy) + 1);
-    }
+    if (!drawn) return;
+    Cell.Record->ImageRect = imageRect;
     RenderWhole(*drawn, *Cell.Dest, Cell.PX, Cell.PY, FEnableAlphaChannel);
     Cell.DW = dw;
     Cell.DH = dh;
-    if (!CacheDisplayImages) return;
-    Cell.Record->CachedImage = FCacheList->AddBitmap(drawn.get());
-    if (Cell.Record->CachedImage == nullptr) return;
-    FCacheList->SetOriginalWidth(Cell.Record->CachedImage, FImageList->GetOriginalWidth(image));
-    FCacheList->SetOriginalHeight(Cell.Record->CachedImage, FImageList->GetOriginalHeight(image));
+    if (CacheDisplayImages)
+        KeepDisplayPicture(*Cell.Record, *drawn, FImageList->GetOriginalWidth(image),
+                           FImageList->GetOriginalHeight(image));
 }
 
 void TVistrelMView::DrawCachedPicture(TCellPaint& Cell) {

@@ -744,4 +744,107 @@ TEST_F(MViewLoading, ThumbnailsOfRealFilesMatchPillow) {
     }
 }
 
+// ---- Hand-over of background loads -------------------------------------------------------------
+
+// A finished load scales and stores its picture without the view's lock: with the image store
+// held, the load waits for it while the view's lock stays free for painting.
+TEST_F(MViewLoading, ALoadStoresItsPictureWithoutHoldingTheViewsLock) {
+    WriteTestFile(Cell(0), 0, false, 400, 300);
+    TMViewOnForm on(300, 200);
+    TVistrelMView& view = *on.View;
+    view.ThreadPoolSize = 1;
+    view.InsertImage(0);
+    view.SetImageFileName(0, Wide(Cell(0)));
+    {
+        TCriticalSectionLock store(view.StoreLock());
+        ASSERT_TRUE(PaintUntil(view, [&] {
+            std::lock_guard guard(Watch.Lock);
+            return !Watch.Loaded.empty() && Watch.Running == 0;
+        }));
+        for (int32_t probe = 0; probe < 20; ++probe) {
+            bool free = false;
+            std::thread other([&] {
+                free = view.Lock().TryEnter();
+                if (free) view.Lock().Leave();
+            });
+            other.join();
+            EXPECT_TRUE(free) << "probe " << probe;
+            view.Paint();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(HasStoredPicture(view, 0)) << "the picture waits for the store";
+    }
+    ASSERT_TRUE(PaintUntil(view, [&] { return HasStoredPicture(view, 0); }));
+    EXPECT_TRUE(SameColour(StoredCentre(view, 0), IdentityColour(0)));
+}
+
+std::vector<uint8_t> PaintedPixels(TVistrelMView& View) {
+    TBitmap buffer;
+    buffer.SetPixelFormat(pf24bit);
+    buffer.SetSize(View.ClientWidth(), View.ClientHeight());
+    View.PaintTo(&buffer);
+    std::vector<uint8_t> bytes;
+    for (int32_t y = 0; y < buffer.Height(); ++y) {
+        const auto* row = static_cast<const uint8_t*>(buffer.ScanLine(y));
+        bytes.insert(bytes.end(), row, row + buffer.Width() * 3);
+    }
+    return bytes;
+}
+
+// A background load brings its cell's display picture along, so that the paint after it only
+// copies; the cells look as when painting loads and draws them itself.
+TEST_F(MViewLoading, BackgroundLoadsDrawTheirCellsAsPaintingWould) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    std::vector<std::string> names;
+    std::string log;
+    for (int32_t i = 0; i < 6; ++i) {
+        names.push_back(Scratch.File("grad" + std::to_string(i) + (i % 2 ? ".png" : ".jpg")));
+        const int32_t width = 180 + i * 41, height = 120 + i * 29;
+        ASSERT_TRUE(RunTool("convert -size " + std::to_string(width) + "x" +
+                                std::to_string(height) + " gradient:'rgb(" +
+                                std::to_string(i * 40) + ",30,200)-rgb(250,200,10)' -swirl " +
+                                std::to_string(60 + i * 30) + " '" + names.back() + "'",
+                            log));
+    }
+    const struct {
+        const char* Name;
+        TVLStoreType Store;
+        bool Shadow;
+        int32_t Corners;
+    } cases[] = {{"full size", vltNormal, false, 0},
+                 {"thumbnails", vltThumb, false, 0},
+                 {"full size, shadow and round corners", vltNormal, true, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> painted[2];
+        for (const int32_t pool : {3, 0}) {
+            TMViewOnForm on(4 + 3 * 104, 4 + 2 * 104);
+            TVistrelMView& view = *on.View;
+            view.StoreType = c.Store;
+            view.ThreadPoolSize = pool;
+            view.SoftShadow().Enabled = c.Shadow;
+            view.ThumbsRoundCorners = c.Corners;
+            for (int32_t i = 0; i < 6; ++i) {
+                view.InsertImage(i);
+                view.SetImageFileName(i, Wide(names[i]));
+            }
+            view.Paint();
+            if (pool > 0) {
+                // No paint meanwhile: the display pictures come from the loads alone.
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                while ((!AllVisibleShown(view) || view.LoaderCount() > 0) &&
+                       std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ASSERT_TRUE(AllVisibleShown(view)) << Missing(view);
+                for (int32_t i = 0; i < 6; ++i) {
+                    TCriticalSectionLock lock(view.Lock());
+                    EXPECT_NE(view.ImageRecord(i)->CachedImage, nullptr) << i;
+                }
+            }
+            painted[pool > 0 ? 0 : 1] = PaintedPixels(view);
+        }
+        EXPECT_TRUE(painted[0] == painted[1]) << "background loads draw their cells differently";
+    }
+}
+
 } // namespace
