@@ -101,6 +101,10 @@ uint8_t OneColour(int32_t, int32_t) {
 uint8_t TwoColours(int32_t X, int32_t Y) {
     return static_cast<uint8_t>((X ^ Y) & 1);
 }
+// Wide bands: long strings that run across rows.
+uint8_t Bands(int32_t X, int32_t Y) {
+    return static_cast<uint8_t>((X + 3 * Y) / 97);
+}
 
 // The sub-block sizes of the first image data block of a saved file.
 std::vector<int> DataBlockSizes(const std::string& Bytes, int& MinCodeSize) {
@@ -234,6 +238,8 @@ TEST(GIFEncoder, BothEncodersReadBackEverywhere) {
         {"interlaced_h4", 7, 4, 4, Noise, true, false},
         {"interlaced_h5", 7, 5, 4, Noise, true, false},
         {"interlaced_h37", 9, 37, 16, Stripes, true, false},
+        {"bands", 320, 200, 256, Bands, false, false},
+        {"bands_interlaced", 133, 111, 256, Bands, true, false},
     };
     ScratchFolder folder;
     const bool tools = ToolExists("gifsicle") && ToolExists("identify");
