@@ -1,11 +1,14 @@
 // Times the viewer's step to the next 24-megapixel JPEG in process, on Qt's off-screen platform
 // when there is no display: the main window (fresh settings, fit to window) steps between two
-// pictures of the same size, each step timed from the command to the painted frame, forwards
-// with the view's bitmap as the last step left it ("step") and back with a freshly emptied one
-// ("frs-step"). Beside it, in the same rounds: our JPEG reader from the file into a bitmap that
-// keeps its storage (the decode the step makes) and into a fresh one each time, the fitted
-// resample of the view, and libjpeg-turbo decoding the file into reused memory (the peer).
-// "rest" is the step less decode and fit.
+// pictures of the same size, each step timed from the command to the painted frame. In every
+// round, in an order that alternates: a step that loads the picture (the preload worker emptied
+// first, as the viewer did before it decoded neighbours ahead) with the view's bitmap as the last
+// step left it ("step") and with a freshly emptied one ("frs-step"), and a step to the neighbour
+// the worker decoded ahead ("pre-step"). Beside it, in the same rounds: our JPEG reader from the
+// file into a bitmap that keeps its storage (the decode the step makes) and into a fresh one each
+// time, the fitted resample of the view, and libjpeg-turbo decoding the file into reused memory
+// (the peer). "rest" is the loading step less decode and fit; "pre/st" the median of the rounds'
+// ratios of the step to a neighbour decoded ahead to the loading step.
 //
 // Usage: sv_bench_nextpic [ROUNDS [FOLDER]]
 // FOLDER holds the two pictures as 1.jpg and 2.jpg; without it they are made with ImageMagick.
@@ -100,14 +103,15 @@ void OurDecode(const fs::path& Path, TVLBitmap& Bitmap) {
 }
 
 struct TParts {
-    std::vector<double> Step, FreshStep, Decode, Fresh, Fit, Peer;
+    std::vector<double> Step, FreshStep, Preloaded, PreloadedRatio, Decode, Fresh, Fit, Peer;
 };
 
 void PrintRow(const char* Threads, const TParts& P) {
     const double step = Median(P.Step), decode = Median(P.Decode), fit = Median(P.Fit);
     const double peer = Median(P.Peer), fresh = Median(P.Fresh);
-    std::printf("%-8s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %7.3f %7.3f %6s\n", Threads, step,
-                decode, fit, step - decode - fit, Median(P.FreshStep), fresh, peer, decode / peer,
+    std::printf("%-8s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %7.3f %8.1f %8.1f %7.3f %7.3f %6s\n",
+                Threads, step, decode, fit, step - decode - fit, Median(P.FreshStep),
+                Median(P.Preloaded), Median(P.PreloadedRatio), fresh, peer, decode / peer,
                 fresh / peer, LoadAverage().c_str());
 }
 
@@ -145,27 +149,50 @@ int main(int argc, char** argv) {
         const int32_t fitW = view.ZoomedWidth(), fitH = view.ZoomedHeight();
         std::printf("next picture, 6000x4000 JPEG, fitted to %dx%d, medians of %d rounds (ms)\n",
                     fitW, fitH, rounds);
-        std::printf("%-8s %8s %8s %8s %8s %8s %8s %8s %7s %7s %6s\n", "threads", "step", "decode",
-                    "fit", "rest", "frs-step", "fresh", "peer", "dec/pr", "frs/pr", "load");
+        std::printf("%-8s %8s %8s %8s %8s %8s %8s %7s %8s %8s %7s %7s %6s\n", "threads", "step",
+                    "decode", "fit", "rest", "frs-step", "pre-step", "pre/st", "fresh", "peer",
+                    "dec/pr", "frs/pr", "load");
         TVLBitmap kept, fitted;
         kept.SetLocation(TVLLocation::vlMemory);
         fitted.SetLocation(TVLLocation::vlMemory);
         std::vector<uint8_t> peerRows;
+        TSVImageLoadThread& preload = *main->PreloadThread;
+        // One step, timed to the painted frame; Load empties the worker first, so the step loads
+        // the file, Fresh empties the view's bitmap too.
+        const auto step = [&](bool Forwards, bool Load, bool Fresh) {
+            preload.WaitIdle();
+            if (Load) preload.ClearFiles();
+            if (Fresh) view.GetVLBitmap()->FreeImage(true);
+            const double ms = Ms([&] {
+                if (Forwards)
+                    main->ShowNextImage();
+                else
+                    main->ShowPreviousImage();
+                Application->ProcessMessages();
+            });
+            preload.WaitIdle();
+            return ms;
+        };
         for (const int32_t threads : {1, 0}) {
             VLThreadCount = threads;
             TParts parts;
             for (int r = 0; r < rounds; ++r) {
-                // Forwards with the view's bitmap as the step leaves it, back with a fresh one.
-                for (int side = 0; side < 2; ++side) {
-                    if (side == 1) view.GetVLBitmap()->FreeImage(true);
-                    (side == 0 ? parts.Step : parts.FreshStep).push_back(Ms([&] {
-                        if (side == 0)
-                            main->ShowNextImage();
-                        else
-                            main->ShowPreviousImage();
-                        Application->ProcessMessages();
-                    }));
-                    const fs::path& shown = pictures[side == 0 ? 1 : 0];
+                // Loading steps forwards (kept bitmap) and back (fresh), steps to neighbours
+                // decoded ahead forwards and back; every other round the latter go first.
+                double loading = 0, preloaded = 0;
+                for (int pair = 0; pair < 2; ++pair) {
+                    if ((pair == 0) == (r % 2 == 0)) {
+                        loading = step(true, true, false);
+                        parts.Step.push_back(loading);
+                        parts.FreshStep.push_back(step(false, true, true));
+                    } else {
+                        preloaded = step(true, false, false);
+                        parts.Preloaded.push_back(preloaded);
+                        parts.Preloaded.push_back(step(false, false, false));
+                    }
+                }
+                parts.PreloadedRatio.push_back(preloaded / loading);
+                for (const fs::path& shown : pictures) {
                     parts.Peer.push_back(Ms([&] { PeerDecode(shown, peerRows); }));
                     parts.Decode.push_back(Ms([&] {
                         kept.FreeImageKeepingStorage();
