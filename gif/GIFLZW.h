@@ -121,7 +121,7 @@ private:
 
 // Codes above the roots stand for runs of one pixel value: a valid code stream that any LZW
 // decoder reads, with no table search.
-class TRLEEncoder : public TGIFEncoder {
+class TRLEEncoder final : public TGIFEncoder {
 protected:
     void ResetCodes() override;
     void EncodePixels() override;
