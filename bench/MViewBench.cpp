@@ -8,10 +8,11 @@
 // - repaint: the filled grid of a 1920 x 1080 view painted again without change, after a scroll
 //   by one row and after a change of the selected cell.
 //
-// Usage: sv_bench_mview [COUNT] [ROUNDS] [FULLCOUNT]
+// Usage: sv_bench_mview [COUNT] [ROUNDS] [FULLCOUNT] [PARTS]
 // COUNT (default 1000) JPEGs of 4000 x 3000 are made once in a folder of the temporary folder
 // and kept for later runs; ROUNDS (default 3) alternate ours and the peer; FULLCOUNT (default 60)
-// files go through the full-size storage case. Each line carries the load average.
+// files go through the full-size storage case; PARTS (default "rsf") picks the repaint (r), the
+// full-size storage (s) and the fill (f) reports. Each line carries the load average.
 #include "bench/BenchTiming.h"
 #include "imaging/core/VLDefs.h"
 #include "imaging/io/VistrelIOUnit.h"
@@ -213,13 +214,13 @@ void ReportRepaint(const std::vector<std::string>& Names, int32_t Threads) {
     view.SetSelectedImage(0);
     for (int32_t i = 0; i < 3; ++i)
         view.Paint();
-    const double unchanged = MedianMs(41, [&] { view.Paint(); });
+    const double unchanged = MedianMs(101, [&] { view.Paint(); });
     int32_t step = 0;
-    const double scroll = MedianMs(41, [&] {
+    const double scroll = MedianMs(101, [&] {
         view.SetViewY(++step % 2 == 1 ? Pitch : 0);
         view.Paint();
     });
-    const double select = MedianMs(41, [&] {
+    const double select = MedianMs(101, [&] {
         view.SetSelectedImage(++step % 2 == 1 ? 1 : 2);
         view.Paint();
     });
@@ -234,6 +235,7 @@ int main(int argc, char** argv) {
     const int32_t count = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 1000;
     const int32_t rounds = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 3;
     const int32_t fullCount = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 60;
+    const std::string parts = argc > 4 ? argv[4] : "rsf";
     if (VIPS_INIT(argv[0]) != 0) vips_error_exit(nullptr);
     // One thread per picture, like one loader per picture on our side; no result cache.
     vips_concurrency_set(1);
@@ -244,12 +246,14 @@ int main(int argc, char** argv) {
     RegisterVistrelProcUnit();
     InitializeLibrary();
     const auto processors = static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
-    ReportRepaint(names, processors);
+    if (parts.find('r') != std::string::npos) ReportRepaint(names, processors);
     const std::vector<std::string> fullNames(names.begin(),
                                              names.begin() + std::min(fullCount, count));
-    ReportFullSize(fullNames, processors);
-    ReportFill(names, processors, rounds);
-    ReportFill(names, 1, rounds);
+    if (parts.find('s') != std::string::npos) ReportFullSize(fullNames, processors);
+    if (parts.find('f') != std::string::npos) {
+        ReportFill(names, processors, rounds);
+        ReportFill(names, 1, rounds);
+    }
     FinalizeLibrary();
     vips_shutdown();
     return 0;

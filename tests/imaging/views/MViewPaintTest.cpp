@@ -347,3 +347,25 @@ TEST(MViewPaint, KeptCellDrawingsFollowEveryChange) {
             ExpectKeptEqualsDrawnInPlace(p);
         }
 }
+
+// The solid background is written straight into the rows: the pixels of the canvas's solid fill,
+// for a plain and a system colour.
+TEST(MViewPaint, SolidBackgroundIsTheCanvasFill) {
+    for (const TColor colour : {TColor{0x336699}, clBtnFace, clHighlight}) {
+        SCOPED_TRACE(colour);
+        TPaintedView p(2);
+        p.SetPicture(0, 40, 40, Red);
+        p.View->SetBackground(colour);
+        p.Paint();
+        TBitmap expected;
+        expected.SetPixelFormat(pf24bit);
+        expected.SetSize(p.Buffer.Width(), p.Buffer.Height());
+        expected.Canvas()->Brush()->SetStyle(bsSolid);
+        expected.Canvas()->Brush()->SetColor(colour);
+        expected.Canvas()->FillRect(Rect(0, 0, expected.Width(), expected.Height()));
+        const TColor filled = expected.Canvas()->Pixels(1, 1);
+        for (const auto& [x, y] :
+             {std::pair{1, 1}, std::pair{329, 229}, std::pair{106, 50}, std::pair{2, 200}})
+            EXPECT_EQ(p.Pixel(x, y), filled) << x << "," << y;
+    }
+}
