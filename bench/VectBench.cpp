@@ -1,24 +1,35 @@
-// Painting of the vector-object view: 2,000 mixed objects (lines with and without line-end
+// Painting of the vector-object view: 1,000 mixed objects (lines with and without line-end
 // shapes, filled boxes and ellipses, arcs, polylines) drawn onto the back buffer of a
-// 1000 x 750 view at 100 % and 400 %, against pycairo drawing the same primitives
-// (bench/vect_cairo_peer.py). Both are timed around the drawing only.
+// 1920 x 1080 view at 100 % and 400 %, anti-aliased and not, against pycairo drawing the same
+// primitives (bench/vect_cairo_peer.py). Both are timed around the drawing only; the rounds
+// alternate the two, and each row gives the medians of the rounds and of their ratios with the
+// load. The drawing runs on the calling thread alone, so one figure stands for one thread and
+// for all threads.
+//
+// Usage: sv_bench_vect [ROUNDS] [ours]; "ours" leaves the peer out (for profiling).
 #include "imaging/core/VLCanvas.h"
 #include "imaging/views/VLVect.h"
 #include "platform/gfx/Bitmap.h"
 
 #include "BenchTiming.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
 namespace {
 
-constexpr int32_t Width = 1000;
-constexpr int32_t Height = 750;
-constexpr int32_t ObjectCount = 2000;
+constexpr int32_t Width = 1920;
+constexpr int32_t Height = 1080;
+constexpr int32_t ObjectCount = 1000;
 
 // The objects, and the same primitives in the peer's scene format.
 void MakeObjects(TVistrelVect& View, std::ofstream& Scene) {
@@ -86,23 +97,61 @@ void MakeObjects(TVistrelVect& View, std::ofstream& Scene) {
     }
 }
 
-double PeerMs(const std::filesystem::path& Scene, double Scale, int Runs) {
-    const std::string script = std::filesystem::path(SV_BENCH_DIR) / "vect_cairo_peer.py";
-    const std::string command = "/usr/bin/python3 '" + script + "' '" + Scene.string() + "' " +
-                                std::to_string(Width) + ' ' + std::to_string(Height) + ' ' +
-                                std::to_string(Scale) + ' ' + std::to_string(Runs);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    double ms = -1;
-    if (std::fscanf(pipe, "%lf", &ms) != 1) ms = -1;
-    pclose(pipe);
-    return ms;
+// The pycairo process, fed one drawing a round through a pipe.
+class TPeer {
+public:
+    explicit TPeer(const std::filesystem::path& Scene) {
+        int toPeer[2], fromPeer[2];
+        if (pipe(toPeer) != 0 || pipe(fromPeer) != 0) return;
+        FPid = fork();
+        if (FPid == 0) {
+            dup2(toPeer[0], 0);
+            dup2(fromPeer[1], 1);
+            close(toPeer[1]);
+            close(fromPeer[0]);
+            const std::string script =
+                (std::filesystem::path(SV_BENCH_DIR) / "vect_cairo_peer.py").string();
+            execl("/usr/bin/python3", "python3", script.c_str(), Scene.c_str(),
+                  std::to_string(Width).c_str(), std::to_string(Height).c_str(), nullptr);
+            _exit(127);
+        }
+        close(toPeer[0]);
+        close(fromPeer[1]);
+        FIn = fdopen(toPeer[1], "w");
+        FOut = fdopen(fromPeer[0], "r");
+    }
+    ~TPeer() {
+        if (FIn != nullptr) std::fclose(FIn);
+        if (FOut != nullptr) std::fclose(FOut);
+        if (FPid > 0) waitpid(FPid, nullptr, 0);
+    }
+    // Milliseconds of one drawing, -1 when the peer does not answer.
+    double Run(double Scale, bool Antialias) {
+        if (FIn == nullptr || FOut == nullptr) return -1;
+        std::fprintf(FIn, "%g %d\n", Scale, Antialias ? 1 : 0);
+        std::fflush(FIn);
+        double ms = -1;
+        return std::fscanf(FOut, "%lf", &ms) == 1 ? ms : -1;
+    }
+
+private:
+    pid_t FPid = -1;
+    FILE* FIn = nullptr;
+    FILE* FOut = nullptr;
+};
+
+double TimeMs(const std::function<void()>& Work) {
+    const auto start = std::chrono::steady_clock::now();
+    Work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const bool withPeer = !(argc > 2 && std::strcmp(argv[2], "ours") == 0);
     InitializeCanvasUnit();
     TVistrelVect view(nullptr);
     view.OffScreenDrawing = true;
@@ -123,25 +172,40 @@ int main(int argc, char** argv) {
     TBitmap dest;
     dest.SetPixelFormat(pf24bit);
     dest.SetSize(Width, Height);
-    std::printf("%d objects on %d x %d, best of %d runs\n", ObjectCount, Width, Height, runs);
-    for (const double zoom : {100.0, 400.0}) {
-        view.SetZoom(zoom);
-        view.SetViewXY(0, 0);
-        view.UpdateVisibleRect();
-        view.UpdateZoomTables();
-        double best = 1e300;
-        for (int i = 0; i < runs; ++i) {
-            dest.Canvas()->Brush()->SetColor(clWhite);
-            dest.Canvas()->FillRect(TRect(0, 0, Width, Height));
-            best =
-                std::min(best, BestMs(1, [&] {
-                             view.DrawObjectsToBitmap(view.GetVLBitmap(), false, -1, true, &dest);
-                         }));
+    std::optional<TPeer> peer;
+    if (withPeer) peer.emplace(scene);
+    std::printf("%d objects on %d x %d, one thread, medians of %d alternating rounds\n",
+                ObjectCount, Width, Height, rounds);
+    std::printf("%-22s %12s %12s %7s  %s\n", "case", "TVistrelVect", "pycairo", "ratio",
+                "load (1 5 15 min)");
+    for (const bool antialias : {true, false})
+        for (const double zoom : {100.0, 400.0}) {
+            view.ObjAntialias = antialias;
+            view.SetZoom(zoom);
+            view.SetViewXY(0, 0);
+            view.UpdateVisibleRect();
+            view.UpdateZoomTables();
+            auto draw = [&] {
+                dest.Canvas()->Brush()->SetColor(clWhite);
+                dest.Canvas()->FillRect(TRect(0, 0, Width, Height));
+                return TimeMs(
+                    [&] { view.DrawObjectsToBitmap(view.GetVLBitmap(), false, -1, true, &dest); });
+            };
+            draw();
+            if (peer) peer->Run(zoom / 100, antialias);
+            std::vector<double> ours, theirs, ratios;
+            for (int i = 0; i < rounds; ++i) {
+                ours.push_back(draw());
+                if (!peer) continue;
+                theirs.push_back(peer->Run(zoom / 100, antialias));
+                if (theirs.back() > 0) ratios.push_back(ours.back() / theirs.back());
+            }
+            const std::string name = std::string(antialias ? "anti-aliased" : "aliased") + " " +
+                                     std::to_string(static_cast<int>(zoom)) + " %";
+            std::printf("%-22s %9.2f ms %9.2f ms %7.2f  %s\n", name.c_str(), Median(ours),
+                        Median(theirs), Median(ratios), MachineLoad().c_str());
         }
-        const double peer = PeerMs(scene, zoom / 100, runs);
-        std::printf("zoom %3.0f%%: TVistrelVect %.2f ms, pycairo %.2f ms, ratio %.2f\n", zoom, best,
-                    peer, peer > 0 ? best / peer : 0.0);
-    }
+    peer.reset();
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -1,18 +1,19 @@
-# Times pycairo drawing the primitives written by sv_bench_vect (anti-aliased, one stroke or fill
-# per primitive, onto a white RGB surface), around the drawing only.
+# The pycairo side of sv_bench_vect: draws the primitives the benchmark wrote (one stroke or
+# fill per primitive onto a white RGB surface), driven round by round through stdin so that its
+# runs alternate with the vector view's.
 #
-# Usage: python3 vect_cairo_peer.py SCENE WIDTH HEIGHT SCALE [RUNS]
+# Usage: python3 vect_cairo_peer.py SCENE WIDTH HEIGHT
 # SCENE lines: line x1 y1 x2 y2 width colour | rect/ellipse x1 y1 x2 y2 width colour fill |
 # arc x1 y1 x2 y2 width colour start end | poly width colour closed fill x y x y ...
-# Prints the best time of RUNS runs in ms.
+# Each line read is "SCALE ANTIALIAS" (ANTIALIAS 1 or 0); the answer is the milliseconds of one
+# drawing of the scene, around the drawing only.
 import math
 import sys
 import time
 
 import cairo
 
-scene, width, height, scale = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
-runs = int(sys.argv[5]) if len(sys.argv) > 5 else 3
+scene, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 shapes = [line.split() for line in open(scene)]
 
 
@@ -31,7 +32,7 @@ def box_path(cr, kind, x1, y1, x2, y2):
     cr.restore()
 
 
-def draw(cr):
+def draw(cr, scale):
     cr.scale(scale, scale)
     for f in shapes:
         kind = f[0]
@@ -67,15 +68,16 @@ def draw(cr):
         cr.stroke()
 
 
-best = float("inf")
-for _ in range(runs):
+for command in sys.stdin:
+    scale, antialias = command.split()
     surface = cairo.ImageSurface(cairo.FORMAT_RGB24, width, height)
     cr = cairo.Context(surface)
     cr.set_source_rgb(1, 1, 1)
     cr.paint()
     surface.flush()
+    if antialias == "0":
+        cr.set_antialias(cairo.ANTIALIAS_NONE)
     start = time.perf_counter()
-    draw(cr)
+    draw(cr, float(scale))
     surface.flush()
-    best = min(best, (time.perf_counter() - start) * 1000)
-print("%.2f" % best)
+    print("%.3f" % ((time.perf_counter() - start) * 1000), flush=True)

@@ -1,5 +1,7 @@
 // The anti-aliased drawing interface on the toolkit's raster painter: each call paints its shape
-// on a transparent layer and lays the layer over the device context's surface.
+// on a transparent layer and lays over the device context's surface the pixels of the rows' spans
+// that the shape's edges can reach, so that the work follows the shape's outline and area rather
+// than its bounding box.
 #include "platform/gfx/GdiPlus.h"
 
 #include "platform/gfx/QtPaint.h"
@@ -12,6 +14,8 @@
 #include <cmath>
 
 using namespace platform::detail;
+
+bool GdiPlusByteCompose = true;
 
 class GpGraphics {
 public:
@@ -85,6 +89,81 @@ QBrush MakeQBrush(const GpBrush& brush) {
     return q;
 }
 
+// Cubic pieces are split until their control points lie this close to their chord (pixels).
+constexpr double Flatness = 0.5;
+constexpr int CubicDepth = 24;
+
+// Adds the pixels a cubic from P0 to P3 may reach: the chord of each flat piece, the control
+// polygon's every side where splitting stops; pieces beside the box reduce to a vertical edge.
+void AddCubic(TRowSpans& Spans, const QPointF (&P)[4], int Depth) {
+    const TRect& box = Spans.Box();
+    double top = P[0].y(), bottom = top, left = P[0].x(), right = left;
+    for (const QPointF& p : P) {
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+    }
+    if (!std::isfinite(top + bottom + left + right)) return;
+    if (bottom + 4 < box.Top || top - 4 > box.Bottom) return;
+    if (right + 4 < box.Left || left - 4 > box.Right) {
+        const double side = right + 4 < box.Left ? left : right;
+        Spans.AddSegment(side, top, side, bottom);
+        return;
+    }
+    const QPointF chord = P[3] - P[0];
+    const double length = QPointF::dotProduct(chord, chord);
+    auto flat = [&](const QPointF& p) {
+        const QPointF d = p - P[0];
+        if (length == 0) return QPointF::dotProduct(d, d) <= Flatness * Flatness;
+        const double cross = chord.x() * d.y() - chord.y() * d.x();
+        return cross * cross <= Flatness * Flatness * length;
+    };
+    if (flat(P[1]) && flat(P[2])) {
+        Spans.AddSegment(P[0].x(), P[0].y(), P[3].x(), P[3].y());
+        return;
+    }
+    if (Depth >= CubicDepth) {
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j)
+                Spans.AddSegment(P[i].x(), P[i].y(), P[j].x(), P[j].y());
+        return;
+    }
+    const QPointF a = (P[0] + P[1]) / 2, b = (P[1] + P[2]) / 2, c = (P[2] + P[3]) / 2;
+    const QPointF ab = (a + b) / 2, bc = (b + c) / 2, middle = (ab + bc) / 2;
+    AddCubic(Spans, {P[0], a, ab, middle}, Depth + 1);
+    AddCubic(Spans, {middle, bc, c, P[3]}, Depth + 1);
+}
+
+// Adds the pixels a fill of Path may paint: every edge, each figure closed, in surface pixels.
+void AddOutline(TRowSpans& Spans, const QPainterPath& Path) {
+    // Pixel centres sit at whole coordinates in the path and at half ones in the spans.
+    auto at = [](const QPainterPath::Element& e) { return QPointF(e.x + 0.5, e.y + 0.5); };
+    QPointF start, current;
+    bool figure = false;
+    auto line = [&](const QPointF& to) {
+        if (figure) Spans.AddSegment(current.x(), current.y(), to.x(), to.y());
+        current = to;
+    };
+    const int count = Path.elementCount();
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = Path.elementAt(i);
+        if (e.isMoveTo()) {
+            line(start);
+            start = current = at(e);
+            figure = true;
+        } else if (e.isLineTo()) {
+            line(at(e));
+        } else if (e.isCurveTo() && i + 2 < count) {
+            const QPointF to = at(Path.elementAt(i + 2));
+            AddCubic(Spans, {current, at(e), at(Path.elementAt(i + 1)), to}, 0);
+            current = to;
+            i += 2;
+        }
+    }
+    line(start);
+}
+
 // Paints Shape (outlined with Pen or filled with Brush) over the graphics' surface.
 GpStatus Paint(GpGraphics* graphics, const QPainterPath& shape, const GpPen* pen,
                const GpBrush* brush) {
@@ -92,35 +171,34 @@ GpStatus Paint(GpGraphics* graphics, const QPainterPath& shape, const GpPen* pen
         return GpStatus::InvalidParameter;
     TDeviceContext* dc = Lookup<TDeviceContext>(graphics->Dc);
     if (dc == nullptr) return GpStatus::InvalidParameter;
-    QPainterPath stroke = shape;
-    QPen qpen;
+    // Outlines are filled as the exact shape of the stroke, so that corners and joins are
+    // covered as the geometry says.
+    QPainterPath area = shape;
+    QBrush fill;
     if (pen != nullptr) {
-        qpen = MakeQPen(*pen);
-        QPainterPathStroker stroker(qpen);
-        stroke = stroker.createStroke(shape);
+        const QPen qpen = MakeQPen(*pen);
+        area = QPainterPathStroker(qpen).createStroke(shape);
+        fill = QBrush(qpen.color());
+    } else {
+        fill = MakeQBrush(*brush);
     }
     // Pixel centres sit at whole coordinates here and at half ones for the painter.
-    const QRectF extent = stroke.boundingRect().translated(0.5, 0.5);
+    const QRectF extent = area.boundingRect().translated(0.5, 0.5);
     const TRect bounds{static_cast<int32_t>(std::floor(std::max(extent.left(), -1e9))) - 1,
                        static_cast<int32_t>(std::floor(std::max(extent.top(), -1e9))) - 1,
                        static_cast<int32_t>(std::ceil(std::min(extent.right(), 1e9))) + 1,
                        static_cast<int32_t>(std::ceil(std::min(extent.bottom(), 1e9))) + 1};
     const TRect visible = VisibleBounds(*dc, bounds);
     if (visible.IsEmpty()) return GpStatus::Ok;
-    QImage layer = MakeLayer(visible.Width(), visible.Height());
-    QPainter painter(&layer);
+    TRowSpans spans(visible, 2);
+    AddOutline(spans, area);
     const bool smooth = graphics->Smoothing == SmoothingModeAntiAlias ||
                         graphics->Smoothing == SmoothingModeHighQuality;
-    painter.setRenderHint(QPainter::Antialiasing, smooth);
-    painter.translate(0.5 - visible.Left, 0.5 - visible.Top);
-    // Outlines are filled as the exact shape of the stroke, so that corners and joins are
-    // covered as the geometry says.
-    if (pen != nullptr)
-        painter.fillPath(stroke, qpen.color());
-    else
-        painter.fillPath(shape, MakeQBrush(*brush));
-    painter.end();
-    CompositeLayer(*dc, layer, visible.Left, visible.Top);
+    PaintOverSurface(*dc, spans, [&](QPainter& painter, int32_t left, int32_t top) {
+        painter.setRenderHint(QPainter::Antialiasing, smooth);
+        painter.translate(0.5 - left, 0.5 - top);
+        painter.fillPath(area, fill);
+    });
     return GpStatus::Ok;
 }
 

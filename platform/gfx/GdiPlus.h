@@ -73,6 +73,11 @@ class GpPen;
 class GpBrush;
 class GpPath;
 
+// Anti-aliased pixels (of shapes and of text) are laid over 24- and 32-bit surfaces by a loop over
+// their bytes; false takes the general path through colours for every layout, which gives the
+// same pixels.
+extern bool GdiPlusByteCompose;
+
 // Every start-up is matched by a shut-down with its token; objects are made only while started.
 GpStatus GdiplusStartup(uintptr_t* Token, const GdiplusStartupInput* Input,
                         GdiplusStartupOutput* Output);

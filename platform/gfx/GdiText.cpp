@@ -151,31 +151,32 @@ void DrawRun(TDeviceContext& dc, const ResolvedFont& font, int32_t x, int32_t y,
     }
     const TRect visible = VisibleBounds(dc, bounds);
     if (!visible.IsEmpty() && !text.empty()) {
-        QImage layer = MakeLayer(visible.Width(), visible.Height());
-        QPainter painter(&layer);
-        painter.translate(x - visible.Left, y - visible.Top);
-        painter.rotate(-angle);
         const COLORREF c = dc.TextColor;
         const QColor color(GetRValue(static_cast<TColor>(c)), GetGValue(static_cast<TColor>(c)),
                            GetBValue(static_cast<TColor>(c)));
-        painter.setPen(color);
-        painter.setFont(font.Font);
-        if (dx == nullptr) {
-            painter.drawText(QPointF(0, tm.tmAscent), ToQString(text));
-        } else {
-            int32_t at = 0;
-            for (size_t i = 0; i < text.size(); ++i) {
-                painter.drawText(QPointF(at, tm.tmAscent), ToQString(text.substr(i, 1)));
-                at += dx[i];
-            }
-        }
-        if (underlined >= 0 && static_cast<size_t>(underlined) < text.size()) {
-            const int32_t from = TextWidth(font, text.substr(0, static_cast<size_t>(underlined)));
-            const int32_t to = TextWidth(font, text.substr(0, static_cast<size_t>(underlined) + 1));
-            painter.fillRect(QRect(from, tm.tmAscent + 1, to - from, 1), color);
-        }
-        painter.end();
-        CompositeLayer(dc, layer, visible.Left, visible.Top);
+        PaintOverSurface(
+            dc, TRowSpans::Whole(visible), [&](QPainter& painter, int32_t left, int32_t top) {
+                painter.translate(x - left, y - top);
+                painter.rotate(-angle);
+                painter.setPen(color);
+                painter.setFont(font.Font);
+                if (dx == nullptr) {
+                    painter.drawText(QPointF(0, tm.tmAscent), ToQString(text));
+                } else {
+                    int32_t at = 0;
+                    for (size_t i = 0; i < text.size(); ++i) {
+                        painter.drawText(QPointF(at, tm.tmAscent), ToQString(text.substr(i, 1)));
+                        at += dx[i];
+                    }
+                }
+                if (underlined >= 0 && static_cast<size_t>(underlined) < text.size()) {
+                    const int32_t from =
+                        TextWidth(font, text.substr(0, static_cast<size_t>(underlined)));
+                    const int32_t to =
+                        TextWidth(font, text.substr(0, static_cast<size_t>(underlined) + 1));
+                    painter.fillRect(QRect(from, tm.tmAscent + 1, to - from, 1), color);
+                }
+            });
     }
     dc.Clip = save;
 }

@@ -2,6 +2,7 @@
 // from streams, content detection, saving by extension, and damaged or implausible files.
 #include "imaging/views/VLVect.h"
 
+#include "imaging/core/VLCanvas.h"
 #include "imaging/io/VLFileFormats.h"
 #include "imaging/io/VLZLib.h"
 #include "imaging/io/VistrelIOStream.h"
@@ -334,6 +335,15 @@ TBytes DeepGroup() {
     return VlvBlock(1, records);
 }
 
+// 100,000 lines crossing a page of 1000 x 800 from its left edge to its right one, each at
+// another slant.
+TBytes LinesAcrossThePage() {
+    TBytes records;
+    for (int32_t i = 0; i < 100000; ++i)
+        LineRecord(records, i, 0, i % 800, 999, 799 - i % 800, 2);
+    return VlvBlock(100000, records);
+}
+
 // The largest object count over one record's data.
 TBytes CountWithoutData() {
     TBytes records;
@@ -365,10 +375,13 @@ struct THostileVect {
     const char* Extension;
     // The load delivers a picture; else it ends with the abort flag.
     bool Loads;
+    // Drawn anti-aliased, through the anti-aliased drawing interface the library's start-up
+    // switches on.
+    bool Antialias = false;
 };
 
 // Each shape loads through the I/O component (a temporary view renders it) and straight into a
-// view whose objects are then drawn without anti-aliasing over a 1000 x 800 page.
+// view whose objects are then drawn over a 1000 x 800 page, anti-aliased where the row says.
 TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
     const THostileVect rows[] = {
         {"100,000 objects", &ManyObjects, ".vlv", true},
@@ -377,6 +390,7 @@ TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         {"a group of 100,000 nested records", &DeepGroup, ".vlv", true},
         {"2^31 - 1 objects declared over one record", &CountWithoutData, ".vlv", false},
         {"layers and 100,000 objects", &LayersAndManyObjects, ".all", true},
+        {"100,000 lines across the page, anti-aliased", &LinesAcrossThePage, ".vlv", true, true},
     };
     BuildFileFormatRegistry();
     TScratch dir;
@@ -386,6 +400,7 @@ TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         const TBytes bytes = row.Make();
         WriteBytes(file, bytes);
         EXPECT_TRUE(WithinLoadBound([&] {
+            if (row.Antialias) InitializeCanvasUnit();
             TCountingIO alone;
             alone.IO.LoadFromFile(Wide(file));
             if (alone.IO.AbortingFlag == row.Loads) return false;
@@ -405,7 +420,7 @@ TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
             TVLBitmap page;
             page.Allocate(1000, 800, vl24RGB);
             page.Fill(0xFFFFFF);
-            view.RenderObjectsToBitmap(&page, false, VLV_ALL);
+            view.RenderObjectsToBitmap(&page, row.Antialias, VLV_ALL);
             return true;
         }));
     }

@@ -1,11 +1,17 @@
 // Anti-aliased drawing: start-up rules, coverage of shapes (symmetry, full coverage inside,
 // nothing outside, partial coverage on the edge), alpha, crisp outlines on whole coordinates,
-// hatches, dashes, arcs and paths, clipping and the fourth byte.
+// hatches, dashes, arcs and paths, clipping and the fourth byte; shapes reaching far beyond the
+// surface against sampled coverage, tall shapes painted in bands, the byte loop against the
+// general path, and the layer kept between shapes.
 #include "GdiPictures.h"
 
 #include "platform/gfx/GdiPlus.h"
 
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <random>
+#include <thread>
 
 namespace {
 
@@ -212,6 +218,202 @@ TEST_F(GdiPlus, ClipRegionAndFourthByte) {
     EXPECT_EQ(bytes[7 * 40 + 4 * 2], 0xFF); // pixel (2, 2) fully blue
     GdipDeleteBrush(blue);
     GdipDeleteGraphics(g);
+}
+
+// The fraction of pixel (X, Y) (centre at whole coordinates) inside a shape, from 16 x 16
+// samples.
+double SampledCoverage(int32_t X, int32_t Y, const std::function<bool(double, double)>& Inside) {
+    int inside = 0;
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j)
+            inside += Inside(X - 0.5 + (j + 0.5) / 16, Y - 0.5 + (i + 0.5) / 16);
+    return inside / 256.0;
+}
+
+TEST_F(GdiPlus, ShapesReachingFarBeyondTheSurfaceCoverWhatTheirGeometrySays) {
+    struct TCase {
+        const char* Name;
+        std::function<void(GpGraphics*, GpBrush*, GpPen*)> Draw;
+        std::function<bool(double, double)> Inside;
+    };
+    const TCase cases[] = {
+        {"a box holding the whole surface",
+         [](GpGraphics* g, GpBrush* b, GpPen*) {
+             GdipFillRectangle(g, b, -1e6f, -1e6f, 3e6f, 3e6f);
+         },
+         [](double, double) { return true; }},
+        {"an ellipse of radius 5000 whose edge crosses the surface",
+         [](GpGraphics* g, GpBrush* b, GpPen*) {
+             GdipFillEllipse(g, b, -9970, 32 - 5000, 10000, 10000);
+         },
+         [](double x, double y) { return std::hypot(x + 4970, y - 32) <= 5000; }},
+        {"a 6-pixel line between points 100,000 pixels off the surface",
+         [](GpGraphics* g, GpBrush*, GpPen* p) {
+             GdipDrawLine(g, p, -100000, -99990, 100000, 100010);
+         },
+         [](double x, double y) { return std::abs((y - x) - 10) / std::sqrt(2.0) <= 3; }},
+        {"a triangle with a far corner",
+         [](GpGraphics* g, GpBrush* b, GpPen*) {
+             const GpPoint points[] = {{4, 4}, {60, 20}, {-3000000, 3000000}};
+             GdipFillPolygonI(g, b, points, 3, FillModeAlternate);
+         },
+         [](double x, double y) {
+             const double corners[4][2] = {{4, 4}, {60, 20}, {-3000000, 3000000}, {4, 4}};
+             int left = 0;
+             for (int i = 0; i < 3; ++i) {
+                 const double(&p)[2] = corners[i];
+                 const double(&q)[2] = corners[i + 1];
+                 left += (q[0] - p[0]) * (y - p[1]) - (q[1] - p[1]) * (x - p[0]) >= 0;
+             }
+             return left == 0 || left == 3;
+         }},
+    };
+    GpBrush* black = nullptr;
+    GdipCreateSolidFill(0xFF000000, &black);
+    GpPen* pen = nullptr;
+    GdipCreatePen1(0xFF000000, 6, UnitPixel, &pen);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Surface s(64, 64);
+        GpGraphics* g = Graphics(s);
+        c.Draw(g, black, pen);
+        int misses = 0;
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 64; ++x) {
+                const double expected = 255 * (1 - SampledCoverage(x, y, c.Inside));
+                const int level = GetRValue(static_cast<TColor>(At(s, x, y)));
+                // Whole pixels within the painter's rounding of far edges, edges within a
+                // sixteenth.
+                const double tolerance = expected == 0 || expected == 255 ? 2 : 16;
+                if (std::abs(level - expected) > tolerance && ++misses <= 5)
+                    ADD_FAILURE() << x << "," << y << ": " << level << " for " << expected;
+            }
+        GdipDeleteGraphics(g);
+    }
+    GdipDeletePen(pen);
+    GdipDeleteBrush(black);
+}
+
+TEST_F(GdiPlus, TallShapesArePaintedInBandsWithoutSeams) {
+    // Taller than one layer holds at this width: a vertical and a slanted line over every row.
+    constexpr int32_t W = 48, H = 70000;
+    Surface s(W, H, 32);
+    std::memset(s.Bits, 0xFF, static_cast<size_t>(W) * H * 4);
+    GpGraphics* g = nullptr;
+    ASSERT_EQ(GdipCreateFromHDC(s.Dc, &g), GpStatus::Ok);
+    GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
+    GpPen* pen = nullptr;
+    GdipCreatePen1(0xFF000000, 9, UnitPixel, &pen);
+    GdipDrawLine(g, pen, 10, -10, 10, H + 10);
+    GdipSetPenWidth(pen, 5);
+    GdipDrawLine(g, pen, 24, -10, 44, H + 10);
+    const auto* bits = static_cast<const uint8_t*>(s.Bits);
+    // A white level per pixel: 255 untouched, 0 covered.
+    auto level = [&](int32_t x, int32_t y) { return bits[(H - 1 - y) * W * 4 + 4 * x + 1]; };
+    int faults = 0;
+    for (int32_t y = 0; y < H && faults < 5; ++y) {
+        // The vertical line covers 5.5 .. 14.5: pixels 6 to 14 whole, nothing beside.
+        for (int32_t x = 0; x < 20; ++x) {
+            const int expected = x >= 6 && x <= 14 ? 0 : x == 5 || x == 15 ? -1 : 255;
+            if (expected >= 0 && level(x, y) != expected && ++faults <= 5)
+                ADD_FAILURE() << "vertical line, pixel " << x << "," << y << ": " << level(x, y);
+        }
+        // The slanted one covers five pixels' worth on each row.
+        int covered = 0;
+        for (int32_t x = 20; x < W; ++x)
+            covered += 255 - level(x, y);
+        if (std::abs(covered - 5 * 255) > 40 && ++faults <= 5)
+            ADD_FAILURE() << "slanted line, row " << y << ": " << covered;
+    }
+    GdipDeletePen(pen);
+    GdipDeleteGraphics(g);
+}
+
+// Draws shapes of every kind the interface paints: opaque, translucent and hatched fills,
+// outlines of several widths, dashes and joins, an arc and a path, some reaching off the surface.
+void DrawEveryKind(GpGraphics* g) {
+    GpBrush* solid = nullptr;
+    GpBrush* translucent = nullptr;
+    GpBrush* hatch = nullptr;
+    GdipCreateSolidFill(0xFF2060A0, &solid);
+    GdipCreateSolidFill(0x6010C010, &translucent);
+    GdipCreateHatchBrush(HatchStyleDiagonalCross, 0xC0FF0000, 0x400000FF, &hatch);
+    GpPen* thin = nullptr;
+    GpPen* wide = nullptr;
+    GdipCreatePen1(0xFF000000, 1, UnitPixel, &thin);
+    GdipCreatePen1(0x90804020, 3.5f, UnitPixel, &wide);
+    GdipSetPenLineJoin(wide, LineJoinRound);
+    GdipFillEllipse(g, solid, 3.3f, 4.1f, 40, 25);
+    GdipFillRectangle(g, hatch, 20, 10, 30, 40);
+    GdipFillRectangle(g, translucent, -10, 30, 100, 12);
+    GdipDrawRectangle(g, wide, 5.5f, 5.5f, 50, 33);
+    const GpPoint star[] = {{30, 2}, {40, 50}, {5, 18}, {58, 18}, {20, 50}};
+    GdipFillPolygonI(g, translucent, star, 5, FillModeWinding);
+    GdipDrawPolygonI(g, thin, star, 5);
+    GdipDrawArc(g, wide, 10, 10, 40, 30, 30, 250);
+    GdipSetPenDashStyle(thin, DashStyleDashDot);
+    GdipDrawLine(g, thin, -20, 55, 90, -3);
+    GpPath* path = nullptr;
+    GdipCreatePath(FillModeAlternate, &path);
+    GdipAddPathArc(path, 30, 30, 25, 25, 90, 180);
+    GdipAddPathLine(path, 60, 30, 70, 62);
+    GdipFillPath(g, translucent, path);
+    GdipDrawPath(g, wide, path);
+    GdipDeletePath(path);
+    GdipDeletePen(wide);
+    GdipDeletePen(thin);
+    GdipDeleteBrush(hatch);
+    GdipDeleteBrush(translucent);
+    GdipDeleteBrush(solid);
+}
+
+TEST_F(GdiPlus, ByteLoopGivesThePixelsOfTheGeneralPath) {
+    for (const uint16_t bits : {uint16_t{24}, uint16_t{32}})
+        for (const bool clipped : {false, true})
+            for (const bool smooth : {true, false}) {
+                SCOPED_TRACE(testing::Message()
+                             << bits << " bits, clipped " << clipped << ", smooth " << smooth);
+                Surface fast(61, 57, bits), plain(61, 57, bits);
+                const size_t size = static_cast<size_t>(((61 * bits / 8 + 3) & ~3) * 57);
+                std::mt19937 rng(bits + clipped);
+                for (size_t i = 0; i < size; ++i)
+                    static_cast<uint8_t*>(fast.Bits)[i] = static_cast<uint8_t>(rng());
+                std::memcpy(plain.Bits, fast.Bits, size);
+                for (Surface* s : {&fast, &plain}) {
+                    if (clipped) {
+                        IntersectClipRect(s->Dc, 2, 3, 55, 50);
+                        ExcludeClipRect(s->Dc, 20, 20, 30, 28);
+                    }
+                    GdiPlusByteCompose = s == &fast;
+                    GpGraphics* g = nullptr;
+                    ASSERT_EQ(GdipCreateFromHDC(s->Dc, &g), GpStatus::Ok);
+                    GdipSetSmoothingMode(g, smooth ? SmoothingModeAntiAlias : SmoothingModeNone);
+                    DrawEveryKind(g);
+                    GdipDeleteGraphics(g);
+                }
+                GdiPlusByteCompose = true;
+                EXPECT_EQ(std::memcmp(fast.Bits, plain.Bits, size), 0);
+            }
+}
+
+TEST_F(GdiPlus, ShapesDrawnAfterOthersMatchThoseDrawnOnAFreshThread) {
+    // The thread keeps its layer between shapes: what one shape leaves must not show in the next.
+    auto draw = [](int32_t Size) {
+        Surface s(Size, Size, 32);
+        std::memset(s.Bits, 0xFF, static_cast<size_t>(Size) * Size * 4);
+        GpGraphics* g = nullptr;
+        GdipCreateFromHDC(s.Dc, &g);
+        GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
+        DrawEveryKind(g);
+        GdipDeleteGraphics(g);
+        return std::vector<uint8_t>(static_cast<uint8_t*>(s.Bits),
+                                    static_cast<uint8_t*>(s.Bits) + Size * Size * 4);
+    };
+    draw(300);
+    const std::vector<uint8_t> after = draw(64);
+    std::vector<uint8_t> fresh;
+    std::thread([&] { fresh = draw(64); }).join();
+    EXPECT_EQ(after, fresh);
 }
 
 } // namespace
