@@ -488,6 +488,7 @@ void TfMain::miBackgroundColorClick(TObject*) {
     if (!dialog.Execute()) return;
     Settings->BackColor = dialog.Color;
     View->SetBackground(dialog.Color);
+    PreloadNeighbours(); // made again with the new background
 }
 
 // ---- WinMain -------------------------------------------------------------------------------

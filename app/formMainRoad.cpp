@@ -183,6 +183,11 @@ void TfMain::ShowImage(int32_t Index) {
 bool TfMain::LoadShownPicture(const String& Path) {
     std::unique_ptr<TPreloadedPicture> preloaded =
         PreloadThread->TakePicture(Path, PreloadSettings);
+    // Decoded before the background changed, which a PNG's and a metafile's load read.
+    if (preloaded && preloaded->Settings->Background != View->Background()) {
+        PreloadThread->GiveStorage(std::move(preloaded->Bitmap));
+        preloaded.reset();
+    }
     if (!preloaded) return LoadPicture(*View, Path);
     auto oldStorage = std::make_unique<TVLBitmap>();
     ShowPreloadedPicture(*View, *preloaded, *oldStorage);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -134,6 +135,29 @@ TEST_F(MainPreload, AStepToAPreloadedNeighbourShowsWhatLoadingItShows) {
     Main->ShowPreviousImage();
     EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 48);
     EXPECT_EQ(Main->View->GetVLBitmap()->GetHeight(), 64);
+}
+
+// A neighbour decoded ahead before the background changed takes the background a load of it
+// would take (a PNG without a background of its own).
+TEST_F(MainPreload, ABackgroundChangedAfterTheDecodeReachesTheStep) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert is missing");
+    ScratchFolder folder;
+    WritePicture(folder.File("1.png"), 30, 20, 90);
+    std::string output;
+    ASSERT_TRUE(RunTool("convert -size 30x20 gradient:'rgba(255,0,0,1)'-'rgba(0,0,255,0.2)' "
+                        "-define png:exclude-chunk=bKGD PNG32:'" +
+                            folder.File("2.png") + "'",
+                        output));
+    Main->OpenPath(Str(folder.File("1.png")));
+    ASSERT_TRUE(Preloaded(folder.File("2.png")));
+    Main->View->SetBackground(0x00336699);
+    Main->ShowNextImage();
+    const TVLRGB stepped = Main->View->GetIO()->IOParams().PngBackground;
+    Main->OpenPath(Str(folder.File("2.png")));
+    const TVLRGB loaded = Main->View->GetIO()->IOParams().PngBackground;
+    EXPECT_EQ(std::make_tuple(stepped.r, stepped.g, stepped.b),
+              std::make_tuple(loaded.r, loaded.g, loaded.b));
+    EXPECT_EQ(loaded.r, 0x99);
 }
 
 // A neighbour written over after it was decoded ahead, or deleted and made again, shows the file
