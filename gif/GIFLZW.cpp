@@ -493,36 +493,16 @@ void THashTable::EmptyAll() {
     std::memset(FSlots.data(), 0xFF, sizeof(FSlots));
 }
 
-namespace {
-
-constexpr uint32_t EmptySlot = 0xFFFFF000;
-
-int32_t HomeSlot(uint32_t Key) {
-    return static_cast<int32_t>(((Key >> 4) ^ Key) % THashTable::HashSize);
-}
-
-int32_t NextSlot(int32_t Slot) {
-    const int32_t step = Slot == 0 ? 1 : THashTable::HashSize - Slot;
-    Slot -= step;
-    return Slot < 0 ? Slot + THashTable::HashSize : Slot;
-}
-
-} // namespace
-
 void THashTable::StoreKey(uint32_t Key, uint32_t Code) {
     int32_t slot = HomeSlot(Key);
     while ((FSlots[slot] & EmptySlot) != EmptySlot)
         slot = NextSlot(slot);
-    FSlots[slot] = (Key << 12) | (Code & 0xFFF);
+    StoreAt(slot, Key, Code);
 }
 
 uint32_t THashTable::FindKey(uint32_t Key) const {
-    int32_t slot = HomeSlot(Key);
-    while ((FSlots[slot] & EmptySlot) != EmptySlot) {
-        if ((FSlots[slot] >> 12) == Key) return FSlots[slot] & 0xFFF;
-        slot = NextSlot(slot);
-    }
-    return 0xFFFF;
+    int32_t slot = 0;
+    return FindKey(Key, slot);
 }
 
 // Streams.
@@ -666,27 +646,31 @@ void TLZWEncoder::ResetCodes() {
 
 void TLZWEncoder::EncodePixels() {
     FHashTable = std::make_unique<THashTable>();
+    THashTable& table = *FHashTable;
     ResetCodes();
     CheckColor(CurrentPixel());
-    FPrefix = CurrentPixel();
+    int32_t prefix = CurrentPixel();
     while (NextPixelPosition()) {
         const uint8_t pixel = CurrentPixel();
         CheckColor(pixel);
-        const uint32_t key = (static_cast<uint32_t>(FPrefix) << 8) | pixel;
-        const uint32_t code = FHashTable->FindKey(key);
+        const uint32_t key = (static_cast<uint32_t>(prefix) << 8) | pixel;
+        // A key not found is stored where its search ended, without searching again.
+        int32_t slot = 0;
+        const uint32_t code = table.FindKey(key, slot);
         if (code != 0xFFFF) {
-            FPrefix = static_cast<int32_t>(code);
+            prefix = static_cast<int32_t>(code);
             continue;
         }
-        PutCode(FPrefix);
-        FPrefix = pixel;
+        PutCode(prefix);
+        prefix = pixel;
         if (FFreeEntry > 4094) {
             ResetCodes();
         } else {
-            FHashTable->StoreKey(key, static_cast<uint32_t>(FFreeEntry));
+            table.StoreAt(slot, key, static_cast<uint32_t>(FFreeEntry));
             ++FFreeEntry;
         }
     }
+    FPrefix = prefix;
     PutCode(FPrefix);
     FHashTable.reset();
 }

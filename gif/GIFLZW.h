@@ -26,8 +26,31 @@ public:
     void StoreKey(uint32_t Key, uint32_t Code);
     // The code of Key, 0xFFFF when absent.
     uint32_t FindKey(uint32_t Key) const;
+    // As FindKey; when Key is absent, Slot is where StoreKey would put it, for StoreAt.
+    uint32_t FindKey(uint32_t Key, int32_t& Slot) const {
+        Slot = HomeSlot(Key);
+        while ((FSlots[Slot] & EmptySlot) != EmptySlot) {
+            if ((FSlots[Slot] >> 12) == Key) return FSlots[Slot] & 0xFFF;
+            Slot = NextSlot(Slot);
+        }
+        return 0xFFFF;
+    }
+    void StoreAt(int32_t Slot, uint32_t Key, uint32_t Code) {
+        FSlots[Slot] = (Key << 12) | (Code & 0xFFF);
+    }
 
 private:
+    static constexpr uint32_t EmptySlot = 0xFFFFF000;
+    static int32_t HomeSlot(uint32_t Key) {
+        return static_cast<int32_t>(((Key >> 4) ^ Key) % HashSize);
+    }
+    // Probes step back by HashSize - Slot (1 from slot 0), wrapping around.
+    static int32_t NextSlot(int32_t Slot) {
+        const int32_t step = Slot == 0 ? 1 : HashSize - Slot;
+        Slot -= step;
+        return Slot < 0 ? Slot + HashSize : Slot;
+    }
+
     std::array<uint32_t, HashSize> FSlots;
 };
 
