@@ -1,5 +1,5 @@
-// The library's thread pool: workers started on first need, one fewer than the threads asked
-// for (the calling thread takes bands too), stopped when the program ends.
+// The library's thread pool: workers started on first need, at most one fewer than the threads
+// asked for (the calling thread takes bands too), stopped when the program ends.
 #include "imaging/core/VLThreadPool.h"
 
 #include "platform/rtl/WinApi.h"
@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,10 +22,24 @@ namespace {
 
 thread_local bool InsideBand = false;
 
-// A call opens its bands to the first Helpers workers and takes bands itself; when it has run
-// out of bands it closes the call and waits only for the workers that joined. A worker woken
-// late (the machine busy, or the bands few) finds the call closed and sleeps on, so a call never
-// waits for a thread that has no band, and workers beyond the count asked for never join.
+// The work a helper must find for a call to wake it: a wake-up costs tens of microseconds on an
+// idle machine, and on a busy one a helper that loses its processor in the middle of a band
+// holds the whole call until the scheduler gives it a turn again, milliseconds later.
+constexpr double HelperWorkMs = 1.0;
+
+// Helpers worth waking for BandsLeft bands of about BandMs each, at most Most: each of them and
+// the calling thread get at least HelperWorkMs of work.
+int32_t HelpersFor(double BandMs, int32_t BandsLeft, int32_t Most) {
+    const double work = BandMs * BandsLeft;
+    const double helpers = std::floor(work / HelperWorkMs) - 1;
+    return static_cast<int32_t>(std::clamp<double>(helpers, 0, std::min(Most, BandsLeft)));
+}
+
+// A call runs its first band on the calling thread alone and times it; from that it wakes as
+// many workers as the rest of its bands can keep busy (none for a short call), and takes bands
+// itself too. When it has run out of bands it closes the call and waits only for the workers
+// that joined. A worker woken late (the machine busy) finds the call closed and sleeps on, so a
+// call never waits for a thread that has no band; workers not called are not woken at all.
 class TBandPool {
 public:
     ~TBandPool() {
@@ -30,31 +47,32 @@ public:
             std::lock_guard<std::mutex> lock(FLock);
             FStop = true;
         }
-        FWake.notify_all();
-        for (std::thread& t : FThreads)
-            t.join();
+        for (const std::unique_ptr<TWorker>& w : FWorkers)
+            w->Wake.notify_one();
+        for (const std::unique_ptr<TWorker>& w : FWorkers)
+            w->Thread.join();
     }
 
     // False when another call holds the pool.
     bool TryRun(int32_t Bands, int32_t Threads, const std::function<void(int32_t)>& Band) {
         std::unique_lock<std::mutex> call(FCall, std::try_to_lock);
         if (!call.owns_lock()) return false;
-        Grow(Threads - 1);
         {
             std::lock_guard<std::mutex> lock(FLock);
             FBand = &Band;
             FBands = Bands;
             FNext = 0;
-            FHelpers = Threads - 1;
-            FAllowed = GetThreadProcessors();
-            FClaimed = 0;
-            ClaimProcessor(GetCurrentProcessorNumber(), FClaimed, FAllowed);
             FOpen = true;
             FError = nullptr;
             ++FGeneration;
         }
-        FWake.notify_all();
-        TakeBands();
+        const auto start = std::chrono::steady_clock::now();
+        TakeBands(1);
+        const std::chrono::duration<double, std::milli> first =
+            std::chrono::steady_clock::now() - start;
+        const int32_t helpers = HelpersFor(first.count(), Bands - FNext.load(), Threads - 1);
+        if (helpers > 0) CallHelpers(helpers);
+        TakeBands(Bands);
         std::unique_lock<std::mutex> lock(FLock);
         FOpen = false;
         FDone.wait(lock, [this] { return FRunning == 0; });
@@ -64,35 +82,56 @@ public:
     }
 
 private:
-    // New workers wait for the next call's bands.
-    void Grow(int32_t Workers) {
+    struct TWorker {
+        std::condition_variable Wake;
+        // The call the worker was last asked to join.
+        uint64_t Called = 0;
+        std::thread Thread;
+    };
+
+    // Starts the workers missing and wakes the first Helpers of them for the open call.
+    void CallHelpers(int32_t Helpers) {
         std::lock_guard<std::mutex> lock(FLock);
-        for (auto i = static_cast<int32_t>(FThreads.size()); i < Workers; ++i)
-            FThreads.emplace_back([this, i, seen = FGeneration] { Serve(i, seen); });
+        for (auto i = static_cast<int32_t>(FWorkers.size()); i < Helpers; ++i) {
+            FWorkers.push_back(std::make_unique<TWorker>());
+            TWorker& w = *FWorkers.back();
+            w.Thread = std::thread([this, &w] { Serve(w); });
+        }
+        FAllowed = GetThreadProcessors();
+        FClaimed = 0;
+        ClaimProcessor(GetCurrentProcessorNumber(), FClaimed, FAllowed);
+        for (int32_t i = 0; i < Helpers; ++i) {
+            FWorkers[i]->Called = FGeneration;
+            FWorkers[i]->Wake.notify_one();
+        }
     }
 
-    void Serve(int32_t Index, uint64_t Seen) {
+    void Serve(TWorker& W) {
         InsideBand = true;
+        uint64_t seen = 0;
         std::unique_lock<std::mutex> lock(FLock);
         for (;;) {
-            FWake.wait(lock, [&] { return FStop || (FGeneration != Seen && Index < FHelpers); });
+            W.Wake.wait(lock, [&] { return FStop || W.Called != seen; });
             if (FStop) return;
-            Seen = FGeneration;
-            if (!FOpen) continue;
+            seen = W.Called;
+            if (!FOpen || seen != FGeneration) continue;
             ++FRunning;
             const int32_t move = ClaimProcessor(GetCurrentProcessorNumber(), FClaimed, FAllowed);
             lock.unlock();
             if (move >= 0) MoveToProcessor(move);
-            TakeBands();
+            TakeBands(FBands);
             lock.lock();
             if (--FRunning == 0 && !FOpen) FDone.notify_all();
         }
     }
 
-    void TakeBands() {
+    // Runs bands while there are any, at most Most of them.
+    void TakeBands(int32_t Most) {
         const bool outer = InsideBand;
         InsideBand = true;
-        for (int32_t i = FNext++; i < FBands; i = FNext++) {
+        for (int32_t taken = 0; taken < Most; ++taken) {
+            const int32_t i = FNext++;
+            if (i >= FBands) break;
             try {
                 (*FBand)(i);
             } catch (...) {
@@ -105,14 +144,12 @@ private:
 
     std::mutex FCall;
     std::mutex FLock;
-    std::condition_variable FWake;
     std::condition_variable FDone;
-    std::vector<std::thread> FThreads;
+    std::vector<std::unique_ptr<TWorker>> FWorkers;
     const std::function<void(int32_t)>* FBand = nullptr;
     int32_t FBands = 0;
     std::atomic<int32_t> FNext{0};
-    // Workers 0 .. FHelpers - 1 may join the current call while it is open; FRunning have.
-    int32_t FHelpers = 0;
+    // The workers that have joined the current call and not left it.
     int32_t FRunning = 0;
     bool FOpen = false;
     uint64_t FGeneration = 0;

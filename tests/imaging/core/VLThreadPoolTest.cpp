@@ -1,6 +1,7 @@
 // The library's thread pool: bands cover the rows once, the thread count bounds the threads that
-// take bands (also after the pool has grown), a band's exception reaches the caller, and a
-// thread joining a call moves off a processor another thread of the call has.
+// take bands (also after the pool has grown), quick bands stay on the calling thread, a band's
+// exception reaches the caller, and a thread joining a call moves off a processor another
+// thread of the call has.
 #include "imaging/core/VLThreadPool.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,26 @@ TEST_F(ThreadPool, LoweredCountBoundsTheThreadsThatWork) {
     EXPECT_LE(ThreadsThatWork(2, 64), 2u);
     EXPECT_EQ(ThreadsThatWork(1, 64), 1u);
     EXPECT_LE(ThreadsThatWork(3, 64), 3u);
+}
+
+// Bands of a few microseconds (a third of a millisecond in all) are not worth a wake-up: the
+// calling thread runs them all. A band that loses the processor can make a call look long, so
+// most calls, not all, are checked.
+TEST_F(ThreadPool, QuickBandsRunOnTheCallingThread) {
+    VLThreadCount = 8;
+    int32_t alone = 0;
+    for (int call = 0; call < 20; ++call) {
+        std::atomic<int32_t> elsewhere{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        RunInBands(4096, 1, [&](int32_t, int32_t) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+            while (std::chrono::steady_clock::now() < end) {
+            }
+            if (std::this_thread::get_id() != caller) ++elsewhere;
+        });
+        if (elsewhere.load() == 0) ++alone;
+    }
+    EXPECT_GE(alone, 15);
 }
 
 TEST_F(ThreadPool, ABandsExceptionReachesTheCallerAndThePoolServesOn) {
