@@ -90,7 +90,8 @@ private:
     std::vector<uint8_t> FChunk;
 };
 
-// One image data block decoded a run of pixels at a time: each code's string is walked from its
+// One image data block decoded a run of pixels at a time. A code's string is copied from where
+// the frame already holds it when that is known (frames without interlace), else walked from its
 // last pixel back to its root into a buffer and copied out; what does not fit the run waits for
 // the next one.
 class TGIFDecoder {
