@@ -44,6 +44,9 @@ def draw(cr, scale):
                 cr.line_to(pts[i] + 0.5, pts[i + 1] + 0.5)
             if f[3] == "1":
                 cr.close_path()
+            if int(f[4]) >= 0:
+                rgb(cr, int(f[4]))
+                cr.fill_preserve()
             rgb(cr, int(f[2]))
             cr.stroke()
             continue

@@ -6,8 +6,13 @@
 #include <QImage>
 #include <QPainter>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace platform::detail {
 
@@ -23,23 +28,46 @@ inline uint8_t Over(uint32_t Source, uint32_t Dest, uint32_t Alpha) {
     return static_cast<uint8_t>(Source + (Dest * (255 - Alpha) + 127) / 255);
 }
 
+// Whether eight layer pixels are all clear.
+inline bool ClearEight(const QRgb* Pixels) {
+#ifdef __SSE2__
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + 4));
+    const __m128i both = _mm_or_si128(a, b);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(both, _mm_setzero_si128())) == 0xFFFF;
+#else
+    QRgb any = 0;
+    for (int i = 0; i < 8; ++i)
+        any |= Pixels[i];
+    return any == 0;
+#endif
+}
+
 // Lays Count layer pixels over Count pixels of blue, green, red bytes (and a fourth byte, set
 // to 0, when Bytes is 4).
 template <int Bytes> void ComposeBytes(const QRgb* Source, uint8_t* Dest, int32_t Count) {
-    for (int32_t i = 0; i < Count; ++i, Dest += Bytes) {
+    int32_t i = 0;
+    while (i < Count) {
+        // Most of a span between an outline's edges is clear: pass it eight pixels at a time.
+        if (i + 8 <= Count && ClearEight(Source + i)) {
+            i += 8;
+            continue;
+        }
         const QRgb p = Source[i];
         const uint32_t alpha = qAlpha(p);
+        uint8_t* d = Dest + static_cast<ptrdiff_t>(i) * Bytes;
+        ++i;
         if (alpha == 0) continue;
         if (alpha == 255) {
-            Dest[0] = static_cast<uint8_t>(qBlue(p));
-            Dest[1] = static_cast<uint8_t>(qGreen(p));
-            Dest[2] = static_cast<uint8_t>(qRed(p));
+            d[0] = static_cast<uint8_t>(qBlue(p));
+            d[1] = static_cast<uint8_t>(qGreen(p));
+            d[2] = static_cast<uint8_t>(qRed(p));
         } else {
-            Dest[0] = Over(qBlue(p), Dest[0], alpha);
-            Dest[1] = Over(qGreen(p), Dest[1], alpha);
-            Dest[2] = Over(qRed(p), Dest[2], alpha);
+            d[0] = Over(qBlue(p), d[0], alpha);
+            d[1] = Over(qGreen(p), d[1], alpha);
+            d[2] = Over(qRed(p), d[2], alpha);
         }
-        if constexpr (Bytes == 4) Dest[3] = 0;
+        if constexpr (Bytes == 4) d[3] = 0;
     }
 }
 
@@ -72,7 +100,8 @@ void ComposeBand(TDeviceContext& Dc, const TRowSpans& Spans, QRgb* Layer, int32_
     const bool bytes =
         GdiPlusByteCompose && (s.Layout == TPixelLayout::Bgr24 || s.Layout == TPixelLayout::Bgrx32);
     const int32_t pixelBytes = s.Layout == TPixelLayout::Bgr24 ? 3 : 4;
-    TColorMapper mapper(s);
+    std::optional<TColorMapper> mapper;
+    if (!bytes) mapper.emplace(s);
     std::vector<uint32_t> line;
     for (int32_t row = First; row < First + Count; ++row) {
         const int32_t left = Spans.Left(row), right = Spans.Right(row);
@@ -82,7 +111,7 @@ void ComposeBand(TDeviceContext& Dc, const TRowSpans& Spans, QRgb* Layer, int32_
         ForEachVisibleSpan(Dc, y, left, right, [&](int32_t a, int32_t b) {
             const QRgb* from = source + (a - box.Left);
             if (!bytes) {
-                ComposeValues(s, mapper, line, from, a, y, b - a);
+                ComposeValues(s, *mapper, line, from, a, y, b - a);
                 return;
             }
             uint8_t* dest = s.Row(y) + static_cast<ptrdiff_t>(a) * pixelBytes;
