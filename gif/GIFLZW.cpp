@@ -440,10 +440,10 @@ void DecodeFrame(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t H
             if (done < rowEnd) break;
         }
     } catch (...) {
-        std::memset(Pixels + done, Fill, static_cast<size_t>(total - done));
+        if (done < total) std::memset(Pixels + done, Fill, static_cast<size_t>(total - done));
         throw;
     }
-    std::memset(Pixels + done, Fill, static_cast<size_t>(total - done));
+    if (done < total) std::memset(Pixels + done, Fill, static_cast<size_t>(total - done));
 }
 
 void SkipSubBlocks(TStream& Stream) {
