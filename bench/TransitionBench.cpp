@@ -7,13 +7,25 @@
 // Usage: sv_bench_transition OUTPUT_FOLDER [RUNS]
 // Prints one line per effect: number, name, ms per frame and frames per second without and with
 // the copy; then the dissolve against Pillow and their ratio.
+//
+// Usage: sv_bench_transition --busy [ROUNDS] [SPINNERS]
+// Starts SPINNERS (8) processes that spin beside it, then times four operations on one of the
+// library's threads and on all of them, alternating the two per round: the 33 frames of a
+// pan/zoom with their copies to the view, a zoom change of a 24-megapixel picture in the view with
+// the viewer's zoom filter, a Lanczos3 resample of that picture to 1920 x 1280 and a bilinear turn
+// of a 12-megapixel picture by 17 degrees. Prints per operation the medians of both, the median of
+// the per-round ratios (all threads over one), the slowest call on all threads and the load.
 #include "BenchTiming.h"
+#include "imaging/core/VLResample.h"
+#include "imaging/core/VLThreadPool.h"
+#include "imaging/proc/VLRotateInterpolated.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/ui/Forms.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +33,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -107,11 +123,160 @@ struct TBench {
     }
 };
 
+// Processes that spin on their own processor share until the object is destroyed (or the
+// benchmark dies: the kernel then stops them too).
+class TSpinners {
+public:
+    explicit TSpinners(int Count) {
+        for (int i = 0; i < Count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile uint64_t spins = 0;
+                for (;;)
+                    spins = spins + 1;
+            }
+            if (pid > 0) FPids.push_back(pid);
+        }
+    }
+    ~TSpinners() {
+        for (const pid_t pid : FPids)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : FPids)
+            waitpid(pid, nullptr, 0);
+    }
+    size_t Count() const { return FPids.size(); }
+
+private:
+    std::vector<pid_t> FPids;
+};
+
+// Cheap synthetic content for the large pictures: gradients and a fine pattern.
+void FillPattern(TVLBitmap& Bitmap) {
+    for (int32_t y = 0; y < Bitmap.GetHeight(); ++y) {
+        uint8_t* row = Bitmap.GetScanline(y);
+        for (int32_t x = 0; x < Bitmap.GetWidth(); ++x) {
+            row[3 * x] = static_cast<uint8_t>(x * 255 / Bitmap.GetWidth());
+            row[3 * x + 1] = static_cast<uint8_t>(y * 255 / Bitmap.GetHeight());
+            row[3 * x + 2] = static_cast<uint8_t>(((x ^ y) & 0x3F) * 4);
+        }
+    }
+}
+
+struct TBusyOperation {
+    const char* Name;
+    // Untimed preparation before each call, then the timed call.
+    std::function<void()> Prepare;
+    std::function<void()> Work;
+};
+
+double CallMs(const TBusyOperation& Operation) {
+    if (Operation.Prepare) Operation.Prepare();
+    const auto start = std::chrono::steady_clock::now();
+    Operation.Work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Each operation on one thread and on all, alternating which goes first, Rounds times.
+void ReportBusy(const std::vector<TBusyOperation>& Operations, int Rounds) {
+    std::printf("%-34s %9s %9s %7s %10s   %s\n", "operation", "1 thr ms", "all ms", "ratio",
+                "worst all", "load 1/5/15 min");
+    for (const TBusyOperation& op : Operations) {
+        std::vector<double> one, all, ratios;
+        double worst = 0;
+        CallMs(op);
+        for (int round = 0; round < Rounds; ++round) {
+            double ms[2] = {};
+            for (int i = 0; i < 2; ++i) {
+                const int threads = (round + i) % 2 == 0 ? 1 : 0;
+                VLThreadCount = threads;
+                ms[threads] = CallMs(op);
+            }
+            one.push_back(ms[1]);
+            all.push_back(ms[0]);
+            ratios.push_back(ms[0] / ms[1]);
+            worst = std::max(worst, ms[0]);
+        }
+        std::printf("%-34s %9.2f %9.2f %7.2f %10.2f   %s\n", op.Name, Median(one), Median(all),
+                    Median(ratios), worst, MachineLoad().c_str());
+        std::fflush(stdout);
+    }
+    VLThreadCount = 0;
+}
+
 } // namespace
 
+int RunBusy(int Rounds, int SpinnerCount) {
+    // The spinners start before the toolkit and the pools start threads.
+    const TSpinners spinners(SpinnerCount);
+    ReadScreenGlobals();
+    TForm form(nullptr);
+    form.SetBounds(0, 0, Width + 40, Height + 40);
+    auto* view = new TVistrelView(&form);
+    view->SetBorderStyle(bsNone);
+    view->SetScrollBars(ssNone);
+    view->SetParent(&form);
+    view->SetBounds(0, 0, Width, Height);
+    view->Handle();
+    TBench bench{*view, *view->TransitionEffects(), {}, {}};
+    for (TVLBitmap* b : {&bench.From, &bench.To})
+        if (!b->Allocate(Width, Height, TVLPixelFormat::vl24RGB)) return 1;
+    FillPattern(bench.From);
+    FillPattern(bench.To);
+    bench.Engine.SetPanZoom(&bench.To, Rect(480, 270, 1440, 810), Rect(0, 0, Width, Height));
+    if (!bench.Start(vlttPanZoom)) return 1;
+
+    TVLBitmap large, resampled, turned;
+    if (!large.Allocate(6000, 4000, TVLPixelFormat::vl24RGB) ||
+        !resampled.Allocate(1920, 1280, TVLPixelFormat::vl24RGB))
+        return 1;
+    FillPattern(large);
+    TVLBitmap medium;
+    if (!medium.Allocate(4240, 2832, TVLPixelFormat::vl24RGB)) return 1;
+    FillPattern(medium);
+    int32_t zoomStep = 0;
+    std::printf("%zu spinning processes beside the benchmark, %d rounds\n", spinners.Count(),
+                Rounds);
+    const std::vector<TBusyOperation> operations = {
+        {"pan/zoom 33 frames + copies 1920x1080", nullptr,
+         [&] {
+             for (int32_t frame = 0; frame < Frames; ++frame) {
+                 bench.Engine.DrawFrame(frame * 1024 / (Frames - 1));
+                 bench.Engine.PaintFrame();
+             }
+         }},
+        {"resample 24 MP Lanczos3 to 1920", nullptr,
+         [&] { _ResampleEx(large, resampled, rfLanczos3); }},
+        {"rotate 12 MP bilinear 17 deg", [&] { turned.Assign(&medium); },
+         [&] { RotateInterpolated24(turned, 17, clWhite, 1); }},
+        {"zoom change 24 MP fast linear",
+         [&] {
+             if (zoomStep == 0) {
+                 bench.Engine.Stop();
+                 view->GetVLBitmap()->Assign(&large);
+                 view->SetZoomFilter(rfFastLinear);
+                 view->Update();
+                 view->Fit();
+                 view->Paint();
+             }
+         },
+         [&] {
+             view->SetZoom(++zoomStep % 2 == 0 ? 25 : 26);
+             view->Paint();
+         }},
+    };
+    ReportBusy(operations, Rounds);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--busy")
+        return RunBusy(argc > 2 ? std::max(1, std::atoi(argv[2])) : 9,
+                       argc > 3 ? std::max(0, std::atoi(argv[3])) : 8);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: sv_bench_transition OUTPUT_FOLDER [RUNS]\n");
+        std::fprintf(stderr, "usage: sv_bench_transition OUTPUT_FOLDER [RUNS]\n"
+                             "       sv_bench_transition --busy [ROUNDS] [SPINNERS]\n");
         return 2;
     }
     const std::filesystem::path folder = argv[1];
