@@ -1,9 +1,10 @@
 // The GIF unit against its peers, one thread each (neither side decodes or encodes GIF on more):
 // decoding a 4000 x 3000 GIF and a 300-frame 640 x 480 animation against giflib's DGifSlurp in
-// this program; encoding the large frame and reducing a 12-megapixel picture (octree palette,
-// Floyd-Steinberg) against Pillow's GIF save and quantize, timed inside Python around the call
-// (bench/pillow_gif.py). Every round times ours and the peer once each, in alternating order,
-// and prints both with the load; the last table gives the medians of the per-round ratios.
+// this program, both from the file in memory; encoding the large frame and reducing a 12-megapixel
+// picture (octree palette, Floyd-Steinberg) against Pillow's GIF save and quantize, timed inside
+// Python around the call (bench/pillow_gif.py). Every round times ours and the peer once each, in
+// alternating order, and prints both with the load; the last table gives the medians of the
+// per-round ratios.
 //
 //   sv_bench_gif [ROUNDS [CASE]]   CASE: decode-large, decode-animation, encode, reduce
 #include "bench/BenchTiming.h"
@@ -71,12 +72,17 @@ void GiflibDecode(const std::string& Bytes) {
     DGifCloseFile(gif, &error);
 }
 
-void OurDecode(const std::string& Bytes) {
-    TMemoryStream stream;
-    stream.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
-    stream.SetPosition(0);
+// The file in a memory stream, made once: giflib reads it from memory too.
+std::unique_ptr<TMemoryStream> StreamOf(const std::string& Bytes) {
+    auto stream = std::make_unique<TMemoryStream>();
+    stream->WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    return stream;
+}
+
+void OurDecode(TMemoryStream& Stream) {
+    Stream.SetPosition(0);
     TGIFImage image;
-    image.LoadFromStream(stream);
+    image.LoadFromStream(Stream);
 }
 
 // Wall-clock and processor milliseconds of one run.
@@ -134,21 +140,24 @@ int main(int argc, char** argv) {
 
     std::vector<TCase> cases;
     const std::string large = MakeGif(4000, 3000, 1);
+    const auto largeStream = StreamOf(large);
     if (wanted("decode-large"))
         cases.push_back({"decode-large",
                          "decode 4000 x 3000",
                          "giflib DGifSlurp",
-                         [&] { return Ms([&] { OurDecode(large); }); },
+                         [&] { return Ms([&] { OurDecode(*largeStream); }); },
                          [&] { return Ms([&] { GiflibDecode(large); }); },
                          {},
                          {}});
     std::string animation;
+    std::unique_ptr<TMemoryStream> animationStream;
     if (wanted("decode-animation")) {
         animation = MakeGif(640, 480, 300);
+        animationStream = StreamOf(animation);
         cases.push_back({"decode-animation",
                          "decode 300 frames of 640 x 480",
                          "giflib DGifSlurp",
-                         [&] { return Ms([&] { OurDecode(animation); }); },
+                         [&] { return Ms([&] { OurDecode(*animationStream); }); },
                          [&] { return Ms([&] { GiflibDecode(animation); }); },
                          {},
                          {}});
