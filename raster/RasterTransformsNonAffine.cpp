@@ -7,9 +7,11 @@
 #include "platform/rtl/System.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <emmintrin.h>
 #include <immintrin.h>
+#include <iterator>
 #include <numbers>
 #include <typeinfo>
 #include <utility>
@@ -188,6 +190,25 @@ __attribute__((target("avx2"))) int TurnQuad(const double* Dx, double Dy, double
         _mm256_and_pd(near, _mm256_and_pd(Clear4(u, reach, X), Clear4(v, reach, Y))));
 }
 
+// The turns of the N offsets of Dx (read up to the next multiple of four): their pixels in X and
+// Y, and bit i % 64 of Clear[i / 64] set for each offset i whose pixels stand.
+__attribute__((target("avx2"))) void TurnRowAvx2(const double* Dx, int32_t N, double Dy,
+                                                 double Twirl, double Cx, double Cy,
+                                                 double CentreError, int32_t* X, int32_t* Y,
+                                                 uint64_t* Clear) {
+    for (int32_t i = 0; i < N; i += 4)
+        Clear[i >> 6] |= uint64_t(TurnQuad(Dx + i, Dy, Twirl, Cx, Cy, CentreError, X + i, Y + i))
+                         << (i & 63);
+}
+
+// TurnRowAvx2 two offsets at a time.
+void TurnRowSse2(const double* Dx, int32_t N, double Dy, double Twirl, double Cx, double Cy,
+                 double CentreError, int32_t* X, int32_t* Y, uint64_t* Clear) {
+    for (int32_t i = 0; i < N; i += 2)
+        Clear[i >> 6] |= uint64_t(TurnPair(Dx + i, Dy, Twirl, Cx, Cy, CentreError, X + i, Y + i))
+                         << (i & 63);
+}
+
 bool TwirlAvx2Wanted = true;
 
 } // namespace
@@ -227,28 +248,28 @@ void TTwirlTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32
     const double dy = y - FHalfHeight;
     const double centreError = (std::fabs(FHalfWidth) + std::fabs(FHalfHeight)) * 0x1p-21 + 0x1p-12;
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    const bool quads = avx2 && TwirlAvx2Wanted;
-    const int32_t step = quads ? 4 : 2;
+    const auto turnRow = avx2 && TwirlAvx2Wanted ? TurnRowAvx2 : TurnRowSse2;
     constexpr int32_t Chunk = 256;
     // Three more than a chunk, so that the last pair or four may run past the end.
     double dx[Chunk + 3];
     int32_t xs[Chunk + 3], ys[Chunk + 3];
+    uint64_t clear[Chunk / 64];
     for (int32_t start = 0; start < Count; start += Chunk) {
         const int32_t n = std::min(Chunk, Count - start);
         for (int32_t i = 0; i < n; ++i)
             dx[i] = FloatOf(DstX + start + i) - FHalfWidth;
         std::fill(dx + n, dx + n + 3, 0.0);
+        std::fill(std::begin(clear), std::end(clear), 0);
+        turnRow(dx, n, dy, FTwirl, FHalfWidth, FHalfHeight, centreError, xs, ys, clear);
         TPoint* points = Src + start;
-        for (int32_t i = 0; i < n; i += step) {
-            const int clear = quads ? TurnQuad(dx + i, dy, FTwirl, FHalfWidth, FHalfHeight,
-                                               centreError, xs + i, ys + i)
-                                    : TurnPair(dx + i, dy, FTwirl, FHalfWidth, FHalfHeight,
-                                               centreError, xs + i, ys + i);
-            for (int32_t j = i; j < std::min(i + step, n); ++j) {
-                if ((clear >> (j - i) & 1) != 0) {
-                    points[j] = {xs[j], ys[j]};
-                    continue;
-                }
+        for (int32_t i = 0; i < n; ++i)
+            points[i] = {xs[i], ys[i]};
+        for (int32_t word = 0; word * 64 < n; ++word) {
+            const int32_t bits = std::min(64, n - word * 64);
+            uint64_t unclear =
+                ~clear[word] & (bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1);
+            for (; unclear != 0; unclear &= unclear - 1) {
+                const int32_t j = word * 64 + std::countr_zero(unclear);
                 float su = 0, sv = 0;
                 TTwirlTransformation::ReverseTransformFloat(FloatOf(DstX + start + j), y, su, sv);
                 points[j] = PixelOf(su, sv);
