@@ -3,8 +3,8 @@
 //   JPEGs through its pool of background loaders, from the first paint until every cell shows
 //   its picture, against vips_thumbnail over the same files on as many threads (one thread, and
 //   one per processor); beside it the longest the UI thread went without serving its loop;
-// - full-size storage: the same in a 1920 x 1080 view keeping the whole pictures (fewer files),
-//   with its longest UI stall;
+// - stalls: the longest UI stall while a 1920 x 1080 view fills its visible cells, keeping
+//   thumbnails and keeping the whole pictures (of fewer files);
 // - repaint: the filled grid of a 1920 x 1080 view painted again without change, after a scroll
 //   by one row and after a change of the selected cell.
 //
@@ -12,7 +12,7 @@
 // COUNT (default 1000) JPEGs of 4000 x 3000 are made once in a folder of the temporary folder
 // and kept for later runs; ROUNDS (default 3) alternate ours and the peer; FULLCOUNT (default 60)
 // files go through the full-size storage case; PARTS (default "rsf") picks the repaint (r), the
-// full-size storage (s) and the fill (f) reports. Each line carries the load average.
+// stall (s) and the fill (f) reports. Each line carries the load average.
 #include "bench/BenchTiming.h"
 #include "imaging/core/VLDefs.h"
 #include "imaging/io/VistrelIOUnit.h"
@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -46,6 +47,13 @@ constexpr int32_t ScreenHeight = 1080;
 constexpr int32_t Pitch = 104;
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time of the calling thread, in ms.
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 double MsSince(Clock::time_point Start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - Start).count();
@@ -126,6 +134,12 @@ struct TFill {
     double Ms = 0;
     // The longest turn of the UI loop (a paint and the messages waiting), in ms.
     double LongestStall = 0;
+    // The turn it happened in, of Turns, and the part of it the paint took.
+    int32_t StallTurn = 0;
+    int32_t Turns = 0;
+    double StallPaint = 0;
+    // The processor time the UI thread had in that turn.
+    double StallCpu = 0;
     int32_t Shown = 0;
 };
 
@@ -135,9 +149,18 @@ TFill Fill(TBenchView& On) {
     const auto start = Clock::now();
     while (!On.All) {
         const auto turn = Clock::now();
+        const double cpu = ThreadCpuMs();
         On.View->Paint();
+        const double painted = MsSince(turn);
         Application->ProcessMessages();
-        fill.LongestStall = std::max(fill.LongestStall, MsSince(turn));
+        const double took = MsSince(turn);
+        if (took > fill.LongestStall) {
+            fill.LongestStall = took;
+            fill.StallTurn = fill.Turns;
+            fill.StallPaint = painted;
+            fill.StallCpu = ThreadCpuMs() - cpu;
+        }
+        ++fill.Turns;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     fill.Ms = MsSince(start);
@@ -198,13 +221,16 @@ void ReportFill(const std::vector<std::string>& Names, int32_t Threads, int32_t 
                 *std::max_element(stalls.begin(), stalls.end()), MachineLoad().c_str());
 }
 
-void ReportFullSize(const std::vector<std::string>& Names, int32_t Threads) {
-    TBenchView on(Names, ScreenWidth, ScreenHeight, vltNormal, Threads);
+// The longest UI stall while a 1920 x 1080 view fills its visible cells.
+void ReportStall(const std::vector<std::string>& Names, TVLStoreType Store, int32_t Threads) {
+    TBenchView on(Names, ScreenWidth, ScreenHeight, Store, Threads);
     const TFill fill = Fill(on);
-    std::printf("full-size storage, %d visible of %zu, %d thread(s): fill %.0f ms, longest UI "
-                "stall %.1f ms; load %s\n",
-                fill.Shown, Names.size(), Threads, fill.Ms, fill.LongestStall,
-                MachineLoad().c_str());
+    std::printf("%s storage, %d visible of %zu, %d thread(s): fill %.0f ms, longest UI stall "
+                "%.1f ms (turn %d of %d, paint %.1f ms, UI thread's processor time %.1f ms); "
+                "load %s\n",
+                Store == vltThumb ? "thumbnail" : "full-size", fill.Shown, Names.size(), Threads,
+                fill.Ms, fill.LongestStall, fill.StallTurn, fill.Turns, fill.StallPaint,
+                fill.StallCpu, MachineLoad().c_str());
 }
 
 void ReportRepaint(const std::vector<std::string>& Names, int32_t Threads) {
@@ -249,7 +275,10 @@ int main(int argc, char** argv) {
     if (parts.find('r') != std::string::npos) ReportRepaint(names, processors);
     const std::vector<std::string> fullNames(names.begin(),
                                              names.begin() + std::min(fullCount, count));
-    if (parts.find('s') != std::string::npos) ReportFullSize(fullNames, processors);
+    if (parts.find('s') != std::string::npos) {
+        ReportStall(names, vltThumb, processors);
+        ReportStall(fullNames, vltNormal, processors);
+    }
     if (parts.find('f') != std::string::npos) {
         ReportFill(names, processors, rounds);
         ReportFill(names, 1, rounds);

@@ -656,9 +656,15 @@ private:
     // Visible, or requested ahead of the visible range.
     bool IsLoadWanted(int32_t Index);
     void CancelLoader(TVistrelIO& IO);
-    // Starts loads from the queue while the pool has room; called by the starter in the lock.
-    void StartQueuedLoads(const TVLStarter& Starter);
-    void StartLoader(int32_t Index, const TVLMImageRecord& Record);
+    // A load made ready in the lock, to start outside it.
+    struct TLoadStart {
+        TVistrelIO* IO;
+        String FileName;
+    };
+    // Takes loads from the queue while the pool has room; called by the starter in the lock.
+    std::vector<TLoadStart> TakeQueuedLoads(const TVLStarter& Starter);
+    TVistrelIO* PrepareLoader(int32_t Index, const TVLMImageRecord& Record);
+    void StartLoads(const std::vector<TLoadStart>& Starts);
     // Takes the finished loaders out of the list and cancels the loads no longer wanted; the
     // caller frees the finished ones outside the lock, since freeing one waits for its thread.
     std::vector<TLoader> PurgeLoaders();

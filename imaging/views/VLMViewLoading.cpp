@@ -93,14 +93,16 @@ void TVLStarter::Execute() {
     while (!Terminated()) {
         bool idle = false;
         std::vector<TVistrelMView::TLoader> finished;
+        std::vector<TVistrelMView::TLoadStart> starts;
         {
             TCriticalSectionLock lock(FView->FLock);
             finished = FView->PurgeLoaders();
             FView->PurgeQueue();
-            FView->StartQueuedLoads(*this);
+            starts = FView->TakeQueuedLoads(*this);
             idle = FView->FQueue.empty() && FView->FLoaders.empty();
         }
         finished.clear();
+        FView->StartLoads(starts);
         if (Terminated()) break;
         FWake.WaitFor(idle ? TEvent::INFINITE : StarterPassPause);
     }
@@ -231,7 +233,9 @@ bool TVistrelMView::RequestImageLoad(int32_t Index) {
         TVLMImageRecord* record = ImageRecord(Index);
         if (record == nullptr) return false;
         if (record->Image != nullptr) return true;
-        PurgeQueue();
+        // Queued images that left the view are dropped by the starter before it starts loads,
+        // not here: a paint asks for every visible cell, and a purge per request would walk
+        // the queue once per cell.
         if (Contains(FQueue, Index)) return true;
         for (const TLoader& loader : FLoaders)
             if (loader.IO->Tag == Index) return true;
@@ -328,18 +332,22 @@ void TVistrelMView::StopLoading() {
     }
 }
 
-void TVistrelMView::StartQueuedLoads(const TVLStarter& Starter) {
+std::vector<TVistrelMView::TLoadStart> TVistrelMView::TakeQueuedLoads(const TVLStarter& Starter) {
+    std::vector<TLoadStart> starts;
     while (!Starter.Terminated() && !FQueue.empty() &&
            static_cast<int32_t>(FLoaders.size()) < ThreadPoolSize) {
         const int32_t index = FQueue.front();
         FQueue.pop_front();
         const TVLMImageRecord* record = ImageRecord(index);
-        if (record != nullptr && record->Image == nullptr) StartLoader(index, *record);
+        if (record != nullptr && record->Image == nullptr)
+            starts.push_back({PrepareLoader(index, *record), record->FileName});
     }
+    return starts;
 }
 
-// The component hands the load to an I/O thread of its own and returns at once.
-void TVistrelMView::StartLoader(int32_t Index, const TVLMImageRecord& Record) {
+// The loader joins the list ready to run, so that moves of the images follow it and a cancel
+// reaches it before it starts.
+TVistrelIO* TVistrelMView::PrepareLoader(int32_t Index, const TVLMImageRecord& Record) {
     TLoader& loader = FLoaders.emplace_back();
     loader.Bitmap = std::make_unique<TVLBitmap>();
     loader.IO = std::make_unique<TVistrelIO>(nullptr);
@@ -350,11 +358,20 @@ void TVistrelMView::StartLoader(int32_t Index, const TVLMImageRecord& Record) {
     ApplyLoadOptions(io.IOParams());
     io.OnFinishWork = [this](TObject* Sender) { LoaderFinished(Sender); };
     io.Asynchronous = true;
-    try {
-        ReadImageFile(io, Record.FileName);
-    } catch (...) {
-        // No I/O thread took the load, so nothing else will finish it.
-        LoaderFinished(&io);
+    return &io;
+}
+
+// Runs without the lock: starting a thread can take a while on a busy machine. The component
+// hands the load to an I/O thread of its own and returns at once; only the starter frees
+// loaders that have not finished, after this.
+void TVistrelMView::StartLoads(const std::vector<TLoadStart>& Starts) {
+    for (const TLoadStart& start : Starts) {
+        try {
+            ReadImageFile(*start.IO, start.FileName);
+        } catch (...) {
+            // No I/O thread took the load, so nothing else will finish it.
+            LoaderFinished(start.IO);
+        }
     }
 }
 
