@@ -2,13 +2,14 @@
 // (cjpeg -quality 90), full size and at 1/8, against a plain loop over the JPEG library with the
 // same settings (blue-green-red rows, integer DCT, same scale) into one buffer kept between runs.
 // Ours reads into the viewer's bitmap (emptied with its storage kept before each picture, as the
-// viewer steps), into a fresh bitmap for each picture, and into a class-library bitmap. Also
-// times djpeg's whole command on the same file, for scale only.
+// viewer steps), into a fresh bitmap for each picture (whose storage the library may take from
+// the one the last picture gave back), and into a class-library bitmap. Also times djpeg's whole
+// command on the same file, for scale only.
 //
 // Usage: sv_bench_jpeg OUTPUT_FOLDER [ROUNDS]
-// Prints one line per case and thread setting: name, output size, the median of ROUNDS
-// interleaved rounds (at least 3) in ms, for our cases the ratio to the peer's median, and the
-// machine's load.
+// Prints one line per case and thread setting: name, output size, the median of ROUNDS rounds
+// (at least 3) in ms, for our cases the median of the per-round ratios to the peer, and the
+// machine's load. Rounds alternate which side goes first.
 #include "BenchTiming.h"
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLThreadPool.h"
@@ -147,8 +148,13 @@ int main(int argc, char** argv) {
                 ReadJPEGStream(stream, nullptr, Bitmap, params, progress, false, false, true, false,
                                true, true, -1, false);
             };
+            std::vector<double> ratios[3];
             for (int r = 0; r < runs; ++r) {
-                peer.push_back(BestMs(1, [&] { PeerDecode(jpeg, s.Denominator, buffer, w, h); }));
+                const auto timePeer = [&] {
+                    peer.push_back(
+                        BestMs(1, [&] { PeerDecode(jpeg, s.Denominator, buffer, w, h); }));
+                };
+                if (r % 2 == 0) timePeer();
                 ours[0].push_back(BestMs(1, [&] {
                     viewer.FreeImageKeepingStorage();
                     read(viewer);
@@ -159,6 +165,9 @@ int main(int argc, char** argv) {
                     read(fresh);
                 }));
                 ours[2].push_back(BestMs(1, [&] { read(classBitmap); }));
+                if (r % 2 == 1) timePeer();
+                for (int t = 0; t < 3; ++t)
+                    ratios[t].push_back(ours[t].back() / peer.back());
             }
             const char* threadName = threads == 1 ? "1" : "all";
             const double peerMs = Median(peer);
@@ -167,8 +176,7 @@ int main(int argc, char** argv) {
             for (int t = 0; t < 3; ++t)
                 std::printf("jpeg-%s-%s %dx%d threads %s %.1f %.3f load %s%s\n", s.Name, targets[t],
                             viewer.GetWidth(), viewer.GetHeight(), threadName, Median(ours[t]),
-                            Median(ours[t]) / peerMs, LoadAverage().c_str(),
-                            aborted ? " (aborted)" : "");
+                            Median(ratios[t]), LoadAverage().c_str(), aborted ? " (aborted)" : "");
         }
     }
     std::printf("djpeg-full-command %dx%d %.1f\n", Width, Height,

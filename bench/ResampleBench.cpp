@@ -11,6 +11,9 @@
 // Usage: sv_bench_resample --scaling [ROUNDS]
 // Prints the scaling report (see ScalingReport) with libvips beside every resampling figure.
 //
+// Usage: sv_bench_resample --linear [ROUNDS]
+// Prints only the cost per source pixel from 1 to 100 megapixels (see LinearReport).
+//
 // Usage: sv_bench_resample --lanczos [ROUNDS]
 // Prints Lanczos3 from 24 MP to 1920 wide beside libvips (see LanczosReport).
 #include "imaging/core/VLBitmap.h"
@@ -269,11 +272,14 @@ std::function<void()> Ours(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter F
 // Lanczos3 from 1 to 100 megapixels (3:2): to 1920 pixels wide (an enlargement for 1 MP), and
 // reduced to 0.32 of each side, where the work per source pixel is the same at every size. The
 // single thread's CPU time per pixel is printed too: it holds still under load.
+// A closing line gives the spread of the single thread's CPU time per pixel of the 0.32
+// reduction from 6 to 100 megapixels: the largest over the smallest.
 void LinearReport(int Rounds) {
     std::printf("\nlanczos3 cost per source pixel (ns), medians of %d interleaved rounds\n",
                 Rounds);
     std::printf("%-6s %-11s %-9s %8s %7s %7s %8s %7s %8s %6s  %s\n", "source", "size", "dest",
                 "ours_1t", "ns/px", "cpu/px", "ours_all", "ns/px", "vips_all", "ours/v", "load");
+    double fewestCpu = 1e300, mostCpu = 0;
     for (const int mp : {1, 6, 24, 50, 100}) {
         const auto width = static_cast<int32_t>(std::lround(std::sqrt(mp * 1.5e6) / 4) * 4);
         const int32_t height = width * 2 / 3;
@@ -292,8 +298,15 @@ void LinearReport(int Rounds) {
                         (std::to_string(mp) + "MP").c_str(), width, height, dw, dh, t[0].Ms,
                         t[0].Ms * 1e6 / pixels, t[0].CpuMs * 1e6 / pixels, t[1].Ms,
                         t[1].Ms * 1e6 / pixels, t[2].Ms, t[1].Ms / t[2].Ms, LoadLabel().c_str());
+            if (!fixed && mp >= 6) {
+                fewestCpu = std::min(fewestCpu, t[0].CpuMs / pixels);
+                mostCpu = std::max(mostCpu, t[0].CpuMs / pixels);
+            }
         }
     }
+    std::printf("0.32 reduction, one thread, CPU per pixel from 6 to 100 MP: largest / smallest "
+                "%.2f  %s\n",
+                mostCpu / fewestCpu, LoadLabel().c_str());
 }
 
 // The palette mapping alone, as the conversion to 256 colours runs it: the rows in bands on the
@@ -411,19 +424,22 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s OUTPUT_FOLDER [RUNS [CASE]] | --scaling [ROUNDS] | "
-                     "--lanczos [ROUNDS]\n",
+                     "--linear [ROUNDS] | --lanczos [ROUNDS]\n",
                      argv[0]);
         return 2;
     }
     DefaultMinFileSize = int64_t{1} << 50; // every bitmap in memory
     const bool scaling = std::strcmp(argv[1], "--scaling") == 0;
-    if (scaling || std::strcmp(argv[1], "--lanczos") == 0) {
+    const bool linear = std::strcmp(argv[1], "--linear") == 0;
+    if (scaling || linear || std::strcmp(argv[1], "--lanczos") == 0) {
         if (VIPS_INIT(argv[0]) != 0) vips_error_exit(nullptr);
         vips_cache_set_max(0);
         const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5;
         std::printf("%d processors; %s\n", AllThreads(), LoadLabel().c_str());
         if (scaling) {
             ScalingReport(rounds);
+            LinearReport(rounds);
+        } else if (linear) {
             LinearReport(rounds);
         } else {
             LanczosReport(rounds);

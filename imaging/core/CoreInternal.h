@@ -4,6 +4,7 @@
 #pragma once
 
 #include "imaging/core/VLBitmap.h"
+#include "imaging/core/VLLargeBlocks.h"
 #include "imaging/core/VLThreadPool.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WinApi.h"
@@ -138,29 +139,30 @@ inline void StoreGrayAs24(TVLBitmap& Dest, int32_t Y, const uint8_t* Gray, int32
 
 // The intermediate image of a two-pass resampler: destination width by source height, packed
 // rows of bytes. The horizontal pass writes every byte before the vertical one reads any, so the
-// block is not cleared, and it asks for large pages before the first touch: the bands then fault
-// it in on the library's threads, a few 2 MB pages each. (Cleared, a block beyond the heap's
-// reuse limit was faulted in 4 KB at a time on the calling thread on every call, which made a
-// 100-megapixel source cost several times more per pixel than a 24-megapixel one.)
+// block is not cleared. It is a large block: the one the last resample of a like size gave back
+// when there is one, whose pages the process already has (a fresh block beyond the heap's reuse
+// limit was faulted in and cleared by the kernel on every call, which made a 100-megapixel source
+// cost several times more per pixel than a 24-megapixel one); else a fresh block advised to large
+// pages before the first touch, which the bands fault in on the library's threads.
 class TIntermediate {
 public:
     TIntermediate(int32_t Width, int32_t Height, int32_t Channels)
         : RowBytes(static_cast<size_t>(std::max(Width, 0)) * std::max(Channels, 0)) {
         const auto rows = static_cast<size_t>(std::max(Height, 1));
         if (RowBytes > SIZE_MAX / rows) throw std::bad_alloc();
-        const size_t bytes = std::max<size_t>(RowBytes * rows, 1);
-        FPixels.reset(static_cast<uint8_t*>(std::malloc(bytes)));
-        if (!FPixels) throw std::bad_alloc();
-        AdviseLargePages(FPixels.get(), bytes);
+        FBlock = AcquireLargeBlock(RowBytes * rows, false);
+        if (FBlock.Data == nullptr) throw std::bad_alloc();
     }
-    uint8_t* Row(int32_t Y) { return FPixels.get() + RowBytes * static_cast<size_t>(Y); }
+    ~TIntermediate() { ReleaseLargeBlock(FBlock); }
+    TIntermediate(const TIntermediate&) = delete;
+    TIntermediate& operator=(const TIntermediate&) = delete;
+    uint8_t* Row(int32_t Y) {
+        return static_cast<uint8_t*>(FBlock.Data) + RowBytes * static_cast<size_t>(Y);
+    }
     const size_t RowBytes;
 
 private:
-    struct TFree {
-        void operator()(uint8_t* Block) const { std::free(Block); }
-    };
-    std::unique_ptr<uint8_t[], TFree> FPixels;
+    TLargeBlock FBlock;
 };
 
 // Exact Alpha / 255 blend of S over D, rounded to the nearest: alpha 0 gives D, 255 gives S.

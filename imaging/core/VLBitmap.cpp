@@ -3,6 +3,7 @@
 
 #include "imaging/core/CoreInternal.h"
 #include "imaging/core/VLHelpers.h"
+#include "imaging/core/VLLargeBlocks.h"
 #include "imaging/core/VLStreams.h"
 
 #include <algorithm>
@@ -119,13 +120,18 @@ void TVLBitmap::FreeMemoryBlock() {
     case TMemoryRoute::Block:
         FreeBlock(FRawMemory);
         break;
+    case TMemoryRoute::Large:
+        ReleaseLargeBlock({FRawMemory, FRawBytes, false});
+        break;
     case TMemoryRoute::None:
         break;
     }
     FMemoryRoute = TMemoryRoute::None;
     FRawMemory = nullptr;
+    FRawBytes = 0;
     FMemory = nullptr;
     FKeptSize = 0;
+    FOldPixels = false;
 }
 
 void TVLBitmap::FreeFragments() {
@@ -152,7 +158,9 @@ void TVLBitmap::FreeImage(bool FreeAlpha) {
     if (FEncapsulatedMemory) {
         FMemoryRoute = TMemoryRoute::None;
         FRawMemory = nullptr;
+        FRawBytes = 0;
         FMemory = nullptr;
+        FOldPixels = false;
     } else {
         FreeMemoryBlock();
     }
@@ -187,6 +195,11 @@ void TVLBitmap::CloseFile() {
 }
 
 bool TVLBitmap::Allocate(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat NewFormat) {
+    return AllocateAs(NewWidth, NewHeight, NewFormat, false);
+}
+
+bool TVLBitmap::AllocateAs(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat NewFormat,
+                           bool Overwrite) {
     if (!FullReallocate && NewWidth == FWidth && NewHeight == FHeight && NewFormat == FPixelFormat)
         return true;
     if (FEncapsulatedTBitmap && FVclBitmap != nullptr) {
@@ -202,7 +215,7 @@ bool TVLBitmap::Allocate(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat New
     FWidth = NewWidth;
     FHeight = NewHeight;
     FPixelFormat = NewFormat;
-    const bool ok = AllocateStorage();
+    const bool ok = AllocateStorageFor(Overwrite);
     if (!ok) FWidth = FHeight = FRowLen = 0;
     FullReallocate = false;
     return ok;
@@ -213,31 +226,40 @@ bool TVLBitmap::AllocateForOverwrite(int32_t NewWidth, int32_t NewHeight,
     const int64_t kept = std::exchange(FKeptSize, 0);
     if (kept == 0 || FLocation != vlMemory || NewWidth <= 0 || NewHeight <= 0 ||
         !IsValidFormat(NewFormat) || kept > MinFileSize)
-        return Allocate(NewWidth, NewHeight, NewFormat);
+        return AllocateAs(NewWidth, NewHeight, NewFormat, true);
     const TVLPixelFormatInfo info = PixelFormatInfo(NewFormat);
     const int64_t rowLen = AlignedRowLength(NewWidth, info.BitCount, FBitAlignment);
     if (rowLen <= 0 || rowLen > INT32_MAX || rowLen * NewHeight != kept)
-        return Allocate(NewWidth, NewHeight, NewFormat);
+        return AllocateAs(NewWidth, NewHeight, NewFormat, true);
     if (NewFormat == vl8p) {
         FPalette.reset(new (std::nothrow) TVLRGB[256]());
-        if (!FPalette) return Allocate(NewWidth, NewHeight, NewFormat);
+        if (!FPalette) return AllocateAs(NewWidth, NewHeight, NewFormat, true);
         FPaletteLength = 256;
     }
     FWidth = NewWidth;
     FHeight = NewHeight;
     FPixelFormat = NewFormat;
     RecomputeLayout();
-    // The caller never writes the padding: it is cleared, as fresh storage has it.
-    const int64_t used = (int64_t{NewWidth} * info.BitCount + 7) / 8;
-    if (used < rowLen)
-        for (int32_t r = 0; r < FHeight; ++r)
-            std::memset(GetScanline(r) + used, 0, static_cast<size_t>(rowLen - used));
+    ClearRowPadding();
+    FOldPixels = true;
     Full = false;
     FullReallocate = false;
     return true;
 }
 
+void TVLBitmap::ClearRowPadding() {
+    // The caller never writes the padding: it is cleared, as fresh storage has it.
+    const int64_t used = (int64_t{FWidth} * FBitCount + 7) / 8;
+    if (used < FRowLen)
+        for (int32_t r = 0; r < FHeight; ++r)
+            std::memset(GetScanline(r) + used, 0, static_cast<size_t>(FRowLen - used));
+}
+
 bool TVLBitmap::AllocateStorage() {
+    return AllocateStorageFor(false);
+}
+
+bool TVLBitmap::AllocateStorageFor(bool Overwrite) {
     auto fail = [this] {
         FPalette.reset();
         FPaletteLength = 0;
@@ -246,6 +268,7 @@ bool TVLBitmap::AllocateStorage() {
     if (FWidth <= 0 || FHeight <= 0 || !IsValidFormat(FPixelFormat)) return false;
     // Storage had afresh (a size set on an emptied bitmap) lets a kept block go first.
     if (FKeptSize > 0) FreeMemoryBlock();
+    FOldPixels = false;
     if (FPixelFormat == vl8p) {
         FPalette.reset(new (std::nothrow) TVLRGB[256]());
         if (!FPalette) return false;
@@ -262,33 +285,44 @@ bool TVLBitmap::AllocateStorage() {
     if (FLocation == vlMemory && size > MinFileSize) FLocation = vlFile;
 
     if (FLocation == vlFile && !FFileBuffer->AllocateFile(u"IMG", size)) FLocation = vlMemory;
-    if (FLocation == vlMemory && !AllocateMemoryBlock(size) && !AllocateFragments()) {
+    if (FLocation == vlMemory && !AllocateMemoryBlock(size, Overwrite) && !AllocateFragments()) {
         FLocation = vlFile;
         if (!FFileBuffer->AllocateFile(u"IMG", size)) return fail();
     }
     if (FLocation == vlTBitmap && !AllocateVclBitmap()) return fail();
+    if (FOldPixels) ClearRowPadding();
     Full = false;
     return true;
 }
 
-bool TVLBitmap::AllocateMemoryBlock(int64_t Size) {
+bool TVLBitmap::AllocateMemoryBlock(int64_t Size, bool Overwrite) {
     if (Size > MaxPixelBlockSize) return false;
     const auto bytes = static_cast<size_t>(Size) + BlockSlack;
     void* block = nullptr;
     TMemoryRoute route = TMemoryRoute::None;
-    switch (MemoryAllocator) {
-    case 0:
-        block = std::malloc(bytes);
-        route = TMemoryRoute::Heap;
-        break;
-    case 1:
-        block = AllocGlobalZeroed(bytes);
-        route = TMemoryRoute::Global;
-        break;
-    default:
-        block = AllocBlock(bytes);
-        route = TMemoryRoute::Block;
-        break;
+    // Large blocks of every allocator come zero-filled, except for a caller that overwrites them:
+    // a block given back by another bitmap or intermediate is then taken as it is.
+    if (bytes >= LargeBlockMinBytes) {
+        const TLargeBlock large = AcquireLargeBlock(bytes, !Overwrite);
+        block = large.Data;
+        route = TMemoryRoute::Large;
+        FRawBytes = large.Bytes;
+        FOldPixels = block != nullptr && !large.Zeroed;
+    } else {
+        switch (MemoryAllocator) {
+        case 0:
+            block = std::malloc(bytes);
+            route = TMemoryRoute::Heap;
+            break;
+        case 1:
+            block = AllocGlobalZeroed(bytes);
+            route = TMemoryRoute::Global;
+            break;
+        default:
+            block = AllocBlock(bytes);
+            route = TMemoryRoute::Block;
+            break;
+        }
     }
     if (block == nullptr) return false;
     FRawMemory = block;
@@ -613,6 +647,8 @@ void TVLBitmap::MoveContentsTo(TVLBitmap& Dest) {
     Dest.FMemory = FMemory;
     Dest.FRawMemory = FRawMemory;
     Dest.FMemoryRoute = FMemoryRoute;
+    Dest.FRawBytes = std::exchange(FRawBytes, 0);
+    Dest.FOldPixels = std::exchange(FOldPixels, false);
     Dest.FKeptSize = std::exchange(FKeptSize, 0);
     Dest.FVclBitmap = FVclBitmap;
     Dest.FLocation = FLocation;

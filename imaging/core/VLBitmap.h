@@ -84,10 +84,14 @@ public:
     // Storage.
     bool Allocate(int32_t Width, int32_t Height, TVLPixelFormat PixelFormat) override;
     // Allocate for a caller that writes every pixel of every row: takes the block
-    // FreeImageKeepingStorage held when the new picture needs as many bytes, without clearing
-    // its pixels (the row padding is cleared); otherwise allocates as Allocate does.
+    // FreeImageKeepingStorage held when the new picture needs as many bytes, or else a large
+    // block without clearing it (one given back by another bitmap or intermediate); the row
+    // padding is cleared. Otherwise allocates as Allocate does.
     bool AllocateForOverwrite(int32_t Width, int32_t Height, TVLPixelFormat PixelFormat);
     bool HoldsKeptStorage() const { return FKeptSize > 0; }
+    // True after an AllocateForOverwrite whose pixels may hold an earlier picture's bytes, until
+    // the storage changes: a caller that stops before writing every row clears the rest.
+    bool MayHoldOldPixels() const { return FOldPixels; }
     bool AllocateStorage();
     // Size changes keep the top-left pixels; uncovered pixels are undefined. They change nothing
     // when the new storage cannot be had.
@@ -325,9 +329,14 @@ public:
 private:
     // How the pixel block was obtained, recorded with the block so that it is freed the same way
     // whatever MemoryAllocator says by then.
-    enum class TMemoryRoute : uint8_t { None, Heap, Global, Block };
+    enum class TMemoryRoute : uint8_t { None, Heap, Global, Block, Large };
 
-    bool AllocateMemoryBlock(int64_t Size);
+    // Allocate and AllocateStorage; with Overwrite a large block is taken without clearing it.
+    bool AllocateAs(int32_t Width, int32_t Height, TVLPixelFormat PixelFormat, bool Overwrite);
+    bool AllocateStorageFor(bool Overwrite);
+    bool AllocateMemoryBlock(int64_t Size, bool Overwrite);
+    // Clears the bytes after the pixels of every row, which an overwriting caller leaves alone.
+    void ClearRowPadding();
     bool AllocateFragments();
     void FreeFragments();
     void FreeMemoryBlock();
@@ -370,6 +379,10 @@ private:
     uint8_t* FMemory = nullptr;
     void* FRawMemory = nullptr;
     TMemoryRoute FMemoryRoute = TMemoryRoute::None;
+    // Bytes of a block of the Large route, given back with it.
+    size_t FRawBytes = 0;
+    // See MayHoldOldPixels.
+    bool FOldPixels = false;
     // Bytes of the pixel block FreeImageKeepingStorage held; 0 when none is held.
     int64_t FKeptSize = 0;
     TBitmap* FVclBitmap = nullptr;

@@ -1,6 +1,7 @@
 // Library-wide settings, tables and the once-only start-up and shut-down sequence.
 #include "imaging/core/VLDefs.h"
 
+#include "imaging/core/VLLargeBlocks.h"
 #include "imaging/core/VLMessages.h"
 #include "platform/rtl/WinApi.h"
 
@@ -104,7 +105,9 @@ void InitializeUtilsUnit() {
     BuildCosineTable();
 }
 
-void FinalizeUtilsUnit() {}
+void FinalizeUtilsUnit() {
+    ReleaseKeptLargeBlocks();
+}
 
 namespace {
 

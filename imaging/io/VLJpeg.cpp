@@ -660,7 +660,7 @@ bool PlausibleForInput(const TJpegRead& R) {
 }
 
 // The rows a read that stopped early did not deliver become 0, as in fresh storage, where the
-// bitmap took back the block of an earlier picture (AllocateForOverwrite).
+// bitmap's storage may hold an earlier picture (AllocateForOverwrite).
 void ClearRowsFrom(TVLBitmap& Bitmap, int32_t First) {
     const auto bytes = static_cast<size_t>(Bitmap.GetRowLen());
     for (int32_t r = First; r < Bitmap.GetHeight(); ++r)
@@ -682,7 +682,6 @@ void Decode(TJpegRead& R) {
     const auto height = static_cast<int32_t>(R.Info.output_height);
     R.Params->Width = width;
     R.Params->Height = height;
-    const bool mayHoldPixels = R.Bitmap->HoldsKeptStorage();
     bool allocated = false;
     try {
         allocated = R.Bitmap->AllocateForOverwrite(width, height, OutputPixelFormat(R));
@@ -696,7 +695,7 @@ void Decode(TJpegRead& R) {
     if (R.MaxLines < 0) R.MaxLines = height;
     R.Report = {R.Progress, height > 0 ? 100.0 / height : 0.0, 0, -1};
     if (!Guard(R.Error, R, ReadRowsStep) || R.Rows < R.MaxLines) R.Progress->Abort();
-    if (mayHoldPixels) ClearRowsFrom(*R.Bitmap, R.Rows);
+    if (R.Bitmap->MayHoldOldPixels()) ClearRowsFrom(*R.Bitmap, R.Rows);
 }
 
 // Fills the record and, unless ParamsOnly, the bitmap; the library's state ends in Finish.

@@ -4,6 +4,7 @@
 #include "BitmapFixtures.h"
 #include "TempFolder.h"
 #include "imaging/core/VLHelpers.h"
+#include "imaging/core/VLLargeBlocks.h"
 #include "platform/gfx/Canvas.h"
 
 #include <array>
@@ -213,6 +214,45 @@ TEST_F(VLBitmapStorage, OnlyAnOwnMemoryBlockIsKept) {
     EXPECT_FALSE(sized->HoldsKeptStorage());
     ASSERT_NE(sized->GetScanline(0), nullptr);
     EXPECT_EQ(sized->GetScanline(0)[1], 0);
+}
+
+TEST_F(VLBitmapStorage, ALargeBlockGivenBackComesCleanWhereverTheNextBitmapMayReadIt) {
+    // 999 x 400 vl24RGB rows are 2997 bytes padded to 3000: 1.2 MB, a large block.
+    constexpr int32_t w = 999, h = 400, used = 3 * w;
+    ReleaseKeptLargeBlocks();
+    auto fill = [&] {
+        auto b = Make(Storage::Memory);
+        EXPECT_TRUE(b->Allocate(w, h, vl24RGB));
+        WriteRows(*b);
+        return b->GetScanline(h - 1);
+    };
+    const struct {
+        const char* Name;
+        bool Overwrite;
+    } cases[] = {{"Allocate", false}, {"AllocateForOverwrite", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const uint8_t* before = fill();
+        EXPECT_GT(KeptLargeBlockBytes(), 0u);
+        auto b = Make(Storage::Memory);
+        ASSERT_TRUE(c.Overwrite ? b->AllocateForOverwrite(w, h, vl24RGB)
+                                : b->Allocate(w, h, vl24RGB));
+        EXPECT_EQ(b->GetScanline(h - 1), before);
+        EXPECT_EQ(b->MayHoldOldPixels(), c.Overwrite);
+        // Allocate promises zeroed pixels; an overwrite keeps the old ones but not the padding.
+        for (int32_t r = 0; r < h; ++r)
+            for (int32_t i = 0; i < b->GetRowLen(); ++i)
+                ASSERT_EQ(b->GetScanline(r)[i], c.Overwrite && i < used ? Pattern(r, i) : 0)
+                    << r << "," << i;
+        b->FreeImage(true);
+        EXPECT_FALSE(b->MayHoldOldPixels());
+    }
+    // A bitmap of another size leaves the block given back kept.
+    fill();
+    auto other = Make(Storage::Memory);
+    ASSERT_TRUE(other->AllocateForOverwrite(w, 2 * h, vl24RGB));
+    EXPECT_GT(KeptLargeBlockBytes(), 0u);
+    ReleaseKeptLargeBlocks();
 }
 
 TEST_F(VLBitmapStorage, RefusedAllocationsLeaveAnEmptyBitmap) {

@@ -284,6 +284,27 @@ TEST_F(Jpeg, APictureReadIntoKeptStorageEqualsOneReadIntoFreshStorage) {
     }
 }
 
+TEST_F(Jpeg, AReadStoppedEarlyInABlockAnotherPictureGaveBackShowsNothingOfThatPicture) {
+    // 640 x 560 pixels of 24 bits pass 1 MiB: the storage of a large block, which the library
+    // keeps when it is freed and hands to the next picture of the size uncleared.
+    const auto before = MakeJpeg("-quality 30", 640, 560);
+    const auto jpeg = MakeJpeg("-quality 90", 640, 560);
+    const TPnm expected = Djpeg(jpeg, "-dct int");
+    ASSERT_EQ(Read(before), 560);
+    Bitmap.FreeImage(true);
+    EXPECT_EQ(Read(jpeg, false, 10), 10);
+    ASSERT_EQ(Bitmap.GetHeight(), 560);
+    for (int32_t y = 0; y < 560; ++y)
+        for (int32_t x = 0; x < 640; ++x) {
+            const uint8_t* e = &expected.Pixels[(static_cast<size_t>(y) * 640 + x) * 3];
+            const uint8_t* p = Bitmap.GetScanline(y) + x * 3;
+            if (y < 10)
+                ASSERT_TRUE(p[0] == e[2] && p[1] == e[1] && p[2] == e[0]) << x << "," << y;
+            else
+                ASSERT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << x << "," << y;
+        }
+}
+
 TEST_F(Jpeg, ProgressRisesTo100AndAHandlerCanStopTheRead) {
     const auto jpeg = MakeJpeg("", 32, 64);
     std::vector<int32_t> reports;

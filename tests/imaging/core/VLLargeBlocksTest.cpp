@@ -1,0 +1,129 @@
+// The large pixel blocks: reuse of a block given back, clearing where asked, the bounds of what
+// is kept, and two threads taking and giving back blocks at once.
+#include "imaging/core/VLLargeBlocks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t MiB = size_t{1} << 20;
+
+bool AllBytesAre(const TLargeBlock& Block, uint8_t Value) {
+    const auto* p = static_cast<const uint8_t*>(Block.Data);
+    return std::all_of(p, p + Block.Bytes, [Value](uint8_t b) { return b == Value; });
+}
+
+class VLLargeBlocks : public ::testing::Test {
+protected:
+    void SetUp() override { ReleaseKeptLargeBlocks(); }
+    void TearDown() override { ReleaseKeptLargeBlocks(); }
+};
+
+TEST_F(VLLargeBlocks, ABlockGivenBackServesTheNextRequestOfALikeSize) {
+    const size_t size = 3 * MiB;
+    const struct {
+        const char* Name;
+        size_t Bytes;
+        bool Zeroed, Reused;
+    } cases[] = {{"same size, old bytes kept", size, false, true},
+                 {"same size, cleared", size, true, true},
+                 {"an eighth smaller", size - size / 9, true, true},
+                 {"half the size", size / 2, false, false},
+                 {"larger", size + 1, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ReleaseKeptLargeBlocks();
+        const TLargeBlock first = AcquireLargeBlock(size, false);
+        ASSERT_NE(first.Data, nullptr);
+        std::memset(first.Data, 0xA5, first.Bytes);
+        ReleaseLargeBlock(first);
+        EXPECT_EQ(KeptLargeBlockBytes(), size);
+
+        const TLargeBlock next = AcquireLargeBlock(c.Bytes, c.Zeroed);
+        ASSERT_NE(next.Data, nullptr);
+        EXPECT_GE(next.Bytes, c.Bytes);
+        EXPECT_EQ(next.Data == first.Data, c.Reused);
+        EXPECT_EQ(KeptLargeBlockBytes(), c.Reused ? 0 : size);
+        if (c.Zeroed) {
+            EXPECT_TRUE(next.Zeroed);
+            EXPECT_TRUE(AllBytesAre(next, 0));
+        } else if (c.Reused) {
+            EXPECT_FALSE(next.Zeroed);
+            EXPECT_TRUE(AllBytesAre(next, 0xA5));
+        }
+        ReleaseLargeBlock(next);
+    }
+}
+
+TEST_F(VLLargeBlocks, KeptBlocksStayWithinTheirCountAndLimit) {
+    // Small blocks are freed at once.
+    ReleaseLargeBlock(AcquireLargeBlock(LargeBlockMinBytes - 1, false));
+    EXPECT_EQ(KeptLargeBlockBytes(), 0u);
+
+    // Six blocks given back: the four latest stay.
+    std::vector<TLargeBlock> blocks;
+    for (size_t n = 1; n <= 6; ++n)
+        blocks.push_back(AcquireLargeBlock(n * 2 * MiB, false));
+    for (const TLargeBlock& b : blocks) {
+        ASSERT_NE(b.Data, nullptr);
+        ReleaseLargeBlock(b);
+    }
+    EXPECT_EQ(KeptLargeBlockBytes(), (6 + 8 + 10 + 12) * MiB);
+    ReleaseKeptLargeBlocks();
+    EXPECT_EQ(KeptLargeBlockBytes(), 0u);
+
+    // Blocks of nearly half the limit: two fit, the third pushes the oldest out. A block larger
+    // than the limit is never kept, and its request lets every kept block go.
+    const size_t limit = LargeBlockKeptLimit();
+    ASSERT_GE(limit, 16 * MiB);
+    const size_t half = limit / 2 - MiB;
+    for (int i = 0; i < 3; ++i) {
+        const TLargeBlock b = AcquireLargeBlock(half + static_cast<size_t>(i) * 4096, false);
+        ASSERT_NE(b.Data, nullptr);
+        ReleaseLargeBlock(b);
+        EXPECT_LE(KeptLargeBlockBytes(), limit);
+    }
+    EXPECT_EQ(KeptLargeBlockBytes(), 2 * half + 3 * 4096);
+    const TLargeBlock huge = AcquireLargeBlock(limit + 1, false);
+    ASSERT_NE(huge.Data, nullptr);
+    EXPECT_EQ(KeptLargeBlockBytes(), 0u);
+    ReleaseLargeBlock(huge);
+    EXPECT_EQ(KeptLargeBlockBytes(), 0u);
+}
+
+TEST_F(VLLargeBlocks, TwoThreadsNeverHoldTheSameBlock) {
+    // Each thread marks the blocks it holds with its own byte; a block handed to both would show
+    // the other's mark, and a cleared block that was not cleared would show a mark at all.
+    auto work = [](uint8_t Mark, int& Failures) {
+        for (int i = 0; i < 200; ++i) {
+            const bool zeroed = i % 3 == 0;
+            const TLargeBlock b = AcquireLargeBlock((1 + i % 2) * MiB, zeroed);
+            if (b.Data == nullptr || (zeroed && !AllBytesAre(b, 0))) {
+                ++Failures;
+                ReleaseLargeBlock(b);
+                continue;
+            }
+            std::memset(b.Data, Mark, b.Bytes);
+            std::this_thread::yield();
+            if (!AllBytesAre(b, Mark)) ++Failures;
+            ReleaseLargeBlock(b);
+        }
+    };
+    int failuresA = 0, failuresB = 0;
+    std::thread a(work, uint8_t{0x11}, std::ref(failuresA));
+    std::thread b(work, uint8_t{0x22}, std::ref(failuresB));
+    a.join();
+    b.join();
+    EXPECT_EQ(failuresA, 0);
+    EXPECT_EQ(failuresB, 0);
+    EXPECT_LE(KeptLargeBlockBytes(), static_cast<size_t>(LargeBlockKeptCount) * 2 * MiB);
+}
+
+} // namespace
