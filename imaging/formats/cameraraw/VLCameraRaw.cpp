@@ -210,6 +210,13 @@ std::vector<double> ToneTable(const TVLCameraRawContext& Context, double White, 
     return table;
 }
 
+// Rows First and after become 0 where the storage may hold an earlier picture's bytes.
+void ClearRowsFrom(TVLBitmap& Bitmap, int32_t First) {
+    if (!Bitmap.MayHoldOldPixels()) return;
+    for (int32_t r = First; r < Bitmap.GetHeight(); ++r)
+        std::memset(Bitmap.GetScanline(r), 0, static_cast<size_t>(Bitmap.GetRowLen()));
+}
+
 // Writes the buffer, less its Trim border, into Bitmap; false when the picture is refused or the
 // load is stopped.
 bool WriteOutput(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParamsVals& Params,
@@ -226,8 +233,10 @@ bool WriteOutput(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParamsVals&
     if (!CommitDeclaredSize(PlannedBitmapBytes(bitmapW, bitmapH, Wide ? vlRGB48 : vl24RGB, false),
                             0, ExpansionUncompressed, RawStreamSize(Context)))
         return false;
-    if (!Bitmap.Allocate(static_cast<int32_t>(bitmapW), static_cast<int32_t>(bitmapH),
-                         Wide ? vlRGB48 : vl24RGB))
+    // Every pixel of every row is written below, so the storage is not cleared first; a stop
+    // part way clears the rows left.
+    if (!Bitmap.AllocateForOverwrite(static_cast<int32_t>(bitmapW), static_cast<int32_t>(bitmapH),
+                                     Wide ? vlRGB48 : vl24RGB))
         raise_out_of_memory(Wide ? "write_ppm16()" : "write_ppm()");
     const double limit = Wide ? 65535 : 255;
     std::vector<uint16_t> wide;
@@ -238,7 +247,10 @@ bool WriteOutput(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParamsVals&
         narrow.resize(static_cast<size_t>(bitmapW) * 3 + 10);
     int32_t outRow = 0;
     for (int64_t row = Context.Trim; row < Context.Height - Context.Trim; ++row) {
-        if (Context.Progress.Aborting()) return false;
+        if (Context.Progress.Aborting()) {
+            ClearRowsFrom(Bitmap, outRow);
+            return false;
+        }
         size_t k = 0;
         for (int64_t col = Context.Trim; col < Context.Width - Context.Trim; ++col) {
             const TVLRawCell& cell = Context.Image[row * Context.Width + col];
@@ -338,8 +350,16 @@ bool AllocateRawImage(TVLCameraRawContext& Context) {
     const int64_t least = LeastRawInput(Context);
     if (least > input || !CommitDeclaredSize(cells * int64_t{sizeof(TVLRawCell)}, least, 1, input))
         return false;
-    Context.Image.reset(new (std::nothrow) TVLRawCell[static_cast<size_t>(cells)]());
-    return Context.Image != nullptr;
+    // Cleared, since the loaders do not write every sample: behind a filter pattern they store one
+    // of a cell's four (its colour) and the others must start at 0, and some skip margins or
+    // cells. Large pages are asked for before the clear first touches the block, so that it is
+    // faulted in 2 MB at a time.
+    const auto bytes = static_cast<size_t>(cells) * sizeof(TVLRawCell);
+    Context.Image.reset(new (std::nothrow) TVLRawCell[static_cast<size_t>(cells)]);
+    if (!Context.Image) return false;
+    AdviseLargePages(Context.Image.get(), bytes);
+    std::memset(Context.Image.get(), 0, bytes);
+    return true;
 }
 
 // Loads the allocated buffer and turns it into RGB with the magnitude histogram; false when the

@@ -325,6 +325,34 @@ TEST(RawDevelopOptions, OutputShapes) {
     }
 }
 
+// The picture's storage is not cleared before it is written; a stop before every row is written
+// leaves 0 in the rest, never the pixels of the picture whose storage it was before.
+TEST(RawDevelopOptions, AStopWhileWritingShowsNothingOfAnEarlierPicture) {
+    const int32_t width = 800, height = 600;
+    const std::vector<uint16_t> mosaic = Mosaic(width, height, 0);
+    const uint8_t* earlier = nullptr;
+    {
+        TDevelop d(width, height, mosaic);
+        d.Run();
+        ASSERT_FALSE(d.Aborting);
+        earlier = d.Bitmap.GetScanline(0);
+    }
+    TDevelop d(width, height, mosaic);
+    d.Context->Progress.Handler = [&d](TObject*, int32_t Per) {
+        if (Per >= 85) d.Aborting = true;
+    };
+    d.Run();
+    EXPECT_TRUE(d.Aborting);
+    ASSERT_EQ(d.Bitmap.GetHeight(), height - 2);
+    // The block the first picture gave back.
+    EXPECT_EQ(d.Bitmap.GetScanline(0), earlier);
+    for (int32_t y = 0; y < d.Bitmap.GetHeight(); ++y) {
+        const uint8_t* row = d.Bitmap.GetScanline(y);
+        ASSERT_TRUE(std::all_of(row, row + d.Bitmap.GetRowLen(), [](uint8_t v) { return v == 0; }))
+            << y;
+    }
+}
+
 // Re-gridding: the bitmap is compared with the rule computed here pixel by pixel.
 TEST(RawRegrid, DiamondAndBlackFirstRow) {
     const int32_t W = 10, H = 9;
