@@ -216,9 +216,9 @@ private:
     float FTwirl = 0.03f;
 };
 
-// Whether the twirl's rows turn four points at a time with AVX2, where the processor has it,
-// instead of two with SSE2 (the same points either way); returns the setting before.
-bool UseTwirlAvx2(bool Enabled);
+// Whether the twirl's and the fish-eye's rows use AVX2, where the processor has it, instead of
+// their SSE2 forms (the same points either way); returns the setting before.
+bool UseTransformAvx2(bool Enabled);
 
 // Pushes points along a sine pattern over SrcRect by BloatPower times its longer side.
 class TBloatTransformation : public TTransformation {
@@ -273,6 +273,9 @@ protected:
     void ReverseTransformRow(int32_t DstX, int32_t DstY, int32_t Count, TPoint* Src) override;
 
 private:
+    // The AVX2 form of ReverseTransformRow.
+    void ReverseLensRow(int32_t DstX, int32_t DstY, int32_t Count, TPoint* Src);
+
     float FRx = 0;
     float FRy = 0;
     float FArcWeight = 0;

@@ -7,6 +7,7 @@
 #include "platform/rtl/System.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <emmintrin.h>
@@ -209,7 +210,134 @@ void TurnRowSse2(const double* Dx, int32_t N, double Dy, double Twirl, double Cx
                          << (i & 63);
 }
 
-bool TwirlAvx2Wanted = true;
+// The Taylor coefficients of the arc sine: term n multiplies x^(2n + 1).
+constexpr std::array<double, 13> ArcSineTerms = [] {
+    std::array<double, 13> c{};
+    double t = 1;
+    c[0] = 1;
+    for (int n = 1; n < 13; ++n) {
+        t = t * (2 * n - 1) / (2 * n);
+        c[n] = t / (2 * n + 1);
+    }
+    return c;
+}();
+
+__attribute__((target("avx2"))) inline __m256d MulAdd4(__m256d A, __m256d B, double C) {
+    return _mm256_add_pd(_mm256_mul_pd(A, B), _mm256_set1_pd(C));
+}
+
+// 1 / X and 1 / sqrt(X) within 1e-13 of their size, for X from 1e-30 to 1e30, without the
+// divider (which the float square roots keep busy): the processor's 12-bit estimates, then two
+// Newton steps in double precision. 1 / sqrt(0) is not a number.
+__attribute__((target("avx2"))) inline __m256d Reciprocal4(__m256d X) {
+    __m256d r = _mm256_cvtps_pd(_mm_rcp_ps(_mm256_cvtpd_ps(X)));
+    for (int step = 0; step < 2; ++step)
+        r = _mm256_mul_pd(r, _mm256_sub_pd(_mm256_set1_pd(2), _mm256_mul_pd(X, r)));
+    return r;
+}
+
+__attribute__((target("avx2"))) inline __m256d ReciprocalRoot4(__m256d X) {
+    __m256d r = _mm256_cvtps_pd(_mm_rsqrt_ps(_mm256_cvtpd_ps(X)));
+    const __m256d halfX = _mm256_mul_pd(X, _mm256_set1_pd(0.5));
+    for (int step = 0; step < 2; ++step)
+        r = _mm256_mul_pd(
+            r, _mm256_sub_pd(_mm256_set1_pd(1.5), _mm256_mul_pd(halfX, _mm256_mul_pd(r, r))));
+    return r;
+}
+
+// The arc sine of four values from 0 to 1, within 2e-10 of its size: its Taylor series to the
+// 25th power up to 0.5, and pi / 2 - 2 asin(sqrt((1 - x) / 2)) above (whose argument is at most
+// 0.5 there too); the terms left out stay below 6e-11. The powers are paired (Estrin's scheme)
+// to keep the chain of dependent steps short.
+__attribute__((target("avx2"))) inline __m256d ArcSine4(__m256d X) {
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d big = _mm256_cmp_pd(X, half, _CMP_GT_OQ);
+    const __m256d folded = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(1), X), half);
+    const __m256d z = _mm256_blendv_pd(_mm256_mul_pd(X, X), folded, big);
+    const __m256d s = _mm256_blendv_pd(X, _mm256_mul_pd(folded, ReciprocalRoot4(folded)), big);
+    const __m256d z2 = _mm256_mul_pd(z, z), z4 = _mm256_mul_pd(z2, z2);
+    const double* c = ArcSineTerms.data();
+    const __m256d q0 = _mm256_add_pd(MulAdd4(z, _mm256_set1_pd(c[2]), c[1]),
+                                     _mm256_mul_pd(MulAdd4(z, _mm256_set1_pd(c[4]), c[3]), z2));
+    const __m256d q1 = _mm256_add_pd(MulAdd4(z, _mm256_set1_pd(c[6]), c[5]),
+                                     _mm256_mul_pd(MulAdd4(z, _mm256_set1_pd(c[8]), c[7]), z2));
+    const __m256d q2 = _mm256_add_pd(MulAdd4(z, _mm256_set1_pd(c[10]), c[9]),
+                                     _mm256_mul_pd(MulAdd4(z, _mm256_set1_pd(c[12]), c[11]), z2));
+    const __m256d p =
+        _mm256_add_pd(q0, _mm256_mul_pd(z4, _mm256_add_pd(q1, _mm256_mul_pd(z4, q2))));
+    const __m256d a = _mm256_add_pd(s, _mm256_mul_pd(_mm256_mul_pd(s, z), p));
+    return _mm256_blendv_pd(
+        a, _mm256_sub_pd(_mm256_set1_pd(std::numbers::pi / 2), _mm256_add_pd(a, a)), big);
+}
+
+// The pixels of four coordinates U = Offset + centre computed closely, and the bits of those
+// whose float computation, off by Relative times Offset plus half a unit of U, cannot lie on
+// another pixel (widened by the 16.16 rounding), well inside the 16.16 range.
+__attribute__((target("avx2"))) inline int PixelsNear4(__m256d Offset, __m256d U, double Relative,
+                                                       __m128i& Pixel) {
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d error = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_andnot_pd(signBit, Offset), _mm256_set1_pd(Relative)),
+                      _mm256_mul_pd(_mm256_andnot_pd(signBit, U), _mm256_set1_pd(0x1p-24))),
+        _mm256_set1_pd(0x1p-30));
+    const __m256d reach = _mm256_sub_pd(_mm256_set1_pd(0.5 - 0x1p-14), error);
+    Pixel = _mm256_cvtpd_epi32(U);
+    const __m256d off = _mm256_andnot_pd(signBit, _mm256_sub_pd(U, _mm256_cvtepi32_pd(Pixel)));
+    return _mm256_movemask_pd(_mm256_and_pd(
+        _mm256_cmp_pd(off, reach, _CMP_LT_OQ),
+        _mm256_cmp_pd(_mm256_andnot_pd(signBit, U), _mm256_set1_pd(32000), _CMP_LT_OQ)));
+}
+
+// What the fish-eye's rows need of the transformation.
+struct TLens {
+    float Rx, Ry, ScaleX, ScaleY, MinRadius, RecipRadius, ArcWeight;
+};
+
+// The fish-eye's pixels of the N points Xs (read up to the next multiple of four) of row Y, and
+// bit i % 64 of Settled[i / 64] set for each point i whose pixels stand. Up to the arc sine's
+// argument these are the float path's own operations (so the same points fall inside the lens);
+// the rest is in double precision with a close arc sine. The float path's result differs from
+// that by its arc sine's error (within 0.9 units in the last place; 4 allowed) and three
+// roundings relative to the lens offset, and half a unit of the coordinate. Points outside the
+// lens stay where they are, as in the float path.
+__attribute__((target("avx2"))) void FishEyeRowAvx2(const float* Xs, int32_t N, float Y,
+                                                    const TLens& L, int32_t* PixelX,
+                                                    int32_t* PixelY, uint64_t* Settled) {
+    constexpr double Relative = 4 * 0x1p-23 + 3 * 0x1p-24 + 1e-9;
+    const __m128 rowY = _mm_set1_ps(Y);
+    const __m128 sy = _mm_mul_ps(_mm_sub_ps(rowY, _mm_set1_ps(L.Ry)), _mm_set1_ps(L.ScaleY));
+    const __m128 sy2 = _mm_mul_ps(sy, sy);
+    const __m256d syd = _mm256_cvtps_pd(sy);
+    const __m128 signBit = _mm_set1_ps(-0.0f), range = _mm_set1_ps(32768);
+    const bool rowInRange = std::fabs(Y) < 32768;
+    const __m128i outsideY = PixelsOf(rowY);
+    for (int32_t i = 0; i < N; i += 4) {
+        const __m128 x = _mm_load_ps(Xs + i);
+        const __m128 sx = _mm_mul_ps(_mm_sub_ps(x, _mm_set1_ps(L.Rx)), _mm_set1_ps(L.ScaleX));
+        const __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(sx, sx), sy2));
+        const __m128 inside = _mm_and_ps(_mm_cmplt_ps(d, _mm_set1_ps(L.MinRadius)),
+                                         _mm_cmpgt_ps(d, _mm_setzero_ps()));
+        const __m128 arg = _mm_min_ps(_mm_mul_ps(d, _mm_set1_ps(L.RecipRadius)), _mm_set1_ps(1));
+        const int in = _mm_movemask_ps(inside);
+        const __m256d k = _mm256_mul_pd(
+            _mm256_mul_pd(ArcSine4(_mm256_cvtps_pd(arg)), _mm256_set1_pd(L.ArcWeight)),
+            Reciprocal4(_mm256_cvtps_pd(d)));
+        const __m256d du = _mm256_mul_pd(_mm256_cvtps_pd(sx), k), dv = _mm256_mul_pd(syd, k);
+        __m128i lensX, lensY;
+        int bits = in & PixelsNear4(du, _mm256_add_pd(du, _mm256_set1_pd(L.Rx)), Relative, lensX) &
+                   PixelsNear4(dv, _mm256_add_pd(dv, _mm256_set1_pd(L.Ry)), Relative, lensY);
+        if (rowInRange)
+            bits |= ~in & _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(signBit, x), range));
+        const __m128i lens = _mm_castps_si128(inside);
+        _mm_store_si128(reinterpret_cast<__m128i*>(PixelX + i),
+                        _mm_blendv_epi8(PixelsOf(x), lensX, lens));
+        _mm_store_si128(reinterpret_cast<__m128i*>(PixelY + i),
+                        _mm_blendv_epi8(outsideY, lensY, lens));
+        Settled[i >> 6] |= uint64_t(bits) << (i & 63);
+    }
+}
+
+bool TransformAvx2Wanted = true;
 
 } // namespace
 
@@ -248,7 +376,7 @@ void TTwirlTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32
     const double dy = y - FHalfHeight;
     const double centreError = (std::fabs(FHalfWidth) + std::fabs(FHalfHeight)) * 0x1p-21 + 0x1p-12;
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    const auto turnRow = avx2 && TwirlAvx2Wanted ? TurnRowAvx2 : TurnRowSse2;
+    const auto turnRow = avx2 && TransformAvx2Wanted ? TurnRowAvx2 : TurnRowSse2;
     constexpr int32_t Chunk = 256;
     // Three more than a chunk, so that the last pair or four may run past the end.
     double dx[Chunk + 3];
@@ -278,8 +406,8 @@ void TTwirlTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int32
     }
 }
 
-bool UseTwirlAvx2(bool Enabled) {
-    return std::exchange(TwirlAvx2Wanted, Enabled);
+bool UseTransformAvx2(bool Enabled) {
+    return std::exchange(TransformAvx2Wanted, Enabled);
 }
 
 TRect TTwirlTransformation::GetTransformedBounds(const TFloatRect& ASrcRect) {
@@ -403,6 +531,11 @@ void TFishEyeTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int
         TTransformation::ReverseTransformRow(DstX, DstY, Count, Src);
         return;
     }
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && TransformAvx2Wanted) {
+        ReverseLensRow(DstX, DstY, Count, Src);
+        return;
+    }
     // The float path's operations four points at a time, in the same order and precision, so
     // the results are the same; only the arc sine is called point by point, and only inside
     // the lens.
@@ -455,6 +588,38 @@ void TFishEyeTransformation::ReverseTransformRow(int32_t DstX, int32_t DstY, int
             points[i] = std::fabs(us[i]) < 32768 && std::fabs(vs[i]) < 32768
                             ? TPoint{pixelX[i], pixelY[i]}
                             : PixelOf(us[i], vs[i]);
+    }
+}
+
+void TFishEyeTransformation::ReverseLensRow(int32_t DstX, int32_t DstY, int32_t Count,
+                                            TPoint* Src) {
+    const TLens lens{FRx, FRy, FScaleX, FScaleY, FMinRadius, FRecipRadius, FArcWeight};
+    const float y = FloatOf(DstY);
+    constexpr int32_t Chunk = 256;
+    alignas(16) float xs[Chunk];
+    alignas(16) int32_t pixelX[Chunk], pixelY[Chunk];
+    uint64_t settled[Chunk / 64];
+    for (int32_t start = 0; start < Count; start += Chunk) {
+        const int32_t n = std::min(Chunk, Count - start);
+        for (int32_t i = 0; i < n; ++i)
+            xs[i] = FloatOf(DstX + start + i);
+        std::fill(xs + n, xs + ((n + 3) & ~3), 0.0f);
+        std::fill(std::begin(settled), std::end(settled), 0);
+        FishEyeRowAvx2(xs, n, y, lens, pixelX, pixelY, settled);
+        TPoint* points = Src + start;
+        for (int32_t i = 0; i < n; ++i)
+            points[i] = {pixelX[i], pixelY[i]};
+        for (int32_t word = 0; word * 64 < n; ++word) {
+            const int32_t bits = std::min(64, n - word * 64);
+            uint64_t open =
+                ~settled[word] & (bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1);
+            for (; open != 0; open &= open - 1) {
+                const int32_t j = word * 64 + std::countr_zero(open);
+                float u = 0, v = 0;
+                TFishEyeTransformation::ReverseTransformFloat(xs[j], y, u, v);
+                points[j] = PixelOf(u, v);
+            }
+        }
     }
 }
 

@@ -168,7 +168,7 @@ TEST_F(NearestPaths, TwirlRowsMatchSingleSamplesOnLargerPictures) {
     for (const bool avx2 : {true, false})
         for (const float twirl : {0.004f, 0.03f, -0.2f, 1.7f, 5e6f, INFINITY, NAN}) {
             SCOPED_TRACE(std::to_string(twirl) + (avx2 ? " AVX2" : " SSE2"));
-            const bool before = UseTwirlAvx2(avx2);
+            const bool before = UseTransformAvx2(avx2);
             TBitmap32 src, rows, single;
             FillRandom(src, 641, 479, 23);
             new TNearestResampler(&src);
@@ -181,35 +181,39 @@ TEST_F(NearestPaths, TwirlRowsMatchSingleSamplesOnLargerPictures) {
             single.SetSize(641, 479);
             Transform(rows, src, t, regular);
             Transform(single, src, t, swizzling);
-            UseTwirlAvx2(before);
+            UseTransformAvx2(before);
             for (int32_t i = 0; i < rows.Width() * rows.Height(); ++i)
                 ASSERT_EQ(rows.Bits()[i], single.Bits()[i])
                     << "pixel " << i % rows.Width() << ", " << i / rows.Width();
         }
 }
 
-// The fish-eye's rows work four points at a time: on a wide and a tall picture, and on a lens
-// whose centre lies off the pixel grid, every pixel is that of single samples.
+// The fish-eye's rows work four points at a time, in double precision with AVX2 and near pixel
+// edges through the float path: on a wide and a tall picture, and on a lens whose centre lies
+// off the pixel grid, every pixel is that of single samples, with AVX2 and without.
 TEST_F(NearestPaths, FishEyeRowsMatchSingleSamplesOnLargerPictures) {
     const TFloatRect rects[] = {FloatRect(0, 0, 641, 479), FloatRect(0, 0, 301, 517),
                                 FloatRect(0.3f, 0, 600.7f, 433.1f)};
-    for (const TFloatRect& r : rects) {
-        SCOPED_TRACE(r.Right);
-        TBitmap32 src, rows, single;
-        FillRandom(src, 641, 517, 29);
-        new TNearestResampler(&src);
-        TFishEyeTransformation t;
-        t.SetSrcRect(r);
-        TRegularRasterizer regular;
-        TSwizzlingRasterizer swizzling;
-        rows.SetSize(643, 519);
-        single.SetSize(643, 519);
-        Transform(rows, src, t, regular);
-        Transform(single, src, t, swizzling);
-        for (int32_t i = 0; i < rows.Width() * rows.Height(); ++i)
-            ASSERT_EQ(rows.Bits()[i], single.Bits()[i])
-                << "pixel " << i % rows.Width() << ", " << i / rows.Width();
-    }
+    for (const bool avx2 : {true, false})
+        for (const TFloatRect& r : rects) {
+            SCOPED_TRACE(std::to_string(r.Right) + (avx2 ? " AVX2" : " SSE2"));
+            const bool before = UseTransformAvx2(avx2);
+            TBitmap32 src, rows, single;
+            FillRandom(src, 641, 517, 29);
+            new TNearestResampler(&src);
+            TFishEyeTransformation t;
+            t.SetSrcRect(r);
+            TRegularRasterizer regular;
+            TSwizzlingRasterizer swizzling;
+            rows.SetSize(643, 519);
+            single.SetSize(643, 519);
+            Transform(rows, src, t, regular);
+            Transform(single, src, t, swizzling);
+            UseTransformAvx2(before);
+            for (int32_t i = 0; i < rows.Width() * rows.Height(); ++i)
+                ASSERT_EQ(rows.Bits()[i], single.Bits()[i])
+                    << "pixel " << i % rows.Width() << ", " << i / rows.Width();
+        }
 }
 
 // Drawing a bitmap onto itself reads pixels already written in the same row, as single samples
