@@ -225,6 +225,9 @@ void TVistrelMView::SetChange(int32_t Change, int32_t Index, int32_t Index2) {
 void TVistrelMView::InsertImage(int32_t Index) {
     SetPlaying(false);
     if (Index < 0) return;
+    // The parameter records of the images grow with the list, instead of all at once in the
+    // first paint that asks for loads.
+    GetMIO();
     {
         TCriticalSectionLock lock(FLock);
         auto record = std::make_unique<TVLMImageRecord>();
