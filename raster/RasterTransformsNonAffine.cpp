@@ -311,6 +311,8 @@ __attribute__((target("avx2"))) void FishEyeRowAvx2(const float* Xs, int32_t N, 
     const __m128 signBit = _mm_set1_ps(-0.0f), range = _mm_set1_ps(32768);
     const bool rowInRange = std::fabs(Y) < 32768;
     const __m128i outsideY = PixelsOf(rowY);
+    const __m256d arcWeight = _mm256_set1_pd(L.ArcWeight), rxd = _mm256_set1_pd(L.Rx),
+                  ryd = _mm256_set1_pd(L.Ry);
     for (int32_t i = 0; i < N; i += 4) {
         const __m128 x = _mm_load_ps(Xs + i);
         const __m128 sx = _mm_mul_ps(_mm_sub_ps(x, _mm_set1_ps(L.Rx)), _mm_set1_ps(L.ScaleX));
@@ -319,13 +321,16 @@ __attribute__((target("avx2"))) void FishEyeRowAvx2(const float* Xs, int32_t N, 
                                          _mm_cmpgt_ps(d, _mm_setzero_ps()));
         const __m128 arg = _mm_min_ps(_mm_mul_ps(d, _mm_set1_ps(L.RecipRadius)), _mm_set1_ps(1));
         const int in = _mm_movemask_ps(inside);
-        const __m256d k = _mm256_mul_pd(
-            _mm256_mul_pd(ArcSine4(_mm256_cvtps_pd(arg)), _mm256_set1_pd(L.ArcWeight)),
-            Reciprocal4(_mm256_cvtps_pd(d)));
-        const __m256d du = _mm256_mul_pd(_mm256_cvtps_pd(sx), k), dv = _mm256_mul_pd(syd, k);
-        __m128i lensX, lensY;
-        int bits = in & PixelsNear4(du, _mm256_add_pd(du, _mm256_set1_pd(L.Rx)), Relative, lensX) &
-                   PixelsNear4(dv, _mm256_add_pd(dv, _mm256_set1_pd(L.Ry)), Relative, lensY);
+        __m128i lensX = _mm_setzero_si128(), lensY = _mm_setzero_si128();
+        int bits = 0;
+        if (in != 0) {
+            const __m256d k =
+                _mm256_mul_pd(_mm256_mul_pd(ArcSine4(_mm256_cvtps_pd(arg)), arcWeight),
+                              Reciprocal4(_mm256_cvtps_pd(d)));
+            const __m256d du = _mm256_mul_pd(_mm256_cvtps_pd(sx), k), dv = _mm256_mul_pd(syd, k);
+            bits = in & PixelsNear4(du, _mm256_add_pd(du, rxd), Relative, lensX) &
+                   PixelsNear4(dv, _mm256_add_pd(dv, ryd), Relative, lensY);
+        }
         if (rowInRange)
             bits |= ~in & _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(signBit, x), range));
         const __m128i lens = _mm_castps_si128(inside);
