@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 using namespace platform::detail;
@@ -48,10 +49,26 @@ TBrushPaint MakeBrushPaint(const TDeviceContext& Dc, const TGdiBrush* Brush, boo
 
 namespace {
 
+// Writes N copies of the 32-bit pixel Value from column X0 of row Y: the first by hand, then
+// doubling what is written, so that a span as wide as the largest surface is a few block copies.
+void FillSpan32(const TSurface& s, int32_t y, int32_t x0, int32_t n, uint32_t value) {
+    uint8_t* at = s.Row(y) + 4 * static_cast<ptrdiff_t>(x0);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    std::memcpy(at, bytes, 4);
+    const size_t total = 4 * static_cast<size_t>(n);
+    for (size_t done = 4; done < total; done *= 2)
+        std::memcpy(at + done, at, std::min(done, total - done));
+}
+
 void PaintSpan(const TSurface& s, int32_t y, int32_t x0, int32_t x1, const TBrushPaint& paint,
                int32_t rop2, std::vector<uint32_t>& row) {
     const int32_t n = x1 - x0;
     const uint32_t mask = LayoutColorMask(s.Layout);
+    if (!paint.Hatched && rop2 == R2_COPYPEN && s.Layout == TPixelLayout::Bgrx32) {
+        FillSpan32(s, y, x0, n, paint.Fore);
+        return;
+    }
     row.resize(static_cast<size_t>(n));
     if (!paint.Hatched && rop2 == R2_COPYPEN) {
         std::fill(row.begin(), row.end(), paint.Fore);
@@ -86,6 +103,18 @@ void PaintRegion(TDeviceContext& Dc, const TRegionData& Shape, const TBrushPaint
                     PaintSpan(s, y, a, b, Paint, Rop2, row);
                 });
     }
+}
+
+TRect DrawingWindow(const TDeviceContext& Dc) {
+    const TSurface& s = Dc.Surface();
+    if (s.Empty()) return {};
+    TRect window{0, 0, s.Width, s.Height};
+    if (Dc.Clip) {
+        const TRect box = Dc.Clip->Box();
+        window = {std::max(window.Left, box.Left), std::max(window.Top, box.Top),
+                  std::min(window.Right, box.Right), std::min(window.Bottom, box.Bottom)};
+    }
+    return window;
 }
 
 void MixPixel(TDeviceContext& Dc, int32_t X, int32_t Y, uint32_t Value, int32_t Rop2) {
@@ -419,25 +448,46 @@ void StrokePath(TDeviceContext& dc, const TPoint* points, int32_t count, bool cl
     PaintRegion(dc, shape, SolidPaint(pen.Fore), dc.Rop2);
 }
 
-// The shape grown by By pixels on every side (shrunk for a negative By); rounded corners grow
-// with it, square corners stay square.
-TRegionData Grow(int32_t l, int32_t t, int32_t r, int32_t b, int32_t cw, int32_t ch, int32_t by) {
-    auto corner = [&](int32_t c) { return c == 0 ? 0 : std::max(0, c + 2 * by); };
-    return RoundRectRegion(l - by, t - by, r + by, b + by, corner(cw), corner(ch));
+// Every row and column: the window of a shape made whole.
+constexpr TRect Everywhere{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+
+// Boxes up to this size have their styled outlines walked whole.
+constexpr int64_t StyledWalkLimit = int64_t{1} << 11;
+
+// Where the ring of a styled one-pixel outline is made. A small box that meets the drawing
+// window is made whole, so that its dashes are counted from the start angle around the whole
+// ring; a larger one only within the window, its dashes counted from its first pixel there, so
+// that a ring longer than any surface costs no more than the part that can be seen.
+TRect StyledRingWindow(int64_t l, int64_t t, int64_t r, int64_t b, const TRect& window) {
+    const bool meets = l < window.Right && r > window.Left && t < window.Bottom && b > window.Top;
+    return meets && std::max(r - l, b - t) <= StyledWalkLimit ? Everywhere : window;
 }
 
-// A closed outline: the pixels of the shape (grown by half the pen for wide pens) that are not
-// in the shape shrunk by the pen width.
+// A corner larger than the box from A to B, grown or shrunk by any pen: the shape is an ellipse.
+int64_t EllipseCorner(int64_t a, int64_t b) {
+    return std::abs(b - a) + 1;
+}
+
+// The shape grown by By pixels on every side (shrunk for a negative By), within the window;
+// rounded corners grow with it, square corners stay square.
+TRegionData Grow(int64_t l, int64_t t, int64_t r, int64_t b, int64_t cw, int64_t ch, int64_t by,
+                 const TRect& window) {
+    auto corner = [&](int64_t c) { return c == 0 ? 0 : std::max<int64_t>(0, c + 2 * by); };
+    return RoundRectRegion(l - by, t - by, r + by, b + by, corner(cw), corner(ch), window);
+}
+
+// A closed outline within the window: the pixels of the shape (grown by half the pen for wide
+// pens) that are not in the shape shrunk by the pen width.
 struct Outline {
     TRegionData Ring;
     TRegionData Interior;
 };
-Outline MakeOutline(int32_t l, int32_t t, int32_t r, int32_t b, int32_t cw, int32_t ch,
-                    const PenPaint& pen) {
-    const int32_t grow = pen.InsideFrame ? 0 : (pen.Width - 1) / 2;
-    const TRegionData outer = Grow(l, t, r, b, cw, ch, grow);
+Outline MakeOutline(int64_t l, int64_t t, int64_t r, int64_t b, int64_t cw, int64_t ch,
+                    const PenPaint& pen, const TRect& window) {
+    const int64_t grow = pen.InsideFrame ? 0 : (pen.Width - 1) / 2;
+    const TRegionData outer = Grow(l, t, r, b, cw, ch, grow, window);
     Outline outline;
-    outline.Interior = Grow(l, t, r, b, cw, ch, grow - pen.Width);
+    outline.Interior = Grow(l, t, r, b, cw, ch, grow - pen.Width, window);
     outline.Ring = TRegionData::Combine(outer, outline.Interior, RGN_DIFF);
     return outline;
 }
@@ -469,9 +519,16 @@ void PaintStyledRing(TDeviceContext& dc, const TRegionData& ring, double cx, dou
     }
 }
 
+// The coordinate before V, which may lie one beyond the 32-bit range: a line there is off every
+// surface either way.
+int32_t Before(int64_t v) {
+    return static_cast<int32_t>(std::max<int64_t>(v - 1, INT32_MIN));
+}
+
 // Rectangles, rounded rectangles and ellipses: the interior with the brush, then the outline
-// with the pen. Without a pen a plain rectangle loses its right column and bottom row.
-bool DrawClosedShape(HDC Dc, int32_t l, int32_t t, int32_t r, int32_t b, int32_t cw, int32_t ch,
+// with the pen, both made for the drawing window only. Without a pen a plain rectangle loses its
+// right column and bottom row.
+bool DrawClosedShape(HDC Dc, int64_t l, int64_t t, int64_t r, int64_t b, int64_t cw, int64_t ch,
                      bool plainRectangle) {
     TDeviceContext* dc = Lookup<TDeviceContext>(Dc);
     if (dc == nullptr) return false;
@@ -479,18 +536,23 @@ bool DrawClosedShape(HDC Dc, int32_t l, int32_t t, int32_t r, int32_t b, int32_t
     if (t > b) std::swap(t, b);
     const PenPaint pen = MakePenPaint(*dc);
     const TBrushPaint brush = MakeBrushPaint(*dc, dc->Brush, false);
+    const TRect window = DrawingWindow(*dc);
     if (pen.None) {
-        const TRegionData area = plainRectangle ? TRegionData::FromRect(l, t, r - 1, b - 1)
-                                                : RoundRectRegion(l, t, r, b, cw, ch);
+        const TRegionData area = plainRectangle ? RoundRectRegion(l, t, r - 1, b - 1, 0, 0, window)
+                                                : RoundRectRegion(l, t, r, b, cw, ch, window);
         PaintRegion(*dc, area, brush, dc->Rop2);
         return true;
     }
-    const Outline outline = MakeOutline(l, t, r, b, cw, ch, pen);
+    const bool styledRing = pen.Dashes != nullptr && !plainRectangle;
+    const Outline outline = MakeOutline(l, t, r, b, cw, ch, pen,
+                                        styledRing ? StyledRingWindow(l, t, r, b, window) : window);
     PaintRegion(*dc, outline.Interior, brush, dc->Rop2);
     if (pen.Dashes == nullptr) {
         PaintRegion(*dc, outline.Ring, SolidPaint(pen.Fore), dc->Rop2);
     } else if (plainRectangle) {
-        const TPoint corners[4] = {{l, t}, {r - 1, t}, {r - 1, b - 1}, {l, b - 1}};
+        const auto x0 = static_cast<int32_t>(l), y0 = static_cast<int32_t>(t);
+        const TPoint corners[4] = {
+            {x0, y0}, {Before(r), y0}, {Before(r), Before(b)}, {x0, Before(b)}};
         dc->StylePosition = 0;
         StrokePath(*dc, corners, 4, true);
     } else {
@@ -529,7 +591,7 @@ bool Polyline(HDC Dc, const TPoint* Points, int32_t Count) {
 bool Polygon(HDC Dc, const TPoint* Points, int32_t Count) {
     TDeviceContext* dc = Lookup<TDeviceContext>(Dc);
     if (dc == nullptr || Points == nullptr || Count < 2) return false;
-    PaintRegion(*dc, PolygonRegion(Points, Count, dc->PolyFillMode),
+    PaintRegion(*dc, PolygonRegion(Points, Count, dc->PolyFillMode, DrawingWindow(*dc)),
                 MakeBrushPaint(*dc, dc->Brush, false), dc->Rop2);
     dc->StylePosition = 0;
     StrokePath(*dc, Points, Count, true);
@@ -541,7 +603,8 @@ bool Rectangle(HDC Dc, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom)
 }
 
 bool Ellipse(HDC Dc, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) {
-    return DrawClosedShape(Dc, Left, Top, Right, Bottom, INT32_MAX / 4, INT32_MAX / 4, false);
+    return DrawClosedShape(Dc, Left, Top, Right, Bottom, EllipseCorner(Left, Right),
+                           EllipseCorner(Top, Bottom), false);
 }
 
 bool RoundRect(HDC Dc, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom,
@@ -564,8 +627,10 @@ bool Arc(HDC Dc, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom, int32
     double sweep = std::atan2(-(YEnd - cy), XEnd - cx) - start;
     while (sweep <= 0)
         sweep += 2 * std::numbers::pi;
-    const Outline outline =
-        MakeOutline(Left, Top, Right, Bottom, INT32_MAX / 4, INT32_MAX / 4, pen);
+    const TRect window = DrawingWindow(*dc);
+    const Outline outline = MakeOutline(
+        Left, Top, Right, Bottom, EllipseCorner(Left, Right), EllipseCorner(Top, Bottom), pen,
+        pen.Dashes != nullptr ? StyledRingWindow(Left, Top, Right, Bottom, window) : window);
     // Keep the ring's pixels whose direction from the centre lies within the sweep.
     TRegionData arc;
     for (const TBand& band : outline.Ring.Bands())

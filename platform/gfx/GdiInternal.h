@@ -116,11 +116,16 @@ private:
 };
 
 // The spans of a rectangle with corners rounded by an ellipse of CornerWidth x CornerHeight
-// (an ellipse when the corners are as large as the box); symmetric about both axes.
-TRegionData RoundRectRegion(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom,
-                            int32_t CornerWidth, int32_t CornerHeight);
-// Pixels whose centres lie inside the polygon under the fill rule.
+// (an ellipse when the corners are as large as the box); symmetric about both axes. Only the
+// rows of Window are made, their spans cut to its columns: the work follows the part of the
+// shape inside it, and the pixels there are those of the whole shape.
+TRegionData RoundRectRegion(int64_t Left, int64_t Top, int64_t Right, int64_t Bottom,
+                            int64_t CornerWidth, int64_t CornerHeight, const TRect& Window);
+// Pixels whose centres lie inside the polygon under the fill rule: within the rows a region may
+// hold, or within Window only.
 TRegionData PolygonRegion(const TPoint* Points, int32_t Count, int32_t FillMode);
+TRegionData PolygonRegion(const TPoint* Points, int32_t Count, int32_t FillMode,
+                          const TRect& Window);
 // The same for several rings of (x, y) points together, rows First to Last - 1 only.
 TRegionData RingsRegion(const std::vector<std::vector<std::pair<double, double>>>& Rings,
                         int32_t FillMode, int64_t First, int64_t Last);
@@ -293,6 +298,9 @@ TBrushPaint MakeBrushPaint(const TDeviceContext& Dc, const TGdiBrush* Brush, boo
 // Paints the spans of Shape with the brush under the mix, clipped.
 void PaintRegion(TDeviceContext& Dc, const TRegionData& Shape, const TBrushPaint& Paint,
                  int32_t Rop2);
+// The part of the surface that drawing on Dc can change: the surface within the clip region's
+// box; empty without a surface. Shapes are made for this part only.
+TRect DrawingWindow(const TDeviceContext& Dc);
 // One pixel under the mix, clipped.
 void MixPixel(TDeviceContext& Dc, int32_t X, int32_t Y, uint32_t Value, int32_t Rop2);
 

@@ -149,15 +149,14 @@ bool PolyPolygon(HDC Dc, const TPoint* Points, const int32_t* Counts, int32_t Po
     if (dc == nullptr || Points == nullptr || Counts == nullptr || Polygons <= 0) return false;
     for (int32_t i = 0; i < Polygons; ++i)
         if (Counts[i] < 2) return false;
-    // Rows off the surface paint nothing; the screen's context has no surface to bound them.
-    const int64_t first = dc->IsScreen ? INT32_MIN / 2 : 0;
-    const int64_t last = dc->IsScreen ? INT32_MAX / 2 : dc->Surface().Height;
+    // Rows outside the drawing window paint nothing.
+    const TRect window = DrawingWindow(*dc);
     std::vector<std::vector<std::pair<double, double>>> rings(static_cast<size_t>(Polygons));
     const TPoint* at = Points;
     for (int32_t i = 0; i < Polygons; ++i)
         for (int32_t k = 0; k < Counts[i]; ++k, ++at)
             rings[static_cast<size_t>(i)].push_back({at->X, at->Y});
-    PaintRegion(*dc, RingsRegion(rings, dc->PolyFillMode, first, last),
+    PaintRegion(*dc, RingsRegion(rings, dc->PolyFillMode, window.Top, window.Bottom),
                 MakeBrushPaint(*dc, dc->Brush, false), dc->Rop2);
     std::vector<TPoint> ring;
     for (int32_t i = 0; i < Polygons; ++i) {

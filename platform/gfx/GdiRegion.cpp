@@ -13,6 +13,8 @@ namespace {
 // cost time and memory.
 constexpr int32_t RowLimit = 1 << 22;
 constexpr int32_t ColumnLimit = 1 << 30;
+// Where the shapes of the region calls are made.
+constexpr TRect RegionWindow{INT32_MIN, -RowLimit, INT32_MAX, RowLimit};
 
 bool Inside(bool a, bool b, int32_t mode) {
     switch (mode) {
@@ -181,50 +183,71 @@ bool operator==(const TRegionData& A, const TRegionData& B) {
     return true;
 }
 
-TRegionData RoundRectRegion(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom,
-                            int32_t CornerWidth, int32_t CornerHeight) {
-    const int64_t w = static_cast<int64_t>(Right) - Left;
-    const int64_t h = static_cast<int64_t>(Bottom) - Top;
-    if (w <= 0 || h <= 0 || h > 2 * int64_t{RowLimit}) return {};
-    const double a = static_cast<double>(std::min<int64_t>(std::abs(int64_t{CornerWidth}), w)) / 2;
-    const double b = static_cast<double>(std::min<int64_t>(std::abs(int64_t{CornerHeight}), h)) / 2;
-    if (a < 1 || b < 1) return TRegionData::FromRect(Left, Top, Right, Bottom);
-    // The upper corner rows; the lower ones mirror them, so the shape is symmetric.
-    const auto cornerRows = static_cast<int32_t>(std::ceil(b));
-    std::vector<TSpanList> upper;
-    for (int32_t i = 0; i < cornerRows; ++i) {
-        const double v = b - (i + 0.5);
-        const double ex = a * std::sqrt(std::max(0.0, 1 - (v / b) * (v / b)));
-        const int32_t inset = v > 0 ? std::max(0, PixelFrom(a - ex)) : 0;
-        upper.push_back(2 * static_cast<int64_t>(inset) < w
-                            ? TSpanList{{Left + inset, Right - inset}}
-                            : TSpanList{});
-    }
+TRegionData RoundRectRegion(int64_t Left, int64_t Top, int64_t Right, int64_t Bottom,
+                            int64_t CornerWidth, int64_t CornerHeight, const TRect& Window) {
+    const int64_t w = Right - Left;
+    const int64_t h = Bottom - Top;
+    const int64_t first = std::max<int64_t>(Top, Window.Top);
+    const int64_t last = std::min<int64_t>(Bottom, Window.Bottom);
+    if (w <= 0 || h <= 0 || first >= last) return {};
+    const double a = static_cast<double>(std::min(std::abs(CornerWidth), w)) / 2;
+    const double b = static_cast<double>(std::min(std::abs(CornerHeight), h)) / 2;
+    // The spans of a row whose ends lie Inset pixels inside the box, cut to the window.
+    const auto row = [&](int64_t inset) {
+        const int64_t from = std::max<int64_t>(Left + inset, Window.Left);
+        const int64_t to = std::min<int64_t>(Right - inset, Window.Right);
+        return 2 * inset < w && from < to
+                   ? TSpanList{{static_cast<int32_t>(from), static_cast<int32_t>(to)}}
+                   : TSpanList{};
+    };
     TRegionData r;
-    for (int64_t y = 0; y < h; ++y) {
-        const int64_t nearest = std::min(y, h - 1 - y);
-        const auto row = static_cast<int32_t>(Top + y);
+    if (a < 1 || b < 1) {
+        r.AppendRows(static_cast<int32_t>(first), static_cast<int32_t>(last), row(0));
+        return r;
+    }
+    // Corner row I from the top and from the bottom alike, so the shape is symmetric.
+    const auto cornerRows = static_cast<int64_t>(std::ceil(b));
+    const auto inset = [&](int64_t i) -> int64_t {
+        const double v = b - (static_cast<double>(i) + 0.5);
+        if (v <= 0) return 0;
+        const double ex = a * std::sqrt(std::max(0.0, 1 - (v / b) * (v / b)));
+        return std::max<int64_t>(0, static_cast<int64_t>(std::ceil(a - ex - 0.5 - 1e-9)));
+    };
+    for (int64_t y = first; y < last; ++y) {
+        const int64_t nearest = std::min(y - Top, Bottom - 1 - y);
+        const auto at = static_cast<int32_t>(y);
         if (nearest < cornerRows) {
-            r.AppendRows(row, row + 1, upper[static_cast<size_t>(nearest)]);
+            r.AppendRows(at, at + 1, row(inset(nearest)));
             continue;
         }
-        const int64_t end = h - cornerRows;
-        r.AppendRows(row, static_cast<int32_t>(Top + end), {{Left, Right}});
+        const int64_t end = std::min(last, Bottom - cornerRows);
+        r.AppendRows(at, static_cast<int32_t>(end), row(0));
         y = end - 1;
     }
     return r;
 }
 
 TRegionData PolygonRegion(const TPoint* Points, int32_t Count, int32_t FillMode) {
+    return PolygonRegion(Points, Count, FillMode, RegionWindow);
+}
+
+TRegionData PolygonRegion(const TPoint* Points, int32_t Count, int32_t FillMode,
+                          const TRect& Window) {
     if (Points == nullptr || Count < 3) return {};
     int32_t top = INT32_MAX;
     int32_t bottom = INT32_MIN;
+    // The edges that cross a row of the window, from their first point to their second.
+    std::vector<std::pair<TPoint, TPoint>> edges;
     for (int32_t i = 0; i < Count; ++i) {
-        top = std::min(top, Points[i].Y);
-        bottom = std::max(bottom, Points[i].Y);
+        const TPoint& p = Points[i];
+        const TPoint& q = Points[(i + 1) % Count];
+        top = std::min(top, p.Y);
+        bottom = std::max(bottom, p.Y);
+        if (p.Y != q.Y && std::max(p.Y, q.Y) > Window.Top && std::min(p.Y, q.Y) < Window.Bottom)
+            edges.emplace_back(p, q);
     }
-    top = std::max(top, -RowLimit);
-    bottom = std::min(bottom, RowLimit);
+    top = std::max(top, Window.Top);
+    bottom = std::min(bottom, Window.Bottom);
     struct Crossing {
         double X;
         int32_t Direction;
@@ -235,10 +258,7 @@ TRegionData PolygonRegion(const TPoint* Points, int32_t Count, int32_t FillMode)
     for (int32_t y = top; y < bottom; ++y) {
         const double yc = y + 0.5;
         crossings.clear();
-        for (int32_t i = 0; i < Count; ++i) {
-            const TPoint& p = Points[i];
-            const TPoint& q = Points[(i + 1) % Count];
-            if (p.Y == q.Y) continue;
+        for (const auto& [p, q] : edges) {
             const bool down = q.Y > p.Y;
             const double y0 = down ? p.Y : q.Y;
             const double y1 = down ? q.Y : p.Y;
@@ -254,8 +274,8 @@ TRegionData PolygonRegion(const TPoint* Points, int32_t Count, int32_t FillMode)
             winding += FillMode == WINDING ? crossings[k].Direction : 1;
             const bool inside = FillMode == WINDING ? winding != 0 : (winding & 1) != 0;
             if (inside) {
-                const int32_t a = PixelFrom(crossings[k].X);
-                const int32_t b = PixelFrom(crossings[k + 1].X);
+                const int32_t a = std::max(PixelFrom(crossings[k].X), Window.Left);
+                const int32_t b = std::min(PixelFrom(crossings[k + 1].X), Window.Right);
                 if (a < b) row.push_back({a, b});
             }
         }
@@ -309,7 +329,7 @@ HRGN CreateRoundRectRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom
                         int32_t CornerWidth, int32_t CornerHeight) {
     return MakeRegion(RoundRectRegion(std::min(Left, Right), std::min(Top, Bottom),
                                       std::max(Left, Right), std::max(Top, Bottom), CornerWidth,
-                                      CornerHeight));
+                                      CornerHeight, RegionWindow));
 }
 
 HRGN CreatePolygonRgn(const TPoint* Points, int32_t Count, int32_t FillMode) {

@@ -210,6 +210,221 @@ TEST(GdiPens, FarSegmentsAreClippedBeforeTheyAreWalked) {
     }));
 }
 
+// ---- Shapes clipped to the surface ------------------------------------------------------------
+
+// Draws a shape with its pen and brush, every coordinate moved by -O.
+using TShapeDraw = void (*)(HDC Dc, TPoint O);
+
+struct TClippedShape {
+    const char* What;
+    uint32_t PenStyle;
+    int32_t PenWidth;
+    TShapeDraw Draw;
+};
+
+void DrawStar(HDC Dc, TPoint O, int32_t Mode) {
+    const TPoint star[] = {{200 - O.X, 10 - O.Y},
+                           {320 - O.X, 290 - O.Y},
+                           {20 - O.X, 100 - O.Y},
+                           {380 - O.X, 100 - O.Y},
+                           {80 - O.X, 290 - O.Y}};
+    SetPolyFillMode(Dc, Mode);
+    Polygon(Dc, star, 5);
+}
+
+const TClippedShape ClippedShapes[] = {
+    {"rectangle", PS_SOLID, 1,
+     [](HDC Dc, TPoint O) { Rectangle(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y); }},
+    {"rectangle, wide pen", PS_SOLID, 7,
+     [](HDC Dc, TPoint O) { Rectangle(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y); }},
+    {"rectangle, dashed pen", PS_DASH, 1,
+     [](HDC Dc, TPoint O) { Rectangle(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y); }},
+    {"rectangle without pen", PS_NULL, 1,
+     [](HDC Dc, TPoint O) { Rectangle(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y); }},
+    {"ellipse", PS_SOLID, 1,
+     [](HDC Dc, TPoint O) { Ellipse(Dc, 30 - O.X, 20 - O.Y, 371 - O.X, 280 - O.Y); }},
+    {"ellipse, wide pen", PS_SOLID, 9,
+     [](HDC Dc, TPoint O) { Ellipse(Dc, 30 - O.X, 20 - O.Y, 371 - O.X, 280 - O.Y); }},
+    {"ellipse, pen inside the frame", PS_INSIDEFRAME, 6,
+     [](HDC Dc, TPoint O) { Ellipse(Dc, 30 - O.X, 20 - O.Y, 371 - O.X, 280 - O.Y); }},
+    {"ellipse, dash-dot pen", PS_DASHDOT, 1,
+     [](HDC Dc, TPoint O) { Ellipse(Dc, 30 - O.X, 20 - O.Y, 371 - O.X, 280 - O.Y); }},
+    {"ellipse without pen", PS_NULL, 1,
+     [](HDC Dc, TPoint O) { Ellipse(Dc, 30 - O.X, 20 - O.Y, 371 - O.X, 280 - O.Y); }},
+    {"rounded rectangle", PS_SOLID, 3,
+     [](HDC Dc, TPoint O) { RoundRect(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y, 150, 90); }},
+    {"arc, wide pen", PS_SOLID, 5,
+     [](HDC Dc, TPoint O) {
+         Arc(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y, 390 - O.X, 150 - O.Y, 20 - O.X,
+             290 - O.Y);
+     }},
+    {"arc, dotted pen", PS_DOT, 1,
+     [](HDC Dc, TPoint O) {
+         Arc(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y, 100 - O.X, 0 - O.Y, 390 - O.X,
+             200 - O.Y);
+     }},
+    {"pie", PS_SOLID, 1,
+     [](HDC Dc, TPoint O) {
+         Pie(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y, 390 - O.X, 150 - O.Y, 20 - O.X,
+             290 - O.Y);
+     }},
+    {"chord", PS_SOLID, 1,
+     [](HDC Dc, TPoint O) {
+         Chord(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y, 390 - O.X, 150 - O.Y, 20 - O.X,
+               290 - O.Y);
+     }},
+    {"polygon, alternate", PS_SOLID, 1, [](HDC Dc, TPoint O) { DrawStar(Dc, O, ALTERNATE); }},
+    {"polygon, winding", PS_SOLID, 1, [](HDC Dc, TPoint O) { DrawStar(Dc, O, WINDING); }},
+    {"two rings", PS_SOLID, 1,
+     [](HDC Dc, TPoint O) {
+         const TPoint points[] = {{30 - O.X, 20 - O.Y},   {370 - O.X, 40 - O.Y},
+                                  {200 - O.X, 280 - O.Y}, {100 - O.X, 100 - O.Y},
+                                  {300 - O.X, 110 - O.Y}, {210 - O.X, 200 - O.Y}};
+         const int32_t counts[] = {3, 3};
+         PolyPolygon(Dc, points, counts, 2);
+     }},
+};
+
+// Draws the shape moved by -O on a white surface of W x H, black pen and red brush.
+Picture DrawnShape(const TClippedShape& Shape, TPoint O, int32_t W, int32_t H,
+                   const TRect* Clip = nullptr) {
+    Surface s(W, H);
+    s.Fill(0xFFFFFF);
+    Tools tools(s.Dc, CreatePen(Shape.PenStyle, Shape.PenWidth, 0), CreateSolidBrush(0x0000FF));
+    if (Clip != nullptr) IntersectClipRect(s.Dc, Clip->Left, Clip->Top, Clip->Right, Clip->Bottom);
+    Shape.Draw(s.Dc, O);
+    return s.Take();
+}
+
+Picture Crop(const Picture& Whole, const TRect& R) {
+    Picture out;
+    for (int32_t y = R.Top; y < R.Bottom; ++y)
+        out.push_back(Whole[static_cast<size_t>(y)].substr(static_cast<size_t>(R.Left),
+                                                           static_cast<size_t>(R.Width())));
+    return out;
+}
+
+// Every shape is made for the part of the surface it can change only: a surface showing a piece
+// of it, or a clip rectangle, gets the pixels of the whole shape there.
+TEST(GdiClipping, ShapesDrawThePixelsOfTheWholeShapeOnAnyPartOfIt) {
+    // Pieces at multiples of 8, so that hatch and dash phases do not matter; they take corners,
+    // edges and the middle of every shape.
+    const TRect pieces[] = {Rect(24, 16, 72, 56),     Rect(176, 0, 224, 40),
+                            Rect(344, 248, 400, 300), Rect(0, 120, 40, 176),
+                            Rect(160, 120, 232, 168), Rect(328, 64, 400, 120)};
+    for (const TClippedShape& shape : ClippedShapes) {
+        SCOPED_TRACE(shape.What);
+        const Picture whole = DrawnShape(shape, {0, 0}, 400, 300);
+        for (const TRect& piece : pieces) {
+            SCOPED_TRACE(testing::Message() << "piece at " << piece.Left << "," << piece.Top);
+            EXPECT_EQ(DrawnShape(shape, {piece.Left, piece.Top}, piece.Width(), piece.Height()),
+                      Crop(whole, piece));
+        }
+        const TRect clip = Rect(150, 100, 260, 190);
+        const Picture clipped = DrawnShape(shape, {0, 0}, 400, 300, &clip);
+        Picture expected(300, std::string(400, '.'));
+        for (int32_t y = clip.Top; y < clip.Bottom; ++y)
+            for (int32_t x = clip.Left; x < clip.Right; ++x)
+                expected[static_cast<size_t>(y)][static_cast<size_t>(x)] =
+                    whole[static_cast<size_t>(y)][static_cast<size_t>(x)];
+        EXPECT_EQ(clipped, expected);
+    }
+}
+
+// Shapes with coordinates near +-2^30 draw on a small surface what a moderate shape through the
+// same pixels draws there, each in work that follows the surface: thousands of them stay within
+// the bound of a load.
+TEST(GdiClipping, HugeShapesDrawTheirVisiblePartInBoundedWork) {
+    EXPECT_TRUE(WithinLoadBound([] {
+        constexpr int32_t W = 48, H = 40, Far = 1 << 30;
+        const auto drawn = [](uint32_t Style, int32_t Width, const auto& Draw) {
+            Surface s(W, H);
+            s.Fill(0xFFFFFF);
+            Tools tools(s.Dc, CreatePen(Style, Width, 0), CreateSolidBrush(0x0000FF));
+            Draw(s.Dc);
+            return s.Take();
+        };
+        bool same = true;
+        const auto expectSame = [&](const char* What, const Picture& Huge,
+                                    const Picture& Moderate) {
+            EXPECT_EQ(Huge, Moderate) << What;
+            same = same && Huge == Moderate;
+        };
+        for (const int32_t width : {1, 9}) {
+            // Near its top, an ellipse millions of pixels wide covers the surface as a rectangle
+            // does; near its left end, the same.
+            const Picture flatTop =
+                drawn(PS_SOLID, width, [](HDC Dc) { Rectangle(Dc, -100, 10, W + 100, H + 100); });
+            expectSame("huge rectangle, top edge",
+                       drawn(PS_SOLID, width, [](HDC Dc) { Rectangle(Dc, -Far, 10, Far, Far); }),
+                       flatTop);
+            expectSame("huge ellipse, top",
+                       drawn(PS_SOLID, width, [](HDC Dc) { Ellipse(Dc, -Far, 10, Far, Far); }),
+                       flatTop);
+            expectSame("huge rounded rectangle, top",
+                       drawn(PS_SOLID, width,
+                             [](HDC Dc) { RoundRect(Dc, -Far, 10, Far, Far, Far / 2, Far / 2); }),
+                       flatTop);
+            expectSame(
+                "huge ellipse, left end",
+                drawn(PS_SOLID, width, [](HDC Dc) { Ellipse(Dc, 10, -Far, INT32_MAX, Far); }),
+                drawn(PS_SOLID, width, [](HDC Dc) { Rectangle(Dc, 10, -100, W + 100, H + 100); }));
+        }
+        expectSame("huge rectangle over everything",
+                   drawn(PS_SOLID, 1, [](HDC Dc) { Rectangle(Dc, -Far, -Far, Far, Far); }),
+                   Picture(H, std::string(W, 'r')));
+        // The whole sweep of an arc is the ellipse's outline.
+        expectSame("huge arc",
+                   drawn(PS_SOLID, 5, [](HDC Dc) { Arc(Dc, -Far, 10, Far, Far, 0, 0, 0, 0); }),
+                   drawn(PS_SOLID, 5, [](HDC Dc) {
+                       SelectObject(Dc, GetStockObject(NULL_BRUSH));
+                       Ellipse(Dc, -Far, 10, Far, Far);
+                   }));
+        // A diagonal edge of slope 1 crosses the surface in the same pixels from any distance.
+        const auto triangle = [](int32_t Reach) {
+            return [Reach](HDC Dc) {
+                const TPoint points[] = {{-Reach, -Reach}, {Reach, Reach}, {-Reach, Reach}};
+                const int32_t counts[] = {3};
+                Polygon(Dc, points, 3);
+                PolyPolygon(Dc, points, counts, 1);
+            };
+        };
+        expectSame("huge triangle", drawn(PS_SOLID, 1, triangle(Far)),
+                   drawn(PS_SOLID, 1, triangle(200)));
+        // A dashed huge ellipse draws part of what the solid pen draws.
+        const Picture solid =
+            drawn(PS_SOLID, 1, [](HDC Dc) { Ellipse(Dc, 10, -Far, INT32_MAX, Far); });
+        const Picture dashed =
+            drawn(PS_DASH, 1, [](HDC Dc) { Ellipse(Dc, 10, -Far, INT32_MAX, Far); });
+        int32_t dashes = 0, gaps = 0;
+        for (int32_t y = 0; y < H; ++y) {
+            dashes += dashed[y][10] == '#';
+            gaps += dashed[y][10] == '.';
+        }
+        same = same && dashes > 0 && gaps > 0 && solid[0][10] == '#';
+        EXPECT_GT(dashes, 0);
+        EXPECT_GT(gaps, 0);
+        // Thousands of huge shapes of every kind, a few million rows tall or as large as the
+        // coordinates go, with thin, wide and styled pens.
+        Surface s(W, H);
+        s.Fill(0xFFFFFF);
+        for (int32_t i = 0; i < 3000; ++i) {
+            const int32_t reach = i % 2 == 0 ? Far : 4000000 + i;
+            Tools tools(s.Dc, CreatePen(i % 3 == 0 ? PS_DOT : PS_SOLID, 1 + i % 3 * 20, 0),
+                        CreateSolidBrush(0x0000FF));
+            Ellipse(s.Dc, -reach, -reach + i, reach, reach);
+            Rectangle(s.Dc, -reach + i, -reach, reach, reach - i);
+            RoundRect(s.Dc, -reach, -reach, reach, reach, reach, reach / 3);
+            Arc(s.Dc, -reach, -i, reach, reach, 0, reach, reach, 0);
+            Pie(s.Dc, -reach, -reach, reach, reach, 0, reach, reach, 0);
+            Chord(s.Dc, -reach, -reach, reach, reach, reach, 0, 0, reach);
+            const TPoint points[] = {{-reach, -reach}, {reach, i}, {i, reach}, {-reach, reach}};
+            Polygon(s.Dc, points, 4);
+        }
+        return same;
+    }));
+}
+
 TEST(GdiPens, MixesOfPenAndDestination) {
     // A red pen over yellow.
     const std::pair<int32_t, char> cases[] = {
