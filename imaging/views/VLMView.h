@@ -1,6 +1,7 @@
 // The multi-image view: a scrolling grid of equal cells, each showing one image fitted into it
 // with captions, frames and selection marks, or one image at a time in single mode. Images are
-// kept in a file-backed image store; a display cache keeps them resampled to their drawn size.
+// kept in a file-backed image store; a display cache keeps them resampled to their drawn size,
+// and each cell's finished drawing is kept for the repaints after it.
 #pragma once
 
 #include "imaging/core/VLBitmap.h"
