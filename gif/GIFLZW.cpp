@@ -586,17 +586,19 @@ void TGIFEncoder::EncodeBlock(TStream& Stream, int32_t BitsPerPixel, int32_t Wid
 }
 
 void TGIFEncoder::PutCode(int32_t Code) {
-    if (FOutputBits > 0)
-        FOutputBucket = (FOutputBucket & ((1u << FOutputBits) - 1)) |
-                        (static_cast<uint32_t>(Code) << FOutputBits);
+    // In locals: the bytes stored into the writer could be any field to the compiler.
+    uint32_t bucket = FOutputBucket;
+    int32_t bits = FOutputBits;
+    if (bits > 0)
+        bucket = (bucket & ((1u << bits) - 1)) | (static_cast<uint32_t>(Code) << bits);
     else
-        FOutputBucket = static_cast<uint32_t>(Code);
-    FOutputBits += FBitsUsed;
-    while (FOutputBits >= 8) {
-        FWriter->PutByte(static_cast<uint8_t>(FOutputBucket));
-        FOutputBucket >>= 8;
-        FOutputBits -= 8;
-    }
+        bucket = static_cast<uint32_t>(Code);
+    bits += FBitsUsed;
+    TGIFWriter& writer = *FWriter;
+    for (; bits >= 8; bits -= 8, bucket >>= 8)
+        writer.PutByte(static_cast<uint8_t>(bucket));
+    FOutputBucket = bucket;
+    FOutputBits = bits;
     if (Code == FEOFCode && FOutputBits > 0) {
         FWriter->PutByte(static_cast<uint8_t>(FOutputBucket & ((1u << FOutputBits) - 1)));
         FOutputBits = 0;
