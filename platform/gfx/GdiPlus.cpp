@@ -164,9 +164,24 @@ void AddOutline(TRowSpans& Spans, const QPainterPath& Path) {
     line(start);
 }
 
-// Paints Shape (outlined with Pen or filled with Brush) over the graphics' surface.
+// Whether a straight line may be drawn by the painter's own line rasteriser: anti-aliased, solid
+// and wider than a pixel (thinner pens take the painter's one-pixel line drawing, which covers
+// other pixels), with ends close enough to the surface for its fixed-point arithmetic. It costs a
+// few operations a row where filling the outline costs a fraction of a microsecond a row, and
+// covers the same pixels within a few levels.
+bool PainterDrawsLine(const GpGraphics& graphics, const GpPen& pen, const QLineF& line) {
+    constexpr double Reach = 16384;
+    const bool smooth = graphics.Smoothing == SmoothingModeAntiAlias ||
+                        graphics.Smoothing == SmoothingModeHighQuality;
+    auto near = [&](double v) { return std::abs(v) < Reach; };
+    return smooth && pen.Dash == DashStyleSolid && pen.Width > 1 && near(line.x1()) &&
+           near(line.y1()) && near(line.x2()) && near(line.y2());
+}
+
+// Paints Shape (outlined with Pen or filled with Brush) over the graphics' surface; a Line (the
+// shape, when the painter draws it as a line) is drawn with the pen instead of filling its outline.
 GpStatus Paint(GpGraphics* graphics, const QPainterPath& shape, const GpPen* pen,
-               const GpBrush* brush) {
+               const GpBrush* brush, const QLineF* line = nullptr) {
     if (graphics == nullptr || (pen == nullptr && brush == nullptr))
         return GpStatus::InvalidParameter;
     TDeviceContext* dc = Lookup<TDeviceContext>(graphics->Dc);
@@ -175,8 +190,9 @@ GpStatus Paint(GpGraphics* graphics, const QPainterPath& shape, const GpPen* pen
     // covered as the geometry says.
     QPainterPath area = shape;
     QBrush fill;
+    QPen qpen;
     if (pen != nullptr) {
-        const QPen qpen = MakeQPen(*pen);
+        qpen = MakeQPen(*pen);
         area = QPainterPathStroker(qpen).createStroke(shape);
         fill = QBrush(qpen.color());
     } else {
@@ -194,10 +210,19 @@ GpStatus Paint(GpGraphics* graphics, const QPainterPath& shape, const GpPen* pen
     AddOutline(spans, area);
     const bool smooth = graphics->Smoothing == SmoothingModeAntiAlias ||
                         graphics->Smoothing == SmoothingModeHighQuality;
-    PaintOverSurface(*dc, spans, [&](QPainter& painter, int32_t left, int32_t top) {
+    // One reference captured, so that the callable needs no memory of its own.
+    const auto draw = [&](QPainter& painter, int32_t left, int32_t top) {
         painter.setRenderHint(QPainter::Antialiasing, smooth);
         painter.translate(0.5 - left, 0.5 - top);
-        painter.fillPath(area, fill);
+        if (line != nullptr) {
+            painter.setPen(qpen);
+            painter.drawLine(*line);
+        } else {
+            painter.fillPath(area, fill);
+        }
+    };
+    PaintOverSurface(*dc, spans, [&draw](QPainter& painter, int32_t left, int32_t top) {
+        draw(painter, left, top);
     });
     return GpStatus::Ok;
 }
@@ -338,7 +363,9 @@ GpStatus GdipDrawLine(GpGraphics* Graphics, GpPen* Pen, REAL X1, REAL Y1, REAL X
     if (Pen == nullptr) return GpStatus::InvalidParameter;
     QPainterPath path(QPointF(X1, Y1));
     path.lineTo(X2, Y2);
-    return Paint(Graphics, path, Pen, nullptr);
+    const QLineF line(X1, Y1, X2, Y2);
+    const bool drawn = Graphics != nullptr && PainterDrawsLine(*Graphics, *Pen, line);
+    return Paint(Graphics, path, Pen, nullptr, drawn ? &line : nullptr);
 }
 
 GpStatus GdipDrawLinesI(GpGraphics* Graphics, GpPen* Pen, const GpPoint* Points, int32_t Count) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace platform::detail {
@@ -130,16 +131,31 @@ inline int32_t FloorInt(double X) {
     return i - (X < i ? 1 : 0);
 }
 
-// The layer of the thread, transparent between calls, at least Width pixels wide and Rows rows
-// high unless that passes BandPixels; kept with its paint engine for the next call.
-QImage& ThreadLayer(int32_t Width, int64_t Rows) {
-    thread_local QImage layer;
-    if (layer.width() >= Width && layer.height() >= Rows) return layer;
-    const int32_t width = std::max(Width, layer.width());
-    const auto rows = static_cast<int32_t>(std::clamp<int64_t>(
-        std::max<int64_t>(Rows, layer.height()), 1, std::max<int64_t>(BandPixels / width, 1)));
-    layer = QImage(width, rows, QImage::Format_ARGB32_Premultiplied);
-    layer.fill(0);
+// The layer of the thread, transparent between calls, with a painter kept active on it so that
+// a shape pays for no painter set-up (the painter goes first when the thread ends).
+struct TThreadLayer {
+    QImage Image;
+    QRgb* Pixels = nullptr;
+    QPainter::RenderHints Hints;
+    std::unique_ptr<QPainter> Painter;
+};
+
+// The layer, at least Width pixels wide and Rows rows high unless that passes BandPixels.
+TThreadLayer& ThreadLayer(int32_t Width, int64_t Rows) {
+    thread_local TThreadLayer layer;
+    QImage& image = layer.Image;
+    if (layer.Painter && image.width() >= Width && image.height() >= Rows) return layer;
+    layer.Painter.reset();
+    if (image.width() < Width || image.height() < Rows) {
+        const int32_t width = std::max(Width, image.width());
+        const auto rows = static_cast<int32_t>(std::clamp<int64_t>(
+            std::max<int64_t>(Rows, image.height()), 1, std::max<int64_t>(BandPixels / width, 1)));
+        image = QImage(width, rows, QImage::Format_ARGB32_Premultiplied);
+        image.fill(0);
+    }
+    layer.Pixels = reinterpret_cast<QRgb*>(image.bits());
+    layer.Painter = std::make_unique<QPainter>(&image);
+    layer.Hints = layer.Painter->renderHints();
     return layer;
 }
 
@@ -158,16 +174,18 @@ TRowSpans TRowSpans::Whole(const TRect& Box) {
 }
 
 int32_t TRowSpans::Left(int32_t Row) const {
-    int32_t left = FLeft[static_cast<size_t>(Row)];
+    const int32_t* rows = FLeft.data() + Row;
+    int32_t left = rows[0];
     for (int32_t i = 1; i <= 2 * FMargin; ++i)
-        left = std::min(left, FLeft[static_cast<size_t>(Row + i)]);
+        left = std::min(left, rows[i]);
     return std::max(left - FMargin, FBox.Left);
 }
 
 int32_t TRowSpans::Right(int32_t Row) const {
-    int32_t right = FRight[static_cast<size_t>(Row)];
+    const int32_t* rows = FRight.data() + Row;
+    int32_t right = rows[0];
     for (int32_t i = 1; i <= 2 * FMargin; ++i)
-        right = std::max(right, FRight[static_cast<size_t>(Row + i)]);
+        right = std::max(right, rows[i]);
     return std::min(right + FMargin, FBox.Right);
 }
 
@@ -202,11 +220,18 @@ void TRowSpans::AddSegment(double X1, double Y1, double X2, double Y2) {
     // Columns are kept a little beyond the box on either side, so that a row between a segment
     // left of the box and one right of it spans the whole box.
     const double low = FBox.Left - FMargin - 1, high = FBox.Right + FMargin + 1;
+    const int32_t offset = FMargin - FBox.Top;
+    int32_t* lefts = FLeft.data();
+    int32_t* rights = FRight.data();
     auto extend = [&](int32_t Y, double A, double B) {
         if (A > B) std::swap(A, B);
-        Extend(Y - FBox.Top + FMargin, FloorInt(std::clamp(A, low, high)),
-               FloorInt(std::clamp(B, low, high)) + 1);
+        int32_t& left = lefts[Y + offset];
+        int32_t& right = rights[Y + offset];
+        left = std::min(left, FloorInt(std::clamp(A, low, high)));
+        right = std::max(right, FloorInt(std::clamp(B, low, high)) + 1);
     };
+    FFirst = std::min(FFirst, first + offset);
+    FLast = std::max(FLast, last + offset + 1);
     const double height = Y2 - Y1;
     if (first == last || height < 1e-9) {
         for (int32_t y = first; y <= last; ++y)
@@ -227,19 +252,19 @@ void PaintOverSurface(
     const TRect& box = Spans.Box();
     if (s.Empty() || Spans.Empty()) return;
     const int32_t width = box.Width();
-    QImage& layer = ThreadLayer(
+    TThreadLayer& layer = ThreadLayer(
         width, std::clamp<int64_t>(BandPixels / width, 1, Spans.Last() - Spans.First()));
-    const int32_t bandRows = layer.height();
-    auto* pixels = reinterpret_cast<QRgb*>(layer.bits());
-    const int32_t stride = static_cast<int32_t>(layer.bytesPerLine() / 4);
+    const int32_t bandRows = layer.Image.height();
+    const int32_t stride = static_cast<int32_t>(layer.Image.bytesPerLine() / 4);
+    QPainter& painter = *layer.Painter;
     for (int32_t first = Spans.First(); first < Spans.Last(); first += bandRows) {
         const int32_t rows = std::min(bandRows, Spans.Last() - first);
-        {
-            QPainter painter(&layer);
-            painter.setClipRect(0, 0, width, rows);
-            Draw(painter, box.Left, box.Top + first);
-        }
-        ComposeBand(Dc, Spans, pixels, stride, first, rows);
+        painter.resetTransform();
+        painter.setRenderHints(~layer.Hints, false);
+        painter.setRenderHints(layer.Hints, true);
+        painter.setClipRect(0, 0, width, rows);
+        Draw(painter, box.Left, box.Top + first);
+        ComposeBand(Dc, Spans, layer.Pixels, stride, first, rows);
     }
 }
 

@@ -226,7 +226,7 @@ template <class T> void Put(TBytes& Out, T Value) {
 // The fields of a version "Q" record up to its kind's own rows: corners, kind, no shadow, no
 // name, a solid pen of PenWidth, a clear brush, no user data.
 void RecordHead(TBytes& Out, int32_t Index, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
-                uint8_t Kind, int32_t PenWidth) {
+                uint8_t Kind, int32_t PenWidth, uint8_t Flags = 0) {
     for (int32_t v : {Index, X1, Y1, X2, Y2})
         Put<int32_t>(Out, v);
     Out.insert(Out.end(), {Kind, 0, 0});
@@ -241,15 +241,15 @@ void RecordHead(TBytes& Out, int32_t Index, int32_t X1, int32_t Y1, int32_t X2, 
     Put<int32_t>(Out, PenWidth);
     Put<int32_t>(Out, 0xFFFFFF);
     Out.push_back(1); // brush style: clear
-    Out.push_back(0); // flags
+    Out.push_back(Flags);
     Put<int32_t>(Out, 255);
     Out.insert(Out.end(), {0, 0});
     Put<int32_t>(Out, 0); // user data
 }
 
 void LineRecord(TBytes& Out, int32_t Index, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
-                int32_t PenWidth) {
-    RecordHead(Out, Index, X1, Y1, X2, Y2, vlvkLine, PenWidth);
+                int32_t PenWidth, uint8_t Flags = 0) {
+    RecordHead(Out, Index, X1, Y1, X2, Y2, vlvkLine, PenWidth, Flags);
     Out.insert(Out.end(), {0, 0});
     Put<int32_t>(Out, 0);
     Put<int32_t>(Out, 0);
@@ -335,13 +335,14 @@ TBytes DeepGroup() {
     return VlvBlock(1, records);
 }
 
-// 100,000 lines crossing a page of 1000 x 800 from its left edge to its right one, each at
-// another slant.
+// Visible lines crossing a page of 1000 x 800 from its left edge to its right one, each at
+// another slant, most of them with the whole page as their bounding box.
 TBytes LinesAcrossThePage() {
+    constexpr int32_t Count = 10000;
     TBytes records;
-    for (int32_t i = 0; i < 100000; ++i)
-        LineRecord(records, i, 0, i % 800, 999, 799 - i % 800, 2);
-    return VlvBlock(100000, records);
+    for (int32_t i = 0; i < Count; ++i)
+        LineRecord(records, i, 0, i % 800, 999, 799 - i % 800, 2, vlvfVisible);
+    return VlvBlock(Count, records);
 }
 
 // The largest object count over one record's data.
@@ -390,7 +391,7 @@ TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         {"a group of 100,000 nested records", &DeepGroup, ".vlv", true},
         {"2^31 - 1 objects declared over one record", &CountWithoutData, ".vlv", false},
         {"layers and 100,000 objects", &LayersAndManyObjects, ".all", true},
-        {"100,000 lines across the page, anti-aliased", &LinesAcrossThePage, ".vlv", true, true},
+        {"10,000 lines across the page, anti-aliased", &LinesAcrossThePage, ".vlv", true, true},
     };
     BuildFileFormatRegistry();
     TScratch dir;
@@ -421,7 +422,7 @@ TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
             page.Allocate(1000, 800, vl24RGB);
             page.Fill(0xFFFFFF);
             view.RenderObjectsToBitmap(&page, row.Antialias, VLV_ALL);
-            return true;
+            return !row.Antialias || view.DrawnObjectCount() > 0;
         }));
     }
 }

@@ -252,6 +252,13 @@ TEST_F(GdiPlus, ShapesReachingFarBeyondTheSurfaceCoverWhatTheirGeometrySays) {
              GdipDrawLine(g, p, -100000, -99990, 100000, 100010);
          },
          [](double x, double y) { return std::abs((y - x) - 10) / std::sqrt(2.0) <= 3; }},
+        {"a 6-pixel line drawn by the painter's line rasteriser",
+         [](GpGraphics* g, GpBrush*, GpPen* p) { GdipDrawLine(g, p, -50, -40, 100, 130); },
+         [](double x, double y) {
+             // Across the line (150, 170) long, flat ends beyond the surface.
+             const double length = std::hypot(150.0, 170.0);
+             return std::abs((x + 50) * 170 - (y + 40) * 150) / length <= 3;
+         }},
         {"a triangle with a far corner",
          [](GpGraphics* g, GpBrush* b, GpPen*) {
              const GpPoint points[] = {{4, 4}, {60, 20}, {-3000000, 3000000}};
