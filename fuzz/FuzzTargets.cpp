@@ -620,11 +620,10 @@ void FuzzCameraRawFile(const uint8_t* Data, size_t Size) {
     }
 }
 
-// A WMF or EMF file through the metafile graphic, then rendered by the I/O component as an
-// import does (in bands, with the alpha channel of what the drawing leaves untouched), at its
-// natural size cut to fit 160 x 160 (a picture without a size at 64 x 48): filled shapes are not
-// yet clipped to the surface before they are rasterised, so at the import's full size a page of
-// large ellipses costs the instrumented player seconds a record.
+// A WMF or EMF file through the metafile graphic, then rendered by the I/O component as the
+// viewer's import does (in bands, with the alpha channel of what the drawing leaves untouched), at
+// its natural size within the import's limit; a picture without a size, which the viewer refuses,
+// is drawn at 64 x 48 so that its records are still played.
 void FuzzMetafile(const uint8_t* Data, size_t Size) {
     TInputStream stream(Data, Size);
     TMetafile metafile;
@@ -633,18 +632,9 @@ void FuzzMetafile(const uint8_t* Data, size_t Size) {
     } catch (const Exception&) {
         return;
     }
-    int64_t w = metafile.Width(), h = metafile.Height();
-    if (w <= 0 || h <= 0) {
-        w = 64;
-        h = 48;
-    }
-    const int64_t side = std::max(w, h);
-    if (side > 160) {
-        w = std::max<int64_t>(1, w * 160 / side);
-        h = std::max<int64_t>(1, h * 160 / side);
-    }
+    const bool sized = metafile.Width() > 0 && metafile.Height() > 0;
     TVistrelIO io(nullptr);
-    io.RenderMetafile(metafile, static_cast<int32_t>(w), static_cast<int32_t>(h), true);
+    io.RenderMetafile(metafile, sized ? -1 : 64, sized ? -1 : 48, true);
 }
 
 // A whole AVI file through the I/O component, from a file of this process (the AVI calls read

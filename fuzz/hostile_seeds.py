@@ -68,6 +68,46 @@ def emf_huge_poly_and_nesting(n=60000):
     return b + emf_rec(33) * 20000 + emf_rec(43, 0, 0, 500, 500) + emf_eof()
 
 
+# The import's largest picture, 8000 x 8000: a frame of 2.5 m at 3.2 pixels a millimetre.
+LARGEST_FRAME = 250000
+
+
+def emf_far_shapes():
+    """A rectangle, an ellipse, a rounded rectangle and a polygon with corners near +-2^30, with
+    thin, wide and dashed pens, over the largest picture."""
+    b = emf_header(LARGEST_FRAME) + emf_rec(39, 1, 0, 0x00FF00, 0) + emf_rec(37, 1)
+    lo, hi = -(1 << 30), 1 << 30
+    for style in (0, 1):
+        for width in (1, 40):
+            b += emf_rec(38, 2, style, width, 0, 0xFF) + emf_rec(37, 2)
+            b += emf_rec(43, lo, lo, hi, hi) + emf_rec(42, lo, 100, hi, hi)
+            b += emf_rec(44, lo, lo, hi, 7000, hi, hi)
+            b += emf_rec(3, 0, 0, 0, 0, 3, lo, lo, hi, hi, lo, hi)
+            b += emf_rec(37, 0x80000007) + emf_rec(40, 2)
+    return b + emf_eof()
+
+
+def emf_many_large_outlines(n=2000):
+    """Outlines reaching 4,000 pixels beyond every side of a 1000 x 1000 picture, as far as the
+    player hands shapes to the drawing layer whole: rectangles, ellipses, rounded rectangles, pies,
+    chords and arcs, wide and dotted."""
+    b = emf_header(31250) + emf_rec(37, 0x80000005)
+    b += emf_rec(38, 2, 0, 25, 0, 0xFF) + emf_rec(38, 3, 2, 1, 0, 0xFF0000)
+    kinds = (43, 42, 44, 47, 46, 45)
+    for i in range(n):
+        if i % 500 == 0:
+            b += emf_rec(37, 2 if i % 1000 == 0 else 3)
+        l, r, bottom = -4000 + i, 5000 - i, 4900 - i
+        kind = kinds[i % 6]
+        if kind in (43, 42):
+            b += emf_rec(kind, l, l, r, bottom)
+        elif kind == 44:
+            b += emf_rec(kind, l, l, r, bottom, 3000, 2000)
+        else:
+            b += emf_rec(kind, l, l, r, bottom, 5000, 4000, 0, 4000 + i)
+    return b + emf_eof()
+
+
 # ---- Vector objects (target layers: VLV blocks) ----------------------------------------------
 
 def vlv_head(index, x1, y1, x2, y2, kind, pen_width):
@@ -665,7 +705,9 @@ SHAPES = {
     'metafile': [('huge-placeable.wmf', wmf_huge_placeable), ('huge-frame.emf', emf_huge_frame),
                  ('many-records.emf', emf_many_records),
                  ('huge-coordinates.emf', emf_huge_coordinates),
-                 ('huge-poly-nesting.emf', emf_huge_poly_and_nesting)],
+                 ('huge-poly-nesting.emf', emf_huge_poly_and_nesting),
+                 ('far-shapes.emf', emf_far_shapes),
+                 ('many-large-outlines.emf', emf_many_large_outlines)],
     'layers': [('100000-objects.vlv', vlv_100000_objects),
                ('wide-pen-far-outside.vlv', vlv_wide_pen_far_outside),
                ('huge-polyline.vlv', vlv_huge_polyline), ('deep-group.vlv', vlv_deep_group),

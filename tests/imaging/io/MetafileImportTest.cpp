@@ -427,6 +427,59 @@ TBytes HugePolyAndNestingEmf() {
     return out;
 }
 
+// Pictures at the import's largest size, 8000 x 8000 (a frame of 2.5 m at 3.2 pixels a
+// millimetre), drawn in many bands: every band replays every record.
+constexpr uint32_t LargestFrame = 250000;
+
+// A rectangle, an ellipse, a rounded rectangle and a polygon with corners near +-2^30, filled
+// and outlined with thin, wide and dashed pens, over the largest picture.
+TBytes FarShapesEmf() {
+    TBytes out = EmfHeader(LargestFrame);
+    const uint32_t low = 0xC0000000, high = 0x40000000;
+    EmfRecord(out, 39, {1, 0, 0x00FF00, 0}); // brush 1: solid green
+    EmfRecord(out, 37, {1});
+    for (uint32_t style : {0u, 1u}) {
+        for (uint32_t width : {1u, 40u}) {
+            EmfRecord(out, 38, {2, style, width, 0, 0x0000FF}); // pen 2
+            EmfRecord(out, 37, {2});
+            EmfRecord(out, 43, {low, low, high, high});
+            EmfRecord(out, 42, {low, 100, high, high});
+            EmfRecord(out, 44, {low, low, high, 7000, high, high});
+            EmfRecord(out, 3, {0, 0, 0, 0, 3, low, low, high, high, low, high}); // polygon
+            EmfRecord(out, 37, {0x80000007});
+            EmfRecord(out, 40, {2});
+        }
+    }
+    EmfEnd(out);
+    return out;
+}
+
+// 2,000 outlines reaching 4,000 pixels beyond every side of a 1000 x 1000 picture, as far as the
+// player hands shapes to the drawing layer whole: rectangles, ellipses, rounded rectangles, pies,
+// chords and arcs, with wide and dotted pens. Unfilled, so that the pixels they paint are few and
+// the work is the shapes'.
+TBytes ManyLargeOutlinesEmf() {
+    TBytes out = EmfHeader(31250);
+    EmfRecord(out, 37, {0x80000005}); // the stock hollow brush
+    EmfRecord(out, 38, {2, 0, 25, 0, 0x0000FF});
+    EmfRecord(out, 38, {3, 2, 1, 0, 0xFF0000});
+    const uint32_t types[] = {43, 42, 44, 47, 46, 45};
+    for (uint32_t i = 0; i < 2000; ++i) {
+        if (i % 500 == 0) EmfRecord(out, 37, {i % 1000 == 0 ? 2u : 3u});
+        const uint32_t l = static_cast<uint32_t>(-4000 + static_cast<int32_t>(i));
+        const uint32_t r = 5000 - i, b = 4900 - i;
+        const uint32_t type = types[i % 6];
+        if (type == 43 || type == 42)
+            EmfRecord(out, type, {l, l, r, b});
+        else if (type == 44)
+            EmfRecord(out, type, {l, l, r, b, 3000, 2000});
+        else
+            EmfRecord(out, type, {l, l, r, b, 5000, 4000, 0, 4000 + i});
+    }
+    EmfEnd(out);
+    return out;
+}
+
 struct THostileMetafile {
     const char* What;
     TBytes (*Make)();
@@ -443,6 +496,9 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         {"coordinates near the 32-bit limits, pens up to 2^20 wide", &HugeCoordinatesEmf, ".emf",
          0},
         {"30,000-point polyline and 20,000 nested saves", &HugePolyAndNestingEmf, ".emf", 0},
+        {"shapes with corners near +-2^30 over 8000 x 8000", &FarShapesEmf, ".emf", 8000},
+        {"2,000 outlines reaching 4,000 pixels beyond 1000 x 1000", &ManyLargeOutlinesEmf, ".emf",
+         0},
     };
     TScratch dir;
     for (const THostileMetafile& row : rows) {
