@@ -25,7 +25,7 @@ thread_local bool InsideBand = false;
 // The work a helper must find for a call to wake it: a wake-up costs tens of microseconds on an
 // idle machine, and on a busy one a helper that loses its processor in the middle of a band
 // holds the whole call until the scheduler gives it a turn again, milliseconds later.
-constexpr double HelperWorkMs = 1.0;
+constexpr double HelperWorkMs = 2.0;
 
 // Helpers worth waking for BandsLeft bands of about BandMs each, at most Most: each of them and
 // the calling thread get at least HelperWorkMs of work.
