@@ -26,12 +26,33 @@ function(sv_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/LeakSuppressions.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
+  # The tests' own code is compiled for debugging: the test macros expand to much code, which
+  # the optimiser and full debug information make twice as slow to compile, while the time the
+  # tests run is spent in the libraries, which keep the build type's optimisation.
+  target_compile_options(${name} PRIVATE -Og -g1)
   # The tests' own folder, for the scripts beside them: __FILE__ may be relative to wherever the
   # compiler (or its cache) ran, and tests run in their build folder.
   target_compile_definitions(${name} PRIVATE SV_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests")
   # The corpora that are not ours live beside the project; tests that use them skip without them.
   target_compile_definitions(${name} PRIVATE SV_TESTDATA_DIR="${SV_TESTDATA_DIR}")
-  gtest_discover_tests(${name}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-    DISCOVERY_TIMEOUT 60)
+  sv_discover_suites(${name})
+endfunction()
+
+# One CTest test per GoogleTest suite of the program (cmake/ListSuites.cmake), listed each time
+# the program is linked. Run one test alone with the program itself and --gtest_filter.
+function(sv_discover_suites name)
+  set(suites "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "PROGRAM=$<TARGET_FILE:${name}>" -D "OUTPUT=${suites}"
+            -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -P "${PROJECT_SOURCE_DIR}/cmake/ListSuites.cmake"
+    BYPRODUCTS "${suites}"
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS [==[${suites}]==])\n"
+    "  include([==[${suites}]==])\n"
+    "else()\n"
+    "  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

@@ -19,7 +19,8 @@ export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
 status=0
-ctest --output-on-failure -j "$(nproc)" --timeout 300 || status=$?
+# Each CTest test is one suite of a test program (cmake/ListSuites.cmake).
+ctest --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
 
 # The fuzz configuration (clang, libFuzzer, build/fuzz): every fuzz target over its seeds and a
 # bounded number of new inputs.
