@@ -7,7 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The fuzzer stops any single allocation beyond 1 GiB (-malloc_limit_mb=1024). A load may commit
+// that much where its data is coded densely enough (an arithmetic-coded JPEG spends far less than
+// a bit on a plain block), so the fuzzing process sets the same limit as a user's memory limit:
+// such a load is refused by its budget, and an allocation the budget did not count stays a
+// finding.
+constexpr int64_t FuzzMemoryLimit = int64_t{1} << 30;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    LoadLimits.MaxBytes = FuzzMemoryLimit;
     StartFuzzLibrary();
     if (FindFuzzTarget(SV_FUZZ_TARGET) == nullptr) {
         std::fprintf(stderr, "no fuzz target named %s\n", SV_FUZZ_TARGET);
