@@ -49,15 +49,39 @@ TBrushPaint MakeBrushPaint(const TDeviceContext& Dc, const TGdiBrush* Brush, boo
 
 namespace {
 
-// Writes N copies of the 32-bit pixel Value from column X0 of row Y: the first by hand, then
-// doubling what is written, so that a span as wide as the largest surface is a few block copies.
-void FillSpan32(const TSurface& s, int32_t y, int32_t x0, int32_t n, uint32_t value) {
-    uint8_t* at = s.Row(y) + 4 * static_cast<ptrdiff_t>(x0);
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+// The bytes a pixel takes on a surface whose pixels are whole bytes (0 for 1- and 4-bit ones).
+int32_t PixelBytes(TPixelLayout Layout) {
+    switch (Layout) {
+    case TPixelLayout::Index8:
+        return 1;
+    case TPixelLayout::Rgb555:
+    case TPixelLayout::Rgb565:
+        return 2;
+    case TPixelLayout::Bgr24:
+        return 3;
+    case TPixelLayout::Bgrx32:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// Writes N copies of the pixel Value, of Bytes bytes (low byte first), from column X0 of row Y:
+// the first by hand, then doubling what is written, so that a span as wide as the largest
+// surface is a few block copies.
+void FillSpanBytes(const TSurface& s, int32_t y, int32_t x0, int32_t n, int32_t bytes,
+                   uint32_t value) {
+    if (n <= 0) return;
+    uint8_t* at = s.Row(y) + static_cast<ptrdiff_t>(bytes) * x0;
+    const size_t total = static_cast<size_t>(bytes) * static_cast<size_t>(n);
+    if (bytes == 1) {
+        std::memset(at, static_cast<uint8_t>(value), total);
+        return;
+    }
+    const uint8_t pixel[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    std::memcpy(at, bytes, 4);
-    const size_t total = 4 * static_cast<size_t>(n);
-    for (size_t done = 4; done < total; done *= 2)
+    std::memcpy(at, pixel, static_cast<size_t>(bytes));
+    for (size_t done = static_cast<size_t>(bytes); done < total; done *= 2)
         std::memcpy(at + done, at, std::min(done, total - done));
 }
 
@@ -65,8 +89,9 @@ void PaintSpan(const TSurface& s, int32_t y, int32_t x0, int32_t x1, const TBrus
                int32_t rop2, std::vector<uint32_t>& row) {
     const int32_t n = x1 - x0;
     const uint32_t mask = LayoutColorMask(s.Layout);
-    if (!paint.Hatched && rop2 == R2_COPYPEN && s.Layout == TPixelLayout::Bgrx32) {
-        FillSpan32(s, y, x0, n, paint.Fore);
+    const int32_t bytes = PixelBytes(s.Layout);
+    if (!paint.Hatched && rop2 == R2_COPYPEN && bytes > 0) {
+        FillSpanBytes(s, y, x0, n, bytes, paint.Fore);
         return;
     }
     row.resize(static_cast<size_t>(n));

@@ -589,6 +589,46 @@ TEST(GdiBrushes, TheSixHatches) {
     }
 }
 
+TEST(GdiBrushes, SolidFillsWriteThePixelBytesOfEachDepthAndNoOthers) {
+    // COLORREF 0x00BBGGRR; the 8-bit surface's palette holds it at index 2.
+    constexpr COLORREF Colour = 0x00336699;
+    struct Case {
+        uint16_t Bits;
+        std::vector<uint8_t> Pixel; // low byte first
+    };
+    const uint32_t rgb555 = ((0x99u >> 3) << 10) | ((0x66u >> 3) << 5) | (0x33u >> 3);
+    const Case cases[] = {
+        {8, {2}},
+        {16, {static_cast<uint8_t>(rgb555), static_cast<uint8_t>(rgb555 >> 8)}},
+        {24, {0x33, 0x66, 0x99}},
+        {32, {0x33, 0x66, 0x99, 0}},
+    };
+    const std::vector<TRGBQuad> palette = {{0, 0, 0, 0}, {255, 255, 255, 0}, {0x33, 0x66, 0x99, 0}};
+    constexpr int32_t Width = 45, Height = 4, Left = 3;
+    for (const Case& c : cases)
+        for (const int32_t count : {1, 2, 3, 5, 37, 42}) {
+            Surface s(Width, Height, c.Bits, false,
+                      c.Bits == 8 ? palette : std::vector<TRGBQuad>{});
+            const int32_t stride = ((Width * c.Bits + 31) / 32) * 4;
+            std::memset(s.Bits, 0xEE, static_cast<size_t>(stride) * Height);
+            const HBRUSH brush = CreateSolidBrush(Colour);
+            const TRect area{Left, 1, Left + count, 3};
+            FillRect(s.Dc, &area, brush);
+            DeleteObject(brush);
+            const auto size = static_cast<int32_t>(c.Pixel.size());
+            for (int32_t y = 0; y < Height; ++y) {
+                const uint8_t* row = s.Row(y, stride);
+                for (int32_t i = 0; i < stride; ++i) {
+                    const int32_t x = i / size;
+                    const bool inside = y >= 1 && y < 3 && x >= Left && x < Left + count;
+                    const uint8_t want = inside ? c.Pixel[static_cast<size_t>(i % size)] : 0xEE;
+                    ASSERT_EQ(row[i], want)
+                        << c.Bits << " bits, " << count << " pixels, byte " << i << " of row " << y;
+                }
+            }
+        }
+}
+
 TEST(GdiFrames, FrameInvertFocusAndEdges) {
     Surface s(5, 4);
     s.Fill(0xFFFFFF);
