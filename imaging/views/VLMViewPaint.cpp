@@ -5,7 +5,6 @@
 #include "imaging/views/VLMView.h"
 
 #include "imaging/core/VLCanvas.h"
-#include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLConvolve.h"
 #include "imaging/core/VLGaussianBlur.h"
 #include "imaging/core/VLHelpers.h"
@@ -19,7 +18,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 String FitMViewCaption(TCanvas& Canvas, const String& Caption, int32_t MaxWidth, uint8_t Side) {
     String fitted = Caption;
@@ -68,18 +66,6 @@ void WrapStoredRows(TVLBitmap& Wrapper, uint8_t* Bits, uint8_t* AlphaBits, int32
     alpha->EncapsulateMemory(AlphaBits, Width, Height, TVLPixelFormat::vl8g, true);
     alpha->Full = false;
     Wrapper.AttachAlphaChannel(std::move(alpha));
-}
-
-// The solid background's pixel value written straight into the top-left Width x Height of the
-// 24-bit rows, as the canvas's solid fill writes it.
-void FillSolid24(TBitmap& Dest, TColor Color, int32_t Width, int32_t Height) {
-    TVLRGB pixel;
-    ColorToRGBTriple(Color, pixel);
-    const int32_t width = std::min(Width, Dest.Width()), height = std::min(Height, Dest.Height());
-    if (width <= 0) return;
-    const std::vector<TVLRGB> row(static_cast<size_t>(width), pixel);
-    for (int32_t y = 0; y < height; ++y)
-        std::memcpy(Dest.ScanLine(y), row.data(), row.size() * sizeof(TVLRGB));
 }
 
 void RenderWhole(TVLBitmap& Source, TBitmap& Dest, int32_t X, int32_t Y, bool UseAlpha) {
@@ -134,12 +120,9 @@ void TVistrelMView::PaintWallPaper(TCanvas& Canvas) {
 
 void TVistrelMView::PaintTo(TBitmap* Dest) {
     TCanvas& canvas = *Dest->Canvas();
-    if (FBackgroundStyle == vlbsSolid && Dest->PixelFormat() == pf24bit)
-        FillSolid24(*Dest, Background(), ClientWidth(), ClientHeight());
-    else
-        DrawViewBackground(ComponentState(), &canvas, Dest, FBackgroundStyle, Background(), 0, 0,
-                           ClientWidth(), ClientHeight(), 0, 0, 0, 0, ChessboardSize,
-                           ChessboardBrushStyle, GradientEndColor, nullptr, FWallPaperStyle);
+    DrawViewBackground(ComponentState(), &canvas, Dest, FBackgroundStyle, Background(), 0, 0,
+                       ClientWidth(), ClientHeight(), 0, 0, 0, 0, ChessboardSize,
+                       ChessboardBrushStyle, GradientEndColor, nullptr, FWallPaperStyle);
     PaintWallPaper(canvas);
     bool prev = FAllDisplayed;
     int32_t first = -1, last = -1;

@@ -348,8 +348,8 @@ TEST(MViewPaint, KeptCellDrawingsFollowEveryChange) {
         }
 }
 
-// The solid background is written straight into the rows: the pixels of the canvas's solid fill,
-// for a plain and a system colour.
+// The view's solid background is the pixels of the canvas's solid fill, for a plain and a system
+// colour.
 TEST(MViewPaint, SolidBackgroundIsTheCanvasFill) {
     for (const TColor colour : {TColor{0x336699}, clBtnFace, clHighlight}) {
         SCOPED_TRACE(colour);
