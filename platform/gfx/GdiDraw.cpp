@@ -51,19 +51,8 @@ namespace {
 
 // The bytes a pixel takes on a surface whose pixels are whole bytes (0 for 1- and 4-bit ones).
 int32_t PixelBytes(TPixelLayout Layout) {
-    switch (Layout) {
-    case TPixelLayout::Index8:
-        return 1;
-    case TPixelLayout::Rgb555:
-    case TPixelLayout::Rgb565:
-        return 2;
-    case TPixelLayout::Bgr24:
-        return 3;
-    case TPixelLayout::Bgrx32:
-        return 4;
-    default:
-        return 0;
-    }
+    const int32_t bits = LayoutBits(Layout);
+    return bits % 8 == 0 ? bits / 8 : 0;
 }
 
 // Writes N copies of the pixel Value, of Bytes bytes (low byte first), from column X0 of row Y:
