@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+// Milliseconds of one call of Work.
+inline double ElapsedMs(const std::function<void()>& Work) {
+    const auto start = std::chrono::steady_clock::now();
+    Work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
 // Milliseconds of the fastest of Runs calls of Work.
 inline double BestMs(int Runs, const std::function<void()>& Work) {
     double best = 1e300;
-    for (int i = 0; i < Runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        Work();
-        const std::chrono::duration<double, std::milli> took =
-            std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
+    for (int i = 0; i < Runs; ++i)
+        best = std::min(best, ElapsedMs(Work));
     return best;
 }
 
@@ -31,13 +34,8 @@ inline double Median(std::vector<double> Values) {
 // Milliseconds of the median of Runs calls of Work.
 inline double MedianMs(int Runs, const std::function<void()>& Work) {
     std::vector<double> times;
-    for (int i = 0; i < Runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        Work();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
+    for (int i = 0; i < Runs; ++i)
+        times.push_back(ElapsedMs(Work));
     return Median(std::move(times));
 }
 

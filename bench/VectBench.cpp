@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -140,13 +139,6 @@ private:
     FILE* FOut = nullptr;
 };
 
-double TimeMs(const std::function<void()>& Work) {
-    const auto start = std::chrono::steady_clock::now();
-    Work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -188,7 +180,7 @@ int main(int argc, char** argv) {
             auto draw = [&] {
                 dest.Canvas()->Brush()->SetColor(clWhite);
                 dest.Canvas()->FillRect(TRect(0, 0, Width, Height));
-                return TimeMs(
+                return ElapsedMs(
                     [&] { view.DrawObjectsToBitmap(view.GetVLBitmap(), false, -1, true, &dest); });
             };
             draw();
