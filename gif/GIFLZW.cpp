@@ -673,8 +673,7 @@ void TLZWEncoder::EncodePixels() {
             ++FFreeEntry;
         }
     }
-    FPrefix = prefix;
-    PutCode(FPrefix);
+    PutCode(prefix);
     FHashTable.reset();
 }
 

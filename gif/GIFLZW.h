@@ -137,7 +137,6 @@ protected:
     void EncodePixels() override;
 
 private:
-    int32_t FPrefix = 0;
     int32_t FFreeEntry = 0;
     std::unique_ptr<THashTable> FHashTable;
 };
