@@ -164,6 +164,12 @@ void AddOutline(TRowSpans& Spans, const QPainterPath& Path) {
     line(start);
 }
 
+// Whether the graphics draws anti-aliased.
+bool Smoothed(const GpGraphics& graphics) {
+    return graphics.Smoothing == SmoothingModeAntiAlias ||
+           graphics.Smoothing == SmoothingModeHighQuality;
+}
+
 // Whether a straight line may be drawn by the painter's own line rasteriser: anti-aliased, solid
 // and wider than a pixel (thinner pens take the painter's one-pixel line drawing, which covers
 // other pixels), with ends close enough to the surface for its fixed-point arithmetic. It costs a
@@ -171,10 +177,8 @@ void AddOutline(TRowSpans& Spans, const QPainterPath& Path) {
 // covers the same pixels within a few levels.
 bool PainterDrawsLine(const GpGraphics& graphics, const GpPen& pen, const QLineF& line) {
     constexpr double Reach = 16384;
-    const bool smooth = graphics.Smoothing == SmoothingModeAntiAlias ||
-                        graphics.Smoothing == SmoothingModeHighQuality;
     auto near = [&](double v) { return std::abs(v) < Reach; };
-    return smooth && pen.Dash == DashStyleSolid && pen.Width > 1 && near(line.x1()) &&
+    return Smoothed(graphics) && pen.Dash == DashStyleSolid && pen.Width > 1 && near(line.x1()) &&
            near(line.y1()) && near(line.x2()) && near(line.y2());
 }
 
@@ -208,8 +212,7 @@ GpStatus Paint(GpGraphics* graphics, const QPainterPath& shape, const GpPen* pen
     if (visible.IsEmpty()) return GpStatus::Ok;
     TRowSpans spans(visible, 2);
     AddOutline(spans, area);
-    const bool smooth = graphics->Smoothing == SmoothingModeAntiAlias ||
-                        graphics->Smoothing == SmoothingModeHighQuality;
+    const bool smooth = Smoothed(*graphics);
     // One reference captured, so that the callable needs no memory of its own.
     const auto draw = [&](QPainter& painter, int32_t left, int32_t top) {
         painter.setRenderHint(QPainter::Antialiasing, smooth);
