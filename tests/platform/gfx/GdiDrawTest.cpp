@@ -232,25 +232,24 @@ void DrawStar(HDC Dc, TPoint O, int32_t Mode) {
     Polygon(Dc, star, 5);
 }
 
+void DrawBox(HDC Dc, TPoint O) {
+    Rectangle(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y);
+}
+
+void DrawOval(HDC Dc, TPoint O) {
+    Ellipse(Dc, 30 - O.X, 20 - O.Y, 371 - O.X, 280 - O.Y);
+}
+
 const TClippedShape ClippedShapes[] = {
-    {"rectangle", PS_SOLID, 1,
-     [](HDC Dc, TPoint O) { Rectangle(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y); }},
-    {"rectangle, wide pen", PS_SOLID, 7,
-     [](HDC Dc, TPoint O) { Rectangle(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y); }},
-    {"rectangle, dashed pen", PS_DASH, 1,
-     [](HDC Dc, TPoint O) { Rectangle(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y); }},
-    {"rectangle without pen", PS_NULL, 1,
-     [](HDC Dc, TPoint O) { Rectangle(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y); }},
-    {"ellipse", PS_SOLID, 1,
-     [](HDC Dc, TPoint O) { Ellipse(Dc, 30 - O.X, 20 - O.Y, 371 - O.X, 280 - O.Y); }},
-    {"ellipse, wide pen", PS_SOLID, 9,
-     [](HDC Dc, TPoint O) { Ellipse(Dc, 30 - O.X, 20 - O.Y, 371 - O.X, 280 - O.Y); }},
-    {"ellipse, pen inside the frame", PS_INSIDEFRAME, 6,
-     [](HDC Dc, TPoint O) { Ellipse(Dc, 30 - O.X, 20 - O.Y, 371 - O.X, 280 - O.Y); }},
-    {"ellipse, dash-dot pen", PS_DASHDOT, 1,
-     [](HDC Dc, TPoint O) { Ellipse(Dc, 30 - O.X, 20 - O.Y, 371 - O.X, 280 - O.Y); }},
-    {"ellipse without pen", PS_NULL, 1,
-     [](HDC Dc, TPoint O) { Ellipse(Dc, 30 - O.X, 20 - O.Y, 371 - O.X, 280 - O.Y); }},
+    {"rectangle", PS_SOLID, 1, DrawBox},
+    {"rectangle, wide pen", PS_SOLID, 7, DrawBox},
+    {"rectangle, dashed pen", PS_DASH, 1, DrawBox},
+    {"rectangle without pen", PS_NULL, 1, DrawBox},
+    {"ellipse", PS_SOLID, 1, DrawOval},
+    {"ellipse, wide pen", PS_SOLID, 9, DrawOval},
+    {"ellipse, pen inside the frame", PS_INSIDEFRAME, 6, DrawOval},
+    {"ellipse, dash-dot pen", PS_DASHDOT, 1, DrawOval},
+    {"ellipse without pen", PS_NULL, 1, DrawOval},
     {"rounded rectangle", PS_SOLID, 3,
      [](HDC Dc, TPoint O) { RoundRect(Dc, 30 - O.X, 20 - O.Y, 370 - O.X, 280 - O.Y, 150, 90); }},
     {"arc, wide pen", PS_SOLID, 5,
