@@ -501,6 +501,15 @@ private:
     bool DrawKeptCell(TBitmap& Dest, TVLMImageRecord& Record, int32_t Index, bool Selected,
                       int32_t Left, int32_t Top);
     void DropFarDrawings(int32_t FirstVisible, int32_t LastVisible);
+    // The soft shadow's settings, as cell drawings and display pictures depend on them.
+    struct TShadowLook {
+        bool Enabled;
+        double Radius;
+        int32_t X, Y, Intensity;
+        uint8_t R, G, B;
+        friend bool operator==(const TShadowLook&, const TShadowLook&) = default;
+    };
+    TShadowLook ShadowLook() const;
     // What a cell's display picture is made for: the cell's picture area and the settings the
     // picture is drawn with.
     struct TDisplayPlan {
@@ -508,10 +517,7 @@ private:
         bool Enlarge;
         TResampleFilter Filter;
         int32_t RoundCorners;
-        bool Shadow;
-        double ShadowRadius;
-        int32_t ShadowX, ShadowY, ShadowIntensity;
-        uint8_t ShadowR, ShadowG, ShadowB;
+        TShadowLook Shadow;
         friend bool operator==(const TDisplayPlan&, const TDisplayPlan&) = default;
     };
     TDisplayPlan CellDisplayPlan(const TCellPaint& Cell) const;

@@ -324,10 +324,7 @@ struct TVistrelMView::TCellLook {
     TVLSStyle SelectionStyle;
     TVLMStyle Style;
     TResampleFilter DisplayFilter;
-    bool Shadow;
-    double ShadowRadius;
-    int32_t ShadowX, ShadowY, ShadowIntensity;
-    uint8_t ShadowR, ShadowG, ShadowB;
+    TShadowLook Shadow;
     friend bool operator==(const TCellLook&, const TCellLook&) = default;
 };
 
@@ -402,8 +399,13 @@ struct TVLMCellDrawing {
     bool Inside = true;
 };
 
-TVistrelMView::TCellLook TVistrelMView::CellLook(TBitmap& Dest) const {
+TVistrelMView::TShadowLook TVistrelMView::ShadowLook() const {
     const TVLVSoftShadow& shadow = *FSoftShadow;
+    return {shadow.Enabled,   shadow.Radius,  shadow.OffsetX, shadow.OffsetY,
+            shadow.Intensity, shadow.Color.r, shadow.Color.g, shadow.Color.b};
+}
+
+TVistrelMView::TCellLook TVistrelMView::CellLook(TBitmap& Dest) const {
     return {Dest.PixelFormat(),
             FThumbWidth,
             FThumbHeight,
@@ -426,14 +428,7 @@ TVistrelMView::TCellLook TVistrelMView::CellLook(TBitmap& Dest) const {
             FSelectionStyle,
             FStyle,
             ThumbnailDisplayFilter,
-            shadow.Enabled,
-            shadow.Radius,
-            shadow.OffsetX,
-            shadow.OffsetY,
-            shadow.Intensity,
-            shadow.Color.r,
-            shadow.Color.g,
-            shadow.Color.b};
+            ShadowLook()};
 }
 
 // Host drawing may reach anywhere; a cell not filled whole shows the view's background, which
@@ -481,21 +476,13 @@ void TVistrelMView::DropFarDrawings(int32_t FirstVisible, int32_t LastVisible) {
 }
 
 TVistrelMView::TDisplayPlan TVistrelMView::CellDisplayPlan(const TCellPaint& Cell) const {
-    const TVLVSoftShadow& shadow = *FSoftShadow;
     return {Cell.CW,
             Cell.CH,
             Cell.AH,
             EnlargeSmallImages,
             ThumbnailDisplayFilter,
             ThumbsRoundCorners,
-            shadow.Enabled,
-            shadow.Radius,
-            shadow.OffsetX,
-            shadow.OffsetY,
-            shadow.Intensity,
-            shadow.Color.r,
-            shadow.Color.g,
-            shadow.Color.b};
+            ShadowLook()};
 }
 
 // The cell's picture area without painting: the bottom caption's height needs its font measured
@@ -537,11 +524,12 @@ TVistrelMView::MakeDisplayPicture(TVLBitmap& Source, const TDisplayPlan& Plan, T
         RoundAlphaCorners(*drawn, r, r);
     }
     ImageRect = Rect(0, 0, dw, dh);
-    if (!Plan.Shadow) return drawn;
+    const TShadowLook& shadow = Plan.Shadow;
+    if (!shadow.Enabled) return drawn;
     if (drawn->GetPixelFormat() != TVLPixelFormat::vl24RGB)
         drawn->SetPixelFormat(TVLPixelFormat::vl24RGB);
-    AddSoftShadow(*drawn, Plan.ShadowX, Plan.ShadowY, Plan.ShadowRadius, Plan.ShadowIntensity, true,
-                  TVLRGB{Plan.ShadowB, Plan.ShadowG, Plan.ShadowR});
+    AddSoftShadow(*drawn, shadow.X, shadow.Y, shadow.Radius, shadow.Intensity, true,
+                  TVLRGB{shadow.B, shadow.G, shadow.R});
     const int32_t sw = drawn->GetWidth(), sh = drawn->GetHeight();
     auto fitted = std::make_unique<TVLBitmap>();
     fitted->SetLocation(TVLLocation::vlMemory);
