@@ -3,13 +3,12 @@
 // a picture beyond the size limit is never decoded ahead.
 #include "app/PicturePreload.h"
 #include "app/formMain.h"
-#include "app/formMessage.h"
 #include "components/SVAALabel.h"
 #include "components/SVLabel.h"
 #include "imaging/io/VistrelIO.h"
-#include "raster/RasterStartup.h"
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
+#include "tests/app/MainWindowFixture.h"
 #include "tests/app/ThumbnailPictures.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-String FileNameOf(const String& Path) {
-    return Str(fs::path(Utf8FromStr(Path)).filename().string());
-}
 
 // The pixels of a bitmap, row by row without padding, with its size and format in front.
 std::string PictureBytes(TVLBitmap& Bitmap) {
@@ -46,24 +41,8 @@ struct TShownState {
     bool operator==(const TShownState&) const = default;
 };
 
-class MainPreload : public testing::Test {
+class MainPreload : public TMainWindowTest {
 protected:
-    void SetUp() override {
-        setenv("XDG_CONFIG_HOME", (Root.Path() / "config").c_str(), 1);
-        raster::InitializeRasterLibrary();
-        fMessage = new TfMessage(nullptr);
-        Main = std::make_unique<TfMain>(nullptr);
-    }
-    void TearDown() override {
-        Main.reset();
-        delete fMessage;
-        fMessage = nullptr;
-        raster::FinalizeRasterLibrary();
-    }
-    String Shown() const {
-        return Main->CurrentIndex < 0 ? String()
-                                      : FileNameOf((*Main->FileList)[Main->CurrentIndex]);
-    }
     // Waits for the worker, then tells whether it holds the picture of Path.
     bool Preloaded(const std::string& Path) {
         Main->PreloadThread->WaitIdle();
@@ -89,9 +68,6 @@ protected:
                           p.ImageCount};
         return state;
     }
-
-    ScratchFolder Root;
-    std::unique_ptr<TfMain> Main;
 };
 
 } // namespace

@@ -11,9 +11,9 @@
 #include "components/SVDropTarget.h"
 #include "components/SVLabel.h"
 #include "imaging/io/VistrelIO.h"
-#include "raster/RasterStartup.h"
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
+#include "tests/app/MainWindowFixture.h"
 #include "tests/app/ThumbnailPictures.h"
 
 #include <gtest/gtest.h>
@@ -32,36 +32,13 @@ std::string ReadBytes(const fs::path& Path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-String FileNameOf(const String& Path) {
-    return Str(fs::path(Utf8FromStr(Path)).filename().string());
-}
-
-class MainRoad : public testing::Test {
+class MainRoad : public TMainWindowTest {
 protected:
-    void SetUp() override {
-        setenv("XDG_CONFIG_HOME", (Root.Path() / "config").c_str(), 1);
-        raster::InitializeRasterLibrary();
-        fMessage = new TfMessage(nullptr);
-        Main = std::make_unique<TfMain>(nullptr);
-    }
-    void TearDown() override {
-        Main.reset();
-        delete fMessage;
-        fMessage = nullptr;
-        raster::FinalizeRasterLibrary();
-    }
-    String Shown() const {
-        return Main->CurrentIndex < 0 ? String()
-                                      : FileNameOf((*Main->FileList)[Main->CurrentIndex]);
-    }
     // Options as the settings would give them.
     void SetOptions(bool AutoSize, bool FitToWindow) {
         Main->AutoSize = Settings->AutoSize = AutoSize;
         Main->FitToWindow = Settings->FitToWindow = FitToWindow;
     }
-
-    ScratchFolder Root;
-    std::unique_ptr<TfMain> Main;
 };
 
 } // namespace
