@@ -491,7 +491,7 @@ private:
     // Everything of a cell but its border and selection frame; leaves Cell narrowed to the
     // area inside the frame pictures and the host's rectangle.
     void DrawCell(TCellPaint& Cell);
-    void NarrowToFrame(TCellPaint& Cell);
+    void NarrowToFrame(TCellPaint& Cell) const;
     // A cell drawn through a bitmap of its own can be copied on later repaints: its drawing
     // depends on nothing outside the cell and is made from its display picture.
     bool CanKeepCellDrawing(const TVLMImageRecord& Record, TBitmap& Dest) const;

@@ -237,7 +237,7 @@ TVistrelMView::TCellPaint TVistrelMView::CellPaint(TBitmap* Dest, TVLMImageRecor
     return cell;
 }
 
-void TVistrelMView::NarrowToFrame(TCellPaint& Cell) {
+void TVistrelMView::NarrowToFrame(TCellPaint& Cell) const {
     Cell.L += ThumbFrameRect.Left;
     Cell.T += ThumbFrameRect.Top;
     Cell.CW = ThumbFrameRect.Right - ThumbFrameRect.Left;
@@ -492,10 +492,7 @@ bool TVistrelMView::DisplayPlanOf(const TVLMImageRecord& Record, TDisplayPlan& P
         (ShowTexts && !Record.BottomText->Caption.empty()))
         return false;
     TCellPaint cell{nullptr, nullptr, nullptr, 0, false, 0, 0, FThumbWidth, FThumbHeight, 0, 0};
-    if (ThumbFrame && ThumbFrameSelected) {
-        cell.CW = ThumbFrameRect.Right - ThumbFrameRect.Left;
-        cell.CH = ThumbFrameRect.Bottom - ThumbFrameRect.Top;
-    }
+    if (ThumbFrame && ThumbFrameSelected) NarrowToFrame(cell);
     cell.AH = cell.CH - FBottomGap - FUpperGap;
     Plan = CellDisplayPlan(cell);
     return true;
