@@ -2,6 +2,7 @@
 #include "imaging/io/VLGifLZW.h"
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,9 @@ constexpr int32_t MaxCodeSize = 12;
 constexpr int32_t MaxPacket = 254;
 constexpr int32_t HashSize = 5003;
 constexpr int32_t HashShift = 4;
+
+// Thrown between rows once the load's deadline has passed: the frame counts as not decoded.
+struct TDeadlinePassed : std::exception {};
 
 // Row order of one image: top to bottom, or the four GIF passes (rows 0, 8, 16, ..., then 4, 12,
 // ..., then 2, 6, ..., then 1, 3, 5, ...). After the last pass it starts again at row 0, so
@@ -178,6 +182,8 @@ private:
                 if (++FColumn == FWidth) {
                     FColumn = 0;
                     FRows.Next();
+                    // A frame of many rows stops at the load's deadline between rows.
+                    if (LoadDeadlinePassed()) throw TDeadlinePassed();
                 }
             }
         }
