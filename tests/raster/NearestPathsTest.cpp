@@ -123,6 +123,28 @@ TBitmap32& Drawn(TBitmap32& Dst, TBitmap32& Src, TTransformation& T, TRasterizer
     return Dst;
 }
 
+void ExpectSamePixels(const TBitmap32& Rows, const TBitmap32& Single) {
+    for (int32_t i = 0; i < Rows.Width() * Rows.Height(); ++i)
+        ASSERT_EQ(Rows.Bits()[i], Single.Bits()[i])
+            << "pixel " << i % Rows.Width() << ", " << i / Rows.Width();
+}
+
+// Src drawn through T onto a W x H picture by whole rows and by single samples, with the AVX2
+// forms on or off: the same pixels.
+void ExpectRowsMatchSingleSamples(TBitmap32& Src, TTransformation& T, int32_t W, int32_t H,
+                                  bool Avx2) {
+    const bool before = UseTransformAvx2(Avx2);
+    TBitmap32 rows, single;
+    TRegularRasterizer regular;
+    TSwizzlingRasterizer swizzling;
+    rows.SetSize(W, H);
+    single.SetSize(W, H);
+    Transform(rows, Src, T, regular);
+    Transform(single, Src, T, swizzling);
+    UseTransformAvx2(before);
+    ExpectSamePixels(rows, single);
+}
+
 TEST_F(NearestPaths, RowsGiveThePixelsOfSingleSamples) {
     constexpr int32_t W = 71, H = 53;
     struct TMode {
@@ -155,9 +177,7 @@ TEST_F(NearestPaths, RowsGiveThePixelsOfSingleSamples) {
             TSwizzlingRasterizer swizzling;
             Drawn(rows, src, *t, regular, m.DstClip);
             Drawn(single, src, *t, swizzling, m.DstClip);
-            for (int32_t i = 0; i < rows.Width() * rows.Height(); ++i)
-                ASSERT_EQ(rows.Bits()[i], single.Bits()[i])
-                    << "pixel " << i % rows.Width() << ", " << i / rows.Width();
+            ASSERT_NO_FATAL_FAILURE(ExpectSamePixels(rows, single));
         }
 }
 
@@ -168,23 +188,13 @@ TEST_F(NearestPaths, TwirlRowsMatchSingleSamplesOnLargerPictures) {
     for (const bool avx2 : {true, false})
         for (const float twirl : {0.004f, 0.03f, -0.2f, 1.7f, 5e6f, INFINITY, NAN}) {
             SCOPED_TRACE(std::to_string(twirl) + (avx2 ? " AVX2" : " SSE2"));
-            const bool before = UseTransformAvx2(avx2);
-            TBitmap32 src, rows, single;
+            TBitmap32 src;
             FillRandom(src, 641, 479, 23);
             new TNearestResampler(&src);
             TTwirlTransformation t;
             t.SetSrcRect(FloatRect(0, 0, 641, 479));
             t.SetTwirl(twirl);
-            TRegularRasterizer regular;
-            TSwizzlingRasterizer swizzling;
-            rows.SetSize(641, 479);
-            single.SetSize(641, 479);
-            Transform(rows, src, t, regular);
-            Transform(single, src, t, swizzling);
-            UseTransformAvx2(before);
-            for (int32_t i = 0; i < rows.Width() * rows.Height(); ++i)
-                ASSERT_EQ(rows.Bits()[i], single.Bits()[i])
-                    << "pixel " << i % rows.Width() << ", " << i / rows.Width();
+            ASSERT_NO_FATAL_FAILURE(ExpectRowsMatchSingleSamples(src, t, 641, 479, avx2));
         }
 }
 
@@ -197,22 +207,12 @@ TEST_F(NearestPaths, FishEyeRowsMatchSingleSamplesOnLargerPictures) {
     for (const bool avx2 : {true, false})
         for (const TFloatRect& r : rects) {
             SCOPED_TRACE(std::to_string(r.Right) + (avx2 ? " AVX2" : " SSE2"));
-            const bool before = UseTransformAvx2(avx2);
-            TBitmap32 src, rows, single;
+            TBitmap32 src;
             FillRandom(src, 641, 517, 29);
             new TNearestResampler(&src);
             TFishEyeTransformation t;
             t.SetSrcRect(r);
-            TRegularRasterizer regular;
-            TSwizzlingRasterizer swizzling;
-            rows.SetSize(643, 519);
-            single.SetSize(643, 519);
-            Transform(rows, src, t, regular);
-            Transform(single, src, t, swizzling);
-            UseTransformAvx2(before);
-            for (int32_t i = 0; i < rows.Width() * rows.Height(); ++i)
-                ASSERT_EQ(rows.Bits()[i], single.Bits()[i])
-                    << "pixel " << i % rows.Width() << ", " << i / rows.Width();
+            ASSERT_NO_FATAL_FAILURE(ExpectRowsMatchSingleSamples(src, t, 643, 519, avx2));
         }
 }
 
