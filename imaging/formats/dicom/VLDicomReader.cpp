@@ -963,7 +963,8 @@ void ReadDICOM(TDICOMContext& C) {
     // A bare data set starts at the first byte.
     if (!ReadExact(C.Stream, magic, 4) || std::memcmp(magic, "DICM", 4) != 0)
         C.Stream.SetPosition(start);
-    while (WalkElement(C)) {
+    // The abort flag (and the load's deadline) is answered between elements.
+    while (!C.Progress.Aborting() && WalkElement(C)) {
     }
 }
 
