@@ -255,6 +255,13 @@ void TVLBitmap::ClearRowPadding() {
             std::memset(GetScanline(r) + used, 0, static_cast<size_t>(FRowLen - used));
 }
 
+void TVLBitmap::ClearOldRowsFrom(int32_t First) {
+    if (!FOldPixels) return;
+    const auto bytes = static_cast<size_t>(GetRowLen());
+    for (int32_t r = std::max(First, 0); r < GetHeight(); ++r)
+        if (uint8_t* row = GetScanline(r)) std::memset(row, 0, bytes);
+}
+
 bool TVLBitmap::AllocateStorage() {
     return AllocateStorageFor(false);
 }

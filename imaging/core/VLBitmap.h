@@ -92,6 +92,9 @@ public:
     // True after an AllocateForOverwrite whose pixels may hold an earlier picture's bytes, until
     // the storage changes: a caller that stops before writing every row clears the rest.
     bool MayHoldOldPixels() const { return FOldPixels; }
+    // Rows First and after become 0, as in fresh storage, when MayHoldOldPixels: for a reader
+    // that stopped before writing them.
+    void ClearOldRowsFrom(int32_t First);
     bool AllocateStorage();
     // Size changes keep the top-left pixels; uncovered pixels are undefined. They change nothing
     // when the new storage cannot be had.

@@ -659,14 +659,6 @@ bool PlausibleForInput(const TJpegRead& R) {
                               R.InputBytes);
 }
 
-// The rows a read that stopped early did not deliver become 0, as in fresh storage, where the
-// bitmap's storage may hold an earlier picture (AllocateForOverwrite).
-void ClearRowsFrom(TVLBitmap& Bitmap, int32_t First) {
-    const auto bytes = static_cast<size_t>(Bitmap.GetRowLen());
-    for (int32_t r = First; r < Bitmap.GetHeight(); ++r)
-        if (uint8_t* row = Bitmap.GetScanline(r)) std::memset(row, 0, bytes);
-}
-
 // Rows of the image into the bitmap; the abort flag tells a failure.
 void Decode(TJpegRead& R) {
     // No conversion for the file's components, or too little data for its size: nothing is read.
@@ -695,7 +687,8 @@ void Decode(TJpegRead& R) {
     if (R.MaxLines < 0) R.MaxLines = height;
     R.Report = {R.Progress, height > 0 ? 100.0 / height : 0.0, 0, -1};
     if (!Guard(R.Error, R, ReadRowsStep) || R.Rows < R.MaxLines) R.Progress->Abort();
-    if (R.Bitmap->MayHoldOldPixels()) ClearRowsFrom(*R.Bitmap, R.Rows);
+    // The rows a read that stopped early did not deliver.
+    R.Bitmap->ClearOldRowsFrom(R.Rows);
 }
 
 // Fills the record and, unless ParamsOnly, the bitmap; the library's state ends in Finish.

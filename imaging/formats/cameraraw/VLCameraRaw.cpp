@@ -210,13 +210,6 @@ std::vector<double> ToneTable(const TVLCameraRawContext& Context, double White, 
     return table;
 }
 
-// Rows First and after become 0 where the storage may hold an earlier picture's bytes.
-void ClearRowsFrom(TVLBitmap& Bitmap, int32_t First) {
-    if (!Bitmap.MayHoldOldPixels()) return;
-    for (int32_t r = First; r < Bitmap.GetHeight(); ++r)
-        std::memset(Bitmap.GetScanline(r), 0, static_cast<size_t>(Bitmap.GetRowLen()));
-}
-
 // Writes the buffer, less its Trim border, into Bitmap; false when the picture is refused or the
 // load is stopped.
 bool WriteOutput(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParamsVals& Params,
@@ -248,7 +241,7 @@ bool WriteOutput(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParamsVals&
     int32_t outRow = 0;
     for (int64_t row = Context.Trim; row < Context.Height - Context.Trim; ++row) {
         if (Context.Progress.Aborting()) {
-            ClearRowsFrom(Bitmap, outRow);
+            Bitmap.ClearOldRowsFrom(outRow);
             return false;
         }
         size_t k = 0;
