@@ -181,7 +181,7 @@ void TGIFSubImage::Compress(TStream& Stream) {
         bits = FColorMap.GetBitsPerPixel();
         limit = FColorMap.Count();
     } else {
-        bits = FGIFImage != nullptr ? FGIFImage->GetBitsPerPixel() : 8;
+        bits = FGIFImage != nullptr ? FGIFImage->SaveBitsPerPixel() : 8;
         limit = 1 << bits;
     }
     encoder->EncodeBlock(Stream, bits, Width(), Height(), GetInterlaced(), FData.get(), limit);

@@ -440,14 +440,17 @@ void TGIFImage::LoadFromStream(TStream& Stream) {
 
 void TGIFImage::SaveToStream(TStream& Stream) {
     DoProgress(psStarting, 0, false, u"Saving...");
+    FSaveBitsPerPixel = GetBitsPerPixel();
     try {
         FHeader->SaveToStream(Stream);
         FImages->SaveToStream(Stream);
         TGIFTrailer(this).SaveToStream(Stream);
     } catch (...) {
+        FSaveBitsPerPixel = 0;
         DoProgress(psEnding, 0, true, u"Saving...");
         throw;
     }
+    FSaveBitsPerPixel = 0;
     DoProgress(psEnding, 100, true, u"Saving...");
 }
 

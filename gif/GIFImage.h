@@ -94,6 +94,12 @@ public:
     TGIFVersion GetVersion() const;
     int32_t GetColorResolution() const;
     int32_t GetBitsPerPixel() const;
+    // GetBitsPerPixel, taken once for the whole of a save: frames without a colour table of
+    // their own are written with it, and asking every frame for each of them would make a save
+    // of many frames take time growing with the square of their count.
+    int32_t SaveBitsPerPixel() const {
+        return FSaveBitsPerPixel > 0 ? FSaveBitsPerPixel : GetBitsPerPixel();
+    }
     bool GetIsTransparent() const;
     bool GetDoDither() const;
 
@@ -245,4 +251,5 @@ private:
     int32_t FForceFrame = -1;
     std::unique_ptr<TBitmap> FBitmap;
     bool FPaletteModified = false;
+    int32_t FSaveBitsPerPixel = 0;
 };

@@ -99,12 +99,13 @@ public:
     TGIFDecoder(TDataReader& Reader, int32_t InitialCodeSize, const TGIFWarningProc& Warning)
         : FReader(Reader), FWarning(Warning), FInitialCodeSize(InitialCodeSize),
           FClearCode(1 << InitialCodeSize), FEndCode(FClearCode + 1) {
-        for (int32_t i = 0; i < TableSize; ++i) {
-            FPrefix[i] = 0;
-            FSuffix[i] = static_cast<uint8_t>(i < FClearCode ? i : 0);
-            FOffset[i] = 0;
-            FLength[i] = 0;
-        }
+        // Cleared in bulk: a file of many small frames makes one decoder a frame.
+        std::memset(FPrefix, 0, sizeof(FPrefix));
+        std::memset(FSuffix, 0, sizeof(FSuffix));
+        std::memset(FOffset, 0, sizeof(FOffset));
+        std::memset(FLength, 0, sizeof(FLength));
+        for (int32_t i = 0; i < FClearCode && i < TableSize; ++i)
+            FSuffix[i] = static_cast<uint8_t>(i);
         FNextCode = FClearCode + 2;
         ResetTable();
     }

@@ -127,6 +127,8 @@ struct THostileGif {
     int64_t MostCommitted;
     TSource Source = TSource::Memory;
     bool RenderOnLoad = false;
+    // What was loaded is written back, which once asked every frame for each frame's bits.
+    bool SaveBack = false;
 };
 
 const THostileGif Shapes[] = {
@@ -137,6 +139,7 @@ const THostileGif Shapes[] = {
     // The frames of the floor, and a copy of the first for the screen.
     {"ManyEmptyFrames", ManyEmptyFrames, true, 260 * MiB},
     {"ManyTinyFrames", ManyTinyFrames, false, MiB},
+    {"ManyTinyFramesSavedBack", ManyTinyFrames, false, MiB, TSource::Memory, false, true},
     {"HugeFrameNoData", HugeFrameNoData, true, 0},
     {"FloorFrameNoData", FloorFrameNoData, true, 256 * MiB},
     {"LongExtensionChain", LongExtensionChain, false, MiB},
@@ -167,6 +170,10 @@ bool LoadsAsExpected(const THostileGif& Shape, const std::string& Bytes,
     }
     // Outside the load: what is left draws as one bitmap of the logical screen.
     image.GetBitmap();
+    if (Shape.SaveBack) {
+        TMemoryStream out;
+        image.SaveToStream(out);
+    }
     if (refused != Shape.Refused || committed > Shape.MostCommitted) {
         std::fprintf(stderr, "%s: refused %d, committed %lld bytes, %d frames, screen %d x %d\n",
                      Shape.Name, int(refused), static_cast<long long>(committed),
