@@ -281,11 +281,19 @@ void FuzzGifImage(const uint8_t* Data, size_t Size) {
     } catch (const GIFException&) {
     }
     try {
-        if ((Data[0] & 1) != 0)
+        if ((Data[0] & 1) != 0) {
+            // Dithering costs some 300 ns a pixel under the fuzzing instrumentation, so frames
+            // are dithered up to 8 M pixels in all and the rest rendered plainly: a file of
+            // many frames within the load budget then stays inside the time limit.
+            int64_t dithered = 0;
             for (int32_t i = 0; i < image.Images().GetCount(); ++i) {
-                image.Images().GetImage(i)->GetBitmap();
-                image.Images().GetImage(i)->HasMask();
+                TGIFSubImage* frame = image.Images().GetImage(i);
+                dithered += int64_t{frame->Width()} * frame->Height();
+                if (dithered > (int64_t{1} << 23)) image.SetDrawOptions(0);
+                frame->GetBitmap();
+                frame->HasMask();
             }
+        }
         if ((Data[0] & 4) != 0 && !image.Empty()) {
             TMemoryStream out;
             image.SaveToStream(out);

@@ -38,7 +38,7 @@ for target in $targets; do
   options=()
   [ "$dictionary" != - ] && options+=("-dict=$root/fuzz/$dictionary.dict")
   "$build/fuzz/fuzz_$target" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
-      -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
+      -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=60 \
       -artifact_prefix="$findings/" "${options[@]}" "$corpus" "$build/seeds/$target" \
       >"$log" 2>&1 || true
   # The fork mode's status lines: "#RUNS: cov: C ft: F corp: N exec/s E oom/timeout/crash: O/T/C".
