@@ -12,7 +12,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -575,26 +574,22 @@ __attribute__((target("avx2"))) size_t KernelColumnRowAvx2(const std::vector<con
 #if defined(__SSE2__)
 // The vertical pass with SSE2: the bytes of two contributing rows are interleaved as 16-bit
 // lanes and weighed by one multiply-add, sixteen bytes at a time. The integer results are those
-// of the plain loop.
-void KernelColumnRowSse2(TIntermediate& Rows, int32_t Height, const TContributors& List, int32_t Y,
-                         uint8_t* Dest) {
-    const int32_t n = List.Count[Y];
-    const int32_t* weights = List.Weight.data() + List.WeightStart[Y];
+// of the plain loop. Rows holds the Count rows the taps read, in tap order.
+void KernelColumnRowSse2(const uint8_t* const* Rows, int32_t Count, const int32_t* Weights,
+                         size_t Bytes, uint8_t* Dest) {
     std::vector<const uint8_t*> rows;
     std::vector<int32_t> pairs;
-    for (int32_t k = 0; k < n; k += 2) {
-        rows.push_back(Rows.Row(ReflectIndex(List.First[Y] + k, Height)));
-        rows.push_back(k + 1 < n ? Rows.Row(ReflectIndex(List.First[Y] + k + 1, Height))
-                                 : rows.back());
-        const int32_t next = k + 1 < n ? weights[k + 1] : 0;
-        pairs.push_back(static_cast<int32_t>(static_cast<uint16_t>(weights[k]) |
+    for (int32_t k = 0; k < Count; k += 2) {
+        rows.push_back(Rows[k]);
+        rows.push_back(k + 1 < Count ? Rows[k + 1] : rows.back());
+        const int32_t next = k + 1 < Count ? Weights[k + 1] : 0;
+        pairs.push_back(static_cast<int32_t>(static_cast<uint16_t>(Weights[k]) |
                                              (static_cast<uint32_t>(next) << 16)));
     }
-    const size_t bytes = Rows.RowBytes;
     const __m128i zero = _mm_setzero_si128();
     size_t x = 0;
-    if (Avx2Available()) x = KernelColumnRowAvx2(rows, pairs, bytes, Dest);
-    for (; x + 16 <= bytes; x += 16) {
+    if (Avx2Available()) x = KernelColumnRowAvx2(rows, pairs, Bytes, Dest);
+    for (; x + 16 <= Bytes; x += 16) {
         const __m128i half = _mm_set1_epi32(WeightHalf);
         __m128i s0 = half, s1 = half, s2 = half, s3 = half;
         for (size_t p = 0; p < pairs.size(); ++p) {
@@ -615,25 +610,24 @@ void KernelColumnRowSse2(TIntermediate& Rows, int32_t Height, const TContributor
             _mm_packs_epi32(_mm_srai_epi32(s2, WeightBits), _mm_srai_epi32(s3, WeightBits));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + x), _mm_packus_epi16(low, high));
     }
-    for (; x < bytes; ++x) {
+    for (; x < Bytes; ++x) {
         int32_t sum = 0;
-        for (int32_t k = 0; k < n; ++k)
-            sum += weights[k] * Rows.Row(ReflectIndex(List.First[Y] + k, Height))[x];
+        for (int32_t k = 0; k < Count; ++k)
+            sum += Weights[k] * Rows[k][x];
         Dest[x] = static_cast<uint8_t>(ClampToByte((sum + WeightHalf) >> WeightBits));
     }
 }
 #endif
 
-// One row of the vertical pass: every byte of the listed intermediate rows, in row order.
-void KernelColumnRow(TIntermediate& Rows, int32_t Height, const TContributors& List, int32_t Y,
+// One row of the vertical pass: every byte of the Count rows the taps read, in tap order.
+void KernelColumnRow(const uint8_t* const* Rows, int32_t Count, const int32_t* Weights,
                      std::vector<int32_t>& Sums, uint8_t* Dest) {
     std::fill(Sums.begin(), Sums.end(), 0);
-    const size_t bytes = Rows.RowBytes;
+    const size_t bytes = Sums.size();
     int32_t* sums = Sums.data();
-    const int32_t* weights = List.Weight.data() + List.WeightStart[Y];
-    for (int32_t k = 0; k < List.Count[Y]; ++k) {
-        const uint8_t* row = Rows.Row(ReflectIndex(List.First[Y] + k, Height));
-        const int32_t w = weights[k];
+    for (int32_t k = 0; k < Count; ++k) {
+        const uint8_t* row = Rows[k];
+        const int32_t w = Weights[k];
         for (size_t x = 0; x < bytes; ++x)
             sums[x] += w * row[x];
     }
@@ -641,9 +635,66 @@ void KernelColumnRow(TIntermediate& Rows, int32_t Height, const TContributors& L
         Dest[x] = static_cast<uint8_t>(ClampToByte((sums[x] + WeightHalf) >> WeightBits));
 }
 
+// The first and last source rows (reflected) the taps of destination row Y read: a run of
+// consecutive rows, as reflection maps a run of positions onto one.
+std::pair<int32_t, int32_t> RowsRead(const TContributors& Lines, int32_t Y, int32_t Height) {
+    int32_t first = Height, last = -1;
+    for (int32_t k = 0; k < Lines.Count[Y]; ++k) {
+        const int32_t row = ReflectIndex(Lines.First[Y] + k, Height);
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    return {first, last};
+}
+
+// The horizontal pass's rows a band of destination rows reads: source row R is held in slot
+// R % Slots, so that a run of up to Slots rows never shares a slot. Every destination row reads
+// a run no longer than its tap count, and the runs of successive rows move down the picture, so
+// each source row is passed once per band and the rows in use stay in the processor's cache
+// (the whole intermediate picture, written and then read back, made the cost per pixel grow
+// with the picture).
+class TRowRing {
+public:
+    TRowRing(int32_t Slots, size_t RowBytes)
+        : FRowBytes(RowBytes), FHeld(static_cast<size_t>(Slots), -1),
+          FPixels(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Slots) *
+                                                            std::max<size_t>(RowBytes, 1))) {}
+
+    bool Holds(int32_t Row) const { return FHeld[Slot(Row)] == Row; }
+
+    // The slot of Row, marked as holding it.
+    uint8_t* Take(int32_t Row) {
+        FHeld[Slot(Row)] = Row;
+        return Pixels(Row);
+    }
+
+    uint8_t* Pixels(int32_t Row) { return FPixels.get() + Slot(Row) * FRowBytes; }
+
+private:
+    size_t Slot(int32_t Row) const { return static_cast<size_t>(Row) % FHeld.size(); }
+
+    size_t FRowBytes;
+    std::vector<int32_t> FHeld;
+    std::unique_ptr<uint8_t[]> FPixels;
+};
+
+// The longest run of rows a destination row reads.
+int32_t LongestRowsRead(const TContributors& Lines, int32_t Height) {
+    int32_t longest = 1;
+    for (size_t y = 0; y < Lines.Count.size(); ++y) {
+        const auto [first, last] = RowsRead(Lines, static_cast<int32_t>(y), Height);
+        longest = std::max(longest, last - first + 1);
+    }
+    return longest;
+}
+
 // What the kernel resampler reads and writes.
 enum class TKernelPixels { Rgb24, Gray8, BitsToGray24 };
 
+// The kernel resampler: destination rows in bands (on the library's threads when allowed), each
+// band passing the source rows it reads horizontally into a ring of its own and weighing the
+// ring's rows vertically. A row's bytes depend on nothing but its source rows, so bands and
+// threads give the same bytes as one pass.
 template <TKernelPixels Pixels>
 void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter,
                     TProgressReporter& Progress) {
@@ -653,76 +704,101 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
     if (SW <= 0 || SH <= 0 || DW <= 0 || DH <= 0) return;
     const double factor = 100 / (SH + DH + 0.5);
 
-    TIntermediate rows(DW, SH, channels);
-    // Every row is computed alone, so bands give the same bytes as one pass.
+    const std::shared_ptr<const TContributors> keptColumns = KeptContributors(SW, DW, Filter);
+    const std::shared_ptr<const TContributors> keptLines = KeptContributors(SH, DH, Filter);
+    const TContributors& columns = *keptColumns;
+    const TContributors& lines = *keptLines;
+    const size_t rowBytes = static_cast<size_t>(DW) * channels;
+    const int32_t slots = LongestRowsRead(lines, SH) + 1;
+#if defined(__SSE2__)
+    std::optional<TRgbKernelRowSse2> vectorRow;
+    if (Pixels == TKernelPixels::Rgb24 && ResampleVectorKernels) vectorRow.emplace(columns, SW);
+    // Rows of a picture in memory stay where they are, so two can be read at once.
+    const bool twoRows = vectorRow && Source.GetLocation() == TVLLocation::vlMemory;
+#endif
+    // A band passes again the source rows its first destination row shares with the band
+    // before; bands of at least six rings' worth of source rows keep that below a sixth.
+    const auto minBand = static_cast<int32_t>(std::min<int64_t>(
+        DH, std::max<int64_t>(16, static_cast<int64_t>(std::ceil(6.0 * slots * DH / SH)))));
     const bool bands = RowBandsAllowed(Source, Dest, Progress);
-    auto run = [&](int32_t Count, const std::function<void(int32_t, int32_t)>& Work) {
-        RunRows(bands, Count, Work);
-    };
-    {
-        const std::shared_ptr<const TContributors> kept = KeptContributors(SW, DW, Filter);
-        const TContributors& columns = *kept;
-#if defined(__SSE2__)
-        std::optional<TRgbKernelRowSse2> vectorRow;
-        if (Pixels == TKernelPixels::Rgb24 && ResampleVectorKernels) vectorRow.emplace(columns, SW);
-#endif
-        TRowPassScope reading(Source, VLAccessRead);
-        run(SH, [&](int32_t First, int32_t Last) {
-            TReflectedRow<channels> widened(columns, SW);
-#if defined(__SSE2__)
-            std::vector<int16_t> lanes =
-                vectorRow ? vectorRow->MakeLanes() : std::vector<int16_t>();
-#endif
-            auto horizontal = [&](const uint8_t* Row, uint8_t* Out) {
-#if defined(__SSE2__)
-                if (vectorRow) return vectorRow->Run(Row, Out, lanes);
-#endif
-                KernelRow<channels>(widened.Widen(Row), Out, columns);
-            };
-            std::vector<uint8_t> expanded(Pixels == TKernelPixels::BitsToGray24 ? SW : 0);
-            int32_t y = First;
-#if defined(__SSE2__)
-            // Rows of a picture in memory stay where they are, so two can be read at once.
-            if (vectorRow && Source.GetLocation() == TVLLocation::vlMemory)
-                for (; y + 1 < Last; y += 2) {
-                    vectorRow->Run({CheckedScanline(Source, y), CheckedScanline(Source, y + 1)},
-                                   {rows.Row(y), rows.Row(y + 1)}, lanes);
-                    Progress.ReportChange(TruncInt((y + 1) * factor));
-                    Progress.ReportChange(TruncInt((y + 2) * factor));
-                }
-#endif
-            for (; y < Last; ++y) {
-                const uint8_t* src = CheckedScanline(Source, y);
-                if constexpr (Pixels == TKernelPixels::BitsToGray24) {
-                    for (int32_t x = 0; x < SW; ++x)
-                        expanded[x] = ((src[x >> 3] >> (7 - (x & 7))) & 1) != 0 ? 255 : 0;
-                    src = expanded.data();
-                }
-                horizontal(src, rows.Row(y));
-                Progress.ReportChange(TruncInt((y + 1) * factor));
-            }
-        });
-    }
-    const std::shared_ptr<const TContributors> kept = KeptContributors(SH, DH, Filter);
-    const TContributors& lines = *kept;
+
+    TRowPassScope reading(Source, VLAccessRead);
     TRowPassScope writing(Dest, VLAccessWrite);
-    run(DH, [&](int32_t First, int32_t Last) {
-        std::vector<int32_t> sums(rows.RowBytes);
-        std::vector<uint8_t> out(rows.RowBytes);
+    auto band = [&](int32_t First, int32_t Last) {
+        // Progress is followed only when one band does all rows.
+        int32_t passed = 0, weighed = 0;
+        auto report = [&](int32_t& Count) {
+            ++Count;
+            Progress.ReportChange(TruncInt(std::min(passed + weighed, SH + DH) * factor));
+        };
+        TRowRing ring(slots, rowBytes);
+        TReflectedRow<channels> widened(columns, SW);
+#if defined(__SSE2__)
+        std::vector<int16_t> lanes = vectorRow ? vectorRow->MakeLanes() : std::vector<int16_t>();
+#endif
+        std::vector<uint8_t> expanded(Pixels == TKernelPixels::BitsToGray24 ? SW : 0);
+        auto horizontal = [&](int32_t Row) {
+            const uint8_t* src = CheckedScanline(Source, Row);
+            if constexpr (Pixels == TKernelPixels::BitsToGray24) {
+                for (int32_t x = 0; x < SW; ++x)
+                    expanded[x] = ((src[x >> 3] >> (7 - (x & 7))) & 1) != 0 ? 255 : 0;
+                src = expanded.data();
+            }
+#if defined(__SSE2__)
+            if (vectorRow) return vectorRow->Run(src, ring.Take(Row), lanes);
+#endif
+            KernelRow<channels>(widened.Widen(src), ring.Take(Row), columns);
+        };
+        std::vector<int32_t> missing;
+        std::vector<const uint8_t*> taps;
+        std::vector<int32_t> sums(rowBytes);
+        std::vector<uint8_t> out(rowBytes);
         for (int32_t y = First; y < Last; ++y) {
+            const auto [first, last] = RowsRead(lines, y, SH);
+            missing.clear();
+            for (int32_t row = first; row <= last; ++row)
+                if (!ring.Holds(row)) missing.push_back(row);
+            size_t m = 0;
+#if defined(__SSE2__)
+            // An odd count takes the row after the run too, which the next destination row
+            // reads, so that every row goes in a pair (the ring has a slot to spare for it).
+            if (twoRows && missing.size() % 2 == 1 && last + 1 < SH && !ring.Holds(last + 1))
+                missing.push_back(last + 1);
+            if (twoRows)
+                for (; m + 1 < missing.size(); m += 2) {
+                    const int32_t a = missing[m], b = missing[m + 1];
+                    vectorRow->Run({CheckedScanline(Source, a), CheckedScanline(Source, b)},
+                                   {ring.Take(a), ring.Take(b)}, lanes);
+                    report(passed);
+                    report(passed);
+                }
+#endif
+            for (; m < missing.size(); ++m) {
+                horizontal(missing[m]);
+                report(passed);
+            }
+            const int32_t count = lines.Count[y];
+            taps.resize(static_cast<size_t>(count));
+            for (int32_t k = 0; k < count; ++k)
+                taps[k] = ring.Pixels(ReflectIndex(lines.First[y] + k, SH));
+            const int32_t* weights = lines.Weight.data() + lines.WeightStart[y];
 #if defined(__SSE2__)
             if (ResampleVectorKernels)
-                KernelColumnRowSse2(rows, SH, lines, y, out.data());
+                KernelColumnRowSse2(taps.data(), count, weights, rowBytes, out.data());
             else
 #endif
-                KernelColumnRow(rows, SH, lines, y, sums, out.data());
+                KernelColumnRow(taps.data(), count, weights, sums, out.data());
             if constexpr (Pixels == TKernelPixels::BitsToGray24)
                 StoreGrayAs24(Dest, y, out.data(), DW);
             else
                 StoreRow(Dest, y, out.data(), out.size());
-            Progress.ReportChange(TruncInt((y + SH + 1) * factor));
+            report(weighed);
         }
-    });
+    };
+    if (bands)
+        RunInBands(DH, minBand, band);
+    else
+        band(0, DH);
 }
 
 const TFilterRow& FilterRowOf(TResampleFilter Filter) {

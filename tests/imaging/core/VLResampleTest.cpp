@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -480,6 +481,63 @@ TEST_F(Engine, EveryThreadCountGivesTheSameBytes) {
             for (const int32_t threads : {2, 3, 8})
                 EXPECT_EQ(resample(threads), one) << threads << " threads";
         }
+}
+
+// The pixels of a vl24RGB picture's rows with rows and columns swapped.
+Rows Transposed(const Rows& Pixels) {
+    const size_t height = Pixels.size(), width = Pixels.empty() ? 0 : Pixels[0].size() / 3;
+    Rows swapped(width, std::vector<uint8_t>(height * 3));
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x)
+            std::memcpy(&swapped[x][3 * y], &Pixels[y][3 * x], 3);
+    return swapped;
+}
+
+// The vertical pass runs destination rows in bands, each passing the source rows it reads into a
+// ring of rows of its own. Its bytes must be those of the same filter run along whole rows: the
+// picture is resampled across only, transposed, resampled across again and transposed back (an
+// interpolating filter at scale 1 keeps every pixel, so each step does one pass). The sizes put
+// band edges anywhere: destination heights that are no multiple of a band, reductions whose taps
+// reach across several bands, enlargements whose bands share source rows, one-row sources and
+// one-row results; on one thread, on several (more, shorter bands) and from a file.
+TEST_F(Engine, BandedRowsGiveTheBytesOfTheRowPass) {
+    struct Case {
+        int32_t SW, SH, DW, DH;
+    };
+    const Case cases[] = {{37, 1, 23, 50},   {41, 1, 17, 1},    {29, 700, 31, 23},
+                          {53, 301, 40, 97}, {23, 45, 19, 299}, {31, 1000, 17, 333},
+                          {19, 2, 7, 61},    {17, 90, 9, 1},    {13, 257, 11, 256}};
+    std::mt19937 random(1201);
+    for (const Case& c : cases) {
+        Rows pixels(c.SH, std::vector<uint8_t>(static_cast<size_t>(c.SW) * 3));
+        for (auto& row : pixels)
+            for (uint8_t& b : row)
+                b = static_cast<uint8_t>(random());
+        auto source = Make(pixels, c.SW, vl24RGB);
+        for (const TResampleFilter filter :
+             {rfTriangle, rfHermite, rfLanczos3, rfNearest, rfLinear}) {
+            SCOPED_TRACE(testing::Message() << "filter " << int(filter) << " " << c.SW << "x"
+                                            << c.SH << " to " << c.DW << "x" << c.DH);
+            VLThreadCount = 1;
+            auto across = Make(c.DW, c.SH, vl24RGB);
+            _ResampleEx(*source, *across, filter);
+            auto turned = Make(Transposed(GetRows(*across)), c.SH, vl24RGB);
+            auto down = Make(c.DH, c.DW, vl24RGB);
+            _ResampleEx(*turned, *down, filter);
+            const Rows expected = Transposed(GetRows(*down));
+            for (const int32_t threads : {1, 3, 8}) {
+                VLThreadCount = threads;
+                auto dest = Make(c.DW, c.DH, vl24RGB);
+                _ResampleEx(*source, *dest, filter);
+                VLThreadCount = 0;
+                ASSERT_EQ(GetRows(*dest), expected) << threads << " threads";
+            }
+            auto inFile = Make(pixels, c.SW, vl24RGB, Where::File);
+            auto fromFile = Make(c.DW, c.DH, vl24RGB);
+            _ResampleEx(*inFile, *fromFile, filter);
+            ASSERT_EQ(GetRows(*fromFile), expected) << "source in a file";
+        }
+    }
 }
 
 // The filter lists kept from one resample serve only another of the same sizes and filter: run
