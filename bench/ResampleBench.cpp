@@ -28,6 +28,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -272,14 +273,16 @@ std::function<void()> Ours(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter F
 // Lanczos3 from 1 to 100 megapixels (3:2): to 1920 pixels wide (an enlargement for 1 MP), and
 // reduced to 0.32 of each side, where the work per source pixel is the same at every size. The
 // single thread's CPU time per pixel is printed too: it holds still under load.
-// A closing line gives the spread of the single thread's CPU time per pixel of the 0.32
-// reduction from 6 to 100 megapixels: the largest over the smallest.
+// Closing lines give the spread of the CPU time per pixel of the 0.32 reduction from 6 to 100
+// megapixels, the largest over the smallest, on one thread and on all.
 void LinearReport(int Rounds) {
     std::printf("\nlanczos3 cost per source pixel (ns), medians of %d interleaved rounds\n",
                 Rounds);
-    std::printf("%-6s %-11s %-9s %8s %7s %7s %8s %7s %8s %6s  %s\n", "source", "size", "dest",
-                "ours_1t", "ns/px", "cpu/px", "ours_all", "ns/px", "vips_all", "ours/v", "load");
-    double fewestCpu = 1e300, mostCpu = 0;
+    std::printf("%-6s %-11s %-9s %8s %7s %7s %8s %7s %7s %8s %6s  %s\n", "source", "size", "dest",
+                "ours_1t", "ns/px", "cpu/px", "ours_all", "ns/px", "cpu/px", "vips_all", "ours/v",
+                "load");
+    // The fewest and most CPU nanoseconds per pixel, on one thread and on all.
+    std::array<double, 2> fewestCpu = {1e300, 1e300}, mostCpu = {0, 0};
     for (const int mp : {1, 6, 24, 50, 100}) {
         const auto width = static_cast<int32_t>(std::lround(std::sqrt(mp * 1.5e6) / 4) * 4);
         const int32_t height = width * 2 / 3;
@@ -294,19 +297,23 @@ void LinearReport(int Rounds) {
             const std::vector<TTiming> t = Interleaved(
                 Rounds, {Ours(source, dest, rfLanczos3, 1), Ours(source, dest, rfLanczos3, 0),
                          [&] { peer.Resize(dw, dh, AllThreads()); }});
-            std::printf("%-6s %5dx%-5d %4dx%-4d %8.1f %7.2f %7.2f %8.1f %7.2f %8.1f %6.2f  %s\n",
-                        (std::to_string(mp) + "MP").c_str(), width, height, dw, dh, t[0].Ms,
-                        t[0].Ms * 1e6 / pixels, t[0].CpuMs * 1e6 / pixels, t[1].Ms,
-                        t[1].Ms * 1e6 / pixels, t[2].Ms, t[1].Ms / t[2].Ms, LoadLabel().c_str());
-            if (!fixed && mp >= 6) {
-                fewestCpu = std::min(fewestCpu, t[0].CpuMs / pixels);
-                mostCpu = std::max(mostCpu, t[0].CpuMs / pixels);
-            }
+            std::printf(
+                "%-6s %5dx%-5d %4dx%-4d %8.1f %7.2f %7.2f %8.1f %7.2f %7.2f %8.1f %6.2f  %s\n",
+                (std::to_string(mp) + "MP").c_str(), width, height, dw, dh, t[0].Ms,
+                t[0].Ms * 1e6 / pixels, t[0].CpuMs * 1e6 / pixels, t[1].Ms, t[1].Ms * 1e6 / pixels,
+                t[1].CpuMs * 1e6 / pixels, t[2].Ms, t[1].Ms / t[2].Ms, LoadLabel().c_str());
+            if (!fixed && mp >= 6)
+                for (size_t i = 0; i < 2; ++i) {
+                    fewestCpu[i] = std::min(fewestCpu[i], t[i].CpuMs / pixels);
+                    mostCpu[i] = std::max(mostCpu[i], t[i].CpuMs / pixels);
+                }
         }
     }
-    std::printf("0.32 reduction, one thread, CPU per pixel from 6 to 100 MP: largest / smallest "
-                "%.2f  %s\n",
-                mostCpu / fewestCpu, LoadLabel().c_str());
+    for (size_t i = 0; i < 2; ++i)
+        std::printf("0.32 reduction, %s, CPU per pixel from 6 to 100 MP: largest / smallest "
+                    "%.2f  %s\n",
+                    i == 0 ? "one thread" : "all threads", mostCpu[i] / fewestCpu[i],
+                    LoadLabel().c_str());
 }
 
 // The palette mapping alone, as the conversion to 256 colours runs it: the rows in bands on the
