@@ -1,9 +1,10 @@
-// The anti-aliased drawing interface on the toolkit's raster painter: each call paints its shape
-// on a transparent layer and lays over the device context's surface the pixels of the rows' spans
-// that the shape's edges can reach, so that the work follows the shape's outline and area rather
-// than its bounding box.
+// The anti-aliased drawing interface: outlines of solid fills and of pens are turned into
+// coverage by the scanline rasteriser and painted straight onto the device context's surface, so
+// that the work follows the visible part of the shape's outline and area; hatched fills go
+// through the toolkit's raster painter on a layer laid over the surface span by span.
 #include "platform/gfx/GdiPlus.h"
 
+#include "platform/gfx/PathRaster.h"
 #include "platform/gfx/QtPaint.h"
 #include "platform/gfx/QtRuntime.h"
 
@@ -170,63 +171,114 @@ bool Smoothed(const GpGraphics& graphics) {
            graphics.Smoothing == SmoothingModeHighQuality;
 }
 
-// Whether a straight line may be drawn by the painter's own line rasteriser: anti-aliased, solid
-// and wider than a pixel (thinner pens take the painter's one-pixel line drawing, which covers
-// other pixels), with ends close enough to the surface for its fixed-point arithmetic. It costs a
-// few operations a row where filling the outline costs a fraction of a microsecond a row, and
-// covers the same pixels within a few levels.
-bool PainterDrawsLine(const GpGraphics& graphics, const GpPen& pen, const QLineF& line) {
-    constexpr double Reach = 16384;
-    auto near = [&](double v) { return std::abs(v) < Reach; };
-    return Smoothed(graphics) && pen.Dash == DashStyleSolid && pen.Width > 1 && near(line.x1()) &&
-           near(line.y1()) && near(line.x2()) && near(line.y2());
+// Adds the edges of a fill of Path, each figure closed, in surface pixels.
+void AddPath(TPathRaster& Raster, const QPainterPath& Path) {
+    // Pixel centres sit at whole coordinates in the path and at half ones in the raster.
+    QPointF start, current;
+    bool figure = false;
+    auto line = [&](const QPointF& to) {
+        if (figure) Raster.AddEdge(current.x(), current.y(), to.x(), to.y());
+        current = to;
+    };
+    const int count = Path.elementCount();
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = Path.elementAt(i);
+        const QPointF p(e.x + 0.5, e.y + 0.5);
+        if (e.isMoveTo()) {
+            line(start);
+            start = current = p;
+            figure = true;
+        } else if (e.isLineTo()) {
+            line(p);
+        } else if (e.isCurveTo() && i + 2 < count) {
+            const QPainterPath::Element c = Path.elementAt(i + 1), to = Path.elementAt(i + 2);
+            const double xs[4] = {current.x(), p.x(), c.x + 0.5, to.x + 0.5};
+            const double ys[4] = {current.y(), p.y(), c.y + 0.5, to.y + 0.5};
+            Raster.AddCubic(xs, ys);
+            current = QPointF(xs[3], ys[3]);
+            i += 2;
+        }
+    }
+    line(start);
 }
 
-// Paints Shape (outlined with Pen or filled with Brush) over the graphics' surface; a Line (the
-// shape, when the painter draws it as a line) is drawn with the pen instead of filling its outline.
-GpStatus Paint(GpGraphics* graphics, const QPainterPath& shape, const GpPen* pen,
-               const GpBrush* brush, const QLineF* line = nullptr) {
-    if (graphics == nullptr || (pen == nullptr && brush == nullptr))
-        return GpStatus::InvalidParameter;
-    TDeviceContext* dc = Lookup<TDeviceContext>(graphics->Dc);
-    if (dc == nullptr) return GpStatus::InvalidParameter;
-    // Outlines are filled as the exact shape of the stroke, so that corners and joins are
-    // covered as the geometry says.
-    QPainterPath area = shape;
-    QBrush fill;
-    QPen qpen;
-    if (pen != nullptr) {
-        qpen = MakeQPen(*pen);
-        area = QPainterPathStroker(qpen).createStroke(shape);
-        fill = QBrush(qpen.color());
-    } else {
-        fill = MakeQBrush(*brush);
-    }
-    // Pixel centres sit at whole coordinates here and at half ones for the painter.
-    const QRectF extent = area.boundingRect().translated(0.5, 0.5);
+// The outline a solid pen of Width gives a straight line with flat ends: the line's rectangle.
+QPainterPath LineOutline(const QLineF& line, double Width) {
+    QPainterPath outline;
+    const double length = line.length();
+    if (!(length > 0) || !std::isfinite(length)) return outline;
+    const QPointF across(-line.dy() / length * Width / 2, line.dx() / length * Width / 2);
+    outline.moveTo(line.p1() + across);
+    outline.lineTo(line.p2() + across);
+    outline.lineTo(line.p2() - across);
+    outline.lineTo(line.p1() - across);
+    outline.closeSubpath();
+    outline.setFillRule(Qt::WindingFill);
+    return outline;
+}
+
+// The surface pixels a shape's control points may reach, on the surface and inside the clip.
+TRect ShapeBounds(const TDeviceContext& Dc, const QPainterPath& Area) {
+    // Pixel centres sit at whole coordinates here and at half ones on the surface.
+    const QRectF extent = Area.controlPointRect().translated(0.5, 0.5);
     const TRect bounds{static_cast<int32_t>(std::floor(std::max(extent.left(), -1e9))) - 1,
                        static_cast<int32_t>(std::floor(std::max(extent.top(), -1e9))) - 1,
                        static_cast<int32_t>(std::ceil(std::min(extent.right(), 1e9))) + 1,
                        static_cast<int32_t>(std::ceil(std::min(extent.bottom(), 1e9))) + 1};
-    const TRect visible = VisibleBounds(*dc, bounds);
-    if (visible.IsEmpty()) return GpStatus::Ok;
+    return VisibleBounds(Dc, bounds);
+}
+
+// Fills Area in one colour through the scanline rasteriser, straight onto the surface.
+void FillSolid(TDeviceContext& Dc, const QPainterPath& Area, ARGB Color, bool Smooth) {
+    const TRect visible = ShapeBounds(Dc, Area);
+    if (visible.IsEmpty()) return;
+    thread_local TPathRaster raster;
+    raster.Begin(visible, Smooth);
+    AddPath(raster, Area);
+    PaintCoverage(Dc, raster, Area.fillRule() == Qt::OddEvenFill, Color, GdiPlusByteCompose);
+}
+
+// Paints a hatched fill of Shape over the graphics' surface through the toolkit's painter.
+void FillHatched(TDeviceContext& Dc, const QPainterPath& Area, const GpBrush& Brush, bool Smooth) {
+    const TRect visible = ShapeBounds(Dc, Area);
+    if (visible.IsEmpty()) return;
     TRowSpans spans(visible, 2);
-    AddOutline(spans, area);
-    const bool smooth = Smoothed(*graphics);
+    AddOutline(spans, Area);
+    const QBrush fill = MakeQBrush(Brush);
     // One reference captured, so that the callable needs no memory of its own.
     const auto draw = [&](QPainter& painter, int32_t left, int32_t top) {
-        painter.setRenderHint(QPainter::Antialiasing, smooth);
+        painter.setRenderHint(QPainter::Antialiasing, Smooth);
         painter.translate(0.5 - left, 0.5 - top);
-        if (line != nullptr) {
-            painter.setPen(qpen);
-            painter.drawLine(*line);
-        } else {
-            painter.fillPath(area, fill);
-        }
+        painter.fillPath(Area, fill);
     };
-    PaintOverSurface(*dc, spans, [&draw](QPainter& painter, int32_t left, int32_t top) {
+    PaintOverSurface(Dc, spans, [&draw](QPainter& painter, int32_t left, int32_t top) {
         draw(painter, left, top);
     });
+}
+
+// Paints Shape (outlined with Pen or filled with Brush) over the graphics' surface; an Outline
+// given is the pen's outline of the shape, already made.
+GpStatus Paint(GpGraphics* graphics, const QPainterPath& shape, const GpPen* pen,
+               const GpBrush* brush, const QPainterPath* outline = nullptr) {
+    if (graphics == nullptr || (pen == nullptr && brush == nullptr))
+        return GpStatus::InvalidParameter;
+    TDeviceContext* dc = Lookup<TDeviceContext>(graphics->Dc);
+    if (dc == nullptr) return GpStatus::InvalidParameter;
+    const bool smooth = Smoothed(*graphics);
+    if (brush != nullptr) {
+        if (brush->Hatched)
+            FillHatched(*dc, shape, *brush, smooth);
+        else
+            FillSolid(*dc, shape, brush->Fore, smooth);
+        return GpStatus::Ok;
+    }
+    // Outlines are filled as the exact shape of the stroke, so that corners and joins are
+    // covered as the geometry says.
+    if (outline != nullptr) {
+        FillSolid(*dc, *outline, pen->Color, smooth);
+        return GpStatus::Ok;
+    }
+    FillSolid(*dc, QPainterPathStroker(MakeQPen(*pen)).createStroke(shape), pen->Color, smooth);
     return GpStatus::Ok;
 }
 
@@ -366,9 +418,10 @@ GpStatus GdipDrawLine(GpGraphics* Graphics, GpPen* Pen, REAL X1, REAL Y1, REAL X
     if (Pen == nullptr) return GpStatus::InvalidParameter;
     QPainterPath path(QPointF(X1, Y1));
     path.lineTo(X2, Y2);
-    const QLineF line(X1, Y1, X2, Y2);
-    const bool drawn = Graphics != nullptr && PainterDrawsLine(*Graphics, *Pen, line);
-    return Paint(Graphics, path, Pen, nullptr, drawn ? &line : nullptr);
+    if (Pen->Dash != DashStyleSolid) return Paint(Graphics, path, Pen, nullptr);
+    const QPainterPath outline =
+        LineOutline(QLineF(X1, Y1, X2, Y2), Pen->Width <= 0 ? 1.0 : Pen->Width);
+    return Paint(Graphics, path, Pen, nullptr, &outline);
 }
 
 GpStatus GdipDrawLinesI(GpGraphics* Graphics, GpPen* Pen, const GpPoint* Points, int32_t Count) {

@@ -1,8 +1,8 @@
 // Anti-aliased drawing with alpha through a flat function interface: graphics bound to a device
 // context, pens with fractional widths and dash styles, solid and hatched brushes, and paths of
 // lines and arcs. Coordinates are floats with pixel centres at whole numbers; angles are degrees,
-// clockwise on the screen. Drawing goes through the toolkit's raster painter onto the device
-// context's surface, inside its clip region; pixels drawn get 0 in their fourth byte.
+// clockwise on the screen. Drawing goes onto the device context's surface, inside its clip
+// region; pixels drawn get 0 in their fourth byte.
 #pragma once
 
 #include "platform/gfx/Gdi.h"

@@ -1,0 +1,387 @@
+// Outlines turned into runs of covered pixels, row by row, and those runs painted in one colour.
+#include "platform/gfx/PathRaster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace platform::detail {
+
+namespace {
+
+// Curves are split until their control points lie this close to their chord (pixels).
+constexpr double Flatness = 0.1;
+constexpr int32_t CubicDepth = 24;
+
+// The fraction of a pixel a signed winding area stands for under the fill rule, 0 .. 255.
+uint32_t RuleCoverage(double Area, bool EvenOdd) {
+    double a = std::abs(Area);
+    if (EvenOdd) {
+        a = std::fmod(a, 2.0);
+        if (a > 1) a = 2 - a;
+    } else if (a > 1) {
+        a = 1;
+    }
+    return static_cast<uint32_t>(a * 255 + 0.5);
+}
+
+// Sorts a row's cells by Key; rows hold a few cells, so insertion sort serves them best.
+template <class TKey> void SortCells(std::vector<TKey>& Cells, auto Key) {
+    if (Cells.size() > 32) {
+        std::sort(Cells.begin(), Cells.end(),
+                  [&](const TKey& A, const TKey& B) { return Key(A) < Key(B); });
+        return;
+    }
+    for (size_t i = 1; i < Cells.size(); ++i) {
+        const TKey c = Cells[i];
+        size_t j = i;
+        for (; j > 0 && Key(c) < Key(Cells[j - 1]); --j)
+            Cells[j] = Cells[j - 1];
+        Cells[j] = c;
+    }
+}
+
+// Source over, rounded to nearest: a premultiplied source channel plus the destination channel
+// times what the source leaves through.
+inline uint8_t Over(uint32_t Source, uint32_t Dest, uint32_t Alpha) {
+    return static_cast<uint8_t>(Source + (Dest * (255 - Alpha) + 127) / 255);
+}
+
+// One colour and its alpha, with the channels premultiplied for each coverage.
+class TShade {
+public:
+    explicit TShade(uint32_t Color)
+        : FAlpha(Color >> 24), FRed((Color >> 16) & 0xFF), FGreen((Color >> 8) & 0xFF),
+          FBlue(Color & 0xFF) {}
+
+    // Lays the colour over a pixel of blue, green, red bytes at Coverage (1 .. 255).
+    void Blend(uint8_t* Dest, uint32_t Coverage) const {
+        const uint32_t alpha = (FAlpha * Coverage + 127) / 255;
+        if (alpha == 255) {
+            Dest[0] = static_cast<uint8_t>(FBlue);
+            Dest[1] = static_cast<uint8_t>(FGreen);
+            Dest[2] = static_cast<uint8_t>(FRed);
+            return;
+        }
+        Dest[0] = Over((FBlue * alpha + 127) / 255, Dest[0], alpha);
+        Dest[1] = Over((FGreen * alpha + 127) / 255, Dest[1], alpha);
+        Dest[2] = Over((FRed * alpha + 127) / 255, Dest[2], alpha);
+    }
+    // Whether a pixel at Coverage stays as it is.
+    bool Clear(uint32_t Coverage) const { return FAlpha * Coverage + 127 < 255; }
+
+private:
+    uint32_t FAlpha;
+    uint32_t FRed;
+    uint32_t FGreen;
+    uint32_t FBlue;
+};
+
+// Lays the colour over Count pixels of blue, green, red bytes (and a fourth byte, set to 0,
+// when Bytes is 4) at their coverage.
+template <int Bytes>
+void BlendBytes(uint8_t* Dest, const uint8_t* Coverage, int32_t Count, const TShade& Shade) {
+    for (int32_t i = 0; i < Count; ++i, Dest += Bytes) {
+        if (Shade.Clear(Coverage[i])) continue;
+        Shade.Blend(Dest, Coverage[i]);
+        if constexpr (Bytes == 4) Dest[3] = 0;
+    }
+}
+
+// The same for any layout, through colours and the surface's pixel values.
+void BlendValues(const TSurface& Surface, TColorMapper& Mapper, std::vector<uint32_t>& Line,
+                 int32_t X, int32_t Y, const uint8_t* Coverage, int32_t Count,
+                 const TShade& Shade) {
+    Line.resize(static_cast<size_t>(Count));
+    ReadRow(Surface, Y, X, Count, Line.data());
+    for (int32_t i = 0; i < Count; ++i) {
+        if (Shade.Clear(Coverage[i])) continue;
+        uint32_t& v = Line[static_cast<size_t>(i)];
+        const auto c = static_cast<TColor>(PixelToColor(Surface, v));
+        uint8_t bgr[3] = {GetBValue(c), GetGValue(c), GetRValue(c)};
+        Shade.Blend(bgr, Coverage[i]);
+        v = Mapper.Map(static_cast<COLORREF>(RGB(bgr[2], bgr[1], bgr[0])));
+    }
+    WriteRow(Surface, Y, X, Count, Line.data());
+}
+
+} // namespace
+
+void TPathRaster::Begin(const TRect& Box, bool Smooth) {
+    FBox = Box;
+    FSmooth = Smooth;
+    FFirst = std::max(Box.Height(), 0);
+    FLast = 0;
+    FHeads.assign(static_cast<size_t>(FFirst), -1);
+    FCells.clear();
+    FCrossings.clear();
+}
+
+void TPathRaster::AddEdge(double X0, double Y0, double X1, double Y1) {
+    if (!std::isfinite(X0) || !std::isfinite(Y0) || !std::isfinite(X1) || !std::isfinite(Y1))
+        return;
+    const double w = FBox.Width(), h = FBox.Height();
+    double ax = X0 - FBox.Left, ay = Y0 - FBox.Top, bx = X1 - FBox.Left, by = Y1 - FBox.Top;
+    if (ay == by || (ay <= 0 && by <= 0) || (ay >= h && by >= h) || (ax >= w && bx >= w)) return;
+    if (!FSmooth) {
+        // Crossings come from the whole edge, so that a centre on it is decided alike wherever
+        // the box lies.
+        AddCrossings(ax, ay, bx, by);
+        return;
+    }
+    // Above and below the box an edge adds nothing: cut it at the box's top and bottom.
+    const double dxdy = (bx - ax) / (by - ay);
+    const double x0 = ax, y0 = ay;
+    auto cut = [&](double& X, double& Y) {
+        const double y = std::clamp(Y, 0.0, h);
+        if (y != Y) {
+            X = x0 + (y - y0) * dxdy;
+            Y = y;
+        }
+    };
+    cut(ax, ay);
+    cut(bx, by);
+    if (!std::isfinite(ax) || !std::isfinite(bx)) return;
+    // Left of the box an edge counts as the box's left side over the same rows; right of it,
+    // not at all. Split it where it crosses either side.
+    double ts[4] = {0, 1, 1, 1};
+    int32_t count = 1;
+    for (const double side : {0.0, w})
+        if ((ax - side) * (bx - side) < 0) ts[count++] = (side - ax) / (bx - ax);
+    ts[count] = 1;
+    if (count == 3 && ts[1] > ts[2]) std::swap(ts[1], ts[2]);
+    for (int32_t i = 0; i < count; ++i) {
+        const double ta = ts[i], tb = ts[i + 1];
+        if (tb <= ta) continue;
+        const double xa = ax + (bx - ax) * ta, xb = ax + (bx - ax) * tb;
+        if ((xa + xb) / 2 >= w) continue;
+        AddInside(std::clamp(xa, 0.0, w), ay + (by - ay) * ta, std::clamp(xb, 0.0, w),
+                  i + 1 == count ? by : ay + (by - ay) * tb);
+    }
+}
+
+void TPathRaster::AddInside(double X0, double Y0, double X1, double Y1) {
+    if (Y0 == Y1) return;
+    const float sign = Y1 > Y0 ? 1.0f : -1.0f;
+    if (Y0 > Y1) {
+        std::swap(X0, X1);
+        std::swap(Y0, Y1);
+    }
+    const double dxdy = (X1 - X0) / (Y1 - Y0);
+    const auto first = static_cast<int32_t>(std::floor(Y0));
+    const auto last = std::min(static_cast<int32_t>(std::ceil(Y1)), FBox.Height());
+    for (int32_t row = first; row < last; ++row) {
+        const double ya = std::max<double>(Y0, row), yb = std::min<double>(Y1, row + 1);
+        if (yb <= ya) continue;
+        const double xa = ya == Y0 ? X0 : X0 + (ya - Y0) * dxdy;
+        const double xb = yb == Y1 ? X1 : X0 + (yb - Y0) * dxdy;
+        AddRowCells(row, xa, ya - row, xb, yb - row, sign);
+    }
+}
+
+void TPathRaster::AddCrossings(double X0, double Y0, double X1, double Y1) {
+    const int32_t direction = Y1 > Y0 ? 1 : -1;
+    if (Y0 > Y1) {
+        std::swap(X0, X1);
+        std::swap(Y0, Y1);
+    }
+    // Rows whose centre line lies in Y0 .. Y1, the bottom end counted, the top one not.
+    const double height = FBox.Height();
+    const auto first = static_cast<int32_t>(std::floor(std::max(Y0, -1.0) - 0.5)) + 1;
+    const auto last = static_cast<int32_t>(std::floor(std::min(Y1, height + 1) - 0.5)) + 1;
+    // Far crossings need no more than to lie beside the box.
+    const double width = FBox.Width();
+    for (int32_t row = std::max(first, 0); row < std::min(last, FBox.Height()); ++row) {
+        const double x = std::clamp(X0 + (row + 0.5 - Y0) * (X1 - X0) / (Y1 - Y0), -1.0, width + 1);
+        int32_t& head = FHeads[static_cast<size_t>(row)];
+        FCrossings.push_back({x, head, direction});
+        head = static_cast<int32_t>(FCrossings.size() - 1);
+        FFirst = std::min(FFirst, row);
+        FLast = std::max(FLast, row + 1);
+    }
+}
+
+void TPathRaster::AddRowCells(int32_t Row, double XA, double YA, double XB, double YB, float Sign) {
+    if (XA == XB || std::floor(XA) == std::floor(XB)) {
+        const double column = std::floor(std::min(XA, XB));
+        AddCell(Row, static_cast<int32_t>(column), Sign * static_cast<float>(YB - YA),
+                Sign * static_cast<float>((YB - YA) * (XA + XB - 2 * column)));
+        return;
+    }
+    // Walk the columns the piece passes, from XA towards XB.
+    const double dydx = (YB - YA) / (XB - XA);
+    const bool right = XB > XA;
+    auto column = static_cast<int32_t>(right ? std::floor(XA) : std::ceil(XA) - 1);
+    const auto end = static_cast<int32_t>(right ? std::ceil(XB) - 1 : std::floor(XB));
+    double x = XA, y = YA;
+    for (;; column += right ? 1 : -1) {
+        const bool lastColumn = column == end;
+        const double nx = lastColumn ? XB : (right ? column + 1 : column);
+        const double ny = lastColumn ? YB : YA + (nx - XA) * dydx;
+        AddCell(Row, column, Sign * static_cast<float>(ny - y),
+                Sign * static_cast<float>((ny - y) * (x + nx - 2.0 * column)));
+        x = nx;
+        y = ny;
+        if (lastColumn) break;
+    }
+}
+
+void TPathRaster::AddCell(int32_t Row, int32_t Column, float Cover, float Area) {
+    if (Column >= FBox.Width() || Cover == 0) return;
+    int32_t& head = FHeads[static_cast<size_t>(Row)];
+    if (head >= 0 && head + 1 == static_cast<int32_t>(FCells.size()) &&
+        FCells.back().Column == Column) {
+        FCells.back().Cover += Cover;
+        FCells.back().Area += Area;
+        return;
+    }
+    FCells.push_back({Column, head, Cover, Area});
+    head = static_cast<int32_t>(FCells.size() - 1);
+    FFirst = std::min(FFirst, Row);
+    FLast = std::max(FLast, Row + 1);
+}
+
+void TPathRaster::AddCubic(const double (&X)[4], const double (&Y)[4]) {
+    AddCubicPiece(X, Y, 0);
+}
+
+void TPathRaster::AddCubicPiece(const double (&X)[4], const double (&Y)[4], int32_t Depth) {
+    const auto [left, right] = std::minmax({X[0], X[1], X[2], X[3]});
+    const auto [top, bottom] = std::minmax({Y[0], Y[1], Y[2], Y[3]});
+    // A piece beside the box crosses its rows as its chord does.
+    const bool beside =
+        bottom <= FBox.Top || top >= FBox.Bottom || right <= FBox.Left || left >= FBox.Right;
+    const double cx = X[3] - X[0], cy = Y[3] - Y[0];
+    const double length = cx * cx + cy * cy;
+    auto flat = [&](int i) {
+        const double dx = X[i] - X[0], dy = Y[i] - Y[0];
+        if (length == 0) return dx * dx + dy * dy <= Flatness * Flatness;
+        const double cross = cx * dy - cy * dx;
+        return cross * cross <= Flatness * Flatness * length;
+    };
+    if (beside || Depth >= CubicDepth || !std::isfinite(length) || (flat(1) && flat(2))) {
+        AddEdge(X[0], Y[0], X[3], Y[3]);
+        return;
+    }
+    auto split = [](const double(&P)[4], double(&A)[4], double(&B)[4]) {
+        const double ab = (P[0] + P[1]) / 2, bc = (P[1] + P[2]) / 2, cd = (P[2] + P[3]) / 2;
+        const double abc = (ab + bc) / 2, bcd = (bc + cd) / 2, middle = (abc + bcd) / 2;
+        A[0] = P[0], A[1] = ab, A[2] = abc, A[3] = middle;
+        B[0] = middle, B[1] = bcd, B[2] = cd, B[3] = P[3];
+    };
+    double ax[4], ay[4], bx[4], by[4];
+    split(X, ax, bx);
+    split(Y, ay, by);
+    AddCubicPiece(ax, ay, Depth + 1);
+    AddCubicPiece(bx, by, Depth + 1);
+}
+
+bool TPathRaster::Row(int32_t Y, bool EvenOdd, TCoverageRow& Out) {
+    const int32_t row = Y - FBox.Top;
+    if (row < FFirst || row >= FLast) return false;
+    FRowCells.clear();
+    FRowCrossings.clear();
+    for (int32_t i = FHeads[static_cast<size_t>(row)]; i >= 0;) {
+        const auto at = static_cast<size_t>(i);
+        if (FSmooth) {
+            FRowCells.push_back(FCells[at]);
+            i = FCells[at].Next;
+        } else {
+            FRowCrossings.push_back(FCrossings[at]);
+            i = FCrossings[at].Next;
+        }
+    }
+    FCoverage.resize(static_cast<size_t>(FBox.Width()));
+    if (!(FSmooth ? SmoothRow(EvenOdd, Out) : CentreRow(EvenOdd, Out))) return false;
+    Out.Coverage = FCoverage.data() + (Out.Left - FBox.Left);
+    return true;
+}
+
+bool TPathRaster::SmoothRow(bool EvenOdd, TCoverageRow& Out) {
+    std::vector<TCell>& cells = FRowCells;
+    if (cells.empty()) return false;
+    SortCells(cells, [](const TCell& C) { return C.Column; });
+    const int32_t width = FBox.Width();
+    uint8_t* coverage = FCoverage.data();
+    double winding = 0;
+    int32_t right = 0;
+    for (size_t i = 0; i < cells.size();) {
+        const int32_t column = cells[i].Column;
+        double cover = 0, area = 0;
+        for (; i < cells.size() && cells[i].Column == column; ++i) {
+            cover += cells[i].Cover;
+            area += cells[i].Area;
+        }
+        // The cell holds the winding from its left plus what its edges leave right of them.
+        coverage[column] = static_cast<uint8_t>(RuleCoverage(winding + cover - area / 2, EvenOdd));
+        winding += cover;
+        const auto between = static_cast<uint8_t>(RuleCoverage(winding, EvenOdd));
+        // After the last cell the winding is that of the edges left out right of the box.
+        const int32_t next =
+            i < cells.size() ? cells[i].Column : (between != 0 ? width : column + 1);
+        std::fill(coverage + column + 1, coverage + next, between);
+        right = std::max(right, next);
+    }
+    Out.Left = FBox.Left + cells.front().Column;
+    Out.Right = FBox.Left + right;
+    return true;
+}
+
+bool TPathRaster::CentreRow(bool EvenOdd, TCoverageRow& Out) {
+    std::vector<TCrossing>& crossings = FRowCrossings;
+    SortCells(crossings, [](const TCrossing& C) { return C.X; });
+    const int32_t width = FBox.Width();
+    uint8_t* coverage = FCoverage.data();
+    int32_t winding = 0, first = width, last = 0;
+    // Crossings right of the box were left out: after the last one the run reaches its side.
+    for (size_t i = 0; i < crossings.size(); ++i) {
+        winding += crossings[i].Direction;
+        if (EvenOdd ? (winding & 1) == 0 : winding == 0) continue;
+        // Pixels whose centre lies after this crossing, up to and at the next.
+        auto after = [&](double X) {
+            return static_cast<int32_t>(
+                std::clamp(std::floor(X - 0.5) + 1, 0.0, static_cast<double>(width)));
+        };
+        const int32_t left = after(crossings[i].X);
+        const int32_t right = i + 1 < crossings.size() ? after(crossings[i + 1].X) : width;
+        if (left >= right) continue;
+        if (first < last) std::fill(coverage + std::min(last, left), coverage + left, uint8_t{0});
+        std::fill(coverage + left, coverage + right, uint8_t{255});
+        first = std::min(first, left);
+        last = std::max(last, right);
+    }
+    Out.Left = FBox.Left + first;
+    Out.Right = FBox.Left + last;
+    return first < last;
+}
+
+void PaintCoverage(TDeviceContext& Dc, TPathRaster& Raster, bool EvenOdd, uint32_t Color,
+                   bool ByteCompose) {
+    const TSurface& s = Dc.Surface();
+    if (s.Empty() || (Color >> 24) == 0) return;
+    const bool bytes =
+        ByteCompose && (s.Layout == TPixelLayout::Bgr24 || s.Layout == TPixelLayout::Bgrx32);
+    const int32_t pixelBytes = s.Layout == TPixelLayout::Bgr24 ? 3 : 4;
+    const TShade shade(Color);
+    std::optional<TColorMapper> mapper;
+    if (!bytes) mapper.emplace(s);
+    std::vector<uint32_t> line;
+    TCoverageRow row;
+    for (int32_t y = Raster.FirstRow(); y < Raster.LastRow(); ++y) {
+        if (!Raster.Row(y, EvenOdd, row)) continue;
+        ForEachVisibleSpan(Dc, y, row.Left, row.Right, [&](int32_t a, int32_t b) {
+            const uint8_t* coverage = row.Coverage + (a - row.Left);
+            if (!bytes) {
+                BlendValues(s, *mapper, line, a, y, coverage, b - a, shade);
+                return;
+            }
+            uint8_t* dest = s.Row(y) + static_cast<ptrdiff_t>(a) * pixelBytes;
+            if (pixelBytes == 3)
+                BlendBytes<3>(dest, coverage, b - a, shade);
+            else
+                BlendBytes<4>(dest, coverage, b - a, shade);
+        });
+    }
+}
+
+} // namespace platform::detail

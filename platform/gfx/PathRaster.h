@@ -1,0 +1,88 @@
+// Internals of platform/gfx: a scanline rasteriser for outlines of straight edges, which hands
+// the covered pixels of a box row by row as runs of equal coverage, and the painting of those
+// runs in one colour straight onto a device context's surface.
+#pragma once
+
+#include "platform/gfx/GdiInternal.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace platform::detail {
+
+// The coverage of one row: Coverage[i] (0 .. 255) for pixel Left + i, up to Right - 1.
+struct TCoverageRow {
+    int32_t Left = 0;
+    int32_t Right = 0;
+    const uint8_t* Coverage = nullptr;
+};
+
+// Edges, in surface pixel coordinates where pixel (x, y) covers x .. x + 1 and y .. y + 1, are
+// clipped to the box and kept per row, so that the work follows the visible part of the outline
+// however far its edges reach. Anti-aliased coverage is the exact area inside the outline;
+// without smoothing a pixel is inside when its centre is (a centre on an edge counts for the
+// region left of or above it, as the toolkit's painter decides).
+class TPathRaster {
+public:
+    // Starts a shape with no edges, its coverage kept for the pixels of Box.
+    void Begin(const TRect& Box, bool Smooth);
+    void AddEdge(double X0, double Y0, double X1, double Y1);
+    // Adds a cubic curve, flattened within a tenth of a pixel where it reaches the box; the
+    // parts beside the box count by their ends alone.
+    void AddCubic(const double (&X)[4], const double (&Y)[4]);
+
+    const TRect& Box() const { return FBox; }
+    // The rows that may hold runs: FirstRow() to LastRow() - 1, in surface rows.
+    int32_t FirstRow() const { return FBox.Top + FFirst; }
+    int32_t LastRow() const { return FBox.Top + FLast; }
+    // The coverage of row Y under the non-zero or the even-odd rule; false when it has none.
+    // The coverage stays valid until the next call.
+    bool Row(int32_t Y, bool EvenOdd, TCoverageRow& Out);
+
+private:
+    // A pixel cell of the smoothed mode: Cover is the height the edges cross in it, signed by
+    // their direction, Area that height times twice their mean distance from its left side.
+    struct TCell {
+        int32_t Column;
+        int32_t Next;
+        float Cover;
+        float Area;
+    };
+    // Where an edge crosses a row's centre line, in the other mode.
+    struct TCrossing {
+        double X;
+        int32_t Next;
+        int32_t Direction;
+    };
+
+    // Adds an edge already inside the box, box coordinates.
+    void AddInside(double X0, double Y0, double X1, double Y1);
+    void AddCrossings(double X0, double Y0, double X1, double Y1);
+    void AddRowCells(int32_t Row, double XA, double YA, double XB, double YB, float Sign);
+    void AddCell(int32_t Row, int32_t Column, float Cover, float Area);
+    void AddCubicPiece(const double (&X)[4], const double (&Y)[4], int32_t Depth);
+    bool SmoothRow(bool EvenOdd, TCoverageRow& Out);
+    bool CentreRow(bool EvenOdd, TCoverageRow& Out);
+
+    TRect FBox;
+    bool FSmooth = false;
+    int32_t FFirst = 0;
+    int32_t FLast = 0;
+    // The first cell or crossing of each box row, -1 when none; those of a row are chained by
+    // Next.
+    std::vector<int32_t> FHeads;
+    std::vector<TCell> FCells;
+    std::vector<TCrossing> FCrossings;
+    std::vector<TCell> FRowCells;
+    std::vector<TCrossing> FRowCrossings;
+    std::vector<uint8_t> FCoverage;
+};
+
+// Paints the coverage of the raster's rows in Color (0xAARRGGBB) over the device context's surface,
+// inside its clip region, source over; pixels changed get 0 in their fourth byte. ByteCompose
+// takes the loop over bytes on 24- and 32-bit surfaces, which gives the pixels of the general
+// path through colours.
+void PaintCoverage(TDeviceContext& Dc, TPathRaster& Raster, bool EvenOdd, uint32_t Color,
+                   bool ByteCompose);
+
+} // namespace platform::detail
