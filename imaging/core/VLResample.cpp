@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -532,6 +531,33 @@ private:
     // Positions of the edge columns' pairs.
     std::vector<int32_t> FEdgePositions;
 };
+
+// The vector horizontal passes of the last few resamples, each kept with the list it was built
+// from, for the next resample of the same widths and filter: building its tables costs as much
+// as a tenth of a 6-megapixel resample on one thread.
+std::shared_ptr<const TRgbKernelRowSse2>
+KeptRgbKernelRow(const std::shared_ptr<const TContributors>& List, int32_t Width) {
+    struct TKept {
+        std::shared_ptr<const TContributors> List;
+        int32_t Width;
+        bool Avx2;
+        std::shared_ptr<const TRgbKernelRowSse2> Row;
+    };
+    static std::mutex lock;
+    static std::array<TKept, 4> kept{};
+    static size_t next = 0;
+    const bool avx2 = Avx2Available();
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        for (const TKept& k : kept)
+            if (k.Row && k.List == List && k.Width == Width && k.Avx2 == avx2) return k.Row;
+    }
+    auto row = std::make_shared<const TRgbKernelRowSse2>(*List, Width);
+    const std::lock_guard<std::mutex> guard(lock);
+    kept[next] = TKept{List, Width, avx2, row};
+    next = (next + 1) % kept.size();
+    return row;
+}
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -711,10 +737,14 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
     const size_t rowBytes = static_cast<size_t>(DW) * channels;
     const int32_t slots = LongestRowsRead(lines, SH) + 1;
 #if defined(__SSE2__)
-    std::optional<TRgbKernelRowSse2> vectorRow;
-    if (Pixels == TKernelPixels::Rgb24 && ResampleVectorKernels) vectorRow.emplace(columns, SW);
+    std::shared_ptr<const TRgbKernelRowSse2> vectorRow;
+    if (Pixels == TKernelPixels::Rgb24 && ResampleVectorKernels)
+        vectorRow = KeptRgbKernelRow(keptColumns, SW);
     // Rows of a picture in memory stay where they are, so two can be read at once.
     const bool twoRows = vectorRow && Source.GetLocation() == TVLLocation::vlMemory;
+    const bool vectorColumns = ResampleVectorKernels;
+#else
+    const bool vectorColumns = false;
 #endif
     // A band passes again the source rows its first destination row shares with the band
     // before; bands of at least six rings' worth of source rows keep that below a sixth.
@@ -751,8 +781,8 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
         };
         std::vector<int32_t> missing;
         std::vector<const uint8_t*> taps;
-        std::vector<int32_t> sums(rowBytes);
-        std::vector<uint8_t> out(rowBytes);
+        std::vector<int32_t> sums(vectorColumns ? 0 : rowBytes);
+        std::vector<uint8_t> out(Pixels == TKernelPixels::BitsToGray24 ? rowBytes : 0);
         for (int32_t y = First; y < Last; ++y) {
             const auto [first, last] = RowsRead(lines, y, SH);
             missing.clear();
@@ -782,16 +812,19 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
             for (int32_t k = 0; k < count; ++k)
                 taps[k] = ring.Pixels(ReflectIndex(lines.First[y] + k, SH));
             const int32_t* weights = lines.Weight.data() + lines.WeightStart[y];
+            // Bytes the destination holds as they are go straight into its row.
+            uint8_t* target =
+                Pixels == TKernelPixels::BitsToGray24 ? out.data() : CheckedScanline(Dest, y);
 #if defined(__SSE2__)
-            if (ResampleVectorKernels)
-                KernelColumnRowSse2(taps.data(), count, weights, rowBytes, out.data());
+            if (vectorColumns)
+                KernelColumnRowSse2(taps.data(), count, weights, rowBytes, target);
             else
 #endif
-                KernelColumnRow(taps.data(), count, weights, sums, out.data());
+                KernelColumnRow(taps.data(), count, weights, sums, target);
             if constexpr (Pixels == TKernelPixels::BitsToGray24)
                 StoreGrayAs24(Dest, y, out.data(), DW);
             else
-                StoreRow(Dest, y, out.data(), out.size());
+                std::memset(target + rowBytes, 0, Dest.GetRowLen() - rowBytes);
             report(weighed);
         }
     };
