@@ -8,8 +8,10 @@
 //
 // Usage: sv_bench_jpeg OUTPUT_FOLDER [ROUNDS]
 // Prints one line per case and thread setting: name, output size, the median of ROUNDS rounds
-// (at least 3) in ms, for our cases the median of the per-round ratios to the peer, and the
-// machine's load. Rounds alternate which side goes first.
+// (at least 3) in ms, for our cases the medians of the per-round ratios to the peer of the
+// wall-clock time and of the process's CPU time (which holds still on a loaded machine, where a
+// call may wait for a processor), and the machine's load. Rounds alternate which side goes
+// first.
 #include "BenchTiming.h"
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLThreadPool.h"
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -96,6 +99,18 @@ void PeerDecode(const std::vector<uint8_t>& Jpeg, unsigned Denominator, std::vec
     jpeg_destroy_decompress(&info);
 }
 
+// Wall-clock and process CPU milliseconds of one call.
+struct TTimed {
+    double Ms = 0;
+    double CpuMs = 0;
+};
+
+TTimed Timed(const std::function<void()>& Work) {
+    const std::clock_t cpu = std::clock();
+    const double ms = ElapsedMs(Work);
+    return {ms, 1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC};
+}
+
 double ShellMs(int Runs, const std::string& Command) {
     return BestMs(Runs, [&] { [[maybe_unused]] int rc = std::system(Command.c_str()); });
 }
@@ -148,35 +163,40 @@ int main(int argc, char** argv) {
                 ReadJPEGStream(stream, nullptr, Bitmap, params, progress, false, false, true, false,
                                true, true, -1, false);
             };
-            std::vector<double> ratios[3];
+            std::vector<double> ratios[3], cpuRatios[3];
             for (int r = 0; r < runs; ++r) {
+                TTimed peerTime, ourTime[3];
                 const auto timePeer = [&] {
-                    peer.push_back(
-                        BestMs(1, [&] { PeerDecode(jpeg, s.Denominator, buffer, w, h); }));
+                    peerTime = Timed([&] { PeerDecode(jpeg, s.Denominator, buffer, w, h); });
                 };
                 if (r % 2 == 0) timePeer();
-                ours[0].push_back(BestMs(1, [&] {
+                ourTime[0] = Timed([&] {
                     viewer.FreeImageKeepingStorage();
                     read(viewer);
-                }));
-                ours[1].push_back(BestMs(1, [&] {
+                });
+                ourTime[1] = Timed([&] {
                     TVLBitmap fresh;
                     fresh.SetLocation(TVLLocation::vlMemory);
                     read(fresh);
-                }));
-                ours[2].push_back(BestMs(1, [&] { read(classBitmap); }));
+                });
+                ourTime[2] = Timed([&] { read(classBitmap); });
                 if (r % 2 == 1) timePeer();
-                for (int t = 0; t < 3; ++t)
-                    ratios[t].push_back(ours[t].back() / peer.back());
+                peer.push_back(peerTime.Ms);
+                for (int t = 0; t < 3; ++t) {
+                    ours[t].push_back(ourTime[t].Ms);
+                    ratios[t].push_back(ourTime[t].Ms / peerTime.Ms);
+                    cpuRatios[t].push_back(ourTime[t].CpuMs / peerTime.CpuMs);
+                }
             }
             const char* threadName = threads == 1 ? "1" : "all";
             const double peerMs = Median(peer);
             std::printf("jpeg-%s-peer %dx%d threads %s %.1f load %s\n", s.Name, w, h, threadName,
                         peerMs, LoadAverage().c_str());
             for (int t = 0; t < 3; ++t)
-                std::printf("jpeg-%s-%s %dx%d threads %s %.1f %.3f load %s%s\n", s.Name, targets[t],
-                            viewer.GetWidth(), viewer.GetHeight(), threadName, Median(ours[t]),
-                            Median(ratios[t]), LoadAverage().c_str(), aborted ? " (aborted)" : "");
+                std::printf("jpeg-%s-%s %dx%d threads %s %.1f %.3f cpu %.3f load %s%s\n", s.Name,
+                            targets[t], viewer.GetWidth(), viewer.GetHeight(), threadName,
+                            Median(ours[t]), Median(ratios[t]), Median(cpuRatios[t]),
+                            LoadAverage().c_str(), aborted ? " (aborted)" : "");
         }
     }
     std::printf("djpeg-full-command %dx%d %.1f\n", Width, Height,
