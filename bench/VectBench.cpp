@@ -6,7 +6,8 @@
 // load. The drawing runs on the calling thread alone, so one figure stands for one thread and
 // for all threads.
 //
-// Usage: sv_bench_vect [ROUNDS] [ours]; "ours" leaves the peer out (for profiling).
+// Usage: sv_bench_vect [ROUNDS] [ours|both] [aliased|anti-aliased]; "ours" leaves the peer out
+// and a mode keeps the cases of that mode alone (for profiling).
 #include "imaging/core/VLCanvas.h"
 #include "imaging/views/VLVect.h"
 #include "platform/gfx/Bitmap.h"
@@ -144,6 +145,7 @@ private:
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const bool withPeer = !(argc > 2 && std::strcmp(argv[2], "ours") == 0);
+    const std::string only = argc > 3 ? argv[3] : "";
     InitializeCanvasUnit();
     TVistrelVect view(nullptr);
     view.OffScreenDrawing = true;
@@ -172,6 +174,7 @@ int main(int argc, char** argv) {
                 "load (1 5 15 min)");
     for (const bool antialias : {true, false})
         for (const double zoom : {100.0, 400.0}) {
+            if (!only.empty() && only != (antialias ? "anti-aliased" : "aliased")) continue;
             view.ObjAntialias = antialias;
             view.SetZoom(zoom);
             view.SetViewXY(0, 0);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace platform::detail {
@@ -69,6 +70,9 @@ public:
     }
     // Whether a pixel at Coverage stays as it is.
     bool Clear(uint32_t Coverage) const { return FAlpha * Coverage + 127 < 255; }
+    bool Opaque() const { return FAlpha == 255; }
+    // The opaque colour's pixel bytes, blue first, with 0 in the fourth.
+    uint32_t Bytes() const { return FBlue | FGreen << 8 | FRed << 16; }
 
 private:
     uint32_t FAlpha;
@@ -77,14 +81,53 @@ private:
     uint32_t FBlue;
 };
 
+// Writes Count (at least 1) pixels of the lowest Bytes bytes of Value, lowest byte first.
+template <int Bytes> void FillBytes(uint8_t* Dest, int32_t Count, uint32_t Value) {
+    uint8_t pixel[4];
+    for (int k = 0; k < 4; ++k)
+        pixel[k] = static_cast<uint8_t>(Value >> (8 * k));
+    if constexpr (Bytes == 4) {
+        for (int32_t i = 0; i < Count; ++i)
+            std::memcpy(Dest + static_cast<ptrdiff_t>(i) * 4, pixel, 4);
+        return;
+    }
+    // Three-byte pixels are stored four bytes at a time, each store's last byte overwritten by
+    // the next pixel's.
+    for (int32_t i = 0; i + 1 < Count; ++i)
+        std::memcpy(Dest + static_cast<ptrdiff_t>(i) * 3, pixel, 4);
+    std::memcpy(Dest + static_cast<ptrdiff_t>(Count - 1) * 3, pixel, 3);
+}
+
 // Lays the colour over Count pixels of blue, green, red bytes (and a fourth byte, set to 0,
 // when Bytes is 4) at their coverage.
 template <int Bytes>
 void BlendBytes(uint8_t* Dest, const uint8_t* Coverage, int32_t Count, const TShade& Shade) {
-    for (int32_t i = 0; i < Count; ++i, Dest += Bytes) {
-        if (Shade.Clear(Coverage[i])) continue;
-        Shade.Blend(Dest, Coverage[i]);
-        if constexpr (Bytes == 4) Dest[3] = 0;
+    const bool opaque = Shade.Opaque();
+    for (int32_t i = 0; i < Count;) {
+        const uint32_t coverage = Coverage[i];
+        if (coverage == 0) {
+            // The inside of an outline's stroke: pass it eight pixels at a time.
+            uint64_t eight = 0;
+            while (i + 8 <= Count && (std::memcpy(&eight, Coverage + i, 8), eight == 0))
+                i += 8;
+            while (i < Count && Coverage[i] == 0)
+                ++i;
+            continue;
+        }
+        uint8_t* d = Dest + static_cast<ptrdiff_t>(i) * Bytes;
+        if (coverage == 255 && opaque) {
+            // The inside of an opaque shape: a run of its colour.
+            int32_t j = i + 1;
+            while (j < Count && Coverage[j] == 255)
+                ++j;
+            FillBytes<Bytes>(d, j - i, Shade.Bytes());
+            i = j;
+            continue;
+        }
+        ++i;
+        if (Shade.Clear(coverage)) continue;
+        Shade.Blend(d, coverage);
+        if constexpr (Bytes == 4) d[3] = 0;
     }
 }
 
@@ -180,7 +223,7 @@ void TPathRaster::AddInside(double X0, double Y0, double X1, double Y1) {
 }
 
 void TPathRaster::AddCrossings(double X0, double Y0, double X1, double Y1) {
-    const int32_t direction = Y1 > Y0 ? 1 : -1;
+    const int32_t down = Y1 > Y0 ? 1 : 0;
     if (Y0 > Y1) {
         std::swap(X0, X1);
         std::swap(Y0, Y1);
@@ -189,12 +232,15 @@ void TPathRaster::AddCrossings(double X0, double Y0, double X1, double Y1) {
     const double height = FBox.Height();
     const auto first = static_cast<int32_t>(std::floor(std::max(Y0, -1.0) - 0.5)) + 1;
     const auto last = static_cast<int32_t>(std::floor(std::min(Y1, height + 1) - 0.5)) + 1;
-    // Far crossings need no more than to lie beside the box.
     const double width = FBox.Width();
+    const double dx = X1 - X0, dy = Y1 - Y0;
     for (int32_t row = std::max(first, 0); row < std::min(last, FBox.Height()); ++row) {
-        const double x = std::clamp(X0 + (row + 0.5 - Y0) * (X1 - X0) / (Y1 - Y0), -1.0, width + 1);
+        // The product first, so that a centre on the edge comes out exactly.
+        const double x = X0 + (row + 0.5 - Y0) * dx / dy;
+        // Pixels whose centre lies right of the crossing, a centre on it counting as left.
+        const auto column = static_cast<int32_t>(std::clamp(std::floor(x - 0.5) + 1, 0.0, width));
         int32_t& head = FHeads[static_cast<size_t>(row)];
-        FCrossings.push_back({x, head, direction});
+        FCrossings.push_back({2 * column + down, head});
         head = static_cast<int32_t>(FCrossings.size() - 1);
         FFirst = std::min(FFirst, row);
         FLast = std::max(FLast, row + 1);
@@ -329,21 +375,16 @@ bool TPathRaster::SmoothRow(bool EvenOdd, TCoverageRow& Out) {
 
 bool TPathRaster::CentreRow(bool EvenOdd, TCoverageRow& Out) {
     std::vector<TCrossing>& crossings = FRowCrossings;
-    SortCells(crossings, [](const TCrossing& C) { return C.X; });
+    SortCells(crossings, [](const TCrossing& C) { return C.Key; });
     const int32_t width = FBox.Width();
     uint8_t* coverage = FCoverage.data();
     int32_t winding = 0, first = width, last = 0;
     // Crossings right of the box were left out: after the last one the run reaches its side.
     for (size_t i = 0; i < crossings.size(); ++i) {
-        winding += crossings[i].Direction;
+        winding += (crossings[i].Key & 1) != 0 ? 1 : -1;
         if (EvenOdd ? (winding & 1) == 0 : winding == 0) continue;
-        // Pixels whose centre lies after this crossing, up to and at the next.
-        auto after = [&](double X) {
-            return static_cast<int32_t>(
-                std::clamp(std::floor(X - 0.5) + 1, 0.0, static_cast<double>(width)));
-        };
-        const int32_t left = after(crossings[i].X);
-        const int32_t right = i + 1 < crossings.size() ? after(crossings[i + 1].X) : width;
+        const int32_t left = crossings[i].Key >> 1;
+        const int32_t right = i + 1 < crossings.size() ? crossings[i + 1].Key >> 1 : width;
         if (left >= right) continue;
         if (first < last) std::fill(coverage + std::min(last, left), coverage + left, uint8_t{0});
         std::fill(coverage + left, coverage + right, uint8_t{255});

@@ -48,11 +48,11 @@ private:
         float Cover;
         float Area;
     };
-    // Where an edge crosses a row's centre line, in the other mode.
+    // Where an edge crosses a row's centre line, in the other mode: Key is twice the first
+    // column whose centre lies right of the crossing, plus 1 for an edge going down.
     struct TCrossing {
-        double X;
+        int32_t Key;
         int32_t Next;
-        int32_t Direction;
     };
 
     // Adds an edge already inside the box, box coordinates.
