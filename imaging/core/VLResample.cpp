@@ -676,9 +676,9 @@ std::pair<int32_t, int32_t> RowsRead(const TContributors& Lines, int32_t Y, int3
 // The horizontal pass's rows a band of destination rows reads: source row R is held in slot
 // R % Slots, so that a run of up to Slots rows never shares a slot. Every destination row reads
 // a run no longer than its tap count, and the runs of successive rows move down the picture, so
-// each source row is passed once per band and the rows in use stay in the processor's cache
-// (the whole intermediate picture, written and then read back, made the cost per pixel grow
-// with the picture).
+// a source row is passed once per band (a row passed again gives the same bytes) and the rows in
+// use stay in the processor's cache (the whole intermediate picture, written and then read back,
+// made the cost per pixel grow with the picture).
 class TRowRing {
 public:
     TRowRing(int32_t Slots, size_t RowBytes)
