@@ -3,6 +3,7 @@
 
 #include "app/Browsing.h"
 #include "imaging/core/VLFileBuffer.h"
+#include "imaging/core/VLRender.h"
 #include "imaging/io/VistrelIO.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/rtl/SysUtils.h"
@@ -67,7 +68,8 @@ bool FitsPreloadLimit(int64_t Width, int64_t Height, int64_t Limit) {
     return Width <= Limit / BytesPerPixel / Height;
 }
 
-std::shared_ptr<const TPreloadSettings> CapturePreloadSettings(TVistrelView& View) {
+std::shared_ptr<const TPreloadSettings> CapturePreloadSettings(TVistrelView& View,
+                                                               TPreloadFit Fit) {
     TVistrelIO& io = *View.GetIO();
     auto settings = std::make_shared<TPreloadSettings>();
     settings->Params.Assign(io.IOParams());
@@ -77,6 +79,7 @@ std::shared_ptr<const TPreloadSettings> CapturePreloadSettings(TVistrelView& Vie
     settings->FilteredAdjustDPI = io.FilteredAdjustDPI;
     settings->DitherMethod = io.DefaultDitherMethod();
     settings->Background = View.Background();
+    settings->Fit = std::move(Fit);
     return settings;
 }
 
@@ -113,6 +116,24 @@ DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
     picture->Params.Assign(IO.IOParams());
     CopyJpegMessages(IO.IOParams(), picture->Params);
     return picture;
+}
+
+void FitAhead(TPreloadedPicture& Picture) {
+    const TPreloadFit& fit = Picture.Settings->Fit;
+    TVLBitmap& bitmap = *Picture.Bitmap;
+    if (!fit.Zoom || fit.Filter == rfNone || bitmap.HasAlphaChannel()) return;
+    // The view's zoomed size: each side times the zoom's factor, rounded.
+    const double factor = fit.Zoom(bitmap.GetWidth(), bitmap.GetHeight()) / 100;
+    if (!(factor > 0 && factor < 1)) return;
+    const int64_t width = Round(bitmap.GetWidth() * factor);
+    const int64_t height = Round(bitmap.GetHeight() * factor);
+    if (width <= 0 || height <= 0) return;
+    auto pixels = std::make_unique<TVLBitmap>();
+    pixels->SetLocation(TVLLocation::vlMemory);
+    if (!ResampleForRender(bitmap, static_cast<int32_t>(width), static_cast<int32_t>(height), false,
+                           fit.Filter, *pixels))
+        return;
+    Picture.Fitted = TFittedPicture{std::move(pixels), fit.Filter};
 }
 
 void ShowPreloadedPicture(TVistrelView& View, TPreloadedPicture& Picture, TVLBitmap& OldStorage) {

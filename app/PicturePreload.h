@@ -4,6 +4,7 @@
 #pragma once
 
 #include "imaging/core/VLBitmap.h"
+#include "imaging/core/VLDefs.h"
 #include "imaging/io/VLIOParams.h"
 #include "platform/gfx/Color.h"
 
@@ -30,9 +31,23 @@ int64_t PreloadByteLimit();
 // True when Width x Height pixels at 4 bytes each are within Limit bytes.
 bool FitsPreloadLimit(int64_t Width, int64_t Height, int64_t Limit);
 
+// The view's fit of a picture decoded ahead as a step to it makes it: the zoom in percent the step
+// sets for a picture of a given size (called on the worker's thread, so it reads only what it
+// holds), and the view's zoom filter. Nothing is fitted ahead without a zoom.
+struct TPreloadFit {
+    std::function<double(int32_t Width, int32_t Height)> Zoom;
+    TResampleFilter Filter = rfNone;
+};
+
+// A picture zoomed for the view as its composition would zoom it, ready to be adopted.
+struct TFittedPicture {
+    std::unique_ptr<TVLBitmap> Pixels;
+    TResampleFilter Filter = rfNone;
+};
+
 // What a load by the view's I/O component depends on besides the file: its parameter record
 // (options, and what the last load left there), its options and the view's background (a PNG's
-// and a metafile's background). Taken right after a picture is shown.
+// and a metafile's background). Taken right after a picture is shown, with the fit then asked.
 struct TPreloadSettings {
     TIOParamsVals Params;
     bool NativePixelFormat = false;
@@ -40,8 +55,10 @@ struct TPreloadSettings {
     bool FilteredAdjustDPI = false;
     uint8_t DitherMethod = 0;
     TColor Background = 0;
+    TPreloadFit Fit;
 };
-std::shared_ptr<const TPreloadSettings> CapturePreloadSettings(TVistrelView& View);
+std::shared_ptr<const TPreloadSettings> CapturePreloadSettings(TVistrelView& View,
+                                                               TPreloadFit Fit = {});
 
 // A picture decoded ahead: the bitmap and the parameter record the view's I/O component would
 // hold after loading the file with Settings.
@@ -51,6 +68,8 @@ struct TPreloadedPicture {
     std::shared_ptr<const TPreloadSettings> Settings;
     std::unique_ptr<TVLBitmap> Bitmap;
     TIOParamsVals Params;
+    // Bitmap zoomed by its settings' fit; no pixels when none was made.
+    TFittedPicture Fitted;
 };
 
 // Decodes Path with IO as the view's I/O component would with Settings, into Storage (a bitmap
@@ -63,6 +82,11 @@ DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
             const std::shared_ptr<const TPreloadSettings>& Settings,
             std::unique_ptr<TVLBitmap> Storage, int64_t ByteLimit,
             const std::function<bool()>& Cancelled);
+
+// Zooms Picture's bitmap as the view's composition would for its settings' fit, into
+// Picture.Fitted: only for a reduction through a filter of a picture without alpha, whose zoomed
+// size the view keeps whole. The view still checks it against its own zoom when it adopts it.
+void FitAhead(TPreloadedPicture& Picture);
 
 // Shows Picture in View as loading its file would: the pixels move into the view's bitmap, the
 // parameter record becomes the decoded one, the view takes its resolution and is told of the new

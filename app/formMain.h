@@ -33,6 +33,7 @@ class TSWSetting;
 class TCaptions;
 class TSaveDialog;
 struct TViewGeometry;
+struct TAutoSizeInput;
 enum class TBrowseStep;
 
 // The picture view of the main window.
@@ -212,6 +213,9 @@ public:
     // What the pictures decoded ahead are made with: the view's I/O state after the last picture
     // shown; nil while nothing is asked of the worker.
     std::shared_ptr<const TPreloadSettings> PreloadSettings;
+    // The fitted picture that came with the picture a step took from the worker, until the step
+    // has set the view's zoom and hands it to the view.
+    TFittedPicture PreparedFit;
 
     // The thumbnail strip (formMainThumbs.cpp): refilled from FileList and Captions while it is
     // visible; shown docked at the right edge of the work area, or closed.
@@ -349,6 +353,13 @@ private:
     // Asks the preload worker for the pictures a step forwards and backwards would show, made
     // with the view's I/O state as it is now.
     void PreloadNeighbours();
+    // The fit the pictures decoded ahead are zoomed with: the zoom the step will set.
+    TPreloadFit PreloadFit();
+    // Gives the view PreparedFit as its zoomed picture when it is the one the view would make
+    // now; drops it either way. Called once the step has set the zoom and the paint lock ended.
+    void AdoptPreparedFit();
+    // What automatic window sizing is given for a picture of ImageWidth x ImageHeight.
+    TAutoSizeInput AutoSizeInput(int32_t ImageWidth, int32_t ImageHeight);
     void ShowCaptionLabel();
     void ApplyZoomStep(bool ZoomingIn, int32_t X, int32_t Y);
     void TntFormShow(TObject* Sender);

@@ -1,5 +1,6 @@
 // The preload worker, and the main window asking it for the shown picture's neighbours.
 #include "app/Browsing.h"
+#include "app/ZoomGeometry.h"
 #include "app/formMain.h"
 #include "imaging/io/VistrelIO.h"
 
@@ -180,6 +181,7 @@ void TSVImageLoadThread::Execute() {
         try {
             picture = DecodeAhead(io, probe, job.Path, job.Settings, std::move(storage),
                                   ByteLimit.load(), cancelled);
+            if (picture && !cancelled()) FitAhead(*picture);
         } catch (...) {
             picture.reset();
         }
@@ -199,11 +201,38 @@ void TfMain::PreloadNeighbours() {
         PreloadThread->ClearFiles();
         return;
     }
-    PreloadSettings = CapturePreloadSettings(*View);
+    PreloadSettings = CapturePreloadSettings(*View, PreloadFit());
     std::vector<String> paths;
     for (const TBrowseStep step : {TBrowseStep::Next, TBrowseStep::Previous}) {
         const int32_t index = StepTarget(FileList->Strings(), CurrentIndex, step).Index;
         if (index >= 0) paths.push_back((*FileList)[index]);
     }
     PreloadThread->SetFiles(paths, PreloadSettings);
+}
+
+// The zoom AutoSizeWindow gives a picture of a given size, from the window as it is now.
+TPreloadFit TfMain::PreloadFit() {
+    TPreloadFit fit;
+    fit.Filter = View->ZoomFilter();
+    if (AutoSize) {
+        fit.Zoom = [window = AutoSizeInput(0, 0)](int32_t Width, int32_t Height) {
+            TAutoSizeInput input = window;
+            input.ImageWidth = Width;
+            input.ImageHeight = Height;
+            return AutoSizeLayout(input).Zoom;
+        };
+    } else if (FitToWindow) {
+        fit.Zoom = [width = View->ClientWidth(), height = View->ClientHeight()](int32_t Width,
+                                                                                int32_t Height) {
+            return FitZoomValue(true, width, height, Width, Height);
+        };
+    }
+    return fit;
+}
+
+void TfMain::AdoptPreparedFit() {
+    TFittedPicture fitted = std::move(PreparedFit);
+    PreparedFit = TFittedPicture{};
+    if (fitted.Pixels && PictureShown())
+        View->AdoptZoomedPicture(fitted.Pixels, fitted.Filter, false);
 }

@@ -174,6 +174,7 @@ void TfMain::ShowImage(int32_t Index) {
             CenterImage();
         }
     }
+    AdoptPreparedFit();
     UpdateTitle();
     ShowCaptionLabel();
     SelectCurrentThumbnail();
@@ -191,6 +192,7 @@ bool TfMain::LoadShownPicture(const String& Path) {
     if (!preloaded) return LoadPicture(*View, Path);
     auto oldStorage = std::make_unique<TVLBitmap>();
     ShowPreloadedPicture(*View, *preloaded, *oldStorage);
+    PreparedFit = std::move(preloaded->Fitted);
     // The old pixel block is freed, or decoded into, on the worker's thread.
     PreloadThread->GiveStorage(std::move(oldStorage));
     return true;
@@ -335,12 +337,25 @@ TViewGeometry TfMain::ViewGeometry() {
     return geometry;
 }
 
-void TfMain::AutoSizeWindow(int32_t ImageWidth, int32_t ImageHeight) {
+TAutoSizeInput TfMain::AutoSizeInput(int32_t ImageWidth, int32_t ImageHeight) {
     const TRect bounds = BoundsRect();
-    const TSize chrome = WindowChrome(
+    TAutoSizeInput input;
+    input.ImageWidth = ImageWidth;
+    input.ImageHeight = ImageHeight;
+    input.Chrome = WindowChrome(
         bounds, {ClientWidth(), ClientHeight()}, StatusBar->Height(), pTitleBar->Height(),
         pLeft->Visible() ? std::optional<int32_t>(pLeft->Width()) : std::nullopt,
         pRight->Visible() ? std::optional<int32_t>(pRight->Width()) : std::nullopt);
+    input.Work = AutoSizeWorkArea(Screen->MonitorWorkareaRect(bounds), DockedStripLeft());
+    input.Center = {CenterX, CenterY};
+    input.FitToWindow = FitToWindow;
+    input.CurrentZoom = View->ZoomX();
+    input.MaxZoom = View->GetMaxZoom();
+    input.MinSize = {MinWindowWidth, MinWindowHeight};
+    return input;
+}
+
+void TfMain::AutoSizeWindow(int32_t ImageWidth, int32_t ImageHeight) {
     if (!AutoSize) {
         if (FitToWindow)
             FitZoom(View->ClientWidth(), View->ClientHeight());
@@ -349,17 +364,7 @@ void TfMain::AutoSizeWindow(int32_t ImageWidth, int32_t ImageHeight) {
         CenterImage();
         return;
     }
-    TAutoSizeInput input;
-    input.ImageWidth = ImageWidth;
-    input.ImageHeight = ImageHeight;
-    input.Chrome = chrome;
-    input.Work = AutoSizeWorkArea(Screen->MonitorWorkareaRect(bounds), DockedStripLeft());
-    input.Center = {CenterX, CenterY};
-    input.FitToWindow = FitToWindow;
-    input.CurrentZoom = View->ZoomX();
-    input.MaxZoom = View->GetMaxZoom();
-    input.MinSize = {MinWindowWidth, MinWindowHeight};
-    const TAutoSizeLayout layout = AutoSizeLayout(input);
+    const TAutoSizeLayout layout = AutoSizeLayout(AutoSizeInput(ImageWidth, ImageHeight));
     View->SetZoom(layout.Zoom);
     CenterImage();
     SetBounds(layout.Bounds.Left, layout.Bounds.Top, layout.Bounds.Width(), layout.Bounds.Height());

@@ -8,7 +8,9 @@
 // file into a bitmap that keeps its storage (the decode the step makes) and into a fresh one each
 // time, the fitted resample of the view, and libjpeg-turbo decoding the file into reused memory
 // (the peer). "rest" is the loading step less decode and fit; "pre/st" the median of the rounds'
-// ratios of the step to a neighbour decoded ahead to the loading step.
+// ratios of the step to a neighbour decoded ahead to the loading step. The step to a neighbour
+// decoded ahead is split into "pre-cmd" (the command: the hand-over of the decoded picture and of
+// the fit the worker made, the window's geometry and title) and "pre-pnt" (the first paint).
 //
 // Usage: sv_bench_nextpic [ROUNDS [FOLDER]]
 // FOLDER holds the two pictures as 1.jpg and 2.jpg; without it they are made with ImageMagick.
@@ -103,16 +105,24 @@ void OurDecode(const fs::path& Path, TVLBitmap& Bitmap) {
 }
 
 struct TParts {
-    std::vector<double> Step, FreshStep, Preloaded, PreloadedRatio, Decode, Fresh, Fit, Peer;
+    std::vector<double> Step, FreshStep, Preloaded, PreloadedCommand, PreloadedPaint,
+        PreloadedRatio, Decode, Fresh, Fit, Peer;
+};
+
+// A step's time from the command to its end, and from there to the painted frame.
+struct TStepTime {
+    double Command = 0, Paint = 0;
+    double Total() const { return Command + Paint; }
 };
 
 void PrintRow(const char* Threads, const TParts& P) {
     const double step = Median(P.Step), decode = Median(P.Decode), fit = Median(P.Fit);
     const double peer = Median(P.Peer), fresh = Median(P.Fresh);
-    std::printf("%-8s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %7.3f %8.1f %8.1f %7.3f %7.3f %6s\n",
-                Threads, step, decode, fit, step - decode - fit, Median(P.FreshStep),
-                Median(P.Preloaded), Median(P.PreloadedRatio), fresh, peer, decode / peer,
-                fresh / peer, LoadAverage().c_str());
+    std::printf(
+        "%-8s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.2f %8.2f %7.3f %8.1f %8.1f %7.3f %7.3f %6s\n",
+        Threads, step, decode, fit, step - decode - fit, Median(P.FreshStep), Median(P.Preloaded),
+        Median(P.PreloadedCommand), Median(P.PreloadedPaint), Median(P.PreloadedRatio), fresh, peer,
+        decode / peer, fresh / peer, LoadAverage().c_str());
 }
 
 } // namespace
@@ -149,9 +159,9 @@ int main(int argc, char** argv) {
         const int32_t fitW = view.ZoomedWidth(), fitH = view.ZoomedHeight();
         std::printf("next picture, 6000x4000 JPEG, fitted to %dx%d, medians of %d rounds (ms)\n",
                     fitW, fitH, rounds);
-        std::printf("%-8s %8s %8s %8s %8s %8s %8s %7s %8s %8s %7s %7s %6s\n", "threads", "step",
-                    "decode", "fit", "rest", "frs-step", "pre-step", "pre/st", "fresh", "peer",
-                    "dec/pr", "frs/pr", "load");
+        std::printf("%-8s %8s %8s %8s %8s %8s %8s %8s %8s %7s %8s %8s %7s %7s %6s\n", "threads",
+                    "step", "decode", "fit", "rest", "frs-step", "pre-step", "pre-cmd", "pre-pnt",
+                    "pre/st", "fresh", "peer", "dec/pr", "frs/pr", "load");
         TVLBitmap kept, fitted;
         kept.SetLocation(TVLLocation::vlMemory);
         fitted.SetLocation(TVLLocation::vlMemory);
@@ -163,15 +173,16 @@ int main(int argc, char** argv) {
             preload.WaitIdle();
             if (Load) preload.ClearFiles();
             if (Fresh) view.GetVLBitmap()->FreeImage(true);
-            const double ms = Ms([&] {
+            TStepTime time;
+            time.Command = Ms([&] {
                 if (Forwards)
                     main->ShowNextImage();
                 else
                     main->ShowPreviousImage();
-                Application->ProcessMessages();
             });
+            time.Paint = Ms([&] { Application->ProcessMessages(); });
             preload.WaitIdle();
-            return ms;
+            return time;
         };
         for (const int32_t threads : {1, 0}) {
             VLThreadCount = threads;
@@ -182,13 +193,17 @@ int main(int argc, char** argv) {
                 double loading = 0, preloaded = 0;
                 for (int pair = 0; pair < 2; ++pair) {
                     if ((pair == 0) == (r % 2 == 0)) {
-                        loading = step(true, true, false);
+                        loading = step(true, true, false).Total();
                         parts.Step.push_back(loading);
-                        parts.FreshStep.push_back(step(false, true, true));
+                        parts.FreshStep.push_back(step(false, true, true).Total());
                     } else {
-                        preloaded = step(true, false, false);
-                        parts.Preloaded.push_back(preloaded);
-                        parts.Preloaded.push_back(step(false, false, false));
+                        for (const bool forwards : {true, false}) {
+                            const TStepTime time = step(forwards, false, false);
+                            if (forwards) preloaded = time.Total();
+                            parts.Preloaded.push_back(time.Total());
+                            parts.PreloadedCommand.push_back(time.Command);
+                            parts.PreloadedPaint.push_back(time.Paint);
+                        }
                     }
                 }
                 parts.PreloadedRatio.push_back(preloaded / loading);

@@ -105,12 +105,15 @@ TResampleFilter TVistrelView::LayerFilter(const TVLLayer& Layer) {
 
 // Kept for reductions, and for enlargements up to four drawing areas; larger ones are resampled
 // part by part as they are shown.
-TVLBitmap* TVistrelView::ZoomedPicture(TVLBitmap& Source, TResampleFilter Filter) {
-    if (Filter == rfNone || FZoomedWidth <= 0 || FZoomedHeight <= 0) return nullptr;
+bool TVistrelView::KeepsZoomedPicture(TVLBitmap& Source, TResampleFilter Filter) {
+    if (Filter == rfNone || FZoomedWidth <= 0 || FZoomedHeight <= 0) return false;
     const int64_t pixels = int64_t{FZoomedWidth} * FZoomedHeight;
     const int64_t area = int64_t{ClientAreaWidth()} * ClientAreaHeight();
-    if (pixels > std::max(int64_t{Source.GetWidth()} * Source.GetHeight(), 4 * area))
-        return nullptr;
+    return pixels <= std::max(int64_t{Source.GetWidth()} * Source.GetHeight(), 4 * area);
+}
+
+TVLBitmap* TVistrelView::ZoomedPicture(TVLBitmap& Source, TResampleFilter Filter) {
+    if (!KeepsZoomedPicture(Source, Filter)) return nullptr;
     const bool alpha = FEnableAlphaChannel && Source.HasAlphaChannel();
     TZoomedPicture& z = FZoomed;
     if (z.Pixels && z.Source == &Source && z.SourceWidth == Source.GetWidth() &&
@@ -130,6 +133,27 @@ TVLBitmap* TVistrelView::ZoomedPicture(TVLBitmap& Source, TResampleFilter Filter
     z = TZoomedPicture{std::move(pixelsOut), &Source, Source.GetWidth(), Source.GetHeight(),
                        FZoomedWidth, FZoomedHeight, Filter, alpha};
     return z.Pixels.get();
+}
+
+bool TVistrelView::AdoptZoomedPicture(std::unique_ptr<TVLBitmap>& Pixels, TResampleFilter Filter,
+                                      bool Alpha) {
+    if (!Pixels || GetLayerCount() == 0) return false;
+    TVLLayer& layer = *FLayers[0];
+    TVLBitmap& source = *layer.Bitmap();
+    const bool alpha = FEnableAlphaChannel && source.HasAlphaChannel();
+    if (Filter != LayerFilter(layer) || Alpha != alpha || !KeepsZoomedPicture(source, Filter) ||
+        Pixels->GetWidth() != FZoomedWidth || Pixels->GetHeight() != FZoomedHeight)
+        return false;
+    TZoomedPicture& z = FZoomed;
+    z.Pixels = std::move(Pixels);
+    z.Source = &source;
+    z.SourceWidth = source.GetWidth();
+    z.SourceHeight = source.GetHeight();
+    z.Width = FZoomedWidth;
+    z.Height = FZoomedHeight;
+    z.Filter = Filter;
+    z.Alpha = alpha;
+    return true;
 }
 
 // The picture is layer 0 alone, drawn through the view's own geometry, opaque and copied as it

@@ -176,6 +176,12 @@ public:
     bool NeedsFullRedraw() const { return FFullRedraw; }
     // Compositions of the back buffer made by paints so far.
     int32_t BackBufferCompositions() const { return FCompositions; }
+    // Takes Pixels, made by ResampleForRender from layer 0's current pixels with Filter and
+    // Alpha, as the layer's zoomed picture when they are the one the next composition would make
+    // (its zoomed size, filter and use of alpha as they are now); kept as one the view made
+    // itself. False, with Pixels left alone, otherwise.
+    bool AdoptZoomedPicture(std::unique_ptr<TVLBitmap>& Pixels, TResampleFilter Filter,
+                            bool Alpha);
 
     // ---- Scroll bars and wheel ----
     TScrollStyle ScrollBars() const { return FScrollBars; }
@@ -521,6 +527,7 @@ private:
     void DrawLayerBoxAndGrips(TComposeState& State, int32_t Index);
     void DimOutside(TVLBitmap& Dest, const TRect& Box, uint8_t Style);
     TResampleFilter LayerFilter(const TVLLayer& Layer);
+    bool KeepsZoomedPicture(TVLBitmap& Source, TResampleFilter Filter);
     TVLBitmap* ZoomedPicture(TVLBitmap& Source, TResampleFilter Filter);
     bool PictureCoversBuffer();
     bool ShiftBackBuffer(int32_t DX, int32_t DY);

@@ -1,10 +1,12 @@
 // The pictures beside the shown one decoded ahead: a step to one shows what loading its file
-// shows, a file changed on disk after its decode is loaded fresh, another folder drops them, and
-// a picture beyond the size limit is never decoded ahead.
+// shows, and paints what a load paints whether the fit made ahead is taken or dropped, a file
+// changed on disk after its decode is loaded fresh, another folder drops them, and a picture
+// beyond the size limit is never decoded ahead.
 #include "app/PicturePreload.h"
 #include "app/formMain.h"
 #include "components/SVAALabel.h"
 #include "components/SVLabel.h"
+#include "imaging/core/VLRender.h"
 #include "imaging/io/VistrelIO.h"
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <tuple>
 
 namespace fs = std::filesystem;
@@ -29,6 +32,29 @@ std::string PictureBytes(TVLBitmap& Bitmap) {
     for (int32_t y = 0; y < Bitmap.GetHeight(); ++y)
         bytes.append(reinterpret_cast<const char*>(Bitmap.GetScanline(y)), row);
     return bytes;
+}
+
+// What the view painted last: its back buffer's rows, with its size in front.
+std::string PaintedBytes(TVistrelView& View) {
+    TBitmap* painted = View.GetBackBuffer();
+    if (painted == nullptr) return {};
+    std::string bytes =
+        std::to_string(painted->Width()) + "x" + std::to_string(painted->Height()) + ":";
+    const size_t row = static_cast<size_t>(painted->Width()) * 3;
+    for (int32_t y = 0; y < painted->Height(); ++y)
+        bytes.append(static_cast<const char*>(painted->ScanLine(y)), row);
+    return bytes;
+}
+
+// A photograph-like JPEG (a ramp with noise) of Width x Height, larger than the window, so that
+// the view shows it reduced.
+void WriteNoisyJpeg(const std::string& Path, int32_t Width, int32_t Height, int32_t Seed) {
+    std::string output;
+    ASSERT_TRUE(RunTool("convert -size " + std::to_string(Width) + "x" + std::to_string(Height) +
+                            " gradient:orange-navy -seed " + std::to_string(Seed) +
+                            " -attenuate 0.6 +noise Gaussian -quality 90 '" + Path + "'",
+                        output))
+        << output;
 }
 
 // What the window shows of its picture and what its I/O component holds of the file.
@@ -218,4 +244,115 @@ TEST_F(MainPreload, APictureBeyondTheLimitIsNotDecodedAhead) {
     Main->ShowNextImage();
     EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 10000);
     EXPECT_FALSE(Main->LoadFailed);
+}
+
+// The first paint after a step to a neighbour decoded ahead, with the view's fit made ahead, is
+// the paint of the same picture loaded plainly: in each zoom mode, and when the filter or the
+// window changed after the fit was made (so that it must be dropped). Where the fit stands, the
+// worker's fitted picture has the size the view shows.
+TEST_F(MainPreload, AStepPaintsWhatALoadPaints) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert is missing");
+    ScratchFolder folder;
+    WriteNoisyJpeg(folder.File("1.jpg"), 1500, 1000, 1);
+    WriteNoisyJpeg(folder.File("2.jpg"), 1100, 1300, 2);
+    WriteNoisyJpeg(folder.File("3.jpg"), 1500, 1000, 3);
+    Main->Show();
+    const struct {
+        const char* Name;
+        bool AutoSize, FitToWindow;
+        std::function<void()> Change; // made after the decode ahead, before the step
+        bool FitStands;
+    } cases[] = {
+        {"window sized to the picture", true, true, [] {}, true},
+        {"fitted to the window", false, true, [] {}, true},
+        {"shown at 100 %", false, false, [] {}, false},
+        {"filter changed", false, true, [&] { Main->View->SetZoomFilter(rfLanczos3); }, false},
+        {"window made smaller", false, true,
+         [&] { Main->SetBounds(Main->Left(), Main->Top(), 800, 523); }, false},
+    };
+    // Opens From, lets the worker decode 2.jpg ahead (or drops it, for a plain load), makes the
+    // case's change and steps to 2.jpg: what the first paint shows.
+    const auto paintedStep = [&](const auto& Case, const char* From, bool Preload) {
+        Main->AutoSize = Case.AutoSize;
+        Main->FitToWindow = Case.FitToWindow;
+        Main->View->SetZoomFilter(rfFastLinear);
+        Main->SetBounds(Main->Left(), Main->Top(), 800, 600);
+        Main->OpenPath(Str(folder.File(From)));
+        Application->ProcessMessages();
+        EXPECT_TRUE(Preloaded(folder.File("2.jpg")));
+        if (!Preload) Main->PreloadThread->ClearFiles();
+        Case.Change();
+        if (std::string(From) == "1.jpg")
+            Main->ShowNextImage();
+        else
+            Main->ShowPreviousImage();
+        EXPECT_EQ(Shown(), u"2.jpg");
+        Application->ProcessMessages();
+        return PaintedBytes(*Main->View);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const char* from : {"1.jpg", "3.jpg"}) {
+            SCOPED_TRACE(from);
+            const std::string stepped = paintedStep(c, from, true);
+            const int32_t zoomedWidth = Main->View->ZoomedWidth();
+            const std::string loaded = paintedStep(c, from, false);
+            ASSERT_FALSE(stepped.empty());
+            EXPECT_TRUE(stepped == loaded);
+            if (!c.FitStands) continue;
+            ASSERT_LT(Main->View->ZoomX(), 100);
+            // The fit made ahead for this step has the size the view showed.
+            Main->OpenPath(Str(folder.File(from)));
+            ASSERT_TRUE(Preloaded(folder.File("2.jpg")));
+            std::unique_ptr<TPreloadedPicture> held =
+                Main->PreloadThread->TakePicture(Str(folder.File("2.jpg")), Main->PreloadSettings);
+            ASSERT_NE(held, nullptr);
+            ASSERT_NE(held->Fitted.Pixels, nullptr);
+            EXPECT_EQ(held->Fitted.Pixels->GetWidth(), zoomedWidth);
+        }
+    }
+}
+
+// The view takes a zoomed picture made elsewhere only when it is the one it would make now (its
+// zoomed size, filter and alpha use), and then paints from it.
+TEST_F(MainPreload, TheViewAdoptsOnlyTheZoomedPictureItWouldMake) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert is missing");
+    ScratchFolder folder;
+    WriteNoisyJpeg(folder.File("1.jpg"), 1500, 1000, 1);
+    Main->Show();
+    Main->AutoSize = false;
+    Main->FitToWindow = true;
+    Main->OpenPath(Str(folder.File("1.jpg")));
+    Application->ProcessMessages();
+    TVistrelView& view = *Main->View;
+    ASSERT_LT(view.ZoomX(), 100);
+    const int32_t width = view.ZoomedWidth(), height = view.ZoomedHeight();
+    // A marked picture, so that a paint from it shows.
+    const auto marked = [](int32_t Width, int32_t Height) {
+        auto pixels = std::make_unique<TVLBitmap>(Width, Height, TVLPixelFormat::vl24RGB);
+        pixels->Fill(0x0000FF00);
+        return pixels;
+    };
+    const struct {
+        const char* Name;
+        int32_t Width, Height;
+        TResampleFilter Filter;
+        bool Alpha, Taken;
+    } cases[] = {{"narrower", width - 1, height, rfFastLinear, false, false},
+                 {"shorter", width, height - 1, rfFastLinear, false, false},
+                 {"another filter", width, height, rfLanczos3, false, false},
+                 {"with alpha", width, height, rfFastLinear, true, false},
+                 {"the view's own", width, height, rfFastLinear, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::unique_ptr<TVLBitmap> pixels = marked(c.Width, c.Height);
+        EXPECT_EQ(view.AdoptZoomedPicture(pixels, c.Filter, c.Alpha), c.Taken);
+        EXPECT_EQ(pixels == nullptr, c.Taken);
+        view.InvalidateClientRect(TRect{0, 0, view.ClientWidth(), view.ClientHeight()});
+        Application->ProcessMessages();
+        TBitmap* painted = view.GetBackBuffer();
+        const auto* centre = static_cast<const uint8_t*>(painted->ScanLine(painted->Height() / 2)) +
+                             painted->Width() / 2 * 3;
+        EXPECT_EQ(centre[1] == 0xFF && centre[0] == 0 && centre[2] == 0, c.Taken);
+    }
 }
