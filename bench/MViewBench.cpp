@@ -130,43 +130,137 @@ struct TBenchView {
     }
 };
 
+// The longest UI-thread step of each kind seen during a fill, in ms: the paint's background (up to
+// its first cell), one cell, the end of the cell pass (the last cell and the release of far
+// pictures), the copy to the window, and the messages served after the paint.
+struct TSteps {
+    double Background = 0;
+    double Cell = 0;
+    // The processor time of the longest cell.
+    double CellCpu = 0;
+    double Tail = 0;
+    double Blit = 0;
+    double Messages = 0;
+    void Note(const TSteps& Turn) {
+        Background = std::max(Background, Turn.Background);
+        if (Turn.Cell > Cell) CellCpu = Turn.CellCpu;
+        Cell = std::max(Cell, Turn.Cell);
+        Tail = std::max(Tail, Turn.Tail);
+        Blit = std::max(Blit, Turn.Blit);
+        Messages = std::max(Messages, Turn.Messages);
+    }
+};
+
 struct TFill {
     double Ms = 0;
-    // The longest turn of the UI loop (a paint and the messages waiting), in ms.
+    // The longest turn of the UI loop (a paint and the messages waiting), in ms, and the 99th
+    // percentile of the turns.
     double LongestStall = 0;
+    double Stall99 = 0;
     // The turn it happened in, of Turns, and the part of it the paint took.
     int32_t StallTurn = 0;
     int32_t Turns = 0;
     double StallPaint = 0;
     // The processor time the UI thread had in that turn.
     double StallCpu = 0;
+    // The steps of the longest turn, and the longest of each kind over all turns.
+    TSteps StallSteps;
+    TSteps LongestSteps;
     int32_t Shown = 0;
 };
+
+// Times the steps of one paint through the view's per-cell progress event.
+struct TStepClock {
+    Clock::time_point Start, Last;
+    bool Cells = false;
+    TSteps Turn;
+    void Begin() {
+        Start = Last = Clock::now();
+        LastCpu = ThreadCpuMs();
+        Cells = false;
+        Turn = {};
+    }
+    double LastCpu = 0;
+    void Progress(int32_t Percent) {
+        const auto now = Clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - Last).count();
+        const double cpu = ThreadCpuMs();
+        if (Percent >= 100) {
+            Turn.Tail = ms;
+        } else if (Cells) {
+            if (ms > Turn.Cell) Turn.CellCpu = cpu - LastCpu;
+            Turn.Cell = std::max(Turn.Cell, ms);
+        } else {
+            Turn.Background = ms;
+        }
+        Cells = true;
+        Last = now;
+        LastCpu = cpu;
+    }
+    void End() { Turn.Blit = MsSince(Last); }
+};
+
+double Percentile99(std::vector<double> Values) {
+    if (Values.empty()) return 0;
+    std::sort(Values.begin(), Values.end());
+    return Values[std::min(Values.size() - 1, Values.size() * 99 / 100)];
+}
 
 // Paints and serves the loop every 10 ms until every visible cell shows its picture.
 TFill Fill(TBenchView& On) {
     TFill fill;
+    TStepClock steps;
+    On.View->OnDrawProgress = [&steps](TObject*, int32_t Percent, int32_t) {
+        steps.Progress(Percent);
+    };
+    std::vector<double> turns;
     const auto start = Clock::now();
     while (!On.All) {
         const auto turn = Clock::now();
         const double cpu = ThreadCpuMs();
+        steps.Begin();
         On.View->Paint();
+        steps.End();
         const double painted = MsSince(turn);
         Application->ProcessMessages();
         const double took = MsSince(turn);
+        steps.Turn.Messages = took - painted;
+        fill.LongestSteps.Note(steps.Turn);
+        turns.push_back(took);
         if (took > fill.LongestStall) {
             fill.LongestStall = took;
             fill.StallTurn = fill.Turns;
             fill.StallPaint = painted;
             fill.StallCpu = ThreadCpuMs() - cpu;
+            fill.StallSteps = steps.Turn;
         }
         ++fill.Turns;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    On.View->OnDrawProgress = nullptr;
     fill.Ms = MsSince(start);
+    fill.Stall99 = Percentile99(std::move(turns));
     for (int32_t i = 0; i < On.View->ImageCount(); ++i)
         fill.Shown += On.View->IsImageVisible(i) && On.View->ImageOriginalWidth(i) > 0;
     return fill;
+}
+
+std::string StepsText(const TSteps& Steps) {
+    char text[200];
+    std::snprintf(text, sizeof(text),
+                  "background %.1f, cell %.1f (processor %.1f), cell pass end %.1f, copy to "
+                  "window %.1f, messages %.1f",
+                  Steps.Background, Steps.Cell, Steps.CellCpu, Steps.Tail, Steps.Blit,
+                  Steps.Messages);
+    return text;
+}
+
+void PrintStall(const TFill& Fill) {
+    std::printf("    longest turn %.1f ms (turn %d of %d, paint %.1f, UI processor time %.1f): %s\n"
+                "    longest step of each kind: %s; 99th percentile turn %.1f ms\n",
+                Fill.LongestStall, Fill.StallTurn, Fill.Turns, Fill.StallPaint, Fill.StallCpu,
+                StepsText(Fill.StallSteps).c_str(), StepsText(Fill.LongestSteps).c_str(),
+                Fill.Stall99);
 }
 
 // Every cell of the grid visible at once.
@@ -203,22 +297,26 @@ double TimeVips(const std::vector<std::string>& Names, int32_t Threads, int32_t&
 }
 
 void ReportFill(const std::vector<std::string>& Names, int32_t Threads, int32_t Rounds) {
-    std::vector<double> ratios, ours, peer, stalls;
+    std::vector<double> ratios, ours, peer, stalls, stalls99;
     int32_t shown = 0, made = 0;
     for (int32_t round = 0; round < Rounds; ++round) {
         const TFill fill = FillAll(Names, Threads);
         ours.push_back(fill.Ms);
         stalls.push_back(fill.LongestStall);
+        stalls99.push_back(fill.Stall99);
         shown = fill.Shown;
         peer.push_back(TimeVips(Names, Threads, made));
         ratios.push_back(ours.back() / peer.back());
         std::printf("  round %d: mview %.0f ms (stall %.1f ms), vips %.0f ms, load %s\n", round,
                     ours.back(), stalls.back(), peer.back(), MachineLoad().c_str());
+        PrintStall(fill);
     }
     std::printf("fill %zu x 12 MP, %d thread(s): mview %.0f ms (%d shown), vips_thumbnail %.0f ms "
-                "(%d made), ratio %.2f; longest UI stall %.1f ms; load %s\n",
+                "(%d made), ratio %.2f; longest UI stall %.1f ms, 99th percentile %.1f ms; "
+                "load %s\n",
                 Names.size(), Threads, Median(ours), shown, Median(peer), made, Median(ratios),
-                *std::max_element(stalls.begin(), stalls.end()), MachineLoad().c_str());
+                *std::max_element(stalls.begin(), stalls.end()),
+                *std::max_element(stalls99.begin(), stalls99.end()), MachineLoad().c_str());
 }
 
 // The longest UI stall while a 1920 x 1080 view fills its visible cells.
@@ -226,11 +324,10 @@ void ReportStall(const std::vector<std::string>& Names, TVLStoreType Store, int3
     TBenchView on(Names, ScreenWidth, ScreenHeight, Store, Threads);
     const TFill fill = Fill(on);
     std::printf("%s storage, %d visible of %zu, %d thread(s): fill %.0f ms, longest UI stall "
-                "%.1f ms (turn %d of %d, paint %.1f ms, UI thread's processor time %.1f ms); "
-                "load %s\n",
+                "%.1f ms, 99th percentile %.1f ms; load %s\n",
                 Store == vltThumb ? "thumbnail" : "full-size", fill.Shown, Names.size(), Threads,
-                fill.Ms, fill.LongestStall, fill.StallTurn, fill.Turns, fill.StallPaint,
-                fill.StallCpu, MachineLoad().c_str());
+                fill.Ms, fill.LongestStall, fill.Stall99, MachineLoad().c_str());
+    PrintStall(fill);
 }
 
 void ReportRepaint(const std::vector<std::string>& Names, int32_t Threads) {

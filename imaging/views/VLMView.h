@@ -662,6 +662,12 @@ private:
     bool LoadFileNow(int32_t Index, TVLMImageRecord& Record);
     // Visible, or requested ahead of the visible range.
     bool IsLoadWanted(int32_t Index);
+    // RequestImageLoad without waking the starter; a paint queues its cells and then wakes it
+    // once with WakeStarter.
+    bool QueueImageLoad(int32_t Index);
+    void WakeStarter();
+    // Loads were queued since the starter was last woken.
+    bool FLoadsQueued = false;
     void CancelLoader(TVistrelIO& IO);
     // A load made ready in the lock, to start outside it.
     struct TLoadStart {

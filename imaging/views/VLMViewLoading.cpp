@@ -224,29 +224,40 @@ void TVistrelMView::LoadFrame(TVistrelIO& IO, int32_t FrameIndex, int32_t& Delay
 // ---- Requests, queue and loaders ---------------------------------------------------------------
 
 bool TVistrelMView::RequestImageLoad(int32_t Index) {
+    TCriticalSectionLock lock(FLock);
+    const bool handled = QueueImageLoad(Index);
+    WakeStarter();
+    return handled;
+}
+
+// Finished loaders are left to the starter, which frees them outside the lock and off the UI
+// thread: freeing one waits for its thread and may free a whole picture.
+bool TVistrelMView::QueueImageLoad(int32_t Index) {
     if (IsFrameName(ImageFileName(Index))) return false;
-    std::vector<TLoader> finished;
     TCriticalSectionLock lock(FLock);
     // Made here, on the UI thread, for the finished loads to store their parameters in.
     GetMIO();
-    const bool handled = [&] {
-        TVLMImageRecord* record = ImageRecord(Index);
-        if (record == nullptr) return false;
-        if (record->Image != nullptr) return true;
-        // Queued images that left the view are dropped by the starter before it starts loads,
-        // not here: a paint asks for every visible cell, and a purge per request would walk
-        // the queue once per cell.
-        if (Contains(FQueue, Index)) return true;
-        for (const TLoader& loader : FLoaders)
-            if (loader.IO->Tag == Index) return true;
-        finished = PurgeLoaders();
-        if (record->ImageID >= 0 && (OnImageIDRequest || OnImageIDRequestEx)) return false;
-        if (record->FileName.empty()) return false;
-        FQueue.push_back(Index);
-        return true;
-    }();
-    FStarter->Resume();
-    return handled;
+    TVLMImageRecord* record = ImageRecord(Index);
+    if (record == nullptr) return false;
+    if (record->Image != nullptr) return true;
+    // Queued images that left the view are dropped by the starter before it starts loads, not
+    // here: a paint asks for every visible cell, and a purge per request would walk the queue
+    // once per cell.
+    if (Contains(FQueue, Index)) return true;
+    for (const TLoader& loader : FLoaders)
+        if (loader.IO->Tag == Index) return true;
+    if (record->ImageID >= 0 && (OnImageIDRequest || OnImageIDRequestEx)) return false;
+    if (record->FileName.empty()) return false;
+    FQueue.push_back(Index);
+    FLoadsQueued = true;
+    return true;
+}
+
+// A wake per request would hand the processor to the starter once per cell of a paint, only for
+// it to wait for the lock the paint holds.
+void TVistrelMView::WakeStarter() {
+    TCriticalSectionLock lock(FLock);
+    if (std::exchange(FLoadsQueued, false)) FStarter->Resume();
 }
 
 bool TVistrelMView::IsLoadWanted(int32_t Index) {

@@ -131,6 +131,7 @@ void TVistrelMView::PaintTo(TBitmap* Dest) {
     }
     TCriticalSectionLock lock(FLock);
     FillLookAhead(last);
+    WakeStarter();
     ReleaseFarPictures(first, last);
     DropFarDrawings(first, last);
     const int32_t painted = FDisplayMode == mdSingle && ImageCount() > 0 ? 1 : ImageCount();
@@ -175,7 +176,7 @@ bool TVistrelMView::PaintCells(TBitmap* Dest, bool& Prev, int32_t& FirstVisible,
         if (record->Image == nullptr && record->CachedImage == nullptr) {
             Prev = false;
             bool loaded = true;
-            if (index == FSelectedImage || ThreadPoolSize == 0 || !RequestImageLoad(index))
+            if (index == FSelectedImage || ThreadPoolSize == 0 || !QueueImageLoad(index))
                 loaded = LoadImageNow(index);
             if (!loaded && FRemoveCorrupted) {
                 DeleteImage(index);
@@ -197,7 +198,7 @@ void TVistrelMView::FillLookAhead(int32_t LastVisible) {
         const TVLMImageRecord& record = *FImages[i];
         if (record.Image != nullptr || record.CachedImage != nullptr) continue;
         FLookAhead.push_back(i);
-        RequestImageLoad(i);
+        QueueImageLoad(i);
     }
 }
 

@@ -377,6 +377,28 @@ TEST_F(MViewLoading, RequestsAfterTheStarterWentIdleAreNeverLost) {
     }
 }
 
+// A paint queues its cells and wakes the starter once, after the cells: no further paint is
+// needed for every visible cell to get its picture.
+TEST_F(MViewLoading, OnePaintStartsTheLoadsOfEveryVisibleCell) {
+    TMViewOnForm on(4 + 4 * 104, 4 + 3 * 104);
+    TVistrelMView& view = *on.View;
+    view.ThreadPoolSize = 3;
+    for (int32_t i = 0; i < 12; ++i) {
+        WriteTestFile(Cell(i), i);
+        view.InsertImage(i);
+        view.SetImageFileName(i, Wide(Cell(i)));
+    }
+    view.Paint();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!AllVisibleShown(view) && std::chrono::steady_clock::now() < limit) {
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    ASSERT_TRUE(AllVisibleShown(view)) << Missing(view);
+    for (int32_t i = 0; i < 12; ++i)
+        EXPECT_TRUE(SameColour(StoredCentre(view, i), IdentityColour(i))) << i;
+}
+
 // ---- Synchronous loads -----------------------------------------------------------------------
 
 TEST_F(MViewLoading, WithoutAPoolVisibleCellsLoadWhilePainting) {
