@@ -210,23 +210,32 @@ void TfMain::PreloadNeighbours() {
     PreloadThread->SetFiles(paths, PreloadSettings);
 }
 
-// The zoom AutoSizeWindow gives a picture of a given size, from the window as it is now.
+// The zoom a step sets for a picture of a given size, from the window as it is now: the
+// automatic window size's zoom, or with fitting, the fit to the view's size once the window has
+// that size (its resize fits the picture again).
 TPreloadFit TfMain::PreloadFit() {
     TPreloadFit fit;
     fit.Filter = View->ZoomFilter();
-    if (AutoSize) {
-        fit.Zoom = [window = AutoSizeInput(0, 0)](int32_t Width, int32_t Height) {
-            TAutoSizeInput input = window;
-            input.ImageWidth = Width;
-            input.ImageHeight = Height;
-            return AutoSizeLayout(input).Zoom;
+    if (!AutoSize && !FitToWindow) return fit;
+    const TSize window{Width(), Height()};
+    const TSize view{View->ClientWidth(), View->ClientHeight()};
+    if (!AutoSize) {
+        fit.Zoom = [view](int32_t Width, int32_t Height) {
+            return FitZoomValue(true, view.cx, view.cy, Width, Height);
         };
-    } else if (FitToWindow) {
-        fit.Zoom = [width = View->ClientWidth(), height = View->ClientHeight()](int32_t Width,
-                                                                                int32_t Height) {
-            return FitZoomValue(true, width, height, Width, Height);
-        };
+        return fit;
     }
+    fit.Zoom = [sizing = AutoSizeInput(0, 0), window, view](int32_t Width, int32_t Height) {
+        TAutoSizeInput input = sizing;
+        input.ImageWidth = Width;
+        input.ImageHeight = Height;
+        const TAutoSizeLayout layout = AutoSizeLayout(input);
+        const TSize bounds{layout.Bounds.Width(), layout.Bounds.Height()};
+        if (!input.FitToWindow || (bounds.cx == window.cx && bounds.cy == window.cy))
+            return layout.Zoom;
+        return FitZoomValue(true, view.cx + bounds.cx - window.cx, view.cy + bounds.cy - window.cy,
+                            Width, Height);
+    };
     return fit;
 }
 

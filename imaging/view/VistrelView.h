@@ -180,8 +180,7 @@ public:
     // Alpha, as the layer's zoomed picture when they are the one the next composition would make
     // (its zoomed size, filter and use of alpha as they are now); kept as one the view made
     // itself. False, with Pixels left alone, otherwise.
-    bool AdoptZoomedPicture(std::unique_ptr<TVLBitmap>& Pixels, TResampleFilter Filter,
-                            bool Alpha);
+    bool AdoptZoomedPicture(std::unique_ptr<TVLBitmap>& Pixels, TResampleFilter Filter, bool Alpha);
 
     // ---- Scroll bars and wheel ----
     TScrollStyle ScrollBars() const { return FScrollBars; }
