@@ -257,21 +257,29 @@ TEST_F(MainPreload, AStepPaintsWhatALoadPaints) {
     WriteNoisyJpeg(folder.File("2.jpg"), 1100, 1300, 2);
     WriteNoisyJpeg(folder.File("3.jpg"), 1500, 1000, 3);
     Main->Show();
+    const auto none = [] {};
+    const auto halfTurn = [&] {
+        Main->miRotateRightClick(nullptr);
+        Main->miRotateRightClick(nullptr);
+    };
     const struct {
         const char* Name;
         bool AutoSize, FitToWindow;
-        std::function<void()> Change; // made after the decode ahead, before the step
+        std::function<void()> Change;  // made after the decode ahead, before the step
+        std::function<void()> Command; // given after the step, before its first paint
         bool FitStands;
     } cases[] = {
-        {"window sized to the picture", true, true, [] {}, true},
-        {"fitted to the window", false, true, [] {}, true},
-        {"shown at 100 %", false, false, [] {}, false},
-        {"filter changed", false, true, [&] { Main->View->SetZoomFilter(rfLanczos3); }, false},
+        {"window sized to the picture", true, true, none, none, true},
+        {"fitted to the window", false, true, none, none, true},
+        {"shown at 100 %", false, false, none, none, false},
+        {"filter changed", false, true, [&] { Main->View->SetZoomFilter(rfLanczos3); }, none,
+         false},
         {"window made smaller", false, true,
-         [&] { Main->SetBounds(Main->Left(), Main->Top(), 800, 523); }, false},
+         [&] { Main->SetBounds(Main->Left(), Main->Top(), 800, 523); }, none, false},
+        {"turned half round before the paint", false, true, none, halfTurn, true},
     };
     // Opens From, lets the worker decode 2.jpg ahead (or drops it, for a plain load), makes the
-    // case's change and steps to 2.jpg: what the first paint shows.
+    // case's change, steps to 2.jpg and gives the case's command: what the first paint shows.
     const auto paintedStep = [&](const auto& Case, const char* From, bool Preload) {
         Main->AutoSize = Case.AutoSize;
         Main->FitToWindow = Case.FitToWindow;
@@ -287,6 +295,7 @@ TEST_F(MainPreload, AStepPaintsWhatALoadPaints) {
         else
             Main->ShowPreviousImage();
         EXPECT_EQ(Shown(), u"2.jpg");
+        Case.Command();
         Application->ProcessMessages();
         return PaintedBytes(*Main->View);
     };
