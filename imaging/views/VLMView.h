@@ -493,7 +493,8 @@ private:
     void DrawCell(TCellPaint& Cell);
     void NarrowToFrame(TCellPaint& Cell) const;
     // A cell drawn through a bitmap of its own can be copied on later repaints: its drawing
-    // depends on nothing outside the cell and is made from its display picture.
+    // depends on nothing outside the cell and is made from its display picture, or from none
+    // while the cell has no picture.
     bool CanKeepCellDrawing(const TVLMImageRecord& Record, TBitmap& Dest) const;
     TCellLook CellLook(TBitmap& Dest) const;
     // Copies the cell's kept drawing to Dest, drawing it first when it is missing or stale;
@@ -501,6 +502,8 @@ private:
     bool DrawKeptCell(TBitmap& Dest, TVLMImageRecord& Record, int32_t Index, bool Selected,
                       int32_t Left, int32_t Top);
     void DropFarDrawings(int32_t FirstVisible, int32_t LastVisible);
+    // The drawing last made for a cell without a picture, which cells like it share.
+    std::shared_ptr<TVLMCellDrawing> FWaitingDrawing;
     // The soft shadow's settings, as cell drawings and display pictures depend on them.
     struct TShadowLook {
         bool Enabled;

@@ -434,11 +434,13 @@ TVistrelMView::TCellLook TVistrelMView::CellLook(TBitmap& Dest) const {
 
 // Host drawing may reach anywhere; a cell not filled whole shows the view's background, which
 // depends on where the cell is; a cell drawn from its stored picture makes its display picture
-// first.
+// first. A cell still waiting for its picture is kept too: while a grid fills, most of its cells
+// are such cells, each painted again on every repaint.
 bool TVistrelMView::CanKeepCellDrawing(const TVLMImageRecord& Record, TBitmap& Dest) const {
     const bool hostDraws = OnBeforeImageDraw || OnImageDraw || OnBeforeImageDrawEx || OnImageDraw2;
+    const bool fromDisplayPicture = Record.CachedImage != nullptr || Record.Image == nullptr;
     return !hostDraws && FillThumbnail && FThumbnailsBackgroundStyle == vlbsSolid &&
-           Record.CachedImage != nullptr && KeepsRows(Dest.PixelFormat());
+           fromDisplayPicture && KeepsRows(Dest.PixelFormat());
 }
 
 bool TVistrelMView::DrawKeptCell(TBitmap& Dest, TVLMImageRecord& Record, int32_t Index,
@@ -449,11 +451,19 @@ bool TVistrelMView::DrawKeptCell(TBitmap& Dest, TVLMImageRecord& Record, int32_t
                        CaptionKeyOf(*Record.TopText),
                        CaptionKeyOf(*Record.InfoText),
                        CaptionKeyOf(*Record.BottomText)};
-    TCellLook look = CellLook(Dest);
+    const TCellLook look = CellLook(Dest);
+    const auto current = [&](const std::shared_ptr<TVLMCellDrawing>& Drawing) {
+        return Drawing && Drawing->Look == look && Drawing->Key == key;
+    };
     std::shared_ptr<TVLMCellDrawing>& drawing = Record.Drawing;
-    if (!drawing || !(drawing->Look == look) || !(drawing->Key == key)) {
-        if (!drawing) drawing = std::make_shared<TVLMCellDrawing>();
-        drawing->Look = std::move(look);
+    // Cells waiting for their picture look alike as long as their captions and colours do: they
+    // share one drawing, so that the first paint of a large grid does not draw each of them.
+    const bool waiting = Record.CachedImage == nullptr;
+    if (!current(drawing) && waiting && current(FWaitingDrawing)) drawing = FWaitingDrawing;
+    if (!current(drawing)) {
+        // A drawing shared with other waiting cells stays theirs.
+        if (!drawing || drawing.use_count() > 1) drawing = std::make_shared<TVLMCellDrawing>();
+        drawing->Look = look;
         drawing->Key = key;
         TBitmap& pixels = drawing->Pixels;
         pixels.SetPixelFormat(Dest.PixelFormat());
@@ -461,6 +471,7 @@ bool TVistrelMView::DrawKeptCell(TBitmap& Dest, TVLMImageRecord& Record, int32_t
         TCellPaint cell = CellPaint(&pixels, Record, Index, Selected, 0, 0);
         DrawCell(cell);
         drawing->Inside = cell.Inside;
+        if (waiting) FWaitingDrawing = drawing;
     }
     if (!drawing->Inside) return false;
     CopyCellPixels(drawing->Pixels, Dest, Left, Top);

@@ -348,6 +348,32 @@ TEST(MViewPaint, KeptCellDrawingsFollowEveryChange) {
         }
 }
 
+// A cell still waiting for its picture is painted from a kept drawing as well; when the picture
+// arrives, at a thumbnail's size or larger than the cell, the cell shows it, in both storage modes.
+TEST(MViewPaint, CellsWaitingForTheirPictureShowItOnceItArrives) {
+    for (const TVLStoreType store : {vltNormal, vltThumb})
+        for (const TVLMStyle style : {vlmsFlat, vlmsACD}) {
+            SCOPED_TRACE(std::string(store == vltThumb ? "thumbnails" : "full size") +
+                         (style == vlmsACD ? ", ACD" : ", flat"));
+            TPaintedView p(6);
+            p.View->StoreType = store;
+            p.View->SetStyle(style);
+            p.View->SetImageTopText(3, u"waiting");
+            for (int32_t i = 0; i < 3; ++i)
+                p.SetPicture(i, 80, 60, Red);
+            p.Paint();
+            ExpectKeptEqualsDrawnInPlace(p);
+            EXPECT_EQ(p.Pixel(54, 158), Yellow);
+            EXPECT_EQ(p.Pixel(158, 158), Yellow);
+            p.SetPicture(3, 400, 300, Green);
+            p.SetPicture(4, 60, 45, Blue);
+            ExpectKeptEqualsDrawnInPlace(p);
+            EXPECT_EQ(p.Pixel(54, 158), Green);
+            EXPECT_EQ(p.Pixel(158, 158), Blue);
+            EXPECT_EQ(p.Pixel(262, 158), Yellow);
+        }
+}
+
 // The view's solid background is the pixels of the canvas's solid fill, for a plain and a system
 // colour.
 TEST(MViewPaint, SolidBackgroundIsTheCanvasFill) {
