@@ -136,14 +136,11 @@ struct TBenchView {
 struct TSteps {
     double Background = 0;
     double Cell = 0;
-    // The processor time of the longest cell.
-    double CellCpu = 0;
     double Tail = 0;
     double Blit = 0;
     double Messages = 0;
     void Note(const TSteps& Turn) {
         Background = std::max(Background, Turn.Background);
-        if (Turn.Cell > Cell) CellCpu = Turn.CellCpu;
         Cell = std::max(Cell, Turn.Cell);
         Tail = std::max(Tail, Turn.Tail);
         Blit = std::max(Blit, Turn.Blit);
@@ -176,26 +173,20 @@ struct TStepClock {
     TSteps Turn;
     void Begin() {
         Start = Last = Clock::now();
-        LastCpu = ThreadCpuMs();
         Cells = false;
         Turn = {};
     }
-    double LastCpu = 0;
     void Progress(int32_t Percent) {
         const auto now = Clock::now();
         const double ms = std::chrono::duration<double, std::milli>(now - Last).count();
-        const double cpu = ThreadCpuMs();
-        if (Percent >= 100) {
+        if (Percent >= 100)
             Turn.Tail = ms;
-        } else if (Cells) {
-            if (ms > Turn.Cell) Turn.CellCpu = cpu - LastCpu;
+        else if (Cells)
             Turn.Cell = std::max(Turn.Cell, ms);
-        } else {
+        else
             Turn.Background = ms;
-        }
         Cells = true;
         Last = now;
-        LastCpu = cpu;
     }
     void End() { Turn.Blit = MsSince(Last); }
 };
@@ -248,10 +239,9 @@ TFill Fill(TBenchView& On) {
 std::string StepsText(const TSteps& Steps) {
     char text[200];
     std::snprintf(text, sizeof(text),
-                  "background %.1f, cell %.1f (processor %.1f), cell pass end %.1f, copy to "
-                  "window %.1f, messages %.1f",
-                  Steps.Background, Steps.Cell, Steps.CellCpu, Steps.Tail, Steps.Blit,
-                  Steps.Messages);
+                  "background %.1f, cell %.1f, cell pass end %.1f, copy to window %.1f, "
+                  "messages %.1f",
+                  Steps.Background, Steps.Cell, Steps.Tail, Steps.Blit, Steps.Messages);
     return text;
 }
 
