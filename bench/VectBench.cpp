@@ -4,7 +4,8 @@
 // primitives (bench/vect_cairo_peer.py). Both are timed around the drawing only; the rounds
 // alternate the two, and each row gives the medians of the rounds and of their ratios with the
 // load. The drawing runs on the calling thread alone, so one figure stands for one thread and
-// for all threads.
+// for all threads. Both processes are held on the processor the benchmark starts on, so that a
+// round's ratio compares the two on the same core of a busy machine.
 //
 // Usage: sv_bench_vect [ROUNDS] [ours|both] [aliased|anti-aliased]; "ours" leaves the peer out
 // and a mode keeps the cases of that mode alone (for profiling).
@@ -14,6 +15,7 @@
 
 #include "BenchTiming.h"
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +148,13 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const bool withPeer = !(argc > 2 && std::strcmp(argv[2], "ours") == 0);
     const std::string only = argc > 3 ? argv[3] : "";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    const int cpu = sched_getcpu();
+    if (cpu >= 0) {
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof(one), &one);
+    }
     InitializeCanvasUnit();
     TVistrelVect view(nullptr);
     view.OffScreenDrawing = true;
@@ -168,8 +177,9 @@ int main(int argc, char** argv) {
     dest.SetSize(Width, Height);
     std::optional<TPeer> peer;
     if (withPeer) peer.emplace(scene);
-    std::printf("%d objects on %d x %d, one thread, medians of %d alternating rounds\n",
-                ObjectCount, Width, Height, rounds);
+    std::printf("%d objects on %d x %d, one thread, medians of %d alternating rounds on processor "
+                "%d\n",
+                ObjectCount, Width, Height, rounds, cpu);
     std::printf("%-22s %12s %12s %7s  %s\n", "case", "TVistrelVect", "pycairo", "ratio",
                 "load (1 5 15 min)");
     for (const bool antialias : {true, false})

@@ -10,8 +10,11 @@ namespace platform::detail {
 
 namespace {
 
-// Curves are split until their control points lie this close to their chord (pixels).
-constexpr double Flatness = 0.1;
+// Curves are split until their control points lie this close to their chord (pixels): finely
+// for anti-aliased coverage, more coarsely where only pixel centres count, much as the toolkit
+// flattens its aliased curves.
+constexpr double SmoothFlatness = 0.1;
+constexpr double CentreFlatness = 0.3;
 constexpr int32_t CubicDepth = 24;
 
 // The fraction of a pixel a signed winding area stands for under the fill rule, 0 .. 255.
@@ -91,11 +94,18 @@ template <int Bytes> void FillBytes(uint8_t* Dest, int32_t Count, uint32_t Value
             std::memcpy(Dest + static_cast<ptrdiff_t>(i) * 4, pixel, 4);
         return;
     }
-    // Three-byte pixels are stored four bytes at a time, each store's last byte overwritten by
-    // the next pixel's.
-    for (int32_t i = 0; i + 1 < Count; ++i)
-        std::memcpy(Dest + static_cast<ptrdiff_t>(i) * 3, pixel, 4);
-    std::memcpy(Dest + static_cast<ptrdiff_t>(Count - 1) * 3, pixel, 3);
+    // Three-byte pixels are stored four pixels (and a byte) at a time, then one at a time with a
+    // fourth byte, each store's last bytes overwritten by the next one's.
+    uint8_t pattern[16];
+    for (int k = 0; k < 16; ++k)
+        pattern[k] = pixel[k % 3];
+    const ptrdiff_t bytes = static_cast<ptrdiff_t>(Count) * 3;
+    ptrdiff_t at = 0;
+    for (; at + 16 <= bytes; at += 12)
+        std::memcpy(Dest + at, pattern, 16);
+    for (; at + 4 <= bytes; at += 3)
+        std::memcpy(Dest + at, pattern, 4);
+    std::memcpy(Dest + bytes - 3, pattern, 3);
 }
 
 // Lays the colour over Count pixels of blue, green, red bytes (and a fourth byte, set to 0,
@@ -118,6 +128,9 @@ void BlendBytes(uint8_t* Dest, const uint8_t* Coverage, int32_t Count, const TSh
         if (coverage == 255 && opaque) {
             // The inside of an opaque shape: a run of its colour.
             int32_t j = i + 1;
+            uint64_t eight = 0;
+            while (j + 8 <= Count && (std::memcpy(&eight, Coverage + j, 8), eight == ~uint64_t{0}))
+                j += 8;
             while (j < Count && Coverage[j] == 255)
                 ++j;
             FillBytes<Bytes>(d, j - i, Shade.Bytes());
@@ -299,11 +312,12 @@ void TPathRaster::AddCubicPiece(const double (&X)[4], const double (&Y)[4], int3
         bottom <= FBox.Top || top >= FBox.Bottom || right <= FBox.Left || left >= FBox.Right;
     const double cx = X[3] - X[0], cy = Y[3] - Y[0];
     const double length = cx * cx + cy * cy;
+    const double flatness = FSmooth ? SmoothFlatness : CentreFlatness;
     auto flat = [&](int i) {
         const double dx = X[i] - X[0], dy = Y[i] - Y[0];
-        if (length == 0) return dx * dx + dy * dy <= Flatness * Flatness;
+        if (length == 0) return dx * dx + dy * dy <= flatness * flatness;
         const double cross = cx * dy - cy * dx;
-        return cross * cross <= Flatness * Flatness * length;
+        return cross * cross <= flatness * flatness * length;
     };
     if (beside || Depth >= CubicDepth || !std::isfinite(length) || (flat(1) && flat(2))) {
         AddEdge(X[0], Y[0], X[3], Y[3]);

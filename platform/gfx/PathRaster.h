@@ -27,8 +27,8 @@ public:
     // Starts a shape with no edges, its coverage kept for the pixels of Box.
     void Begin(const TRect& Box, bool Smooth);
     void AddEdge(double X0, double Y0, double X1, double Y1);
-    // Adds a cubic curve, flattened within a tenth of a pixel where it reaches the box; the
-    // parts beside the box count by their ends alone.
+    // Adds a cubic curve, flattened where it reaches the box (within a tenth of a pixel for
+    // anti-aliased coverage); the parts beside the box count by their ends alone.
     void AddCubic(const double (&X)[4], const double (&Y)[4]);
 
     const TRect& Box() const { return FBox; }
