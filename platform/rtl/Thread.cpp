@@ -59,15 +59,26 @@ void SetWakeMainThread(TWakeMainThread Wake) {
 bool CheckSynchronize(int32_t TimeoutMs) {
     if (!IsMainThread()) throw EThread(u"CheckSynchronize called from a worker thread");
     TSyncQueue& queue = SyncQueue();
-    std::deque<std::shared_ptr<TSyncRequest>> pending;
+    size_t count = 0;
     {
         std::unique_lock guard(queue.Lock);
         if (queue.Requests.empty() && TimeoutMs > 0)
             queue.Posted.wait_for(guard, std::chrono::milliseconds(TimeoutMs),
                                   [&] { return !queue.Requests.empty(); });
-        pending.swap(queue.Requests);
+        count = queue.Requests.size();
     }
-    for (const auto& request : pending) {
+    // The calls waiting now, each taken off the queue only when its turn comes: a call that
+    // serves the queue itself while it runs (waiting for other threads' calls from inside an
+    // event handler) finds the calls behind it still there.
+    bool ran = false;
+    for (; count > 0; --count) {
+        std::shared_ptr<TSyncRequest> request;
+        {
+            std::lock_guard guard(queue.Lock);
+            if (queue.Requests.empty()) break;
+            request = std::move(queue.Requests.front());
+            queue.Requests.pop_front();
+        }
         try {
             request->Method();
         } catch (...) {
@@ -75,12 +86,15 @@ bool CheckSynchronize(int32_t TimeoutMs) {
             request->Error = std::current_exception();
         }
         if (request->Waiting) {
-            std::lock_guard guard(queue.Lock);
-            request->Done = true;
+            {
+                std::lock_guard guard(queue.Lock);
+                request->Done = true;
+            }
+            queue.Ran.notify_all();
         }
+        ran = true;
     }
-    if (!pending.empty()) queue.Ran.notify_all();
-    return !pending.empty();
+    return ran;
 }
 
 TThread::TThread() = default;

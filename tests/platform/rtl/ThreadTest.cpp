@@ -54,6 +54,30 @@ TEST(Thread, SynchronizeAndQueueRunInTheMainThreadInOrder) {
     EXPECT_TRUE(thread.FatalException().empty());
 }
 
+// A synchronised call that serves the queue itself (an event handler freeing an object that
+// waits for its threads' calls) runs the calls queued behind it.
+TEST(Thread, ACallServingTheQueueRunsTheCallsBehindIt) {
+    Application->Initialize();
+    bool secondRan = false;
+    bool secondRanInsideFirst = false;
+    std::atomic<bool> posted{false};
+    TLambdaThread thread([&](TLambdaThread&) {
+        TThread::Queue([&] {
+            for (int i = 0; i < 500 && !secondRan; ++i)
+                CheckSynchronize(10);
+            secondRanInsideFirst = secondRan;
+        });
+        TThread::Queue([&] { secondRan = true; });
+        posted = true;
+    });
+    thread.Start();
+    while (!posted)
+        std::this_thread::yield();
+    CheckSynchronize(0);
+    EXPECT_TRUE(secondRanInsideFirst);
+    thread.WaitFor();
+}
+
 TEST(Thread, SynchronizedExceptionReachesTheWorkerAndWaitForServesTheLoop) {
     String caught;
     TLambdaThread thread([&](TLambdaThread&) {
