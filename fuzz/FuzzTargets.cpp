@@ -268,6 +268,41 @@ void FuzzGifLZW(const uint8_t* Data, size_t Size) {
     GifLZWDecode(stream, height, width, (Data[0] & 1) != 0, pixels.data());
 }
 
+// What a GIF holds after its load is bounded by the load budget: from one small file some 270 M
+// pixels, or tens of thousands of frames. The fuzzing instrumentation makes rendering and
+// writing them some fifteen times slower than a release build (dithering some 300 ns a pixel),
+// so the work after the load is bounded instead: frames are rendered up to 64 M pixels and
+// 1,000 frames in all (dithered up to 8 M pixels, the rest plainly), and the image is written
+// back when it holds no more than that.
+constexpr int64_t GifMostPixels = int64_t{1} << 26;
+constexpr int64_t GifMostDithered = int64_t{1} << 23;
+constexpr int32_t GifMostFrames = 1000;
+
+int64_t FramePixels(TGIFSubImage& Frame) {
+    return int64_t{Frame.Width()} * Frame.Height();
+}
+
+void RenderGifFrames(TGIFImage& Image) {
+    int64_t rendered = 0;
+    const int32_t count = std::min(Image.Images().GetCount(), GifMostFrames);
+    for (int32_t i = 0; i < count; ++i) {
+        TGIFSubImage* frame = Image.Images().GetImage(i);
+        rendered += FramePixels(*frame);
+        if (rendered > GifMostPixels) return;
+        if (rendered > GifMostDithered) Image.SetDrawOptions(0);
+        frame->GetBitmap();
+        frame->HasMask();
+    }
+}
+
+bool GifWithinWriteBound(TGIFImage& Image) {
+    if (Image.Images().GetCount() > GifMostFrames) return false;
+    int64_t pixels = 0;
+    for (int32_t i = 0; i < Image.Images().GetCount(); ++i)
+        pixels += FramePixels(*Image.Images().GetImage(i));
+    return pixels <= GifMostPixels;
+}
+
 // Byte 0: render each frame (bit 0), dithered (bit 1), save the image back (bit 2) with
 // run-length codes (bit 3); then a GIF file for the GIF unit's graphic.
 void FuzzGifImage(const uint8_t* Data, size_t Size) {
@@ -281,20 +316,8 @@ void FuzzGifImage(const uint8_t* Data, size_t Size) {
     } catch (const GIFException&) {
     }
     try {
-        if ((Data[0] & 1) != 0) {
-            // Dithering costs some 300 ns a pixel under the fuzzing instrumentation, so frames
-            // are dithered up to 8 M pixels in all and the rest rendered plainly: a file of
-            // many frames within the load budget then stays inside the time limit.
-            int64_t dithered = 0;
-            for (int32_t i = 0; i < image.Images().GetCount(); ++i) {
-                TGIFSubImage* frame = image.Images().GetImage(i);
-                dithered += int64_t{frame->Width()} * frame->Height();
-                if (dithered > (int64_t{1} << 23)) image.SetDrawOptions(0);
-                frame->GetBitmap();
-                frame->HasMask();
-            }
-        }
-        if ((Data[0] & 4) != 0 && !image.Empty()) {
+        if ((Data[0] & 1) != 0) RenderGifFrames(image);
+        if ((Data[0] & 4) != 0 && !image.Empty() && GifWithinWriteBound(image)) {
             TMemoryStream out;
             image.SaveToStream(out);
         }

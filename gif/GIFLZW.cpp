@@ -99,7 +99,6 @@ public:
     TGIFDecoder(TDataReader& Reader, int32_t InitialCodeSize, const TGIFWarningProc& Warning)
         : FReader(Reader), FWarning(Warning), FInitialCodeSize(InitialCodeSize),
           FClearCode(1 << InitialCodeSize), FEndCode(FClearCode + 1) {
-        // Cleared in bulk: a file of many small frames makes one decoder a frame.
         std::memset(FPrefix, 0, sizeof(FPrefix));
         std::memset(FSuffix, 0, sizeof(FSuffix));
         std::memset(FOffset, 0, sizeof(FOffset));
@@ -469,19 +468,20 @@ void DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t
     }
     TDataReader reader(Stream);
     try {
-        auto decoder = std::make_unique<TGIFDecoder>(reader, initialCodeSize, Warning);
+        // On the stack (some 45 KB): a file of many small frames makes one decoder a frame.
+        TGIFDecoder decoder(reader, initialCodeSize, Warning);
         // Frames past the offsets of the table's copies (4 GiB) are decoded row by row.
         if (Interlaced || int64_t{Width} * Height > UINT32_MAX)
-            DecodeRows(*decoder, Pixels, Width, Height, Interlaced, Fill);
+            DecodeRows(decoder, Pixels, Width, Height, Interlaced, Fill);
         else
-            DecodeFrame(*decoder, Pixels, Width, Height, Fill);
-        if (!decoder->Failed()) {
+            DecodeFrame(decoder, Pixels, Width, Height, Fill);
+        if (!decoder.Failed()) {
             // Reads a pending end code; what is left of the data sub-blocks is skipped.
             uint8_t pixel = 0;
-            decoder->Decode<false>(&pixel, 1);
+            decoder.Decode<false>(&pixel, 1);
         }
-        if (decoder->Failed()) RaiseGIFError(u"Circular decoder table entry");
-        decoder->SkipRemainingBlocks();
+        if (decoder.Failed()) RaiseGIFError(u"Circular decoder table entry");
+        decoder.SkipRemainingBlocks();
     } catch (...) {
         reader.Finish();
         throw;
