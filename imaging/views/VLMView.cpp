@@ -687,6 +687,7 @@ int32_t TVistrelMView::ColumnCount() {
 
 void TVistrelMView::LayoutImages() {
     TCriticalSectionLock lock(FLock);
+    ++FLayoutSerial;
     const int32_t columns = ColumnCount();
     const bool grid = FDisplayMode == mdGrid;
     int32_t column = 0, row = 0;

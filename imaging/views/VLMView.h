@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -118,6 +119,10 @@ struct TVLMImageRecord {
     // with what that drawing depends on, so that a repaint copies it; nil until then, and
     // dropped with the cell's display picture.
     std::shared_ptr<TVLMCellDrawing> Drawing;
+    // The drawing last copied into the view's back buffer (its serial, 0 for none) and where.
+    uint64_t PaintedSerial = 0;
+    int32_t PaintedLeft = 0;
+    int32_t PaintedTop = 0;
 };
 
 // The loader thread: starts the background loads of queued images.
@@ -258,6 +263,8 @@ public:
     // Paints the whole client area into Dest, which has the client size.
     virtual void PaintTo(TBitmap* Dest);
     void DrawThumbnail(TBitmap* Dest, TVLMImageRecord& Record, int32_t Index, bool Selected);
+    // What Paint shows; a paint copies into it only the cells that changed since the last one
+    // when nothing else did, so it is the view's to draw on.
     TBitmap* GetBackBuffer() { return FBackBuffer->GetVclBitmap(); }
 
     // ---- Components ----
@@ -504,6 +511,31 @@ private:
     void DropFarDrawings(int32_t FirstVisible, int32_t LastVisible);
     // The drawing last made for a cell without a picture, which cells like it share.
     std::shared_ptr<TVLMCellDrawing> FWaitingDrawing;
+    // Numbers every cell drawing made, so that a cell knows whether the back buffer holds it.
+    uint64_t FDrawingSerial = 0;
+    // What the back buffer's pixels outside the cells depend on; a paint that finds it unchanged
+    // copies only the cells whose drawing changed.
+    struct TBufferFrame {
+        int32_t Width, Height, ViewX, ViewY, Count;
+        uint64_t Layout;
+        TColor Background;
+        friend bool operator==(const TBufferFrame&, const TBufferFrame&) = default;
+    };
+    TBufferFrame BufferFrame(TBitmap& Buffer);
+    // Back buffers of whole-grid paints with nothing drawn outside the cells can be updated
+    // cell by cell: a solid background without wallpaper, no host drawing.
+    bool CanUpdateBuffer();
+    void PaintBackBuffer(TBitmap& Buffer);
+    // Notes a cell that drew outside its kept drawing: the back buffer cannot be updated by cells
+    // after this paint, nor in it.
+    void NoteDrawnInPlace(TBitmap* Dest, TVLMImageRecord& Record);
+    std::optional<TBufferFrame> FBufferFrame;
+    uint64_t FLayoutSerial = 0;
+    // Set while Paint paints the back buffer; FUpdateBuffer while it copies only changed cells.
+    TBitmap* FPaintingBuffer = nullptr;
+    bool FUpdateBuffer = false;
+    bool FBufferKeepable = false;
+    bool FUpdateFailed = false;
     // The soft shadow's settings, as cell drawings and display pictures depend on them.
     struct TShadowLook {
         bool Enabled;

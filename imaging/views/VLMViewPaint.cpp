@@ -94,9 +94,52 @@ void TVistrelMView::Paint() {
     if (FBackBuffer->GetWidth() != width || FBackBuffer->GetHeight() != height)
         FBackBuffer->Allocate(width, height, TVLPixelFormat::vl24RGB);
     TBitmap* buffer = FBackBuffer->GetVclBitmap();
-    PaintTo(buffer);
+    PaintBackBuffer(*buffer);
     // True-colour screens only here: no palette to realise, no halftone stretch.
     BitBlt(Canvas()->Handle(), 0, 0, width, height, buffer->Canvas()->Handle(), 0, 0, SRCCOPY);
+}
+
+TVistrelMView::TBufferFrame TVistrelMView::BufferFrame(TBitmap& Buffer) {
+    return {Buffer.Width(), Buffer.Height(), FViewX,      FViewY,
+            ImageCount(),   FLayoutSerial,   Background()};
+}
+
+bool TVistrelMView::CanUpdateBuffer() {
+    const TGraphic* wallPaper = FWallPaper->Graphic();
+    const bool hostDraws = OnBeforeImageDraw || OnImageDraw || OnBeforeImageDrawEx || OnImageDraw2;
+    return FBackgroundStyle == vlbsSolid && (wallPaper == nullptr || wallPaper->Empty()) &&
+           FDisplayMode == mdGrid && !FPlaying && !hostDraws && FThumbnailsBorderWidth <= 0;
+}
+
+// A paint whose frame is the last one's copies only the cells whose drawing is not in the buffer
+// yet; should a cell have to be drawn in place after all, or the frame change while painting
+// (an unreadable image removed), the whole buffer is painted again.
+void TVistrelMView::PaintBackBuffer(TBitmap& Buffer) {
+    const bool updatable = CanUpdateBuffer();
+    const TBufferFrame frame = BufferFrame(Buffer);
+    FPaintingBuffer = &Buffer;
+    FUpdateBuffer = updatable && FBufferFrame == frame;
+    FBufferKeepable = updatable;
+    FUpdateFailed = false;
+    PaintTo(&Buffer);
+    if (FUpdateBuffer && (FUpdateFailed || !(BufferFrame(Buffer) == frame))) {
+        FUpdateBuffer = false;
+        FBufferKeepable = updatable;
+        PaintTo(&Buffer);
+    }
+    FPaintingBuffer = nullptr;
+    FUpdateBuffer = false;
+    if (FBufferKeepable)
+        FBufferFrame = BufferFrame(Buffer);
+    else
+        FBufferFrame.reset();
+}
+
+void TVistrelMView::NoteDrawnInPlace(TBitmap* Dest, TVLMImageRecord& Record) {
+    if (Dest != FPaintingBuffer) return;
+    Record.PaintedSerial = 0;
+    FBufferKeepable = false;
+    FUpdateFailed = true;
 }
 
 void TVistrelMView::PaintWallPaper(TCanvas& Canvas) {
@@ -120,10 +163,12 @@ void TVistrelMView::PaintWallPaper(TCanvas& Canvas) {
 
 void TVistrelMView::PaintTo(TBitmap* Dest) {
     TCanvas& canvas = *Dest->Canvas();
-    DrawViewBackground(ComponentState(), &canvas, Dest, FBackgroundStyle, Background(), 0, 0,
-                       ClientWidth(), ClientHeight(), 0, 0, 0, 0, ChessboardSize,
-                       ChessboardBrushStyle, GradientEndColor, nullptr, FWallPaperStyle);
-    PaintWallPaper(canvas);
+    if (!FUpdateBuffer || Dest != FPaintingBuffer) {
+        DrawViewBackground(ComponentState(), &canvas, Dest, FBackgroundStyle, Background(), 0, 0,
+                           ClientWidth(), ClientHeight(), 0, 0, 0, 0, ChessboardSize,
+                           ChessboardBrushStyle, GradientEndColor, nullptr, FWallPaperStyle);
+        PaintWallPaper(canvas);
+    }
     bool prev = FAllDisplayed;
     int32_t first = -1, last = -1;
     // An unreadable image removed with RemoveCorrupted shifts the rest: the pass starts again.
@@ -255,11 +300,15 @@ void TVistrelMView::DrawThumbnail(TBitmap* Dest, TVLMImageRecord& Record, int32_
         DrawKeptCell(*Dest, Record, Index, Selected, left, top)) {
         if (frames) NarrowToFrame(cell);
     } else {
+        NoteDrawnInPlace(Dest, Record);
         DrawCell(cell);
     }
     DrawCellBorder(cell);
-    if (Selected && FSelectionStyle != vlssACD && !OnBeforeImageDrawEx && !frames)
+    if (Selected && FSelectionStyle != vlssACD && !OnBeforeImageDrawEx && !frames) {
+        // The frame lies around the cell, where only a whole paint clears it.
+        NoteDrawnInPlace(Dest, Record);
         DrawSelectionFrame(cell);
+    }
 }
 
 void TVistrelMView::DrawCell(TCellPaint& Cell) {
@@ -398,6 +447,8 @@ struct TVLMCellDrawing {
     TVistrelMView::TCellKey Key;
     // False when the drawing reaches outside the cell: the cell is then drawn in place.
     bool Inside = true;
+    // Set each time the pixels are drawn.
+    uint64_t Serial = 0;
 };
 
 TVistrelMView::TShadowLook TVistrelMView::ShadowLook() const {
@@ -471,9 +522,18 @@ bool TVistrelMView::DrawKeptCell(TBitmap& Dest, TVLMImageRecord& Record, int32_t
         TCellPaint cell = CellPaint(&pixels, Record, Index, Selected, 0, 0);
         DrawCell(cell);
         drawing->Inside = cell.Inside;
+        drawing->Serial = ++FDrawingSerial;
         if (waiting) FWaitingDrawing = drawing;
     }
     if (!drawing->Inside) return false;
+    if (&Dest == FPaintingBuffer) {
+        const bool inBuffer = Record.PaintedSerial == drawing->Serial &&
+                              Record.PaintedLeft == Left && Record.PaintedTop == Top;
+        if (FUpdateBuffer && inBuffer) return true;
+        Record.PaintedSerial = drawing->Serial;
+        Record.PaintedLeft = Left;
+        Record.PaintedTop = Top;
+    }
     CopyCellPixels(drawing->Pixels, Dest, Left, Top);
     return true;
 }

@@ -374,6 +374,72 @@ TEST(MViewPaint, CellsWaitingForTheirPictureShowItOnceItArrives) {
         }
 }
 
+// Paint copies into its back buffer only the cells that changed when nothing else did; after
+// any change the buffer holds the pixels of painting the whole view afresh.
+TEST(MViewPaint, BackBufferUpdatesEqualAWholePaint) {
+    const struct {
+        const char* Name;
+        std::function<void(TPaintedView&)> Change;
+    } changes[] = {
+        {"nothing", [](TPaintedView&) {}},
+        {"a picture arrives", [](TPaintedView& p) { p.SetPicture(7, 400, 300, Green); }},
+        {"a picture changes", [](TPaintedView& p) { p.SetPicture(1, 30, 70, Green); }},
+        {"a caption", [](TPaintedView& p) { p.View->SetImageBottomText(0, u"new"); }},
+        {"a caption wider than its cell",
+         [](TPaintedView& p) {
+             p.View->ImageTopText(4)->TruncSide = 2;
+             p.View->SetImageTopText(4, u"a caption far wider than its cell of a hundred pixels");
+         }},
+        {"selected", [](TPaintedView& p) { p.View->SetSelectedImage(4); }},
+        {"selected and painted, then not",
+         [](TPaintedView& p) {
+             p.View->SetSelectedImage(4);
+             p.View->Paint();
+             p.View->DeselectAll();
+         }},
+        {"selected in ACD style",
+         [](TPaintedView& p) {
+             p.View->SetSelectionStyle(vlssACD);
+             p.View->SetSelectedImage(2);
+         }},
+        {"scrolled by an odd amount", [](TPaintedView& p) { p.View->SetViewY(37); }},
+        {"cell colour set directly", [](TPaintedView& p) { p.View->ThumbnailsBackground = Blue; }},
+        {"view colour", [](TPaintedView& p) { p.View->SetBackground(Green); }},
+        {"an image deleted", [](TPaintedView& p) { p.View->DeleteImage(8); }},
+        {"an image inserted", [](TPaintedView& p) { p.View->InsertImage(3); }},
+        {"fewer columns", [](TPaintedView& p) { p.View->SetGridWidth(2); }},
+        {"a cell border", [](TPaintedView& p) { p.View->SetThumbnailsBorderWidth(2); }},
+        {"resized", [](TPaintedView& p) { p.View->SetBounds(0, 0, 230, 170); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.Name);
+        TPaintedView p(9);
+        for (int32_t i = 0; i < 9; ++i)
+            if (i != 7) p.SetPicture(i, 60 + i * 10, 100 - i * 5, i % 2 == 0 ? Red : Blue);
+        p.View->SelectionAntialiased = false;
+        p.View->SetStyle(vlmsACD);
+        p.View->SetImageInfoText(5, u"info");
+        // A paint that brings display pictures, one that makes the kept drawings, one that
+        // finds them in the buffer.
+        for (int32_t i = 0; i < 3; ++i)
+            p.View->Paint();
+        // The buffer is being updated cell by cell: a mark in an unchanged cell stays.
+        TCanvas& buffer = *p.View->GetBackBuffer()->Canvas();
+        const TColor under = buffer.Pixels(54, 54);
+        buffer.SetPixels(54, 54, Green);
+        p.View->Paint();
+        ASSERT_EQ(buffer.Pixels(54, 54), Green);
+        buffer.SetPixels(54, 54, under);
+        change.Change(p);
+        for (int32_t i = 0; i < 2; ++i) {
+            p.View->Paint();
+            p.Paint();
+            EXPECT_TRUE(Pixels(*p.View->GetBackBuffer()) == Pixels(p.Buffer))
+                << "the back buffer differs from a whole paint after paint " << i;
+        }
+    }
+}
+
 // The view's solid background is the pixels of the canvas's solid fill, for a plain and a system
 // colour.
 TEST(MViewPaint, SolidBackgroundIsTheCanvasFill) {
