@@ -54,9 +54,15 @@ inline uint8_t Over(uint32_t Source, uint32_t Dest, uint32_t Alpha) {
 // One colour and its alpha, with the channels premultiplied for each coverage.
 class TShade {
 public:
-    explicit TShade(uint32_t Color)
+    // PixelBytes: 3 or 4, the fourth byte 0.
+    TShade(uint32_t Color, int32_t PixelBytes)
         : FAlpha(Color >> 24), FRed((Color >> 16) & 0xFF), FGreen((Color >> 8) & 0xFF),
-          FBlue(Color & 0xFF) {}
+          FBlue(Color & 0xFF) {
+        const uint8_t pixel[3] = {static_cast<uint8_t>(FBlue), static_cast<uint8_t>(FGreen),
+                                  static_cast<uint8_t>(FRed)};
+        for (size_t k = 0; k < sizeof(FPattern); ++k)
+            FPattern[k] = PixelBytes == 4 ? (k % 4 == 3 ? 0 : pixel[k % 4]) : pixel[k % 3];
+    }
 
     // Lays the colour over a pixel of blue, green, red bytes at Coverage (1 .. 255).
     void Blend(uint8_t* Dest, uint32_t Coverage) const {
@@ -74,38 +80,29 @@ public:
     // Whether a pixel at Coverage stays as it is.
     bool Clear(uint32_t Coverage) const { return FAlpha * Coverage + 127 < 255; }
     bool Opaque() const { return FAlpha == 255; }
-    // The opaque colour's pixel bytes, blue first, with 0 in the fourth.
-    uint32_t Bytes() const { return FBlue | FGreen << 8 | FRed << 16; }
+    // The opaque colour's pixels, repeated over 16 bytes.
+    const uint8_t* Pattern() const { return FPattern; }
 
 private:
     uint32_t FAlpha;
     uint32_t FRed;
     uint32_t FGreen;
     uint32_t FBlue;
+    uint8_t FPattern[16];
 };
 
-// Writes Count (at least 1) pixels of the lowest Bytes bytes of Value, lowest byte first.
-template <int Bytes> void FillBytes(uint8_t* Dest, int32_t Count, uint32_t Value) {
-    uint8_t pixel[4];
-    for (int k = 0; k < 4; ++k)
-        pixel[k] = static_cast<uint8_t>(Value >> (8 * k));
-    if constexpr (Bytes == 4) {
-        for (int32_t i = 0; i < Count; ++i)
-            std::memcpy(Dest + static_cast<ptrdiff_t>(i) * 4, pixel, 4);
-        return;
-    }
-    // Three-byte pixels are stored four pixels (and a byte) at a time, then one at a time with a
-    // fourth byte, each store's last bytes overwritten by the next one's.
-    uint8_t pattern[16];
-    for (int k = 0; k < 16; ++k)
-        pattern[k] = pixel[k % 3];
-    const ptrdiff_t bytes = static_cast<ptrdiff_t>(Count) * 3;
+// Writes Count (at least 1) pixels of Pattern, the pixel repeated over 16 bytes.
+template <int Bytes> void FillBytes(uint8_t* Dest, int32_t Count, const uint8_t* Pattern) {
+    // Stores of 16 bytes, then of one pixel; three-byte pixels are stored with a fourth byte,
+    // each store's last bytes overwritten by the next one's.
+    constexpr ptrdiff_t Step = Bytes == 4 ? 16 : 12;
+    const ptrdiff_t bytes = static_cast<ptrdiff_t>(Count) * Bytes;
     ptrdiff_t at = 0;
-    for (; at + 16 <= bytes; at += 12)
-        std::memcpy(Dest + at, pattern, 16);
-    for (; at + 4 <= bytes; at += 3)
-        std::memcpy(Dest + at, pattern, 4);
-    std::memcpy(Dest + bytes - 3, pattern, 3);
+    for (; at + 16 <= bytes; at += Step)
+        std::memcpy(Dest + at, Pattern, 16);
+    for (; at + 4 <= bytes; at += Bytes)
+        std::memcpy(Dest + at, Pattern, 4);
+    if (at < bytes) std::memcpy(Dest + bytes - 3, Pattern, 3);
 }
 
 // Lays the colour over Count pixels of blue, green, red bytes (and a fourth byte, set to 0,
@@ -133,7 +130,7 @@ void BlendBytes(uint8_t* Dest, const uint8_t* Coverage, int32_t Count, const TSh
                 j += 8;
             while (j < Count && Coverage[j] == 255)
                 ++j;
-            FillBytes<Bytes>(d, j - i, Shade.Bytes());
+            FillBytes<Bytes>(d, j - i, Shade.Pattern());
             i = j;
             continue;
         }
@@ -337,6 +334,14 @@ void TPathRaster::AddCubicPiece(const double (&X)[4], const double (&Y)[4], int3
 }
 
 bool TPathRaster::Row(int32_t Y, bool EvenOdd, TCoverageRow& Out) {
+    if (!Gather(Y)) return false;
+    FCoverage.resize(static_cast<size_t>(FBox.Width()));
+    if (!(FSmooth ? SmoothRow(EvenOdd, Out) : CentreRow(EvenOdd, Out))) return false;
+    Out.Coverage = FCoverage.data() + (Out.Left - FBox.Left);
+    return true;
+}
+
+bool TPathRaster::Gather(int32_t Y) {
     const int32_t row = Y - FBox.Top;
     if (row < FFirst || row >= FLast) return false;
     FRowCells.clear();
@@ -351,9 +356,6 @@ bool TPathRaster::Row(int32_t Y, bool EvenOdd, TCoverageRow& Out) {
             i = FCrossings[at].Next;
         }
     }
-    FCoverage.resize(static_cast<size_t>(FBox.Width()));
-    if (!(FSmooth ? SmoothRow(EvenOdd, Out) : CentreRow(EvenOdd, Out))) return false;
-    Out.Coverage = FCoverage.data() + (Out.Left - FBox.Left);
     return true;
 }
 
@@ -388,11 +390,25 @@ bool TPathRaster::SmoothRow(bool EvenOdd, TCoverageRow& Out) {
 }
 
 bool TPathRaster::CentreRow(bool EvenOdd, TCoverageRow& Out) {
+    if (!CentreRuns(EvenOdd)) return false;
+    uint8_t* coverage = FCoverage.data();
+    int32_t last = FRuns.front().Left;
+    for (const TRun& run : FRuns) {
+        std::fill(coverage + last, coverage + run.Left, uint8_t{0});
+        std::fill(coverage + run.Left, coverage + run.Right, uint8_t{255});
+        last = run.Right;
+    }
+    Out.Left = FBox.Left + FRuns.front().Left;
+    Out.Right = FBox.Left + last;
+    return true;
+}
+
+bool TPathRaster::CentreRuns(bool EvenOdd) {
     std::vector<TCrossing>& crossings = FRowCrossings;
     SortCells(crossings, [](const TCrossing& C) { return C.Key; });
     const int32_t width = FBox.Width();
-    uint8_t* coverage = FCoverage.data();
-    int32_t winding = 0, first = width, last = 0;
+    FRuns.clear();
+    int32_t winding = 0;
     // Crossings right of the box were left out: after the last one the run reaches its side.
     for (size_t i = 0; i < crossings.size(); ++i) {
         winding += (crossings[i].Key & 1) != 0 ? 1 : -1;
@@ -400,14 +416,22 @@ bool TPathRaster::CentreRow(bool EvenOdd, TCoverageRow& Out) {
         const int32_t left = crossings[i].Key >> 1;
         const int32_t right = i + 1 < crossings.size() ? crossings[i + 1].Key >> 1 : width;
         if (left >= right) continue;
-        if (first < last) std::fill(coverage + std::min(last, left), coverage + left, uint8_t{0});
-        std::fill(coverage + left, coverage + right, uint8_t{255});
-        first = std::min(first, left);
-        last = std::max(last, right);
+        if (!FRuns.empty() && FRuns.back().Right >= left)
+            FRuns.back().Right = std::max(FRuns.back().Right, right);
+        else
+            FRuns.push_back({left, right});
     }
-    Out.Left = FBox.Left + first;
-    Out.Right = FBox.Left + last;
-    return first < last;
+    return !FRuns.empty();
+}
+
+const std::vector<TPathRaster::TRun>* TPathRaster::Runs(int32_t Y, bool EvenOdd) {
+    if (!Gather(Y)) return nullptr;
+    if (!CentreRuns(EvenOdd)) return nullptr;
+    for (TRun& run : FRuns) {
+        run.Left += FBox.Left;
+        run.Right += FBox.Left;
+    }
+    return &FRuns;
 }
 
 void PaintCoverage(TDeviceContext& Dc, TPathRaster& Raster, bool EvenOdd, uint32_t Color,
@@ -417,12 +441,27 @@ void PaintCoverage(TDeviceContext& Dc, TPathRaster& Raster, bool EvenOdd, uint32
     const bool bytes =
         ByteCompose && (s.Layout == TPixelLayout::Bgr24 || s.Layout == TPixelLayout::Bgrx32);
     const int32_t pixelBytes = s.Layout == TPixelLayout::Bgr24 ? 3 : 4;
-    const TShade shade(Color);
+    const TShade shade(Color, pixelBytes);
     std::optional<TColorMapper> mapper;
     if (!bytes) mapper.emplace(s);
     std::vector<uint32_t> line;
     TCoverageRow row;
     for (int32_t y = Raster.FirstRow(); y < Raster.LastRow(); ++y) {
+        if (bytes && shade.Opaque() && !Raster.Smooth()) {
+            // Opaque aliased pixels: runs of the colour.
+            const auto* runs = Raster.Runs(y, EvenOdd);
+            if (runs == nullptr) continue;
+            uint8_t* line = s.Row(y);
+            for (const TPathRaster::TRun& run : *runs)
+                ForEachVisibleSpan(Dc, y, run.Left, run.Right, [&](int32_t a, int32_t b) {
+                    uint8_t* dest = line + static_cast<ptrdiff_t>(a) * pixelBytes;
+                    if (pixelBytes == 3)
+                        FillBytes<3>(dest, b - a, shade.Pattern());
+                    else
+                        FillBytes<4>(dest, b - a, shade.Pattern());
+                });
+            continue;
+        }
         if (!Raster.Row(y, EvenOdd, row)) continue;
         ForEachVisibleSpan(Dc, y, row.Left, row.Right, [&](int32_t a, int32_t b) {
             const uint8_t* coverage = row.Coverage + (a - row.Left);

@@ -39,6 +39,16 @@ public:
     // The coverage stays valid until the next call.
     bool Row(int32_t Y, bool EvenOdd, TCoverageRow& Out);
 
+    // Pixels Left .. Right - 1 of a row, all covered.
+    struct TRun {
+        int32_t Left;
+        int32_t Right;
+    };
+    bool Smooth() const { return FSmooth; }
+    // Without smoothing: the covered pixels of row Y, left to right, the same as Row gives;
+    // nullptr when there are none. They stay valid until the next call.
+    const std::vector<TRun>* Runs(int32_t Y, bool EvenOdd);
+
 private:
     // A pixel cell of the smoothed mode: Cover is the height the edges cross in it, signed by
     // their direction, Area that height times twice their mean distance from its left side.
@@ -61,8 +71,12 @@ private:
     void AddRowCells(int32_t Row, double XA, double YA, double XB, double YB, float Sign);
     void AddCell(int32_t Row, int32_t Column, float Cover, float Area);
     void AddCubicPiece(const double (&X)[4], const double (&Y)[4], int32_t Depth);
+    // Collects the cells or crossings of row Y; false when it has none.
+    bool Gather(int32_t Y);
     bool SmoothRow(bool EvenOdd, TCoverageRow& Out);
     bool CentreRow(bool EvenOdd, TCoverageRow& Out);
+    // The runs of the gathered row, in box columns.
+    bool CentreRuns(bool EvenOdd);
 
     TRect FBox;
     bool FSmooth = false;
@@ -76,6 +90,7 @@ private:
     std::vector<TCell> FRowCells;
     std::vector<TCrossing> FRowCrossings;
     std::vector<uint8_t> FCoverage;
+    std::vector<TRun> FRuns;
 };
 
 // Paints the coverage of the raster's rows in Color (0xAARRGGBB) over the device context's surface,
