@@ -51,7 +51,7 @@ inline uint8_t Over(uint32_t Source, uint32_t Dest, uint32_t Alpha) {
     return static_cast<uint8_t>(Source + (Dest * (255 - Alpha) + 127) / 255);
 }
 
-// One colour and its alpha, with the channels premultiplied for each coverage.
+// One colour with its alpha, laid over pixels at their coverage.
 class TShade {
 public:
     // PixelBytes: 3 or 4, the fourth byte 0.
