@@ -255,6 +255,9 @@ bool TVistrelMView::CanReload(const TVLMImageRecord& Record) const {
 void TVistrelMView::ReleaseFarPictures(int32_t FirstVisible, int32_t LastVisible) {
     if (LoadedRange < 0 || FirstVisible < 0) return;
     const int32_t k = std::max(LookAhead, LoadedRange);
+    // A background load may hold the image store while it stores a whole picture; the pictures
+    // are then released by a later paint instead of this one waiting for it.
+    if (!FStoreLock.TryEnter()) return;
     for (int32_t i = 0; i < ImageCount(); ++i) {
         if (i >= FirstVisible - k && i <= LastVisible + k) continue;
         TVLMImageRecord& record = *FImages[i];
@@ -263,10 +266,10 @@ void TVistrelMView::ReleaseFarPictures(int32_t FirstVisible, int32_t LastVisible
         if (record.Image == nullptr || !CanReload(record) || i == FSelectedImage ||
             record.Image->InUse != 0)
             continue;
-        TCriticalSectionLock store(FStoreLock);
         FImageList->DeleteImage(record.Image);
         record.Image = nullptr;
     }
+    FStoreLock.Leave();
 }
 
 TColor TVistrelMView::CellColor(const TCellPaint& Cell) const {

@@ -399,6 +399,58 @@ TEST_F(MViewLoading, OnePaintStartsTheLoadsOfEveryVisibleCell) {
         EXPECT_TRUE(SameColour(StoredCentre(view, i), IdentityColour(i))) << i;
 }
 
+// While a background load holds the image store (storing a whole picture takes a while), a
+// paint releases no far picture rather than wait for it; a later paint does.
+TEST_F(MViewLoading, APaintNeverWaitsForTheImageStoreToReleaseFarPictures) {
+    TMViewOnForm on(4 + 3 * 104, 4 + 2 * 104);
+    TVistrelMView& view = *on.View;
+    view.ThreadPoolSize = 0;
+    view.LoadedRange = -1;
+    view.OnImageIDRequestEx = [](TObject*, int32_t ID, TVLBitmap*& Bitmap) {
+        static TVLBitmap picture(40, 30, TVLPixelFormat::vl24RGB);
+        picture.Fill(static_cast<TColor>(0x102030 + ID));
+        Bitmap = &picture;
+    };
+    for (int32_t i = 0; i < 60; ++i) {
+        view.InsertImage(i);
+        view.SetImageID(i, i);
+    }
+    view.Paint();
+    view.SetViewY(view.ExtentHeight());
+    view.Paint();
+    view.SetViewY(0);
+    view.Paint();
+    const int32_t far = view.ImageCount() - 1;
+    ASSERT_TRUE(HasStoredPicture(view, 0) && HasStoredPicture(view, far));
+    view.LoadedRange = 1;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, painted = false, gaveUp = false;
+    std::thread loader([&] {
+        TCriticalSectionLock store(view.StoreLock());
+        std::unique_lock guard(lock);
+        held = true;
+        changed.notify_all();
+        gaveUp = !changed.wait_for(guard, std::chrono::seconds(60), [&] { return painted; });
+    });
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return held; });
+    }
+    view.Paint();
+    {
+        std::lock_guard guard(lock);
+        painted = true;
+    }
+    changed.notify_all();
+    loader.join();
+    EXPECT_FALSE(gaveUp) << "the paint waited for the image store";
+    EXPECT_TRUE(HasStoredPicture(view, far));
+    view.Paint();
+    EXPECT_FALSE(HasStoredPicture(view, far));
+    EXPECT_TRUE(HasStoredPicture(view, 0));
+}
+
 // ---- Synchronous loads -----------------------------------------------------------------------
 
 TEST_F(MViewLoading, WithoutAPoolVisibleCellsLoadWhilePainting) {
