@@ -5,6 +5,9 @@
 //   one per processor); beside it the longest the UI thread went without serving its loop;
 // - stalls: the longest UI stall while a 1920 x 1080 view fills its visible cells, keeping
 //   thumbnails and keeping the whole pictures (of fewer files);
+//   both stall reports give the 99th percentile of the UI loop's turns and the longest step of
+//   each kind (the paint's background, one cell, the end of the cell pass, the copy to the
+//   window, the messages), timed through the view's per-cell progress event;
 // - repaint: the filled grid of a 1920 x 1080 view painted again without change, after a scroll
 //   by one row and after a change of the selected cell.
 //
