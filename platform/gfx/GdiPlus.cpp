@@ -221,10 +221,13 @@ QPainterPath LineOutline(const QLineF& line, double Width) {
 TRect ShapeBounds(const TDeviceContext& Dc, const QPainterPath& Area) {
     // Pixel centres sit at whole coordinates here and at half ones on the surface.
     const QRectF extent = Area.controlPointRect().translated(0.5, 0.5);
-    const TRect bounds{static_cast<int32_t>(std::floor(std::max(extent.left(), -1e9))) - 1,
-                       static_cast<int32_t>(std::floor(std::max(extent.top(), -1e9))) - 1,
-                       static_cast<int32_t>(std::ceil(std::min(extent.right(), 1e9))) + 1,
-                       static_cast<int32_t>(std::ceil(std::min(extent.bottom(), 1e9))) + 1};
+    // Kept well inside int32_t, whichever side of the surface the shape lies (not a number
+    // counts as far right, which leaves nothing).
+    auto near = [](double v) { return v < 1e9 ? std::max(v, -1e9) : 1e9; };
+    const TRect bounds{static_cast<int32_t>(std::floor(near(extent.left()))) - 1,
+                       static_cast<int32_t>(std::floor(near(extent.top()))) - 1,
+                       static_cast<int32_t>(std::ceil(near(extent.right()))) + 1,
+                       static_cast<int32_t>(std::ceil(near(extent.bottom()))) + 1};
     return VisibleBounds(Dc, bounds);
 }
 

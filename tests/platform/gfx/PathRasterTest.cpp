@@ -8,6 +8,7 @@
 #include "platform/gfx/GdiPlus.h"
 #include "tests/system/ChildProcess.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -288,6 +289,38 @@ TEST_F(PathRaster, ShapesWithCornersNearTwoToTheThirtyCostTheirVisiblePart) {
                     ok = ok && GetPixel(s.Dc, x, y) == 0;
             return ok;
         }));
+    }
+}
+
+TEST_F(PathRaster, ShapesWhollyFarOffTheSurfaceLeaveItAlone) {
+    // Shapes beyond 10^9 pixels on either side of either axis, filled and outlined: nothing
+    // is painted, and their bounds stay inside the integer range.
+    constexpr float Far = 3.0e38f, Near = 2.0e9f;
+    const float corners[][2] = {{Far, 10},    {10, Far},    {-Far, 10}, {10, -Far},
+                                {Near, Near}, {-Far, -Far}, {Far, -Far}};
+    for (const bool smooth : {false, true}) {
+        Surface s(40, 30, 32);
+        std::memset(s.Bits, 0x5A, 40 * 30 * 4);
+        GpGraphics* g = nullptr;
+        ASSERT_EQ(GdipCreateFromHDC(s.Dc, &g), GpStatus::Ok);
+        GdipSetSmoothingMode(g, smooth ? SmoothingModeAntiAlias : SmoothingModeNone);
+        GpBrush* black = nullptr;
+        GdipCreateSolidFill(0xFF000000, &black);
+        GpPen* pen = nullptr;
+        GdipCreatePen1(0xFF000000, 3, UnitPixel, &pen);
+        for (const auto& corner : corners) {
+            const float x = corner[0], y = corner[1];
+            EXPECT_EQ(GdipFillRectangle(g, black, x, y, 20, 20), GpStatus::Ok);
+            EXPECT_EQ(GdipFillEllipse(g, black, x, y, 20, 20), GpStatus::Ok);
+            EXPECT_EQ(GdipDrawLine(g, pen, x, y, x + 20, y + 20), GpStatus::Ok);
+            EXPECT_EQ(GdipDrawRectangle(g, pen, x, y, 20, 20), GpStatus::Ok);
+        }
+        GdipDeletePen(pen);
+        GdipDeleteBrush(black);
+        GdipDeleteGraphics(g);
+        const auto* bytes = static_cast<const uint8_t*>(s.Bits);
+        EXPECT_EQ(std::count(bytes, bytes + 40 * 30 * 4, 0x5A), 40 * 30 * 4)
+            << (smooth ? "smooth" : "aliased");
     }
 }
 
