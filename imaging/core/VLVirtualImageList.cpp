@@ -55,14 +55,18 @@ TVLVirtualImageList::~TVLVirtualImageList() {
 void TVLVirtualImageList::ResetFile() {
     // Free areas are forgotten whenever the file is resized.
     FFreeAreas.clear();
-    while (!FMappedImages.empty())
-        UnmapImage(*FMappedImages.back());
+    // A mapped image is a copy of its area held in memory, which a resized file leaves valid:
+    // it stays mapped, so that growing the file does not write every mapped image back (a load
+    // storing its picture held the store for half a second doing so).
+    if (FStore->IsAllocated()) {
+        FStore->SetSize(FFileSize);
+        return;
+    }
     // A missing file is made anew; the images keep their records (without data) so that the
     // handles callers hold stay valid.
-    if (FStore->IsAllocated())
-        FStore->SetSize(FFileSize);
-    else
-        FStore->AllocateFile(FFilePrefix, FFileSize);
+    while (!FMappedImages.empty())
+        UnmapImage(*FMappedImages.back());
+    FStore->AllocateFile(FFilePrefix, FFileSize);
 }
 
 void TVLVirtualImageList::ReleaseAll() {

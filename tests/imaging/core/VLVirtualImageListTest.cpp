@@ -102,16 +102,24 @@ TEST_F(VirtualImageList, AreasAreLaidOutInOneFile) {
 TEST_F(VirtualImageList, FileGrowsForLargeImages) {
     TVLVirtualImageList list(u"ICACHE");
     auto small = MakeBitmap(1, 100, 100, vl24RGB, false); // 30,000 bytes
-    list.AddBitmap(small.get());
+    TVLVirtualImage* first = list.AddBitmap(small.get());
+    const uint8_t* firstData = first->Data;
+    ASSERT_NE(firstData, nullptr);
     auto large = MakeBitmap(2, 400, 400, vl24RGB, false); // 480,000 bytes
     TVLVirtualImage* image = list.AddBitmap(large.get());
     EXPECT_EQ(list.GetGrowStep(), 480000 + 30000);
     EXPECT_EQ(list.GetFileSize(), 262144 + 510000);
     EXPECT_EQ(image->Offset, 30000);
+    // Growing the file leaves the images mapped as they were, not written back and read again.
+    EXPECT_EQ(first->Data, firstData);
     TVLBitmap* back = list.GetBitmap(image);
     ASSERT_NE(back, nullptr);
     ExpectSame(*back, 2, 400, 400, vl24RGB, false);
     list.ReleaseBitmap(back, false);
+    TVLBitmap* firstBack = list.GetBitmap(first);
+    ASSERT_NE(firstBack, nullptr);
+    ExpectSame(*firstBack, 1, 100, 100, vl24RGB, false);
+    list.ReleaseBitmap(firstBack, false);
 }
 
 TEST_F(VirtualImageList, EveryImageSurvivesEvictionBeyondTheMappingLimit) {
