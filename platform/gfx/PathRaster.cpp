@@ -221,13 +221,16 @@ void TPathRaster::AddInside(double X0, double Y0, double X1, double Y1) {
         std::swap(Y0, Y1);
     }
     const double dxdy = (X1 - X0) / (Y1 - Y0);
+    // Rounding may put a crossing a hair beyond the edge's ends, and so beyond the box's side.
+    const auto [left, right] = std::minmax(X0, X1);
+    auto at = [&](double Y) { return std::clamp(X0 + (Y - Y0) * dxdy, left, right); };
     const auto first = static_cast<int32_t>(std::floor(Y0));
     const auto last = std::min(static_cast<int32_t>(std::ceil(Y1)), FBox.Height());
     for (int32_t row = first; row < last; ++row) {
         const double ya = std::max<double>(Y0, row), yb = std::min<double>(Y1, row + 1);
         if (yb <= ya) continue;
-        const double xa = ya == Y0 ? X0 : X0 + (ya - Y0) * dxdy;
-        const double xb = yb == Y1 ? X1 : X0 + (yb - Y0) * dxdy;
+        const double xa = ya == Y0 ? X0 : at(ya);
+        const double xb = yb == Y1 ? X1 : at(yb);
         AddRowCells(row, xa, ya - row, xb, yb - row, sign);
     }
 }

@@ -6,6 +6,7 @@
 #include "GdiPictures.h"
 
 #include "platform/gfx/GdiPlus.h"
+#include "platform/gfx/PathRaster.h"
 #include "tests/system/ChildProcess.h"
 
 #include <algorithm>
@@ -322,6 +323,23 @@ TEST_F(PathRaster, ShapesWhollyFarOffTheSurfaceLeaveItAlone) {
         EXPECT_EQ(std::count(bytes, bytes + 40 * 30 * 4, 0x5A), 40 * 30 * 4)
             << (smooth ? "smooth" : "aliased");
     }
+}
+
+TEST_F(PathRaster, CoverageStaysInsideTheBoxWhereRoundingReachesPastItsSide) {
+    // An edge ending on the box's left side a hair below a row line: the row's crossing,
+    // interpolated, lands a hair left of the side.
+    const double x = 2.7245585550323854, top = 0.73335965363166822, bottom = 3.0000000000000004;
+    platform::detail::TPathRaster raster;
+    const TRect box{0, 0, 8, 8};
+    raster.Begin(box, true);
+    raster.AddEdge(x, top, 0, bottom);
+    raster.AddEdge(0, bottom, 0, top);
+    platform::detail::TCoverageRow row;
+    for (int32_t y = raster.FirstRow(); y < raster.LastRow(); ++y)
+        if (raster.Row(y, false, row)) {
+            EXPECT_GE(row.Left, box.Left) << y;
+            EXPECT_LE(row.Right, box.Right) << y;
+        }
 }
 
 } // namespace
