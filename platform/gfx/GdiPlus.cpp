@@ -136,14 +136,16 @@ void AddCubic(TRowSpans& Spans, const QPointF (&P)[4], int Depth) {
     AddCubic(Spans, {middle, bc, c, P[3]}, Depth + 1);
 }
 
-// Adds the pixels a fill of Path may paint: every edge, each figure closed, in surface pixels.
-void AddOutline(TRowSpans& Spans, const QPainterPath& Path) {
-    // Pixel centres sit at whole coordinates in the path and at half ones in the spans.
+// Calls Line(From, To) for each straight edge of a fill of Path and Curve(P) for each cubic
+// from P[0] to P[3], each figure closed, in surface pixels.
+template <class TLine, class TCurve>
+void ForEachEdge(const QPainterPath& Path, TLine&& Line, TCurve&& Curve) {
+    // Pixel centres sit at whole coordinates in the path and at half ones on the surface.
     auto at = [](const QPainterPath::Element& e) { return QPointF(e.x + 0.5, e.y + 0.5); };
     QPointF start, current;
     bool figure = false;
     auto line = [&](const QPointF& to) {
-        if (figure) Spans.AddSegment(current.x(), current.y(), to.x(), to.y());
+        if (figure) Line(current, to);
         current = to;
     };
     const int count = Path.elementCount();
@@ -156,13 +158,24 @@ void AddOutline(TRowSpans& Spans, const QPainterPath& Path) {
         } else if (e.isLineTo()) {
             line(at(e));
         } else if (e.isCurveTo() && i + 2 < count) {
-            const QPointF to = at(Path.elementAt(i + 2));
-            AddCubic(Spans, {current, at(e), at(Path.elementAt(i + 1)), to}, 0);
-            current = to;
+            const QPointF curve[4] = {current, at(e), at(Path.elementAt(i + 1)),
+                                      at(Path.elementAt(i + 2))};
+            Curve(curve);
+            current = curve[3];
             i += 2;
         }
     }
     line(start);
+}
+
+// Adds the pixels a fill of Path may paint: every edge, each figure closed, in surface pixels.
+void AddOutline(TRowSpans& Spans, const QPainterPath& Path) {
+    ForEachEdge(
+        Path,
+        [&](const QPointF& from, const QPointF& to) {
+            Spans.AddSegment(from.x(), from.y(), to.x(), to.y());
+        },
+        [&](const QPointF(&p)[4]) { AddCubic(Spans, p, 0); });
 }
 
 // Whether the graphics draws anti-aliased.
@@ -173,33 +186,16 @@ bool Smoothed(const GpGraphics& graphics) {
 
 // Adds the edges of a fill of Path, each figure closed, in surface pixels.
 void AddPath(TPathRaster& Raster, const QPainterPath& Path) {
-    // Pixel centres sit at whole coordinates in the path and at half ones in the raster.
-    QPointF start, current;
-    bool figure = false;
-    auto line = [&](const QPointF& to) {
-        if (figure) Raster.AddEdge(current.x(), current.y(), to.x(), to.y());
-        current = to;
-    };
-    const int count = Path.elementCount();
-    for (int i = 0; i < count; ++i) {
-        const QPainterPath::Element e = Path.elementAt(i);
-        const QPointF p(e.x + 0.5, e.y + 0.5);
-        if (e.isMoveTo()) {
-            line(start);
-            start = current = p;
-            figure = true;
-        } else if (e.isLineTo()) {
-            line(p);
-        } else if (e.isCurveTo() && i + 2 < count) {
-            const QPainterPath::Element c = Path.elementAt(i + 1), to = Path.elementAt(i + 2);
-            const double xs[4] = {current.x(), p.x(), c.x + 0.5, to.x + 0.5};
-            const double ys[4] = {current.y(), p.y(), c.y + 0.5, to.y + 0.5};
+    ForEachEdge(
+        Path,
+        [&](const QPointF& from, const QPointF& to) {
+            Raster.AddEdge(from.x(), from.y(), to.x(), to.y());
+        },
+        [&](const QPointF(&p)[4]) {
+            const double xs[4] = {p[0].x(), p[1].x(), p[2].x(), p[3].x()};
+            const double ys[4] = {p[0].y(), p[1].y(), p[2].y(), p[3].y()};
             Raster.AddCubic(xs, ys);
-            current = QPointF(xs[3], ys[3]);
-            i += 2;
-        }
-    }
-    line(start);
+        });
 }
 
 // The outline a solid pen of Width gives a straight line with flat ends: the line's rectangle.
