@@ -237,7 +237,7 @@ void FillSolid(TDeviceContext& Dc, const QPainterPath& Area, ARGB Color, bool Sm
     PaintCoverage(Dc, raster, Area.fillRule() == Qt::OddEvenFill, Color, GdiPlusByteCompose);
 }
 
-// Paints a hatched fill of Shape over the graphics' surface through the toolkit's painter.
+// Paints a hatched fill of Area over the surface through the toolkit's painter.
 void FillHatched(TDeviceContext& Dc, const QPainterPath& Area, const GpBrush& Brush, bool Smooth) {
     const TRect visible = ShapeBounds(Dc, Area);
     if (visible.IsEmpty()) return;
@@ -273,11 +273,10 @@ GpStatus Paint(GpGraphics* graphics, const QPainterPath& shape, const GpPen* pen
     }
     // Outlines are filled as the exact shape of the stroke, so that corners and joins are
     // covered as the geometry says.
-    if (outline != nullptr) {
-        FillSolid(*dc, *outline, pen->Color, smooth);
-        return GpStatus::Ok;
-    }
-    FillSolid(*dc, QPainterPathStroker(MakeQPen(*pen)).createStroke(shape), pen->Color, smooth);
+    FillSolid(*dc,
+              outline != nullptr ? *outline
+                                 : QPainterPathStroker(MakeQPen(*pen)).createStroke(shape),
+              pen->Color, smooth);
     return GpStatus::Ok;
 }
 

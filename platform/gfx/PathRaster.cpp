@@ -454,10 +454,10 @@ void PaintCoverage(TDeviceContext& Dc, TPathRaster& Raster, bool EvenOdd, uint32
             // Opaque aliased pixels: runs of the colour.
             const auto* runs = Raster.Runs(y, EvenOdd);
             if (runs == nullptr) continue;
-            uint8_t* line = s.Row(y);
+            uint8_t* pixels = s.Row(y);
             for (const TPathRaster::TRun& run : *runs)
                 ForEachVisibleSpan(Dc, y, run.Left, run.Right, [&](int32_t a, int32_t b) {
-                    uint8_t* dest = line + static_cast<ptrdiff_t>(a) * pixelBytes;
+                    uint8_t* dest = pixels + static_cast<ptrdiff_t>(a) * pixelBytes;
                     if (pixelBytes == 3)
                         FillBytes<3>(dest, b - a, shade.Pattern());
                     else
