@@ -165,9 +165,12 @@ void TPathRaster::Begin(const TRect& Box, bool Smooth) {
     FSmooth = Smooth;
     FFirst = std::max(Box.Height(), 0);
     FLast = 0;
-    FHeads.assign(static_cast<size_t>(FFirst), -1);
+    if (Smooth) FHeads.assign(static_cast<size_t>(FFirst), -1);
     FCells.clear();
-    FCrossings.clear();
+    FEdges.clear();
+    FActive.clear();
+    FNextEdge = 0;
+    FSwept = false;
 }
 
 void TPathRaster::AddEdge(double X0, double Y0, double X1, double Y1) {
@@ -243,21 +246,16 @@ void TPathRaster::AddCrossings(double X0, double Y0, double X1, double Y1) {
     }
     // Rows whose centre line lies in Y0 .. Y1, the bottom end counted, the top one not.
     const double height = FBox.Height();
-    const auto first = static_cast<int32_t>(std::floor(std::max(Y0, -1.0) - 0.5)) + 1;
-    const auto last = static_cast<int32_t>(std::floor(std::min(Y1, height + 1) - 0.5)) + 1;
-    const double width = FBox.Width();
+    const auto first = std::max(static_cast<int32_t>(std::floor(std::max(Y0, -1.0) - 0.5)) + 1, 0);
+    const auto last = std::min(static_cast<int32_t>(std::floor(std::min(Y1, height + 1) - 0.5)) + 1,
+                               FBox.Height());
+    if (first >= last) return;
     const double dx = X1 - X0, dy = Y1 - Y0;
-    for (int32_t row = std::max(first, 0); row < std::min(last, FBox.Height()); ++row) {
-        // The product first, so that a centre on the edge comes out exactly.
-        const double x = X0 + (row + 0.5 - Y0) * dx / dy;
-        // Pixels whose centre lies right of the crossing, a centre on it counting as left.
-        const auto column = static_cast<int32_t>(std::clamp(std::floor(x - 0.5) + 1, 0.0, width));
-        int32_t& head = FHeads[static_cast<size_t>(row)];
-        FCrossings.push_back({2 * column + down, head});
-        head = static_cast<int32_t>(FCrossings.size() - 1);
-        FFirst = std::min(FFirst, row);
-        FLast = std::max(FLast, row + 1);
-    }
+    // Far above the few units of rounding by which X0 + t * Slope and X0 + t * Dx / Dy differ.
+    const double margin = 1e-9 * (std::abs(X0) + std::abs(dx) + 1);
+    FEdges.push_back({first, last, down, X0, Y0, dx, dy, dx / dy, margin});
+    FFirst = std::min(FFirst, first);
+    FLast = std::max(FLast, last);
 }
 
 void TPathRaster::AddRowCells(int32_t Row, double XA, double YA, double XB, double YB, float Sign) {
@@ -337,7 +335,7 @@ void TPathRaster::AddCubicPiece(const double (&X)[4], const double (&Y)[4], int3
 }
 
 bool TPathRaster::Row(int32_t Y, bool EvenOdd, TCoverageRow& Out) {
-    if (!Gather(Y)) return false;
+    if (!(FSmooth ? Gather(Y) : Sweep(Y))) return false;
     FCoverage.resize(static_cast<size_t>(FBox.Width()));
     if (!(FSmooth ? SmoothRow(EvenOdd, Out) : CentreRow(EvenOdd, Out))) return false;
     Out.Coverage = FCoverage.data() + (Out.Left - FBox.Left);
@@ -348,17 +346,58 @@ bool TPathRaster::Gather(int32_t Y) {
     const int32_t row = Y - FBox.Top;
     if (row < FFirst || row >= FLast) return false;
     FRowCells.clear();
-    FRowCrossings.clear();
     for (int32_t i = FHeads[static_cast<size_t>(row)]; i >= 0;) {
         const auto at = static_cast<size_t>(i);
-        if (FSmooth) {
-            FRowCells.push_back(FCells[at]);
-            i = FCells[at].Next;
-        } else {
-            FRowCrossings.push_back(FCrossings[at]);
-            i = FCrossings[at].Next;
-        }
+        FRowCells.push_back(FCells[at]);
+        i = FCells[at].Next;
     }
+    return true;
+}
+
+bool TPathRaster::Sweep(int32_t Y) {
+    const int32_t row = Y - FBox.Top;
+    if (row < FFirst || row >= FLast) return false;
+    if (!FSwept) {
+        std::sort(FEdges.begin(), FEdges.end(),
+                  [](const TEdge& A, const TEdge& B) { return A.First < B.First; });
+        FSwept = true;
+    } else if (row < FSweepRow) {
+        // A row above the last one: start again from the top.
+        FActive.clear();
+        FNextEdge = 0;
+    }
+    FSweepRow = row;
+    std::erase_if(FActive, [&](const TCrossing& C) {
+        return FEdges[static_cast<size_t>(C.Edge)].Last <= row;
+    });
+    for (; FNextEdge < FEdges.size() && FEdges[FNextEdge].First <= row; ++FNextEdge)
+        if (FEdges[FNextEdge].Last > row) FActive.push_back({0, static_cast<int32_t>(FNextEdge)});
+    if (FActive.empty()) return false;
+    const double width = FBox.Width();
+    // Kept in the last row's order, the crossings are mostly sorted already: each is put in its
+    // place as its key comes out, held in registers rather than read back.
+    const size_t count = FActive.size();
+    const bool insert = count <= 32;
+    for (size_t i = 0; i < count; ++i) {
+        TCrossing crossing = FActive[i];
+        const TEdge& e = FEdges[static_cast<size_t>(crossing.Edge)];
+        // Pixels whose centre lies right of the crossing, a centre on it counting as left.
+        const double t = row + 0.5 - e.Y0;
+        double left = std::floor(e.X0 + t * e.Slope - 0.5);
+        const double past = e.X0 + t * e.Slope - 0.5 - left;
+        if (!(past >= e.Margin && past <= 1 - e.Margin))
+            // Near a centre: the product first, so that a centre on the edge comes out exactly.
+            left = std::floor(e.X0 + t * e.Dx / e.Dy - 0.5);
+        const auto column = static_cast<int32_t>(std::clamp(left + 1, 0.0, width));
+        crossing.Key = 2 * column + e.Down;
+        size_t j = i;
+        for (; insert && j > 0 && crossing.Key < FActive[j - 1].Key; --j)
+            FActive[j] = FActive[j - 1];
+        FActive[j] = crossing;
+    }
+    if (!insert)
+        std::sort(FActive.begin(), FActive.end(),
+                  [](const TCrossing& A, const TCrossing& B) { return A.Key < B.Key; });
     return true;
 }
 
@@ -393,7 +432,7 @@ bool TPathRaster::SmoothRow(bool EvenOdd, TCoverageRow& Out) {
 }
 
 bool TPathRaster::CentreRow(bool EvenOdd, TCoverageRow& Out) {
-    if (!CentreRuns(EvenOdd)) return false;
+    if (!CentreRuns(EvenOdd, 0)) return false;
     uint8_t* coverage = FCoverage.data();
     int32_t last = FRuns.front().Left;
     for (const TRun& run : FRuns) {
@@ -406,9 +445,8 @@ bool TPathRaster::CentreRow(bool EvenOdd, TCoverageRow& Out) {
     return true;
 }
 
-bool TPathRaster::CentreRuns(bool EvenOdd) {
-    std::vector<TCrossing>& crossings = FRowCrossings;
-    SortCells(crossings, [](const TCrossing& C) { return C.Key; });
+bool TPathRaster::CentreRuns(bool EvenOdd, int32_t Offset) {
+    const std::vector<TCrossing>& crossings = FActive;
     const int32_t width = FBox.Width();
     FRuns.clear();
     int32_t winding = 0;
@@ -419,21 +457,16 @@ bool TPathRaster::CentreRuns(bool EvenOdd) {
         const int32_t left = crossings[i].Key >> 1;
         const int32_t right = i + 1 < crossings.size() ? crossings[i + 1].Key >> 1 : width;
         if (left >= right) continue;
-        if (!FRuns.empty() && FRuns.back().Right >= left)
-            FRuns.back().Right = std::max(FRuns.back().Right, right);
+        if (!FRuns.empty() && FRuns.back().Right >= left + Offset)
+            FRuns.back().Right = std::max(FRuns.back().Right, right + Offset);
         else
-            FRuns.push_back({left, right});
+            FRuns.push_back({left + Offset, right + Offset});
     }
     return !FRuns.empty();
 }
 
 const std::vector<TPathRaster::TRun>* TPathRaster::Runs(int32_t Y, bool EvenOdd) {
-    if (!Gather(Y)) return nullptr;
-    if (!CentreRuns(EvenOdd)) return nullptr;
-    for (TRun& run : FRuns) {
-        run.Left += FBox.Left;
-        run.Right += FBox.Left;
-    }
+    if (!Sweep(Y) || !CentreRuns(EvenOdd, FBox.Left)) return nullptr;
     return &FRuns;
 }
 

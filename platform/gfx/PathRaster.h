@@ -58,11 +58,25 @@ private:
         float Cover;
         float Area;
     };
-    // Where an edge crosses a row's centre line, in the other mode: Key is twice the first
-    // column whose centre lies right of the crossing, plus 1 for an edge going down.
+    // An edge of the other mode, from its top end (X0, Y0) on, crossing the centre lines of
+    // box rows First to Last - 1. Slope is Dx / Dy; a crossing found through it lies within
+    // Margin of the exact one.
+    struct TEdge {
+        int32_t First;
+        int32_t Last;
+        int32_t Down;
+        double X0;
+        double Y0;
+        double Dx;
+        double Dy;
+        double Slope;
+        double Margin;
+    };
+    // Where an active edge crosses the current row's centre line: Key is twice the first column
+    // whose centre lies right of the crossing, plus 1 for an edge going down.
     struct TCrossing {
         int32_t Key;
-        int32_t Next;
+        int32_t Edge;
     };
 
     // Adds an edge already inside the box, box coordinates.
@@ -71,24 +85,33 @@ private:
     void AddRowCells(int32_t Row, double XA, double YA, double XB, double YB, float Sign);
     void AddCell(int32_t Row, int32_t Column, float Cover, float Area);
     void AddCubicPiece(const double (&X)[4], const double (&Y)[4], int32_t Depth);
-    // Collects the cells or crossings of row Y; false when it has none.
+    // Collects the cells of row Y; false when it has none.
     bool Gather(int32_t Y);
+    // Moves the sweep over the edges to row Y and sorts the crossings of the edges there; false
+    // when the row has none.
+    bool Sweep(int32_t Y);
     bool SmoothRow(bool EvenOdd, TCoverageRow& Out);
     bool CentreRow(bool EvenOdd, TCoverageRow& Out);
-    // The runs of the gathered row, in box columns.
-    bool CentreRuns(bool EvenOdd);
+    // The runs of the swept row, in box columns moved by Offset.
+    bool CentreRuns(bool EvenOdd, int32_t Offset);
 
     TRect FBox;
     bool FSmooth = false;
     int32_t FFirst = 0;
     int32_t FLast = 0;
-    // The first cell or crossing of each box row, -1 when none; those of a row are chained by
-    // Next.
+    // The first cell of each box row, -1 when none; those of a row are chained by Next.
     std::vector<int32_t> FHeads;
     std::vector<TCell> FCells;
-    std::vector<TCrossing> FCrossings;
     std::vector<TCell> FRowCells;
-    std::vector<TCrossing> FRowCrossings;
+    // The edges without smoothing, by their first row once the sweep has started; the sweep
+    // stands at box row FSweepRow, the edges before FNextEdge taken in, FActive holding the
+    // crossings of those still reaching it, left to right. Rows are mostly asked for in order,
+    // and crossings seldom swap from one row to the next.
+    std::vector<TEdge> FEdges;
+    std::vector<TCrossing> FActive;
+    size_t FNextEdge = 0;
+    int32_t FSweepRow = 0;
+    bool FSwept = false;
     std::vector<uint8_t> FCoverage;
     std::vector<TRun> FRuns;
 };

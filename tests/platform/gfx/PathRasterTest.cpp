@@ -342,4 +342,73 @@ TEST_F(PathRaster, CoverageStaysInsideTheBoxWhereRoundingReachesPastItsSide) {
         }
 }
 
+// Whether the centre of pixel (Px, Py) is inside a closed outline of Points (in quarter pixels)
+// under the rule: an edge counts where it crosses the centre line (its top end not, its bottom
+// end yes) strictly left of the centre. Decided in integers, so that centres on edges are exact.
+bool CentreInside(const std::vector<std::pair<int64_t, int64_t>>& Points, int64_t Px, int64_t Py,
+                  bool EvenOdd) {
+    const int64_t cx = 4 * Px + 2, cy = 4 * Py + 2;
+    int32_t winding = 0;
+    for (size_t i = 0; i < Points.size(); ++i) {
+        auto [x0, y0] = Points[i];
+        auto [x1, y1] = Points[(i + 1) % Points.size()];
+        if (y0 == y1) continue;
+        const int32_t direction = y1 > y0 ? 1 : -1;
+        if (y0 > y1) {
+            std::swap(x0, x1);
+            std::swap(y0, y1);
+        }
+        if (!(y0 < cy && cy <= y1)) continue;
+        // x0 + (cy - y0) (x1 - x0) / (y1 - y0) < cx, times y1 - y0 > 0.
+        if ((x0 - cx) * (y1 - y0) + (cy - y0) * (x1 - x0) < 0) winding += direction;
+    }
+    return EvenOdd ? (winding & 1) != 0 : winding != 0;
+}
+
+TEST_F(PathRaster, AliasedRunsHoldThePixelsWhoseCentresAreInsideAskedInAnyOrder) {
+    // Outlines on a quarter-pixel grid put many centres exactly on edges; most reach past the
+    // box, and the larger ones give rows of more than 32 crossings.
+    std::mt19937 rng(7);
+    const TRect box{5, 3, 45, 37};
+    for (int32_t shape = 0; shape < 400; ++shape) {
+        const int32_t count =
+            std::uniform_int_distribution<int32_t>(3, shape % 10 == 0 ? 70 : 6)(rng);
+        std::uniform_int_distribution<int64_t> coordinate(4 * -80, 4 * 130);
+        std::vector<std::pair<int64_t, int64_t>> points;
+        for (int32_t i = 0; i < count; ++i)
+            points.emplace_back(coordinate(rng), coordinate(rng));
+        for (const bool evenOdd : {false, true}) {
+            platform::detail::TPathRaster raster;
+            raster.Begin(box, false);
+            for (size_t i = 0; i < points.size(); ++i) {
+                const auto [x0, y0] = points[i];
+                const auto [x1, y1] = points[(i + 1) % points.size()];
+                raster.AddEdge(x0 / 4.0, y0 / 4.0, x1 / 4.0, y1 / 4.0);
+            }
+            // Every row top to bottom, then rows at random, some above the last one asked.
+            std::vector<int32_t> rows;
+            for (int32_t y = box.Top; y < box.Bottom; ++y)
+                rows.push_back(y);
+            for (int32_t i = 0; i < 20; ++i)
+                rows.push_back(
+                    std::uniform_int_distribution<int32_t>(box.Top, box.Bottom - 1)(rng));
+            for (const int32_t y : rows) {
+                std::vector<uint8_t> got(static_cast<size_t>(box.Width()), 0);
+                if (const auto* runs = raster.Runs(y, evenOdd))
+                    for (const auto& run : *runs) {
+                        ASSERT_TRUE(box.Left <= run.Left && run.Left < run.Right &&
+                                    run.Right <= box.Right);
+                        std::fill(got.begin() + (run.Left - box.Left),
+                                  got.begin() + (run.Right - box.Left), uint8_t{1});
+                    }
+                for (int32_t x = box.Left; x < box.Right; ++x)
+                    ASSERT_EQ(got[static_cast<size_t>(x - box.Left)],
+                              CentreInside(points, x, y, evenOdd) ? 1 : 0)
+                        << "shape " << shape << " row " << y << " column " << x
+                        << (evenOdd ? " even-odd" : " non-zero");
+            }
+        }
+    }
+}
+
 } // namespace
