@@ -170,6 +170,7 @@ void TPathRaster::Begin(const TRect& Box, bool Smooth) {
     FEdges.clear();
     FActive.clear();
     FNextEdge = 0;
+    FActiveEnd = INT32_MAX;
     FSwept = false;
 }
 
@@ -365,13 +366,23 @@ bool TPathRaster::Sweep(int32_t Y) {
         // A row above the last one: start again from the top.
         FActive.clear();
         FNextEdge = 0;
+        FActiveEnd = INT32_MAX;
     }
     FSweepRow = row;
-    std::erase_if(FActive, [&](const TCrossing& C) {
-        return FEdges[static_cast<size_t>(C.Edge)].Last <= row;
-    });
-    for (; FNextEdge < FEdges.size() && FEdges[FNextEdge].First <= row; ++FNextEdge)
-        if (FEdges[FNextEdge].Last > row) FActive.push_back({0, static_cast<int32_t>(FNextEdge)});
+    if (row >= FActiveEnd) {
+        FActiveEnd = INT32_MAX;
+        std::erase_if(FActive, [&](const TCrossing& C) {
+            const int32_t last = FEdges[static_cast<size_t>(C.Edge)].Last;
+            if (last > row) FActiveEnd = std::min(FActiveEnd, last);
+            return last <= row;
+        });
+    }
+    for (; FNextEdge < FEdges.size() && FEdges[FNextEdge].First <= row; ++FNextEdge) {
+        const int32_t last = FEdges[FNextEdge].Last;
+        if (last <= row) continue;
+        FActive.push_back({0, static_cast<int32_t>(FNextEdge)});
+        FActiveEnd = std::min(FActiveEnd, last);
+    }
     if (FActive.empty()) return false;
     const double width = FBox.Width();
     // Kept in the last row's order, the crossings are mostly sorted already: each is put in its
@@ -383,9 +394,16 @@ bool TPathRaster::Sweep(int32_t Y) {
         const TEdge& e = FEdges[static_cast<size_t>(crossing.Edge)];
         // Pixels whose centre lies right of the crossing, a centre on it counting as left.
         const double t = row + 0.5 - e.Y0;
-        double left = std::floor(e.X0 + t * e.Slope - 0.5);
-        const double past = e.X0 + t * e.Slope - 0.5 - left;
-        if (!(past >= e.Margin && past <= 1 - e.Margin))
+        const double near = e.X0 + t * e.Slope - 0.5;
+        double left = 0;
+        bool sure = false;
+        if (std::abs(near) < 1e15) {
+            left = static_cast<double>(static_cast<int64_t>(near));
+            if (left > near) left -= 1;
+            const double past = near - left;
+            sure = past >= e.Margin && past <= 1 - e.Margin;
+        }
+        if (!sure)
             // Near a centre: the product first, so that a centre on the edge comes out exactly.
             left = std::floor(e.X0 + t * e.Dx / e.Dy - 0.5);
         const auto column = static_cast<int32_t>(std::clamp(left + 1, 0.0, width));

@@ -106,10 +106,12 @@ private:
     // The edges without smoothing, by their first row once the sweep has started; the sweep
     // stands at box row FSweepRow, the edges before FNextEdge taken in, FActive holding the
     // crossings of those still reaching it, left to right. Rows are mostly asked for in order,
-    // and crossings seldom swap from one row to the next.
+    // and crossings seldom swap from one row to the next. FActiveEnd is the first row past an
+    // active edge.
     std::vector<TEdge> FEdges;
     std::vector<TCrossing> FActive;
     size_t FNextEdge = 0;
+    int32_t FActiveEnd = INT32_MAX;
     int32_t FSweepRow = 0;
     bool FSwept = false;
     std::vector<uint8_t> FCoverage;
