@@ -355,12 +355,25 @@ bool TPathRaster::Gather(int32_t Y) {
     return true;
 }
 
+void TPathRaster::OrderEdges() {
+    // A counting sort over the rows: edges come in outline order, so that their first rows are
+    // far from sorted, and each is a few bytes to move as an index.
+    FStarts.assign(static_cast<size_t>(FLast - FFirst) + 1, 0);
+    for (const TEdge& e : FEdges)
+        ++FStarts[static_cast<size_t>(e.First - FFirst) + 1];
+    for (size_t i = 1; i < FStarts.size(); ++i)
+        FStarts[i] += FStarts[i - 1];
+    FOrder.resize(FEdges.size());
+    for (size_t i = 0; i < FEdges.size(); ++i)
+        FOrder[static_cast<size_t>(FStarts[static_cast<size_t>(FEdges[i].First - FFirst)]++)] =
+            static_cast<int32_t>(i);
+}
+
 bool TPathRaster::Sweep(int32_t Y) {
     const int32_t row = Y - FBox.Top;
     if (row < FFirst || row >= FLast) return false;
     if (!FSwept) {
-        std::sort(FEdges.begin(), FEdges.end(),
-                  [](const TEdge& A, const TEdge& B) { return A.First < B.First; });
+        OrderEdges();
         FSwept = true;
     } else if (row < FSweepRow) {
         // A row above the last one: start again from the top.
@@ -377,11 +390,13 @@ bool TPathRaster::Sweep(int32_t Y) {
             return last <= row;
         });
     }
-    for (; FNextEdge < FEdges.size() && FEdges[FNextEdge].First <= row; ++FNextEdge) {
-        const int32_t last = FEdges[FNextEdge].Last;
-        if (last <= row) continue;
-        FActive.push_back({0, static_cast<int32_t>(FNextEdge)});
-        FActiveEnd = std::min(FActiveEnd, last);
+    for (; FNextEdge < FOrder.size(); ++FNextEdge) {
+        const int32_t edge = FOrder[FNextEdge];
+        const TEdge& e = FEdges[static_cast<size_t>(edge)];
+        if (e.First > row) break;
+        if (e.Last <= row) continue;
+        FActive.push_back({0, edge});
+        FActiveEnd = std::min(FActiveEnd, e.Last);
     }
     if (FActive.empty()) return false;
     const double width = FBox.Width();

@@ -90,6 +90,8 @@ private:
     // Moves the sweep over the edges to row Y and sorts the crossings of the edges there; false
     // when the row has none.
     bool Sweep(int32_t Y);
+    // Puts the indices of the edges in FOrder by their first row.
+    void OrderEdges();
     bool SmoothRow(bool EvenOdd, TCoverageRow& Out);
     bool CentreRow(bool EvenOdd, TCoverageRow& Out);
     // The runs of the swept row, in box columns moved by Offset.
@@ -103,12 +105,15 @@ private:
     std::vector<int32_t> FHeads;
     std::vector<TCell> FCells;
     std::vector<TCell> FRowCells;
-    // The edges without smoothing, by their first row once the sweep has started; the sweep
-    // stands at box row FSweepRow, the edges before FNextEdge taken in, FActive holding the
+    // The edges without smoothing, and once the sweep has started their indices by first row
+    // in FOrder (FStarts counting them per row); the sweep stands at box row FSweepRow, the
+    // edges of FOrder before FNextEdge taken in, FActive holding the
     // crossings of those still reaching it, left to right. Rows are mostly asked for in order,
     // and crossings seldom swap from one row to the next. FActiveEnd is the first row past an
     // active edge.
     std::vector<TEdge> FEdges;
+    std::vector<int32_t> FOrder;
+    std::vector<int32_t> FStarts;
     std::vector<TCrossing> FActive;
     size_t FNextEdge = 0;
     int32_t FActiveEnd = INT32_MAX;
