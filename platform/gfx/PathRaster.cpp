@@ -226,7 +226,7 @@ void TPathRaster::AddInside(double X0, double Y0, double X1, double Y1) {
     }
     const double dxdy = (X1 - X0) / (Y1 - Y0);
     // Rounding may put a crossing a hair beyond the edge's ends, and so beyond the box's side.
-    const auto [left, right] = std::minmax(X0, X1);
+    const double left = std::min(X0, X1), right = std::max(X0, X1);
     auto at = [&](double Y) { return std::clamp(X0 + (Y - Y0) * dxdy, left, right); };
     const auto first = static_cast<int32_t>(std::floor(Y0));
     const auto last = std::min(static_cast<int32_t>(std::ceil(Y1)), FBox.Height());
