@@ -12,6 +12,7 @@
 //
 // Usage: sv_bench_raster_transform OUTPUT_FOLDER [ROUNDS]
 #include "BenchTiming.h"
+#include "PeerPipe.h"
 #include "RgbaFile.h"
 
 #include "raster/RasterOrdinalMaps.h"
@@ -31,8 +32,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace raster;
@@ -58,48 +57,6 @@ void FillPhoto(TBitmap32& Bitmap) {
                                 channel(0.0015, 0.009));
         }
 }
-
-// The Pillow process, fed one case name a round through a pipe.
-class TPeer {
-public:
-    explicit TPeer(const std::string& Folder) {
-        int toPeer[2], fromPeer[2];
-        if (pipe(toPeer) != 0 || pipe(fromPeer) != 0) return;
-        FPid = fork();
-        if (FPid == 0) {
-            dup2(toPeer[0], 0);
-            dup2(fromPeer[1], 1);
-            close(toPeer[1]);
-            close(fromPeer[0]);
-            const std::string script =
-                (std::filesystem::path(SV_BENCH_DIR) / "raster_transform_peer.py").string();
-            execl("/usr/bin/python3", "python3", script.c_str(), Folder.c_str(), nullptr);
-            _exit(127);
-        }
-        close(toPeer[0]);
-        close(fromPeer[1]);
-        FIn = fdopen(toPeer[1], "w");
-        FOut = fdopen(fromPeer[0], "r");
-    }
-    ~TPeer() {
-        if (FIn != nullptr) std::fclose(FIn);
-        if (FOut != nullptr) std::fclose(FOut);
-        if (FPid > 0) waitpid(FPid, nullptr, 0);
-    }
-    // Milliseconds of one run of the case, -1 when the peer does not answer.
-    double Run(const std::string& Command) {
-        if (FIn == nullptr || FOut == nullptr) return -1;
-        std::fprintf(FIn, "%s\n", Command.c_str());
-        std::fflush(FIn);
-        double ms = -1;
-        return std::fscanf(FOut, "%lf", &ms) == 1 ? ms : -1;
-    }
-
-private:
-    pid_t FPid = -1;
-    FILE* FIn = nullptr;
-    FILE* FOut = nullptr;
-};
 
 struct TCase {
     std::string Name;
@@ -150,12 +107,12 @@ std::string Words(std::initializer_list<float> Values) {
     return s;
 }
 
-void Report(const std::vector<TCase>& Cases, TPeer& Peer, int Rounds) {
+void Report(const std::vector<TCase>& Cases, TPeerPipe& Peer, int Rounds) {
     std::vector<std::vector<double>> ours(Cases.size()), peer(Cases.size()), ratios(Cases.size());
     for (int round = 0; round < Rounds; ++round)
         for (size_t i = 0; i < Cases.size(); ++i) {
             const double ms = TimeMs(Cases[i].Work);
-            const double peerMs = Peer.Run(Cases[i].PeerCommand);
+            const double peerMs = Peer.Ask(Cases[i].PeerCommand);
             ours[i].push_back(ms);
             peer[i].push_back(peerMs);
             if (peerMs > 0) ratios[i].push_back(ms / peerMs);
@@ -264,7 +221,7 @@ int main(int argc, char** argv) {
             {"remap", "remap", onto(remap)},
         };
         {
-            TPeer peer(folder);
+            TPeerPipe peer("raster_transform_peer.py", {folder});
             Report(cases, peer, rounds);
         }
         for (const char* name : {"transform-source.rgba", "picture.rgba", "mesh-twirl.txt",

@@ -205,6 +205,25 @@ void ReportBusy(const std::vector<TBusyOperation>& Operations, int Rounds) {
     VLThreadCount = 0;
 }
 
+// A borderless view of the benchmark's size on Form, its window made.
+TVistrelView* MakeView(TForm& Form) {
+    Form.SetBounds(0, 0, Width + 40, Height + 40);
+    auto* view = new TVistrelView(&Form);
+    view->SetBorderStyle(bsNone);
+    view->SetScrollBars(ssNone);
+    view->SetParent(&Form);
+    view->SetBounds(0, 0, Width, Height);
+    view->Handle();
+    return view;
+}
+
+// The two pictures a transition runs between, of the view's size.
+bool AllocatePictures(TBench& Bench) {
+    for (TVLBitmap* b : {&Bench.From, &Bench.To})
+        if (!b->Allocate(Width, Height, TVLPixelFormat::vl24RGB)) return false;
+    return true;
+}
+
 } // namespace
 
 int RunBusy(int Rounds, int SpinnerCount) {
@@ -212,16 +231,9 @@ int RunBusy(int Rounds, int SpinnerCount) {
     const TSpinners spinners(SpinnerCount);
     ReadScreenGlobals();
     TForm form(nullptr);
-    form.SetBounds(0, 0, Width + 40, Height + 40);
-    auto* view = new TVistrelView(&form);
-    view->SetBorderStyle(bsNone);
-    view->SetScrollBars(ssNone);
-    view->SetParent(&form);
-    view->SetBounds(0, 0, Width, Height);
-    view->Handle();
+    TVistrelView* view = MakeView(form);
     TBench bench{*view, *view->TransitionEffects(), {}, {}};
-    for (TVLBitmap* b : {&bench.From, &bench.To})
-        if (!b->Allocate(Width, Height, TVLPixelFormat::vl24RGB)) return 1;
+    if (!AllocatePictures(bench)) return 1;
     FillPattern(bench.From);
     FillPattern(bench.To);
     bench.Engine.SetPanZoom(&bench.To, Rect(480, 270, 1440, 810), Rect(0, 0, Width, Height));
@@ -284,16 +296,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     ReadScreenGlobals();
     TForm form(nullptr);
-    form.SetBounds(0, 0, Width + 40, Height + 40);
-    auto* view = new TVistrelView(&form);
-    view->SetBorderStyle(bsNone);
-    view->SetScrollBars(ssNone);
-    view->SetParent(&form);
-    view->SetBounds(0, 0, Width, Height);
-    view->Handle();
+    TVistrelView* view = MakeView(form);
     TBench bench{*view, *view->TransitionEffects(), {}, {}};
-    for (TVLBitmap* b : {&bench.From, &bench.To})
-        if (!b->Allocate(Width, Height, TVLPixelFormat::vl24RGB)) return 1;
+    if (!AllocatePictures(bench)) return 1;
     FillPhoto(bench.From, 1);
     FillPhoto(bench.To, 2);
     // Pan/zoom from the middle of the new picture out to all of it.

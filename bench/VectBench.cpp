@@ -14,9 +14,9 @@
 #include "platform/gfx/Bitmap.h"
 
 #include "BenchTiming.h"
+#include "PeerPipe.h"
 
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -99,48 +99,12 @@ void MakeObjects(TVistrelVect& View, std::ofstream& Scene) {
     }
 }
 
-// The pycairo process, fed one drawing a round through a pipe.
-class TPeer {
-public:
-    explicit TPeer(const std::filesystem::path& Scene) {
-        int toPeer[2], fromPeer[2];
-        if (pipe(toPeer) != 0 || pipe(fromPeer) != 0) return;
-        FPid = fork();
-        if (FPid == 0) {
-            dup2(toPeer[0], 0);
-            dup2(fromPeer[1], 1);
-            close(toPeer[1]);
-            close(fromPeer[0]);
-            const std::string script =
-                (std::filesystem::path(SV_BENCH_DIR) / "vect_cairo_peer.py").string();
-            execl("/usr/bin/python3", "python3", script.c_str(), Scene.c_str(),
-                  std::to_string(Width).c_str(), std::to_string(Height).c_str(), nullptr);
-            _exit(127);
-        }
-        close(toPeer[0]);
-        close(fromPeer[1]);
-        FIn = fdopen(toPeer[1], "w");
-        FOut = fdopen(fromPeer[0], "r");
-    }
-    ~TPeer() {
-        if (FIn != nullptr) std::fclose(FIn);
-        if (FOut != nullptr) std::fclose(FOut);
-        if (FPid > 0) waitpid(FPid, nullptr, 0);
-    }
-    // Milliseconds of one drawing, -1 when the peer does not answer.
-    double Run(double Scale, bool Antialias) {
-        if (FIn == nullptr || FOut == nullptr) return -1;
-        std::fprintf(FIn, "%g %d\n", Scale, Antialias ? 1 : 0);
-        std::fflush(FIn);
-        double ms = -1;
-        return std::fscanf(FOut, "%lf", &ms) == 1 ? ms : -1;
-    }
-
-private:
-    pid_t FPid = -1;
-    FILE* FIn = nullptr;
-    FILE* FOut = nullptr;
-};
+// The pycairo peer's request for one drawing at Scale.
+std::string CairoRequest(double Scale, bool Antialias) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%g %d", Scale, Antialias ? 1 : 0);
+    return line;
+}
 
 } // namespace
 
@@ -175,8 +139,11 @@ int main(int argc, char** argv) {
     TBitmap dest;
     dest.SetPixelFormat(pf24bit);
     dest.SetSize(Width, Height);
-    std::optional<TPeer> peer;
-    if (withPeer) peer.emplace(scene);
+    std::optional<TPeerPipe> peer;
+    if (withPeer)
+        peer.emplace("vect_cairo_peer.py",
+                     std::vector<std::string>{scene.string(), std::to_string(Width),
+                                              std::to_string(Height)});
     std::printf("%d objects on %d x %d, one thread, medians of %d alternating rounds on processor "
                 "%d\n",
                 ObjectCount, Width, Height, rounds, cpu);
@@ -197,12 +164,12 @@ int main(int argc, char** argv) {
                     [&] { view.DrawObjectsToBitmap(view.GetVLBitmap(), false, -1, true, &dest); });
             };
             draw();
-            if (peer) peer->Run(zoom / 100, antialias);
+            if (peer) peer->Ask(CairoRequest(zoom / 100, antialias));
             std::vector<double> ours, theirs, ratios;
             for (int i = 0; i < rounds; ++i) {
                 ours.push_back(draw());
                 if (!peer) continue;
-                theirs.push_back(peer->Run(zoom / 100, antialias));
+                theirs.push_back(peer->Ask(CairoRequest(zoom / 100, antialias)));
                 if (theirs.back() > 0) ratios.push_back(ours.back() / theirs.back());
             }
             const std::string name = std::string(antialias ? "anti-aliased" : "aliased") + " " +
