@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <stdexcept>
 
@@ -105,6 +106,11 @@ uint8_t TwoColours(int32_t X, int32_t Y) {
 uint8_t Bands(int32_t X, int32_t Y) {
     return static_cast<uint8_t>((X + 3 * Y) / 97);
 }
+// Smooth areas with texture in the low bits, as photographs reduced to 256 colours look.
+uint8_t PhotoLike(int32_t X, int32_t Y) {
+    const uint32_t h = (static_cast<uint32_t>(X) * 2654435761u) ^ (Y * 40503u);
+    return static_cast<uint8_t>(X / 16 + (Y / 12) * 5 + ((h >> 28) & 3));
+}
 
 // The sub-block sizes of the first image data block of a saved file.
 std::vector<int> DataBlockSizes(const std::string& Bytes, int& MinCodeSize) {
@@ -126,6 +132,86 @@ std::vector<int> DataBlockSizes(const std::string& Bytes, int& MinCodeSize) {
         p += 1 + static_cast<uint8_t>(Bytes[p]);
     }
     return sizes;
+}
+
+// Plain LZW as a GIF encoder writes it, pixels in walk order, with a map for the strings: the
+// minimum code size, 255-byte sub-blocks and the terminator. A code widens after the code that
+// finds the next free code above the widest of the current width; code 4095 is never given out.
+std::string ModelLZW(const std::vector<uint8_t>& Pixels, int32_t BitsPerPixel) {
+    const int32_t bitsPerPixel = std::max(BitsPerPixel, 2);
+    const int32_t clear = 1 << bitsPerPixel;
+    std::string bytes;
+    uint64_t bucket = 0;
+    int32_t held = 0;
+    int32_t width = bitsPerPixel + 1;
+    const auto put = [&](int32_t Code) {
+        bucket |= uint64_t(Code) << held;
+        for (held += width; held >= 8; held -= 8, bucket >>= 8)
+            bytes += static_cast<char>(bucket & 0xFF);
+    };
+    std::map<uint32_t, int32_t> strings;
+    int32_t next = clear + 2;
+    const auto putAndWiden = [&](int32_t Code) {
+        put(Code);
+        if (next > (width == 12 ? 4096 : (1 << width) - 1)) ++width;
+    };
+    put(clear);
+    int32_t prefix = Pixels[0];
+    for (size_t i = 1; i < Pixels.size(); ++i) {
+        const uint32_t key = (uint32_t(prefix) << 8) | Pixels[i];
+        if (const auto found = strings.find(key); found != strings.end()) {
+            prefix = found->second;
+            continue;
+        }
+        putAndWiden(prefix);
+        prefix = Pixels[i];
+        if (next == 4095) {
+            put(clear);
+            width = bitsPerPixel + 1;
+            strings.clear();
+            next = clear + 2;
+        } else {
+            strings[key] = next++;
+        }
+    }
+    putAndWiden(prefix);
+    put(clear + 1);
+    if (held > 0) bytes += static_cast<char>(bucket & 0xFF);
+    std::string block(1, static_cast<char>(bitsPerPixel));
+    for (size_t p = 0; p < bytes.size(); p += 255) {
+        block += static_cast<char>(std::min<size_t>(255, bytes.size() - p));
+        block += bytes.substr(p, 255);
+    }
+    return block + '\0';
+}
+
+// The rows of Pixels in the order an encoder walks them.
+std::vector<uint8_t> WalkOrder(const std::vector<uint8_t>& Pixels, int32_t Width, int32_t Height,
+                               bool Interlaced) {
+    std::vector<uint8_t> walked;
+    const int32_t starts[4] = {0, 4, 2, 1};
+    const int32_t steps[4] = {8, 8, 4, 2};
+    for (int32_t pass = 0; pass < (Interlaced ? 4 : 1); ++pass)
+        for (int32_t y = Interlaced ? starts[pass] : 0; y < Height;
+             y += Interlaced ? steps[pass] : 1)
+            walked.insert(walked.end(), Pixels.begin() + int64_t{y} * Width,
+                          Pixels.begin() + int64_t{y + 1} * Width);
+    return walked;
+}
+
+std::string EncodedBlock(TGIFEncoder& Encoder, const std::vector<uint8_t>& Pixels, int32_t Width,
+                         int32_t Height, bool Interlaced, int32_t Bits, int32_t Limit) {
+    TMemoryStream stream;
+    Encoder.EncodeBlock(stream, Bits, Width, Height, Interlaced, Pixels.data(), Limit);
+    return std::string(static_cast<const char*>(stream.Memory()),
+                       static_cast<size_t>(stream.GetSize()));
+}
+
+uint64_t Fnv1a(const std::string& Bytes) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : Bytes)
+        hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    return hash;
 }
 
 } // namespace
@@ -291,6 +377,76 @@ TEST(GIFEncoder, ColourOutsideTheTableFails) {
     image->Images().GetImage(0)->GetScanline(0)[0] = 3;
     TMemoryStream stream;
     EXPECT_THROW(image->SaveToStream(stream), GIFException);
+}
+
+// Seeded random frames of every depth, shape, texture and walk: the LZW encoder's bytes equal
+// the plain model's, through the table resets and code widenings of large frames.
+TEST(GIFEncoder, LZWMatchesThePlainModel) {
+    std::mt19937 rng(79);
+    for (int round = 0; round < 120; ++round) {
+        const int32_t bits = 1 + static_cast<int32_t>(rng() % 8);
+        const int32_t width = 1 + static_cast<int32_t>(rng() % (round % 4 == 0 ? 700 : 60));
+        const int32_t height = 1 + static_cast<int32_t>(rng() % (round % 4 == 0 ? 300 : 60));
+        const bool interlaced = rng() % 3 == 0;
+        const int32_t texture = static_cast<int32_t>(rng() % 4);
+        std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t noise = static_cast<uint32_t>(rng());
+                const uint32_t value = texture == 0   ? noise
+                                       : texture == 1 ? (x / 7 + y / 5) + (noise & 1)
+                                       : texture == 2 ? (x + 3 * y) / 97
+                                                      : (noise % 16 == 0 ? noise : x / 50);
+                pixels[static_cast<size_t>(y) * width + x] =
+                    static_cast<uint8_t>(value & ((1u << bits) - 1));
+            }
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(width) + " x " +
+                     std::to_string(height) + ", " + std::to_string(bits) + " bits" +
+                     (interlaced ? ", interlaced" : ""));
+        TLZWEncoder encoder;
+        ASSERT_EQ(EncodedBlock(encoder, pixels, width, height, interlaced, bits, 1 << bits),
+                  ModelLZW(WalkOrder(pixels, width, height, interlaced), bits));
+    }
+}
+
+// The bytes of whole files and of a save stopped by a colour outside the table, against hashes
+// recorded from the encoders as they were before their loops were reworked for speed.
+TEST(GIFEncoder, BytesStayAsRecorded) {
+    struct TCase {
+        const char* Name;
+        int32_t Width, Height, Colors;
+        uint8_t (*Pixel)(int32_t, int32_t);
+        bool Interlaced;
+        TGIFCompression Compression;
+        uint64_t Hash;
+    };
+    const TCase cases[] = {
+        {"noise", 900, 700, 256, Noise, false, gcLZW, 0xc0f8e93cb02ee774},
+        {"photo-like", 1200, 800, 256, PhotoLike, false, gcLZW, 0xaf6a6a4de400e499},
+        {"photo-like interlaced", 701, 333, 256, PhotoLike, true, gcLZW, 0xa6acf004036fef65},
+        {"bands 5 bits", 640, 480, 32, Bands, false, gcLZW, 0x1a16cde4e8c8025a},
+        {"stripes", 333, 222, 3, Stripes, true, gcLZW, 0x9ec217b462d91f7f},
+        {"photo-like rle", 800, 600, 256, PhotoLike, false, gcRLE, 0x52d59e0695c91691},
+        {"bands rle interlaced", 640, 480, 256, Bands, true, gcRLE, 0x395b89862924507d},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto image = MakeImage(c.Width, c.Height, c.Colors, c.Pixel, c.Interlaced, false);
+        image->CompressionMethod = c.Compression;
+        EXPECT_EQ(Fnv1a(SaveBytes(*image)), c.Hash) << std::hex << Fnv1a(SaveBytes(*image));
+    }
+    for (const TGIFCompression compression : {gcLZW, gcRLE}) {
+        // The colour limit (200) is met at row 250: the sub-blocks written before it stay.
+        auto image = MakeImage(500, 300, 200, PhotoLike, false, true);
+        image->CompressionMethod = compression;
+        image->Images().GetImage(0)->GetScanline(250)[77] = 201;
+        TMemoryStream stream;
+        EXPECT_THROW(image->SaveToStream(stream), GIFException);
+        const std::string partial(static_cast<const char*>(stream.Memory()),
+                                  static_cast<size_t>(stream.GetSize()));
+        EXPECT_EQ(Fnv1a(partial), compression == gcLZW ? 0x6e5586f7ea932359u : 0x99ef7bccfb82d384u)
+            << std::hex << Fnv1a(partial);
+    }
 }
 
 TEST(GIFWriter, CutsIntoSubBlocks) {
