@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5;
     const std::string ppm = (folder / "jpeg-photo.ppm").string();
     const std::string jpg = (folder / "jpeg-photo.jpg").string();
+    std::filesystem::create_directories(folder);
     WritePhoto(ppm);
     if (std::system(("cjpeg -quality 90 -outfile '" + jpg + "' '" + ppm + "'").c_str()) != 0) {
         std::fprintf(stderr, "sv_bench_jpeg: cjpeg failed (libjpeg-turbo-progs)\n");
