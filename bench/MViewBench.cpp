@@ -8,14 +8,16 @@
 //   both stall reports give the 99th percentile of the UI loop's turns and the longest step of
 //   each kind (the paint's background, one cell, the end of the cell pass, the copy to the
 //   window, the messages), timed through the view's per-cell progress event;
+// - remake: the same stall report while a full-size view makes its display pictures again after a
+//   change of the thumbnail size, and while one with captions below its cells fills;
 // - repaint: the filled grid of a 1920 x 1080 view painted again without change, after a scroll
 //   by one row and after a change of the selected cell.
 //
 // Usage: sv_bench_mview [COUNT] [ROUNDS] [FULLCOUNT] [PARTS]
 // COUNT (default 1000) JPEGs of 4000 x 3000 are made once in a folder of the temporary folder
 // and kept for later runs; ROUNDS (default 3) alternate ours and the peer; FULLCOUNT (default 60)
-// files go through the full-size storage case; PARTS (default "rsf") picks the repaint (r), the
-// stall (s) and the fill (f) reports. Each line carries the load average.
+// files go through the full-size storage case; PARTS (default "rsmf") picks the repaint (r), the
+// stall (s), the remake (m) and the fill (f) reports. Each line carries the load average.
 #include "bench/BenchTiming.h"
 #include "imaging/core/VLDefs.h"
 #include "imaging/io/VistrelIOUnit.h"
@@ -200,8 +202,17 @@ double Percentile99(std::vector<double> Values) {
     return Values[std::min(Values.size() - 1, Values.size() * 99 / 100)];
 }
 
-// Paints and serves the loop every 10 ms until every visible cell shows its picture.
-TFill Fill(TBenchView& On) {
+// Every visible cell shows a display picture made for its current size.
+bool AllDrawn(TVistrelMView& View) {
+    TCriticalSectionLock lock(View.Lock());
+    for (int32_t i = 0; i < View.ImageCount(); ++i)
+        if (View.IsImageVisible(i) && View.ImageRecord(i)->CachedImage == nullptr) return false;
+    return true;
+}
+
+// Paints and serves the loop every 10 ms until every visible cell shows its picture (and, with
+// Drawn, a display picture of its current size).
+TFill Fill(TBenchView& On, bool Drawn = false) {
     TFill fill;
     TStepClock steps;
     On.View->OnDrawProgress = [&steps](TObject*, int32_t Percent, int32_t) {
@@ -209,7 +220,7 @@ TFill Fill(TBenchView& On) {
     };
     std::vector<double> turns;
     const auto start = Clock::now();
-    while (!On.All) {
+    while (!On.All || (Drawn && !AllDrawn(*On.View))) {
         const auto turn = Clock::now();
         const double cpu = ThreadCpuMs();
         steps.Begin();
@@ -323,6 +334,34 @@ void ReportStall(const std::vector<std::string>& Names, TVLStoreType Store, int3
     PrintStall(fill);
 }
 
+// Full-size storage remakes the display pictures of the visible cells from the stored pictures
+// after a change of the thumbnail size; with captions below the cells the loads cannot make them.
+void ReportRemake(const std::vector<std::string>& Names, int32_t Threads) {
+    {
+        TBenchView on(Names, ScreenWidth, ScreenHeight, vltNormal, Threads);
+        Fill(on);
+        on.View->SetThumbWidth(140);
+        on.View->SetThumbHeight(140);
+        const TFill fill = Fill(on, true);
+        std::printf("full-size storage, thumbnail size change, %d visible, %d thread(s): %.0f ms, "
+                    "longest UI stall %.1f ms, 99th percentile %.1f ms; load %s\n",
+                    fill.Shown, Threads, fill.Ms, fill.LongestStall, fill.Stall99,
+                    MachineLoad().c_str());
+        PrintStall(fill);
+    }
+    TBenchView on(Names, ScreenWidth, ScreenHeight, vltNormal, Threads);
+    on.View->LockPaint();
+    for (int32_t i = 0; i < on.View->ImageCount(); ++i)
+        on.View->SetImageBottomText(i, u"picture " + IntToStr(i));
+    on.View->UnlockPaintNoRefresh();
+    const TFill fill = Fill(on, true);
+    std::printf("full-size storage, captions below, %d visible, %d thread(s): fill %.0f ms, "
+                "longest UI stall %.1f ms, 99th percentile %.1f ms; load %s\n",
+                fill.Shown, Threads, fill.Ms, fill.LongestStall, fill.Stall99,
+                MachineLoad().c_str());
+    PrintStall(fill);
+}
+
 void ReportRepaint(const std::vector<std::string>& Names, int32_t Threads) {
     TBenchView on(Names, ScreenWidth, ScreenHeight, vltThumb, Threads);
     Fill(on);
@@ -351,7 +390,7 @@ int main(int argc, char** argv) {
     const int32_t count = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 1000;
     const int32_t rounds = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 3;
     const int32_t fullCount = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 60;
-    const std::string parts = argc > 4 ? argv[4] : "rsf";
+    const std::string parts = argc > 4 ? argv[4] : "rsmf";
     if (VIPS_INIT(argv[0]) != 0) vips_error_exit(nullptr);
     // One thread per picture, like one loader per picture on our side; no result cache.
     vips_concurrency_set(1);
@@ -369,6 +408,7 @@ int main(int argc, char** argv) {
         ReportStall(names, vltThumb, processors);
         ReportStall(fullNames, vltNormal, processors);
     }
+    if (parts.find('m') != std::string::npos) ReportRemake(fullNames, processors);
     if (parts.find('f') != std::string::npos) {
         ReportFill(names, processors, rounds);
         ReportFill(names, 1, rounds);

@@ -57,6 +57,7 @@ TVistrelMView::~TVistrelMView() {
         TCriticalSectionLock lock(FLock);
         loaders.swap(FLoaders);
         FQueue.clear();
+        FRemakes.clear();
     }
     loaders.clear();
     // Freeing a component notifies the view, which drops it from the list: free from a copy.
@@ -317,12 +318,16 @@ void TVistrelMView::DropPicture(TVLMImageRecord& Record) {
     if (Record.CachedImage != nullptr) FCacheList->DeleteImage(Record.CachedImage);
     Record.CachedImage = nullptr;
     Record.Drawing.reset();
+    NotePictureChange(Record);
 }
 
 void TVistrelMView::ClearCachedImage(int32_t Index) {
     TCriticalSectionLock lock(FLock);
     TVLMImageRecord* record = ImageRecord(Index);
-    if (record == nullptr || record->CachedImage == nullptr) return;
+    if (record == nullptr) return;
+    // A display picture being made for the settings before this call is not kept.
+    NotePictureChange(*record);
+    if (record->CachedImage == nullptr) return;
     FCacheList->DeleteImage(record->CachedImage);
     record->CachedImage = nullptr;
     record->Drawing.reset();
@@ -406,6 +411,7 @@ void TVistrelMView::StorePicture(TVLMImageRecord& Record, TVLBitmap& Source, boo
     }
     DropPicture(Record);
     Record.Image = image;
+    NotePictureChange(Record);
     if (image == nullptr) return;
     FImageList->SetOriginalWidth(image, Source.GetWidth());
     FImageList->SetOriginalHeight(image, Source.GetHeight());

@@ -123,6 +123,9 @@ struct TVLMImageRecord {
     uint64_t PaintedSerial = 0;
     int32_t PaintedLeft = 0;
     int32_t PaintedTop = 0;
+    // Renumbered whenever the stored or the display picture changes, so that a display picture
+    // made in the background is kept only for the picture and settings it was made from.
+    uint64_t PictureSerial = 0;
 };
 
 // The loader thread: starts the background loads of queued images.
@@ -502,7 +505,7 @@ private:
     // A cell drawn through a bitmap of its own can be copied on later repaints: its drawing
     // depends on nothing outside the cell and is made from its display picture, or from none
     // while the cell has no picture.
-    bool CanKeepCellDrawing(const TVLMImageRecord& Record, TBitmap& Dest) const;
+    bool CanKeepCellDrawing(const TVLMImageRecord& Record, int32_t Index, TBitmap& Dest) const;
     TCellLook CellLook(TBitmap& Dest) const;
     // Copies the cell's kept drawing to Dest, drawing it first when it is missing or stale;
     // false when the drawing does not stay inside the cell and has to be made in place.
@@ -559,12 +562,19 @@ private:
     // The plan of the record's cell as painting would make it; false where only a paint can
     // tell. Call in the lock, from any thread.
     bool DisplayPlanOf(const TVLMImageRecord& Record, TDisplayPlan& Plan) const;
+    // The same with the bottom caption measured in Canvas (nil: not measured, false then); on the
+    // UI thread only when Canvas is given.
+    bool PlanCell(const TVLMImageRecord& Record, TCanvas* Canvas, TDisplayPlan& Plan) const;
     // Source drawn at its size in the cell (nil when it has none), and where the picture proper
     // lies in it (shadows narrow it).
     static std::unique_ptr<TVLBitmap>
     MakeDisplayPicture(TVLBitmap& Source, const TDisplayPlan& Plan, TRect& ImageRect);
     void KeepDisplayPicture(TVLMImageRecord& Record, TVLBitmap& Picture, int32_t OriginalWidth,
                             int32_t OriginalHeight);
+    // Image drawn for Plan from the store's rows, or from the bitmap a host has taken out; call
+    // in the store's lock.
+    std::unique_ptr<TVLBitmap> DisplayPictureOfStored(TVLVirtualImage& Image,
+                                                      const TDisplayPlan& Plan, TRect& ImageRect);
     void DrawStoredPicture(TCellPaint& Cell);
     void DrawCachedPicture(TCellPaint& Cell);
     void DrawPictureSurround(TCellPaint& Cell);
@@ -729,6 +739,32 @@ private:
     // picture is kept when the cell's plan is still the one it was made for.
     void StoreLoadedPicture(int32_t Index, TVLMImageRecord& Record, TLoadedPicture& Loaded,
                             const TIOParamsVals& Params);
+    // A cell whose display picture must be made again from a large stored picture (full-size
+    // storage after a change of the cell's size, or with captions below the cells, which the
+    // loads cannot plan) gets it from the starter thread; it is painted as a cell still waiting
+    // for its picture meanwhile.
+    struct TRemake {
+        TVLMImageRecord* Record;
+        uint64_t Serial;
+        TDisplayPlan Plan;
+        bool operator==(const TRemake&) const = default;
+    };
+    std::deque<TRemake> FRemakes;
+    // The remake the starter runs, while it runs.
+    std::optional<TRemake> FRemaking;
+    uint64_t FPictureSerial = 0;
+    void NotePictureChange(TVLMImageRecord& Record) { Record.PictureSerial = ++FPictureSerial; }
+    bool MakesDisplayLater(const TVLMImageRecord& Record, int32_t Index) const;
+    // Queues the remake of a cell for which MakesDisplayLater holds, Canvas measuring its
+    // captions; true while it is queued or running.
+    bool QueueRemake(TVLMImageRecord& Record, TCanvas& Canvas);
+    // The index of the remake's image when it is still the one its record had; -1 otherwise.
+    int32_t RemakeIndex(const TRemake& Remake);
+    // Takes the first queued remake still wanted, in the view's lock, and returns holding the
+    // store's lock for it; false when none is queued or the store is busy.
+    bool TakeRemake();
+    // Runs the next queued remake on the starter thread; false when there was none.
+    bool RunRemake();
 
     friend class TVLStarter;
     friend struct TVLMCellDrawing;

@@ -20,6 +20,10 @@
 
 namespace {
 
+// Stored pictures of fewer pixels are drawn at their cell's size by the paint that needs it: that
+// takes well under a millisecond.
+constexpr int64_t LargeStoredPicture = int64_t{1} << 20;
+
 // Pause of the starter between two passes while loads run or wait for room in the pool.
 constexpr uint32_t StarterPassPause = 50;
 // StopLoading waits at most this many pauses of PausePerWait milliseconds for the loaders.
@@ -99,11 +103,13 @@ void TVLStarter::Execute() {
             finished = FView->PurgeLoaders();
             FView->PurgeQueue();
             starts = FView->TakeQueuedLoads(*this);
-            idle = FView->FQueue.empty() && FView->FLoaders.empty();
+            idle = FView->FQueue.empty() && FView->FLoaders.empty() && FView->FRemakes.empty();
         }
         finished.clear();
         FView->StartLoads(starts);
         if (Terminated()) break;
+        // Display pictures are made one a pass, so that loads still start between them.
+        if (FView->RunRemake()) continue;
         FWake.WaitFor(idle ? TEvent::INFINITE : StarterPassPause);
     }
 }
@@ -467,6 +473,109 @@ void TVistrelMView::StoreLoadedPicture(int32_t Index, TVLMImageRecord& Record,
         }
     }
     if (current) CallBitmapChangeEvents();
+}
+
+// ---- Display pictures made again in the background -------------------------------------------
+
+// The stored picture's size is fixed once stored; only the UI thread takes a picture out.
+bool TVistrelMView::MakesDisplayLater(const TVLMImageRecord& Record, int32_t Index) const {
+    const TVLVirtualImage* image = Record.Image;
+    if (image == nullptr || Record.CachedImage != nullptr || image->InUse != 0) return false;
+    return int64_t{image->Width} * image->Height >= LargeStoredPicture && ThreadPoolSize > 0 &&
+           CacheDisplayImages && !OnBeforeImageDrawEx && Index != FSelectedImage;
+}
+
+// A cell with no room for its picture shows none, however it is drawn.
+bool TVistrelMView::QueueRemake(TVLMImageRecord& Record, TCanvas& Canvas) {
+    TCriticalSectionLock lock(FLock);
+    TRemake remake{&Record, Record.PictureSerial, {}};
+    if (!PlanCell(Record, &Canvas, remake.Plan) || remake.Plan.CW < 1 || remake.Plan.AH < 1)
+        return false;
+    if (FRemaking == remake ||
+        std::find(FRemakes.begin(), FRemakes.end(), remake) != FRemakes.end())
+        return true;
+    std::erase_if(FRemakes, [&](const TRemake& Queued) { return Queued.Record == &Record; });
+    FRemakes.push_back(remake);
+    FLoadsQueued = true;
+    return true;
+}
+
+int32_t TVistrelMView::RemakeIndex(const TRemake& Remake) {
+    for (int32_t i = 0; i < ImageCount(); ++i)
+        if (FImages[i].get() == Remake.Record)
+            return Remake.Record->PictureSerial == Remake.Serial ? i : -1;
+    return -1;
+}
+
+// The store's lock is taken before the view's lock is left, so that the picture stays in the
+// store; it is only tried, since a load may hold it while it stores a whole picture, and waiting
+// in the view's lock would hold up painting.
+bool TVistrelMView::TakeRemake() {
+    while (!FRemakes.empty()) {
+        const TRemake remake = FRemakes.front();
+        const int32_t index = RemakeIndex(remake);
+        if (index < 0 || !IsLoadWanted(index) || !MakesDisplayLater(*remake.Record, index)) {
+            FRemakes.pop_front();
+            continue;
+        }
+        if (!FStoreLock.TryEnter()) return false;
+        FRemakes.pop_front();
+        if (remake.Record->Image->InUse == 0) {
+            FRemaking = remake;
+            return true;
+        }
+        FStoreLock.Leave();
+    }
+    return false;
+}
+
+namespace {
+
+// Leaves a critical section entered before, at the end of the scope.
+class TEnteredSection {
+public:
+    explicit TEnteredSection(TCriticalSection& Section) : FSection(Section) {}
+    TEnteredSection(const TEnteredSection&) = delete;
+    TEnteredSection& operator=(const TEnteredSection&) = delete;
+    ~TEnteredSection() { FSection.Leave(); }
+
+private:
+    TCriticalSection& FSection;
+};
+
+} // namespace
+
+// Only the image store's lock is held while the picture is drawn, so painting goes on; the
+// picture is kept when its record still holds the picture and settings it was made for.
+bool TVistrelMView::RunRemake() {
+    TVLVirtualImage* image = nullptr;
+    TDisplayPlan plan{};
+    {
+        TCriticalSectionLock lock(FLock);
+        if (FDestroying || !TakeRemake()) return false;
+        image = FRemaking->Record->Image;
+        plan = FRemaking->Plan;
+    }
+    TRect imageRect;
+    std::unique_ptr<TVLBitmap> drawn;
+    int32_t originalWidth = 0, originalHeight = 0;
+    {
+        TEnteredSection store(FStoreLock);
+        drawn = DisplayPictureOfStored(*image, plan, imageRect);
+        originalWidth = FImageList->GetOriginalWidth(image);
+        originalHeight = FImageList->GetOriginalHeight(image);
+    }
+    {
+        TCriticalSectionLock lock(FLock);
+        const TRemake remake = *std::exchange(FRemaking, std::nullopt);
+        if (FDestroying || !drawn || RemakeIndex(remake) < 0 ||
+            remake.Record->CachedImage != nullptr)
+            return true;
+        remake.Record->ImageRect = imageRect;
+        KeepDisplayPicture(*remake.Record, *drawn, originalWidth, originalHeight);
+    }
+    if (HandleAllocated()) PostMessage(Handle(), VLM_UPDATEVIEW, 0, 0);
+    return true;
 }
 
 // ---- The placeholder ---------------------------------------------------------------------------

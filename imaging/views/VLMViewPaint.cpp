@@ -228,8 +228,11 @@ bool TVistrelMView::PaintCells(TBitmap* Dest, bool& Prev, int32_t& FirstVisible,
                 return false;
             }
         }
+        const bool remaking =
+            MakesDisplayLater(*record, index) && QueueRemake(*record, *Dest->Canvas());
         DrawThumbnail(Dest, *record, index, IsCellSelected(index));
-        if (record->Image == nullptr && record->CachedImage == nullptr) FAllDisplayed = false;
+        if ((record->Image == nullptr && record->CachedImage == nullptr) || remaking)
+            FAllDisplayed = false;
     }
     return true;
 }
@@ -268,6 +271,7 @@ void TVistrelMView::ReleaseFarPictures(int32_t FirstVisible, int32_t LastVisible
             continue;
         FImageList->DeleteImage(record.Image);
         record.Image = nullptr;
+        NotePictureChange(record);
     }
     FStoreLock.Leave();
 }
@@ -299,7 +303,7 @@ void TVistrelMView::DrawThumbnail(TBitmap* Dest, TVLMImageRecord& Record, int32_
     const int32_t left = Record.X - FViewX, top = Record.Y - FViewY;
     TCellPaint cell = CellPaint(Dest, Record, Index, Selected, left, top);
     const bool frames = ThumbFrame && ThumbFrameSelected;
-    if (CanKeepCellDrawing(Record, *Dest) &&
+    if (CanKeepCellDrawing(Record, Index, *Dest) &&
         DrawKeptCell(*Dest, Record, Index, Selected, left, top)) {
         if (frames) NarrowToFrame(cell);
     } else {
@@ -344,7 +348,7 @@ void TVistrelMView::DrawCell(TCellPaint& Cell) {
                            GradientEndColor, nullptr, vlwoNormal);
     if (record.CachedImage != nullptr)
         DrawCachedPicture(Cell);
-    else if (record.Image != nullptr)
+    else if (record.Image != nullptr && !MakesDisplayLater(record, Cell.Index))
         DrawStoredPicture(Cell);
     if (Cell.DW > 0) {
         DrawPictureSurround(Cell);
@@ -488,11 +492,14 @@ TVistrelMView::TCellLook TVistrelMView::CellLook(TBitmap& Dest) const {
 
 // Host drawing may reach anywhere; a cell not filled whole shows the view's background, which
 // depends on where the cell is; a cell drawn from its stored picture makes its display picture
-// first. A cell still waiting for its picture is kept too: while a grid fills, most of its cells
-// are such cells, each painted again on every repaint.
-bool TVistrelMView::CanKeepCellDrawing(const TVLMImageRecord& Record, TBitmap& Dest) const {
+// first. A cell still waiting for its picture (or for its display picture from the starter) is
+// kept too: while a grid fills, most of its cells are such cells, each painted again on every
+// repaint.
+bool TVistrelMView::CanKeepCellDrawing(const TVLMImageRecord& Record, int32_t Index,
+                                       TBitmap& Dest) const {
     const bool hostDraws = OnBeforeImageDraw || OnImageDraw || OnBeforeImageDrawEx || OnImageDraw2;
-    const bool fromDisplayPicture = Record.CachedImage != nullptr || Record.Image == nullptr;
+    const bool fromDisplayPicture = Record.CachedImage != nullptr || Record.Image == nullptr ||
+                                    MakesDisplayLater(Record, Index);
     return !hostDraws && FillThumbnail && FThumbnailsBackgroundStyle == vlbsSolid &&
            fromDisplayPicture && KeepsRows(Dest.PixelFormat());
 }
@@ -563,12 +570,20 @@ TVistrelMView::TDisplayPlan TVistrelMView::CellDisplayPlan(const TCellPaint& Cel
 // The cell's picture area without painting: the bottom caption's height needs its font measured
 // on the UI thread, and the host's rectangle comes from its event.
 bool TVistrelMView::DisplayPlanOf(const TVLMImageRecord& Record, TDisplayPlan& Plan) const {
-    if (!CacheDisplayImages || OnBeforeImageDrawEx ||
-        (ShowTexts && !Record.BottomText->Caption.empty()))
-        return false;
-    TCellPaint cell{nullptr, nullptr, nullptr, 0, false, 0, 0, FThumbWidth, FThumbHeight, 0, 0};
+    return PlanCell(Record, nullptr, Plan);
+}
+
+bool TVistrelMView::PlanCell(const TVLMImageRecord& Record, TCanvas* Canvas,
+                             TDisplayPlan& Plan) const {
+    if (!CacheDisplayImages || OnBeforeImageDrawEx) return false;
+    TCellPaint cell{nullptr, Canvas, nullptr, 0, false, 0, 0, FThumbWidth, FThumbHeight, 0, 0};
     if (ThumbFrame && ThumbFrameSelected) NarrowToFrame(cell);
-    cell.AH = cell.CH - FBottomGap - FUpperGap;
+    if (ShowTexts && !Record.BottomText->Caption.empty()) {
+        if (Canvas == nullptr) return false;
+        Canvas->Font()->Assign(*Record.BottomText->Font());
+        cell.BH = Canvas->TextHeight(Record.BottomText->Caption);
+    }
+    cell.AH = cell.CH - FBottomGap - FUpperGap - cell.BH;
     Plan = CellDisplayPlan(cell);
     return true;
 }
@@ -624,6 +639,26 @@ void TVistrelMView::KeepDisplayPicture(TVLMImageRecord& Record, TVLBitmap& Pictu
     FCacheList->SetOriginalHeight(Record.CachedImage, OriginalHeight);
 }
 
+std::unique_ptr<TVLBitmap> TVistrelMView::DisplayPictureOfStored(TVLVirtualImage& Image,
+                                                                 const TDisplayPlan& Plan,
+                                                                 TRect& ImageRect) {
+    const int32_t w = FImageList->GetImageWidth(&Image), h = FImageList->GetImageHeight(&Image);
+    // A picture a host has taken out is read from that bitmap; the others from the store's rows.
+    TVLBitmap wrapper;
+    TVLBitmap* taken = Image.InUse != 0 ? FImageList->GetBitmap(&Image) : nullptr;
+    TVLBitmap* source = taken;
+    if (taken == nullptr) {
+        uint8_t* bits = FImageList->GetImageBits(&Image);
+        if (bits == nullptr) return nullptr;
+        WrapStoredRows(wrapper, bits, FImageList->GetImageAlphaBits(&Image), w, h,
+                       FImageList->GetImagePixelFormat(&Image));
+        source = &wrapper;
+    }
+    std::unique_ptr<TVLBitmap> drawn = MakeDisplayPicture(*source, Plan, ImageRect);
+    if (taken != nullptr) FImageList->ReleaseBitmap(taken, false);
+    return drawn;
+}
+
 void TVistrelMView::DrawStoredPicture(TCellPaint& Cell) {
     TVLVirtualImage* image = Cell.Record->Image;
     TCriticalSectionLock store(FStoreLock);
@@ -632,21 +667,9 @@ void TVistrelMView::DrawStoredPicture(TCellPaint& Cell) {
     PlacePicture(w, h, EnlargeSmallImages, FUpperGap, dw, dh, Cell.PX, Cell.PY, Cell.L, Cell.T,
                  Cell.CW, Cell.AH);
     if (w < 1 || h < 1 || dw < 1 || dh < 1) return;
-    // A picture a host has taken out is read from that bitmap; the others from the store's rows.
-    TVLBitmap wrapper;
-    TVLBitmap* taken = image->InUse != 0 ? FImageList->GetBitmap(image) : nullptr;
-    TVLBitmap* source = taken;
-    if (taken == nullptr) {
-        uint8_t* bits = FImageList->GetImageBits(image);
-        if (bits == nullptr) return;
-        WrapStoredRows(wrapper, bits, FImageList->GetImageAlphaBits(image), w, h,
-                       FImageList->GetImagePixelFormat(image));
-        source = &wrapper;
-    }
     TRect imageRect;
     std::unique_ptr<TVLBitmap> drawn =
-        MakeDisplayPicture(*source, CellDisplayPlan(Cell), imageRect);
-    if (taken != nullptr) FImageList->ReleaseBitmap(taken, false);
+        DisplayPictureOfStored(*image, CellDisplayPlan(Cell), imageRect);
     if (!drawn) return;
     Cell.Record->ImageRect = imageRect;
     RenderWhole(*drawn, *Cell.Dest, Cell.PX, Cell.PY, FEnableAlphaChannel);

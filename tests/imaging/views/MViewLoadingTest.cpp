@@ -921,4 +921,81 @@ TEST_F(MViewLoading, BackgroundLoadsDrawTheirCellsAsPaintingWould) {
     }
 }
 
+// ---- Display pictures made again off the paint -------------------------------------------------
+
+bool AllVisibleDrawn(TVistrelMView& View) {
+    for (int32_t i : VisibleCells(View)) {
+        TCriticalSectionLock lock(View.Lock());
+        if (View.ImageRecord(i)->CachedImage == nullptr) return false;
+    }
+    return true;
+}
+
+// In full-size storage, a cell whose display picture has to be made again from a large stored
+// picture (after a change of the thumbnail size, or with captions below the cells, which a load
+// cannot plan) gets it from the starter: a paint does not wait for the image store meanwhile, and
+// the cells end as a view painting them itself from the start draws them.
+TEST_F(MViewLoading, FullSizeDisplayPicturesAreMadeAgainOffThePaint) {
+    std::vector<std::unique_ptr<TVLBitmap>> pictures;
+    for (int32_t i = 0; i < 4; ++i) {
+        auto& picture = pictures.emplace_back(std::make_unique<TVLBitmap>());
+        const int32_t width = 1200 + i * 70, height = 900 + i * 45;
+        ASSERT_TRUE(picture->Allocate(width, height, TVLPixelFormat::vl24RGB));
+        for (int32_t y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<TVLRGB*>(picture->GetScanline(y));
+            for (int32_t x = 0; x < width; ++x)
+                row[x] = TVLRGB{static_cast<uint8_t>(x * 255 / width),
+                                static_cast<uint8_t>((x + y + i * 50) & 0xFF),
+                                static_cast<uint8_t>(y * 255 / height)};
+        }
+    }
+    const struct {
+        const char* Name;
+        bool Captions;
+    } cases[] = {{"thumbnail size change", false}, {"captions below", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> painted[2];
+        for (const int32_t pool : {3, 0}) {
+            TMViewOnForm on(4 + 3 * 134, 4 + 2 * 134);
+            TVistrelMView& view = *on.View;
+            view.StoreType = vltNormal;
+            view.ThreadPoolSize = pool;
+            for (int32_t i = 0; i < 4; ++i) {
+                view.InsertImage(i);
+                view.SetImage(i, pictures[i].get());
+                if (c.Captions) view.SetImageBottomText(i, u"picture " + IntToStr(i));
+            }
+            if (!c.Captions) {
+                if (pool > 0) {
+                    ASSERT_TRUE(PaintUntil(view, [&] { return AllVisibleDrawn(view); }));
+                }
+                view.SetThumbWidth(130);
+                view.SetThumbHeight(130);
+            }
+            if (pool > 0) {
+                std::atomic<bool> held{false}, release{false}, released{false};
+                std::thread holder([&] {
+                    TCriticalSectionLock store(view.StoreLock());
+                    held = true;
+                    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (!release && std::chrono::steady_clock::now() < limit)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    released = true;
+                });
+                while (!held)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                view.Paint();
+                EXPECT_FALSE(released) << "the paint waited for the image store";
+                release = true;
+                holder.join();
+                ASSERT_TRUE(PaintUntil(view, [&] { return AllVisibleDrawn(view); }));
+            }
+            view.Paint();
+            painted[pool > 0 ? 0 : 1] = PaintedPixels(view);
+        }
+        EXPECT_TRUE(painted[0] == painted[1]) << "cells made off the paint look different";
+    }
+}
+
 } // namespace
