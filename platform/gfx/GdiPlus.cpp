@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 using namespace platform::detail;
 
@@ -213,10 +214,216 @@ QPainterPath LineOutline(const QLineF& line, double Width) {
     return outline;
 }
 
-// The surface pixels a shape's control points may reach, on the surface and inside the clip.
-TRect ShapeBounds(const TDeviceContext& Dc, const QPainterPath& Area) {
+// The outline a solid pen with flat ends gives a run of straight segments, made as the toolkit's
+// stroker makes it, to the last bit of every point, so that the pixels do not depend on which of
+// the two made it: each side of the run offset by half the width; on the outside of a turn a
+// miter (cut square at twice the width from the corner) or a round join (the stroker's arc
+// about the corner), on the inside a detour through the corner; the two sides one figure with
+// their flat ends for an open run, two figures for a closed one. Points the path would take as
+// the one before it (equal within the toolkit's fuzzy comparison) are left out, as the path
+// does. Runs whose outline depends on rounding the stroker does its own way are left to it:
+// fewer than two distinct points, a segment shorter than the pen's width, a turn through less
+// than a millionth of a radian or back within about 12 degrees of a reversal, a miter at the
+// limit.
+class TLineStroke {
+public:
+    struct TPoint2 {
+        double X;
+        double Y;
+    };
+    // A point of the outline: a line's end, or the first control point of a cubic whose second
+    // control point and end follow as CubicData.
+    enum TKind : uint8_t { Line, Cubic, CubicData };
+
+    // Makes the outline of the run through Points (a closed run ends where it starts); false
+    // when the stroker must make it.
+    bool Make(const std::vector<TPoint2>& Points, double Width, bool Round) {
+        FPoints.clear();
+        FKinds.clear();
+        FStarts.clear();
+        FRun.clear();
+        for (const TPoint2& p : Points) {
+            if (!std::isfinite(p.X) || !std::isfinite(p.Y)) return false;
+            if (FRun.empty() || FRun.back().X != p.X || FRun.back().Y != p.Y) FRun.push_back(p);
+        }
+        if (FRun.size() < 2) return false;
+        FClosed = FRun.front().X == FRun.back().X && FRun.front().Y == FRun.back().Y;
+        FRound = Round;
+        FHalf = Width / 2;
+        FLimit = 2 * Width;
+        if (!Plain(Width)) return false;
+        return Side(false) && Side(true);
+    }
+
+    // The figures: points FStarts[k] up to the next start (or the end), each one closed.
+    const std::vector<TPoint2>& Points() const { return FPoints; }
+    const std::vector<TKind>& Kinds() const { return FKinds; }
+    const std::vector<size_t>& Starts() const { return FStarts; }
+
+private:
+    // A side of a segment, from A to B.
+    struct TSide {
+        TPoint2 A;
+        TPoint2 B;
+    };
+
+    static bool Same(const TPoint2& A, const TPoint2& B) {
+        return QPointF(A.X, A.Y) == QPointF(B.X, B.Y);
+    }
+
+    void Add(const TPoint2& P) {
+        if (!FPoints.empty() && Same(FPoints.back(), P)) return;
+        FPoints.push_back(P);
+        FKinds.push_back(Line);
+    }
+
+    void AddCubic(const TPoint2& C1, const TPoint2& C2, const TPoint2& End) {
+        if (Same(FPoints.back(), C1) && Same(C1, C2) && Same(C2, End)) return;
+        FPoints.insert(FPoints.end(), {C1, C2, End});
+        FKinds.insert(FKinds.end(), {Cubic, CubicData, CubicData});
+    }
+
+    // The segment from A to B moved by half the width towards (Dy, -Dx).
+    TSide Offset(const TPoint2& A, const TPoint2& B) const {
+        const double dx = B.X - A.X, dy = B.Y - A.Y;
+        const double nx = (A.X + dy) - A.X, ny = (A.Y - dx) - A.Y;
+        const double length = std::hypot(nx, ny);
+        const double ox = (A.X + FHalf * (nx / length)) - A.X;
+        const double oy = (A.Y + FHalf * (ny / length)) - A.Y;
+        return {{A.X + ox, A.Y + oy}, {B.X + ox, B.Y + oy}};
+    }
+
+    static double Cross(const TPoint2& A, const TPoint2& B, const TPoint2& C) {
+        return (B.X - A.X) * (C.Y - B.Y) - (B.Y - A.Y) * (C.X - B.X);
+    }
+
+    // Whether no segment is shorter than Width and every turn, the closing one included, is
+    // clearly a turn and clearly not a reversal.
+    bool Plain(double Width) const {
+        const size_t last = FRun.size() - 1;
+        for (size_t i = 0; i < last; ++i)
+            if (!(std::hypot(FRun[i + 1].X - FRun[i].X, FRun[i + 1].Y - FRun[i].Y) >= Width))
+                return false;
+        const size_t turns = FClosed ? last : last - 1;
+        for (size_t i = 0; i < turns; ++i) {
+            const TPoint2& a = FRun[i];
+            const TPoint2& b = FRun[i + 1];
+            const TPoint2& c = FRun[i + 2 > last ? 1 : i + 2];
+            const double ux = b.X - a.X, uy = b.Y - a.Y, vx = c.X - b.X, vy = c.Y - b.Y;
+            const double scale = std::hypot(ux, uy) * std::hypot(vx, vy);
+            const double cross = std::abs(Cross(a, b, c));
+            if (!(cross > 1e-6 * scale) || (ux * vx + uy * vy < 0 && cross < 0.2 * scale))
+                return false;
+        }
+        return true;
+    }
+
+    // Where the lines through two sides meet; false when they are parallel.
+    static bool Meet(const TSide& P, const TSide& Q, TPoint2& At, bool& Within) {
+        const double ax = P.B.X - P.A.X, ay = P.B.Y - P.A.Y;
+        const double bx = Q.A.X - Q.B.X, by = Q.A.Y - Q.B.Y;
+        const double cx = P.A.X - Q.A.X, cy = P.A.Y - Q.A.Y;
+        const double denominator = ay * bx - ax * by;
+        if (denominator == 0 || !std::isfinite(denominator)) return false;
+        const double reciprocal = 1 / denominator;
+        const double along = (by * cx - bx * cy) * reciprocal;
+        At = {P.A.X + ax * along, P.A.Y + ay * along};
+        const double across = (ax * cy - ay * cx) * reciprocal;
+        Within = along >= 0 && along <= 1 && across >= 0 && across <= 1;
+        return true;
+    }
+
+    // The stroker's arc about Corner from the end of side Prev round to side Next.
+    void AddArc(const TSide& Prev, const TSide& Next, const TPoint2& Corner) {
+        const QLineF axis(0, 0, 1, 0);
+        const double from = axis.angleTo(QLineF(Prev.A.X, Prev.A.Y, Prev.B.X, Prev.B.Y));
+        const double to = axis.angleTo(QLineF(Next.A.X, Next.A.Y, Next.B.X, Next.B.Y));
+        // The toolkit's path makes the arc's cubics; after its start come three points each.
+        FArc.clear();
+        FArc.moveTo(Corner.X, Corner.Y);
+        FArc.arcTo(QRectF(Corner.X - FHalf, Corner.Y - FHalf, FHalf * 2, FHalf * 2), from + 90,
+                   -std::abs(to - from));
+        for (int i = 2; i + 2 < FArc.elementCount(); i += 3) {
+            const QPainterPath::Element c1 = FArc.elementAt(i), c2 = FArc.elementAt(i + 1),
+                                        end = FArc.elementAt(i + 2);
+            AddCubic({c1.x, c1.y}, {c2.x, c2.y}, {end.x, end.y});
+        }
+    }
+
+    // Joins side Prev to side Next around Corner, the run turning by Turn there; false at the
+    // miter limit, where rounding decides.
+    bool Join(const TSide& Prev, const TSide& Next, const TPoint2& Corner, double Turn) {
+        TPoint2 at{};
+        bool within = false;
+        const bool meet = Meet(Prev, Next, at, within);
+        if (Turn < 0 || (meet && within)) {
+            // The inside of the turn: through the corner.
+            Add(Corner);
+        } else if (FRound) {
+            AddArc(Prev, Next, Corner);
+        } else {
+            const double miter = meet ? std::hypot(at.X - Prev.B.X, at.Y - Prev.B.Y) : INFINITY;
+            if (std::abs(miter - FLimit) <= 1e-9 * FLimit) return false;
+            if (miter > FLimit) {
+                // Cut square: each side carried on by the limit past its end.
+                const double px = Prev.B.X - Prev.A.X, py = Prev.B.Y - Prev.A.Y;
+                const double pl = std::hypot(px, py);
+                Add({(Prev.A.X + FLimit * (px / pl)) + px, (Prev.A.Y + FLimit * (py / pl)) + py});
+                const double qx = Next.B.X - Next.A.X, qy = Next.B.Y - Next.A.Y;
+                const double ql = std::hypot(qx, qy);
+                Add({Next.A.X - ((Next.A.X + FLimit * (qx / ql)) - Next.A.X),
+                     Next.A.Y - ((Next.A.Y + FLimit * (qy / ql)) - Next.A.Y)});
+            } else {
+                Add(at);
+            }
+        }
+        Add(Next.A);
+        return true;
+    }
+
+    // One side of the whole run, forwards or backwards along it.
+    bool Side(bool Backward) {
+        const size_t last = FRun.size() - 1;
+        auto at = [&](size_t i) -> const TPoint2& { return FRun[Backward ? last - i : i]; };
+        const TSide first = Offset(at(0), at(1));
+        // The backward side of an open run goes on from the flat end of the forward one.
+        if (!Backward || FClosed) {
+            FStarts.push_back(FPoints.size());
+            FPoints.push_back(first.A);
+            FKinds.push_back(Line);
+        } else {
+            Add(first.A);
+        }
+        Add(first.B);
+        TSide prev = first;
+        for (size_t i = 1; i < last; ++i) {
+            const TSide next = Offset(at(i), at(i + 1));
+            if (!Join(prev, next, at(i), Cross(at(i - 1), at(i), at(i + 1)))) return false;
+            Add(next.B);
+            prev = next;
+        }
+        if (FClosed) return Join(prev, first, at(0), Cross(at(last - 1), at(0), at(1)));
+        // The flat end back to where the forward side started.
+        if (Backward) Add(Offset(FRun[0], FRun[1]).A);
+        return true;
+    }
+
+    std::vector<TPoint2> FRun;
+    std::vector<TPoint2> FPoints;
+    std::vector<TKind> FKinds;
+    std::vector<size_t> FStarts;
+    QPainterPath FArc;
+    bool FClosed = false;
+    bool FRound = false;
+    double FHalf = 0;
+    double FLimit = 0;
+};
+
+// The surface pixels a shape may reach whose points lie in Extent (as the toolkit gives a path's
+// control point box), on the surface and inside the clip.
+TRect ExtentBounds(const TDeviceContext& Dc, const QRectF& Extent) {
     // Pixel centres sit at whole coordinates here and at half ones on the surface.
-    const QRectF extent = Area.controlPointRect().translated(0.5, 0.5);
+    const QRectF extent = Extent.translated(0.5, 0.5);
     // Kept well inside int32_t, whichever side of the surface the shape lies (not a number
     // counts as far right, which leaves nothing).
     auto near = [](double v) { return v < 1e9 ? std::max(v, -1e9) : 1e9; };
@@ -225,6 +432,52 @@ TRect ShapeBounds(const TDeviceContext& Dc, const QPainterPath& Area) {
                        static_cast<int32_t>(std::ceil(near(extent.right()))) + 1,
                        static_cast<int32_t>(std::ceil(near(extent.bottom()))) + 1};
     return VisibleBounds(Dc, bounds);
+}
+
+// The surface pixels a shape's control points may reach, on the surface and inside the clip.
+TRect ShapeBounds(const TDeviceContext& Dc, const QPainterPath& Area) {
+    return ExtentBounds(Dc, Area.controlPointRect());
+}
+
+// Fills a pen's outline made here in one colour, as FillSolid fills the stroker's one: the same
+// box and the same edges, each figure closed.
+void FillStroke(TDeviceContext& Dc, const TLineStroke& Stroke, ARGB Color, bool Smooth) {
+    const std::vector<TLineStroke::TPoint2>& points = Stroke.Points();
+    double left = points.front().X, right = left, top = points.front().Y, bottom = top;
+    for (const TLineStroke::TPoint2& p : points) {
+        left = std::min(left, p.X);
+        right = std::max(right, p.X);
+        top = std::min(top, p.Y);
+        bottom = std::max(bottom, p.Y);
+    }
+    const TRect visible = ExtentBounds(Dc, QRectF(left, top, right - left, bottom - top));
+    if (visible.IsEmpty()) return;
+    thread_local TPathRaster raster;
+    raster.Begin(visible, Smooth);
+    // Pixel centres sit at whole coordinates in the outline and at half ones on the surface.
+    const std::vector<TLineStroke::TKind>& kinds = Stroke.Kinds();
+    const std::vector<size_t>& starts = Stroke.Starts();
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t first = starts[k];
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : points.size();
+        double x = points[first].X + 0.5, y = points[first].Y + 0.5;
+        for (size_t i = first + 1; i <= end; ++i) {
+            const TLineStroke::TPoint2& to = points[i < end ? i : first];
+            if (i < end && kinds[i] == TLineStroke::Cubic) {
+                const double xs[4] = {x, to.X + 0.5, points[i + 1].X + 0.5, points[i + 2].X + 0.5};
+                const double ys[4] = {y, to.Y + 0.5, points[i + 1].Y + 0.5, points[i + 2].Y + 0.5};
+                raster.AddCubic(xs, ys);
+                x = xs[3];
+                y = ys[3];
+                i += 2;
+                continue;
+            }
+            raster.AddEdge(x, y, to.X + 0.5, to.Y + 0.5);
+            x = to.X + 0.5;
+            y = to.Y + 0.5;
+        }
+    }
+    PaintCoverage(Dc, raster, false, Color, GdiPlusByteCompose);
 }
 
 // Fills Area in one colour through the scanline rasteriser, straight onto the surface.
@@ -278,6 +531,35 @@ GpStatus Paint(GpGraphics* graphics, const QPainterPath& shape, const GpPen* pen
                                  : QPainterPathStroker(MakeQPen(*pen)).createStroke(shape),
               pen->Color, smooth);
     return GpStatus::Ok;
+}
+
+// Strokes the run of straight segments through Points (closed when it ends where it starts) with
+// an outline made here, for the pens whose outline it makes as the stroker does; false leaves it
+// to the stroker.
+bool StrokeRun(GpGraphics* graphics, const GpPen& pen,
+               const std::vector<TLineStroke::TPoint2>& points) {
+    if (graphics == nullptr || pen.Dash != DashStyleSolid ||
+        (pen.Join != LineJoinMiter && pen.Join != LineJoinRound))
+        return false;
+    TDeviceContext* dc = Lookup<TDeviceContext>(graphics->Dc);
+    thread_local TLineStroke stroke;
+    if (dc == nullptr ||
+        !stroke.Make(points, pen.Width <= 0 ? 1.0 : pen.Width, pen.Join == LineJoinRound))
+        return false;
+    FillStroke(*dc, stroke, pen.Color, Smoothed(*graphics));
+    return true;
+}
+
+// The points of a run, in a buffer kept for the calling thread; Close repeats the first point at
+// the end.
+const std::vector<TLineStroke::TPoint2>& RunPoints(const GpPoint* points, int32_t count,
+                                                   bool close) {
+    thread_local std::vector<TLineStroke::TPoint2> run;
+    run.clear();
+    for (int32_t i = 0; i < count; ++i)
+        run.push_back({static_cast<double>(points[i].X), static_cast<double>(points[i].Y)});
+    if (close) run.push_back(run.front());
+    return run;
 }
 
 QPolygonF ToPolygon(const GpPoint* points, int32_t count) {
@@ -424,6 +706,7 @@ GpStatus GdipDrawLine(GpGraphics* Graphics, GpPen* Pen, REAL X1, REAL Y1, REAL X
 
 GpStatus GdipDrawLinesI(GpGraphics* Graphics, GpPen* Pen, const GpPoint* Points, int32_t Count) {
     if (Pen == nullptr || Points == nullptr || Count < 2) return GpStatus::InvalidParameter;
+    if (StrokeRun(Graphics, *Pen, RunPoints(Points, Count, false))) return GpStatus::Ok;
     QPainterPath path;
     path.addPolygon(ToPolygon(Points, Count));
     return Paint(Graphics, path, Pen, nullptr);
@@ -440,8 +723,17 @@ GpStatus GdipFillRectangle(GpGraphics* Graphics, GpBrush* Brush, REAL X, REAL Y,
 GpStatus GdipDrawRectangle(GpGraphics* Graphics, GpPen* Pen, REAL X, REAL Y, REAL Width,
                            REAL Height) {
     if (Pen == nullptr) return GpStatus::InvalidParameter;
+    // The corners as the path of the rectangle has them.
+    const QRectF box(X, Y, Width, Height);
+    thread_local std::vector<TLineStroke::TPoint2> corners(5);
+    corners = {{box.left(), box.top()},
+               {box.left() + box.width(), box.top()},
+               {box.left() + box.width(), box.top() + box.height()},
+               {box.left(), box.top() + box.height()},
+               {box.left(), box.top()}};
+    if (StrokeRun(Graphics, *Pen, corners)) return GpStatus::Ok;
     QPainterPath path;
-    path.addRect(QRectF(X, Y, Width, Height));
+    path.addRect(box);
     return Paint(Graphics, path, Pen, nullptr);
 }
 
@@ -463,6 +755,7 @@ GpStatus GdipDrawEllipse(GpGraphics* Graphics, GpPen* Pen, REAL X, REAL Y, REAL 
 
 GpStatus GdipDrawPolygonI(GpGraphics* Graphics, GpPen* Pen, const GpPoint* Points, int32_t Count) {
     if (Pen == nullptr || Points == nullptr || Count < 2) return GpStatus::InvalidParameter;
+    if (StrokeRun(Graphics, *Pen, RunPoints(Points, Count, true))) return GpStatus::Ok;
     QPainterPath path;
     path.addPolygon(ToPolygon(Points, Count));
     path.closeSubpath();

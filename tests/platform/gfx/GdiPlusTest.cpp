@@ -403,6 +403,114 @@ TEST_F(GdiPlus, ByteLoopGivesThePixelsOfTheGeneralPath) {
             }
 }
 
+struct TRunPoint {
+    float X;
+    float Y;
+};
+
+// The run through Points (closed when Close) drawn as a path of lines, which the toolkit's stroker
+// outlines.
+void StrokeAsPath(GpGraphics* g, GpPen* pen, const std::vector<TRunPoint>& points, bool close) {
+    GpPath* path = nullptr;
+    GdipCreatePath(FillModeAlternate, &path);
+    for (size_t i = 0; i + 1 < points.size(); ++i)
+        GdipAddPathLine(path, points[i].X, points[i].Y, points[i + 1].X, points[i + 1].Y);
+    if (close) GdipAddPathLine(path, points.back().X, points.back().Y, points[0].X, points[0].Y);
+    GdipDrawPath(g, pen, path);
+    GdipDeletePath(path);
+}
+
+TEST_F(GdiPlus, OutlinesOfStraightRunsMatchTheStrokersPixelForPixel) {
+    // Polygons, polylines and rectangles are outlined without the stroker where their pen allows;
+    // their pixels must be the stroker's: arrow heads, zigzags, wedges sharp enough to cut their
+    // miters, a star crossing itself, turns both ways, near reversals, short segments, repeated
+    // and collinear points, with mitred and round joins, in widths whose sides fall on pixel
+    // centres and between them, on and off the surface.
+    const std::vector<std::vector<GpPoint>> runs = {
+        {{0, 0}, {14, 7}, {7, 14}},
+        {{14, 7}, {0, 0}, {7, 14}},
+        {{20, 15}, {20, 25}, {6, 6}},
+        {{0, 0}, {9, 30}, {18, 0}, {27, 30}, {36, 0}},
+        {{0, 0}, {40, 3}, {0, 6}},
+        {{0, 0}, {40, 10}, {0, 20}},
+        {{0, 0}, {45, 1}, {0, 3}},
+        {{0, 0}, {3, 1}, {20, 15}, {22, 30}},
+        {{30, 2}, {40, 50}, {5, 18}, {58, 18}, {20, 50}},
+        {{0, 0}, {10, 0}, {10, 0}, {20, 0}, {20, 10}, {3, 12}},
+        {{0, 0}, {25, 0}, {25, 17}, {0, 17}},
+        {{5, 5}, {6, 40}, {7, 5}}};
+    const float widths[] = {1, 1.5f, 2, 2.25f, 3, 4, 5, 7.5f};
+    const GpPoint places[] = {{5, 5}, {6, 7}, {-9, 12}, {30, -4}};
+    const auto compare = [&](const std::function<void(GpGraphics*, GpPen*)>& Ours,
+                             const std::function<void(GpGraphics*, GpPen*)>& Stroker) {
+        for (const GpLineJoin join : {LineJoinMiter, LineJoinRound})
+            for (const bool smooth : {false, true})
+                for (const ARGB colour : {0xFF103050u, 0x80C02040u}) {
+                    Surface ours(64, 64), reference(64, 64);
+                    for (Surface* s : {&ours, &reference}) {
+                        GpGraphics* g =
+                            Graphics(*s, smooth ? SmoothingModeAntiAlias : SmoothingModeNone);
+                        GpPen* pen = nullptr;
+                        GdipCreatePen1(colour, 1, UnitPixel, &pen);
+                        GdipSetPenLineJoin(pen, join);
+                        (s == &ours ? Ours : Stroker)(g, pen);
+                        GdipDeletePen(pen);
+                        GdipDeleteGraphics(g);
+                    }
+                    EXPECT_EQ(
+                        std::memcmp(ours.Bits, reference.Bits, static_cast<size_t>(64 * 64 * 3)), 0)
+                        << "join " << join << ", smooth " << smooth << ", colour " << colour;
+                }
+    };
+    for (size_t r = 0; r < runs.size(); ++r)
+        for (const float width : widths)
+            for (const GpPoint& at : places)
+                for (const bool close : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "run " << r << ", width " << width << ", at "
+                                                    << at.X << ' ' << at.Y << ", closed " << close);
+                    std::vector<GpPoint> points;
+                    std::vector<TRunPoint> path;
+                    for (const GpPoint& p : runs[r]) {
+                        points.push_back({p.X + at.X, p.Y + at.Y});
+                        path.push_back(
+                            {static_cast<float>(p.X + at.X), static_cast<float>(p.Y + at.Y)});
+                    }
+                    const auto count = static_cast<int32_t>(points.size());
+                    compare(
+                        [&](GpGraphics* g, GpPen* pen) {
+                            GdipSetPenWidth(pen, width);
+                            if (close)
+                                GdipDrawPolygonI(g, pen, points.data(), count);
+                            else
+                                GdipDrawLinesI(g, pen, points.data(), count);
+                        },
+                        [&](GpGraphics* g, GpPen* pen) {
+                            GdipSetPenWidth(pen, width);
+                            StrokeAsPath(g, pen, path, close);
+                        });
+                }
+    // Rectangles on quarter pixels, empty, thin and turned inside out by a negative size.
+    const float sides[] = {0, 1, 2.5f, 17.75f, -6.25f};
+    for (const float x : {3.0f, 3.25f, 3.5f, 3.75f})
+        for (const float w : sides)
+            for (const float h : sides)
+                for (const float width : widths) {
+                    SCOPED_TRACE(testing::Message() << "rectangle at " << x << ", size " << w
+                                                    << " x " << h << ", width " << width);
+                    const float y = x + 7;
+                    compare(
+                        [&](GpGraphics* g, GpPen* pen) {
+                            GdipSetPenWidth(pen, width);
+                            GdipDrawRectangle(g, pen, x, y, w, h);
+                        },
+                        [&](GpGraphics* g, GpPen* pen) {
+                            GdipSetPenWidth(pen, width);
+                            StrokeAsPath(g, pen, {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}},
+                                         true);
+                        });
+                }
+}
+
 TEST_F(GdiPlus, ShapesDrawnAfterOthersMatchThoseDrawnOnAFreshThread) {
     // The thread keeps its layer between shapes: what one shape leaves must not show in the next.
     auto draw = [](int32_t Size) {
