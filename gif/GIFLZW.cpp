@@ -2,6 +2,7 @@
 #include "gif/GIFLZW.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -383,8 +384,8 @@ private:
 };
 
 // Calls Visit with every row of the frame in file order while it answers true.
-template <class Fn>
-void VisitRows(uint8_t* Pixels, int32_t Width, int32_t Height, bool Interlaced, Fn&& Visit) {
+template <class PixelT, class Fn>
+void VisitRows(PixelT* Pixels, int32_t Width, int32_t Height, bool Interlaced, Fn&& Visit) {
     const int32_t passes = Interlaced ? 4 : 1;
     for (int32_t pass = 0; pass < passes; ++pass) {
         const int32_t step = Interlaced ? InterlaceStep[pass] : 1;
@@ -446,6 +447,96 @@ void DecodeFrame(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t H
     if (done < total) std::memset(Pixels + done, Fill, static_cast<size_t>(total - done));
 }
 
+// The first pixel of Row to End not below Limit; End when there is none.
+const uint8_t* FirstOutOfRange(const uint8_t* Row, const uint8_t* End, int32_t Limit) {
+    if (Limit > 255) return End;
+    // A maximum over the row vectorises; the search runs only on a row that fails.
+    uint8_t largest = 0;
+    for (const uint8_t* p = Row; p != End; ++p)
+        largest = std::max(largest, *p);
+    if (largest < Limit) return End;
+    return std::find_if(Row, End, [Limit](uint8_t Pixel) { return Pixel >= Limit; });
+}
+
+// The LZW coding loop's state and its output: codes packed least significant bit first into
+// 32-bit words, which are the bytes of the code stream in order.
+struct TLZWCoder {
+    THashTable* Table = nullptr;
+    int32_t ClearCode = 0;
+    int32_t InitialWidth = 0;
+    int32_t Width = 0;
+    int32_t MaxCode = 0;
+    int32_t FreeEntry = 0;
+    int32_t Prefix = 0;
+    uint64_t Bucket = 0;
+    int32_t Bits = 0;
+    std::unique_ptr<uint32_t[]> Words;
+    int32_t WordCount = 0;
+};
+
+// Codes the pixels from Pixel to End after Coder.Prefix, with room in Coder.Words for two codes
+// a pixel (a string's code and a clear code). In locals: stores into the output could otherwise
+// be any field to the compiler.
+void CodePixels(TLZWCoder& Coder, const uint8_t* Pixel, const uint8_t* End) {
+    THashTable& table = *Coder.Table;
+    const auto clearCode = static_cast<uint32_t>(Coder.ClearCode);
+    int32_t width = Coder.Width;
+    int32_t maxCode = Coder.MaxCode;
+    int32_t freeEntry = Coder.FreeEntry;
+    uint32_t prefix = static_cast<uint32_t>(Coder.Prefix);
+    uint64_t bucket = Coder.Bucket;
+    int32_t bits = Coder.Bits;
+    uint32_t* out = Coder.Words.get() + Coder.WordCount;
+    const auto put = [&](uint32_t Code) {
+        bucket |= uint64_t{Code} << bits;
+        bits += width;
+        if (bits < 32) return;
+        auto word = static_cast<uint32_t>(bucket);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+        *out++ = word;
+        bucket >>= 32;
+        bits -= 32;
+    };
+    while (Pixel != End) {
+        // The longest string of the table from here: a loop of its own keeps just what it needs
+        // in registers.
+        uint32_t key = 0;
+        int32_t slot = 0;
+        for (;; ++Pixel) {
+            if (Pixel == End) break;
+            key = (prefix << 8) | *Pixel;
+            // A key not found is stored where its search ended, without searching again.
+            const uint32_t code = table.FindKey(key, slot);
+            if (code == 0xFFFF) break;
+            prefix = code;
+        }
+        if (Pixel == End) break;
+        put(prefix);
+        if (freeEntry > maxCode) {
+            ++width;
+            maxCode = width == 12 ? 4096 : (1 << width) - 1;
+        }
+        prefix = *Pixel++;
+        if (freeEntry > 4094) {
+            put(clearCode);
+            width = Coder.InitialWidth;
+            maxCode = (1 << width) - 1;
+            table.EmptyAll();
+            freeEntry = Coder.ClearCode + 2;
+        } else {
+            table.StoreAt(slot, key, static_cast<uint32_t>(freeEntry));
+            ++freeEntry;
+        }
+    }
+    Coder.Width = width;
+    Coder.MaxCode = maxCode;
+    Coder.FreeEntry = freeEntry;
+    Coder.Prefix = static_cast<int32_t>(prefix);
+    Coder.Bucket = bucket;
+    Coder.Bits = bits;
+    Coder.WordCount = static_cast<int32_t>(out - Coder.Words.get());
+}
+
 void SkipSubBlocks(TStream& Stream) {
     for (uint8_t size = StreamReadByte(Stream); size != 0; size = StreamReadByte(Stream))
         Stream.Seek(std::min<int64_t>(size, StreamBytesLeft(Stream)), soCurrent);
@@ -491,8 +582,24 @@ void DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t
 
 // Hash table.
 
+THashTable::THashTable(int32_t MaxStrings)
+    : FMaxStrings(static_cast<size_t>(std::clamp(MaxStrings, 2, 4096))) {
+    static_assert(SlotsPerString * 4096 <= 65536, "slot numbers are noted in 16 bits");
+    const size_t slots = std::bit_ceil(SlotsPerString * FMaxStrings);
+    FMask = slots - 1;
+    FSlots = std::make_unique_for_overwrite<uint32_t[]>(slots);
+    FStoredSlots = std::make_unique_for_overwrite<uint16_t[]>(FMaxStrings);
+    std::memset(FSlots.get(), 0xFF, sizeof(uint32_t) * slots);
+}
+
 void THashTable::EmptyAll() {
-    std::memset(FSlots.data(), 0xFF, sizeof(FSlots));
+    if (FStored <= FMaxStrings) {
+        for (size_t i = 0; i < FStored; ++i)
+            FSlots[FStoredSlots[i]] = 0xFFFFFFFF;
+    } else {
+        std::memset(FSlots.get(), 0xFF, sizeof(uint32_t) * (FMask + 1));
+    }
+    FStored = 0;
 }
 
 void THashTable::StoreKey(uint32_t Key, uint32_t Code) {
@@ -648,33 +755,59 @@ void TLZWEncoder::ResetCodes() {
     FFreeEntry = FClearCode + 2;
 }
 
+// The loop of PutCode, ResetCodes and NextPixelPosition, row by row with its state in locals;
+// a row is checked against the colour limit before it is coded.
 void TLZWEncoder::EncodePixels() {
-    FHashTable = std::make_unique<THashTable>();
-    THashTable& table = *FHashTable;
+    // A frame of n pixels makes at most n - 1 strings.
+    FHashTable = std::make_unique<THashTable>(
+        static_cast<int32_t>(std::min<int64_t>(int64_t{FWidth} * FHeight, 4096)));
     ResetCodes();
-    CheckColor(CurrentPixel());
-    int32_t prefix = CurrentPixel();
-    while (NextPixelPosition()) {
-        const uint8_t pixel = CurrentPixel();
-        CheckColor(pixel);
-        const uint32_t key = (static_cast<uint32_t>(prefix) << 8) | pixel;
-        // A key not found is stored where its search ended, without searching again.
-        int32_t slot = 0;
-        const uint32_t code = table.FindKey(key, slot);
-        if (code != 0xFFFF) {
-            prefix = static_cast<int32_t>(code);
-            continue;
+    TLZWCoder coder;
+    coder.Table = FHashTable.get();
+    coder.ClearCode = FClearCode;
+    coder.InitialWidth = FInitialBitsPerCode;
+    coder.Width = FBitsUsed;
+    coder.MaxCode = FMaxCode;
+    coder.FreeEntry = FFreeEntry;
+    coder.Bucket = FOutputBits > 0 ? FOutputBucket & ((1u << FOutputBits) - 1) : 0;
+    coder.Bits = FOutputBits;
+    // Words of 32 bits hold 32 / 24 pixels at two 12-bit codes a pixel.
+    constexpr int32_t FlushWords = 16384;
+    const int32_t rowWords = FWidth / 4 * 3 + 3;
+    coder.Words = std::make_unique_for_overwrite<uint32_t[]>(FlushWords + rowWords);
+    const auto flushWords = [&] {
+        FWriter->Write(coder.Words.get(), coder.WordCount * 4);
+        coder.WordCount = 0;
+    };
+    // Hands every whole byte to the writer and the bits of an unfinished byte back to PutCode.
+    const auto finish = [&] {
+        flushWords();
+        for (; coder.Bits >= 8; coder.Bits -= 8, coder.Bucket >>= 8)
+            FWriter->PutByte(static_cast<uint8_t>(coder.Bucket));
+        FOutputBucket = static_cast<uint32_t>(coder.Bucket);
+        FOutputBits = coder.Bits;
+        FBitsUsed = coder.Width;
+        FMaxCode = coder.MaxCode;
+        FFreeEntry = coder.FreeEntry;
+    };
+    bool first = true;
+    VisitRows(FPixels, FWidth, FHeight, FInterlace, [&](const uint8_t* Row) {
+        const uint8_t* end = Row + FWidth;
+        const uint8_t* stop = FirstOutOfRange(Row, end, FColorLimit);
+        const uint8_t* from = Row;
+        if (first && from != stop) {
+            coder.Prefix = *from++;
+            first = false;
         }
-        PutCode(prefix);
-        prefix = pixel;
-        if (FFreeEntry > 4094) {
-            ResetCodes();
-        } else {
-            table.StoreAt(slot, key, static_cast<uint32_t>(FFreeEntry));
-            ++FFreeEntry;
-        }
-    }
-    PutCode(prefix);
+        CodePixels(coder, from, stop);
+        if (coder.WordCount >= FlushWords) flushWords();
+        if (stop == end) return true;
+        finish();
+        CheckColor(*stop);
+        return false;
+    });
+    finish();
+    PutCode(coder.Prefix);
     FHashTable.reset();
 }
 

@@ -5,6 +5,7 @@
 #include "gif/GIFBlocks.h"
 
 #include <array>
+#include <memory>
 
 // Warnings of the coders go to the owning image's chain.
 using TGIFWarningProc = std::function<void(TGIFSeverity Severity, const String& Message)>;
@@ -17,41 +18,52 @@ using TGIFWarningProc = std::function<void(TGIFSeverity Severity, const String& 
 void DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t Height,
                         bool Interlaced, uint8_t Fill, const TGIFWarningProc& Warning);
 
-// Open-addressing table of 8009 slots from (prefix shl 8 or pixel) keys to 12-bit codes.
+// Open-addressing table from (prefix shl 8 or pixel) keys to 12-bit codes. It has SlotsPerString
+// slots for every string it may have to hold, so that nearly every search ends in its first slot
+// (the encoder's time goes mostly into these searches), and no more, so that a small frame has a
+// small table. It notes where it stores keys, so that emptying it rewrites only those slots.
 class THashTable : public TObject {
 public:
-    static constexpr int32_t HashSize = 8009;
-    THashTable() { EmptyAll(); }
+    // Room for MaxStrings strings; an LZW table holds at most 4096.
+    explicit THashTable(int32_t MaxStrings = 4096);
     void EmptyAll();
     void StoreKey(uint32_t Key, uint32_t Code);
     // The code of Key, 0xFFFF when absent.
     uint32_t FindKey(uint32_t Key) const;
     // As FindKey; when Key is absent, Slot is where StoreKey would put it, for StoreAt.
     uint32_t FindKey(uint32_t Key, int32_t& Slot) const {
-        Slot = HomeSlot(Key);
-        while ((FSlots[Slot] & EmptySlot) != EmptySlot) {
-            if ((FSlots[Slot] >> 12) == Key) return FSlots[Slot] & 0xFFF;
-            Slot = NextSlot(Slot);
+        for (Slot = HomeSlot(Key);; Slot = NextSlot(Slot)) {
+            const uint32_t entry = FSlots[Slot];
+            if ((entry >> 12) == Key) return entry & 0xFFF;
+            if ((entry & EmptySlot) == EmptySlot) return 0xFFFF;
         }
-        return 0xFFFF;
     }
     void StoreAt(int32_t Slot, uint32_t Key, uint32_t Code) {
         FSlots[Slot] = (Key << 12) | (Code & 0xFFF);
+        if (FStored < FMaxStrings) FStoredSlots[FStored] = static_cast<uint16_t>(Slot);
+        ++FStored;
     }
 
 private:
+    static constexpr size_t SlotsPerString = 16;
+    // Keys are below 4095 shl 8: no key has all 20 bits set.
     static constexpr uint32_t EmptySlot = 0xFFFFF000;
-    static int32_t HomeSlot(uint32_t Key) {
-        return static_cast<int32_t>(((Key >> 4) ^ Key) % HashSize);
+    // Fibonacci hashing: the top 16 bits of the key times 2^32 / golden ratio, as many of them
+    // as the table needs.
+    int32_t HomeSlot(uint32_t Key) const {
+        return static_cast<int32_t>(((Key * 0x9E3779B1u) >> 16) & FMask);
     }
-    // Probes step back by HashSize - Slot (1 from slot 0), wrapping around.
-    static int32_t NextSlot(int32_t Slot) {
-        const int32_t step = Slot == 0 ? 1 : HashSize - Slot;
-        Slot -= step;
-        return Slot < 0 ? Slot + HashSize : Slot;
-    }
+    // Linear probing.
+    int32_t NextSlot(int32_t Slot) const { return static_cast<int32_t>((Slot + 1) & FMask); }
 
-    std::array<uint32_t, HashSize> FSlots;
+    // Wider than the slots, so that a store into a slot cannot change them to the compiler.
+    size_t FMask = 0;
+    size_t FMaxStrings = 0;
+    // Keys stored since the table was last emptied; beyond FMaxStrings their slots are not noted,
+    // and emptying rewrites every slot.
+    size_t FStored = 0;
+    std::unique_ptr<uint32_t[]> FSlots;
+    std::unique_ptr<uint16_t[]> FStoredSlots;
 };
 
 // A write-only stream over another that packs what is written into data sub-blocks.

@@ -466,15 +466,23 @@ TEST(GIFWriter, CutsIntoSubBlocks) {
     EXPECT_THROW(plain.Read(&b, 1), Exception);
 }
 
+// Full tables, and a small one given more keys than it was made for: emptying forgets every key,
+// whether the table rewrites the slots it noted or all of them.
 TEST(GIFHashTable, StoresAndFinds) {
-    THashTable table;
-    EXPECT_EQ(table.FindKey(123), 0xFFFFu);
-    for (uint32_t k = 0; k < 4000; ++k)
-        table.StoreKey(k * 257 + 3, k & 0xFFF);
-    for (uint32_t k = 0; k < 4000; ++k)
-        EXPECT_EQ(table.FindKey(k * 257 + 3), k & 0xFFF);
-    table.EmptyAll();
-    EXPECT_EQ(table.FindKey(3), 0xFFFFu);
+    for (const auto& [maxStrings, keys] : {std::pair{4096, 4000u}, std::pair{10, 150u}}) {
+        SCOPED_TRACE(std::to_string(keys) + " keys for " + std::to_string(maxStrings));
+        THashTable table(maxStrings);
+        EXPECT_EQ(table.FindKey(123), 0xFFFFu);
+        for (int round = 0; round < 2; ++round) {
+            for (uint32_t k = 0; k < keys; ++k)
+                table.StoreKey(k * 257 + 3 + round, (k + round) & 0xFFF);
+            for (uint32_t k = 0; k < keys; ++k)
+                ASSERT_EQ(table.FindKey(k * 257 + 3 + round), (k + round) & 0xFFF);
+            table.EmptyAll();
+            for (uint32_t k = 0; k < keys; ++k)
+                ASSERT_EQ(table.FindKey(k * 257 + 3 + round), 0xFFFFu);
+        }
+    }
 }
 
 // Truncations, bit flips and extreme sizes over the fixtures: a warning or GIFException, never
