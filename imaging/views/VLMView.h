@@ -528,7 +528,13 @@ private:
     // Back buffers of whole-grid paints with nothing drawn outside the cells can be updated
     // cell by cell: a solid background without wallpaper, no host drawing.
     bool CanUpdateBuffer();
-    void PaintBackBuffer(TBitmap& Buffer);
+    // True when the paint only copied the cells listed in FDamage into the buffer.
+    bool PaintBackBuffer(TBitmap& Buffer);
+    void CopyToWindow(TBitmap& Buffer, bool CellsOnly);
+    // The cells copied into the back buffer by the last paint.
+    std::vector<TRect> FDamage;
+    // The window surface that holds the whole back buffer as last copied, nil when unknown.
+    HDC FWindowHolds = nullptr;
     // Notes a cell that drew outside its kept drawing: the back buffer cannot be updated by cells
     // after this paint, nor in it.
     void NoteDrawnInPlace(TBitmap* Dest, TVLMImageRecord& Record);

@@ -94,9 +94,36 @@ void TVistrelMView::Paint() {
     if (FBackBuffer->GetWidth() != width || FBackBuffer->GetHeight() != height)
         FBackBuffer->Allocate(width, height, TVLPixelFormat::vl24RGB);
     TBitmap* buffer = FBackBuffer->GetVclBitmap();
-    PaintBackBuffer(*buffer);
+    const bool cellsOnly = PaintBackBuffer(*buffer);
+    CopyToWindow(*buffer, cellsOnly);
+}
+
+// The window keeps what the last copy put there: its surface is made anew when its size changes,
+// the view does not let it be erased, and only a transition draws into it besides. When it holds
+// the whole last buffer and only cells changed since, those cells are all that goes, so that a
+// large view does not convert all of its pixels to the window's layout for a few new cells.
+void TVistrelMView::CopyToWindow(TBitmap& Buffer, bool CellsOnly) {
+    const HDC window = Canvas()->Handle(), source = Buffer.Canvas()->Handle();
+    const int32_t width = Buffer.Width(), height = Buffer.Height();
+    TRect clip{};
+    const bool whole = GetClipBox(window, &clip) == SIMPLEREGION && clip.Left <= 0 &&
+                       clip.Top <= 0 && clip.Right >= width && clip.Bottom >= height;
+    const bool held = whole && CellsOnly && window == FWindowHolds && !FTransition->Running();
     // True-colour screens only here: no palette to realise, no halftone stretch.
-    BitBlt(Canvas()->Handle(), 0, 0, width, height, buffer->Canvas()->Handle(), 0, 0, SRCCOPY);
+    if (held) {
+        for (const TRect& cell : FDamage) {
+            const int32_t left = std::max(cell.Left, 0), top = std::max(cell.Top, 0);
+            const int32_t right = std::min(cell.Right, width),
+                          bottom = std::min(cell.Bottom, height);
+            if (left < right && top < bottom)
+                BitBlt(window, left, top, right - left, bottom - top, source, left, top, SRCCOPY);
+        }
+    } else {
+        BitBlt(window, 0, 0, width, height, source, 0, 0, SRCCOPY);
+    }
+    // A copy clipped to a part leaves the rest of the window as it was.
+    FWindowHolds = whole ? window : nullptr;
+    FDamage.clear();
 }
 
 TVistrelMView::TBufferFrame TVistrelMView::BufferFrame(TBitmap& Buffer) {
@@ -114,8 +141,9 @@ bool TVistrelMView::CanUpdateBuffer() {
 // A paint whose frame is the last one's copies only the cells whose drawing is not in the buffer
 // yet; should a cell have to be drawn in place after all, or the frame change while painting
 // (an unreadable image removed), the whole buffer is painted again.
-void TVistrelMView::PaintBackBuffer(TBitmap& Buffer) {
+bool TVistrelMView::PaintBackBuffer(TBitmap& Buffer) {
     const bool updatable = CanUpdateBuffer();
+    FDamage.clear();
     const TBufferFrame frame = BufferFrame(Buffer);
     FPaintingBuffer = &Buffer;
     FUpdateBuffer = updatable && FBufferFrame == frame;
@@ -127,12 +155,14 @@ void TVistrelMView::PaintBackBuffer(TBitmap& Buffer) {
         FBufferKeepable = updatable;
         PaintTo(&Buffer);
     }
+    const bool cellsOnly = FUpdateBuffer;
     FPaintingBuffer = nullptr;
     FUpdateBuffer = false;
     if (FBufferKeepable)
         FBufferFrame = BufferFrame(Buffer);
     else
         FBufferFrame.reset();
+    return cellsOnly;
 }
 
 void TVistrelMView::NoteDrawnInPlace(TBitmap* Dest, TVLMImageRecord& Record) {
@@ -543,6 +573,7 @@ bool TVistrelMView::DrawKeptCell(TBitmap& Dest, TVLMImageRecord& Record, int32_t
         Record.PaintedSerial = drawing->Serial;
         Record.PaintedLeft = Left;
         Record.PaintedTop = Top;
+        FDamage.push_back(Rect(Left, Top, Left + FThumbWidth, Top + FThumbHeight));
     }
     CopyCellPixels(drawing->Pixels, Dest, Left, Top);
     return true;

@@ -2,6 +2,7 @@
 // the layout puts them, read back from the painted client area; the caption fitting rule.
 #include "imaging/views/VLMView.h"
 
+#include "platform/gfx/Gdi.h"
 #include "platform/ui/Forms.h"
 
 #include <gtest/gtest.h>
@@ -272,6 +273,16 @@ std::vector<uint8_t> Pixels(TBitmap& Buffer) {
     return bytes;
 }
 
+// What the view's window shows, in the back buffer's layout.
+std::vector<uint8_t> WindowPixels(TVistrelMView& View) {
+    TBitmap shown;
+    shown.SetPixelFormat(pf24bit);
+    shown.SetSize(View.ClientWidth(), View.ClientHeight());
+    BitBlt(shown.Canvas()->Handle(), 0, 0, shown.Width(), shown.Height(), View.Canvas()->Handle(),
+           0, 0, SRCCOPY);
+    return Pixels(shown);
+}
+
 // The paint of the view as it is, and the same paint with every cell drawn in place (a host
 // drawing event keeps the view from copying kept cell drawings).
 void ExpectKeptEqualsDrawnInPlace(TPaintedView& P) {
@@ -331,6 +342,16 @@ TEST(MViewPaint, KeptCellDrawingsFollowEveryChange) {
         {"cell colour set directly", [](TPaintedView& p) { p.View->ThumbnailsBackground = Blue; }},
         {"texts hidden directly", [](TPaintedView& p) { p.View->ShowTexts = false; }},
         {"resized", [](TPaintedView& p) { p.View->SetBounds(0, 0, 230, 170); }},
+        {"captions, one painted while the window was clipped to another cell",
+         [](TPaintedView& p) {
+             p.View->SetImageBottomText(7, u"new");
+             HRGN clip = CreateRectRgn(4, 4, 104, 104);
+             SelectClipRgn(p.View->Canvas()->Handle(), clip);
+             DeleteObject(clip);
+             p.View->Paint();
+             SelectClipRgn(p.View->Canvas()->Handle(), nullptr);
+             p.View->SetImageBottomText(8, u"new");
+         }},
     };
     for (const auto& look : looks)
         for (const auto& change : changes) {
@@ -374,8 +395,9 @@ TEST(MViewPaint, CellsWaitingForTheirPictureShowItOnceItArrives) {
         }
 }
 
-// Paint copies into its back buffer only the cells that changed when nothing else did; after
-// any change the buffer holds the pixels of painting the whole view afresh.
+// Paint copies into its back buffer only the cells that changed when nothing else did, and from it
+// into the window only those cells; after any change the buffer holds the pixels of painting the
+// whole view afresh, and the window shows the buffer, also after a paint clipped to a part of it.
 TEST(MViewPaint, BackBufferUpdatesEqualAWholePaint) {
     const struct {
         const char* Name;
@@ -410,6 +432,16 @@ TEST(MViewPaint, BackBufferUpdatesEqualAWholePaint) {
         {"fewer columns", [](TPaintedView& p) { p.View->SetGridWidth(2); }},
         {"a cell border", [](TPaintedView& p) { p.View->SetThumbnailsBorderWidth(2); }},
         {"resized", [](TPaintedView& p) { p.View->SetBounds(0, 0, 230, 170); }},
+        {"captions, one painted while the window was clipped to another cell",
+         [](TPaintedView& p) {
+             p.View->SetImageBottomText(7, u"new");
+             HRGN clip = CreateRectRgn(4, 4, 104, 104);
+             SelectClipRgn(p.View->Canvas()->Handle(), clip);
+             DeleteObject(clip);
+             p.View->Paint();
+             SelectClipRgn(p.View->Canvas()->Handle(), nullptr);
+             p.View->SetImageBottomText(8, u"new");
+         }},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.Name);
@@ -436,6 +468,8 @@ TEST(MViewPaint, BackBufferUpdatesEqualAWholePaint) {
             p.Paint();
             EXPECT_TRUE(Pixels(*p.View->GetBackBuffer()) == Pixels(p.Buffer))
                 << "the back buffer differs from a whole paint after paint " << i;
+            EXPECT_TRUE(WindowPixels(*p.View) == Pixels(*p.View->GetBackBuffer()))
+                << "the window differs from the back buffer after paint " << i;
         }
     }
 }
