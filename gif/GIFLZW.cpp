@@ -502,8 +502,7 @@ void CodePixels(TLZWCoder& Coder, const uint8_t* Pixel, const uint8_t* End) {
         // in registers.
         uint32_t key = 0;
         int32_t slot = 0;
-        for (;; ++Pixel) {
-            if (Pixel == End) break;
+        for (; Pixel != End; ++Pixel) {
             key = (prefix << 8) | *Pixel;
             // A key not found is stored where its search ended, without searching again.
             const uint32_t code = table.FindKey(key, slot);
