@@ -199,20 +199,69 @@ void AddPath(TPathRaster& Raster, const QPainterPath& Path) {
         });
 }
 
-// The outline a solid pen of Width gives a straight line with flat ends: the line's rectangle.
+// The corners of the outline a solid pen of Width gives a straight line with flat ends: the line's
+// rectangle; false when the line has no length.
+bool LineCorners(const QLineF& line, double Width, QPointF (&Corners)[4]) {
+    const double length = line.length();
+    if (!(length > 0) || !std::isfinite(length)) return false;
+    const QPointF across(-line.dy() / length * Width / 2, line.dx() / length * Width / 2);
+    Corners[0] = line.p1() + across;
+    Corners[1] = line.p2() + across;
+    Corners[2] = line.p2() - across;
+    Corners[3] = line.p1() - across;
+    return true;
+}
+
+// The outline a solid pen of Width gives a straight line with flat ends.
 QPainterPath LineOutline(const QLineF& line, double Width) {
     QPainterPath outline;
-    const double length = line.length();
-    if (!(length > 0) || !std::isfinite(length)) return outline;
-    const QPointF across(-line.dy() / length * Width / 2, line.dx() / length * Width / 2);
-    outline.moveTo(line.p1() + across);
-    outline.lineTo(line.p2() + across);
-    outline.lineTo(line.p2() - across);
-    outline.lineTo(line.p1() - across);
+    QPointF corners[4];
+    if (!LineCorners(line, Width, corners)) return outline;
+    outline.moveTo(corners[0]);
+    outline.lineTo(corners[1]);
+    outline.lineTo(corners[2]);
+    outline.lineTo(corners[3]);
     outline.closeSubpath();
     outline.setFillRule(Qt::WindingFill);
     return outline;
 }
+
+// A point of a path, at whole coordinates on pixel centres.
+struct TPathPoint {
+    double X;
+    double Y;
+};
+
+// Whether a path takes B as the same point as A (within the toolkit's fuzzy comparison).
+bool SamePoint(const TPathPoint& A, const TPathPoint& B) {
+    return QPointF(A.X, A.Y) == QPointF(B.X, B.Y);
+}
+
+// Figures made here rather than as a path of the toolkit's: figure k from point Starts[k] up to
+// the next start (or the end), each one closed. A point is a line's end, or the first control
+// point of a cubic whose second control point and end follow as CubicData.
+struct TFigures {
+    enum TKind : uint8_t { Line, Cubic, CubicData };
+    std::vector<TPathPoint> Points;
+    std::vector<TKind> Kinds;
+    std::vector<size_t> Starts;
+
+    void Clear() {
+        Points.clear();
+        Kinds.clear();
+        Starts.clear();
+    }
+    // Starts a figure at P.
+    void Begin(const TPathPoint& P) {
+        Starts.push_back(Points.size());
+        Points.push_back(P);
+        Kinds.push_back(Line);
+    }
+    void LineTo(const TPathPoint& P) {
+        Points.push_back(P);
+        Kinds.push_back(Line);
+    }
+};
 
 // The outline a solid pen with flat ends gives a run of straight segments, made as the toolkit's
 // stroker makes it, to the last bit of every point, so that the pixels do not depend on which of
@@ -227,22 +276,12 @@ QPainterPath LineOutline(const QLineF& line, double Width) {
 // limit.
 class TLineStroke {
 public:
-    struct TPoint2 {
-        double X;
-        double Y;
-    };
-    // A point of the outline: a line's end, or the first control point of a cubic whose second
-    // control point and end follow as CubicData.
-    enum TKind : uint8_t { Line, Cubic, CubicData };
-
     // Makes the outline of the run through Points (a closed run ends where it starts); false
     // when the stroker must make it.
-    bool Make(const std::vector<TPoint2>& Points, double Width, bool Round) {
-        FPoints.clear();
-        FKinds.clear();
-        FStarts.clear();
+    bool Make(const std::vector<TPathPoint>& Points, double Width, bool Round) {
+        FOut.Clear();
         FRun.clear();
-        for (const TPoint2& p : Points) {
+        for (const TPathPoint& p : Points) {
             if (!std::isfinite(p.X) || !std::isfinite(p.Y)) return false;
             if (FRun.empty() || FRun.back().X != p.X || FRun.back().Y != p.Y) FRun.push_back(p);
         }
@@ -255,36 +294,28 @@ public:
         return Side(false) && Side(true);
     }
 
-    // The figures: points FStarts[k] up to the next start (or the end), each one closed.
-    const std::vector<TPoint2>& Points() const { return FPoints; }
-    const std::vector<TKind>& Kinds() const { return FKinds; }
-    const std::vector<size_t>& Starts() const { return FStarts; }
+    const TFigures& Outline() const { return FOut; }
 
 private:
     // A side of a segment, from A to B.
     struct TSide {
-        TPoint2 A;
-        TPoint2 B;
+        TPathPoint A;
+        TPathPoint B;
     };
 
-    static bool Same(const TPoint2& A, const TPoint2& B) {
-        return QPointF(A.X, A.Y) == QPointF(B.X, B.Y);
+    void Add(const TPathPoint& P) {
+        if (FOut.Points.empty() || !SamePoint(FOut.Points.back(), P)) FOut.LineTo(P);
     }
 
-    void Add(const TPoint2& P) {
-        if (!FPoints.empty() && Same(FPoints.back(), P)) return;
-        FPoints.push_back(P);
-        FKinds.push_back(Line);
-    }
-
-    void AddCubic(const TPoint2& C1, const TPoint2& C2, const TPoint2& End) {
-        if (Same(FPoints.back(), C1) && Same(C1, C2) && Same(C2, End)) return;
-        FPoints.insert(FPoints.end(), {C1, C2, End});
-        FKinds.insert(FKinds.end(), {Cubic, CubicData, CubicData});
+    void AddCubic(const TPathPoint& C1, const TPathPoint& C2, const TPathPoint& End) {
+        if (SamePoint(FOut.Points.back(), C1) && SamePoint(C1, C2) && SamePoint(C2, End)) return;
+        FOut.Points.insert(FOut.Points.end(), {C1, C2, End});
+        FOut.Kinds.insert(FOut.Kinds.end(),
+                          {TFigures::Cubic, TFigures::CubicData, TFigures::CubicData});
     }
 
     // The segment from A to B moved by half the width towards (Dy, -Dx).
-    TSide Offset(const TPoint2& A, const TPoint2& B) const {
+    TSide Offset(const TPathPoint& A, const TPathPoint& B) const {
         const double dx = B.X - A.X, dy = B.Y - A.Y;
         const double nx = (A.X + dy) - A.X, ny = (A.Y - dx) - A.Y;
         const double length = std::hypot(nx, ny);
@@ -293,7 +324,7 @@ private:
         return {{A.X + ox, A.Y + oy}, {B.X + ox, B.Y + oy}};
     }
 
-    static double Cross(const TPoint2& A, const TPoint2& B, const TPoint2& C) {
+    static double Cross(const TPathPoint& A, const TPathPoint& B, const TPathPoint& C) {
         return (B.X - A.X) * (C.Y - B.Y) - (B.Y - A.Y) * (C.X - B.X);
     }
 
@@ -301,25 +332,27 @@ private:
     // clearly a turn and clearly not a reversal.
     bool Plain(double Width) const {
         const size_t last = FRun.size() - 1;
-        for (size_t i = 0; i < last; ++i)
-            if (!(std::hypot(FRun[i + 1].X - FRun[i].X, FRun[i + 1].Y - FRun[i].Y) >= Width))
-                return false;
+        for (size_t i = 0; i < last; ++i) {
+            const double dx = FRun[i + 1].X - FRun[i].X, dy = FRun[i + 1].Y - FRun[i].Y;
+            if (!(dx * dx + dy * dy >= Width * Width)) return false;
+        }
         const size_t turns = FClosed ? last : last - 1;
         for (size_t i = 0; i < turns; ++i) {
-            const TPoint2& a = FRun[i];
-            const TPoint2& b = FRun[i + 1];
-            const TPoint2& c = FRun[i + 2 > last ? 1 : i + 2];
+            const TPathPoint& a = FRun[i];
+            const TPathPoint& b = FRun[i + 1];
+            const TPathPoint& c = FRun[i + 2 > last ? 1 : i + 2];
             const double ux = b.X - a.X, uy = b.Y - a.Y, vx = c.X - b.X, vy = c.Y - b.Y;
-            const double scale = std::hypot(ux, uy) * std::hypot(vx, vy);
-            const double cross = std::abs(Cross(a, b, c));
-            if (!(cross > 1e-6 * scale) || (ux * vx + uy * vy < 0 && cross < 0.2 * scale))
+            // Squares: the cross product against the product of the lengths.
+            const double scale = (ux * ux + uy * uy) * (vx * vx + vy * vy);
+            const double cross = Cross(a, b, c) * Cross(a, b, c);
+            if (!(cross > 1e-12 * scale) || (ux * vx + uy * vy < 0 && cross < 0.04 * scale))
                 return false;
         }
         return true;
     }
 
     // Where the lines through two sides meet; false when they are parallel.
-    static bool Meet(const TSide& P, const TSide& Q, TPoint2& At, bool& Within) {
+    static bool Meet(const TSide& P, const TSide& Q, TPathPoint& At, bool& Within) {
         const double ax = P.B.X - P.A.X, ay = P.B.Y - P.A.Y;
         const double bx = Q.A.X - Q.B.X, by = Q.A.Y - Q.B.Y;
         const double cx = P.A.X - Q.A.X, cy = P.A.Y - Q.A.Y;
@@ -334,7 +367,7 @@ private:
     }
 
     // The stroker's arc about Corner from the end of side Prev round to side Next.
-    void AddArc(const TSide& Prev, const TSide& Next, const TPoint2& Corner) {
+    void AddArc(const TSide& Prev, const TSide& Next, const TPathPoint& Corner) {
         const QLineF axis(0, 0, 1, 0);
         const double from = axis.angleTo(QLineF(Prev.A.X, Prev.A.Y, Prev.B.X, Prev.B.Y));
         const double to = axis.angleTo(QLineF(Next.A.X, Next.A.Y, Next.B.X, Next.B.Y));
@@ -352,8 +385,8 @@ private:
 
     // Joins side Prev to side Next around Corner, the run turning by Turn there; false at the
     // miter limit, where rounding decides.
-    bool Join(const TSide& Prev, const TSide& Next, const TPoint2& Corner, double Turn) {
-        TPoint2 at{};
+    bool Join(const TSide& Prev, const TSide& Next, const TPathPoint& Corner, double Turn) {
+        TPathPoint at{};
         bool within = false;
         const bool meet = Meet(Prev, Next, at, within);
         if (Turn < 0 || (meet && within)) {
@@ -384,16 +417,13 @@ private:
     // One side of the whole run, forwards or backwards along it.
     bool Side(bool Backward) {
         const size_t last = FRun.size() - 1;
-        auto at = [&](size_t i) -> const TPoint2& { return FRun[Backward ? last - i : i]; };
+        auto at = [&](size_t i) -> const TPathPoint& { return FRun[Backward ? last - i : i]; };
         const TSide first = Offset(at(0), at(1));
         // The backward side of an open run goes on from the flat end of the forward one.
-        if (!Backward || FClosed) {
-            FStarts.push_back(FPoints.size());
-            FPoints.push_back(first.A);
-            FKinds.push_back(Line);
-        } else {
+        if (!Backward || FClosed)
+            FOut.Begin(first.A);
+        else
             Add(first.A);
-        }
         Add(first.B);
         TSide prev = first;
         for (size_t i = 1; i < last; ++i) {
@@ -408,10 +438,8 @@ private:
         return true;
     }
 
-    std::vector<TPoint2> FRun;
-    std::vector<TPoint2> FPoints;
-    std::vector<TKind> FKinds;
-    std::vector<size_t> FStarts;
+    std::vector<TPathPoint> FRun;
+    TFigures FOut;
     QPainterPath FArc;
     bool FClosed = false;
     bool FRound = false;
@@ -439,12 +467,14 @@ TRect ShapeBounds(const TDeviceContext& Dc, const QPainterPath& Area) {
     return ExtentBounds(Dc, Area.controlPointRect());
 }
 
-// Fills a pen's outline made here in one colour, as FillSolid fills the stroker's one: the same
-// box and the same edges, each figure closed.
-void FillStroke(TDeviceContext& Dc, const TLineStroke& Stroke, ARGB Color, bool Smooth) {
-    const std::vector<TLineStroke::TPoint2>& points = Stroke.Points();
+// Fills Figures in one colour, as FillSolid fills a path of the same points: the same box and
+// the same edges.
+void FillFigures(TDeviceContext& Dc, const TFigures& Figures, bool EvenOdd, ARGB Color,
+                 bool Smooth) {
+    const std::vector<TPathPoint>& points = Figures.Points;
+    if (points.empty()) return;
     double left = points.front().X, right = left, top = points.front().Y, bottom = top;
-    for (const TLineStroke::TPoint2& p : points) {
+    for (const TPathPoint& p : points) {
         left = std::min(left, p.X);
         right = std::max(right, p.X);
         top = std::min(top, p.Y);
@@ -454,16 +484,15 @@ void FillStroke(TDeviceContext& Dc, const TLineStroke& Stroke, ARGB Color, bool 
     if (visible.IsEmpty()) return;
     thread_local TPathRaster raster;
     raster.Begin(visible, Smooth);
-    // Pixel centres sit at whole coordinates in the outline and at half ones on the surface.
-    const std::vector<TLineStroke::TKind>& kinds = Stroke.Kinds();
-    const std::vector<size_t>& starts = Stroke.Starts();
+    // Pixel centres sit at whole coordinates in the figures and at half ones on the surface.
+    const std::vector<size_t>& starts = Figures.Starts;
     for (size_t k = 0; k < starts.size(); ++k) {
         const size_t first = starts[k];
         const size_t end = k + 1 < starts.size() ? starts[k + 1] : points.size();
         double x = points[first].X + 0.5, y = points[first].Y + 0.5;
         for (size_t i = first + 1; i <= end; ++i) {
-            const TLineStroke::TPoint2& to = points[i < end ? i : first];
-            if (i < end && kinds[i] == TLineStroke::Cubic) {
+            const TPathPoint& to = points[i < end ? i : first];
+            if (i < end && Figures.Kinds[i] == TFigures::Cubic) {
                 const double xs[4] = {x, to.X + 0.5, points[i + 1].X + 0.5, points[i + 2].X + 0.5};
                 const double ys[4] = {y, to.Y + 0.5, points[i + 1].Y + 0.5, points[i + 2].Y + 0.5};
                 raster.AddCubic(xs, ys);
@@ -477,7 +506,7 @@ void FillStroke(TDeviceContext& Dc, const TLineStroke& Stroke, ARGB Color, bool 
             y = to.Y + 0.5;
         }
     }
-    PaintCoverage(Dc, raster, false, Color, GdiPlusByteCompose);
+    PaintCoverage(Dc, raster, EvenOdd, Color, GdiPlusByteCompose);
 }
 
 // Fills Area in one colour through the scanline rasteriser, straight onto the surface.
@@ -536,8 +565,7 @@ GpStatus Paint(GpGraphics* graphics, const QPainterPath& shape, const GpPen* pen
 // Strokes the run of straight segments through Points (closed when it ends where it starts) with
 // an outline made here, for the pens whose outline it makes as the stroker does; false leaves it
 // to the stroker.
-bool StrokeRun(GpGraphics* graphics, const GpPen& pen,
-               const std::vector<TLineStroke::TPoint2>& points) {
+bool StrokeRun(GpGraphics* graphics, const GpPen& pen, const std::vector<TPathPoint>& points) {
     if (graphics == nullptr || pen.Dash != DashStyleSolid ||
         (pen.Join != LineJoinMiter && pen.Join != LineJoinRound))
         return false;
@@ -546,15 +574,23 @@ bool StrokeRun(GpGraphics* graphics, const GpPen& pen,
     if (dc == nullptr ||
         !stroke.Make(points, pen.Width <= 0 ? 1.0 : pen.Width, pen.Join == LineJoinRound))
         return false;
-    FillStroke(*dc, stroke, pen.Color, Smoothed(*graphics));
+    FillFigures(*dc, stroke.Outline(), false, pen.Color, Smoothed(*graphics));
     return true;
+}
+
+// Fills Figures in one colour over the graphics' surface.
+GpStatus PaintFigures(GpGraphics* graphics, const TFigures& figures, bool evenOdd, ARGB color) {
+    if (graphics == nullptr) return GpStatus::InvalidParameter;
+    TDeviceContext* dc = Lookup<TDeviceContext>(graphics->Dc);
+    if (dc == nullptr) return GpStatus::InvalidParameter;
+    FillFigures(*dc, figures, evenOdd, color, Smoothed(*graphics));
+    return GpStatus::Ok;
 }
 
 // The points of a run, in a buffer kept for the calling thread; Close repeats the first point at
 // the end.
-const std::vector<TLineStroke::TPoint2>& RunPoints(const GpPoint* points, int32_t count,
-                                                   bool close) {
-    thread_local std::vector<TLineStroke::TPoint2> run;
+const std::vector<TPathPoint>& RunPoints(const GpPoint* points, int32_t count, bool close) {
+    thread_local std::vector<TPathPoint> run;
     run.clear();
     for (int32_t i = 0; i < count; ++i)
         run.push_back({static_cast<double>(points[i].X), static_cast<double>(points[i].Y)});
@@ -696,11 +732,26 @@ GpStatus GdipDeleteBrush(GpBrush* Brush) {
 
 GpStatus GdipDrawLine(GpGraphics* Graphics, GpPen* Pen, REAL X1, REAL Y1, REAL X2, REAL Y2) {
     if (Pen == nullptr) return GpStatus::InvalidParameter;
-    QPainterPath path(QPointF(X1, Y1));
-    path.lineTo(X2, Y2);
+    const QLineF line(X1, Y1, X2, Y2);
+    const double width = Pen->Width <= 0 ? 1.0 : Pen->Width;
+    // A line whose corners lie clearly apart is filled from them, without a path; the path
+    // would take corners within its fuzzy comparison of each other as one.
+    const double scale =
+        std::abs(line.x1()) + std::abs(line.y1()) + std::abs(line.x2()) + std::abs(line.y2()) + 1;
+    QPointF corners[4];
+    if (Pen->Dash == DashStyleSolid && width > 1e-6 * scale && line.length() > 1e-6 * scale &&
+        LineCorners(line, width, corners)) {
+        thread_local TFigures outline;
+        outline.Clear();
+        outline.Begin({corners[0].x(), corners[0].y()});
+        for (int i = 1; i < 4; ++i)
+            outline.LineTo({corners[i].x(), corners[i].y()});
+        return PaintFigures(Graphics, outline, false, Pen->Color);
+    }
+    QPainterPath path(line.p1());
+    path.lineTo(line.p2());
     if (Pen->Dash != DashStyleSolid) return Paint(Graphics, path, Pen, nullptr);
-    const QPainterPath outline =
-        LineOutline(QLineF(X1, Y1, X2, Y2), Pen->Width <= 0 ? 1.0 : Pen->Width);
+    const QPainterPath outline = LineOutline(line, width);
     return Paint(Graphics, path, Pen, nullptr, &outline);
 }
 
@@ -715,8 +766,23 @@ GpStatus GdipDrawLinesI(GpGraphics* Graphics, GpPen* Pen, const GpPoint* Points,
 GpStatus GdipFillRectangle(GpGraphics* Graphics, GpBrush* Brush, REAL X, REAL Y, REAL Width,
                            REAL Height) {
     if (Brush == nullptr) return GpStatus::InvalidParameter;
+    const QRectF box(X, Y, Width, Height);
+    if (!Brush->Hatched) {
+        // The corners as the path of the rectangle has them; the path leaves out a rectangle
+        // without size or with a coordinate that is not a number, and fills under the even-odd
+        // rule.
+        thread_local TFigures area;
+        area.Clear();
+        if (std::isfinite(X + Y + Width + Height) && !box.isNull()) {
+            area.Begin({box.left(), box.top()});
+            area.LineTo({box.left() + box.width(), box.top()});
+            area.LineTo({box.left() + box.width(), box.top() + box.height()});
+            area.LineTo({box.left(), box.top() + box.height()});
+        }
+        return PaintFigures(Graphics, area, true, Brush->Fore);
+    }
     QPainterPath path;
-    path.addRect(QRectF(X, Y, Width, Height));
+    path.addRect(box);
     return Paint(Graphics, path, nullptr, Brush);
 }
 
@@ -725,7 +791,7 @@ GpStatus GdipDrawRectangle(GpGraphics* Graphics, GpPen* Pen, REAL X, REAL Y, REA
     if (Pen == nullptr) return GpStatus::InvalidParameter;
     // The corners as the path of the rectangle has them.
     const QRectF box(X, Y, Width, Height);
-    thread_local std::vector<TLineStroke::TPoint2> corners(5);
+    thread_local std::vector<TPathPoint> corners(5);
     corners = {{box.left(), box.top()},
                {box.left() + box.width(), box.top()},
                {box.left() + box.width(), box.top() + box.height()},
@@ -765,6 +831,14 @@ GpStatus GdipDrawPolygonI(GpGraphics* Graphics, GpPen* Pen, const GpPoint* Point
 GpStatus GdipFillPolygonI(GpGraphics* Graphics, GpBrush* Brush, const GpPoint* Points,
                           int32_t Count, GpFillMode Mode) {
     if (Brush == nullptr || Points == nullptr || Count < 3) return GpStatus::InvalidParameter;
+    if (!Brush->Hatched) {
+        thread_local TFigures area;
+        area.Clear();
+        area.Begin({static_cast<double>(Points[0].X), static_cast<double>(Points[0].Y)});
+        for (int32_t i = 1; i < Count; ++i)
+            area.LineTo({static_cast<double>(Points[i].X), static_cast<double>(Points[i].Y)});
+        return PaintFigures(Graphics, area, Mode != FillModeWinding, Brush->Fore);
+    }
     QPainterPath path;
     path.addPolygon(ToPolygon(Points, Count));
     path.closeSubpath();

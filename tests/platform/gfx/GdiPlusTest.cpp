@@ -511,6 +511,57 @@ TEST_F(GdiPlus, OutlinesOfStraightRunsMatchTheStrokersPixelForPixel) {
                 }
 }
 
+TEST_F(GdiPlus, SolidFillsOfPolygonsAndRectanglesMatchTheirPaths) {
+    // Solid polygons and rectangles are filled from their corners without a path of the
+    // toolkit's: the pixels must be those of the same corners filled as a path, under both fill
+    // rules, on quarter pixels, empty and inside out.
+    const std::vector<std::vector<TRunPoint>> shapes = {
+        {{30, 2}, {40, 50}, {5, 18}, {58, 18}, {20, 50}},
+        {{3, 3}, {17, 10}, {10, 17}},
+        {{-8, 5}, {70, 9}, {40, 40}, {41, 40}, {-3, 60}},
+        {{3.25f, 10.5f}, {21.75f, 10.5f}, {21.75f, 11.5f}, {3.25f, 11.5f}},
+        {{20.5f, 30.25f}, {8.5f, 30.25f}, {8.5f, 41}, {20.5f, 41}},
+        {{9, 9}, {9, 9}, {9, 20}, {9, 20}}};
+    for (size_t k = 0; k < shapes.size(); ++k)
+        for (const bool smooth : {false, true})
+            for (const GpFillMode mode : {FillModeAlternate, FillModeWinding}) {
+                SCOPED_TRACE(testing::Message()
+                             << "shape " << k << ", smooth " << smooth << ", mode " << mode);
+                const std::vector<TRunPoint>& shape = shapes[k];
+                // The last three shapes are rectangles, the others polygons on whole pixels.
+                const bool rectangle = k >= 3;
+                Surface ours(64, 64), reference(64, 64);
+                for (Surface* s : {&ours, &reference}) {
+                    GpGraphics* g =
+                        Graphics(*s, smooth ? SmoothingModeAntiAlias : SmoothingModeNone);
+                    GpBrush* brush = nullptr;
+                    GdipCreateSolidFill(0xC0306090, &brush);
+                    std::vector<GpPoint> points;
+                    for (const TRunPoint& p : shape)
+                        points.push_back({static_cast<int32_t>(p.X), static_cast<int32_t>(p.Y)});
+                    if (s == &ours && rectangle)
+                        GdipFillRectangle(g, brush, shape[0].X, shape[0].Y, shape[2].X - shape[0].X,
+                                          shape[2].Y - shape[0].Y);
+                    else if (s == &ours)
+                        GdipFillPolygonI(g, brush, points.data(),
+                                         static_cast<int32_t>(points.size()), mode);
+                    else {
+                        GpPath* path = nullptr;
+                        GdipCreatePath(rectangle ? FillModeAlternate : mode, &path);
+                        for (size_t i = 0; i + 1 < shape.size(); ++i)
+                            GdipAddPathLine(path, shape[i].X, shape[i].Y, shape[i + 1].X,
+                                            shape[i + 1].Y);
+                        GdipFillPath(g, brush, path);
+                        GdipDeletePath(path);
+                    }
+                    GdipDeleteBrush(brush);
+                    GdipDeleteGraphics(g);
+                }
+                EXPECT_EQ(std::memcmp(ours.Bits, reference.Bits, static_cast<size_t>(64 * 64 * 3)),
+                          0);
+            }
+}
+
 TEST_F(GdiPlus, ShapesDrawnAfterOthersMatchThoseDrawnOnAFreshThread) {
     // The thread keeps its layer between shapes: what one shape leaves must not show in the next.
     auto draw = [](int32_t Size) {
