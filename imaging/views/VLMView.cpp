@@ -28,9 +28,7 @@ TVLMText::TVLMText(TVLView* Owner, uint8_t Position)
 }
 
 TVistrelMView::TVistrelMView(TComponent* AOwner)
-    : TVLView(AOwner), FBackBuffer(std::make_unique<TVLBitmap>()),
-      FFont(std::make_unique<TFont>()) {
-    FBackBuffer->SetLocation(TVLLocation::vlTBitmap);
+    : TVLView(AOwner), FBackBuffer(std::make_unique<TBitmap>()), FFont(std::make_unique<TFont>()) {
     SetBounds(Left(), Top(), 180, 90);
     FIO = new TVistrelIO(this);
     FVScrollBarParams = std::make_unique<TVLScrollBarParams>();
@@ -92,6 +90,7 @@ void TVistrelMView::Dispatch(TMessage& Message) {
     case WM_SIZE:
         TVLView::Dispatch(Message);
         UpdateLayout(false);
+        WantBackBuffer();
         break;
     case WM_ERASEBKGND:
         // The back buffer covers the whole client area.

@@ -268,7 +268,7 @@ public:
     void DrawThumbnail(TBitmap* Dest, TVLMImageRecord& Record, int32_t Index, bool Selected);
     // What Paint shows; a paint copies into it only the cells that changed since the last one
     // when nothing else did, so it is the view's to draw on.
-    TBitmap* GetBackBuffer() { return FBackBuffer->GetVclBitmap(); }
+    TBitmap* GetBackBuffer() { return FBackBuffer.get(); }
 
     // ---- Components ----
     virtual TVistrelMIO* GetMIO();
@@ -594,7 +594,7 @@ private:
     // Guards the image store alone, so that a background load stores its picture without the
     // view's lock; taken inside the view's lock, never the other way round.
     TCriticalSection FStoreLock;
-    std::unique_ptr<TVLBitmap> FBackBuffer;
+    std::unique_ptr<TBitmap> FBackBuffer;
     std::unique_ptr<TFont> FFont;
     std::vector<std::unique_ptr<TVLMImageRecord>> FImages;
     std::unique_ptr<TVLVirtualImageList> FImageList;
@@ -766,6 +766,18 @@ private:
     bool QueueRemake(TVLMImageRecord& Record, TCanvas& Canvas);
     // The index of the remake's image when it is still the one its record had; -1 otherwise.
     int32_t RemakeIndex(const TRemake& Remake);
+    // The back buffer of a new client size is made by the starter thread, so that the first paint
+    // at that size finds its memory handed over by the system already (tens of milliseconds for
+    // a large view); a paint that comes first makes its own.
+    struct TBufferSize {
+        int32_t Width, Height;
+    };
+    std::optional<TBufferSize> FBufferWanted;
+    std::unique_ptr<TBitmap> FPreparedBuffer;
+    void WantBackBuffer();
+    // Makes the wanted buffer on the starter thread; false when none is wanted.
+    bool PrepareBackBuffer();
+    void SizeBackBuffer(int32_t Width, int32_t Height);
     // Takes the first queued remake still wanted, in the view's lock, and returns holding the
     // store's lock for it; false when none is queued or the store is busy.
     bool TakeRemake();

@@ -109,7 +109,7 @@ void TVLStarter::Execute() {
         FView->StartLoads(starts);
         if (Terminated()) break;
         // Display pictures are made one a pass, so that loads still start between them.
-        if (FView->RunRemake()) continue;
+        if (FView->PrepareBackBuffer() || FView->RunRemake()) continue;
         FWake.WaitFor(idle ? TEvent::INFINITE : StarterPassPause);
     }
 }
@@ -473,6 +473,29 @@ void TVistrelMView::StoreLoadedPicture(int32_t Index, TVLMImageRecord& Record,
         }
     }
     if (current) CallBitmapChangeEvents();
+}
+
+// ---- The back buffer of a new size -------------------------------------------------------------
+
+// A buffer that a newer size replaced, while it was made or after, is freed here, off the UI
+// thread too and outside the lock.
+bool TVistrelMView::PrepareBackBuffer() {
+    TBufferSize size{};
+    {
+        TCriticalSectionLock lock(FLock);
+        if (FDestroying || !FBufferWanted) return false;
+        size = *std::exchange(FBufferWanted, std::nullopt);
+    }
+    auto buffer = std::make_unique<TBitmap>();
+    try {
+        buffer->SetPixelFormat(pf24bit);
+        buffer->SetSize(size.Width, size.Height);
+    } catch (const Exception&) {
+        return true;
+    }
+    TCriticalSectionLock lock(FLock);
+    if (!FBufferWanted) std::swap(FPreparedBuffer, buffer);
+    return true;
 }
 
 // ---- Display pictures made again in the background -------------------------------------------

@@ -91,11 +91,36 @@ void TVistrelMView::Paint() {
     if (FPaintLock > 0 || !HandleAllocated()) return;
     const int32_t width = ClientWidth(), height = ClientHeight();
     if (width <= 0 || height <= 0) return;
-    if (FBackBuffer->GetWidth() != width || FBackBuffer->GetHeight() != height)
-        FBackBuffer->Allocate(width, height, TVLPixelFormat::vl24RGB);
-    TBitmap* buffer = FBackBuffer->GetVclBitmap();
-    const bool cellsOnly = PaintBackBuffer(*buffer);
-    CopyToWindow(*buffer, cellsOnly);
+    if (FBackBuffer->Width() != width || FBackBuffer->Height() != height)
+        SizeBackBuffer(width, height);
+    const bool cellsOnly = PaintBackBuffer(*FBackBuffer);
+    CopyToWindow(*FBackBuffer, cellsOnly);
+}
+
+void TVistrelMView::WantBackBuffer() {
+    if (!FStarter || !HandleAllocated() || ClientWidth() <= 0 || ClientHeight() <= 0) return;
+    TCriticalSectionLock lock(FLock);
+    FBufferWanted = TBufferSize{ClientWidth(), ClientHeight()};
+    FStarter->Resume();
+}
+
+// A buffer made afresh, not resized: resizing would copy the old rows into the new one.
+void TVistrelMView::SizeBackBuffer(int32_t Width, int32_t Height) {
+    std::unique_ptr<TBitmap> buffer;
+    {
+        TCriticalSectionLock lock(FLock);
+        if (FPreparedBuffer && FPreparedBuffer->Width() == Width &&
+            FPreparedBuffer->Height() == Height)
+            buffer = std::move(FPreparedBuffer);
+    }
+    if (!buffer) {
+        buffer = std::make_unique<TBitmap>();
+        buffer->SetPixelFormat(pf24bit);
+        buffer->SetSize(Width, Height);
+    }
+    FBackBuffer = std::move(buffer);
+    FBufferFrame.reset();
+    FWindowHolds = nullptr;
 }
 
 // The window keeps what the last copy put there: its surface is made anew when its size changes,

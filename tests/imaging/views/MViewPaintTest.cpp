@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -472,6 +474,31 @@ TEST(MViewPaint, BackBufferUpdatesEqualAWholePaint) {
                 << "the window differs from the back buffer after paint " << i;
         }
     }
+}
+
+// The back buffer of a new size comes from the starter thread when it is ready before the paint,
+// from the paint otherwise; either way the paint fills all of it and the window shows it.
+TEST(MViewPaint, BackBuffersOfNewSizesArePaintedWhole) {
+    TPaintedView p(9);
+    for (int32_t i = 0; i < 9; ++i)
+        p.SetPicture(i, 50 + i * 20, 90 - i * 7, i % 2 == 0 ? Red : Blue);
+    p.View->Paint();
+    const std::pair<int32_t, int32_t> sizes[] = {{250, 330}, {330, 230}, {420, 120}, {97, 61}};
+    for (const int32_t wait : {0, 300})
+        for (const auto& [width, height] : sizes) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", waited " +
+                         std::to_string(wait));
+            p.View->SetBounds(0, 0, width, height);
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            p.View->Paint();
+            TBitmap& buffer = *p.View->GetBackBuffer();
+            ASSERT_EQ(buffer.Width(), p.View->ClientWidth());
+            ASSERT_EQ(buffer.Height(), p.View->ClientHeight());
+            EXPECT_EQ(buffer.PixelFormat(), pf24bit);
+            p.Paint();
+            EXPECT_TRUE(Pixels(buffer) == Pixels(p.Buffer)) << "the buffer differs from a paint";
+            EXPECT_TRUE(WindowPixels(*p.View) == Pixels(buffer)) << "the window differs";
+        }
 }
 
 // The view's solid background is the pixels of the canvas's solid fill, for a plain and a system
