@@ -368,9 +368,9 @@ private:
 
     // The stroker's arc about Corner from the end of side Prev round to side Next.
     void AddArc(const TSide& Prev, const TSide& Next, const TPathPoint& Corner) {
-        const QLineF axis(0, 0, 1, 0);
-        const double from = axis.angleTo(QLineF(Prev.A.X, Prev.A.Y, Prev.B.X, Prev.B.Y));
-        const double to = axis.angleTo(QLineF(Next.A.X, Next.A.Y, Next.B.X, Next.B.Y));
+        // The angles from the x axis, which the angle of a line is to the last bit.
+        const double from = QLineF(Prev.A.X, Prev.A.Y, Prev.B.X, Prev.B.Y).angle();
+        const double to = QLineF(Next.A.X, Next.A.Y, Next.B.X, Next.B.Y).angle();
         // The toolkit's path makes the arc's cubics; after its start come three points each.
         FArc.clear();
         FArc.moveTo(Corner.X, Corner.Y);
@@ -560,6 +560,23 @@ GpStatus Paint(GpGraphics* graphics, const QPainterPath& shape, const GpPen* pen
                                  : QPainterPathStroker(MakeQPen(*pen)).createStroke(shape),
               pen->Color, smooth);
     return GpStatus::Ok;
+}
+
+// The path of the ellipse in Box, kept for the calling thread: a box filled and then outlined
+// takes the path made for the fill, and a new box reuses the path's memory.
+const QPainterPath& EllipsePath(const QRectF& Box) {
+    thread_local QPainterPath path;
+    thread_local QRectF last;
+    thread_local bool made = false;
+    // Exact comparison: the rectangle's own is fuzzy.
+    if (!made || Box.x() != last.x() || Box.y() != last.y() || Box.width() != last.width() ||
+        Box.height() != last.height()) {
+        path.clear();
+        path.addEllipse(Box);
+        last = Box;
+        made = true;
+    }
+    return path;
 }
 
 // Strokes the run of straight segments through Points (closed when it ends where it starts) with
@@ -806,17 +823,13 @@ GpStatus GdipDrawRectangle(GpGraphics* Graphics, GpPen* Pen, REAL X, REAL Y, REA
 GpStatus GdipFillEllipse(GpGraphics* Graphics, GpBrush* Brush, REAL X, REAL Y, REAL Width,
                          REAL Height) {
     if (Brush == nullptr) return GpStatus::InvalidParameter;
-    QPainterPath path;
-    path.addEllipse(QRectF(X, Y, Width, Height));
-    return Paint(Graphics, path, nullptr, Brush);
+    return Paint(Graphics, EllipsePath(QRectF(X, Y, Width, Height)), nullptr, Brush);
 }
 
 GpStatus GdipDrawEllipse(GpGraphics* Graphics, GpPen* Pen, REAL X, REAL Y, REAL Width,
                          REAL Height) {
     if (Pen == nullptr) return GpStatus::InvalidParameter;
-    QPainterPath path;
-    path.addEllipse(QRectF(X, Y, Width, Height));
-    return Paint(Graphics, path, Pen, nullptr);
+    return Paint(Graphics, EllipsePath(QRectF(X, Y, Width, Height)), Pen, nullptr);
 }
 
 GpStatus GdipDrawPolygonI(GpGraphics* Graphics, GpPen* Pen, const GpPoint* Points, int32_t Count) {
@@ -849,7 +862,10 @@ GpStatus GdipFillPolygonI(GpGraphics* Graphics, GpBrush* Brush, const GpPoint* P
 GpStatus GdipDrawArc(GpGraphics* Graphics, GpPen* Pen, REAL X, REAL Y, REAL Width, REAL Height,
                      REAL StartAngle, REAL SweepAngle) {
     if (Pen == nullptr) return GpStatus::InvalidParameter;
-    GpPath arc;
+    // A path kept for the calling thread, cleared, keeps its memory.
+    thread_local GpPath arc;
+    arc.Shape.clear();
+    arc.FigureStarted = false;
     GdipAddPathArc(&arc, X, Y, Width, Height, StartAngle, SweepAngle);
     return Paint(Graphics, arc.Shape, Pen, nullptr);
 }

@@ -80,7 +80,7 @@ public:
     // Whether a pixel at Coverage stays as it is.
     bool Clear(uint32_t Coverage) const { return FAlpha * Coverage + 127 < 255; }
     bool Opaque() const { return FAlpha == 255; }
-    // The opaque colour's pixels, repeated over 16 bytes.
+    // The opaque colour's pixels, repeated over 48 bytes.
     const uint8_t* Pattern() const { return FPattern; }
 
 private:
@@ -88,16 +88,22 @@ private:
     uint32_t FRed;
     uint32_t FGreen;
     uint32_t FBlue;
-    uint8_t FPattern[16];
+    uint8_t FPattern[48];
 };
 
-// Writes Count (at least 1) pixels of Pattern, the pixel repeated over 16 bytes.
+// Writes Count (at least 1) pixels of Pattern, the pixel repeated over 48 bytes.
 template <int Bytes> void FillBytes(uint8_t* Dest, int32_t Count, const uint8_t* Pattern) {
-    // Stores of 16 bytes, then of one pixel; three-byte pixels are stored with a fourth byte,
-    // each store's last bytes overwritten by the next one's.
+    // Stores of 48 bytes (whole pixels of either size) as three of 16, then of 16 bytes, then of
+    // one pixel; three-byte pixels are stored with a fourth byte, each store's last bytes
+    // overwritten by the next one's.
     constexpr ptrdiff_t Step = Bytes == 4 ? 16 : 12;
     const ptrdiff_t bytes = static_cast<ptrdiff_t>(Count) * Bytes;
     ptrdiff_t at = 0;
+    for (; at + 48 <= bytes; at += 48) {
+        std::memcpy(Dest + at, Pattern, 16);
+        std::memcpy(Dest + at + 16, Pattern + 16, 16);
+        std::memcpy(Dest + at + 32, Pattern + 32, 16);
+    }
     for (; at + 16 <= bytes; at += Step)
         std::memcpy(Dest + at, Pattern, 16);
     for (; at + 4 <= bytes; at += Bytes)
