@@ -80,7 +80,7 @@ public:
     // Whether a pixel at Coverage stays as it is.
     bool Clear(uint32_t Coverage) const { return FAlpha * Coverage + 127 < 255; }
     bool Opaque() const { return FAlpha == 255; }
-    // The opaque colour's pixels, repeated over 48 bytes.
+    // The opaque colour's pixels, repeated over 16 bytes.
     const uint8_t* Pattern() const { return FPattern; }
 
 private:
@@ -88,22 +88,16 @@ private:
     uint32_t FRed;
     uint32_t FGreen;
     uint32_t FBlue;
-    uint8_t FPattern[48];
+    uint8_t FPattern[16];
 };
 
-// Writes Count (at least 1) pixels of Pattern, the pixel repeated over 48 bytes.
+// Writes Count (at least 1) pixels of Pattern, the pixel repeated over 16 bytes.
 template <int Bytes> void FillBytes(uint8_t* Dest, int32_t Count, const uint8_t* Pattern) {
-    // Stores of 48 bytes (whole pixels of either size) as three of 16, then of 16 bytes, then of
-    // one pixel; three-byte pixels are stored with a fourth byte, each store's last bytes
-    // overwritten by the next one's.
+    // Stores of 16 bytes, then of one pixel; three-byte pixels are stored with a fourth byte,
+    // each store's last bytes overwritten by the next one's.
     constexpr ptrdiff_t Step = Bytes == 4 ? 16 : 12;
     const ptrdiff_t bytes = static_cast<ptrdiff_t>(Count) * Bytes;
     ptrdiff_t at = 0;
-    for (; at + 48 <= bytes; at += 48) {
-        std::memcpy(Dest + at, Pattern, 16);
-        std::memcpy(Dest + at + 16, Pattern + 16, 16);
-        std::memcpy(Dest + at + 32, Pattern + 32, 16);
-    }
     for (; at + 16 <= bytes; at += Step)
         std::memcpy(Dest + at, Pattern, 16);
     for (; at + 4 <= bytes; at += Bytes)
@@ -260,7 +254,7 @@ void TPathRaster::AddCrossings(double X0, double Y0, double X1, double Y1) {
     const double dx = X1 - X0, dy = Y1 - Y0;
     // Far above the few units of rounding by which X0 + t * Slope and X0 + t * Dx / Dy differ.
     const double margin = 1e-9 * (std::abs(X0) + std::abs(dx) + 1);
-    FEdges.push_back({first, last, down, X0, Y0, dx, dy, dx / dy, margin});
+    FEdges.push_back({first, last, down, INT32_MIN, 0, X0, Y0, dx, dy, dx / dy, margin});
     FFirst = std::min(FFirst, first);
     FLast = std::max(FLast, last);
 }
@@ -412,10 +406,12 @@ bool TPathRaster::Sweep(int32_t Y) {
     const bool insert = count <= 32;
     for (size_t i = 0; i < count; ++i) {
         TCrossing crossing = FActive[i];
-        const TEdge& e = FEdges[static_cast<size_t>(crossing.Edge)];
+        TEdge& e = FEdges[static_cast<size_t>(crossing.Edge)];
         // Pixels whose centre lies right of the crossing, a centre on it counting as left.
         const double t = row + 0.5 - e.Y0;
-        const double near = e.X0 + t * e.Slope - 0.5;
+        const double near = e.NearRow == row - 1 ? e.Near + e.Slope : e.X0 + t * e.Slope - 0.5;
+        e.Near = near;
+        e.NearRow = row;
         double left = 0;
         bool sure = false;
         if (std::abs(near) < 1e15) {

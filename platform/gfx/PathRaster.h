@@ -60,11 +60,15 @@ private:
     };
     // An edge of the other mode, from its top end (X0, Y0) on, crossing the centre lines of
     // box rows First to Last - 1. Slope is Dx / Dy; a crossing found through it lies within
-    // Margin of the exact one.
+    // Margin of the exact one. Near is the crossing found for box row NearRow, less half a
+    // pixel; the next row's is found by adding Slope, whose rounding over any number of rows a
+    // box can have stays far inside Margin.
     struct TEdge {
         int32_t First;
         int32_t Last;
         int32_t Down;
+        int32_t NearRow;
+        double Near;
         double X0;
         double Y0;
         double Dx;
