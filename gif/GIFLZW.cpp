@@ -770,10 +770,12 @@ void TLZWEncoder::EncodePixels() {
     coder.FreeEntry = FFreeEntry;
     coder.Bucket = FOutputBits > 0 ? FOutputBucket & ((1u << FOutputBits) - 1) : 0;
     coder.Bits = FOutputBits;
-    // Words of 32 bits hold 32 / 24 pixels at two 12-bit codes a pixel.
+    // Words of 32 bits hold 32 / 24 pixels at two 12-bit codes a pixel: a flush and a row, or
+    // the whole of a smaller frame.
     constexpr int32_t FlushWords = 16384;
-    const int32_t rowWords = FWidth / 4 * 3 + 3;
-    coder.Words = std::make_unique_for_overwrite<uint32_t[]>(FlushWords + rowWords);
+    const int64_t words =
+        std::min(FlushWords + int64_t{FWidth} / 4 * 3 + 3, int64_t{FWidth} * FHeight / 4 * 3 + 3);
+    coder.Words = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(words));
     const auto flushWords = [&] {
         FWriter->Write(coder.Words.get(), coder.WordCount * 4);
         coder.WordCount = 0;
