@@ -118,7 +118,6 @@ protected:
     bool NextPixelPosition();
     uint8_t CurrentPixel() const { return *FPixel; }
     void CheckColor(uint8_t Pixel) const;
-    void Advance() { ++FPixel; }
 
     int32_t FColorLimit = 0;
     int32_t FBitsPerPixel = 0;
