@@ -137,7 +137,10 @@ std::vector<int> DataBlockSizes(const std::string& Bytes, int& MinCodeSize) {
 // Plain LZW as a GIF encoder writes it, pixels in walk order, with a map for the strings: the
 // minimum code size, 255-byte sub-blocks and the terminator. A code widens after the code that
 // finds the next free code above the widest of the current width; code 4095 is never given out.
-std::string ModelLZW(const std::vector<uint8_t>& Pixels, int32_t BitsPerPixel) {
+// A pixel at or above Limit stops the save: the whole bytes of the codes before it stay, in
+// sub-blocks without the terminator.
+std::string ModelLZW(const std::vector<uint8_t>& Pixels, int32_t BitsPerPixel,
+                     int32_t Limit = 256) {
     const int32_t bitsPerPixel = std::max(BitsPerPixel, 2);
     const int32_t clear = 1 << bitsPerPixel;
     std::string bytes;
@@ -156,8 +159,12 @@ std::string ModelLZW(const std::vector<uint8_t>& Pixels, int32_t BitsPerPixel) {
         if (next > (width == 12 ? 4096 : (1 << width) - 1)) ++width;
     };
     put(clear);
+    const size_t stop =
+        std::find_if(Pixels.begin(), Pixels.end(), [&](uint8_t P) { return P >= Limit; }) -
+        Pixels.begin();
+    const bool stopped = stop < Pixels.size();
     int32_t prefix = Pixels[0];
-    for (size_t i = 1; i < Pixels.size(); ++i) {
+    for (size_t i = 1; i < stop; ++i) {
         const uint32_t key = (uint32_t(prefix) << 8) | Pixels[i];
         if (const auto found = strings.find(key); found != strings.end()) {
             prefix = found->second;
@@ -174,15 +181,17 @@ std::string ModelLZW(const std::vector<uint8_t>& Pixels, int32_t BitsPerPixel) {
             strings[key] = next++;
         }
     }
-    putAndWiden(prefix);
-    put(clear + 1);
-    if (held > 0) bytes += static_cast<char>(bucket & 0xFF);
+    if (!stopped) {
+        putAndWiden(prefix);
+        put(clear + 1);
+        if (held > 0) bytes += static_cast<char>(bucket & 0xFF);
+    }
     std::string block(1, static_cast<char>(bitsPerPixel));
     for (size_t p = 0; p < bytes.size(); p += 255) {
         block += static_cast<char>(std::min<size_t>(255, bytes.size() - p));
         block += bytes.substr(p, 255);
     }
-    return block + '\0';
+    return stopped ? block : block + '\0';
 }
 
 // The rows of Pixels in the order an encoder walks them.
@@ -406,6 +415,50 @@ TEST(GIFEncoder, LZWMatchesThePlainModel) {
         TLZWEncoder encoder;
         ASSERT_EQ(EncodedBlock(encoder, pixels, width, height, interlaced, bits, 1 << bits),
                   ModelLZW(WalkOrder(pixels, width, height, interlaced), bits));
+    }
+}
+
+// Saves stopped by a colour outside the table at the first or the last pixel, in a later pass or
+// past table resets, and frames whose rows of 65535 pixels hold more codes than the coder writes
+// out at once: the bytes are the plain model's, up to the pixel that stops the save.
+TEST(GIFEncoder, LZWStopsAsThePlainModel) {
+    struct TCase {
+        const char* Name;
+        int32_t Width, Height;
+        bool Interlaced;
+        // The pixel outside the table; none when X is -1.
+        int32_t X, Y;
+    };
+    const TCase cases[] = {
+        {"1 x 1", 1, 1, false, 0, 0},
+        {"first pixel", 40, 30, false, 0, 0},
+        {"last pixel", 40, 30, false, 39, 29},
+        {"last pixel interlaced", 40, 30, true, 39, 29},
+        {"first pixel of the third pass", 40, 30, true, 0, 2},
+        {"past table resets", 300, 100, false, 123, 71},
+        {"column interlaced", 1, 500, true, 0, 499},
+        {"rows of 65535 interlaced", 65535, 3, true, -1, 0},
+        {"last pixel of rows of 65535", 65535, 2, false, 65534, 1},
+    };
+    std::mt19937 rng(5);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> pixels(static_cast<size_t>(c.Width) * c.Height);
+        for (uint8_t& pixel : pixels)
+            pixel = static_cast<uint8_t>(rng() % 200);
+        if (c.X >= 0) pixels[static_cast<size_t>(c.Y) * c.Width + c.X] = 250;
+        TLZWEncoder encoder;
+        TMemoryStream stream;
+        bool stopped = false;
+        try {
+            encoder.EncodeBlock(stream, 8, c.Width, c.Height, c.Interlaced, pixels.data(), 200);
+        } catch (const GIFException&) {
+            stopped = true;
+        }
+        EXPECT_EQ(stopped, c.X >= 0);
+        ASSERT_EQ(std::string(static_cast<const char*>(stream.Memory()),
+                              static_cast<size_t>(stream.GetSize())),
+                  ModelLZW(WalkOrder(pixels, c.Width, c.Height, c.Interlaced), 8, 200));
     }
 }
 
