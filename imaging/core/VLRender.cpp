@@ -561,9 +561,11 @@ void ResampleRect(TVLBitmap& Source, const TRenderClip& C, bool UseAlpha, TResam
     const TVLPixelFormat format = Source.GetPixelFormat();
     const TRect part = SourcePart(Source, C);
     const int32_t w = part.Right - part.Left, h = part.Bottom - part.Top;
-    if (format == vl24RGB && Filter == rfFastLinear && !UseAlpha) {
+    if (format == vl24RGB && Filter == rfFastLinear && !UseAlpha && w > 0 && h > 0) {
         // The viewer's filter reads the part in place: no copy of a large picture's rectangle.
-        AllocateOrThrow(Resized, C.Dw, C.Dh, vl24RGB);
+        // It writes every destination row, so the storage is not cleared first.
+        if (!Resized.AllocateForOverwrite(C.Dw, C.Dh, vl24RGB))
+            throw EOutOfMemory(u"Out of memory");
         ResampleFastLinear24Part(Source, part, Resized);
         return;
     }

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -311,52 +313,54 @@ bool Avx512Available() {
 // sums are three registers of eight 8-byte lanes, sum q being channel q mod 3 of the group's
 // column q div 3: per register, which of the group's bytes each lane takes (from two 64-byte
 // loads), which of its bytes count, and the multipliers 65536 / n + 1 that divide a lane's sum
-// by its pixel count n. Columns from Done on are left to the pairs of AverageColumns3Avx2.
+// by its pixel count n. Groups whose lanes are alike share them: a reduction's spans repeat
+// along the row, so the lanes of a whole row stay in the first-level cache. Columns from Done on
+// are left to the pairs of AverageColumns3Avx2.
 class TSpanPlan {
 public:
     TSpanPlan(const TFastColumns& Columns, int32_t SW) {
         const auto DW = static_cast<int32_t>(Columns.X0.size());
+        const int64_t rowBytes = 3 * int64_t{SW};
+        std::unordered_map<std::string, int32_t> shared;
         for (int32_t i = 0; i < DW;) {
             const int32_t start = 3 * Columns.X0[i];
             int32_t count = 0;
             while (count < 8 && i + count < DW && Fits(Columns, i + count, start))
                 ++count;
             if (count == 0) break;
-            AddGroup(Columns, i, count, start);
+            AddGroup(Columns, i, count, start, rowBytes, shared);
             i += count;
             Done = i;
         }
-        FRowBytes = 3 * SW;
     }
 
     // Columns 0 .. Done - 1 of Source's row into Dest.
     __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void Run(const uint8_t* Source,
                                                                     uint8_t* Dest) const {
         const __m512i zero = _mm512_setzero_si512();
-        for (size_t g = 0; g < FGroups.size(); ++g) {
-            const TGroup& group = FGroups[g];
-            const int64_t left = FRowBytes - group.Start;
-            // The loads stop at the row's end.
-            auto bytesUpTo = [](int64_t Count) -> __mmask64 {
-                return Count >= 64 ? ~__mmask64{0} : Count > 0 ? (__mmask64{1} << Count) - 1 : 0;
-            };
-            const __mmask64 low = bytesUpTo(left), high = bytesUpTo(left - 64);
-            // Asked for ahead: the processor's own prefetching left this loop waiting on memory
-            // for a third of its time.
-            _mm_prefetch(reinterpret_cast<const char*>(Source + group.Start + 2048), _MM_HINT_T0);
-            const __m512i a = _mm512_maskz_loadu_epi8(low, Source + group.Start);
-            const __m512i b = _mm512_maskz_loadu_epi8(high, Source + group.Start + 64);
+        for (const TGroup& group : FGroups) {
+            // Asked for ahead, near into the first-level cache and farther into the second: the
+            // processor's own prefetching left this loop waiting on memory for a third of its
+            // time. Groups whose 128 bytes lie in the row take plain loads.
+            _mm_prefetch(reinterpret_cast<const char*>(Source + group.Start + 1024), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(Source + group.Start + 6144), _MM_HINT_T1);
+            const bool inside = group.High == ~__mmask64{0};
+            const __m512i a = inside ? _mm512_loadu_si512(Source + group.Start)
+                                     : _mm512_maskz_loadu_epi8(group.Low, Source + group.Start);
+            const __m512i b = inside
+                                  ? _mm512_loadu_si512(Source + group.Start + 64)
+                                  : _mm512_maskz_loadu_epi8(group.High, Source + group.Start + 64);
             alignas(16) uint8_t bytes[24];
             uint8_t* out = group.Count == 8 ? Dest + 3 * group.First : bytes;
+            const TLanes* lanes = &FLanes[group.Lanes];
             for (int r = 0; r < 3; ++r) {
-                const TLanes& lanes = FLanes[3 * g + r];
                 const __m512i picked = _mm512_maskz_permutex2var_epi8(
-                    lanes.Keep, a, _mm512_load_si512(lanes.Select), b);
+                    lanes[r].Keep, a, _mm512_load_si512(lanes[r].Select), b);
                 const __m512i sums = _mm512_sad_epu8(picked, zero);
                 // The masked forms: the plain ones read an undefined source register.
                 const __m512i means = _mm512_maskz_srli_epi64(
-                    0xFF, _mm512_maskz_mul_epu32(0xFF, sums, _mm512_load_si512(lanes.Multiplier)),
-                    16);
+                    0xFF,
+                    _mm512_maskz_mul_epu32(0xFF, sums, _mm512_load_si512(lanes[r].Multiplier)), 16);
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * r),
                                  _mm512_maskz_cvtepi64_epi8(0xFF, means));
             }
@@ -368,8 +372,11 @@ public:
     int32_t Done = 0;
 
 private:
+    // A group's columns, its first source byte, the bytes of its two loads that lie in the row,
+    // and the first of its three lane sets.
     struct TGroup {
-        int32_t First, Count, Start;
+        int32_t First, Count, Start, Lanes;
+        __mmask64 Low, High;
     };
     struct alignas(64) TLanes {
         uint8_t Select[64];
@@ -381,10 +388,15 @@ private:
         return Columns.X1[I] - Columns.X0[I] < 8 && 3 * (Columns.X1[I] + 1) - Start <= 128;
     }
 
-    void AddGroup(const TFastColumns& Columns, int32_t First, int32_t Count, int32_t Start) {
-        FGroups.push_back({First, Count, Start});
+    static __mmask64 BytesUpTo(int64_t Count) {
+        return Count >= 64 ? ~__mmask64{0} : Count > 0 ? (__mmask64{1} << Count) - 1 : 0;
+    }
+
+    void AddGroup(const TFastColumns& Columns, int32_t First, int32_t Count, int32_t Start,
+                  int64_t RowBytes, std::unordered_map<std::string, int32_t>& Shared) {
+        std::array<TLanes, 3> sets{};
         for (int r = 0; r < 3; ++r) {
-            TLanes lanes{};
+            TLanes& lanes = sets[r];
             for (int j = 0; j < 8; ++j) {
                 const int q = 8 * r + j, column = First + q / 3, channel = q % 3;
                 if (q / 3 >= Count) continue;
@@ -396,13 +408,23 @@ private:
                     lanes.Keep |= uint64_t{1} << (8 * j + p);
                 }
             }
-            FLanes.push_back(lanes);
         }
+        std::string key;
+        for (const TLanes& lanes : sets) {
+            key.append(reinterpret_cast<const char*>(lanes.Select), sizeof lanes.Select);
+            key.append(reinterpret_cast<const char*>(lanes.Multiplier), sizeof lanes.Multiplier);
+            key.append(reinterpret_cast<const char*>(&lanes.Keep), sizeof lanes.Keep);
+        }
+        const auto [found, added] =
+            Shared.try_emplace(std::move(key), static_cast<int32_t>(FLanes.size()));
+        if (added) FLanes.insert(FLanes.end(), sets.begin(), sets.end());
+        const int64_t left = RowBytes - Start;
+        FGroups.push_back(
+            {First, Count, Start, found->second, BytesUpTo(left), BytesUpTo(left - 64)});
     }
 
     std::vector<TGroup> FGroups;
     std::vector<TLanes> FLanes;
-    int64_t FRowBytes = 0;
 };
 #endif
 

@@ -154,6 +154,33 @@ TEST_F(FastLinear, EveryFormGivesTheBytesOfTheTwoPasses) {
     }
 }
 
+// Wide rows reduced by the viewer's usual ratios, whose groups of columns repeat along the row
+// and share their byte selections: each form gives the bytes of the plain sums.
+TEST_F(FastLinear, WideRowsGiveThePlainBytesInEveryForm) {
+    std::mt19937 random(2203);
+    const int32_t SW = 6000, SH = 9;
+    Rows pixels(SH, std::vector<uint8_t>(SW * 3));
+    for (auto& row : pixels)
+        for (uint8_t& b : row)
+            b = static_cast<uint8_t>(random());
+    auto source = Make(pixels, SW, vl24RGB);
+    for (const int32_t DW : {1500, 1560, 1919, 2999, 751}) {
+        SCOPED_TRACE(DW);
+        auto resample = [&](const TFastForm& Form) {
+            ResampleVectorKernels = Form.Vector;
+            ResampleAvx2Kernels = Form.Avx2;
+            ResampleAvx512Kernels = Form.Avx512;
+            auto dest = Make(DW, 2, vl24RGB);
+            ResampleFastLinear24(*source, *dest);
+            ResampleVectorKernels = ResampleAvx2Kernels = ResampleAvx512Kernels = true;
+            return GetRows(*dest);
+        };
+        const Rows plain = resample(FastForms[3]);
+        for (const TFastForm& form : FastForms)
+            EXPECT_EQ(resample(form), plain) << form.Name;
+    }
+}
+
 // A part read in place gives the bytes of the part copied out and resampled whole, for random
 // parts (touching the source's edges or not, reduced, enlarged or kept at their size), and a
 // part reaching outside the source leaves Dest alone.
