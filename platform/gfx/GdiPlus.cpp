@@ -1,7 +1,10 @@
 // The anti-aliased drawing interface: outlines of solid fills and of pens are turned into
 // coverage by the scanline rasteriser and painted straight onto the device context's surface, so
 // that the work follows the visible part of the shape's outline and area; hatched fills go
-// through the toolkit's raster painter on a layer laid over the surface span by span.
+// through the toolkit's raster painter on a layer laid over the surface span by span. Shapes of
+// straight edges (solid fills, lines, and most pens along polygons, polylines and rectangles)
+// get their outlines made here, point for point as the toolkit's paths and stroker make them;
+// curves and the other pens go through the toolkit's paths and stroker.
 #include "platform/gfx/GdiPlus.h"
 
 #include "platform/gfx/PathRaster.h"
