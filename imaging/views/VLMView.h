@@ -771,8 +771,12 @@ private:
     // a large view); a paint that comes first makes its own.
     struct TBufferSize {
         int32_t Width, Height;
+        friend bool operator==(const TBufferSize&, const TBufferSize&) = default;
     };
     std::optional<TBufferSize> FBufferWanted;
+    // The size the starter is making a buffer of, and the event it sets when done.
+    std::optional<TBufferSize> FBufferMaking;
+    TEvent FBufferMade;
     std::unique_ptr<TBitmap> FPreparedBuffer;
     void WantBackBuffer();
     // Makes the wanted buffer on the starter thread; false when none is wanted.

@@ -485,16 +485,19 @@ bool TVistrelMView::PrepareBackBuffer() {
         TCriticalSectionLock lock(FLock);
         if (FDestroying || !FBufferWanted) return false;
         size = *std::exchange(FBufferWanted, std::nullopt);
+        FBufferMaking = size;
     }
     auto buffer = std::make_unique<TBitmap>();
     try {
         buffer->SetPixelFormat(pf24bit);
         buffer->SetSize(size.Width, size.Height);
     } catch (const Exception&) {
-        return true;
+        buffer.reset();
     }
     TCriticalSectionLock lock(FLock);
+    FBufferMaking.reset();
     if (!FBufferWanted) std::swap(FPreparedBuffer, buffer);
+    FBufferMade.SetEvent();
     return true;
 }
 

@@ -56,6 +56,9 @@ struct TVistrelMView::TCellPaint {
 
 namespace {
 
+// Longest wait for the back buffer the starter is making; a paint makes its own after it.
+constexpr uint32_t BufferWaitMs = 200;
+
 // Wraps the rows of a stored image (bottom row first) with its alpha rows, without copying.
 void WrapStoredRows(TVLBitmap& Wrapper, uint8_t* Bits, uint8_t* AlphaBits, int32_t Width,
                     int32_t Height, TVLPixelFormat Format) {
@@ -104,8 +107,20 @@ void TVistrelMView::WantBackBuffer() {
     FStarter->Resume();
 }
 
-// A buffer made afresh, not resized: resizing would copy the old rows into the new one.
+// A buffer made afresh, not resized: resizing would copy the old rows into the new one. A buffer
+// of the size that the starter is making is waited for, which takes less than making another;
+// one it has not begun is left to this paint. The wait is bounded, as a paint may come from a
+// caller holding the view's lock, which the starter needs to hand the buffer over.
 void TVistrelMView::SizeBackBuffer(int32_t Width, int32_t Height) {
+    const TBufferSize size{Width, Height};
+    bool making = false;
+    {
+        TCriticalSectionLock lock(FLock);
+        if (FBufferWanted == size) FBufferWanted.reset();
+        making = FBufferMaking == size;
+        if (making) FBufferMade.ResetEvent();
+    }
+    if (making) FBufferMade.WaitFor(BufferWaitMs);
     std::unique_ptr<TBitmap> buffer;
     {
         TCriticalSectionLock lock(FLock);
