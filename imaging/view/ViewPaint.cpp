@@ -183,13 +183,15 @@ std::optional<TVistrelView::TKeptComposition> TVistrelView::KeptComposition() {
                           (DisplayGrid && std::max(FZoomX, FZoomY) >= PixelGridMinZoom) ||
                           (FSelected && !FMask.IsEmpty());
     if (overlays || !layer.Visible || HiddenByPicture(0).IsEmpty()) return std::nullopt;
-    // The picture's pixels come from the zoomed picture, which stays until the next Update.
+    // With a zoom filter the picture's pixels come from the zoomed picture, without one from the
+    // picture itself through the view's geometry; both stay until the next Update.
     TVLBitmap& source = *layer.Bitmap();
     const TResampleFilter filter = LayerFilter(layer);
     const TZoomedPicture& z = FZoomed;
-    if (filter == rfNone || !z.Pixels || z.Source != &source || z.Filter != filter ||
-        z.SourceWidth != source.GetWidth() || z.SourceHeight != source.GetHeight() ||
-        z.Width != FZoomedWidth || z.Height != FZoomedHeight)
+    if (filter != rfNone &&
+        (!z.Pixels || z.Source != &source || z.Filter != filter ||
+         z.SourceWidth != source.GetWidth() || z.SourceHeight != source.GetHeight() ||
+         z.Width != FZoomedWidth || z.Height != FZoomedHeight))
         return std::nullopt;
     return TKeptComposition{FBackBuffer->GetWidth(),
                             FBackBuffer->GetHeight(),
@@ -201,8 +203,10 @@ std::optional<TVistrelView::TKeptComposition> TVistrelView::KeptComposition() {
                             FVisibleClientHeight,
                             FZoomX,
                             FZoomY,
-                            z.Pixels.get(),
+                            filter != rfNone ? z.Pixels.get() : nullptr,
                             &source,
+                            source.GetWidth(),
+                            source.GetHeight(),
                             filter,
                             BackgroundStyle(),
                             Background(),
@@ -219,17 +223,16 @@ void TVistrelView::RememberBaseComposition() {
     if (FBaseComposition) FBaseSum = BufferSum(*FBackBuffer);
 }
 
-// Kept only when the whole buffer was composed and nothing was drawn over the base composition
-// (a derived view's drawing or the composition event would have to be made again).
+// Kept only when the whole buffer was composed. Whether anything was drawn over the base
+// composition (a derived view's drawing or the composition event, which would have to be made
+// again) is asked when the buffer is to be reused: its sum then still equals the base
+// composition's.
 void TVistrelView::RememberComposition(const TRect& Rect) {
     FComposedKey.reset();
     const bool whole = Rect.Left <= 0 && Rect.Top <= 0 && Rect.Right >= FBackBuffer->GetWidth() &&
                        Rect.Bottom >= FBackBuffer->GetHeight();
     if (!whole || !FBaseComposition) return;
-    const uint64_t sum = BufferSum(*FBackBuffer);
-    if (sum != FBaseSum) return;
     FComposedKey = FBaseComposition;
-    FComposedSum = sum;
 }
 
 // The buffer holds the composition the view would make now: same key, and no pixel drawn into
@@ -238,7 +241,7 @@ bool TVistrelView::HoldsKeptComposition() {
     if (!FComposedKey) return false;
     UpdateVisibleRect();
     const std::optional<TKeptComposition> key = KeptComposition();
-    return key && *key == *FComposedKey && BufferSum(*FBackBuffer) == FComposedSum;
+    return key && *key == *FComposedKey && BufferSum(*FBackBuffer) == FBaseSum;
 }
 
 bool TVistrelView::ShiftBackBuffer(int32_t DX, int32_t DY) {

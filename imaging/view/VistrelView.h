@@ -592,14 +592,15 @@ private:
     bool FRecomposeAsked = false;
     bool FFullRedraw = true;
     std::unique_ptr<TVLBitmap> FBackBuffer;
-    // What a composition of layer 0 alone from the kept zoomed picture, with nothing drawn over it,
-    // depends on; a buffer composed so for an equal key, whose sum is unchanged, needs no new
-    // composition.
+    // What a composition of layer 0 alone, from the kept zoomed picture or without a zoom filter,
+    // with nothing drawn over it, depends on; a buffer composed so for an equal key, whose sum is
+    // unchanged, needs no new composition.
     struct TKeptComposition {
         int32_t AreaWidth, AreaHeight, ViewX, ViewY, OffsetX, OffsetY, VisibleWidth, VisibleHeight;
         double ZoomX, ZoomY;
         const TVLBitmap* Zoomed;
         const TVLBitmap* Source;
+        int32_t SourceWidth, SourceHeight;
         TResampleFilter Filter;
         TVLBackgroundStyle Style;
         TColor Background, GradientEnd;
@@ -615,9 +616,10 @@ private:
     void RememberComposition(const TRect& Rect);
     bool HoldsKeptComposition();
     // The key and sum of the buffer as the base composition left it (before a derived view
-    // drew over it), and of the buffer as last composed when nothing was drawn over it.
+    // drew over it), and the key of the last whole composition, reused while the buffer's sum
+    // stays the base one.
     std::optional<TKeptComposition> FBaseComposition, FComposedKey;
-    uint64_t FBaseSum = 0, FComposedSum = 0;
+    uint64_t FBaseSum = 0;
     bool FComposingBackBuffer = false;
     int32_t FCompositions = 0;
     // The back buffer was composed with the zoom filter held back.

@@ -162,111 +162,139 @@ public:
     }
 };
 
-// A repaint asked for by InvalidateClientRect with nothing changed copies the kept buffer; every
-// change composes again, and the buffer then equals a composition made after an Update.
+// The window shows the back buffer: each window pixel is the buffer's pixel (blue, green, red).
+void ExpectWindowShowsBuffer(TVistrelView& View) {
+    const std::vector<uint8_t> bytes = BufferBytes(View);
+    const int32_t width = View.ClientAreaWidth();
+    ExpectWindow(View, [&](int32_t X, int32_t Y) {
+        const uint8_t* p = &bytes[3 * (static_cast<size_t>(Y) * width + X)];
+        return RGB(p[2], p[1], p[0]);
+    });
+}
+
+// A repaint asked for by InvalidateClientRect with nothing changed copies the kept buffer, with
+// the viewer's zoom filter and without one; every change made after such a repaint composes
+// again, the buffer then equals a composition made after an Update and the window shows it.
 TEST_F(ViewPaint, ARepaintWithoutChangeCopiesAndEveryChangeComposes) {
-    TForm form(nullptr);
-    form.SetBounds(0, 0, 80, 70);
-    auto* view = new TMarkingView(&form);
-    view->SetBorderStyle(bsNone);
-    view->SetScrollBars(ssNone);
-    view->SetParent(&form);
-    view->SetBounds(0, 0, 40, 30);
-    view->Handle();
-    view->MarkX = -1;
-    view->SetBackground(clRed);
-    view->SetZoomFilter(rfTriangle);
-    FillPattern(*view, 61, 43);
-    view->Fit(); // a border of background beside the picture
-    view->Paint();
-    const TRect all{0, 0, 40, 30};
-    const auto repaint = [&] {
-        view->InvalidateClientRect(all);
+    for (const TResampleFilter filter : {rfTriangle, rfNone}) {
+        SCOPED_TRACE(filter == rfNone ? "no zoom filter" : "zoom filter");
+        TForm form(nullptr);
+        form.SetBounds(0, 0, 80, 70);
+        auto* view = new TMarkingView(&form);
+        view->SetBorderStyle(bsNone);
+        view->SetScrollBars(ssNone);
+        view->SetParent(&form);
+        view->SetBounds(0, 0, 40, 30);
+        view->Handle();
+        view->MarkX = -1;
+        view->SetBackground(clRed);
+        view->SetZoomFilter(filter);
+        FillPattern(*view, 61, 43);
+        view->Fit(); // a border of background beside the picture
         view->Paint();
-    };
-    const auto composedBy = [&](const std::function<void()>& Change) {
-        const int32_t before = view->BackBufferCompositions();
-        Change();
-        view->Paint();
-        return view->BackBufferCompositions() - before;
-    };
-    // The buffer as a composition after an Update makes it.
-    const auto expectFreshPixels = [&] {
-        const std::vector<uint8_t> kept = BufferBytes(*view);
+        const TRect all{0, 0, 40, 30};
+        const auto repaint = [&] {
+            view->InvalidateClientRect(all);
+            view->Paint();
+        };
+        const auto composedBy = [&](const std::function<void()>& Change) {
+            const int32_t before = view->BackBufferCompositions();
+            Change();
+            view->Paint();
+            return view->BackBufferCompositions() - before;
+        };
+        // The buffer as a composition after an Update makes it.
+        const auto expectFreshPixels = [&] {
+            const std::vector<uint8_t> kept = BufferBytes(*view);
+            view->Update();
+            view->Paint();
+            EXPECT_EQ(kept, BufferBytes(*view));
+        };
+
+        const std::vector<uint8_t> first = BufferBytes(*view);
+        const TColor corner = WindowPixel(*view, 0, 0), middle = WindowPixel(*view, 20, 15);
+        EXPECT_EQ(composedBy(repaint), 0);
+        EXPECT_EQ(BufferBytes(*view), first);
+        EXPECT_EQ(WindowPixel(*view, 0, 0), corner);
+        EXPECT_EQ(WindowPixel(*view, 20, 15), middle);
+
+        // Each change, the compositions it makes (a scroll of a picture that covers the view
+        // moves the buffer and composes only the strips it uncovers), and what restores the view
+        // after.
+        struct TChange {
+            const char* Name;
+            std::function<void()> Make;
+            int32_t Compositions;
+            std::function<void()> Undo;
+        };
+        const auto nothing = [] {};
+        const TChange changes[] = {
+            {"a pixel drawn into the buffer",
+             [&] {
+                 view->GetBackBuffer()->Canvas()->SetPixels(20, 15, clBlue);
+                 repaint();
+             },
+             1, nothing},
+            {"picture pixels",
+             [&] {
+                 view->GetVLBitmap()->SetPixelRGB(30, 21, TVLRGB{200, 1, 2});
+                 view->Update();
+             },
+             1, nothing},
+            {"background colour", [&] { view->SetBackground(clLime); }, 1, nothing},
+            {"background style", [&] { view->SetBackgroundStyle(vlbsDiagCross); }, 1,
+             [&] { view->SetBackgroundStyle(vlbsSolid); }},
+            {"layer transparency",
+             [&] {
+                 view->GetLayer(0)->Transparency = 100;
+                 repaint();
+             },
+             1, [&] { view->GetLayer(0)->Transparency = 255; }},
+            {"layer boxes",
+             [&] {
+                 view->ShowLayerBoxes = true;
+                 repaint();
+             },
+             1, [&] { view->ShowLayerBoxes = false; }},
+            {"selection", [&] { view->Select(2, 2, 20, 20, vlsmReplace); }, 1,
+             [&] { view->ClearSelection(); }},
+            {"zoom filter", [&] { view->SetZoomFilter(filter == rfNone ? rfTriangle : rfBicubic); },
+             1, [&] { view->SetZoomFilter(filter); }},
+            {"a derived view's drawing",
+             [&] {
+                 view->MarkX = 3;
+                 view->Update();
+             },
+             1, nothing},
+            {"a derived view's drawing moved",
+             [&] {
+                 view->MarkX = 4;
+                 repaint();
+             },
+             1, nothing},
+            {"zoom", [&] { view->SetZoom(120); }, 1, nothing},
+            {"scroll", [&] { view->SetViewXY(7, 5); }, 0, nothing},
+        };
+        for (const TChange& c : changes) {
+            SCOPED_TRACE(c.Name);
+            // A derived view's drawing over the composition is made again on every repaint.
+            if (view->MarkX < 0) {
+                EXPECT_EQ(composedBy(repaint), 0) << "before the change";
+            }
+            EXPECT_EQ(composedBy(c.Make), c.Compositions);
+            // The selection's outline is drawn on the window only.
+            if (!view->Selected()) ExpectWindowShowsBuffer(*view);
+            expectFreshPixels();
+            c.Undo();
+            repaint();
+        }
+        EXPECT_EQ(BufferBytes(*view)[3 * 4], 1); // the mark's blue byte at (4, 0)
+        // Unchanged again: a copy.
+        view->MarkX = -1;
         view->Update();
         view->Paint();
-        EXPECT_EQ(kept, BufferBytes(*view));
-    };
-
-    const std::vector<uint8_t> first = BufferBytes(*view);
-    const TColor corner = WindowPixel(*view, 0, 0), middle = WindowPixel(*view, 20, 15);
-    EXPECT_EQ(composedBy(repaint), 0);
-    EXPECT_EQ(BufferBytes(*view), first);
-    EXPECT_EQ(WindowPixel(*view, 0, 0), corner);
-    EXPECT_EQ(WindowPixel(*view, 20, 15), middle);
-
-    // Each change, the compositions it makes (a scroll of a picture that covers the view moves
-    // the buffer and composes only the strips it uncovers), and what restores the view after.
-    struct TChange {
-        const char* Name;
-        std::function<void()> Make;
-        int32_t Compositions;
-        std::function<void()> Undo;
-    };
-    const auto nothing = [] {};
-    const TChange changes[] = {
-        {"a pixel drawn into the buffer",
-         [&] {
-             view->GetBackBuffer()->Canvas()->SetPixels(20, 15, clBlue);
-             repaint();
-         },
-         1, nothing},
-        {"background colour", [&] { view->SetBackground(clLime); }, 1, nothing},
-        {"background style", [&] { view->SetBackgroundStyle(vlbsDiagCross); }, 1,
-         [&] { view->SetBackgroundStyle(vlbsSolid); }},
-        {"layer transparency",
-         [&] {
-             view->GetLayer(0)->Transparency = 100;
-             repaint();
-         },
-         1, [&] { view->GetLayer(0)->Transparency = 255; }},
-        {"layer boxes",
-         [&] {
-             view->ShowLayerBoxes = true;
-             repaint();
-         },
-         1, [&] { view->ShowLayerBoxes = false; }},
-        {"selection", [&] { view->Select(2, 2, 20, 20, vlsmReplace); }, 1,
-         [&] { view->ClearSelection(); }},
-        {"zoom filter", [&] { view->SetZoomFilter(rfBicubic); }, 1, nothing},
-        {"a derived view's drawing",
-         [&] {
-             view->MarkX = 3;
-             view->Update();
-         },
-         1, nothing},
-        {"a derived view's drawing moved",
-         [&] {
-             view->MarkX = 4;
-             repaint();
-         },
-         1, nothing},
-        {"zoom", [&] { view->SetZoom(120); }, 1, nothing},
-        {"scroll", [&] { view->SetViewXY(7, 5); }, 0, nothing},
-    };
-    for (const TChange& c : changes) {
-        SCOPED_TRACE(c.Name);
-        EXPECT_EQ(composedBy(c.Make), c.Compositions);
-        expectFreshPixels();
-        c.Undo();
-        view->Paint();
+        EXPECT_EQ(composedBy(repaint), 0);
     }
-    EXPECT_EQ(BufferBytes(*view)[3 * 4], 1); // the mark's blue byte at (4, 0)
-    // Unchanged again: a copy.
-    view->MarkX = -1;
-    view->Update();
-    view->Paint();
-    EXPECT_EQ(composedBy(repaint), 0);
 }
 
 TEST_F(ViewPaint, PaintLockHoldsTheWindowUntilUnlocked) {
