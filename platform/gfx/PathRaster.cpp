@@ -80,7 +80,7 @@ public:
     // Whether a pixel at Coverage stays as it is.
     bool Clear(uint32_t Coverage) const { return FAlpha * Coverage + 127 < 255; }
     bool Opaque() const { return FAlpha == 255; }
-    // The opaque colour's pixels, repeated over 16 bytes.
+    // The opaque colour's pixels, repeated over 32 bytes.
     const uint8_t* Pattern() const { return FPattern; }
 
 private:
@@ -88,21 +88,33 @@ private:
     uint32_t FRed;
     uint32_t FGreen;
     uint32_t FBlue;
-    uint8_t FPattern[16];
+    uint8_t FPattern[32];
 };
 
-// Writes Count (at least 1) pixels of Pattern, the pixel repeated over 16 bytes.
+// Writes Count (at least 1) pixels of Pattern, the pixel repeated over 32 bytes.
 template <int Bytes> void FillBytes(uint8_t* Dest, int32_t Count, const uint8_t* Pattern) {
-    // Stores of 16 bytes, then of one pixel; three-byte pixels are stored with a fourth byte,
-    // each store's last bytes overwritten by the next one's.
-    constexpr ptrdiff_t Step = Bytes == 4 ? 16 : 12;
+    // The byte at offset Offset of the run is Pattern[Offset % Bytes]: a store may start
+    // anywhere with the pattern taken from the matching phase, so that the last store of a run
+    // ends at its end, overlapping the one before rather than going on pixel by pixel.
     const ptrdiff_t bytes = static_cast<ptrdiff_t>(Count) * Bytes;
-    ptrdiff_t at = 0;
-    for (; at + 16 <= bytes; at += Step)
-        std::memcpy(Dest + at, Pattern, 16);
-    for (; at + 4 <= bytes; at += Bytes)
-        std::memcpy(Dest + at, Pattern, 4);
-    if (at < bytes) std::memcpy(Dest + bytes - 3, Pattern, 3);
+    auto store = [&](ptrdiff_t Offset, size_t Size) {
+        std::memcpy(Dest + Offset, Pattern + Offset % Bytes, Size);
+    };
+    if (bytes < 4) {
+        std::memcpy(Dest, Pattern, 3);
+    } else if (bytes < 8) {
+        store(0, 4);
+        store(bytes - 4, 4);
+    } else if (bytes <= 16) {
+        store(0, 8);
+        store(bytes - 8, 8);
+    } else {
+        // Stores of 16 bytes, each starting where a pixel does.
+        constexpr ptrdiff_t Step = Bytes == 4 ? 16 : 12;
+        for (ptrdiff_t at = 0; at + 16 < bytes; at += Step)
+            std::memcpy(Dest + at, Pattern, 16);
+        store(bytes - 16, 16);
+    }
 }
 
 // Lays the colour over Count pixels of blue, green, red bytes (and a fourth byte, set to 0,
