@@ -48,8 +48,8 @@ private:
     static constexpr size_t SlotsPerString = 16;
     // Keys are below 4095 shl 8: no key has all 20 bits set.
     static constexpr uint32_t EmptySlot = 0xFFFFF000;
-    // Fibonacci hashing: the top 16 bits of the key times 2^32 / golden ratio, as many of them
-    // as the table needs.
+    // Fibonacci hashing: the key times 2^32 / golden ratio, from bit 16 up, as many bits as the
+    // table needs.
     int32_t HomeSlot(uint32_t Key) const {
         return static_cast<int32_t>(((Key * 0x9E3779B1u) >> 16) & FMask);
     }
