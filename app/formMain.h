@@ -52,7 +52,8 @@ public:
     ~TSVImageLoadThread() override;
 
     // The pictures to hold decoded, in the order to decode them (at most two), each made with
-    // Settings. Held pictures of other files or other settings are dropped, and a running decode
+    // Settings; only the first is also fitted ahead (a held picture of another has its fit
+    // dropped). Held pictures of other files or other settings are dropped, and a running decode
     // of one is stopped. Starts the thread on first use.
     void SetFiles(const std::vector<String>& Paths,
                   const std::shared_ptr<const TPreloadSettings>& Settings);
@@ -85,10 +86,13 @@ private:
     struct TJob {
         String Path;
         std::shared_ptr<const TPreloadSettings> Settings;
+        bool Fit = false;
     };
     bool Wanted(const String& Path, const TPreloadSettings* Settings) const;
     void DropHeld(const std::function<bool(const TPreloadedPicture&)>& Drop);
     bool NextJob(TJob& Job, std::unique_ptr<TVLBitmap>& Storage);
+    // True when the running job is to be fitted ahead.
+    bool RunningFit();
     void FinishJob(std::unique_ptr<TPreloadedPicture> Picture);
 
     std::mutex FLock;
@@ -216,6 +220,10 @@ public:
     // The fitted picture that came with the picture a step took from the worker, until the step
     // has set the view's zoom and hands it to the view.
     TFittedPicture PreparedFit;
+    // The neighbours last asked of the preload worker, and whether the last step went backwards
+    // (to the previous one): the neighbour in the direction of the steps is the one fitted ahead.
+    String PreloadedNext, PreloadedPrevious;
+    bool SteppingBackwards = false;
 
     // The thumbnail strip (formMainThumbs.cpp): refilled from FileList and Captions while it is
     // visible; shown docked at the right edge of the work area, or closed.

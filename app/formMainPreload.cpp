@@ -3,6 +3,7 @@
 #include "app/ZoomGeometry.h"
 #include "app/formMain.h"
 #include "imaging/io/VistrelIO.h"
+#include "platform/rtl/WinApi.h"
 
 #include <algorithm>
 
@@ -38,14 +39,22 @@ void TSVImageLoadThread::SetFiles(const std::vector<String>& Paths,
         std::lock_guard<std::mutex> lock(FLock);
         FQueue.clear();
         for (const String& path : Paths)
-            FQueue.push_back({path, Settings});
+            FQueue.push_back({path, Settings, FQueue.empty()});
+        const auto fitted = [&](const String& Path) {
+            return !Paths.empty() && Path == Paths.front();
+        };
         DropHeld([&](const TPreloadedPicture& Picture) {
             return !Wanted(Picture.Path, Picture.Settings.get());
         });
+        // Only the picture a step in the current direction goes to keeps its fit: each fit is
+        // memory beyond the pictures' own.
+        for (const auto& held : FHeld)
+            if (!fitted(held->Path)) held->Fitted = TFittedPicture{};
         // A running decode goes on when it makes one of these pictures; a stopped one cannot.
         const bool runningWanted =
             FRunning && !FCancelRunning && Wanted(FRunning->Path, FRunning->Settings.get());
         if (FRunning && !runningWanted) FCancelRunning = true;
+        if (runningWanted) FRunning->Fit = fitted(FRunning->Path);
         std::erase_if(FQueue, [&](const TJob& Job) {
             const bool held = std::any_of(FHeld.begin(), FHeld.end(), [&](const auto& Picture) {
                 return Picture->Path == Job.Path;
@@ -156,11 +165,20 @@ bool TSVImageLoadThread::NextJob(TJob& Job, std::unique_ptr<TVLBitmap>& Storage)
     return true;
 }
 
-// Keeps Picture when it is still wanted, and tells a waiting step that the decode ended.
+bool TSVImageLoadThread::RunningFit() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FRunning && FRunning->Fit && !FCancelRunning;
+}
+
+// Keeps Picture when it is still wanted (with its fit only when that is still wanted), and tells
+// a waiting step that the decode ended.
 void TSVImageLoadThread::FinishJob(std::unique_ptr<TPreloadedPicture> Picture) {
     {
         std::lock_guard<std::mutex> lock(FLock);
-        if (Picture && !FCancelRunning) FHeld.push_back(std::move(Picture));
+        if (Picture && !FCancelRunning) {
+            if (!FRunning->Fit) Picture->Fitted = TFittedPicture{};
+            FHeld.push_back(std::move(Picture));
+        }
         FRunning.reset();
     }
     FFinished.notify_all();
@@ -181,11 +199,14 @@ void TSVImageLoadThread::Execute() {
         try {
             picture = DecodeAhead(io, probe, job.Path, job.Settings, std::move(storage),
                                   ByteLimit.load(), cancelled);
-            if (picture && !cancelled()) FitAhead(*picture);
+            if (picture && RunningFit()) FitAhead(*picture);
         } catch (...) {
             picture.reset();
         }
         FinishJob(std::move(picture));
+        // The decoder's working memory, freed on this thread, would otherwise stay in the
+        // thread's own heap beside the pictures held.
+        ReturnFreedMemory();
     }
     std::lock_guard<std::mutex> lock(FLock);
     FRunning.reset();
@@ -202,11 +223,23 @@ void TfMain::PreloadNeighbours() {
         return;
     }
     PreloadSettings = CapturePreloadSettings(*View, PreloadFit());
+    // The direction of the last step: it changes only when the shown picture is one of the
+    // neighbours asked before.
+    const String& shown = (*FileList)[CurrentIndex];
+    if (shown == PreloadedPrevious) SteppingBackwards = true;
+    if (shown == PreloadedNext) SteppingBackwards = false;
+    const auto neighbour = [&](TBrowseStep Step) {
+        const int32_t index = StepTarget(FileList->Strings(), CurrentIndex, Step).Index;
+        return index >= 0 ? (*FileList)[index] : String();
+    };
+    PreloadedNext = neighbour(TBrowseStep::Next);
+    PreloadedPrevious = neighbour(TBrowseStep::Previous);
+    // The neighbour ahead in the direction of the steps first: it is decoded first and fitted.
     std::vector<String> paths;
-    for (const TBrowseStep step : {TBrowseStep::Next, TBrowseStep::Previous}) {
-        const int32_t index = StepTarget(FileList->Strings(), CurrentIndex, step).Index;
-        if (index >= 0) paths.push_back((*FileList)[index]);
-    }
+    for (const String& path : SteppingBackwards
+                                  ? std::vector<String>{PreloadedPrevious, PreloadedNext}
+                                  : std::vector<String>{PreloadedNext, PreloadedPrevious})
+        if (!path.empty()) paths.push_back(path);
     PreloadThread->SetFiles(paths, PreloadSettings);
 }
 

@@ -14,6 +14,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -165,6 +168,12 @@ void AdviseLargePages(void* Block, size_t Bytes) {
     const uintptr_t last = (start + Bytes) & ~(LargePage - 1);
     // Only a hint: where the kernel has no large pages the block keeps its small ones.
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 int32_t GetCurrentProcessorNumber() {

@@ -91,6 +91,10 @@ void Sleep(uint32_t Milliseconds);
 // the block is first written; a block without a whole span is left as it is.
 void AdviseLargePages(void* Block, size_t Bytes);
 
+// Gives the memory freed in the process's heaps back to the system, the heap of each thread
+// included: the allocator otherwise keeps it for the next request of the thread that freed it.
+void ReturnFreedMemory();
+
 // The processor the calling thread runs on, or -1 when the system cannot tell.
 int32_t GetCurrentProcessorNumber();
 // The processors the calling thread may run on, bit N for processor N (the first 64 only).

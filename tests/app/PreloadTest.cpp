@@ -365,3 +365,49 @@ TEST_F(MainPreload, TheViewAdoptsOnlyTheZoomedPictureItWouldMake) {
         EXPECT_EQ(centre[1] == 0xFF && centre[0] == 0 && centre[2] == 0, c.Taken);
     }
 }
+
+// Only the neighbour a step in the direction of the last steps goes to is fitted ahead (each fit
+// is memory beyond the two pictures'); the other is decoded without one, which the view then
+// makes itself as for a dropped fit. The direction turns with the steps.
+TEST_F(MainPreload, OnlyTheNeighbourAheadInTheStepsDirectionIsFitted) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert is missing");
+    ScratchFolder folder;
+    for (int32_t i = 1; i <= 5; ++i)
+        WriteNoisyJpeg(folder.File(std::to_string(i) + ".jpg"), 1500, 1000, i);
+    Main->Show();
+    Main->AutoSize = false;
+    Main->FitToWindow = true;
+    Main->View->SetZoomFilter(rfFastLinear);
+    Main->SetBounds(Main->Left(), Main->Top(), 800, 600);
+    const struct {
+        const char* Name;
+        std::function<void()> Command;
+        const char *Shown, *Ahead, *Behind; // Behind: none at the folder's end
+    } steps[] = {
+        {"opened", [&] { Main->OpenPath(Str(folder.File("3.jpg"))); }, "3.jpg", "4.jpg", "2.jpg"},
+        {"back", [&] { Main->ShowPreviousImage(); }, "2.jpg", "1.jpg", "3.jpg"},
+        {"back to the first", [&] { Main->ShowPreviousImage(); }, "1.jpg", "2.jpg", nullptr},
+        {"forward again", [&] { Main->ShowNextImage(); }, "2.jpg", "3.jpg", "1.jpg"},
+        {"forward", [&] { Main->ShowNextImage(); }, "3.jpg", "4.jpg", "2.jpg"},
+    };
+    const auto take = [&](const char* Name) {
+        return Main->PreloadThread->TakePicture(Str(folder.File(Name)), Main->PreloadSettings);
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Command();
+        Application->ProcessMessages();
+        ASSERT_EQ(Shown(), Str(step.Shown));
+        ASSERT_LT(Main->View->ZoomX(), 100);
+        Main->PreloadThread->WaitIdle();
+        // Taken here, so that the next step loads its picture.
+        const std::unique_ptr<TPreloadedPicture> ahead = take(step.Ahead);
+        ASSERT_NE(ahead, nullptr);
+        ASSERT_NE(ahead->Fitted.Pixels, nullptr);
+        EXPECT_EQ(ahead->Fitted.Pixels->GetWidth(), Main->View->ZoomedWidth());
+        if (step.Behind == nullptr) continue;
+        const std::unique_ptr<TPreloadedPicture> behind = take(step.Behind);
+        ASSERT_NE(behind, nullptr);
+        EXPECT_EQ(behind->Fitted.Pixels, nullptr);
+    }
+}
