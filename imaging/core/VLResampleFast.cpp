@@ -318,9 +318,8 @@ bool Avx512Available() {
 // are left to the pairs of AverageColumns3Avx2.
 class TSpanPlan {
 public:
-    TSpanPlan(const TFastColumns& Columns, int32_t SW) {
+    TSpanPlan(const TFastColumns& Columns, int32_t SW) : FRowBytes(3 * int64_t{SW}) {
         const auto DW = static_cast<int32_t>(Columns.X0.size());
-        const int64_t rowBytes = 3 * int64_t{SW};
         std::unordered_map<std::string, int32_t> shared;
         for (int32_t i = 0; i < DW;) {
             const int32_t start = 3 * Columns.X0[i];
@@ -328,22 +327,30 @@ public:
             while (count < 8 && i + count < DW && Fits(Columns, i + count, start))
                 ++count;
             if (count == 0) break;
-            AddGroup(Columns, i, count, start, rowBytes, shared);
+            AddGroup(Columns, i, count, start, shared);
             i += count;
             Done = i;
         }
     }
 
-    // Columns 0 .. Done - 1 of Source's row into Dest.
-    __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void Run(const uint8_t* Source,
-                                                                    uint8_t* Dest) const {
+    // Columns 0 .. Done - 1 of Source's row into Dest. Next is the row read after it, or null
+    // when there is none or it is not known.
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+    Run(const uint8_t* Source, const uint8_t* Next, uint8_t* Dest) const {
         const __m512i zero = _mm512_setzero_si512();
+        // Bytes past the row's end are asked for from the start of the next row: rows are stored
+        // bottom up, so the bytes after a row are those of the row before.
+        const auto ahead = [&](int64_t Offset) {
+            return reinterpret_cast<const char*>(Offset < FRowBytes || Next == nullptr
+                                                     ? Source + Offset
+                                                     : Next + (Offset - FRowBytes));
+        };
         for (const TGroup& group : FGroups) {
             // Asked for ahead, near into the first-level cache and farther into the second: the
             // processor's own prefetching left this loop waiting on memory for a third of its
             // time. Groups whose 128 bytes lie in the row take plain loads.
-            _mm_prefetch(reinterpret_cast<const char*>(Source + group.Start + 1024), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(Source + group.Start + 6144), _MM_HINT_T1);
+            _mm_prefetch(ahead(group.Start + 1024), _MM_HINT_T0);
+            _mm_prefetch(ahead(group.Start + 6144), _MM_HINT_T1);
             const bool inside = group.High == ~__mmask64{0};
             const __m512i a = inside ? _mm512_loadu_si512(Source + group.Start)
                                      : _mm512_maskz_loadu_epi8(group.Low, Source + group.Start);
@@ -393,7 +400,7 @@ private:
     }
 
     void AddGroup(const TFastColumns& Columns, int32_t First, int32_t Count, int32_t Start,
-                  int64_t RowBytes, std::unordered_map<std::string, int32_t>& Shared) {
+                  std::unordered_map<std::string, int32_t>& Shared) {
         std::array<TLanes, 3> sets{};
         for (int r = 0; r < 3; ++r) {
             TLanes& lanes = sets[r];
@@ -418,27 +425,29 @@ private:
         const auto [found, added] =
             Shared.try_emplace(std::move(key), static_cast<int32_t>(FLanes.size()));
         if (added) FLanes.insert(FLanes.end(), sets.begin(), sets.end());
-        const int64_t left = RowBytes - Start;
+        const int64_t left = FRowBytes - Start;
         FGroups.push_back(
             {First, Count, Start, found->second, BytesUpTo(left), BytesUpTo(left - 64)});
     }
 
+    int64_t FRowBytes;
     std::vector<TGroup> FGroups;
     std::vector<TLanes> FLanes;
 };
 #endif
 
-// One source row reduced or interpolated across into Out (DW pixels).
+// One source row reduced or interpolated across into Out (DW pixels); Next is the source row
+// read after it, when known.
 template <int Channels>
-void FastRowAcross(const uint8_t* Source, uint8_t* Out, const TFastColumns& Columns,
-                   const std::vector<TMeanDivider>& Dividers, int32_t SW, bool Enlarge,
-                   const TSpanPlan* Plan) {
+void FastRowAcross(const uint8_t* Source, const uint8_t* Next, uint8_t* Out,
+                   const TFastColumns& Columns, const std::vector<TMeanDivider>& Dividers,
+                   int32_t SW, bool Enlarge, const TSpanPlan* Plan) {
     if (Enlarge) return InterpolateColumns<Channels>(Source, Out, Columns, SW);
 #if defined(SV_FAST_SPAN_VECTORS)
     if (Channels == 3 && ResampleVectorKernels && SpanVectorsAvailable()) {
         int32_t from = 0;
         if (Plan != nullptr) {
-            Plan->Run(Source, Out);
+            Plan->Run(Source, Next, Out);
             from = Plan->Done;
         }
         if (Avx2Available()) return AverageColumns3Avx2(Source, Out, Columns, Dividers, SW, from);
@@ -592,10 +601,15 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
     if (Channels == 3 && xs <= 1 && ResampleVectorKernels && Avx512Available())
         plan.emplace(columns, SW);
 #endif
+    // The next row is looked up for the grouped reduction's reading ahead, where finding it
+    // leaves the current row in place.
+    const bool nextRows = plan && Source.GetLocation() != TVLLocation::vlFile;
     const auto across = [&](int32_t Y, uint8_t* Out) {
+        const uint8_t* next = nextRows && Y + 1 < SH ? Source.GetScanline(Top + Y + 1) : nullptr;
+        if (next != nullptr) next += static_cast<size_t>(Left) * Channels;
         FastRowAcross<Channels>(CheckedScanline(Source, Top + Y) +
                                     static_cast<size_t>(Left) * Channels,
-                                Out, columns, dividers, SW, xs > 1, plan ? &*plan : nullptr);
+                                next, Out, columns, dividers, SW, xs > 1, plan ? &*plan : nullptr);
     };
     const auto store = [&](int32_t y, const uint8_t* pixels) { StoreRow(Dest, y, pixels, bytes); };
     TRowPassScope reading(Source, VLAccessRead);
