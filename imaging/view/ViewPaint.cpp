@@ -41,13 +41,15 @@ uint64_t BufferSum(TVLBitmap& Buffer) {
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = Buffer.GetScanline(y);
         size_t i = 0;
-        for (; i + 32 <= bytes; i += 32)
-            for (int k = 0; k < 4; ++k) {
-                uint64_t word;
-                std::memcpy(&word, row + i + 8 * k, 8);
-                sums[k] += word;
+        // Written as whole-array steps, which the compiler turns into vector additions.
+        for (; i + 32 <= bytes; i += 32) {
+            uint64_t words[4];
+            std::memcpy(words, row + i, 32);
+            for (int k = 0; k < 4; ++k)
+                sums[k] += words[k];
+            for (int k = 0; k < 4; ++k)
                 weighted[k] += sums[k];
-            }
+        }
         for (; i < bytes; ++i) {
             sums[0] += row[i];
             weighted[0] += sums[0];
