@@ -188,12 +188,13 @@ std::optional<TVistrelView::TKeptComposition> TVistrelView::KeptComposition() {
     // With a zoom filter the picture's pixels come from the zoomed picture, without one from the
     // picture itself through the view's geometry; both stay until the next Update.
     TVLBitmap& source = *layer.Bitmap();
+    // Asked once: a picture in a class-library bitmap checks its rows on every size query.
+    const int32_t sourceWidth = source.GetWidth(), sourceHeight = source.GetHeight();
     const TResampleFilter filter = LayerFilter(layer);
     const TZoomedPicture& z = FZoomed;
     if (filter != rfNone &&
-        (!z.Pixels || z.Source != &source || z.Filter != filter ||
-         z.SourceWidth != source.GetWidth() || z.SourceHeight != source.GetHeight() ||
-         z.Width != FZoomedWidth || z.Height != FZoomedHeight))
+        (!z.Pixels || z.Source != &source || z.Filter != filter || z.SourceWidth != sourceWidth ||
+         z.SourceHeight != sourceHeight || z.Width != FZoomedWidth || z.Height != FZoomedHeight))
         return std::nullopt;
     return TKeptComposition{FBackBuffer->GetWidth(),
                             FBackBuffer->GetHeight(),
@@ -207,8 +208,8 @@ std::optional<TVistrelView::TKeptComposition> TVistrelView::KeptComposition() {
                             FZoomY,
                             filter != rfNone ? z.Pixels.get() : nullptr,
                             &source,
-                            source.GetWidth(),
-                            source.GetHeight(),
+                            sourceWidth,
+                            sourceHeight,
                             filter,
                             BackgroundStyle(),
                             Background(),
