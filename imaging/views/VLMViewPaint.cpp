@@ -56,8 +56,10 @@ struct TVistrelMView::TCellPaint {
 
 namespace {
 
-// Longest wait for the back buffer the starter is making; a paint makes its own after it.
-constexpr uint32_t BufferWaitMs = 200;
+// Longest wait for the back buffer the starter is making; a paint makes its own after it. About
+// what making one costs, so that a starter kept from the processor (or from the view's lock by a
+// caller of this paint) delays the paint no more than making its own buffer would.
+constexpr uint32_t BufferWaitMs = 30;
 
 // Wraps the rows of a stored image (bottom row first) with its alpha rows, without copying.
 void WrapStoredRows(TVLBitmap& Wrapper, uint8_t* Bits, uint8_t* AlphaBits, int32_t Width,
