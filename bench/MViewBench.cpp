@@ -334,6 +334,14 @@ void ReportStall(const std::vector<std::string>& Names, TVLStoreType Store, int3
     PrintStall(fill);
 }
 
+void PrintRemake(const char* What, const TFill& Fill, int32_t Threads) {
+    std::printf("full-size storage, %s, %d visible, %d thread(s): fill %.0f ms, longest UI stall "
+                "%.1f ms, 99th percentile %.1f ms; load %s\n",
+                What, Fill.Shown, Threads, Fill.Ms, Fill.LongestStall, Fill.Stall99,
+                MachineLoad().c_str());
+    PrintStall(Fill);
+}
+
 // Full-size storage remakes the display pictures of the visible cells from the stored pictures
 // after a change of the thumbnail size; with captions below the cells the loads cannot make them.
 void ReportRemake(const std::vector<std::string>& Names, int32_t Threads) {
@@ -342,24 +350,14 @@ void ReportRemake(const std::vector<std::string>& Names, int32_t Threads) {
         Fill(on);
         on.View->SetThumbWidth(140);
         on.View->SetThumbHeight(140);
-        const TFill fill = Fill(on, true);
-        std::printf("full-size storage, thumbnail size change, %d visible, %d thread(s): %.0f ms, "
-                    "longest UI stall %.1f ms, 99th percentile %.1f ms; load %s\n",
-                    fill.Shown, Threads, fill.Ms, fill.LongestStall, fill.Stall99,
-                    MachineLoad().c_str());
-        PrintStall(fill);
+        PrintRemake("thumbnail size change", Fill(on, true), Threads);
     }
     TBenchView on(Names, ScreenWidth, ScreenHeight, vltNormal, Threads);
     on.View->LockPaint();
     for (int32_t i = 0; i < on.View->ImageCount(); ++i)
         on.View->SetImageBottomText(i, u"picture " + IntToStr(i));
     on.View->UnlockPaintNoRefresh();
-    const TFill fill = Fill(on, true);
-    std::printf("full-size storage, captions below, %d visible, %d thread(s): fill %.0f ms, "
-                "longest UI stall %.1f ms, 99th percentile %.1f ms; load %s\n",
-                fill.Shown, Threads, fill.Ms, fill.LongestStall, fill.Stall99,
-                MachineLoad().c_str());
-    PrintStall(fill);
+    PrintRemake("captions below", Fill(on, true), Threads);
 }
 
 void ReportRepaint(const std::vector<std::string>& Names, int32_t Threads) {

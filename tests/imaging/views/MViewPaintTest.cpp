@@ -296,6 +296,18 @@ void ExpectKeptEqualsDrawnInPlace(TPaintedView& P) {
     EXPECT_TRUE(kept == Pixels(P.Buffer)) << "a kept cell drawing differs from drawing in place";
 }
 
+// Puts a caption on cell 7 and paints with the window clipped to another cell, then changes the
+// caption of cell 8: the next paint must bring both to the window.
+void CaptionPaintedClippedToAnotherCell(TPaintedView& P) {
+    P.View->SetImageBottomText(7, u"new");
+    HRGN clip = CreateRectRgn(4, 4, 104, 104);
+    SelectClipRgn(P.View->Canvas()->Handle(), clip);
+    DeleteObject(clip);
+    P.View->Paint();
+    SelectClipRgn(P.View->Canvas()->Handle(), nullptr);
+    P.View->SetImageBottomText(8, u"new");
+}
+
 } // namespace
 
 // Repaints copy each cell's kept drawing; whatever changes (a new picture, captions, selection,
@@ -345,15 +357,7 @@ TEST(MViewPaint, KeptCellDrawingsFollowEveryChange) {
         {"texts hidden directly", [](TPaintedView& p) { p.View->ShowTexts = false; }},
         {"resized", [](TPaintedView& p) { p.View->SetBounds(0, 0, 230, 170); }},
         {"captions, one painted while the window was clipped to another cell",
-         [](TPaintedView& p) {
-             p.View->SetImageBottomText(7, u"new");
-             HRGN clip = CreateRectRgn(4, 4, 104, 104);
-             SelectClipRgn(p.View->Canvas()->Handle(), clip);
-             DeleteObject(clip);
-             p.View->Paint();
-             SelectClipRgn(p.View->Canvas()->Handle(), nullptr);
-             p.View->SetImageBottomText(8, u"new");
-         }},
+         CaptionPaintedClippedToAnotherCell},
     };
     for (const auto& look : looks)
         for (const auto& change : changes) {
@@ -435,15 +439,7 @@ TEST(MViewPaint, BackBufferUpdatesEqualAWholePaint) {
         {"a cell border", [](TPaintedView& p) { p.View->SetThumbnailsBorderWidth(2); }},
         {"resized", [](TPaintedView& p) { p.View->SetBounds(0, 0, 230, 170); }},
         {"captions, one painted while the window was clipped to another cell",
-         [](TPaintedView& p) {
-             p.View->SetImageBottomText(7, u"new");
-             HRGN clip = CreateRectRgn(4, 4, 104, 104);
-             SelectClipRgn(p.View->Canvas()->Handle(), clip);
-             DeleteObject(clip);
-             p.View->Paint();
-             SelectClipRgn(p.View->Canvas()->Handle(), nullptr);
-             p.View->SetImageBottomText(8, u"new");
-         }},
+         CaptionPaintedClippedToAnotherCell},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.Name);
