@@ -17,6 +17,12 @@ constexpr double SmoothFlatness = 0.1;
 constexpr double CentreFlatness = 0.3;
 constexpr int32_t CubicDepth = 24;
 
+// The aliased sweep's fixed point: 32 bits of fraction, and a bound on the values it takes.
+constexpr double FixedOne = 4294967296.0;
+constexpr double FixedReach = 1073741824.0;
+// The margin that marks an upright edge, whose crossings all fall in one column.
+constexpr uint32_t UprightMargin = UINT32_MAX;
+
 // The fraction of a pixel a signed winding area stands for under the fill rule, 0 .. 255.
 uint32_t RuleCoverage(double Area, bool EvenOdd) {
     double a = std::abs(Area);
@@ -266,7 +272,16 @@ void TPathRaster::AddCrossings(double X0, double Y0, double X1, double Y1) {
     const double dx = X1 - X0, dy = Y1 - Y0;
     // Far above the few units of rounding by which X0 + t * Slope and X0 + t * Dx / Dy differ.
     const double margin = 1e-9 * (std::abs(X0) + std::abs(dx) + 1);
-    FEdges.push_back({first, last, down, INT32_MIN, 0, X0, Y0, dx, dy, dx / dy, margin});
+    const double slope = dx / dy;
+    // Fixed-point crossings add to that a unit for the truncation of the first one and one for
+    // that of the slope on each row stepped over. They serve edges whose margin stays below a
+    // quarter pixel, which keeps their ends within 2^28 pixels, and whose slope stays within
+    // 2^30, so that no sum leaves 64 bits.
+    const double fixedMargin = std::ceil(margin * FixedOne) + 2 + (last - first);
+    const bool fixed = std::abs(slope) < FixedReach && fixedMargin < FixedReach;
+    const uint32_t mode = dx == 0 ? UprightMargin : fixed ? static_cast<uint32_t>(fixedMargin) : 0u;
+    FEdges.push_back({first, last, down, mode, fixed ? static_cast<int64_t>(slope * FixedOne) : 0,
+                      X0, Y0, dx, dy, slope});
     FFirst = std::min(FFirst, first);
     FLast = std::max(FLast, last);
 }
@@ -381,9 +396,26 @@ void TPathRaster::OrderEdges() {
             static_cast<int32_t>(i);
 }
 
+int32_t TPathRaster::ExactKey(const TCrossing& Crossing, int32_t Row) const {
+    // The product first, so that a centre on the edge comes out exactly; a centre on the
+    // crossing counts as left of it.
+    const TEdge& e = FEdges[static_cast<size_t>(Crossing.Edge)];
+    const double left = std::floor(e.X0 + (Row + 0.5 - e.Y0) * e.Dx / e.Dy - 0.5);
+    const auto column =
+        static_cast<int32_t>(std::clamp(left + 1, 0.0, static_cast<double>(FBox.Width())));
+    return 2 * column + (Crossing.Key & 1);
+}
+
+void TPathRaster::StartCrossing(TCrossing& Crossing, int32_t Row) const {
+    const TEdge& e = FEdges[static_cast<size_t>(Crossing.Edge)];
+    Crossing.Near = static_cast<int64_t>((e.X0 + (Row + 0.5 - e.Y0) * e.Slope - 0.5) * FixedOne);
+}
+
 bool TPathRaster::Sweep(int32_t Y) {
     const int32_t row = Y - FBox.Top;
     if (row < FFirst || row >= FLast) return false;
+    // The crossings of the row below the last one swept follow from theirs.
+    const bool step = FSwept && row == FSweepRow + 1;
     if (!FSwept) {
         OrderEdges();
         FSwept = true;
@@ -397,48 +429,54 @@ bool TPathRaster::Sweep(int32_t Y) {
     if (row >= FActiveEnd) {
         FActiveEnd = INT32_MAX;
         std::erase_if(FActive, [&](const TCrossing& C) {
-            const int32_t last = FEdges[static_cast<size_t>(C.Edge)].Last;
-            if (last > row) FActiveEnd = std::min(FActiveEnd, last);
-            return last <= row;
+            if (C.Last > row) FActiveEnd = std::min(FActiveEnd, C.Last);
+            return C.Last <= row;
         });
     }
+    const size_t stepped = FActive.size();
     for (; FNextEdge < FOrder.size(); ++FNextEdge) {
         const int32_t edge = FOrder[FNextEdge];
         const TEdge& e = FEdges[static_cast<size_t>(edge)];
         if (e.First > row) break;
         if (e.Last <= row) continue;
-        FActive.push_back({0, edge});
+        FActive.push_back({0, e.FixedSlope, e.Down, edge, e.Last, e.FixedMargin});
         FActiveEnd = std::min(FActiveEnd, e.Last);
     }
     if (FActive.empty()) return false;
-    const double width = FBox.Width();
-    // Kept in the last row's order, the crossings are mostly sorted already: each is put in its
-    // place as its key comes out, held in registers rather than read back.
+    const int32_t width = FBox.Width();
     const size_t count = FActive.size();
-    const bool insert = count <= 32;
     for (size_t i = 0; i < count; ++i) {
-        TCrossing crossing = FActive[i];
-        TEdge& e = FEdges[static_cast<size_t>(crossing.Edge)];
-        // Pixels whose centre lies right of the crossing, a centre on it counting as left.
-        const double t = row + 0.5 - e.Y0;
-        const double near = e.NearRow == row - 1 ? e.Near + e.Slope : e.X0 + t * e.Slope - 0.5;
-        e.Near = near;
-        e.NearRow = row;
-        double left = 0;
-        bool sure = false;
-        if (std::abs(near) < 1e15) {
-            left = static_cast<double>(static_cast<int64_t>(near));
-            if (left > near) left -= 1;
-            const double past = near - left;
-            sure = past >= e.Margin && past <= 1 - e.Margin;
+        TCrossing& c = FActive[i];
+        if (c.Margin == UprightMargin) {
+            // An upright edge crosses every row where it crosses the first.
+            if (!step || i >= stepped) c.Key = ExactKey(c, row);
+            continue;
         }
-        if (!sure)
-            // Near a centre: the product first, so that a centre on the edge comes out exactly.
-            left = std::floor(e.X0 + t * e.Dx / e.Dy - 0.5);
-        const auto column = static_cast<int32_t>(std::clamp(left + 1, 0.0, width));
-        crossing.Key = 2 * column + e.Down;
+        if (c.Margin == 0) {
+            c.Key = ExactKey(c, row);
+            continue;
+        }
+        if (step && i < stepped)
+            c.Near += c.Slope;
+        else
+            StartCrossing(c, row);
+        // Where the fraction lies in Margin .. 2^32 - Margin, the pixel whose centre is left of
+        // the crossing is sure; else it is near a centre.
+        const auto fraction = static_cast<uint32_t>(c.Near);
+        if (fraction - c.Margin <= 0u - 2 * c.Margin)
+            c.Key = static_cast<int32_t>(
+                        2 * std::clamp<int64_t>((c.Near >> 32) + 1, 0, int64_t{width})) +
+                    (c.Key & 1);
+        else
+            c.Key = ExactKey(c, row);
+    }
+    // Kept in the last row's order, the crossings are mostly sorted already.
+    const bool insert = count <= 32;
+    for (size_t i = 1; insert && i < count; ++i) {
+        if (FActive[i].Key >= FActive[i - 1].Key) continue;
+        const TCrossing crossing = FActive[i];
         size_t j = i;
-        for (; insert && j > 0 && crossing.Key < FActive[j - 1].Key; --j)
+        for (; j > 0 && crossing.Key < FActive[j - 1].Key; --j)
             FActive[j] = FActive[j - 1];
         FActive[j] = crossing;
     }
@@ -529,20 +567,31 @@ void PaintCoverage(TDeviceContext& Dc, TPathRaster& Raster, bool EvenOdd, uint32
     if (!bytes) mapper.emplace(s);
     std::vector<uint32_t> line;
     TCoverageRow row;
-    for (int32_t y = Raster.FirstRow(); y < Raster.LastRow(); ++y) {
-        if (bytes && shade.Opaque() && !Raster.Smooth()) {
+    const bool runs = bytes && shade.Opaque() && !Raster.Smooth();
+    // Rows off the surface paint nothing.
+    const int32_t top = std::max(Raster.FirstRow(), 0);
+    const int32_t bottom = std::min(Raster.LastRow(), s.Height);
+    for (int32_t y = top; y < bottom; ++y) {
+        if (runs) {
             // Opaque aliased pixels: runs of the colour.
-            const auto* runs = Raster.Runs(y, EvenOdd);
-            if (runs == nullptr) continue;
+            const auto* rowRuns = Raster.Runs(y, EvenOdd);
+            if (rowRuns == nullptr) continue;
             uint8_t* pixels = s.Row(y);
-            for (const TPathRaster::TRun& run : *runs)
-                ForEachVisibleSpan(Dc, y, run.Left, run.Right, [&](int32_t a, int32_t b) {
-                    uint8_t* dest = pixels + static_cast<ptrdiff_t>(a) * pixelBytes;
-                    if (pixelBytes == 3)
-                        FillBytes<3>(dest, b - a, shade.Pattern());
-                    else
-                        FillBytes<4>(dest, b - a, shade.Pattern());
-                });
+            auto fill = [&](int32_t a, int32_t b) {
+                uint8_t* dest = pixels + static_cast<ptrdiff_t>(a) * pixelBytes;
+                if (pixelBytes == 3)
+                    FillBytes<3>(dest, b - a, shade.Pattern());
+                else
+                    FillBytes<4>(dest, b - a, shade.Pattern());
+            };
+            for (const TPathRaster::TRun& run : *rowRuns) {
+                if (Dc.Clip) {
+                    ForEachVisibleSpan(Dc, y, run.Left, run.Right, fill);
+                    continue;
+                }
+                const int32_t a = std::max(run.Left, 0), b = std::min(run.Right, s.Width);
+                if (a < b) fill(a, b);
+            }
             continue;
         }
         if (!Raster.Row(y, EvenOdd, row)) continue;

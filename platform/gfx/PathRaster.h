@@ -59,28 +59,37 @@ private:
         float Area;
     };
     // An edge of the other mode, from its top end (X0, Y0) on, crossing the centre lines of
-    // box rows First to Last - 1. Slope is Dx / Dy; a crossing found through it lies within
-    // Margin of the exact one. Near is the crossing found for box row NearRow, less half a
-    // pixel; the next row's is found by adding Slope, whose rounding over any number of rows a
-    // box can have stays far inside Margin.
+    // box rows First to Last - 1. Slope is Dx / Dy, FixedSlope the same in the sweep's fixed
+    // point and FixedMargin the margin of error of its fixed-point crossings (see TCrossing);
+    // FixedMargin is 0 for an edge reaching too far for them, and all ones for an upright
+    // edge, whose crossings all lie in the column of the first.
     struct TEdge {
         int32_t First;
         int32_t Last;
         int32_t Down;
-        int32_t NearRow;
-        double Near;
+        uint32_t FixedMargin;
+        int64_t FixedSlope;
         double X0;
         double Y0;
         double Dx;
         double Dy;
         double Slope;
-        double Margin;
     };
-    // Where an active edge crosses the current row's centre line: Key is twice the first column
-    // whose centre lies right of the crossing, plus 1 for an edge going down.
+    // An active edge of the sweep. Near is where it crosses the swept row's centre line, less
+    // half a pixel, in 32.32 fixed point; the next row's is found by adding Slope, the edge's
+    // slope in the same units. Near lies within Margin (units of 2^-32) of the exact value over
+    // all the rows of the edge, so that the column is taken from Near wherever its fraction
+    // keeps that far from a whole pixel. Key is twice the first column whose centre lies right
+    // of the crossing, plus 1 for an edge going down (that bit set when the edge is taken in);
+    // Last is the edge's first row past it. Margin 0 takes every column from the exact value,
+    // all ones the first row's column for all rows.
     struct TCrossing {
+        int64_t Near;
+        int64_t Slope;
         int32_t Key;
         int32_t Edge;
+        int32_t Last;
+        uint32_t Margin;
     };
 
     // Adds an edge already inside the box, box coordinates.
@@ -94,6 +103,10 @@ private:
     // Moves the sweep over the edges to row Y and sorts the crossings of the edges there; false
     // when the row has none.
     bool Sweep(int32_t Y);
+    // The key of Crossing on box row Row from the exact crossing of its edge.
+    int32_t ExactKey(const TCrossing& Crossing, int32_t Row) const;
+    // Sets Crossing's Near for box row Row from its edge.
+    void StartCrossing(TCrossing& Crossing, int32_t Row) const;
     // Puts the indices of the edges in FOrder by their first row.
     void OrderEdges();
     bool SmoothRow(bool EvenOdd, TCoverageRow& Out);

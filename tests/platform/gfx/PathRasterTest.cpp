@@ -342,12 +342,13 @@ TEST_F(PathRaster, CoverageStaysInsideTheBoxWhereRoundingReachesPastItsSide) {
         }
 }
 
-// Whether the centre of pixel (Px, Py) is inside a closed outline of Points (in quarter pixels)
-// under the rule: an edge counts where it crosses the centre line (its top end not, its bottom
-// end yes) strictly left of the centre. Decided in integers, so that centres on edges are exact.
+// Whether the centre of pixel (Px, Py) is inside a closed outline of Points (in 1 / Units of a
+// pixel, Units even) under the rule: an edge counts where it crosses the centre line (its top
+// end not, its bottom end yes) strictly left of the centre. Decided in integers, so that centres
+// on edges are exact.
 bool CentreInside(const std::vector<std::pair<int64_t, int64_t>>& Points, int64_t Px, int64_t Py,
-                  bool EvenOdd) {
-    const int64_t cx = 4 * Px + 2, cy = 4 * Py + 2;
+                  bool EvenOdd, int64_t Units = 4) {
+    const int64_t cx = Units * Px + Units / 2, cy = Units * Py + Units / 2;
     int32_t winding = 0;
     for (size_t i = 0; i < Points.size(); ++i) {
         auto [x0, y0] = Points[i];
@@ -360,9 +361,82 @@ bool CentreInside(const std::vector<std::pair<int64_t, int64_t>>& Points, int64_
         }
         if (!(y0 < cy && cy <= y1)) continue;
         // x0 + (cy - y0) (x1 - x0) / (y1 - y0) < cx, times y1 - y0 > 0.
-        if ((x0 - cx) * (y1 - y0) + (cy - y0) * (x1 - x0) < 0) winding += direction;
+        if (__int128{x0 - cx} * (y1 - y0) + __int128{cy - y0} * (x1 - x0) < 0) winding += direction;
     }
     return EvenOdd ? (winding & 1) != 0 : winding != 0;
+}
+
+// Checks the runs of every row of Box, top to bottom, against CentreInside.
+void ExpectCentreRuns(const std::vector<std::pair<int64_t, int64_t>>& Points, int64_t Units,
+                      const TRect& Box, const std::string& Name) {
+    for (const bool evenOdd : {false, true}) {
+        platform::detail::TPathRaster raster;
+        raster.Begin(Box, false);
+        const auto unit = static_cast<double>(Units);
+        for (size_t i = 0; i < Points.size(); ++i) {
+            const auto [x0, y0] = Points[i];
+            const auto [x1, y1] = Points[(i + 1) % Points.size()];
+            raster.AddEdge(static_cast<double>(x0) / unit, static_cast<double>(y0) / unit,
+                           static_cast<double>(x1) / unit, static_cast<double>(y1) / unit);
+        }
+        for (int32_t y = Box.Top; y < Box.Bottom; ++y) {
+            std::vector<uint8_t> got(static_cast<size_t>(Box.Width()), 0);
+            if (const auto* runs = raster.Runs(y, evenOdd))
+                for (const auto& run : *runs) {
+                    ASSERT_TRUE(Box.Left <= run.Left && run.Left < run.Right &&
+                                run.Right <= Box.Right);
+                    std::fill(got.begin() + (run.Left - Box.Left),
+                              got.begin() + (run.Right - Box.Left), uint8_t{1});
+                }
+            for (int32_t x = Box.Left; x < Box.Right; ++x)
+                ASSERT_EQ(got[static_cast<size_t>(x - Box.Left)],
+                          CentreInside(Points, x, y, evenOdd, Units) ? 1 : 0)
+                    << Name << " row " << y << " column " << x
+                    << (evenOdd ? " even-odd" : " non-zero");
+        }
+    }
+}
+
+TEST_F(PathRaster, AliasedRunsStayExactDownTallEdgesAndOnesReachingFarAway) {
+    // Edges over thousands of rows, whose crossings the sweep carries from row to row, upright
+    // ones, and edges reaching near or past 2^30 pixels, or nearly level. The
+    // points lie on a grid of 1/1024 pixel, many on whole quarters, so that centres fall on
+    // edges all the way down.
+    constexpr int64_t Units = 1024;
+    const TRect box{-3, 7, 17, 2407};
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int64_t> fine(-Units / 2, Units / 2), pick(0, 9);
+    auto coordinate = [&](int64_t Low, int64_t High) {
+        const int64_t whole = std::uniform_int_distribution<int64_t>(Low, High)(rng) * Units;
+        return whole + (pick(rng) < 4 ? fine(rng) / (Units / 4) * (Units / 4) : fine(rng));
+    };
+    for (int32_t shape = 0; shape < 40; ++shape) {
+        std::vector<std::pair<int64_t, int64_t>> points;
+        const int32_t count = 3 + shape % 4;
+        for (int32_t i = 0; i < count; ++i) {
+            int64_t x = coordinate(-30, 45);
+            const int64_t y = coordinate(-200, 2600);
+            // Upright edges across the box, which keep one column all the way down.
+            if (shape % 5 == 0) x = i % 2 == 1 ? points.back().first : coordinate(-3, 16);
+            if (shape % 5 == 1 && i == 0) x = (int64_t{1} << 30) * Units + fine(rng);
+            if (shape % 5 == 2 && i == 1) x = -((int64_t{1} << 30) - 3) * Units + fine(rng);
+            if (shape % 5 == 3 && i == 0) x = (int64_t{1} << 38) * Units;
+            points.emplace_back(x, y);
+        }
+        if (shape % 5 == 4)
+            // A sliver: two points a thousandth of a pixel apart in height, 2^22 pixels apart
+            // across.
+            points.emplace_back(points.back().first + (int64_t{1} << 22) * Units,
+                                points.back().second + 1);
+        ExpectCentreRuns(points, Units, box, "shape " + std::to_string(shape));
+    }
+    // Steep edges one pixel across over 3072 rows, both ways, whose last row is crossed on a
+    // centre: a slope that fixed point cannot hold, its error gathered over all the rows.
+    constexpr int64_t Half = Units / 2, Down = 3072 * Units + Half;
+    ExpectCentreRuns({{Half, Half}, {Units + Half, Down}, {6 * Units + Half, Down}}, Units,
+                     {0, 0, 8, 3080}, "steep edge leaning right");
+    ExpectCentreRuns({{Units + Half, Half}, {Half, Down}, {6 * Units + Half, Down}}, Units,
+                     {0, 0, 8, 3080}, "steep edge leaning left");
 }
 
 TEST_F(PathRaster, AliasedRunsHoldThePixelsWhoseCentresAreInsideAskedInAnyOrder) {
