@@ -537,6 +537,7 @@ protected:
     int32_t FDrawnObjects = 0;
     TTimer* FFastDrawTimer = nullptr;
     void FastDrawTimerTick(TObject* Sender);
+    // One line-end shape, filled with the brush as it is (see DrawArrows).
     void DrawArrow(TVLCanvas& Canvas, TVLVObject& Object, uint8_t Shape, int32_t TX, int32_t TY,
                    int32_t OX, int32_t OY, int32_t Length, int32_t Width);
     void DrawLineLabel(TVLCanvas& Canvas, TVLVObject& Object, int32_t X1, int32_t Y1, int32_t X2,
@@ -575,6 +576,8 @@ protected:
     static void SetObjectBrush(TVLCanvas& Canvas, const TVLVObject& Object);
     void DrawObjectKind(TVLCanvas& Canvas, TVLVObject& Object, int32_t hobj, bool AlphaPass,
                         TVLBitmap* WorkImage, TBitmap* Dest, const TVLVMappedObject& M);
+    // The line-end shapes of a line, both filled in the pen's colour under one change of brush.
+    void DrawArrows(TVLCanvas& Canvas, TVLVObject& Object, const TVLVMappedObject& M);
     TPoint MapPoint(int32_t X, int32_t Y);
     static void HighlightRect(TBitmap& Dest, const TRect& Box, TColor Color, bool AlphaPass);
     void DrawPolyline(TVLCanvas& Canvas, TVLVObject& Object);

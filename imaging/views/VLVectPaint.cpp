@@ -19,6 +19,14 @@
 namespace {
 
 constexpr double Pi = std::numbers::pi;
+
+// Gives the canvas's brush a colour and style, leaving alone what it holds already: each change
+// builds the brush anew.
+void SetCanvasBrush(TVLCanvas& Canvas, TColor Color, TBrushStyle Style) {
+    TVLBrush& brush = *Canvas.Brush();
+    if (brush.Color() != Color || brush.Brush()->Color() != Color) brush.SetColor(Color);
+    if (brush.Style() != Style || brush.Brush()->Style() != Style) brush.SetStyle(Style);
+}
 // Mapped coordinates are kept in this range so that growing them by pen widths cannot overflow.
 constexpr int64_t CoordLimit = 1000000000;
 
@@ -470,8 +478,7 @@ bool TVistrelVect::DrawObject(TVLVObject& Object, int32_t hobj, bool AlphaPass, 
 }
 
 void TVistrelVect::SetObjectBrush(TVLCanvas& Canvas, const TVLVObject& Object) {
-    Canvas.Brush()->SetColor(Object.BrushColor);
-    Canvas.Brush()->SetStyle(Object.BrushStyle);
+    SetCanvasBrush(Canvas, Object.BrushColor, Object.BrushStyle);
 }
 
 void TVistrelVect::DrawObjectKind(TVLCanvas& Canvas, TVLVObject& Object, int32_t hobj,
@@ -487,10 +494,7 @@ void TVistrelVect::DrawObjectKind(TVLCanvas& Canvas, TVLVObject& Object, int32_t
         Canvas.DrawLine(M.X1, M.Y1, M.X2, M.Y2);
         bounds.Extend(M.X1, M.Y1);
         bounds.Extend(M.X2, M.Y2);
-        DrawArrow(Canvas, Object, Object.BeginShape, M.X1, M.Y1, M.X2, M.Y2,
-                  RoundI(Object.ShapeLength * M.ZY), RoundI(Object.ShapeWidth * M.ZX));
-        DrawArrow(Canvas, Object, Object.EndShape, M.X2, M.Y2, M.X1, M.Y1,
-                  RoundI(Object.ShapeLength * M.ZY), RoundI(Object.ShapeWidth * M.ZX));
+        DrawArrows(Canvas, Object, M);
         if (Object.Kind == vlvkLabelLine)
             DrawLineLabel(Canvas, Object, M.X1, M.Y1, M.X2, M.Y2, M.ZX, M.ZY);
         break;
@@ -628,6 +632,20 @@ void TVistrelVect::DrawPolyline(TVLCanvas& Canvas, TVLVObject& Object) {
         Canvas.Polyline(points.data(), high);
 }
 
+void TVistrelVect::DrawArrows(TVLCanvas& Canvas, TVLVObject& Object, const TVLVMappedObject& M) {
+    auto shaped = [](uint8_t Shape) { return Shape == 1 || Shape == 2; };
+    if (!shaped(Object.BeginShape) && !shaped(Object.EndShape)) return;
+    // The shapes are filled in the pen's colour; the brush is given back once both are drawn.
+    const TColor brushColor = Canvas.Brush()->Color();
+    const TBrushStyle brushStyle = Canvas.Brush()->Style();
+    SetCanvasBrush(Canvas, Object.PenColor, bsSolid);
+    const int32_t length = RoundI(Object.ShapeLength * M.ZY);
+    const int32_t width = RoundI(Object.ShapeWidth * M.ZX);
+    DrawArrow(Canvas, Object, Object.BeginShape, M.X1, M.Y1, M.X2, M.Y2, length, width);
+    DrawArrow(Canvas, Object, Object.EndShape, M.X2, M.Y2, M.X1, M.Y1, length, width);
+    SetCanvasBrush(Canvas, brushColor, brushStyle);
+}
+
 void TVistrelVect::DrawArrow(TVLCanvas& Canvas, TVLVObject& Object, uint8_t Shape, int32_t TX,
                              int32_t TY, int32_t OX, int32_t OY, int32_t Length, int32_t Width) {
     if (Shape != 1 && Shape != 2) return;
@@ -650,13 +668,7 @@ void TVistrelVect::DrawArrow(TVLCanvas& Canvas, TVLVObject& Object, uint8_t Shap
         tri[1] = pt(bx - h * nx, by - h * ny);
         tri[2] = pt(TX, TY);
     }
-    const TColor brushColor = Canvas.Brush()->Color();
-    const TBrushStyle brushStyle = Canvas.Brush()->Style();
-    Canvas.Brush()->SetColor(Object.PenColor);
-    Canvas.Brush()->SetStyle(bsSolid);
     Canvas.Polygon(tri, 2);
-    Canvas.Brush()->SetColor(brushColor);
-    Canvas.Brush()->SetStyle(brushStyle);
     for (const TPoint& p : tri)
         Object.Drawn.Extend(p.X, p.Y);
 }
