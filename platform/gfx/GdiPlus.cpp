@@ -793,7 +793,8 @@ GpStatus GdipFillRectangle(GpGraphics* Graphics, GpBrush* Brush, REAL X, REAL Y,
         // rule.
         thread_local TFigures area;
         area.Clear();
-        if (std::isfinite(X + Y + Width + Height) && !box.isNull()) {
+        if (std::isfinite(X) && std::isfinite(Y) && std::isfinite(Width) && std::isfinite(Height) &&
+            !box.isNull()) {
             area.Begin({box.left(), box.top()});
             area.LineTo({box.left() + box.width(), box.top()});
             area.LineTo({box.left() + box.width(), box.top() + box.height()});

@@ -562,6 +562,35 @@ TEST_F(GdiPlus, SolidFillsOfPolygonsAndRectanglesMatchTheirPaths) {
             }
 }
 
+TEST_F(GdiPlus, SolidRectanglesNearTheFloatLimitAreFilledAsTheirPaths) {
+    // Corners and sizes all finite, though their sum is not as a float.
+    const TRunPoint boxes[][2] = {{{-5, -8}, {3e38f, 3e38f}}, {{-2e38f, -2e38f}, {3e38f, 3e38f}}};
+    for (const auto& box : boxes) {
+        SCOPED_TRACE(testing::Message() << "rectangle at " << box[0].X << ' ' << box[0].Y);
+        Surface ours(16, 16), reference(16, 16);
+        for (Surface* s : {&ours, &reference}) {
+            GpGraphics* g = Graphics(*s);
+            GpBrush* brush = nullptr;
+            GdipCreateSolidFill(0xFF204060, &brush);
+            const float x = box[0].X, y = box[0].Y, right = x + box[1].X, bottom = y + box[1].Y;
+            if (s == &ours) {
+                GdipFillRectangle(g, brush, x, y, box[1].X, box[1].Y);
+            } else {
+                GpPath* path = nullptr;
+                GdipCreatePath(FillModeAlternate, &path);
+                GdipAddPathLine(path, x, y, right, y);
+                GdipAddPathLine(path, right, bottom, x, bottom);
+                GdipFillPath(g, brush, path);
+                GdipDeletePath(path);
+            }
+            GdipDeleteBrush(brush);
+            GdipDeleteGraphics(g);
+        }
+        EXPECT_EQ(At(ours, 8, 8), RGB(0x20, 0x40, 0x60));
+        EXPECT_EQ(std::memcmp(ours.Bits, reference.Bits, static_cast<size_t>(16 * 16 * 3)), 0);
+    }
+}
+
 TEST_F(GdiPlus, ShapesDrawnAfterOthersMatchThoseDrawnOnAFreshThread) {
     // The thread keeps its layer between shapes: what one shape leaves must not show in the next.
     auto draw = [](int32_t Size) {
