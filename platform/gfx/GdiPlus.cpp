@@ -270,13 +270,15 @@ struct TFigures {
 // stroker makes it, to the last bit of every point, so that the pixels do not depend on which of
 // the two made it: each side of the run offset by half the width; on the outside of a turn a
 // miter (cut square at twice the width from the corner) or a round join (the stroker's arc
-// about the corner), on the inside a detour through the corner; the two sides one figure with
-// their flat ends for an open run, two figures for a closed one. Points the path would take as
-// the one before it (equal within the toolkit's fuzzy comparison) are left out, as the path
-// does. Runs whose outline depends on rounding the stroker does its own way are left to it:
-// fewer than two distinct points, a segment shorter than the pen's width, a turn through less
-// than a millionth of a radian or back within about 12 degrees of a reversal, a miter at the
-// limit.
+// about the corner), on the inside a detour through the corner, which a flat end also takes
+// where rounding turns its step across back; no join at all where a side starts at the end of
+// the one before within the toolkit's fuzzy comparison; the two sides one figure with their flat
+// ends for an open run, two figures for a closed one. Points the path would take as the one
+// before it (equal within the toolkit's fuzzy comparison) are left out, as the path does. Runs
+// whose outline depends on rounding the stroker does its own way are left to it: fewer than two
+// distinct points, a segment shorter than the pen's width or too short against its coordinates
+// to be moved sideways, a turn through less than a millionth of a radian or back within about 12
+// degrees of a reversal, a miter at the limit, ends equal only within the fuzzy comparison.
 class TLineStroke {
 public:
     // Makes the outline of the run through Points (a closed run ends where it starts); false
@@ -286,10 +288,15 @@ public:
         FRun.clear();
         for (const TPathPoint& p : Points) {
             if (!std::isfinite(p.X) || !std::isfinite(p.Y)) return false;
-            if (FRun.empty() || FRun.back().X != p.X || FRun.back().Y != p.Y) FRun.push_back(p);
+            if (FRun.empty() || !SamePoint(FRun.back(), p)) FRun.push_back(p);
         }
         if (FRun.size() < 2) return false;
-        FClosed = FRun.front().X == FRun.back().X && FRun.front().Y == FRun.back().Y;
+        // The stroker takes a run as closed when its ends are equal within its fuzzy comparison;
+        // ends not exactly equal then are left to it.
+        FClosed = qFuzzyCompare(FRun.front().X, FRun.back().X) &&
+                  qFuzzyCompare(FRun.front().Y, FRun.back().Y);
+        if (FClosed && (FRun.front().X != FRun.back().X || FRun.front().Y != FRun.back().Y))
+            return false;
         FRound = Round;
         FHalf = Width / 2;
         FLimit = 2 * Width;
@@ -317,14 +324,18 @@ private:
                           {TFigures::Cubic, TFigures::CubicData, TFigures::CubicData});
     }
 
-    // The segment from A to B moved by half the width towards (Dy, -Dx).
-    TSide Offset(const TPathPoint& A, const TPathPoint& B) const {
+    // The segment from A to B moved by half the width towards (Dy, -Dx); false when the step
+    // across is lost in rounding against coordinates far out, where the stroker leaves the side
+    // on the segment.
+    bool Offset(const TPathPoint& A, const TPathPoint& B, TSide& Side) const {
         const double dx = B.X - A.X, dy = B.Y - A.Y;
         const double nx = (A.X + dy) - A.X, ny = (A.Y - dx) - A.Y;
         const double length = std::hypot(nx, ny);
+        if (!(length > 0)) return false;
         const double ox = (A.X + FHalf * (nx / length)) - A.X;
         const double oy = (A.Y + FHalf * (ny / length)) - A.Y;
-        return {{A.X + ox, A.Y + oy}, {B.X + ox, B.Y + oy}};
+        Side = {{A.X + ox, A.Y + oy}, {B.X + ox, B.Y + oy}};
+        return true;
     }
 
     static double Cross(const TPathPoint& A, const TPathPoint& B, const TPathPoint& C) {
@@ -354,26 +365,31 @@ private:
         return true;
     }
 
-    // Where the lines through two sides meet; false when they are parallel.
-    static bool Meet(const TSide& P, const TSide& Q, TPathPoint& At, bool& Within) {
-        const double ax = P.B.X - P.A.X, ay = P.B.Y - P.A.Y;
-        const double bx = Q.A.X - Q.B.X, by = Q.A.Y - Q.B.Y;
-        const double cx = P.A.X - Q.A.X, cy = P.A.Y - Q.A.Y;
-        const double denominator = ay * bx - ax * by;
-        if (denominator == 0 || !std::isfinite(denominator)) return false;
-        const double reciprocal = 1 / denominator;
-        const double along = (by * cx - bx * cy) * reciprocal;
-        At = {P.A.X + ax * along, P.A.Y + ay * along};
-        const double across = (ax * cy - ay * cx) * reciprocal;
-        Within = along >= 0 && along <= 1 && across >= 0 && across <= 1;
-        return true;
+    static QLineF Line(const TSide& Side) { return QLineF(Side.A.X, Side.A.Y, Side.B.X, Side.B.Y); }
+
+    // Whether side Next starts where side Prev ends, within the toolkit's fuzzy comparison of
+    // numbers: the stroker then goes straight on without a join or a flat end.
+    static bool Connected(const TSide& Prev, const TSide& Next) {
+        return qFuzzyCompare(Prev.B.X, Next.A.X) && qFuzzyCompare(Prev.B.Y, Next.A.Y);
+    }
+
+    // Whether the stroker goes through the corner from side Prev to side Next, as it does on the
+    // inside of a turn: when the sides cross, or when the step from the end of one to the start
+    // of the other turns back from Prev by more than a right angle. Worked out with the toolkit's
+    // own line functions, so that even a step of rounding errors (a flat end, a tiny pen, points
+    // far out) is taken the same way.
+    static bool Inside(const QLineF& Prev, const QLineF& Next, QLineF::IntersectionType Meeting) {
+        const qreal angle = QLineF(Prev.p2(), Next.p1()).angleTo(Prev);
+        return Meeting == QLineF::BoundedIntersection ||
+               (angle > 90 && !qFuzzyCompare(angle, qreal(90)));
     }
 
     // The stroker's arc about Corner from the end of side Prev round to side Next.
-    void AddArc(const TSide& Prev, const TSide& Next, const TPathPoint& Corner) {
-        // The angles from the x axis, which the angle of a line is to the last bit.
-        const double from = QLineF(Prev.A.X, Prev.A.Y, Prev.B.X, Prev.B.Y).angle();
-        const double to = QLineF(Next.A.X, Next.A.Y, Next.B.X, Next.B.Y).angle();
+    void AddArc(const QLineF& Prev, const QLineF& Next, const TPathPoint& Corner) {
+        // The angles from the x axis as the stroker takes them.
+        const QLineF axis(0, 0, 1, 0);
+        const qreal from = axis.angleTo(Prev);
+        const qreal to = axis.angleTo(Next);
         // The toolkit's path makes the arc's cubics; after its start come three points each.
         FArc.clear();
         FArc.moveTo(Corner.X, Corner.Y);
@@ -386,19 +402,21 @@ private:
         }
     }
 
-    // Joins side Prev to side Next around Corner, the run turning by Turn there; false at the
-    // miter limit, where rounding decides.
-    bool Join(const TSide& Prev, const TSide& Next, const TPathPoint& Corner, double Turn) {
-        TPathPoint at{};
-        bool within = false;
-        const bool meet = Meet(Prev, Next, at, within);
-        if (Turn < 0 || (meet && within)) {
-            // The inside of the turn: through the corner.
+    // Joins side Prev to side Next around Corner; false at the miter limit, where rounding
+    // decides.
+    bool Join(const TSide& Prev, const TSide& Next, const TPathPoint& Corner) {
+        if (Connected(Prev, Next)) return true;
+        const QLineF prev = Line(Prev), next = Line(Next);
+        QPointF at;
+        const QLineF::IntersectionType meeting = prev.intersects(next, &at);
+        if (Inside(prev, next, meeting)) {
             Add(Corner);
         } else if (FRound) {
-            AddArc(Prev, Next, Corner);
+            AddArc(prev, next, Corner);
         } else {
-            const double miter = meet ? std::hypot(at.X - Prev.B.X, at.Y - Prev.B.Y) : INFINITY;
+            const double miter = meeting == QLineF::NoIntersection
+                                     ? INFINITY
+                                     : std::hypot(at.x() - Prev.B.X, at.y() - Prev.B.Y);
             if (std::abs(miter - FLimit) <= 1e-9 * FLimit) return false;
             if (miter > FLimit) {
                 // Cut square: each side carried on by the limit past its end.
@@ -410,39 +428,54 @@ private:
                 Add({Next.A.X - ((Next.A.X + FLimit * (qx / ql)) - Next.A.X),
                      Next.A.Y - ((Next.A.Y + FLimit * (qy / ql)) - Next.A.Y)});
             } else {
-                Add(at);
+                Add({at.x(), at.y()});
             }
         }
         Add(Next.A);
         return true;
     }
 
+    // The flat end from side Prev across to side Next, the run ending at Corner: through the
+    // corner where the stroker takes the step between the sides to turn back.
+    void Cap(const TSide& Prev, const TSide& Next, const TPathPoint& Corner) {
+        if (Connected(Prev, Next)) return;
+        const QLineF prev = Line(Prev), next = Line(Next);
+        if (Inside(prev, next, prev.intersects(next, nullptr))) Add(Corner);
+        Add(Next.A);
+    }
+
     // One side of the whole run, forwards or backwards along it.
     bool Side(bool Backward) {
         const size_t last = FRun.size() - 1;
         auto at = [&](size_t i) -> const TPathPoint& { return FRun[Backward ? last - i : i]; };
-        const TSide first = Offset(at(0), at(1));
+        TSide first{};
+        if (!Offset(at(0), at(1), first)) return false;
+        if (!Backward) FStart = first;
         // The backward side of an open run goes on from the flat end of the forward one.
         if (!Backward || FClosed)
             FOut.Begin(first.A);
         else
-            Add(first.A);
+            Cap(FEnd, first, at(0));
         Add(first.B);
         TSide prev = first;
         for (size_t i = 1; i < last; ++i) {
-            const TSide next = Offset(at(i), at(i + 1));
-            if (!Join(prev, next, at(i), Cross(at(i - 1), at(i), at(i + 1)))) return false;
+            TSide next{};
+            if (!Offset(at(i), at(i + 1), next) || !Join(prev, next, at(i))) return false;
             Add(next.B);
             prev = next;
         }
-        if (FClosed) return Join(prev, first, at(0), Cross(at(last - 1), at(0), at(1)));
+        if (FClosed) return Join(prev, first, at(0));
+        FEnd = prev;
         // The flat end back to where the forward side started.
-        if (Backward) Add(Offset(FRun[0], FRun[1]).A);
+        if (Backward) Cap(prev, FStart, FRun[0]);
         return true;
     }
 
     std::vector<TPathPoint> FRun;
     TFigures FOut;
+    // The first and the last side of the forward pass along the run.
+    TSide FStart{};
+    TSide FEnd{};
     QPainterPath FArc;
     bool FClosed = false;
     bool FRound = false;

@@ -562,6 +562,57 @@ TEST_F(GdiPlus, SolidFillsOfPolygonsAndRectanglesMatchTheirPaths) {
             }
 }
 
+TEST_F(GdiPlus, OutlinesOfTinyPensAndFarOutRunsMatchTheStrokers) {
+    // Where rounding decides how the stroker joins the sides: flat ends whose step across turns
+    // back by rounding, sides meeting within the fuzzy comparison, pens of a ten-millionth of a
+    // pixel, points a thousand million pixels out, rectangle sides too short against their
+    // coordinates to be moved sideways.
+    struct TCase {
+        std::vector<TRunPoint> Run;
+        float Width;
+        bool Rectangle;
+    };
+    const TCase cases[] = {
+        {{{51, 7}, {14, 35}}, 1e-7f, false},
+        {{{16, 5}, {27, 21}, {5, 43}}, 1e-7f, false},
+        {{{12, 23}, {1e9f, -2147483648.0f}}, 20, false},
+        {{{-1e9f, 22}, {26, 24}, {1e9f, -2218}}, 1e-7f, false},
+        {{{-3e38f, 27.5f}, {0, 27.5f}, {0, 86.25f}, {-3e38f, 86.25f}}, 1.5f, true},
+        {{{12.5f, 43.5f}, {-1e30f, 43.5f}, {-1e30f, 88.5f}, {12.5f, 88.5f}}, 0.5f, true}};
+    for (size_t k = 0; k < std::size(cases); ++k)
+        for (const GpLineJoin join : {LineJoinMiter, LineJoinRound})
+            for (const bool smooth : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << "case " << k << ", join " << join << ", smooth " << smooth);
+                const TCase& c = cases[k];
+                Surface ours(48, 48), reference(48, 48);
+                for (Surface* s : {&ours, &reference}) {
+                    GpGraphics* g =
+                        Graphics(*s, smooth ? SmoothingModeAntiAlias : SmoothingModeNone);
+                    GpPen* pen = nullptr;
+                    GdipCreatePen1(0xFF103050, c.Width, UnitPixel, &pen);
+                    GdipSetPenLineJoin(pen, join);
+                    if (s == &reference) {
+                        StrokeAsPath(g, pen, c.Run, c.Rectangle);
+                    } else if (c.Rectangle) {
+                        GdipDrawRectangle(g, pen, c.Run[0].X, c.Run[0].Y, c.Run[2].X - c.Run[0].X,
+                                          c.Run[2].Y - c.Run[0].Y);
+                    } else {
+                        // Whole numbers in the range of the points' type.
+                        std::vector<GpPoint> points;
+                        for (const TRunPoint& p : c.Run)
+                            points.push_back(
+                                {static_cast<int32_t>(p.X), static_cast<int32_t>(p.Y)});
+                        GdipDrawLinesI(g, pen, points.data(), static_cast<int32_t>(points.size()));
+                    }
+                    GdipDeletePen(pen);
+                    GdipDeleteGraphics(g);
+                }
+                EXPECT_EQ(std::memcmp(ours.Bits, reference.Bits, static_cast<size_t>(48 * 48 * 3)),
+                          0);
+            }
+}
+
 TEST_F(GdiPlus, SolidRectanglesNearTheFloatLimitAreFilledAsTheirPaths) {
     // Corners and sizes all finite, though their sum is not as a float.
     const TRunPoint boxes[][2] = {{{-5, -8}, {3e38f, 3e38f}}, {{-2e38f, -2e38f}, {3e38f, 3e38f}}};
