@@ -115,10 +115,16 @@ template <int Bytes> void FillBytes(uint8_t* Dest, int32_t Count, const uint8_t*
         store(0, 8);
         store(bytes - 8, 8);
     } else {
-        // Stores of 16 bytes, each starting where a pixel does.
-        constexpr ptrdiff_t Step = Bytes == 4 ? 16 : 12;
-        for (ptrdiff_t at = 0; at + 16 < bytes; at += Step)
-            std::memcpy(Dest + at, Pattern, 16);
+        // Stores of 16 bytes back to back: three of 3-byte pixels go through all the phases.
+        ptrdiff_t at = 0;
+        if constexpr (Bytes == 3)
+            for (; at + 48 < bytes; at += 48) {
+                std::memcpy(Dest + at, Pattern, 16);
+                std::memcpy(Dest + at + 16, Pattern + 1, 16);
+                std::memcpy(Dest + at + 32, Pattern + 2, 16);
+            }
+        for (; at + 16 < bytes; at += 16)
+            store(at, 16);
         store(bytes - 16, 16);
     }
 }
