@@ -613,6 +613,57 @@ TEST_F(GdiPlus, OutlinesOfTinyPensAndFarOutRunsMatchTheStrokers) {
             }
 }
 
+TEST_F(GdiPlus, RandomRunsMatchTheStrokersPixelForPixel) {
+    // Seeded random polylines and polygons where rounding decides most often: pens down to a
+    // thousand-millionth of a pixel, points a thousand million pixels out (all exact as floats,
+    // as the path drawn for reference takes them), repeated points and both joins.
+    std::mt19937 random(20261212);
+    auto below = [&](int32_t n) {
+        return static_cast<int32_t>(random() % static_cast<uint32_t>(n));
+    };
+    const int32_t far[] = {1000000000, -1000000000, 1 << 30, -(1 << 30), 16777216, INT32_MIN};
+    for (int32_t k = 0; k < 1500; ++k) {
+        std::vector<GpPoint> points;
+        std::vector<TRunPoint> path;
+        const int32_t count = 2 + below(5);
+        for (int32_t i = 0; i < count; ++i) {
+            GpPoint p{below(56) - 4, below(56) - 4};
+            if (below(6) == 0) (below(2) ? p.X : p.Y) = far[below(6)];
+            if (i > 0 && below(8) == 0) p = points.back();
+            points.push_back(p);
+            path.push_back({static_cast<float>(p.X), static_cast<float>(p.Y)});
+        }
+        const bool close = below(3) == 0;
+        const float width = below(2)
+                                ? std::pow(10.0f, -9.0f + static_cast<float>(below(1000)) / 125)
+                                : static_cast<float>(below(80)) / 8;
+        const GpLineJoin join = below(2) ? LineJoinRound : LineJoinMiter;
+        const bool smooth = below(2) == 0;
+        Surface ours(48, 48), reference(48, 48);
+        for (Surface* s : {&ours, &reference}) {
+            GpGraphics* g = Graphics(*s, smooth ? SmoothingModeAntiAlias : SmoothingModeNone);
+            GpPen* pen = nullptr;
+            GdipCreatePen1(0xFF103050, width, UnitPixel, &pen);
+            GdipSetPenLineJoin(pen, join);
+            if (s == &reference)
+                StrokeAsPath(g, pen, path, close);
+            else if (close)
+                GdipDrawPolygonI(g, pen, points.data(), count);
+            else
+                GdipDrawLinesI(g, pen, points.data(), count);
+            GdipDeletePen(pen);
+            GdipDeleteGraphics(g);
+        }
+        if (std::memcmp(ours.Bits, reference.Bits, static_cast<size_t>(48 * 48 * 3)) != 0) {
+            testing::Message listed;
+            for (const GpPoint& p : points)
+                listed << ' ' << p.X << ',' << p.Y;
+            ADD_FAILURE() << "run " << k << ", width " << width << ", join " << join << ", smooth "
+                          << smooth << ", closed " << close << ", points" << listed;
+        }
+    }
+}
+
 TEST_F(GdiPlus, SolidRectanglesNearTheFloatLimitAreFilledAsTheirPaths) {
     // Corners and sizes all finite, though their sum is not as a float.
     const TRunPoint boxes[][2] = {{{-5, -8}, {3e38f, 3e38f}}, {{-2e38f, -2e38f}, {3e38f, 3e38f}}};
