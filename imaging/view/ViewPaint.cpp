@@ -177,7 +177,8 @@ void TVistrelView::DrawBackBuffer(const TRect& Rect) {
 }
 
 std::optional<TVistrelView::TKeptComposition> TVistrelView::KeptComposition() {
-    if (GetLayerCount() != 1 || !FBackBuffer || OnDrawBackBuffer || OnDrawBackground)
+    if (GetLayerCount() != 1 || !FBackBuffer || OnDrawBackBuffer || OnDrawBackground ||
+        DrawsOverComposition())
         return std::nullopt;
     TVLLayer& layer = *FLayers[0];
     const bool overlays = ShowLayerBoxes || InteractMoveLayers || InteractResizeLayers ||

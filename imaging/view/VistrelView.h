@@ -305,6 +305,10 @@ public:
     // DrawBoxes is set (the painters draw on its canvas).
     virtual void ComposeBackBuffer(TVLBitmap& Dest, bool DrawBoxes, bool DrawBackground,
                                    const TRect* Clip);
+    // Whether a derived view draws over the layers' composition: its drawing can change without
+    // a change the view sees (an object moved, then InvalidateClientRect), so a repaint asked for
+    // composes again instead of copying the buffer kept from the last composition.
+    virtual bool DrawsOverComposition() { return false; }
     void GetLayerGripRects(int32_t Index, TRect (&Rects)[9]);
     TVLGrip GetLayerGripAt(int32_t X, int32_t Y);
     bool EnableAlphaChannel() const { return FEnableAlphaChannel; }

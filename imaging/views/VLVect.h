@@ -277,6 +277,7 @@ public:
     void OffsetDragPoints(int32_t DX, int32_t DY) override;
     void ComposeBackBuffer(TVLBitmap& Dest, bool DrawBoxes, bool DrawBackground,
                            const TRect* Clip) override;
+    bool DrawsOverComposition() override { return !HideObjectsOnScreen && !FObjects.empty(); }
     // nil removes every object; another vector view's objects are copied in.
     void Assign(TObject* Source);
 

@@ -5,6 +5,7 @@
 
 #include "imaging/core/VLCanvas.h"
 #include "platform/gfx/Bitmap.h"
+#include "platform/ui/Forms.h"
 #include "tests/ExternalTool.h"
 #include "tests/imaging/views/VectObjects.h"
 
@@ -659,3 +660,36 @@ TEST_F(VectPaint, ExtremeObjectsDrawWithoutFaults) {
 }
 
 } // namespace
+
+// A repaint asked for by InvalidateClientRect composes the objects again: one moved into view
+// behind the view's back shows, although the last composition drew none.
+TEST_F(VectPaint, AnObjectMovedIntoViewShowsAfterARepaintIsAskedFor) {
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 200, 150);
+    auto* view = new TVistrelVect(&form);
+    view->SetBorderStyle(bsNone);
+    view->SetScrollBars(ssNone);
+    view->SetParent(&form);
+    view->SetBounds(0, 0, 100, 60);
+    view->Handle();
+    ASSERT_TRUE(view->GetVLBitmap()->Allocate(100, 60, TVLPixelFormat::vl24RGB));
+    view->GetVLBitmap()->Fill(clWhite);
+    view->Update();
+    TVLVObject box = MakeObject(vlvkBox, 300, 300, 320, 320, 1, 0x000000);
+    box.BrushColor = 0x0000FF;
+    box.BrushStyle = bsSolid;
+    view->AddObject(box);
+    view->Paint();
+    EXPECT_EQ(view->DrawnObjectCount(), 0);
+
+    TVLVObject& moved = *view->GetObjectRecord(0);
+    moved.X1 = moved.Y1 = 10;
+    moved.X2 = moved.Y2 = 30;
+    view->InvalidateClientRect(TRect{0, 0, 100, 60});
+    view->Paint();
+    EXPECT_EQ(view->DrawnObjectCount(), 1);
+    const uint8_t* inside =
+        Pixel(*view->GetBackBuffer(), view->BitmapToClientX(20), view->BitmapToClientY(20));
+    EXPECT_EQ(inside[2], 255);
+    EXPECT_EQ(inside[1], 0);
+}
