@@ -236,7 +236,7 @@ void TNativeWindow::Create(const TCreateParams& AParams, QWidget* ParentWidget) 
             if (frame->Window() != nullptr) scroll->setSliderPosition(w->BarState(bar).Pos);
         });
     }
-    Surface.reset();
+    DropSurface();
     Invalid = QRegion();
     Handle->Native = this;
     Layout();
@@ -258,7 +258,7 @@ void TNativeWindow::Destroy() {
     Frame = nullptr;
     Client = nullptr;
     Bars[SB_HORZ] = Bars[SB_VERT] = nullptr;
-    Surface.reset();
+    DropSurface();
     Invalid = QRegion();
     Layered = QImage();
 }
@@ -313,13 +313,45 @@ void TNativeWindow::ShowScrollBarState(int32_t Bar) {
 }
 
 QRect TNativeWindow::SurfaceRect() const {
-    return Surface ? QRect(0, 0, Surface->Width, Surface->Height) : QRect();
+    return QRect(0, 0, SurfaceWidth, SurfaceHeight);
+}
+
+void TNativeWindow::DropSurface() {
+    Surface.reset();
+    SurfaceWidth = SurfaceHeight = 0;
+    SurfaceFills.clear();
+    PendingPaintClip.reset();
+}
+
+TRetainedSurface* TNativeWindow::NeedSurface() {
+    if (Surface || SurfaceWidth == 0) return Surface.get();
+    auto made = std::make_unique<TRetainedSurface>(SurfaceWidth, SurfaceHeight);
+    if (!made->Valid()) return nullptr;
+    {
+        QImage image = made->Image();
+        QPainter painter(&image);
+        for (const TSurfaceFill& fill : SurfaceFills) {
+            painter.setClipRegion(fill.Region);
+            painter.fillRect(image.rect(), fill.Color);
+        }
+    }
+    SurfaceFills.clear();
+    if (PendingPaintClip) {
+        const QRect& box = *PendingPaintClip;
+        HRGN clip = CreateRectRgn(box.left(), box.top(), box.right() + 1, box.bottom() + 1);
+        SelectClipRgn(made->Dc, clip);
+        DeleteObject(clip);
+        PendingPaintClip.reset();
+    }
+    Surface = std::move(made);
+    return Surface.get();
 }
 
 HDC TNativeWindow::SurfaceDC() {
-    if (!Surface || !Surface->Valid()) return nullptr;
+    TRetainedSurface* surface = NeedSurface();
+    if (surface == nullptr) return nullptr;
     SurfaceHandedOut = true;
-    return Surface->Dc;
+    return surface->Dc;
 }
 
 HDC TNativeWindow::WindowDC() {
@@ -331,23 +363,48 @@ HDC TNativeWindow::WindowDC() {
 }
 
 void TNativeWindow::ResizeSurface(int32_t Width, int32_t Height) {
-    if (Surface && Surface->Width == Width && Surface->Height == Height) return;
+    if (Width <= 0 || Height <= 0) Width = Height = 0;
+    if (Width == SurfaceWidth && Height == SurfaceHeight) return;
     const QRect old = SurfaceRect();
-    auto next = std::make_unique<TRetainedSurface>(Width, Height);
-    QImage image = next->Image();
-    if (!image.isNull()) {
-        image.fill(ToQColor(Control->Color()));
-        if (Surface && Surface->Valid()) {
-            QPainter painter(&image);
-            painter.drawImage(0, 0, Surface->Image());
-        }
+    SurfaceWidth = Width;
+    SurfaceHeight = Height;
+    // The old contents stay where they were, the window colour fills the rest. A surface that
+    // was never made takes its colours only when it is.
+    PendingPaintClip.reset();
+    const QColor color = ToQColor(Control->Color());
+    auto next = Surface ? std::make_unique<TRetainedSurface>(Width, Height) : nullptr;
+    if (next && next->Valid()) {
+        QImage image = next->Image();
+        image.fill(color);
+        QPainter(&image).drawImage(0, 0, Surface->Image());
+        Surface = std::move(next);
+    } else {
+        const QRegion kept = Surface ? QRegion() : QRegion(old);
+        Surface.reset();
+        AddSurfaceFill(QRegion(SurfaceRect()) - kept, color);
     }
-    Surface = std::move(next);
     // With the redraw class styles a size change repaints everything; without them only the
     // part that was not there before.
     QRegion fresh(SurfaceRect());
     if (!(Params.WindowClass.style & (CS_HREDRAW | CS_VREDRAW))) fresh -= QRegion(old);
     InvalidateRegion(fresh);
+}
+
+void TNativeWindow::AddSurfaceFill(const QRegion& Region, const QColor& Color) {
+    if (SurfaceWidth == 0) {
+        SurfaceFills.clear();
+        return;
+    }
+    // What an earlier fill leaves uncovered stays, in its order.
+    std::erase_if(SurfaceFills, [&](TSurfaceFill& Fill) {
+        Fill.Region = Fill.Region.intersected(SurfaceRect()) - Region;
+        return Fill.Region.isEmpty();
+    });
+    if (Region.isEmpty()) return;
+    if (!SurfaceFills.empty() && SurfaceFills.back().Color == Color)
+        SurfaceFills.back().Region += Region;
+    else
+        SurfaceFills.push_back({Region, Color});
 }
 
 void TNativeWindow::InvalidateRegion(const QRegion& Region) {
@@ -361,14 +418,19 @@ void TNativeWindow::PaintNow() {
     if (Invalid.isEmpty() || !Painting.isEmpty()) return;
     Painting = Invalid;
     Invalid = QRegion();
-    // Painting draws only into the invalid part.
+    // Painting draws only into the invalid part; a surface made while it runs takes the clip
+    // then.
     const HDC dc = Surface ? Surface->Dc : nullptr;
     const QRect box = Painting.boundingRect();
     HRGN clip = CreateRectRgn(box.left(), box.top(), box.right() + 1, box.bottom() + 1);
-    if (dc != nullptr) SelectClipRgn(dc, clip);
+    if (dc != nullptr)
+        SelectClipRgn(dc, clip);
+    else
+        PendingPaintClip = box;
     DeleteObject(clip);
     Control->Perform(WM_PAINT, 0, 0);
-    if (dc != nullptr && Surface && Surface->Dc == dc) SelectClipRgn(dc, nullptr);
+    PendingPaintClip.reset();
+    if (Surface && (dc == nullptr || Surface->Dc == dc)) SelectClipRgn(Surface->Dc, nullptr);
     const QRegion done = Painting;
     Painting = QRegion();
     if (Client != nullptr && !InPaintEvent) Client->update(done);
@@ -379,7 +441,14 @@ void TNativeWindow::ShowSurface() {
 }
 
 void FillSurface(TNativeWindow& Window, TColor Color) {
-    QImage image = Window.Surface ? Window.Surface->Image() : QImage();
+    // Without a surface the fill waits for it.
+    if (!Window.Surface) {
+        const QRegion all(Window.SurfaceRect());
+        Window.AddSurfaceFill(Window.Painting.isEmpty() ? all : Window.Painting.intersected(all),
+                              ToQColor(Color));
+        return;
+    }
+    QImage image = Window.Surface->Image();
     if (image.isNull()) return;
     QPainter painter(&image);
     if (!Window.Painting.isEmpty()) painter.setClipRegion(Window.Painting);
@@ -510,15 +579,25 @@ void TQtClient::paintEvent(QPaintEvent* Event) {
     FWindow->InPaintEvent = true;
     FWindow->PaintNow();
     FWindow->InPaintEvent = false;
-    const QImage image =
-        FWindow != nullptr && FWindow->Surface ? FWindow->Surface->Image() : QImage();
-    if (image.isNull()) return;
+    if (FWindow == nullptr || FWindow->SurfaceRect().isEmpty()) return;
     QPainter painter(this);
-    painter.drawImage(Event->rect().topLeft(), image, Event->rect());
+    if (FWindow->Surface) {
+        const QImage image = FWindow->Surface->Image();
+        painter.drawImage(Event->rect().topLeft(), image, Event->rect());
+        // The whole surface is on the screen now, with whatever went into it through a
+        // handed-out device context: the next round of the message loop need not show it once
+        // more.
+        if (Event->rect().contains(image.rect())) FWindow->SurfaceHandedOut = false;
+    } else {
+        // Nothing but fills went into the window yet: they are what it shows, and a window of
+        // which only a margin is seen needs no surface for it.
+        for (const TNativeWindow::TSurfaceFill& fill : FWindow->SurfaceFills) {
+            painter.setClipRegion(fill.Region);
+            painter.fillRect(Event->rect(), fill.Color);
+        }
+        painter.setClipping(false);
+    }
     PaintCaret(painter, FWindow->Handle);
-    // The whole surface is on the screen now, with whatever went into it through a handed-out
-    // device context: the next round of the message loop need not show it once more.
-    if (Event->rect().contains(image.rect())) FWindow->SurfaceHandedOut = false;
 }
 
 void TQtClient::SendMouse(UINT Msg, QMouseEvent* Event) {

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QScrollBar;
 
@@ -62,8 +63,20 @@ struct TNativeWindow {
     TCreateParams Params;
     TNonClient NonClient;
     // What the control painted last: shown by every toolkit paint, drawn into by painting
-    // inside and outside WM_PAINT alike.
+    // inside and outside WM_PAINT alike. Made only when its pixels are first needed, so that a
+    // window hidden under its children keeps none.
     std::unique_ptr<TRetainedSurface> Surface;
+    // The client size the surface has, or takes when it is made (0 x 0 for an empty one).
+    int32_t SurfaceWidth = 0;
+    int32_t SurfaceHeight = 0;
+    // While there is no surface: the colours it holds, filled in this order when it is made.
+    struct TSurfaceFill {
+        QRegion Region;
+        QColor Color;
+    };
+    std::vector<TSurfaceFill> SurfaceFills;
+    // The clip that WM_PAINT's painting sets on the surface when the surface is made inside it.
+    std::optional<QRect> PendingPaintClip;
     // The surface's device context was handed out (GetDC, a canvas): the next round of the
     // message loop shows the surface again.
     bool SurfaceHandedOut = false;
@@ -87,6 +100,12 @@ struct TNativeWindow {
     void Layout();
     void ResizeSurface(int32_t Width, int32_t Height);
     QRect SurfaceRect() const;
+    // The surface, made now when there is none yet; nil while the client area is empty.
+    TRetainedSurface* NeedSurface();
+    // Forgets the surface and its size.
+    void DropSurface();
+    // Region takes Color in the surface that is not made yet.
+    void AddSurfaceFill(const QRegion& Region, const QColor& Color);
     // The surface's device context, marked as handed out; nil while the window has none.
     HDC SurfaceDC();
     // The window surface's device context, sized to the window.
