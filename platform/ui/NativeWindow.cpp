@@ -576,9 +576,11 @@ void TQtClient::paintEvent(QPaintEvent* Event) {
         painter.drawImage(0, 0, FWindow->Layered);
         return;
     }
-    FWindow->InPaintEvent = true;
-    FWindow->PaintNow();
-    FWindow->InPaintEvent = false;
+    TNativeWindow* window = FWindow;
+    window->InPaintEvent = true;
+    window->PaintNow();
+    // The window may have been destroyed by its own paint, which detached this widget.
+    window->InPaintEvent = false;
     if (FWindow == nullptr || FWindow->SurfaceRect().isEmpty()) return;
     QPainter painter(this);
     if (FWindow->Surface) {

@@ -31,6 +31,23 @@ protected:
     }
 };
 
+// Gives up its window in the middle of its first paint, as a control that recreates its window
+// from a paint handler does.
+class TSelfDestroyingPainter : public TCustomControl {
+public:
+    using TCustomControl::TCustomControl;
+    bool Destroyed = false;
+
+protected:
+    void Paint() override {
+        Canvas()->Brush()->SetColor(clGreen);
+        Canvas()->FillRect(Rect(0, 0, ClientWidth(), ClientHeight()));
+        if (Destroyed) return;
+        Destroyed = true;
+        DestroyHandle();
+    }
+};
+
 // Counts the toolkit's paint events of the widget it watches.
 class TPaintCounter : public QObject {
 public:
@@ -203,3 +220,20 @@ TEST(DesktopPaint, ASurfaceMadeLateHoldsTheColoursOfEachResize) {
 }
 
 } // namespace
+
+TEST(DesktopPaint, AWindowDestroyedByItsOwnPaintEndsThatPaintQuietly) {
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 240, 160);
+    auto* control = new TSelfDestroyingPainter(&form);
+    control->SetParent(&form);
+    control->SetBounds(0, 0, 120, 80);
+    form.Show();
+    PumpUntil([&] { return control->Destroyed; });
+    Settle();
+    EXPECT_FALSE(control->HandleAllocated());
+    // A window made again for it paints as any other.
+    control->Handle();
+    control->Invalidate();
+    Settle();
+    EXPECT_TRUE(control->HandleAllocated());
+}
