@@ -483,24 +483,42 @@ private:
     double FLimit = 0;
 };
 
-// The surface pixels a shape may reach whose points lie in Extent (as the toolkit gives a path's
-// control point box), on the surface and inside the clip.
-TRect ExtentBounds(const TDeviceContext& Dc, const QRectF& Extent) {
-    // Pixel centres sit at whole coordinates here and at half ones on the surface.
-    const QRectF extent = Extent.translated(0.5, 0.5);
-    // Kept well inside int32_t, whichever side of the surface the shape lies (not a number
-    // counts as far right, which leaves nothing).
-    auto near = [](double v) { return v < 1e9 ? std::max(v, -1e9) : 1e9; };
-    const TRect bounds{static_cast<int32_t>(std::floor(near(extent.left()))) - 1,
-                       static_cast<int32_t>(std::floor(near(extent.top()))) - 1,
-                       static_cast<int32_t>(std::ceil(near(extent.right()))) + 1,
-                       static_cast<int32_t>(std::ceil(near(extent.bottom()))) + 1};
+// The box of a shape's points, kept as its four sides: a position and a size would lose a side
+// near the origin to the rounding of a far one.
+struct TExtent {
+    double Left = INFINITY, Top = INFINITY, Right = -INFINITY, Bottom = -INFINITY;
+    bool NotANumber = false;
+    void Add(double X, double Y) {
+        NotANumber = NotANumber || std::isnan(X) || std::isnan(Y);
+        Left = std::min(Left, X);
+        Right = std::max(Right, X);
+        Top = std::min(Top, Y);
+        Bottom = std::max(Bottom, Y);
+    }
+};
+
+// The surface pixels a shape may reach whose points lie in Extent, on the surface and inside the
+// clip; nothing for a shape with a point that is not a number.
+TRect ExtentBounds(const TDeviceContext& Dc, const TExtent& Extent) {
+    if (Extent.NotANumber || Extent.Left > Extent.Right) return TRect{};
+    // Pixel centres sit at whole coordinates here and at half ones on the surface. Kept well
+    // inside int32_t, whichever side of the surface the shape lies.
+    auto near = [](double v) { return std::clamp(v + 0.5, -1e9, 1e9); };
+    const TRect bounds{static_cast<int32_t>(std::floor(near(Extent.Left))) - 1,
+                       static_cast<int32_t>(std::floor(near(Extent.Top))) - 1,
+                       static_cast<int32_t>(std::ceil(near(Extent.Right))) + 1,
+                       static_cast<int32_t>(std::ceil(near(Extent.Bottom))) + 1};
     return VisibleBounds(Dc, bounds);
 }
 
 // The surface pixels a shape's control points may reach, on the surface and inside the clip.
 TRect ShapeBounds(const TDeviceContext& Dc, const QPainterPath& Area) {
-    return ExtentBounds(Dc, Area.controlPointRect());
+    TExtent extent;
+    for (int i = 0; i < Area.elementCount(); ++i) {
+        const QPainterPath::Element e = Area.elementAt(i);
+        extent.Add(e.x, e.y);
+    }
+    return ExtentBounds(Dc, extent);
 }
 
 // Fills Figures in one colour, as FillSolid fills a path of the same points: the same box and
@@ -509,14 +527,10 @@ void FillFigures(TDeviceContext& Dc, const TFigures& Figures, bool EvenOdd, ARGB
                  bool Smooth) {
     const std::vector<TPathPoint>& points = Figures.Points;
     if (points.empty()) return;
-    double left = points.front().X, right = left, top = points.front().Y, bottom = top;
-    for (const TPathPoint& p : points) {
-        left = std::min(left, p.X);
-        right = std::max(right, p.X);
-        top = std::min(top, p.Y);
-        bottom = std::max(bottom, p.Y);
-    }
-    const TRect visible = ExtentBounds(Dc, QRectF(left, top, right - left, bottom - top));
+    TExtent extent;
+    for (const TPathPoint& p : points)
+        extent.Add(p.X, p.Y);
+    const TRect visible = ExtentBounds(Dc, extent);
     if (visible.IsEmpty()) return;
     thread_local TPathRaster raster;
     raster.Begin(visible, Smooth);

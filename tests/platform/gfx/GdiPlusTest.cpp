@@ -665,8 +665,12 @@ TEST_F(GdiPlus, RandomRunsMatchTheStrokersPixelForPixel) {
 }
 
 TEST_F(GdiPlus, SolidRectanglesNearTheFloatLimitAreFilledAsTheirPaths) {
-    // Corners and sizes all finite, though their sum is not as a float.
-    const TRunPoint boxes[][2] = {{{-5, -8}, {3e38f, 3e38f}}, {{-2e38f, -2e38f}, {3e38f, 3e38f}}};
+    // Corners and sizes all finite, though their sum is not as a float; sides far off beside
+    // sides on the surface, which a box kept as position and size would lose.
+    const TRunPoint boxes[][2] = {{{-5, -8}, {3e38f, 3e38f}},
+                                  {{-2e38f, -2e38f}, {3e38f, 3e38f}},
+                                  {{40, 20}, {-1e20f, -1e20f}},
+                                  {{40, 20}, {-3e38f, -3e38f}}};
     for (const auto& box : boxes) {
         SCOPED_TRACE(testing::Message() << "rectangle at " << box[0].X << ' ' << box[0].Y);
         Surface ours(16, 16), reference(16, 16);
