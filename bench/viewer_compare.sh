@@ -15,52 +15,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
 build=${SV_BENCH_BUILD:-$root/build/bench}
 work=$(mktemp -d)
-xvfb=
-cleanup() {
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/viewer_setup.sh"
 
-for tool in Xvfb xdotool qimgv convert; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "viewer_compare.sh: $tool is missing (bash scripts/setup.sh installs it)" >&2
-    exit 1
-  fi
-done
-if ! /usr/bin/python3 -c 'import Xlib' 2>/dev/null; then
-  echo "viewer_compare.sh: python3-xlib is missing (bash scripts/setup.sh installs it)" >&2
-  exit 1
-fi
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSV_BUILD_BENCH=ON \
-      -DSV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target solvaneview -j 3 >/dev/null
-viewer=$(find "$build" -name solvaneview -type f -perm -u+x | head -n 1)
-
-# A grey ramp with noise (so that decoding does real work) around a solid marker in the middle
-# 60 % of the picture: green on the first, magenta on the second.
-for spec in "1:#00C800" "2:#C800C8"; do
-  convert -size 6000x4000 gradient:gray25-gray75 -seed 1 -attenuate 0.4 +noise Gaussian -type TrueColor \
-          -fill "${spec#*:}" -draw "rectangle 1200,800 4800,3200" -quality 92 \
-          "$work/${spec%%:*}.jpg"
-done
-
-# The viewer's fresh settings with the thumbnail strip off: its settings file in its per-user
-# folder, UTF-16 with a byte-order mark as the viewer writes it. Every other key keeps the default
-# a missing file gives.
-mkdir -p "$work/config/Solvaneview"
-{ printf '\xff\xfe'; printf 'showthumbs=0\r\n' | iconv -f UTF-8 -t UTF-16LE; } \
-  > "$work/config/Solvaneview/solvaneview.ini"
-
-# Xvfb picks a free display number and writes it to the file.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 600); do
-  grep -q . "$work/display" 2>/dev/null && break
-  sleep 0.1
-done
-export DISPLAY=":$(head -n 1 "$work/display")"
+require_tools Xvfb xdotool qimgv convert
+viewer=$(build_viewer "$root" "$build")
+make_picture "$work/1.jpg" "#00C800" 1
+make_picture "$work/2.jpg" "#C800C8" 1
+fresh_settings "$work/config"
+start_screen
 
 # One launch of each viewer per round, the order swapped every round, so that both meet the
 # same load; every round's figures are printed with the load after it.

@@ -21,64 +21,33 @@ base=${BASE:-d3695bc}
 build=${SV_BENCH_BUILD:-$root/build/bench}
 basetree=$root/build/viewer-memory-base
 work=$(mktemp -d)
-xvfb=
-cleanup() {
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/viewer_setup.sh"
 
-for tool in Xvfb xdotool convert; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "viewer_memory.sh: $tool is missing (bash scripts/setup.sh installs it)" >&2
-    exit 1
-  fi
-done
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSV_BUILD_BENCH=ON \
-      -DSV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target solvaneview -j 3 >/dev/null
+require_tools Xvfb xdotool convert
+declare -A viewers
+viewers[ours]=$(build_viewer "$root" "$build")
 # The older tree lives inside the checkout and builds inside itself, so that the compiler cache
 # finds the same relative paths as for any other tree.
 if [ ! -d "$basetree" ]; then
   git -C "$root" worktree add --detach "$basetree" "$base" >/dev/null 2>&1
 fi
 git -C "$basetree" checkout --detach -q "$base"
-cmake -S "$basetree" -B "$basetree/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DSV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$basetree/build" --target solvaneview -j 3 >/dev/null
-declare -A viewers=(
-  [ours]=$(find "$build" -name solvaneview -type f -perm -u+x | head -n 1)
-  [base]=$(find "$basetree/build" -name solvaneview -type f -perm -u+x | head -n 1)
-)
+viewers[base]=$(build_viewer "$basetree" "$basetree/build")
 
-# A grey ramp with noise around a solid marker in the middle 60 % of the picture, the marker
-# green on odd pictures and magenta on even ones.
+# Markers green on odd pictures and magenta on even ones, as viewer_memory.py steps through them.
 mkdir -p "$work/pictures"
 for i in 1 2 3 4 5 6 7 8; do
   colour="#00C800"; [ $((i % 2)) -eq 0 ] && colour="#C800C8"
-  convert -size 6000x4000 gradient:gray25-gray75 -seed "$i" -attenuate 0.4 +noise Gaussian \
-          -type TrueColor -fill "$colour" -draw "rectangle 1200,800 4800,3200" -quality 92 \
-          "$work/pictures/p0$i.jpg"
+  make_picture "$work/pictures/p0$i.jpg" "$colour" "$i"
 done
-
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 600); do
-  grep -q . "$work/display" 2>/dev/null && break
-  sleep 0.1
-done
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_screen
 
 for round in $(seq "$rounds"); do
   if [ $((round % 2)) -eq 1 ]; then order="base ours"; else order="ours base"; fi
   for who in $order; do
-    # Fresh settings for every launch: the strip off, UTF-16 with a byte-order mark as the
-    # viewer writes them.
+    # Fresh settings for every launch.
     home=$(mktemp -d -p "$work")
-    mkdir -p "$home/config/Solvaneview"
-    { printf '\xff\xfe'; printf 'showthumbs=0\r\n' | iconv -f UTF-8 -t UTF-16LE; } \
-      > "$home/config/Solvaneview/solvaneview.ini"
+    fresh_settings "$home/config"
     load=$(cut -d' ' -f1-3 /proc/loadavg)
     HOME=$home XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
       /usr/bin/python3 "$root/bench/viewer_memory.py" "$steps" "$settle" \

@@ -9,6 +9,15 @@
 
 namespace {
 
+// Height rows of Bytes random bytes each.
+Rows RandomRows(std::mt19937& Random, int32_t Height, int32_t Bytes) {
+    Rows rows(static_cast<size_t>(Height), std::vector<uint8_t>(static_cast<size_t>(Bytes)));
+    for (auto& row : rows)
+        for (uint8_t& b : row)
+            b = static_cast<uint8_t>(Random());
+    return rows;
+}
+
 using enum TVLPixelFormat;
 
 // Runs the 8-bit and the 24-bit fast resampler on the same grey levels and checks both.
@@ -122,11 +131,7 @@ TEST_F(FastLinear, EveryFormGivesTheBytesOfTheTwoPasses) {
                      << SW << "x" << SH << " to " << DW << "x" << DH << " in " << WhereName(where));
         for (const TVLPixelFormat format : {vl24RGB, vl8g}) {
             const int32_t bytes = SW * (format == vl24RGB ? 3 : 1);
-            Rows pixels(SH, std::vector<uint8_t>(bytes));
-            for (auto& row : pixels)
-                for (uint8_t& b : row)
-                    b = static_cast<uint8_t>(random());
-            auto source = Make(pixels, SW, format, where);
+            auto source = Make(RandomRows(random, SH, bytes), SW, format, where);
             auto resample = [&](bool Passes) {
                 auto dest = Make(DW, DH, format, where);
                 ProgressLog log;
@@ -159,11 +164,7 @@ TEST_F(FastLinear, EveryFormGivesTheBytesOfTheTwoPasses) {
 TEST_F(FastLinear, WideRowsGiveThePlainBytesInEveryForm) {
     std::mt19937 random(2203);
     const int32_t SW = 6000, SH = 9;
-    Rows pixels(SH, std::vector<uint8_t>(SW * 3));
-    for (auto& row : pixels)
-        for (uint8_t& b : row)
-            b = static_cast<uint8_t>(random());
-    auto source = Make(pixels, SW, vl24RGB);
+    auto source = Make(RandomRows(random, SH, SW * 3), SW, vl24RGB);
     for (const int32_t DW : {1500, 1560, 1919, 2999, 751}) {
         SCOPED_TRACE(DW);
         auto resample = [&](const TFastForm& Form) {
@@ -187,11 +188,7 @@ TEST_F(FastLinear, WideRowsGiveThePlainBytesInEveryForm) {
 TEST_F(FastLinear, APartReadInPlaceGivesTheBytesOfItsCopy) {
     std::mt19937 random(977);
     const int32_t SW = 157, SH = 93;
-    Rows pixels(SH, std::vector<uint8_t>(SW * 3));
-    for (auto& row : pixels)
-        for (uint8_t& b : row)
-            b = static_cast<uint8_t>(random());
-    auto source = Make(pixels, SW, vl24RGB);
+    auto source = Make(RandomRows(random, SH, SW * 3), SW, vl24RGB);
     for (int round = 0; round < 20; ++round) {
         const int32_t left = round % 4 == 0 ? 0 : static_cast<int32_t>(random() % SW);
         const int32_t top = round % 5 == 0 ? 0 : static_cast<int32_t>(random() % SH);

@@ -366,6 +366,22 @@ bool CentreInside(const std::vector<std::pair<int64_t, int64_t>>& Points, int64_
     return EvenOdd ? (winding & 1) != 0 : winding != 0;
 }
 
+// The runs of row Y lie inside Box and cover exactly the pixels whose centre Inside(x) holds.
+template <class InsideT>
+void ExpectRowRuns(platform::detail::TPathRaster& Raster, const TRect& Box, int32_t Y,
+                   bool EvenOdd, const std::string& Name, InsideT Inside) {
+    std::vector<uint8_t> got(static_cast<size_t>(Box.Width()), 0);
+    if (const auto* runs = Raster.Runs(Y, EvenOdd))
+        for (const auto& run : *runs) {
+            ASSERT_TRUE(Box.Left <= run.Left && run.Left < run.Right && run.Right <= Box.Right);
+            std::fill(got.begin() + (run.Left - Box.Left), got.begin() + (run.Right - Box.Left),
+                      uint8_t{1});
+        }
+    for (int32_t x = Box.Left; x < Box.Right; ++x)
+        ASSERT_EQ(got[static_cast<size_t>(x - Box.Left)], Inside(x) ? 1 : 0)
+            << Name << " row " << Y << " column " << x << (EvenOdd ? " even-odd" : " non-zero");
+}
+
 // Checks the runs of every row of Box, top to bottom, against CentreInside.
 void ExpectCentreRuns(const std::vector<std::pair<int64_t, int64_t>>& Points, int64_t Units,
                       const TRect& Box, const std::string& Name) {
@@ -379,21 +395,10 @@ void ExpectCentreRuns(const std::vector<std::pair<int64_t, int64_t>>& Points, in
             raster.AddEdge(static_cast<double>(x0) / unit, static_cast<double>(y0) / unit,
                            static_cast<double>(x1) / unit, static_cast<double>(y1) / unit);
         }
-        for (int32_t y = Box.Top; y < Box.Bottom; ++y) {
-            std::vector<uint8_t> got(static_cast<size_t>(Box.Width()), 0);
-            if (const auto* runs = raster.Runs(y, evenOdd))
-                for (const auto& run : *runs) {
-                    ASSERT_TRUE(Box.Left <= run.Left && run.Left < run.Right &&
-                                run.Right <= Box.Right);
-                    std::fill(got.begin() + (run.Left - Box.Left),
-                              got.begin() + (run.Right - Box.Left), uint8_t{1});
-                }
-            for (int32_t x = Box.Left; x < Box.Right; ++x)
-                ASSERT_EQ(got[static_cast<size_t>(x - Box.Left)],
-                          CentreInside(Points, x, y, evenOdd, Units) ? 1 : 0)
-                    << Name << " row " << y << " column " << x
-                    << (evenOdd ? " even-odd" : " non-zero");
-        }
+        for (int32_t y = Box.Top; y < Box.Bottom; ++y)
+            ASSERT_NO_FATAL_FAILURE(ExpectRowRuns(raster, Box, y, evenOdd, Name, [&](int32_t X) {
+                return CentreInside(Points, X, y, evenOdd, Units);
+            }));
     }
 }
 
@@ -466,21 +471,10 @@ TEST_F(PathRaster, AliasedRunsHoldThePixelsWhoseCentresAreInsideAskedInAnyOrder)
             for (int32_t i = 0; i < 20; ++i)
                 rows.push_back(
                     std::uniform_int_distribution<int32_t>(box.Top, box.Bottom - 1)(rng));
-            for (const int32_t y : rows) {
-                std::vector<uint8_t> got(static_cast<size_t>(box.Width()), 0);
-                if (const auto* runs = raster.Runs(y, evenOdd))
-                    for (const auto& run : *runs) {
-                        ASSERT_TRUE(box.Left <= run.Left && run.Left < run.Right &&
-                                    run.Right <= box.Right);
-                        std::fill(got.begin() + (run.Left - box.Left),
-                                  got.begin() + (run.Right - box.Left), uint8_t{1});
-                    }
-                for (int32_t x = box.Left; x < box.Right; ++x)
-                    ASSERT_EQ(got[static_cast<size_t>(x - box.Left)],
-                              CentreInside(points, x, y, evenOdd) ? 1 : 0)
-                        << "shape " << shape << " row " << y << " column " << x
-                        << (evenOdd ? " even-odd" : " non-zero");
-            }
+            for (const int32_t y : rows)
+                ASSERT_NO_FATAL_FAILURE(ExpectRowRuns(
+                    raster, box, y, evenOdd, "shape " + std::to_string(shape),
+                    [&](int32_t X) { return CentreInside(points, X, y, evenOdd); }));
         }
     }
 }
