@@ -31,6 +31,9 @@ const uint8_t OrderedDitherMatrix[8][8] = {
 
 namespace {
 
+// The middle of the grey scale: the threshold of a picture without contrast around its mean.
+constexpr int32_t MiddleGrey = 128;
+
 // Reports Trunc(rows done x 100 / (row count + 0.5)) after each row.
 class TRowProgress {
 public:
@@ -230,9 +233,10 @@ void ThresholdTo1Bit(TVLBitmap& Source, TVLBitmap& Dest, int32_t Threshold,
         Dest.GetWidth() != width || Dest.GetHeight() != height)
         return;
     const TGrayLevel gray;
+    const bool mean = Threshold == ThresholdMeanLuminance;
     if (Threshold == ThresholdMaximumEntropy) {
         Threshold = MaximumEntropyThreshold(Source);
-    } else if (Threshold == ThresholdMeanLuminance) {
+    } else if (mean) {
         int32_t r = 0, g = 0, b = 0;
         GetAverageColor(Source, r, g, b);
         Threshold =
@@ -240,13 +244,26 @@ void ThresholdTo1Bit(TVLBitmap& Source, TVLBitmap& Dest, int32_t Threshold,
     }
     const TRowProgress progress(OnProgress, Sender, height);
     TRowPassScope writing(Dest, VLAccessWrite);
-    ForEachRGBRow(Source, [&](int32_t y, const TVLRGB* pixels) {
-        uint8_t* dst = CheckedScanline(Dest, y);
-        std::memset(dst, 0, Dest.GetRowLen());
-        for (int32_t x = 0; x < width; ++x)
-            if (gray(pixels[x]) >= Threshold) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        progress.RowDone(y + 1);
-    });
+    // Writes the bits at Level; true when some pixel lies below it.
+    const auto writeBits = [&](int32_t Level, bool Report) {
+        bool below = false;
+        ForEachRGBRow(Source, [&](int32_t y, const TVLRGB* pixels) {
+            uint8_t* dst = CheckedScanline(Dest, y);
+            std::memset(dst, 0, Dest.GetRowLen());
+            for (int32_t x = 0; x < width; ++x) {
+                if (gray(pixels[x]) >= Level)
+                    dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+                else
+                    below = true;
+            }
+            if (Report) progress.RowDone(y + 1);
+        });
+        return below;
+    };
+    // No pixel below the mean: the picture has one grey level, or its mean rounds down to its
+    // darkest one, and the mean would make it all white. It is split at the middle of the scale
+    // instead, so that a black picture stays black and a white one white.
+    if (!writeBits(Threshold, true) && mean) writeBits(MiddleGrey, false);
 }
 
 void GrayHistogram(TVLBitmap& Bitmap, std::array<int32_t, 256>& Histogram) {

@@ -213,15 +213,9 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
     const int64_t dataStart = FStream.GetPosition();
     NextByte();
     const int64_t dataBytes = SkipSubBlocks();
-    const int64_t dataEnd = FStream.GetPosition();
     FStream.SetPosition(dataStart);
     const int64_t pixels = int64_t{Width} * Height;
     const bool bilevel = IsBilevel(Bits, Table);
-    const bool hugeSide = Width > 65000 || Height > 65000;
-    if (!bilevel && hugeSide && FSize - dataEnd < 2000) {
-        FProgress.Abort();
-        return false;
-    }
     // The index buffer, the bitmap and the mask, justified by the frame's own LZW data; every
     // frame a composition reads counts in the same load budget.
     const TVLPixelFormat format = bilevel ? vl1g : FParams.NativePixelFormat ? vl8p : vl24RGB;

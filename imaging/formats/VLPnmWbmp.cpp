@@ -87,6 +87,8 @@ struct TPnmHeader {
     bool Plain() const { return Kind >= '1' && Kind <= '3'; }
     int32_t Channels() const { return Kind == '3' || Kind == '6' ? 3 : 1; }
     int32_t SampleBytes() const { return MaxVal > 255 ? 2 : 1; }
+    // Raw grey or colour samples of two bytes.
+    bool Deep() const { return (Kind == '5' || Kind == '6') && MaxVal > 255; }
     // Stored bytes of a raw row; characters or tokens of a plain one.
     int64_t RowUnits() const {
         if (Kind == '4') return (int64_t{Width} + 7) / 8;
@@ -135,9 +137,7 @@ void SetPnmParams(const TPnmHeader& Header, TIOParamsVals& Params) {
     Params.Height = Params.OriginalHeight = Header.Height;
     Params.SetDpiX(DefaultDpiX);
     Params.SetDpiY(DefaultDpiY);
-    Params.BitsPerSample = Header.Bilevel()                            ? 1
-                           : Header.Kind == '6' && Header.MaxVal > 255 ? 16
-                                                                       : 8;
+    Params.BitsPerSample = Header.Bilevel() ? 1 : Header.Deep() ? 16 : 8;
     Params.SamplesPerPixel = Header.Channels();
 }
 
@@ -172,7 +172,7 @@ private:
     TStream& FStream;
     TVLBitmap& FBitmap;
     const TPnmHeader& FHeader;
-    bool FWide; // 16-bit samples into a vlRGB48 bitmap
+    bool FWide; // 16-bit samples into a vl16g or vlRGB48 bitmap
     std::vector<uint8_t> FBuffer;
 
     // The characters 0 (white) and 1 (black); comments and other characters are skipped.
@@ -193,7 +193,7 @@ private:
     void Store(uint8_t* Dst, int32_t X, int32_t Channel, uint32_t V) {
         const auto max = static_cast<uint32_t>(FHeader.MaxVal);
         if (FWide) {
-            reinterpret_cast<uint16_t*>(Dst)[X * 3 + Channel] =
+            reinterpret_cast<uint16_t*>(Dst)[X * FHeader.Channels() + Channel] =
                 static_cast<uint16_t>(Scaled(V, max, MaxSample));
             return;
         }
@@ -261,8 +261,11 @@ void ReadPnm(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
     SetPnmParams(header, Params);
     if (ParamsOnly) return;
 
-    const bool wide = header.Kind == '6' && header.MaxVal > 255 && Params.NativePixelFormat;
-    const TVLPixelFormat format = header.Bilevel() ? vl1g : wide ? vlRGB48 : vl24RGB;
+    const bool wide = header.Deep() && Params.NativePixelFormat;
+    const TVLPixelFormat format = header.Bilevel()         ? vl1g
+                                  : !wide                  ? vl24RGB
+                                  : header.Channels() == 3 ? vlRGB48
+                                                           : vl16g;
     if (!AllocatePlausible(Stream, Bitmap, header.Width, header.Height, format,
                            header.RowUnits() * header.Height)) {
         Progress.Abort();
@@ -294,19 +297,25 @@ AnsiString CommentText(const TStringList& Comments) {
     return text;
 }
 
-enum class TPnmOutput { Bits, Grey, Colour8, Colour16 };
+enum class TPnmOutput { Bits, Grey, Grey16, Colour8, Colour16 };
 
-TPnmOutput ChooseOutput(TVLPixelFormat Format, const TIOParamsVals& Params) {
-    if (Format == vl1g) return TPnmOutput::Bits;
-    if (Format == vl8g) return TPnmOutput::Grey;
-    if (Format == vlRGB48) return TPnmOutput::Colour16;
+// Picture is in one of the formats the writer keeps. Parameters left by the last file read may
+// ask for grey or for bits; grey is written only for a picture whose pixels are grey, so that a
+// colour picture, a palette one included, never loses its colours to them.
+TPnmOutput ChooseOutput(TVLBitmap& Picture, const TIOParamsVals& Params) {
+    const TVLPixelFormat format = Picture.GetPixelFormat();
+    if (format == vl1g) return TPnmOutput::Bits;
+    if (format == vl8g) return TPnmOutput::Grey;
+    if (format == vl16g) return TPnmOutput::Grey16;
+    if (format == vlRGB48) return TPnmOutput::Colour16;
     if (Params.BitsPerSample == 1 && Params.SamplesPerPixel == 1) return TPnmOutput::Bits;
-    if (Params.BitsPerSample == 8 && Params.SamplesPerPixel == 1) return TPnmOutput::Grey;
     if (Params.BitsPerSample == 16 && Params.SamplesPerPixel == 3) return TPnmOutput::Colour16;
-    return TPnmOutput::Colour8;
+    const bool greyAsked = Params.BitsPerSample == 8 && Params.SamplesPerPixel == 1;
+    return (format == vl8p || greyAsked) && Picture.IsGrayScale() ? TPnmOutput::Grey
+                                                                  : TPnmOutput::Colour8;
 }
 
-// The bytes of row Row of Source (vl1g, vl8g, vl24RGB or vlRGB48) as Output stores them.
+// The bytes of row Row of Source (vl1g, vl8g, vl16g, vl24RGB or vlRGB48) as Output stores them.
 void EncodePnmRow(TVLBitmap& Source, int32_t Row, TPnmOutput Output, TIOParamsVals& Params,
                   std::vector<uint8_t>& Out) {
     const int32_t w = Source.GetWidth();
@@ -322,9 +331,9 @@ void EncodePnmRow(TVLBitmap& Source, int32_t Row, TPnmOutput Output, TIOParamsVa
             ColorConversionHook(src, ColorLayoutBGR, Out.data(), &Params, w, ColorTargetGray);
     } else if (Output == TPnmOutput::Colour8) {
         CopyAndSwapRedBlue(Out.data(), src, w);
-    } else if (format == vlRGB48) {
+    } else if (format == vlRGB48 || format == vl16g) {
         const auto* words = reinterpret_cast<const uint16_t*>(src);
-        for (int64_t i = 0; i < int64_t{w} * 3; ++i) {
+        for (size_t i = 0; i < Out.size() / 2; ++i) {
             Out[i * 2] = static_cast<uint8_t>(words[i] >> 8);
             Out[i * 2 + 1] = static_cast<uint8_t>(words[i]);
         }
@@ -342,6 +351,8 @@ int64_t PnmRowBytes(int32_t Width, TPnmOutput Output) {
         return (int64_t{Width} + 7) / 8;
     case TPnmOutput::Grey:
         return Width;
+    case TPnmOutput::Grey16:
+        return int64_t{Width} * 2;
     case TPnmOutput::Colour8:
         return int64_t{Width} * 3;
     default:
@@ -350,8 +361,8 @@ int64_t PnmRowBytes(int32_t Width, TPnmOutput Output) {
 }
 
 AnsiString PnmHeaderText(TPnmOutput Output, int32_t W, int32_t H, const AnsiString& Comments) {
-    static const char* const magic[] = {"P4 ", "P5 ", "P6 ", "P6 "};
-    static const char* const maxval[] = {"", " 255", " 255", " 65535"};
+    static const char* const magic[] = {"P4 ", "P5 ", "P5 ", "P6 ", "P6 "};
+    static const char* const maxval[] = {"", " 255", " 65535", " 255", " 65535"};
     const auto kind = static_cast<size_t>(Output);
     return AnsiString(magic[kind]) + Comments + IntToStrA(W) + " " + IntToStrA(H) + maxval[kind] +
            "\n";
@@ -373,6 +384,19 @@ TVLBitmap& WriterSource(TVLBitmap& Bitmap, std::initializer_list<TVLPixelFormat>
     Copy.Assign(&Bitmap);
     Copy.SetPixelFormat(Target);
     return Copy;
+}
+
+// The bitmap whose rows Output stores: Source itself or Copy made from it. A palette of grey
+// entries gives its levels exactly; 24-bit grey rows are made grey a row at a time.
+TVLBitmap& RowSource(TVLBitmap& Source, TPnmOutput Output, TVLBitmap& Copy) {
+    switch (Output) {
+    case TPnmOutput::Bits:
+        return WriterSource(Source, {vl1g}, vl1g, Copy);
+    case TPnmOutput::Grey:
+        return WriterSource(Source, {vl8g, vl24RGB}, vl8g, Copy);
+    default:
+        return WriterSource(Source, {vl16g, vl24RGB, vlRGB48}, vl24RGB, Copy);
+    }
 }
 
 // ---- WBMP -----------------------------------------------------------------------------------
@@ -429,11 +453,11 @@ void ReadPNMStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
 void WritePNMStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
                     TVLProgressRecord& Progress) {
     TVLBitmap colour;
-    TVLBitmap& source = WriterSource(Bitmap, {vl1g, vl8g, vl24RGB, vlRGB48}, vl24RGB, colour);
-    const TPnmOutput output = ChooseOutput(source.GetPixelFormat(), Params);
-    TVLBitmap bits;
-    TVLBitmap& rows =
-        output == TPnmOutput::Bits ? WriterSource(source, {vl1g}, vl1g, bits) : source;
+    TVLBitmap& source =
+        WriterSource(Bitmap, {vl1g, vl8g, vl8p, vl16g, vl24RGB, vlRGB48}, vl24RGB, colour);
+    const TPnmOutput output = ChooseOutput(source, Params);
+    TVLBitmap copy;
+    TVLBitmap& rows = RowSource(source, output, copy);
     const int32_t w = rows.GetWidth(), h = rows.GetHeight();
     const AnsiString header = PnmHeaderText(output, w, h, CommentText(Params.PxmComments));
     if (!WriteChecked(Stream, Progress, header.data(), static_cast<int64_t>(header.size())) ||

@@ -203,6 +203,7 @@ private:
     void ReadLayerSection();
     bool ReadLayerRecord(int64_t InfoEnd, TLayerRecord& Record);
     void ReadLayerChannels(const std::vector<TLayerRecord>& Records, int64_t InfoEnd);
+    std::vector<bool> ReadableChannels(const TLayerRecord& Record, int64_t InfoEnd);
     void RemoveEmptyLayers();
     void ReadComposite();
     void FinishFormats();
@@ -417,7 +418,9 @@ void TPsdReader::ReadLayerSection() {
 }
 
 // Every layer's channels follow the records, each taking the length its record declares, so
-// a channel that is not placed is skipped by that length.
+// a channel that is not placed is skipped by that length. Only the channels the reader can read
+// (stored or PackBits, placed in the bitmap) count as the input of a layer's bitmap; a layer
+// whose bitmap that input cannot describe is left out, and the merged picture still read.
 void TPsdReader::ReadLayerChannels(const std::vector<TLayerRecord>& Records, int64_t InfoEnd) {
     const size_t first = FLayers->size() - Records.size();
     size_t index = first;
@@ -426,7 +429,16 @@ void TPsdReader::ReadLayerChannels(const std::vector<TLayerRecord>& Records, int
         const TLayerRecord& record = Records[static_cast<size_t>(i)];
         TVLLayer* layer = (*FLayers)[index].get();
         TVLLayer* mask = nullptr;
-        for (const TChannelInfo& channel : record.Channels) {
+        const std::vector<bool> readable = ReadableChannels(record, InfoEnd);
+        const bool alpha = std::any_of(record.Channels.begin(), record.Channels.end(),
+                                       [](const TChannelInfo& C) { return C.Id == -1; });
+        // The coded bytes of the readable colour and alpha channels, and of the user mask's.
+        int64_t inputs[2] = {0, 0};
+        for (size_t c = 0; c < record.Channels.size(); ++c)
+            if (readable[c])
+                inputs[record.Channels[c].Id == -2 ? 1 : 0] += record.Channels[c].Length;
+        for (size_t k = 0; k < record.Channels.size(); ++k) {
+            const TChannelInfo& channel = record.Channels[k];
             const int64_t start = FIn.Position();
             const int64_t end = std::min(start + channel.Length, InfoEnd);
             if (channel.Id == -2 && mask == nullptr) {
@@ -442,7 +454,7 @@ void TPsdReader::ReadLayerChannels(const std::vector<TLayerRecord>& Records, int
             const bool user = channel.Id == -2;
             const int64_t w = user ? record.MaskWidth() : record.Width();
             const int64_t h = user ? record.MaskHeight() : record.Height();
-            if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX) {
+            if (readable[k] && w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX) {
                 TChannelTarget target;
                 target.Bitmap = user ? mask->Bitmap() : layer->Bitmap();
                 target.Width = static_cast<int32_t>(w);
@@ -450,23 +462,37 @@ void TPsdReader::ReadLayerChannels(const std::vector<TLayerRecord>& Records, int
                 target.Format = user ? vl8g : FFormat;
                 target.Depth = user && FHeader.Depth != 16 ? 8 : FHeader.Depth;
                 target.Mask = user;
-                int64_t input = 0;
-                for (const TChannelInfo& c : record.Channels)
-                    if ((c.Id == -2) == user) input += c.Length;
-                const bool alpha =
-                    !user && std::any_of(record.Channels.begin(), record.Channels.end(),
-                                         [](const TChannelInfo& C) { return C.Id == -1; });
-                if (!Prepare(target, std::min(input, InfoEnd - start),
-                             user ? 1 : ColourChannels(FFormat), ExpansionPackBits, alpha))
-                    return;
-                ReadLayerChannel(target, channel.Id, end);
-                if (Stopped()) return;
+                if (Prepare(target, std::min(inputs[user ? 1 : 0], InfoEnd - start),
+                            user ? 1 : ColourChannels(FFormat), ExpansionPackBits,
+                            alpha && !user)) {
+                    ReadLayerChannel(target, channel.Id, end);
+                    if (Stopped()) return;
+                }
             }
             FIn.Seek(end);
         }
         index += mask != nullptr ? 2 : 1;
         FProgress.ReportPercent(static_cast<int32_t>(int64_t{i} * 100 / count));
     }
+}
+
+// For each of Record's channels, which start here one after another: whether the reader can
+// read it, by its compression word and its id. The position is left where it was.
+std::vector<bool> TPsdReader::ReadableChannels(const TLayerRecord& Record, int64_t InfoEnd) {
+    const int64_t start = FIn.Position();
+    std::vector<bool> readable;
+    int64_t at = start;
+    for (const TChannelInfo& channel : Record.Channels) {
+        bool known = false;
+        if (channel.Length >= 2 && at + 2 <= InfoEnd) {
+            FIn.Seek(at);
+            known = FIn.U16() <= 1 && (channel.Id == -2 || Places(FFormat, channel.Id));
+        }
+        readable.push_back(known);
+        at = std::min(at + channel.Length, InfoEnd);
+    }
+    FIn.Seek(start);
+    return readable;
 }
 
 // An empty layer goes with the mask after it; one pass, however many layers a file declares.
@@ -484,7 +510,7 @@ void TPsdReader::RemoveEmptyLayers() {
 }
 
 // The target allocated in its format, after the declared size was weighed against the coded
-// input that is to fill it; false (abort flag set) when it cannot be. The input must be able to
+// input that is to fill it; false when it cannot be. The input must be able to
 // describe the target whatever its size, so that a few bytes declaring a large layer or picture
 // allocate nothing. A layer's later channels
 // find its bitmap prepared and keep what the earlier ones placed; the merged picture is always
@@ -501,7 +527,7 @@ bool TPsdReader::Prepare(const TChannelTarget& Target, int64_t InputBytes, int64
         !CommitDeclaredSize(PlannedBitmapBytes(Target.Width, Target.Height, Target.Format, Alpha),
                             output, Expansion, InputBytes) ||
         !bitmap.Allocate(Target.Width, Target.Height, Target.Format))
-        return Fail();
+        return false;
     bitmap.Fill(0);
     // Allocate keeps a bitmap of the same size and format, alpha channel included.
     if (!Alpha && bitmap.HasAlphaChannel()) bitmap.RemoveAlphaChannel(false, 0);
@@ -520,7 +546,6 @@ bool TPsdReader::Prepare(const TChannelTarget& Target, int64_t InputBytes, int64
 
 void TPsdReader::ReadLayerChannel(const TChannelTarget& Target, int32_t Id, int64_t End) {
     const int32_t compression = FIn.U16();
-    if (compression > 1 || (!Places(Target.Format, Id) && !Target.Mask)) return;
     if (compression == 0) {
         ReadRows(Target, Id, nullptr);
         return;
@@ -673,8 +698,10 @@ void TPsdReader::ReadComposite() {
                            : FFormat != vl1g && FHeader.Channels > ColourChannels(FFormat);
     if (!Prepare(target, compression == 1 ? std::min(packed, FIn.Left()) : FIn.Left(),
                  FHeader.Channels, compression == 1 ? ExpansionPackBits : ExpansionUncompressed,
-                 alpha))
+                 alpha)) {
+        Fail();
         return;
+    }
     const int64_t rowBytes = RowBytesOf(FHeader.Width, FHeader.Depth);
     for (int32_t c = 0; c < FHeader.Channels && !Stopped(); ++c) {
         const uint16_t* channelCounts =

@@ -47,9 +47,11 @@ constexpr uint8_t APP13 = 0xED;
 // 24-bit copy.
 const std::initializer_list<TVLPixelFormat> TrueColourOrBilevel = {TVLPixelFormat::vl24RGB,
                                                                    TVLPixelFormat::vl1g};
-// The PNM savers also keep 8-bit grey pictures grey.
-const std::initializer_list<TVLPixelFormat> PnmKept = {TVLPixelFormat::vl24RGB,
-                                                       TVLPixelFormat::vl1g, TVLPixelFormat::vl8g};
+// The PNM savers hand grey, palette and 16-bit pictures to the writer as they are: it writes
+// grey only for grey pixels and keeps 16-bit samples.
+const std::initializer_list<TVLPixelFormat> PnmKept = {
+    TVLPixelFormat::vl24RGB, TVLPixelFormat::vl1g,  TVLPixelFormat::vl8g,
+    TVLPixelFormat::vl8p,    TVLPixelFormat::vl16g, TVLPixelFormat::vlRGB48};
 // A marker's payload cannot be longer than this.
 constexpr size_t MaxMarkerPayload = 65533;
 

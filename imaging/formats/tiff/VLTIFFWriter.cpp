@@ -279,8 +279,9 @@ void ChooseData(TWriter& W, TVLBitmap& Bitmap) {
     if (W.CompressionTag == 5 && W.PhotometricCode == pcRGB && W.Bits == 8 &&
         W.Work->GetPixelFormat() == vl24RGB && !W.Work->HasAlphaChannel())
         W.Predictor = 2;
-    const bool alphaCompression =
-        W.CompressionTag == 1 || W.CompressionTag == 5 || W.CompressionTag == 32773;
+    // The lossless codings carry the alpha sample as any other; JPEG and CCITT have no room.
+    const bool alphaCompression = W.CompressionTag == 1 || W.CompressionTag == 5 ||
+                                  W.CompressionTag == 32773 || W.CompressionTag == 32946;
     if (W.PhotometricCode == pcRGB && W.Bits == 8 && alphaCompression && Bitmap.HasAlphaChannel()) {
         TVLBitmap* alpha = Bitmap.GetAlphaChannel();
         alpha->SyncFull();

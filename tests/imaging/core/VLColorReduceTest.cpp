@@ -192,6 +192,53 @@ TEST_F(ColorReduce, MeanLuminanceThreshold) {
     EXPECT_TRUE(Bit(mono, 3, 0));
 }
 
+// A picture without a pixel below its mean keeps its brightness: one colour stays black or
+// white by its grey level, and a dark picture whose mean rounds down to its darkest level does
+// not turn white. A black-and-white picture maps its two colours exactly, through the bitmap
+// conversion the default dither method takes as well.
+TEST_F(ColorReduce, APictureWithoutPixelsBelowItsMeanKeepsItsBrightness) {
+    struct Case {
+        const char* name;
+        TVLRGB first, second;
+        int32_t secondEvery; // one pixel in so many has the second colour
+    };
+    const Case cases[] = {
+        {"black", Rgb(0, 0, 0), Rgb(0, 0, 0), 1},
+        {"dark red", Rgb(120, 0, 0), Rgb(120, 0, 0), 1},
+        {"mid grey 127", Rgb(127, 127, 127), Rgb(127, 127, 127), 1},
+        {"mid grey 128", Rgb(128, 128, 128), Rgb(128, 128, 128), 1},
+        {"white", Rgb(255, 255, 255), Rgb(255, 255, 255), 1},
+        {"black with one light pixel", Rgb(0, 0, 0), Rgb(200, 200, 200), 400},
+        {"black and white", Rgb(0, 0, 0), Rgb(255, 255, 255), 3},
+        {"white and black", Rgb(255, 255, 255), Rgb(0, 0, 0), 3},
+    };
+    const auto grey = [](const TVLRGB& P) {
+        return (P.r * GrayWeightRed + P.g * GrayWeightGreen + P.b * GrayWeightBlue) / 100;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto picture = Uniform24(40, 10, c.first);
+        for (int32_t i = 0; i < 400; i += c.secondEvery)
+            picture->SetPixelRGB(i % 40, i / 40, c.second);
+        const auto white = [&](int32_t x, int32_t y) {
+            const TVLRGB p = picture->GetPixelAsRGB(x, y);
+            if (c.first == c.second || c.secondEvery > 100) return grey(p) >= 128;
+            return p == Rgb(255, 255, 255);
+        };
+        TVLBitmap mono(40, 10, vl1g);
+        ThresholdTo1Bit(*picture, mono, ThresholdMeanLuminance);
+        TVLBitmap converted;
+        converted.Assign(picture.get());
+        converted.DefaultDitherMethod = 1;
+        converted.SetPixelFormat(vl1g);
+        for (int32_t y = 0; y < 10; ++y)
+            for (int32_t x = 0; x < 40; ++x) {
+                ASSERT_EQ(Bit(mono, x, y), white(x, y)) << x << "," << y;
+                ASSERT_EQ(Bit(converted, x, y), white(x, y)) << x << "," << y;
+            }
+    }
+}
+
 TEST_F(ColorReduce, AverageColourAndHistogram) {
     auto row = Grey8(3, 1, [](int32_t x, int32_t) { return x == 2 ? 255 : 0; });
     int32_t r = 0, g = 0, b = 0;

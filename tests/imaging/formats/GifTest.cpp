@@ -71,6 +71,25 @@ TBytes ImageMagickRGBA(const std::string& Source) {
     return TBytes(out.begin(), out.end());
 }
 
+// Frame Index of File as the I/O component composes it; the frame count it reports.
+int32_t ComposeFrame(const std::string& File, int32_t Index, TVistrelIO& IO) {
+    IO.IOParams().GifLZWDecompress = GifLZWDecode;
+    IO.IOParams().GifImageIndex = Index;
+    TFileStream stream(StrFromUtf8(File), fmOpenRead);
+    return IO.LoadFromStreamGIF(stream);
+}
+
+// Red, green, blue and an opaque alpha of every pixel.
+TBytes OpaqueRGBA(TVLBitmap& Bitmap) {
+    TBytes out;
+    for (int32_t y = 0; y < Bitmap.GetHeight(); ++y)
+        for (int32_t x = 0; x < Bitmap.GetWidth(); ++x) {
+            const TVLRGB c = Bitmap.GetPixelAsRGB(x, y);
+            out.insert(out.end(), {c.r, c.g, c.b, 255});
+        }
+    return out;
+}
+
 class GifReference : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -157,10 +176,7 @@ TEST_F(GifReference, ComposedFramesMatchImageMagicksCoalescedFrames) {
     for (int32_t k = 0; k < 4; ++k) {
         SCOPED_TRACE("frame " + std::to_string(k));
         TVistrelIO io(nullptr);
-        io.IOParams().GifLZWDecompress = GifLZWDecode;
-        io.IOParams().GifImageIndex = k;
-        TFileStream stream(StrFromUtf8(File("anim.gif")), fmOpenRead);
-        EXPECT_EQ(io.LoadFromStreamGIF(stream), 4);
+        EXPECT_EQ(ComposeFrame(File("anim.gif"), k, io), 4);
         EXPECT_FALSE(io.AbortingFlag);
         TVLBitmap& b = *io.GetBitmap();
         ASSERT_EQ(b.GetWidth(), 40);
@@ -177,6 +193,76 @@ TEST_F(GifReference, ComposedFramesMatchImageMagicksCoalescedFrames) {
                 if (c.r != r[0] || c.g != r[1] || c.b != r[2]) ++wrong;
             }
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+TBytes Join(TBytes A, const TBytes& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+TBytes FromHex(const std::string& Hex) {
+    TBytes out;
+    for (size_t i = 0; i + 1 < Hex.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(Hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// LZW data of Indexes at code size 2, a clear code before each index so that codes stay 3 bits.
+TBytes ClearedLzw(const TBytes& Indexes) {
+    std::vector<uint32_t> codes;
+    for (const uint8_t index : Indexes)
+        codes.insert(codes.end(), {4, index});
+    codes.push_back(5);
+    TBytes packed((codes.size() * 3 + 7) / 8, 0);
+    for (size_t i = 0; i < codes.size(); ++i)
+        for (uint32_t bit = 0; bit < 3; ++bit)
+            if ((codes[i] >> bit) & 1)
+                packed[(i * 3 + bit) / 8] |= uint8_t(1 << ((i * 3 + bit) % 8));
+    TBytes out = {2, uint8_t(packed.size())};
+    out.insert(out.end(), packed.begin(), packed.end());
+    out.push_back(0);
+    return out;
+}
+
+// A black-and-white animation whose first frame is all black: a 2 x 2 black image, then a
+// 1 x 1 white one. The composed first frame, converted back to the frames' 1-bit format, stays
+// black as ImageMagick and Pillow show it; the second adds one white pixel.
+TEST_F(GifReference, AnAllBlackFrameOfABlackAndWhiteAnimationStaysBlack) {
+    if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+        SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    TBytes file = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    const TBytes control = {0x21, 0xF9, 4, 4, 10, 0, 0, 0};
+    const auto image = [&](uint8_t X, uint8_t Y, uint8_t W, uint8_t H, const TBytes& Indexes) {
+        file.insert(file.end(), control.begin(), control.end());
+        file.insert(file.end(), {0x2C, X, 0, Y, 0, W, 0, H, 0, 0});
+        const TBytes data = ClearedLzw(Indexes);
+        file.insert(file.end(), data.begin(), data.end());
+    };
+    image(0, 0, 2, 2, {0, 0, 0, 0});
+    image(1, 1, 1, 1, {1});
+    file.push_back(0x3B);
+    FScratch.Write("blackwhite.gif", file);
+    // Black, black, black, then black or white.
+    const TBytes expected[] = {{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255},
+                               {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255}};
+    const TBytes coalesced = ImageMagickRGBA("'" + File("blackwhite.gif") + "' -coalesce");
+    EXPECT_EQ(coalesced, Join(expected[0], expected[1]));
+    for (int32_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        std::string hex;
+        ASSERT_TRUE(RunTool("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                            "im = Image.open(sys.argv[1]); im.seek(" +
+                                std::to_string(k) +
+                                "); print(im.convert('RGBA').tobytes().hex())\" '" +
+                                File("blackwhite.gif") + "'",
+                            hex));
+        EXPECT_EQ(FromHex(hex), expected[k]);
+        TVistrelIO io(nullptr);
+        EXPECT_EQ(ComposeFrame(File("blackwhite.gif"), k, io), 2);
+        EXPECT_FALSE(io.AbortingFlag);
+        EXPECT_EQ(io.GetBitmap()->GetPixelFormat(), vl1g);
+        EXPECT_EQ(OpaqueRGBA(*io.GetBitmap()), expected[k]);
     }
 }
 
@@ -397,29 +483,63 @@ TEST(Gif, DamagedFilesAbortOrDecodeWhatTheyHoldAndNeverCrash) {
     }
 }
 
-// A frame side above 65000 with little data after the frame is refused unless the frame is
-// bilevel; a side of exactly 65000 is not above it, whatever the colours.
-TEST(Gif, AFrameSideOfExactly65000IsNotHuge) {
-    struct Case {
-        int32_t width, height;
-        bool bilevel, refused;
-    };
-    const Case cases[] = {{65000, 1, false, false}, {1, 65000, false, false},
-                          {65001, 1, false, true},  {1, 65001, false, true},
-                          {65001, 1, true, false},  {65000, 1, true, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height
-                                        << (c.bilevel ? " black and white" : " red and blue"));
-        TBytes file = MinimalGif(c.width, c.height, {2, 2, 0x4C, 0x01, 0});
-        if (!c.bilevel) {
-            const TBytes redBlue = {255, 0, 0, 0, 0, 255};
-            std::copy(redBlue.begin(), redBlue.end(), file.begin() + 13);
+// A frame side above 65000 is read like any other, with whatever data the frame holds: the
+// load's budget, not the side, bounds what a short file may declare.
+TEST(Gif, AFrameSideAbove65000IsReadWithTheDataItHolds) {
+    const int32_t sides[][2] = {{65000, 1}, {1, 65000}, {65001, 1}, {1, 65001}, {65535, 1}};
+    for (const bool bilevel : {false, true})
+        for (const auto& side : sides) {
+            SCOPED_TRACE(testing::Message() << side[0] << " x " << side[1]
+                                            << (bilevel ? " black and white" : " red and blue"));
+            TBytes file = MinimalGif(side[0], side[1], {2, 2, 0x4C, 0x01, 0});
+            if (!bilevel) {
+                const TBytes redBlue = {255, 0, 0, 0, 0, 255};
+                std::copy(redBlue.begin(), redBlue.end(), file.begin() + 13);
+            }
+            TFrameRead r;
+            ReadFrame(file, 0, r);
+            EXPECT_FALSE(r.Aborted);
+            EXPECT_EQ(r.Bitmap.GetWidth(), side[0]);
+            EXPECT_EQ(r.Bitmap.GetHeight(), side[1]);
         }
-        TFrameRead r;
-        ReadFrame(file, 0, r);
-        EXPECT_EQ(r.Aborted, c.refused);
-        EXPECT_EQ(r.Bitmap.GetWidth(), c.refused ? 0 : c.width);
-        EXPECT_EQ(r.Bitmap.GetHeight(), c.refused ? 0 : c.height);
+}
+
+// Sides of 65535, which ImageMagick's limits refuse: our writer's file reads back in Pillow and
+// in our reader as written, and Pillow's files of one row or one column read as Pillow reads
+// them.
+TEST_F(GifReference, SidesOf65535ReadAsWrittenAndAsPillowReadsThem) {
+    if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+        SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    TVLBitmap picture;
+    PalettePicture(picture, 65535, 2);
+    TIOParamsVals params;
+    params.BitsPerSample = 3;
+    FScratch.Write("wide.gif", Write(picture, params));
+    const TBytes expected = OpaqueRGBA(picture);
+    std::string ignored;
+    ASSERT_TRUE(RunTool("/usr/bin/python3 -c \"import sys; from PIL import Image\n"
+                        "for name, size in (('row', (65535, 1)), ('column', (1, 65535))):\n"
+                        "    im = Image.new('P', size)\n"
+                        "    im.putpalette([0, 0, 0, 250, 20, 20, 20, 200, 90, 9, 9, 240])\n"
+                        "    im.putdata([(i // 7) % 4 for i in range(65535)])\n"
+                        "    im.save(sys.argv[1] + '/' + name + '.gif')\" '" +
+                            File("") + "'",
+                        ignored));
+    for (const char* name : {"wide.gif", "row.gif", "column.gif"}) {
+        SCOPED_TRACE(name);
+        std::string hex;
+        ASSERT_TRUE(RunTool("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                            "print(Image.open(sys.argv[1]).convert('RGBA').tobytes().hex())\" '" +
+                                File(name) + "'",
+                            hex));
+        const TBytes pillow = FromHex(hex);
+        if (std::string(name) == "wide.gif") EXPECT_TRUE(pillow == expected);
+        TFrameRead ours;
+        ReadFrame(FScratch.Read(name), 0, ours);
+        ASSERT_FALSE(ours.Aborted);
+        const TBytes read = OpaqueRGBA(ours.Bitmap);
+        EXPECT_EQ(read.size(), size_t{65535} * 4 * (std::string(name) == "wide.gif" ? 2 : 1));
+        EXPECT_TRUE(read == pillow);
     }
 }
 

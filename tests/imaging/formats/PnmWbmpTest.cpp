@@ -294,7 +294,8 @@ TEST_F(PnmWbmp, OurFilesReadByNetpbmAndPillowAsTheSource) {
         {"grey with colour parameters", vl8g, 8, 3, "P5", 255},
         {"colour as 8 bits", vl24RGB, 8, 3, "P6", 255},
         {"colour as 16 bits", vl24RGB, 16, 3, "P6", 65535},
-        {"colour as grey", vl24RGB, 8, 1, "P5", 255},
+        {"grey pixels as grey", vl24RGB, 8, 1, "P5", 255},
+        {"colour with grey parameters", vl24RGB, 8, 1, "P6", 255},
         {"black and white colour as bits", vl24RGB, 1, 1, "P4", 1},
         {"16-bit colour", vlRGB48, 8, 3, "P6", 65535},
     };
@@ -328,7 +329,7 @@ TEST_F(PnmWbmp, OurFilesReadByNetpbmAndPillowAsTheSource) {
                     const uint8_t v = on ? 255 : 0;
                     row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = v;
                     expected.push_back(on ? 1 : 0);
-                } else if (c.SamplesPerPixel == 1) {
+                } else if (std::string(c.Magic) == "P5") {
                     row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = g;
                     expected.push_back(g);
                 } else {

@@ -14,6 +14,8 @@
 
 #include <sstream>
 
+#include <zlib.h>
+
 namespace {
 
 using enum TVLPixelFormat;
@@ -555,6 +557,12 @@ protected:
         }
         return true;
     }
+    // The picture as ImageMagick reads it, in RGBA.
+    TBytes MagickRGBA(const std::string& Name) {
+        std::string bytes;
+        RunTool("convert '" + Dir.File(Name) + "' -depth 8 rgba:-", bytes);
+        return TBytes(bytes.begin(), bytes.end());
+    }
     void ReadFile(const std::string& Name, TRead& Out, bool LoadLayers = false) {
         ReadBytes(ReadFileBytes(Dir.File(Name)), Out, LoadLayers);
     }
@@ -664,6 +672,77 @@ TEST_F(PsdReferences, LayeredFileMatchesPsdTools) {
     TRead merged;
     ReadFile("layers.psd", merged);
     EXPECT_EQ(RGBA(merged.Bitmap), ref.Magick);
+}
+
+// A document of 100 x 100 RGB with alpha: one layer whose four channels are ZIP-compressed,
+// which the reader does not decode, and a PackBits merged picture of rows of one value each.
+TBytes ZipLayerDocument(TBytes& Expected) {
+    const int32_t side = 100;
+    const auto level = [](int32_t Channel, int32_t Y) { return uint8_t(Y * 2 + Channel * 37); };
+    TLayerSpec layer{0, 0, side, side, {}, 255, 0, "zip"};
+    for (const int32_t id : {-1, 0, 1, 2}) {
+        TBytes plane;
+        for (int32_t y = 0; y < side; ++y)
+            plane.insert(plane.end(), side, level(id < 0 ? 3 : id, y));
+        uLongf size = compressBound(static_cast<uLong>(plane.size()));
+        TBytes zip(size);
+        EXPECT_EQ(compress(zip.data(), &size, plane.data(), static_cast<uLong>(plane.size())),
+                  Z_OK);
+        zip.resize(size);
+        TOut data;
+        data.U16(2).Raw(zip);
+        layer.Channels.push_back({id, data.B});
+    }
+    TOut composite;
+    composite.U16(1);
+    for (int32_t row = 0; row < 4 * side; ++row)
+        composite.U16(2);
+    for (int32_t c = 0; c < 4; ++c)
+        for (int32_t y = 0; y < side; ++y)
+            composite.U8(257 - side).U8(level(c, y));
+    Expected.clear();
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x)
+            Expected.insert(Expected.end(), {level(0, y), level(1, y), level(2, y), level(3, y)});
+    return Document(Header(4, side, side, 8, 3), {}, {}, LayerSection({layer}), composite.B);
+}
+
+// Layer channels the reader cannot decode (ZIP) neither allocate nor fail the load: their layer
+// is left out and the merged picture is read. The generated file reads as Pillow reads it;
+// ImageMagick writes such files from any PNG (Pillow cannot open them), and they read as the PNG.
+TEST_F(PsdReferences, ZipCompressedLayersAreLeftOutAndTheMergedPictureRead) {
+    if (!Tools()) SV_SKIP_WITHOUT_REFERENCE("ImageMagick, exiftool, Pillow, psd-tools");
+    TBytes generated;
+    const TBytes document = ZipLayerDocument(generated);
+    WriteFileBytes(Dir.File("zip-layer.psd"), std::string(document.begin(), document.end()));
+    TReference ref;
+    ASSERT_TRUE(References("zip-layer.psd", ref));
+    ASSERT_TRUE(ref.HasPillow);
+    EXPECT_EQ(ref.Pillow, generated);
+    ASSERT_TRUE(Convert("-size 200x100 gradient:red-blue -depth 8", "opaque.png"));
+    ASSERT_TRUE(Convert("'" + Dir.File("opaque.png") +
+                            "' \\( -size 200x100 gradient: \\) -alpha off -compose CopyOpacity "
+                            "-composite -depth 8",
+                        "alpha.png"));
+    const struct {
+        const char* File;
+        TBytes Expected;
+    } cases[] = {{"zip-layer.psd", generated},
+                 {"opaque.psd", MagickRGBA("opaque.png")},
+                 {"alpha.psd", MagickRGBA("alpha.png")}};
+    ASSERT_TRUE(Convert("'" + Dir.File("opaque.png") + "'", "opaque.psd"));
+    ASSERT_TRUE(Convert("'" + Dir.File("alpha.png") + "'", "alpha.psd"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        ASSERT_EQ(c.Expected.size(), std::string(c.File) == "zip-layer.psd" ? 40000u : 80000u);
+        for (const bool layers : {false, true}) {
+            TRead read;
+            ReadFile(c.File, read, layers);
+            EXPECT_FALSE(read.Aborted);
+            EXPECT_TRUE(read.Layers.empty());
+            EXPECT_EQ(RGBA(read.Bitmap), c.Expected);
+        }
+    }
 }
 
 TEST_F(PsdReferences, ResourcesMatchExiftool) {

@@ -206,14 +206,23 @@ TBytes PsdManyLayers() {
     return out;
 }
 
-// One 10000 x 10000 layer of 60,000 empty channels.
-TBytes PsdLayerOfManyChannels() {
-    std::vector<std::pair<int16_t, uint32_t>> channels(60000, {0, 0});
-    TBytes out =
-        PsdWithLayerSection(1, 1, 1, PsdLayers(1, PsdLayerRecord(10000, 10000, channels), {}));
+// One 10000 x 10000 layer of 60,000 channels, empty or stored with no rows.
+TBytes PsdLayerOfManyChannels(uint32_t ChannelBytes) {
+    std::vector<std::pair<int16_t, uint32_t>> channels(60000, {0, ChannelBytes});
+    TBytes out = PsdWithLayerSection(
+        1, 1, 1,
+        PsdLayers(1, PsdLayerRecord(10000, 10000, channels), TBytes(60000 * ChannelBytes, 0)));
     Be16(out, 0);
     out.push_back(0x80);
     return out;
+}
+
+TBytes PsdLayerOfManyEmptyChannels() {
+    return PsdLayerOfManyChannels(0);
+}
+
+TBytes PsdLayerOfManyStoredChannels() {
+    return PsdLayerOfManyChannels(2);
 }
 
 // ---- Icons and cursors ----------------------------------------------------------------------
@@ -546,7 +555,10 @@ const THostileShape PsdShapes[] = {
     {"StoredCompositeCutShort", "psd", PsdStoredCompositeCutShort, true, 0},
     {"PackedRowsOfNothing", "psd", PsdPackedRowsOfNothing, true, 0},
     {"ManyLayers", "psd", PsdManyLayers, false, 16 * MiB, TPath::PsdLayers},
-    {"LayerOfManyChannels", "psd", PsdLayerOfManyChannels, true, 0, TPath::PsdLayers},
+    // A layer that cannot be read is left out and the merged picture read.
+    {"LayerOfManyEmptyChannels", "psd", PsdLayerOfManyEmptyChannels, false, MiB, TPath::PsdLayers},
+    {"LayerOfManyStoredChannels", "psd", PsdLayerOfManyStoredChannels, false, MiB,
+     TPath::PsdLayers},
 };
 
 const THostileShape IcoShapes[] = {

@@ -625,6 +625,34 @@ TEST_F(MViewLoading, ThumbnailsOfTransparentPicturesShowNothingOfTheHiddenColour
     }
 }
 
+// A PSD whose layer channels are ZIP-compressed, as ImageMagick writes any PNG, shows its merged
+// picture in its cell: the thumbnail of a 200 x 100 picture, not the icon of an unreadable file.
+TEST_F(MViewLoading, APsdWithZipCompressedLayersShowsItsMergedPicture) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    const std::string png = Scratch.File("wide.png");
+    const std::string psd = Scratch.File("wide.psd");
+    std::string log;
+    ASSERT_TRUE(RunTool("convert -size 200x100 gradient:red-blue -depth 8 '" + png +
+                            "' && convert '" + png + "' '" + psd + "'",
+                        log));
+    TMViewOnForm on(330, 300);
+    TVistrelMView& view = *on.View;
+    view.StoreType = vltThumb;
+    view.InsertImage(0);
+    view.SetImageFileName(0, Wide(psd));
+    ASSERT_TRUE(PaintUntil(view, [&] { return AllVisibleShown(view); })) << Missing(view);
+    EXPECT_EQ(view.ImageOriginalWidth(0), 200);
+    EXPECT_EQ(view.ImageOriginalHeight(0), 100);
+    TVLBitmap* thumb = view.GetImageBitmap(0);
+    ASSERT_NE(thumb, nullptr);
+    EXPECT_EQ(thumb->GetWidth(), 100);
+    EXPECT_EQ(thumb->GetHeight(), 50);
+    // Red at the top, blue at the bottom.
+    EXPECT_GT(thumb->GetPixelAsRGB(50, 1).r, 200);
+    EXPECT_GT(thumb->GetPixelAsRGB(50, 48).b, 200);
+    view.ImageStore().ReleaseBitmap(thumb, false);
+}
+
 // ---- Hostile files --------------------------------------------------------------------------
 // A few bytes that declare a huge picture: as a cell's thumbnail, and as a background job of the
 // I/O component, the load keeps the bound of every load (the budget the component scopes).

@@ -1,0 +1,233 @@
+// Every pixel format saved by name with every writer, the file read back by ImageMagick (Pillow
+// where ImageMagick cannot) and by our own readers: colours, alpha and 16-bit precision kept as the
+// writer promises, exact where it is lossless.
+#include "imaging/io/VistrelIOUnit.h"
+#include "tests/imaging/io/IOComponentSupport.h"
+
+namespace {
+
+using enum TVLPixelFormat;
+
+// 192 pixels: a picture of any format has at most that many colours, which GIF keeps exactly.
+constexpr int32_t W = 16, H = 12;
+
+struct TKind {
+    const char* Name;
+    TVLPixelFormat Format;
+    bool Alpha;
+    // The parameters a file of this kind leaves when it is opened.
+    int32_t BitsPerSample, SamplesPerPixel;
+    bool GreyPalette = false;
+};
+
+const TKind Kinds[] = {
+    {"bits", vl1g, false, 1, 1},
+    {"palette", vl8p, false, 8, 1},
+    {"grey palette", vl8p, false, 8, 1, true},
+    {"grey", vl8g, false, 8, 1},
+    {"grey16", vl16g, false, 16, 1},
+    {"rgb", vl24RGB, false, 8, 3},
+    {"rgba", vl24RGB, true, 8, 3},
+    {"rgb48", vlRGB48, false, 16, 3},
+};
+
+// What a reader finds of an alpha channel saved: nothing, all of it, or the opaque pixels (the
+// others transparent).
+enum class TAlpha { Dropped, Kept, Cut };
+
+struct TWriter {
+    const char* Name;
+    const char* Extension;
+    TVLTIFFCompression Compression;
+    // Most difference of an 8-bit sample: 0 for a lossless writer.
+    int32_t Tolerance;
+    // The alpha the reference and our reader find.
+    TAlpha Alpha, OurAlpha;
+    // 16-bit grey and 16-bit colour kept in 16 bits.
+    bool DeepGrey, DeepColour;
+    // ImageMagick shows the bits of our 1-bit PCX the other way round from its palette, Pillow
+    // as the palette says.
+    bool PillowReference = false;
+};
+
+// A PSD keeps the alpha in its layer, which ImageMagick and Pillow do not show.
+const TWriter Writers[] = {
+    {"png", "png", tcNone, 0, TAlpha::Kept, TAlpha::Kept, true, false},
+    {"bmp", "bmp", tcNone, 0, TAlpha::Kept, TAlpha::Kept, false, false},
+    {"tiff", "tif", tcNone, 0, TAlpha::Kept, TAlpha::Kept, true, true},
+    {"tiff lzw", "tif", tcLZW, 0, TAlpha::Kept, TAlpha::Kept, true, true},
+    {"tiff packbits", "tif", tcPackBits, 0, TAlpha::Kept, TAlpha::Kept, true, true},
+    {"tiff deflate", "tif", tcDeflate, 0, TAlpha::Kept, TAlpha::Kept, true, true},
+    {"tiff zip", "tif", tcZIP, 0, TAlpha::Kept, TAlpha::Kept, true, true},
+    {"pnm", "ppm", tcNone, 0, TAlpha::Dropped, TAlpha::Dropped, true, true},
+    {"gif", "gif", tcNone, 0, TAlpha::Cut, TAlpha::Cut, false, false},
+    {"psd", "psd", tcNone, 0, TAlpha::Dropped, TAlpha::Kept, true, true},
+    {"tga", "tga", tcNone, 0, TAlpha::Kept, TAlpha::Kept, false, false},
+    {"pcx", "pcx", tcNone, 0, TAlpha::Dropped, TAlpha::Dropped, false, false, true},
+    {"jpeg", "jpg", tcNone, 16, TAlpha::Dropped, TAlpha::Dropped, false, false},
+};
+
+void Fill(TVLBitmap& Bitmap, const TKind& Kind) {
+    ASSERT_TRUE(Bitmap.Allocate(W, H, Kind.Format));
+    if (Kind.Format == vl8p)
+        for (int32_t i = 0; i < 16; ++i)
+            Bitmap.SetPaletteColor(
+                i, Kind.GreyPalette
+                       ? TVLRGB{uint8_t(i * 17), uint8_t(i * 17), uint8_t(i * 17)}
+                       : TVLRGB{uint8_t(i * 8), uint8_t(i * 16), uint8_t(255 - i * 16)});
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t* row = Bitmap.GetScanline(y);
+        auto* words = reinterpret_cast<uint16_t*>(row);
+        for (int32_t x = 0; x < W; ++x) {
+            const int32_t i = y * W + x;
+            switch (Kind.Format) {
+            case vl1g:
+                if ((x * 3 + y) % 5 < 2) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                break;
+            case vl8p:
+                row[x] = uint8_t((x + y) / 2);
+                break;
+            case vl8g:
+                row[x] = uint8_t(i);
+                break;
+            case vl16g:
+                words[x] = uint16_t(i * 341 + 7);
+                break;
+            case vl24RGB:
+                row[x * 3] = uint8_t(x * y);
+                row[x * 3 + 1] = uint8_t(y * 20);
+                row[x * 3 + 2] = uint8_t(x * 16);
+                break;
+            default:
+                words[x * 3] = uint16_t(x * 4099 + 3);
+                words[x * 3 + 1] = uint16_t(y * 5003 + 1);
+                words[x * 3 + 2] = uint16_t(x * y * 300 + 5);
+                break;
+            }
+        }
+    }
+    if (Kind.Alpha) {
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x)
+                Bitmap.GetAlphaChannel()->GetScanline(y)[x] = uint8_t(y * W + x + 40);
+        Bitmap.GetAlphaChannel()->Full = false;
+    }
+}
+
+// Red, green, blue and alpha of every pixel in 16 bits: the words of a 16-bit format, else each
+// byte times 257.
+std::vector<uint16_t> Rgba16(TVLBitmap& Bitmap) {
+    std::vector<uint16_t> out;
+    for (int32_t y = 0; y < Bitmap.GetHeight(); ++y) {
+        const auto* words = reinterpret_cast<const uint16_t*>(Bitmap.GetScanline(y));
+        for (int32_t x = 0; x < Bitmap.GetWidth(); ++x) {
+            const uint16_t a = Bitmap.HasAlphaChannel() ? Bitmap.GetAlphaPixel(x, y) * 257 : 65535;
+            if (Bitmap.GetPixelFormat() == vl16g) {
+                out.insert(out.end(), {words[x], words[x], words[x], a});
+            } else if (Bitmap.GetPixelFormat() == vlRGB48) {
+                out.insert(out.end(), {words[x * 3], words[x * 3 + 1], words[x * 3 + 2], a});
+            } else {
+                const TVLRGB c = Bitmap.GetPixelAsRGB(x, y);
+                out.insert(out.end(),
+                           {uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257), a});
+            }
+        }
+    }
+    return out;
+}
+
+// The file's first picture as ImageMagick reads it, in 16-bit RGBA, or as Pillow reads it when
+// asked or when ImageMagick cannot read the file (indexed PSD).
+bool ReferenceRgba16(const TScratch& Dir, const std::string& File, bool Pillow,
+                     std::vector<uint16_t>& Out) {
+    std::string bytes;
+    if (!Pillow && RunTool("convert '" + File + "[0]' -depth 16 -endian LSB rgba:-", bytes)) {
+        Out.resize(bytes.size() / 2);
+        for (size_t i = 0; i < Out.size(); ++i)
+            Out[i] = uint16_t(uint8_t(bytes[i * 2]) | (uint8_t(bytes[i * 2 + 1]) << 8));
+        return true;
+    }
+    TBytes pillow;
+    int32_t w = 0, h = 0;
+    if (!PillowRGBA(Dir, File, pillow, w, h)) return false;
+    Out.assign(pillow.begin(), pillow.end());
+    for (uint16_t& v : Out)
+        v = uint16_t(v * 257);
+    return true;
+}
+
+// The original's RGBA as a reader of the file should find it: 16-bit samples in their high byte
+// unless Deep, alpha as the reader finds it.
+std::vector<uint16_t> Expected(TVLBitmap& Original, bool Deep, TAlpha Alpha) {
+    std::vector<uint16_t> out = Rgba16(Original);
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (!Deep) out[i] = uint16_t((out[i] >> 8) * 257);
+        if (i % 4 == 3 && Alpha != TAlpha::Kept)
+            out[i] = Alpha == TAlpha::Cut && out[i] < 65535 ? 0 : 65535;
+    }
+    return out;
+}
+
+// The largest difference between two RGBA pictures, in 16-bit units when Deep, else of their
+// high bytes; the colour of a pixel transparent in both does not count.
+int32_t Worst(const std::vector<uint16_t>& A, const std::vector<uint16_t>& B, bool Deep) {
+    if (A.size() != B.size()) return 1 << 20;
+    int32_t worst = 0;
+    for (size_t i = 0; i < A.size(); ++i) {
+        const size_t alpha = i | 3;
+        if (i != alpha && A[alpha] == 0 && B[alpha] == 0) continue;
+        const int32_t a = Deep ? A[i] : A[i] >> 8, b = Deep ? B[i] : B[i] >> 8;
+        worst = std::max(worst, std::abs(a - b));
+    }
+    return worst;
+}
+
+class WriterRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override { InitializeVistrelIOUnit(); }
+    void TearDown() override { FinalizeVistrelIOUnit(); }
+    TScratch Dir;
+};
+
+TEST_F(WriterRoundTrip, EveryFormatWithEveryWriterReadsBackInImageMagickAndOurReaders) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    for (const TWriter& writer : Writers)
+        for (const TKind& kind : Kinds) {
+            SCOPED_TRACE(std::string(kind.Name) + " as " + writer.Name);
+            TVLBitmap original;
+            Fill(original, kind);
+            const bool deep = kind.Format == vl16g     ? writer.DeepGrey
+                              : kind.Format == vlRGB48 ? writer.DeepColour
+                                                       : false;
+            TCountingIO save;
+            save.Bitmap().Assign(&original);
+            TIOParamsVals& params = save.IO.IOParams();
+            params.BitsPerSample = kind.BitsPerSample;
+            params.SamplesPerPixel = kind.SamplesPerPixel;
+            params.TiffCompression = writer.Compression;
+            params.BmpWriteAlpha = true;
+            params.JpegQuality = 95;
+            const std::string file = Dir.File(std::string("picture.") + writer.Extension);
+            save.IO.SaveToFile(Wide(file));
+            ASSERT_FALSE(save.IO.AbortingFlag);
+
+            std::vector<uint16_t> reference;
+            ASSERT_TRUE(ReferenceRgba16(Dir, file, writer.PillowReference, reference));
+            EXPECT_LE(Worst(reference, Expected(original, deep, writer.Alpha), deep),
+                      deep ? 0 : writer.Tolerance);
+
+            TCountingIO load;
+            load.IO.IOParams().NativePixelFormat = true;
+            load.IO.IOParams().BmpWriteAlpha = true;
+            load.IO.LoadFromFile(Wide(file));
+            ASSERT_FALSE(load.IO.AbortingFlag);
+            TVLBitmap& ours = load.Bitmap();
+            EXPECT_EQ(ours.GetPixelFormat() == vl16g || ours.GetPixelFormat() == vlRGB48, deep)
+                << "our reader's precision";
+            EXPECT_LE(Worst(Rgba16(ours), Expected(original, deep, writer.OurAlpha), deep),
+                      deep ? 0 : writer.Tolerance);
+        }
+}
+
+} // namespace
