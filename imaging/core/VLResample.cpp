@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -678,11 +679,13 @@ std::pair<int32_t, int32_t> RowsRead(const TContributors& Lines, int32_t Y, int3
 // a run no longer than its tap count, and the runs of successive rows move down the picture, so
 // a source row is passed once per band (a row passed again gives the same bytes) and the rows in
 // use stay in the processor's cache (the whole intermediate picture, written and then read back,
-// made the cost per pixel grow with the picture).
+// made the cost per pixel grow with the picture). A slot may hold a row passed elsewhere (see
+// TSharedRows) instead of its own pixels.
 class TRowRing {
 public:
     TRowRing(int32_t Slots, size_t RowBytes)
         : FRowBytes(RowBytes), FHeld(static_cast<size_t>(Slots), -1),
+          FLent(static_cast<size_t>(Slots), nullptr),
           FPixels(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Slots) *
                                                             std::max<size_t>(RowBytes, 1))) {}
 
@@ -691,17 +694,59 @@ public:
     // The slot of Row, marked as holding it.
     uint8_t* Take(int32_t Row) {
         FHeld[Slot(Row)] = Row;
-        return Pixels(Row);
+        FLent[Slot(Row)] = nullptr;
+        return FPixels.get() + Slot(Row) * FRowBytes;
     }
 
-    uint8_t* Pixels(int32_t Row) { return FPixels.get() + Slot(Row) * FRowBytes; }
+    // Marks the slot of Row as holding it in Pixels, passed elsewhere.
+    void Lend(int32_t Row, const uint8_t* Pixels) {
+        FHeld[Slot(Row)] = Row;
+        FLent[Slot(Row)] = Pixels;
+    }
+
+    const uint8_t* Pixels(int32_t Row) const {
+        const uint8_t* lent = FLent[Slot(Row)];
+        return lent ? lent : FPixels.get() + Slot(Row) * FRowBytes;
+    }
 
 private:
     size_t Slot(int32_t Row) const { return static_cast<size_t>(Row) % FHeld.size(); }
 
     size_t FRowBytes;
     std::vector<int32_t> FHeld;
+    std::vector<const uint8_t*> FLent;
     std::unique_ptr<uint8_t[]> FPixels;
+};
+
+// The horizontal pass's rows that two neighbouring bands read, each passed once by the band that
+// comes to it first and read by both. A band that finds a row being passed by another passes it
+// into its own ring rather than wait.
+class TSharedRows {
+public:
+    TSharedRows(int32_t Rows, size_t RowBytes)
+        : FRowBytes(RowBytes), FState(static_cast<size_t>(Rows)),
+          FPixels(static_cast<size_t>(Rows)) {}
+
+    // The passed pixels of Row; when no band has begun it, Pass(Pixels) passes it here first.
+    // Null while another band passes it.
+    template <typename TPass> const uint8_t* Get(int32_t Row, TPass&& Pass) {
+        std::atomic<uint8_t>& state = FState[static_cast<size_t>(Row)];
+        std::unique_ptr<uint8_t[]>& pixels = FPixels[static_cast<size_t>(Row)];
+        uint8_t seen = Free;
+        if (!state.compare_exchange_strong(seen, Passing, std::memory_order_acquire))
+            return seen == Passed ? pixels.get() : nullptr;
+        pixels = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(FRowBytes, 1));
+        Pass(pixels.get());
+        state.store(Passed, std::memory_order_release);
+        return pixels.get();
+    }
+
+private:
+    static constexpr uint8_t Free = 0, Passing = 1, Passed = 2;
+
+    size_t FRowBytes;
+    std::vector<std::atomic<uint8_t>> FState;
+    std::vector<std::unique_ptr<uint8_t[]>> FPixels;
 };
 
 // The longest run of rows a destination row reads.
@@ -719,8 +764,9 @@ enum class TKernelPixels { Rgb24, Gray8, BitsToGray24 };
 
 // The kernel resampler: destination rows in bands (on the library's threads when allowed), each
 // band passing the source rows it reads horizontally into a ring of its own and weighing the
-// ring's rows vertically. A row's bytes depend on nothing but its source rows, so bands and
-// threads give the same bytes as one pass.
+// ring's rows vertically; the rows a band shares with its neighbours are passed once for both.
+// A row's bytes depend on nothing but its source rows, so bands and threads give the same bytes
+// as one pass.
 template <TKernelPixels Pixels>
 void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter,
                     TProgressReporter& Progress) {
@@ -746,11 +792,11 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
 #else
     const bool vectorColumns = false;
 #endif
-    // A band passes again the source rows its first destination row shares with the band
-    // before; bands of at least six rings' worth of source rows keep that below a sixth.
+    // A band of at least two rings' worth of source rows passes most of its rows alone.
     const auto minBand = static_cast<int32_t>(std::min<int64_t>(
-        DH, std::max<int64_t>(16, static_cast<int64_t>(std::ceil(6.0 * slots * DH / SH)))));
+        DH, std::max<int64_t>(16, static_cast<int64_t>(std::ceil(2.0 * slots * DH / SH)))));
     const bool bands = RowBandsAllowed(Source, Dest, Progress);
+    TSharedRows shared(bands ? SH : 0, rowBytes);
 
     TRowPassScope reading(Source, VLAccessRead);
     TRowPassScope writing(Dest, VLAccessWrite);
@@ -767,7 +813,7 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
         std::vector<int16_t> lanes = vectorRow ? vectorRow->MakeLanes() : std::vector<int16_t>();
 #endif
         std::vector<uint8_t> expanded(Pixels == TKernelPixels::BitsToGray24 ? SW : 0);
-        auto horizontal = [&](int32_t Row) {
+        auto horizontal = [&](int32_t Row, uint8_t* Target) {
             const uint8_t* src = CheckedScanline(Source, Row);
             if constexpr (Pixels == TKernelPixels::BitsToGray24) {
                 for (int32_t x = 0; x < SW; ++x)
@@ -775,10 +821,14 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
                 src = expanded.data();
             }
 #if defined(__SSE2__)
-            if (vectorRow) return vectorRow->Run(src, ring.Take(Row), lanes);
+            if (vectorRow) return vectorRow->Run(src, Target, lanes);
 #endif
-            KernelRow<channels>(widened.Widen(src), ring.Take(Row), columns);
+            KernelRow<channels>(widened.Widen(src), Target, columns);
         };
+        // The rows this band shares with the bands before and after it.
+        const int32_t sharedBefore =
+            bands && First > 0 ? RowsRead(lines, First - 1, SH).second : -1;
+        const int32_t sharedAfter = bands && Last < DH ? RowsRead(lines, Last, SH).first : SH;
         std::vector<int32_t> missing;
         std::vector<const uint8_t*> taps;
         std::vector<int32_t> sums(vectorColumns ? 0 : rowBytes);
@@ -786,8 +836,17 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
         for (int32_t y = First; y < Last; ++y) {
             const auto [first, last] = RowsRead(lines, y, SH);
             missing.clear();
-            for (int32_t row = first; row <= last; ++row)
-                if (!ring.Holds(row)) missing.push_back(row);
+            for (int32_t row = first; row <= last; ++row) {
+                if (ring.Holds(row)) continue;
+                const uint8_t* passed =
+                    row <= sharedBefore || row >= sharedAfter
+                        ? shared.Get(row, [&](uint8_t* Target) { horizontal(row, Target); })
+                        : nullptr;
+                if (passed)
+                    ring.Lend(row, passed);
+                else
+                    missing.push_back(row);
+            }
             size_t m = 0;
 #if defined(__SSE2__)
             // An odd count takes the row after the run too, which the next destination row
@@ -804,7 +863,7 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
                 }
 #endif
             for (; m < missing.size(); ++m) {
-                horizontal(missing[m]);
+                horizontal(missing[m], ring.Take(missing[m]));
                 report(passed);
             }
             const int32_t count = lines.Count[y];

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -23,23 +22,49 @@ namespace {
 thread_local bool InsideBand = false;
 
 // The work a helper must find for a call to wake it: a wake-up costs tens of microseconds on an
-// idle machine, and on a busy one a helper that loses its processor in the middle of a band
-// holds the whole call until the scheduler gives it a turn again, milliseconds later.
+// idle machine. When every processor is busy a woken helper waits for a turn, four milliseconds
+// on average, and one that loses its processor in the middle of a band holds the whole call as
+// long: there a helper must find at least that much.
 constexpr double HelperWorkMs = 2.0;
+constexpr double BusyHelperWorkMs = 4.0;
 
 // Helpers worth waking for BandsLeft bands of about BandMs each, at most Most: each of them and
-// the calling thread get at least HelperWorkMs of work.
-int32_t HelpersFor(double BandMs, int32_t BandsLeft, int32_t Most) {
+// the calling thread get at least WorkMs of work.
+int32_t HelpersFor(double BandMs, int32_t BandsLeft, int32_t Most, double WorkMs) {
     const double work = BandMs * BandsLeft;
-    const double helpers = std::floor(work / HelperWorkMs) - 1;
+    const double helpers = std::floor(work / WorkMs) - 1;
     return static_cast<int32_t>(std::clamp<double>(helpers, 0, std::min(Most, BandsLeft)));
 }
 
+// Every processor the calling thread may use has a thread running or waiting on it.
+bool AllProcessorsBusy(uint64_t Allowed) {
+    const int32_t runnable = GetRunnableThreads();
+    return runnable < 0 || runnable >= std::popcount(Allowed);
+}
+
+// One call's bands, claimed one at a time by the calling thread and the workers it woke, so
+// that the caller runs every band no worker has started. A worker woken late finds every band
+// claimed and starts none; the call's record lives on while such a worker holds it.
+struct TCall {
+    TCall(const std::function<void(int32_t, int32_t)>& Band, int32_t Bands)
+        : Band(Band), Bands(Bands) {}
+
+    // Runs bands First .. Last - 1 as one.
+    const std::function<void(int32_t, int32_t)>& Band;
+    const int32_t Bands;
+    std::atomic<int32_t> Next{0};
+    std::atomic<int32_t> Finished{0};
+    std::exception_ptr Error;
+    // The processors the call's threads may move to and those its threads have claimed.
+    uint64_t Allowed = 0;
+    uint64_t Claimed = 0;
+};
+
 // A call runs its first band on the calling thread alone and times it; from that it wakes as
-// many workers as the rest of its bands can keep busy (none for a short call), and takes bands
-// itself too. When it has run out of bands it closes the call and waits only for the workers
-// that joined. A worker woken late (the machine busy) finds the call closed and sleeps on, so a
-// call never waits for a thread that has no band; workers not called are not woken at all.
+// many workers as the rest of its bands can keep busy, and takes bands itself too. When no band
+// is left to claim it waits only for the bands that workers have started: a worker that has not
+// yet been given a processor holds nothing up. A call too short for any helper runs the rest of
+// its bands as one.
 class TBandPool {
 public:
     ~TBandPool() {
@@ -54,110 +79,111 @@ public:
     }
 
     // False when another call holds the pool.
-    bool TryRun(int32_t Bands, int32_t Threads, const std::function<void(int32_t)>& Band) {
+    bool TryRun(int32_t Bands, int32_t Threads, const std::function<void(int32_t, int32_t)>& Band) {
         std::unique_lock<std::mutex> call(FCall, std::try_to_lock);
         if (!call.owns_lock()) return false;
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FBand = &Band;
-            FBands = Bands;
-            FNext = 0;
-            FOpen = true;
-            FError = nullptr;
-            ++FGeneration;
+        const auto current = std::make_shared<TCall>(Band, Bands);
+        // Timed in processor time: a first band that waited for a processor is no longer.
+        const double start = GetThreadCpuMs();
+        TakeBands(*current, 1);
+        const double first = GetThreadCpuMs() - start;
+        const int32_t left = Bands - current->Next;
+        int32_t helpers = HelpersFor(first, left, Threads - 1, HelperWorkMs);
+        if (helpers > 0) {
+            // Where the helpers may run; none moves when every processor is busy, as a move
+            // then only queues it behind another process.
+            uint64_t allowed = GetThreadProcessors();
+            if (AllProcessorsBusy(allowed)) {
+                helpers = HelpersFor(first, left, Threads - 1, BusyHelperWorkMs);
+                allowed = 0;
+            }
+            if (helpers > 0) CallHelpers(current, helpers, allowed);
         }
-        const auto start = std::chrono::steady_clock::now();
-        TakeBands(1);
-        const std::chrono::duration<double, std::milli> first =
-            std::chrono::steady_clock::now() - start;
-        const int32_t helpers = HelpersFor(first.count(), Bands - FNext.load(), Threads - 1);
-        if (helpers > 0) CallHelpers(helpers);
-        TakeBands(Bands);
+        if (helpers > 0)
+            TakeBands(*current, Bands);
+        else
+            RunBands(*current, current->Next.exchange(Bands), Bands);
         std::unique_lock<std::mutex> lock(FLock);
-        FOpen = false;
-        FDone.wait(lock, [this] { return FRunning == 0; });
-        FBand = nullptr;
-        if (FError) std::rethrow_exception(FError);
+        FDone.wait(lock, [&] { return current->Finished == Bands; });
+        if (current->Error) std::rethrow_exception(current->Error);
         return true;
     }
 
 private:
     struct TWorker {
         std::condition_variable Wake;
-        // The call the worker was last asked to join.
-        uint64_t Called = 0;
+        // The call the worker is asked to join, until it takes it.
+        std::shared_ptr<TCall> Call;
         std::thread Thread;
     };
 
-    // Starts the workers missing and wakes the first Helpers of them for the open call.
-    void CallHelpers(int32_t Helpers) {
+    // Starts the workers missing and wakes the first Helpers of them for Call; they may move to
+    // the processors of Allowed that no thread of the call has.
+    void CallHelpers(const std::shared_ptr<TCall>& Call, int32_t Helpers, uint64_t Allowed) {
         std::lock_guard<std::mutex> lock(FLock);
         for (auto i = static_cast<int32_t>(FWorkers.size()); i < Helpers; ++i) {
             FWorkers.push_back(std::make_unique<TWorker>());
             TWorker& w = *FWorkers.back();
             w.Thread = std::thread([this, &w] { Serve(w); });
         }
-        FAllowed = GetThreadProcessors();
-        FClaimed = 0;
-        ClaimProcessor(GetCurrentProcessorNumber(), FClaimed, FAllowed);
+        Call->Allowed = Allowed;
+        ClaimProcessor(GetCurrentProcessorNumber(), Call->Claimed, Call->Allowed);
         for (int32_t i = 0; i < Helpers; ++i) {
-            FWorkers[i]->Called = FGeneration;
+            FWorkers[i]->Call = Call;
             FWorkers[i]->Wake.notify_one();
         }
     }
 
     void Serve(TWorker& W) {
         InsideBand = true;
-        uint64_t seen = 0;
         std::unique_lock<std::mutex> lock(FLock);
         for (;;) {
-            W.Wake.wait(lock, [&] { return FStop || W.Called != seen; });
+            W.Wake.wait(lock, [&] { return FStop || W.Call; });
             if (FStop) return;
-            seen = W.Called;
-            if (!FOpen || seen != FGeneration) continue;
-            ++FRunning;
-            const int32_t move = ClaimProcessor(GetCurrentProcessorNumber(), FClaimed, FAllowed);
+            const std::shared_ptr<TCall> call = std::move(W.Call);
+            if (call->Next >= call->Bands) continue;
+            const int32_t move =
+                ClaimProcessor(GetCurrentProcessorNumber(), call->Claimed, call->Allowed);
             lock.unlock();
             if (move >= 0) MoveToProcessor(move);
-            TakeBands(FBands);
+            TakeBands(*call, call->Bands);
             lock.lock();
-            if (--FRunning == 0 && !FOpen) FDone.notify_all();
         }
     }
 
-    // Runs bands while there are any, at most Most of them.
-    void TakeBands(int32_t Most) {
+    // Claims bands of Call one at a time and runs them while there are any, at most Most.
+    void TakeBands(TCall& Call, int32_t Most) {
+        for (int32_t taken = 0; taken < Most; ++taken) {
+            const int32_t i = Call.Next++;
+            if (i >= Call.Bands) break;
+            RunBands(Call, i, i + 1);
+        }
+    }
+
+    // Runs the claimed bands First .. Last - 1 of Call (none when First >= Last); the thread that
+    // finishes the call's last band wakes the caller.
+    void RunBands(TCall& Call, int32_t First, int32_t Last) {
+        if (First >= Last) return;
         const bool outer = InsideBand;
         InsideBand = true;
-        for (int32_t taken = 0; taken < Most; ++taken) {
-            const int32_t i = FNext++;
-            if (i >= FBands) break;
-            try {
-                (*FBand)(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(FLock);
-                if (!FError) FError = std::current_exception();
-            }
+        try {
+            Call.Band(First, Last);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (!Call.Error) Call.Error = std::current_exception();
         }
         InsideBand = outer;
+        if ((Call.Finished += Last - First) == Call.Bands) {
+            std::lock_guard<std::mutex> lock(FLock);
+            FDone.notify_all();
+        }
     }
 
     std::mutex FCall;
     std::mutex FLock;
     std::condition_variable FDone;
     std::vector<std::unique_ptr<TWorker>> FWorkers;
-    const std::function<void(int32_t)>* FBand = nullptr;
-    int32_t FBands = 0;
-    std::atomic<int32_t> FNext{0};
-    // The workers that have joined the current call and not left it.
-    int32_t FRunning = 0;
-    bool FOpen = false;
-    uint64_t FGeneration = 0;
     bool FStop = false;
-    std::exception_ptr FError;
-    // The processors the call's threads may use and those its threads have claimed.
-    uint64_t FAllowed = 0;
-    uint64_t FClaimed = 0;
 };
 
 int32_t ThreadsWanted() {
@@ -182,17 +208,16 @@ void RunInBands(int32_t Count, int32_t MinBand, const std::function<void(int32_t
     if (Count <= 0) return;
     MinBand = std::max(MinBand, 1);
     const int32_t threads = ThreadsWanted();
-    const auto bands = static_cast<int32_t>(
-        std::min<int64_t>(threads, (int64_t{Count} + MinBand - 1) / MinBand));
+    const auto bands =
+        static_cast<int32_t>(std::min<int64_t>(threads, (int64_t{Count} + MinBand - 1) / MinBand));
     if (bands <= 1 || InsideBand) return Work(0, Count);
     // Several bands per thread even out uneven rows; a band is at least MinBand long.
     const auto pieces = static_cast<int32_t>(
         std::min<int64_t>(int64_t{bands} * 4, (int64_t{Count} + MinBand - 1) / MinBand));
     const auto size =
         static_cast<int32_t>(std::max<int64_t>(MinBand, (int64_t{Count} + pieces - 1) / pieces));
-    const std::function<void(int32_t)> band = [&](int32_t I) {
-        const int32_t first = I * size;
-        Work(first, std::min(Count, first + size));
+    const std::function<void(int32_t, int32_t)> band = [&](int32_t First, int32_t Last) {
+        Work(First * size, static_cast<int32_t>(std::min<int64_t>(Count, int64_t{Last} * size)));
     };
     static TBandPool pool;
     const int32_t used = static_cast<int32_t>((int64_t{Count} + size - 1) / size);

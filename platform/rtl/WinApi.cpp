@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
@@ -200,6 +202,26 @@ bool MoveToProcessor(int32_t Processor) {
     const bool moved = sched_setaffinity(0, sizeof one, &one) == 0;
     sched_setaffinity(0, sizeof allowed, &allowed);
     return moved;
+}
+
+double GetThreadCpuMs() {
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+int32_t GetRunnableThreads() {
+    // The fourth field of the load line: runnable threads, a slash, all threads.
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    text[n] = 0;
+    int32_t runnable = -1;
+    if (std::sscanf(text, "%*s %*s %*s %d/", &runnable) != 1) return -1;
+    return runnable;
 }
 
 int32_t MulDiv(int32_t Number, int32_t Numerator, int32_t Denominator) {

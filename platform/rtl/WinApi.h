@@ -103,6 +103,12 @@ uint64_t GetThreadProcessors();
 // before: the scheduler keeps a running thread where it is until it next balances the load.
 // False when the thread may not run there.
 bool MoveToProcessor(int32_t Processor);
+// The processor time the calling thread has used, in milliseconds: unlike the clock it does not
+// run on while the thread waits for a processor.
+double GetThreadCpuMs();
+// The threads of the whole system that run or wait for a processor at this moment, the caller
+// included, or -1 when the system cannot tell.
+int32_t GetRunnableThreads();
 
 // Number * Numerator / Denominator, computed in 64 bits and rounded half away from zero; -1 when
 // Denominator is 0 or the result does not fit in 32 bits.

@@ -483,6 +483,31 @@ TEST_F(Engine, EveryThreadCountGivesTheSameBytes) {
         }
 }
 
+// Resamples large enough that the pool's threads join: bands on several threads pass the source
+// rows they share with their neighbours once, whichever comes to them first, and the bytes stay
+// those of one thread. Several runs, as which band passes a shared row varies.
+TEST_F(Engine, LargeResamplesOnAllThreadsGiveTheBytesOfOne) {
+    std::mt19937 random(8707);
+    Rows pixels(1500, std::vector<uint8_t>(size_t{2000} * 3));
+    for (auto& row : pixels)
+        for (uint8_t& b : row)
+            b = static_cast<uint8_t>(random());
+    auto source = Make(pixels, 2000, vl24RGB);
+    for (const TResampleFilter filter : {rfLanczos3, rfMitchell}) {
+        SCOPED_TRACE(testing::Message() << "filter " << int(filter));
+        auto resample = [&](int32_t Threads) {
+            VLThreadCount = Threads;
+            auto dest = Make(640, 433, vl24RGB);
+            _ResampleEx(*source, *dest, filter);
+            VLThreadCount = 0;
+            return GetRows(*dest);
+        };
+        const Rows one = resample(1);
+        for (int run = 0; run < 3; ++run)
+            ASSERT_EQ(resample(8), one) << "run " << run;
+    }
+}
+
 // The pixels of a vl24RGB picture's rows with rows and columns swapped.
 Rows Transposed(const Rows& Pixels) {
     const size_t height = Pixels.size(), width = Pixels.empty() ? 0 : Pixels[0].size() / 3;

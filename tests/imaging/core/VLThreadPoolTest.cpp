@@ -67,21 +67,22 @@ TEST_F(ThreadPool, LoweredCountBoundsTheThreadsThatWork) {
 }
 
 // Bands of a few microseconds (a third of a millisecond in all) are not worth a wake-up: the
-// calling thread runs them all. A band that loses the processor can make a call look long, so
-// most calls, not all, are checked.
+// calling thread runs them all, the first alone (it is timed) and the others as one piece. A band
+// that loses the processor can make a call look long, so most calls, not all, are checked.
 TEST_F(ThreadPool, QuickBandsRunOnTheCallingThread) {
     VLThreadCount = 8;
     int32_t alone = 0;
     for (int call = 0; call < 20; ++call) {
-        std::atomic<int32_t> elsewhere{0};
+        std::atomic<int32_t> elsewhere{0}, pieces{0};
         const std::thread::id caller = std::this_thread::get_id();
         RunInBands(4096, 1, [&](int32_t, int32_t) {
             const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
             while (std::chrono::steady_clock::now() < end) {
             }
+            ++pieces;
             if (std::this_thread::get_id() != caller) ++elsewhere;
         });
-        if (elsewhere.load() == 0) ++alone;
+        if (elsewhere.load() == 0 && pieces.load() == 2) ++alone;
     }
     EXPECT_GE(alone, 15);
 }

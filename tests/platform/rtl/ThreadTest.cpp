@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -140,9 +142,8 @@ TEST(Thread, AutoResetEventWakesOneWaitPerSignal) {
     EXPECT_EQ(event.WaitFor(0), wrTimeout);
 
     std::atomic<bool> woke{false};
-    TLambdaThread waiter([&](TLambdaThread&) {
-        woke = event.WaitFor(TEvent::INFINITE) == wrSignaled;
-    });
+    TLambdaThread waiter(
+        [&](TLambdaThread&) { woke = event.WaitFor(TEvent::INFINITE) == wrSignaled; });
     waiter.Start();
     event.SetEvent();
     waiter.WaitFor();
@@ -150,7 +151,7 @@ TEST(Thread, AutoResetEventWakesOneWaitPerSignal) {
     EXPECT_EQ(event.WaitFor(0), wrTimeout);
 
     const uint32_t tick = GetTickCount();
-    EXPECT_LT(timeGetTime() - tick, 1000u);  // the multimedia clock is the tick count
+    EXPECT_LT(timeGetTime() - tick, 1000u); // the multimedia clock is the tick count
 }
 
 // Moving a thread onto a processor leaves the processors it may use as they were; a processor it
@@ -170,4 +171,34 @@ TEST(Thread, MoveToProcessorKeepsTheThreadsProcessors) {
         }
         EXPECT_EQ(GetThreadProcessors(), allowed);
     }).join();
+}
+
+// A thread's processor time grows while it computes and hardly while it sleeps; the runnable
+// threads of the system count at least the thread that asks, and a thread that spins beside it
+// while it asks is counted too, at least once in a few tries.
+TEST(Thread, ProcessorTimeAndRunnableThreadsFollowWhatThreadsDo) {
+    std::thread([] {
+        const double start = GetThreadCpuMs();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (GetThreadCpuMs() - start < 20 && std::chrono::steady_clock::now() < deadline) {
+        }
+        EXPECT_GE(GetThreadCpuMs() - start, 20);
+        const double beforeSleep = GetThreadCpuMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LT(GetThreadCpuMs() - beforeSleep, 100);
+    }).join();
+    EXPECT_GE(GetRunnableThreads(), 1);
+    std::atomic<bool> stop{false};
+    std::thread spinner([&] {
+        while (!stop) {
+        }
+    });
+    int32_t most = 0;
+    for (int i = 0; i < 50 && most < 2; ++i) {
+        most = std::max(most, GetRunnableThreads());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    spinner.join();
+    EXPECT_GE(most, 2);
 }
