@@ -4,6 +4,7 @@
 #include "imaging/core/VLWindowHelpers.h"
 #include "imaging/io/VLFileFormats.h"
 #include "imaging/io/VistrelIO.h"
+#include "imaging/io/VistrelIOStream.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TextUtils.h"
 #include "platform/shell/LogicalCompare.h"
@@ -108,10 +109,17 @@ std::optional<TFolderListing> ListOpenPath(const String& Path,
 }
 
 void LoadPictureFile(TVistrelIO& IO, const String& Path) {
-    if (FindFileFormatInfoByExtension(GetFileExtensionW(Path, true)) != nullptr)
-        IO.LoadFromFile(Path);
-    else
+    const TVLFileFormatInfo* named = FindFileFormatInfoByExtension(GetFileExtensionW(Path, true));
+    if (named == nullptr) {
         IO.LoadFromFileAuto(Path);
+        return;
+    }
+    IO.LoadFromFile(Path);
+    if (!IO.AbortingFlag) return;
+    // A picture named with another format's extension (a PNG saved as ".jpg") is read by what it
+    // holds; a damaged file of the named format keeps what its reader made of it.
+    const TVLFileFormatId content = DetectFileFormat(Path, false);
+    if (content != 0 && content != named->FormatId) IO.LoadFromFileFormat(Path, content);
 }
 
 TStepTarget StepTarget(const std::vector<String>& Files, int32_t CurrentIndex, TBrowseStep Step) {

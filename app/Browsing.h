@@ -50,7 +50,8 @@ struct TStepTarget {
 TStepTarget StepTarget(const std::vector<String>& Files, int32_t CurrentIndex, TBrowseStep Step);
 
 // Loads the picture file at Path into IO's bitmap: by its extension when the library knows it,
-// else by what its content is (a file without an extension, or with one of no format).
+// else by what its content is (a file without an extension, or with one of no format); also by
+// its content when the extension's reader finds no picture and the content is of another format.
 void LoadPictureFile(TVistrelIO& IO, const String& Path);
 
 // The open dialog's filter: "All Images (*.jpg;...)" listing every extension, then "All files".

@@ -27,13 +27,6 @@ bool RotatePicture(TVistrelView& View, bool Left) {
 
 bool CopyPictureToClipboard(TVLBitmap& Picture) {
     if (Picture.IsEmpty()) return false;
-    // The device bitmap of a copy: a 16-bit, 48-bit or CMYK picture converts there, never in the
-    // picture the view shows and a later Save As writes.
-    TVLBitmap copy;
-    copy.SetLocation(TVLLocation::vlTBitmap);
-    copy.Assign(&Picture);
-    TBitmap* bitmap = copy.GetVclBitmap();
-    if (bitmap == nullptr) return false;
     TClipboard* clipboard = Clipboard();
     try {
         clipboard->Open();
@@ -42,11 +35,23 @@ bool CopyPictureToClipboard(TVLBitmap& Picture) {
     }
     bool done = true;
     try {
+        // The device bitmap of a copy: a 16-bit, 48-bit or CMYK picture converts there, never in
+        // the picture the view shows and a later Save As writes. It goes once the clipboard holds
+        // its rows.
+        TVLBitmap copy;
+        copy.SetLocation(TVLLocation::vlTBitmap);
+        copy.Assign(&Picture);
+        TBitmap* bitmap = copy.GetVclBitmap();
+        if (bitmap == nullptr || bitmap->Empty()) throw EOutOfMemory(u"Out of memory");
         clipboard->Assign(bitmap);
-    } catch (const Exception&) {
+    } catch (...) { // no memory for the copy or for its block on the clipboard
         done = false;
     }
-    clipboard->Close();
+    try {
+        clipboard->Close();
+    } catch (...) { // no memory to hand the picture over
+        done = false;
+    }
     return done;
 }
 

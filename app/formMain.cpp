@@ -6,6 +6,7 @@
 #include "app/Captions.h"
 #include "app/SVLangManager.h"
 #include "app/SWSetting.h"
+#include "app/SaveImageAs.h"
 #include "app/ZoomGeometry.h"
 #include "app/formMessage.h"
 #include "app/formThumbs.h"
@@ -320,7 +321,7 @@ void TfMain::LoadSkin() {
 void TfMain::TntFormShow(TObject*) {
     SetWidth(Width() + 1); // one layout pass of the borderless window
     if (Settings->ShowThumbs) ShowThumbnails(true);
-    OpenCommandLinePath();
+    OpenCommandLinePath(CommandLineToArgvW());
     Timer1->SetInterval(300);
     Timer1->SetEnabled(true);
     if (Settings->CheckUpdate) RunUpdateCheck(true);
@@ -328,7 +329,13 @@ void TfMain::TntFormShow(TObject*) {
 
 void TfMain::Timer1Timer(TObject*) {
     Timer1->SetEnabled(false);
-    if (Settings->FileName.empty())
+    // A path named on the command line that was not found comes first: it answers what the user
+    // has just asked for.
+    if (FileList->Count() == 0 && !MissingStartPath.empty())
+        ShowOsd(
+            ReplaceFirstPlaceholder(LangStr(u"SVSTR_NOTFOUND"), DisplayFileName(MissingStartPath)),
+            4000);
+    else if (Settings->FileName.empty())
         ShowOsd(LangStr(u"SVSTR_SETTINGSNOTSAVED"), 8000);
     else if (FileList->Count() == 0)
         ShowOsd(LangStr(u"SVSTR_HELP_DBLCLICK"), 4000);
@@ -355,11 +362,15 @@ void TfMain::TntFormDestroy() {
     Settings->Width = Width();
     Settings->Height = Height();
     Settings->Maximized = WindowState() == wsMaximized;
-    // A settings file that cannot be written is reported (the user was told at start when there
-    // is no folder for it); shut-down goes on.
-    if (!Settings->FileName.empty() && !Settings->Save())
-        std::fprintf(stderr, "Solvaneview: the settings could not be written to %s\n",
-                     Utf8FromStr(Settings->FileName).c_str());
+    // A settings file that cannot be written is reported to the user, whose changes of this
+    // session are lost (the user was told at start when there is no folder for it); shut-down
+    // goes on.
+    if (!Settings->FileName.empty() && !Settings->Save()) {
+        const String text = ReplaceFirstPlaceholder(LangStr(u"SVSTR_SETTINGSNOTWRITTEN"),
+                                                    DisplayFileName(Settings->FileName));
+        std::fprintf(stderr, "Solvaneview: %s\n", Utf8FromStr(text).c_str());
+        MessageBoxW(nullptr, text, Application->Title, MB_OK | MB_ICONWARNING);
+    }
     delete Captions;
     Captions = nullptr;
     delete FileList;

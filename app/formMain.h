@@ -214,6 +214,9 @@ public:
     int32_t GripOffsetY = -1;
     String ExeDir;
     String DataDir;
+    // The path named on the command line when no file or folder of that name exists; the start
+    // notice names it instead of the help text.
+    String MissingStartPath;
     // What the pictures decoded ahead are made with: the view's I/O state after the last picture
     // shown; nil while nothing is asked of the worker.
     std::shared_ptr<const TPreloadSettings> PreloadSettings;
@@ -239,6 +242,10 @@ public:
     void TntFormShortCut(TWMKey& Msg, bool& Handled);
     void miThumbnailsClick(TObject* Sender);
     void Timer1Timer(TObject* Sender);
+    // Opens the path given as the program's first argument, when there is one (Arguments as the
+    // process got them, its own name first); a path that does not exist is kept in
+    // MissingStartPath.
+    void OpenCommandLinePath(const std::vector<String>& Arguments);
     void miBackgroundColorClick(TObject* Sender);
     void miExitClick(TObject* Sender);
     void miViewClick(TObject* Sender);
@@ -351,8 +358,6 @@ private:
     void BindFileCommands();
     void RotateImage(bool Left);
     int32_t PictureAfterDelete(int32_t Index) const;
-    // Opens the path given as the program's first argument, when there is one.
-    void OpenCommandLinePath();
     TViewGeometry ViewGeometry();
     void StepImage(TBrowseStep Step);
     // Loads Path into the view, or moves its picture decoded ahead there; false when it gives no

@@ -65,8 +65,9 @@ void TfMain::miRotateRightClick(TObject*) {
 }
 
 void TfMain::miCopyImageClick(TObject*) {
-    if (!PictureShown() || !CopyPictureToClipboard(*View->GetVLBitmap())) return;
-    ShowOsd(LangStr(u"SVSTR_IMAGECOPIED"), NoticeTime);
+    if (!PictureShown()) return;
+    const bool copied = CopyPictureToClipboard(*View->GetVLBitmap());
+    ShowOsd(LangStr(copied ? u"SVSTR_IMAGECOPIED" : u"SVSTR_IMAGENOTCOPIED"), NoticeTime);
 }
 
 void TfMain::miCopyFileClick(TObject* Sender) {

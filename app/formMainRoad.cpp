@@ -135,9 +135,14 @@ void TfMain::BindRoadCommands() {
     }
 }
 
-void TfMain::OpenCommandLinePath() {
-    const std::vector<String> arguments = CommandLineToArgvW();
-    if (arguments.size() > 1) OpenPath(arguments[1]);
+void TfMain::OpenCommandLinePath(const std::vector<String>& Arguments) {
+    if (Arguments.size() < 2) return;
+    const String& path = Arguments[1];
+    if (!FileExists(path) && !DirectoryExists(path)) {
+        MissingStartPath = path;
+        return;
+    }
+    OpenPath(path);
 }
 
 // ---- Browsing ------------------------------------------------------------------------------

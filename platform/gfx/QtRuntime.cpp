@@ -4,8 +4,46 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+
+namespace {
+
+std::atomic<void (*)()> EventExceptionHandler{nullptr};
+
+// Delivers every event of the process; an exception of a handler ends at this delivery.
+class TToolkitApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* Receiver, QEvent* Event) override {
+        try {
+            return QApplication::notify(Receiver, Event);
+        } catch (...) {
+            if (void (*handler)() = EventExceptionHandler.load()) {
+                handler();
+            } else {
+                try {
+                    throw;
+                } catch (const std::exception& E) {
+                    std::fprintf(stderr, "%s\n", E.what());
+                } catch (...) {
+                    std::fprintf(stderr, "An event handler raised an exception\n");
+                }
+            }
+            return true;
+        }
+    }
+};
+
+} // namespace
+
+void SetEventExceptionHandler(void (*Handler)()) {
+    EventExceptionHandler = Handler;
+}
 
 void EnsureGuiApplication() {
     static std::once_flag once;
@@ -18,7 +56,7 @@ void EnsureGuiApplication() {
         static int argc = 1;
         static char name[] = "solvaneview";
         static char* argv[] = {name, nullptr};
-        static QApplication* application = new QApplication(argc, argv);
+        static QApplication* application = new TToolkitApplication(argc, argv);
         (void)application;
     });
 }

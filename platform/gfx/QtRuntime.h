@@ -9,5 +9,10 @@
 // and tools run headless. The object lives until the process ends; the window layer uses the
 // same object.
 void EnsureGuiApplication();
+// What the application object does with an exception that leaves an event handler: Handler runs
+// inside the catch, so that it can throw the exception again to look at it; without a handler the
+// exception's text goes to standard error. Either way the event counts as handled and the event
+// loop goes on, as the toolkit asks of exceptions, which must not pass through its own code.
+void SetEventExceptionHandler(void (*Handler)());
 // Size in pixels of the primary screen.
 TSize PrimaryScreenSize();

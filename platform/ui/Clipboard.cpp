@@ -77,13 +77,13 @@ bool CloseClipboard() {
 
 bool EmptyClipboard() {
     if (!HeldByThisThread()) return false;
-    NewContents = std::make_unique<QMimeData>();
+    NewContents = std::make_unique<platform::detail::TDesktopMimeData>();
     return true;
 }
 
 HGLOBAL SetClipboardData(uint32_t Format, HGLOBAL Data) {
     if (!HeldByThisThread() || Data == nullptr) return nullptr;
-    if (!NewContents) NewContents = std::make_unique<QMimeData>();
+    if (!NewContents) NewContents = std::make_unique<platform::detail::TDesktopMimeData>();
     platform::detail::PutBlock(*NewContents, static_cast<CLIPFORMAT>(Format),
                                platform::detail::BytesOfGlobal(Data));
     GlobalFree(Data);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 using namespace platform::detail;
 
@@ -30,8 +31,10 @@ uint16_t StoredFormat(uint16_t Format) {
 } // namespace
 
 TClipboard::~TClipboard() {
-    for (auto& [format, block] : FPending) GlobalFree(block);
-    for (auto& [format, block] : FRendered) GlobalFree(block);
+    for (auto& [format, block] : FPending)
+        GlobalFree(block);
+    for (auto& [format, block] : FRendered)
+        GlobalFree(block);
 }
 
 void TClipboard::Open() {
@@ -45,15 +48,20 @@ void TClipboard::Open() {
 void TClipboard::Close() {
     if (FOpenCount == 0) return;
     if (--FOpenCount > 0) return;
+    // The desktop's clipboard is closed on every way out, also when the contents could not be
+    // handed over (no memory for them).
+    struct TCloseDesktop {
+        ~TCloseDesktop() { CloseClipboard(); }
+    } closing;
     if (FEmptied) Publish();
-    CloseClipboard();
 }
 
 void TClipboard::SetAsHandle(uint16_t AFormat, HGLOBAL Data) {
     const uint16_t Format = StoredFormat(AFormat);
     Open();
     if (!FEmptied) {
-        for (auto& [format, block] : FPending) GlobalFree(block);
+        for (auto& [format, block] : FPending)
+            GlobalFree(block);
         FPending.clear();
         FEmptied = true;
     }
@@ -69,18 +77,29 @@ void TClipboard::SetAsHandle(uint16_t AFormat, HGLOBAL Data) {
 }
 
 void TClipboard::Publish() {
-    auto* mime = new QMimeData;
+    // Each block is freed as soon as its bytes are copied, so that a large picture is held twice
+    // for a moment only; blocks not reached when a copy fails are freed all the same.
+    std::vector<std::pair<uint16_t, HGLOBAL>> pending;
+    pending.swap(FPending);
+    struct TFreeBlocks {
+        std::vector<std::pair<uint16_t, HGLOBAL>>& Blocks;
+        ~TFreeBlocks() {
+            for (auto& [format, block] : Blocks)
+                GlobalFree(block);
+        }
+    } freeing{pending};
+    auto mime = std::make_unique<TDesktopMimeData>();
     DWORD effect = 0;
-    for (auto& [format, block] : FPending) {
+    for (auto& [format, block] : pending) {
         const QByteArray bytes = BytesOfGlobal(block);
+        GlobalFree(block);
+        block = nullptr;
         PutBlock(*mime, format, bytes);
         if (format == PreferredDropEffectFormat() && bytes.size() >= 4)
             std::memcpy(&effect, bytes.constData(), 4);
-        GlobalFree(block);
     }
-    FPending.clear();
     AddFileOperation(*mime, effect);
-    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setMimeData(mime.release(), QClipboard::Clipboard);
 }
 
 bool TClipboard::HasFormat(uint16_t AFormat) {
@@ -96,8 +115,7 @@ HGLOBAL TClipboard::GetAsHandle(uint16_t AFormat) {
     const uint16_t Format = StoredFormat(AFormat);
     Open();
     const QMimeData* data = DesktopData();
-    const std::optional<QByteArray> block =
-        data == nullptr ? std::nullopt : BlockOf(*data, Format);
+    const std::optional<QByteArray> block = data == nullptr ? std::nullopt : BlockOf(*data, Format);
     Close();
     if (!block) return nullptr;
     HGLOBAL handle = GlobalOfBytes(*block);

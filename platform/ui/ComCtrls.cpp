@@ -4,6 +4,7 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/NativeWindow.h"
+#include "platform/ui/UiInternal.h"
 
 #include <QProgressBar>
 
@@ -74,8 +75,9 @@ void TTrackBar::CreateWnd() {
     FSlider->setTickPosition(QSlider::TicksBelow);
     ShowState();
     platform::detail::TakeFocusFor(FSlider, this);
-    QObject::connect(FSlider, &QSlider::valueChanged, FSlider,
-                     [this](int Value) { SetPosition(Value); });
+    QObject::connect(FSlider, &QSlider::valueChanged, FSlider, [this](int Value) {
+        platform::detail::RunHandler([this, Value] { SetPosition(Value); });
+    });
 }
 
 void TTrackBar::DestroyWnd() {

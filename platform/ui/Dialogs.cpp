@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <algorithm>
 #include <cstdlib>
@@ -171,6 +172,9 @@ int32_t MessageBoxW(HWND Owner, const String& Text, const String& Caption, uint3
     // owner's window in the toolkit, stays enabled.
     const platform::detail::TDisabledTaskWindows others(nullptr);
     box.setEnabled(true);
+    // Disabling moved the box's focus off its default button; Enter and Space go to the focused
+    // button, so the default takes the focus again.
+    if (QPushButton* answer = box.defaultButton()) answer->setFocus(Qt::OtherFocusReason);
     switch (box.exec()) {
     case QMessageBox::Ok:
         return IDOK;

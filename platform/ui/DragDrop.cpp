@@ -156,8 +156,12 @@ void Detach(HWND Wnd) {
     QWidget* client = window == nullptr ? nullptr : window->ClientWidget();
     if (client == nullptr) return;
     client->setAcceptDrops(false);
-    // A target may be revoked from inside its own drop handler: the filter goes later.
-    for (TDropFilter* filter : client->findChildren<TDropFilter*>(Qt::FindDirectChildrenOnly)) {
+    // A target may be revoked from inside its own drop handler: the filter goes later. The
+    // filter has no meta-object of its own, so it is told from the client's other children (the
+    // frames of child windows) by its C++ type.
+    for (QObject* child : client->children()) {
+        auto* filter = dynamic_cast<TDropFilter*>(child);
+        if (filter == nullptr) continue;
         client->removeEventFilter(filter);
         filter->deleteLater();
     }

@@ -126,7 +126,7 @@ void CloseMainFormAfterModals(int Tries) {
 
 void WatchTerminationSignals() {
     if (TerminationPipe[0] >= 0 || ::pipe2(TerminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -357,8 +357,7 @@ bool TForm::IsShortCut(TWMKey& Message) {
     return handled;
 }
 
-bool TForm::PreviewKeyDown(TWinControl* Source, uint16_t& Key, TShiftState Shift,
-                           LPARAM KeyData) {
+bool TForm::PreviewKeyDown(TWinControl* Source, uint16_t& Key, TShiftState Shift, LPARAM KeyData) {
     TWMKey message{WM_KEYDOWN, Key, KeyData, 0};
     if (IsShortCut(message)) return true;
     // The main form's shortcuts work in the program's other forms too, unless it is disabled,
@@ -396,6 +395,10 @@ bool TForm::DialogKey(uint16_t Key) {
 }
 
 namespace platform::detail {
+
+void HandleEventException() {
+    Application->HandleException(Application);
+}
 
 TDisabledTaskWindows::TDisabledTaskWindows(HWND Except) {
     for (TWinControl* control : RegisteredControls())
@@ -510,6 +513,30 @@ void TApplication::Minimize() {
 void TApplication::ShowException(const Exception& E) {
     std::fprintf(stderr, "%s\n", Utf8FromStr(E.Message()).c_str());
     MessageBoxW(nullptr, E.Message(), Title, MB_OK | MB_ICONSTOP);
+}
+
+void TApplication::HandleException(TObject*) {
+    Exception shown(u"");
+    try {
+        throw;
+    } catch (const Exception& E) {
+        shown = E;
+    } catch (const std::exception& E) {
+        shown = Exception(StrFromUtf8(E.what()));
+    } catch (...) {
+    }
+    // A handler that fails again while its box is up (a paint under the box) would stack boxes
+    // without end.
+    if (FShowingException) {
+        std::fprintf(stderr, "%s\n", Utf8FromStr(shown.Message()).c_str());
+        return;
+    }
+    struct TShowing {
+        bool& Flag;
+        ~TShowing() { Flag = false; }
+    } showing{FShowingException};
+    FShowingException = true;
+    ShowException(shown);
 }
 
 // ---- TScreen -------------------------------------------------------------------------------

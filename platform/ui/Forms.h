@@ -124,6 +124,11 @@ public:
     void Minimize();
     // Tells the user of an exception nobody caught: on standard error and in a message box.
     void ShowException(const Exception& E);
+    // Called inside a catch: shows the exception being handled (ShowException; another thrown
+    // object as an Exception with its text, or an empty one). The window layer's event delivery
+    // calls it for an exception that leaves an event handler, and the loop goes on. One raised
+    // while such a message box is up goes to standard error only.
+    void HandleException(TObject* Sender);
     String Title;
     // The main form has the task-bar entry (always so here: other forms are tool windows or
     // owned by it).
@@ -139,6 +144,7 @@ private:
 
     TForm* FMainForm = nullptr;
     bool FTerminated = false;
+    bool FShowingException = false;
     int32_t FExitCode = 0;
 };
 

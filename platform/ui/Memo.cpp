@@ -140,7 +140,8 @@ void TMemo::CreateWnd() {
     }
     FEdit->installEventFilter(new TMemoKeys(this, FEdit));
     platform::detail::TakeFocusFor(FEdit, this);
-    QObject::connect(FEdit, &QPlainTextEdit::textChanged, FEdit, [this] { TextEdited(); });
+    QObject::connect(FEdit, &QPlainTextEdit::textChanged, FEdit,
+                     [this] { platform::detail::RunHandler([this] { TextEdited(); }); });
     ApplyFontAndColor();
     ApplyScrollBars();
 }

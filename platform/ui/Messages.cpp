@@ -52,8 +52,10 @@ public:
     bool event(QEvent* Event) override {
         if (Event->type() != WakeEvent) return QObject::event(Event);
         FWakePending = false;
-        CheckSynchronize();
-        platform::detail::DeliverPostedMessages();
+        platform::detail::RunHandler([] {
+            CheckSynchronize();
+            platform::detail::DeliverPostedMessages();
+        });
         return true;
     }
     void Wake() {
@@ -79,6 +81,8 @@ void StartWindowLayer() {
     if (!IsMainThread()) throw Exception(u"The window layer must start in the main thread");
     ::EnsureGuiApplication();
     QApplication::setQuitOnLastWindowClosed(false);
+    // An exception that leaves an event handler is shown, and the loop goes on.
+    SetEventExceptionHandler(&HandleEventException);
     Pump = new TMessagePump();
     SetWakeMainThread(WakeMainThread);
     WakeMainThread(); // calls handed over before the application existed

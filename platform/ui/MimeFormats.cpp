@@ -1,6 +1,7 @@
 // Clipboard formats as MIME types, and a data object over MIME data.
 #include "platform/ui/MimeFormats.h"
 
+#include "platform/gfx/Gdi.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/shell/DropFiles.h"
 #include "platform/shell/FileOperation.h"
@@ -27,8 +28,8 @@ QString PrivateMimeType(CLIPFORMAT Format) {
     QString suffix;
     if (name.empty()) suffix = QStringLiteral("cf-%1").arg(Format);
     for (char16_t c : name) {
-        const bool alnum = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                           (c >= u'0' && c <= u'9');
+        const bool alnum =
+            (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
         suffix += alnum ? QChar(c).toLower() : QChar(u'-');
     }
     return QStringLiteral("application/x-solvaneview-") + suffix;
@@ -44,7 +45,8 @@ QString PublicMimeType(CLIPFORMAT Format) {
 // The lines of the GNOME list: the operation, then one URI per line.
 QList<QByteArray> GnomeLines(const QMimeData& Mime) {
     QList<QByteArray> lines = Mime.data(GnomeCopiedFilesMime).split('\n');
-    while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
     return lines;
 }
 
@@ -89,17 +91,21 @@ DWORD DesktopFileOperation(const QMimeData& Mime) {
     return 0;
 }
 
-// A packed device-independent bitmap as a picture, read through a BMP file header put in front
-// of it; a null image when the block is not a valid bitmap.
-QImage ImageOfPackedDib(const QByteArray& Block) {
-    if (Block.size() < 16) return {};
+uint32_t LongAt(const uint8_t* Bytes) {
+    return Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | uint32_t{Bytes[3]} << 24;
+}
+
+// A packed device-independent bitmap read through a BMP file header put in front of it, by the
+// toolkit's reader (whose allocation limit refuses large pictures); a null image when the block
+// is not a valid bitmap.
+QImage ImageOfPackedDibFile(const QByteArray& Block) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(Block.constData());
-    const uint32_t header = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t{bytes[3]} << 24;
+    const uint32_t header = LongAt(bytes);
     const int at = header == 12 ? 10 : 14;
     const uint32_t bitCount = bytes[at] | bytes[at + 1] << 8;
     uint64_t table = 0;
     if (header >= 40 && Block.size() >= 40) {
-        uint64_t colors = bytes[32] | bytes[33] << 8 | bytes[34] << 16 | uint32_t{bytes[35]} << 24;
+        uint64_t colors = LongAt(bytes + 32);
         if (colors == 0 && bitCount <= 8) colors = uint64_t{1} << bitCount;
         table = colors * 4 + (header == 40 && bytes[16] == 3 ? 12 : 0);
     } else if (header == 12 && bitCount <= 8) {
@@ -109,9 +115,104 @@ QImage ImageOfPackedDib(const QByteArray& Block) {
     const uint64_t total = std::min<uint64_t>(14 + uint64_t(Block.size()), UINT32_MAX);
     QByteArray file("BM");
     for (uint64_t value : {total, uint64_t{0}, offBits})
-        for (int i = 0; i < 4; ++i) file += static_cast<char>(value >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            file += static_cast<char>(value >> (8 * i));
     file += Block;
     return QImage::fromData(file, "BMP");
+}
+
+// The toolkit's image format of an uncompressed packed bitmap's rows (4 bits a pixel widen to
+// 8); Invalid for a layout it has none for. Masks are the three colour masks of BI_BITFIELDS.
+QImage::Format RowFormat(uint32_t BitCount, uint32_t Compression, const uint8_t* Masks) {
+    const auto masks = [Masks](uint32_t R, uint32_t G, uint32_t B) {
+        return LongAt(Masks) == R && LongAt(Masks + 4) == G && LongAt(Masks + 8) == B;
+    };
+    if (Compression == BI_BITFIELDS) {
+        if (BitCount == 16 && masks(0x7C00, 0x03E0, 0x1F)) return QImage::Format_RGB555;
+        if (BitCount == 16 && masks(0xF800, 0x07E0, 0x1F)) return QImage::Format_RGB16;
+        if (BitCount == 32 && masks(0xFF0000, 0xFF00, 0xFF)) return QImage::Format_RGB32;
+        return QImage::Format_Invalid;
+    }
+    if (Compression != BI_RGB) return QImage::Format_Invalid;
+    switch (BitCount) {
+    case 1:
+        return QImage::Format_Mono;
+    case 4:
+    case 8:
+        return QImage::Format_Indexed8;
+    case 16:
+        return QImage::Format_RGB555;
+    case 24:
+        return QImage::Format_BGR888;
+    case 32:
+        return QImage::Format_RGB32;
+    default:
+        return QImage::Format_Invalid;
+    }
+}
+
+// Row Y of the picture from the packed bitmap's row Source, in Image's format.
+void CopyRow(const uint8_t* Source, uint32_t BitCount, QImage& Image, int Y) {
+    uchar* target = Image.scanLine(Y);
+    const int width = Image.width();
+    if (BitCount == 4) {
+        for (int x = 0; x < width; ++x)
+            target[x] = x % 2 == 0 ? Source[x / 2] >> 4 : Source[x / 2] & 0x0F;
+    } else if (BitCount == 32) {
+        // The fourth byte of a 32-bit bitmap without alpha means nothing; the image's is opaque.
+        auto* pixels = reinterpret_cast<uint32_t*>(target);
+        std::memcpy(pixels, Source, size_t(width) * 4);
+        for (int x = 0; x < width; ++x)
+            pixels[x] |= 0xFF000000u;
+    } else {
+        std::memcpy(target, Source, (size_t(width) * BitCount + 7) / 8);
+    }
+}
+
+// A packed device-independent bitmap as a picture, made straight from its rows, as large as the
+// memory allows: uncompressed 1, 4 and 8 bits a pixel with their colour table, 16 (5-5-5 or
+// 5-6-5), 24 and 32 bits, either row order. Other bitmaps (run-length encoded, the old core
+// header) go through the toolkit's reader. A null image when the block is not a valid bitmap or
+// the picture's memory cannot be had.
+QImage ImageOfPackedDib(const QByteArray& Block) {
+    const auto size = static_cast<uint64_t>(Block.size());
+    if (size < 40) return size < 16 ? QImage() : ImageOfPackedDibFile(Block);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(Block.constData());
+    const uint32_t header = LongAt(bytes);
+    const auto width = static_cast<int32_t>(LongAt(bytes + 4));
+    const auto height = static_cast<int32_t>(LongAt(bytes + 8));
+    const uint32_t bitCount = bytes[14] | bytes[15] << 8;
+    const uint32_t compression = LongAt(bytes + 16);
+    // BI_BITFIELDS masks follow a 40-byte header and sit inside a longer one.
+    const uint64_t maskBytes = header == 40 && compression == BI_BITFIELDS ? 12 : 0;
+    if (header < 40 || header > size || size - header < maskBytes)
+        return ImageOfPackedDibFile(Block);
+    const QImage::Format format = RowFormat(bitCount, compression, bytes + 40);
+    if (format == QImage::Format_Invalid) return ImageOfPackedDibFile(Block);
+    if (width <= 0 || height == 0 || height == INT32_MIN) return {};
+    const int32_t rows = height < 0 ? -height : height;
+    uint64_t colors = 0;
+    if (bitCount <= 8) {
+        const uint64_t used = LongAt(bytes + 32);
+        colors = used == 0 || used > (1u << bitCount) ? 1u << bitCount : used;
+    }
+    const uint64_t offset = header + maskBytes + colors * 4;
+    const uint64_t stride = (uint64_t(width) * bitCount + 31) / 32 * 4;
+    if (offset > size || (size - offset) / stride < uint64_t(rows)) return {};
+    QImage image(width, rows, format);
+    if (image.isNull()) return {};
+    if (colors > 0) {
+        QList<QRgb> table;
+        for (uint64_t i = 0; i < colors; ++i) {
+            const uint8_t* quad = bytes + header + 4 * i;
+            table.append(qRgb(quad[2], quad[1], quad[0]));
+        }
+        image.setColorTable(table);
+    }
+    for (int32_t y = 0; y < rows; ++y)
+        CopyRow(bytes + offset + stride * uint64_t(height < 0 ? y : rows - 1 - y), bitCount, image,
+                y);
+    return image;
 }
 
 // A CF_TEXT block (Windows-1252, CR LF line ends, ending at its first NUL) as the desktop's
@@ -149,11 +250,6 @@ void PutBlock(QMimeData& Mime, CLIPFORMAT Format, const QByteArray& Block) {
         Mime.setData(PrivateMimeType(Format), Block);
         if (const QString type = PublicMimeType(Format); !type.isEmpty()) Mime.setData(type, Block);
         if (Format == CF_TEXT) Mime.setText(PlainTextOf(Block));
-        // Other programs take a bitmap as a picture (image/png and the like).
-        if (Format == CF_DIB) {
-            const QImage image = ImageOfPackedDib(Block);
-            if (!image.isNull()) Mime.setImageData(image);
-        }
         return;
     }
     QList<QUrl> urls;
@@ -166,7 +262,8 @@ void AddFileOperation(QMimeData& Mime, DWORD Effect) {
     if (!Mime.hasUrls()) return;
     const bool cut = (Effect & DROPEFFECT_MOVE) != 0 && (Effect & DROPEFFECT_COPY) == 0;
     QByteArray list = cut ? "cut" : "copy";
-    for (const QUrl& url : Mime.urls()) list += '\n' + url.toEncoded();
+    for (const QUrl& url : Mime.urls())
+        list += '\n' + url.toEncoded();
     Mime.setData(GnomeCopiedFilesMime, list);
     if (cut) Mime.setData(KdeCutSelectionMime, "1");
 }
@@ -213,8 +310,24 @@ HGLOBAL GlobalOfBytes(const QByteArray& Bytes) {
     return block;
 }
 
+QStringList TDesktopMimeData::formats() const {
+    QStringList types = QMimeData::formats();
+    if (types.contains(PrivateMimeType(CF_DIB))) types.append(ImageMimeType);
+    return types;
+}
+
+bool TDesktopMimeData::hasFormat(const QString& MimeType) const {
+    return formats().contains(MimeType);
+}
+
+QVariant TDesktopMimeData::retrieveData(const QString& MimeType, QMetaType Type) const {
+    if (MimeType != ImageMimeType) return QMimeData::retrieveData(MimeType, Type);
+    const QImage image = ImageOfPackedDib(QMimeData::data(PrivateMimeType(CF_DIB)));
+    return image.isNull() ? QVariant() : QVariant(image);
+}
+
 QMimeData* MimeDataOf(IDataObject& Data) {
-    auto* mime = new QMimeData;
+    auto* mime = new TDesktopMimeData;
     IEnumFORMATETC* formats = nullptr;
     if (Data.EnumFormatEtc(DATADIR_GET, &formats) != S_OK || formats == nullptr) return mime;
     FORMATETC format;
@@ -223,8 +336,8 @@ QMimeData* MimeDataOf(IDataObject& Data) {
         format.tymed = TYMED_HGLOBAL;
         STGMEDIUM medium;
         if (Data.GetData(&format, &medium) != S_OK) continue;
-        if (medium.tymed == TYMED_HGLOBAL) PutBlock(*mime, format.cfFormat,
-                                                    BytesOfGlobal(medium.hGlobal));
+        if (medium.tymed == TYMED_HGLOBAL)
+            PutBlock(*mime, format.cfFormat, BytesOfGlobal(medium.hGlobal));
         ReleaseStgMedium(&medium);
     }
     formats->Release();
@@ -252,8 +365,7 @@ ULONG TMimeDataObject::Release() {
     return count;
 }
 
-std::optional<QByteArray> TMimeDataObject::Render(const FORMATETC* Format,
-                                                  HRESULT& Result) const {
+std::optional<QByteArray> TMimeDataObject::Render(const FORMATETC* Format, HRESULT& Result) const {
     Result = DV_E_FORMATETC;
     if (Format == nullptr) {
         Result = E_INVALIDARG;

@@ -13,6 +13,8 @@
 #include <QByteArray>
 #include <QMimeData>
 #include <QPointer>
+#include <QStringList>
+#include <QVariant>
 
 #include <atomic>
 #include <optional>
@@ -22,7 +24,24 @@ namespace platform::detail {
 // The id of "Preferred DropEffect", the format that carries the file operation.
 CLIPFORMAT PreferredDropEffectFormat();
 
-// Adds one format's block to Mime.
+// MIME data as the desktop's programs get it from us: a packed bitmap (CF_DIB) is also a picture
+// (image/png and the like), made from the bitmap's rows whenever one is asked for, so that the
+// data holds the bitmap alone however often it is read.
+class TDesktopMimeData final : public QMimeData {
+public:
+    QStringList formats() const override;
+    bool hasFormat(const QString& MimeType) const override;
+
+protected:
+    QVariant retrieveData(const QString& MimeType, QMetaType Type) const override;
+
+private:
+    // The toolkit's type of a picture held in MIME data.
+    inline static const QString ImageMimeType = QStringLiteral("application/x-qt-image");
+};
+
+// Adds one format's block to Mime (a TDesktopMimeData, for a bitmap to reach other programs as a
+// picture).
 void PutBlock(QMimeData& Mime, CLIPFORMAT Format, const QByteArray& Block);
 // After the file list is in: the desktop's copy or cut note (a cut when Effect has the move bit
 // and not the copy bit).

@@ -221,8 +221,10 @@ void TNativeWindow::Create(const TCreateParams& AParams, QWidget* ParentWidget) 
                 return;
             }
             const int32_t pos = code == SB_THUMBTRACK ? scroll->sliderPosition() : 0;
-            w->Control->Perform(msg, MAKEWPARAM(static_cast<int32_t>(code), pos), 0);
-            if (code != SB_THUMBTRACK) w->Control->Perform(msg, SB_ENDSCROLL, 0);
+            RunHandler([&] {
+                w->Control->Perform(msg, MAKEWPARAM(static_cast<int32_t>(code), pos), 0);
+                if (code != SB_THUMBTRACK) w->Control->Perform(msg, SB_ENDSCROLL, 0);
+            });
             // The program moves the thumb itself (SetScrollPos); the toolkit must not.
             if (frame->Window() != nullptr && code != SB_THUMBTRACK)
                 scroll->setSliderPosition(w->BarState(bar).Pos);
@@ -231,8 +233,11 @@ void TNativeWindow::Create(const TCreateParams& AParams, QWidget* ParentWidget) 
             TNativeWindow* w = frame->Window();
             if (w == nullptr) return;
             const int32_t pos = scroll->sliderPosition();
-            w->Control->Perform(msg, MAKEWPARAM(static_cast<int32_t>(SB_THUMBPOSITION), pos), 0);
-            w->Control->Perform(msg, SB_ENDSCROLL, 0);
+            RunHandler([&] {
+                w->Control->Perform(msg, MAKEWPARAM(static_cast<int32_t>(SB_THUMBPOSITION), pos),
+                                    0);
+                w->Control->Perform(msg, SB_ENDSCROLL, 0);
+            });
             if (frame->Window() != nullptr) scroll->setSliderPosition(w->BarState(bar).Pos);
         });
     }
@@ -513,6 +518,12 @@ TQtFrame::TQtFrame(TNativeWindow* AWindow, QWidget* AParent) : QWidget(AParent),
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+bool TQtFrame::event(QEvent* Event) {
+    bool handled = true;
+    RunHandler([&] { handled = QWidget::event(Event); });
+    return handled;
+}
+
 void TQtFrame::paintEvent(QPaintEvent*) {
     if (FWindow == nullptr) return;
     QPainter painter(this);
@@ -566,6 +577,12 @@ TQtClient::TQtClient(TNativeWindow* AWindow, QWidget* AParent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
+}
+
+bool TQtClient::event(QEvent* Event) {
+    bool handled = true;
+    RunHandler([&] { handled = QWidget::event(Event); });
+    return handled;
 }
 
 void TQtClient::paintEvent(QPaintEvent* Event) {

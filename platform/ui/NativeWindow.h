@@ -131,6 +131,8 @@ public:
     void Detach() { FWindow = nullptr; }
 
 protected:
+    // Every event; an exception of a handler ends here.
+    bool event(QEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void moveEvent(QMoveEvent* Event) override;
@@ -147,6 +149,8 @@ public:
     void Detach() { FWindow = nullptr; }
 
 protected:
+    // Every event; an exception of a handler ends here.
+    bool event(QEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;

@@ -345,7 +345,7 @@ void TCustomEdit::CreateWnd() {
     client->setFocusProxy(FEdit);
     QObject::connect(FEdit, &QLineEdit::textChanged, FEdit, [this] {
         FText = FEdit->text().toStdU16String();
-        if (OnChange) OnChange(this);
+        if (OnChange) platform::detail::RunHandler([this] { OnChange(this); });
     });
     ApplyFontAndColor();
 }
@@ -718,7 +718,8 @@ void TButton::CreateWnd() {
     layout->addWidget(FButton);
     FButton->setFont(QtFontOf(*FFont));
     platform::detail::TakeFocusFor(FButton, this);
-    QObject::connect(FButton, &QPushButton::clicked, FButton, [this] { Click(); });
+    QObject::connect(FButton, &QPushButton::clicked, FButton,
+                     [this] { platform::detail::RunHandler([this] { Click(); }); });
 }
 
 void TButton::DestroyWnd() {
@@ -793,7 +794,9 @@ void TCheckBox::CreateWnd() {
     FBox->setFont(QtFontOf(*FFont));
     FBox->setChecked(FChecked);
     platform::detail::TakeFocusFor(FBox, this);
-    QObject::connect(FBox, &QCheckBox::toggled, FBox, [this](bool On) { SetChecked(On); });
+    QObject::connect(FBox, &QCheckBox::toggled, FBox, [this](bool On) {
+        platform::detail::RunHandler([this, On] { SetChecked(On); });
+    });
 }
 
 void TCheckBox::DestroyWnd() {
@@ -870,7 +873,9 @@ void TComboBox::CreateWnd() {
     FCombo->setFont(QtFontOf(*FFont));
     ShowItems();
     platform::detail::TakeFocusFor(FCombo, this);
-    QObject::connect(FCombo, &QComboBox::activated, FCombo, [this](int Index) { Select(Index); });
+    QObject::connect(FCombo, &QComboBox::activated, FCombo, [this](int Index) {
+        platform::detail::RunHandler([this, Index] { Select(Index); });
+    });
 }
 
 void TComboBox::DestroyWnd() {

@@ -41,7 +41,8 @@ void TTimer::UpdateTimer() {
         FTimer.reset(new QTimer());
         // The system's timers never fire before their interval; the toolkit's coarse ones may.
         FTimer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Timer(); });
+        QObject::connect(FTimer.get(), &QTimer::timeout,
+                         [this] { platform::detail::RunHandler([this] { Timer(); }); });
     }
     FTimer->start(static_cast<int>(std::min<uint32_t>(FInterval, INT32_MAX)));
 }

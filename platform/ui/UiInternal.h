@@ -42,6 +42,21 @@ private:
     std::vector<HWND> FDisabled;
 };
 
+// Shows the exception being handled (TApplication::HandleException); called inside a catch.
+void HandleEventException();
+// Runs Handler, reached from the toolkit's delivery of an event; an exception that leaves it is
+// shown and goes no further, since the toolkit's own code on the way back cannot be unwound
+// safely. True when Handler raised.
+template <class HandlerT> bool RunHandler(HandlerT&& Handler) {
+    try {
+        Handler();
+        return false;
+    } catch (...) {
+        HandleEventException();
+        return true;
+    }
+}
+
 // Makes the main thread's loop look at the posted messages again (after a popup menu held some).
 void WakeForPostedMessages();
 // Runs every posted message queued so far, in order; main thread.

@@ -140,6 +140,79 @@ TEST_F(MainRoad, TheNamedFileIsTheFileShown) {
     EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 33);
 }
 
+// Pictures whose extension names another format the library reads are read by their content,
+// named on the command line as from the open dialog; a damaged picture of the named format and a
+// file that is no picture still say they cannot be read.
+TEST_F(MainRoad, APictureNamedAsAnotherFormatIsReadByItsContent) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert is missing");
+    ScratchFolder folder;
+    struct Case {
+        const char* Name;
+        const char* Made; // convert's output, renamed to Name; nil: Content is written
+        const char* Content;
+        int32_t Width; // 0: no picture
+    };
+    const Case cases[] = {{"photo.jpg", "photo.png", nullptr, 31},
+                          {"scan.png", "scan.bmp", nullptr, 33},
+                          {"page.tif", "page.jpg", nullptr, 35},
+                          {"clip.gif", "clip.pcx", nullptr, 37},
+                          {"cut.jpg", nullptr, "\xFF\xD8\xFF\xE0\x00\x10JFIF", 0},
+                          {"notes.png", nullptr, "no picture at all", 0}};
+    std::string output;
+    for (const Case& c : cases) {
+        if (c.Made == nullptr) {
+            WriteFileBytes(folder.Path() / c.Name, c.Content);
+            continue;
+        }
+        ASSERT_TRUE(RunTool("convert -size " + std::to_string(c.Width) + "x17 gradient:red-blue '" +
+                                folder.File(c.Made) + "'",
+                            output));
+        fs::rename(folder.File(c.Made), folder.File(c.Name));
+    }
+    bool fromCommandLine = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (fromCommandLine)
+            Main->OpenCommandLinePath({u"solvaneview", Str(folder.File(c.Name))});
+        else
+            Main->OpenPath(Str(folder.File(c.Name)));
+        fromCommandLine = !fromCommandLine;
+        EXPECT_EQ(Shown(), Str(c.Name));
+        EXPECT_EQ(Main->LoadFailed, c.Width == 0);
+        EXPECT_EQ(Main->View->IsEmpty(), c.Width == 0);
+        if (c.Width == 0) continue;
+        EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), c.Width);
+        EXPECT_EQ(Main->View->GetVLBitmap()->GetHeight(), 17);
+    }
+    EXPECT_TRUE(Main->MissingStartPath.empty());
+}
+
+// A path named on the command line that does not exist opens nothing, and the start notice says
+// that it was not found instead of the help text.
+TEST_F(MainRoad, AMissingPathOnTheCommandLineIsSaidToBeNotFound) {
+    delete LangManager;
+    LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+    ScratchFolder folder;
+    const std::string missing = folder.File("holiday.jpg");
+    Main->OpenCommandLinePath({u"solvaneview", Str(missing)});
+    EXPECT_EQ(Main->CurrentIndex, -1);
+    EXPECT_EQ(Main->FileList->Count(), 0);
+    Main->Timer1Timer(nullptr);
+    EXPECT_TRUE(fMessage->Visible());
+    EXPECT_EQ(fMessage->Text, u"\"" + Str(missing) + u"\" could not be found.");
+
+    // A path that exists opens as before, and the start notice is then the help text again.
+    fMessage->HideNow();
+    WritePicture(folder.File("there.png"), 30, 20, 128);
+    Main->MissingStartPath.clear();
+    Main->OpenCommandLinePath({u"solvaneview", Str(folder.File("there.png"))});
+    EXPECT_EQ(Shown(), u"there.png");
+    EXPECT_TRUE(Main->MissingStartPath.empty());
+    Main->CloseImage();
+    Main->Timer1Timer(nullptr);
+    EXPECT_EQ(fMessage->Text, u"Double click to open an image");
+}
+
 TEST_F(MainRoad, StepsPassOverVanishedFilesAndStopAtTheEnds) {
     ScratchFolder folder;
     for (const char* name : {"1.png", "2.png", "3.png", "4.png"})

@@ -23,11 +23,14 @@ using enum TVLPixelFormat;
 
 namespace {
 
-// The clipboard's image/png, written to Png, read by xclip while the message loop serves it.
-bool ClipboardPng(const std::string& Png) {
-    auto run = std::async(std::launch::async, [] {
+// The clipboard's image/png, written to Png, read by xclip (within Seconds) while the message
+// loop serves it.
+bool ClipboardPng(const std::string& Png, int Seconds = 30) {
+    auto run = std::async(std::launch::async, [Seconds] {
         std::string bytes;
-        const bool done = RunTool("timeout 30 xclip -selection clipboard -o -t image/png", bytes);
+        const bool done = RunTool("timeout " + std::to_string(Seconds) +
+                                      " xclip -selection clipboard -o -t image/png",
+                                  bytes);
         return done ? bytes : std::string();
     });
     PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
@@ -146,4 +149,30 @@ TEST_F(CopyImage, TheWindowsCommandsCopyThePictureAsTurned) {
     delete fMessage;
     fMessage = nullptr;
     raster::FinalizeRasterLibrary();
+}
+
+// A picture whose 32-bit image is beyond the toolkit's image-reader limit (128 MiB) reaches the
+// clipboard whole, every pixel in its place.
+TEST_F(CopyImage, APictureBeyondTheImageReadersLimitReachesTheClipboard) {
+    constexpr int32_t size = 6000;
+    TVLBitmap picture(size, size, vl24RGB);
+    // Rows in memory are blue, green, red; the expected picture is red, green, blue.
+    std::string expected(size_t{size} * size * 3, '\0');
+    char* out = expected.data();
+    for (int32_t y = 0; y < size; ++y) {
+        uint8_t* row = picture.GetScanline(y);
+        for (int32_t x = 0; x < size; ++x, row += 3, out += 3) {
+            row[0] = static_cast<uint8_t>(x * 3 + y);
+            row[1] = static_cast<uint8_t>(x + y * 5);
+            row[2] = static_cast<uint8_t>(x ^ y);
+            out[0] = static_cast<char>(row[2]);
+            out[1] = static_cast<char>(row[1]);
+            out[2] = static_cast<char>(row[0]);
+        }
+    }
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    const std::string png = Folder.File("big.png");
+    ASSERT_TRUE(ClipboardPng(png, 300));
+    EXPECT_EQ(Pixels("identify -format '%w x %h' '" + png + "'"), "6000 x 6000");
+    EXPECT_TRUE(MagickRgb(png) == expected) << "the clipboard's picture differs";
 }

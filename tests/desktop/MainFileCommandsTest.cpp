@@ -12,6 +12,7 @@
 #include "components/SVAALabel.h"
 #include "components/SVLabel.h"
 #include "imaging/io/VistrelIO.h"
+#include "platform/ui/Clipboard.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/NativeWindow.h"
@@ -19,6 +20,8 @@
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
 #include "tests/desktop/MessageBoxWatch.h"
+#include "tests/platform/ui/PumpUntil.h"
+#include "tests/system/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +31,21 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWheelEvent>
+
+#include <unistd.h>
 
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace fs = std::filesystem;
 using enum TVLPixelFormat;
@@ -109,6 +117,40 @@ std::unique_ptr<QTimer> AnswerBoxHolding(const QString& Part, QMessageBox::Stand
         timer->stop();
         *Text = box->text();
         box->button(Button)->click();
+    });
+    timer->start(5);
+    return poll;
+}
+
+// Once a message box is up and a button of it has the application's keyboard focus, presses and
+// releases Key on that widget, as the keyboard does; Text receives the box's text and Focused the
+// focused button's text. A box without a focused button, or one that Key leaves open, fails the
+// test and is answered No. The box is waited for while the returned timer lives.
+std::unique_ptr<QTimer> PressOnTheFocusedWidget(Qt::Key Key, QString* Text, QString* Focused) {
+    auto poll = std::make_unique<QTimer>();
+    QTimer* timer = poll.get();
+    QObject::connect(timer, &QTimer::timeout, timer, [=, polls = 0]() mutable {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        if (box != nullptr && ++polls == 6000) { // half a minute without a focused button
+            timer->stop();
+            ADD_FAILURE() << "no button of the box has the keyboard focus";
+            box->button(QMessageBox::No)->click();
+            return;
+        }
+        if (box == nullptr || button == nullptr || !box->isAncestorOf(button)) return;
+        timer->stop();
+        *Text = box->text();
+        *Focused = button->text();
+        QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier);
+        QApplication::sendEvent(button, &press);
+        QKeyEvent release(QEvent::KeyRelease, Key, Qt::NoModifier);
+        QApplication::sendEvent(button, &release);
+        QTimer::singleShot(0, [open = QPointer<QMessageBox>(box)] {
+            if (open.isNull() || !open->isVisible()) return;
+            ADD_FAILURE() << "the key left the box open";
+            open->button(QMessageBox::No)->click();
+        });
     });
     timer->start(5);
     return poll;
@@ -201,17 +243,18 @@ protected:
         }
         return text;
     }
-    // Presses Shift+Delete in the picture view, as the keyboard does.
-    void PressShiftDelete() {
+    // Presses Key with Modifiers in the picture view, as the keyboard does.
+    void PressKey(Qt::Key Key, Qt::KeyboardModifiers Modifiers) {
         Main->View->SetFocus();
         QWidget* window = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->isVisible() && w->windowTitle() == QStringLiteral("Solvaneview")) window = w;
         ASSERT_NE(window, nullptr);
         ASSERT_NE(window->focusWidget(), nullptr);
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::ShiftModifier);
+        QKeyEvent press(QEvent::KeyPress, Key, Modifiers);
         QApplication::sendEvent(window->focusWidget(), &press);
     }
+    void PressShiftDelete() { PressKey(Qt::Key_Delete, Qt::ShiftModifier); }
 
     ScratchFolder Root;
     std::unique_ptr<TfMain> Main;
@@ -304,29 +347,60 @@ TEST_F(MainFiles, ShiftDeleteRemovesTheFileForGood) {
     EXPECT_EQ(Main->FileList->Count(), 4);
 }
 
-// A stray Enter on the question that cannot be undone answers No; the trash question, which can
-// be undone, keeps Yes as its default.
-TEST_F(MainFiles, EnterOnTheDeleteForGoodQuestionKeepsTheFile) {
+// A stray Enter or Space on the question that cannot be undone answers No: the key goes where the
+// keyboard sends it, to the widget with the focus, which is the default button No. The trash
+// question, which can be undone, keeps Yes as its default.
+TEST_F(MainFiles, EnterOrSpaceOnTheDeleteForGoodQuestionKeepsTheFile) {
     Main->OpenPath(Str(Picture(1)));
-    QString question;
-    AnswerModal<QMessageBox>([&question](QMessageBox& Box) {
-        question = Box.text();
-        EXPECT_EQ(Box.defaultButton(), Box.button(QMessageBox::No));
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(&Box, &enter);
-    });
-    PressShiftDelete();
-    EXPECT_TRUE(question.contains(QStringLiteral("for good"))) << question.toStdString();
-    EXPECT_TRUE(fs::exists(Picture(1)));
-    EXPECT_EQ(Main->FileList->Count(), 5);
-    EXPECT_EQ(Shown(), u"p1.png");
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Space");
+        QString question, focused;
+        const std::unique_ptr<QTimer> answer = PressOnTheFocusedWidget(key, &question, &focused);
+        PressShiftDelete();
+        EXPECT_EQ(question, QStringLiteral("Delete \"p1.png\" for good? It cannot be restored."));
+        EXPECT_EQ(focused, QStringLiteral("&No"));
+        EXPECT_TRUE(fs::exists(Picture(1)));
+        EXPECT_EQ(Main->FileList->Count(), 5);
+        EXPECT_EQ(Shown(), u"p1.png");
+    }
 
-    AnswerModal<QMessageBox>([](QMessageBox& Box) {
-        EXPECT_EQ(Box.defaultButton(), Box.button(QMessageBox::Yes));
-        Box.button(QMessageBox::No)->click();
-    });
-    Main->miDeleteClick(Main->miDelete);
+    // Esc on the focused button leaves the box by its No.
+    QString question, focused;
+    const std::unique_ptr<QTimer> answer =
+        PressOnTheFocusedWidget(Qt::Key_Escape, &question, &focused);
+    PressKey(Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_EQ(question, QStringLiteral("Move \"p1.png\" to the trash?"));
+    EXPECT_EQ(focused, QStringLiteral("&Yes"));
     EXPECT_TRUE(fs::exists(Picture(1)));
+}
+
+// An exception that leaves a command's handler is shown in a message box, as the application
+// object shows one, and the message loop goes on: the window stays, with the turn of its picture
+// that was not saved, and takes the next key.
+TEST_F(MainFiles, AnExceptionOfAKeysHandlerIsShownAndTheLoopGoesOn) {
+    Main->OpenPath(Str(Picture(1)));
+    Main->miRotateLeft->Click();
+    TVLBitmap* picture = Main->View->GetVLBitmap();
+    ASSERT_EQ(picture->GetWidth(), 11);
+    const String failure = u"Cannot create file " + Str((Pictures() / ".description").string());
+    Main->miBackgroundColor->OnClick = [&failure](TObject*) { throw EFCreateError(failure); };
+    QString shown;
+    const std::unique_ptr<QTimer> answer =
+        AnswerBoxHolding(QStringLiteral("Cannot create"), QMessageBox::Ok, &shown);
+    int32_t widthAfterTheBox = 0;
+    bool finished = false;
+    QTimer::singleShot(0, [&] {
+        PressKey(Qt::Key_B, Qt::AltModifier);
+        widthAfterTheBox = Main->View->GetVLBitmap()->GetWidth();
+        PressKey(Qt::Key_Right, Qt::ControlModifier);
+        finished = true;
+    });
+    EXPECT_NO_THROW(PumpUntil([&] { return finished; }));
+    EXPECT_EQ(shown, QString::fromStdU16String(failure));
+    EXPECT_EQ(widthAfterTheBox, 11);
+    EXPECT_TRUE(Main->Visible());
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 21); // turned back by the next key
+    EXPECT_EQ(Shown(), u"p1.png");
 }
 
 // A file named with an extension the list leaves out is the one shown, and the one Delete moves.
@@ -488,6 +562,80 @@ TEST_F(MainFiles, CopyAndCutFileShowTheirMessages) {
     }
 }
 
+// Copy Image says when no picture reached the clipboard (here another thread holds it, as
+// another program can) instead of saying that the picture was copied.
+TEST_F(MainFiles, CopyImageSaysWhetherThePictureReachedTheClipboard) {
+    Main->OpenPath(Str(Picture(1)));
+    std::promise<bool> held;
+    std::promise<void> done;
+    std::thread holder([&] {
+        const bool opened = OpenClipboard();
+        held.set_value(opened);
+        done.get_future().wait();
+        if (opened) CloseClipboard();
+    });
+    EXPECT_TRUE(held.get_future().get());
+    fMessage->HideNow();
+    Main->miCopyImage->Click();
+    EXPECT_TRUE(fMessage->Visible());
+    EXPECT_EQ(fMessage->Text, u"The picture could not be copied.");
+    done.set_value();
+    holder.join();
+
+    fMessage->HideNow();
+    Main->miCopyImage->Click();
+    EXPECT_TRUE(fMessage->Visible());
+    EXPECT_EQ(fMessage->Text, u"Image copied");
+}
+
+// The user the process acts as while the object lives (root can play any user): file access is
+// checked against User's rights, as for a program started by that user.
+class TActingUser {
+public:
+    explicit TActingUser(int User) : FChanged(User >= 0) {
+        if (FChanged) {
+            EXPECT_EQ(seteuid(static_cast<uid_t>(User)), 0);
+        }
+    }
+    ~TActingUser() {
+        if (FChanged) {
+            EXPECT_EQ(seteuid(0), 0);
+        }
+    }
+    TActingUser(const TActingUser&) = delete;
+    TActingUser& operator=(const TActingUser&) = delete;
+
+private:
+    bool FChanged;
+};
+
+// Settings that cannot be written when the program ends, in a settings folder that is there but
+// read-only, are not lost silently: the user is told which file could not be written.
+TEST_F(MainFiles, SettingsThatCannotBeWrittenAtTheEndAreReported) {
+    const fs::path folder = Root.Path() / "config" / "Solvaneview";
+    ASSERT_EQ(Main->DataDir, Str(folder.string()));
+    Settings->JpegQuality = 75;
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    QString text;
+    {
+        // Root writes into any folder, so the window closes as the user nobody, for whom the
+        // folder is there and readable but not writable.
+        const TActingUser user(RunsAsRoot() ? NobodyId : -1);
+        ASSERT_EQ(eaccess(folder.c_str(), R_OK | X_OK), 0);
+        ASSERT_NE(eaccess(folder.c_str(), W_OK), 0);
+        const std::unique_ptr<QTimer> answer =
+            AnswerBoxHolding(QStringLiteral("settings"), QMessageBox::Ok, &text);
+        Main.reset();
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(text, QStringLiteral("The settings could not be written to \"") +
+                        QString::fromStdString((folder / "solvaneview.ini").string()) +
+                        QStringLiteral("\"; the changes of this session are lost."));
+    EXPECT_FALSE(fs::exists(folder / "solvaneview.ini"));
+}
+
 TEST_F(MainFiles, SaveAsRemembersTheFilterAndTheQuality) {
     Main->OpenPath(Str(Picture(4)));
     Settings->JpegQuality = 90;
@@ -542,7 +690,7 @@ TEST_F(MainFiles, SaveAsRemembersTheFilterAndTheQuality) {
 TEST_F(MainFiles, AFileThatCannotBeReadLeavesTheViewEmptyAndThePictureCommandsIdle) {
     WriteFileBytes(Pictures() / "p1a.png", "");
     WriteFileBytes(Pictures() / "p1b.png", "not a picture at all");
-    fs::copy_file(Picture(1), Pictures() / "p1c.jpg");
+    WriteFileBytes(Pictures() / "p1c.jpg", "\xFF\xD8\xFF\xE0 a JPEG that breaks off");
     WriteFileBytes(Pictures() / "p1d.wmf", std::string(64, 'w'));
     Main->OpenPath(Str(Picture(1)));
     ASSERT_EQ(Main->View->GetVLBitmap()->GetWidth(), 21);
