@@ -996,4 +996,20 @@ TEST_F(JPEG2000Stops, AnAbortFromAnotherThreadStopsTheDecode) {
     }
 }
 
+// The component's destructor stops its background load instead of waiting for the decode.
+TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
+    const Clock::duration bound = StopBound(OneTile);
+    TVLBitmap target;
+    auto* io = new TVistrelIO(nullptr);
+    io->SetAttachedBitmap(&target);
+    io->Asynchronous = true;
+    WithinMinutes([&] {
+        io->LoadFromFile(Wide(OneTile));
+        std::this_thread::sleep_for(300ms);
+        const Clock::time_point start = Clock::now();
+        delete io;
+        EXPECT_LT(Clock::now() - start, bound);
+    });
+}
+
 } // namespace

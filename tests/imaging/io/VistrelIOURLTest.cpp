@@ -297,6 +297,30 @@ TEST_F(URLLoading, AnAbortReachesADownloadWhoseServerIsSilent) {
     EXPECT_EQ(finishes, 2);
 }
 
+// The component's destructor stops its running downloads: a server that stays silent, or one
+// that stalls in the middle of the body, keeps it no longer than the abort takes to arrive.
+TEST_F(URLLoading, DestroyingTheComponentStopsItsDownloads) {
+    using Clock = std::chrono::steady_clock;
+    auto server = Start({"http", Folder.string()});
+    TLocalServer silent(SilentScript, {});
+    ASSERT_GT(silent.Port(), 0);
+    std::atomic<int32_t> finishes{0};
+    TVLBitmap target;
+    auto* io = new TVistrelIO(nullptr);
+    io->SetAttachedBitmap(&target);
+    io->Asynchronous = true;
+    io->OnFinishWork = [&](TObject*) { ++finishes; };
+    WithinMinutes([&] {
+        io->LoadFromURL(At("http", silent.Port(), "/photo.jpg"));
+        io->LoadFromURL(At("http", server->Port(), "/stall/photo.jpg"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto start = Clock::now();
+        delete io;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    });
+    EXPECT_EQ(finishes, 2);
+}
+
 TEST_F(URLLoading, WithoutTheLibraryADownloadFails) {
     auto server = Start({"http", Folder.string()});
     UnloadWinInet();
