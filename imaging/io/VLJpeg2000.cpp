@@ -337,9 +337,9 @@ constexpr int64_t ComponentParameterBytes = 1280;
 constexpr int64_t CodeBlockBytes = 256;
 constexpr int64_t PrecinctBytes = 384;
 // Beyond the allocation floor, the storage one byte of packet data may justify: 1 MiB of
-// packets justifies 512 MiB, and a flat picture declared in a few bytes of packets stays within
+// packets justifies 256 MiB, and a flat picture declared in a few bytes of packets stays within
 // the floor.
-constexpr int64_t StoragePerPacketByte = 512;
+constexpr int64_t StoragePerPacketByte = 256;
 
 constexpr uint16_t MarkerSOT = 0xFF90;
 constexpr uint16_t MarkerSOD = 0xFF93;
@@ -819,6 +819,41 @@ struct TJ2KSource {
     TCodestream Codestream;
 };
 
+// Settles from the first band what the components are (a JP2 file's colour space and channel
+// types come with its first decode) and allocates the bitmap: vl1g for one 1-bit grey
+// component, else vl24RGB, with an alpha channel for an opacity component.
+bool StartPicture(const opj_image_t& Image, const TSizSegment& Siz, TJ2KLayout& Layout,
+                  TVLBitmap& Bitmap, TIOParamsVals& Params) {
+    if (!ChooseLayout(Image, Layout)) return false;
+    const bool bilevel = Layout.Color == TJ2KColor::Gray && !Layout.Alpha &&
+                         Image.comps[Layout.Channels[0]].prec == 1;
+    if (!Bitmap.Allocate(static_cast<int32_t>(Siz.Width), static_cast<int32_t>(Siz.Height),
+                         bilevel ? vl1g : vl24RGB))
+        return false;
+    if (Layout.Alpha)
+        Bitmap.GetAlphaChannel()->Full = false;
+    else if (Bitmap.HasAlphaChannel())
+        Bitmap.RemoveAlphaChannel(false, 0);
+    SetReadParams(Image, Layout, Siz.Width, Siz.Height, Params);
+    return true;
+}
+
+// Fills the bitmap rows of the band Top..Bottom-1 from Image, which holds it.
+bool FillBand(const opj_image_t& Image, const TSizSegment& Siz, const TJ2KLayout& Layout,
+              int64_t Top, int64_t Bottom, TVLBitmap& Bitmap) {
+    TJ2KChannel channels[4];
+    const OPJ_UINT32 colors = Layout.ColorCount();
+    for (OPJ_UINT32 c = 0; c < colors + (Layout.Alpha ? 1 : 0); ++c) {
+        const OPJ_UINT32 component = c < colors ? Layout.Channels[c] : *Layout.Alpha;
+        if (component >= Image.numcomps || !MakeChannel(Image, component, Top, Bottom, channels[c]))
+            return false;
+    }
+    for (int64_t y = Top; y < Bottom; ++y)
+        FillRow(Bitmap, Layout, channels, static_cast<int32_t>(y - Siz.Y0),
+                static_cast<int32_t>(y - Top));
+    return true;
+}
+
 // Decodes the picture band by band into Bitmap and Params, checking the abort flag (and the
 // load's deadline) between bands; a stop keeps the rows decoded. The decoder of the header is
 // used for every band when OpenJPEG allows it (one tile, components kept in place); otherwise
@@ -828,46 +863,20 @@ bool DecodeBands(TJ2KSource& Source, std::unique_ptr<TJ2KDecoder> Decoder, TVLBi
                  TIOParamsVals& Params, TVLProgressRecord& Progress) {
     const TSizSegment& siz = Source.Codestream.Siz;
     const bool reuse = siz.Tiles() == 1 && Source.Place.AreasAlike;
-    // A band decoded from a row that a subsampled component's sample starts at.
+    // A band is decoded from the row where the sample of a subsampled component that covers its
+    // top row starts.
     const int64_t lead = TallestSampling(siz) - 1;
-    const auto width = static_cast<int32_t>(siz.Width);
-    const auto height = static_cast<int32_t>(siz.Height);
     TJ2KLayout layout;
     for (int64_t top = siz.Y0; top < siz.Y1;) {
         const int64_t bottom = BandBottom(siz, top);
         if (!reuse && top > siz.Y0) Decoder = OpenDecoder(Source.Stream, Source.Start, Source.JP2);
         if (!Decoder ||
-            !DecodeArea(*Decoder, siz, std::max(top - lead, siz.Y0), bottom, bottom == siz.Y1))
+            !DecodeArea(*Decoder, siz, std::max(top - lead, siz.Y0), bottom, bottom == siz.Y1) ||
+            (top == siz.Y0 && !StartPicture(*Decoder->Image, siz, layout, Bitmap, Params)) ||
+            !FillBand(*Decoder->Image, siz, layout, top, bottom, Bitmap))
             return false;
-        const opj_image_t& image = *Decoder->Image;
-        if (top == siz.Y0) {
-            // The first band settles what the components are (a JP2 file's colour space and
-            // channel types come with its first decode).
-            if (!ChooseLayout(image, layout)) return false;
-            const TVLPixelFormat format = layout.Color == TJ2KColor::Gray && !layout.Alpha &&
-                                                  image.comps[layout.Channels[0]].prec == 1
-                                              ? vl1g
-                                              : vl24RGB;
-            if (!Bitmap.Allocate(width, height, format)) return false;
-            if (layout.Alpha)
-                Bitmap.GetAlphaChannel()->Full = false;
-            else if (Bitmap.HasAlphaChannel())
-                Bitmap.RemoveAlphaChannel(false, 0);
-            SetReadParams(image, layout, siz.Width, siz.Height, Params);
-        }
-        TJ2KChannel channels[4];
-        const OPJ_UINT32 used = layout.ColorCount() + (layout.Alpha ? 1 : 0);
-        for (OPJ_UINT32 c = 0; c < used; ++c) {
-            const OPJ_UINT32 component =
-                c < layout.ColorCount() ? layout.Channels[c] : *layout.Alpha;
-            if (component >= image.numcomps ||
-                !MakeChannel(image, component, top, bottom, channels[c]))
-                return false;
-        }
-        for (int64_t y = top; y < bottom; ++y)
-            FillRow(Bitmap, layout, channels, static_cast<int32_t>(y - siz.Y0),
-                    static_cast<int32_t>(y - top));
-        Progress.ReportPercent(static_cast<int32_t>(Trunc((bottom - siz.Y0) * 100.0 / height)));
+        Progress.ReportPercent(static_cast<int32_t>(
+            Trunc((bottom - siz.Y0) * 100.0 / static_cast<double>(siz.Height))));
         if (Progress.Aborting()) break;
         top = bottom;
     }
