@@ -4,6 +4,7 @@
 
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/io/VistrelIOUnit.h"
+#include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 
 #include <atomic>
@@ -993,6 +994,23 @@ TEST_F(JPEG2000Stops, AnAbortFromAnotherThreadStopsTheDecode) {
         canceller.join();
         EXPECT_TRUE(io.AbortingFlag);
         EXPECT_LT(returned - asked.load(), bound);
+    }
+}
+
+// A load's deadline stops the decode the same way, in one tile and in many.
+TEST_F(JPEG2000Stops, TheLoadsDeadlineStopsTheDecode) {
+    const TLoadLimits before = LoadLimits;
+    for (const std::string& file : {OneTile, Tiles}) {
+        SCOPED_TRACE(file);
+        const Clock::duration bound = StopBound(file);
+        LoadLimits.TimeLimitMs = 300;
+        TVistrelIO io(nullptr);
+        const Clock::time_point start = Clock::now();
+        io.LoadFromFile(Wide(file));
+        const Clock::duration taken = Clock::now() - start;
+        LoadLimits = before;
+        EXPECT_TRUE(io.AbortingFlag);
+        EXPECT_LT(taken, 300ms + bound);
     }
 }
 
