@@ -578,6 +578,7 @@ struct TCodestream {
     int64_t Bytes = 0;
     // The packet data of the tile-parts: their bytes after the SOD markers.
     int64_t PacketBytes = 0;
+    int64_t TileParts = 0;
 };
 
 // Reads the main header from after SIZ to the first tile-part, and the headers of the tile-parts
@@ -608,6 +609,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C) {
             if (!ReadHeaderSegment(Stream, segment, partEnd, components, marker, next, coding))
                 return false;
             if (marker == MarkerSOD) {
+                ++C.TileParts;
                 C.PacketBytes += partEnd - (segment + 2);
                 break;
             }
@@ -748,6 +750,9 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
 // code-blocks that both must decode.
 constexpr int64_t StripPixels = int64_t{1} << 20;
 constexpr int64_t StripRowStep = 128;
+// Tile-part headers the decoders of the bands may read in all: a band of a picture of many
+// tiles has a decoder of its own, which reads its way past every tile-part before the band's.
+constexpr int64_t MostTilePartReads = int64_t{1} << 20;
 
 // An OpenJPEG decoder on the JP2 file or codestream at Start, its header read.
 struct TJ2KDecoder {
@@ -792,14 +797,28 @@ bool DecodeArea(TJ2KDecoder& Decoder, const TSizSegment& Siz, int64_t Top, int64
            !Decoder.Failed;
 }
 
-// The row after the band that starts at row Top: bands end at StripRowStep multiples from the
-// top of their row of tiles, and at its bottom.
-int64_t BandBottom(const TSizSegment& Siz, int64_t Top) {
+// The rows of a band: about StripPixels, in whole StripRowSteps, and for a picture whose bands
+// each have a decoder (OwnDecoders) enough that those decoders read at most MostTilePartReads
+// tile-part headers in all.
+int64_t BandRows(const TCodestream& C, bool OwnDecoders) {
     const int64_t rows =
-        std::max(StripPixels / Siz.Width / StripRowStep, int64_t{1}) * StripRowStep;
+        std::max(StripPixels / C.Siz.Width / StripRowStep, int64_t{1}) * StripRowStep;
+    if (!OwnDecoders) return rows;
+    const double fewest =
+        static_cast<double>(C.Siz.Height) * static_cast<double>(C.TileParts) / MostTilePartReads;
+    return std::max(rows, static_cast<int64_t>(std::min(std::ceil(fewest), 1e18)));
+}
+
+// The row after the band of Rows rows that starts at row Top. Within a row of tiles taller than
+// a band, bands end at multiples of Rows from its top, and at its bottom; a band of tiles no
+// taller than Rows takes whole rows of tiles.
+int64_t BandBottom(const TSizSegment& Siz, int64_t Top, int64_t Rows) {
     const int64_t tileTop = Siz.TileY0 + (Top - Siz.TileY0) / Siz.TileHeight * Siz.TileHeight;
-    const int64_t bottom = tileTop + ((Top - tileTop) / rows + 1) * rows;
-    return std::min({bottom, tileTop + Siz.TileHeight, Siz.Y1});
+    const int64_t bottom =
+        Siz.TileHeight <= Rows
+            ? tileTop + Rows / Siz.TileHeight * Siz.TileHeight
+            : std::min(tileTop + ((Top - tileTop) / Rows + 1) * Rows, tileTop + Siz.TileHeight);
+    return std::min(bottom, Siz.Y1);
 }
 
 // The most rows a sample of any component covers.
@@ -863,13 +882,17 @@ bool DecodeBands(TJ2KSource& Source, std::unique_ptr<TJ2KDecoder> Decoder, TVLBi
                  TIOParamsVals& Params, TVLProgressRecord& Progress) {
     const TSizSegment& siz = Source.Codestream.Siz;
     const bool reuse = siz.Tiles() == 1 && Source.Place.AreasAlike;
+    const int64_t rows = BandRows(Source.Codestream, !reuse);
     // A band is decoded from the row where the sample of a subsampled component that covers its
     // top row starts.
     const int64_t lead = TallestSampling(siz) - 1;
     TJ2KLayout layout;
     for (int64_t top = siz.Y0; top < siz.Y1;) {
-        const int64_t bottom = BandBottom(siz, top);
-        if (!reuse && top > siz.Y0) Decoder = OpenDecoder(Source.Stream, Source.Start, Source.JP2);
+        const int64_t bottom = BandBottom(siz, top, rows);
+        if (!reuse && top > siz.Y0) {
+            Decoder.reset();
+            Decoder = OpenDecoder(Source.Stream, Source.Start, Source.JP2);
+        }
         if (!Decoder ||
             !DecodeArea(*Decoder, siz, std::max(top - lead, siz.Y0), bottom, bottom == siz.Y1) ||
             (top == siz.Y0 && !StartPicture(*Decoder->Image, siz, layout, Bitmap, Params)) ||

@@ -382,6 +382,10 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
             {"4,096 tiles of one pixel, the data of each",
              shape({.Width = 64, .Height = 64, .TileWidth = 1, .TileHeight = 1, .Levels = 0}),
              ".j2k", TOutcome::Loads, 64},
+            // Bands of rows each with a decoder of their own take whole rows of short tiles.
+            {"20,000 tiles of 64 x 1, the data of each",
+             shape({.Width = 64, .Height = 20000, .TileWidth = 64, .TileHeight = 1, .Levels = 0}),
+             ".j2k", TOutcome::Loads, 64},
             {"65,535 tiles declared in a codestream", patched(J2KFormat, 255, 257, 1, 1), ".j2k",
              TOutcome::Refused},
             {"65,535 tiles declared in a JP2 file", patched(JP2Format, 255, 257, 1, 1), ".jp2",
