@@ -567,6 +567,14 @@ def j2k_pixel_tiles():
     return j2k(64, 64, (1, 1), levels=0)
 
 
+def j2k_flat_with_comment():
+    # 8000 x 8000 x 3 of one-byte (empty) packets, and a comment of 16 KB in the main header.
+    o = j2k(8000, 8000, comps=3)
+    at = o.index(b'\xff\x52')
+    comment = b'\xff\x64' + struct.pack('>HH', 4 + 16000, 1) + b'c' * 16000
+    return o[:at] + comment + o[at:]
+
+
 def dicom_element(g, e, vr, v, n=None):
     head = struct.pack('<HH', g, e) + vr.encode()
     n = len(v) if n is None else n
@@ -734,7 +742,7 @@ SHAPES = {
     'pcx': [('pcx-huge-runs-few-bytes', pcx_huge_runs_few_bytes), ('pcx-long-runs', pcx_long_runs), ('dcx-many-pages', dcx_many_pages)],
     'pnm': [('pnm-huge-no-data', pnm_huge_no_data), ('pnm-plain-cut-short', pnm_plain_cut_short), ('pnm-many-comments', pnm_many_comments)],
     'jpeg': [('jpeg-flat-48mp', jpeg_flat_48mp), ('jpeg-huge-no-data', jpeg_huge_no_data), ('jpeg-huge-arith', jpeg_huge_arith), ('jpeg-comments', jpeg_comments), ('jpeg-repeated-scans', jpeg_repeated_scans)],
-    'jpeg2000': [('j2k-layers', j2k_layers), ('j2k-layers-256-tiles', j2k_layers_256_tiles), ('j2k-tile-cod-layers', j2k_tile_cod_layers), ('j2k-levels-layers', j2k_levels_layers), ('j2k-tiny-precincts', j2k_tiny_precincts), ('j2k-components', j2k_components), ('j2k-pixel-tiles', j2k_pixel_tiles)],
+    'jpeg2000': [('j2k-layers', j2k_layers), ('j2k-layers-256-tiles', j2k_layers_256_tiles), ('j2k-tile-cod-layers', j2k_tile_cod_layers), ('j2k-levels-layers', j2k_levels_layers), ('j2k-tiny-precincts', j2k_tiny_precincts), ('j2k-components', j2k_components), ('j2k-pixel-tiles', j2k_pixel_tiles), ('j2k-flat-with-comment', j2k_flat_with_comment)],
     'dicom': [('dicom-frames', dicom_frames), ('dicom-fragments', dicom_fragments), ('dicom-nesting', dicom_nesting), ('dicom-elements', dicom_elements), ('dicom-huge-length', dicom_huge_length), ('dicom-huge-native', dicom_huge_native), ('dicom-huge-baseline', dicom_huge_baseline)],
     'gifimage': [('frames-600-of-4096', gif_frames_600_of_4096), ('frames-10000-of-16384', gif_frames_10000_of_16384), ('huge-screen', gif_huge_screen), ('many-empty-frames', gif_many_empty_frames), ('many-tiny-frames', gif_many_tiny_frames), ('huge-frame-no-data', gif_huge_frame_no_data), ('floor-frame-no-data', gif_floor_frame_no_data), ('long-extension-chain', gif_long_extension_chain), ('long-sub-block-scan', gif_long_sub_block_scan)],
     'gif': [('frames-600-of-4096', gif_as_truecolour(gif_frames_600_of_4096)), ('frames-10000-of-16384', gif_as_truecolour(gif_frames_10000_of_16384)), ('huge-screen', gif_as_truecolour(gif_huge_screen)), ('many-empty-frames', gif_as_truecolour(gif_many_empty_frames)), ('many-tiny-frames', gif_as_truecolour(gif_many_tiny_frames)), ('huge-frame-no-data', gif_as_truecolour(gif_huge_frame_no_data)), ('long-extension-chain', gif_as_truecolour(gif_long_extension_chain)), ('long-sub-block-scan', gif_as_truecolour(gif_long_sub_block_scan)), ('huge-screen-two-frames', gif_as_truecolour(gif_huge_screen_two_frames))],

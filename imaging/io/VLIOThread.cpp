@@ -169,14 +169,24 @@ void TVistrelIO::ResumeSuspendedThreads() {
     }
 }
 
+TVistrelIO::TSaveRun::TSaveRun(TVistrelIO& IO) : FIO(IO) {
+    TCriticalSectionLock lock(FIO.IOLock);
+    ++FIO.FSavesRunning;
+}
+
+TVistrelIO::TSaveRun::~TSaveRun() {
+    TCriticalSectionLock lock(FIO.IOLock);
+    --FIO.FSavesRunning;
+}
+
 // A job may wait on Synchronize: the UI thread serves those calls while it waits.
 void TVistrelIO::WaitPendingThreads(bool SetAborting) {
     for (;;) {
-        // Written atomically: the jobs read the flag meanwhile.
-        if (SetAborting) std::atomic_ref<bool>(AbortingFlag).store(true);
         ResumeSuspendedThreads();
         {
             TCriticalSectionLock lock(IOLock);
+            // Written atomically: the jobs read the flag meanwhile.
+            if (SetAborting && FSavesRunning == 0) std::atomic_ref<bool>(AbortingFlag).store(true);
             if (IOThreads.empty()) return;
         }
         if (IsMainThread())

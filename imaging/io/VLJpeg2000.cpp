@@ -144,32 +144,54 @@ bool PeekBytes(TStream& Stream, uint8_t* Buffer, int32_t Count) {
 
 enum class TJ2KColor { Gray, RGB, YCbCr };
 
-// How the components of the image are read; false for an image the reader does not take.
-bool ChooseColor(const opj_image_t& Image, TJ2KColor& Color) {
+// The components that make the picture: its colour channels (one grey, or three) and the
+// component that holds its opacity, if any.
+struct TJ2KLayout {
+    TJ2KColor Color = TJ2KColor::Gray;
+    std::array<OPJ_UINT32, 3> Channels{};
+    std::optional<OPJ_UINT32> Alpha;
+
+    OPJ_UINT32 ColorCount() const { return Color == TJ2KColor::Gray ? 1 : 3; }
+};
+
+// How the components of the image are read; false for an image the reader does not take. A
+// component typed as opacity is the alpha channel; when none is, so is the component after
+// the colour channels of a grey image of two components or a colour image of four. The other
+// components, in order, are the colour channels.
+bool ChooseLayout(const opj_image_t& Image, TJ2KLayout& Layout) {
     const OPJ_UINT32 count = Image.numcomps;
     switch (Image.color_space) {
     case OPJ_CLRSPC_GRAY:
-        Color = TJ2KColor::Gray;
-        return count >= 1;
+        Layout.Color = TJ2KColor::Gray;
+        break;
     case OPJ_CLRSPC_SRGB:
-        Color = TJ2KColor::RGB;
-        return count >= 3;
+        Layout.Color = TJ2KColor::RGB;
+        break;
     case OPJ_CLRSPC_SYCC:
-        Color = TJ2KColor::YCbCr;
-        return count >= 3;
+        Layout.Color = TJ2KColor::YCbCr;
+        break;
     case OPJ_CLRSPC_UNKNOWN:
     case OPJ_CLRSPC_UNSPECIFIED:
         // Bare codestreams say nothing: one or two components are grey (and opacity), more are
         // red, green and blue.
-        Color = count >= 3 ? TJ2KColor::RGB : TJ2KColor::Gray;
-        return count >= 1;
+        Layout.Color = count >= 3 ? TJ2KColor::RGB : TJ2KColor::Gray;
+        break;
     default:
         return false;
     }
+    const OPJ_UINT32 colors = Layout.ColorCount();
+    for (OPJ_UINT32 c = 0; c < count && !Layout.Alpha; ++c)
+        if (Image.comps[c].alpha != 0) Layout.Alpha = c;
+    if (!Layout.Alpha && count == colors + 1) Layout.Alpha = colors;
+    OPJ_UINT32 found = 0;
+    for (OPJ_UINT32 c = 0; c < count && found < colors; ++c)
+        if (c != Layout.Alpha) Layout.Channels[found++] = c;
+    return found == colors;
 }
 
-// One component as 8-bit samples: its samples, a column and a row map from image coordinates
-// (nearest sample, so that subsampled components cover the image) and its reduction to 8 bits.
+// One component as 8-bit samples over a band of the picture's rows: its samples, a column and
+// a row map from picture coordinates (nearest sample, so that subsampled components cover the
+// picture) and its reduction to 8 bits.
 struct TJ2KChannel {
     const OPJ_INT32* Data = nullptr;
     OPJ_UINT32 Width = 0;
@@ -191,25 +213,29 @@ struct TJ2KChannel {
         }
         return static_cast<uint8_t>(std::clamp<int64_t>(reduced, 0, 255));
     }
+    // The sample of column X in row Y of the band.
     uint8_t At(int32_t X, int32_t Y) const {
         return Reduce(Data[static_cast<size_t>(Rows[Y]) * Width + Columns[X]]);
     }
 };
 
-// Map of image positions 0..Count-1 to the component's samples: a component sample covers Step
-// positions of the reference grid; positions outside the component take its first sample.
-std::vector<OPJ_UINT32> SampleMap(OPJ_UINT32 Count, OPJ_UINT32 ImageOrigin, OPJ_UINT32 Origin,
+// Map of picture positions First..First+Count-1 to the component's samples: a component sample
+// covers Step positions of the reference grid; positions outside the component take its first
+// sample.
+std::vector<OPJ_UINT32> SampleMap(OPJ_UINT32 Count, int64_t First, OPJ_UINT32 Origin,
                                   OPJ_UINT32 Step, OPJ_UINT32 Size) {
     std::vector<OPJ_UINT32> map(Count);
     for (OPJ_UINT32 i = 0; i < Count; ++i) {
-        const int64_t index =
-            static_cast<int64_t>((static_cast<uint64_t>(ImageOrigin) + i) / Step) - Origin;
+        const int64_t index = (First + i) / Step - Origin;
         map[i] = index < 0 || index >= Size ? 0 : static_cast<OPJ_UINT32>(index);
     }
     return map;
 }
 
-bool MakeChannel(const opj_image_t& Image, OPJ_UINT32 Component, TJ2KChannel& Channel) {
+// The channel of a component of Image, an area of the picture holding the rows Top..Bottom-1
+// across the picture's whole width.
+bool MakeChannel(const opj_image_t& Image, OPJ_UINT32 Component, int64_t Top, int64_t Bottom,
+                 TJ2KChannel& Channel) {
     const opj_image_comp_t& comp = Image.comps[Component];
     if (comp.data == nullptr || comp.w == 0 || comp.h == 0 || comp.dx == 0 || comp.dy == 0 ||
         comp.prec < 1 || comp.prec > 31)
@@ -219,7 +245,7 @@ bool MakeChannel(const opj_image_t& Image, OPJ_UINT32 Component, TJ2KChannel& Ch
     Channel.Precision = comp.prec;
     Channel.Offset = comp.sgnd != 0 ? int64_t{1} << (comp.prec - 1) : 0;
     Channel.Columns = SampleMap(Image.x1 - Image.x0, Image.x0, comp.x0, comp.dx, comp.w);
-    Channel.Rows = SampleMap(Image.y1 - Image.y0, Image.y0, comp.y0, comp.dy, comp.h);
+    Channel.Rows = SampleMap(static_cast<OPJ_UINT32>(Bottom - Top), Top, comp.y0, comp.dy, comp.h);
     return true;
 }
 
@@ -227,27 +253,35 @@ uint8_t ClampByte(int32_t Value) {
     return static_cast<uint8_t>(std::clamp(Value, 0, 255));
 }
 
-void FillRow(TVLBitmap& Bitmap, TJ2KColor Color, const TJ2KChannel* Channels, int32_t Y) {
+// Fills bitmap row Y from row Band of the channels: the colour channels, then the alpha one.
+void FillRow(TVLBitmap& Bitmap, const TJ2KLayout& Layout, const TJ2KChannel* Channels, int32_t Y,
+             int32_t Band) {
     uint8_t* row = Bitmap.GetScanline(Y);
     const int32_t width = Bitmap.GetWidth();
+    if (Layout.Alpha) {
+        uint8_t* alpha = Bitmap.GetAlphaChannel()->GetScanline(Y);
+        const TJ2KChannel& channel = Channels[Layout.ColorCount()];
+        for (int32_t x = 0; x < width; ++x)
+            alpha[x] = channel.At(x, Band);
+    }
     if (Bitmap.GetPixelFormat() == vl1g) {
         for (int32_t x = 0; x < width; ++x)
-            SetRowBit(row, x, Channels[0].At(x, Y) != 0);
+            SetRowBit(row, x, Channels[0].At(x, Band) != 0);
         return;
     }
     for (int32_t x = 0; x < width; ++x, row += 3) {
-        switch (Color) {
+        switch (Layout.Color) {
         case TJ2KColor::Gray:
-            row[0] = row[1] = row[2] = Channels[0].At(x, Y);
+            row[0] = row[1] = row[2] = Channels[0].At(x, Band);
             break;
         case TJ2KColor::RGB:
-            row[0] = Channels[2].At(x, Y);
-            row[1] = Channels[1].At(x, Y);
-            row[2] = Channels[0].At(x, Y);
+            row[0] = Channels[2].At(x, Band);
+            row[1] = Channels[1].At(x, Band);
+            row[2] = Channels[0].At(x, Band);
             break;
         case TJ2KColor::YCbCr: {
-            const int32_t luma = Channels[0].At(x, Y);
-            const uint8_t cb = Channels[1].At(x, Y), cr = Channels[2].At(x, Y);
+            const int32_t luma = Channels[0].At(x, Band);
+            const uint8_t cb = Channels[1].At(x, Band), cr = Channels[2].At(x, Band);
             row[0] = ClampByte(luma + J2KCbToB[cb]);
             row[1] = ClampByte(luma + J2KCbToG[cb] + J2KCrToG[cr]);
             row[2] = ClampByte(luma + J2KCrToR[cr]);
@@ -257,14 +291,15 @@ void FillRow(TVLBitmap& Bitmap, TJ2KColor Color, const TJ2KChannel* Channels, in
     }
 }
 
-void SetReadParams(const opj_image_t& Image, TJ2KColor Color, TIOParamsVals& Params) {
-    Params.BitsPerSample = static_cast<int32_t>(Image.comps[0].prec);
-    Params.SamplesPerPixel = Color == TJ2KColor::Gray ? 1 : 3;
+void SetReadParams(const opj_image_t& Image, const TJ2KLayout& Layout, int64_t Width,
+                   int64_t Height, TIOParamsVals& Params) {
+    Params.BitsPerSample = static_cast<int32_t>(Image.comps[Layout.Channels[0]].prec);
+    Params.SamplesPerPixel = static_cast<int32_t>(Layout.ColorCount()) + (Layout.Alpha ? 1 : 0);
     Params.SetDpiX(DefaultDpiX);
     Params.SetDpiY(DefaultDpiY);
     Params.FreePalette();
-    Params.Width = Params.OriginalWidth = static_cast<int32_t>(Image.x1 - Image.x0);
-    Params.Height = Params.OriginalHeight = static_cast<int32_t>(Image.y1 - Image.y0);
+    Params.Width = Params.OriginalWidth = static_cast<int32_t>(Width);
+    Params.Height = Params.OriginalHeight = static_cast<int32_t>(Height);
 }
 
 // ---- The codestream's counts, read before OpenJPEG ----
@@ -301,6 +336,10 @@ constexpr int64_t TileParameterBytes = 8192;
 constexpr int64_t ComponentParameterBytes = 1280;
 constexpr int64_t CodeBlockBytes = 256;
 constexpr int64_t PrecinctBytes = 384;
+// Beyond the allocation floor, the storage one byte of packet data may justify: 1 MiB of
+// packets justifies 256 MiB, and a flat picture declared in a few bytes of packets stays within
+// the floor.
+constexpr int64_t StoragePerPacketByte = 256;
 
 constexpr uint16_t MarkerSOT = 0xFF90;
 constexpr uint16_t MarkerSOD = 0xFF93;
@@ -325,29 +364,85 @@ int64_t CeilDiv(int64_t A, int64_t B) {
     return (A + B - 1) / B;
 }
 
-// Where the codestream begins: at Start for a bare codestream, at the contents of the first
-// top-level "jp2c" box for a JP2 file; -1 when there is none.
-int64_t CodestreamStart(TStream& Stream, int64_t Start, bool JP2) {
-    if (!JP2) return Start;
-    const int64_t size = Stream.GetSize();
-    for (int64_t at = Start; at <= size - 8;) {
-        uint8_t head[16];
-        if (!ReadAt(Stream, at, head, 8)) return -1;
-        int64_t length = BigEndian32(head), header = 8;
-        if (length == 1) {
-            if (!ReadAt(Stream, at + 8, head + 8, 8)) return -1;
-            const uint64_t wide = uint64_t{BigEndian32(head + 8)} << 32 | BigEndian32(head + 12);
-            if (wide > static_cast<uint64_t>(size)) return -1;
-            length = static_cast<int64_t>(wide);
-            header = 16;
-        } else if (length == 0) {
-            length = size - at; // the last box runs to the end of the file
-        }
-        if (length < header) return -1;
-        if (BigEndian32(head + 4) == 0x6A703263) return at + header; // "jp2c"
-        at += length;
+// A box of a JP2 file: its type and where its contents lie.
+struct TJP2Box {
+    uint32_t Type = 0;
+    int64_t Contents = 0;
+    int64_t End = 0;
+};
+
+// Reads the header of the box at At, which must end by Limit; false when it is damaged.
+bool ReadBox(TStream& Stream, int64_t At, int64_t Limit, TJP2Box& Box) {
+    uint8_t head[16];
+    if (At > Limit - 8 || !ReadAt(Stream, At, head, 8)) return false;
+    int64_t length = BigEndian32(head), header = 8;
+    if (length == 1) {
+        if (!ReadAt(Stream, At + 8, head + 8, 8)) return false;
+        const uint64_t wide = uint64_t{BigEndian32(head + 8)} << 32 | BigEndian32(head + 12);
+        if (wide > static_cast<uint64_t>(Limit - At)) return false;
+        length = static_cast<int64_t>(wide);
+        header = 16;
+    } else if (length == 0) {
+        length = Limit - At; // the last box runs to the end
     }
-    return -1;
+    if (length < header || length > Limit - At) return false;
+    Box = {BigEndian32(head + 4), At + header, At + length};
+    return true;
+}
+
+constexpr uint32_t BoxJP2Header = 0x6A703268;  // "jp2h"
+constexpr uint32_t BoxCodestream = 0x6A703263; // "jp2c"
+constexpr uint32_t BoxPalette = 0x70636C72;    // "pclr"
+constexpr uint32_t BoxChannels = 0x63646566;   // "cdef"
+
+// True when a JP2 header box leaves the codestream's components as they are, or only marks
+// some as opacity: no palette expands them and no channel definition reorders them. OpenJPEG
+// applies those to the first picture it decodes only, so a decoder that decodes a picture in
+// areas must see none.
+bool ComponentsKeptInPlace(TStream& Stream, const TJP2Box& Header) {
+    TJP2Box box;
+    for (int64_t at = Header.Contents; ReadBox(Stream, at, Header.End, box); at = box.End) {
+        if (box.Type == BoxPalette) return false;
+        if (box.Type != BoxChannels) continue;
+        uint8_t count[2];
+        if (!ReadAt(Stream, box.Contents, count, 2)) return false;
+        for (int32_t i = 0; i < BigEndian16(count); ++i) {
+            uint8_t entry[6];
+            if (Stream.Read(entry, 6) != 6) return false;
+            const int32_t channel = BigEndian16(entry), association = BigEndian16(entry + 4);
+            if (association != 0 && association != 0xFFFF && association != channel + 1)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Where the codestream lies: from Start to the end of the stream for a bare codestream, the
+// contents of the first top-level "jp2c" box for a JP2 file.
+struct TCodestreamPlace {
+    int64_t Begin = -1;
+    int64_t End = -1;
+    // The decoder may decode the picture area by area (see ComponentsKeptInPlace).
+    bool AreasAlike = true;
+};
+
+bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& Place) {
+    const int64_t size = Stream.GetSize();
+    if (!JP2) {
+        Place = {Start, size, true};
+        return true;
+    }
+    TJP2Box box;
+    for (int64_t at = Start; ReadBox(Stream, at, size, box); at = box.End) {
+        if (box.Type == BoxJP2Header)
+            Place.AreasAlike = Place.AreasAlike && ComponentsKeptInPlace(Stream, box);
+        if (box.Type == BoxCodestream) {
+            Place.Begin = box.Contents;
+            Place.End = box.End;
+            return true;
+        }
+    }
+    return false;
 }
 
 // The grid the SIZ marker segment declares, and what decoding it would store.
@@ -481,6 +576,9 @@ struct TCodestream {
     // Tile-part header styles by tile index; tiles without any keep the main header's.
     std::map<int64_t, TCoding> Tiles;
     int64_t Bytes = 0;
+    // The packet data of the tile-parts: their bytes after the SOD markers.
+    int64_t PacketBytes = 0;
+    int64_t TileParts = 0;
 };
 
 // Reads the main header from after SIZ to the first tile-part, and the headers of the tile-parts
@@ -510,7 +608,11 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C) {
             int64_t next = segment;
             if (!ReadHeaderSegment(Stream, segment, partEnd, components, marker, next, coding))
                 return false;
-            if (marker == MarkerSOD) break;
+            if (marker == MarkerSOD) {
+                ++C.TileParts;
+                C.PacketBytes += partEnd - (segment + 2);
+                break;
+            }
             if (marker == MarkerSOT || marker == MarkerEOC) return false;
             segment = next;
         }
@@ -613,95 +715,217 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts) {
     return true;
 }
 
-// True when the data from Start on can hold every tile and packet of the codestream, its
-// code-block and precinct records stay within what its size allows, and the budget takes the
-// storage decoding it needs. An empty packet covers all the code-blocks of its precinct, so no
-// bound per byte holds the samples: beyond the allocation floor only the storage for each byte
-// of input limits them.
-bool PlausibleCodestream(TStream& Stream, int64_t Start, bool JP2) {
-    TCodestream c;
-    const int64_t codestream = CodestreamStart(Stream, Start, JP2);
-    const int64_t end = Stream.GetSize();
-    c.Bytes = end - codestream;
-    const bool read = codestream >= 0 && ReadSiz(Stream, codestream, c.Siz) &&
-                      c.Siz.TilesAcross <= c.Bytes / LeastTileBytes / c.Siz.TilesDown &&
-                      ReadCodingStyles(Stream, end, c);
-    Stream.SetPosition(Start);
+// True when the codestream at Place can hold every tile and packet it declares, its code-block
+// and precinct records stay within what its size allows, and the budget takes the storage
+// decoding it needs. An empty packet covers all the code-blocks of its precinct, so a few bytes
+// of packets can declare a large flat picture: beyond the allocation floor the storage is held
+// to StoragePerPacketByte for each byte of the tile-parts' packet data, and comments, padding
+// or other boxes justify none of it.
+bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodestream& C) {
+    C.Bytes = Place.End - Place.Begin;
+    const bool read = ReadSiz(Stream, Place.Begin, C.Siz) &&
+                      C.Siz.TilesAcross <= C.Bytes / LeastTileBytes / C.Siz.TilesDown &&
+                      ReadCodingStyles(Stream, Place.End, C);
     TTileCounts counts;
-    const auto bytes = static_cast<double>(c.Bytes);
-    if (!read || !CountTiles(c, bytes * IteratorStepsPerByte, counts) || counts.Packets > bytes ||
+    const auto bytes = static_cast<double>(C.Bytes);
+    if (!read || !CountTiles(C, bytes * IteratorStepsPerByte, counts) || counts.Packets > bytes ||
         counts.CodeBlocks + counts.PrecinctBands > FreeRecords + bytes / RecordBytesEach)
         return false;
-    const auto tiles = static_cast<double>(c.Siz.Tiles());
+    const auto tiles = static_cast<double>(C.Siz.Tiles());
     const double storage =
-        c.Siz.Storage + tiles * TileParameterBytes +
-        tiles * static_cast<double>(c.Siz.Steps.size()) * ComponentParameterBytes +
+        C.Siz.Storage + tiles * TileParameterBytes +
+        tiles * static_cast<double>(C.Siz.Steps.size()) * ComponentParameterBytes +
         counts.CodeBlocks * CodeBlockBytes + counts.PrecinctBands * PrecinctBytes +
         counts.IteratorEntries * 2;
-    return CommitDeclaredSize(storage < 9e18 ? static_cast<int64_t>(storage)
-                                             : std::numeric_limits<int64_t>::max(),
-                              0, 1, c.Bytes);
+    const int64_t committed =
+        storage < 9e18 ? static_cast<int64_t>(storage) : std::numeric_limits<int64_t>::max();
+    return CommitDeclaredSize(committed, committed, StoragePerPacketByte, C.PacketBytes);
 }
 
-// The image of the JP2 file or codestream at the stream position: its header alone, or with
-// Decode its samples too; nil when the data cannot be read. A JP2 file's colour space and
-// palette come into the image only as it is decoded.
-TOpjImage DecodeStream(TStream& Stream, bool Decode) {
-    const bool jp2 = IsJP2Stream(Stream);
-    if (!jp2 && !IsJ2KStream(Stream)) return nullptr;
-    if (!PlausibleCodestream(Stream, Stream.GetPosition(), jp2)) return nullptr;
-    TJ2KStreamIO io{&Stream, Stream.GetPosition()};
-    const TOpjStream stream = OpenStream(io, true);
-    const TOpjCodec codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-    if (!stream || !codec) return nullptr;
-    bool failed = false;
-    SetHandlers(codec.get(), failed);
+// ---- Decoding area by area ----
+
+// Pixels decoded at a time: OpenJPEG decodes an area without a check, and this many take well
+// under a tenth of a second. Areas are bands of whole rows in multiples of StripRowStep (the
+// rows a code-block of the finest sub-bands spans), so that neighbouring bands share few
+// code-blocks that both must decode.
+constexpr int64_t StripPixels = int64_t{1} << 20;
+constexpr int64_t StripRowStep = 128;
+// Tile-part headers the decoders of the bands may read in all: a band of a picture of many
+// tiles has a decoder of its own, which reads its way past every tile-part before the band's.
+constexpr int64_t MostTilePartReads = int64_t{1} << 20;
+
+// An OpenJPEG decoder on the JP2 file or codestream at Start, its header read.
+struct TJ2KDecoder {
+    TJ2KStreamIO IO;
+    bool Failed = false;
+    TOpjStream Stream;
+    TOpjCodec Codec;
+    TOpjImage Image;
+};
+
+// The decoder; nil when the header cannot be read.
+std::unique_ptr<TJ2KDecoder> OpenDecoder(TStream& Stream, int64_t Start, bool JP2) {
+    Stream.SetPosition(Start);
+    auto decoder = std::make_unique<TJ2KDecoder>();
+    decoder->IO = {&Stream, Start};
+    decoder->Stream = OpenStream(decoder->IO, true);
+    decoder->Codec.reset(opj_create_decompress(JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    if (!decoder->Stream || !decoder->Codec) return nullptr;
+    SetHandlers(decoder->Codec.get(), decoder->Failed);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_image_t* header = nullptr;
     // Strict mode: a codestream that ends early is an error, not a partial picture.
-    const bool headerRead = opj_setup_decoder(codec.get(), &parameters) &&
-                            opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) &&
-                            opj_read_header(stream.get(), codec.get(), &header);
-    TOpjImage image(header);
-    if (!headerRead || !image || failed) return nullptr;
-    if (Decode && (!opj_decode(codec.get(), stream.get(), image.get()) ||
-                   !opj_end_decompress(codec.get(), stream.get()) || failed))
-        return nullptr;
-    return image;
+    const bool read = opj_setup_decoder(decoder->Codec.get(), &parameters) &&
+                      opj_decoder_set_strict_mode(decoder->Codec.get(), OPJ_TRUE) &&
+                      opj_read_header(decoder->Stream.get(), decoder->Codec.get(), &header);
+    decoder->Image.reset(header);
+    if (!read || !decoder->Image || decoder->Failed) return nullptr;
+    return decoder;
+}
+
+// Decodes the rows Top..Bottom-1 across the whole picture into the decoder's image; Last says
+// that no area follows, and the end of the data is read too.
+bool DecodeArea(TJ2KDecoder& Decoder, const TSizSegment& Siz, int64_t Top, int64_t Bottom,
+                bool Last) {
+    opj_image_t* image = Decoder.Image.get();
+    return opj_set_decode_area(Decoder.Codec.get(), image, static_cast<OPJ_INT32>(Siz.X0),
+                               static_cast<OPJ_INT32>(Top), static_cast<OPJ_INT32>(Siz.X1),
+                               static_cast<OPJ_INT32>(Bottom)) &&
+           opj_decode(Decoder.Codec.get(), Decoder.Stream.get(), image) &&
+           (!Last || opj_end_decompress(Decoder.Codec.get(), Decoder.Stream.get())) &&
+           !Decoder.Failed;
+}
+
+// The rows of a band: about StripPixels, in whole StripRowSteps, and for a picture whose bands
+// each have a decoder (OwnDecoders) enough that those decoders read at most MostTilePartReads
+// tile-part headers in all.
+int64_t BandRows(const TCodestream& C, bool OwnDecoders) {
+    const int64_t rows =
+        std::max(StripPixels / C.Siz.Width / StripRowStep, int64_t{1}) * StripRowStep;
+    if (!OwnDecoders) return rows;
+    const double fewest =
+        static_cast<double>(C.Siz.Height) * static_cast<double>(C.TileParts) / MostTilePartReads;
+    return std::max(rows, static_cast<int64_t>(std::min(std::ceil(fewest), 1e18)));
+}
+
+// The row after the band of Rows rows that starts at row Top. Within a row of tiles taller than
+// a band, bands end at multiples of Rows from its top, and at its bottom; a band of tiles no
+// taller than Rows takes whole rows of tiles.
+int64_t BandBottom(const TSizSegment& Siz, int64_t Top, int64_t Rows) {
+    const int64_t tileTop = Siz.TileY0 + (Top - Siz.TileY0) / Siz.TileHeight * Siz.TileHeight;
+    const int64_t bottom =
+        Siz.TileHeight <= Rows
+            ? tileTop + Rows / Siz.TileHeight * Siz.TileHeight
+            : std::min(tileTop + ((Top - tileTop) / Rows + 1) * Rows, tileTop + Siz.TileHeight);
+    return std::min(bottom, Siz.Y1);
+}
+
+// The most rows a sample of any component covers.
+int64_t TallestSampling(const TSizSegment& Siz) {
+    int64_t tallest = 1;
+    for (const auto& step : Siz.Steps)
+        tallest = std::max(tallest, step.second);
+    return tallest;
+}
+
+// What a read needs besides the stream: where the data starts and what it declares.
+struct TJ2KSource {
+    TStream& Stream;
+    int64_t Start = 0;
+    bool JP2 = false;
+    TCodestreamPlace Place;
+    TCodestream Codestream;
+};
+
+// Settles from the first band what the components are (a JP2 file's colour space and channel
+// types come with its first decode) and allocates the bitmap: vl1g for one 1-bit grey
+// component, else vl24RGB, with an alpha channel for an opacity component.
+bool StartPicture(const opj_image_t& Image, const TSizSegment& Siz, TJ2KLayout& Layout,
+                  TVLBitmap& Bitmap, TIOParamsVals& Params) {
+    if (!ChooseLayout(Image, Layout)) return false;
+    const bool bilevel = Layout.Color == TJ2KColor::Gray && !Layout.Alpha &&
+                         Image.comps[Layout.Channels[0]].prec == 1;
+    if (!Bitmap.Allocate(static_cast<int32_t>(Siz.Width), static_cast<int32_t>(Siz.Height),
+                         bilevel ? vl1g : vl24RGB))
+        return false;
+    if (Layout.Alpha)
+        Bitmap.GetAlphaChannel()->Full = false;
+    else if (Bitmap.HasAlphaChannel())
+        Bitmap.RemoveAlphaChannel(false, 0);
+    SetReadParams(Image, Layout, Siz.Width, Siz.Height, Params);
+    return true;
+}
+
+// Fills the bitmap rows of the band Top..Bottom-1 from Image, which holds it.
+bool FillBand(const opj_image_t& Image, const TSizSegment& Siz, const TJ2KLayout& Layout,
+              int64_t Top, int64_t Bottom, TVLBitmap& Bitmap) {
+    TJ2KChannel channels[4];
+    const OPJ_UINT32 colors = Layout.ColorCount();
+    for (OPJ_UINT32 c = 0; c < colors + (Layout.Alpha ? 1 : 0); ++c) {
+        const OPJ_UINT32 component = c < colors ? Layout.Channels[c] : *Layout.Alpha;
+        if (component >= Image.numcomps || !MakeChannel(Image, component, Top, Bottom, channels[c]))
+            return false;
+    }
+    for (int64_t y = Top; y < Bottom; ++y)
+        FillRow(Bitmap, Layout, channels, static_cast<int32_t>(y - Siz.Y0),
+                static_cast<int32_t>(y - Top));
+    return true;
+}
+
+// Decodes the picture band by band into Bitmap and Params, checking the abort flag (and the
+// load's deadline) between bands; a stop keeps the rows decoded. The decoder of the header is
+// used for every band when OpenJPEG allows it (one tile, components kept in place); otherwise
+// each band has a decoder of its own, which skips the tiles outside the band. False when the
+// data cannot be read.
+bool DecodeBands(TJ2KSource& Source, std::unique_ptr<TJ2KDecoder> Decoder, TVLBitmap& Bitmap,
+                 TIOParamsVals& Params, TVLProgressRecord& Progress) {
+    const TSizSegment& siz = Source.Codestream.Siz;
+    const bool reuse = siz.Tiles() == 1 && Source.Place.AreasAlike;
+    const int64_t rows = BandRows(Source.Codestream, !reuse);
+    // A band is decoded from the row where the sample of a subsampled component that covers its
+    // top row starts.
+    const int64_t lead = TallestSampling(siz) - 1;
+    TJ2KLayout layout;
+    for (int64_t top = siz.Y0; top < siz.Y1;) {
+        const int64_t bottom = BandBottom(siz, top, rows);
+        if (!reuse && top > siz.Y0) {
+            Decoder.reset();
+            Decoder = OpenDecoder(Source.Stream, Source.Start, Source.JP2);
+        }
+        if (!Decoder ||
+            !DecodeArea(*Decoder, siz, std::max(top - lead, siz.Y0), bottom, bottom == siz.Y1) ||
+            (top == siz.Y0 && !StartPicture(*Decoder->Image, siz, layout, Bitmap, Params)) ||
+            !FillBand(*Decoder->Image, siz, layout, top, bottom, Bitmap))
+            return false;
+        Progress.ReportPercent(static_cast<int32_t>(
+            Trunc((bottom - siz.Y0) * 100.0 / static_cast<double>(siz.Height))));
+        if (Progress.Aborting()) break;
+        top = bottom;
+    }
+    return true;
 }
 
 // Reads the stream into Bitmap and Params; false when the data cannot be read.
 bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgressRecord& Progress,
              bool ParamsOnly) {
-    const TOpjImage image = DecodeStream(Stream, !ParamsOnly);
-    TJ2KColor color = TJ2KColor::Gray;
-    if (!image || image->x1 <= image->x0 || image->y1 <= image->y0 ||
-        image->x1 - image->x0 > INT32_MAX || image->y1 - image->y0 > INT32_MAX ||
-        !ChooseColor(*image, color))
+    TJ2KSource source{Stream, Stream.GetPosition(), IsJP2Stream(Stream), {}, {}};
+    if (!source.JP2 && !IsJ2KStream(Stream)) return false;
+    if (!FindCodestream(Stream, source.Start, source.JP2, source.Place) ||
+        !PlausibleCodestream(Stream, source.Place, source.Codestream))
         return false;
+    // OpenJPEG takes areas in 32-bit coordinates.
+    const TSizSegment& siz = source.Codestream.Siz;
+    if (siz.X1 > INT32_MAX || siz.Y1 > INT32_MAX) return false;
+    std::unique_ptr<TJ2KDecoder> decoder = OpenDecoder(Stream, source.Start, source.JP2);
+    if (!decoder) return false;
     if (ParamsOnly) {
-        SetReadParams(*image, color, Params);
+        TJ2KLayout layout;
+        if (!ChooseLayout(*decoder->Image, layout)) return false;
+        SetReadParams(*decoder->Image, layout, siz.Width, siz.Height, Params);
         return true;
     }
-    TJ2KChannel channels[3];
-    const OPJ_UINT32 used = color == TJ2KColor::Gray ? 1 : 3;
-    for (OPJ_UINT32 c = 0; c < used; ++c)
-        if (!MakeChannel(*image, c, channels[c])) return false;
-    const auto width = static_cast<int32_t>(image->x1 - image->x0);
-    const auto height = static_cast<int32_t>(image->y1 - image->y0);
-    const TVLPixelFormat format =
-        color == TJ2KColor::Gray && image->comps[0].prec == 1 ? vl1g : vl24RGB;
-    if (!Bitmap.Allocate(width, height, format)) return false;
-    if (Bitmap.HasAlphaChannel()) Bitmap.RemoveAlphaChannel(false, 0);
-    SetReadParams(*image, color, Params);
-    const double factor = 100.0 / height;
-    for (int32_t y = 0; y < height; ++y) {
-        FillRow(Bitmap, color, channels, y);
-        Progress.ReportPercent(static_cast<int32_t>(Trunc((y + 1) * factor)));
-        if (Progress.Aborting()) break;
-    }
-    return true;
+    return DecodeBands(source, std::move(decoder), Bitmap, Params, Progress);
 }
 
 // ---- Writing ----

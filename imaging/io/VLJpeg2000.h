@@ -14,8 +14,10 @@ extern std::array<int32_t, 256> J2KCrToG;
 extern std::array<int32_t, 256> J2KCbToG;
 
 // Reads the JP2 file or codestream at the stream position into Bitmap (vl1g for one 1-bit
-// component, else vl24RGB) and Params. Grey, RGB and YCbCr images are read; subsampled
-// components cover the whole image; every sample becomes 8 bits. Anything else, and damaged or
+// component, else vl24RGB) and Params. Grey, RGB and YCbCr images are read, with an opacity
+// component into the alpha channel; subsampled components cover the whole image; every sample
+// becomes 8 bits. The picture is decoded in bands of rows, and the abort flag (and the load's
+// deadline) stops the read between two, keeping the rows decoded. Anything else, and damaged or
 // truncated data, sets the abort flag.
 void ReadJPEG2000Stream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
                         TVLProgressRecord& Progress, bool ParamsOnly);

@@ -35,8 +35,9 @@ TVistrelIO::TVistrelIO(TComponent* AOwner) : TComponent(AOwner) {
     FTwainParams = std::make_unique<TVLTWainParams>(this);
 }
 
+// Running loads and downloads are asked to stop; a running save finishes.
 TVistrelIO::~TVistrelIO() {
-    WaitPendingThreads(false);
+    WaitPendingThreads(true);
     CloseMediaFile();
     CloseAVIFile();
     RemoveViewCallback();

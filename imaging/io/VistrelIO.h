@@ -84,8 +84,9 @@ public:
     // leaves the list and is freed, and the failure is raised.
     void ResumeSuspendedThreads();
     // Returns when every job has left IOThreads, starting the ones not started yet; SetAborting
-    // sets AbortingFlag on each pass, asking the jobs to stop early. The UI thread keeps serving
-    // the jobs' Synchronize calls meanwhile.
+    // sets AbortingFlag on each pass while no save runs, asking the loads and downloads to stop
+    // early and letting a save finish. The UI thread keeps serving the jobs' Synchronize calls
+    // meanwhile.
     void WaitPendingThreads(bool SetAborting);
 
     // ---- Background, resolution, class-library bitmap ----
@@ -372,6 +373,19 @@ private:
     TVLBitmap& SaveSource(std::initializer_list<TVLPixelFormat> Keep, TVLBitmap& Copy);
     void StreamSaver(TStream& Stream, std::initializer_list<TVLPixelFormat> Keep,
                      const TCodecCall& Write);
+    // Counts a save in FSavesRunning (under IOLock) for its life, from before the save clears
+    // AbortingFlag, so that a wait asking the jobs to stop never sets the flag under it.
+    class TSaveRun {
+    public:
+        explicit TSaveRun(TVistrelIO& IO);
+        ~TSaveRun();
+        TSaveRun(const TSaveRun&) = delete;
+        TSaveRun& operator=(const TSaveRun&) = delete;
+
+    private:
+        TVistrelIO& FIO;
+    };
+    int32_t FSavesRunning = 0;
     // Checks the image first, writes a new file beside the target and renames it over the
     // target only when the writer succeeded.
     void FileSaver(const String& FileName, TVLFileFormatId FormatId,

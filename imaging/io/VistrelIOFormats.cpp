@@ -254,6 +254,7 @@ TVLBitmap& TVistrelIO::SaveSource(std::initializer_list<TVLPixelFormat> Keep, TV
 
 void TVistrelIO::StreamSaver(TStream& Stream, std::initializer_list<TVLPixelFormat> Keep,
                              const TCodecCall& Write) {
+    const TSaveRun saving(*this);
     try {
         AbortingFlag = false;
         if (CheckWorkingBitmap()) {
@@ -271,6 +272,7 @@ void TVistrelIO::StreamSaver(TStream& Stream, std::initializer_list<TVLPixelForm
 
 void TVistrelIO::FileSaver(const String& FileName, TVLFileFormatId FormatId,
                            std::initializer_list<TVLPixelFormat> Keep, const TCodecCall& Write) {
+    const TSaveRun saving(*this);
     try {
         AbortingFlag = true;
         if (CheckWorkingBitmap()) {

@@ -232,6 +232,8 @@ struct TJ2KShape {
     uint8_t Levels = 5;
     int32_t Precinct = -1;
     int64_t PacketBytes = -1;
+    // Bytes of text in a comment segment of the main header (none when 0).
+    uint16_t CommentBytes = 0;
 };
 
 TBytes CodSegment(const TJ2KShape& S, uint16_t Layers) {
@@ -277,6 +279,12 @@ TBytes EmptyPacketCodestream(const TJ2KShape& S) {
         out.insert(out.end(), {7, 1, 1});
     const TBytes cod = CodSegment(S, S.Layers);
     out.insert(out.end(), cod.begin(), cod.end());
+    if (S.CommentBytes != 0) {
+        out.insert(out.end(), {0xFF, 0x64});
+        PutBig16(out, 4 + S.CommentBytes);
+        PutBig16(out, 1);
+        out.insert(out.end(), S.CommentBytes, 'c');
+    }
     // No quantisation: one exponent for each sub-band.
     out.insert(out.end(), {0xFF, 0x5C});
     PutBig16(out, 4 + 3 * S.Levels);
@@ -374,6 +382,10 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
             {"4,096 tiles of one pixel, the data of each",
              shape({.Width = 64, .Height = 64, .TileWidth = 1, .TileHeight = 1, .Levels = 0}),
              ".j2k", TOutcome::Loads, 64},
+            // Bands of rows each with a decoder of their own take whole rows of short tiles.
+            {"20,000 tiles of 64 x 1, the data of each",
+             shape({.Width = 64, .Height = 20000, .TileWidth = 64, .TileHeight = 1, .Levels = 0}),
+             ".j2k", TOutcome::Loads, 64},
             {"65,535 tiles declared in a codestream", patched(J2KFormat, 255, 257, 1, 1), ".j2k",
              TOutcome::Refused},
             {"65,535 tiles declared in a JP2 file", patched(JP2Format, 255, 257, 1, 1), ".jp2",
@@ -384,6 +396,10 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              patched(JP2Format, 40000, 40000, 40000, 40000), ".jp2", TOutcome::Refused},
             {"a JP2 file as written", [] { return SmallJPEG2000(JP2Format); }, ".jp2",
              TOutcome::Loads, 16},
+            // Comments are no coded data: the packets' bytes alone justify storage.
+            {"5,000 x 5,000 x 3 of one-byte packets and a comment of 16 KB",
+             shape({.Width = 5000, .Height = 5000, .Components = 3, .CommentBytes = 16000}), ".j2k",
+             TOutcome::Refused},
         });
 }
 

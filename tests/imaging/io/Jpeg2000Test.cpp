@@ -3,12 +3,19 @@
 #include "imaging/io/VLJpeg2000.h"
 
 #include "imaging/core/VLColorHelpers.h"
-#include "tests/imaging/io/IOTestSupport.h"
+#include "imaging/io/VistrelIOUnit.h"
+#include "platform/rtl/LoadBudget.h"
+#include "tests/imaging/io/IOComponentSupport.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -269,6 +276,7 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
         TVLPixelFormat Format;
         // Largest difference allowed per channel.
         int32_t Tolerance;
+        std::string Options = "-n 3";
     };
     const TRawComponent luma{1, [](int32_t X, int32_t Y) { return (X * 7 + Y * 5) % 256; }};
     const TRawComponent cb{2, [](int32_t X, int32_t Y) { return 40 + (X * 23 + Y * 3) % 180; }};
@@ -335,12 +343,42 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
           {SignedPattern(12, 611, 97), SignedPattern(12, 97, 611), SignedPattern(12, 1001, 3)}},
          vl24RGB,
          0},
+        // Pictures of more than a band of rows are decoded band by band, the same pixels.
+        {{"RGB of 4,096 x 600",
+          "jp2",
+          4096,
+          600,
+          8,
+          false,
+          {Pattern(8, 3, 7), Pattern(8, 13, 11), Pattern(8, 17, 5)}},
+         vl24RGB,
+         0},
+        {{"RGB of 4,096 x 600 in tiles of 1,000 x 300, taller than a band",
+          "j2k",
+          4096,
+          600,
+          8,
+          false,
+          {Pattern(8, 3, 7), Pattern(8, 13, 11), Pattern(8, 17, 5)}},
+         vl24RGB,
+         0,
+         "-n 3 -t 1000,300"},
+        {{"4:2:0 YCbCr of 4,096 x 600 in tiles of 1,000 x 251, bands from odd rows",
+          "jp2",
+          4096,
+          600,
+          8,
+          false,
+          {luma, cb, cr}},
+         vl24RGB,
+         1,
+         "-n 3 -t 1000,251"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Fixture.Name);
         TScratch scratch;
         std::string file;
-        ASSERT_TRUE(MakeOpjFile(scratch, c.Fixture, file));
+        ASSERT_TRUE(MakeOpjFile(scratch, c.Fixture, file, c.Options));
         const bool color = c.Fixture.Components.size() == 3;
         TPicture reference;
         ASSERT_TRUE(OpjDecode(scratch, file, color, reference));
@@ -729,6 +767,52 @@ TEST(WriteJPEG2000Stream, LosslessFilesDecodeEqualInOpjDecompress) {
 
 // OpenJPEG's offsets count from where the writer started: a JP2 written behind other bytes is
 // the same file, and reads back.
+// Opacity comes back as the alpha channel: our own files of a picture with alpha (a JP2 file
+// types the fourth component as opacity, a codestream cannot), and ImageMagick's JP2 files of
+// RGB and grey pictures with alpha, read as ImageMagick reads them.
+TEST(ReadJPEG2000Stream, OpacityIsReadIntoTheAlphaChannel) {
+    InitializeJpeg2000Unit();
+    const int32_t w = FixtureWidth, h = FixtureHeight;
+    TVLBitmap source;
+    RandomBitmap(source, w, h, vl24RGB, 11);
+    TVLBitmap* alpha = source.GetAlphaChannel();
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            alpha->GetScanline(y)[x] = static_cast<uint8_t>(x * 13 + y * 5);
+    alpha->Full = false;
+    for (const int32_t format : {0, 1}) {
+        SCOPED_TRACE(format == 0 ? "our JP2 file" : "our codestream");
+        TMemoryStream stream;
+        TIOParamsVals params;
+        ASSERT_TRUE(Write(stream, source, params, format));
+        TVLBitmap bitmap;
+        stream.SetPosition(0);
+        ASSERT_FALSE(Read(stream, bitmap, params).Aborted);
+        EXPECT_EQ(params.SamplesPerPixel, 4);
+        EXPECT_TRUE(PixelsRGBA(bitmap) == PixelsRGBA(source));
+    }
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick convert");
+    TScratch scratch;
+    const std::string raw = scratch.File("picture.rgba");
+    WriteBytes(raw, PixelsRGBA(source));
+    for (const bool gray : {false, true}) {
+        SCOPED_TRACE(gray ? "ImageMagick's grey and alpha" : "ImageMagick's RGB and alpha");
+        const std::string file = scratch.File(gray ? "gray.jp2" : "rgb.jp2");
+        const std::string size = " -size " + std::to_string(w) + "x" + std::to_string(h);
+        std::string ignored;
+        ASSERT_TRUE(RunTool("convert" + size + " -depth 8 rgba:'" + raw + "'" +
+                                (gray ? " -colorspace Gray" : "") + " '" + file + "'",
+                            ignored));
+        std::string reference;
+        ASSERT_TRUE(RunTool("convert '" + file + "' -depth 8 rgba:-", reference));
+        TVLBitmap bitmap;
+        TIOParamsVals params;
+        ASSERT_FALSE(Read(ReadFileBytes(file), bitmap, params).Aborted);
+        EXPECT_EQ(params.SamplesPerPixel, gray ? 2 : 4);
+        EXPECT_TRUE(PixelsRGBA(bitmap) == TBytes(reference.begin(), reference.end()));
+    }
+}
+
 TEST(WriteJPEG2000Stream, WritesFromTheStreamPosition) {
     TVLBitmap bitmap;
     RandomBitmap(bitmap, 40, 30, vl24RGB, 7);
@@ -828,3 +912,122 @@ TEST(Jpeg2000Unit, StartUpBuildsTheYCbCrTables) {
     }
     FinalizeLibrary();
 }
+
+// ---- Stopping large decodes ----
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Lossless noise of 4,000 x 2,500 that OpenJPEG takes seconds to decode, made once for the
+// suite by opj_compress: in one tile (a JP2 file) and in tiles of 1,024 x 1,024 (a codestream).
+class JPEG2000Stops : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (ToolsMissing()) return;
+        Folder = std::make_unique<TScratch>();
+        const auto noise = [](int32_t Seed) {
+            return TRawComponent{1, [Seed](int32_t X, int32_t Y) {
+                                     uint32_t v = static_cast<uint32_t>(X) * 0x9E3779B1U +
+                                                  static_cast<uint32_t>(Y) * 0x85EBCA77U +
+                                                  static_cast<uint32_t>(Seed);
+                                     v = (v ^ (v >> 15)) * 0x2C1B3C6DU;
+                                     return static_cast<int32_t>((v ^ (v >> 12)) & 255);
+                                 }};
+        };
+        const TOpjFixture one{
+            "one tile", "jp2", 4000, 2500, 8, false, {noise(1), noise(2), noise(3)}};
+        TOpjFixture tiled = one;
+        tiled.Kind = "j2k";
+        if (!MakeOpjFile(*Folder, one, OneTile, "-threads 2") ||
+            !MakeOpjFile(*Folder, tiled, Tiles, "-threads 2 -t 1024,1024"))
+            Folder.reset();
+    }
+    static void TearDownTestSuite() { Folder.reset(); }
+    void SetUp() override {
+        if (ToolsMissing()) SV_SKIP_WITHOUT_REFERENCE("OpenJPEG tools");
+        ASSERT_NE(Folder, nullptr) << "opj_compress failed";
+        InitializeVistrelIOUnit();
+    }
+    void TearDown() override { FinalizeVistrelIOUnit(); }
+
+    // A third of the time the whole load of File takes here and now (measured once): a stop
+    // answers within a band of a tenth of the picture, long before the end of the decode.
+    static Clock::duration StopBound(const std::string& File) {
+        if (!WholeLoads.contains(File)) {
+            TVistrelIO io(nullptr);
+            const Clock::time_point start = Clock::now();
+            io.LoadFromFile(Wide(File));
+            EXPECT_FALSE(io.AbortingFlag);
+            WholeLoads[File] = Clock::now() - start;
+        }
+        return WholeLoads[File] / 3;
+    }
+
+    static inline std::unique_ptr<TScratch> Folder;
+    static inline std::string OneTile, Tiles;
+    static inline std::map<std::string, Clock::duration> WholeLoads;
+};
+
+// Another thread sets the component's abort flag while it loads a large picture: the load ends
+// soon after, aborted.
+TEST_F(JPEG2000Stops, AnAbortFromAnotherThreadStopsTheDecode) {
+    for (const std::string& file : {OneTile, Tiles}) {
+        SCOPED_TRACE(file);
+        const Clock::duration bound = StopBound(file);
+        TVistrelIO io(nullptr);
+        std::atomic<bool> loading{true};
+        std::atomic<Clock::time_point> asked{Clock::time_point::max()};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(300ms);
+            asked = Clock::now();
+            // Set again and again: the load clears the flag as it starts.
+            while (loading) {
+                std::atomic_ref<bool>(io.AbortingFlag).store(true);
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        io.LoadFromFile(Wide(file));
+        const Clock::time_point returned = Clock::now();
+        loading = false;
+        canceller.join();
+        EXPECT_TRUE(io.AbortingFlag);
+        EXPECT_LT(returned - asked.load(), bound);
+    }
+}
+
+// A load's deadline stops the decode the same way, in one tile and in many.
+TEST_F(JPEG2000Stops, TheLoadsDeadlineStopsTheDecode) {
+    const TLoadLimits before = LoadLimits;
+    for (const std::string& file : {OneTile, Tiles}) {
+        SCOPED_TRACE(file);
+        const Clock::duration bound = StopBound(file);
+        LoadLimits.TimeLimitMs = 300;
+        TVistrelIO io(nullptr);
+        const Clock::time_point start = Clock::now();
+        io.LoadFromFile(Wide(file));
+        const Clock::duration taken = Clock::now() - start;
+        LoadLimits = before;
+        EXPECT_TRUE(io.AbortingFlag);
+        EXPECT_LT(taken, 300ms + bound);
+    }
+}
+
+// The component's destructor stops its background load instead of waiting for the decode.
+TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
+    const Clock::duration bound = StopBound(OneTile);
+    TVLBitmap target;
+    auto* io = new TVistrelIO(nullptr);
+    io->SetAttachedBitmap(&target);
+    io->Asynchronous = true;
+    WithinMinutes([&] {
+        io->LoadFromFile(Wide(OneTile));
+        std::this_thread::sleep_for(300ms);
+        const Clock::time_point start = Clock::now();
+        delete io;
+        EXPECT_LT(Clock::now() - start, bound);
+    });
+}
+
+} // namespace

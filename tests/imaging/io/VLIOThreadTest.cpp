@@ -252,6 +252,30 @@ TEST_F(IOJobs, DestroyingTheComponentWaitsForItsRunningJobs) {
     });
 }
 
+// The destructor asks running loads to stop, but a save it finds running writes its whole file.
+TEST_F(IOJobs, DestroyingTheComponentLetsARunningSaveFinish) {
+    TVLBitmap target;
+    ASSERT_TRUE(target.Allocate(3000, 2000, TVLPixelFormat::vl24RGB));
+    std::mt19937 random(7);
+    for (int32_t y = 0; y < target.GetHeight(); ++y)
+        for (int32_t i = 0; i < target.GetRowLen(); ++i)
+            target.GetScanline(y)[i] = static_cast<uint8_t>(random());
+    const std::string saved = Dir.File("saved.png");
+    auto* io = new TVistrelIO(nullptr);
+    io->SetAttachedBitmap(&target);
+    io->Asynchronous = true;
+    WithinMinutes([&] {
+        io->SaveToFilePNG(Wide(saved));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(JobCount(*io), 1u);
+        delete io;
+    });
+    TVistrelIO reader(nullptr);
+    reader.LoadFromFile(Wide(saved));
+    ASSERT_FALSE(reader.AbortingFlag);
+    EXPECT_TRUE(PixelsRGBA(*reader.GetBitmap()) == PixelsRGBA(target));
+}
+
 TEST_F(IOJobs, WithoutAsynchronousOrOnItsOwnBitmapEveryOperationRunsAtOnce) {
     TCountingIO own;
     own.IO.Asynchronous = true; // its own bitmap: no job

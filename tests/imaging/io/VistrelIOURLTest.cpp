@@ -253,7 +253,7 @@ TEST_F(URLLoading, DestroyingTheComponentWaitsForItsDownloadJobs) {
 
 // The abort flag reaches a download while its server is silent, before the answer and in the
 // middle of the body, long before the stall limit (the default minute): the load ends as a
-// failure, and a component whose jobs are told to stop is freed at once.
+// failure, and a component whose jobs are told to stop, or that is destroyed, is freed at once.
 TEST_F(URLLoading, AnAbortReachesADownloadWhoseServerIsSilent) {
     using Clock = std::chrono::steady_clock;
     const auto waitLimit = std::chrono::seconds(30);
@@ -280,21 +280,26 @@ TEST_F(URLLoading, AnAbortReachesADownloadWhoseServerIsSilent) {
         EXPECT_LT(Clock::now() - start, waitLimit);
     }
 
-    std::atomic<int32_t> finishes{0};
-    TVLBitmap target;
-    auto* io = new TVistrelIO(nullptr);
-    io->SetAttachedBitmap(&target);
-    io->Asynchronous = true;
-    io->OnFinishWork = [&](TObject*) { ++finishes; };
-    WithinMinutes([&] {
-        for (const String& address : addresses)
-            io->LoadFromURL(address);
-        const auto start = Clock::now();
-        io->WaitPendingThreads(true);
-        delete io;
-        EXPECT_LT(Clock::now() - start, waitLimit);
-    });
-    EXPECT_EQ(finishes, 2);
+    // Waiting with abort, or the destructor alone, stops the component's running downloads.
+    for (const bool waitFirst : {true, false}) {
+        SCOPED_TRACE(waitFirst ? "a wait with abort" : "the destructor");
+        std::atomic<int32_t> finishes{0};
+        TVLBitmap target;
+        auto* io = new TVistrelIO(nullptr);
+        io->SetAttachedBitmap(&target);
+        io->Asynchronous = true;
+        io->OnFinishWork = [&](TObject*) { ++finishes; };
+        WithinMinutes([&] {
+            for (const String& address : addresses)
+                io->LoadFromURL(address);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto start = Clock::now();
+            if (waitFirst) io->WaitPendingThreads(true);
+            delete io;
+            EXPECT_LT(Clock::now() - start, waitLimit);
+        });
+        EXPECT_EQ(finishes, 2);
+    }
 }
 
 TEST_F(URLLoading, WithoutTheLibraryADownloadFails) {
