@@ -102,9 +102,16 @@ private:
         return true;
     }
 
+    // Fax data that ends before the piece's rows do has failed: the rows decoded stay, and the
+    // rest of the declared picture is not made up.
+    bool FaxDataUsedUp() {
+        Failed = true;
+        return false;
+    }
+
     // Modified Huffman rows start on byte boundaries.
     bool NextMH(uint8_t* Row) {
-        if (FPos >= FLength) return false;
+        if (FPos >= FLength) return FaxDataUsedUp();
         const int32_t used = DecodeCCITTRowMH(Row, FData + FPos, static_cast<int32_t>(FLength - FPos),
                                               FWidth, FVars.FillOrder);
         FPos += std::max(used, 1);
@@ -112,7 +119,7 @@ private:
     }
 
     bool NextFax(uint8_t* Row) {
-        if (FBit >= FLength * 8) return false;
+        if (FBit >= FLength * 8) return FaxDataUsedUp();
         const int32_t length = static_cast<int32_t>(FLength);
         if (FVars.Compression == CompG3 && (FVars.T4Options & 1) == 0)
             FBit = DecodeCCITTRow1D(Row, FData, length, FWidth, FBit, FVars.FillOrder);
@@ -277,6 +284,19 @@ TVLPixelFormat NativeFormatOf(TRowKind Kind) {
     }
 }
 
+// Count bytes of S inverted into Out, eight at a time: a fax row can be hundreds of megabytes.
+void FlipBytes(uint8_t* Out, const uint8_t* S, int32_t Count) {
+    int32_t i = 0;
+    for (; i + 8 <= Count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, S + i, 8);
+        word = ~word;
+        std::memcpy(Out + i, &word, 8);
+    }
+    for (; i < Count; ++i)
+        Out[i] = static_cast<uint8_t>(~S[i]);
+}
+
 // Puts decoded rows (samples widened to bytes) into the bitmap and the mask.
 class TRowWriter {
 public:
@@ -350,8 +370,10 @@ private:
     // FCount pixels to Out from its first bit; the line's bits after them are kept.
     void WriteBitBytes(uint8_t* Out, const uint8_t* S, uint8_t Flip) {
         const int32_t whole = FCount >> 3;
-        for (int32_t i = 0; i < whole; ++i)
-            Out[i] = static_cast<uint8_t>(S[i] ^ Flip);
+        if (Flip == 0)
+            std::memcpy(Out, S, static_cast<size_t>(whole));
+        else
+            FlipBytes(Out, S, whole);
         if (const int32_t rest = FCount & 7) {
             const auto mask = static_cast<uint8_t>(0xFF << (8 - rest));
             Out[whole] = static_cast<uint8_t>((Out[whole] & ~mask) | ((S[whole] ^ Flip) & mask));
