@@ -709,6 +709,40 @@ def gif_as_truecolour(make):
 
 # ---- Every shape, by target ------------------------------------------------------------------
 
+# ---- Bytes present that are no coded data (targets jpeg, tiff) -------------------------------
+
+def jpeg_padded_after_its_end(sof=0xC0):
+    """23000 x 23000 grey whose scan ends at once, then zeros to 1 MiB after its end."""
+    j = bytearray(flat_grey_jpeg(23000, 23000, 0, sof))
+    if sof == 0xC2:
+        j[-4] = 0  # a progressive file starts with the DC scan alone
+    return bytes(j) + bytes((1 << 20) - len(j))
+
+
+def jpeg_progressive_padded_after_its_end():
+    return jpeg_padded_after_its_end(0xC2)
+
+
+def jpeg_arith_16000():
+    return flat_grey_jpeg(16000, 16000, 1000000, 0xC9)
+
+
+def tiff_fax(w, h, compression, data):
+    """A bilevel fax page in one strip."""
+    entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 1, 1), (259, 3, 1, compression),
+               (262, 3, 1, 0), (273, 4, 1, 8 + 2 + 9 * 12 + 4), (277, 3, 1, 1), (278, 4, 1, h),
+               (279, 4, 1, len(data))]
+    return TIFF_HEAD + ifd(entries, 0) + data
+
+
+def tiff_fax_zero_strip():          # 8 KB of zeros as a 60000 x 60000 Group 4 page
+    return tiff_fax(60000, 60000, 4, bytes(8192))
+
+
+def tiff_fax_wide_rows():           # Group 3 rows of 285,225,473 pixels from 7 KB
+    return tiff_fax(285225473, 17, 3, b'\x01\xf0\x1f' * 2400)
+
+
 SHAPES = {
     'metafile': [('huge-placeable.wmf', wmf_huge_placeable), ('huge-frame.emf', emf_huge_frame),
                  ('many-records.emf', emf_many_records),
@@ -741,13 +775,13 @@ SHAPES = {
     'png': [('png-huge-no-data', png_huge_no_data), ('png-long-deflate-run', png_long_deflate_run), ('png-many-chunks', png_many_chunks), ('png-large-no-data', png_large_no_data)],
     'pcx': [('pcx-huge-runs-few-bytes', pcx_huge_runs_few_bytes), ('pcx-long-runs', pcx_long_runs), ('dcx-many-pages', dcx_many_pages)],
     'pnm': [('pnm-huge-no-data', pnm_huge_no_data), ('pnm-plain-cut-short', pnm_plain_cut_short), ('pnm-many-comments', pnm_many_comments)],
-    'jpeg': [('jpeg-flat-48mp', jpeg_flat_48mp), ('jpeg-huge-no-data', jpeg_huge_no_data), ('jpeg-huge-arith', jpeg_huge_arith), ('jpeg-comments', jpeg_comments), ('jpeg-repeated-scans', jpeg_repeated_scans)],
+    'jpeg': [('jpeg-flat-48mp', jpeg_flat_48mp), ('jpeg-huge-no-data', jpeg_huge_no_data), ('jpeg-huge-arith', jpeg_huge_arith), ('jpeg-comments', jpeg_comments), ('jpeg-repeated-scans', jpeg_repeated_scans), ('jpeg-padded-after-its-end', jpeg_padded_after_its_end), ('jpeg-progressive-padded-after-its-end', jpeg_progressive_padded_after_its_end), ('jpeg-arith-16000', jpeg_arith_16000)],
     'jpeg2000': [('j2k-layers', j2k_layers), ('j2k-layers-256-tiles', j2k_layers_256_tiles), ('j2k-tile-cod-layers', j2k_tile_cod_layers), ('j2k-levels-layers', j2k_levels_layers), ('j2k-tiny-precincts', j2k_tiny_precincts), ('j2k-components', j2k_components), ('j2k-pixel-tiles', j2k_pixel_tiles), ('j2k-flat-with-comment', j2k_flat_with_comment)],
     'dicom': [('dicom-frames', dicom_frames), ('dicom-fragments', dicom_fragments), ('dicom-nesting', dicom_nesting), ('dicom-elements', dicom_elements), ('dicom-huge-length', dicom_huge_length), ('dicom-huge-native', dicom_huge_native), ('dicom-huge-baseline', dicom_huge_baseline)],
     'gifimage': [('frames-600-of-4096', gif_frames_600_of_4096), ('frames-10000-of-16384', gif_frames_10000_of_16384), ('huge-screen', gif_huge_screen), ('many-empty-frames', gif_many_empty_frames), ('many-tiny-frames', gif_many_tiny_frames), ('huge-frame-no-data', gif_huge_frame_no_data), ('floor-frame-no-data', gif_floor_frame_no_data), ('long-extension-chain', gif_long_extension_chain), ('long-sub-block-scan', gif_long_sub_block_scan)],
     'gif': [('frames-600-of-4096', gif_as_truecolour(gif_frames_600_of_4096)), ('frames-10000-of-16384', gif_as_truecolour(gif_frames_10000_of_16384)), ('huge-screen', gif_as_truecolour(gif_huge_screen)), ('many-empty-frames', gif_as_truecolour(gif_many_empty_frames)), ('many-tiny-frames', gif_as_truecolour(gif_many_tiny_frames)), ('huge-frame-no-data', gif_as_truecolour(gif_huge_frame_no_data)), ('long-extension-chain', gif_as_truecolour(gif_long_extension_chain)), ('long-sub-block-scan', gif_as_truecolour(gif_long_sub_block_scan)), ('huge-screen-two-frames', gif_as_truecolour(gif_huge_screen_two_frames))],
     'wbmp': [('wbmp-huge-no-data', wbmp_huge_no_data)],
-    'tiff': [('tiff-huge-no-data', tiff_huge_no_data), ('tiff-ifd-chain', tiff_ifd_chain), ('tiff-ifd-loop', tiff_ifd_loop), ('tiff-many-strips', tiff_many_strips), ('tiff-many-strips-without-counts', tiff_many_strips_without_counts), ('tiff-large-no-data', tiff_large_no_data)],
+    'tiff': [('tiff-huge-no-data', tiff_huge_no_data), ('tiff-ifd-chain', tiff_ifd_chain), ('tiff-ifd-loop', tiff_ifd_loop), ('tiff-many-strips', tiff_many_strips), ('tiff-many-strips-without-counts', tiff_many_strips_without_counts), ('tiff-large-no-data', tiff_large_no_data), ('tiff-fax-zero-strip', tiff_fax_zero_strip), ('tiff-fax-wide-rows', tiff_fax_wide_rows)],
 }
 
 LIMIT = 1 << 20

@@ -386,7 +386,8 @@ bool TGIFImage::FitScreenToBudget(int64_t InputBytes) {
     const TGIFSubImage* first = FImages->GetImage(0);
     const auto fits = [&](int64_t Width, int64_t Height) {
         if (first->Width() == Width && first->Height() == Height)
-            return budget.Commit((Width + 3) / 4 * 4 * Height, 0, MaxPixelsPerDataByte, InputBytes);
+            return budget.Commit((Width + 3) / 4 * 4 * Height, Width * Height, MaxPixelsPerDataByte,
+                                 InputBytes);
         return budget.Commit(Width * Height * 4, Width * Height, MaxPixelsPerDataByte, InputBytes);
     };
     if (fits(Width(), Height())) return true;

@@ -58,7 +58,14 @@ void MakeRoom(TKeptBlocks& Kept, size_t Room, size_t Slots) {
     }
 }
 
-void* FreshBlock(size_t Bytes, bool Zeroed) {
+// Blocks from this size on come from fresh anonymous pages, which are zero already, with every
+// allocator the library runs on (the C library's and the sanitizers'): asking for them cleared
+// costs nothing, and a caller that stops before writing them all need not clear the rest, a pass
+// that would fault in every page of the picture.
+constexpr size_t FreshZeroedBytes = size_t{32} << 20;
+
+void* FreshBlock(size_t Bytes, bool& Zeroed) {
+    Zeroed = Zeroed || Bytes >= FreshZeroedBytes;
     return Zeroed ? std::calloc(Bytes, 1) : std::malloc(Bytes);
 }
 

@@ -21,7 +21,8 @@ constexpr int LargeBlockKeptCount = 4;
 
 // A block of at least Bytes (1 for 0). A kept block is taken when it is no more than an eighth
 // larger; with Zeroed it is cleared, otherwise it keeps its old bytes. A fresh block is zero-filled
-// when Zeroed is asked (Zeroed in the result may be true without it) and advised to large pages.
+// when Zeroed is asked or when it is large enough to be fresh pages, zero at no cost (Zeroed in
+// the result then says so), and advised to large pages.
 // Data is nil when no memory can be had even after the kept blocks are freed.
 TLargeBlock AcquireLargeBlock(size_t Bytes, bool Zeroed);
 // Gives a block of AcquireLargeBlock back: kept when it is large and the kept blocks stay within

@@ -42,3 +42,7 @@ bool CommitDeclaredSize(int64_t AllocationBytes, int64_t Output, int64_t MaxExpa
     TLoadBudget alone(InputBytes, LoadLimits);
     return alone.Commit(AllocationBytes, Output, MaxExpansion, InputBytes);
 }
+
+bool CommitFlatStorage(int64_t AllocationBytes, int64_t CodedBytes) {
+    return CommitDeclaredSize(AllocationBytes, AllocationBytes, ExpansionFlatStorage, CodedBytes);
+}

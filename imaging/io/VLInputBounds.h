@@ -20,11 +20,16 @@ constexpr int64_t ExpansionPackBits = 64;
 constexpr int64_t ExpansionLZW = 2731;
 // Deflate: a 258-byte match costs at least two bits, 1032 bytes per byte of input.
 constexpr int64_t ExpansionDeflate = 1032;
-// CCITT Group 3 and 4, in rows: a row costs at least one bit (a single vertical-mode code).
-constexpr int64_t ExpansionRowsCCITT = 8;
 // Huffman-coded JPEG, in 8 x 8 blocks of one component: every block of a component costs at
 // least one bit (its DC difference code in the first scan that holds the component).
 constexpr int64_t ExpansionBlocksJPEG = 8;
+
+// Codecs that can describe a large flat picture in a few bytes (CCITT rows, JPEG 2000,
+// arithmetic-coded JPEG, a metafile's frame, a canvas that frames only mark out), in bytes of
+// storage: beyond the floor their storage stays within this much for each byte of coded data, so
+// that 1 MiB of such data never takes a load past the floor (Pillow and ImageMagick refuse such
+// pictures outright by their default limits).
+constexpr int64_t ExpansionFlatStorage = 256;
 
 // Bytes from the stream's position to its end: the input a load can still draw on (0 when the
 // stream cannot tell).
@@ -44,6 +49,11 @@ int64_t PlannedBitmapBytes(int64_t Width, int64_t Height, TVLPixelFormat Format,
 // judged alone. Storage within the floor of the limits always passes (all commitments of a load
 // together); beyond it, storage must stay within the limits' storage per byte of input, the
 // least input that can describe Output must be there, and MaxExpansion 0 (a codec without a known
-// bound) does not pass. An Output of 0 leaves the storage bounds alone to decide.
+// bound) does not pass, nor does an Output of 0 (no declared output). InputBytes counts coded
+// data only: what the codec decodes, not comments, padding or what follows the data's end.
 bool CommitDeclaredSize(int64_t AllocationBytes, int64_t Output, int64_t MaxExpansion,
                         int64_t InputBytes);
+// Commits AllocationBytes of storage of a codec that can describe a large flat picture in a few
+// bytes, from CodedBytes of its coded data: beyond the floor the storage must stay within
+// ExpansionFlatStorage bytes for each of them, counted once for the load like any output.
+bool CommitFlatStorage(int64_t AllocationBytes, int64_t CodedBytes);

@@ -302,8 +302,6 @@ struct TJpegRead {
     int32_t Rows;
     JSAMPROW RowBuffer;
     TJpegProgress Report;
-    // Bytes of the stream from the start of the JPEG data.
-    int64_t InputBytes;
     // The markers kept, in file order.
     TSavedMarker* FirstMarker;
     TSavedMarker* LastMarker;
@@ -636,12 +634,100 @@ void ReadMarkerMetadata(TIOParamsVals& Params, TVLBitmap& Bitmap, bool ParamsOnl
             break;
 }
 
+// Scanner of a JPEG datastream for the entropy-coded bytes of its scans: bytes in scans, up to
+// the end-of-image marker; marker segments (tables, comments, scan headers) are skipped by their
+// lengths.
+class TEntropyCount {
+public:
+    // Takes the next Count bytes; false once the end-of-image marker is reached.
+    bool Take(const uint8_t* Data, size_t Count) {
+        size_t i = 0;
+        while (i < Count) {
+            if (FSkip > 0) {
+                const size_t n = static_cast<size_t>(std::min<int64_t>(FSkip, Count - i));
+                FSkip -= static_cast<int64_t>(n);
+                i += n;
+                continue;
+            }
+            const uint8_t b = Data[i];
+            switch (FState) {
+            case TState::Data: {
+                const auto* mark =
+                    static_cast<const uint8_t*>(std::memchr(Data + i, 0xFF, Count - i));
+                const size_t end = mark != nullptr ? static_cast<size_t>(mark - Data) : Count;
+                Bytes += static_cast<int64_t>(end - i);
+                i = end;
+                if (mark != nullptr) {
+                    FState = TState::Marker;
+                    ++i;
+                }
+                continue;
+            }
+            case TState::Marker:
+                if (b == JPEG_EOI) return false;
+                // Stuffed bytes and restart markers belong to the scan; fill bytes wait for the
+                // marker; SOI and TEM stand alone; every other marker has a length.
+                if (b == 0x00 || (b >= JPEG_RST0 && b <= JPEG_RST0 + 7)) {
+                    Bytes += 2;
+                    FState = TState::Data;
+                } else if (b != 0xFF) {
+                    FState = b == 0xD8 || b == 0x01 ? TState::Data : TState::LengthHigh;
+                }
+                break;
+            case TState::LengthHigh:
+                FLength = int64_t{b} << 8;
+                FState = TState::LengthLow;
+                break;
+            case TState::LengthLow:
+                FSkip = std::max<int64_t>((FLength | b) - 2, 0);
+                FState = TState::Data;
+                break;
+            }
+            ++i;
+        }
+        return true;
+    }
+
+    int64_t Bytes = 0;
+
+private:
+    enum class TState { Data, Marker, LengthHigh, LengthLow };
+    TState FState = TState::Data;
+    int64_t FLength = 0;
+    int64_t FSkip = 0;
+};
+
+// The entropy-coded bytes of the image from the library's position in the first scan to the
+// end-of-image marker, counted until they reach Needed: what follows that marker, and the
+// segments between scans, describe no pixel. The stream's position is kept.
+int64_t CodedBytes(TJpegRead& R, int64_t Needed) {
+    TStream& stream = *R.Stream;
+    const int64_t position = stream.GetPosition();
+    TEntropyCount count;
+    const jpeg_source_mgr& source = *R.Info.src;
+    if (count.Take(source.next_input_byte, source.bytes_in_buffer) && count.Bytes < Needed) {
+        try {
+            std::vector<uint8_t> buffer(StreamBufferSize);
+            int32_t got = 0;
+            while (count.Bytes < Needed &&
+                   (got = stream.Read(buffer.data(), StreamBufferSize)) > 0 &&
+                   count.Take(buffer.data(), static_cast<size_t>(got))) {
+            }
+        } catch (const Exception&) {
+            // A stream that fails ends the data it can give.
+        }
+        stream.SetPosition(position);
+    }
+    return count.Bytes;
+}
+
 // False when the coded data cannot hold the picture the frame header declares: a Huffman-coded
-// scan spends at least one bit on every block of each component it holds, so the input must
-// reach the block count of the component with the fewest blocks. Arithmetic coding can spend far
-// less than a bit on a block: only the storage bound for each input byte holds it. A multi-scan
-// file also keeps every coefficient (two bytes a sample) while it decodes.
-bool PlausibleForInput(const TJpegRead& R) {
+// scan spends at least one bit on every block of each component it holds, so the entropy-coded
+// bytes must reach the block count of the component with the fewest blocks. Arithmetic coding
+// can spend far less than a bit on a block: beyond the floor its storage is held to a fixed ratio
+// to those bytes. A multi-scan file also keeps every coefficient (two bytes a sample) while it
+// decodes.
+bool PlausibleForInput(TJpegRead& R) {
     int64_t fewest = std::numeric_limits<int64_t>::max(), coefficients = 0;
     for (int c = 0; c < R.Info.num_components; ++c) {
         const jpeg_component_info& comp = R.Info.comp_info[c];
@@ -655,8 +741,10 @@ bool PlausibleForInput(const TJpegRead& R) {
                                               OutputPixelFormat(R), false);
     const bool multiScan = R.Info.progressive_mode || R.Info.comps_in_scan < R.Info.num_components;
     const int64_t storage = bitmap + (multiScan ? coefficients : 0);
-    return CommitDeclaredSize(storage, R.Info.arith_code ? 0 : fewest, ExpansionBlocksJPEG,
-                              R.InputBytes);
+    if (R.Info.arith_code)
+        return CommitFlatStorage(storage, CodedBytes(R, storage / ExpansionFlatStorage + 1));
+    return CommitDeclaredSize(storage, fewest, ExpansionBlocksJPEG,
+                              CodedBytes(R, fewest / ExpansionBlocksJPEG + 1));
 }
 
 // Rows of the image into the bitmap; the abort flag tells a failure.
@@ -950,7 +1038,6 @@ int32_t ReadJPEGStream(TStream& Stream, TStream* TablesStream, TVLBitmap& Bitmap
     read.ProfileConversion = UseICCProfiles && Params.EmbeddedICC != nullptr;
     read.ContainerColorSpace = ContainerColorSpace;
     read.MaxLines = MaxLines;
-    read.InputBytes = Stream.GetSize() - start;
     InitErrorManager(read.Error, Progress.AbortFlag);
     read.Info.err = &read.Error.Pub;
     if (!Guard(read.Error, read, CreateDecompressStep)) {

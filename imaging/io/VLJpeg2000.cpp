@@ -336,10 +336,6 @@ constexpr int64_t TileParameterBytes = 8192;
 constexpr int64_t ComponentParameterBytes = 1280;
 constexpr int64_t CodeBlockBytes = 256;
 constexpr int64_t PrecinctBytes = 384;
-// Beyond the allocation floor, the storage one byte of packet data may justify: 1 MiB of
-// packets justifies 256 MiB, and a flat picture declared in a few bytes of packets stays within
-// the floor.
-constexpr int64_t StoragePerPacketByte = 256;
 
 constexpr uint16_t MarkerSOT = 0xFF90;
 constexpr uint16_t MarkerSOD = 0xFF93;
@@ -719,7 +715,7 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts) {
 // and precinct records stay within what its size allows, and the budget takes the storage
 // decoding it needs. An empty packet covers all the code-blocks of its precinct, so a few bytes
 // of packets can declare a large flat picture: beyond the allocation floor the storage is held
-// to StoragePerPacketByte for each byte of the tile-parts' packet data, and comments, padding
+// to the flat-storage ratio for each byte of the tile-parts' packet data, and comments, padding
 // or other boxes justify none of it.
 bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodestream& C) {
     C.Bytes = Place.End - Place.Begin;
@@ -739,7 +735,7 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
         counts.IteratorEntries * 2;
     const int64_t committed =
         storage < 9e18 ? static_cast<int64_t>(storage) : std::numeric_limits<int64_t>::max();
-    return CommitDeclaredSize(committed, committed, StoragePerPacketByte, C.PacketBytes);
+    return CommitFlatStorage(committed, C.PacketBytes);
 }
 
 // ---- Decoding area by area ----

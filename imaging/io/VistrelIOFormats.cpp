@@ -721,8 +721,7 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
                 PlannedBitmapBytes(canvasW, canvasH, TVLPixelFormat::vl24RGB, true), 2);
             const int64_t input = Stream.GetSize() - start;
             if (!CoverableCanvas(w, h, frame, input) ||
-                (grows && !CommitDeclaredSize(canvasBytes, 0, ExpansionLZW, input)) ||
-                !canvas->Reserve(w, h)) {
+                (grows && !CommitFlatStorage(canvasBytes, input)) || !canvas->Reserve(w, h)) {
                 Progress.Abort();
                 break;
             }
@@ -1303,9 +1302,9 @@ bool HandLayersToView(TVistrelView& View, std::vector<std::unique_ptr<TVLLayer>>
         background.Reset();
         background.Locked = true;
         TVLBitmap& bitmap = *background.Bitmap();
-        if (!CommitDeclaredSize(PlannedBitmapBytes(Params.Width, Params.Height,
-                                                        TVLPixelFormat::vl24RGB, true),
-                                     0, ExpansionPackBits, InputBytes) ||
+        if (!CommitFlatStorage(
+                PlannedBitmapBytes(Params.Width, Params.Height, TVLPixelFormat::vl24RGB, true),
+                InputBytes) ||
             !bitmap.Allocate(Params.Width, Params.Height, TVLPixelFormat::vl24RGB))
             return false;
         bitmap.Fill(0);

@@ -44,7 +44,8 @@ bool TLoadBudget::Commit(int64_t Bytes, int64_t Output, int64_t MaxExpansion, in
     if (committed > FLimits.FloorBytes) {
         // The whole input of the load bounds the storage; an unknown size is what is left.
         const int64_t input = FInputBytes > 0 ? FInputBytes : InputLeft;
-        if (!known || InputLeft <= 0 || least > InputLeft || claimed > input ||
+        // Storage that no declared output justifies, or that the coded data cannot describe.
+        if (!known || Output <= 0 || InputLeft <= 0 || least > InputLeft || claimed > input ||
             committed > SaturatedProduct(input, FLimits.StoragePerInputByte))
             return false;
     }

@@ -35,10 +35,11 @@ public:
     TLoadBudget(int64_t InputBytes, const TLoadLimits& Limits);
 
     // Commits Bytes of storage whose coded data must decode to at least Output units (0 when the
-    // caller cannot tell), at most MaxExpansion units a byte of input (0 when the codec has no
-    // known bound), from the InputLeft bytes of input that hold that data. True when committed.
-    // Within the floor (all commitments of the load together) every commitment passes; beyond
-    // it, the storage must stay within the limits and the input must hold the least data that
+    // caller cannot tell), at most MaxExpansion units a byte of coded data (0 when the codec has
+    // no known bound), from the InputLeft bytes of coded data that hold it (not padding, comments
+    // or bytes after the data's end). True when committed. Within the floor (all commitments of
+    // the load together) every commitment passes; beyond it, the storage must stay within the
+    // limits, the output must be declared, and the coded data must hold the least data that
     // could describe the output, counted once for the whole load: bytes that justify one frame
     // do not justify the next.
     bool Commit(int64_t Bytes, int64_t Output, int64_t MaxExpansion, int64_t InputLeft);

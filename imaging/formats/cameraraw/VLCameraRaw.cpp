@@ -111,8 +111,7 @@ void raise_out_of_memory(const char* Routine) {
 }
 
 void CheckRawAllocation(TVLCameraRawContext& Context, int64_t Bytes, const char* Routine) {
-    if (Bytes < 0 || !CommitDeclaredSize(Bytes, 0, ExpansionUncompressed,
-                                              RawStreamSize(Context)))
+    if (Bytes < 0 || !CommitFlatStorage(Bytes, RawStreamSize(Context)))
         raise_out_of_memory(Routine);
 }
 
@@ -139,8 +138,8 @@ template <class SampleT> bool RegridDiagonal(TVLBitmap& Bitmap, TVLPixelFormat F
     // A black first row leaves no diamond to find: the picture stays as decoded.
     if (F <= 0 || R == 0) return false;
     const int64_t gridBytes = F * R * int64_t{sizeof(TPixel)};
-    if (!CommitDeclaredSize(gridBytes, 0, ExpansionUncompressed,
-                                 int64_t{W} * H * int64_t{sizeof(TPixel)}) ||
+    if (!CommitDeclaredSize(gridBytes, gridBytes, ExpansionUncompressed,
+                            int64_t{W} * H * int64_t{sizeof(TPixel)}) ||
         F > INT32_MAX || 2 * int64_t{R} > INT32_MAX)
         return false;
     std::vector<TPixel> grid(static_cast<size_t>(F * R));
@@ -223,8 +222,8 @@ bool WriteOutput(TVLCameraRawContext& Context, TVLBitmap& Bitmap, TIOParamsVals&
     Params.BitsPerSample = Wide ? 16 : 8;
     Params.SamplesPerPixel = 3;
     // The picture holds what the buffer, already justified by the input, develops to.
-    if (!CommitDeclaredSize(PlannedBitmapBytes(bitmapW, bitmapH, Wide ? vlRGB48 : vl24RGB, false),
-                            0, ExpansionUncompressed, RawStreamSize(Context)))
+    if (!CommitFlatStorage(PlannedBitmapBytes(bitmapW, bitmapH, Wide ? vlRGB48 : vl24RGB, false),
+                           RawStreamSize(Context)))
         return false;
     // Every pixel of every row is written below, so the storage is not cleared first; a stop
     // part way clears the rows left.

@@ -431,12 +431,6 @@ void CodedOutput(const TTIFFVars& V, int64_t& Output, int64_t& MaxExpansion) {
     case 1:
         MaxExpansion = ExpansionUncompressed;
         break;
-    case 2:
-    case 3:
-    case 4:
-        Output = V.Height;
-        MaxExpansion = ExpansionRowsCCITT;
-        break;
     case 5:
         MaxExpansion = ExpansionLZW;
         break;
@@ -452,6 +446,22 @@ void CodedOutput(const TTIFFVars& V, int64_t& Output, int64_t& MaxExpansion) {
     }
 }
 
+// Bytes of the strips or tiles the reader decodes, each held to the InputBytes after the base,
+// and all of them together too: the coded data a fax page has.
+int64_t PieceBytes(const TTIFFVars& V, int64_t InputBytes) {
+    const bool tiles = (V.TileWidth > 0 || V.TileLength > 0) && !V.TileOffsets.empty();
+    const std::vector<int64_t>& offsets = tiles ? V.TileOffsets : V.StripOffsets;
+    const std::vector<int64_t>& counts = tiles ? V.TileByteCounts : V.StripByteCounts;
+    int64_t total = 0;
+    for (size_t i = 0; i < offsets.size() && total < InputBytes; ++i) {
+        const int64_t left = InputBytes - offsets[i];
+        if (offsets[i] < 0 || left <= 0) continue;
+        const int64_t count = CountAt(counts, i);
+        total += count > 0 ? std::min(count, left) : left;
+    }
+    return std::min(total, InputBytes);
+}
+
 // False when the picture the directory declares (with its alpha mask) is too large for the bytes
 // the stream holds after Base, however small the picture; checked before anything of the
 // picture's size is allocated.
@@ -464,11 +474,14 @@ bool PlausibleForInput(const TTIFFVars& V, const TIOParamsVals& Params, bool Wit
     if (V.Width <= 0 || V.Height <= 0) return true; // nothing of the picture is allocated
     const TVLPixelFormat format =
         IsOldJpeg(V) ? TVLPixelFormat::vl24RGB : BitmapFormat(V, Params.NativePixelFormat);
+    const int64_t storage = PlannedBitmapBytes(V.Width, V.Height, format, WithAlpha);
+    // A fax row of any width costs a bit: the page is held to its strips' bytes.
+    if (V.Compression >= 2 && V.Compression <= 4)
+        return CommitFlatStorage(storage, PieceBytes(V, InputBytes));
     int64_t output = 0, expansion = 0;
     CodedOutput(V, output, expansion);
     return (expansion == 0 || output / expansion <= InputBytes) &&
-           CommitDeclaredSize(PlannedBitmapBytes(V.Width, V.Height, format, WithAlpha), output,
-                              expansion, InputBytes);
+           CommitDeclaredSize(storage, output, expansion, InputBytes);
 }
 
 void Decode(TReadJob& J, bool ThumbnailMode) {

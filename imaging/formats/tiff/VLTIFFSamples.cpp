@@ -102,9 +102,16 @@ private:
         return true;
     }
 
+    // Fax data that ends before the piece's rows do has failed: the rows decoded stay, and the
+    // rest of the declared picture is not made up.
+    bool FaxDataUsedUp() {
+        Failed = true;
+        return false;
+    }
+
     // Modified Huffman rows start on byte boundaries.
     bool NextMH(uint8_t* Row) {
-        if (FPos >= FLength) return false;
+        if (FPos >= FLength) return FaxDataUsedUp();
         const int32_t used = DecodeCCITTRowMH(Row, FData + FPos, static_cast<int32_t>(FLength - FPos),
                                               FWidth, FVars.FillOrder);
         FPos += std::max(used, 1);
@@ -112,7 +119,7 @@ private:
     }
 
     bool NextFax(uint8_t* Row) {
-        if (FBit >= FLength * 8) return false;
+        if (FBit >= FLength * 8) return FaxDataUsedUp();
         const int32_t length = static_cast<int32_t>(FLength);
         if (FVars.Compression == CompG3 && (FVars.T4Options & 1) == 0)
             FBit = DecodeCCITTRow1D(Row, FData, length, FWidth, FBit, FVars.FillOrder);
@@ -277,6 +284,19 @@ TVLPixelFormat NativeFormatOf(TRowKind Kind) {
     }
 }
 
+// Count bytes of S inverted into Out, eight at a time: a fax row can be hundreds of megabytes.
+void FlipBytes(uint8_t* Out, const uint8_t* S, int32_t Count) {
+    int32_t i = 0;
+    for (; i + 8 <= Count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, S + i, 8);
+        word = ~word;
+        std::memcpy(Out + i, &word, 8);
+    }
+    for (; i < Count; ++i)
+        Out[i] = static_cast<uint8_t>(~S[i]);
+}
+
 // Puts decoded rows (samples widened to bytes) into the bitmap and the mask.
 class TRowWriter {
 public:
@@ -333,25 +353,41 @@ private:
                                                                      : TVLRGB{};
     }
 
-    // Whole bytes when the piece starts on a byte of the line, as strips and tiles do; pixel by
-    // pixel otherwise.
+    // Whole bytes when the piece starts on a byte of the line, as strips and tiles do; bytes
+    // shifted into place otherwise (a tile whose width is no multiple of 8), never pixel by
+    // pixel: a row can hold billions of them.
     void WriteBits(uint8_t* Line, const uint8_t* S) {
         const bool invert = IsCCITT(FVars.Compression) ? FVars.Photometric == 1
                                                        : FVars.Photometric == 0;
-        if ((FX & 7) == 0) return WriteBitBytes(Line + (FX >> 3), S, invert ? 0xFF : 0);
-        for (int32_t i = 0; i < FCount; ++i) {
-            const bool set = ((S[i >> 3] >> (7 - (i & 7))) & 1) != invert;
-            const int32_t x = FX + i;
-            const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-            Line[x >> 3] = set ? (Line[x >> 3] | bit) : (Line[x >> 3] & ~bit);
+        const uint8_t flip = invert ? 0xFF : 0;
+        if ((FX & 7) == 0) return WriteBitBytes(Line + (FX >> 3), S, flip);
+        WriteShiftedBits(Line, S, flip);
+    }
+
+    // FCount pixels to the line from its pixel FX, which is not on a byte: each byte of the line
+    // takes the low bits of one byte of S and the high bits of the next; the line's bits before
+    // and after the pixels are kept. S has room for a byte past its pixels.
+    void WriteShiftedBits(uint8_t* Line, const uint8_t* S, uint8_t Flip) {
+        const int32_t shift = FX & 7;
+        const int64_t first = FX >> 3, last = (int64_t{FX} + FCount - 1) >> 3;
+        for (int64_t k = first; k <= last; ++k) {
+            const int64_t j = k - first;
+            const auto high = static_cast<uint8_t>(j > 0 ? S[j - 1] << (8 - shift) : 0);
+            const auto value = static_cast<uint8_t>((high | (S[j] >> shift)) ^ Flip);
+            const int64_t from = std::max<int64_t>(FX, k * 8) - k * 8;
+            const int64_t to = std::min<int64_t>(int64_t{FX} + FCount - 1, k * 8 + 7) - k * 8;
+            const auto mask = static_cast<uint8_t>((0xFF >> from) & (0xFF << (7 - to)));
+            Line[k] = static_cast<uint8_t>((Line[k] & ~mask) | (value & mask));
         }
     }
 
     // FCount pixels to Out from its first bit; the line's bits after them are kept.
     void WriteBitBytes(uint8_t* Out, const uint8_t* S, uint8_t Flip) {
         const int32_t whole = FCount >> 3;
-        for (int32_t i = 0; i < whole; ++i)
-            Out[i] = static_cast<uint8_t>(S[i] ^ Flip);
+        if (Flip == 0)
+            std::memcpy(Out, S, static_cast<size_t>(whole));
+        else
+            FlipBytes(Out, S, whole);
         if (const int32_t rest = FCount & 7) {
             const auto mask = static_cast<uint8_t>(0xFF << (8 - rest));
             Out[whole] = static_cast<uint8_t>((Out[whole] & ~mask) | ((S[whole] ^ Flip) & mask));

@@ -7,6 +7,7 @@
 #include "imaging/core/VLLargeBlocks.h"
 #include "platform/gfx/Canvas.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -252,6 +253,23 @@ TEST_F(VLBitmapStorage, ALargeBlockGivenBackComesCleanWhereverTheNextBitmapMayRe
     auto other = Make(Storage::Memory);
     ASSERT_TRUE(other->AllocateForOverwrite(w, 2 * h, vl24RGB));
     EXPECT_GT(KeptLargeBlockBytes(), 0u);
+    ReleaseKeptLargeBlocks();
+}
+
+// A picture's first block of its size comes from fresh pages, zero already: a reader that stops
+// part way has no rows to clear, a pass that would fault in the whole picture.
+TEST_F(VLBitmapStorage, AFreshLargeBlockForOverwriteHoldsNoOldPixels) {
+    // 6000 x 2000 vl24RGB: 36 MB.
+    constexpr int32_t w = 6000, h = 2000;
+    ReleaseKeptLargeBlocks();
+    auto b = Make(Storage::Memory);
+    ASSERT_TRUE(b->AllocateForOverwrite(w, h, vl24RGB));
+    EXPECT_FALSE(b->MayHoldOldPixels());
+    for (const int32_t r : {0, h / 2, h - 1}) {
+        const uint8_t* row = b->GetScanline(r);
+        EXPECT_TRUE(std::all_of(row, row + b->GetRowLen(), [](uint8_t V) { return V == 0; })) << r;
+    }
+    b->FreeImage(true);
     ReleaseKeptLargeBlocks();
 }
 

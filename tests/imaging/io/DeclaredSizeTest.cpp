@@ -328,15 +328,9 @@ std::ostream& operator<<(std::ostream& Out, const TExtremeCase& Case) {
     return Out << Case.Name;
 }
 
-// Flat pictures compress close to each codec's largest ratio; a blank fax page spends one bit
-// a row.
+// Flat pictures compress close to each codec's largest ratio (a blank fax page, which spends one
+// bit a row, has a test of its own).
 const TExtremeCase ExtremeCases[] = {
-    {"BlankGroup4Page",
-     "xc:white -type bilevel -compress Group4",
-     "tif",
-     4960,
-     7016,
-     {255, 255, 255}},
     {"FlatDeflateTiff",
      "xc:'#3366cc' -compress zip -quality 95",
      "tif",
@@ -385,6 +379,28 @@ TEST_P(ExtremeFile, OpensWhole) {
 INSTANTIATE_TEST_SUITE_P(Formats, ExtremeFile, ::testing::ValuesIn(ExtremeCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A blank Group 4 page of A4 at 600 dpi, 4.35 MB from some 900 bytes, opens within the floor; a
+// fax page beyond the floor is held to 256 bytes of storage for each coded byte, so below a floor
+// lowered under its size the same page is refused before anything is allocated.
+TEST_F(RealFile, BlankFaxPageOpensWithinTheFloorOnly) {
+    const std::string file = Dir.File("blank.tif");
+    std::string log;
+    ASSERT_TRUE(RunTool(
+        "convert -size 4960x7016 xc:white -type bilevel -compress Group4 '" + file + "'", log))
+        << log;
+    C.IO.LoadFromFile(Wide(file));
+    EXPECT_TRUE(C.IO.AbortingFlag);
+    EXPECT_TRUE(C.Bitmap().IsEmpty());
+    LoadLimits.FloorBytes = int64_t{8} << 20;
+    C.IO.LoadFromFile(Wide(file));
+    ASSERT_FALSE(C.IO.AbortingFlag);
+    ASSERT_EQ(C.Bitmap().GetWidth(), 4960);
+    ASSERT_EQ(C.Bitmap().GetHeight(), 7016);
+    const TVLRGB last = C.Bitmap().GetPixelAsRGB(4959, 7015);
+    EXPECT_EQ(last.r, 255);
+    EXPECT_EQ(last.b, 255);
+}
+
 // A photo cut off half way still shows its upper part.
 TEST_F(RealFile, TruncatedPhotoOpens) {
     const std::string file = Dir.File("photo.jpg");
@@ -427,13 +443,17 @@ TEST(PlausibleDeclaredSize, RefusesOnlyWhatTheInputCannotHold) {
         {floor + 1, 1, 0, big, false},
         {big, big, ExpansionLZW, big / ExpansionLZW, false},
         {big, big, ExpansionLZW, big / ExpansionLZW + 1, true},
-        {floor + 1, 8, ExpansionRowsCCITT, -5, false},
+        {floor + 1, 8, ExpansionFlatStorage, -5, false},
         // The storage bound: at most 128 KiB of picture for each byte of input.
-        {int64_t{1} << 40, 0, ExpansionBlocksJPEG, int64_t{1} << 23, true},
-        {(int64_t{1} << 40) + (int64_t{1} << 23), 0, ExpansionBlocksJPEG, int64_t{1} << 23, false},
-        {int64_t{1} << 40, 8, ExpansionRowsCCITT, 1000, false},
+        {int64_t{1} << 40, 1, ExpansionBlocksJPEG, int64_t{1} << 23, true},
+        {(int64_t{1} << 40) + (int64_t{1} << 23), 1, ExpansionBlocksJPEG, int64_t{1} << 23, false},
+        // No declared output: only the floor.
+        {floor + 1, 0, ExpansionBlocksJPEG, int64_t{1} << 23, false},
+        // Flat pictures: 256 bytes of storage a byte of coded data beyond the floor.
+        {floor + 256, floor + 256, ExpansionFlatStorage, floor / 256 + 1, true},
+        {floor + 256, floor + 256, ExpansionFlatStorage, floor / 256, false},
         // A fax page of 17 rows of 637,600,000 pixels from 1,886 bytes.
-        {int64_t{79700000} * 17, 17, ExpansionRowsCCITT, 1886, false},
+        {int64_t{79700000} * 17, int64_t{79700000} * 17, ExpansionFlatStorage, 1886, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.Allocation << " " << row.Output << " "

@@ -511,6 +511,45 @@ TBytes TiffManyStripsWithoutCounts() {
     return TiffStrips(false);
 }
 
+// A bilevel W x H fax page (Compression 3 or 4) in one strip of Data.
+TBytes TiffFax(uint32_t W, uint32_t H, uint16_t Compression, const TBytes& Data) {
+    TBytes out = TiffHeader();
+    const uint32_t data = 8 + 2 + 9 * 12 + 4;
+    AppendIfd(out,
+              {{256, 4, 1, W},
+               {257, 4, 1, H},
+               {258, 3, 1, 1},
+               {259, 3, 1, Compression},
+               {262, 3, 1, 0},
+               {273, 4, 1, data},
+               {277, 3, 1, 1},
+               {278, 4, 1, H},
+               {279, 4, 1, uint32_t(Data.size())}},
+              0);
+    out.insert(out.end(), Data.begin(), Data.end());
+    return out;
+}
+
+// 8 KB of zeros as a 60000 x 60000 Group 4 page (450 MB): no row decodes from them.
+TBytes TiffFaxZeroStrip() {
+    return TiffFax(60000, 60000, 4, TBytes(8192, 0));
+}
+
+// The same zeros as a 60000 x 30000 page, within the floor: the first row uses them all up.
+TBytes TiffFaxZeroStripWithinFloor() {
+    return TiffFax(60000, 30000, 4, TBytes(8192, 0));
+}
+
+// Group 3 rows of 285,225,473 pixels from 7 KB: 17 rows take 606 MB, 7 stay within the floor.
+// The data is white make-up runs of 2560 pixels (the 12-bit code 0000 0001 1111) that fill a
+// tiny part of the first row.
+TBytes TiffFaxWideRows(uint32_t Rows) {
+    TBytes data;
+    for (int i = 0; i < 2400; ++i)
+        data.insert(data.end(), {0x01, 0xF0, 0x1F});
+    return TiffFax(285225473, Rows, 3, data);
+}
+
 // ---- The table ------------------------------------------------------------------------------
 
 enum class TPath {
@@ -588,6 +627,10 @@ const THostileShape TiffShapes[] = {
     {"DirectoryLoop", "tif", TiffIfdLoop, false, MiB},
     {"ManyStrips", "tif", TiffManyStrips, false, MiB},
     {"ManyStripsWithoutCounts", "tif", TiffManyStripsWithoutCounts, false, MiB},
+    {"FaxZeroStrip", "tif", TiffFaxZeroStrip, true, 0},
+    {"FaxZeroStripWithinFloor", "tif", TiffFaxZeroStripWithinFloor, true, 256 * MiB},
+    {"FaxWideRows", "tif", [] { return TiffFaxWideRows(17); }, true, 0},
+    {"FaxWideRowsWithinFloor", "tif", [] { return TiffFaxWideRows(7); }, true, 256 * MiB},
 };
 
 const THostileShape PngShapes[] = {

@@ -5,6 +5,7 @@
 // process whose address space may grow by 512 MiB and which may use 10 s of processor time; the
 // row says whether it loads, is refused, or is stopped part way with the rows read before kept.
 // GIF animations declaring a screen no frame could cover keep a test of their own.
+#include "imaging/core/VLLargeBlocks.h"
 #include "imaging/io/VLJpeg.h"
 #include "imaging/io/VLJpeg2000.h"
 #include "imaging/io/VistrelIOUnit.h"
@@ -13,7 +14,11 @@
 #include "tests/system/ChildProcess.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -41,6 +46,9 @@ enum class TOutcome {
     Loads,
     // The abort flag and no picture.
     Refused,
+    // The abort flag, no picture, and nothing committed to the load's budget: the input could
+    // not justify the picture.
+    Unjustified,
     // The abort flag, and the last row of the picture never filled (or no picture at all): the
     // read stopped part way.
     Stopped,
@@ -66,7 +74,13 @@ bool RowIsZero(TVLBitmap& Bitmap, int32_t Y) {
 bool EndsAsExpected(const std::string& File, const THostileShape& Shape) {
     TCountingIO io;
     if (Shape.Prepare) Shape.Prepare(io);
-    io.IO.LoadFromFile(Wide(File));
+    int64_t committed = 0;
+    {
+        // The component's own scope shares this one, which has the same input and limits.
+        TLoadScope scope(static_cast<int64_t>(std::filesystem::file_size(File)));
+        io.IO.LoadFromFile(Wide(File));
+        committed = scope.Budget().CommittedBytes();
+    }
     const bool aborted = io.IO.AbortingFlag;
     TVistrelIO other(nullptr);
     other.ParamsFromFile(Wide(File));
@@ -77,6 +91,8 @@ bool EndsAsExpected(const std::string& File, const THostileShape& Shape) {
         return !aborted && bitmap.GetWidth() == Shape.Width;
     case TOutcome::Refused:
         return aborted && bitmap.IsEmpty();
+    case TOutcome::Unjustified:
+        return aborted && bitmap.IsEmpty() && committed == 0;
     case TOutcome::Stopped:
         return aborted && (bitmap.IsEmpty() || RowIsZero(bitmap, bitmap.GetHeight() - 1));
     }
@@ -116,6 +132,16 @@ TBytes FlatGreyJpeg(uint16_t Width, uint16_t Height, int64_t DataBytes = -1, uin
     const int64_t blocks = int64_t{(Width + 7) / 8} * ((Height + 7) / 8);
     out.insert(out.end(), static_cast<size_t>(DataBytes < 0 ? (blocks + 3) / 4 : DataBytes), 0);
     out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// A 23000 x 23000 grey JPEG (baseline, or with Sof 0xC2 progressive) whose scan ends at once,
+// padded with zeros after its end to 1 MiB: 8.3 million blocks declared, none coded.
+TBytes PaddedAfterItsEnd(uint8_t Sof) {
+    TBytes out = FlatGreyJpeg(23000, 23000, 0, Sof);
+    // A progressive file starts with the scan of the DC coefficients alone.
+    if (Sof == 0xC2) out[out.size() - 4] = 0;
+    out.resize(size_t{1} << 20, 0);
     return out;
 }
 
@@ -190,6 +216,20 @@ TEST_F(InputBomb, JPEGShapesLoadOrAbortWithinTheBound) {
              [&] { return RepeatLastScan(scans, 600); }, ".jpg", TOutcome::Refused},
             {"100,000 comment segments", [] { return WithComments(FlatGreyJpeg(64, 64), 100000); },
              ".jpg", TOutcome::Loads, 64},
+            {"23000 x 23000 baseline whose scan ends at once, padded to 1 MiB",
+             [] { return PaddedAfterItsEnd(0xC0); }, ".jpg", TOutcome::Unjustified},
+            {"23000 x 23000 progressive whose scan ends at once, padded to 1 MiB",
+             [] { return PaddedAfterItsEnd(0xC2); }, ".jpg", TOutcome::Unjustified},
+            {"16000 x 16000 arithmetic-coded from 1,000,000 bytes of data",
+             [] { return FlatGreyJpeg(16000, 16000, 1000000, 0xC9); }, ".jpg",
+             TOutcome::Unjustified},
+            {"8000 x 6000 baseline padded to 1 MiB after its end: a real picture",
+             [] {
+                 TBytes out = FlatGreyJpeg(8000, 6000);
+                 out.resize(size_t{1} << 20, 0);
+                 return out;
+             },
+             ".jpg", TOutcome::Loads, 8000},
         });
 }
 
@@ -217,6 +257,35 @@ TEST_F(InputBomb, ProgressiveJPEGScansStopAtTheNextScanOnceCancelled) {
     EXPECT_TRUE(io.IO.AbortingFlag);
     EXPECT_GE(calls, 1);
     EXPECT_LT(stream.Furthest, stream.GetSize() / 4);
+}
+
+// The component's abort flag set from another thread while a 256-megapixel baseline JPEG decodes
+// ends the load at once: the rows never decoded cost no pass over the picture's fresh memory
+// (768 MB, which took 155 ms to over a second to clear).
+TEST_F(InputBomb, BaselineJPEGReturnsAtOnceWhenAbortedFromAnotherThread) {
+    const std::string file = Dir.File("large.jpg");
+    WriteBytes(file, FlatGreyJpeg(16000, 16000));
+    // The picture's storage is fresh, as for a viewer's first picture of that size.
+    ReleaseKeptLargeBlocks();
+    TCountingIO io;
+    std::atomic<bool> started{false};
+    io.IO.OnProgress = [&](TObject*, int32_t) { started = true; };
+    using TClock = std::chrono::steady_clock;
+    std::atomic<TClock::rep> flagged{0};
+    std::thread aborter([&] {
+        while (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        flagged = TClock::now().time_since_epoch().count();
+        io.IO.AbortingFlag = true;
+    });
+    io.IO.LoadFromFile(Wide(file));
+    const TClock::time_point returned = TClock::now();
+    aborter.join();
+    EXPECT_TRUE(io.IO.AbortingFlag);
+    const auto late = returned - TClock::time_point(TClock::duration(flagged.load()));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(late).count(), 100);
+    EXPECT_EQ(io.Bitmap().GetWidth(), 16000);
+    EXPECT_TRUE(RowIsZero(io.Bitmap(), io.Bitmap().GetHeight() - 1));
 }
 
 // ---- JPEG 2000 ------------------------------------------------------------------------------

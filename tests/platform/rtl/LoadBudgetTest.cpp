@@ -50,6 +50,8 @@ TEST(LoadBudget, CommitmentsBeyondTheFloorNeedInputThatNoOtherCommitmentClaimed)
         {"storage past the bytes per input byte", 2 * 1024,
          {{11 * MiB, 0, 16, 2 * 1024, false}}},
         {"an unknown expansion beyond the floor", MiB, {{11 * MiB, 0, 0, MiB, false}}},
+        {"no declared output beyond the floor", MiB,
+         {{4 * MiB, 0, 16, MiB, true}, {7 * MiB, 0, 16, MiB, false}, {7 * MiB, 1, 16, MiB, true}}},
         {"a refused commitment takes nothing", 100,
          {{11 * MiB, 0, 0, 100, false}, {10 * MiB, 0, 0, 100, true}}},
         {"a negative or saturated size", MiB,

@@ -641,6 +641,36 @@ TEST_F(TIFFReader, AdjustedOrientationTurnsPictureAndMaskAndLeavesOrientationOne
     EXPECT_EQ(asStored.ExifOrientation, 6);
 }
 
+// Bilevel tiles whose width is no multiple of 8 put their pixels at every bit offset of the
+// picture's bytes, next to their neighbours' pixels and no further.
+TEST_F(TIFFReader, BilevelTilesOffTheByteKeepTheirNeighboursBits) {
+    constexpr int Width = 29, Height = 2, TileWidth = 11;
+    // Three tiles across, two rows of two bytes each.
+    const std::string tiles[3] = {std::string("\xA5\x40\x3C\xE0", 4),
+                                  std::string("\xFF\x20\x01\x80", 4),
+                                  std::string("\x96\x60\x00\x20", 4)};
+    TTestTiff tiff(true);
+    tiff.Data = tiles[0] + tiles[1] + tiles[2];
+    tiff.IFD({{256, ttLong, {Width}},
+              {257, ttLong, {Height}},
+              {258, ttShort, {1}},
+              {262, ttShort, {1}},
+              {322, ttShort, {TileWidth}},
+              {323, ttShort, {Height}},
+              {324, ttLong, {8, 12, 16}},
+              {325, ttLong, {4, 4, 4}}});
+    const TDecoded d = Decode(tiff.Build());
+    ASSERT_FALSE(d.Aborted);
+    ASSERT_EQ(d.Width, Width);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            const int i = x % TileWidth;
+            const auto byte = static_cast<uint8_t>(tiles[x / TileWidth][y * 2 + i / 8]);
+            const uint8_t expected = ((byte >> (7 - i % 8)) & 1) != 0 ? 255 : 0;
+            EXPECT_EQ(d.RGBA[(y * Width + x) * 4], expected) << x << "," << y;
+        }
+}
+
 // Excess tile offsets and a picture smaller than its tiles: rows stop at the picture's height
 // and the reported progress stays within 0..100.
 TEST_F(TIFFReader, ExcessTilesStopAtThePictureAndProgressStaysInRange) {
