@@ -1,9 +1,9 @@
 // Picture captions: the caption file of the open folder and the caption edit.
 #include "app/Captions.h"
 
+#include "platform/rtl/FolderLock.h"
 #include "platform/rtl/SafeFile.h"
 #include "platform/rtl/SysUtils.h"
-#include "platform/rtl/TextUtils.h"
 #include "platform/shell/PathText.h"
 
 #include <algorithm>
@@ -61,9 +61,9 @@ String CaptionFileName(const String& Folder) {
 }
 
 int32_t IndexOfCaption(const TStringList& Lines, const String& FileName) {
-    const String prefix = LowerCase(FileName) + u"=";
+    const String prefix = FileName + u"=";
     for (int32_t i = 0; i < Lines.Count(); ++i)
-        if (LowerCase(Lines[i].substr(0, prefix.size())) == prefix) return i;
+        if (Lines[i].starts_with(prefix)) return i;
     return -1;
 }
 
@@ -72,14 +72,9 @@ int32_t TCaptions::LineOf(const String& FileName, size_t& NameLength) const {
     const int32_t index = IndexOfCaption(FLines, FileName);
     if (index >= 0) return index;
     // A single-byte line holds one character per byte, so the name's byte count is its length.
-    const auto lower = [](std::string Text) {
-        for (char& c : Text)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return Text;
-    };
-    const std::string prefix = lower(FileSystemName(FileName) + "=");
+    const std::string prefix = FileSystemName(FileName) + "=";
     for (size_t i = 0; i < FBytes.size(); ++i)
-        if (FBytes[i] && lower(FBytes[i]->substr(0, prefix.size())) == prefix) {
+        if (FBytes[i] && FBytes[i]->starts_with(prefix)) {
             NameLength = prefix.size() - 1;
             return static_cast<int32_t>(i);
         }
@@ -90,7 +85,15 @@ bool TCaptions::LoadCaptions(const String& Folder) {
     Clear();
     if (Folder.empty()) return true;
     FFolder = Folder;
-    const String fileName = CaptionFileName(Folder);
+    return ReadLines();
+}
+
+bool TCaptions::ReadLines() {
+    FLines.Clear();
+    FBytes.clear();
+    FHadMark = false;
+    FReadOnly = false;
+    const String fileName = CaptionFileName(FFolder);
     if (DirectoryExists(fileName)) {
         FReadOnly = true;
         return false;
@@ -147,7 +150,8 @@ void TCaptions::SaveCaptions() const {
     if (FFolder.empty() || FReadOnly) return;
     const String fileName = CaptionFileName(FFolder);
     if (FLines.Count() == 0) {
-        if (FileExists(fileName)) DeleteFile(fileName);
+        if (FileExists(fileName) && !DeleteFile(fileName))
+            throw EWriteError(u"Cannot delete file \"" + fileName + u"\".");
         return;
     }
     // A file that still holds lines of another code page gets no mark that would call it UTF-8.
@@ -201,34 +205,53 @@ std::optional<String> TCaptions::CommitCaptionEdit(const String& Text) {
     const String path = FEditPath;
     const bool cancelled = FEditCancelled;
     EndEdit();
-    if (cancelled || FReadOnly || !InFolder(path)) return std::nullopt;
+    if (cancelled || !InFolder(path)) return std::nullopt;
 
     // A line break in the text would start a line of its own in the file.
     String text = Text;
     for (char16_t& c : text)
         if (c == u'\r' || c == u'\n') c = u' ';
     const String name = PathFindFileNameW(path);
-    size_t nameLength = 0;
-    const int32_t index = LineOf(name, nameLength);
     std::optional<String> label = text;
-    if (index < 0)
-        AddLine(name + u"=" + text);
-    else if (text.empty()) {
-        DeleteLine(index);
-        label.reset();
-    } else
-        PutLine(index, name + u"=" + text);
-    SaveCaptions();
-    return label;
+    const bool changed = ChangeFile([&] {
+        size_t nameLength = 0;
+        const int32_t index = LineOf(name, nameLength);
+        if (index < 0)
+            AddLine(name + u"=" + text);
+        else if (text.empty()) {
+            DeleteLine(index);
+            label.reset();
+        } else
+            PutLine(index, name + u"=" + text);
+        return true;
+    });
+    return changed ? label : std::nullopt;
 }
 
 void TCaptions::RemoveCaption(const String& Path) {
-    if (FReadOnly || !InFolder(Path)) return;
-    size_t nameLength = 0;
-    const int32_t index = LineOf(PathFindFileNameW(Path), nameLength);
-    if (index < 0) return;
-    DeleteLine(index);
-    SaveCaptions();
+    if (!InFolder(Path)) return;
+    ChangeFile([&] {
+        size_t nameLength = 0;
+        const int32_t index = LineOf(PathFindFileNameW(Path), nameLength);
+        if (index >= 0) DeleteLine(index);
+        return index >= 0;
+    });
+}
+
+bool TCaptions::ChangeFile(const std::function<bool()>& Change) {
+    // Another window on this folder may have written the file since it was read here: the lines
+    // are read again, under a lock that other viewers take too, so that only the changed line
+    // differs from what is on disk and no save in between is lost.
+    const TFolderLock lock(FFolder);
+    if (!ReadLines() || !Change()) return false;
+    try {
+        SaveCaptions();
+    } catch (const Exception&) {
+        // The lines stay what the file holds.
+        ReadLines();
+        throw;
+    }
+    return true;
 }
 
 bool TCaptions::InFolder(const String& Path) const {

@@ -5,6 +5,7 @@
 
 #include "platform/rtl/StringList.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +13,10 @@
 // The caption file of Folder.
 String CaptionFileName(const String& Folder);
 
-// Index of the first line that begins with FileName followed by "=", case aside; -1 when none.
-// A name holding "=" finds its own line this way, where the text before the line's first "="
-// would not.
+// Index of the first line that begins with FileName followed by "="; -1 when none. Names are
+// compared exactly, as the file system tells files apart: "A.jpg" and "a.jpg" are two pictures
+// with a line each. A name holding "=" finds its own line this way, where the text before the
+// line's first "=" would not.
 int32_t IndexOfCaption(const TStringList& Lines, const String& FileName);
 
 class TCaptions {
@@ -24,8 +26,8 @@ public:
     const String& Folder() const { return FFolder; }
 
     // Reads Folder's caption file (none: no lines). An open edit is dropped first. A file that
-    // exists but cannot be read leaves no lines and returns false; the captions then stay
-    // read-only until the next load, so that no save can replace the file with fewer lines.
+    // exists but cannot be read leaves no lines and returns false; no change writes over a file
+    // that cannot be read, so that no save can replace it with fewer lines.
     // A line that is not UTF-8 (a file another program wrote in a single-byte code page) is read
     // as Windows-1252 and written back with the bytes it had until it is edited, so that a save
     // never changes another picture's caption; such a file gets no byte-order mark added.
@@ -34,7 +36,7 @@ public:
     void Clear();
     // Writes the lines to the caption file (through a new file renamed over it), or deletes the
     // file when no line is left. Nothing without a folder or when the file could not be read.
-    // Raises the file errors of the write.
+    // Raises the file errors of the write or the delete.
     void SaveCaptions() const;
 
     // The caption of the picture at Path (a full path in the open folder); none without a line.
@@ -47,19 +49,27 @@ public:
     const String& EditPath() const { return FEditPath; }
     // Esc sets it, Enter clears it; the commit then drops or stores the text.
     void SetEditCancelled(bool Value) { FEditCancelled = Value; }
-    // Ends the edit. Unless cancelled: a picture without a line gets "name=Text" (also for an
-    // empty text); with a line, an empty text deletes it and any other text replaces its value;
-    // then the file is saved. An edit of a picture outside the open folder writes nothing.
-    // Returns the caption label's new text: Text, except when a line was deleted or nothing was
-    // stored (no value).
+    // Ends the edit. Unless cancelled: the file is read again (another window may have changed
+    // it), then a picture without a line gets "name=Text" (also for an empty text); with a line,
+    // an empty text deletes it and any other text replaces its value; then the file is saved.
+    // An edit of a picture outside the open folder writes nothing. Returns the caption label's
+    // new text: Text, except when a line was deleted or nothing was stored (no value). Raises the
+    // file errors of the save; the lines are then those of the file.
     std::optional<String> CommitCaptionEdit(const String& Text);
 
-    // Deletes the caption line of the picture at Path and saves, when it had one.
+    // Deletes the caption line of the picture at Path and saves, when the file, read again, has
+    // one. Raises as the commit does.
     void RemoveCaption(const String& Path);
 
 private:
     bool InFolder(const String& Path) const;
     void EndEdit();
+    // Reads the open folder's caption file into the lines afresh; false (and read-only) when the
+    // file exists but cannot be read.
+    bool ReadLines();
+    // Under the folder's lock: the lines read again, Change applied to them and, when it returns
+    // true, saved. False when the file could not be read or Change changed nothing.
+    bool ChangeFile(const std::function<bool()>& Change);
     void ReadCaptionFile(const String& FileName);
     // The line of FileName: by its text, else, for a line kept as bytes, by the name's bytes on
     // the file system (a name that is not UTF-8). NameLength: the name's length in the line.

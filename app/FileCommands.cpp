@@ -1,6 +1,7 @@
 // Turning, copying and deleting the shown picture.
 #include "app/FileCommands.h"
 
+#include "app/Captions.h"
 #include "components/SVDropSource.h"
 #include "imaging/core/VLBitmap.h"
 #include "imaging/proc/VistrelProc.h"
@@ -86,7 +87,7 @@ TDeleteOutcome DeletePicture(std::vector<String>& FileList, int32_t CurrentIndex
     FileList.erase(FileList.begin() + CurrentIndex);
     const auto count = static_cast<int32_t>(FileList.size());
     outcome.NewIndex = count == 0 ? -1 : std::min(CurrentIndex, count - 1);
-    const int32_t line = Captions.IndexOfName(ExtractFileName(path));
+    const int32_t line = IndexOfCaption(Captions, ExtractFileName(path));
     if (line >= 0) {
         Captions.Delete(line);
         outcome.CaptionsChanged = true;

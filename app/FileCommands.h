@@ -39,7 +39,7 @@ struct TDeleteOutcome {
 
 // The Delete command on FileList[CurrentIndex]: Confirm (given the path) asks the user first;
 // then the file goes to the trash, or for good with Permanently. Only once the file is gone are
-// its list entry and its caption line (found by file name without regard to case) removed, and
+// its list entry and its caption line (found by the file name, compared exactly) removed, and
 // the next picture (or the new last one) chosen. A refused confirmation, a failed delete (Failed)
 // or a CurrentIndex outside the list changes nothing.
 TDeleteOutcome DeletePicture(std::vector<String>& FileList, int32_t CurrentIndex,

@@ -9,8 +9,6 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
 
 namespace {
 
@@ -44,17 +42,10 @@ void ApplySettings(TVistrelIO& IO, const TPreloadSettings& Settings) {
 
 } // namespace
 
-std::optional<TFileStamp> FileStampOf(const String& Path) {
-    std::error_code error;
-    const std::filesystem::path name = FileSystemName(Path);
-    const auto size = std::filesystem::file_size(name, error);
-    if (error) return std::nullopt;
-    const auto written = std::filesystem::last_write_time(name, error);
-    if (error) return std::nullopt;
-    const auto ticks =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count() /
-        100;
-    return TFileStamp{static_cast<int64_t>(size), static_cast<int64_t>(ticks)};
+std::optional<TFileStatus> FileStampOf(const String& Path) {
+    TFileStatus status;
+    if (!GetFileStatus(Path, status)) return std::nullopt;
+    return status;
 }
 
 int64_t PreloadByteLimit() {
@@ -88,7 +79,7 @@ DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
             const std::shared_ptr<const TPreloadSettings>& Settings,
             std::unique_ptr<TVLBitmap> Storage, int64_t ByteLimit,
             const std::function<bool()>& Cancelled) {
-    const std::optional<TFileStamp> stamp = FileStampOf(Path);
+    const std::optional<TFileStatus> stamp = FileStampOf(Path);
     if (!stamp || !DeclaredSizeFits(Probe, Path, ByteLimit) || Cancelled()) return nullptr;
     auto picture = std::make_unique<TPreloadedPicture>();
     picture->Path = Path;

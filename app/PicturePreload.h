@@ -7,6 +7,7 @@
 #include "imaging/core/VLDefs.h"
 #include "imaging/io/VLIOParams.h"
 #include "platform/gfx/Color.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <functional>
 #include <memory>
@@ -15,15 +16,10 @@
 class TVistrelIO;
 class TVistrelView;
 
-// What a file was on disk: its size and its last write time (100-nanosecond ticks). A file
-// whose stamp differs from the one taken when it was decoded has changed.
-struct TFileStamp {
-    int64_t Size = 0;
-    int64_t WriteTime = 0;
-    bool operator==(const TFileStamp&) const = default;
-};
-// The stamp of the file at Path (links followed); none when it cannot be read.
-std::optional<TFileStamp> FileStampOf(const String& Path);
+// The stamp of the file at Path (links followed): its size, write and change times and inode. A
+// file whose stamp differs from the one taken when it was decoded has changed, also when another
+// file of the same size and write time took its place. None when it cannot be read.
+std::optional<TFileStatus> FileStampOf(const String& Path);
 
 // The most bytes a picture decoded ahead may take at 4 bytes a pixel: an eighth of the physical
 // memory, at most 256 MiB (256 MiB when the physical memory is unknown).
@@ -64,7 +60,7 @@ std::shared_ptr<const TPreloadSettings> CapturePreloadSettings(TVistrelView& Vie
 // hold after loading the file with Settings.
 struct TPreloadedPicture {
     String Path;
-    TFileStamp Stamp; // the file when it was decoded
+    TFileStatus Stamp; // the file when it was decoded
     std::shared_ptr<const TPreloadSettings> Settings;
     std::unique_ptr<TVLBitmap> Bitmap;
     TIOParamsVals Params;

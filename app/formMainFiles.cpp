@@ -156,5 +156,8 @@ void TfMain::SaveImageAs(const String& FileName) {
         MessageBoxW(Handle(), result.Error, Application->Title, MB_OK | MB_ICONSTOP);
         return;
     }
+    // A picture of the folder written over gets its thumbnail made again.
+    if (result.Saved && fThumbnails != nullptr && fThumbnails->Visible())
+        fThumbnails->RenewThumbnail(ExpandFileName(FileName));
     if (!result.Message.empty()) ShowOsd(result.Message, NoticeTime);
 }

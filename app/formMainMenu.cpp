@@ -182,6 +182,9 @@ void TfMain::OnLanguageItemClick(TObject* Sender) {
     LangManager->SetLanguage(item->Caption());
     Settings->Language = LangManager->Language;
     LangManager->TranslateForm(u"formMain", this);
+    // The translation gives the status line the start hint: it shows the open picture's status
+    // again (or the hint in the new language).
+    UpdateTitle();
 }
 
 void TfMain::miShortcutKeysClick(TObject*) {

@@ -4,6 +4,7 @@
 #include "app/Captions.h"
 #include "app/SVLangManager.h"
 #include "app/SWSetting.h"
+#include "app/SaveImageAs.h"
 #include "app/ZoomGeometry.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -162,13 +163,15 @@ void TfMain::OpenPath(const String& Path) {
     PreloadThread->ClearFiles();
     ShowImage(listing->Index);
     RefreshThumbnails();
-    SelectCurrentThumbnail();
 }
 
 void TfMain::ShowImage(int32_t Index) {
     if (Index < 0 || Index >= FileList->Count() || Busy) return;
     const String path = (*FileList)[Index];
     if (!FileExists(path)) return;
+    // A running caption edit belongs to the picture shown so far: any step ends it first, as
+    // closing the picture does, so that no text typed after the step goes to the picture before.
+    CommitCaptionEdit();
     CurrentIndex = Index;
     {
         TShowingScope showing(*View, Busy);
@@ -543,7 +546,16 @@ void TfMain::CommitCaptionEdit() {
     const String path = Captions->EditPath();
     // Hidden first: the focus leaving the field must find the edit ended.
     eCaption->Hide();
-    Captions->CommitCaptionEdit(text);
+    try {
+        Captions->CommitCaptionEdit(text);
+    } catch (const Exception& E) {
+        // A folder that cannot be written (read-only, gone): the caption is lost, nothing else.
+        std::fprintf(stderr, "%s\n", Utf8FromStr(E.Message()).c_str());
+        MessageBoxW(Handle(),
+                    ReplaceFirstPlaceholder(LangStr(u"SVSTR_CAPTIONNOTSAVED"),
+                                            DisplayFileName(ExtractFileName(path))),
+                    Application->Title, MB_OK | MB_ICONSTOP);
+    }
     // The label belongs to the shown picture, which need not be the one edited; it shows the
     // committed caption at once.
     if (CurrentIndex >= 0 && (*FileList)[CurrentIndex] == path) ShowCaptionLabel();

@@ -22,6 +22,8 @@ void TfMain::RefreshThumbnails() {
     }
     fThumbnails->FillThumbnails(Handle(), *FileList);
     fThumbnails->Captions.Assign(Captions->Lines());
+    // The refilled list has no selection: the shown picture is marked again.
+    SelectCurrentThumbnail();
 }
 
 void TfMain::SelectCurrentThumbnail() {

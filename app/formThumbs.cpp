@@ -2,6 +2,7 @@
 #include "app/formThumbs.h"
 
 #include "app/Browsing.h"
+#include "app/Captions.h"
 #include "app/SVLangManager.h"
 #include "components/SVPngButton.h"
 #include "imaging/io/VistrelIO.h"
@@ -116,7 +117,7 @@ bool ThumbnailMatches(const String& Path, const String& Text, const TStringList&
     if (Text.empty()) return false;
     const String name = ExtractFileName(Path);
     if (StrStrIW(name.c_str(), Text.c_str()) != nullptr) return true;
-    const int32_t line = Captions.IndexOfName(name);
+    const int32_t line = IndexOfCaption(Captions, name);
     return line >= 0 && Captions[line].find(Text) != String::npos;
 }
 
@@ -133,6 +134,24 @@ void TSVThumbnailList::FillThumbnails(const std::vector<String>& Paths) {
         item->Path = path;
         FItems.push_back(std::move(item));
     }
+    StartDecoder(Paths);
+}
+
+void TSVThumbnailList::RenewThumbnail(const String& Path) {
+    const int32_t index = IndexOfPath(Path);
+    if (index < 0) return;
+    StopDecoder();
+    TSVThumbItem& renewed = *FItems[static_cast<size_t>(index)];
+    renewed.Bitmap.reset();
+    renewed.Unreadable = false;
+    std::vector<String> pending;
+    for (const auto& item : FItems)
+        if (!item->Bitmap && !item->Unreadable) pending.push_back(item->Path);
+    StartDecoder(pending);
+    Changed();
+}
+
+void TSVThumbnailList::StartDecoder(const std::vector<String>& Paths) {
     FDecoder = std::make_unique<TSVThumbsThread>(Paths);
     FDecoderFinished = false;
     FDecoder->OnThumbnail = [this](TObject*, const String& Path,
@@ -350,6 +369,10 @@ void TfThumbnails::DeleteThumbnail(int32_t Index) {
     if (Index < 0 || Index >= Thumbs.Count()) return;
     Thumbs.DeleteThumbnail(Index);
     lThumbs->Items()->Delete(Index);
+}
+
+void TfThumbnails::RenewThumbnail(const String& Path) {
+    Thumbs.RenewThumbnail(Path);
 }
 
 void TfThumbnails::lThumbsDrawItem(TWinControl*, int32_t Index, const TRect& Rect,

@@ -78,8 +78,8 @@ struct TSVThumbItem {
 };
 
 // True when Text is not empty and the file name of Path holds Text without regard to case, or
-// Captions has a line for that file name (found without regard to case) whose whole text
-// ("name=caption") holds Text with its case.
+// Captions has a line for that file name (the name compared exactly, as the captions do) whose
+// whole text ("name=caption") holds Text with its case.
 bool ThumbnailMatches(const String& Path, const String& Text, const TStringList& Captions);
 
 // The strip's items and the decoder that fills them. Everything here runs on the main thread.
@@ -98,6 +98,10 @@ public:
     // Removes the item at Index (nothing when out of range); its file leaves the decoder's list
     // too when the decoder has not reached it.
     void DeleteThumbnail(int32_t Index);
+    // The item of Path (written anew) drops its thumbnail and is decoded again: the running
+    // decoder is stopped and a new one goes over every item still without a thumbnail. Nothing
+    // when Path is not listed.
+    void RenewThumbnail(const String& Path);
     // Stops a running decoder and waits for it, serving its hand-overs meanwhile (they store
     // nothing any more).
     void StopDecoder();
@@ -119,6 +123,8 @@ public:
     std::function<void()> OnFinished;
 
 private:
+    // A new decoder on Paths.
+    void StartDecoder(const std::vector<String>& Paths);
     // Stores Bitmap into the item of Path only; a path no longer listed drops it.
     void ThumbnailReady(const String& Path, std::unique_ptr<TVLBitmap>& Bitmap);
     void Changed();
@@ -154,6 +160,8 @@ public:
     void ClearThumbnails();
     // Removes the item at Index (nothing when out of range); the decoder goes on without it.
     void DeleteThumbnail(int32_t Index);
+    // Makes the thumbnail of Path again (a file of the list written over).
+    void RenewThumbnail(const String& Path);
 
     // The window's components, all owned by it.
     TListBox* lThumbs;

@@ -140,6 +140,17 @@ bool DirectoryExists(const String& Path) {
     return ::stat(FileSystemName(Path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool GetFileStatus(const String& FileName, TFileStatus& Status) {
+    struct stat st {};
+    if (::stat(FileSystemName(FileName).c_str(), &st) != 0) return false;
+    const auto nanoseconds = [](const timespec& Time) {
+        return static_cast<int64_t>(Time.tv_sec) * 1000000000 + Time.tv_nsec;
+    };
+    Status = {static_cast<int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim),
+              static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
 bool DeleteFile(const String& FileName) {
     return ::unlink(FileSystemName(FileName).c_str()) == 0;
 }

@@ -1,13 +1,19 @@
-// The caption file of a folder and the caption edit.
+// The caption file of a folder and the caption edit: names compared exactly, and two processes
+// editing captions of one folder.
 #include "app/Captions.h"
 
+#include "platform/rtl/SysUtils.h"
 #include "tests/ExternalTool.h"
+#include "tests/system/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -46,17 +52,17 @@ TEST(Captions, ACommittedCaptionIsWrittenAsUtf8WithMarkAndCrLf) {
     TCaptions again;
     ASSERT_TRUE(again.LoadCaptions(Str(folder.Path())));
     EXPECT_EQ(again.CaptionOf(Str(folder.Path() / "a2.jpg")), String(u"Grüße"));
-    EXPECT_EQ(again.CaptionOf(Str(folder.Path() / "B.PNG")), String(u"zwei"));
+    EXPECT_EQ(again.CaptionOf(Str(folder.Path() / "b.png")), String(u"zwei"));
     EXPECT_FALSE(again.CaptionOf(Str(folder.Path() / "c.png")).has_value());
     EXPECT_EQ(again.Lines().Count(), 2);
 }
 
-TEST(Captions, FilesAreReadWithOrWithoutMarkAndNamesMatchAnyCase) {
+TEST(Captions, FilesAreReadWithOrWithoutMark) {
     struct Case {
         std::string Bytes;
         const char16_t* Expected;
     };
-    for (const Case& c : {Case{Bom + "A2.JPG=eins\r\nb.png=zwei\r\n", u"eins"},
+    for (const Case& c : {Case{Bom + "a2.jpg=eins\r\nb.png=zwei\r\n", u"eins"},
                           Case{"a2.jpg=ohne Marke\nb.png=zwei", u"ohne Marke"},
                           Case{"a2.jpg.bak=nein\r\na2.jpg=ja=doch\r\n", u"ja=doch"}}) {
         SCOPED_TRACE(c.Bytes);
@@ -108,7 +114,7 @@ TEST(Captions, ClearingTheOnlyCaptionDeletesTheFile) {
     EXPECT_EQ(ReadBytes(folder.Path() / ".description"), Bom + "b.jpg=\r\n");
 
     // Removing a deleted picture's caption saves, and removes the file with the last line.
-    captions.RemoveCaption(Str(folder.Path() / "B.jpg"));
+    captions.RemoveCaption(Str(folder.Path() / "b.jpg"));
     EXPECT_FALSE(fs::exists(folder.Path() / ".description"));
 }
 
@@ -119,7 +125,7 @@ TEST(Captions, ANameHoldingAnEqualsSignKeepsOneLine) {
     Caption(captions, folder.Path(), "x=y.jpg", u"erste");
     Caption(captions, folder.Path(), "x=y.jpg", u"zweite");
     EXPECT_EQ(ReadBytes(folder.Path() / ".description"), Bom + "x=y.jpg=zweite\r\n");
-    EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "X=Y.jpg")), String(u"zweite"));
+    EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "x=y.jpg")), String(u"zweite"));
     EXPECT_EQ(IndexOfCaption(captions.Lines(), u"x=y.jpg"), 0);
     EXPECT_EQ(IndexOfCaption(captions.Lines(), u"y.jpg"), -1);
 }
@@ -221,4 +227,90 @@ TEST(Captions, ASingleByteFileKeepsEveryLineTheEditDidNotTouch) {
     Caption(again, folder.Path(), "café.jpg", u"");
     Caption(again, folder.Path(), "d.gif", u"neu");
     EXPECT_EQ(ReadBytes(file), Bom + "b.png=Grüße neu\r\nd.gif=neu\r\ne.png=€\r\n");
+}
+
+// The file system tells "A.jpg" from "a.jpg": each picture has its own line, which a look-up, an
+// edit and a removal of the other never touch.
+TEST(Captions, NamesDifferingInCaseAreTwoPictures) {
+    const std::string lines = "A.jpg=upper\r\na.jpg=lower\r\n";
+    struct Case {
+        const char* What;
+        const char* Name;
+        std::optional<String> Text; // the committed text; none: the picture's file is deleted
+        std::string Expected;       // the caption file afterwards
+    };
+    for (const Case& c : {
+             Case{"captioning a.jpg", "a.jpg", u"neu", Bom + "A.jpg=upper\r\na.jpg=neu\r\n"},
+             Case{"captioning A.jpg", "A.jpg", u"neu", Bom + "A.jpg=neu\r\na.jpg=lower\r\n"},
+             Case{"clearing a.jpg", "a.jpg", u"", Bom + "A.jpg=upper\r\n"},
+             Case{"deleting a.jpg", "a.jpg", std::nullopt, Bom + "A.jpg=upper\r\n"},
+             Case{"deleting A.jpg", "A.jpg", std::nullopt, Bom + "a.jpg=lower\r\n"},
+             Case{"captioning A.JPG", "A.JPG", u"drei", Bom + lines + "A.JPG=drei\r\n"},
+             Case{"deleting A.JPG", "A.JPG", std::nullopt, Bom + lines},
+         }) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteFileBytes(folder.Path() / ".description", Bom + lines);
+        TCaptions captions;
+        ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+        EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "A.jpg")), String(u"upper"));
+        EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "a.jpg")), String(u"lower"));
+        EXPECT_FALSE(captions.CaptionOf(Str(folder.Path() / "A.JPG")).has_value());
+        if (c.Text) // a cleared line leaves the label without text
+            EXPECT_EQ(Caption(captions, folder.Path(), c.Name, *c.Text),
+                      c.Text->empty() ? std::nullopt : c.Text);
+        else
+            captions.RemoveCaption(Str(folder.Path() / c.Name));
+        EXPECT_EQ(ReadBytes(folder.Path() / ".description"), c.Expected);
+    }
+
+    // A line kept as the bytes of another code page is matched by its bytes, exactly too.
+    ScratchFolder folder;
+    WriteFileBytes(folder.Path() / ".description", "CAF\xC9.JPG=gross\r\n");
+    TCaptions captions;
+    ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+    const String folderName = IncludeTrailingPathDelimiter(Str(folder.Path()));
+    EXPECT_EQ(captions.CaptionOf(folderName + StrFromFileSystemName("CAF\xC9.JPG")),
+              String(u"gross"));
+    EXPECT_FALSE(captions.CaptionOf(folderName + StrFromFileSystemName("caf\xE9.jpg")));
+}
+
+// Two viewers on one folder, each in a process of its own and each holding the lines it read
+// when it opened the folder, caption pictures of their own many times over: no caption of either,
+// and none that was there before, is lost.
+TEST(Captions, TwoProcessesOnOneFolderKeepEachOthersCaptions) {
+    ScratchFolder folder;
+    WriteFileBytes(folder.Path() / ".description", Bom + "old.jpg=kept\r\n");
+    constexpr int Rounds = 40;
+    const auto ready = [&](char Side) { return folder.Path() / (std::string("ready-") + Side); };
+    const auto writer = [&](char Side) {
+        return [&, Side] {
+            TCaptions captions;
+            if (!captions.LoadCaptions(Str(folder.Path()))) return false;
+            // Both have read the file before either writes.
+            WriteFileBytes(ready(Side), "");
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!fs::exists(ready(Side == 'a' ? 'b' : 'a'))) {
+                if (std::chrono::steady_clock::now() > deadline) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            for (int i = 0; i < Rounds; ++i) {
+                const std::string name = Side + std::to_string(i) + ".jpg";
+                if (Caption(captions, folder.Path(), name.c_str(), Str(name)) != Str(name))
+                    return false;
+            }
+            return true;
+        };
+    };
+    EXPECT_EQ(RunSideBySide({writer('a'), writer('b')}), (std::vector<bool>{true, true}));
+
+    TCaptions after;
+    ASSERT_TRUE(after.LoadCaptions(Str(folder.Path())));
+    EXPECT_EQ(after.Lines().Count(), 1 + 2 * Rounds);
+    EXPECT_EQ(after.CaptionOf(Str(folder.Path() / "old.jpg")), String(u"kept"));
+    for (const char side : {'a', 'b'})
+        for (int i = 0; i < Rounds; ++i) {
+            const std::string name = side + std::to_string(i) + ".jpg";
+            EXPECT_EQ(after.CaptionOf(Str(folder.Path() / name)), Str(name)) << name;
+        }
 }

@@ -30,7 +30,8 @@ protected:
             WriteFileBytes(Folder.Path() / "pics" / name, name);
             Files.push_back(StrFromUtf8((Folder.Path() / "pics" / name).string()));
         }
-        Captions.Add(u"P3.JPG=The third");
+        Captions.Add(u"P3.JPG=Another picture");
+        Captions.Add(u"p3.jpg=The third");
         Captions.Add(u"p5.jpg=The last");
     }
     void TearDown() override {
@@ -75,10 +76,11 @@ TEST_F(DeleteCommand, TheThirdOfFiveGoesToTheTrashAndTheFourthMovesUp) {
     ASSERT_TRUE(RunTool("cat '" + (Trash() / "info" / "p3.jpg.trashinfo").string() + "'", info));
     EXPECT_NE(info.find("Path=" + Picture(3).string() + "\n"), std::string::npos) << info;
     EXPECT_NE(info.find("DeletionDate="), std::string::npos) << info;
-    // Its caption line went (found by name, case aside); the other stays.
+    // Its caption line went (found by its exact name); the others stay, that of "P3.JPG" too.
     EXPECT_TRUE(outcome.CaptionsChanged);
-    ASSERT_EQ(Captions.Count(), 1);
-    EXPECT_EQ(Captions[0], u"p5.jpg=The last");
+    ASSERT_EQ(Captions.Count(), 2);
+    EXPECT_EQ(Captions[0], u"P3.JPG=Another picture");
+    EXPECT_EQ(Captions[1], u"p5.jpg=The last");
 }
 
 TEST_F(DeleteCommand, TheLastAndTheOnlyPicture) {

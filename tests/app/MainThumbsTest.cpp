@@ -1,8 +1,10 @@
 // The main window's side of the thumbnail strip, in-process on the offscreen platform: docking
 // the strip and filling it from the open folder, the Maximize interplay, F11 and its check mark,
-// the saved visibility, and keys typed into the strip's search box.
+// the saved visibility, keys typed into the strip's search box, and a thumbnail made again after
+// Save As over its file.
 #include "app/SWSetting.h"
 #include "app/formMain.h"
+#include "app/formMessage.h"
 #include "app/formThumbs.h"
 #include "platform/ui/Menus.h"
 #include "raster/RasterStartup.h"
@@ -30,6 +32,7 @@ protected:
         raster::InitializeRasterLibrary();
         if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfig = old;
         setenv("XDG_CONFIG_HOME", (scratch.Path() / "config").c_str(), 1);
+        fMessage = new TfMessage(nullptr);
         main = new TfMain(nullptr);
         Application->SetMainForm(main);
         fThumbnails = new TfThumbnails(nullptr);
@@ -39,6 +42,8 @@ protected:
         delete strip;
         Application->SetMainForm(nullptr);
         delete main;
+        delete fMessage;
+        fMessage = nullptr;
         if (oldConfig)
             setenv("XDG_CONFIG_HOME", oldConfig->c_str(), 1);
         else
@@ -147,6 +152,36 @@ TEST_F(MainThumbs, KeysInTheStripReachTheMainWindowExceptFromTheSearchBox) {
     SendMessage(strip->lThumbs->Handle(), WM_KEYDOWN, VK_F11, 0);
     EXPECT_TRUE(strip->Visible());
     main->SetEnabled(true);
+}
+
+// Save As over a picture of the folder makes its thumbnail again from the new file; the others
+// stay. F11 closing and showing the strip again marks the shown picture again.
+TEST_F(MainThumbs, SaveAsOverAPictureRenewsItsThumbnailAndF11KeepsTheMark) {
+    WritePicture(scratch.File("p0.png"), 60, 40, 200);
+    WritePicture(scratch.File("p1.png"), 60, 40, 90);
+    WritePicture(scratch.File("p2.png"), 60, 40, 90);
+    main->ShowThumbnails(true);
+    main->OpenPath(Str(scratch.File("p0.png")));
+    WaitForDecoder(strip->Thumbs);
+    ASSERT_NE(strip->Thumbs.Item(2).Bitmap, nullptr);
+    EXPECT_EQ(CentreShade(*strip->Thumbs.Item(2).Bitmap), 90);
+
+    main->SaveImageAs(Str(scratch.File("p2.png")));
+    WaitForDecoder(strip->Thumbs);
+    ASSERT_NE(strip->Thumbs.Item(2).Bitmap, nullptr);
+    EXPECT_EQ(CentreShade(*strip->Thumbs.Item(2).Bitmap), 200);
+    ASSERT_NE(strip->Thumbs.Item(1).Bitmap, nullptr);
+    EXPECT_EQ(CentreShade(*strip->Thumbs.Item(1).Bitmap), 90);
+
+    main->ShowImage(1);
+    ASSERT_EQ(strip->lThumbs->ItemIndex(), 1);
+    for (const bool shown : {false, true}) {
+        TWMKey f11{WM_KEYDOWN, VK_F11, 0, 0};
+        bool handled = false;
+        main->TntFormShortCut(f11, handled);
+        ASSERT_EQ(strip->Visible(), shown);
+    }
+    EXPECT_EQ(strip->lThumbs->ItemIndex(), 1);
 }
 
 TEST_F(MainThumbs, ClosingSavesWhetherTheStripIsShown) {

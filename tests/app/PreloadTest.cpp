@@ -188,6 +188,42 @@ TEST_F(MainPreload, ANeighbourChangedOnDiskIsLoadedFresh) {
     EXPECT_EQ(CentreShade(*Main->View->GetVLBitmap()), 120);
 }
 
+// A neighbour replaced after its decode by another picture of the same byte count and write time
+// (copied into the file with its times kept, or a new file renamed over it, as an archive or a
+// sync tool leaves it) shows the new picture, and Save As then writes the new pixels.
+TEST_F(MainPreload, ANeighbourReplacedWithItsSizeAndWriteTimeIsLoadedFresh) {
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed over" : "written into");
+        ScratchFolder folder;
+        WritePicture(folder.File("1.png"), 30, 20, 40);
+        WritePicture(folder.File("2.png"), 30, 20, 40);
+        WritePicture(folder.File("new.tmp"), 30, 20, 200);
+        const fs::path target = folder.File("2.png");
+        ASSERT_EQ(fs::file_size(folder.File("new.tmp")), fs::file_size(target));
+        Main->OpenPath(Str(folder.File("1.png")));
+        ASSERT_TRUE(Preloaded(target.string()));
+
+        const auto written = fs::last_write_time(target);
+        std::string output;
+        ASSERT_TRUE(RunTool("cd '" + folder.Path().string() + "' && touch -r 2.png new.tmp && " +
+                                (renamed ? "mv new.tmp 2.png" : "cp -p new.tmp 2.png"),
+                            output))
+            << output;
+        ASSERT_EQ(fs::last_write_time(target), written);
+        Main->ShowNextImage();
+        ASSERT_EQ(Shown(), u"2.png");
+        EXPECT_EQ(CentreShade(*Main->View->GetVLBitmap()), 200);
+
+        Main->SaveImageAs(Str(folder.File("saved.png")));
+        TVLBitmap saved;
+        TVistrelIO io(nullptr);
+        io.SetAttachedBitmap(&saved);
+        io.LoadFromFilePNG(Str(folder.File("saved.png")));
+        ASSERT_FALSE(saved.IsEmpty());
+        EXPECT_EQ(CentreShade(saved), 200);
+    }
+}
+
 // Opening another folder, or closing, drops what was decoded ahead at once.
 TEST_F(MainPreload, AnotherFolderOrClosingDropsThePreloads) {
     ScratchFolder first, second;

@@ -153,7 +153,7 @@ TEST(Thumbnails, SearchMatchesNamesWithoutCaseAndCaptionsWithCase) {
              Case{u"/p/IMG_001.jpg", u"", false},
              Case{u"/p/beach.jpg", u"Summer", true},
              Case{u"/p/beach.jpg", u"summer", false},
-             Case{u"/p/BEACH.JPG", u"Sea", true},
+             Case{u"/p/BEACH.JPG", u"Sea", false}, // another picture: beach.jpg's caption
              Case{u"/p/beach.jpg", u"g=Sum", true},
              Case{u"/p/other.jpg", u"Summer", false},
              Case{u"/p/äpfel.png", u"ÄPF", true},

@@ -511,6 +511,37 @@ TEST_F(MainRoad, CaptionEdits) {
     EXPECT_FALSE(Main->lCaption->Visible());
 }
 
+// Choosing another language from the menu leaves the status line of the open picture as it was,
+// though the window's translation gives the status label the start hint.
+TEST_F(MainRoad, ALanguageChangeShowsTheStatusAgain) {
+    ScratchFolder folder;
+    for (const char* name : {"1.png", "2.png"})
+        WritePicture(folder.File(name), 30, 20, 128);
+    delete LangManager;
+    LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+    Settings->Language = LangManager->Language;
+    Main->BuildLanguageMenu();
+    const auto item = [&](const String& Name) {
+        for (int32_t i = 0; i < Main->miLanguage->Count(); ++i)
+            if (Main->miLanguage->Items(i)->Caption() == Name) return Main->miLanguage->Items(i);
+        return static_cast<TMenuItem*>(nullptr);
+    };
+    ASSERT_NE(item(u"German"), nullptr);
+    ASSERT_NE(item(u"English"), nullptr);
+
+    Main->OpenPath(Str(folder.File("2.png")));
+    const String status = Main->lStatus->Caption();
+    ASSERT_NE(status.find(u"2 / 2"), String::npos) << Utf8FromStr(status);
+    item(u"German")->Click();
+    EXPECT_EQ(Main->lStatus->Caption(), status);
+    EXPECT_EQ(Main->miOpen->Caption(), u"\u00D6&ffnen");
+
+    // Without a picture the hint shows, in the new language.
+    Main->CloseImage();
+    item(u"English")->Click();
+    EXPECT_EQ(Main->lStatus->Caption(), u"Double click to open an image");
+}
+
 // Where no folder for the settings can be made, the program makes none beside itself (which
 // would turn it portable for good): the settings live for the session, and the user is told.
 TEST_F(MainRoad, WithoutAFolderForTheSettingsTheyAreKeptForTheSession) {

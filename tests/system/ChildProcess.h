@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 struct TChildLimits {
     // Bytes the address space may grow by; -1 for no limit.
@@ -159,4 +160,32 @@ inline ::testing::AssertionResult WithinLoadBound(const std::function<bool()>& B
         return ::testing::AssertionFailure() << "the child was stopped by a limit or crashed";
     if (!result.Passed) return ::testing::AssertionFailure() << "the child's checks failed";
     return ::testing::AssertionSuccess() << "the address space grew by " << result.PeakGrowth;
+}
+
+// Runs each of Bodies in a forked child of its own, the children side by side: all are forked,
+// from the calling thread, before any is waited for (a child forked while another thread holds
+// an allocator's lock would wait for it for good). Per body: the child ended normally and the
+// body returned true.
+inline std::vector<bool> RunSideBySide(const std::vector<std::function<bool()>>& Bodies) {
+    std::vector<pid_t> children;
+    for (const auto& body : Bodies) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            bool passed = false;
+            try {
+                passed = body();
+            } catch (...) {
+                passed = false;
+            }
+            _exit(passed ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    std::vector<bool> passed;
+    for (const pid_t pid : children) {
+        int status = 0;
+        passed.push_back(pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                         WEXITSTATUS(status) == 0);
+    }
+    return passed;
 }

@@ -1,0 +1,203 @@
+// The caption editor of the main window driven in-process on the offscreen platform with keys and
+// the wheel as the toolkit delivers them: a caption typed in a folder the user may not write is
+// reported and the program goes on with the picture as it was, and a step of the wheel ends the
+// edit before the next picture shows.
+#include "app/SVLangManager.h"
+#include "app/formMain.h"
+#include "platform/ui/Menus.h"
+#include "platform/ui/NativeWindow.h"
+#include "tests/ExternalTool.h"
+#include "tests/app/ImagingStartup.h"
+#include "tests/app/MainWindowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadBytes(const fs::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A folder nobody may write while the object lives: mode 0555, and for the calling thread the
+// capability by which root passes every permission check laid down (from its effective set only,
+// so that it is taken up again at the end), so that the folder refuses root as it refuses a user.
+class TReadOnlyFolder {
+public:
+    explicit TReadOnlyFolder(fs::path Folder) : FFolder(std::move(Folder)) {
+        fs::permissions(FFolder, fs::perms(0555));
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (syscall(SYS_capget, &header, FSaved) != 0) return;
+        __user_cap_data_struct lowered[2] = {FSaved[0], FSaved[1]};
+        lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        FLowered = syscall(SYS_capset, &header, lowered) == 0;
+    }
+    ~TReadOnlyFolder() {
+        if (FLowered) {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            syscall(SYS_capset, &header, FSaved);
+        }
+        fs::permissions(FFolder, fs::perms(0755));
+    }
+    TReadOnlyFolder(const TReadOnlyFolder&) = delete;
+    TReadOnlyFolder& operator=(const TReadOnlyFolder&) = delete;
+
+    // True when no file can be made in the folder.
+    bool Holds() const {
+        const fs::path probe = FFolder / "probe";
+        if (!std::ofstream(probe).is_open()) return true;
+        fs::remove(probe);
+        return false;
+    }
+
+private:
+    fs::path FFolder;
+    __user_cap_data_struct FSaved[2] = {};
+    bool FLowered = false;
+};
+
+// Answers every message box with OK while the object lives, keeping the texts shown.
+class TMessageBoxTexts {
+public:
+    TMessageBoxTexts() {
+        QObject::connect(&FPoll, &QTimer::timeout, &FPoll, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            Texts.push_back(box->text().toStdU16String());
+            box->button(QMessageBox::Ok)->click();
+        });
+        FPoll.start(5);
+    }
+    std::vector<String> Texts;
+
+private:
+    QTimer FPoll;
+};
+
+class MainCaptions : public TMainWindowTest {
+protected:
+    void SetUp() override {
+        TMainWindowTest::SetUp();
+        // The program's English texts, which sit beside the program, not beside the tests.
+        delete LangManager;
+        LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+        Main->AutoSize = false;
+        Main->FitToWindow = false;
+        Main->Show();
+        fs::create_directories(Pictures());
+    }
+
+    fs::path Pictures() const { return Root.Path() / "pics"; }
+    String Picture(const std::string& Name) const { return Str((Pictures() / Name).string()); }
+    // The widget of the main window that has the keyboard focus.
+    QWidget* FocusWidget() const {
+        QWidget* view = platform::detail::NativeWindowOf(Main->View->Handle())->Client;
+        return view->window()->focusWidget();
+    }
+    // Key pressed and released in the widget that has the focus, with the text it types.
+    void Press(int Key, const QString& Text = {}) {
+        QWidget* focus = FocusWidget();
+        ASSERT_NE(focus, nullptr);
+        QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier, Text);
+        QApplication::sendEvent(focus, &press);
+        QKeyEvent release(QEvent::KeyRelease, Key, Qt::NoModifier, Text);
+        QApplication::sendEvent(focus, &release);
+    }
+    // Space in the picture view opens the caption editor; then Text is typed into it.
+    void TypeCaption(const std::string& Text) {
+        Main->View->SetFocus();
+        Press(Qt::Key_Space, QStringLiteral(" "));
+        ASSERT_TRUE(Main->eCaption->Visible());
+        ASSERT_TRUE(Main->eCaption->Focused());
+        for (const char c : Text)
+            Press(Qt::Key_A + (std::toupper(c) - 'A'), QString(QChar(c)));
+        ASSERT_EQ(Main->eCaption->Text(), Str(Text));
+    }
+    // One notch of the wheel towards the user, to the widget under the cursor over the view.
+    void WheelDown() {
+        QWidget* view = platform::detail::NativeWindowOf(Main->View->Handle())->Client;
+        const QPointF at(view->width() / 2, view->height() / 2);
+        const QPoint global = view->mapToGlobal(at.toPoint());
+        QWidget* under = QApplication::widgetAt(global);
+        ASSERT_EQ(under, view);
+        QWheelEvent wheel(at, QPointF(global), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(under, &wheel);
+    }
+};
+
+} // namespace
+
+// A caption typed and entered in a folder that cannot be written: the program says that the
+// caption could not be saved and goes on, with the picture's turn (not saved) kept, and it leaves
+// nothing in the folder.
+TEST_F(MainCaptions, ACaptionInAReadOnlyFolderIsReportedAndThePictureStays) {
+    WritePicture((Pictures() / "a.png").string(), 30, 20, 90);
+    WritePicture((Pictures() / "b.png").string(), 30, 20, 90);
+    Main->OpenPath(Picture("a.png"));
+    Main->miRotateLeft->Click();
+    ASSERT_EQ(Main->View->GetVLBitmap()->GetWidth(), 20);
+
+    const TReadOnlyFolder readOnly(Pictures());
+    if (!readOnly.Holds()) GTEST_SKIP() << "this process writes into read-only folders";
+    TypeCaption("hafen");
+    const TMessageBoxTexts boxes;
+    Press(Qt::Key_Return, QStringLiteral("\r"));
+    ASSERT_EQ(boxes.Texts.size(), 1u);
+    EXPECT_EQ(boxes.Texts[0], u"The caption of \"a.png\" could not be saved.");
+    EXPECT_FALSE(Main->eCaption->Visible());
+    EXPECT_FALSE(Main->lCaption->Visible());
+    EXPECT_EQ(Shown(), u"a.png");
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 20);
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetHeight(), 30);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Pictures()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.png", "b.png"}));
+
+    // The window goes on taking keys.
+    Main->View->SetFocus();
+    Press(Qt::Key_PageDown);
+    EXPECT_EQ(Shown(), u"b.png");
+}
+
+// The wheel turned over the picture while the caption editor holds typed text: the step ends the
+// edit first, as closing the picture does, so the text is the caption of the picture it was typed
+// for, and the next picture shows without the editor.
+TEST_F(MainCaptions, AWheelStepEndsTheCaptionEditFirst) {
+    for (const char* name : {"1.png", "2.png", "3.png"})
+        WritePicture((Pictures() / name).string(), 30, 20, 90);
+    Main->OpenPath(Picture("1.png"));
+    TypeCaption("eins");
+    WheelDown();
+    EXPECT_EQ(Shown(), u"2.png");
+    EXPECT_FALSE(Main->eCaption->Visible());
+    EXPECT_EQ(ReadBytes(Pictures() / ".description"), "\xEF\xBB\xBF"
+                                                      "1.png=eins\r\n");
+
+    // Typed on the next picture, the text goes to that one.
+    TypeCaption("zwei");
+    WheelDown();
+    EXPECT_EQ(Shown(), u"3.png");
+    EXPECT_EQ(ReadBytes(Pictures() / ".description"), "\xEF\xBB\xBF"
+                                                      "1.png=eins\r\n2.png=zwei\r\n");
+}
