@@ -462,9 +462,13 @@ void FastRowAcross(const uint8_t* Source, const uint8_t* Next, uint8_t* Out,
 template <typename SumT, class AcrossRows>
 void MeanOfRows(AcrossRows& Rows, size_t Bytes, int32_t Y0, int32_t Y1, std::vector<SumT>& Sums,
                 uint8_t* Out) {
-    Sums.assign(Bytes, 0);
+    // The first row sets the sums, so they need no clearing.
+    Sums.resize(Bytes);
     SumT* sums = Sums.data();
-    for (int32_t r = Y0; r <= Y1; ++r) {
+    const uint8_t* first = Rows.Row(Y0);
+    for (size_t x = 0; x < Bytes; ++x)
+        sums[x] = first[x];
+    for (int32_t r = Y0 + 1; r <= Y1; ++r) {
         const uint8_t* row = Rows.Row(r);
         for (size_t x = 0; x < Bytes; ++x)
             sums[x] += row[x];
@@ -484,9 +488,18 @@ template <class AcrossRows>
 __attribute__((target("avx2"))) void MeanOfRowsAvx2(AcrossRows& Rows, size_t Bytes, int32_t Y0,
                                                     int32_t Y1, std::vector<uint16_t>& Sums,
                                                     uint8_t* Out) {
-    Sums.assign(Bytes, 0);
+    // The first row sets the sums, so they need no clearing.
+    Sums.resize(Bytes);
     uint16_t* sums = Sums.data();
-    for (int32_t r = Y0; r <= Y1; ++r) {
+    const uint8_t* first = Rows.Row(Y0);
+    size_t i = 0;
+    for (; i + 16 <= Bytes; i += 16)
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(sums + i),
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i))));
+    for (; i < Bytes; ++i)
+        sums[i] = first[i];
+    for (int32_t r = Y0 + 1; r <= Y1; ++r) {
         const uint8_t* row = Rows.Row(r);
         size_t x = 0;
         for (; x + 16 <= Bytes; x += 16) {
@@ -544,40 +557,47 @@ private:
     int32_t FRow[2] = {-1, -1};
 };
 
-// Vertical pass of the fast family into RowOut(y, bytes): interpolated rows when enlarging,
-// truncating means of row spans otherwise, over the rows BandRows() gives each band.
+// Vertical pass of the fast family into Dest's rows (Bytes bytes each): interpolated rows when
+// enlarging, truncating means of row spans otherwise, over the rows BandRows() gives each band.
 // Progress continues from the horizontal pass. Rows run in bands on the library's threads
 // when Bands.
-template <class BandRows, class RowOut>
+template <class BandRows>
 void FastVerticalPass(size_t Bytes, int32_t SH, int32_t DH, TProgressReporter& Progress,
-                      double Factor, bool Bands, const BandRows& MakeRows, RowOut&& Output) {
+                      double Factor, bool Bands, const BandRows& MakeRows, TVLBitmap& Dest) {
     const double ys = static_cast<double>(DH) / SH;
     // 32-bit sums add four bytes per vector lane; spans of more rows need 64 bits.
     const bool narrowSums = SH <= static_cast<int32_t>(UINT32_MAX / 255);
+    // Rows in memory are computed in place; a file-located row is mapped only to be stored.
+    const bool inPlace = Dest.GetLocation() != TVLLocation::vlFile;
+    const size_t rowLen = Dest.GetRowLen();
     RunRows(Bands, DH, [&](int32_t First, int32_t Last) {
         auto rows = MakeRows();
-        std::vector<uint8_t> out(Bytes);
+        std::vector<uint8_t> out(inPlace ? 0 : Bytes);
         std::vector<uint16_t> sums16;
         std::vector<uint32_t> sums32;
         std::vector<uint64_t> sums64;
         for (int32_t y = First; y < Last; ++y) {
+            uint8_t* target = inPlace ? CheckedScanline(Dest, y) : out.data();
             if (ys > 1) {
-                InterpolateRow(rows, SH, ys, y, Bytes, out.data());
+                InterpolateRow(rows, SH, ys, y, Bytes, target);
             } else {
                 const int32_t y0 = std::min(TruncInt(y / ys), SH - 1);
                 const int32_t y1 = std::min(TruncInt(std::min(y + 1, DH - 1) / ys), SH - 1);
 #if defined(SV_FAST_SPAN_VECTORS)
                 if (y1 > y0 && y1 - y0 < MaxVectorMeanRows && ResampleVectorKernels &&
                     Avx2Available())
-                    MeanOfRowsAvx2(rows, Bytes, y0, y1, sums16, out.data());
+                    MeanOfRowsAvx2(rows, Bytes, y0, y1, sums16, target);
                 else
 #endif
                     if (narrowSums)
-                    MeanOfRows(rows, Bytes, y0, y1, sums32, out.data());
+                    MeanOfRows(rows, Bytes, y0, y1, sums32, target);
                 else
-                    MeanOfRows(rows, Bytes, y0, y1, sums64, out.data());
+                    MeanOfRows(rows, Bytes, y0, y1, sums64, target);
             }
-            Output(y, out.data());
+            if (inPlace)
+                std::memset(target + Bytes, 0, rowLen - Bytes);
+            else
+                StoreRow(Dest, y, target, Bytes);
             Progress.Report(TruncInt((y + SH) * Factor));
         }
     });
@@ -611,7 +631,6 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
                                     static_cast<size_t>(Left) * Channels,
                                 next, Out, columns, dividers, SW, xs > 1, plan ? &*plan : nullptr);
     };
-    const auto store = [&](int32_t y, const uint8_t* pixels) { StoreRow(Dest, y, pixels, bytes); };
     TRowPassScope reading(Source, VLAccessRead);
     if (!Progress.Active()) {
         // Each band of destination rows computes the source rows it reads as it goes: no
@@ -620,7 +639,7 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
         const bool bands = RowBandsAllowed(Source, Dest, Progress);
         FastVerticalPass(
             bytes, SH, DH, Progress, factor, bands,
-            [&] { return TAcrossWindow<decltype(across)>(bytes, across); }, store);
+            [&] { return TAcrossWindow<decltype(across)>(bytes, across); }, Dest);
         return;
     }
     // Progress is reported row by row through the horizontal pass, then the vertical one.
@@ -631,7 +650,7 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
     }
     TRowPassScope writing(Dest, VLAccessWrite);
     FastVerticalPass(
-        bytes, SH, DH, Progress, factor, false, [&] { return TWholeAcross{rows}; }, store);
+        bytes, SH, DH, Progress, factor, false, [&] { return TWholeAcross{rows}; }, Dest);
 }
 
 template <int Channels>
