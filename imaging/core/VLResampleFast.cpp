@@ -119,8 +119,10 @@ void AverageColumns(const uint8_t* Source, uint8_t* Dest, const TFastColumns& Co
     }
 }
 
-// Groups of a reduction's columns for the AVX-512 form (defined with it below).
+// Groups of a reduction's columns for the AVX-512 form, pairs of them for the AVX2 form (defined
+// with them below).
 class TSpanPlan;
+class TSpanPairs;
 
 #if defined(SV_FAST_SPAN_VECTORS)
 // Byte selections of one 16-byte load of three-channel pixels: for spans of 1 to 5 pixels, the
@@ -203,23 +205,60 @@ AverageColumns3Vector(const uint8_t* Source, uint8_t* Dest, const TFastColumns& 
 // TSpanShuffles, and the multipliers that divide by the pixel counts, 65536 / n + 1 on the
 // three channel lanes. (S x M) >> 16 is S div n while S x n < 65536, which holds for sums of
 // at most 5 bytes.
+struct alignas(32) TSpanPairTable {
+    int8_t Low[32], High[32];
+    int32_t Multiplier[8];
+};
+
 struct TSpanPairTables {
-    alignas(32) int8_t Low[6][6][32]{}, High[6][6][32]{};
-    alignas(32) int32_t Multiplier[6][6][8]{};
+    TSpanPairTable Pair[6][6]{};
     TSpanPairTables() {
         const TSpanShuffles& single = SpanShuffles();
         for (int a = 1; a <= 5; ++a)
             for (int b = 1; b <= 5; ++b) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(Low[a][b]), single.Low[a]);
-                _mm_store_si128(reinterpret_cast<__m128i*>(Low[a][b] + 16), single.Low[b]);
-                _mm_store_si128(reinterpret_cast<__m128i*>(High[a][b]), single.High[a]);
-                _mm_store_si128(reinterpret_cast<__m128i*>(High[a][b] + 16), single.High[b]);
+                TSpanPairTable& pair = Pair[a][b];
+                _mm_store_si128(reinterpret_cast<__m128i*>(pair.Low), single.Low[a]);
+                _mm_store_si128(reinterpret_cast<__m128i*>(pair.Low + 16), single.Low[b]);
+                _mm_store_si128(reinterpret_cast<__m128i*>(pair.High), single.High[a]);
+                _mm_store_si128(reinterpret_cast<__m128i*>(pair.High + 16), single.High[b]);
                 for (int c = 0; c < 3; ++c) {
-                    Multiplier[a][b][c] = 65536 / a + 1;
-                    Multiplier[a][b][4 + c] = 65536 / b + 1;
+                    pair.Multiplier[c] = 65536 / a + 1;
+                    pair.Multiplier[4 + c] = 65536 / b + 1;
                 }
             }
     }
+};
+
+const TSpanPairTables& SpanPairTables() {
+    static const TSpanPairTables tables;
+    return tables;
+}
+
+// A reduction's destination columns from From on in pairs for AverageColumns3Avx2, worked out
+// once for all of its rows: each pair's two first source bytes and its tables, none where a span
+// is longer than five pixels, the second 16-byte load would pass the source row's end or the
+// pair is the destination row's last two columns (whose means are stored as eight bytes). An odd
+// last column is not in a pair.
+class TSpanPairs {
+public:
+    struct TPair {
+        int32_t First, Second;
+        const TSpanPairTable* Table;
+    };
+
+    TSpanPairs(const TFastColumns& Columns, int32_t SW, int32_t First) : From(First) {
+        const TSpanPairTables& tables = SpanPairTables();
+        const auto DW = static_cast<int32_t>(Columns.X0.size());
+        for (int32_t i = From; i + 2 <= DW; i += 2) {
+            const int32_t x0 = Columns.X0[i], x1 = Columns.X0[i + 1];
+            const int32_t n0 = Columns.X1[i] + 1 - x0, n1 = Columns.X1[i + 1] + 1 - x1;
+            const bool fits = n0 <= 5 && n1 <= 5 && 3 * x1 + 16 <= 3 * SW && i + 3 <= DW;
+            Pairs.push_back({3 * x0, 3 * x1, fits ? &tables.Pair[n0][n1] : nullptr});
+        }
+    }
+
+    int32_t From;
+    std::vector<TPair> Pairs;
 };
 
 // The long spans' pixels ten at a time, five per 16-byte half; the rest as SpanSums3 does.
@@ -247,56 +286,54 @@ __attribute__((target("avx2"))) void SpanSums3Avx2(const uint8_t* Source, int32_
     SpanSums3(Source, x, End, SW, Sums);
 }
 
-// AverageColumns<3> with AVX2: two neighbouring spans of at most five pixels are summed and
-// divided together, one per 16-byte half; other spans go through SpanSums3Avx2. The means are
-// those of the plain loop.
+// AverageColumns<3> with AVX2 from Pairs.From on: two neighbouring spans of at most five pixels
+// are summed and divided together, one per 16-byte half; other spans go through SpanSums3Avx2.
+// The means are those of the plain loop.
 __attribute__((target("avx2"))) void AverageColumns3Avx2(const uint8_t* Source, uint8_t* Dest,
                                                          const TFastColumns& Columns,
                                                          const std::vector<TMeanDivider>& Dividers,
-                                                         int32_t SW, int32_t From) {
-    static const TSpanPairTables tables;
-    const auto DW = static_cast<int32_t>(Columns.X0.size());
+                                                         int32_t SW, const TSpanPairs& Pairs) {
     const __m256i zero = _mm256_setzero_si256();
     // Bytes 0, 4 and 8 of each half: to 0..2 from the low half, to 3..5 from the high one.
     const __m256i gather = _mm256_setr_epi8(
         0, 4, 8, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
         -128, -128, 0, 4, 8, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128);
-    int32_t i = From;
-    for (; i + 2 <= DW; i += 2) {
-        const int32_t x0 = Columns.X0[i], x1 = Columns.X0[i + 1];
-        const int32_t n0 = Columns.X1[i] + 1 - x0, n1 = Columns.X1[i + 1] + 1 - x1;
-        if (n0 <= 5 && n1 <= 5 && 3 * x1 + 16 <= 3 * SW) {
+    int32_t i = Pairs.From;
+    for (const TSpanPairs::TPair& pair : Pairs.Pairs) {
+        if (pair.Table != nullptr) {
+            const TSpanPairTable& table = *pair.Table;
             const __m256i v =
-                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(Source + 3 * x1),
-                                    reinterpret_cast<const __m128i*>(Source + 3 * x0));
+                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(Source + pair.Second),
+                                    reinterpret_cast<const __m128i*>(Source + pair.First));
             const __m256i first = _mm256_sad_epu8(
-                _mm256_shuffle_epi8(
-                    v, _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.Low[n0][n1]))),
+                _mm256_shuffle_epi8(v,
+                                    _mm256_load_si256(reinterpret_cast<const __m256i*>(table.Low))),
                 zero);
             const __m256i third = _mm256_sad_epu8(
                 _mm256_shuffle_epi8(
-                    v, _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.High[n0][n1]))),
+                    v, _mm256_load_si256(reinterpret_cast<const __m256i*>(table.High))),
                 zero);
             // Channel sums as the 32-bit lanes (c0, c1, c2, 0) of each half.
             const __m256i sums = _mm256_or_si256(_mm256_shuffle_epi32(first, 0xF8),
                                                  _mm256_shuffle_epi32(third, 0xCF));
             const __m256i means = _mm256_srli_epi32(
-                _mm256_mullo_epi32(sums, _mm256_load_si256(reinterpret_cast<const __m256i*>(
-                                             tables.Multiplier[n0][n1]))),
+                _mm256_mullo_epi32(
+                    sums, _mm256_load_si256(reinterpret_cast<const __m256i*>(table.Multiplier))),
                 16);
             const __m256i bytes = _mm256_shuffle_epi8(means, gather);
             const __m128i six =
                 _mm_or_si128(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
-            const auto packed = static_cast<uint64_t>(_mm_cvtsi128_si64(six));
-            std::memcpy(Dest + 3 * i, &packed, 6);
-            continue;
+            // Eight bytes: the two past the pair are the next column's, written after it.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(Dest + 3 * i), six);
+        } else {
+            for (int32_t k = i; k < i + 2; ++k) {
+                uint64_t sums[3] = {};
+                SpanSums3Avx2(Source, Columns.X0[k], Columns.X1[k] + 1, SW, sums);
+                for (int c = 0; c < 3; ++c)
+                    Dest[3 * k + c] = static_cast<uint8_t>(Dividers[k].Divide(sums[c]));
+            }
         }
-        for (int32_t k = i; k < i + 2; ++k) {
-            uint64_t sums[3] = {};
-            SpanSums3Avx2(Source, Columns.X0[k], Columns.X1[k] + 1, SW, sums);
-            for (int c = 0; c < 3; ++c)
-                Dest[3 * k + c] = static_cast<uint8_t>(Dividers[k].Divide(sums[c]));
-        }
+        i += 2;
     }
     AverageColumns3Vector(Source, Dest, Columns, Dividers, SW, i);
 }
@@ -441,7 +478,7 @@ private:
 template <int Channels>
 void FastRowAcross(const uint8_t* Source, const uint8_t* Next, uint8_t* Out,
                    const TFastColumns& Columns, const std::vector<TMeanDivider>& Dividers,
-                   int32_t SW, bool Enlarge, const TSpanPlan* Plan) {
+                   int32_t SW, bool Enlarge, const TSpanPlan* Plan, const TSpanPairs* Pairs) {
     if (Enlarge) return InterpolateColumns<Channels>(Source, Out, Columns, SW);
 #if defined(SV_FAST_SPAN_VECTORS)
     if (Channels == 3 && ResampleVectorKernels && SpanVectorsAvailable()) {
@@ -450,7 +487,8 @@ void FastRowAcross(const uint8_t* Source, const uint8_t* Next, uint8_t* Out,
             Plan->Run(Source, Next, Out);
             from = Plan->Done;
         }
-        if (Avx2Available()) return AverageColumns3Avx2(Source, Out, Columns, Dividers, SW, from);
+        if (Pairs != nullptr)
+            return AverageColumns3Avx2(Source, Out, Columns, Dividers, SW, *Pairs);
         return AverageColumns3Vector(Source, Out, Columns, Dividers, SW, from);
     }
 #endif
@@ -462,9 +500,13 @@ void FastRowAcross(const uint8_t* Source, const uint8_t* Next, uint8_t* Out,
 template <typename SumT, class AcrossRows>
 void MeanOfRows(AcrossRows& Rows, size_t Bytes, int32_t Y0, int32_t Y1, std::vector<SumT>& Sums,
                 uint8_t* Out) {
-    Sums.assign(Bytes, 0);
+    // The first row sets the sums, so they need no clearing.
+    Sums.resize(Bytes);
     SumT* sums = Sums.data();
-    for (int32_t r = Y0; r <= Y1; ++r) {
+    const uint8_t* first = Rows.Row(Y0);
+    for (size_t x = 0; x < Bytes; ++x)
+        sums[x] = first[x];
+    for (int32_t r = Y0 + 1; r <= Y1; ++r) {
         const uint8_t* row = Rows.Row(r);
         for (size_t x = 0; x < Bytes; ++x)
             sums[x] += row[x];
@@ -484,9 +526,18 @@ template <class AcrossRows>
 __attribute__((target("avx2"))) void MeanOfRowsAvx2(AcrossRows& Rows, size_t Bytes, int32_t Y0,
                                                     int32_t Y1, std::vector<uint16_t>& Sums,
                                                     uint8_t* Out) {
-    Sums.assign(Bytes, 0);
+    // The first row sets the sums, so they need no clearing.
+    Sums.resize(Bytes);
     uint16_t* sums = Sums.data();
-    for (int32_t r = Y0; r <= Y1; ++r) {
+    const uint8_t* first = Rows.Row(Y0);
+    size_t i = 0;
+    for (; i + 16 <= Bytes; i += 16)
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(sums + i),
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i))));
+    for (; i < Bytes; ++i)
+        sums[i] = first[i];
+    for (int32_t r = Y0 + 1; r <= Y1; ++r) {
         const uint8_t* row = Rows.Row(r);
         size_t x = 0;
         for (; x + 16 <= Bytes; x += 16) {
@@ -544,40 +595,47 @@ private:
     int32_t FRow[2] = {-1, -1};
 };
 
-// Vertical pass of the fast family into RowOut(y, bytes): interpolated rows when enlarging,
-// truncating means of row spans otherwise, over the rows BandRows() gives each band.
+// Vertical pass of the fast family into Dest's rows (Bytes bytes each): interpolated rows when
+// enlarging, truncating means of row spans otherwise, over the rows BandRows() gives each band.
 // Progress continues from the horizontal pass. Rows run in bands on the library's threads
 // when Bands.
-template <class BandRows, class RowOut>
+template <class BandRows>
 void FastVerticalPass(size_t Bytes, int32_t SH, int32_t DH, TProgressReporter& Progress,
-                      double Factor, bool Bands, const BandRows& MakeRows, RowOut&& Output) {
+                      double Factor, bool Bands, const BandRows& MakeRows, TVLBitmap& Dest) {
     const double ys = static_cast<double>(DH) / SH;
     // 32-bit sums add four bytes per vector lane; spans of more rows need 64 bits.
     const bool narrowSums = SH <= static_cast<int32_t>(UINT32_MAX / 255);
+    // Rows in memory are computed in place; a file-located row is mapped only to be stored.
+    const bool inPlace = Dest.GetLocation() != TVLLocation::vlFile;
+    const size_t rowLen = Dest.GetRowLen();
     RunRows(Bands, DH, [&](int32_t First, int32_t Last) {
         auto rows = MakeRows();
-        std::vector<uint8_t> out(Bytes);
+        std::vector<uint8_t> out(inPlace ? 0 : Bytes);
         std::vector<uint16_t> sums16;
         std::vector<uint32_t> sums32;
         std::vector<uint64_t> sums64;
         for (int32_t y = First; y < Last; ++y) {
+            uint8_t* target = inPlace ? CheckedScanline(Dest, y) : out.data();
             if (ys > 1) {
-                InterpolateRow(rows, SH, ys, y, Bytes, out.data());
+                InterpolateRow(rows, SH, ys, y, Bytes, target);
             } else {
                 const int32_t y0 = std::min(TruncInt(y / ys), SH - 1);
                 const int32_t y1 = std::min(TruncInt(std::min(y + 1, DH - 1) / ys), SH - 1);
 #if defined(SV_FAST_SPAN_VECTORS)
                 if (y1 > y0 && y1 - y0 < MaxVectorMeanRows && ResampleVectorKernels &&
                     Avx2Available())
-                    MeanOfRowsAvx2(rows, Bytes, y0, y1, sums16, out.data());
+                    MeanOfRowsAvx2(rows, Bytes, y0, y1, sums16, target);
                 else
 #endif
                     if (narrowSums)
-                    MeanOfRows(rows, Bytes, y0, y1, sums32, out.data());
+                    MeanOfRows(rows, Bytes, y0, y1, sums32, target);
                 else
-                    MeanOfRows(rows, Bytes, y0, y1, sums64, out.data());
+                    MeanOfRows(rows, Bytes, y0, y1, sums64, target);
             }
-            Output(y, out.data());
+            if (inPlace)
+                std::memset(target + Bytes, 0, rowLen - Bytes);
+            else
+                StoreRow(Dest, y, target, Bytes);
             Progress.Report(TruncInt((y + SH) * Factor));
         }
     });
@@ -597,9 +655,13 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
     const double factor = 100 / (SH + DH + 0.5);
     const size_t bytes = static_cast<size_t>(DW) * Channels;
     std::optional<TSpanPlan> plan;
+    std::optional<TSpanPairs> pairs;
 #if defined(SV_FAST_SPAN_VECTORS)
     if (Channels == 3 && xs <= 1 && ResampleVectorKernels && Avx512Available())
         plan.emplace(columns, SW);
+    if (Channels == 3 && xs <= 1 && ResampleVectorKernels && SpanVectorsAvailable() &&
+        Avx2Available())
+        pairs.emplace(columns, SW, plan ? plan->Done : 0);
 #endif
     // The next row is looked up for the grouped reduction's reading ahead, where finding it
     // leaves the current row in place.
@@ -607,11 +669,10 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
     const auto across = [&](int32_t Y, uint8_t* Out) {
         const uint8_t* next = nextRows && Y + 1 < SH ? Source.GetScanline(Top + Y + 1) : nullptr;
         if (next != nullptr) next += static_cast<size_t>(Left) * Channels;
-        FastRowAcross<Channels>(CheckedScanline(Source, Top + Y) +
-                                    static_cast<size_t>(Left) * Channels,
-                                next, Out, columns, dividers, SW, xs > 1, plan ? &*plan : nullptr);
+        FastRowAcross<Channels>(
+            CheckedScanline(Source, Top + Y) + static_cast<size_t>(Left) * Channels, next, Out,
+            columns, dividers, SW, xs > 1, plan ? &*plan : nullptr, pairs ? &*pairs : nullptr);
     };
-    const auto store = [&](int32_t y, const uint8_t* pixels) { StoreRow(Dest, y, pixels, bytes); };
     TRowPassScope reading(Source, VLAccessRead);
     if (!Progress.Active()) {
         // Each band of destination rows computes the source rows it reads as it goes: no
@@ -620,7 +681,7 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
         const bool bands = RowBandsAllowed(Source, Dest, Progress);
         FastVerticalPass(
             bytes, SH, DH, Progress, factor, bands,
-            [&] { return TAcrossWindow<decltype(across)>(bytes, across); }, store);
+            [&] { return TAcrossWindow<decltype(across)>(bytes, across); }, Dest);
         return;
     }
     // Progress is reported row by row through the horizontal pass, then the vertical one.
@@ -631,7 +692,7 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
     }
     TRowPassScope writing(Dest, VLAccessWrite);
     FastVerticalPass(
-        bytes, SH, DH, Progress, factor, false, [&] { return TWholeAcross{rows}; }, store);
+        bytes, SH, DH, Progress, factor, false, [&] { return TWholeAcross{rows}; }, Dest);
 }
 
 template <int Channels>
