@@ -9,11 +9,15 @@
 #include <immintrin.h>
 #include <map>
 #include <numeric>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 using namespace platform::detail;
 
 bool GdiFastCopies = true;
 bool GdiShuffleCopies = true;
+bool GdiVectorHalftone = true;
 
 namespace {
 
@@ -422,6 +426,30 @@ struct NarrowSums {
             return static_cast<uint8_t>((uint64_t{2 * v + FTotal} * FMagic) >> FShift);
         }
 
+#if defined(__SSE2__)
+        // The same rule on four sums a step, each pair of them one 32 x 32 to 64-bit multiply
+        // (the shift is at least 32). Returns the sums divided, a multiple of four.
+        size_t Vector(const Pixel* Sums, size_t Count, uint8_t* Out) const {
+            const __m128i total = _mm_set1_epi32(static_cast<int32_t>(FTotal));
+            const __m128i magic = _mm_set1_epi32(static_cast<int32_t>(FMagic));
+            const __m128i shift = _mm_cvtsi32_si128(FShift);
+            size_t i = 0;
+            for (; i + 4 <= Count; i += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sums + i));
+                const __m128i x = _mm_add_epi32(_mm_add_epi32(v, v), total);
+                const __m128i even = _mm_srl_epi64(_mm_mul_epu32(x, magic), shift);
+                const __m128i odd =
+                    _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), magic), shift);
+                const __m128i words = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+                const __m128i bytes =
+                    _mm_packus_epi16(_mm_packs_epi32(words, words), _mm_setzero_si128());
+                const auto four = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+                std::memcpy(Out + i, &four, 4);
+            }
+            return i;
+        }
+#endif
+
     private:
         uint32_t FTotal;
         int FShift;
@@ -446,6 +474,68 @@ struct WideSums {
     };
 };
 
+// A column of a stretch that reads at most two neighbouring source pixels: the first of them and
+// the weights of both, that pixel's in the low 16 bits (0 for the second when there is none).
+struct HalftonePair {
+    int32_t First;
+    int32_t Weights;
+};
+
+// The columns as pairs when every column reads at most two neighbouring pixels with weights below
+// 2^15 (every enlargement and reduction by less than two from a source of a common size); empty
+// otherwise. One 16-bit multiply-add then weighs both pixels' three channels.
+std::vector<HalftonePair> HalftonePairs(const HalftoneColumns& columns) {
+    if (columns.Width > 2) return {};
+    std::vector<HalftonePair> pairs(columns.Ends.size(), HalftonePair{0, 0});
+    for (size_t c = 0; c < pairs.size(); ++c) {
+        int32_t index[2] = {};
+        uint32_t weight[2] = {};
+        int n = 0;
+        for (size_t t = c * columns.Width; t < (c + 1) * columns.Width; ++t) {
+            const HalftoneTap& tap = columns.Taps[t];
+            if (tap.Weight == 0) continue;
+            if (tap.Weight > 0x7FFF) return {};
+            index[n] = tap.Index;
+            weight[n++] = tap.Weight;
+        }
+        if (n == 2 && index[0] > index[1]) {
+            std::swap(index[0], index[1]);
+            std::swap(weight[0], weight[1]);
+        }
+        if (n == 2 && index[1] != index[0] + 1) return {};
+        if (n > 0) pairs[c] = {index[0], static_cast<int32_t>(weight[0] | weight[1] << 16)};
+    }
+    return pairs;
+}
+
+#if defined(__SSE2__)
+// Filters a row of blue, green, red bytes (Bytes long) through the pairs: the sums of column c at
+// Out[3c .. 3c + 2]; a column written by the vector also writes the next column's first value,
+// so Out has one value more than the columns. A column whose 16-byte load would pass the row's
+// end is weighed byte by byte, its second pixel read only when it weighs.
+__attribute__((target("ssse3"))) void FilterPairsSsse3(const uint8_t* Bgr, size_t Bytes,
+                                                       const std::vector<HalftonePair>& Pairs,
+                                                       uint32_t* Out) {
+    const __m128i lanes =
+        _mm_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128);
+    for (const HalftonePair& pair : Pairs) {
+        const size_t at = 3 * static_cast<size_t>(pair.First);
+        if (at + 16 <= Bytes) {
+            const __m128i pixels = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bgr + at)), lanes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out),
+                             _mm_madd_epi16(pixels, _mm_set1_epi32(pair.Weights)));
+        } else {
+            const auto first = static_cast<uint32_t>(pair.Weights) & 0xFFFF;
+            const auto next = static_cast<uint32_t>(pair.Weights) >> 16;
+            for (size_t k = 0; k < 3; ++k)
+                Out[k] = first * Bgr[at + k] + (next != 0 ? next * Bgr[at + 3 + k] : 0);
+        }
+        Out += 3;
+    }
+}
+#endif
+
 // Source pixels as blue, green, red bytes, from column First on; a 24-bit row is used in place.
 class SourceColors {
 public:
@@ -468,6 +558,8 @@ public:
         }
         return FBytes.data();
     }
+    // The bytes a row holds from column First on.
+    size_t Bytes() const { return 3 * static_cast<size_t>(FCount); }
 
 private:
     const TSurface& FSource;
@@ -489,6 +581,7 @@ struct HalftoneJob {
 template <class SumsT> class HalftoneDrawer {
     using Row = typename SumsT::Row;
     using Pixel = typename SumsT::Pixel;
+    static constexpr bool Narrow = std::is_same_v<SumsT, NarrowSums>;
 
 public:
     explicit HalftoneDrawer(const HalftoneJob& job)
@@ -496,10 +589,16 @@ public:
           FSource(job.Source, job.Columns.SourceFirst, job.Columns.SourceLast),
           FWidth(static_cast<size_t>(job.Visible.Width())), FMapper(FOut),
           FPattern(MakeBrushPaint(job.Dc, job.Dc.Brush, true)) {
+        // One value more for the vector filter's last store.
         for (CachedRow& slot : FCache)
-            slot.Values.resize(3 * FWidth);
+            slot.Values.resize(3 * FWidth + 1);
         FPixels.resize(3 * FWidth);
         FBgr.resize(3 * FWidth);
+#if defined(__SSE2__)
+        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+        if constexpr (Narrow)
+            if (GdiVectorHalftone && ssse3) FPairs = HalftonePairs(job.Columns);
+#endif
     }
 
     void Draw() {
@@ -532,6 +631,13 @@ private:
         FNextSlot ^= 1;
         slot.Index = y;
         const uint8_t* bgr = FSource.Row(y);
+#if defined(__SSE2__)
+        if constexpr (Narrow)
+            if (!FPairs.empty()) {
+                FilterPairsSsse3(bgr, FSource.Bytes(), FPairs, slot.Values.data());
+                return slot.Values.data();
+            }
+#endif
         // Most stretches read one or two source pixels per column: their loops are unrolled.
         switch (FJob.Columns.Width) {
         case 1:
@@ -586,7 +692,12 @@ private:
         for (const HalftoneColumns::Run& run : FJob.Columns.Runs) {
             const typename SumsT::Divider divide(run.Total * rowTotal);
             const size_t end = 3 * run.End;
-            for (size_t i = 3 * run.Begin; i < end; ++i)
+            size_t i = 3 * run.Begin;
+#if defined(__SSE2__)
+            if constexpr (Narrow)
+                if (GdiVectorHalftone) i += divide.Vector(sums + i, end - i, bgr + i);
+#endif
+            for (; i < end; ++i)
                 bgr[i] = divide(sums[i]);
         }
     }
@@ -614,13 +725,7 @@ private:
                     std::memcpy(row + 3 * size_t(from), bgr, 3 * size_t(to - from));
                     return;
                 }
-                for (uint8_t* p = row + 4 * size_t(from); p != row + 4 * size_t(to); p += 4) {
-                    p[0] = bgr[0];
-                    p[1] = bgr[1];
-                    p[2] = bgr[2];
-                    p[3] = 0;
-                    bgr += 3;
-                }
+                Bgr24ToBgrx32Row(bgr, row + 4 * size_t(from), to - from);
             });
             return;
         }
@@ -647,6 +752,7 @@ private:
     TBrushPaint FPattern;
     CachedRow FCache[2];
     int FNextSlot = 0;
+    std::vector<HalftonePair> FPairs; // empty when the columns are filtered tap by tap
     std::vector<HalftoneTap> FRowTaps;
     std::vector<Pixel> FPixels;
     std::vector<uint8_t> FBgr;
