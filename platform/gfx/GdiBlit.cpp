@@ -474,65 +474,90 @@ struct WideSums {
     };
 };
 
-// A column of a stretch that reads at most two neighbouring source pixels: the first of them and
-// the weights of both, that pixel's in the low 16 bits (0 for the second when there is none).
-struct HalftonePair {
-    int32_t First;
-    int32_t Weights;
-};
+// The columns' taps as pairs of neighbouring source pixels: column c reads from pixel First[c] on,
+// its pairs at Weights[c == 0 ? 0 : Ends[c - 1] .. Ends[c] - 1], each the weight of one pixel in
+// the low 16 bits and of the next in the high ones (0 past the column's last pixel). One 16-bit
+// multiply-add then weighs two pixels' three channels.
+struct HalftonePairs {
+    std::vector<int32_t> First;
+    std::vector<size_t> Ends;
+    std::vector<int32_t> Weights;
 
-// The columns as pairs when every column reads at most two neighbouring pixels with weights below
-// 2^15 (every enlargement and reduction by less than two from a source of a common size); empty
-// otherwise. One 16-bit multiply-add then weighs both pixels' three channels.
-std::vector<HalftonePair> HalftonePairs(const HalftoneColumns& columns) {
-    if (columns.Width > 2) return {};
-    std::vector<HalftonePair> pairs(columns.Ends.size(), HalftonePair{0, 0});
-    for (size_t c = 0; c < pairs.size(); ++c) {
-        int32_t index[2] = {};
-        uint32_t weight[2] = {};
-        int n = 0;
-        for (size_t t = c * columns.Width; t < (c + 1) * columns.Width; ++t) {
-            const HalftoneTap& tap = columns.Taps[t];
-            if (tap.Weight == 0) continue;
-            if (tap.Weight > 0x7FFF) return {};
-            index[n] = tap.Index;
-            weight[n++] = tap.Weight;
+    // Empty when a weight reaches 2^15 (source and destination extents both beyond it).
+    explicit HalftonePairs(const HalftoneColumns& columns) {
+        std::vector<HalftoneTap> taps;
+        size_t begin = 0;
+        for (const size_t end : columns.Ends) {
+            taps.clear();
+            for (size_t t = begin; t < end; ++t)
+                if (columns.Taps[t].Weight != 0) taps.push_back(columns.Taps[t]);
+            begin = end;
+            // A mirrored axis lists a column's pixels from its last one.
+            if (taps.size() > 1 && taps[0].Index > taps[1].Index)
+                std::reverse(taps.begin(), taps.end());
+            First.push_back(taps.empty() ? 0 : taps[0].Index);
+            for (size_t k = 0; k < taps.size(); k += 2) {
+                const uint32_t next = k + 1 < taps.size() ? taps[k + 1].Weight : 0;
+                if (taps[k].Weight > 0x7FFF || next > 0x7FFF) {
+                    *this = {};
+                    return;
+                }
+                Weights.push_back(static_cast<int32_t>(taps[k].Weight | next << 16));
+            }
+            Ends.push_back(Weights.size());
         }
-        if (n == 2 && index[0] > index[1]) {
-            std::swap(index[0], index[1]);
-            std::swap(weight[0], weight[1]);
-        }
-        if (n == 2 && index[1] != index[0] + 1) return {};
-        if (n > 0) pairs[c] = {index[0], static_cast<int32_t>(weight[0] | weight[1] << 16)};
     }
-    return pairs;
-}
+    HalftonePairs() = default;
+    bool Empty() const { return First.empty(); }
+};
 
 #if defined(__SSE2__)
 // Filters a row of blue, green, red bytes (Bytes long) through the pairs: the sums of column c at
 // Out[3c .. 3c + 2]; a column written by the vector also writes the next column's first value,
-// so Out has one value more than the columns. A column whose 16-byte load would pass the row's
-// end is weighed byte by byte, its second pixel read only when it weighs.
+// so Out has one value more than the columns. A column whose 16-byte loads would pass the row's
+// end is weighed byte by byte, a pixel read only when it weighs.
 __attribute__((target("ssse3"))) void FilterPairsSsse3(const uint8_t* Bgr, size_t Bytes,
-                                                       const std::vector<HalftonePair>& Pairs,
-                                                       uint32_t* Out) {
+                                                       const HalftonePairs& Pairs, uint32_t* Out) {
     const __m128i lanes =
         _mm_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128);
-    for (const HalftonePair& pair : Pairs) {
-        const size_t at = 3 * static_cast<size_t>(pair.First);
-        if (at + 16 <= Bytes) {
-            const __m128i pixels = _mm_shuffle_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bgr + at)), lanes);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out),
-                             _mm_madd_epi16(pixels, _mm_set1_epi32(pair.Weights)));
+    const int32_t* weights = Pairs.Weights.data();
+    size_t begin = 0;
+    for (size_t c = 0; c < Pairs.First.size(); ++c, Out += 3) {
+        const size_t end = Pairs.Ends[c];
+        const size_t at = 3 * static_cast<size_t>(Pairs.First[c]);
+        if (end == begin || at + 6 * (end - begin - 1) + 16 <= Bytes) {
+            __m128i sums = _mm_setzero_si128();
+            for (size_t k = begin; k < end; ++k) {
+                const __m128i pixels = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bgr + at + 6 * (k - begin))),
+                    lanes);
+                sums = _mm_add_epi32(sums, _mm_madd_epi16(pixels, _mm_set1_epi32(weights[k])));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), sums);
         } else {
-            const auto first = static_cast<uint32_t>(pair.Weights) & 0xFFFF;
-            const auto next = static_cast<uint32_t>(pair.Weights) >> 16;
-            for (size_t k = 0; k < 3; ++k)
-                Out[k] = first * Bgr[at + k] + (next != 0 ? next * Bgr[at + 3 + k] : 0);
+            uint32_t sums[3] = {0, 0, 0};
+            for (size_t k = begin; k < end; ++k) {
+                const uint8_t* pixel = Bgr + at + 6 * (k - begin);
+                const auto first = static_cast<uint32_t>(weights[k]) & 0xFFFF;
+                const auto next = static_cast<uint32_t>(weights[k]) >> 16;
+                for (size_t ch = 0; ch < 3; ++ch)
+                    sums[ch] += first * pixel[ch] + (next != 0 ? next * pixel[3 + ch] : 0);
+            }
+            std::copy(sums, sums + 3, Out);
         }
-        Out += 3;
+        begin = end;
     }
+}
+
+// Sums[i] = W In[i] (Add false) or Sums[i] += W In[i] for Count values, eight lanes a multiply.
+__attribute__((target("avx2"))) void WeighRowAvx2(uint32_t* Sums, const uint32_t* In, uint32_t W,
+                                                  size_t Count, bool Add) {
+    if (Add)
+        for (size_t i = 0; i < Count; ++i)
+            Sums[i] += W * In[i];
+    else
+        for (size_t i = 0; i < Count; ++i)
+            Sums[i] = W * In[i];
 }
 #endif
 
@@ -633,7 +658,7 @@ private:
         const uint8_t* bgr = FSource.Row(y);
 #if defined(__SSE2__)
         if constexpr (Narrow)
-            if (!FPairs.empty()) {
+            if (!FPairs.Empty()) {
                 FilterPairsSsse3(bgr, FSource.Bytes(), FPairs, slot.Values.data());
                 return slot.Values.data();
             }
@@ -681,6 +706,14 @@ private:
         for (size_t t = 0; t < FRowTaps.size(); ++t) {
             const Pixel w = FRowTaps[t].Weight;
             const Row* in = Filtered(FRowTaps[t].Index);
+#if defined(__SSE2__)
+            static const bool avx2 = __builtin_cpu_supports("avx2");
+            if constexpr (Narrow)
+                if (GdiVectorHalftone && avx2) {
+                    WeighRowAvx2(sums, in, w, count, t != 0);
+                    continue;
+                }
+#endif
             if (t == 0)
                 for (size_t i = 0; i < count; ++i)
                     sums[i] = w * in[i];
@@ -752,7 +785,7 @@ private:
     TBrushPaint FPattern;
     CachedRow FCache[2];
     int FNextSlot = 0;
-    std::vector<HalftonePair> FPairs; // empty when the columns are filtered tap by tap
+    HalftonePairs FPairs; // empty when the columns are filtered tap by tap
     std::vector<HalftoneTap> FRowTaps;
     std::vector<Pixel> FPixels;
     std::vector<uint8_t> FBgr;
