@@ -448,6 +448,33 @@ struct NarrowSums {
             }
             return i;
         }
+
+        // The same with AVX2, eight sums a step.
+        __attribute__((target("avx2"))) size_t VectorAvx2(const Pixel* Sums, size_t Count,
+                                                          uint8_t* Out) const {
+            const __m256i total = _mm256_set1_epi32(static_cast<int32_t>(FTotal));
+            const __m256i magic = _mm256_set1_epi32(static_cast<int32_t>(FMagic));
+            const __m128i shift = _mm_cvtsi32_si128(FShift);
+            size_t i = 0;
+            for (; i + 8 <= Count; i += 8) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Sums + i));
+                const __m256i x = _mm256_add_epi32(_mm256_add_epi32(v, v), total);
+                const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(x, magic), shift);
+                const __m256i odd =
+                    _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), magic), shift);
+                const __m256i words = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+                // Each 128-bit half packs its four words into its low four bytes.
+                const __m256i bytes =
+                    _mm256_packus_epi16(_mm256_packs_epi32(words, words), _mm256_setzero_si256());
+                const auto low =
+                    static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+                const auto high =
+                    static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+                std::memcpy(Out + i, &low, 4);
+                std::memcpy(Out + i + 4, &high, 4);
+            }
+            return i + Vector(Sums + i, Count - i, Out + i);
+        }
 #endif
 
     private:
@@ -727,8 +754,11 @@ private:
             const size_t end = 3 * run.End;
             size_t i = 3 * run.Begin;
 #if defined(__SSE2__)
+            static const bool avx2 = __builtin_cpu_supports("avx2");
             if constexpr (Narrow)
-                if (GdiVectorHalftone) i += divide.Vector(sums + i, end - i, bgr + i);
+                if (GdiVectorHalftone)
+                    i += avx2 ? divide.VectorAvx2(sums + i, end - i, bgr + i)
+                              : divide.Vector(sums + i, end - i, bgr + i);
 #endif
             for (; i < end; ++i)
                 bgr[i] = divide(sums[i]);

@@ -7,9 +7,9 @@
 // processor has them; false keeps the plain loop, which gives the same bytes.
 extern bool GdiShuffleCopies;
 
-// The halftone stretch weighs two neighbouring source pixels with one multiply-add (SSSE3) and
-// divides four sums a step (SSE2) where it can; false keeps the tap-by-tap loops, which give the
-// same bytes.
+// The halftone stretch weighs two neighbouring source pixels with one multiply-add (SSSE3), weighs
+// rows and divides eight sums a step (AVX2) or divides four (SSE2) where it can; false keeps the
+// tap-by-tap loops, which give the same bytes.
 extern bool GdiVectorHalftone;
 
 // Copies Count 24-bit pixels from Source into 32-bit pixels at Dest, 0 in each fourth byte. Reads
