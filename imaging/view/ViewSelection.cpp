@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 using imaging::detail::RoundInt;
 // ---- The polygon record --------------------------------------------------------------------
@@ -149,10 +150,10 @@ int32_t TVistrelView::PolygonClientY(int32_t Y) {
 
 // ---- Building selections -------------------------------------------------------------------
 
-void TVistrelView::SyncMaskToBitmap() {
+void TVistrelView::SyncMaskToBitmap(bool Allocate) {
     const int32_t w = FBitmap->GetWidth(), h = FBitmap->GetHeight();
     if (FMask.GetWidth() == w && FMask.GetHeight() == h && FMask.GetBitsPerPixel() != 0) return;
-    if (w <= 0 || h <= 0) {
+    if (w <= 0 || h <= 0 || (!Allocate && FMask.IsEmpty())) {
         FMask.FreeBits();
         FMask.Clear();
         return;
@@ -174,7 +175,7 @@ void TVistrelView::SelectRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TV
     X2 = SelToBitmapX(X2);
     Y2 = SelToBitmapY(Y2);
     const int32_t W = FBitmap->GetWidth(), H = FBitmap->GetHeight();
-    SyncMaskToBitmap();
+    SyncMaskToBitmap(true);
     FSelected = true;
     if (Op == vlsmAdd && FPolygon.Count > 0)
         FPolygon.AddSeparator();
@@ -237,7 +238,7 @@ void TVistrelView::AddSelPoint(int32_t X, int32_t Y) {
 }
 
 void TVistrelView::EndSelect() {
-    SyncMaskToBitmap();
+    SyncMaskToBitmap(true);
     FMask.FillPolygons(SelectionMaskValue, FPolygon.Data(), FPolygon.Count);
     if (FMask.IsEmpty()) {
         FSelected = false;
@@ -252,6 +253,7 @@ void TVistrelView::StartNewPolygon() {
 void TVistrelView::ClearSelection() {
     if (FSelected) HideSelectionPolygon(true);
     FPolygon.Clear();
+    FMask.FreeBits();
     FMask.Clear();
     FSelected = FPolygonInProgress = FLassoInProgress = FRectInProgress = FCircleInProgress = false;
     FActiveGrip = TVLGrip::vlNone;
@@ -585,7 +587,7 @@ void TVistrelView::MagicWandSelect(int32_t X, int32_t Y, TVLSelectMode Op) {
     const int32_t W = FBitmap->GetWidth(), H = FBitmap->GetHeight();
     // The width and the height themselves pass here; the kernels then find no pixel there.
     if (X < 0 || Y < 0 || X > W || Y > H) return;
-    SyncMaskToBitmap();
+    SyncMaskToBitmap(true);
     if (WandMode == vlwmOutline) {
         std::vector<TPoint> outline = MagicWandOutline(*FBitmap, X, Y, WandGrow, WandTolerance);
         if (!outline.empty()) {
@@ -707,7 +709,14 @@ bool ReadSelectionRecord(TStream& Stream, TSelectionRecord& R) {
 } // namespace
 
 void TVistrelView::SaveSelectionToStream(TStream& Stream) {
-    const int32_t w = FMask.GetWidth(), h = FMask.GetHeight();
+    // A mask without pixels is written as the empty mask of the bitmap's size it stands for: the
+    // record's size bounds the polygon's points.
+    const bool held = FMask.GetBitsPerPixel() != 0;
+    const int32_t w = held ? FMask.GetWidth() : std::max(FBitmap->GetWidth(), 0);
+    const int32_t h = held ? FMask.GetHeight() : std::max(FBitmap->GetHeight(), 0);
+    const int32_t bits = held ? FMask.GetBitsPerPixel() : SelectionMaskBits == 8 ? 8 : 1;
+    const auto rowLen = static_cast<int32_t>((static_cast<int64_t>(w) * bits + 31) / 32 * 4);
+    const std::vector<uint8_t> zeros(held ? 0 : static_cast<size_t>(rowLen));
     Put(Stream, w);
     Put(Stream, h);
     Put(Stream, FPolygon.Count);
@@ -718,13 +727,13 @@ void TVistrelView::SaveSelectionToStream(TStream& Stream) {
     Put<uint8_t>(Stream, FSelected ? 1 : 0);
     Put(Stream, GetCurrentLayer()->PosX);
     Put(Stream, GetCurrentLayer()->PosY);
-    Put(Stream, FMask.GetBitsPerPixel());
+    Put(Stream, bits);
     for (int32_t v : {FMask.X1, FMask.Y1, FMask.X2, FMask.Y2})
         Put(Stream, v);
     Put<uint8_t>(Stream, FMask.Full ? 1 : 0);
     // Bottom-up, as the mask keeps its rows.
     for (int32_t r = h - 1; r >= 0; --r)
-        Stream.WriteBuffer(FMask.GetScanline(r), FMask.GetRowLen());
+        Stream.WriteBuffer(held ? FMask.GetScanline(r) : zeros.data(), rowLen);
 }
 
 bool TVistrelView::LoadSelectionFromStream(TStream& Stream, int32_t Mode) {
@@ -785,8 +794,8 @@ bool TVistrelView::LoadSelectionFromStream(TStream& Stream, int32_t Mode) {
                 }
         FMask.FreeBits();
         FMask.Clear();
-        SyncMaskToBitmap();
-        if (moved.GetBitsPerPixel() != 0)
+        SyncMaskToBitmap(!moved.IsEmpty());
+        if (!moved.IsEmpty())
             for (int32_t y = 0; y < bh; ++y)
                 std::memcpy(FMask.GetScanline(y), moved.GetScanline(y), FMask.GetRowLen());
         FMask.SyncBoundingBox();

@@ -678,7 +678,10 @@ private:
     void DrawMaskOutline(TCanvas& Canvas);
     void TickCountdowns();
     void EnsureAntsTimer();
-    void SyncMaskToBitmap();
+    // Keeps a selection's mask at the bitmap's size. Without a selection the mask holds no
+    // pixels (a picture's worth of zeros would cost as much memory as a grey picture) and reads
+    // as empty; Allocate gives it its pixels for a selection about to be drawn into it.
+    void SyncMaskToBitmap(bool Allocate = false);
     void DrawSelectionMarks(TVLBitmap& Dest);
     void DrawRubberBand();
     // Inside a mouse handler the events other than OnSelectionChange see the program's own

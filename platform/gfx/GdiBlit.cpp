@@ -9,11 +9,15 @@
 #include <immintrin.h>
 #include <map>
 #include <numeric>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 using namespace platform::detail;
 
 bool GdiFastCopies = true;
 bool GdiShuffleCopies = true;
+bool GdiVectorHalftone = true;
 
 namespace {
 
@@ -422,6 +426,57 @@ struct NarrowSums {
             return static_cast<uint8_t>((uint64_t{2 * v + FTotal} * FMagic) >> FShift);
         }
 
+#if defined(__SSE2__)
+        // The same rule on four sums a step, each pair of them one 32 x 32 to 64-bit multiply
+        // (the shift is at least 32). Returns the sums divided, a multiple of four.
+        size_t Vector(const Pixel* Sums, size_t Count, uint8_t* Out) const {
+            const __m128i total = _mm_set1_epi32(static_cast<int32_t>(FTotal));
+            const __m128i magic = _mm_set1_epi32(static_cast<int32_t>(FMagic));
+            const __m128i shift = _mm_cvtsi32_si128(FShift);
+            size_t i = 0;
+            for (; i + 4 <= Count; i += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sums + i));
+                const __m128i x = _mm_add_epi32(_mm_add_epi32(v, v), total);
+                const __m128i even = _mm_srl_epi64(_mm_mul_epu32(x, magic), shift);
+                const __m128i odd =
+                    _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), magic), shift);
+                const __m128i words = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+                const __m128i bytes =
+                    _mm_packus_epi16(_mm_packs_epi32(words, words), _mm_setzero_si128());
+                const auto four = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+                std::memcpy(Out + i, &four, 4);
+            }
+            return i;
+        }
+
+        // The same with AVX2, eight sums a step.
+        __attribute__((target("avx2"))) size_t VectorAvx2(const Pixel* Sums, size_t Count,
+                                                          uint8_t* Out) const {
+            const __m256i total = _mm256_set1_epi32(static_cast<int32_t>(FTotal));
+            const __m256i magic = _mm256_set1_epi32(static_cast<int32_t>(FMagic));
+            const __m128i shift = _mm_cvtsi32_si128(FShift);
+            size_t i = 0;
+            for (; i + 8 <= Count; i += 8) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Sums + i));
+                const __m256i x = _mm256_add_epi32(_mm256_add_epi32(v, v), total);
+                const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(x, magic), shift);
+                const __m256i odd =
+                    _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), magic), shift);
+                const __m256i words = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+                // Each 128-bit half packs its four words into its low four bytes.
+                const __m256i bytes =
+                    _mm256_packus_epi16(_mm256_packs_epi32(words, words), _mm256_setzero_si256());
+                const auto low =
+                    static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+                const auto high =
+                    static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+                std::memcpy(Out + i, &low, 4);
+                std::memcpy(Out + i + 4, &high, 4);
+            }
+            return i + Vector(Sums + i, Count - i, Out + i);
+        }
+#endif
+
     private:
         uint32_t FTotal;
         int FShift;
@@ -446,6 +501,93 @@ struct WideSums {
     };
 };
 
+// The columns' taps as pairs of neighbouring source pixels: column c reads from pixel First[c] on,
+// its pairs at Weights[c == 0 ? 0 : Ends[c - 1] .. Ends[c] - 1], each the weight of one pixel in
+// the low 16 bits and of the next in the high ones (0 past the column's last pixel). One 16-bit
+// multiply-add then weighs two pixels' three channels.
+struct HalftonePairs {
+    std::vector<int32_t> First;
+    std::vector<size_t> Ends;
+    std::vector<int32_t> Weights;
+
+    // Empty when a weight reaches 2^15 (source and destination extents both beyond it).
+    explicit HalftonePairs(const HalftoneColumns& columns) {
+        std::vector<HalftoneTap> taps;
+        size_t begin = 0;
+        for (const size_t end : columns.Ends) {
+            taps.clear();
+            for (size_t t = begin; t < end; ++t)
+                if (columns.Taps[t].Weight != 0) taps.push_back(columns.Taps[t]);
+            begin = end;
+            // A mirrored axis lists a column's pixels from its last one.
+            if (taps.size() > 1 && taps[0].Index > taps[1].Index)
+                std::reverse(taps.begin(), taps.end());
+            First.push_back(taps.empty() ? 0 : taps[0].Index);
+            for (size_t k = 0; k < taps.size(); k += 2) {
+                const uint32_t next = k + 1 < taps.size() ? taps[k + 1].Weight : 0;
+                if (taps[k].Weight > 0x7FFF || next > 0x7FFF) {
+                    *this = {};
+                    return;
+                }
+                Weights.push_back(static_cast<int32_t>(taps[k].Weight | next << 16));
+            }
+            Ends.push_back(Weights.size());
+        }
+    }
+    HalftonePairs() = default;
+    bool Empty() const { return First.empty(); }
+};
+
+#if defined(__SSE2__)
+// Filters a row of blue, green, red bytes (Bytes long) through the pairs: the sums of column c at
+// Out[3c .. 3c + 2]; a column written by the vector also writes the next column's first value,
+// so Out has one value more than the columns. A column whose 16-byte loads would pass the row's
+// end is weighed byte by byte, a pixel read only when it weighs.
+__attribute__((target("ssse3"))) void FilterPairsSsse3(const uint8_t* Bgr, size_t Bytes,
+                                                       const HalftonePairs& Pairs, uint32_t* Out) {
+    const __m128i lanes =
+        _mm_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128);
+    const int32_t* weights = Pairs.Weights.data();
+    size_t begin = 0;
+    for (size_t c = 0; c < Pairs.First.size(); ++c, Out += 3) {
+        const size_t end = Pairs.Ends[c];
+        const size_t at = 3 * static_cast<size_t>(Pairs.First[c]);
+        if (end == begin || at + 6 * (end - begin - 1) + 16 <= Bytes) {
+            __m128i sums = _mm_setzero_si128();
+            for (size_t k = begin; k < end; ++k) {
+                const __m128i pixels = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bgr + at + 6 * (k - begin))),
+                    lanes);
+                sums = _mm_add_epi32(sums, _mm_madd_epi16(pixels, _mm_set1_epi32(weights[k])));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), sums);
+        } else {
+            uint32_t sums[3] = {0, 0, 0};
+            for (size_t k = begin; k < end; ++k) {
+                const uint8_t* pixel = Bgr + at + 6 * (k - begin);
+                const auto first = static_cast<uint32_t>(weights[k]) & 0xFFFF;
+                const auto next = static_cast<uint32_t>(weights[k]) >> 16;
+                for (size_t ch = 0; ch < 3; ++ch)
+                    sums[ch] += first * pixel[ch] + (next != 0 ? next * pixel[3 + ch] : 0);
+            }
+            std::copy(sums, sums + 3, Out);
+        }
+        begin = end;
+    }
+}
+
+// Sums[i] = W In[i] (Add false) or Sums[i] += W In[i] for Count values, eight lanes a multiply.
+__attribute__((target("avx2"))) void WeighRowAvx2(uint32_t* Sums, const uint32_t* In, uint32_t W,
+                                                  size_t Count, bool Add) {
+    if (Add)
+        for (size_t i = 0; i < Count; ++i)
+            Sums[i] += W * In[i];
+    else
+        for (size_t i = 0; i < Count; ++i)
+            Sums[i] = W * In[i];
+}
+#endif
+
 // Source pixels as blue, green, red bytes, from column First on; a 24-bit row is used in place.
 class SourceColors {
 public:
@@ -468,6 +610,8 @@ public:
         }
         return FBytes.data();
     }
+    // The bytes a row holds from column First on.
+    size_t Bytes() const { return 3 * static_cast<size_t>(FCount); }
 
 private:
     const TSurface& FSource;
@@ -489,6 +633,7 @@ struct HalftoneJob {
 template <class SumsT> class HalftoneDrawer {
     using Row = typename SumsT::Row;
     using Pixel = typename SumsT::Pixel;
+    static constexpr bool Narrow = std::is_same_v<SumsT, NarrowSums>;
 
 public:
     explicit HalftoneDrawer(const HalftoneJob& job)
@@ -496,10 +641,16 @@ public:
           FSource(job.Source, job.Columns.SourceFirst, job.Columns.SourceLast),
           FWidth(static_cast<size_t>(job.Visible.Width())), FMapper(FOut),
           FPattern(MakeBrushPaint(job.Dc, job.Dc.Brush, true)) {
+        // One value more for the vector filter's last store.
         for (CachedRow& slot : FCache)
-            slot.Values.resize(3 * FWidth);
+            slot.Values.resize(3 * FWidth + 1);
         FPixels.resize(3 * FWidth);
         FBgr.resize(3 * FWidth);
+#if defined(__SSE2__)
+        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+        if constexpr (Narrow)
+            if (GdiVectorHalftone && ssse3) FPairs = HalftonePairs(job.Columns);
+#endif
     }
 
     void Draw() {
@@ -532,6 +683,13 @@ private:
         FNextSlot ^= 1;
         slot.Index = y;
         const uint8_t* bgr = FSource.Row(y);
+#if defined(__SSE2__)
+        if constexpr (Narrow)
+            if (!FPairs.Empty()) {
+                FilterPairsSsse3(bgr, FSource.Bytes(), FPairs, slot.Values.data());
+                return slot.Values.data();
+            }
+#endif
         // Most stretches read one or two source pixels per column: their loops are unrolled.
         switch (FJob.Columns.Width) {
         case 1:
@@ -575,6 +733,14 @@ private:
         for (size_t t = 0; t < FRowTaps.size(); ++t) {
             const Pixel w = FRowTaps[t].Weight;
             const Row* in = Filtered(FRowTaps[t].Index);
+#if defined(__SSE2__)
+            static const bool avx2 = __builtin_cpu_supports("avx2");
+            if constexpr (Narrow)
+                if (GdiVectorHalftone && avx2) {
+                    WeighRowAvx2(sums, in, w, count, t != 0);
+                    continue;
+                }
+#endif
             if (t == 0)
                 for (size_t i = 0; i < count; ++i)
                     sums[i] = w * in[i];
@@ -586,7 +752,15 @@ private:
         for (const HalftoneColumns::Run& run : FJob.Columns.Runs) {
             const typename SumsT::Divider divide(run.Total * rowTotal);
             const size_t end = 3 * run.End;
-            for (size_t i = 3 * run.Begin; i < end; ++i)
+            size_t i = 3 * run.Begin;
+#if defined(__SSE2__)
+            static const bool avx2 = __builtin_cpu_supports("avx2");
+            if constexpr (Narrow)
+                if (GdiVectorHalftone)
+                    i += avx2 ? divide.VectorAvx2(sums + i, end - i, bgr + i)
+                              : divide.Vector(sums + i, end - i, bgr + i);
+#endif
+            for (; i < end; ++i)
                 bgr[i] = divide(sums[i]);
         }
     }
@@ -614,13 +788,7 @@ private:
                     std::memcpy(row + 3 * size_t(from), bgr, 3 * size_t(to - from));
                     return;
                 }
-                for (uint8_t* p = row + 4 * size_t(from); p != row + 4 * size_t(to); p += 4) {
-                    p[0] = bgr[0];
-                    p[1] = bgr[1];
-                    p[2] = bgr[2];
-                    p[3] = 0;
-                    bgr += 3;
-                }
+                Bgr24ToBgrx32Row(bgr, row + 4 * size_t(from), to - from);
             });
             return;
         }
@@ -647,6 +815,7 @@ private:
     TBrushPaint FPattern;
     CachedRow FCache[2];
     int FNextSlot = 0;
+    HalftonePairs FPairs; // empty when the columns are filtered tap by tap
     std::vector<HalftoneTap> FRowTaps;
     std::vector<Pixel> FPixels;
     std::vector<uint8_t> FBgr;

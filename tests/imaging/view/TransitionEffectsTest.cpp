@@ -1,7 +1,7 @@
 // The transition engine on a view with a window: the start from the shown picture to a new one,
 // the frames of its own effects against references worked out pixel by pixel, the step clock, the
 // end of a run (last step, target picture, events, paint lock), pan/zoom letter-boxing, the stops
-// by resizing and blanking, and every effect run to its end at three sizes and three timings.
+// by resizing and blanking, and every effect run to its end at five sizes and three timings.
 #include "imaging/view/VLTransitionEffects.h"
 #include "platform/ui/Timer.h"
 #include "tests/imaging/view/ViewTestSupport.h"
@@ -573,10 +573,15 @@ TEST_F(TransitionEffects, ResizingOrBlankingStopsTheTransitionAndReleasesThePain
 }
 
 // Every effect ends exactly on the new picture: the wipes with a line, the random points and
-// boxes, the fade out and the region and rotational effects of the table included.
+// boxes, the fade out and the region and rotational effects of the table included; a view of
+// one pixel (the size of the idle engine's bitmaps) and one of a few pixels too.
 TEST_F(TransitionEffects, EveryEffectEndsOnTheNewPictureAtEverySizeAndTiming) {
-    for (const auto& [w, h] : {std::pair{200, 120}, std::pair{37, 23}, std::pair{30, 20}}) {
+    for (const auto& [w, h] : {std::pair{200, 120}, std::pair{37, 23}, std::pair{30, 20},
+                               std::pair{1, 1}, std::pair{3, 2}}) {
         TRun run(w, h);
+        // The view draws a picture of one pixel only when asked to: by default it shows the
+        // background in its place, and the transition's ends are what the view shows.
+        run.View.MinLayerDrawSize = 1;
         // Pan/zoom from the middle of the new picture out to all of it.
         TVLBitmap zoomSource;
         ASSERT_TRUE(zoomSource.Allocate(w, h, TVLPixelFormat::vl24RGB));

@@ -442,4 +442,47 @@ TEST(ViewSelection, WandPointsOnTheFarEdgesSelectNothingInEveryMode) {
     }
 }
 
+// A picture shown without a selection holds no mask: none at the load, after a cleared selection,
+// after a change of size or an empty selection stream; a selection made by a rectangle, a polygon
+// or the wand gets one of the picture's size.
+TEST(ViewSelection, TheMaskIsMadeOnlyForASelection) {
+    auto view = BitmapBaseView(6000, 4000);
+    TVLMask& m = view->SelectionMask();
+    EXPECT_EQ(m.GetBitsPerPixel(), 0);
+    EXPECT_TRUE(m.IsEmpty());
+    EXPECT_EQ(m.GetPixel(10, 10), 0);
+    TMemoryStream empty;
+    view->SaveSelectionToStream(empty);
+    empty.SetPosition(0);
+    EXPECT_TRUE(view->LoadSelectionFromStream(empty, 0));
+    EXPECT_EQ(m.GetBitsPerPixel(), 0);
+
+    view->Select(10, 20, 40, 60, vlsmReplace);
+    EXPECT_EQ(m.GetBitsPerPixel(), 1);
+    EXPECT_EQ(m.GetWidth(), 6000);
+    EXPECT_EQ(m.GetHeight(), 4000);
+    EXPECT_EQ(TRect(m.X1, m.Y1, m.X2, m.Y2), TRect(10, 20, 39, 59));
+    view->ClearSelection();
+    EXPECT_EQ(m.GetBitsPerPixel(), 0);
+    SetImageSize(*view, 5000, 3000);
+    EXPECT_EQ(m.GetBitsPerPixel(), 0);
+
+    view->AddSelPoint(100, 100);
+    view->AddSelPoint(300, 100);
+    view->AddSelPoint(300, 200);
+    view->EndSelect();
+    EXPECT_EQ(m.GetWidth(), 5000);
+    EXPECT_NE(m.GetPixel(250, 120), 0);
+    EXPECT_EQ(m.GetPixel(120, 180), 0);
+
+    view->ClearSelection();
+    SetImageSize(*view, 30, 20);
+    PaintBlobs(*view->GetVLBitmap(), 5);
+    view->WandMode = vlwmFill;
+    view->MagicWandSelect(29, 19, vlsmReplace);
+    EXPECT_TRUE(view->Selected());
+    EXPECT_EQ(m.GetWidth(), 30);
+    EXPECT_NE(m.GetPixel(29, 19), 0);
+}
+
 } // namespace

@@ -457,6 +457,56 @@ TEST(GdiStretchBlt, HalftoneKeepsExactSumsForHugeSourceRectangles) {
     }
 }
 
+// The halftone stretch's vector path against its tap-by-tap loops on seeded random rectangles of
+// the sizes a view stretches at: enlarging, reducing by less and by more than two, mirrored, from
+// 24-bit sources (read in place, their last pixels at the end of the row) and converted ones,
+// onto 24- and 32-bit surfaces, partly outside both.
+TEST(GdiStretchBlt, HalftoneVectorPathEqualsTheTapByTapPath) {
+    std::mt19937 random(20261213);
+    auto between = [&](int32_t low, int32_t high) {
+        return low + static_cast<int32_t>(random() % static_cast<uint32_t>(high - low + 1));
+    };
+    struct VectorRestore {
+        ~VectorRestore() { GdiVectorHalftone = true; }
+    } restore;
+    const uint16_t sourceBits[] = {24, 24, 24, 32, 8};
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint16_t fromBits = sourceBits[random() % 5];
+        const uint16_t toBits = random() % 2 == 0 ? 24 : 32;
+        const int32_t sourceWidth = between(1, 260), sourceHeight = between(1, 40);
+        std::vector<TRGBQuad> colors(fromBits == 8 ? 256 : 0);
+        for (TRGBQuad& c : colors)
+            c = {uint8_t(random()), uint8_t(random()), uint8_t(random()), 0};
+        Surface source(sourceWidth, sourceHeight, fromBits, random() % 2 == 0, colors);
+        FillRandomBytes(source, fromBits, random);
+        const int32_t width = between(1, 300), height = between(1, 30);
+        const bool topDown = random() % 2 == 0;
+        Surface vector(width, height, toBits, topDown);
+        Surface plain(width, height, toBits, topDown);
+        const size_t bytes = FillRandomBytes(vector, toBits, random);
+        std::memcpy(plain.Bits, vector.Bits, bytes);
+        // Source extents from a sixth to all of the source, sometimes past its edges; the
+        // destination's from a third to three times the source's.
+        const int32_t sw = between(std::max(1, sourceWidth / 6), sourceWidth);
+        const int32_t sh = between(std::max(1, sourceHeight / 6), sourceHeight);
+        const int32_t sx = between(-3, sourceWidth - sw + 3), sy = between(-3, sourceHeight - sh);
+        const int32_t w = between(std::max(1, sw / 3), 3 * sw), h = between(1, 3 * sh);
+        const int32_t x = between(-w / 4, width - 1), y = between(-h / 4, height - 1);
+        const bool flip = random() % 4 == 0;
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << ": " << fromBits << " -> " << toBits << " " << w << "x"
+                     << h << " at " << x << "," << y << " from " << sw << "x" << sh << " at " << sx
+                     << "," << sy << (flip ? " mirrored" : ""));
+        for (Surface* s : {&vector, &plain}) {
+            GdiVectorHalftone = s == &vector;
+            SetStretchBltMode(s->Dc, HALFTONE);
+            ASSERT_TRUE(StretchBlt(s->Dc, flip ? x + w - 1 : x, y, flip ? -w : w, h, source.Dc, sx,
+                                   sy, sw, sh, SRCCOPY));
+        }
+        ASSERT_EQ(std::memcmp(vector.Bits, plain.Bits, bytes), 0);
+    }
+}
+
 // A packed 2 x 2 DIB: rows "rg" over "by", in the order Bits and the height sign say.
 struct SmallDib {
     explicit SmallDib(bool topDown) {
