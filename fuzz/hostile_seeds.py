@@ -784,6 +784,87 @@ SHAPES = {
     'tiff': [('tiff-huge-no-data', tiff_huge_no_data), ('tiff-ifd-chain', tiff_ifd_chain), ('tiff-ifd-loop', tiff_ifd_loop), ('tiff-many-strips', tiff_many_strips), ('tiff-many-strips-without-counts', tiff_many_strips_without_counts), ('tiff-large-no-data', tiff_large_no_data), ('tiff-fax-zero-strip', tiff_fax_zero_strip), ('tiff-fax-wide-rows', tiff_fax_wide_rows)],
 }
 
+
+# ---- Loaders holding other pictures: layers files, the vector page, PNG texts, AVI frames -----
+
+def deflated_zero_dump(width, height, trailing=0):
+    """The deflated raw dump of a 24-bit picture of zeros, then trailing zero bytes."""
+    z = zlib.compressobj(9)
+    head = b'TVLBITMAPRAW' + struct.pack('<iiii', 0, 0, width, height) + bytes([5, 0])
+    head += bytes(4 + 8 + 8 + 16 + 1 + 4) + struct.pack('<i', 32)
+    out = z.compress(head)
+    row = bytes((width * 3 + 3) // 4 * 4)
+    for _ in range(height):
+        out += z.compress(row)
+    out += z.compress(b'\0')
+    for _ in range(trailing >> 20):
+        out += z.compress(bytes(1 << 20))
+    return out + z.flush()
+
+
+def layers_naming_one_block(count, packed):
+    """Count version-6 records whose images are all the one block after them."""
+    head = b'DEROZEVEVOVAR' + struct.pack('<iii', 6, -1, count)
+    image = len(head) + 57 * count
+    record = (bytes([1, 0]) + struct.pack('<i', 255) + bytes(11) + struct.pack('<d', 1.0)
+              + bytes(21) + bytes([0, 1, 0]) + struct.pack('<q', image))
+    return head + record * count + struct.pack('<i', len(packed)) + packed
+
+
+def layers_many_records_one_block():
+    return layers_naming_one_block(10000, deflated_zero_dump(2000, 2000))
+
+
+def layers_dump_followed_by_long_inflation():
+    return layers_naming_one_block(10, deflated_zero_dump(1, 1, 256 << 20))
+
+
+def layers_one_inflating_far():
+    return layers_naming_one_block(1, deflated_zero_dump(8000, 8000))
+
+
+def vlv_far_invisible_box_and_trailing_bytes():
+    """60 small visible boxes, an invisible one at (10900, 10900), then 9 KB of other bytes."""
+    records = b''
+    for i in range(60):
+        head = bytearray(vlv_head(i, 10 * i, 10, 10 * i + 8, 18, 2, 1))
+        head[68] = 8  # the flags: visible
+        records += bytes(head) + b'\x01'
+    records += vlv_head(60, 10900, 10900, 11000, 11000, 2, 1) + b'\x01'
+    return vlv_block(61, records) + b'\x5a' * 9000
+
+
+def png_many_compressed_texts():
+    """A 1 x 1 picture after 380 zTXt and iTXt chunks, each inflating to 2.5 MB."""
+    packed = zlib.compress(b'a' * (2500 << 10), 9)
+    out = b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 1, 8, 0, 0, 0, 0))
+    for i in range(380):
+        if i % 2:
+            out += png_chunk(b'iTXt', b'k\0\1\0\0\0' + packed)
+        else:
+            out += png_chunk(b'zTXt', b'k\0\0' + packed)
+    return out + png_chunk(b'IDAT', zlib.compress(b'\0\x80')) + png_chunk(b'IEND', b'')
+
+
+def riff(ident, data):
+    return ident + struct.pack('<I', len(data)) + data + (b'\0' if len(data) % 2 else b'')
+
+
+def avi_mjpeg_frame_without_data(side=9000):
+    """One Motion-JPEG frame declaring side x side pixels whose scan ends at once."""
+    jpeg = b'\xff\xd8\xff\xdb\0\x43\0' + bytes([1]) * 64
+    jpeg += b'\xff\xc0\0\x11\x08' + struct.pack('>HH', side, side) + b'\x03'
+    jpeg += b'\x01\x11\0\x02\x11\0\x03\x11\0'
+    jpeg += b'\xff\xda\0\x0c\x03\x01\0\x02\0\x03\0\0\x3f\0\xff\xd9'
+    avih = struct.pack('<14I', 40000, 0, 0, 0, 1, 0, 1, 0, side, side, 0, 0, 0, 0)
+    strh = b'vidsMJPG' + struct.pack('<12I', 0, 0, 0, 1, 25, 0, 1, 0, 0, 0, 0, 0)
+    strf = struct.pack('<IiiHH', 40, side, side, 1, 24) + b'MJPG' + bytes(20)
+    strl = riff(b'LIST', b'strl' + riff(b'strh', strh) + riff(b'strf', strf))
+    hdrl = riff(b'LIST', b'hdrl' + riff(b'avih', avih) + strl)
+    movi = riff(b'LIST', b'movi' + riff(b'00dc', jpeg))
+    return riff(b'RIFF', b'AVI ' + hdrl + movi)
+
+
 LIMIT = 1 << 20
 
 # The option byte that targets reading one picture take before the data (fuzz/FuzzTargets.cpp):
@@ -796,6 +877,17 @@ SHAPE_OPTIONS = {('pcx', 'dcx-many-pages'): 1 | 7 << 1, ('ico', 'cur-true-colour
 # Targets that read a whole file as the detection does; their shapes seed the detect target too.
 WHOLE_FILES = {'metafile', 'camerarawfile', 'bmp', 'tga', 'psd', 'ico', 'png', 'pcx', 'pnm',
                'jpeg', 'jpeg2000', 'dicom', 'gifimage', 'tiff'}
+
+
+SHAPES['layers'] = SHAPES['layers'] + [
+    ('many-records-one-block.lyr', layers_many_records_one_block),
+    ('dump-followed-by-long-inflation.lyr', layers_dump_followed_by_long_inflation),
+    ('one-layer-inflating-far.lyr', layers_one_inflating_far),
+    ('far-invisible-box-trailing-bytes.vlv', vlv_far_invisible_box_and_trailing_bytes)]
+SHAPES['png'] = SHAPES['png'] + [('png-many-compressed-texts', png_many_compressed_texts)]
+SHAPES['avi'] = [('mjpeg-frame-without-data.avi', avi_mjpeg_frame_without_data)]
+# The AVI target reads the frame index from the first byte: the frame of the file.
+SHAPE_OPTIONS[('avi', 'mjpeg-frame-without-data.avi')] = 0
 
 
 def add_hostile_seeds(s):

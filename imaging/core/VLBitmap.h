@@ -9,6 +9,7 @@
 #include "platform/gfx/Bitmap.h"
 #include "platform/rtl/Types.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -305,7 +306,13 @@ public:
     // Reads a dump from the BufferSize bytes of Buffer when it is not nil, else from Stream at its
     // position. False, leaving this bitmap as it was, when the bytes are not a complete dump of a
     // size, format and alignment the library knows, or its pixels cannot be had.
+    // The storage of the picture, then of its alpha channel, is committed to the load's budget
+    // (platform/rtl/LoadBudget.h) before each is allocated, against the stored rows the dump holds.
     bool LoadRaw(const void* Buffer, int64_t BufferSize, TStream* Stream);
+    // LoadRaw from a Stream whose size is not known beforehand (a dump inflated as it is read):
+    // the rows are read as the dump's own sizes say, and Commit(Bytes) decides on the storage of
+    // the picture and of its alpha channel before each is allocated.
+    bool LoadRawCommitted(TStream& Stream, const std::function<bool(int64_t Bytes)>& Commit);
 
     // Row renderers, an opaque one and a blending one per pixel format.
     virtual void StretchRows24RGB(const TVLStretchRowsParams& Params);

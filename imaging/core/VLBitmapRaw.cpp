@@ -5,6 +5,7 @@
 #include "imaging/core/CoreInternal.h"
 #include "imaging/core/VLHelpers.h"
 #include "imaging/core/VLStreams.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <algorithm>
 #include <array>
@@ -56,6 +57,8 @@ class TRawReader {
 public:
     explicit TRawReader(TStream& Stream)
         : FStream(Stream), FLeft(Stream.GetSize() - Stream.GetPosition()) {}
+    // A stream that cannot tell its size in advance: only short reads are refused.
+    TRawReader(TStream& Stream, int64_t Left) : FStream(Stream), FLeft(Left) {}
     bool Get(void* Data, int64_t Count) {
         if (Count < 0 || Count > FLeft) return false;
         FLeft -= Count;
@@ -113,19 +116,30 @@ void WriteRows(TVLBitmap& Bitmap, TRawWriter& Out) {
         Out.Put(CheckedScanline(Bitmap, y), rowLen);
 }
 
+// The rows stop at the load's deadline: a dump inflated as it is read can take long.
 bool ReadRows(TRawReader& In, TVLBitmap& Bitmap) {
     const int32_t height = Bitmap.GetHeight();
     const int64_t rowLen = Bitmap.GetRowLen();
     if (rowLen * height > In.Left()) return false;
     TRowPassScope writing(Bitmap, VLAccessWrite);
     for (int32_t y = 0; y < height; ++y)
-        if (!In.Get(CheckedScanline(Bitmap, y), rowLen)) return false;
+        if (LoadDeadlinePassed() || !In.Get(CheckedScanline(Bitmap, y), rowLen)) return false;
     return true;
 }
 
+// The rows of a dump are stored byte for byte, so the dump must hold all of them: the storage
+// they fill is committed against the bytes left of the dump.
+bool CommitStoredRows(int64_t Bytes, int64_t Left) {
+    if (TLoadBudget* budget = CurrentLoadBudget()) return budget->Commit(Bytes, Bytes, 1, Left);
+    TLoadBudget alone(Left, LoadLimits);
+    return alone.Commit(Bytes, Bytes, 1, Left);
+}
+
+using TCommit = std::function<bool(int64_t Bytes)>;
+
 // A new bitmap, stored like Target would store it, holding the dump's image; nil when the bytes
 // are not a complete dump or the pixels cannot be had.
-std::unique_ptr<TVLBitmap> ReadDump(TRawReader& In, TVLBitmap& Target) {
+std::unique_ptr<TVLBitmap> ReadDump(TRawReader& In, TVLBitmap& Target, const TCommit& Commit) {
     std::array<char, 12> magic{};
     int32_t version = 0, paletteLength = 0;
     if (!In.Get(magic.data(), magic.size()) || magic != RawMagic || !In.Value(version) ||
@@ -146,7 +160,8 @@ std::unique_ptr<TVLBitmap> ReadDump(TRawReader& In, TVLBitmap& Target) {
     if (f.Width > 0) {
         const int64_t rowLen =
             AlignedRowLength(f.Width, PixelFormatInfo(format).BitCount, f.BitAlignment);
-        if (rowLen > In.Left() / f.Height || !bitmap->Allocate(f.Width, f.Height, format))
+        if (rowLen > In.Left() / f.Height || !Commit(rowLen * f.Height) ||
+            !bitmap->Allocate(f.Width, f.Height, format))
             return nullptr;
     }
     for (int32_t i = 0; i < std::min(paletteLength, bitmap->GetPaletteLength()); ++i)
@@ -163,12 +178,46 @@ std::unique_ptr<TVLBitmap> ReadDump(TRawReader& In, TVLBitmap& Target) {
     uint8_t hasAlpha = 0;
     if (!In.Value(hasAlpha) || hasAlpha > 1) return nullptr;
     if (hasAlpha == 1) {
+        if (!Commit(int64_t{bitmap->GetWidth()} * bitmap->GetHeight())) return nullptr;
         TVLBitmap* alpha = bitmap->GetAlphaChannel();
         uint8_t full = 0;
         if (alpha == nullptr || !ReadRows(In, *alpha) || !In.Value(full)) return nullptr;
         alpha->Full = full != 0;
     }
     return bitmap;
+}
+
+// Reads a dump into Target; false, leaving Target as it was, when it is not a complete dump or
+// its storage is refused.
+bool TakeDump(TVLBitmap& Target, TRawReader& In, const TCommit& Commit) {
+    std::unique_ptr<TVLBitmap> loaded;
+    try {
+        loaded = ReadDump(In, Target, Commit);
+    } catch (const EOutOfMemory&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!loaded) return false;
+    if (Target.GetLocation() == TVLLocation::vlTBitmap && !loaded->IsEmpty() &&
+        ClassBitmapHolds(loaded->GetPixelFormat())) {
+        // The pixels go into the class-library bitmap already held, which a caller may have
+        // encapsulated and still be looking at.
+        Target.Assign(loaded.get());
+        if (Target.GetWidth() != loaded->GetWidth() || Target.GetHeight() != loaded->GetHeight())
+            return false;
+    } else {
+        const bool isAlpha = Target.IsAlpha;
+        loaded->MoveContentsTo(Target);
+        Target.IsAlpha = isAlpha;
+    }
+    Target.PaletteUsed = loaded->PaletteUsed;
+    Target.BlackValue = loaded->BlackValue;
+    Target.WhiteValue = loaded->WhiteValue;
+    std::copy_n(loaded->ChannelOffset, 4, Target.ChannelOffset);
+    Target.EnableChannelOffset = loaded->EnableChannelOffset;
+    Target.Contrast = loaded->Contrast;
+    return true;
 }
 
 } // namespace
@@ -218,32 +267,11 @@ bool TVLBitmap::LoadRaw(const void* Buffer, int64_t BufferSize, TStream* Stream)
         Stream = memory.get();
     }
     if (Stream == nullptr) return false;
-    std::unique_ptr<TVLBitmap> loaded;
-    try {
-        TRawReader in(*Stream);
-        loaded = ReadDump(in, *this);
-    } catch (const EOutOfMemory&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (!loaded) return false;
-    if (FLocation == TVLLocation::vlTBitmap && !loaded->IsEmpty() &&
-        ClassBitmapHolds(loaded->GetPixelFormat())) {
-        // The pixels go into the class-library bitmap already held, which a caller may have
-        // encapsulated and still be looking at.
-        Assign(loaded.get());
-        if (GetWidth() != loaded->GetWidth() || GetHeight() != loaded->GetHeight()) return false;
-    } else {
-        const bool isAlpha = IsAlpha;
-        loaded->MoveContentsTo(*this);
-        IsAlpha = isAlpha;
-    }
-    PaletteUsed = loaded->PaletteUsed;
-    BlackValue = loaded->BlackValue;
-    WhiteValue = loaded->WhiteValue;
-    std::copy_n(loaded->ChannelOffset, 4, ChannelOffset);
-    EnableChannelOffset = loaded->EnableChannelOffset;
-    Contrast = loaded->Contrast;
-    return true;
+    TRawReader in(*Stream);
+    return TakeDump(*this, in, [&in](int64_t Bytes) { return CommitStoredRows(Bytes, in.Left()); });
+}
+
+bool TVLBitmap::LoadRawCommitted(TStream& Stream, const std::function<bool(int64_t)>& Commit) {
+    TRawReader in(Stream, std::numeric_limits<int64_t>::max());
+    return TakeDump(*this, in, Commit);
 }

@@ -27,9 +27,19 @@ namespace {
 
 // ---- Reading ----
 
+// The text of one load's chunks, inflated or stored, all together (16 MiB): libpng's own limit
+// holds only each chunk, and many compressed chunks of a few KiB each may inflate to megabytes.
+constexpr int64_t TextBytesPerLoad = int64_t{16} << 20;
+
 struct TPngRead {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
+    TStream* Stream = nullptr;
+    // Text the chunks still to come may inflate to, and the texts counted so far.
+    int64_t TextLeft = TextBytesPerLoad;
+    int TextsCounted = 0;
+    // libpng's limit on one chunk's inflated size outside compressed text chunks.
+    png_alloc_size_t ChunkLimit = 0;
     // Rows libpng writes before they are split into the bitmap: one row, or the whole image when
     // the passes of an interlaced file must add up.
     std::vector<uint8_t> Buffer;
@@ -74,16 +84,35 @@ void PNGReadError(png_structp Png, png_const_charp) {
 
 void PNGReadWarning(png_structp, png_const_charp) {}
 
+// At a chunk header: the texts of the chunks before it are counted, and a compressed text chunk
+// may inflate to no more than the load's text still allows (libpng reads as much as the limit,
+// then drops the chunk). A limit of 0 would mean none, so the least is 1.
+void LimitTextChunk(TPngRead& Read, png_const_bytep Header) {
+    png_textp texts = nullptr;
+    const int count = png_get_text(Read.Png, Read.Info, &texts, nullptr);
+    for (; Read.TextsCounted < count; ++Read.TextsCounted) {
+        const png_text& text = texts[Read.TextsCounted];
+        Read.TextLeft -= static_cast<int64_t>(std::max(text.text_length, text.itxt_length));
+    }
+    const bool compressed =
+        std::memcmp(Header + 4, "zTXt", 4) == 0 || std::memcmp(Header + 4, "iTXt", 4) == 0;
+    png_set_chunk_malloc_max(
+        Read.Png, compressed ? static_cast<png_alloc_size_t>(std::max<int64_t>(Read.TextLeft, 1))
+                             : Read.ChunkLimit);
+}
+
 void PNGReadData(png_structp Png, png_bytep Data, size_t Length) {
-    auto* stream = static_cast<TStream*>(png_get_io_ptr(Png));
+    auto* read = static_cast<TPngRead*>(png_get_io_ptr(Png));
     bool complete = false;
     try {
-        complete = Length <= INT32_MAX &&
-                   stream->Read(Data, static_cast<int32_t>(Length)) == static_cast<int32_t>(Length);
+        complete = Length <= INT32_MAX && read->Stream->Read(Data, static_cast<int32_t>(Length)) ==
+                                              static_cast<int32_t>(Length);
     } catch (const std::exception&) {
         complete = false;
     }
     if (!complete) png_error(Png, "Read error");
+    // libpng reads every chunk header, length and type, with one call of 8 bytes.
+    if (Length == 8) LimitTextChunk(*read, Data);
 }
 
 void ReadTexts(png_structp Png, png_infop Info, TIOParamsVals& Params) {
@@ -263,7 +292,9 @@ bool RunRead(TPngRead& Read, TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& 
              TVLProgressRecord& Progress, bool ParamsOnly) {
     TPngReadLayout layout;
     if (setjmp(png_jmpbuf(Read.Png))) return false;
-    png_set_read_fn(Read.Png, &Stream, PNGReadData);
+    Read.Stream = &Stream;
+    Read.ChunkLimit = png_get_chunk_malloc_max(Read.Png);
+    png_set_read_fn(Read.Png, &Read, PNGReadData);
     png_read_info(Read.Png, Read.Info);
     const size_t fileRowBytes = png_get_rowbytes(Read.Png, Read.Info);
     png_get_IHDR(Read.Png, Read.Info, &layout.Width, &layout.Height, &layout.BitDepth,

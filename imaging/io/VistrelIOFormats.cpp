@@ -1470,13 +1470,21 @@ void TVistrelIO::SaveToStreamPDF(TStream& Stream) {
 
 namespace {
 
-// Layer positions are declared, not coded: the merged picture they span is held to what the
-// stream could plausibly describe, like any declared picture size.
-bool PlausibleMerge(TVistrelView& View, int64_t StreamBytes) {
+// A picture of Width x Height made from CodedBytes of deflated data (the layers' images, the
+// objects' records), committed as a picture that data decodes to: positions and coordinates are
+// declared, not coded, and cannot justify storage of their own. Objects are drawn onto a picture
+// through a 24-bit copy of it, which counts with it when Drawn.
+bool CommitPicture(int64_t Width, int64_t Height, int64_t CodedBytes, bool Drawn) {
+    const int64_t copy =
+        Drawn ? PlannedBitmapBytes(Width, Height, TVLPixelFormat::vl24RGB, false) : 0;
+    const int64_t bytes = PlannedBitmapBytes(Width, Height, TVLPixelFormat::vl24RGB, true) + copy;
+    return CommitDeclaredSize(bytes, bytes, ExpansionDeflate, CodedBytes);
+}
+
+bool PlausibleMerge(TVistrelView& View, int64_t StreamBytes, bool Drawn) {
     int64_t width = 0, height = 0;
     View.MergedLayersSize(width, height);
-    return CommitDeclaredSize(PlannedBitmapBytes(width, height, TVLPixelFormat::vl24RGB, true),
-                                   0, ExpansionDeflate, StreamBytes);
+    return CommitPicture(width, height, StreamBytes, Drawn);
 }
 
 // A loader's exception on damaged data fails the load instead of leaving the component, as for
@@ -1489,35 +1497,33 @@ template <class Load> bool LoadedSafely(Load&& Loader) {
     }
 }
 
-// The objects' extent is declared by their coordinates, not coded: the page it spans is held to
-// what the stream could plausibly describe, like any declared picture size.
-bool PlausiblePage(const TRect& Extent, int64_t StreamBytes) {
-    return CommitDeclaredSize(
-        PlannedBitmapBytes(Extent.Right, Extent.Bottom, TVLPixelFormat::vl24RGB, true), 0,
-        ExpansionDeflate, StreamBytes);
-}
-
-// Makes the view's image a transparent white page the size of its objects' extent.
-bool SizePageToObjects(TVistrelVect& View, int64_t StreamBytes) {
+// Makes the view's image a transparent white page the size of its objects' extent, made from
+// ObjectBytes of objects' data and then Drawn or not; false when the load's deadline passes
+// meanwhile.
+bool SizePageToObjects(TVistrelVect& View, int64_t ObjectBytes, bool Drawn) {
     TRect extent;
     View.GetObjectsExtent(extent);
-    if (!PlausiblePage(extent, StreamBytes)) return false;
+    if (!CommitPicture(extent.Right, extent.Bottom, ObjectBytes, Drawn)) return false;
     TVLBitmap* image = View.GetVLBitmap();
     if (image == nullptr) return false;
     // The old picture is covered anyway: a fresh 24-bit start gives the page its format.
     if (!image->Allocate(1, 1, TVLPixelFormat::vl24RGB)) return false;
     View.GetProc()->ImageResize(std::max(extent.Right, 1), std::max(extent.Bottom, 1), 0, 0, 255);
+    if (LoadDeadlinePassed()) return false;
     image = View.GetVLBitmap();
     image->Fill(0xFFFFFF);
+    if (LoadDeadlinePassed()) return false;
     image->GetAlphaChannel()->Fill(0);
     View.Update();
-    return true;
+    return !LoadDeadlinePassed();
 }
 
-// Loads the objects of a VLV file into View over a transparent page.
-bool LoadObjectsPage(TVistrelVect& View, TStream& Stream) {
+// Loads the objects of a VLV file into View over a transparent page; the objects' data is the
+// block the loader read, not what follows it.
+bool LoadObjectsPage(TVistrelVect& View, TStream& Stream, bool Drawn) {
+    const int64_t start = Stream.GetPosition();
     return LoadedSafely([&] { return View.LoadObjectsFromStream(Stream); }) &&
-           SizePageToObjects(View, Stream.GetSize());
+           SizePageToObjects(View, Stream.GetPosition() - start, Drawn);
 }
 
 bool LoadMergedLayers(TVistrelVect& View, TStream& Stream, bool WithObjects) {
@@ -1525,22 +1531,24 @@ bool LoadMergedLayers(TVistrelVect& View, TStream& Stream, bool WithObjects) {
         return WithObjects ? View.LoadLayersAndObjectsFromStream(Stream)
                            : View.LoadLayersFromStream(Stream);
     });
-    return loaded && PlausibleMerge(View, Stream.GetSize()) && View.MergeAllLayers();
+    return loaded && PlausibleMerge(View, Stream.GetSize(), WithObjects) && !LoadDeadlinePassed() &&
+           View.MergeAllLayers();
 }
 
 // The picture of a file of the three formats in a temporary view: the objects drawn with
 // anti-aliasing onto their page or onto the merged layers.
 bool RenderLayersObjects(TVistrelVect& View, TStream& Stream, TVLFileFormatId FormatId) {
     if (FormatId == ffVect) {
-        if (!LoadObjectsPage(View, Stream)) return false;
+        if (!LoadObjectsPage(View, Stream, true)) return false;
         // The page stays see-through only under objects still being edited; the picture drawn
         // from them is opaque, else it would show nothing where no object lies.
         View.GetVLBitmap()->RemoveAlphaChannel(false, 0);
     } else if (!LoadMergedLayers(View, Stream, FormatId == ffLayersObjects)) {
         return false;
     }
+    if (LoadDeadlinePassed()) return false;
     if (FormatId != ffLayers) View.RenderObjectsToImage(true);
-    return true;
+    return !LoadDeadlinePassed();
 }
 
 } // namespace
@@ -1561,8 +1569,9 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
     }
     if (vect != nullptr) {
         TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+        TLoadScope load(InputBytesLeft(file));
         if (FormatId == ffVect)
-            AbortingFlag = !LoadObjectsPage(*vect, file);
+            AbortingFlag = !LoadObjectsPage(*vect, file, false);
         else
             AbortingFlag =
                 !LoadedSafely([&] { return vect->LoadLayersAndObjectsFromStream(file); });
@@ -1572,9 +1581,12 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
     try {
         AbortingFlag = true;
         if (CheckWorkingBitmap()) {
+            TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+            // The temporary view's page, layers and merge are one load with the picture copied
+            // out of it.
+            TLoadScope load(InputBytesLeft(file));
             TVistrelVect temporary(nullptr);
             temporary.SetLegacyBitmap(false);
-            TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
             AbortingFlag = !RenderLayersObjects(temporary, file, FormatId);
             if (!AbortingFlag) {
                 FBitmap->Assign(temporary.GetVLBitmap());

@@ -8,6 +8,7 @@
 #include "imaging/core/VLStreams.h"
 #include "imaging/io/VLDirectShow.h"
 #include "imaging/io/VLIOThread.h"
+#include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLJpeg.h"
 #include "imaging/io/VistrelIO.h"
 
@@ -51,6 +52,12 @@ bool SampleLayoutOf(int32_t BitCount, int32_t& Bits, int32_t& Samples) {
     }
 }
 
+// Copies of a frame's decoded picture are no coded data: they pass only within the load's floor
+// (an unknown expansion is refused beyond it).
+bool CommitFrameCopies(int64_t Bytes) {
+    return CommitDeclaredSize(Bytes, 0, 0, 0);
+}
+
 } // namespace
 
 bool MotionJPEGDecompress(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height,
@@ -65,9 +72,11 @@ bool MotionJPEGDecompress(const uint8_t* Data, size_t Size, int32_t Width, int32
     ReadJPEGStream(stream, nullptr, bitmap, params, progress, false, false, false, false, false,
                    false, -1, false);
     if (aborting || bitmap.GetWidth() != Width || bitmap.GetHeight() != Height) return false;
+    const size_t row = (static_cast<size_t>(Width) * 3 + 3) / 4 * 4;
+    // The rows and the frame they are handed to for the file reader.
+    if (!CommitFrameCopies(2 * static_cast<int64_t>(row) * Height)) return false;
     if (bitmap.GetPixelFormat() != TVLPixelFormat::vl24RGB)
         bitmap.SetPixelFormat(TVLPixelFormat::vl24RGB);
-    const size_t row = (static_cast<size_t>(Width) * 3 + 3) / 4 * 4;
     Rows.assign(row * static_cast<size_t>(Height), 0);
     for (int32_t y = 0; y < Height; ++y) {
         const uint8_t* src = bitmap.GetScanline(y);
@@ -122,7 +131,13 @@ void TVistrelIO::LoadFromAVI(int32_t FrameIndex) {
     // Compared unsigned: a negative index is out of range.
     if (FAviFile != nullptr && FAviStream != nullptr && FAviFrames != nullptr &&
         static_cast<uint32_t>(FrameIndex) < FAviInfo.dwLength) {
+        // One frame is one load: its decoding and the copies made of its picture count together.
+        TLoadScope load(0);
         const void* frame = AVIStreamGetFrame(FAviFrames, FrameIndex);
+        // The frame is copied into a device-independent bitmap, then into the working bitmap.
+        if (frame != nullptr &&
+            !CommitFrameCopies(2 * static_cast<int64_t>(AVIStreamGetFrameSize(FAviFrames))))
+            frame = nullptr;
         FIOParams->AviFrameCount =
             static_cast<int32_t>(std::min<DWORD>(FAviInfo.dwLength, INT32_MAX));
         FIOParams->AviFrameDelay = AviFrameDelayOf(FAviInfo);

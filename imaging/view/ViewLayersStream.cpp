@@ -5,12 +5,12 @@
 
 #include "imaging/core/VLStreams.h"
 #include "imaging/io/VLFileFormats.h"
+#include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLZLib.h"
 #include "imaging/io/VistrelIO.h"
 #include "imaging/io/VistrelIOStream.h"
 #include "imaging/view/VistrelView.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -117,21 +117,22 @@ void ApplyRecord(const TLayerRecord& R, int32_t Version, TVLLayer& Layer) {
     if (Version > 5) Layer.DrawOuter = R.DrawOuter;
 }
 
-// A deflated raw dump at the position into Bitmap; false when it is damaged.
+// A deflated raw dump at the position, inflated straight into Bitmap's rows; false when it is
+// damaged or its storage is refused. The storage is committed against the deflated bytes before
+// it is allocated, again for every record that names the same bytes.
 bool ReadRawImage(TFieldReader& In, TVLBitmap& Bitmap) {
     int32_t size = 0;
     std::vector<uint8_t> packed;
     if (!In.Get(size) || size <= 0 || !In.GetBytes(size, packed)) return false;
-    void* raw = nullptr;
-    int32_t rawSize = 0;
+    TVLMemStream source(packed.data(), size);
     try {
-        ZDecompressBuffer(packed.data(), size, raw, 0, rawSize);
+        TZDecompressionStream inflated(source);
+        return Bitmap.LoadRawCommitted(inflated, [size](int64_t Bytes) {
+            return CommitDeclaredSize(Bytes, Bytes, ExpansionDeflate, size);
+        });
     } catch (const EZLibError&) {
         return false;
     }
-    const bool ok = Bitmap.LoadRaw(raw, rawSize, nullptr);
-    std::free(raw);
-    return ok;
 }
 
 void WriteRecord(TStream& Stream, TVLLayer& Layer) {
@@ -253,6 +254,9 @@ void TVistrelView::SaveLayersToStream(TStream& Stream, int32_t Format) {
 }
 
 bool TVistrelView::LoadLayersFromStream(TStream& Stream) {
+    // Outside a load of the I/O component the stream is a load of its own.
+    TLoadScope load(InputBytesLeft(Stream));
+    const int64_t start = Stream.GetPosition();
     TFieldReader in(Stream);
     char magic[sizeof(Magic)];
     int32_t version = 0, format = 0, count = 0;
@@ -264,6 +268,9 @@ bool TVistrelView::LoadLayersFromStream(TStream& Stream) {
     std::vector<TLayerRecord> records(static_cast<size_t>(count));
     for (TLayerRecord& record : records)
         if (!ReadRecord(in, version, record)) return false;
+    // The header and the records describe no pixels: only the images' bytes can justify storage.
+    const int64_t described = Stream.GetPosition() - start;
+    if (!CommitDeclaredSize(0, described, 1, described)) return false;
 
     TLayerStateGuard guard(*this);
     guard.Forget();
@@ -271,6 +278,10 @@ bool TVistrelView::LoadLayersFromStream(TStream& Stream) {
         RemoveLayer(GetLayerCount() - 1);
     bool ok = true;
     for (int32_t i = 0; i < count && ok; ++i) {
+        if (LoadDeadlinePassed()) {
+            ok = false;
+            break;
+        }
         if (i > 0) AddLayer();
         SetCurrentLayer(i);
         const TLayerRecord& record = records[static_cast<size_t>(i)];

@@ -9,6 +9,7 @@
 #include "tests/imaging/core/FuzzBuffers.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/platform/ui/PumpUntil.h"
+#include "tests/system/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -322,4 +323,87 @@ TEST_F(AviClips, MediaFilesNeedAPlayer) {
     EXPECT_EQ(io.Bitmap().GetWidth(), 5);
     io.IO.CloseMediaFile();
     EXPECT_FALSE(io.IO.IsMediaFileOpen());
+}
+
+namespace {
+
+// A RIFF chunk: its id, its size and Data, padded to an even length.
+TBytes RiffChunk(const char* Id, const TBytes& Data) {
+    TBytes out(Id, Id + 4);
+    Le32(out, uint32_t(Data.size()));
+    out.insert(out.end(), Data.begin(), Data.end());
+    if (Data.size() % 2 == 1) out.push_back(0);
+    return out;
+}
+
+TBytes RiffList(const char* Id, const char* Type, const TBytes& Content) {
+    TBytes data(Type, Type + 4);
+    data.insert(data.end(), Content.begin(), Content.end());
+    return RiffChunk(Id, data);
+}
+
+// An AVI of one Motion-JPEG frame declaring Side x Side pixels whose scan ends at once: the
+// baseline JPEG has a quantisation table, the frame and scan headers and the end marker, its
+// Huffman tables left to the Motion-JPEG defaults.
+TBytes MotionJPEGFrameWithoutData(uint32_t Side) {
+    TBytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    jpeg.resize(jpeg.size() + 64, 1);
+    jpeg.insert(jpeg.end(), {0xFF, 0xC0, 0, 17, 8, uint8_t(Side >> 8), uint8_t(Side),
+                             uint8_t(Side >> 8), uint8_t(Side), 3});
+    for (uint8_t c = 1; c <= 3; ++c)
+        jpeg.insert(jpeg.end(), {c, 0x11, 0});
+    jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0, 3, 0, 0, 63, 0, 0xFF, 0xD9});
+    TBytes avih;
+    for (uint32_t v : {40000u, 0u, 0u, 0u, 1u, 0u, 1u, 0u, Side, Side, 0u, 0u, 0u, 0u})
+        Le32(avih, v);
+    TBytes strh = {'v', 'i', 'd', 's', 'M', 'J', 'P', 'G'};
+    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, 1u, 0u, 0u, 0u, 0u, 0u})
+        Le32(strh, v);
+    TBytes strf;
+    for (uint32_t v : {40u, Side, Side})
+        Le32(strf, v);
+    Le16(strf, 1);
+    Le16(strf, 24);
+    strf.insert(strf.end(), {'M', 'J', 'P', 'G'});
+    strf.resize(40, 0);
+    TBytes strl = RiffChunk("strh", strh);
+    const TBytes format = RiffChunk("strf", strf);
+    strl.insert(strl.end(), format.begin(), format.end());
+    TBytes hdrl = RiffChunk("avih", avih);
+    const TBytes streams = RiffList("LIST", "strl", strl);
+    hdrl.insert(hdrl.end(), streams.begin(), streams.end());
+    TBytes content = RiffList("LIST", "hdrl", hdrl);
+    const TBytes movi = RiffList("LIST", "movi", RiffChunk("00dc", jpeg));
+    content.insert(content.end(), movi.begin(), movi.end());
+    return RiffList("RIFF", "AVI ", content);
+}
+
+} // namespace
+
+// A frame load is one load: 9000 x 9000 pixels (243 MB) declared by a few hundred bytes take the
+// decoder's picture at most, not the copies of it (the decompressor's rows, the frame handed
+// out, the device-independent bitmap and the working bitmap), and the frame aborts.
+TEST(AviFrameLoad, AFrameOfNoDataKeepsTheLoadBound) {
+    const TBytes bytes = MotionJPEGFrameWithoutData(9000);
+    ASSERT_LT(bytes.size(), 400u);
+    const std::string file = UniqueTempPath("frame").string() + ".avi";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    TChildLimits limits;
+    limits.AddressSpaceGrowth = int64_t{512} << 20;
+    limits.CpuSeconds = 10;
+    const TChildResult result = RunInChild(limits, [&] {
+        RegisterVistrelIOUnit();
+        InitializeLibrary();
+        TCountingIO io;
+        const bool opened = io.IO.OpenAVIFile(Wide(file)) == 1;
+        io.IO.LoadFromAVI(0);
+        const bool aborted = io.IO.AbortingFlag;
+        io.IO.CloseAVIFile();
+        FinalizeLibrary();
+        return opened && aborted;
+    });
+    std::filesystem::remove(file);
+    EXPECT_TRUE(result.Passed);
+    EXPECT_LT(result.PeakGrowth, int64_t{384} << 20);
 }

@@ -5,6 +5,7 @@
 #include "imaging/core/VLMask.h"
 #include "tests/PeakMemory.h"
 #include "tests/imaging/io/IOTestSupport.h"
+#include "tests/system/ChildProcess.h"
 
 #include <zlib.h>
 
@@ -201,6 +202,53 @@ TEST(ReadPNGStream, TruncatedAndForeignData) {
     TVLBitmap bitmap;
     TIOParamsVals params;
     EXPECT_TRUE(Read(TBytes(200, 'x'), bitmap, params).Aborted);
+}
+
+// A 1 x 1 picture after 380 compressed text chunks (zTXt and iTXt) of about 2.5 KB, each
+// inflating to 2.5 MB: 950 MB of text in all. The texts of one load are bounded together, so the
+// load keeps at most 16 MiB of them and ends within the load bound with its picture.
+TEST(ReadPNGStream, CompressedTextsOfOneLoadAreBoundedTogether) {
+    TBytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    TBytes header;
+    PutBig32(header, 1);
+    PutBig32(header, 1);
+    header.insert(header.end(), {8, 0, 0, 0, 0});
+    AppendChunk(file, "IHDR", header, 13);
+    const TBytes text(size_t{2500} << 10, 'a');
+    uLongf packedSize = compressBound(uLong(text.size()));
+    TBytes packed(packedSize);
+    compress2(packed.data(), &packedSize, text.data(), uLong(text.size()), 9);
+    packed.resize(packedSize);
+    for (int32_t i = 0; i < 380; ++i) {
+        const bool international = i % 2 == 1;
+        TBytes chunk = {'k', 0};
+        // iTXt: compressed, method 0, empty language and translated keyword.
+        if (international)
+            chunk.insert(chunk.end(), {1, 0, 0, 0});
+        else
+            chunk.push_back(0);
+        chunk.insert(chunk.end(), packed.begin(), packed.end());
+        AppendChunk(file, international ? "iTXt" : "zTXt", chunk, uint32_t(chunk.size()));
+    }
+    TBytes pixels = {0, 0x80};
+    uLongf idatSize = compressBound(2);
+    TBytes idat(idatSize);
+    compress2(idat.data(), &idatSize, pixels.data(), 2, 9);
+    idat.resize(idatSize);
+    AppendChunk(file, "IDAT", idat, uint32_t(idat.size()));
+    AppendChunk(file, "IEND", {}, 0);
+    ASSERT_LE(file.size(), size_t{1} << 20);
+    EXPECT_TRUE(WithinLoadBound([&] {
+        TVLBitmap bitmap;
+        TIOParamsVals params;
+        if (Read(file, bitmap, params).Aborted || bitmap.GetWidth() != 1) return false;
+        int64_t kept = 0;
+        for (int32_t i = 0; i < params.PngTextValues.Count(); ++i)
+            kept += static_cast<int64_t>(params.PngTextValues[i].size());
+        std::fprintf(stderr, "%d texts, %lld characters\n", params.PngTextValues.Count(),
+                     static_cast<long long>(kept));
+        return params.PngTextValues.Count() > 0 && kept <= int64_t{16} << 20;
+    }));
 }
 
 // A damaged length field of a chunk whose buffer libpng sizes before reading it: the file stops

@@ -10,6 +10,7 @@
 #include "imaging/views/VLMIO.h"
 #include "platform/ui/Forms.h"
 #include "tests/ExternalTool.h"
+#include "tests/imaging/io/HostileLayers.h"
 #include "tests/imaging/io/JpegTestSupport.h"
 #include "tests/system/ChildProcess.h"
 
@@ -721,6 +722,13 @@ std::string HugeJpeg(const ScratchFolder& Folder) {
     return bytes;
 }
 
+// A layers file of 10,000 records naming one deflated 2000 x 2000 picture, named as the combined
+// layers-and-objects format: its content finds the layers reader.
+std::string ManyLayersNamedAll() {
+    const TBytes bytes = LayersNamingOneBlock(10000, DeflatedZeroDump(2000, 2000));
+    return std::string(bytes.begin(), bytes.end());
+}
+
 TEST_F(MViewLoading, HostileFilesKeepTheLoadBoundAsThumbnailsAndBackgroundJobs) {
     if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
     const struct {
@@ -730,6 +738,7 @@ TEST_F(MViewLoading, HostileFilesKeepTheLoadBoundAsThumbnailsAndBackgroundJobs) 
         {"huge.png", HugePng()},
         {"huge.tif", HugeTiff()},
         {"huge.jpg", HugeJpeg(Scratch)},
+        {"layers.all", ManyLayersNamedAll()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);

@@ -6,12 +6,14 @@
 #include "imaging/io/VLFileFormats.h"
 #include "imaging/io/VLZLib.h"
 #include "imaging/io/VistrelIOStream.h"
+#include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/imaging/views/VectObjects.h"
 #include "tests/system/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -345,6 +347,33 @@ TBytes LinesAcrossThePage() {
     return VlvBlock(Count, records);
 }
 
+// 60 small visible boxes, one invisible box far out at (10900, 10900) and 9 KB of bytes after the
+// objects: the page reaches to the invisible box (11001 x 11001, 484 MB), which neither the
+// objects' few hundred deflated bytes nor the bytes after them can justify.
+TBytes FarInvisibleBoxAndTrailingBytes() {
+    TBytes records;
+    for (int32_t i = 0; i < 60; ++i) {
+        RecordHead(records, i, 10 * i, 10, 10 * i + 8, 18, vlvkBox, 1, vlvfVisible);
+        records.push_back(1);
+    }
+    RecordHead(records, 60, 10900, 10900, 11000, 11000, vlvkBox, 1);
+    records.push_back(1);
+    TBytes out = VlvBlock(61, records);
+    out.resize(out.size() + 9000, 0x5A);
+    return out;
+}
+
+// Boxes reaching to (5900, 5900): a page of 5901 x 5901 that the floor lets through (243 MB with
+// its alpha and the copy it is drawn through), sizing and drawing which take long.
+TBytes BoxesOverALargePage() {
+    TBytes records;
+    for (int32_t i = 0; i < 60; ++i) {
+        RecordHead(records, i, 98 * i, 98 * i, 98 * i + 200, 98 * i + 200, vlvkBox, 3, vlvfVisible);
+        records.push_back(1);
+    }
+    return VlvBlock(60, records);
+}
+
 // The largest object count over one record's data.
 TBytes CountWithoutData() {
     TBytes records;
@@ -423,6 +452,36 @@ TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
             page.Fill(0xFFFFFF);
             view.RenderObjectsToBitmap(&page, row.Antialias, VLV_ALL);
             return !row.Antialias || view.DrawnObjectCount() > 0;
+        }));
+    }
+}
+
+// The page of a file without a view, sized to its objects' extent (invisible objects included),
+// is committed against the objects' data before it is allocated, and its sizing and drawing
+// answer the load's deadline.
+TEST(VectHostileShapes, ThePageKeepsTheLoadBoundAndTheDeadline) {
+    const struct {
+        const char* What;
+        TBytes (*Make)();
+        int64_t TimeLimitMs;
+    } rows[] = {
+        {"an invisible box far out and trailing bytes", &FarInvisibleBoxAndTrailingBytes, 0},
+        {"a large page with a deadline of 100 ms", &BoxesOverALargePage, 100},
+    };
+    BuildFileFormatRegistry();
+    TScratch dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.What);
+        const std::string file = dir.File("page.vlv");
+        const TBytes bytes = row.Make();
+        WriteBytes(file, bytes);
+        EXPECT_TRUE(WithinLoadBound([&] {
+            LoadLimits.TimeLimitMs = row.TimeLimitMs;
+            const auto start = std::chrono::steady_clock::now();
+            TCountingIO alone;
+            alone.IO.LoadFromFile(Wide(file));
+            const auto took = std::chrono::steady_clock::now() - start;
+            return alone.IO.AbortingFlag && took < std::chrono::seconds(3);
         }));
     }
 }

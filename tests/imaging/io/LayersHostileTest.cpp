@@ -1,0 +1,128 @@
+// Hostile layers files: many records naming one deflated raw dump, a dump whose deflated block
+// runs far past its end, one layer inflating to a large picture, and layers loaded under a
+// deadline. Each file
+// is generated here and loaded in a child process that may grow by 512 MiB and use 10 s of
+// processor time, through the I/O component (a temporary view merges the layers) and straight
+// into a view; both must end as the row says, having committed the layers' pictures to the load's
+// budget before they were allocated.
+#include "imaging/io/VLFileFormats.h"
+#include "imaging/view/VistrelView.h"
+#include "platform/rtl/LoadBudget.h"
+#include "tests/imaging/io/HostileLayers.h"
+#include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/system/ChildProcess.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+struct TLayersShape {
+    const char* Name;
+    TBytes (*Make)();
+    // The component's load ends with the abort flag; the view's load gives true.
+    bool ComponentAborts;
+    bool ViewLoads;
+    // The least the component's load commits: the layers it allocated were committed first.
+    int64_t LeastCommitted;
+    // The loads' deadline in milliseconds (0 for none), and then the most wall-clock time each
+    // load may take: it must stop soon after the deadline instead of finishing the picture.
+    int64_t TimeLimitMs = 0;
+    int64_t MostMs = 0;
+};
+
+// 10,000 records naming one 2000 x 2000 picture (12 MB a layer) deflated into a few KiB.
+TBytes ManyRecordsOneBlock() {
+    return LayersNamingOneBlock(10000, DeflatedZeroDump(2000, 2000));
+}
+
+// Ten records naming a 1 x 1 dump whose deflated block goes on for 256 MB of zeros: only the
+// dump is inflated, never the rest.
+TBytes DumpFollowedByLongInflation() {
+    return LayersNamingOneBlock(10, DeflatedZeroDump(1, 1, size_t{256} << 20));
+}
+
+// One layer whose 186 KB inflate to 8000 x 8000 (192 MB): the view takes it, and the merge of
+// the component's temporary view, whose picture those bytes were already counted for, is refused.
+TBytes OneLayerInflatingFar() {
+    return LayersNamingOneBlock(1, DeflatedZeroDump(8000, 8000));
+}
+
+// 20 records naming one 2000 x 2000 picture: 240 MB of layers within the floor, loaded with a
+// deadline of 100 ms.
+TBytes TwentyLayers() {
+    return LayersNamingOneBlock(20, DeflatedZeroDump(2000, 2000));
+}
+
+const TLayersShape Shapes[] = {
+    {"ManyRecordsOneBlock", ManyRecordsOneBlock, true, false, 128 * MiB},
+    {"DumpFollowedByLongInflation", DumpFollowedByLongInflation, false, true, 1},
+    {"OneLayerInflatingFar", OneLayerInflatingFar, true, true, 128 * MiB},
+    {"TwentyLayersPastTheDeadline", TwentyLayers, true, false, 0, 100, 3000},
+};
+
+std::ostream& operator<<(std::ostream& Out, const TLayersShape& Shape) {
+    return Out << Shape.Name;
+}
+
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point Start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 Start)
+        .count();
+}
+
+bool LoadsAsExpected(const TLayersShape& Shape, const std::string& File, int64_t Size) {
+    LoadLimits.TimeLimitMs = Shape.TimeLimitMs;
+    bool aborted = false;
+    int64_t committed = 0, componentMs = 0, viewMs = 0;
+    {
+        auto start = std::chrono::steady_clock::now();
+        TLoadScope scope(Size);
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(File));
+        aborted = io.IO.AbortingFlag;
+        committed = scope.Budget().CommittedBytes();
+        componentMs = MillisecondsSince(start);
+    }
+    bool loaded = false;
+    {
+        auto start = std::chrono::steady_clock::now();
+        TVistrelView view(nullptr);
+        TFileStream stream(Wide(File), fmOpenRead);
+        loaded = view.LoadLayersFromStream(stream);
+        viewMs = MillisecondsSince(start);
+    }
+    const bool timely =
+        Shape.MostMs == 0 || (componentMs <= Shape.MostMs && viewMs <= Shape.MostMs);
+    if (aborted != Shape.ComponentAborts || loaded != Shape.ViewLoads ||
+        committed < Shape.LeastCommitted || !timely) {
+        std::fprintf(stderr, "%s: aborted %d, loaded %d, committed %lld, %lld and %lld ms\n",
+                     Shape.Name, int(aborted), int(loaded), static_cast<long long>(committed),
+                     static_cast<long long>(componentMs), static_cast<long long>(viewMs));
+        return false;
+    }
+    return true;
+}
+
+class LayersHostileShape : public ::testing::TestWithParam<TLayersShape> {
+protected:
+    void SetUp() override { BuildFileFormatRegistry(); }
+    TScratch Dir;
+};
+
+TEST_P(LayersHostileShape, EndsWithinTheLoadBound) {
+    const TLayersShape& shape = GetParam();
+    const TBytes bytes = shape.Make();
+    ASSERT_LE(static_cast<int64_t>(bytes.size()), MiB);
+    const std::string file = Dir.File("shape.lyr");
+    WriteBytes(file, bytes);
+    EXPECT_TRUE(WithinLoadBound(
+        [&] { return LoadsAsExpected(shape, file, static_cast<int64_t>(bytes.size())); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, LayersHostileShape, ::testing::ValuesIn(Shapes),
+                         [](const ::testing::TestParamInfo<TLayersShape>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+} // namespace
