@@ -1471,14 +1471,15 @@ void TVistrelIO::SaveToStreamPDF(TStream& Stream) {
 namespace {
 
 // A picture of Width x Height made from CodedBytes of deflated data (the layers' images, the
-// objects' records), committed as a picture that data decodes to: positions and coordinates are
-// declared, not coded, and cannot justify storage of their own. Objects are drawn onto a picture
-// through a 24-bit copy of it, which counts with it when Drawn.
+// objects' records). Its size comes from positions and coordinates, which are declared, not
+// coded: a few bytes can place a layer or an object far out, so beyond the floor the picture is
+// held to the flat-storage ratio of that data. Objects are drawn onto a picture through a 24-bit
+// copy of it, which counts with it when Drawn.
 bool CommitPicture(int64_t Width, int64_t Height, int64_t CodedBytes, bool Drawn) {
     const int64_t copy =
         Drawn ? PlannedBitmapBytes(Width, Height, TVLPixelFormat::vl24RGB, false) : 0;
     const int64_t bytes = PlannedBitmapBytes(Width, Height, TVLPixelFormat::vl24RGB, true) + copy;
-    return CommitDeclaredSize(bytes, bytes, ExpansionDeflate, CodedBytes);
+    return CommitFlatStorage(bytes, CodedBytes);
 }
 
 bool PlausibleMerge(TVistrelView& View, int64_t StreamBytes, bool Drawn) {
