@@ -178,12 +178,8 @@ TEST_F(IOFormats, Jpeg2000RoundTripsByNameAgreeWithOpenJpegTools) {
         EXPECT_EQ(C.TakeFinishes(), 1);
         EXPECT_EQ(C.IO.IOParams().Width, 29);
         EXPECT_EQ(C.IO.IOParams().FileName, Wide(file));
-        // The adapter reads colour only: an opacity component is not brought back.
-        TBytes loaded = PixelsRGBA(C.Bitmap());
-        if (c.Alpha)
-            for (size_t i = 3; i < reference.size(); i += 4)
-                reference[i] = 255;
-        EXPECT_EQ(loaded, reference);
+        // An opacity component comes back as the alpha channel.
+        EXPECT_EQ(PixelsRGBA(C.Bitmap()), reference);
         TMemoryStream stream;
         C.IO.SaveToStreamFormat(stream, C.IO.IOParams().FileType);
         EXPECT_EQ(C.TakeFinishes(), 1);

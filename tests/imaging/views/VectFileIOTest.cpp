@@ -410,8 +410,9 @@ struct THostileVect {
     bool Antialias = false;
 };
 
-// Each shape loads through the I/O component (a temporary view renders it) and straight into a
-// view whose objects are then drawn over a 1000 x 800 page, anti-aliased where the row says.
+// Each shape loads through the I/O component (a temporary view renders it) and, in another
+// child, straight into a view whose objects are then drawn over a 1000 x 800 page, anti-aliased
+// where the row says.
 TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
     const THostileVect rows[] = {
         {"100,000 objects", &ManyObjects, ".vlv", true},
@@ -429,11 +430,16 @@ TEST(VectHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         const std::string file = dir.File(std::string("hostile") + row.Extension);
         const TBytes bytes = row.Make();
         WriteBytes(file, bytes);
+        // The file's load through the component and the stream's load into a view, each a load
+        // of its own under the bound.
         EXPECT_TRUE(WithinLoadBound([&] {
             if (row.Antialias) InitializeCanvasUnit();
             TCountingIO alone;
             alone.IO.LoadFromFile(Wide(file));
-            if (alone.IO.AbortingFlag == row.Loads) return false;
+            return alone.IO.AbortingFlag != row.Loads;
+        }));
+        EXPECT_TRUE(WithinLoadBound([&] {
+            if (row.Antialias) InitializeCanvasUnit();
             TVistrelVect view(nullptr);
             TMemoryStream stream;
             stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
