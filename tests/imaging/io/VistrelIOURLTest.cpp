@@ -232,16 +232,22 @@ TEST_F(URLLoading, FtpReadsTheFileInBinary) {
     ExpectFailure(At("ftp", port, "/photo.jpg", "user:wrong@"));
 }
 
+// A component of its own that loads into Target in the background and counts its finish reports.
+TVistrelIO* NewAsynchronousIO(TVLBitmap& Target, std::atomic<int32_t>& Finishes) {
+    auto* io = new TVistrelIO(nullptr);
+    io->SetAttachedBitmap(&Target);
+    io->Asynchronous = true;
+    io->OnFinishWork = [&Finishes](TObject*) { ++Finishes; };
+    return io;
+}
+
 // The component's destructor returns only when its download jobs have ended and reported.
 TEST_F(URLLoading, DestroyingTheComponentWaitsForItsDownloadJobs) {
     auto server = Start({"http", Folder.string()});
     URLStallLimit = 1000;
     std::atomic<int32_t> finishes{0};
     TVLBitmap target;
-    auto* io = new TVistrelIO(nullptr);
-    io->SetAttachedBitmap(&target);
-    io->Asynchronous = true;
-    io->OnFinishWork = [&](TObject*) { ++finishes; };
+    TVistrelIO* io = NewAsynchronousIO(target, finishes);
     const String stalled = At("http", server->Port(), "/stall/photo.jpg");
     WithinMinutes([&] {
         io->LoadFromFile(stalled);
@@ -285,10 +291,7 @@ TEST_F(URLLoading, AnAbortReachesADownloadWhoseServerIsSilent) {
         SCOPED_TRACE(waitFirst ? "a wait with abort" : "the destructor");
         std::atomic<int32_t> finishes{0};
         TVLBitmap target;
-        auto* io = new TVistrelIO(nullptr);
-        io->SetAttachedBitmap(&target);
-        io->Asynchronous = true;
-        io->OnFinishWork = [&](TObject*) { ++finishes; };
+        TVistrelIO* io = NewAsynchronousIO(target, finishes);
         WithinMinutes([&] {
             for (const String& address : addresses)
                 io->LoadFromURL(address);
