@@ -651,6 +651,7 @@ public:
         if constexpr (Narrow)
             if (GdiVectorHalftone && ssse3) FPairs = HalftonePairs(job.Columns);
 #endif
+        if constexpr (Narrow) FCopiedColumns = GdiVectorHalftone && OneToOne(job.Columns);
     }
 
     void Draw() {
@@ -683,6 +684,11 @@ private:
         FNextSlot ^= 1;
         slot.Index = y;
         const uint8_t* bgr = FSource.Row(y);
+        if (FCopiedColumns) {
+            // Each column is its source pixel with weight 1: the filter only widens the bytes.
+            std::copy(bgr, bgr + 3 * FWidth, slot.Values.data());
+            return slot.Values.data();
+        }
 #if defined(__SSE2__)
         if constexpr (Narrow)
             if (!FPairs.Empty()) {
@@ -702,6 +708,15 @@ private:
             FilterRow<0>(bgr, slot.Values.data());
         }
         return slot.Values.data();
+    }
+
+    // Whether every visible column is the source pixel it lies on, the next column the next pixel.
+    static bool OneToOne(const HalftoneColumns& columns) {
+        if (columns.Width != 1) return false;
+        for (size_t c = 0; c < columns.Taps.size(); ++c)
+            if (columns.Taps[c].Index != static_cast<int32_t>(c) || columns.Taps[c].Weight != 1)
+                return false;
+        return true;
     }
 
     // Filters with TapCount taps per column, or with each column's own count when it is 0.
@@ -728,6 +743,35 @@ private:
     // The filtered rows weighted along y and divided by the total weights: the blue, green and
     // red bytes of the visible columns that have taps.
     void SumRows(uint64_t rowTotal) {
+        const Pixel* sums = FPixels.data();
+        bool weighed = true;
+        if constexpr (Narrow)
+            if (FRowTaps.size() == 1 && GdiVectorHalftone) {
+                // One source row: its weight is the row total, which the division cancels.
+                sums = Filtered(FRowTaps[0].Index);
+                rowTotal = 1;
+                weighed = false;
+            }
+        if (weighed) WeighRows();
+        uint8_t* bgr = FBgr.data();
+        for (const HalftoneColumns::Run& run : FJob.Columns.Runs) {
+            const typename SumsT::Divider divide(run.Total * rowTotal);
+            const size_t end = 3 * run.End;
+            size_t i = 3 * run.Begin;
+#if defined(__SSE2__)
+            static const bool avx2 = __builtin_cpu_supports("avx2");
+            if constexpr (Narrow)
+                if (GdiVectorHalftone)
+                    i += avx2 ? divide.VectorAvx2(sums + i, end - i, bgr + i)
+                              : divide.Vector(sums + i, end - i, bgr + i);
+#endif
+            for (; i < end; ++i)
+                bgr[i] = divide(sums[i]);
+        }
+    }
+
+    // FPixels: the sums of the filtered rows of FRowTaps, each times its weight.
+    void WeighRows() {
         Pixel* sums = FPixels.data();
         const size_t count = 3 * FWidth;
         for (size_t t = 0; t < FRowTaps.size(); ++t) {
@@ -747,21 +791,6 @@ private:
             else
                 for (size_t i = 0; i < count; ++i)
                     sums[i] += w * in[i];
-        }
-        uint8_t* bgr = FBgr.data();
-        for (const HalftoneColumns::Run& run : FJob.Columns.Runs) {
-            const typename SumsT::Divider divide(run.Total * rowTotal);
-            const size_t end = 3 * run.End;
-            size_t i = 3 * run.Begin;
-#if defined(__SSE2__)
-            static const bool avx2 = __builtin_cpu_supports("avx2");
-            if constexpr (Narrow)
-                if (GdiVectorHalftone)
-                    i += avx2 ? divide.VectorAvx2(sums + i, end - i, bgr + i)
-                              : divide.Vector(sums + i, end - i, bgr + i);
-#endif
-            for (; i < end; ++i)
-                bgr[i] = divide(sums[i]);
         }
     }
 
@@ -816,6 +845,7 @@ private:
     CachedRow FCache[2];
     int FNextSlot = 0;
     HalftonePairs FPairs; // empty when the columns are filtered tap by tap
+    bool FCopiedColumns = false;
     std::vector<HalftoneTap> FRowTaps;
     std::vector<Pixel> FPixels;
     std::vector<uint8_t> FBgr;

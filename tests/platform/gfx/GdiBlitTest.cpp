@@ -507,6 +507,56 @@ TEST(GdiStretchBlt, HalftoneVectorPathEqualsTheTapByTapPath) {
     }
 }
 
+// Stretches along one axis only, the other taken pixel for pixel (the transitions' expanding and
+// squeezing effects): the vector path's shortcuts for a row read from one source row and for
+// columns that copy their source pixels give the bytes of the tap-by-tap path, mirrored too.
+TEST(GdiStretchBlt, HalftoneOneToOneAxisEqualsTheTapByTapPath) {
+    std::mt19937 random(20261214);
+    auto between = [&](int32_t low, int32_t high) {
+        return low + static_cast<int32_t>(random() % static_cast<uint32_t>(high - low + 1));
+    };
+    struct VectorRestore {
+        ~VectorRestore() { GdiVectorHalftone = true; }
+    } restore;
+    const uint16_t sourceBits[] = {24, 24, 32, 8};
+    for (int trial = 0; trial < 200; ++trial) {
+        const uint16_t fromBits = sourceBits[random() % 4];
+        const uint16_t toBits = random() % 2 == 0 ? 24 : 32;
+        const int32_t sourceWidth = between(1, 260), sourceHeight = between(1, 40);
+        std::vector<TRGBQuad> colors(fromBits == 8 ? 256 : 0);
+        for (TRGBQuad& c : colors)
+            c = {uint8_t(random()), uint8_t(random()), uint8_t(random()), 0};
+        Surface source(sourceWidth, sourceHeight, fromBits, random() % 2 == 0, colors);
+        FillRandomBytes(source, fromBits, random);
+        const int32_t width = between(1, 300), height = between(1, 40);
+        const bool topDown = random() % 2 == 0;
+        Surface vector(width, height, toBits, topDown);
+        Surface plain(width, height, toBits, topDown);
+        const size_t bytes = FillRandomBytes(vector, toBits, random);
+        std::memcpy(plain.Bits, vector.Bits, bytes);
+        int32_t sw = between(1, sourceWidth), sh = between(1, sourceHeight);
+        int32_t w = between(1, 3 * sw), h = between(1, 3 * sh);
+        // Odd trials keep the rows, even ones the columns; some keep both apart from a mirror.
+        if (trial % 2 == 1) h = sh;
+        if (trial % 2 == 0 || trial % 7 == 0) w = sw;
+        const int32_t sx = between(-3, sourceWidth - sw + 3), sy = between(-3, sourceHeight - sh);
+        const int32_t x = between(-w / 4, width - 1), y = between(-h / 4, height - 1);
+        const bool flipX = random() % 4 == 0, flipY = random() % 4 == 0;
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << ": " << fromBits << " -> " << toBits << " " << w << "x"
+                     << h << " at " << x << "," << y << " from " << sw << "x" << sh << " at " << sx
+                     << "," << sy << (flipX ? " mirrored" : "") << (flipY ? " upside down" : ""));
+        for (Surface* s : {&vector, &plain}) {
+            GdiVectorHalftone = s == &vector;
+            SetStretchBltMode(s->Dc, HALFTONE);
+            ASSERT_TRUE(StretchBlt(s->Dc, flipX ? x + w - 1 : x, flipY ? y + h - 1 : y,
+                                   flipX ? -w : w, flipY ? -h : h, source.Dc, sx, sy, sw, sh,
+                                   SRCCOPY));
+        }
+        ASSERT_EQ(std::memcmp(vector.Bits, plain.Bits, bytes), 0);
+    }
+}
+
 // A packed 2 x 2 DIB: rows "rg" over "by", in the order Bits and the height sign say.
 struct SmallDib {
     explicit SmallDib(bool topDown) {
