@@ -4,9 +4,10 @@
 // at step 512 is set against Pillow's Image.blend of the same two pictures at 0.5, timed inside
 // Python around the call (pil_blend.py).
 //
-// Usage: sv_bench_transition OUTPUT_FOLDER [RUNS]
+// Usage: sv_bench_transition OUTPUT_FOLDER [RUNS [EFFECT...]]
 // Prints one line per effect: number, name, ms per frame and frames per second without and with
-// the copy; then the dissolve against Pillow and their ratio.
+// the copy; then the dissolve against Pillow and their ratio. Given effect numbers, times only
+// those and skips the dissolve (for a profiler).
 //
 // Usage: sv_bench_transition --busy [ROUNDS] [SPINNERS]
 // Starts SPINNERS (8) processes that spin beside it, then times four operations on one of the
@@ -287,7 +288,7 @@ int main(int argc, char** argv) {
         return RunBusy(argc > 2 ? std::max(1, std::atoi(argv[2])) : 9,
                        argc > 3 ? std::max(0, std::atoi(argv[3])) : 8);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: sv_bench_transition OUTPUT_FOLDER [RUNS]\n"
+        std::fprintf(stderr, "usage: sv_bench_transition OUTPUT_FOLDER [RUNS [EFFECT...]]\n"
                              "       sv_bench_transition --busy [ROUNDS] [SPINNERS]\n");
         return 2;
     }
@@ -306,8 +307,14 @@ int main(int argc, char** argv) {
 
     std::printf("%-4s %-44s %9s %8s %9s %8s\n", "no", "effect", "frame ms", "fps", "+copy ms",
                 "fps");
+    std::vector<int32_t> chosen;
+    for (int i = 3; i < argc; ++i)
+        chosen.push_back(std::clamp(std::atoi(argv[i]), 1, int32_t{vlttPanZoom}));
+    if (chosen.empty())
+        for (int32_t e = 1; e <= vlttPanZoom; ++e)
+            chosen.push_back(e);
     double worst = 0;
-    for (int32_t e = 1; e <= vlttPanZoom; ++e) {
+    for (const int32_t e : chosen) {
         const auto effect = static_cast<TVLTransitionType>(e);
         const double alone = bench.FrameMs(effect, false, runs);
         const double copied = bench.FrameMs(effect, true, runs);
@@ -317,6 +324,7 @@ int main(int argc, char** argv) {
                     1000 / copied);
     }
     std::printf("slowest frame with the copy: %.2f ms\n", worst);
+    if (argc > 3) return 0;
 
     if (!bench.Start(vlttCrossDissolve)) return 1;
     const double dissolve = BestMs(runs * 10, [&] { bench.Engine.DrawFrame(512); });

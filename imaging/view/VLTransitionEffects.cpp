@@ -45,6 +45,15 @@ void CopyAll(const TRows& Dest, const TRows& Source, int32_t Width, int32_t Heig
     CopyBox(Dest, Source, 0, 0, Width, Height, Width, Height);
 }
 
+// Copies Source's pixels outside Box (inside the picture) to the same place of Dest.
+void CopyAround(const TRows& Dest, const TRows& Source, const TRect& Box, int32_t Width,
+                int32_t Height) {
+    CopyBox(Dest, Source, 0, 0, Width, Box.Top, Width, Height);
+    CopyBox(Dest, Source, 0, Box.Bottom, Width, Height - Box.Bottom, Width, Height);
+    CopyBox(Dest, Source, 0, Box.Top, Box.Left, Box.Height(), Width, Height);
+    CopyBox(Dest, Source, Box.Right, Box.Top, Width - Box.Right, Box.Height(), Width, Height);
+}
+
 // Dest's pixel (x, y) takes Source's pixel (x - DX, y - DY) where that one lies in the picture.
 void CopyShifted(const TRows& Dest, const TRows& Source, int32_t DX, int32_t DY, int32_t Width,
                  int32_t Height) {
@@ -506,7 +515,8 @@ void TVLTransitionEffects::DrawCentre(int32_t Step) {
     const TRect box =
         Bounds(w / 2 - Part(t, w / 2), h / 2 - Part(t, h / 2), Part(t, w), Part(t, h));
     if (grows && Step == 0) CopyAll(FWorkRows, FFromRows, w, h);
-    if (!grows) CopyAll(FWorkRows, FToRows, w, h);
+    // A shrinking box is drawn whole: the new picture is needed only around it.
+    if (!grows) CopyAround(FWorkRows, FToRows, box, w, h);
     if (FEffect == vlttCenter1)
         CopyBox(FWorkRows, FToRows, box.Left, box.Top, box.Width(), box.Height(), w, h);
     else if (FEffect == vlttCenter2)

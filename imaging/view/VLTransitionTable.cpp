@@ -382,11 +382,15 @@ void PushAndSlide(const TFrame& F, TMirror M) {
     Copy(F, o.Map({0, 0, x, h}), o.Map({w - x, 0, w, h}));
 }
 
+// The halftone stretch reads every source row before it writes the destination rows from that
+// row down, so the old picture squeezes onto itself unless its rows move down: only then is it
+// copied first.
 void PushAndSqueeze(const TFrame& F, TMirror M) {
     const TOriented o(F, M);
     const int32_t w = o.W(), h = o.H(), x = o.X();
-    const auto previous = Snapshot(F);
-    F.Canvas->CopyRect(o.Map({x, 0, w, h}), previous->Canvas(), Whole(F));
+    const bool movesDown = o.Turned() && !M.FlipY;
+    const auto previous = movesDown ? Snapshot(F) : nullptr;
+    F.Canvas->CopyRect(o.Map({x, 0, w, h}), movesDown ? previous->Canvas() : F.Canvas, Whole(F));
     Copy(F, o.Map({0, 0, x, h}), o.Map({w - x, 0, w, h}));
 }
 

@@ -536,9 +536,28 @@ struct HalftonePairs {
     }
     HalftonePairs() = default;
     bool Empty() const { return First.empty(); }
+    // Whether every column holds exactly one pair (no column reads more than two pixels).
+    bool OnePairEach() const {
+        for (size_t c = 0; c < Ends.size(); ++c)
+            if (Ends[c] != c + 1) return false;
+        return !Empty();
+    }
 };
 
 #if defined(__SSE2__)
+// One column's Count pairs from Pixel on weighed byte by byte, a pixel read only when it weighs:
+// its blue, green and red sums at Out[0 .. 2].
+void WeighPairsByBytes(const uint8_t* Pixel, const int32_t* Weights, size_t Count, uint32_t* Out) {
+    uint32_t sums[3] = {0, 0, 0};
+    for (size_t k = 0; k < Count; ++k, Pixel += 6) {
+        const auto first = static_cast<uint32_t>(Weights[k]) & 0xFFFF;
+        const auto next = static_cast<uint32_t>(Weights[k]) >> 16;
+        for (size_t ch = 0; ch < 3; ++ch)
+            sums[ch] += first * Pixel[ch] + (next != 0 ? next * Pixel[3 + ch] : 0);
+    }
+    std::copy(sums, sums + 3, Out);
+}
+
 // Filters a row of blue, green, red bytes (Bytes long) through the pairs: the sums of column c at
 // Out[3c .. 3c + 2]; a column written by the vector also writes the next column's first value,
 // so Out has one value more than the columns. A column whose 16-byte loads would pass the row's
@@ -562,17 +581,29 @@ __attribute__((target("ssse3"))) void FilterPairsSsse3(const uint8_t* Bgr, size_
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), sums);
         } else {
-            uint32_t sums[3] = {0, 0, 0};
-            for (size_t k = begin; k < end; ++k) {
-                const uint8_t* pixel = Bgr + at + 6 * (k - begin);
-                const auto first = static_cast<uint32_t>(weights[k]) & 0xFFFF;
-                const auto next = static_cast<uint32_t>(weights[k]) >> 16;
-                for (size_t ch = 0; ch < 3; ++ch)
-                    sums[ch] += first * pixel[ch] + (next != 0 ? next * pixel[3 + ch] : 0);
-            }
-            std::copy(sums, sums + 3, Out);
+            WeighPairsByBytes(Bgr + at, weights + begin, end - begin, Out);
         }
         begin = end;
+    }
+}
+
+// FilterPairsSsse3 for pairs that hold one pair a column: one load, shuffle and multiply-add a
+// column, without the loop over a column's pairs.
+__attribute__((target("ssse3"))) void
+FilterOnePairSsse3(const uint8_t* Bgr, size_t Bytes, const HalftonePairs& Pairs, uint32_t* Out) {
+    const __m128i lanes =
+        _mm_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128);
+    const int32_t* weights = Pairs.Weights.data();
+    for (size_t c = 0; c < Pairs.First.size(); ++c, Out += 3) {
+        const size_t at = 3 * static_cast<size_t>(Pairs.First[c]);
+        if (at + 16 > Bytes) {
+            WeighPairsByBytes(Bgr + at, weights + c, 1, Out);
+            continue;
+        }
+        const __m128i pixels =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bgr + at)), lanes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out),
+                         _mm_madd_epi16(pixels, _mm_set1_epi32(weights[c])));
     }
 }
 
@@ -649,8 +680,12 @@ public:
 #if defined(__SSE2__)
         static const bool ssse3 = __builtin_cpu_supports("ssse3");
         if constexpr (Narrow)
-            if (GdiVectorHalftone && ssse3) FPairs = HalftonePairs(job.Columns);
+            if (GdiVectorHalftone && ssse3) {
+                FPairs = HalftonePairs(job.Columns);
+                FOnePairEach = FPairs.OnePairEach();
+            }
 #endif
+        if constexpr (Narrow) FCopiedColumns = GdiVectorHalftone && OneToOne(job.Columns);
     }
 
     void Draw() {
@@ -683,10 +718,18 @@ private:
         FNextSlot ^= 1;
         slot.Index = y;
         const uint8_t* bgr = FSource.Row(y);
+        if (FCopiedColumns) {
+            // Each column is its source pixel with weight 1: the filter only widens the bytes.
+            std::copy(bgr, bgr + 3 * FWidth, slot.Values.data());
+            return slot.Values.data();
+        }
 #if defined(__SSE2__)
         if constexpr (Narrow)
             if (!FPairs.Empty()) {
-                FilterPairsSsse3(bgr, FSource.Bytes(), FPairs, slot.Values.data());
+                if (FOnePairEach)
+                    FilterOnePairSsse3(bgr, FSource.Bytes(), FPairs, slot.Values.data());
+                else
+                    FilterPairsSsse3(bgr, FSource.Bytes(), FPairs, slot.Values.data());
                 return slot.Values.data();
             }
 #endif
@@ -702,6 +745,15 @@ private:
             FilterRow<0>(bgr, slot.Values.data());
         }
         return slot.Values.data();
+    }
+
+    // Whether every visible column is the source pixel it lies on, the next column the next pixel.
+    static bool OneToOne(const HalftoneColumns& columns) {
+        if (columns.Width != 1) return false;
+        for (size_t c = 0; c < columns.Taps.size(); ++c)
+            if (columns.Taps[c].Index != static_cast<int32_t>(c) || columns.Taps[c].Weight != 1)
+                return false;
+        return true;
     }
 
     // Filters with TapCount taps per column, or with each column's own count when it is 0.
@@ -728,6 +780,35 @@ private:
     // The filtered rows weighted along y and divided by the total weights: the blue, green and
     // red bytes of the visible columns that have taps.
     void SumRows(uint64_t rowTotal) {
+        const Pixel* sums = FPixels.data();
+        bool weighed = true;
+        if constexpr (Narrow)
+            if (FRowTaps.size() == 1 && GdiVectorHalftone) {
+                // One source row: its weight is the row total, which the division cancels.
+                sums = Filtered(FRowTaps[0].Index);
+                rowTotal = 1;
+                weighed = false;
+            }
+        if (weighed) WeighRows();
+        uint8_t* bgr = FBgr.data();
+        for (const HalftoneColumns::Run& run : FJob.Columns.Runs) {
+            const typename SumsT::Divider divide(run.Total * rowTotal);
+            const size_t end = 3 * run.End;
+            size_t i = 3 * run.Begin;
+#if defined(__SSE2__)
+            static const bool avx2 = __builtin_cpu_supports("avx2");
+            if constexpr (Narrow)
+                if (GdiVectorHalftone)
+                    i += avx2 ? divide.VectorAvx2(sums + i, end - i, bgr + i)
+                              : divide.Vector(sums + i, end - i, bgr + i);
+#endif
+            for (; i < end; ++i)
+                bgr[i] = divide(sums[i]);
+        }
+    }
+
+    // FPixels: the sums of the filtered rows of FRowTaps, each times its weight.
+    void WeighRows() {
         Pixel* sums = FPixels.data();
         const size_t count = 3 * FWidth;
         for (size_t t = 0; t < FRowTaps.size(); ++t) {
@@ -747,21 +828,6 @@ private:
             else
                 for (size_t i = 0; i < count; ++i)
                     sums[i] += w * in[i];
-        }
-        uint8_t* bgr = FBgr.data();
-        for (const HalftoneColumns::Run& run : FJob.Columns.Runs) {
-            const typename SumsT::Divider divide(run.Total * rowTotal);
-            const size_t end = 3 * run.End;
-            size_t i = 3 * run.Begin;
-#if defined(__SSE2__)
-            static const bool avx2 = __builtin_cpu_supports("avx2");
-            if constexpr (Narrow)
-                if (GdiVectorHalftone)
-                    i += avx2 ? divide.VectorAvx2(sums + i, end - i, bgr + i)
-                              : divide.Vector(sums + i, end - i, bgr + i);
-#endif
-            for (; i < end; ++i)
-                bgr[i] = divide(sums[i]);
         }
     }
 
@@ -816,6 +882,8 @@ private:
     CachedRow FCache[2];
     int FNextSlot = 0;
     HalftonePairs FPairs; // empty when the columns are filtered tap by tap
+    bool FOnePairEach = false;
+    bool FCopiedColumns = false;
     std::vector<HalftoneTap> FRowTaps;
     std::vector<Pixel> FPixels;
     std::vector<uint8_t> FBgr;

@@ -365,6 +365,26 @@ TEST_F(TransitionEffects, CentreBoxesGrowOverAndShrinkInto) {
     }
 }
 
+// The shrinking boxes draw every pixel of a frame: a frame is the same whatever frame was drawn
+// before it.
+TEST_F(TransitionEffects, ShrinkingBoxFramesDoNotDependOnThePreviousFrame) {
+    TRun run(37, 23);
+    for (const TVLTransitionType effect : {vlttCenter2, vlttCenterZoom2}) {
+        for (const int32_t s : {1, 200, 512, 1000}) {
+            SCOPED_TRACE(testing::Message() << "effect " << int{effect} << " step " << s);
+            TPixels frames[2];
+            for (const int32_t before : {0, 1024}) {
+                ASSERT_TRUE(run.Start(effect));
+                run.Engine.DrawFrame(before);
+                run.Engine.DrawFrame(s);
+                frames[before == 0 ? 0 : 1] = run.Work();
+                run.Engine.Stop();
+            }
+            ExpectSamePixels(frames[1], frames[0], run.W);
+        }
+    }
+}
+
 TEST_F(TransitionEffects, EveryTimingKeepsItsStepsBetweenTheEnds) {
     for (uint8_t timing = 0; timing <= 2; ++timing) {
         SCOPED_TRACE(int{timing});

@@ -3,6 +3,9 @@
 // degenerate frames, and repeatable random effects.
 #include "imaging/view/VLTransitionTable.h"
 
+#include "platform/gfx/Gdi.h"
+#include "platform/rtl/WinApi.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -501,6 +505,69 @@ TEST(TransitionTable, StretchFlippedMirrorsInsideTheDestination) {
                           0)
                     << x << "," << y;
             }
+    }
+}
+
+// Where a push-and-squeeze frame at progress X (along y for up and down) puts the old frame
+// squeezed, and which part of the new picture it shows beside it, from its top left corner.
+struct TSqueezeFrame {
+    TRect Squeezed, Shown;
+    TPoint From;
+};
+
+TSqueezeFrame SqueezeFrame(int32_t Effect, int32_t W, int32_t H, int32_t X) {
+    switch (Effect) {
+    case 150: // left
+        return {{0, 0, W - X, H}, {W - X, 0, W, H}, {0, 0}};
+    case 151: // right
+        return {{X, 0, W, H}, {0, 0, X, H}, {W - X, 0}};
+    case 152: // up
+        return {{0, 0, W, H - X}, {0, H - X, W, H}, {0, 0}};
+    default: // down
+        return {{0, X, W, H}, {0, 0, W, X}, {0, H - X}};
+    }
+}
+
+// The push-and-squeeze effects draw the old frame squeezed beside the new picture's edge. They
+// squeeze the frame on the canvas onto itself where that reads every row before it is
+// overwritten: each frame of a run from a noisy start must equal the old frame squeezed from a
+// copy, with the same halftone stretch, beside the part of the new picture.
+TEST(TransitionTable, PushAndSqueezeFramesEqualTheSqueezeOfACopy) {
+    std::mt19937 random(150153);
+    for (const TSize2 size : {TSize2{200, 120}, TSize2{37, 23}}) {
+        const TPictures p(size.W, size.H);
+        for (const int32_t effect : {150, 151, 152, 153}) {
+            SCOPED_TRACE(testing::Message()
+                         << "effect " << effect << " " << size.W << "x" << size.H);
+            auto work = MakeBitmap(size.W, size.H);
+            for (int32_t y = 0; y < size.H; ++y) {
+                auto* row = static_cast<uint8_t*>(work->ScanLine(y));
+                for (int32_t i = 0; i < 3 * size.W; ++i)
+                    row[i] = static_cast<uint8_t>(random());
+            }
+            SetStretchBltMode(work->Canvas()->Handle(), HALFTONE);
+            for (const int32_t percent : {7, 25, 50, 63, 99}) {
+                SCOPED_TRACE(testing::Message() << percent << " %");
+                const TGeometry g = Geometry(size.W, size.H, percent);
+                const TSqueezeFrame frame =
+                    SqueezeFrame(effect, size.W, size.H, effect >= 152 ? g.Y : g.X);
+                auto previous = MakeBitmap(size.W, size.H);
+                previous->Canvas()->Draw(0, 0, work.get());
+                auto expected = MakeBitmap(size.W, size.H);
+                expected->Canvas()->Draw(0, 0, work.get());
+                const TRect& squeezed = frame.Squeezed;
+                SetStretchBltMode(expected->Canvas()->Handle(), HALFTONE);
+                StretchBlt(expected->Canvas()->Handle(), squeezed.Left, squeezed.Top,
+                           squeezed.Width(), squeezed.Height(), previous->Canvas()->Handle(), 0, 0,
+                           size.W, size.H, SRCCOPY);
+                const TRect& shown = frame.Shown;
+                BitBlt(expected->Canvas()->Handle(), shown.Left, shown.Top, shown.Width(),
+                       shown.Height(), p.To->Canvas()->Handle(), frame.From.X, frame.From.Y,
+                       SRCCOPY);
+                RunEffect(effect, *work, p, percent);
+                ASSERT_TRUE(SameFrame(*work, *expected));
+            }
+        }
     }
 }
 

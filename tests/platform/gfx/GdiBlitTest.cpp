@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -457,34 +458,62 @@ TEST(GdiStretchBlt, HalftoneKeepsExactSumsForHugeSourceRectangles) {
     }
 }
 
+int32_t Between(std::mt19937& random, int32_t low, int32_t high) {
+    return low + static_cast<int32_t>(random() % static_cast<uint32_t>(high - low + 1));
+}
+
+// A random source surface of up to 260 x 40 pixels of one of SourceBits, and two equal random
+// 24- or 32-bit destinations of up to 300 x MaxHeight: one for the halftone stretch's vector path
+// and one for its tap-by-tap loops.
+struct HalftoneTwins {
+    uint16_t FromBits, ToBits;
+    std::unique_ptr<Surface> Source, Vector, Plain;
+    size_t Bytes;
+
+    HalftoneTwins(std::mt19937& random, const std::vector<uint16_t>& sourceBits,
+                  int32_t maxHeight) {
+        FromBits = sourceBits[random() % sourceBits.size()];
+        ToBits = random() % 2 == 0 ? 24 : 32;
+        const int32_t sourceWidth = Between(random, 1, 260);
+        const int32_t sourceHeight = Between(random, 1, 40);
+        std::vector<TRGBQuad> colors(FromBits == 8 ? 256 : 0);
+        for (TRGBQuad& c : colors)
+            c = {uint8_t(random()), uint8_t(random()), uint8_t(random()), 0};
+        Source = std::make_unique<Surface>(sourceWidth, sourceHeight, FromBits, random() % 2 == 0,
+                                           colors);
+        FillRandomBytes(*Source, FromBits, random);
+        const int32_t width = Between(random, 1, 300), height = Between(random, 1, maxHeight);
+        const bool topDown = random() % 2 == 0;
+        Vector = std::make_unique<Surface>(width, height, ToBits, topDown);
+        Plain = std::make_unique<Surface>(width, height, ToBits, topDown);
+        Bytes = FillRandomBytes(*Vector, ToBits, random);
+        std::memcpy(Plain->Bits, Vector->Bits, Bytes);
+    }
+    ~HalftoneTwins() { GdiVectorHalftone = true; }
+
+    // The same halftone SRCCOPY on both; whether both hold the same bytes after it.
+    bool Stretch(int32_t x, int32_t y, int32_t w, int32_t h, int32_t sx, int32_t sy, int32_t sw,
+                 int32_t sh) {
+        for (Surface* s : {Vector.get(), Plain.get()}) {
+            GdiVectorHalftone = s == Vector.get();
+            SetStretchBltMode(s->Dc, HALFTONE);
+            if (!StretchBlt(s->Dc, x, y, w, h, Source->Dc, sx, sy, sw, sh, SRCCOPY)) return false;
+        }
+        return std::memcmp(Vector->Bits, Plain->Bits, Bytes) == 0;
+    }
+};
+
 // The halftone stretch's vector path against its tap-by-tap loops on seeded random rectangles of
 // the sizes a view stretches at: enlarging, reducing by less and by more than two, mirrored, from
 // 24-bit sources (read in place, their last pixels at the end of the row) and converted ones,
 // onto 24- and 32-bit surfaces, partly outside both.
 TEST(GdiStretchBlt, HalftoneVectorPathEqualsTheTapByTapPath) {
     std::mt19937 random(20261213);
-    auto between = [&](int32_t low, int32_t high) {
-        return low + static_cast<int32_t>(random() % static_cast<uint32_t>(high - low + 1));
-    };
-    struct VectorRestore {
-        ~VectorRestore() { GdiVectorHalftone = true; }
-    } restore;
-    const uint16_t sourceBits[] = {24, 24, 24, 32, 8};
+    auto between = [&](int32_t low, int32_t high) { return Between(random, low, high); };
     for (int trial = 0; trial < 300; ++trial) {
-        const uint16_t fromBits = sourceBits[random() % 5];
-        const uint16_t toBits = random() % 2 == 0 ? 24 : 32;
-        const int32_t sourceWidth = between(1, 260), sourceHeight = between(1, 40);
-        std::vector<TRGBQuad> colors(fromBits == 8 ? 256 : 0);
-        for (TRGBQuad& c : colors)
-            c = {uint8_t(random()), uint8_t(random()), uint8_t(random()), 0};
-        Surface source(sourceWidth, sourceHeight, fromBits, random() % 2 == 0, colors);
-        FillRandomBytes(source, fromBits, random);
-        const int32_t width = between(1, 300), height = between(1, 30);
-        const bool topDown = random() % 2 == 0;
-        Surface vector(width, height, toBits, topDown);
-        Surface plain(width, height, toBits, topDown);
-        const size_t bytes = FillRandomBytes(vector, toBits, random);
-        std::memcpy(plain.Bits, vector.Bits, bytes);
+        HalftoneTwins twins(random, {24, 24, 24, 32, 8}, 30);
+        const int32_t sourceWidth = twins.Source->Width, sourceHeight = twins.Source->Height;
+        const int32_t width = twins.Vector->Width, height = twins.Vector->Height;
         // Source extents from a sixth to all of the source, sometimes past its edges; the
         // destination's from a third to three times the source's.
         const int32_t sw = between(std::max(1, sourceWidth / 6), sourceWidth);
@@ -494,16 +523,38 @@ TEST(GdiStretchBlt, HalftoneVectorPathEqualsTheTapByTapPath) {
         const int32_t x = between(-w / 4, width - 1), y = between(-h / 4, height - 1);
         const bool flip = random() % 4 == 0;
         SCOPED_TRACE(testing::Message()
-                     << "trial " << trial << ": " << fromBits << " -> " << toBits << " " << w << "x"
-                     << h << " at " << x << "," << y << " from " << sw << "x" << sh << " at " << sx
-                     << "," << sy << (flip ? " mirrored" : ""));
-        for (Surface* s : {&vector, &plain}) {
-            GdiVectorHalftone = s == &vector;
-            SetStretchBltMode(s->Dc, HALFTONE);
-            ASSERT_TRUE(StretchBlt(s->Dc, flip ? x + w - 1 : x, y, flip ? -w : w, h, source.Dc, sx,
-                                   sy, sw, sh, SRCCOPY));
-        }
-        ASSERT_EQ(std::memcmp(vector.Bits, plain.Bits, bytes), 0);
+                     << "trial " << trial << ": " << twins.FromBits << " -> " << twins.ToBits << " "
+                     << w << "x" << h << " at " << x << "," << y << " from " << sw << "x" << sh
+                     << " at " << sx << "," << sy << (flip ? " mirrored" : ""));
+        ASSERT_TRUE(twins.Stretch(flip ? x + w - 1 : x, y, flip ? -w : w, h, sx, sy, sw, sh));
+    }
+}
+
+// Stretches along one axis only, the other taken pixel for pixel (the transitions' expanding and
+// squeezing effects): the vector path's shortcuts for a row read from one source row and for
+// columns that copy their source pixels give the bytes of the tap-by-tap path, mirrored too.
+TEST(GdiStretchBlt, HalftoneOneToOneAxisEqualsTheTapByTapPath) {
+    std::mt19937 random(20261214);
+    auto between = [&](int32_t low, int32_t high) { return Between(random, low, high); };
+    for (int trial = 0; trial < 200; ++trial) {
+        HalftoneTwins twins(random, {24, 24, 32, 8}, 40);
+        const int32_t sourceWidth = twins.Source->Width, sourceHeight = twins.Source->Height;
+        const int32_t width = twins.Vector->Width, height = twins.Vector->Height;
+        const int32_t sw = between(1, sourceWidth), sh = between(1, sourceHeight);
+        int32_t w = between(1, 3 * sw), h = between(1, 3 * sh);
+        // Odd trials keep the rows, even ones the columns; some keep both apart from a mirror.
+        if (trial % 2 == 1) h = sh;
+        if (trial % 2 == 0 || trial % 7 == 0) w = sw;
+        const int32_t sx = between(-3, sourceWidth - sw + 3), sy = between(-3, sourceHeight - sh);
+        const int32_t x = between(-w / 4, width - 1), y = between(-h / 4, height - 1);
+        const bool flipX = random() % 4 == 0, flipY = random() % 4 == 0;
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << ": " << twins.FromBits << " -> " << twins.ToBits << " "
+                     << w << "x" << h << " at " << x << "," << y << " from " << sw << "x" << sh
+                     << " at " << sx << "," << sy << (flipX ? " mirrored" : "")
+                     << (flipY ? " upside down" : ""));
+        ASSERT_TRUE(twins.Stretch(flipX ? x + w - 1 : x, flipY ? y + h - 1 : y, flipX ? -w : w,
+                                  flipY ? -h : h, sx, sy, sw, sh));
     }
 }
 
