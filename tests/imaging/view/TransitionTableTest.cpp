@@ -4,6 +4,7 @@
 #include "imaging/view/VLTransitionTable.h"
 
 #include "platform/gfx/Gdi.h"
+#include "platform/gfx/GdiBlit.h"
 #include "platform/rtl/WinApi.h"
 
 #include <gtest/gtest.h>
@@ -531,44 +532,49 @@ TSqueezeFrame SqueezeFrame(int32_t Effect, int32_t W, int32_t H, int32_t X) {
 // The push-and-squeeze effects draw the old frame squeezed beside the new picture's edge. They
 // squeeze the frame on the canvas onto itself where that reads every row before it is
 // overwritten: each frame of a run from a noisy start must equal the old frame squeezed from a
-// copy, with the same halftone stretch, beside the part of the new picture.
+// copy, with the same halftone stretch, beside the part of the new picture, on the stretch's
+// vector path and on its plain one.
 TEST(TransitionTable, PushAndSqueezeFramesEqualTheSqueezeOfACopy) {
     std::mt19937 random(150153);
-    for (const TSize2 size : {TSize2{200, 120}, TSize2{37, 23}}) {
-        const TPictures p(size.W, size.H);
-        for (const int32_t effect : {150, 151, 152, 153}) {
-            SCOPED_TRACE(testing::Message()
-                         << "effect " << effect << " " << size.W << "x" << size.H);
-            auto work = MakeBitmap(size.W, size.H);
-            for (int32_t y = 0; y < size.H; ++y) {
-                auto* row = static_cast<uint8_t*>(work->ScanLine(y));
-                for (int32_t i = 0; i < 3 * size.W; ++i)
-                    row[i] = static_cast<uint8_t>(random());
-            }
-            SetStretchBltMode(work->Canvas()->Handle(), HALFTONE);
-            for (const int32_t percent : {7, 25, 50, 63, 99}) {
-                SCOPED_TRACE(testing::Message() << percent << " %");
-                const TGeometry g = Geometry(size.W, size.H, percent);
-                const TSqueezeFrame frame =
-                    SqueezeFrame(effect, size.W, size.H, effect >= 152 ? g.Y : g.X);
-                auto previous = MakeBitmap(size.W, size.H);
-                previous->Canvas()->Draw(0, 0, work.get());
-                auto expected = MakeBitmap(size.W, size.H);
-                expected->Canvas()->Draw(0, 0, work.get());
-                const TRect& squeezed = frame.Squeezed;
-                SetStretchBltMode(expected->Canvas()->Handle(), HALFTONE);
-                StretchBlt(expected->Canvas()->Handle(), squeezed.Left, squeezed.Top,
-                           squeezed.Width(), squeezed.Height(), previous->Canvas()->Handle(), 0, 0,
-                           size.W, size.H, SRCCOPY);
-                const TRect& shown = frame.Shown;
-                BitBlt(expected->Canvas()->Handle(), shown.Left, shown.Top, shown.Width(),
-                       shown.Height(), p.To->Canvas()->Handle(), frame.From.X, frame.From.Y,
-                       SRCCOPY);
-                RunEffect(effect, *work, p, percent);
-                ASSERT_TRUE(SameFrame(*work, *expected));
+    const bool vectorPath = GdiVectorHalftone;
+    for (const bool vector : {true, false})
+        for (const TSize2 size : {TSize2{200, 120}, TSize2{37, 23}}) {
+            GdiVectorHalftone = vector;
+            const TPictures p(size.W, size.H);
+            for (const int32_t effect : {150, 151, 152, 153}) {
+                SCOPED_TRACE(testing::Message() << "effect " << effect << " " << size.W << "x"
+                                                << size.H << (vector ? " vector" : " plain"));
+                auto work = MakeBitmap(size.W, size.H);
+                for (int32_t y = 0; y < size.H; ++y) {
+                    auto* row = static_cast<uint8_t*>(work->ScanLine(y));
+                    for (int32_t i = 0; i < 3 * size.W; ++i)
+                        row[i] = static_cast<uint8_t>(random());
+                }
+                SetStretchBltMode(work->Canvas()->Handle(), HALFTONE);
+                for (const int32_t percent : {7, 25, 50, 63, 99}) {
+                    SCOPED_TRACE(testing::Message() << percent << " %");
+                    const TGeometry g = Geometry(size.W, size.H, percent);
+                    const TSqueezeFrame frame =
+                        SqueezeFrame(effect, size.W, size.H, effect >= 152 ? g.Y : g.X);
+                    auto previous = MakeBitmap(size.W, size.H);
+                    previous->Canvas()->Draw(0, 0, work.get());
+                    auto expected = MakeBitmap(size.W, size.H);
+                    expected->Canvas()->Draw(0, 0, work.get());
+                    const TRect& squeezed = frame.Squeezed;
+                    SetStretchBltMode(expected->Canvas()->Handle(), HALFTONE);
+                    StretchBlt(expected->Canvas()->Handle(), squeezed.Left, squeezed.Top,
+                               squeezed.Width(), squeezed.Height(), previous->Canvas()->Handle(), 0,
+                               0, size.W, size.H, SRCCOPY);
+                    const TRect& shown = frame.Shown;
+                    BitBlt(expected->Canvas()->Handle(), shown.Left, shown.Top, shown.Width(),
+                           shown.Height(), p.To->Canvas()->Handle(), frame.From.X, frame.From.Y,
+                           SRCCOPY);
+                    RunEffect(effect, *work, p, percent);
+                    ASSERT_TRUE(SameFrame(*work, *expected));
+                }
             }
         }
-    }
+    GdiVectorHalftone = vectorPath;
 }
 
 } // namespace
