@@ -533,7 +533,9 @@ TEST_F(GifReference, SidesOf65535ReadAsWrittenAndAsPillowReadsThem) {
                                 File(name) + "'",
                             hex));
         const TBytes pillow = FromHex(hex);
-        if (std::string(name) == "wide.gif") EXPECT_TRUE(pillow == expected);
+        if (std::string(name) == "wide.gif") {
+            EXPECT_TRUE(pillow == expected);
+        }
         TFrameRead ours;
         ReadFrame(FScratch.Read(name), 0, ours);
         ASSERT_FALSE(ours.Aborted);
