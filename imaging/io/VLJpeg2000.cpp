@@ -441,13 +441,19 @@ bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& 
     return false;
 }
 
+// What OpenJPEG holds for each sample of the picture while it decodes it in bands (its
+// code-block data and the band's samples): a 48-megapixel RGB picture held 0.65 bytes a sample
+// above its bitmap. Were the decoder to hold its four-byte samples of the whole picture, a
+// load would still stay under twice its commitment.
+constexpr double DecoderBytesPerSample = 1;
+
 // The grid the SIZ marker segment declares, and what decoding it would store.
 struct TSizSegment {
     int64_t X1 = 0, Y1 = 0, X0 = 0, Y0 = 0, TileWidth = 0, TileHeight = 0, TileX0 = 0, TileY0 = 0;
     int64_t Width = 0, Height = 0, TilesAcross = 0, TilesDown = 0;
     // The sampling step of each component.
     std::vector<std::pair<int64_t, int64_t>> Steps;
-    // Bytes of OpenJPEG's samples (four a sample of each component) and of the bitmap.
+    // Bytes of the bitmap and of what OpenJPEG holds while it decodes the picture band by band.
     double Storage = 0;
     // Where the main header's marker segments after SIZ begin.
     int64_t NextMarker = 0;
@@ -485,7 +491,7 @@ bool ReadSiz(TStream& Stream, int64_t At, TSizSegment& Siz) {
         if (dx == 0 || dy == 0) return false;
         Siz.Steps.emplace_back(dx, dy);
         Siz.Storage += std::ceil(static_cast<double>(Siz.Width) / dx) *
-                       std::ceil(static_cast<double>(Siz.Height) / dy) * 4;
+                       std::ceil(static_cast<double>(Siz.Height) / dy) * DecoderBytesPerSample;
     }
     Siz.NextMarker = At + 4 + length;
     return true;

@@ -396,6 +396,33 @@ TBytes SmallJPEG2000(int32_t Format) {
     return StreamBytes(stream);
 }
 
+// A JP2 file of a Width x Height picture of gradients and noise, coded by our writer at Bits
+// a pixel.
+TBytes RatedJPEG2000(int32_t Width, int32_t Height, double Bits) {
+    TVLBitmap source;
+    EXPECT_TRUE(source.Allocate(Width, Height, vl24RGB));
+    uint32_t noise = 12345;
+    for (int32_t y = 0; y < Height; ++y) {
+        uint8_t* row = source.GetScanline(y);
+        for (int32_t x = 0; x < Width; ++x) {
+            noise = noise * 1664525 + 1013904223;
+            const int32_t jitter = static_cast<int32_t>(noise >> 28);
+            row[3 * x] = static_cast<uint8_t>((x * 255 / Width + jitter) & 255);
+            row[3 * x + 1] = static_cast<uint8_t>((y * 255 / Height + jitter) & 255);
+            row[3 * x + 2] = static_cast<uint8_t>(((x + y) * 127 / Height + jitter) & 255);
+        }
+    }
+    TIOParamsVals params;
+    params.J2000Rate = Bits / 24;
+    bool aborted = false;
+    TVLProgressRecord progress;
+    progress.AbortFlag = &aborted;
+    TMemoryStream stream;
+    WriteJPEG2000Stream(stream, source, params, progress, JP2Format);
+    EXPECT_FALSE(aborted);
+    return StreamBytes(stream);
+}
+
 // Rewrites the picture and tile sizes of the SIZ segment, wherever the codestream begins.
 TBytes WithSiz(TBytes Bytes, uint32_t Width, uint32_t Height, uint32_t TileWidth,
                uint32_t TileHeight) {
@@ -465,10 +492,17 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              patched(JP2Format, 40000, 40000, 40000, 40000), ".jp2", TOutcome::Refused},
             {"a JP2 file as written", [] { return SmallJPEG2000(JP2Format); }, ".jp2",
              TOutcome::Loads, 16},
-            // Comments are no coded data: the packets' bytes alone justify storage.
+            // Comments are no coded data: the packets' bytes alone justify storage beyond the
+            // floor, here lowered so that the picture passes it.
             {"5,000 x 5,000 x 3 of one-byte packets and a comment of 16 KB",
              shape({.Width = 5000, .Height = 5000, .Components = 3, .CommentBytes = 16000}), ".j2k",
-             TOutcome::Refused},
+             TOutcome::Refused, 0,
+             [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{64} << 20; }},
+            // A real picture coded at a quarter bit a pixel passes the flat ratio: what the
+            // banded decoding holds is weighed, not four bytes a sample.
+            {"2,400 x 1,600 at a quarter bit a pixel beyond a floor of 16 MiB",
+             [] { return RatedJPEG2000(2400, 1600, 0.25); }, ".jp2", TOutcome::Loads, 2400,
+             [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{16} << 20; }},
         });
 }
 
