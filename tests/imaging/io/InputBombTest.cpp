@@ -496,8 +496,7 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
             // floor, here lowered so that the picture passes it.
             {"5,000 x 5,000 x 3 of one-byte packets and a comment of 16 KB",
              shape({.Width = 5000, .Height = 5000, .Components = 3, .CommentBytes = 16000}), ".j2k",
-             TOutcome::Refused, 0,
-             [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{64} << 20; }},
+             TOutcome::Refused, 0, [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{64} << 20; }},
             // A real picture coded at a quarter bit a pixel passes the flat ratio: what the
             // banded decoding holds is weighed, not four bytes a sample.
             {"2,400 x 1,600 at a quarter bit a pixel beyond a floor of 16 MiB",
