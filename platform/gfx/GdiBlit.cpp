@@ -449,35 +449,46 @@ struct NarrowSums {
             return i;
         }
 
-        // The same with AVX2, eight sums a step.
+        // The same with AVX2, 32 sums a step: the odd sums' quotients are shifted into the high
+        // half of their 64-bit products and blended with the even ones, and four vectors of
+        // quotients pack into one 32-byte store.
         __attribute__((target("avx2"))) size_t VectorAvx2(const Pixel* Sums, size_t Count,
                                                           uint8_t* Out) const {
             const __m256i total = _mm256_set1_epi32(static_cast<int32_t>(FTotal));
             const __m256i magic = _mm256_set1_epi32(static_cast<int32_t>(FMagic));
             const __m128i shift = _mm_cvtsi32_si128(FShift);
+            const __m128i oddShift = _mm_cvtsi32_si128(FShift - 32);
+            const auto quotients = [&](const Pixel* at) {
+                return Quotients(at, total, magic, shift, oddShift);
+            };
+            // The packs interleave the 128-bit halves; the permute restores the sums' order.
+            const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
             size_t i = 0;
-            for (; i + 8 <= Count; i += 8) {
-                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Sums + i));
-                const __m256i x = _mm256_add_epi32(_mm256_add_epi32(v, v), total);
-                const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(x, magic), shift);
-                const __m256i odd =
-                    _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), magic), shift);
-                const __m256i words = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
-                // Each 128-bit half packs its four words into its low four bytes.
+            for (; i + 32 <= Count; i += 32) {
+                const __m256i low =
+                    _mm256_packs_epi32(quotients(Sums + i), quotients(Sums + i + 8));
+                const __m256i high =
+                    _mm256_packs_epi32(quotients(Sums + i + 16), quotients(Sums + i + 24));
                 const __m256i bytes =
-                    _mm256_packus_epi16(_mm256_packs_epi32(words, words), _mm256_setzero_si256());
-                const auto low =
-                    static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
-                const auto high =
-                    static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
-                std::memcpy(Out + i, &low, 4);
-                std::memcpy(Out + i + 4, &high, 4);
+                    _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), order);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + i), bytes);
             }
             return i + Vector(Sums + i, Count - i, Out + i);
         }
-#endif
 
     private:
+        // The quotients of eight sums from At, one in each 32-bit lane.
+        __attribute__((target("avx2"))) static __m256i
+        Quotients(const Pixel* At, __m256i Total, __m256i Magic, __m128i Shift, __m128i OddShift) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(At));
+            const __m256i x = _mm256_add_epi32(_mm256_add_epi32(v, v), Total);
+            const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(x, Magic), Shift);
+            const __m256i odd =
+                _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), Magic), OddShift);
+            return _mm256_blend_epi32(even, odd, 0xAA);
+        }
+#endif
+
         uint32_t FTotal;
         int FShift;
         uint32_t FMagic;
