@@ -458,17 +458,16 @@ struct NarrowSums {
             const __m256i magic = _mm256_set1_epi32(static_cast<int32_t>(FMagic));
             const __m128i shift = _mm_cvtsi32_si128(FShift);
             const __m128i oddShift = _mm_cvtsi32_si128(FShift - 32);
-            const auto quotients = [&](const Pixel* at) {
-                return Quotients(at, total, magic, shift, oddShift);
-            };
             // The packs interleave the 128-bit halves; the permute restores the sums' order.
             const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
             size_t i = 0;
             for (; i + 32 <= Count; i += 32) {
                 const __m256i low =
-                    _mm256_packs_epi32(quotients(Sums + i), quotients(Sums + i + 8));
+                    _mm256_packs_epi32(Quotients(Sums + i, total, magic, shift, oddShift),
+                                       Quotients(Sums + i + 8, total, magic, shift, oddShift));
                 const __m256i high =
-                    _mm256_packs_epi32(quotients(Sums + i + 16), quotients(Sums + i + 24));
+                    _mm256_packs_epi32(Quotients(Sums + i + 16, total, magic, shift, oddShift),
+                                       Quotients(Sums + i + 24, total, magic, shift, oddShift));
                 const __m256i bytes =
                     _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), order);
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + i), bytes);
