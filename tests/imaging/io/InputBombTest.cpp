@@ -382,18 +382,24 @@ TBytes EmptyPacketCodestream(const TJ2KShape& S) {
 constexpr int32_t JP2Format = 0;
 constexpr int32_t J2KFormat = 1;
 
-TBytes SmallJPEG2000(int32_t Format) {
-    TVLBitmap source;
-    EXPECT_TRUE(source.Allocate(16, 16, vl24RGB));
-    source.Fill(0x336699);
+// Our writer's file of Source in Format, at Rate (the share of the raw size kept; 1 lossless).
+TBytes WrittenJPEG2000(TVLBitmap& Source, int32_t Format, double Rate = 1) {
     TIOParamsVals params;
+    params.J2000Rate = Rate;
     bool aborted = false;
     TVLProgressRecord progress;
     progress.AbortFlag = &aborted;
     TMemoryStream stream;
-    WriteJPEG2000Stream(stream, source, params, progress, Format);
+    WriteJPEG2000Stream(stream, Source, params, progress, Format);
     EXPECT_FALSE(aborted);
     return StreamBytes(stream);
+}
+
+TBytes SmallJPEG2000(int32_t Format) {
+    TVLBitmap source;
+    EXPECT_TRUE(source.Allocate(16, 16, vl24RGB));
+    source.Fill(0x336699);
+    return WrittenJPEG2000(source, Format);
 }
 
 // A JP2 file of a Width x Height picture of gradients and noise, coded by our writer at Bits
@@ -412,15 +418,7 @@ TBytes RatedJPEG2000(int32_t Width, int32_t Height, double Bits) {
             row[3 * x + 2] = static_cast<uint8_t>(((x + y) * 127 / Height + jitter) & 255);
         }
     }
-    TIOParamsVals params;
-    params.J2000Rate = Bits / 24;
-    bool aborted = false;
-    TVLProgressRecord progress;
-    progress.AbortFlag = &aborted;
-    TMemoryStream stream;
-    WriteJPEG2000Stream(stream, source, params, progress, JP2Format);
-    EXPECT_FALSE(aborted);
-    return StreamBytes(stream);
+    return WrittenJPEG2000(source, JP2Format, Bits / 24);
 }
 
 // Rewrites the picture and tile sizes of the SIZ segment, wherever the codestream begins.
