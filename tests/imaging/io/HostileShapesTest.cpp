@@ -412,6 +412,11 @@ TBytes PnmHugeNoData() {
     return Ascii("P6\n60000 60000\n255\nabcd");
 }
 
+// Two-byte grey samples, which the reader keeps in 16-bit bitmaps.
+TBytes PnmDeepGreyHugeNoData() {
+    return Ascii("P5\n60000 60000\n65535\nabcd");
+}
+
 // A plain 30000 x 30000 bitmap with 1 MiB of its pixels.
 TBytes PnmPlainCutShort() {
     TBytes out = Ascii("P1\n30000 30000\n");
@@ -615,6 +620,7 @@ const THostileShape PcxShapes[] = {
 
 const THostileShape PnmShapes[] = {
     {"HugeNoData", "ppm", PnmHugeNoData, true, 0},
+    {"DeepGreyHugeNoData", "pgm", PnmDeepGreyHugeNoData, true, 0},
     {"PlainCutShort", "pbm", PnmPlainCutShort, true, 0},
     {"ManyComments", "pgm", PnmManyComments, false, MiB},
     {"WbmpHugeNoData", "wbmp", WbmpHugeNoData, true, 0},

@@ -87,6 +87,17 @@ void AppendChunk(TBytes& Out, const char* Type, const TBytes& Data, uint32_t Dec
     PutBig32(Out, uint32_t(crc32(0, body.data(), uInt(body.size()))));
 }
 
+// The PNG signature and the header of a Side x Side picture of 8-bit samples of ColourType.
+TBytes PngSignatureAndHeader(uint32_t Side, uint8_t ColourType) {
+    TBytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    TBytes header;
+    PutBig32(header, Side);
+    PutBig32(header, Side);
+    header.insert(header.end(), {8, ColourType, 0, 0, 0});
+    AppendChunk(file, "IHDR", header, 13);
+    return file;
+}
+
 } // namespace
 
 TEST(ReadPNGStream, PngSuiteBasicFilesEqualImageMagick) {
@@ -208,12 +219,7 @@ TEST(ReadPNGStream, TruncatedAndForeignData) {
 // inflating to 2.5 MB: 950 MB of text in all. The texts of one load are bounded together, so the
 // load keeps at most 16 MiB of them and ends within the load bound with its picture.
 TEST(ReadPNGStream, CompressedTextsOfOneLoadAreBoundedTogether) {
-    TBytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    TBytes header;
-    PutBig32(header, 1);
-    PutBig32(header, 1);
-    header.insert(header.end(), {8, 0, 0, 0, 0});
-    AppendChunk(file, "IHDR", header, 13);
+    TBytes file = PngSignatureAndHeader(1, 0);
     const TBytes text(size_t{2500} << 10, 'a');
     uLongf packedSize = compressBound(uLong(text.size()));
     TBytes packed(packedSize);
@@ -258,12 +264,7 @@ TEST(ReadPNGStream, HugeChunkLengthsAbortWithoutTheirAllocation) {
         SCOPED_TRACE(type);
         const int64_t before = PeakAddressSpaceBytes();
         ASSERT_GT(before, 0);
-        TBytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        TBytes header;
-        PutBig32(header, 2);
-        PutBig32(header, 2);
-        header.insert(header.end(), {8, 2, 0, 0, 0});
-        AppendChunk(file, "IHDR", header, 13);
+        TBytes file = PngSignatureAndHeader(2, 2);
         AppendChunk(file, type, TBytes{'T', 'i', 't', 'l', 'e', 0, 'x', 'y'}, 0x7FFFFFF0);
         TVLBitmap bitmap;
         TIOParamsVals params;
