@@ -329,24 +329,25 @@ bool AreaVectorsFit(int32_t SW, int32_t DW) {
     return SW <= std::numeric_limits<int32_t>::max() / 255 && DW <= 32767;
 }
 
-// AreaRowAcross<uint8_t, 3> with one multiply-add per two taps of all three channels: a byte
-// shuffle turns pixels j and j + 1 into the 16-bit lanes (blue j, blue j+1, green j, green j+1,
-// red j, red j+1, 0, 0). Every span is read as the same number of pairs, the weights beyond its
-// taps zero. Spans whose sixteen-byte loads would pass the row's end read a copy of the row's
-// last pixels followed by zeros. The AVX2 form does two spans per instruction.
-class TAreaAcrossVector {
+// AreaRowAcross<ElemT, 3> (ElemT uint8_t, or uint16_t up to 32767) with one multiply-add per two
+// taps of all three channels: a byte shuffle turns pixels j and j + 1 into the 16-bit lanes
+// (blue j, blue j+1, green j, green j+1, red j, red j+1, 0, 0). Every span is read as the same
+// number of pairs, the weights beyond its taps zero. Spans whose sixteen-byte loads would pass
+// the row's end read a copy of the row's last pixels followed by zeros. The AVX2 form does two
+// spans per instruction.
+template <typename ElemT> class TAreaAcrossVector {
 public:
     TAreaAcrossVector(const TAreaSpans& Columns, int32_t SW)
         : FWidth(SW), FPairs((Columns.MaxCount + 1) / 2),
           FColumns(static_cast<int32_t>(Columns.First.size())), FAvx2(Avx2Available()) {
-        // A span starting at x reads bytes up to 3 x (x + 2 x FPairs - 2) + 15.
+        // A span starting at x reads bytes up to PixelBytes x (x + 2 x FPairs - 2) + 15.
         FTailFrom = std::max(0, SW - 2 * FPairs - 6);
         FTail.assign(static_cast<size_t>(SW - FTailFrom + 2 * FPairs) * 3 + 16, 0);
         const int32_t pairSlots = (FColumns + 1) / 2 * 2;
         FWeights.assign(static_cast<size_t>(pairSlots) * FPairs * 4, 0);
         for (int32_t d = 0; d < FColumns; ++d) {
             const int32_t first = Columns.First[d];
-            const bool tail = 3 * (first + 2 * FPairs - 2) + 16 > 3 * SW;
+            const bool tail = PixelBytes * (first + 2 * FPairs - 2) + 16 > PixelBytes * SW;
             FStart.push_back(tail ? -(first - FTailFrom) - 1 : first);
             const int32_t* w = Columns.Weight.data() + Columns.WeightStart[d];
             for (int32_t k = 0; k < Columns.Count[d]; k += 2) {
@@ -360,16 +361,28 @@ public:
     }
 
     // Out holds 3 x DW + 2 sums (the last two are scratch).
-    void Run(const uint8_t* Row, int32_t* Out) {
+    void Run(const ElemT* Row, int32_t* Out) {
         std::memcpy(FTail.data(), Row + static_cast<size_t>(FTailFrom) * 3,
-                    static_cast<size_t>(FWidth - FTailFrom) * 3);
+                    static_cast<size_t>(FWidth - FTailFrom) * PixelBytes);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(Row);
         int32_t d = 0;
-        if (FAvx2) d = RunAvx2(Row, Out);
+        if (FAvx2) d = RunAvx2(bytes, Out);
         for (; d < FColumns; ++d)
-            RunColumn(Row, d, Out + static_cast<size_t>(d) * 3);
+            RunColumn(bytes, d, Out + static_cast<size_t>(d) * 3);
     }
 
 private:
+    static constexpr int32_t PixelBytes = 3 * sizeof(ElemT);
+
+    // The shuffle of one sixteen-byte load into the lanes of a pixel pair.
+    __attribute__((target("ssse3"))) static __m128i PairOrder() {
+        if constexpr (sizeof(ElemT) == 1)
+            return _mm_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128,
+                                 -128, -128);
+        else
+            return _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128);
+    }
+
     // Pairs of columns 2m and 2m + 1 lie side by side: pair k of column d at this slot.
     size_t WeightSlot(int32_t d, int32_t k) const {
         return (static_cast<size_t>(d / 2) * FPairs + k) * 2 + d % 2;
@@ -377,17 +390,17 @@ private:
 
     const uint8_t* SpanStart(const uint8_t* Row, int32_t d) const {
         const int32_t start = FStart[d];
-        return start >= 0 ? Row + static_cast<size_t>(start) * 3
-                          : FTail.data() + static_cast<size_t>(-start - 1) * 3;
+        return start >= 0 ? Row + static_cast<size_t>(start) * PixelBytes
+                          : reinterpret_cast<const uint8_t*>(FTail.data()) +
+                                static_cast<size_t>(-start - 1) * PixelBytes;
     }
 
     __attribute__((target("ssse3"))) void RunColumn(const uint8_t* Row, int32_t d,
                                                     int32_t* Out) const {
-        const __m128i order = _mm_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128,
-                                            -128, -128, -128, -128);
+        const __m128i order = PairOrder();
         const uint8_t* p = SpanStart(Row, d);
         __m128i sums = _mm_setzero_si128();
-        for (int32_t k = 0; k < FPairs; ++k, p += 6) {
+        for (int32_t k = 0; k < FPairs; ++k, p += 2 * PixelBytes) {
             const __m128i lanes =
                 _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), order);
             const __m128i w = _mm_loadu_si128(
@@ -399,9 +412,7 @@ private:
 
     // Columns in pairs; returns the columns done.
     __attribute__((target("avx2"))) int32_t RunAvx2(const uint8_t* Row, int32_t* Out) const {
-        const __m256i order = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128,
-                                               -128, -128, -128, -128, 0, -128, 3, -128, 1, -128, 4,
-                                               -128, 2, -128, 5, -128, -128, -128, -128, -128);
+        const __m256i order = _mm256_broadcastsi128_si256(PairOrder());
         const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
         int32_t d = 0;
         for (; d + 2 <= FColumns; d += 2) {
@@ -410,7 +421,7 @@ private:
             const auto* w =
                 reinterpret_cast<const __m256i*>(FWeights.data() + WeightSlot(d, 0) * 4);
             __m256i sums = _mm256_setzero_si256();
-            for (int32_t k = 0; k < FPairs; ++k, a += 6, b += 6) {
+            for (int32_t k = 0; k < FPairs; ++k, a += 2 * PixelBytes, b += 2 * PixelBytes) {
                 const __m256i pixels = _mm256_inserti128_si256(
                     _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
@@ -430,7 +441,7 @@ private:
     int32_t FTailFrom = 0;
     // Per column: its first source pixel, or -(offset into FTail) - 1 when it reads the tail.
     std::vector<int32_t> FStart;
-    std::vector<uint8_t> FTail;
+    std::vector<ElemT> FTail;
     std::vector<int32_t> FWeights;
 };
 
@@ -514,46 +525,99 @@ void WriteMeans(const double* Acc, double Total, SampleT* Out, size_t Count, boo
     WriteAreaMeans(Acc, Total, Out, Count);
 }
 
-// The sums across of the source rows a band reads, each computed once as the band first asks
-// for it: a destination row shares at most its first source row with the row before it.
+// Column sums of consecutive source rows: 16 bits for bytes, 32 for 16-bit samples.
+template <typename SampleT>
+using TColumnSum = std::conditional_t<sizeof(SampleT) == 1, uint16_t, uint32_t>;
+
+// The most full-weight rows summed column by column before the sums go across once: byte sums
+// stay within the signed 16-bit lanes of the vector multiply-adds (128 x 255), their sums across
+// (at most that x SW) within SumT, and 16-bit sample sums within 32 bits.
+template <typename SampleT, typename SumT> int32_t ColumnRunLimit(int32_t SW) {
+    if constexpr (sizeof(SampleT) != 1) return 65536;
+    if constexpr (std::is_same_v<SumT, int32_t>)
+        return static_cast<int32_t>(
+            std::min<int64_t>(128, std::numeric_limits<int32_t>::max() / (int64_t{255} * SW)));
+    return 128;
+}
+
+// Sums += Row (= when First), sample by sample.
+template <typename SampleT, typename RunT>
+void AddColumnSums(RunT* Sums, const SampleT* Row, bool First, size_t Count) {
+    for (size_t i = 0; i < Count; ++i)
+        Sums[i] = static_cast<RunT>((First ? 0 : Sums[i]) + Row[i]);
+}
+
+// The sums across of the source rows a band reads, and of runs of rows summed column by column
+// first. A single row is computed once as the band first asks for it: a destination row shares
+// at most its first source row with the row before it.
 template <typename SampleT, int Channels, typename SumT> class TAreaAcross {
 public:
+    using RunT = TColumnSum<SampleT>;
+
     TAreaAcross(TVLBitmap& Source, const TAreaSpans& Columns, bool Vector)
-        : FSource(Source), FColumns(Columns), FSums(Columns.First.size() * Channels + 2) {
+        : FSource(Source), FColumns(Columns), FSums(Columns.First.size() * Channels + 2),
+          FRunSums(FSums.size()), FColumnSums(static_cast<size_t>(Source.GetWidth()) * Channels) {
 #if defined(SV_AREA_VECTORS)
-        if constexpr (Channels == 3 && sizeof(SampleT) == 1 && std::is_same_v<SumT, int32_t>)
-            if (Vector) FVector = std::make_unique<TAreaAcrossVector>(Columns, Source.GetWidth());
+        if constexpr (VectorFits)
+            if (Vector) {
+                FVector = std::make_unique<TAreaAcrossVector<uint8_t>>(Columns, Source.GetWidth());
+                FRunVector =
+                    std::make_unique<TAreaAcrossVector<uint16_t>>(Columns, Source.GetWidth());
+            }
 #endif
     }
 
     const SumT* Sums(int32_t Row) {
         if (Row == FRow) return FSums.data();
         FRow = Row;
-        const auto* pixels = reinterpret_cast<const SampleT*>(CheckedScanline(FSource, Row));
-#if defined(SV_AREA_VECTORS)
-        if constexpr (Channels == 3 && sizeof(SampleT) == 1 && std::is_same_v<SumT, int32_t>)
-            if (FVector) {
-                FVector->Run(pixels, FSums.data());
-                return FSums.data();
-            }
-#endif
-        AreaRowAcross<SampleT, Channels>(pixels, FColumns, FSums.data());
+        Across(Pixels(Row), FSums.data());
         return FSums.data();
     }
 
+    // The sums across of rows First .. First + Count - 1 added together, within the run limit.
+    const SumT* RunSums(int32_t First, int32_t Count) {
+        for (int32_t k = 0; k < Count; ++k)
+            AddColumnSums(FColumnSums.data(), Pixels(First + k), k == 0, FColumnSums.size());
+        Across(FColumnSums.data(), FRunSums.data());
+        return FRunSums.data();
+    }
+
 private:
+    static constexpr bool VectorFits =
+        Channels == 3 && sizeof(SampleT) == 1 && std::is_same_v<SumT, int32_t>;
+
+    const SampleT* Pixels(int32_t Row) {
+        return reinterpret_cast<const SampleT*>(CheckedScanline(FSource, Row));
+    }
+
+    template <typename ElemT> void Across(const ElemT* Row, SumT* Out) {
+#if defined(SV_AREA_VECTORS)
+        if constexpr (VectorFits) {
+            if constexpr (std::is_same_v<ElemT, uint8_t>)
+                if (FVector) return FVector->Run(Row, Out);
+            if constexpr (std::is_same_v<ElemT, uint16_t>)
+                if (FRunVector) return FRunVector->Run(Row, Out);
+        }
+#endif
+        AreaRowAcross<ElemT, Channels>(Row, FColumns, Out);
+    }
+
     TVLBitmap& FSource;
     const TAreaSpans& FColumns;
-    std::vector<SumT> FSums;
+    std::vector<SumT> FSums, FRunSums;
+    std::vector<RunT> FColumnSums;
     int32_t FRow = -1;
 #if defined(SV_AREA_VECTORS)
-    std::unique_ptr<TAreaAcrossVector> FVector;
+    std::unique_ptr<TAreaAcrossVector<uint8_t>> FVector;
+    std::unique_ptr<TAreaAcrossVector<uint16_t>> FRunVector;
 #endif
 };
 
 // The exact area average of a reduction: the weighted sums of each destination pixel's source
-// pixels divided by SW x SH. Every destination row is computed alone, so bands give the bytes
-// of one pass.
+// pixels divided by SW x SH. Inside a destination row's span every source row but the first and
+// the last has the full weight DH, so those rows are summed column by column (contiguous, cheap)
+// and go across once; the sums are whole numbers, so the bytes are those of weighing each row
+// across. Every destination row is computed alone, so bands give the bytes of one pass.
 template <typename SampleT, int Channels, typename SumT>
 void AreaReduceWith(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progress) {
     const int32_t SW = Source.GetWidth(), SH = Source.GetHeight();
@@ -562,6 +626,7 @@ void AreaReduceWith(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progr
     const TAreaSpans rows = BuildAreaSpans(SH, DH);
     const double total = static_cast<double>(SW) * SH;
     const size_t samples = static_cast<size_t>(DW) * Channels;
+    const int32_t runLimit = ColumnRunLimit<SampleT, SumT>(SW);
     bool vector = false;
 #if defined(SV_AREA_VECTORS)
     vector = std::is_same_v<SumT, int32_t> && ResampleVectorKernels && Ssse3Available() &&
@@ -573,9 +638,16 @@ void AreaReduceWith(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progr
         std::vector<SampleT> out(samples);
         for (int32_t y = First; y < Last; ++y) {
             const int32_t* weights = rows.Weight.data() + rows.WeightStart[y];
-            for (int32_t k = 0; k < rows.Count[y]; ++k)
-                AddWeighted(acc.data(), across.Sums(rows.First[y] + k), weights[k], k == 0, samples,
-                            vector);
+            const int32_t count = rows.Count[y];
+            for (int32_t k = 0; k < count;) {
+                int32_t run = 0;
+                while (k + run < count && run < runLimit && weights[k + run] == DH)
+                    ++run;
+                const int32_t row = rows.First[y] + k;
+                AddWeighted(acc.data(), run > 1 ? across.RunSums(row, run) : across.Sums(row),
+                            weights[k], k == 0, samples, vector);
+                k += std::max(run, 1);
+            }
             WriteMeans(acc.data(), total, out.data(), samples, vector);
             StoreRow(Dest, y, reinterpret_cast<const uint8_t*>(out.data()),
                      out.size() * sizeof(SampleT));
