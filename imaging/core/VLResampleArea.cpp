@@ -540,11 +540,19 @@ template <typename SampleT, typename SumT> int32_t ColumnRunLimit(int32_t SW) {
     return 128;
 }
 
-// Sums += Row (= when First), sample by sample.
+// Sums += A (+ B when given), or = when First, sample by sample: two rows a pass halve the passes
+// over the sums.
 template <typename SampleT, typename RunT>
-void AddColumnSums(RunT* Sums, const SampleT* Row, bool First, size_t Count) {
-    for (size_t i = 0; i < Count; ++i)
-        Sums[i] = static_cast<RunT>((First ? 0 : Sums[i]) + Row[i]);
+void AddColumnSums(RunT* Sums, const SampleT* A, const SampleT* B, bool First, size_t Count) {
+    if (B == nullptr)
+        for (size_t i = 0; i < Count; ++i)
+            Sums[i] = static_cast<RunT>((First ? 0 : Sums[i]) + A[i]);
+    else if (First)
+        for (size_t i = 0; i < Count; ++i)
+            Sums[i] = static_cast<RunT>(RunT{A[i]} + B[i]);
+    else
+        for (size_t i = 0; i < Count; ++i)
+            Sums[i] = static_cast<RunT>(Sums[i] + A[i] + B[i]);
 }
 
 // The sums across of the source rows a band reads, and of runs of rows summed column by column
@@ -556,7 +564,8 @@ public:
 
     TAreaAcross(TVLBitmap& Source, const TAreaSpans& Columns, bool Vector)
         : FSource(Source), FColumns(Columns), FSums(Columns.First.size() * Channels + 2),
-          FRunSums(FSums.size()), FColumnSums(static_cast<size_t>(Source.GetWidth()) * Channels) {
+          FRunSums(FSums.size()), FColumnSums(static_cast<size_t>(Source.GetWidth()) * Channels),
+          FTwoRows(Source.GetLocation() != TVLLocation::vlFile) {
 #if defined(SV_AREA_VECTORS)
         if constexpr (VectorFits)
             if (Vector) {
@@ -576,8 +585,15 @@ public:
 
     // The sums across of rows First .. First + Count - 1 added together, within the run limit.
     const SumT* RunSums(int32_t First, int32_t Count) {
-        for (int32_t k = 0; k < Count; ++k)
-            AddColumnSums(FColumnSums.data(), Pixels(First + k), k == 0, FColumnSums.size());
+        const size_t samples = FColumnSums.size();
+        // Rows in memory go two at a time (an odd run's first alone); a file maps one at a time.
+        const int32_t step = FTwoRows ? 2 : 1;
+        int32_t k = Count % step;
+        if (k == 1)
+            AddColumnSums<SampleT, RunT>(FColumnSums.data(), Pixels(First), nullptr, true, samples);
+        for (; k < Count; k += step)
+            AddColumnSums(FColumnSums.data(), Pixels(First + k),
+                          step == 2 ? Pixels(First + k + 1) : nullptr, k == 0, samples);
         Across(FColumnSums.data(), FRunSums.data());
         return FRunSums.data();
     }
@@ -606,6 +622,7 @@ private:
     const TAreaSpans& FColumns;
     std::vector<SumT> FSums, FRunSums;
     std::vector<RunT> FColumnSums;
+    bool FTwoRows;
     int32_t FRow = -1;
 #if defined(SV_AREA_VECTORS)
     std::unique_ptr<TAreaAcrossVector<uint8_t>> FVector;

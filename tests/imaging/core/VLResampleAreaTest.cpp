@@ -322,7 +322,7 @@ std::vector<int> AllSamples(const Rows& Pixels, const SampleFormat& F) {
 // Reductions by factors from 1.01 to 200 on each axis (odd sizes, one-row and one-column
 // pictures, an axis kept at its size, runs of whole source rows longer than the 128 the rows are
 // summed down in at once) are the exact area means in every sample format, form and thread count,
-// with both filters.
+// with both filters, in memory and in a file.
 TEST_F(AreaResample, ReductionsAreTheExactAreaMeansRoundedHalfToEven) {
     struct Size {
         int32_t SW, SH, DW, DH;
@@ -340,19 +340,21 @@ TEST_F(AreaResample, ReductionsAreTheExactAreaMeansRoundedHalfToEven) {
             const Rows pixels =
                 RandomRows(random, s.SH, static_cast<size_t>(s.SW) * f.Channels * f.Bytes);
             const std::vector<int> expected = AreaMeans(pixels, s.SW, s.DW, s.DH, f);
-            auto source = Make(pixels, s.SW, f.Format);
-            for (const TKernelForm& form : KernelForms)
-                for (const int32_t threads : {1, 4}) {
-                    ResampleVectorKernels = form.Vector;
-                    ResampleAvx2Kernels = form.Avx2;
-                    VLThreadCount = threads;
-                    auto dest = Make(s.DW, s.DH, f.Format);
-                    Resample(*source, *dest, threads == 4);
-                    ResampleVectorKernels = ResampleAvx2Kernels = true;
-                    VLThreadCount = 0;
-                    EXPECT_EQ(AllSamples(GetRows(*dest), f), expected)
-                        << form.Name << ", " << threads << " threads";
-                }
+            for (const Where where : {Where::Memory, Where::File}) {
+                auto source = Make(pixels, s.SW, f.Format, where);
+                for (const TKernelForm& form : KernelForms)
+                    for (const int32_t threads : {1, 4}) {
+                        ResampleVectorKernels = form.Vector;
+                        ResampleAvx2Kernels = form.Avx2;
+                        VLThreadCount = threads;
+                        auto dest = Make(s.DW, s.DH, f.Format, where);
+                        Resample(*source, *dest, threads == 4);
+                        ResampleVectorKernels = ResampleAvx2Kernels = true;
+                        VLThreadCount = 0;
+                        EXPECT_EQ(AllSamples(GetRows(*dest), f), expected)
+                            << form.Name << ", " << threads << " threads in " << WhereName(where);
+                    }
+            }
         }
 }
 
