@@ -306,11 +306,23 @@ void AddWeightedRow(double* Acc, const SumT* Sums, int32_t Weight, bool First, s
         Acc[i] = (First ? 0.0 : Acc[i]) + w * static_cast<double>(Sums[i]);
 }
 
-// The means, Acc / Total rounded half to even (the processor's rounding mode).
-template <typename SampleT>
-void WriteAreaMeans(const double* Acc, double Total, SampleT* Out, size_t Count) {
-    for (size_t i = 0; i < Count; ++i)
-        Out[i] = static_cast<SampleT>(std::nearbyint(Acc[i] / Total));
+// One row of sums across that a destination row adds, and its weight.
+template <typename SumT> struct TAreaTerm {
+    const SumT* Sums;
+    int32_t Weight;
+};
+
+// The means, (Acc when given + the weighted terms) / Total rounded half to even (the processor's
+// rounding mode), in one pass.
+template <typename SampleT, typename SumT>
+void WriteAreaMeans(const double* Acc, const TAreaTerm<SumT>* Terms, size_t TermCount, double Total,
+                    SampleT* Out, size_t Count) {
+    for (size_t i = 0; i < Count; ++i) {
+        double sum = Acc != nullptr ? Acc[i] : 0.0;
+        for (size_t t = 0; t < TermCount; ++t)
+            sum += static_cast<double>(Terms[t].Weight) * static_cast<double>(Terms[t].Sums[i]);
+        Out[i] = static_cast<SampleT>(std::nearbyint(sum / Total));
+    }
 }
 
 #if defined(SV_AREA_VECTORS)
@@ -445,41 +457,45 @@ private:
     std::vector<int32_t> FWeights;
 };
 
-__attribute__((target("avx2"))) size_t AddWeightedRowAvx2(double* Acc, const int32_t* Sums,
-                                                          double Weight, bool First, size_t Count) {
-    const __m256d w = _mm256_set1_pd(Weight);
-    size_t i = 0;
-    for (; i + 4 <= Count; i += 4) {
-        const __m256d product = _mm256_mul_pd(
-            w, _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Sums + i))));
-        _mm256_storeu_pd(Acc + i,
-                         First ? product : _mm256_add_pd(_mm256_loadu_pd(Acc + i), product));
-    }
-    return i;
+// Four (AVX2) or two (SSE2) sums of the terms at At, as doubles.
+template <size_t Terms>
+__attribute__((target("avx2"))) __m256d
+TermSums4(const __m256d* Weights, const std::array<const int32_t*, Terms>& Sums, size_t At) {
+    __m256d sum = _mm256_setzero_pd();
+    for (size_t t = 0; t < Terms; ++t)
+        sum = _mm256_add_pd(
+            sum, _mm256_mul_pd(Weights[t], _mm256_cvtepi32_pd(_mm_loadu_si128(
+                                               reinterpret_cast<const __m128i*>(Sums[t] + At)))));
+    return sum;
 }
 
-// AddWeightedRow on 32-bit sums with SSE2 (two at a time) or AVX2 (four).
-void AddWeightedRowVector(double* Acc, const int32_t* Sums, int32_t Weight, bool First,
-                          size_t Count) {
-    const auto weight = static_cast<double>(Weight);
-    size_t i = Avx2Available() ? AddWeightedRowAvx2(Acc, Sums, weight, First, Count) : 0;
-    const __m128d w = _mm_set1_pd(weight);
-    for (; i + 2 <= Count; i += 2) {
-        const __m128d product = _mm_mul_pd(
-            w, _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Sums + i))));
-        _mm_storeu_pd(Acc + i, First ? product : _mm_add_pd(_mm_loadu_pd(Acc + i), product));
-    }
-    AddWeightedRow(Acc + i, Sums + i, Weight, First, Count - i);
+template <size_t Terms>
+__m128d TermSums2(const __m128d* Weights, const std::array<const int32_t*, Terms>& Sums,
+                  size_t At) {
+    __m128d sum = _mm_setzero_pd();
+    for (size_t t = 0; t < Terms; ++t)
+        sum = _mm_add_pd(
+            sum, _mm_mul_pd(Weights[t], _mm_cvtepi32_pd(_mm_loadl_epi64(
+                                            reinterpret_cast<const __m128i*>(Sums[t] + At)))));
+    return sum;
 }
 
-__attribute__((target("avx2"))) size_t WriteAreaMeansAvx2(const double* Acc, double Total,
-                                                          uint8_t* Out, size_t Count) {
+template <size_t Terms>
+__attribute__((target("avx2"))) size_t
+WriteAreaMeansAvx2(const TAreaTerm<int32_t>* Items, double Total, uint8_t* Out, size_t Count) {
+    __m256d weights[Terms];
+    std::array<const int32_t*, Terms> sums;
+    for (size_t t = 0; t < Terms; ++t) {
+        weights[t] = _mm256_set1_pd(Items[t].Weight);
+        sums[t] = Items[t].Sums;
+    }
     const __m256d total = _mm256_set1_pd(Total);
     size_t i = 0;
     for (; i + 16 <= Count; i += 16) {
         __m128i means[4];
         for (size_t k = 0; k < 4; ++k)
-            means[k] = _mm256_cvtpd_epi32(_mm256_div_pd(_mm256_loadu_pd(Acc + i + 4 * k), total));
+            means[k] = _mm256_cvtpd_epi32(
+                _mm256_div_pd(TermSums4<Terms>(weights, sums, i + 4 * k), total));
         const __m128i low = _mm_packs_epi32(means[0], means[1]);
         const __m128i high = _mm_packs_epi32(means[2], means[3]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), _mm_packus_epi16(low, high));
@@ -487,43 +503,88 @@ __attribute__((target("avx2"))) size_t WriteAreaMeansAvx2(const double* Acc, dou
     return i;
 }
 
-// WriteAreaMeans into bytes with SSE2 or AVX2, sixteen at a time; the conversion rounds by the
-// processor's rounding mode, as nearbyint does.
-void WriteAreaMeansVector(const double* Acc, double Total, uint8_t* Out, size_t Count) {
-    size_t i = Avx2Available() ? WriteAreaMeansAvx2(Acc, Total, Out, Count) : 0;
+// WriteAreaMeans of Terms (1 to 3) terms of 32-bit sums, without an accumulator, into bytes with
+// SSE2 or AVX2, sixteen at a time; the conversion rounds by the processor's rounding mode, as
+// nearbyint does.
+template <size_t Terms>
+void WriteAreaMeansVector(const TAreaTerm<int32_t>* Items, double Total, uint8_t* Out,
+                          size_t Count) {
+    size_t i = Avx2Available() ? WriteAreaMeansAvx2<Terms>(Items, Total, Out, Count) : 0;
+    __m128d weights[Terms];
+    std::array<const int32_t*, Terms> sums;
+    for (size_t t = 0; t < Terms; ++t) {
+        weights[t] = _mm_set1_pd(Items[t].Weight);
+        sums[t] = Items[t].Sums;
+    }
     const __m128d total = _mm_set1_pd(Total);
     auto means = [&](size_t k) {
-        const __m128i low = _mm_cvtpd_epi32(_mm_div_pd(_mm_loadu_pd(Acc + k), total));
-        const __m128i high = _mm_cvtpd_epi32(_mm_div_pd(_mm_loadu_pd(Acc + k + 2), total));
-        return _mm_unpacklo_epi64(low, high);
+        return _mm_unpacklo_epi64(
+            _mm_cvtpd_epi32(_mm_div_pd(TermSums2<Terms>(weights, sums, k), total)),
+            _mm_cvtpd_epi32(_mm_div_pd(TermSums2<Terms>(weights, sums, k + 2), total)));
     };
     for (; i + 16 <= Count; i += 16) {
         const __m128i low = _mm_packs_epi32(means(i), means(i + 4));
         const __m128i high = _mm_packs_epi32(means(i + 8), means(i + 12));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), _mm_packus_epi16(low, high));
     }
-    WriteAreaMeans(Acc + i, Total, Out + i, Count - i);
+    std::array<TAreaTerm<int32_t>, Terms> rest;
+    for (size_t t = 0; t < Terms; ++t)
+        rest[t] = {sums[t] + i, Items[t].Weight};
+    WriteAreaMeans(static_cast<const double*>(nullptr), rest.data(), Terms, Total, Out + i,
+                   Count - i);
 }
 #endif
 
-template <typename SumT>
-void AddWeighted(double* Acc, const SumT* Sums, int32_t Weight, bool First, size_t Count,
-                 bool Vector) {
-#if defined(SV_AREA_VECTORS)
-    if constexpr (std::is_same_v<SumT, int32_t>)
-        if (Vector) return AddWeightedRowVector(Acc, Sums, Weight, First, Count);
-#endif
-    AddWeightedRow(Acc, Sums, Weight, First, Count);
-}
+// The weighted rows of sums across that make one destination row, added in one pass as the row
+// is written. Beyond MaxTerms terms, or before a second run of rows (whose sums reuse one
+// buffer), the terms so far go into an accumulator.
+template <typename SumT> class TAreaTerms {
+public:
+    static constexpr size_t MaxTerms = 3;
 
-template <typename SampleT>
-void WriteMeans(const double* Acc, double Total, SampleT* Out, size_t Count, bool Vector) {
+    TAreaTerms(double* Acc, size_t Count) : FAcc(Acc), FSamples(Count) {}
+
+    // Called before the sums of the next term are computed.
+    void MakeRoom(bool Run) {
+        if (FCount == MaxTerms || (Run && FRunPending)) Flush();
+    }
+
+    void Add(const SumT* Sums, int32_t Weight, bool Run) {
+        FTerms[FCount++] = {Sums, Weight};
+        FRunPending = FRunPending || Run;
+    }
+
+    template <typename SampleT> void Write(double Total, SampleT* Out, bool Vector) const {
 #if defined(SV_AREA_VECTORS)
-    if constexpr (sizeof(SampleT) == 1)
-        if (Vector) return WriteAreaMeansVector(Acc, Total, Out, Count);
+        // The vector forms take the terms alone (an accumulator is rare: past 128 rows a span).
+        if constexpr (sizeof(SampleT) == 1 && std::is_same_v<SumT, int32_t>)
+            if (Vector && !FAccumulated) {
+                if (FCount == 1)
+                    return WriteAreaMeansVector<1>(FTerms.data(), Total, Out, FSamples);
+                if (FCount == 2)
+                    return WriteAreaMeansVector<2>(FTerms.data(), Total, Out, FSamples);
+                return WriteAreaMeansVector<3>(FTerms.data(), Total, Out, FSamples);
+            }
 #endif
-    WriteAreaMeans(Acc, Total, Out, Count);
-}
+        WriteAreaMeans(FAccumulated ? FAcc : nullptr, FTerms.data(), FCount, Total, Out, FSamples);
+    }
+
+private:
+    void Flush() {
+        for (size_t t = 0; t < FCount; ++t)
+            AddWeightedRow(FAcc, FTerms[t].Sums, FTerms[t].Weight, !FAccumulated && t == 0,
+                           FSamples);
+        FAccumulated = true;
+        FCount = 0;
+        FRunPending = false;
+    }
+
+    double* FAcc;
+    size_t FSamples;
+    std::array<TAreaTerm<SumT>, MaxTerms> FTerms;
+    size_t FCount = 0;
+    bool FRunPending = false, FAccumulated = false;
+};
 
 // Column sums of consecutive source rows: 16 bits for bytes, 32 for 16-bit samples.
 template <typename SampleT>
@@ -556,15 +617,16 @@ void AddColumnSums(RunT* Sums, const SampleT* A, const SampleT* B, bool First, s
 }
 
 // The sums across of the source rows a band reads, and of runs of rows summed column by column
-// first. A single row is computed once as the band first asks for it: a destination row shares
-// at most its first source row with the row before it.
+// first. The last three single rows asked for are kept: a destination row's partial first row
+// is the row before's partial last one, and a row's terms (at most three) stay valid until it is
+// written.
 template <typename SampleT, int Channels, typename SumT> class TAreaAcross {
 public:
     using RunT = TColumnSum<SampleT>;
 
     TAreaAcross(TVLBitmap& Source, const TAreaSpans& Columns, bool Vector)
-        : FSource(Source), FColumns(Columns), FSums(Columns.First.size() * Channels + 2),
-          FRunSums(FSums.size()), FColumnSums(static_cast<size_t>(Source.GetWidth()) * Channels),
+        : FSource(Source), FColumns(Columns), FRunSums(Columns.First.size() * Channels + 2),
+          FColumnSums(static_cast<size_t>(Source.GetWidth()) * Channels),
           FTwoRows(Source.GetLocation() != TVLLocation::vlFile) {
 #if defined(SV_AREA_VECTORS)
         if constexpr (VectorFits)
@@ -574,13 +636,23 @@ public:
                     std::make_unique<TAreaAcrossVector<uint16_t>>(Columns, Source.GetWidth());
             }
 #endif
+        for (auto& slot : FSlots)
+            slot.resize(FRunSums.size());
     }
 
     const SumT* Sums(int32_t Row) {
-        if (Row == FRow) return FSums.data();
-        FRow = Row;
-        Across(Pixels(Row), FSums.data());
-        return FSums.data();
+        size_t slot = 0;
+        for (size_t s = 0; s < FSlots.size(); ++s) {
+            if (FSlotRows[s] == Row) {
+                FSlotUses[s] = ++FUses;
+                return FSlots[s].data();
+            }
+            if (FSlotUses[s] < FSlotUses[slot]) slot = s;
+        }
+        FSlotRows[slot] = Row;
+        FSlotUses[slot] = ++FUses;
+        Across(Pixels(Row), FSlots[slot].data());
+        return FSlots[slot].data();
     }
 
     // The sums across of rows First .. First + Count - 1 added together, within the run limit.
@@ -620,10 +692,13 @@ private:
 
     TVLBitmap& FSource;
     const TAreaSpans& FColumns;
-    std::vector<SumT> FSums, FRunSums;
+    std::array<std::vector<SumT>, 3> FSlots;
+    std::array<int32_t, 3> FSlotRows = {-1, -1, -1};
+    std::array<int64_t, 3> FSlotUses = {};
+    int64_t FUses = 0;
+    std::vector<SumT> FRunSums;
     std::vector<RunT> FColumnSums;
     bool FTwoRows;
-    int32_t FRow = -1;
 #if defined(SV_AREA_VECTORS)
     std::unique_ptr<TAreaAcrossVector<uint8_t>> FVector;
     std::unique_ptr<TAreaAcrossVector<uint16_t>> FRunVector;
@@ -656,16 +731,18 @@ void AreaReduceWith(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progr
         for (int32_t y = First; y < Last; ++y) {
             const int32_t* weights = rows.Weight.data() + rows.WeightStart[y];
             const int32_t count = rows.Count[y];
+            TAreaTerms<SumT> terms(acc.data(), samples);
             for (int32_t k = 0; k < count;) {
                 int32_t run = 0;
                 while (k + run < count && run < runLimit && weights[k + run] == DH)
                     ++run;
                 const int32_t row = rows.First[y] + k;
-                AddWeighted(acc.data(), run > 1 ? across.RunSums(row, run) : across.Sums(row),
-                            weights[k], k == 0, samples, vector);
+                terms.MakeRoom(run > 1);
+                terms.Add(run > 1 ? across.RunSums(row, run) : across.Sums(row), weights[k],
+                          run > 1);
                 k += std::max(run, 1);
             }
-            WriteMeans(acc.data(), total, out.data(), samples, vector);
+            terms.Write(total, out.data(), vector);
             StoreRow(Dest, y, reinterpret_cast<const uint8_t*>(out.data()),
                      out.size() * sizeof(SampleT));
             Progress.Report(static_cast<int32_t>(Trunc(static_cast<double>(y + 1) / DH * 100)));

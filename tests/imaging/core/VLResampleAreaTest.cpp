@@ -321,8 +321,8 @@ std::vector<int> AllSamples(const Rows& Pixels, const SampleFormat& F) {
 
 // Reductions by factors from 1.01 to 200 on each axis (odd sizes, one-row and one-column
 // pictures, an axis kept at its size, runs of whole source rows longer than the 128 the rows are
-// summed down in at once) are the exact area means in every sample format, form and thread count,
-// with both filters, in memory and in a file.
+// summed down in at once, with and without partial rows around them) are the exact area means in
+// every sample format, form and thread count, with both filters, in memory and in a file.
 TEST_F(AreaResample, ReductionsAreTheExactAreaMeansRoundedHalfToEven) {
     struct Size {
         int32_t SW, SH, DW, DH;
@@ -331,7 +331,7 @@ TEST_F(AreaResample, ReductionsAreTheExactAreaMeansRoundedHalfToEven) {
                           {250, 125, 80, 40},   {411, 293, 103, 23}, {401, 403, 10, 10},
                           {73, 219, 73, 3},     {219, 73, 3, 73},    {257, 1, 9, 1},
                           {1, 257, 1, 11},      {1, 1, 1, 1},        {37, 400, 5, 2},
-                          {129, 131, 1, 1},     {64, 48, 16, 12}};
+                          {129, 131, 1, 1},     {64, 48, 16, 12},    {7, 391, 2, 3}};
     std::mt19937 random(5150);
     for (const Size& s : sizes)
         for (const SampleFormat& f : AreaFormats) {
