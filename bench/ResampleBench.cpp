@@ -496,6 +496,9 @@ int main(int argc, char** argv) {
          [](TVLBitmap& s, TVLBitmap& d) { _ResampleEx(s, d, rfBilinear); });
     Case("bicubic-1920", source, 1920, 1280, runs,
          [](TVLBitmap& s, TVLBitmap& d) { _ResampleEx(s, d, rfBicubic); });
+    // A thumbnail: long runs of whole rows inside every destination row.
+    Case("bilinear-256", source, 256, 171, runs,
+         [](TVLBitmap& s, TVLBitmap& d) { _ResampleEx(s, d, rfBilinear); });
     for (const TResampleFilter filter : {rfBilinear, rfBicubic})
         Case(filter == rfBilinear ? "bilinear-1920-threads" : "bicubic-1920-threads", source, 1920,
              1280, runs, [filter](TVLBitmap& s, TVLBitmap& d) {
