@@ -15,7 +15,11 @@
 // Prints only the cost per source pixel from 1 to 100 megapixels (see LinearReport).
 //
 // Usage: sv_bench_resample --lanczos [ROUNDS]
-// Prints Lanczos3 from 24 MP to 1920 wide beside libvips (see LanczosReport).
+// Prints Lanczos3 from 24 MP to 1920 wide beside libvips (see BesideVipsReport).
+//
+// Usage: sv_bench_resample --area [ROUNDS]
+// Prints the bilinear and bicubic reductions from 24 MP to 1920 wide beside libvips' linear and
+// cubic reductions (also part of --scaling).
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLRender.h"
@@ -235,13 +239,13 @@ public:
     TVipsSource(const TVipsSource&) = delete;
     TVipsSource& operator=(const TVipsSource&) = delete;
 
-    // vips_resize to DW x DH with Lanczos3 on Threads threads, the result written to memory.
-    void Resize(int32_t DW, int32_t DH, int Threads) const {
+    // vips_resize to DW x DH with Kernel on Threads threads, the result written to memory.
+    void Resize(int32_t DW, int32_t DH, int Threads,
+                VipsKernel Kernel = VIPS_KERNEL_LANCZOS3) const {
         vips_concurrency_set(Threads);
         VipsImage* out = nullptr;
         if (vips_resize(FImage, &out, static_cast<double>(DW) / FWidth, "vscale",
-                        static_cast<double>(DH) / FHeight, "kernel", VIPS_KERNEL_LANCZOS3,
-                        nullptr) != 0)
+                        static_cast<double>(DH) / FHeight, "kernel", Kernel, nullptr) != 0)
             vips_error_exit(nullptr);
         size_t size = 0;
         g_free(vips_image_write_to_memory(out, &size));
@@ -332,23 +336,26 @@ std::function<void()> PaletteMapping(TVLBitmap& Photo, std::unique_ptr<TVLQuanti
     };
 }
 
-// Lanczos3 from 24 MP to 1920 x 1280 beside libvips, on one thread and on all: each round runs
-// both once, in alternating order, and the figures are the medians of the per-round ratios of
-// wall-clock and of CPU time (CPU time holds still on a loaded machine). The load is printed at
-// the start and the end of each line.
-void LanczosReport(int Rounds) {
+// Filter from 24 MP to 1920 x 1280 beside libvips with Kernel, on one thread and on all: each
+// round runs both once, in alternating order, and the figures are the medians of the per-round
+// ratios of wall-clock and of CPU time (CPU time holds still on a loaded machine). The load is
+// printed at the start and the end of each line.
+void BesideVipsReport(int Rounds, TResampleFilter Filter, const char* Name, VipsKernel Kernel,
+                      const char* KernelName) {
     TVLBitmap source(SourceWidth, SourceHeight, vl24RGB);
     FillSynthetic(source);
     const TVipsSource peer(source);
     TVLBitmap dest(1920, 1280, vl24RGB);
-    std::printf("\nlanczos3 24MP to 1920x1280 beside libvips, medians of %d alternating rounds\n",
-                Rounds);
+    std::printf("\n%s 24MP to 1920x1280 beside libvips %s, medians of %d alternating rounds\n",
+                Name, KernelName, Rounds);
     std::printf("%-7s %9s %9s %10s %10s %8s %8s  %s\n", "threads", "ours_ms", "vips_ms", "ours_cpu",
                 "vips_cpu", "wall/v", "cpu/v", "load (start; end)");
     for (const int threads : {1, AllThreads()}) {
         const std::string before = LoadLabel();
-        const std::function<void()> ours = Ours(source, dest, rfLanczos3, threads);
-        const std::function<void()> vips = [&peer, threads] { peer.Resize(1920, 1280, threads); };
+        const std::function<void()> ours = Ours(source, dest, Filter, threads);
+        const std::function<void()> vips = [&peer, threads, Kernel] {
+            peer.Resize(1920, 1280, threads, Kernel);
+        };
         std::vector<double> oursMs, vipsMs, oursCpu, vipsCpu, wallRatio, cpuRatio;
         // One untimed call of each first: the pool's threads started, the memory mapped.
         ours();
@@ -374,6 +381,12 @@ void LanczosReport(int Rounds) {
                     Median(cpuRatio), before.c_str(), LoadLabel().c_str());
     }
     VLThreadCount = 1;
+}
+
+// The bilinear and bicubic reductions (area means) beside libvips' linear and cubic reductions.
+void AreaReport(int Rounds) {
+    BesideVipsReport(Rounds, rfBilinear, "bilinear", VIPS_KERNEL_LINEAR, "linear");
+    BesideVipsReport(Rounds, rfBicubic, "bicubic", VIPS_KERNEL_CUBIC, "cubic");
 }
 
 void ScalingReport(int Rounds) {
@@ -431,25 +444,29 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s OUTPUT_FOLDER [RUNS [CASE]] | --scaling [ROUNDS] | "
-                     "--linear [ROUNDS] | --lanczos [ROUNDS]\n",
+                     "--linear [ROUNDS] | --lanczos [ROUNDS] | --area [ROUNDS]\n",
                      argv[0]);
         return 2;
     }
     DefaultMinFileSize = int64_t{1} << 50; // every bitmap in memory
     const bool scaling = std::strcmp(argv[1], "--scaling") == 0;
     const bool linear = std::strcmp(argv[1], "--linear") == 0;
-    if (scaling || linear || std::strcmp(argv[1], "--lanczos") == 0) {
+    const bool area = std::strcmp(argv[1], "--area") == 0;
+    if (scaling || linear || area || std::strcmp(argv[1], "--lanczos") == 0) {
         if (VIPS_INIT(argv[0]) != 0) vips_error_exit(nullptr);
         vips_cache_set_max(0);
         const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5;
         std::printf("%d processors; %s\n", AllThreads(), LoadLabel().c_str());
         if (scaling) {
             ScalingReport(rounds);
+            AreaReport(rounds);
             LinearReport(rounds);
         } else if (linear) {
             LinearReport(rounds);
+        } else if (area) {
+            AreaReport(rounds);
         } else {
-            LanczosReport(rounds);
+            BesideVipsReport(rounds, rfLanczos3, "lanczos3", VIPS_KERNEL_LANCZOS3, "lanczos3");
         }
         vips_shutdown();
         return 0;
@@ -479,9 +496,12 @@ int main(int argc, char** argv) {
          [](TVLBitmap& s, TVLBitmap& d) { _ResampleEx(s, d, rfBilinear); });
     Case("bicubic-1920", source, 1920, 1280, runs,
          [](TVLBitmap& s, TVLBitmap& d) { _ResampleEx(s, d, rfBicubic); });
+    // A thumbnail: long runs of whole rows inside every destination row.
+    Case("bilinear-256", source, 256, 171, runs,
+         [](TVLBitmap& s, TVLBitmap& d) { _ResampleEx(s, d, rfBilinear); });
     for (const TResampleFilter filter : {rfBilinear, rfBicubic})
-        Case(filter == rfBilinear ? "bilinear-1920-threads" : "bicubic-1920-threads", source,
-             1920, 1280, runs, [filter](TVLBitmap& s, TVLBitmap& d) {
+        Case(filter == rfBilinear ? "bilinear-1920-threads" : "bicubic-1920-threads", source, 1920,
+             1280, runs, [filter](TVLBitmap& s, TVLBitmap& d) {
                  VLThreadCount = 0;
                  _ResampleEx(s, d, filter);
                  VLThreadCount = 1;
@@ -509,7 +529,6 @@ int main(int argc, char** argv) {
     RenderCase("render-fastlinear-50", source, 50, rfFastLinear, runs);
     RenderCase("render-fastlinear-100", source, 100, rfFastLinear, runs);
     RenderCase("render-fastlinear-300", source, 300, rfFastLinear, runs);
-
 
     // 24-bit to 256 palette colours (the neural network, as the quantizer chooses for 256), and
     // the same with the box splitter.

@@ -306,11 +306,23 @@ void AddWeightedRow(double* Acc, const SumT* Sums, int32_t Weight, bool First, s
         Acc[i] = (First ? 0.0 : Acc[i]) + w * static_cast<double>(Sums[i]);
 }
 
-// The means, Acc / Total rounded half to even (the processor's rounding mode).
-template <typename SampleT>
-void WriteAreaMeans(const double* Acc, double Total, SampleT* Out, size_t Count) {
-    for (size_t i = 0; i < Count; ++i)
-        Out[i] = static_cast<SampleT>(std::nearbyint(Acc[i] / Total));
+// One row of sums across that a destination row adds, and its weight.
+template <typename SumT> struct TAreaTerm {
+    const SumT* Sums;
+    int32_t Weight;
+};
+
+// The means, (Acc when given + the weighted terms) / Total rounded half to even (the processor's
+// rounding mode), in one pass.
+template <typename SampleT, typename SumT>
+void WriteAreaMeans(const double* Acc, const TAreaTerm<SumT>* Terms, size_t TermCount, double Total,
+                    SampleT* Out, size_t Count) {
+    for (size_t i = 0; i < Count; ++i) {
+        double sum = Acc != nullptr ? Acc[i] : 0.0;
+        for (size_t t = 0; t < TermCount; ++t)
+            sum += static_cast<double>(Terms[t].Weight) * static_cast<double>(Terms[t].Sums[i]);
+        Out[i] = static_cast<SampleT>(std::nearbyint(sum / Total));
+    }
 }
 
 #if defined(SV_AREA_VECTORS)
@@ -329,24 +341,25 @@ bool AreaVectorsFit(int32_t SW, int32_t DW) {
     return SW <= std::numeric_limits<int32_t>::max() / 255 && DW <= 32767;
 }
 
-// AreaRowAcross<uint8_t, 3> with one multiply-add per two taps of all three channels: a byte
-// shuffle turns pixels j and j + 1 into the 16-bit lanes (blue j, blue j+1, green j, green j+1,
-// red j, red j+1, 0, 0). Every span is read as the same number of pairs, the weights beyond its
-// taps zero. Spans whose sixteen-byte loads would pass the row's end read a copy of the row's
-// last pixels followed by zeros. The AVX2 form does two spans per instruction.
-class TAreaAcrossVector {
+// AreaRowAcross<ElemT, 3> (ElemT uint8_t, or uint16_t up to 32767) with one multiply-add per two
+// taps of all three channels: a byte shuffle turns pixels j and j + 1 into the 16-bit lanes
+// (blue j, blue j+1, green j, green j+1, red j, red j+1, 0, 0). Every span is read as the same
+// number of pairs, the weights beyond its taps zero. Spans whose sixteen-byte loads would pass
+// the row's end read a copy of the row's last pixels followed by zeros. The AVX2 form does two
+// spans per instruction.
+template <typename ElemT> class TAreaAcrossVector {
 public:
     TAreaAcrossVector(const TAreaSpans& Columns, int32_t SW)
         : FWidth(SW), FPairs((Columns.MaxCount + 1) / 2),
           FColumns(static_cast<int32_t>(Columns.First.size())), FAvx2(Avx2Available()) {
-        // A span starting at x reads bytes up to 3 x (x + 2 x FPairs - 2) + 15.
+        // A span starting at x reads bytes up to PixelBytes x (x + 2 x FPairs - 2) + 15.
         FTailFrom = std::max(0, SW - 2 * FPairs - 6);
         FTail.assign(static_cast<size_t>(SW - FTailFrom + 2 * FPairs) * 3 + 16, 0);
         const int32_t pairSlots = (FColumns + 1) / 2 * 2;
         FWeights.assign(static_cast<size_t>(pairSlots) * FPairs * 4, 0);
         for (int32_t d = 0; d < FColumns; ++d) {
             const int32_t first = Columns.First[d];
-            const bool tail = 3 * (first + 2 * FPairs - 2) + 16 > 3 * SW;
+            const bool tail = PixelBytes * (first + 2 * FPairs - 2) + 16 > PixelBytes * SW;
             FStart.push_back(tail ? -(first - FTailFrom) - 1 : first);
             const int32_t* w = Columns.Weight.data() + Columns.WeightStart[d];
             for (int32_t k = 0; k < Columns.Count[d]; k += 2) {
@@ -360,16 +373,28 @@ public:
     }
 
     // Out holds 3 x DW + 2 sums (the last two are scratch).
-    void Run(const uint8_t* Row, int32_t* Out) {
+    void Run(const ElemT* Row, int32_t* Out) {
         std::memcpy(FTail.data(), Row + static_cast<size_t>(FTailFrom) * 3,
-                    static_cast<size_t>(FWidth - FTailFrom) * 3);
+                    static_cast<size_t>(FWidth - FTailFrom) * PixelBytes);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(Row);
         int32_t d = 0;
-        if (FAvx2) d = RunAvx2(Row, Out);
+        if (FAvx2) d = RunAvx2(bytes, Out);
         for (; d < FColumns; ++d)
-            RunColumn(Row, d, Out + static_cast<size_t>(d) * 3);
+            RunColumn(bytes, d, Out + static_cast<size_t>(d) * 3);
     }
 
 private:
+    static constexpr int32_t PixelBytes = 3 * sizeof(ElemT);
+
+    // The shuffle of one sixteen-byte load into the lanes of a pixel pair.
+    __attribute__((target("ssse3"))) static __m128i PairOrder() {
+        if constexpr (sizeof(ElemT) == 1)
+            return _mm_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128,
+                                 -128, -128);
+        else
+            return _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128);
+    }
+
     // Pairs of columns 2m and 2m + 1 lie side by side: pair k of column d at this slot.
     size_t WeightSlot(int32_t d, int32_t k) const {
         return (static_cast<size_t>(d / 2) * FPairs + k) * 2 + d % 2;
@@ -377,17 +402,17 @@ private:
 
     const uint8_t* SpanStart(const uint8_t* Row, int32_t d) const {
         const int32_t start = FStart[d];
-        return start >= 0 ? Row + static_cast<size_t>(start) * 3
-                          : FTail.data() + static_cast<size_t>(-start - 1) * 3;
+        return start >= 0 ? Row + static_cast<size_t>(start) * PixelBytes
+                          : reinterpret_cast<const uint8_t*>(FTail.data()) +
+                                static_cast<size_t>(-start - 1) * PixelBytes;
     }
 
     __attribute__((target("ssse3"))) void RunColumn(const uint8_t* Row, int32_t d,
                                                     int32_t* Out) const {
-        const __m128i order = _mm_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128,
-                                            -128, -128, -128, -128);
+        const __m128i order = PairOrder();
         const uint8_t* p = SpanStart(Row, d);
         __m128i sums = _mm_setzero_si128();
-        for (int32_t k = 0; k < FPairs; ++k, p += 6) {
+        for (int32_t k = 0; k < FPairs; ++k, p += 2 * PixelBytes) {
             const __m128i lanes =
                 _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), order);
             const __m128i w = _mm_loadu_si128(
@@ -399,9 +424,7 @@ private:
 
     // Columns in pairs; returns the columns done.
     __attribute__((target("avx2"))) int32_t RunAvx2(const uint8_t* Row, int32_t* Out) const {
-        const __m256i order = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128,
-                                               -128, -128, -128, -128, 0, -128, 3, -128, 1, -128, 4,
-                                               -128, 2, -128, 5, -128, -128, -128, -128, -128);
+        const __m256i order = _mm256_broadcastsi128_si256(PairOrder());
         const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
         int32_t d = 0;
         for (; d + 2 <= FColumns; d += 2) {
@@ -410,7 +433,7 @@ private:
             const auto* w =
                 reinterpret_cast<const __m256i*>(FWeights.data() + WeightSlot(d, 0) * 4);
             __m256i sums = _mm256_setzero_si256();
-            for (int32_t k = 0; k < FPairs; ++k, a += 6, b += 6) {
+            for (int32_t k = 0; k < FPairs; ++k, a += 2 * PixelBytes, b += 2 * PixelBytes) {
                 const __m256i pixels = _mm256_inserti128_si256(
                     _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
@@ -430,45 +453,49 @@ private:
     int32_t FTailFrom = 0;
     // Per column: its first source pixel, or -(offset into FTail) - 1 when it reads the tail.
     std::vector<int32_t> FStart;
-    std::vector<uint8_t> FTail;
+    std::vector<ElemT> FTail;
     std::vector<int32_t> FWeights;
 };
 
-__attribute__((target("avx2"))) size_t AddWeightedRowAvx2(double* Acc, const int32_t* Sums,
-                                                          double Weight, bool First, size_t Count) {
-    const __m256d w = _mm256_set1_pd(Weight);
-    size_t i = 0;
-    for (; i + 4 <= Count; i += 4) {
-        const __m256d product = _mm256_mul_pd(
-            w, _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Sums + i))));
-        _mm256_storeu_pd(Acc + i,
-                         First ? product : _mm256_add_pd(_mm256_loadu_pd(Acc + i), product));
-    }
-    return i;
+// Four (AVX2) or two (SSE2) sums of the terms at At, as doubles.
+template <size_t Terms>
+__attribute__((target("avx2"))) __m256d
+TermSums4(const __m256d* Weights, const std::array<const int32_t*, Terms>& Sums, size_t At) {
+    __m256d sum = _mm256_setzero_pd();
+    for (size_t t = 0; t < Terms; ++t)
+        sum = _mm256_add_pd(
+            sum, _mm256_mul_pd(Weights[t], _mm256_cvtepi32_pd(_mm_loadu_si128(
+                                               reinterpret_cast<const __m128i*>(Sums[t] + At)))));
+    return sum;
 }
 
-// AddWeightedRow on 32-bit sums with SSE2 (two at a time) or AVX2 (four).
-void AddWeightedRowVector(double* Acc, const int32_t* Sums, int32_t Weight, bool First,
-                          size_t Count) {
-    const auto weight = static_cast<double>(Weight);
-    size_t i = Avx2Available() ? AddWeightedRowAvx2(Acc, Sums, weight, First, Count) : 0;
-    const __m128d w = _mm_set1_pd(weight);
-    for (; i + 2 <= Count; i += 2) {
-        const __m128d product = _mm_mul_pd(
-            w, _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Sums + i))));
-        _mm_storeu_pd(Acc + i, First ? product : _mm_add_pd(_mm_loadu_pd(Acc + i), product));
-    }
-    AddWeightedRow(Acc + i, Sums + i, Weight, First, Count - i);
+template <size_t Terms>
+__m128d TermSums2(const __m128d* Weights, const std::array<const int32_t*, Terms>& Sums,
+                  size_t At) {
+    __m128d sum = _mm_setzero_pd();
+    for (size_t t = 0; t < Terms; ++t)
+        sum = _mm_add_pd(
+            sum, _mm_mul_pd(Weights[t], _mm_cvtepi32_pd(_mm_loadl_epi64(
+                                            reinterpret_cast<const __m128i*>(Sums[t] + At)))));
+    return sum;
 }
 
-__attribute__((target("avx2"))) size_t WriteAreaMeansAvx2(const double* Acc, double Total,
-                                                          uint8_t* Out, size_t Count) {
+template <size_t Terms>
+__attribute__((target("avx2"))) size_t
+WriteAreaMeansAvx2(const TAreaTerm<int32_t>* Items, double Total, uint8_t* Out, size_t Count) {
+    __m256d weights[Terms];
+    std::array<const int32_t*, Terms> sums;
+    for (size_t t = 0; t < Terms; ++t) {
+        weights[t] = _mm256_set1_pd(Items[t].Weight);
+        sums[t] = Items[t].Sums;
+    }
     const __m256d total = _mm256_set1_pd(Total);
     size_t i = 0;
     for (; i + 16 <= Count; i += 16) {
         __m128i means[4];
         for (size_t k = 0; k < 4; ++k)
-            means[k] = _mm256_cvtpd_epi32(_mm256_div_pd(_mm256_loadu_pd(Acc + i + 4 * k), total));
+            means[k] = _mm256_cvtpd_epi32(
+                _mm256_div_pd(TermSums4<Terms>(weights, sums, i + 4 * k), total));
         const __m128i low = _mm_packs_epi32(means[0], means[1]);
         const __m128i high = _mm_packs_epi32(means[2], means[3]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), _mm_packus_epi16(low, high));
@@ -476,84 +503,213 @@ __attribute__((target("avx2"))) size_t WriteAreaMeansAvx2(const double* Acc, dou
     return i;
 }
 
-// WriteAreaMeans into bytes with SSE2 or AVX2, sixteen at a time; the conversion rounds by the
-// processor's rounding mode, as nearbyint does.
-void WriteAreaMeansVector(const double* Acc, double Total, uint8_t* Out, size_t Count) {
-    size_t i = Avx2Available() ? WriteAreaMeansAvx2(Acc, Total, Out, Count) : 0;
+// WriteAreaMeans of Terms (1 to 3) terms of 32-bit sums, without an accumulator, into bytes with
+// SSE2 or AVX2, sixteen at a time; the conversion rounds by the processor's rounding mode, as
+// nearbyint does.
+template <size_t Terms>
+void WriteAreaMeansVector(const TAreaTerm<int32_t>* Items, double Total, uint8_t* Out,
+                          size_t Count) {
+    size_t i = Avx2Available() ? WriteAreaMeansAvx2<Terms>(Items, Total, Out, Count) : 0;
+    __m128d weights[Terms];
+    std::array<const int32_t*, Terms> sums;
+    for (size_t t = 0; t < Terms; ++t) {
+        weights[t] = _mm_set1_pd(Items[t].Weight);
+        sums[t] = Items[t].Sums;
+    }
     const __m128d total = _mm_set1_pd(Total);
     auto means = [&](size_t k) {
-        const __m128i low = _mm_cvtpd_epi32(_mm_div_pd(_mm_loadu_pd(Acc + k), total));
-        const __m128i high = _mm_cvtpd_epi32(_mm_div_pd(_mm_loadu_pd(Acc + k + 2), total));
-        return _mm_unpacklo_epi64(low, high);
+        return _mm_unpacklo_epi64(
+            _mm_cvtpd_epi32(_mm_div_pd(TermSums2<Terms>(weights, sums, k), total)),
+            _mm_cvtpd_epi32(_mm_div_pd(TermSums2<Terms>(weights, sums, k + 2), total)));
     };
     for (; i + 16 <= Count; i += 16) {
         const __m128i low = _mm_packs_epi32(means(i), means(i + 4));
         const __m128i high = _mm_packs_epi32(means(i + 8), means(i + 12));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), _mm_packus_epi16(low, high));
     }
-    WriteAreaMeans(Acc + i, Total, Out + i, Count - i);
+    std::array<TAreaTerm<int32_t>, Terms> rest;
+    for (size_t t = 0; t < Terms; ++t)
+        rest[t] = {sums[t] + i, Items[t].Weight};
+    WriteAreaMeans(static_cast<const double*>(nullptr), rest.data(), Terms, Total, Out + i,
+                   Count - i);
 }
 #endif
 
-template <typename SumT>
-void AddWeighted(double* Acc, const SumT* Sums, int32_t Weight, bool First, size_t Count,
-                 bool Vector) {
-#if defined(SV_AREA_VECTORS)
-    if constexpr (std::is_same_v<SumT, int32_t>)
-        if (Vector) return AddWeightedRowVector(Acc, Sums, Weight, First, Count);
-#endif
-    AddWeightedRow(Acc, Sums, Weight, First, Count);
-}
-
-template <typename SampleT>
-void WriteMeans(const double* Acc, double Total, SampleT* Out, size_t Count, bool Vector) {
-#if defined(SV_AREA_VECTORS)
-    if constexpr (sizeof(SampleT) == 1)
-        if (Vector) return WriteAreaMeansVector(Acc, Total, Out, Count);
-#endif
-    WriteAreaMeans(Acc, Total, Out, Count);
-}
-
-// The sums across of the source rows a band reads, each computed once as the band first asks
-// for it: a destination row shares at most its first source row with the row before it.
-template <typename SampleT, int Channels, typename SumT> class TAreaAcross {
+// The weighted rows of sums across that make one destination row, added in one pass as the row
+// is written. Beyond MaxTerms terms, or before a second run of rows (whose sums reuse one
+// buffer), the terms so far go into an accumulator.
+template <typename SumT> class TAreaTerms {
 public:
-    TAreaAcross(TVLBitmap& Source, const TAreaSpans& Columns, bool Vector)
-        : FSource(Source), FColumns(Columns), FSums(Columns.First.size() * Channels + 2) {
-#if defined(SV_AREA_VECTORS)
-        if constexpr (Channels == 3 && sizeof(SampleT) == 1 && std::is_same_v<SumT, int32_t>)
-            if (Vector) FVector = std::make_unique<TAreaAcrossVector>(Columns, Source.GetWidth());
-#endif
+    static constexpr size_t MaxTerms = 3;
+
+    TAreaTerms(double* Acc, size_t Count) : FAcc(Acc), FSamples(Count) {}
+
+    // Called before the sums of the next term are computed.
+    void MakeRoom(bool Run) {
+        if (FCount == MaxTerms || (Run && FRunPending)) Flush();
     }
 
-    const SumT* Sums(int32_t Row) {
-        if (Row == FRow) return FSums.data();
-        FRow = Row;
-        const auto* pixels = reinterpret_cast<const SampleT*>(CheckedScanline(FSource, Row));
+    void Add(const SumT* Sums, int32_t Weight, bool Run) {
+        FTerms[FCount++] = {Sums, Weight};
+        FRunPending = FRunPending || Run;
+    }
+
+    template <typename SampleT> void Write(double Total, SampleT* Out, bool Vector) const {
 #if defined(SV_AREA_VECTORS)
-        if constexpr (Channels == 3 && sizeof(SampleT) == 1 && std::is_same_v<SumT, int32_t>)
-            if (FVector) {
-                FVector->Run(pixels, FSums.data());
-                return FSums.data();
+        // The vector forms take the terms alone (an accumulator is rare: past 128 rows a span).
+        if constexpr (sizeof(SampleT) == 1 && std::is_same_v<SumT, int32_t>)
+            if (Vector && !FAccumulated) {
+                if (FCount == 1)
+                    return WriteAreaMeansVector<1>(FTerms.data(), Total, Out, FSamples);
+                if (FCount == 2)
+                    return WriteAreaMeansVector<2>(FTerms.data(), Total, Out, FSamples);
+                return WriteAreaMeansVector<3>(FTerms.data(), Total, Out, FSamples);
             }
 #endif
-        AreaRowAcross<SampleT, Channels>(pixels, FColumns, FSums.data());
-        return FSums.data();
+        WriteAreaMeans(FAccumulated ? FAcc : nullptr, FTerms.data(), FCount, Total, Out, FSamples);
     }
 
 private:
+    void Flush() {
+        for (size_t t = 0; t < FCount; ++t)
+            AddWeightedRow(FAcc, FTerms[t].Sums, FTerms[t].Weight, !FAccumulated && t == 0,
+                           FSamples);
+        FAccumulated = true;
+        FCount = 0;
+        FRunPending = false;
+    }
+
+    double* FAcc;
+    size_t FSamples;
+    std::array<TAreaTerm<SumT>, MaxTerms> FTerms;
+    size_t FCount = 0;
+    bool FRunPending = false, FAccumulated = false;
+};
+
+// Column sums of consecutive source rows: 16 bits for bytes, 32 for 16-bit samples.
+template <typename SampleT>
+using TColumnSum = std::conditional_t<sizeof(SampleT) == 1, uint16_t, uint32_t>;
+
+// The most full-weight rows summed column by column before the sums go across once: byte sums
+// stay within the signed 16-bit lanes of the vector multiply-adds (128 x 255), their sums across
+// (at most that x SW) within SumT, and 16-bit sample sums within 32 bits.
+template <typename SampleT, typename SumT> int32_t ColumnRunLimit(int32_t SW) {
+    if constexpr (sizeof(SampleT) != 1) return 65536;
+    if constexpr (std::is_same_v<SumT, int32_t>)
+        return static_cast<int32_t>(
+            std::min<int64_t>(128, std::numeric_limits<int32_t>::max() / (int64_t{255} * SW)));
+    return 128;
+}
+
+// Sums += A (+ B when given), or = when First, sample by sample: two rows a pass halve the passes
+// over the sums.
+template <typename SampleT, typename RunT>
+void AddColumnSums(RunT* Sums, const SampleT* A, const SampleT* B, bool First, size_t Count) {
+    if (B == nullptr)
+        for (size_t i = 0; i < Count; ++i)
+            Sums[i] = static_cast<RunT>((First ? 0 : Sums[i]) + A[i]);
+    else if (First)
+        for (size_t i = 0; i < Count; ++i)
+            Sums[i] = static_cast<RunT>(RunT{A[i]} + B[i]);
+    else
+        for (size_t i = 0; i < Count; ++i)
+            Sums[i] = static_cast<RunT>(Sums[i] + A[i] + B[i]);
+}
+
+// The sums across of the source rows a band reads, and of runs of rows summed column by column
+// first. The last three single rows asked for are kept: a destination row's partial first row
+// is the row before's partial last one, and a row's terms (at most three) stay valid until it is
+// written.
+template <typename SampleT, int Channels, typename SumT> class TAreaAcross {
+public:
+    using RunT = TColumnSum<SampleT>;
+
+    TAreaAcross(TVLBitmap& Source, const TAreaSpans& Columns, bool Vector)
+        : FSource(Source), FColumns(Columns), FRunSums(Columns.First.size() * Channels + 2),
+          FColumnSums(static_cast<size_t>(Source.GetWidth()) * Channels),
+          FTwoRows(Source.GetLocation() != TVLLocation::vlFile) {
+#if defined(SV_AREA_VECTORS)
+        if constexpr (VectorFits)
+            if (Vector) {
+                FVector = std::make_unique<TAreaAcrossVector<uint8_t>>(Columns, Source.GetWidth());
+                FRunVector =
+                    std::make_unique<TAreaAcrossVector<uint16_t>>(Columns, Source.GetWidth());
+            }
+#endif
+        for (auto& slot : FSlots)
+            slot.resize(FRunSums.size());
+    }
+
+    const SumT* Sums(int32_t Row) {
+        size_t slot = 0;
+        for (size_t s = 0; s < FSlots.size(); ++s) {
+            if (FSlotRows[s] == Row) {
+                FSlotUses[s] = ++FUses;
+                return FSlots[s].data();
+            }
+            if (FSlotUses[s] < FSlotUses[slot]) slot = s;
+        }
+        FSlotRows[slot] = Row;
+        FSlotUses[slot] = ++FUses;
+        Across(Pixels(Row), FSlots[slot].data());
+        return FSlots[slot].data();
+    }
+
+    // The sums across of rows First .. First + Count - 1 added together, within the run limit.
+    const SumT* RunSums(int32_t First, int32_t Count) {
+        const size_t samples = FColumnSums.size();
+        // Rows in memory go two at a time (an odd run's first alone); a file maps one at a time.
+        const int32_t step = FTwoRows ? 2 : 1;
+        int32_t k = Count % step;
+        if (k == 1)
+            AddColumnSums<SampleT, RunT>(FColumnSums.data(), Pixels(First), nullptr, true, samples);
+        for (; k < Count; k += step)
+            AddColumnSums(FColumnSums.data(), Pixels(First + k),
+                          step == 2 ? Pixels(First + k + 1) : nullptr, k == 0, samples);
+        Across(FColumnSums.data(), FRunSums.data());
+        return FRunSums.data();
+    }
+
+private:
+    static constexpr bool VectorFits =
+        Channels == 3 && sizeof(SampleT) == 1 && std::is_same_v<SumT, int32_t>;
+
+    const SampleT* Pixels(int32_t Row) {
+        return reinterpret_cast<const SampleT*>(CheckedScanline(FSource, Row));
+    }
+
+    template <typename ElemT> void Across(const ElemT* Row, SumT* Out) {
+#if defined(SV_AREA_VECTORS)
+        if constexpr (VectorFits) {
+            if constexpr (std::is_same_v<ElemT, uint8_t>)
+                if (FVector) return FVector->Run(Row, Out);
+            if constexpr (std::is_same_v<ElemT, uint16_t>)
+                if (FRunVector) return FRunVector->Run(Row, Out);
+        }
+#endif
+        AreaRowAcross<ElemT, Channels>(Row, FColumns, Out);
+    }
+
     TVLBitmap& FSource;
     const TAreaSpans& FColumns;
-    std::vector<SumT> FSums;
-    int32_t FRow = -1;
+    std::array<std::vector<SumT>, 3> FSlots;
+    std::array<int32_t, 3> FSlotRows = {-1, -1, -1};
+    std::array<int64_t, 3> FSlotUses = {};
+    int64_t FUses = 0;
+    std::vector<SumT> FRunSums;
+    std::vector<RunT> FColumnSums;
+    bool FTwoRows;
 #if defined(SV_AREA_VECTORS)
-    std::unique_ptr<TAreaAcrossVector> FVector;
+    std::unique_ptr<TAreaAcrossVector<uint8_t>> FVector;
+    std::unique_ptr<TAreaAcrossVector<uint16_t>> FRunVector;
 #endif
 };
 
 // The exact area average of a reduction: the weighted sums of each destination pixel's source
-// pixels divided by SW x SH. Every destination row is computed alone, so bands give the bytes
-// of one pass.
+// pixels divided by SW x SH. Inside a destination row's span every source row but the first and
+// the last has the full weight DH, so those rows are summed column by column (contiguous, cheap)
+// and go across once; the sums are whole numbers, so the bytes are those of weighing each row
+// across. Every destination row is computed alone, so bands give the bytes of one pass.
 template <typename SampleT, int Channels, typename SumT>
 void AreaReduceWith(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progress) {
     const int32_t SW = Source.GetWidth(), SH = Source.GetHeight();
@@ -562,6 +718,7 @@ void AreaReduceWith(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progr
     const TAreaSpans rows = BuildAreaSpans(SH, DH);
     const double total = static_cast<double>(SW) * SH;
     const size_t samples = static_cast<size_t>(DW) * Channels;
+    const int32_t runLimit = ColumnRunLimit<SampleT, SumT>(SW);
     bool vector = false;
 #if defined(SV_AREA_VECTORS)
     vector = std::is_same_v<SumT, int32_t> && ResampleVectorKernels && Ssse3Available() &&
@@ -573,10 +730,19 @@ void AreaReduceWith(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progr
         std::vector<SampleT> out(samples);
         for (int32_t y = First; y < Last; ++y) {
             const int32_t* weights = rows.Weight.data() + rows.WeightStart[y];
-            for (int32_t k = 0; k < rows.Count[y]; ++k)
-                AddWeighted(acc.data(), across.Sums(rows.First[y] + k), weights[k], k == 0, samples,
-                            vector);
-            WriteMeans(acc.data(), total, out.data(), samples, vector);
+            const int32_t count = rows.Count[y];
+            TAreaTerms<SumT> terms(acc.data(), samples);
+            for (int32_t k = 0; k < count;) {
+                int32_t run = 0;
+                while (k + run < count && run < runLimit && weights[k + run] == DH)
+                    ++run;
+                const int32_t row = rows.First[y] + k;
+                terms.MakeRoom(run > 1);
+                terms.Add(run > 1 ? across.RunSums(row, run) : across.Sums(row), weights[k],
+                          run > 1);
+                k += std::max(run, 1);
+            }
+            terms.Write(total, out.data(), vector);
             StoreRow(Dest, y, reinterpret_cast<const uint8_t*>(out.data()),
                      out.size() * sizeof(SampleT));
             Progress.Report(static_cast<int32_t>(Trunc(static_cast<double>(y + 1) / DH * 100)));

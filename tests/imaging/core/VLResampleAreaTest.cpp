@@ -277,6 +277,116 @@ TEST_F(AreaResample, ReductionsGiveTheSameBytesInEveryFormAndThreadCount) {
     }
 }
 
+// The overlap of destination pixel D and source pixel X along an axis of SourceSize source and
+// DestSize destination pixels, in units of 1 / DestSize of a source pixel.
+int64_t Overlap(int64_t D, int64_t X, int64_t SourceSize, int64_t DestSize) {
+    return std::max<int64_t>(0, std::min((D + 1) * SourceSize, (X + 1) * DestSize) -
+                                    std::max(D * SourceSize, X * DestSize));
+}
+
+// The exact area mean of every destination sample, from whole-number sums in any order, rounded
+// half to even.
+std::vector<int> AreaMeans(const Rows& Pixels, int32_t SW, int32_t DW, int32_t DH,
+                           const SampleFormat& F) {
+    const auto SH = static_cast<int32_t>(Pixels.size());
+    const int64_t total = int64_t{SW} * SH;
+    std::vector<std::vector<int>> samples;
+    for (const auto& row : Pixels)
+        samples.push_back(Samples(row, F));
+    std::vector<int> means;
+    for (int32_t e = 0; e < DH; ++e)
+        for (int32_t d = 0; d < DW; ++d)
+            for (int c = 0; c < F.Channels; ++c) {
+                int64_t sum = 0;
+                for (int64_t y = int64_t{e} * SH / DH; y <= (int64_t{e + 1} * SH - 1) / DH; ++y)
+                    for (int64_t x = int64_t{d} * SW / DW; x <= (int64_t{d + 1} * SW - 1) / DW; ++x)
+                        sum += Overlap(d, x, SW, DW) * Overlap(e, y, SH, DH) *
+                               samples[y][x * F.Channels + c];
+                int64_t mean = sum / total;
+                const int64_t twice = 2 * (sum % total);
+                mean += twice > total || (twice == total && mean % 2 == 1);
+                means.push_back(static_cast<int>(mean));
+            }
+    return means;
+}
+
+std::vector<int> AllSamples(const Rows& Pixels, const SampleFormat& F) {
+    std::vector<int> all;
+    for (const auto& row : Pixels) {
+        const std::vector<int> samples = Samples(row, F);
+        all.insert(all.end(), samples.begin(), samples.end());
+    }
+    return all;
+}
+
+// Reductions by factors from 1.01 to 200 on each axis (odd sizes, one-row and one-column
+// pictures, an axis kept at its size, runs of whole source rows longer than the 128 the rows are
+// summed down in at once, with and without partial rows around them) are the exact area means in
+// every sample format, form and thread count, with both filters, in memory and in a file.
+TEST_F(AreaResample, ReductionsAreTheExactAreaMeansRoundedHalfToEven) {
+    struct Size {
+        int32_t SW, SH, DW, DH;
+    };
+    const Size sizes[] = {{303, 101, 300, 100}, {301, 199, 200, 80}, {97, 61, 31, 17},
+                          {250, 125, 80, 40},   {411, 293, 103, 23}, {401, 403, 10, 10},
+                          {73, 219, 73, 3},     {219, 73, 3, 73},    {257, 1, 9, 1},
+                          {1, 257, 1, 11},      {1, 1, 1, 1},        {37, 400, 5, 2},
+                          {129, 131, 1, 1},     {64, 48, 16, 12},    {7, 391, 2, 3}};
+    std::mt19937 random(5150);
+    for (const Size& s : sizes)
+        for (const SampleFormat& f : AreaFormats) {
+            SCOPED_TRACE(testing::Message() << s.SW << "x" << s.SH << " to " << s.DW << "x" << s.DH
+                                            << " format " << static_cast<int>(f.Format));
+            const Rows pixels =
+                RandomRows(random, s.SH, static_cast<size_t>(s.SW) * f.Channels * f.Bytes);
+            const std::vector<int> expected = AreaMeans(pixels, s.SW, s.DW, s.DH, f);
+            for (const Where where : {Where::Memory, Where::File}) {
+                auto source = Make(pixels, s.SW, f.Format, where);
+                for (const TKernelForm& form : KernelForms)
+                    for (const int32_t threads : {1, 4}) {
+                        ResampleVectorKernels = form.Vector;
+                        ResampleAvx2Kernels = form.Avx2;
+                        VLThreadCount = threads;
+                        auto dest = Make(s.DW, s.DH, f.Format, where);
+                        Resample(*source, *dest, threads == 4);
+                        ResampleVectorKernels = ResampleAvx2Kernels = true;
+                        VLThreadCount = 0;
+                        EXPECT_EQ(AllSamples(GetRows(*dest), f), expected)
+                            << form.Name << ", " << threads << " threads in " << WhereName(where);
+                    }
+            }
+        }
+}
+
+// Pictures of the largest sample reduced to one pixel through long runs of whole rows stay at the
+// largest sample: the rows summed down at once neither overflow their column sums nor, on a wide
+// row, the sums across.
+TEST_F(AreaResample, LongRunsOfLargestSamplesDoNotOverflow) {
+    struct Case {
+        int32_t SW, SH;
+        SampleFormat F;
+    };
+    const Case cases[] = {{5, 300, AreaFormats[0]},     {5, 300, AreaFormats[1]},
+                          {5, 300, AreaFormats[2]},     {5, 300, AreaFormats[3]},
+                          {70000, 131, AreaFormats[0]}, {1, 70000, AreaFormats[2]}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.SW << "x" << c.SH << " format " << static_cast<int>(c.F.Format));
+        const int largest = c.F.Bytes == 1 ? 255 : 65535;
+        const Rows pixels(c.SH, SampleRow(std::vector<int>(c.SW, largest), c.F));
+        auto source = Make(pixels, c.SW, c.F.Format);
+        for (const TKernelForm& form : KernelForms) {
+            ResampleVectorKernels = form.Vector;
+            ResampleAvx2Kernels = form.Avx2;
+            auto dest = Make(1, 1, c.F.Format);
+            Resample(*source, *dest, false);
+            ResampleVectorKernels = ResampleAvx2Kernels = true;
+            EXPECT_EQ(Samples(GetRows(*dest)[0], c.F), Repeat({largest}, c.F.Channels))
+                << form.Name;
+        }
+    }
+}
+
 TEST(CubicInterpolate, WeightsTheFourSamplesAndClamps) {
     struct Case {
         int32_t P0, P1, P2;
