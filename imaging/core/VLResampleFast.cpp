@@ -201,30 +201,35 @@ AverageColumns3Vector(const uint8_t* Source, uint8_t* Dest, const TFastColumns& 
     }
 }
 
-// For two spans of 1 to 5 pixels side by side, one per 16-byte half: the byte selections of
-// TSpanShuffles, and the multipliers that divide by the pixel counts, 65536 / n + 1 on the
-// three channel lanes. (S x M) >> 16 is S div n while S x n < 65536, which holds for sums of
-// at most 5 bytes.
-struct alignas(32) TSpanPairTable {
-    int8_t Low[32], High[32];
-    int32_t Multiplier[8];
+// For two neighbouring spans of 2 to 5 pixels, loaded as two 16-byte registers A and B: the byte
+// selections that gather the first two channels of each (TSpanShuffles's Low), the third channel
+// of A into lanes 0..4 and of B into lanes 8..12, and the multipliers 65536 / n + 1 that divide
+// the sums by the pixel counts: (S x M) >> 16 is S div n while S x n < 65536, which holds for sums
+// of at most 5 bytes.
+struct alignas(16) TSpanPairTable {
+    int8_t LowA[16], LowB[16], HighA[16], HighB[16];
+    uint16_t Multiplier[8];
 };
 
 struct TSpanPairTables {
     TSpanPairTable Pair[6][6]{};
     TSpanPairTables() {
         const TSpanShuffles& single = SpanShuffles();
-        for (int a = 1; a <= 5; ++a)
-            for (int b = 1; b <= 5; ++b) {
+        for (int a = 2; a <= 5; ++a)
+            for (int b = 2; b <= 5; ++b) {
                 TSpanPairTable& pair = Pair[a][b];
-                _mm_store_si128(reinterpret_cast<__m128i*>(pair.Low), single.Low[a]);
-                _mm_store_si128(reinterpret_cast<__m128i*>(pair.Low + 16), single.Low[b]);
-                _mm_store_si128(reinterpret_cast<__m128i*>(pair.High), single.High[a]);
-                _mm_store_si128(reinterpret_cast<__m128i*>(pair.High + 16), single.High[b]);
-                for (int c = 0; c < 3; ++c) {
-                    pair.Multiplier[c] = 65536 / a + 1;
-                    pair.Multiplier[4 + c] = 65536 / b + 1;
-                }
+                _mm_store_si128(reinterpret_cast<__m128i*>(pair.LowA), single.Low[a]);
+                _mm_store_si128(reinterpret_cast<__m128i*>(pair.LowB), single.Low[b]);
+                _mm_store_si128(reinterpret_cast<__m128i*>(pair.HighA), single.High[a]);
+                // The lanes moved in are cleared.
+                _mm_store_si128(
+                    reinterpret_cast<__m128i*>(pair.HighB),
+                    _mm_or_si128(_mm_slli_si128(single.High[b], 8), _mm_set_epi64x(0, -1)));
+                // In the order of the sums' words: c0a, c2a, c0b, -, c1a, c2b, c1b, -.
+                const auto ma = static_cast<uint16_t>(65536 / a + 1);
+                const auto mb = static_cast<uint16_t>(65536 / b + 1);
+                const uint16_t multipliers[8] = {ma, ma, mb, 0, ma, mb, mb, 0};
+                std::copy_n(multipliers, 8, pair.Multiplier);
             }
     }
 };
@@ -235,10 +240,9 @@ const TSpanPairTables& SpanPairTables() {
 }
 
 // A reduction's destination columns from From on in pairs for AverageColumns3Avx2, worked out
-// once for all of its rows: each pair's two first source bytes and its tables, none where a span
-// is longer than five pixels, the second 16-byte load would pass the source row's end or the
-// pair is the destination row's last two columns (whose means are stored as eight bytes). An odd
-// last column is not in a pair.
+// once for all of its rows: each pair's two first source bytes and its table, none where a span
+// has fewer than two or more than five pixels, the second load would pass the source row's end
+// or the pair's 8-byte store the destination row's. An odd last column is not in a pair.
 class TSpanPairs {
 public:
     struct TPair {
@@ -249,10 +253,12 @@ public:
     TSpanPairs(const TFastColumns& Columns, int32_t SW, int32_t First) : From(First) {
         const TSpanPairTables& tables = SpanPairTables();
         const auto DW = static_cast<int32_t>(Columns.X0.size());
+        const auto within = [](int32_t N) { return N >= 2 && N <= 5; };
         for (int32_t i = From; i + 2 <= DW; i += 2) {
             const int32_t x0 = Columns.X0[i], x1 = Columns.X0[i + 1];
             const int32_t n0 = Columns.X1[i] + 1 - x0, n1 = Columns.X1[i + 1] + 1 - x1;
-            const bool fits = n0 <= 5 && n1 <= 5 && 3 * x1 + 16 <= 3 * SW && i + 3 <= DW;
+            const bool fits =
+                within(n0) && within(n1) && 3 * x1 + 16 <= 3 * SW && 3 * i + 8 <= 3 * DW;
             Pairs.push_back({3 * x0, 3 * x1, fits ? &tables.Pair[n0][n1] : nullptr});
         }
     }
@@ -286,45 +292,45 @@ __attribute__((target("avx2"))) void SpanSums3Avx2(const uint8_t* Source, int32_
     SpanSums3(Source, x, End, SW, Sums);
 }
 
-// AverageColumns<3> with AVX2 from Pairs.From on: two neighbouring spans of at most five pixels
-// are summed and divided together, one per 16-byte half; other spans go through SpanSums3Avx2.
-// The means are those of the plain loop.
+__attribute__((target("avx2"))) inline __m128i Table128(const int8_t* Bytes) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(Bytes));
+}
+
+// AverageColumns<3> with AVX2 from Pairs.From on: two neighbouring spans of two to five pixels
+// are summed and divided together; other spans go through SpanSums3Avx2. The means are those of
+// the plain loop. The registers are 16 bytes wide: two spans of five pixels do not fit one, and
+// moving halves between 32-byte lanes costs more than it saves.
 __attribute__((target("avx2"))) void AverageColumns3Avx2(const uint8_t* Source, uint8_t* Dest,
                                                          const TFastColumns& Columns,
                                                          const std::vector<TMeanDivider>& Dividers,
                                                          int32_t SW, const TSpanPairs& Pairs) {
-    const __m256i zero = _mm256_setzero_si256();
-    // Bytes 0, 4 and 8 of each half: to 0..2 from the low half, to 3..5 from the high one.
-    const __m256i gather = _mm256_setr_epi8(
-        0, 4, 8, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
-        -128, -128, 0, 4, 8, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128);
+    const __m128i zero = _mm_setzero_si128();
+    // The means sit in words 0, 4, 1 (channels 0, 1, 2 of the first span) and 2, 6, 5 (of the
+    // second): their low bytes in channel order.
+    const __m128i gather = _mm_setr_epi8(0, 8, 2, 4, 12, 10, -128, -128, -128, -128, -128, -128,
+                                         -128, -128, -128, -128);
     int32_t i = Pairs.From;
     for (const TSpanPairs::TPair& pair : Pairs.Pairs) {
         if (pair.Table != nullptr) {
-            const TSpanPairTable& table = *pair.Table;
-            const __m256i v =
-                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(Source + pair.Second),
-                                    reinterpret_cast<const __m128i*>(Source + pair.First));
-            const __m256i first = _mm256_sad_epu8(
-                _mm256_shuffle_epi8(v,
-                                    _mm256_load_si256(reinterpret_cast<const __m256i*>(table.Low))),
-                zero);
-            const __m256i third = _mm256_sad_epu8(
-                _mm256_shuffle_epi8(
-                    v, _mm256_load_si256(reinterpret_cast<const __m256i*>(table.High))),
-                zero);
-            // Channel sums as the 32-bit lanes (c0, c1, c2, 0) of each half.
-            const __m256i sums = _mm256_or_si256(_mm256_shuffle_epi32(first, 0xF8),
-                                                 _mm256_shuffle_epi32(third, 0xCF));
-            const __m256i means = _mm256_srli_epi32(
-                _mm256_mullo_epi32(
-                    sums, _mm256_load_si256(reinterpret_cast<const __m256i*>(table.Multiplier))),
-                16);
-            const __m256i bytes = _mm256_shuffle_epi8(means, gather);
-            const __m128i six =
-                _mm_or_si128(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
-            // Eight bytes: the two past the pair are the next column's, written after it.
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(Dest + 3 * i), six);
+            const TSpanPairTable& t = *pair.Table;
+            const __m128i a =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + pair.First));
+            const __m128i b =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + pair.Second));
+            // 64-bit sums: channels 0 and 1 of each span, then channel 2 of both.
+            const __m128i firstA = _mm_sad_epu8(_mm_shuffle_epi8(a, Table128(t.LowA)), zero);
+            const __m128i firstB = _mm_sad_epu8(_mm_shuffle_epi8(b, Table128(t.LowB)), zero);
+            const __m128i third = _mm_sad_epu8(_mm_or_si128(_mm_shuffle_epi8(a, Table128(t.HighA)),
+                                                            _mm_shuffle_epi8(b, Table128(t.HighB))),
+                                               zero);
+            // Words (c0a, c2a, c0b, 0, c1a, c2b, c1b, 0).
+            const __m128i sums = _mm_or_si128(_mm_or_si128(firstA, _mm_slli_epi64(firstB, 32)),
+                                              _mm_slli_epi64(third, 16));
+            const __m128i means = _mm_mulhi_epu16(
+                sums, _mm_load_si128(reinterpret_cast<const __m128i*>(t.Multiplier)));
+            // Eight bytes: the two past the pair are the next pair's, written after it.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(Dest + 3 * i),
+                             _mm_shuffle_epi8(means, gather));
         } else {
             for (int32_t k = i; k < i + 2; ++k) {
                 uint64_t sums[3] = {};
@@ -516,52 +522,43 @@ void MeanOfRows(AcrossRows& Rows, size_t Bytes, int32_t Y0, int32_t Y1, std::vec
         Out[x] = static_cast<uint8_t>(divider.Divide(sums[x]));
 }
 
-#if defined(SV_FAST_SPAN_VECTORS)
-// MeanOfRows for spans of 2 to 16 rows with AVX2: 16-bit sums (at most 255 x 16), divided as
-// (S x (65536 / n + 1)) >> 16, which is S div n while S x n < 65536. The means are those of
-// MeanOfRows.
+// The longest span of rows whose means MeanOfRowsAvx2 takes.
 constexpr int32_t MaxVectorMeanRows = 16;
 
+#if defined(SV_FAST_SPAN_VECTORS)
+// MeanOfRows for spans of 2 to 16 rows with AVX2: 32 bytes at a time, their 16-bit sums (at most
+// 255 x 16) kept in registers over all rows, divided as (S x (65536 / n + 1)) >> 16, which is
+// S div n while S x n < 65536. The means are those of MeanOfRows.
 template <class AcrossRows>
 __attribute__((target("avx2"))) void MeanOfRowsAvx2(AcrossRows& Rows, size_t Bytes, int32_t Y0,
-                                                    int32_t Y1, std::vector<uint16_t>& Sums,
-                                                    uint8_t* Out) {
-    // The first row sets the sums, so they need no clearing.
-    Sums.resize(Bytes);
-    uint16_t* sums = Sums.data();
-    const uint8_t* first = Rows.Row(Y0);
-    size_t i = 0;
-    for (; i + 16 <= Bytes; i += 16)
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(sums + i),
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i))));
-    for (; i < Bytes; ++i)
-        sums[i] = first[i];
-    for (int32_t r = Y0 + 1; r <= Y1; ++r) {
-        const uint8_t* row = Rows.Row(r);
-        size_t x = 0;
-        for (; x + 16 <= Bytes; x += 16) {
-            auto* at = reinterpret_cast<__m256i*>(sums + x);
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-            _mm256_storeu_si256(
-                at, _mm256_add_epi16(_mm256_loadu_si256(at), _mm256_cvtepu8_epi16(bytes)));
-        }
-        for (; x < Bytes; ++x)
-            sums[x] = static_cast<uint16_t>(sums[x] + row[x]);
-    }
-    const uint32_t multiplier = 65536 / static_cast<uint32_t>(Y1 - Y0 + 1) + 1;
+                                                    int32_t Y1, uint8_t* Out) {
+    // Asked for in rising order before any is read: the rows stay where they are until then.
+    const uint8_t* rows[MaxVectorMeanRows];
+    const int32_t count = Y1 - Y0 + 1;
+    for (int32_t r = 0; r < count; ++r)
+        rows[r] = Rows.Row(Y0 + r);
+    const uint32_t multiplier = 65536 / static_cast<uint32_t>(count) + 1;
     const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(multiplier));
+    const __m256i zero = _mm256_setzero_si256();
     size_t x = 0;
     for (; x + 32 <= Bytes; x += 32) {
-        const __m256i low =
-            _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x)), m);
-        const __m256i high = _mm256_mulhi_epu16(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x + 16)), m);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + x),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8));
+        // Bytes 0..7 and 16..23 widened in low, the others in high; the pack puts them back.
+        __m256i low = zero, high = zero;
+        for (int32_t r = 0; r < count; ++r) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + x));
+            low = _mm256_add_epi16(low, _mm256_unpacklo_epi8(v, zero));
+            high = _mm256_add_epi16(high, _mm256_unpackhi_epi8(v, zero));
+        }
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(Out + x),
+            _mm256_packus_epi16(_mm256_mulhi_epu16(low, m), _mm256_mulhi_epu16(high, m)));
     }
-    for (; x < Bytes; ++x)
-        Out[x] = static_cast<uint8_t>((sums[x] * multiplier) >> 16);
+    for (; x < Bytes; ++x) {
+        uint32_t sum = 0;
+        for (int32_t r = 0; r < count; ++r)
+            sum += rows[r][x];
+        Out[x] = static_cast<uint8_t>((sum * multiplier) >> 16);
+    }
 }
 #endif
 
@@ -572,27 +569,28 @@ struct TWholeAcross {
 };
 
 // The horizontal pass's rows computed as a band of destination rows first asks for them. Rows
-// are asked for in rising order and a destination row reads at most one row of the one before
-// it (the boundary its span shares, or the upper row of an interpolation), so two rows are kept.
+// are asked for in rising order, and a destination row reads at most Slots rows, the first of
+// which may be the last one of the row before it (the boundary its span shares, or the upper row
+// of an interpolation): the last Slots rows are kept, row Y in slot Y mod Slots.
 template <class Compute> class TAcrossWindow {
 public:
-    TAcrossWindow(size_t RowBytes, const Compute& Across)
-        : FBytes(RowBytes), FPixels(2 * RowBytes), FAcross(Across) {}
+    TAcrossWindow(size_t RowBytes, int32_t Slots, const Compute& Across)
+        : FBytes(RowBytes), FPixels(Slots * RowBytes), FRow(Slots, -1), FAcross(Across) {}
     const uint8_t* Row(int32_t Y) {
-        for (int k = 0; k < 2; ++k)
-            if (FRow[k] == Y) return FPixels.data() + k * FBytes;
-        const int k = FRow[0] <= FRow[1] ? 0 : 1;
-        FRow[k] = Y;
+        const auto k = static_cast<size_t>(Y) % FRow.size();
         uint8_t* out = FPixels.data() + k * FBytes;
-        FAcross(Y, out);
+        if (FRow[k] != Y) {
+            FRow[k] = Y;
+            FAcross(Y, out);
+        }
         return out;
     }
 
 private:
     size_t FBytes;
     std::vector<uint8_t> FPixels;
+    std::vector<int32_t> FRow;
     const Compute& FAcross;
-    int32_t FRow[2] = {-1, -1};
 };
 
 // Vertical pass of the fast family into Dest's rows (Bytes bytes each): interpolated rows when
@@ -611,7 +609,6 @@ void FastVerticalPass(size_t Bytes, int32_t SH, int32_t DH, TProgressReporter& P
     RunRows(Bands, DH, [&](int32_t First, int32_t Last) {
         auto rows = MakeRows();
         std::vector<uint8_t> out(inPlace ? 0 : Bytes);
-        std::vector<uint16_t> sums16;
         std::vector<uint32_t> sums32;
         std::vector<uint64_t> sums64;
         for (int32_t y = First; y < Last; ++y) {
@@ -624,7 +621,7 @@ void FastVerticalPass(size_t Bytes, int32_t SH, int32_t DH, TProgressReporter& P
 #if defined(SV_FAST_SPAN_VECTORS)
                 if (y1 > y0 && y1 - y0 < MaxVectorMeanRows && ResampleVectorKernels &&
                     Avx2Available())
-                    MeanOfRowsAvx2(rows, Bytes, y0, y1, sums16, target);
+                    MeanOfRowsAvx2(rows, Bytes, y0, y1, target);
                 else
 #endif
                     if (narrowSums)
@@ -675,13 +672,17 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
     };
     TRowPassScope reading(Source, VLAccessRead);
     if (!Progress.Active()) {
+        // Enough rows kept for the longest span of rows the vector means read at once: a span
+        // covers at most SH / DH rows rounded up, its boundary row and one more where the row
+        // positions round apart.
+        const int32_t slots = std::clamp((SH + DH - 1) / DH + 2, 2, MaxVectorMeanRows);
         // Each band of destination rows computes the source rows it reads as it goes: no
         // intermediate image, and every row it reads is computed as in the passes below.
         TRowPassScope writing(Dest, VLAccessWrite);
         const bool bands = RowBandsAllowed(Source, Dest, Progress);
         FastVerticalPass(
             bytes, SH, DH, Progress, factor, bands,
-            [&] { return TAcrossWindow<decltype(across)>(bytes, across); }, Dest);
+            [&] { return TAcrossWindow<decltype(across)>(bytes, slots, across); }, Dest);
         return;
     }
     // Progress is reported row by row through the horizontal pass, then the vertical one.
