@@ -306,51 +306,67 @@ __attribute__((target("avx2"))) inline __m128i Table128(const int8_t* Bytes) {
 // the plain loop. Next is the row read after Source, or null. The registers are 16 bytes wide: two
 // spans of five pixels do not fit one, and moving halves between 32-byte lanes costs more than it
 // saves.
+// Columns K and K + 1 of a pair without a table, through SpanSums3Avx2. Kept out of the pairs'
+// loop, which has registers enough for its tables only without it.
+__attribute__((target("avx2"), noinline)) void
+AverageUnpairedColumns(const uint8_t* Source, uint8_t* Dest, const TFastColumns& Columns,
+                       const std::vector<TMeanDivider>& Dividers, int32_t SW, int32_t K) {
+    for (int32_t k = K; k < K + 2; ++k) {
+        uint64_t sums[3] = {};
+        SpanSums3Avx2(Source, Columns.X0[k], Columns.X1[k] + 1, SW, sums);
+        for (int c = 0; c < 3; ++c)
+            Dest[3 * k + c] = static_cast<uint8_t>(Dividers[k].Divide(sums[c]));
+    }
+}
+
 __attribute__((target("avx2"))) void AverageColumns3Avx2(const uint8_t* Source, const uint8_t* Next,
                                                          uint8_t* Dest, const TFastColumns& Columns,
                                                          const std::vector<TMeanDivider>& Dividers,
                                                          int32_t SW, const TSpanPairs& Pairs) {
     const int64_t rowBytes = 3 * int64_t{SW};
+    // Where the bytes past the row's end are asked for: the next row's, when known.
+    const uintptr_t within = reinterpret_cast<uintptr_t>(Source);
+    const uintptr_t beyond =
+        Next != nullptr ? reinterpret_cast<uintptr_t>(Next) - rowBytes : within;
     const __m128i zero = _mm_setzero_si128();
     // The means sit in words 0, 4, 1 (channels 0, 1, 2 of the first span) and 2, 6, 5 (of the
     // second): their low bytes in channel order.
     const __m128i gather = _mm_setr_epi8(0, 8, 2, 4, 12, 10, -128, -128, -128, -128, -128, -128,
                                          -128, -128, -128, -128);
+    // The table of the pair before, kept in registers while the pairs' spans repeat.
+    const TSpanPairTable* table = nullptr;
+    __m128i lowA = zero, lowB = zero, highA = zero, highB = zero, multiplier = zero;
     int32_t i = Pairs.From;
     for (const TSpanPairs::TPair& pair : Pairs.Pairs) {
         const int64_t ahead = pair.First + PrefetchDistance;
-        _mm_prefetch(reinterpret_cast<const char*>(ahead < rowBytes || Next == nullptr
-                                                       ? Source + ahead
-                                                       : Next + (ahead - rowBytes)),
+        _mm_prefetch(reinterpret_cast<const char*>((ahead < rowBytes ? within : beyond) + ahead),
                      _MM_HINT_T0);
-        if (pair.Table != nullptr) {
-            const TSpanPairTable& t = *pair.Table;
-            const __m128i a =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + pair.First));
-            const __m128i b =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + pair.Second));
-            // 64-bit sums: channels 0 and 1 of each span, then channel 2 of both.
-            const __m128i firstA = _mm_sad_epu8(_mm_shuffle_epi8(a, Table128(t.LowA)), zero);
-            const __m128i firstB = _mm_sad_epu8(_mm_shuffle_epi8(b, Table128(t.LowB)), zero);
-            const __m128i third = _mm_sad_epu8(_mm_or_si128(_mm_shuffle_epi8(a, Table128(t.HighA)),
-                                                            _mm_shuffle_epi8(b, Table128(t.HighB))),
-                                               zero);
-            // Words (c0a, c2a, c0b, 0, c1a, c2b, c1b, 0).
-            const __m128i sums = _mm_or_si128(_mm_or_si128(firstA, _mm_slli_epi64(firstB, 32)),
-                                              _mm_slli_epi64(third, 16));
-            const __m128i means = _mm_mulhi_epu16(
-                sums, _mm_load_si128(reinterpret_cast<const __m128i*>(t.Multiplier)));
-            // Eight bytes: the two past the pair are the next pair's, written after it.
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(Dest + 3 * i),
-                             _mm_shuffle_epi8(means, gather));
-        } else {
-            for (int32_t k = i; k < i + 2; ++k) {
-                uint64_t sums[3] = {};
-                SpanSums3Avx2(Source, Columns.X0[k], Columns.X1[k] + 1, SW, sums);
-                for (int c = 0; c < 3; ++c)
-                    Dest[3 * k + c] = static_cast<uint8_t>(Dividers[k].Divide(sums[c]));
-            }
+        if (pair.Table == nullptr) {
+            AverageUnpairedColumns(Source, Dest, Columns, Dividers, SW, i);
+            i += 2;
+            continue;
         }
+        if (pair.Table != table) {
+            table = pair.Table;
+            lowA = Table128(table->LowA);
+            lowB = Table128(table->LowB);
+            highA = Table128(table->HighA);
+            highB = Table128(table->HighB);
+            multiplier = _mm_load_si128(reinterpret_cast<const __m128i*>(table->Multiplier));
+        }
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + pair.First));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + pair.Second));
+        // 64-bit sums: channels 0 and 1 of each span, then channel 2 of both.
+        const __m128i firstA = _mm_sad_epu8(_mm_shuffle_epi8(a, lowA), zero);
+        const __m128i firstB = _mm_sad_epu8(_mm_shuffle_epi8(b, lowB), zero);
+        const __m128i third = _mm_sad_epu8(
+            _mm_or_si128(_mm_shuffle_epi8(a, highA), _mm_shuffle_epi8(b, highB)), zero);
+        // Words (c0a, c2a, c0b, 0, c1a, c2b, c1b, 0).
+        const __m128i sums = _mm_or_si128(_mm_or_si128(firstA, _mm_slli_epi64(firstB, 32)),
+                                          _mm_slli_epi64(third, 16));
+        const __m128i means = _mm_mulhi_epu16(sums, multiplier);
+        // Eight bytes: the two past the pair are the next pair's, written after it.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Dest + 3 * i), _mm_shuffle_epi8(means, gather));
         i += 2;
     }
     AverageColumns3Vector(Source, Dest, Columns, Dividers, SW, i);
