@@ -119,10 +119,10 @@ void AverageColumns(const uint8_t* Source, uint8_t* Dest, const TFastColumns& Co
     }
 }
 
-// Groups of a reduction's columns for the AVX-512 form, pairs of them for the AVX2 form (defined
+// Groups of a reduction's columns for the AVX-512 form, groups of four for the AVX2 form (defined
 // with them below).
 class TSpanPlan;
-class TSpanPairs;
+class TSpanQuads;
 
 #if defined(SV_FAST_SPAN_VECTORS)
 // Byte selections of one 16-byte load of three-channel pixels: for spans of 1 to 5 pixels, the
@@ -201,70 +201,91 @@ AverageColumns3Vector(const uint8_t* Source, uint8_t* Dest, const TFastColumns& 
     }
 }
 
-// For two neighbouring spans of 2 to 5 pixels, loaded as two 16-byte registers A and B: the byte
-// selections that gather the first two channels of each (TSpanShuffles's Low), the third channel
-// of A into lanes 0..4 and of B into lanes 8..12, and the multipliers 65536 / n + 1 that divide
-// the sums by the pixel counts: (S x M) >> 16 is S div n while S x n < 65536, which holds for sums
-// of at most 5 bytes.
-struct alignas(16) TSpanPairTable {
-    int8_t LowA[16], LowB[16], HighA[16], HighB[16];
-    uint16_t Multiplier[8];
+// For four neighbouring spans of 2 to 5 pixels, loaded as two registers of two 16-byte halves
+// (the first and third span, then the second and fourth): the byte selections that gather the
+// first two channels of each half (TSpanShuffles's Low), the third channel of the first register
+// into lanes 0..4 and of the second into lanes 8..12, and per half the multipliers 65536 / n + 1
+// that divide the sums of two spans by their pixel counts: (S x M) >> 16 is S div n while
+// S x n < 65536, which holds for sums of at most 5 bytes.
+struct alignas(32) TSpanQuadTable {
+    int8_t LowA[32], LowB[32], HighA[32], HighB[32];
+    uint16_t Multiplier[16];
 };
 
-struct TSpanPairTables {
-    TSpanPairTable Pair[6][6]{};
-    TSpanPairTables() {
-        const TSpanShuffles& single = SpanShuffles();
-        for (int a = 2; a <= 5; ++a)
-            for (int b = 2; b <= 5; ++b) {
-                TSpanPairTable& pair = Pair[a][b];
-                _mm_store_si128(reinterpret_cast<__m128i*>(pair.LowA), single.Low[a]);
-                _mm_store_si128(reinterpret_cast<__m128i*>(pair.LowB), single.Low[b]);
-                _mm_store_si128(reinterpret_cast<__m128i*>(pair.HighA), single.High[a]);
-                // The lanes moved in are cleared.
-                _mm_store_si128(
-                    reinterpret_cast<__m128i*>(pair.HighB),
-                    _mm_or_si128(_mm_slli_si128(single.High[b], 8), _mm_set_epi64x(0, -1)));
-                // In the order of the sums' words: c0a, c2a, c0b, -, c1a, c2b, c1b, -.
-                const auto ma = static_cast<uint16_t>(65536 / a + 1);
-                const auto mb = static_cast<uint16_t>(65536 / b + 1);
-                const uint16_t multipliers[8] = {ma, ma, mb, 0, ma, mb, mb, 0};
-                std::copy_n(multipliers, 8, pair.Multiplier);
-            }
-    }
-};
-
-const TSpanPairTables& SpanPairTables() {
-    static const TSpanPairTables tables;
-    return tables;
-}
-
-// A reduction's destination columns from From on in pairs for AverageColumns3Avx2, worked out
-// once for all of its rows: each pair's two first source bytes and its table, none where a span
-// has fewer than two or more than five pixels, the second load would pass the source row's end
-// or the pair's 8-byte store the destination row's. An odd last column is not in a pair.
-class TSpanPairs {
+// A reduction's destination columns from From on in groups of four for AverageColumns3Avx2,
+// worked out once for all of its rows: each group's four first source bytes and the index of its
+// table, none (-1) where a span has fewer than two or more than five pixels, the last load would
+// pass the source row's end or the group's 16-byte store the destination row's. Groups alike
+// share their table. Columns after the last whole group are not in a group. KeepTables: the
+// tables change for fewer than one group in eight, so that a table is best kept in registers
+// while it repeats; where they change more often that costs more than it saves (the test whether
+// they changed is mispredicted).
+class TSpanQuads {
 public:
-    struct TPair {
-        int32_t First, Second;
-        const TSpanPairTable* Table;
+    struct TQuad {
+        int32_t Offset[4];
+        int32_t Table;
     };
 
-    TSpanPairs(const TFastColumns& Columns, int32_t SW, int32_t First) : From(First) {
-        const TSpanPairTables& tables = SpanPairTables();
+    TSpanQuads(const TFastColumns& Columns, int32_t SW, int32_t First) : From(First) {
         const auto DW = static_cast<int32_t>(Columns.X0.size());
-        const auto within = [](int32_t N) { return N >= 2 && N <= 5; };
-        for (int32_t i = From; i + 2 <= DW; i += 2) {
-            const int32_t x0 = Columns.X0[i], x1 = Columns.X0[i + 1];
-            const int32_t n0 = Columns.X1[i] + 1 - x0, n1 = Columns.X1[i + 1] + 1 - x1;
-            const bool fits =
-                within(n0) && within(n1) && 3 * x1 + 16 <= 3 * SW && 3 * i + 8 <= 3 * DW;
-            Pairs.push_back({3 * x0, 3 * x1, fits ? &tables.Pair[n0][n1] : nullptr});
+        std::array<int32_t, 6 * 6 * 6 * 6> shared;
+        shared.fill(-1);
+        size_t changes = 0;
+        for (int32_t i = From; i + 4 <= DW; i += 4) {
+            TQuad quad{};
+            int32_t n[4], key = 0;
+            bool fits = 3 * Columns.X0[i + 3] + 16 <= 3 * SW && 3 * i + 16 <= 3 * DW;
+            for (int k = 0; k < 4; ++k) {
+                quad.Offset[k] = 3 * Columns.X0[i + k];
+                n[k] = Columns.X1[i + k] + 1 - Columns.X0[i + k];
+                fits = fits && n[k] >= 2 && n[k] <= 5;
+                key = 6 * key + std::clamp(n[k], 0, 5);
+            }
+            quad.Table = -1;
+            if (fits) {
+                if (shared[key] < 0) {
+                    shared[key] = static_cast<int32_t>(Tables.size());
+                    Tables.push_back(MakeTable(n));
+                }
+                quad.Table = shared[key];
+            }
+            if (!Quads.empty() && quad.Table != Quads.back().Table) ++changes;
+            Quads.push_back(quad);
         }
+        KeepTables = changes * 8 < Quads.size();
     }
 
     int32_t From;
-    std::vector<TPair> Pairs;
+    bool KeepTables = false;
+    std::vector<TQuad> Quads;
+    std::vector<TSpanQuadTable> Tables;
+
+private:
+    // N: the pixel counts of the four spans in row order.
+    static TSpanQuadTable MakeTable(const int32_t (&N)[4]) {
+        const TSpanShuffles& single = SpanShuffles();
+        TSpanQuadTable table{};
+        // Register A holds spans 0 and 2, register B spans 1 and 3.
+        const int32_t a[2] = {N[0], N[2]}, b[2] = {N[1], N[3]};
+        for (int half = 0; half < 2; ++half) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(table.LowA + 16 * half),
+                             single.Low[a[half]]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(table.LowB + 16 * half),
+                             single.Low[b[half]]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(table.HighA + 16 * half),
+                             single.High[a[half]]);
+            // The third channel of register B into lanes 8..12; the lanes moved in are cleared.
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(table.HighB + 16 * half),
+                _mm_or_si128(_mm_slli_si128(single.High[b[half]], 8), _mm_set_epi64x(0, -1)));
+            for (int c = 0; c < 3; ++c) {
+                table.Multiplier[8 * half + c] = static_cast<uint16_t>(65536 / a[half] + 1);
+                table.Multiplier[8 * half + 4 + c] = static_cast<uint16_t>(65536 / b[half] + 1);
+            }
+        }
+        return table;
+    }
 };
 
 // The long spans' pixels ten at a time, five per 16-byte half; the rest as SpanSums3 does.
@@ -297,21 +318,12 @@ __attribute__((target("avx2"))) void SpanSums3Avx2(const uint8_t* Source, int32_
 // off a 24-megapixel reduction, which otherwise waits on memory.
 constexpr int64_t PrefetchDistance = 2048;
 
-__attribute__((target("avx2"))) inline __m128i Table128(const int8_t* Bytes) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(Bytes));
-}
-
-// AverageColumns<3> with AVX2 from Pairs.From on: two neighbouring spans of two to five pixels
-// are summed and divided together; other spans go through SpanSums3Avx2. The means are those of
-// the plain loop. Next is the row read after Source, or null. The registers are 16 bytes wide: two
-// spans of five pixels do not fit one, and moving halves between 32-byte lanes costs more than it
-// saves.
-// Columns K and K + 1 of a pair without a table, through SpanSums3Avx2. Kept out of the pairs'
-// loop, which has registers enough for its tables only without it.
+// Columns K to K + 3 of a group without a table, through SpanSums3Avx2. Kept out of the groups'
+// loop, which has registers enough for its constants only without it.
 __attribute__((target("avx2"), noinline)) void
-AverageUnpairedColumns(const uint8_t* Source, uint8_t* Dest, const TFastColumns& Columns,
-                       const std::vector<TMeanDivider>& Dividers, int32_t SW, int32_t K) {
-    for (int32_t k = K; k < K + 2; ++k) {
+AverageUngroupedColumns(const uint8_t* Source, uint8_t* Dest, const TFastColumns& Columns,
+                        const std::vector<TMeanDivider>& Dividers, int32_t SW, int32_t K) {
+    for (int32_t k = K; k < K + 4; ++k) {
         uint64_t sums[3] = {};
         SpanSums3Avx2(Source, Columns.X0[k], Columns.X1[k] + 1, SW, sums);
         for (int c = 0; c < 3; ++c)
@@ -319,56 +331,87 @@ AverageUnpairedColumns(const uint8_t* Source, uint8_t* Dest, const TFastColumns&
     }
 }
 
-__attribute__((target("avx2"))) void AverageColumns3Avx2(const uint8_t* Source, const uint8_t* Next,
-                                                         uint8_t* Dest, const TFastColumns& Columns,
-                                                         const std::vector<TMeanDivider>& Dividers,
-                                                         int32_t SW, const TSpanPairs& Pairs) {
+__attribute__((target("avx2"))) inline __m256i Table256(const void* Bytes) {
+    return _mm256_load_si256(static_cast<const __m256i*>(Bytes));
+}
+
+// The groups of AverageColumns3Avx2, each group's table loaded with it, or (KeepTables) kept in
+// registers while it repeats (see TSpanQuads::KeepTables). Returns the first column after them.
+template <bool KeepTables>
+__attribute__((target("avx2"))) int32_t
+AverageGroups3Avx2(const uint8_t* Source, const uint8_t* Next, uint8_t* Dest,
+                   const TFastColumns& Columns, const std::vector<TMeanDivider>& Dividers,
+                   int32_t SW, const TSpanQuads& Quads) {
     const int64_t rowBytes = 3 * int64_t{SW};
     // Where the bytes past the row's end are asked for: the next row's, when known.
     const uintptr_t within = reinterpret_cast<uintptr_t>(Source);
     const uintptr_t beyond =
         Next != nullptr ? reinterpret_cast<uintptr_t>(Next) - rowBytes : within;
-    const __m128i zero = _mm_setzero_si128();
-    // The means sit in words 0, 4, 1 (channels 0, 1, 2 of the first span) and 2, 6, 5 (of the
-    // second): their low bytes in channel order.
-    const __m128i gather = _mm_setr_epi8(0, 8, 2, 4, 12, 10, -128, -128, -128, -128, -128, -128,
-                                         -128, -128, -128, -128);
-    // The table of the pair before, kept in registers while the pairs' spans repeat.
-    const TSpanPairTable* table = nullptr;
-    __m128i lowA = zero, lowB = zero, highA = zero, highB = zero, multiplier = zero;
-    int32_t i = Pairs.From;
-    for (const TSpanPairs::TPair& pair : Pairs.Pairs) {
-        const int64_t ahead = pair.First + PrefetchDistance;
+    const __m256i zero = _mm256_setzero_si256();
+    // Each half's means sit in words 0, 2, 1 (channels 0, 1, 2 of its first span) and 4, 6, 5 (of
+    // its second): their low bytes in channel order, to bytes 0..5 of the low half and 6..11 of
+    // the high one.
+    const __m256i gather = _mm256_setr_epi8(0, 4, 2, 8, 12, 10, -128, -128, -128, -128, -128, -128,
+                                            -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                            -128, 0, 4, 2, 8, 12, 10, -128, -128, -128, -128);
+    const TSpanQuadTable* tables = Quads.Tables.data();
+    int32_t kept = -1;
+    __m256i lowA = zero, lowB = zero, highA = zero, highB = zero, multiplier = zero;
+    int32_t i = Quads.From;
+    for (const TSpanQuads::TQuad& quad : Quads.Quads) {
+        const int64_t ahead = quad.Offset[0] + PrefetchDistance;
         _mm_prefetch(reinterpret_cast<const char*>((ahead < rowBytes ? within : beyond) + ahead),
                      _MM_HINT_T0);
-        if (pair.Table == nullptr) {
-            AverageUnpairedColumns(Source, Dest, Columns, Dividers, SW, i);
-            i += 2;
+        if (quad.Table < 0) {
+            AverageUngroupedColumns(Source, Dest, Columns, Dividers, SW, i);
+            i += 4;
             continue;
         }
-        if (pair.Table != table) {
-            table = pair.Table;
-            lowA = Table128(table->LowA);
-            lowB = Table128(table->LowB);
-            highA = Table128(table->HighA);
-            highB = Table128(table->HighB);
-            multiplier = _mm_load_si128(reinterpret_cast<const __m128i*>(table->Multiplier));
+        const TSpanQuadTable& t = tables[quad.Table];
+        if (!KeepTables || quad.Table != kept) {
+            kept = quad.Table;
+            lowA = Table256(t.LowA);
+            lowB = Table256(t.LowB);
+            highA = Table256(t.HighA);
+            highB = Table256(t.HighB);
+            multiplier = Table256(t.Multiplier);
         }
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + pair.First));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + pair.Second));
-        // 64-bit sums: channels 0 and 1 of each span, then channel 2 of both.
-        const __m128i firstA = _mm_sad_epu8(_mm_shuffle_epi8(a, lowA), zero);
-        const __m128i firstB = _mm_sad_epu8(_mm_shuffle_epi8(b, lowB), zero);
-        const __m128i third = _mm_sad_epu8(
-            _mm_or_si128(_mm_shuffle_epi8(a, highA), _mm_shuffle_epi8(b, highB)), zero);
-        // Words (c0a, c2a, c0b, 0, c1a, c2b, c1b, 0).
-        const __m128i sums = _mm_or_si128(_mm_or_si128(firstA, _mm_slli_epi64(firstB, 32)),
-                                          _mm_slli_epi64(third, 16));
-        const __m128i means = _mm_mulhi_epu16(sums, multiplier);
-        // Eight bytes: the two past the pair are the next pair's, written after it.
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(Dest + 3 * i), _mm_shuffle_epi8(means, gather));
-        i += 2;
+        const __m256i a =
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(Source + quad.Offset[2]),
+                                reinterpret_cast<const __m128i*>(Source + quad.Offset[0]));
+        const __m256i b =
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(Source + quad.Offset[3]),
+                                reinterpret_cast<const __m128i*>(Source + quad.Offset[1]));
+        // Per half, 64-bit sums: channels 0 and 1 of each span, then channel 2 of both.
+        const __m256i firstA = _mm256_sad_epu8(_mm256_shuffle_epi8(a, lowA), zero);
+        const __m256i firstB = _mm256_sad_epu8(_mm256_shuffle_epi8(b, lowB), zero);
+        const __m256i third = _mm256_sad_epu8(
+            _mm256_or_si256(_mm256_shuffle_epi8(a, highA), _mm256_shuffle_epi8(b, highB)), zero);
+        // Words (c0, c2, c1, 0) of the half's first span, then of its second.
+        const __m256i sums =
+            _mm256_or_si256(_mm256_packus_epi32(firstA, firstB), _mm256_slli_epi64(third, 16));
+        const __m256i means = _mm256_mulhi_epu16(sums, multiplier);
+        const __m256i bytes = _mm256_shuffle_epi8(means, gather);
+        // Sixteen bytes: the four past the group are the next group's, written after it.
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(Dest + 3 * i),
+            _mm_or_si128(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
+        i += 4;
     }
+    return i;
+}
+
+// AverageColumns<3> with AVX2 from Quads.From on: four neighbouring spans of two to five pixels
+// are summed and divided together; other spans go through SpanSums3Avx2. The means are those of
+// the plain loop. Next is the row read after Source, or null.
+__attribute__((target("avx2"))) void AverageColumns3Avx2(const uint8_t* Source, const uint8_t* Next,
+                                                         uint8_t* Dest, const TFastColumns& Columns,
+                                                         const std::vector<TMeanDivider>& Dividers,
+                                                         int32_t SW, const TSpanQuads& Quads) {
+    const int32_t i =
+        Quads.KeepTables
+            ? AverageGroups3Avx2<true>(Source, Next, Dest, Columns, Dividers, SW, Quads)
+            : AverageGroups3Avx2<false>(Source, Next, Dest, Columns, Dividers, SW, Quads);
     AverageColumns3Vector(Source, Dest, Columns, Dividers, SW, i);
 }
 
@@ -386,7 +429,7 @@ bool Avx512Available() {
 // loads), which of its bytes count, and the multipliers 65536 / n + 1 that divide a lane's sum
 // by its pixel count n. Groups whose lanes are alike share them: a reduction's spans repeat
 // along the row, so the lanes of a whole row stay in the first-level cache. Columns from Done on
-// are left to the pairs of AverageColumns3Avx2.
+// are left to the groups of four of AverageColumns3Avx2.
 class TSpanPlan {
 public:
     TSpanPlan(const TFastColumns& Columns, int32_t SW) : FRowBytes(3 * int64_t{SW}) {
@@ -512,7 +555,7 @@ private:
 template <int Channels>
 void FastRowAcross(const uint8_t* Source, const uint8_t* Next, uint8_t* Out,
                    const TFastColumns& Columns, const std::vector<TMeanDivider>& Dividers,
-                   int32_t SW, bool Enlarge, const TSpanPlan* Plan, const TSpanPairs* Pairs) {
+                   int32_t SW, bool Enlarge, const TSpanPlan* Plan, const TSpanQuads* Quads) {
     if (Enlarge) return InterpolateColumns<Channels>(Source, Out, Columns, SW);
 #if defined(SV_FAST_SPAN_VECTORS)
     if (Channels == 3 && ResampleVectorKernels && SpanVectorsAvailable()) {
@@ -521,8 +564,8 @@ void FastRowAcross(const uint8_t* Source, const uint8_t* Next, uint8_t* Out,
             Plan->Run(Source, Next, Out);
             from = Plan->Done;
         }
-        if (Pairs != nullptr)
-            return AverageColumns3Avx2(Source, Next, Out, Columns, Dividers, SW, *Pairs);
+        if (Quads != nullptr)
+            return AverageColumns3Avx2(Source, Next, Out, Columns, Dividers, SW, *Quads);
         return AverageColumns3Vector(Source, Out, Columns, Dividers, SW, from);
     }
 #endif
@@ -680,23 +723,23 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
     const double factor = 100 / (SH + DH + 0.5);
     const size_t bytes = static_cast<size_t>(DW) * Channels;
     std::optional<TSpanPlan> plan;
-    std::optional<TSpanPairs> pairs;
+    std::optional<TSpanQuads> quads;
 #if defined(SV_FAST_SPAN_VECTORS)
     if (Channels == 3 && xs <= 1 && ResampleVectorKernels && Avx512Available())
         plan.emplace(columns, SW);
     if (Channels == 3 && xs <= 1 && ResampleVectorKernels && SpanVectorsAvailable() &&
         Avx2Available())
-        pairs.emplace(columns, SW, plan ? plan->Done : 0);
+        quads.emplace(columns, SW, plan ? plan->Done : 0);
 #endif
     // The next row is looked up for the vector reductions' reading ahead, where finding it
     // leaves the current row in place.
-    const bool nextRows = (plan || pairs) && Source.GetLocation() != TVLLocation::vlFile;
+    const bool nextRows = (plan || quads) && Source.GetLocation() != TVLLocation::vlFile;
     const auto across = [&](int32_t Y, uint8_t* Out) {
         const uint8_t* next = nextRows && Y + 1 < SH ? Source.GetScanline(Top + Y + 1) : nullptr;
         if (next != nullptr) next += static_cast<size_t>(Left) * Channels;
         FastRowAcross<Channels>(
             CheckedScanline(Source, Top + Y) + static_cast<size_t>(Left) * Channels, next, Out,
-            columns, dividers, SW, xs > 1, plan ? &*plan : nullptr, pairs ? &*pairs : nullptr);
+            columns, dividers, SW, xs > 1, plan ? &*plan : nullptr, quads ? &*quads : nullptr);
     };
     TRowPassScope reading(Source, VLAccessRead);
     if (!Progress.Active()) {
