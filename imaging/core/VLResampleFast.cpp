@@ -119,10 +119,10 @@ void AverageColumns(const uint8_t* Source, uint8_t* Dest, const TFastColumns& Co
     }
 }
 
-// Groups of a reduction's columns for the AVX-512 form, pairs of them for the AVX2 form (defined
+// Groups of a reduction's columns for the AVX-512 form, groups of four for the AVX2 form (defined
 // with them below).
 class TSpanPlan;
-class TSpanPairs;
+class TSpanQuads;
 
 #if defined(SV_FAST_SPAN_VECTORS)
 // Byte selections of one 16-byte load of three-channel pixels: for spans of 1 to 5 pixels, the
@@ -201,64 +201,91 @@ AverageColumns3Vector(const uint8_t* Source, uint8_t* Dest, const TFastColumns& 
     }
 }
 
-// For two spans of 1 to 5 pixels side by side, one per 16-byte half: the byte selections of
-// TSpanShuffles, and the multipliers that divide by the pixel counts, 65536 / n + 1 on the
-// three channel lanes. (S x M) >> 16 is S div n while S x n < 65536, which holds for sums of
-// at most 5 bytes.
-struct alignas(32) TSpanPairTable {
-    int8_t Low[32], High[32];
-    int32_t Multiplier[8];
+// For four neighbouring spans of 2 to 5 pixels, loaded as two registers of two 16-byte halves
+// (the first and third span, then the second and fourth): the byte selections that gather the
+// first two channels of each half (TSpanShuffles's Low), the third channel of the first register
+// into lanes 0..4 and of the second into lanes 8..12, and per half the multipliers 65536 / n + 1
+// that divide the sums of two spans by their pixel counts: (S x M) >> 16 is S div n while
+// S x n < 65536, which holds for sums of at most 5 bytes.
+struct alignas(32) TSpanQuadTable {
+    int8_t LowA[32], LowB[32], HighA[32], HighB[32];
+    uint16_t Multiplier[16];
 };
 
-struct TSpanPairTables {
-    TSpanPairTable Pair[6][6]{};
-    TSpanPairTables() {
-        const TSpanShuffles& single = SpanShuffles();
-        for (int a = 1; a <= 5; ++a)
-            for (int b = 1; b <= 5; ++b) {
-                TSpanPairTable& pair = Pair[a][b];
-                _mm_store_si128(reinterpret_cast<__m128i*>(pair.Low), single.Low[a]);
-                _mm_store_si128(reinterpret_cast<__m128i*>(pair.Low + 16), single.Low[b]);
-                _mm_store_si128(reinterpret_cast<__m128i*>(pair.High), single.High[a]);
-                _mm_store_si128(reinterpret_cast<__m128i*>(pair.High + 16), single.High[b]);
-                for (int c = 0; c < 3; ++c) {
-                    pair.Multiplier[c] = 65536 / a + 1;
-                    pair.Multiplier[4 + c] = 65536 / b + 1;
-                }
-            }
-    }
-};
-
-const TSpanPairTables& SpanPairTables() {
-    static const TSpanPairTables tables;
-    return tables;
-}
-
-// A reduction's destination columns from From on in pairs for AverageColumns3Avx2, worked out
-// once for all of its rows: each pair's two first source bytes and its tables, none where a span
-// is longer than five pixels, the second 16-byte load would pass the source row's end or the
-// pair is the destination row's last two columns (whose means are stored as eight bytes). An odd
-// last column is not in a pair.
-class TSpanPairs {
+// A reduction's destination columns from From on in groups of four for AverageColumns3Avx2,
+// worked out once for all of its rows: each group's four first source bytes and the index of its
+// table, none (-1) where a span has fewer than two or more than five pixels, the last load would
+// pass the source row's end or the group's 16-byte store the destination row's. Groups alike
+// share their table. Columns after the last whole group are not in a group. KeepTables: the
+// tables change for fewer than one group in eight, so that a table is best kept in registers
+// while it repeats; where they change more often that costs more than it saves (the test whether
+// they changed is mispredicted).
+class TSpanQuads {
 public:
-    struct TPair {
-        int32_t First, Second;
-        const TSpanPairTable* Table;
+    struct TQuad {
+        int32_t Offset[4];
+        int32_t Table;
     };
 
-    TSpanPairs(const TFastColumns& Columns, int32_t SW, int32_t First) : From(First) {
-        const TSpanPairTables& tables = SpanPairTables();
+    TSpanQuads(const TFastColumns& Columns, int32_t SW, int32_t First) : From(First) {
         const auto DW = static_cast<int32_t>(Columns.X0.size());
-        for (int32_t i = From; i + 2 <= DW; i += 2) {
-            const int32_t x0 = Columns.X0[i], x1 = Columns.X0[i + 1];
-            const int32_t n0 = Columns.X1[i] + 1 - x0, n1 = Columns.X1[i + 1] + 1 - x1;
-            const bool fits = n0 <= 5 && n1 <= 5 && 3 * x1 + 16 <= 3 * SW && i + 3 <= DW;
-            Pairs.push_back({3 * x0, 3 * x1, fits ? &tables.Pair[n0][n1] : nullptr});
+        std::array<int32_t, 6 * 6 * 6 * 6> shared;
+        shared.fill(-1);
+        size_t changes = 0;
+        for (int32_t i = From; i + 4 <= DW; i += 4) {
+            TQuad quad{};
+            int32_t n[4], key = 0;
+            bool fits = 3 * Columns.X0[i + 3] + 16 <= 3 * SW && 3 * i + 16 <= 3 * DW;
+            for (int k = 0; k < 4; ++k) {
+                quad.Offset[k] = 3 * Columns.X0[i + k];
+                n[k] = Columns.X1[i + k] + 1 - Columns.X0[i + k];
+                fits = fits && n[k] >= 2 && n[k] <= 5;
+                key = 6 * key + std::clamp(n[k], 0, 5);
+            }
+            quad.Table = -1;
+            if (fits) {
+                if (shared[key] < 0) {
+                    shared[key] = static_cast<int32_t>(Tables.size());
+                    Tables.push_back(MakeTable(n));
+                }
+                quad.Table = shared[key];
+            }
+            if (!Quads.empty() && quad.Table != Quads.back().Table) ++changes;
+            Quads.push_back(quad);
         }
+        KeepTables = changes * 8 < Quads.size();
     }
 
     int32_t From;
-    std::vector<TPair> Pairs;
+    bool KeepTables = false;
+    std::vector<TQuad> Quads;
+    std::vector<TSpanQuadTable> Tables;
+
+private:
+    // N: the pixel counts of the four spans in row order.
+    static TSpanQuadTable MakeTable(const int32_t (&N)[4]) {
+        const TSpanShuffles& single = SpanShuffles();
+        TSpanQuadTable table{};
+        // Register A holds spans 0 and 2, register B spans 1 and 3.
+        const int32_t a[2] = {N[0], N[2]}, b[2] = {N[1], N[3]};
+        for (int half = 0; half < 2; ++half) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(table.LowA + 16 * half),
+                             single.Low[a[half]]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(table.LowB + 16 * half),
+                             single.Low[b[half]]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(table.HighA + 16 * half),
+                             single.High[a[half]]);
+            // The third channel of register B into lanes 8..12; the lanes moved in are cleared.
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(table.HighB + 16 * half),
+                _mm_or_si128(_mm_slli_si128(single.High[b[half]], 8), _mm_set_epi64x(0, -1)));
+            for (int c = 0; c < 3; ++c) {
+                table.Multiplier[8 * half + c] = static_cast<uint16_t>(65536 / a[half] + 1);
+                table.Multiplier[8 * half + 4 + c] = static_cast<uint16_t>(65536 / b[half] + 1);
+            }
+        }
+        return table;
+    }
 };
 
 // The long spans' pixels ten at a time, five per 16-byte half; the rest as SpanSums3 does.
@@ -286,55 +313,105 @@ __attribute__((target("avx2"))) void SpanSums3Avx2(const uint8_t* Source, int32_
     SpanSums3(Source, x, End, SW, Sums);
 }
 
-// AverageColumns<3> with AVX2 from Pairs.From on: two neighbouring spans of at most five pixels
-// are summed and divided together, one per 16-byte half; other spans go through SpanSums3Avx2.
-// The means are those of the plain loop.
-__attribute__((target("avx2"))) void AverageColumns3Avx2(const uint8_t* Source, uint8_t* Dest,
-                                                         const TFastColumns& Columns,
-                                                         const std::vector<TMeanDivider>& Dividers,
-                                                         int32_t SW, const TSpanPairs& Pairs) {
-    const __m256i zero = _mm256_setzero_si256();
-    // Bytes 0, 4 and 8 of each half: to 0..2 from the low half, to 3..5 from the high one.
-    const __m256i gather = _mm256_setr_epi8(
-        0, 4, 8, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
-        -128, -128, 0, 4, 8, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128);
-    int32_t i = Pairs.From;
-    for (const TSpanPairs::TPair& pair : Pairs.Pairs) {
-        if (pair.Table != nullptr) {
-            const TSpanPairTable& table = *pair.Table;
-            const __m256i v =
-                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(Source + pair.Second),
-                                    reinterpret_cast<const __m128i*>(Source + pair.First));
-            const __m256i first = _mm256_sad_epu8(
-                _mm256_shuffle_epi8(v,
-                                    _mm256_load_si256(reinterpret_cast<const __m256i*>(table.Low))),
-                zero);
-            const __m256i third = _mm256_sad_epu8(
-                _mm256_shuffle_epi8(
-                    v, _mm256_load_si256(reinterpret_cast<const __m256i*>(table.High))),
-                zero);
-            // Channel sums as the 32-bit lanes (c0, c1, c2, 0) of each half.
-            const __m256i sums = _mm256_or_si256(_mm256_shuffle_epi32(first, 0xF8),
-                                                 _mm256_shuffle_epi32(third, 0xCF));
-            const __m256i means = _mm256_srli_epi32(
-                _mm256_mullo_epi32(
-                    sums, _mm256_load_si256(reinterpret_cast<const __m256i*>(table.Multiplier))),
-                16);
-            const __m256i bytes = _mm256_shuffle_epi8(means, gather);
-            const __m128i six =
-                _mm_or_si128(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
-            // Eight bytes: the two past the pair are the next column's, written after it.
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(Dest + 3 * i), six);
-        } else {
-            for (int32_t k = i; k < i + 2; ++k) {
-                uint64_t sums[3] = {};
-                SpanSums3Avx2(Source, Columns.X0[k], Columns.X1[k] + 1, SW, sums);
-                for (int c = 0; c < 3; ++c)
-                    Dest[3 * k + c] = static_cast<uint8_t>(Dividers[k].Divide(sums[c]));
-            }
-        }
-        i += 2;
+// How far ahead of the span being summed its row is asked for, the bytes past the row's end from
+// the next row, which lies before it in memory (rows are stored bottom up): it takes a twentieth
+// off a 24-megapixel reduction, which otherwise waits on memory.
+constexpr int64_t PrefetchDistance = 2048;
+
+// Columns K to K + 3 of a group without a table, through SpanSums3Avx2. Kept out of the groups'
+// loop, which has registers enough for its constants only without it.
+__attribute__((target("avx2"), noinline)) void
+AverageUngroupedColumns(const uint8_t* Source, uint8_t* Dest, const TFastColumns& Columns,
+                        const std::vector<TMeanDivider>& Dividers, int32_t SW, int32_t K) {
+    for (int32_t k = K; k < K + 4; ++k) {
+        uint64_t sums[3] = {};
+        SpanSums3Avx2(Source, Columns.X0[k], Columns.X1[k] + 1, SW, sums);
+        for (int c = 0; c < 3; ++c)
+            Dest[3 * k + c] = static_cast<uint8_t>(Dividers[k].Divide(sums[c]));
     }
+}
+
+__attribute__((target("avx2"))) inline __m256i Table256(const void* Bytes) {
+    return _mm256_load_si256(static_cast<const __m256i*>(Bytes));
+}
+
+// The groups of AverageColumns3Avx2, each group's table loaded with it, or (KeepTables) kept in
+// registers while it repeats (see TSpanQuads::KeepTables). Returns the first column after them.
+template <bool KeepTables>
+__attribute__((target("avx2"))) int32_t
+AverageGroups3Avx2(const uint8_t* Source, const uint8_t* Next, uint8_t* Dest,
+                   const TFastColumns& Columns, const std::vector<TMeanDivider>& Dividers,
+                   int32_t SW, const TSpanQuads& Quads) {
+    const int64_t rowBytes = 3 * int64_t{SW};
+    // Where the bytes past the row's end are asked for: the next row's, when known.
+    const uintptr_t within = reinterpret_cast<uintptr_t>(Source);
+    const uintptr_t beyond =
+        Next != nullptr ? reinterpret_cast<uintptr_t>(Next) - rowBytes : within;
+    const __m256i zero = _mm256_setzero_si256();
+    // Each half's means sit in words 0, 2, 1 (channels 0, 1, 2 of its first span) and 4, 6, 5 (of
+    // its second): their low bytes in channel order, to bytes 0..5 of the low half and 6..11 of
+    // the high one.
+    const __m256i gather = _mm256_setr_epi8(0, 4, 2, 8, 12, 10, -128, -128, -128, -128, -128, -128,
+                                            -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                            -128, 0, 4, 2, 8, 12, 10, -128, -128, -128, -128);
+    const TSpanQuadTable* tables = Quads.Tables.data();
+    int32_t kept = -1;
+    __m256i lowA = zero, lowB = zero, highA = zero, highB = zero, multiplier = zero;
+    int32_t i = Quads.From;
+    for (const TSpanQuads::TQuad& quad : Quads.Quads) {
+        const int64_t ahead = quad.Offset[0] + PrefetchDistance;
+        _mm_prefetch(reinterpret_cast<const char*>((ahead < rowBytes ? within : beyond) + ahead),
+                     _MM_HINT_T0);
+        if (quad.Table < 0) {
+            AverageUngroupedColumns(Source, Dest, Columns, Dividers, SW, i);
+            i += 4;
+            continue;
+        }
+        const TSpanQuadTable& t = tables[quad.Table];
+        if (!KeepTables || quad.Table != kept) {
+            kept = quad.Table;
+            lowA = Table256(t.LowA);
+            lowB = Table256(t.LowB);
+            highA = Table256(t.HighA);
+            highB = Table256(t.HighB);
+            multiplier = Table256(t.Multiplier);
+        }
+        const __m256i a =
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(Source + quad.Offset[2]),
+                                reinterpret_cast<const __m128i*>(Source + quad.Offset[0]));
+        const __m256i b =
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(Source + quad.Offset[3]),
+                                reinterpret_cast<const __m128i*>(Source + quad.Offset[1]));
+        // Per half, 64-bit sums: channels 0 and 1 of each span, then channel 2 of both.
+        const __m256i firstA = _mm256_sad_epu8(_mm256_shuffle_epi8(a, lowA), zero);
+        const __m256i firstB = _mm256_sad_epu8(_mm256_shuffle_epi8(b, lowB), zero);
+        const __m256i third = _mm256_sad_epu8(
+            _mm256_or_si256(_mm256_shuffle_epi8(a, highA), _mm256_shuffle_epi8(b, highB)), zero);
+        // Words (c0, c2, c1, 0) of the half's first span, then of its second.
+        const __m256i sums =
+            _mm256_or_si256(_mm256_packus_epi32(firstA, firstB), _mm256_slli_epi64(third, 16));
+        const __m256i means = _mm256_mulhi_epu16(sums, multiplier);
+        const __m256i bytes = _mm256_shuffle_epi8(means, gather);
+        // Sixteen bytes: the four past the group are the next group's, written after it.
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(Dest + 3 * i),
+            _mm_or_si128(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
+        i += 4;
+    }
+    return i;
+}
+
+// AverageColumns<3> with AVX2 from Quads.From on: four neighbouring spans of two to five pixels
+// are summed and divided together; other spans go through SpanSums3Avx2. The means are those of
+// the plain loop. Next is the row read after Source, or null.
+__attribute__((target("avx2"))) void AverageColumns3Avx2(const uint8_t* Source, const uint8_t* Next,
+                                                         uint8_t* Dest, const TFastColumns& Columns,
+                                                         const std::vector<TMeanDivider>& Dividers,
+                                                         int32_t SW, const TSpanQuads& Quads) {
+    const int32_t i =
+        Quads.KeepTables
+            ? AverageGroups3Avx2<true>(Source, Next, Dest, Columns, Dividers, SW, Quads)
+            : AverageGroups3Avx2<false>(Source, Next, Dest, Columns, Dividers, SW, Quads);
     AverageColumns3Vector(Source, Dest, Columns, Dividers, SW, i);
 }
 
@@ -352,7 +429,7 @@ bool Avx512Available() {
 // loads), which of its bytes count, and the multipliers 65536 / n + 1 that divide a lane's sum
 // by its pixel count n. Groups whose lanes are alike share them: a reduction's spans repeat
 // along the row, so the lanes of a whole row stay in the first-level cache. Columns from Done on
-// are left to the pairs of AverageColumns3Avx2.
+// are left to the groups of four of AverageColumns3Avx2.
 class TSpanPlan {
 public:
     TSpanPlan(const TFastColumns& Columns, int32_t SW) : FRowBytes(3 * int64_t{SW}) {
@@ -478,7 +555,7 @@ private:
 template <int Channels>
 void FastRowAcross(const uint8_t* Source, const uint8_t* Next, uint8_t* Out,
                    const TFastColumns& Columns, const std::vector<TMeanDivider>& Dividers,
-                   int32_t SW, bool Enlarge, const TSpanPlan* Plan, const TSpanPairs* Pairs) {
+                   int32_t SW, bool Enlarge, const TSpanPlan* Plan, const TSpanQuads* Quads) {
     if (Enlarge) return InterpolateColumns<Channels>(Source, Out, Columns, SW);
 #if defined(SV_FAST_SPAN_VECTORS)
     if (Channels == 3 && ResampleVectorKernels && SpanVectorsAvailable()) {
@@ -487,8 +564,8 @@ void FastRowAcross(const uint8_t* Source, const uint8_t* Next, uint8_t* Out,
             Plan->Run(Source, Next, Out);
             from = Plan->Done;
         }
-        if (Pairs != nullptr)
-            return AverageColumns3Avx2(Source, Out, Columns, Dividers, SW, *Pairs);
+        if (Quads != nullptr)
+            return AverageColumns3Avx2(Source, Next, Out, Columns, Dividers, SW, *Quads);
         return AverageColumns3Vector(Source, Out, Columns, Dividers, SW, from);
     }
 #endif
@@ -516,52 +593,43 @@ void MeanOfRows(AcrossRows& Rows, size_t Bytes, int32_t Y0, int32_t Y1, std::vec
         Out[x] = static_cast<uint8_t>(divider.Divide(sums[x]));
 }
 
-#if defined(SV_FAST_SPAN_VECTORS)
-// MeanOfRows for spans of 2 to 16 rows with AVX2: 16-bit sums (at most 255 x 16), divided as
-// (S x (65536 / n + 1)) >> 16, which is S div n while S x n < 65536. The means are those of
-// MeanOfRows.
+// The longest span of rows whose means MeanOfRowsAvx2 takes.
 constexpr int32_t MaxVectorMeanRows = 16;
 
+#if defined(SV_FAST_SPAN_VECTORS)
+// MeanOfRows for spans of 2 to 16 rows with AVX2: 32 bytes at a time, their 16-bit sums (at most
+// 255 x 16) kept in registers over all rows, divided as (S x (65536 / n + 1)) >> 16, which is
+// S div n while S x n < 65536. The means are those of MeanOfRows.
 template <class AcrossRows>
 __attribute__((target("avx2"))) void MeanOfRowsAvx2(AcrossRows& Rows, size_t Bytes, int32_t Y0,
-                                                    int32_t Y1, std::vector<uint16_t>& Sums,
-                                                    uint8_t* Out) {
-    // The first row sets the sums, so they need no clearing.
-    Sums.resize(Bytes);
-    uint16_t* sums = Sums.data();
-    const uint8_t* first = Rows.Row(Y0);
-    size_t i = 0;
-    for (; i + 16 <= Bytes; i += 16)
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(sums + i),
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i))));
-    for (; i < Bytes; ++i)
-        sums[i] = first[i];
-    for (int32_t r = Y0 + 1; r <= Y1; ++r) {
-        const uint8_t* row = Rows.Row(r);
-        size_t x = 0;
-        for (; x + 16 <= Bytes; x += 16) {
-            auto* at = reinterpret_cast<__m256i*>(sums + x);
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-            _mm256_storeu_si256(
-                at, _mm256_add_epi16(_mm256_loadu_si256(at), _mm256_cvtepu8_epi16(bytes)));
-        }
-        for (; x < Bytes; ++x)
-            sums[x] = static_cast<uint16_t>(sums[x] + row[x]);
-    }
-    const uint32_t multiplier = 65536 / static_cast<uint32_t>(Y1 - Y0 + 1) + 1;
+                                                    int32_t Y1, uint8_t* Out) {
+    // Asked for in rising order before any is read: the rows stay where they are until then.
+    const uint8_t* rows[MaxVectorMeanRows];
+    const int32_t count = Y1 - Y0 + 1;
+    for (int32_t r = 0; r < count; ++r)
+        rows[r] = Rows.Row(Y0 + r);
+    const uint32_t multiplier = 65536 / static_cast<uint32_t>(count) + 1;
     const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(multiplier));
+    const __m256i zero = _mm256_setzero_si256();
     size_t x = 0;
     for (; x + 32 <= Bytes; x += 32) {
-        const __m256i low =
-            _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x)), m);
-        const __m256i high = _mm256_mulhi_epu16(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x + 16)), m);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + x),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8));
+        // Bytes 0..7 and 16..23 widened in low, the others in high; the pack puts them back.
+        __m256i low = zero, high = zero;
+        for (int32_t r = 0; r < count; ++r) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + x));
+            low = _mm256_add_epi16(low, _mm256_unpacklo_epi8(v, zero));
+            high = _mm256_add_epi16(high, _mm256_unpackhi_epi8(v, zero));
+        }
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(Out + x),
+            _mm256_packus_epi16(_mm256_mulhi_epu16(low, m), _mm256_mulhi_epu16(high, m)));
     }
-    for (; x < Bytes; ++x)
-        Out[x] = static_cast<uint8_t>((sums[x] * multiplier) >> 16);
+    for (; x < Bytes; ++x) {
+        uint32_t sum = 0;
+        for (int32_t r = 0; r < count; ++r)
+            sum += rows[r][x];
+        Out[x] = static_cast<uint8_t>((sum * multiplier) >> 16);
+    }
 }
 #endif
 
@@ -572,27 +640,28 @@ struct TWholeAcross {
 };
 
 // The horizontal pass's rows computed as a band of destination rows first asks for them. Rows
-// are asked for in rising order and a destination row reads at most one row of the one before
-// it (the boundary its span shares, or the upper row of an interpolation), so two rows are kept.
+// are asked for in rising order, and a destination row reads at most Slots rows, the first of
+// which may be the last one of the row before it (the boundary its span shares, or the upper row
+// of an interpolation): the last Slots rows are kept, row Y in slot Y mod Slots.
 template <class Compute> class TAcrossWindow {
 public:
-    TAcrossWindow(size_t RowBytes, const Compute& Across)
-        : FBytes(RowBytes), FPixels(2 * RowBytes), FAcross(Across) {}
+    TAcrossWindow(size_t RowBytes, int32_t Slots, const Compute& Across)
+        : FBytes(RowBytes), FPixels(Slots * RowBytes), FRow(Slots, -1), FAcross(Across) {}
     const uint8_t* Row(int32_t Y) {
-        for (int k = 0; k < 2; ++k)
-            if (FRow[k] == Y) return FPixels.data() + k * FBytes;
-        const int k = FRow[0] <= FRow[1] ? 0 : 1;
-        FRow[k] = Y;
+        const auto k = static_cast<size_t>(Y) % FRow.size();
         uint8_t* out = FPixels.data() + k * FBytes;
-        FAcross(Y, out);
+        if (FRow[k] != Y) {
+            FRow[k] = Y;
+            FAcross(Y, out);
+        }
         return out;
     }
 
 private:
     size_t FBytes;
     std::vector<uint8_t> FPixels;
+    std::vector<int32_t> FRow;
     const Compute& FAcross;
-    int32_t FRow[2] = {-1, -1};
 };
 
 // Vertical pass of the fast family into Dest's rows (Bytes bytes each): interpolated rows when
@@ -611,7 +680,6 @@ void FastVerticalPass(size_t Bytes, int32_t SH, int32_t DH, TProgressReporter& P
     RunRows(Bands, DH, [&](int32_t First, int32_t Last) {
         auto rows = MakeRows();
         std::vector<uint8_t> out(inPlace ? 0 : Bytes);
-        std::vector<uint16_t> sums16;
         std::vector<uint32_t> sums32;
         std::vector<uint64_t> sums64;
         for (int32_t y = First; y < Last; ++y) {
@@ -624,7 +692,7 @@ void FastVerticalPass(size_t Bytes, int32_t SH, int32_t DH, TProgressReporter& P
 #if defined(SV_FAST_SPAN_VECTORS)
                 if (y1 > y0 && y1 - y0 < MaxVectorMeanRows && ResampleVectorKernels &&
                     Avx2Available())
-                    MeanOfRowsAvx2(rows, Bytes, y0, y1, sums16, target);
+                    MeanOfRowsAvx2(rows, Bytes, y0, y1, target);
                 else
 #endif
                     if (narrowSums)
@@ -655,33 +723,37 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
     const double factor = 100 / (SH + DH + 0.5);
     const size_t bytes = static_cast<size_t>(DW) * Channels;
     std::optional<TSpanPlan> plan;
-    std::optional<TSpanPairs> pairs;
+    std::optional<TSpanQuads> quads;
 #if defined(SV_FAST_SPAN_VECTORS)
     if (Channels == 3 && xs <= 1 && ResampleVectorKernels && Avx512Available())
         plan.emplace(columns, SW);
     if (Channels == 3 && xs <= 1 && ResampleVectorKernels && SpanVectorsAvailable() &&
         Avx2Available())
-        pairs.emplace(columns, SW, plan ? plan->Done : 0);
+        quads.emplace(columns, SW, plan ? plan->Done : 0);
 #endif
-    // The next row is looked up for the grouped reduction's reading ahead, where finding it
+    // The next row is looked up for the vector reductions' reading ahead, where finding it
     // leaves the current row in place.
-    const bool nextRows = plan && Source.GetLocation() != TVLLocation::vlFile;
+    const bool nextRows = (plan || quads) && Source.GetLocation() != TVLLocation::vlFile;
     const auto across = [&](int32_t Y, uint8_t* Out) {
         const uint8_t* next = nextRows && Y + 1 < SH ? Source.GetScanline(Top + Y + 1) : nullptr;
         if (next != nullptr) next += static_cast<size_t>(Left) * Channels;
         FastRowAcross<Channels>(
             CheckedScanline(Source, Top + Y) + static_cast<size_t>(Left) * Channels, next, Out,
-            columns, dividers, SW, xs > 1, plan ? &*plan : nullptr, pairs ? &*pairs : nullptr);
+            columns, dividers, SW, xs > 1, plan ? &*plan : nullptr, quads ? &*quads : nullptr);
     };
     TRowPassScope reading(Source, VLAccessRead);
     if (!Progress.Active()) {
+        // Enough rows kept for the longest span of rows the vector means read at once: a span
+        // covers at most SH / DH rows rounded up, its boundary row and one more where the row
+        // positions round apart.
+        const int32_t slots = std::clamp((SH + DH - 1) / DH + 2, 2, MaxVectorMeanRows);
         // Each band of destination rows computes the source rows it reads as it goes: no
         // intermediate image, and every row it reads is computed as in the passes below.
         TRowPassScope writing(Dest, VLAccessWrite);
         const bool bands = RowBandsAllowed(Source, Dest, Progress);
         FastVerticalPass(
             bytes, SH, DH, Progress, factor, bands,
-            [&] { return TAcrossWindow<decltype(across)>(bytes, across); }, Dest);
+            [&] { return TAcrossWindow<decltype(across)>(bytes, slots, across); }, Dest);
         return;
     }
     // Progress is reported row by row through the horizontal pass, then the vertical one.

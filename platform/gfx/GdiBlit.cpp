@@ -28,18 +28,31 @@ alignas(32) constexpr int8_t BgrxLanes[32] = {0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8,
 
 // Eight pixels a step: two loads of 16 bytes, 12 bytes apart, fill the two lanes. The last load
 // reads 4 bytes past the 24 it uses, so a step runs only while 10 pixels remain. Returns the
-// pixels copied.
+// pixels copied. Streaming stores bypass the cache: their 32 bytes must be aligned, so they begin
+// at the first pixel that is (none when Dest is not aligned to whole pixels) and the pixels before
+// it are left to the caller's plain loop, as returned through Skipped.
+template <bool Streaming>
 __attribute__((target("avx2"))) int32_t Bgr24ToBgrx32Avx2(const uint8_t* Source, uint8_t* Dest,
-                                                          int32_t Count) {
+                                                          int32_t Count, int32_t& Skipped) {
     const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(BgrxLanes));
     int32_t i = 0;
+    if constexpr (Streaming) {
+        const auto address = reinterpret_cast<uintptr_t>(Dest);
+        if (address % 4 != 0) return 0;
+        i = Skipped = std::min(static_cast<int32_t>((32 - address % 32) % 32 / 4), Count);
+    }
     for (; i + 10 <= Count; i += 8) {
         const uint8_t* s = Source + static_cast<size_t>(i) * 3;
         const __m256i pixels = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 12),
                                                    reinterpret_cast<const __m128i*>(s));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dest + static_cast<size_t>(i) * 4),
-                            _mm256_shuffle_epi8(pixels, shuffle));
+        auto* d = reinterpret_cast<__m256i*>(Dest + static_cast<size_t>(i) * 4);
+        if constexpr (Streaming)
+            _mm256_stream_si256(d, _mm256_shuffle_epi8(pixels, shuffle));
+        else
+            _mm256_storeu_si256(d, _mm256_shuffle_epi8(pixels, shuffle));
     }
+    // Later plain stores to the row are ordered after the streamed ones.
+    if constexpr (Streaming) _mm_sfence();
     return i;
 }
 
@@ -58,38 +71,50 @@ __attribute__((target("ssse3"))) int32_t Bgr24ToBgrx32Ssse3(const uint8_t* Sourc
     return i;
 }
 
-// The pixels the shuffles copied from the start of the row.
-int32_t ShuffledBgr24ToBgrx32(const uint8_t* Source, uint8_t* Dest, int32_t Count) {
+// The pixels the shuffles copied, from the Skipped-th on: those before it are left to the plain
+// loop.
+int32_t ShuffledBgr24ToBgrx32(const uint8_t* Source, uint8_t* Dest, int32_t Count, bool Streaming,
+                              int32_t& Skipped) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    Skipped = 0;
     if (!GdiShuffleCopies) return 0;
-    if (avx2) return Bgr24ToBgrx32Avx2(Source, Dest, Count);
+    if (avx2 && Streaming) return Bgr24ToBgrx32Avx2<true>(Source, Dest, Count, Skipped);
+    if (avx2) return Bgr24ToBgrx32Avx2<false>(Source, Dest, Count, Skipped);
     if (ssse3) return Bgr24ToBgrx32Ssse3(Source, Dest, Count);
     return 0;
 }
 
-} // namespace
-
-void Bgr24ToBgrx32Row(const uint8_t* Source, uint8_t* Dest, int32_t Count) {
-    int32_t i = ShuffledBgr24ToBgrx32(Source, Dest, Count);
-    const uint8_t* src = Source + static_cast<size_t>(i) * 3;
-    uint8_t* dst = Dest + static_cast<size_t>(i) * 4;
+// Plain copies of pixels From .. To - 1.
+void PlainBgr24ToBgrx32(const uint8_t* Source, uint8_t* Dest, int32_t From, int32_t To) {
+    const uint8_t* src = Source + static_cast<size_t>(From) * 3;
+    uint8_t* dst = Dest + static_cast<size_t>(From) * 4;
+    int32_t i = From;
     if constexpr (std::endian::native == std::endian::little) {
         // A pixel and the next one's first byte read as one word, that byte cleared; the last
         // pixel goes byte by byte, as its word could pass the row's end.
-        for (; i + 1 < Count; ++i, src += 3, dst += 4) {
+        for (; i + 1 < To; ++i, src += 3, dst += 4) {
             uint32_t word;
             std::memcpy(&word, src, 4);
             word &= 0x00FFFFFFu;
             std::memcpy(dst, &word, 4);
         }
     }
-    for (; i < Count; ++i, src += 3, dst += 4) {
+    for (; i < To; ++i, src += 3, dst += 4) {
         dst[0] = src[0];
         dst[1] = src[1];
         dst[2] = src[2];
         dst[3] = 0;
     }
+}
+
+} // namespace
+
+void Bgr24ToBgrx32Row(const uint8_t* Source, uint8_t* Dest, int32_t Count, bool Streaming) {
+    int32_t skipped = 0;
+    const int32_t done = ShuffledBgr24ToBgrx32(Source, Dest, Count, Streaming, skipped);
+    PlainBgr24ToBgrx32(Source, Dest, 0, skipped);
+    PlainBgr24ToBgrx32(Source, Dest, std::max(done, skipped), Count);
 }
 
 namespace {
@@ -249,15 +274,19 @@ public:
         FBytes = identity && LayoutBits(source.Layout) >= 8 ? LayoutBits(source.Layout) / 8 : 0;
     }
 
+    // Whether 24 to 32 bits writes past the cache (see StreamedCopyBytes).
+    void SetStreaming(bool Value) { FStreaming = Value; }
+
     void Copy(int32_t Sy, int32_t Sx, int32_t Dy, int32_t Dx, int32_t Count) {
         const uint8_t* src = FSource.Row(Sy);
         uint8_t* dst = FDest.Row(Dy);
         if (FBytes != 0) {
             std::memmove(dst + static_cast<size_t>(Dx) * FBytes,
-                         src + static_cast<size_t>(Sx) * FBytes, static_cast<size_t>(Count) * FBytes);
+                         src + static_cast<size_t>(Sx) * FBytes,
+                         static_cast<size_t>(Count) * FBytes);
         } else if (FSource.Layout == TPixelLayout::Bgr24 && FDest.Layout == TPixelLayout::Bgrx32) {
             Bgr24ToBgrx32Row(src + static_cast<size_t>(Sx) * 3, dst + static_cast<size_t>(Dx) * 4,
-                             Count);
+                             Count, FStreaming);
         } else if (FSource.Layout == TPixelLayout::Bgrx32 && FDest.Layout == TPixelLayout::Bgr24) {
             src += static_cast<size_t>(Sx) * 4;
             dst += static_cast<size_t>(Dx) * 3;
@@ -280,16 +309,22 @@ private:
     const TSurface& FDest;
     ValueConverter FConverter;
     size_t FBytes = 0;
+    bool FStreaming = false;
     std::vector<uint32_t> FLine;
 };
+
+// Copies that write at least this many bytes stream them past the cache: a whole window's worth
+// (8 MB at 1920 x 1080) leaves the cache anyway, and streaming saves reading every destination
+// line in before it is overwritten, which took as long as the copy itself.
+constexpr int64_t StreamedCopyBytes = int64_t{4} << 20;
 
 // A SRCCOPY at 1:1 without mirroring: row copies over the visible spans, inside the source.
 // Rows run bottom to top when a surface copies onto itself downwards, so no row is overwritten
 // before it is read.
-void CopyCore(TDeviceContext& dc, const BlitRect& dest, const BlitRect& from,
-              const TSurface& src) {
+void CopyCore(TDeviceContext& dc, const BlitRect& dest, const BlitRect& from, const TSurface& src) {
     const TSurface& out = dc.Surface();
     RowCopier copier(src, out);
+    copier.SetStreaming(int64_t{dest.Width} * dest.Height * 4 >= StreamedCopyBytes);
     const int32_t dx = from.X - dest.X, dy = from.Y - dest.Y;
     const bool upwards = src.Bits == out.Bits && dy < 0;
     for (int32_t k = 0; k < dest.Height; ++k) {
@@ -298,9 +333,8 @@ void CopyCore(TDeviceContext& dc, const BlitRect& dest, const BlitRect& from,
         if (y + dy < 0 || y + dy >= src.Height) continue;
         const int32_t left = std::max(dest.X, -dx);
         const int32_t right = std::min(dest.X + dest.Width, src.Width - dx);
-        ForEachVisibleSpan(dc, y, left, right, [&](int32_t a, int32_t b) {
-            copier.Copy(y + dy, a + dx, y, a, b - a);
-        });
+        ForEachVisibleSpan(dc, y, left, right,
+                           [&](int32_t a, int32_t b) { copier.Copy(y + dy, a + dx, y, a, b - a); });
     }
 }
 
@@ -938,8 +972,8 @@ bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
     const TSurface& out = dc.Surface();
     if (out.Empty() || (usesSource && src->Empty())) return true;
 
-    if (GdiFastCopies && code == 0xCC && !dest.FlipX && !dest.FlipY && !from.FlipX &&
-        !from.FlipY && dest.Width == from.Width && dest.Height == from.Height) {
+    if (GdiFastCopies && code == 0xCC && !dest.FlipX && !dest.FlipY && !from.FlipX && !from.FlipY &&
+        dest.Width == from.Width && dest.Height == from.Height) {
         CopyCore(dc, dest, from, *src);
         return true;
     }
@@ -1107,17 +1141,16 @@ bool AlphaBlend(HDC Dest, int32_t X, int32_t Y, int32_t Width, int32_t Height, H
         const int32_t sy = SrcY + static_cast<int32_t>(int64_t{row} * SrcHeight / Height);
         ForEachVisibleSpan(*dc, Y + row, X, X + Width, [&](int32_t X0, int32_t X1) {
             for (int32_t x = X0; x < X1; ++x) {
-                const int32_t sx =
-                    SrcX + static_cast<int32_t>(int64_t{x - X} * SrcWidth / Width);
+                const int32_t sx = SrcX + static_cast<int32_t>(int64_t{x - X} * SrcWidth / Width);
                 uint32_t s = ReadPixel(src, sx, sy);
                 if (!sourceAlpha) { // the colour as blue, green, red bytes
                     const COLORREF c = PixelToColor(src, s);
                     s = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
                 }
                 const COLORREF d = PixelToColor(dst, ReadPixel(dst, x, Y + row));
-                WritePixel(dst, x, Y + row,
-                           ColorToPixel(dst, BlendOver(s, d, Blend.SourceConstantAlpha,
-                                                       sourceAlpha)));
+                WritePixel(
+                    dst, x, Y + row,
+                    ColorToPixel(dst, BlendOver(s, d, Blend.SourceConstantAlpha, sourceAlpha)));
             }
         });
     }

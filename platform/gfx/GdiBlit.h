@@ -13,5 +13,6 @@ extern bool GdiShuffleCopies;
 extern bool GdiVectorHalftone;
 
 // Copies Count 24-bit pixels from Source into 32-bit pixels at Dest, 0 in each fourth byte. Reads
-// no byte past the Count-th source pixel.
-void Bgr24ToBgrx32Row(const uint8_t* Source, uint8_t* Dest, int32_t Count);
+// no byte past the Count-th source pixel. Streaming: the shuffled stores bypass the cache, for
+// copies too large to stay in it.
+void Bgr24ToBgrx32Row(const uint8_t* Source, uint8_t* Dest, int32_t Count, bool Streaming = false);

@@ -131,8 +131,8 @@ TEST_F(ViewPaint, ScrollsGiveThePixelsOfAFullCompositionUnderEveryFilter) {
         for (const double zoom : {37.0, 100.0, 170.0})
             for (const bool delay : {false, true}) {
                 const auto filter = static_cast<TResampleFilter>(f);
-                SCOPED_TRACE(testing::Message() << "filter " << f << " zoom " << zoom
-                                                << " delay " << delay);
+                SCOPED_TRACE(testing::Message()
+                             << "filter " << f << " zoom " << zoom << " delay " << delay);
                 TViewOnForm on(13, 11);
                 makeView(on, filter, zoom, delay);
                 for (const auto& step : steps) {
@@ -294,6 +294,47 @@ TEST_F(ViewPaint, ARepaintWithoutChangeCopiesAndEveryChangeComposes) {
         view->Update();
         view->Paint();
         EXPECT_EQ(composedBy(repaint), 0);
+    }
+}
+
+// A window larger than the cache takes the buffer through the copy that streams its stores (from
+// 4 MB on; rows of 1100 pixels start at every alignment): after a zoom change under the viewer's
+// zoom filter and after a scroll, the window shows the buffer, and the buffer is that of a fresh
+// view at the same zoom and position.
+TEST_F(ViewPaint, ALargeWindowShowsTheBufferAfterAZoomChangeAndAScroll) {
+    const int32_t width = 1100, height = 1000;
+    std::vector<uint8_t> noise(2700 * 1900 * 3);
+    uint32_t seed = 41;
+    for (uint8_t& v : noise)
+        v = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    const auto makeView = [&](TViewOnForm& On) {
+        TVistrelView& view = *On.View;
+        view.SetScrollBars(ssNone);
+        view.SetBackground(clRed);
+        view.SetZoomFilter(rfFastLinear);
+        TVLBitmap& b = *view.GetVLBitmap();
+        ASSERT_TRUE(b.Allocate(2700, 1900, TVLPixelFormat::vl24RGB));
+        for (int32_t y = 0; y < 1900; ++y)
+            std::memcpy(b.GetScanline(y), noise.data() + static_cast<size_t>(y) * 2700 * 3,
+                        2700 * 3);
+        view.SetZoom(30);
+        view.Paint();
+    };
+    TViewOnForm on(width, height);
+    makeView(on);
+    TVistrelView& view = *on.View;
+    for (const double zoom : {60.0, 45.0}) {
+        SCOPED_TRACE(zoom);
+        view.SetZoom(zoom); // paints at once
+        ExpectWindowShowsBuffer(view);
+        view.SetViewXY(57, 31);
+        ExpectWindowShowsBuffer(view);
+        TViewOnForm fresh(width, height);
+        makeView(fresh);
+        fresh.View->SetZoom(zoom);
+        fresh.View->SetViewXY(view.ViewX(), view.ViewY());
+        ASSERT_EQ(view.ViewX(), 57);
+        EXPECT_TRUE(BufferBytes(view) == BufferBytes(*fresh.View));
     }
 }
 

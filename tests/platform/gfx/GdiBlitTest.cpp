@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <utility>
 #include <vector>
@@ -139,7 +140,7 @@ TEST(GdiBitBlt, RowCopiesEqualTheGeneralPathOnEveryFormatPair) {
     struct Rect {
         int32_t X, Y, W, H, SrcX, SrcY;
     };
-    const Rect rects[] = {{0, 0, 37, 23, 0, 0}, {3, 2, 20, 9, 5, 7},  {-4, -3, 30, 30, 2, 1},
+    const Rect rects[] = {{0, 0, 37, 23, 0, 0},    {3, 2, 20, 9, 5, 7},  {-4, -3, 30, 30, 2, 1},
                           {10, 5, 40, 40, -6, -2}, {1, 1, 1, 1, 36, 22}, {7, 0, 33, 23, 0, 3}};
     auto fillRandom = [&](const gdi_test::Surface& s, int32_t bits) {
         const size_t bytes = static_cast<size_t>((s.Width * bits + 31) / 32 * 4) * s.Height;
@@ -151,10 +152,10 @@ TEST(GdiBitBlt, RowCopiesEqualTheGeneralPathOnEveryFormatPair) {
     for (const Format& from : formats)
         for (const Format& to : formats)
             for (const bool clipped : {false, true}) {
-                SCOPED_TRACE(testing::Message() << from.Bits << (from.TopDown ? "td" : "bu")
-                                                << from.Colors.size() << " -> " << to.Bits
-                                                << (to.TopDown ? "td" : "bu")
-                                                << to.Colors.size() << " clip " << clipped);
+                SCOPED_TRACE(testing::Message()
+                             << from.Bits << (from.TopDown ? "td" : "bu") << from.Colors.size()
+                             << " -> " << to.Bits << (to.TopDown ? "td" : "bu") << to.Colors.size()
+                             << " clip " << clipped);
                 Surface source(37, 23, from.Bits, from.TopDown, from.Colors);
                 Surface fast(41, 27, to.Bits, to.TopDown, to.Colors);
                 Surface general(41, 27, to.Bits, to.TopDown, to.Colors);
@@ -185,8 +186,14 @@ TEST(GdiBitBlt, RowCopiesEqualTheGeneralPathOnEveryFormatPair) {
 }
 
 // The shuffled row copy of 24-bit into 32-bit pixels gives the plain loop's bytes at every width
-// and start (the shuffles take 4 and 8 pixels a step, the rest goes pixel by pixel), reads no
-// byte past the row (the buffers end with it) and writes none past the destination's row.
+// and start (the shuffles take 4 and 8 pixels a step, the rest goes pixel by pixel), with plain
+// and streaming stores into destinations at every alignment (streaming begins at a 32-byte
+// boundary, and not at all off whole pixels), reads no byte past the row (the buffers end with
+// it) and writes none past the destination's row.
+struct AlignedDelete {
+    void operator()(uint8_t* P) const { ::operator delete (P, std::align_val_t{32}); }
+};
+
 TEST(GdiBitBlt, ShuffledRowCopyEqualsThePlainOneAtOddWidths) {
     std::mt19937 random(79);
     struct ShuffleRestore {
@@ -210,12 +217,20 @@ TEST(GdiBitBlt, ShuffledRowCopyEqualsThePlainOneAtOddWidths) {
                 std::memcpy(&expected[static_cast<size_t>(i) * 4], from + i * 3, 3);
                 expected[static_cast<size_t>(i) * 4 + 3] = 0;
             }
-            for (const bool shuffled : {false, true}) {
-                GdiShuffleCopies = shuffled;
-                std::vector<uint8_t> dest(static_cast<size_t>(count) * 4, 0xA5);
-                Bgr24ToBgrx32Row(from, dest.data(), count);
-                ASSERT_EQ(dest, expected) << "shuffled " << shuffled;
-            }
+            for (const bool shuffled : {false, true})
+                for (const bool streaming : {false, true})
+                    for (const size_t offset : {0, 2, 4, 12, 28}) {
+                        GdiShuffleCopies = shuffled;
+                        // Storage aligned to 32 bytes that ends with the row, Offset bytes in.
+                        const std::unique_ptr<uint8_t, AlignedDelete> storage(static_cast<uint8_t*>(
+                            ::operator new (offset + expected.size(), std::align_val_t{32})));
+                        uint8_t* row = storage.get() + offset;
+                        std::fill_n(row, expected.size(), 0xA5);
+                        Bgr24ToBgrx32Row(from, row, count, streaming);
+                        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), row))
+                            << "shuffled " << shuffled << ", streaming " << streaming << ", at "
+                            << offset;
+                    }
         }
 }
 
@@ -225,10 +240,9 @@ TEST(GdiBitBlt, ASurfaceCopiedOntoItselfMovesItsPicture) {
     for (const uint16_t bits : {4, 24, 32})
         for (const bool topDown : {false, true}) {
             SCOPED_TRACE(testing::Message() << bits << " top-down " << topDown);
-            const std::vector<TRGBQuad> table = {{255, 255, 255, 0}, {0, 0, 0, 0},
-                                                 {0, 0, 255, 0},     {0, 255, 0, 0},
-                                                 {255, 0, 0, 0},     {0, 255, 255, 0},
-                                                 {255, 255, 0, 0}};
+            const std::vector<TRGBQuad> table = {
+                {255, 255, 255, 0}, {0, 0, 0, 0},     {0, 0, 255, 0},  {0, 255, 0, 0},
+                {255, 0, 0, 0},     {0, 255, 255, 0}, {255, 255, 0, 0}};
             Surface s(4, 4, bits, topDown, bits == 4 ? table : std::vector<TRGBQuad>{});
             s.Paint({"rgb.", "#.yg", "b#r.", ".gcr"});
             BitBlt(s.Dc, 1, 1, 3, 3, s.Dc, 0, 0, SRCCOPY);
