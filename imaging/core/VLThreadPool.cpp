@@ -98,11 +98,11 @@ public:
         const int32_t left = Bands - current->Next;
         int32_t helpers = HelpersFor(first, left, Threads - 1);
         if (helpers > 0) {
-            // Where the helpers may run; none moves when every processor is busy, as a move
-            // then only queues it behind another process.
-            uint64_t allowed = GetThreadProcessors();
+            // Where the helpers may run. A helper woken where another thread of the call runs
+            // moves also when every processor is busy: there it would take turns with the
+            // caller or a helper, elsewhere it takes turns with another process.
+            const uint64_t allowed = GetThreadProcessors();
             if (AllProcessorsBusy(allowed)) {
-                allowed = 0;
                 current->HelperBands = Bands - BusyCallerBands(first);
                 helpers = std::min(helpers, current->HelperBands - current->Next);
             }
