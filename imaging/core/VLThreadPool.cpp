@@ -21,18 +21,24 @@ namespace {
 
 thread_local bool InsideBand = false;
 
-// The work a helper must find for a call to wake it: a wake-up costs tens of microseconds on an
-// idle machine. When every processor is busy a woken helper waits for a turn, four milliseconds
-// on average, and one that loses its processor in the middle of a band holds the whole call as
-// long: there a helper must find at least that much.
-constexpr double HelperWorkMs = 2.0;
-constexpr double BusyHelperWorkMs = 4.0;
+// The work a helper must find for a call to wake it: a wake-up costs tens of microseconds.
+constexpr double HelperWorkMs = 0.25;
+
+// When every processor is busy the calling thread keeps the last band of a call for itself, and
+// the one before it too when bands are shorter than ShortBandMs (a helper's band on a cold cache
+// or uneven rows may take twice as long): the bands helpers started before them end while it
+// runs them, whereas a caller that ran out of bands sleeps until they end and then waits for a
+// scheduler's turn, milliseconds.
+constexpr double ShortBandMs = 0.5;
+int32_t BusyCallerBands(double BandMs) {
+    return BandMs < ShortBandMs ? 2 : 1;
+}
 
 // Helpers worth waking for BandsLeft bands of about BandMs each, at most Most: each of them and
-// the calling thread get at least WorkMs of work.
-int32_t HelpersFor(double BandMs, int32_t BandsLeft, int32_t Most, double WorkMs) {
+// the calling thread get at least HelperWorkMs of work.
+int32_t HelpersFor(double BandMs, int32_t BandsLeft, int32_t Most) {
     const double work = BandMs * BandsLeft;
-    const double helpers = std::floor(work / WorkMs) - 1;
+    const double helpers = std::floor(work / HelperWorkMs) - 1;
     return static_cast<int32_t>(std::clamp<double>(helpers, 0, std::min(Most, BandsLeft)));
 }
 
@@ -43,16 +49,18 @@ bool AllProcessorsBusy(uint64_t Allowed) {
 }
 
 // One call's bands, claimed one at a time by the calling thread and the workers it woke, so
-// that the caller runs every band no worker has started. A worker woken late finds every band
-// claimed and starts none; the call's record lives on while such a worker holds it.
+// that the caller runs every band no worker has started; workers take only the first
+// HelperBands. A worker woken late finds every band claimed and starts none; the call's record
+// lives on while such a worker holds it.
 struct TCall {
     TCall(const std::function<void(int32_t, int32_t)>& Band, int32_t Bands)
-        : Band(Band), Bands(Bands) {}
+        : Band(Band), Bands(Bands), HelperBands(Bands) {}
 
     // Runs bands First .. Last - 1 as one.
     const std::function<void(int32_t, int32_t)>& Band;
     const int32_t Bands;
     std::atomic<int32_t> Next{0};
+    int32_t HelperBands;
     std::atomic<int32_t> Finished{0};
     std::exception_ptr Error;
     // The processors the call's threads may move to and those its threads have claimed.
@@ -88,14 +96,15 @@ public:
         TakeBands(*current, 1);
         const double first = GetThreadCpuMs() - start;
         const int32_t left = Bands - current->Next;
-        int32_t helpers = HelpersFor(first, left, Threads - 1, HelperWorkMs);
+        int32_t helpers = HelpersFor(first, left, Threads - 1);
         if (helpers > 0) {
-            // Where the helpers may run; none moves when every processor is busy, as a move
-            // then only queues it behind another process.
-            uint64_t allowed = GetThreadProcessors();
+            // Where the helpers may run. A helper woken where another thread of the call runs
+            // moves also when every processor is busy: there it would take turns with the
+            // caller or a helper, elsewhere it takes turns with another process.
+            const uint64_t allowed = GetThreadProcessors();
             if (AllProcessorsBusy(allowed)) {
-                helpers = HelpersFor(first, left, Threads - 1, BusyHelperWorkMs);
-                allowed = 0;
+                current->HelperBands = Bands - BusyCallerBands(first);
+                helpers = std::min(helpers, current->HelperBands - current->Next);
             }
             if (helpers > 0) CallHelpers(current, helpers, allowed);
         }
@@ -103,8 +112,10 @@ public:
             TakeBands(*current, Bands);
         else
             RunBands(*current, current->Next.exchange(Bands), Bands);
-        std::unique_lock<std::mutex> lock(FLock);
-        FDone.wait(lock, [&] { return current->Finished == Bands; });
+        if (current->Finished != Bands) {
+            std::unique_lock<std::mutex> lock(FLock);
+            FDone.wait(lock, [&] { return current->Finished == Bands; });
+        }
         if (current->Error) std::rethrow_exception(current->Error);
         return true;
     }
@@ -146,8 +157,18 @@ private:
                 ClaimProcessor(GetCurrentProcessorNumber(), call->Claimed, call->Allowed);
             lock.unlock();
             if (move >= 0) MoveToProcessor(move);
-            TakeBands(*call, call->Bands);
+            HelpWith(*call);
             lock.lock();
+        }
+    }
+
+    // Claims bands of Call one at a time and runs them while there are any a worker may take.
+    void HelpWith(TCall& Call) {
+        for (int32_t i = Call.Next; i < Call.HelperBands;) {
+            if (Call.Next.compare_exchange_weak(i, i + 1)) {
+                RunBands(Call, i, i + 1);
+                i = Call.Next;
+            }
         }
     }
 

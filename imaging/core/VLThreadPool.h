@@ -12,10 +12,10 @@ extern int32_t VLThreadCount;
 // Calls Work(First, Last) for bands that cover 0 .. Count - 1 (Last excluded), each at least
 // MinBand long (the last one shorter), on the calling thread and on as many of the pool's
 // threads as the bands keep busy for a while (the first band, run alone, tells how long they
-// take; fewer when every processor is busy, and none for a short call, whose other bands then
-// go to Work as one), and returns when all are done; the first exception a band throws is thrown
-// here once the others have finished. Work from inside a band, or while another thread's bands run,
-// runs on the calling thread.
+// take; none for a short call, whose other bands then go to Work as one; when every processor
+// is busy the calling thread keeps the last band or two for itself), and returns when all are
+// done; the first exception a band throws is thrown here once the others have finished. Work
+// from inside a band, or while another thread's bands run, runs on the calling thread.
 void RunInBands(int32_t Count, int32_t MinBand, const std::function<void(int32_t, int32_t)>& Work);
 
 // Where a thread joining a call runs, given the processor it is on (Current) and the processors

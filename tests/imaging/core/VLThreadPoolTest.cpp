@@ -1,12 +1,15 @@
 // The library's thread pool: bands cover the rows once, the thread count bounds the threads that
 // take bands (also after the pool has grown), quick bands stay on the calling thread, a band's
-// exception reaches the caller, and a thread joining a call moves off a processor another
-// thread of the call has.
+// exception reaches the caller, the caller keeps the last band when every processor is busy, and
+// a thread joining a call moves off a processor another thread of the call has.
 #include "imaging/core/VLThreadPool.h"
+
+#include "platform/rtl/WinApi.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -85,6 +88,43 @@ TEST_F(ThreadPool, QuickBandsRunOnTheCallingThread) {
         if (elsewhere.load() == 0 && pieces.load() == 2) ++alone;
     }
     EXPECT_GE(alone, 15);
+}
+
+// Spins until the calling thread has used Ms of processor time.
+void Compute(double Ms) {
+    const double start = GetThreadCpuMs();
+    while (GetThreadCpuMs() - start < Ms) {
+    }
+}
+
+// With a spinning thread for every processor, the calling thread keeps the last band of a call
+// for itself even while it sleeps through its other bands and the helpers have run out of work:
+// a caller that waited for a helper's last band would wait for a scheduler's turn besides.
+TEST_F(ThreadPool, TheCallerRunsTheLastBandWhenEveryProcessorIsBusy) {
+    VLThreadCount = 8;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < std::popcount(GetThreadProcessors()); ++i)
+        spinners.emplace_back([&] {
+            while (!stop) {
+            }
+        });
+    int32_t lastByCaller = 0;
+    for (int call = 0; call < 3; ++call) {
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> lastOnCaller{false};
+        RunInBands(32, 1, [&](int32_t First, int32_t Last) {
+            Compute(1);
+            const bool onCaller = std::this_thread::get_id() == caller;
+            if (onCaller && First > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (Last == 32) lastOnCaller = onCaller;
+        });
+        if (lastOnCaller) ++lastByCaller;
+    }
+    stop = true;
+    for (std::thread& t : spinners)
+        t.join();
+    EXPECT_EQ(lastByCaller, 3);
 }
 
 TEST_F(ThreadPool, ABandsExceptionReachesTheCallerAndThePoolServesOn) {
