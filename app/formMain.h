@@ -57,8 +57,9 @@ public:
     // of one is stopped. Starts the thread on first use.
     void SetFiles(const std::vector<String>& Paths,
                   const std::shared_ptr<const TPreloadSettings>& Settings);
-    // Drops every picture held or to come, stopping a running decode.
-    void ClearFiles();
+    // Drops every picture held or to come, stopping a running decode, except those of Keep
+    // (none when empty).
+    void ClearFiles(const String& Keep = String());
     // Drops the picture of Path (its file was deleted).
     void DropFile(const String& Path);
     // The picture of Path, made with Settings and for the file as it is now on disk; a decode of
@@ -227,6 +228,9 @@ public:
     // (to the previous one): the neighbour in the direction of the steps is the one fitted ahead.
     String PreloadedNext, PreloadedPrevious;
     bool SteppingBackwards = false;
+    // The file named on the command line whose decode started before the window showed; the
+    // first opening keeps it on the worker, every later one finds it empty.
+    String StartPicturePath;
 
     // The thumbnail strip (formMainThumbs.cpp): refilled from FileList and Captions while it is
     // visible; shown docked at the right edge of the work area, or closed.
@@ -246,6 +250,10 @@ public:
     // process got them, its own name first); a path that does not exist is kept in
     // MissingStartPath.
     void OpenCommandLinePath(const std::vector<String>& Arguments);
+    // Starts decoding the file named as the program's first argument (Arguments as for
+    // OpenCommandLinePath) on the preload worker, with the view's I/O state as it is now, so that
+    // the first showing finds it decoded or on its way. Nothing for a folder or a missing path.
+    void DecodeCommandLinePathAhead(const std::vector<String>& Arguments);
     void miBackgroundColorClick(TObject* Sender);
     void miExitClick(TObject* Sender);
     void miViewClick(TObject* Sender);

@@ -66,12 +66,12 @@ void TSVImageLoadThread::SetFiles(const std::vector<String>& Paths,
     if (!Started()) Start();
 }
 
-void TSVImageLoadThread::ClearFiles() {
+void TSVImageLoadThread::ClearFiles(const String& Keep) {
     {
         std::lock_guard<std::mutex> lock(FLock);
-        FQueue.clear();
-        DropHeld([](const TPreloadedPicture&) { return true; });
-        if (FRunning) FCancelRunning = true;
+        std::erase_if(FQueue, [&](const TJob& Job) { return Job.Path != Keep; });
+        DropHeld([&](const TPreloadedPicture& Picture) { return Picture.Path != Keep; });
+        if (FRunning && FRunning->Path != Keep) FCancelRunning = true;
     }
     FWork.notify_one();
 }
@@ -215,6 +215,14 @@ void TSVImageLoadThread::Execute() {
 }
 
 // ---- TfMain: the shown picture's neighbours ------------------------------------------------
+
+void TfMain::DecodeCommandLinePathAhead(const std::vector<String>& Arguments) {
+    if (Arguments.size() < 2 || !FileExists(Arguments[1]) || DirectoryExists(Arguments[1])) return;
+    // The name the folder's listing gives the file, which the showing asks the worker for.
+    StartPicturePath = NormalizedPath(Arguments[1]);
+    PreloadSettings = CapturePreloadSettings(*View, PreloadFit());
+    PreloadThread->SetFiles({StartPicturePath}, PreloadSettings);
+}
 
 void TfMain::PreloadNeighbours() {
     if (CurrentIndex < 0) {

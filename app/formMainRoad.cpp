@@ -19,6 +19,7 @@
 #include "platform/ui/Dialogs.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -141,6 +142,7 @@ void TfMain::OpenCommandLinePath(const std::vector<String>& Arguments) {
     const String& path = Arguments[1];
     if (!FileExists(path) && !DirectoryExists(path)) {
         MissingStartPath = path;
+        PreloadThread->ClearFiles(); // a decode started before the file vanished
         return;
     }
     OpenPath(path);
@@ -160,7 +162,10 @@ void TfMain::OpenPath(const String& Path) {
     LoadCaptions();
     // The old index means nothing in the new list, also when the picture to show has vanished.
     CurrentIndex = -1;
-    PreloadThread->ClearFiles();
+    // A decode started for the launch goes on when it makes the picture shown now.
+    const String start = std::exchange(StartPicturePath, String());
+    const bool startShown = listing->Index >= 0 && listing->Files[listing->Index] == start;
+    PreloadThread->ClearFiles(startShown ? start : String());
     ShowImage(listing->Index);
     RefreshThumbnails();
 }

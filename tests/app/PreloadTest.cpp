@@ -1,7 +1,8 @@
 // The pictures beside the shown one decoded ahead: a step to one shows what loading its file
 // shows, and paints what a load paints whether the fit made ahead is taken or dropped, a file
 // changed on disk after its decode is loaded fresh, another folder drops them, and a picture
-// beyond the size limit is never decoded ahead.
+// beyond the size limit is never decoded ahead. The picture named on the command line is decoded
+// while the window is made.
 #include "app/PicturePreload.h"
 #include "app/formMain.h"
 #include "components/SVAALabel.h"
@@ -446,4 +447,72 @@ TEST_F(MainPreload, OnlyTheNeighbourAheadInTheStepsDirectionIsFitted) {
         ASSERT_NE(behind, nullptr);
         EXPECT_EQ(behind->Fitted.Pixels, nullptr);
     }
+}
+
+// The preload worker drops what a new list does not show but the picture named to keep: held, or
+// being decoded, it stays for the step that takes it.
+TEST_F(MainPreload, ClearingKeepsOnlyThePictureNamed) {
+    ScratchFolder folder;
+    WritePicture(folder.File("a.png"), 30, 20, 60);
+    WritePicture(folder.File("b.png"), 30, 20, 90);
+    const String a = Str(folder.File("a.png")), b = Str(folder.File("b.png"));
+    TSVImageLoadThread& worker = *Main->PreloadThread;
+    const auto settings = CapturePreloadSettings(*Main->View);
+    worker.SetFiles({a, b}, settings);
+    worker.WaitIdle();
+    ASSERT_TRUE(worker.Holds(a) && worker.Holds(b));
+    worker.ClearFiles(a);
+    EXPECT_FALSE(worker.Holds(b));
+    EXPECT_NE(worker.TakePicture(a, settings), nullptr);
+    worker.SetFiles({b}, settings);
+    worker.ClearFiles();
+    worker.WaitIdle();
+    EXPECT_FALSE(worker.Holds(b));
+}
+
+// The file named on the command line is decoded on the worker while the window is made (with
+// the view's I/O state of then), and the first showing takes that decode: what it shows is what
+// loading the file shows. The name may be relative. A folder or a missing path decodes nothing
+// ahead and opens as before; a first opening of another file drops the decode.
+TEST_F(MainPreload, TheCommandLinePictureIsDecodedWhileTheWindowIsMade) {
+    if (!ToolExists("convert") || !ToolExists("exiftool"))
+        SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert or exiftool is missing");
+    ScratchFolder folder, other;
+    WriteNoisyJpeg(folder.File("b.jpg"), 1500, 1000, 1);
+    std::string output;
+    ASSERT_TRUE(
+        RunTool("exiftool -q -n -Orientation=6 -overwrite_original '" + folder.File("b.jpg") + "'",
+                output));
+    WritePicture(folder.File("a.png"), 30, 20, 60);
+    WritePicture(other.File("c.png"), 30, 20, 160);
+    const fs::path workingFolder = fs::current_path();
+    fs::current_path(folder.Path());
+    Main->DecodeCommandLinePathAhead({u"solvaneview", u"./b.jpg"});
+    fs::current_path(workingFolder);
+    EXPECT_TRUE(Preloaded(folder.File("b.jpg")));
+    Main->Show();
+    Main->OpenCommandLinePath({u"solvaneview", Str(folder.File("b.jpg"))});
+    ASSERT_EQ(Shown(), u"b.jpg");
+    EXPECT_FALSE(Main->PreloadThread->Holds(Str(folder.File("b.jpg"))));
+    const TShownState launched = State();
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 1000); // turned upright
+    Main->PreloadThread->ClearFiles();
+    Main->OpenPath(Str(folder.File("b.jpg")));
+    EXPECT_TRUE(launched == State());
+
+    for (const std::string& path : {folder.Path().string(), folder.File("missing.jpg")}) {
+        SCOPED_TRACE(path);
+        Main->CloseImage();
+        Main->PreloadSettings.reset();
+        Main->DecodeCommandLinePathAhead({u"solvaneview", Str(path)});
+        EXPECT_EQ(Main->PreloadSettings, nullptr);
+        Main->OpenCommandLinePath({u"solvaneview", Str(path)});
+        EXPECT_EQ(Shown(), path.ends_with("missing.jpg") ? String() : u"a.png");
+    }
+
+    Main->CloseImage();
+    Main->DecodeCommandLinePathAhead({u"solvaneview", Str(folder.File("b.jpg"))});
+    ASSERT_TRUE(Preloaded(folder.File("b.jpg")));
+    Main->OpenPath(Str(other.File("c.png")));
+    EXPECT_FALSE(Main->PreloadThread->Holds(Str(folder.File("b.jpg"))));
 }
