@@ -4,7 +4,9 @@
 #include "app/Browsing.h"
 #include "imaging/core/VLFileBuffer.h"
 #include "imaging/core/VLRender.h"
+#include "imaging/io/VLFileFormats.h"
 #include "imaging/io/VistrelIO.h"
+#include "imaging/io/VistrelIOStream.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -38,6 +40,24 @@ void ApplySettings(TVistrelIO& IO, const TPreloadSettings& Settings) {
     IO.FilteredAdjustDPI = Settings.FilteredAdjustDPI;
     IO.SetDefaultDitherMethod(Settings.DitherMethod);
     IO.SetBackground(Settings.Background);
+}
+
+// Runs Load with IO writing into Bitmap, stopped when Cancelled says so. True when it ended
+// without the abort flag and made a picture.
+bool LoadCancellable(TVistrelIO& IO, TVLBitmap& Bitmap, const std::function<void()>& Load,
+                     const std::function<bool()>& Cancelled) {
+    IO.SetAttachedBitmap(&Bitmap);
+    IO.OnProgress = [&IO, &Cancelled](TObject*, int32_t) {
+        if (Cancelled()) IO.AbortingFlag = true;
+    };
+    try {
+        Load();
+    } catch (const std::exception&) {
+        IO.AbortingFlag = true;
+    }
+    IO.OnProgress = nullptr;
+    IO.SetAttachedBitmap(nullptr);
+    return !IO.AbortingFlag && !Cancelled() && !Bitmap.IsEmpty();
 }
 
 } // namespace
@@ -89,24 +109,46 @@ DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
     // Emptied with its pixel block held, as the view's picture is before a load.
     picture->Bitmap->FreeImageKeepingStorage();
     ApplySettings(IO, *Settings);
-    IO.SetAttachedBitmap(picture->Bitmap.get());
-    IO.OnProgress = [&IO, &Cancelled](TObject*, int32_t) {
-        if (Cancelled()) IO.AbortingFlag = true;
-    };
-    try {
-        LoadPictureFile(IO, Path);
-    } catch (const std::exception&) {
-        IO.AbortingFlag = true;
-    }
-    IO.OnProgress = nullptr;
-    IO.SetAttachedBitmap(nullptr);
     // Only a clean load is shown in place of loading the file: a damaged one takes the usual
     // road, which reports it.
-    if (IO.AbortingFlag || Cancelled() || picture->Bitmap->IsEmpty() || FileStampOf(Path) != stamp)
+    if (!LoadCancellable(
+            IO, *picture->Bitmap, [&] { LoadPictureFile(IO, Path); }, Cancelled) ||
+        FileStampOf(Path) != stamp)
         return nullptr;
     picture->Params.Assign(IO.IOParams());
     CopyJpegMessages(IO.IOParams(), picture->Params);
     return picture;
+}
+
+std::unique_ptr<TPreviewPicture> DecodePreview(TVistrelIO& IO, const String& Path,
+                                               const TPreloadSettings& Settings,
+                                               const std::function<bool()>& Cancelled) {
+    if (!Settings.Fit.Zoom || DetectFileFormat(Path, false) != ffJPEG) return nullptr;
+    ApplySettings(IO, Settings);
+    IO.ParamsFromFileFormat(Path, ffJPEG);
+    TIOParamsVals& params = IO.IOParams();
+    const int32_t width = params.Width, height = params.Height;
+    // The reduced picture is at most a quarter of the full one, which the preload's limit holds.
+    if (!FitsPreloadLimit(width / 2, height / 2, PreloadByteLimit())) return nullptr;
+    auto preview = std::make_unique<TPreviewPicture>();
+    // Orientations 5 to 8 swap the sides when the load turns the picture upright.
+    const bool swapped =
+        params.JpegAdjustOrientation && params.ExifOrientation >= 5 && params.ExifOrientation <= 8;
+    preview->Width = swapped ? height : width;
+    preview->Height = swapped ? width : height;
+    // The fitted size on the file's own axes, which the reader's scale is chosen against.
+    const double factor = Settings.Fit.Zoom(preview->Width, preview->Height) / 100;
+    if (!(factor > 0)) return nullptr;
+    const int64_t fittedWidth = Round(width * factor), fittedHeight = Round(height * factor);
+    if (fittedWidth > width / 2 || fittedHeight > height / 2) return nullptr;
+    params.JpegScale = jsAuto;
+    params.Width = static_cast<int32_t>(std::max<int64_t>(fittedWidth, 1));
+    params.Height = static_cast<int32_t>(std::max<int64_t>(fittedHeight, 1));
+    preview->Bitmap = std::make_unique<TVLBitmap>();
+    if (!LoadCancellable(
+            IO, *preview->Bitmap, [&] { IO.LoadFromFileFormat(Path, ffJPEG); }, Cancelled))
+        return nullptr;
+    return preview;
 }
 
 void FitAhead(TPreloadedPicture& Picture) {

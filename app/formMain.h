@@ -106,6 +106,25 @@ private:
     std::vector<std::unique_ptr<TVLBitmap>> FSpare;
 };
 
+// The first frame's decode: the picture named on the command line decoded reduced
+// (DecodePreview) on a thread of its own, beside the preload worker's full decode of it.
+class TSVPreviewThread : public TThread {
+public:
+    TSVPreviewThread(const String& Path, std::shared_ptr<const TPreloadSettings> Settings);
+    ~TSVPreviewThread() override;
+    // Waits for the decode and hands its picture over; nil when it made none.
+    std::unique_ptr<TPreviewPicture> TakePreview();
+
+    const String Path;
+
+protected:
+    void Execute() override;
+
+private:
+    const std::shared_ptr<const TPreloadSettings> FSettings;
+    std::unique_ptr<TPreviewPicture> FPreview;
+};
+
 class TfMain : public TForm {
 public:
     explicit TfMain(TComponent* AOwner);
@@ -231,6 +250,8 @@ public:
     // The file named on the command line whose decode started before the window showed; the
     // first opening keeps it on the worker, every later one finds it empty.
     String StartPicturePath;
+    // The reduced decode of that file for the first frame, until its showing takes it.
+    std::unique_ptr<TSVPreviewThread> PreviewThread;
 
     // The thumbnail strip (formMainThumbs.cpp): refilled from FileList and Captions while it is
     // visible; shown docked at the right edge of the work area, or closed.
@@ -371,6 +392,10 @@ private:
     // Loads Path into the view, or moves its picture decoded ahead there; false when it gives no
     // picture (formMainPreload.cpp).
     bool LoadShownPicture(const String& Path);
+    // The first frame of a launch, while the full picture of Path is still being decoded: the
+    // window sized as for the full picture and the reduced decode painted as that will be shown,
+    // then taken out of the view again. The window's bounds before, when it changed them.
+    std::optional<TRect> PaintStartPreview(const String& Path);
     // Asks the preload worker for the pictures a step forwards and backwards would show, made
     // with the view's I/O state as it is now.
     void PreloadNeighbours();

@@ -214,6 +214,32 @@ void TSVImageLoadThread::Execute() {
     FFinished.notify_all();
 }
 
+// ---- TSVPreviewThread ----------------------------------------------------------------------
+
+TSVPreviewThread::TSVPreviewThread(const String& Path,
+                                   std::shared_ptr<const TPreloadSettings> Settings)
+    : Path(Path), FSettings(std::move(Settings)) {}
+
+TSVPreviewThread::~TSVPreviewThread() {
+    Terminate();
+    if (Started()) WaitFor();
+}
+
+std::unique_ptr<TPreviewPicture> TSVPreviewThread::TakePreview() {
+    WaitFor();
+    return std::move(FPreview);
+}
+
+void TSVPreviewThread::Execute() {
+    TVistrelIO io(nullptr);
+    try {
+        FPreview = DecodePreview(io, Path, *FSettings, [this] { return Terminated(); });
+    } catch (...) {
+        FPreview.reset(); // no memory for it: the first frame waits for the full picture
+    }
+    ReturnFreedMemory();
+}
+
 // ---- TfMain: the shown picture's neighbours ------------------------------------------------
 
 void TfMain::DecodeCommandLinePathAhead(const std::vector<String>& Arguments) {
@@ -222,6 +248,8 @@ void TfMain::DecodeCommandLinePathAhead(const std::vector<String>& Arguments) {
     StartPicturePath = NormalizedPath(Arguments[1]);
     PreloadSettings = CapturePreloadSettings(*View, PreloadFit());
     PreloadThread->SetFiles({StartPicturePath}, PreloadSettings);
+    PreviewThread = std::make_unique<TSVPreviewThread>(StartPicturePath, PreloadSettings);
+    PreviewThread->Start();
 }
 
 void TfMain::PreloadNeighbours() {

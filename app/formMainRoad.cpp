@@ -52,6 +52,43 @@ private:
     bool& FBusy;
 };
 
+// A first frame's picture in the view for its paint alone: the view's own picture, zoom and
+// offsets come back, and the window's busy guard goes, when the scope ends, whatever the paint
+// did; the preview's pixels end in Preview again.
+class TPreviewScope {
+public:
+    TPreviewScope(TVistrelView& View, TVLBitmap& Preview, bool& Busy)
+        : FView(View), FPreview(Preview), FBusy(Busy), FZoom(View.ZoomX()), FViewX(View.ViewX()),
+          FViewY(View.ViewY()) {
+        FBusy = true;
+        FView.LockPaint();
+        FView.GetVLBitmap()->MoveContentsTo(FShown);
+        FPreview.MoveContentsTo(*FView.GetVLBitmap());
+        FView.Update();
+        FView.UnlockPaintNoRefresh();
+    }
+    ~TPreviewScope() {
+        FView.LockPaint();
+        FView.GetVLBitmap()->MoveContentsTo(FPreview);
+        FShown.MoveContentsTo(*FView.GetVLBitmap());
+        FView.Update();
+        FView.SetZoom(FZoom);
+        FView.SetViewXY(FViewX, FViewY);
+        FView.UnlockPaintNoRefresh();
+        FBusy = false;
+    }
+    TPreviewScope(const TPreviewScope&) = delete;
+    TPreviewScope& operator=(const TPreviewScope&) = delete;
+
+private:
+    TVistrelView& FView;
+    TVLBitmap& FPreview;
+    bool& FBusy;
+    TVLBitmap FShown;
+    const double FZoom;
+    const int32_t FViewX, FViewY;
+};
+
 // Loads Path into View's picture. False when the file gives no picture (the load raised, or
 // stopped before the reader made one): the view is then blank, never the picture shown before.
 // A picture cut short keeps the rows that were read.
@@ -166,6 +203,7 @@ void TfMain::OpenPath(const String& Path) {
     const String start = std::exchange(StartPicturePath, String());
     const bool startShown = listing->Index >= 0 && listing->Files[listing->Index] == start;
     PreloadThread->ClearFiles(startShown ? start : String());
+    if (!startShown) PreviewThread.reset();
     ShowImage(listing->Index);
     RefreshThumbnails();
 }
@@ -177,6 +215,7 @@ void TfMain::ShowImage(int32_t Index) {
     // A running caption edit belongs to the picture shown so far: any step ends it first, as
     // closing the picture does, so that no text typed after the step goes to the picture before.
     CommitCaptionEdit();
+    const std::optional<TRect> boundsBefore = PaintStartPreview(path);
     CurrentIndex = Index;
     {
         TShowingScope showing(*View, Busy);
@@ -184,7 +223,14 @@ void TfMain::ShowImage(int32_t Index) {
         if (!LoadFailed) {
             TVLBitmap* bitmap = View->GetVLBitmap();
             AutoSizeWindow(bitmap->GetWidth(), bitmap->GetHeight());
+            // The first frame sized the window before there was a picture to fit: what sizing it
+            // does to the picture comes now.
+            if (boundsBefore) TntFormResize(this);
             CenterImage();
+        } else if (boundsBefore) {
+            // A failed load leaves the window as it was.
+            SetBounds(boundsBefore->Left, boundsBefore->Top, boundsBefore->Width(),
+                      boundsBefore->Height());
         }
     }
     AdoptPreparedFit();
@@ -209,6 +255,38 @@ bool TfMain::LoadShownPicture(const String& Path) {
     // The old pixel block is freed, or decoded into, on the worker's thread.
     PreloadThread->GiveStorage(std::move(oldStorage));
     return true;
+}
+
+std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {
+    const std::unique_ptr<TSVPreviewThread> thread = std::move(PreviewThread);
+    // A full picture decoded already is shown at once.
+    if (!thread || thread->Path != Path || PreloadThread->Holds(Path)) return std::nullopt;
+    const std::unique_ptr<TPreviewPicture> preview = thread->TakePreview();
+    if (!preview || PreloadThread->Holds(Path)) return std::nullopt;
+    // The window's bounds and the zoom that the full picture's showing will set.
+    const int32_t width = preview->Width, height = preview->Height;
+    const TRect before = BoundsRect();
+    double zoom = 100;
+    if (AutoSize) {
+        const TAutoSizeLayout layout = AutoSizeLayout(AutoSizeInput(width, height));
+        SetBounds(layout.Bounds.Left, layout.Bounds.Top, layout.Bounds.Width(),
+                  layout.Bounds.Height());
+        zoom = layout.Zoom;
+    }
+    if (FitToWindow)
+        zoom = FitZoomValue(true, View->ClientWidth(), View->ClientHeight(), width, height);
+    // Nothing but this paint sees the preview: no mouse or key input is handled until the scope
+    // has taken it out of the view again.
+    TPreviewScope scope(*View, *preview->Bitmap, Busy);
+    View->LockPaint();
+    View->SetZoom(zoom * width / View->GetVLBitmap()->GetWidth());
+    const TCenterOffsets offsets = CenterImageOffsets(ViewGeometry());
+    if (offsets.ViewX) View->SetViewX(*offsets.ViewX);
+    if (offsets.ViewY) View->SetViewY(*offsets.ViewY);
+    View->UnlockPaint();
+    Application->ProcessMessagesExceptInput();
+    if (BoundsRect() == before) return std::nullopt;
+    return before;
 }
 
 void TfMain::ShowCaptionLabel() {
