@@ -120,35 +120,44 @@ DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
     return picture;
 }
 
-std::unique_ptr<TPreviewPicture> DecodePreview(TVistrelIO& IO, const String& Path,
-                                               const TPreloadSettings& Settings,
-                                               const std::function<bool()>& Cancelled) {
-    if (!Settings.Fit.Zoom || DetectFileFormat(Path, false) != ffJPEG) return nullptr;
+std::optional<TPreviewPlan> PlanPreview(TVistrelIO& IO, const String& Path,
+                                        const TPreloadSettings& Settings) {
+    if (!Settings.Fit.Zoom || DetectFileFormat(Path, false) != ffJPEG) return std::nullopt;
     ApplySettings(IO, Settings);
     IO.ParamsFromFileFormat(Path, ffJPEG);
-    TIOParamsVals& params = IO.IOParams();
+    const TIOParamsVals& params = IO.IOParams();
     const int32_t width = params.Width, height = params.Height;
+    if (width <= 0 || height <= 0) return std::nullopt;
     // The reduced picture is at most a quarter of the full one, which the preload's limit holds.
-    if (!FitsPreloadLimit(width / 2, height / 2, PreloadByteLimit())) return nullptr;
-    auto preview = std::make_unique<TPreviewPicture>();
+    if (!FitsPreloadLimit(width / 2, height / 2, PreloadByteLimit())) return std::nullopt;
     // Orientations 5 to 8 swap the sides when the load turns the picture upright.
     const bool swapped =
         params.JpegAdjustOrientation && params.ExifOrientation >= 5 && params.ExifOrientation <= 8;
-    preview->Width = swapped ? height : width;
-    preview->Height = swapped ? width : height;
-    // The fitted size on the file's own axes, which the reader's scale is chosen against.
-    const double factor = Settings.Fit.Zoom(preview->Width, preview->Height) / 100;
-    if (!(factor > 0)) return nullptr;
-    const int64_t fittedWidth = Round(width * factor), fittedHeight = Round(height * factor);
-    if (fittedWidth > width / 2 || fittedHeight > height / 2) return nullptr;
+    TPreviewPlan plan;
+    plan.Width = swapped ? height : width;
+    plan.Height = swapped ? width : height;
+    const double factor = Settings.Fit.Zoom(plan.Width, plan.Height) / 100;
+    if (!(factor > 0)) return std::nullopt;
+    const int64_t coverWidth = Round(width * factor), coverHeight = Round(height * factor);
+    if (coverWidth > width / 2 || coverHeight > height / 2) return std::nullopt;
+    plan.CoverWidth = static_cast<int32_t>(std::max<int64_t>(coverWidth, 1));
+    plan.CoverHeight = static_cast<int32_t>(std::max<int64_t>(coverHeight, 1));
+    return plan;
+}
+
+std::unique_ptr<TVLBitmap> DecodePreview(TVistrelIO& IO, const String& Path,
+                                         const TPreloadSettings& Settings, const TPreviewPlan& Plan,
+                                         const std::function<bool()>& Cancelled) {
+    ApplySettings(IO, Settings);
+    TIOParamsVals& params = IO.IOParams();
     params.JpegScale = jsAuto;
-    params.Width = static_cast<int32_t>(std::max<int64_t>(fittedWidth, 1));
-    params.Height = static_cast<int32_t>(std::max<int64_t>(fittedHeight, 1));
-    preview->Bitmap = std::make_unique<TVLBitmap>();
+    params.Width = Plan.CoverWidth;
+    params.Height = Plan.CoverHeight;
+    auto bitmap = std::make_unique<TVLBitmap>();
     if (!LoadCancellable(
-            IO, *preview->Bitmap, [&] { IO.LoadFromFileFormat(Path, ffJPEG); }, Cancelled))
+            IO, *bitmap, [&] { IO.LoadFromFileFormat(Path, ffJPEG); }, Cancelled))
         return nullptr;
-    return preview;
+    return bitmap;
 }
 
 void FitAhead(TPreloadedPicture& Picture) {

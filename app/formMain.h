@@ -106,14 +106,17 @@ private:
     std::vector<std::unique_ptr<TVLBitmap>> FSpare;
 };
 
-// The first frame's decode: the picture named on the command line decoded reduced
-// (DecodePreview) on a thread of its own, beside the preload worker's full decode of it.
+// The first frame's decode: the picture named on the command line planned (PlanPreview) and
+// decoded reduced (DecodePreview) on a thread of its own, beside the preload worker's full decode
+// of it.
 class TSVPreviewThread : public TThread {
 public:
     TSVPreviewThread(const String& Path, std::shared_ptr<const TPreloadSettings> Settings);
     ~TSVPreviewThread() override;
+    // Waits for the plan; none when no first frame is made.
+    std::optional<TPreviewPlan> WaitPlan();
     // Waits for the decode and hands its picture over; nil when it made none.
-    std::unique_ptr<TPreviewPicture> TakePreview();
+    std::unique_ptr<TVLBitmap> TakePreview();
 
     const String Path;
 
@@ -122,7 +125,11 @@ protected:
 
 private:
     const std::shared_ptr<const TPreloadSettings> FSettings;
-    std::unique_ptr<TPreviewPicture> FPreview;
+    std::mutex FLock;
+    std::condition_variable FPlanned;
+    bool FPlanDone = false;
+    std::optional<TPreviewPlan> FPlan;
+    std::unique_ptr<TVLBitmap> FPreview;
 };
 
 class TfMain : public TForm {
@@ -393,8 +400,9 @@ private:
     // picture (formMainPreload.cpp).
     bool LoadShownPicture(const String& Path);
     // The first frame of a launch, while the full picture of Path is still being decoded: the
-    // window sized as for the full picture and the reduced decode painted as that will be shown,
-    // then taken out of the view again. The window's bounds before, when it changed them.
+    // window sized as for the full picture and shown while the reduced decode runs, then that
+    // painted as the full picture will be shown and taken out of the view again. The window's
+    // bounds before, when it changed them.
     std::optional<TRect> PaintStartPreview(const String& Path);
     // Asks the preload worker for the pictures a step forwards and backwards would show, made
     // with the view's I/O state as it is now.

@@ -225,18 +225,39 @@ TSVPreviewThread::~TSVPreviewThread() {
     if (Started()) WaitFor();
 }
 
-std::unique_ptr<TPreviewPicture> TSVPreviewThread::TakePreview() {
+std::optional<TPreviewPlan> TSVPreviewThread::WaitPlan() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FPlanned.wait(lock, [&] { return FPlanDone; });
+    return FPlan;
+}
+
+std::unique_ptr<TVLBitmap> TSVPreviewThread::TakePreview() {
     WaitFor();
     return std::move(FPreview);
 }
 
 void TSVPreviewThread::Execute() {
-    TVistrelIO io(nullptr);
+    std::optional<TPreviewPlan> plan;
     try {
-        FPreview = DecodePreview(io, Path, *FSettings, [this] { return Terminated(); });
+        TVistrelIO io(nullptr);
+        plan = PlanPreview(io, Path, *FSettings);
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FPlan = plan;
+            FPlanDone = true;
+        }
+        FPlanned.notify_all();
+        if (plan)
+            FPreview = DecodePreview(io, Path, *FSettings, *plan, [this] { return Terminated(); });
     } catch (...) {
         FPreview.reset(); // no memory for it: the first frame waits for the full picture
     }
+    // Told in every case, so that nobody waits for a plan that never comes.
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FPlanDone = true;
+    }
+    FPlanned.notify_all();
     ReturnFreedMemory();
 }
 

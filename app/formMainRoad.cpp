@@ -261,10 +261,11 @@ std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {
     const std::unique_ptr<TSVPreviewThread> thread = std::move(PreviewThread);
     // A full picture decoded already is shown at once.
     if (!thread || thread->Path != Path || PreloadThread->Holds(Path)) return std::nullopt;
-    const std::unique_ptr<TPreviewPicture> preview = thread->TakePreview();
-    if (!preview || PreloadThread->Holds(Path)) return std::nullopt;
-    // The window's bounds and the zoom that the full picture's showing will set.
-    const int32_t width = preview->Width, height = preview->Height;
+    const std::optional<TPreviewPlan> plan = thread->WaitPlan();
+    if (!plan) return std::nullopt;
+    // While the reduced decode runs, the window takes the bounds of the full picture's showing
+    // and shows them, still empty.
+    const int32_t width = plan->Width, height = plan->Height;
     const TRect before = BoundsRect();
     double zoom = 100;
     if (AutoSize) {
@@ -273,11 +274,17 @@ std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {
                   layout.Bounds.Height());
         zoom = layout.Zoom;
     }
+    Application->ProcessMessagesExceptInput();
+    const std::optional<TRect> resized =
+        BoundsRect() == before ? std::nullopt : std::optional<TRect>(before);
+    const std::unique_ptr<TVLBitmap> preview = thread->TakePreview();
+    if (!preview || PreloadThread->Holds(Path)) return resized;
+    // The zoom that the full picture's showing will set.
     if (FitToWindow)
         zoom = FitZoomValue(true, View->ClientWidth(), View->ClientHeight(), width, height);
     // Nothing but this paint sees the preview: no mouse or key input is handled until the scope
     // has taken it out of the view again.
-    TPreviewScope scope(*View, *preview->Bitmap, Busy);
+    TPreviewScope scope(*View, *preview, Busy);
     View->LockPaint();
     View->SetZoom(zoom * width / View->GetVLBitmap()->GetWidth());
     const TCenterOffsets offsets = CenterImageOffsets(ViewGeometry());
@@ -285,8 +292,7 @@ std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {
     if (offsets.ViewY) View->SetViewY(*offsets.ViewY);
     View->UnlockPaint();
     Application->ProcessMessagesExceptInput();
-    if (BoundsRect() == before) return std::nullopt;
-    return before;
+    return resized;
 }
 
 void TfMain::ShowCaptionLabel() {

@@ -522,8 +522,9 @@ TEST_F(MainPreload, TheCommandLinePictureIsDecodedWhileTheWindowIsMade) {
 namespace {
 
 // What a launch showed: the first showing's end, the window, and what a quarter turn and a save
-// right after it made; and the paints made while the view held a picture of another width than
-// the full one (the first frame), with the title and status line they showed.
+// right after it made; and the paints made before the picture was shown, with the title and
+// status line they showed, and how many of them painted another picture than the empty window's
+// (the first frame).
 struct TLaunch {
     TShownState State;
     std::string Painted;
@@ -564,19 +565,18 @@ protected:
             return Main->lTitle->Caption() + u" | " + Main->lStatus->Caption();
         };
         launch.Before = texts();
-        std::vector<std::pair<int32_t, String>> paints;
+        // The paints before a picture is shown: of the empty window's own canvas, or of another
+        // picture in the view (the first frame).
+        TVLBitmap& shown = *Main->View->GetVLBitmap();
+        const uint8_t* canvas = shown.IsEmpty() ? nullptr : shown.GetScanline(0);
         Main->View->OnPaint = [&](TObject*) {
-            paints.emplace_back(Main->View->GetVLBitmap()->GetWidth(), texts());
+            if (Main->CurrentIndex != -1) return;
+            launch.FirstFrameTexts.push_back(texts());
+            if (!shown.IsEmpty() && shown.GetScanline(0) != canvas) ++launch.FirstFrames;
         };
         Main->OpenCommandLinePath({u"solvaneview", Str(Path)});
         Application->ProcessMessages();
         Main->View->OnPaint = nullptr;
-        const int32_t width = Main->View->GetVLBitmap()->GetWidth();
-        for (const auto& [painted, shown] : paints) {
-            if (painted == width) continue;
-            ++launch.FirstFrames;
-            launch.FirstFrameTexts.push_back(shown);
-        }
         launch.State = State();
         launch.Painted = PaintedBytes(*Main->View);
         launch.Bounds = Main->BoundsRect();
