@@ -33,34 +33,39 @@ bool NoModifier(TShiftState Shift) {
     return (Shift & (ssShift | ssCtrl | ssAlt)) == 0;
 }
 
+// The window's guard against a second showing, set for the scope and cleared in every case.
+class TBusyScope {
+public:
+    explicit TBusyScope(bool& Busy) : FBusy(Busy) { FBusy = true; }
+    ~TBusyScope() { FBusy = false; }
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+
+private:
+    bool& FBusy;
+};
+
 // Ends a showing in every case: painting unlocked, the guard cleared.
 class TShowingScope {
 public:
-    TShowingScope(TVistrelView& View, bool& Busy) : FView(View), FBusy(Busy) {
-        FBusy = true;
-        FView.LockPaint();
-    }
-    ~TShowingScope() {
-        FView.UnlockPaint();
-        FBusy = false;
-    }
+    TShowingScope(TVistrelView& View, bool& Busy) : FBusy(Busy), FView(View) { FView.LockPaint(); }
+    ~TShowingScope() { FView.UnlockPaint(); }
     TShowingScope(const TShowingScope&) = delete;
     TShowingScope& operator=(const TShowingScope&) = delete;
 
 private:
+    TBusyScope FBusy; // cleared after painting is unlocked
     TVistrelView& FView;
-    bool& FBusy;
 };
 
 // A first frame's picture in the view for its paint alone: the view's own picture, zoom and
-// offsets come back, and the window's busy guard goes, when the scope ends, whatever the paint
-// did; the preview's pixels end in Preview again.
+// offsets come back when the scope ends, whatever the paint did; the preview's pixels end in
+// Preview again.
 class TPreviewScope {
 public:
-    TPreviewScope(TVistrelView& View, TVLBitmap& Preview, bool& Busy)
-        : FView(View), FPreview(Preview), FBusy(Busy), FZoom(View.ZoomX()), FViewX(View.ViewX()),
+    TPreviewScope(TVistrelView& View, TVLBitmap& Preview)
+        : FView(View), FPreview(Preview), FZoom(View.ZoomX()), FViewX(View.ViewX()),
           FViewY(View.ViewY()) {
-        FBusy = true;
         FView.LockPaint();
         FView.GetVLBitmap()->MoveContentsTo(FShown);
         FPreview.MoveContentsTo(*FView.GetVLBitmap());
@@ -75,7 +80,6 @@ public:
         FView.SetZoom(FZoom);
         FView.SetViewXY(FViewX, FViewY);
         FView.UnlockPaintNoRefresh();
-        FBusy = false;
     }
     TPreviewScope(const TPreviewScope&) = delete;
     TPreviewScope& operator=(const TPreviewScope&) = delete;
@@ -83,7 +87,6 @@ public:
 private:
     TVistrelView& FView;
     TVLBitmap& FPreview;
-    bool& FBusy;
     TVLBitmap FShown;
     const double FZoom;
     const int32_t FViewX, FViewY;
@@ -263,6 +266,8 @@ std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {
     if (!thread || thread->Path != Path || PreloadThread->Holds(Path)) return std::nullopt;
     const std::optional<TPreviewPlan> plan = thread->WaitPlan();
     if (!plan) return std::nullopt;
+    // Nothing that runs while the window shows itself starts another showing.
+    const TBusyScope busy(Busy);
     // While the reduced decode runs, the window takes the bounds of the full picture's showing
     // and shows them, still empty.
     const int32_t width = plan->Width, height = plan->Height;
@@ -284,7 +289,7 @@ std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {
         zoom = FitZoomValue(true, View->ClientWidth(), View->ClientHeight(), width, height);
     // Nothing but this paint sees the preview: no mouse or key input is handled until the scope
     // has taken it out of the view again.
-    TPreviewScope scope(*View, *preview, Busy);
+    TPreviewScope scope(*View, *preview);
     View->LockPaint();
     View->SetZoom(zoom * width / View->GetVLBitmap()->GetWidth());
     const TCenterOffsets offsets = CenterImageOffsets(ViewGeometry());
