@@ -237,10 +237,9 @@ std::unique_ptr<TVLBitmap> TSVPreviewThread::TakePreview() {
 }
 
 void TSVPreviewThread::Execute() {
-    std::optional<TPreviewPlan> plan;
     try {
         TVistrelIO io(nullptr);
-        plan = PlanPreview(io, Path, *FSettings);
+        const std::optional<TPreviewPlan> plan = PlanPreview(io, Path, *FSettings);
         {
             std::lock_guard<std::mutex> lock(FLock);
             FPlan = plan;
