@@ -41,9 +41,6 @@ std::vector<String> ListPictureFiles(const String& Folder, const std::vector<Str
     return paths;
 }
 
-namespace {
-
-// Path made absolute, without empty or "." components and without a trailing separator.
 String NormalizedPath(const String& Path) {
     const String full = ExpandFileName(Path);
     String out;
@@ -57,6 +54,8 @@ String NormalizedPath(const String& Path) {
     }
     return out.empty() ? String(1, PathDelim) : out;
 }
+
+namespace {
 
 // The folder holding the file at Path (absolute), without a trailing separator.
 String FolderOf(const String& Path) {

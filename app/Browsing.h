@@ -31,6 +31,10 @@ struct TFolderListing {
     int32_t Index = -1;        // the picture to show; -1 when the folder holds none
 };
 
+// Path made absolute, without empty or "." components and without a trailing separator: the
+// name a folder's listing gives the file.
+String NormalizedPath(const String& Path);
+
 // What opening Path lists: a folder lists its pictures and shows the first; a file lists its
 // folder and shows itself (the entry of the same name, else one differing only in case); a file
 // the folder's list leaves out joins it at its natural place and is shown. A relative Path counts

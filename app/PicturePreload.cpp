@@ -4,7 +4,9 @@
 #include "app/Browsing.h"
 #include "imaging/core/VLFileBuffer.h"
 #include "imaging/core/VLRender.h"
+#include "imaging/io/VLFileFormats.h"
 #include "imaging/io/VistrelIO.h"
+#include "imaging/io/VistrelIOStream.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -38,6 +40,24 @@ void ApplySettings(TVistrelIO& IO, const TPreloadSettings& Settings) {
     IO.FilteredAdjustDPI = Settings.FilteredAdjustDPI;
     IO.SetDefaultDitherMethod(Settings.DitherMethod);
     IO.SetBackground(Settings.Background);
+}
+
+// Runs Load with IO writing into Bitmap, stopped when Cancelled says so. True when it ended
+// without the abort flag and made a picture.
+bool LoadCancellable(TVistrelIO& IO, TVLBitmap& Bitmap, const std::function<void()>& Load,
+                     const std::function<bool()>& Cancelled) {
+    IO.SetAttachedBitmap(&Bitmap);
+    IO.OnProgress = [&IO, &Cancelled](TObject*, int32_t) {
+        if (Cancelled()) IO.AbortingFlag = true;
+    };
+    try {
+        Load();
+    } catch (const std::exception&) {
+        IO.AbortingFlag = true;
+    }
+    IO.OnProgress = nullptr;
+    IO.SetAttachedBitmap(nullptr);
+    return !IO.AbortingFlag && !Cancelled() && !Bitmap.IsEmpty();
 }
 
 } // namespace
@@ -89,24 +109,55 @@ DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
     // Emptied with its pixel block held, as the view's picture is before a load.
     picture->Bitmap->FreeImageKeepingStorage();
     ApplySettings(IO, *Settings);
-    IO.SetAttachedBitmap(picture->Bitmap.get());
-    IO.OnProgress = [&IO, &Cancelled](TObject*, int32_t) {
-        if (Cancelled()) IO.AbortingFlag = true;
-    };
-    try {
-        LoadPictureFile(IO, Path);
-    } catch (const std::exception&) {
-        IO.AbortingFlag = true;
-    }
-    IO.OnProgress = nullptr;
-    IO.SetAttachedBitmap(nullptr);
     // Only a clean load is shown in place of loading the file: a damaged one takes the usual
     // road, which reports it.
-    if (IO.AbortingFlag || Cancelled() || picture->Bitmap->IsEmpty() || FileStampOf(Path) != stamp)
+    if (!LoadCancellable(
+            IO, *picture->Bitmap, [&] { LoadPictureFile(IO, Path); }, Cancelled) ||
+        FileStampOf(Path) != stamp)
         return nullptr;
     picture->Params.Assign(IO.IOParams());
     CopyJpegMessages(IO.IOParams(), picture->Params);
     return picture;
+}
+
+std::optional<TPreviewPlan> PlanPreview(TVistrelIO& IO, const String& Path,
+                                        const TPreloadSettings& Settings) {
+    if (!Settings.Fit.Zoom || DetectFileFormat(Path, false) != ffJPEG) return std::nullopt;
+    ApplySettings(IO, Settings);
+    IO.ParamsFromFileFormat(Path, ffJPEG);
+    const TIOParamsVals& params = IO.IOParams();
+    const int32_t width = params.Width, height = params.Height;
+    if (width <= 0 || height <= 0) return std::nullopt;
+    // The reduced picture is at most a quarter of the full one, which the preload's limit holds.
+    if (!FitsPreloadLimit(width / 2, height / 2, PreloadByteLimit())) return std::nullopt;
+    // Orientations 5 to 8 swap the sides when the load turns the picture upright.
+    const bool swapped =
+        params.JpegAdjustOrientation && params.ExifOrientation >= 5 && params.ExifOrientation <= 8;
+    TPreviewPlan plan;
+    plan.Width = swapped ? height : width;
+    plan.Height = swapped ? width : height;
+    const double factor = Settings.Fit.Zoom(plan.Width, plan.Height) / 100;
+    if (!(factor > 0)) return std::nullopt;
+    const int64_t coverWidth = Round(width * factor), coverHeight = Round(height * factor);
+    if (coverWidth > width / 2 || coverHeight > height / 2) return std::nullopt;
+    plan.CoverWidth = static_cast<int32_t>(std::max<int64_t>(coverWidth, 1));
+    plan.CoverHeight = static_cast<int32_t>(std::max<int64_t>(coverHeight, 1));
+    return plan;
+}
+
+std::unique_ptr<TVLBitmap> DecodePreview(TVistrelIO& IO, const String& Path,
+                                         const TPreloadSettings& Settings, const TPreviewPlan& Plan,
+                                         const std::function<bool()>& Cancelled) {
+    ApplySettings(IO, Settings);
+    TIOParamsVals& params = IO.IOParams();
+    params.JpegScale = jsAuto;
+    params.Width = Plan.CoverWidth;
+    params.Height = Plan.CoverHeight;
+    auto bitmap = std::make_unique<TVLBitmap>();
+    if (!LoadCancellable(
+            IO, *bitmap, [&] { IO.LoadFromFileFormat(Path, ffJPEG); }, Cancelled))
+        return nullptr;
+    return bitmap;
 }
 
 void FitAhead(TPreloadedPicture& Picture) {

@@ -79,6 +79,29 @@ DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
             std::unique_ptr<TVLBitmap> Storage, int64_t ByteLimit,
             const std::function<bool()>& Cancelled);
 
+// The first frame of a JPEG that its fit shows reduced: the full picture's size, upright as a
+// load turns it, and the size on the file's own axes that the reader's reduced scale must cover
+// (the fitted size).
+struct TPreviewPlan {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t CoverWidth = 0;
+    int32_t CoverHeight = 0;
+};
+
+// The plan of Path's first frame, from its parameters read with IO set up as the view's I/O
+// component was when Settings were taken. None for a file that holds no JPEG, settings without
+// a fit zoom, a fit that keeps more than half of either side (only the full scale covers it), and
+// a half-size picture beyond the preload's byte limit.
+std::optional<TPreviewPlan> PlanPreview(TVistrelIO& IO, const String& Path,
+                                        const TPreloadSettings& Settings);
+// Decodes Path with IO, set up as for PlanPreview, at the smallest DCT scale whose picture still
+// covers Plan's size. Nil when the load fails or is stopped (Cancelled, asked at every progress
+// report, sets the abort flag).
+std::unique_ptr<TVLBitmap> DecodePreview(TVistrelIO& IO, const String& Path,
+                                         const TPreloadSettings& Settings, const TPreviewPlan& Plan,
+                                         const std::function<bool()>& Cancelled);
+
 // Zooms Picture's bitmap as the view's composition would for its settings' fit, into
 // Picture.Fitted: only for a reduction through a filter of a picture without alpha, whose zoomed
 // size the view keeps whole. The view still checks it against its own zoom when it adopts it.

@@ -81,6 +81,8 @@ TfMain::TfMain(TComponent* AOwner) : TForm(AOwner) {
     View->InteractionCursors = false;
     View->MouseWheelParams().Action = 0; // the window handles the wheel itself
     View->GetIO()->IOParams().JpegAdjustOrientation = true;
+    // The picture named on the command line decodes while the skin loads and the window shows.
+    DecodeCommandLinePathAhead(CommandLineToArgvW());
     GdiplusStartupInput input;
     GdiplusStartup(&GdiplusToken, &input, nullptr);
     LoadSkin();

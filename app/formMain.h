@@ -57,8 +57,9 @@ public:
     // of one is stopped. Starts the thread on first use.
     void SetFiles(const std::vector<String>& Paths,
                   const std::shared_ptr<const TPreloadSettings>& Settings);
-    // Drops every picture held or to come, stopping a running decode.
-    void ClearFiles();
+    // Drops every picture held or to come, stopping a running decode, except those of Keep
+    // (none when empty).
+    void ClearFiles(const String& Keep = String());
     // Drops the picture of Path (its file was deleted).
     void DropFile(const String& Path);
     // The picture of Path, made with Settings and for the file as it is now on disk; a decode of
@@ -103,6 +104,32 @@ private:
     std::atomic<bool> FCancelRunning{false};
     std::vector<std::unique_ptr<TPreloadedPicture>> FHeld;
     std::vector<std::unique_ptr<TVLBitmap>> FSpare;
+};
+
+// The first frame's decode: the picture named on the command line planned (PlanPreview) and
+// decoded reduced (DecodePreview) on a thread of its own, beside the preload worker's full decode
+// of it.
+class TSVPreviewThread : public TThread {
+public:
+    TSVPreviewThread(const String& Path, std::shared_ptr<const TPreloadSettings> Settings);
+    ~TSVPreviewThread() override;
+    // Waits for the plan; none when no first frame is made.
+    std::optional<TPreviewPlan> WaitPlan();
+    // Waits for the decode and hands its picture over; nil when it made none.
+    std::unique_ptr<TVLBitmap> TakePreview();
+
+    const String Path;
+
+protected:
+    void Execute() override;
+
+private:
+    const std::shared_ptr<const TPreloadSettings> FSettings;
+    std::mutex FLock;
+    std::condition_variable FPlanned;
+    bool FPlanDone = false;
+    std::optional<TPreviewPlan> FPlan;
+    std::unique_ptr<TVLBitmap> FPreview;
 };
 
 class TfMain : public TForm {
@@ -227,6 +254,11 @@ public:
     // (to the previous one): the neighbour in the direction of the steps is the one fitted ahead.
     String PreloadedNext, PreloadedPrevious;
     bool SteppingBackwards = false;
+    // The file named on the command line whose decode started before the window showed; the
+    // first opening keeps it on the worker, every later one finds it empty.
+    String StartPicturePath;
+    // The reduced decode of that file for the first frame, until its showing takes it.
+    std::unique_ptr<TSVPreviewThread> PreviewThread;
 
     // The thumbnail strip (formMainThumbs.cpp): refilled from FileList and Captions while it is
     // visible; shown docked at the right edge of the work area, or closed.
@@ -246,6 +278,10 @@ public:
     // process got them, its own name first); a path that does not exist is kept in
     // MissingStartPath.
     void OpenCommandLinePath(const std::vector<String>& Arguments);
+    // Starts decoding the file named as the program's first argument (Arguments as for
+    // OpenCommandLinePath) on the preload worker, with the view's I/O state as it is now, so that
+    // the first showing finds it decoded or on its way. Nothing for a folder or a missing path.
+    void DecodeCommandLinePathAhead(const std::vector<String>& Arguments);
     void miBackgroundColorClick(TObject* Sender);
     void miExitClick(TObject* Sender);
     void miViewClick(TObject* Sender);
@@ -363,6 +399,11 @@ private:
     // Loads Path into the view, or moves its picture decoded ahead there; false when it gives no
     // picture (formMainPreload.cpp).
     bool LoadShownPicture(const String& Path);
+    // The first frame of a launch, while the full picture of Path is still being decoded: the
+    // window sized as for the full picture and shown while the reduced decode runs, then that
+    // painted as the full picture will be shown and taken out of the view again. The window's
+    // bounds before, when it changed them.
+    std::optional<TRect> PaintStartPreview(const String& Path);
     // Asks the preload worker for the pictures a step forwards and backwards would show, made
     // with the view's I/O state as it is now.
     void PreloadNeighbours();

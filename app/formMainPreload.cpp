@@ -66,12 +66,12 @@ void TSVImageLoadThread::SetFiles(const std::vector<String>& Paths,
     if (!Started()) Start();
 }
 
-void TSVImageLoadThread::ClearFiles() {
+void TSVImageLoadThread::ClearFiles(const String& Keep) {
     {
         std::lock_guard<std::mutex> lock(FLock);
-        FQueue.clear();
-        DropHeld([](const TPreloadedPicture&) { return true; });
-        if (FRunning) FCancelRunning = true;
+        std::erase_if(FQueue, [&](const TJob& Job) { return Job.Path != Keep; });
+        DropHeld([&](const TPreloadedPicture& Picture) { return Picture.Path != Keep; });
+        if (FRunning && FRunning->Path != Keep) FCancelRunning = true;
     }
     FWork.notify_one();
 }
@@ -214,7 +214,63 @@ void TSVImageLoadThread::Execute() {
     FFinished.notify_all();
 }
 
+// ---- TSVPreviewThread ----------------------------------------------------------------------
+
+TSVPreviewThread::TSVPreviewThread(const String& Path,
+                                   std::shared_ptr<const TPreloadSettings> Settings)
+    : Path(Path), FSettings(std::move(Settings)) {}
+
+TSVPreviewThread::~TSVPreviewThread() {
+    Terminate();
+    if (Started()) WaitFor();
+}
+
+std::optional<TPreviewPlan> TSVPreviewThread::WaitPlan() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FPlanned.wait(lock, [&] { return FPlanDone; });
+    return FPlan;
+}
+
+std::unique_ptr<TVLBitmap> TSVPreviewThread::TakePreview() {
+    WaitFor();
+    return std::move(FPreview);
+}
+
+void TSVPreviewThread::Execute() {
+    try {
+        TVistrelIO io(nullptr);
+        const std::optional<TPreviewPlan> plan = PlanPreview(io, Path, *FSettings);
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FPlan = plan;
+            FPlanDone = true;
+        }
+        FPlanned.notify_all();
+        if (plan)
+            FPreview = DecodePreview(io, Path, *FSettings, *plan, [this] { return Terminated(); });
+    } catch (...) {
+        FPreview.reset(); // no memory for it: the first frame waits for the full picture
+    }
+    // Told in every case, so that nobody waits for a plan that never comes.
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FPlanDone = true;
+    }
+    FPlanned.notify_all();
+    ReturnFreedMemory();
+}
+
 // ---- TfMain: the shown picture's neighbours ------------------------------------------------
+
+void TfMain::DecodeCommandLinePathAhead(const std::vector<String>& Arguments) {
+    if (Arguments.size() < 2 || !FileExists(Arguments[1]) || DirectoryExists(Arguments[1])) return;
+    // The name the folder's listing gives the file, which the showing asks the worker for.
+    StartPicturePath = NormalizedPath(Arguments[1]);
+    PreloadSettings = CapturePreloadSettings(*View, PreloadFit());
+    PreloadThread->SetFiles({StartPicturePath}, PreloadSettings);
+    PreviewThread = std::make_unique<TSVPreviewThread>(StartPicturePath, PreloadSettings);
+    PreviewThread->Start();
+}
 
 void TfMain::PreloadNeighbours() {
     if (CurrentIndex < 0) {

@@ -19,6 +19,7 @@
 #include "platform/ui/Dialogs.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -32,23 +33,63 @@ bool NoModifier(TShiftState Shift) {
     return (Shift & (ssShift | ssCtrl | ssAlt)) == 0;
 }
 
+// The window's guard against a second showing, set for the scope and cleared in every case.
+class TBusyScope {
+public:
+    explicit TBusyScope(bool& Busy) : FBusy(Busy) { FBusy = true; }
+    ~TBusyScope() { FBusy = false; }
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+
+private:
+    bool& FBusy;
+};
+
 // Ends a showing in every case: painting unlocked, the guard cleared.
 class TShowingScope {
 public:
-    TShowingScope(TVistrelView& View, bool& Busy) : FView(View), FBusy(Busy) {
-        FBusy = true;
-        FView.LockPaint();
-    }
-    ~TShowingScope() {
-        FView.UnlockPaint();
-        FBusy = false;
-    }
+    TShowingScope(TVistrelView& View, bool& Busy) : FBusy(Busy), FView(View) { FView.LockPaint(); }
+    ~TShowingScope() { FView.UnlockPaint(); }
     TShowingScope(const TShowingScope&) = delete;
     TShowingScope& operator=(const TShowingScope&) = delete;
 
 private:
+    TBusyScope FBusy; // cleared after painting is unlocked
     TVistrelView& FView;
-    bool& FBusy;
+};
+
+// A first frame's picture in the view for its paint alone: the view's own picture, zoom and
+// offsets come back when the scope ends, whatever the paint did; the preview's pixels end in
+// Preview again.
+class TPreviewScope {
+public:
+    TPreviewScope(TVistrelView& View, TVLBitmap& Preview)
+        : FView(View), FPreview(Preview), FZoom(View.ZoomX()), FViewX(View.ViewX()),
+          FViewY(View.ViewY()) {
+        FView.LockPaint();
+        FView.GetVLBitmap()->MoveContentsTo(FShown);
+        FPreview.MoveContentsTo(*FView.GetVLBitmap());
+        FView.Update();
+        FView.UnlockPaintNoRefresh();
+    }
+    ~TPreviewScope() {
+        FView.LockPaint();
+        FView.GetVLBitmap()->MoveContentsTo(FPreview);
+        FShown.MoveContentsTo(*FView.GetVLBitmap());
+        FView.Update();
+        FView.SetZoom(FZoom);
+        FView.SetViewXY(FViewX, FViewY);
+        FView.UnlockPaintNoRefresh();
+    }
+    TPreviewScope(const TPreviewScope&) = delete;
+    TPreviewScope& operator=(const TPreviewScope&) = delete;
+
+private:
+    TVistrelView& FView;
+    TVLBitmap& FPreview;
+    TVLBitmap FShown;
+    const double FZoom;
+    const int32_t FViewX, FViewY;
 };
 
 // Loads Path into View's picture. False when the file gives no picture (the load raised, or
@@ -141,6 +182,7 @@ void TfMain::OpenCommandLinePath(const std::vector<String>& Arguments) {
     const String& path = Arguments[1];
     if (!FileExists(path) && !DirectoryExists(path)) {
         MissingStartPath = path;
+        PreloadThread->ClearFiles(); // a decode started before the file vanished
         return;
     }
     OpenPath(path);
@@ -160,7 +202,11 @@ void TfMain::OpenPath(const String& Path) {
     LoadCaptions();
     // The old index means nothing in the new list, also when the picture to show has vanished.
     CurrentIndex = -1;
-    PreloadThread->ClearFiles();
+    // A decode started for the launch goes on when it makes the picture shown now.
+    const String start = std::exchange(StartPicturePath, String());
+    const bool startShown = listing->Index >= 0 && listing->Files[listing->Index] == start;
+    PreloadThread->ClearFiles(startShown ? start : String());
+    if (!startShown) PreviewThread.reset();
     ShowImage(listing->Index);
     RefreshThumbnails();
 }
@@ -172,6 +218,7 @@ void TfMain::ShowImage(int32_t Index) {
     // A running caption edit belongs to the picture shown so far: any step ends it first, as
     // closing the picture does, so that no text typed after the step goes to the picture before.
     CommitCaptionEdit();
+    const std::optional<TRect> boundsBefore = PaintStartPreview(path);
     CurrentIndex = Index;
     {
         TShowingScope showing(*View, Busy);
@@ -179,7 +226,14 @@ void TfMain::ShowImage(int32_t Index) {
         if (!LoadFailed) {
             TVLBitmap* bitmap = View->GetVLBitmap();
             AutoSizeWindow(bitmap->GetWidth(), bitmap->GetHeight());
+            // The first frame sized the window before there was a picture to fit: what sizing it
+            // does to the picture comes now.
+            if (boundsBefore) TntFormResize(this);
             CenterImage();
+        } else if (boundsBefore) {
+            // A failed load leaves the window as it was.
+            SetBounds(boundsBefore->Left, boundsBefore->Top, boundsBefore->Width(),
+                      boundsBefore->Height());
         }
     }
     AdoptPreparedFit();
@@ -204,6 +258,46 @@ bool TfMain::LoadShownPicture(const String& Path) {
     // The old pixel block is freed, or decoded into, on the worker's thread.
     PreloadThread->GiveStorage(std::move(oldStorage));
     return true;
+}
+
+std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {
+    const std::unique_ptr<TSVPreviewThread> thread = std::move(PreviewThread);
+    // A full picture decoded already is shown at once.
+    if (!thread || thread->Path != Path || PreloadThread->Holds(Path)) return std::nullopt;
+    const std::optional<TPreviewPlan> plan = thread->WaitPlan();
+    if (!plan) return std::nullopt;
+    // Nothing that runs while the window shows itself starts another showing.
+    const TBusyScope busy(Busy);
+    // While the reduced decode runs, the window takes the bounds of the full picture's showing
+    // and shows them, still empty.
+    const int32_t width = plan->Width, height = plan->Height;
+    const TRect before = BoundsRect();
+    double zoom = 100;
+    if (AutoSize) {
+        const TAutoSizeLayout layout = AutoSizeLayout(AutoSizeInput(width, height));
+        SetBounds(layout.Bounds.Left, layout.Bounds.Top, layout.Bounds.Width(),
+                  layout.Bounds.Height());
+        zoom = layout.Zoom;
+    }
+    Application->ProcessMessagesExceptInput();
+    const std::optional<TRect> resized =
+        BoundsRect() == before ? std::nullopt : std::optional<TRect>(before);
+    const std::unique_ptr<TVLBitmap> preview = thread->TakePreview();
+    if (!preview || PreloadThread->Holds(Path)) return resized;
+    // The zoom that the full picture's showing will set.
+    if (FitToWindow)
+        zoom = FitZoomValue(true, View->ClientWidth(), View->ClientHeight(), width, height);
+    // Nothing but this paint sees the preview: no mouse or key input is handled until the scope
+    // has taken it out of the view again.
+    TPreviewScope scope(*View, *preview);
+    View->LockPaint();
+    View->SetZoom(zoom * width / View->GetVLBitmap()->GetWidth());
+    const TCenterOffsets offsets = CenterImageOffsets(ViewGeometry());
+    if (offsets.ViewX) View->SetViewX(*offsets.ViewX);
+    if (offsets.ViewY) View->SetViewY(*offsets.ViewY);
+    View->UnlockPaint();
+    Application->ProcessMessagesExceptInput();
+    return resized;
 }
 
 void TfMain::ShowCaptionLabel() {

@@ -502,6 +502,12 @@ void TApplication::ProcessMessages() {
     }
 }
 
+void TApplication::ProcessMessagesExceptInput() {
+    // One round: input left queued would keep a loop of rounds busy.
+    platform::detail::ProcessPendingEvents(false, true);
+    if (platform::detail::QuitRequested(&FExitCode)) FTerminated = true;
+}
+
 void TApplication::Terminate() {
     PostQuitMessage(0);
 }

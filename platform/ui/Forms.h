@@ -118,6 +118,10 @@ public:
     // Handles everything waiting (window events, posted messages, synchronised calls, timers)
     // and returns.
     void ProcessMessages();
+    // Handles what is waiting but mouse and key input, which stays queued for the message loop,
+    // once, and returns: a window shown or painted meanwhile reaches the screen, and no command a
+    // user gives runs.
+    void ProcessMessagesExceptInput();
     void Terminate();
     bool Terminated() const { return FTerminated; }
     // Minimises the main form.

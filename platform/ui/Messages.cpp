@@ -172,12 +172,14 @@ void ShowHandedOutSurfaces() {
     }
 }
 
-bool ProcessPendingEvents(bool Wait) {
+bool ProcessPendingEvents(bool Wait, bool ExceptInput) {
     StartWindowLayer();
     ShowHandedOutSurfaces();
     bool ran = CheckSynchronize();
     QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher();
-    const auto flags = Wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents;
+    QEventLoop::ProcessEventsFlags flags =
+        Wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents;
+    if (ExceptInput) flags |= QEventLoop::ExcludeUserInputEvents;
     if (dispatcher != nullptr && dispatcher->processEvents(flags)) ran = true;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return CheckSynchronize() || ran;

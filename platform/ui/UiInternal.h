@@ -70,7 +70,8 @@ void ClearQuitRequest();
 bool TerminationRequested();
 
 // Runs pending toolkit events, posted messages and synchronised calls once. With Wait, sleeps
-// until at least one arrives. True when anything ran.
-bool ProcessPendingEvents(bool Wait);
+// until at least one arrives; with ExceptInput, mouse and key input stays queued for a later
+// round. True when anything ran.
+bool ProcessPendingEvents(bool Wait, bool ExceptInput = false);
 
 } // namespace platform::detail

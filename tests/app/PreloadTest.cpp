@@ -1,7 +1,8 @@
 // The pictures beside the shown one decoded ahead: a step to one shows what loading its file
 // shows, and paints what a load paints whether the fit made ahead is taken or dropped, a file
 // changed on disk after its decode is loaded fresh, another folder drops them, and a picture
-// beyond the size limit is never decoded ahead.
+// beyond the size limit is never decoded ahead. The picture named on the command line is decoded
+// while the window is made, and its first frame may come from a reduced decode.
 #include "app/PicturePreload.h"
 #include "app/formMain.h"
 #include "components/SVAALabel.h"
@@ -445,5 +446,234 @@ TEST_F(MainPreload, OnlyTheNeighbourAheadInTheStepsDirectionIsFitted) {
         const std::unique_ptr<TPreloadedPicture> behind = take(step.Behind);
         ASSERT_NE(behind, nullptr);
         EXPECT_EQ(behind->Fitted.Pixels, nullptr);
+    }
+}
+
+// The preload worker drops what a new list does not show but the picture named to keep: held, or
+// being decoded, it stays for the step that takes it.
+TEST_F(MainPreload, ClearingKeepsOnlyThePictureNamed) {
+    ScratchFolder folder;
+    WritePicture(folder.File("a.png"), 30, 20, 60);
+    WritePicture(folder.File("b.png"), 30, 20, 90);
+    const String a = Str(folder.File("a.png")), b = Str(folder.File("b.png"));
+    TSVImageLoadThread& worker = *Main->PreloadThread;
+    const auto settings = CapturePreloadSettings(*Main->View);
+    worker.SetFiles({a, b}, settings);
+    worker.WaitIdle();
+    ASSERT_TRUE(worker.Holds(a) && worker.Holds(b));
+    worker.ClearFiles(a);
+    EXPECT_FALSE(worker.Holds(b));
+    EXPECT_NE(worker.TakePicture(a, settings), nullptr);
+    worker.SetFiles({b}, settings);
+    worker.ClearFiles();
+    worker.WaitIdle();
+    EXPECT_FALSE(worker.Holds(b));
+}
+
+// The file named on the command line is decoded on the worker while the window is made (with
+// the view's I/O state of then), and the first showing takes that decode: what it shows is what
+// loading the file shows. The name may be relative. A folder or a missing path decodes nothing
+// ahead and opens as before; a first opening of another file drops the decode.
+TEST_F(MainPreload, TheCommandLinePictureIsDecodedWhileTheWindowIsMade) {
+    if (!ToolExists("convert") || !ToolExists("exiftool"))
+        SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert or exiftool is missing");
+    ScratchFolder folder, other;
+    WriteNoisyJpeg(folder.File("b.jpg"), 1500, 1000, 1);
+    std::string output;
+    ASSERT_TRUE(
+        RunTool("exiftool -q -n -Orientation=6 -overwrite_original '" + folder.File("b.jpg") + "'",
+                output));
+    WritePicture(folder.File("a.png"), 30, 20, 60);
+    WritePicture(other.File("c.png"), 30, 20, 160);
+    const fs::path workingFolder = fs::current_path();
+    fs::current_path(folder.Path());
+    Main->DecodeCommandLinePathAhead({u"solvaneview", u"./b.jpg"});
+    fs::current_path(workingFolder);
+    EXPECT_TRUE(Preloaded(folder.File("b.jpg")));
+    Main->Show();
+    Main->OpenCommandLinePath({u"solvaneview", Str(folder.File("b.jpg"))});
+    ASSERT_EQ(Shown(), u"b.jpg");
+    EXPECT_FALSE(Main->PreloadThread->Holds(Str(folder.File("b.jpg"))));
+    const TShownState launched = State();
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 1000); // turned upright
+    Main->PreloadThread->ClearFiles();
+    Main->OpenPath(Str(folder.File("b.jpg")));
+    EXPECT_TRUE(launched == State());
+
+    for (const std::string& path : {folder.Path().string(), folder.File("missing.jpg")}) {
+        SCOPED_TRACE(path);
+        Main->CloseImage();
+        Main->PreloadSettings.reset();
+        Main->DecodeCommandLinePathAhead({u"solvaneview", Str(path)});
+        EXPECT_EQ(Main->PreloadSettings, nullptr);
+        EXPECT_EQ(Main->PreviewThread, nullptr);
+        Main->OpenCommandLinePath({u"solvaneview", Str(path)});
+        EXPECT_EQ(Shown(), path.ends_with("missing.jpg") ? String() : u"a.png");
+    }
+
+    Main->CloseImage();
+    Main->DecodeCommandLinePathAhead({u"solvaneview", Str(folder.File("b.jpg"))});
+    ASSERT_TRUE(Preloaded(folder.File("b.jpg")));
+    Main->OpenPath(Str(other.File("c.png")));
+    EXPECT_FALSE(Main->PreloadThread->Holds(Str(folder.File("b.jpg"))));
+    EXPECT_EQ(Main->PreviewThread, nullptr);
+}
+
+namespace {
+
+// What a launch showed: the first showing's end, the window, and what a quarter turn and a save
+// right after it made; and the paints made before the picture was shown, with the title and
+// status line they showed, and how many of them painted another picture than the empty window's
+// (the first frame).
+struct TLaunch {
+    TShownState State;
+    std::string Painted;
+    TRect Bounds;
+    double Zoom = 0;
+    int32_t ViewX = 0, ViewY = 0;
+    bool LoadFailed = false;
+    std::string Turned;
+    std::vector<uint8_t> Saved;
+    int32_t FirstFrames = 0;
+    std::vector<String> FirstFrameTexts;
+    String Before; // the title and status line before the path opened
+};
+
+class MainFirstFrame : public MainPreload {
+protected:
+    // A launch naming Path as a new process makes it: the window made with fresh settings (with
+    // AutoSize and FitToWindow), the decodes ahead asked when Ahead, the window shown and Path
+    // opened. With Ahead, the full decode is dropped once the reduced one has ended, so that the
+    // first frame is painted whenever one was made; Between runs after that.
+    TLaunch Launch(const std::string& Path, bool AutoSize, bool FitToWindow, bool Ahead,
+                   const std::function<void()>& Between) {
+        Main.reset();
+        fs::remove_all(Root.Path() / "config");
+        Main = std::make_unique<TfMain>(nullptr);
+        Main->AutoSize = AutoSize;
+        Main->FitToWindow = FitToWindow;
+        if (Ahead) {
+            Main->DecodeCommandLinePathAhead({u"solvaneview", Str(Path)});
+            if (Main->PreviewThread) Main->PreviewThread->WaitFor();
+            Main->PreloadThread->WaitIdle();
+            Main->PreloadThread->ClearFiles();
+        }
+        if (Between) Between();
+        Main->Show();
+        TLaunch launch;
+        const auto texts = [&] {
+            return Main->lTitle->Caption() + u" | " + Main->lStatus->Caption();
+        };
+        launch.Before = texts();
+        // The paints before a picture is shown: of the empty window's own canvas, or of another
+        // picture in the view (the first frame).
+        TVLBitmap& shown = *Main->View->GetVLBitmap();
+        const uint8_t* canvas = shown.IsEmpty() ? nullptr : shown.GetScanline(0);
+        Main->View->OnPaint = [&](TObject*) {
+            if (Main->CurrentIndex != -1) return;
+            launch.FirstFrameTexts.push_back(texts());
+            if (!shown.IsEmpty() && shown.GetScanline(0) != canvas) ++launch.FirstFrames;
+        };
+        Main->OpenCommandLinePath({u"solvaneview", Str(Path)});
+        Application->ProcessMessages();
+        Main->View->OnPaint = nullptr;
+        launch.State = State();
+        launch.Painted = PaintedBytes(*Main->View);
+        launch.Bounds = Main->BoundsRect();
+        launch.Zoom = Main->View->ZoomX();
+        launch.ViewX = Main->View->ViewX();
+        launch.ViewY = Main->View->ViewY();
+        launch.LoadFailed = Main->LoadFailed;
+        if (launch.LoadFailed) return launch;
+        Main->miRotateRightClick(nullptr);
+        launch.Turned = PictureBytes(*Main->View->GetVLBitmap());
+        ScratchFolder saved;
+        Main->SaveImageAs(Str(saved.File("saved.png")));
+        launch.Saved = saved.Read("saved.png");
+        return launch;
+    }
+};
+
+} // namespace
+
+// A launch with a JPEG that its fit shows reduced paints a first frame from the reduced decode
+// (with the title and status line of the empty window), then shows the full picture as a launch
+// without that frame does: the same pixels, parameters, title, status line, window, zoom, offsets
+// and painted bytes, and a quarter turn and a save right after act on the full picture. A
+// picture shown whole, at 100 %, a PNG or a folder get no such frame. A progressive JPEG cut
+// after its first scans, and a JPEG damaged after its first frame was made, end as they do
+// without it.
+TEST_F(MainFirstFrame, AReducedFirstFrameGivesWayToTheFullPicture) {
+    if (!ToolExists("convert") || !ToolExists("exiftool"))
+        SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert or exiftool is missing");
+    ScratchFolder folder, pictures;
+    WriteNoisyJpeg(folder.File("wide.jpg"), 1800, 1200, 1);
+    WriteNoisyJpeg(folder.File("wider.jpg"), 2400, 1500, 2);
+    WriteNoisyJpeg(folder.File("turned.jpg"), 1800, 1200, 3);
+    WriteNoisyJpeg(folder.File("small.jpg"), 300, 200, 4);
+    WriteNoisyJpeg(folder.File("damaged.jpg"), 1800, 1200, 5);
+    WritePicture(folder.File("plain.png"), 1800, 1200, 90);
+    WriteNoisyJpeg(pictures.File("1.jpg"), 1800, 1200, 6);
+    std::string output;
+    ASSERT_TRUE(RunTool("exiftool -q -n -Orientation=6 -overwrite_original '" +
+                            folder.File("turned.jpg") + "' && convert -size 1800x1200 " +
+                            "gradient:orange-navy -seed 7 -attenuate 0.6 +noise Gaussian " +
+                            "-interlace JPEG -quality 90 '" + folder.File("cut.jpg") + "'",
+                        output))
+        << output;
+    {
+        std::vector<uint8_t> bytes = folder.Read("cut.jpg");
+        bytes.resize(bytes.size() * 3 / 10);
+        folder.Write("cut.jpg", bytes);
+    }
+    const std::vector<uint8_t> header = [&] {
+        std::vector<uint8_t> bytes = folder.Read("damaged.jpg");
+        bytes.resize(700);
+        return bytes;
+    }();
+    const auto none = std::function<void()>();
+    const struct {
+        const char* Name;
+        std::string Path;
+        bool AutoSize, FitToWindow;
+        std::function<void()> Between;
+        bool FirstFrame, Fails;
+    } cases[] = {
+        {"window sized to the picture", folder.File("wide.jpg"), true, true, none, true, false},
+        {"fitted to the window", folder.File("wider.jpg"), false, true, none, true, false},
+        {"sized without the fit", folder.File("wider.jpg"), true, false, none, false, false},
+        {"shown at 100 %", folder.File("wide.jpg"), false, false, none, false, false},
+        {"turned upright", folder.File("turned.jpg"), true, true, none, true, false},
+        {"shown whole", folder.File("small.jpg"), true, true, none, false, false},
+        {"a PNG", folder.File("plain.png"), true, true, none, false, false},
+        {"a folder", pictures.Path().string(), true, true, none, false, false},
+        {"cut after its first scans", folder.File("cut.jpg"), true, true, none, true, false},
+        {"cut to its header after its first frame", folder.File("damaged.jpg"), true, true,
+         [&] { folder.Write("damaged.jpg", header); }, true, false},
+        {"replaced by text after its first frame", folder.File("damaged.jpg"), true, true,
+         [&] { WriteFileBytes(folder.Path() / "damaged.jpg", "no picture"); }, true, true},
+    };
+    const std::vector<uint8_t> sound = folder.Read("damaged.jpg");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        folder.Write("damaged.jpg", sound);
+        const TLaunch first = Launch(c.Path, c.AutoSize, c.FitToWindow, true, c.Between);
+        const TLaunch plain = Launch(c.Path, c.AutoSize, c.FitToWindow, false, c.Between);
+        EXPECT_EQ(first.FirstFrames > 0, c.FirstFrame);
+        EXPECT_EQ(plain.FirstFrames, 0);
+        for (const String& texts : first.FirstFrameTexts)
+            EXPECT_EQ(texts, first.Before);
+        EXPECT_EQ(first.LoadFailed, c.Fails);
+        EXPECT_EQ(plain.LoadFailed, c.Fails);
+        EXPECT_TRUE(first.State == plain.State);
+        EXPECT_TRUE(first.Painted == plain.Painted);
+        ASSERT_FALSE(first.Painted.empty());
+        EXPECT_EQ(first.Bounds, plain.Bounds);
+        EXPECT_EQ(first.Zoom, plain.Zoom);
+        EXPECT_EQ(first.ViewX, plain.ViewX);
+        EXPECT_EQ(first.ViewY, plain.ViewY);
+        EXPECT_TRUE(first.Turned == plain.Turned);
+        EXPECT_TRUE(first.Saved == plain.Saved);
+        if (!c.Fails) EXPECT_FALSE(first.Saved.empty());
     }
 }
