@@ -3,6 +3,7 @@
 #include "platform/net/WinInet.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using TClock = std::chrono::steady_clock;
@@ -34,9 +36,69 @@ constexpr size_t PauseAbove = size_t{1} << 20;
 // Redirects followed at most; more fail the request.
 constexpr long MaxRedirects = 5;
 
+// libcurl, loaded when the Internet library starts rather than with the program: its TLS and
+// authentication libraries would otherwise load and initialise at every start of the program,
+// before its first window.
+struct TCurlApi {
+    CURLcode (*GlobalInit)(long) = nullptr;
+    void (*GlobalCleanup)() = nullptr;
+    CURL* (*EasyInit)() = nullptr;
+    void (*EasyCleanup)(CURL*) = nullptr;
+    CURLcode (*EasySetopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*EasyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+    CURLcode (*EasyPause)(CURL*, int) = nullptr;
+    const char* (*EasyStrerror)(CURLcode) = nullptr;
+    CURLM* (*MultiInit)() = nullptr;
+    CURLMcode (*MultiCleanup)(CURLM*) = nullptr;
+    CURLMcode (*MultiAddHandle)(CURLM*, CURL*) = nullptr;
+    CURLMcode (*MultiRemoveHandle)(CURLM*, CURL*) = nullptr;
+    CURLMcode (*MultiPerform)(CURLM*, int*) = nullptr;
+    CURLMsg* (*MultiInfoRead)(CURLM*, int*) = nullptr;
+    CURLMcode (*MultiPoll)(CURLM*, curl_waitfd[], unsigned int, int, int*) = nullptr;
+};
+TCurlApi Curl;
+
+// Loads libcurl and binds its functions; false when the library or one of them is missing.
+bool LoadCurl() {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    const auto bind = [library](auto& Function, const char* Name) {
+        Function =
+            reinterpret_cast<std::remove_reference_t<decltype(Function)>>(dlsym(library, Name));
+        return Function != nullptr;
+    };
+    return bind(Curl.GlobalInit, "curl_global_init") &&
+           bind(Curl.GlobalCleanup, "curl_global_cleanup") &&
+           bind(Curl.EasyInit, "curl_easy_init") && bind(Curl.EasyCleanup, "curl_easy_cleanup") &&
+           bind(Curl.EasySetopt, "curl_easy_setopt") &&
+           bind(Curl.EasyGetinfo, "curl_easy_getinfo") && bind(Curl.EasyPause, "curl_easy_pause") &&
+           bind(Curl.EasyStrerror, "curl_easy_strerror") &&
+           bind(Curl.MultiInit, "curl_multi_init") &&
+           bind(Curl.MultiCleanup, "curl_multi_cleanup") &&
+           bind(Curl.MultiAddHandle, "curl_multi_add_handle") &&
+           bind(Curl.MultiRemoveHandle, "curl_multi_remove_handle") &&
+           bind(Curl.MultiPerform, "curl_multi_perform") &&
+           bind(Curl.MultiInfoRead, "curl_multi_info_read") &&
+           bind(Curl.MultiPoll, "curl_multi_poll");
+}
+
 std::mutex StartLock;
 std::atomic<bool> Started{false};
-bool StartTried = false;
+// libcurl is loaded and initialised by the first session, not by the start of the library,
+// which runs with the program's start; under StartLock.
+bool CurlTried = false;
+bool CurlReady = false;
+
+// Loads and initialises libcurl once per start of the library; false when that failed.
+bool CurlStarted() {
+    std::lock_guard guard(StartLock);
+    if (!CurlTried) {
+        CurlTried = true;
+        static const bool loaded = LoadCurl();
+        CurlReady = loaded && Curl.GlobalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }
+    return CurlReady;
+}
 
 thread_local std::string LastFailure;
 
@@ -73,9 +135,9 @@ struct TTransfer : TInternetObject {
     std::vector<std::pair<std::string, std::string>> Headers;
 
     ~TTransfer() override {
-        if (Added) curl_multi_remove_handle(Multi, Easy);
-        if (Easy != nullptr) curl_easy_cleanup(Easy);
-        if (Multi != nullptr) curl_multi_cleanup(Multi);
+        if (Added) Curl.MultiRemoveHandle(Multi, Easy);
+        if (Easy != nullptr) Curl.EasyCleanup(Easy);
+        if (Multi != nullptr) Curl.MultiCleanup(Multi);
     }
     size_t Available() const { return Pending.size() - Consumed; }
     const std::string* Header(const std::string& Name) const {
@@ -137,7 +199,7 @@ void Resume(TTransfer& Transfer) {
     Transfer.Paused = false;
     // The time spent waiting for this reader is not the network's.
     Transfer.LastActivity = TClock::now();
-    curl_easy_pause(Transfer.Easy, CURLPAUSE_CONT);
+    Curl.EasyPause(Transfer.Easy, CURLPAUSE_CONT);
 }
 
 // Runs the transfer until Ready holds or the transfer has ended (also by the receive timeout or
@@ -150,9 +212,9 @@ void Pump(TTransfer& Transfer, const std::function<bool()>& Ready) {
             break;
         }
         int running = 0;
-        curl_multi_perform(Transfer.Multi, &running);
+        Curl.MultiPerform(Transfer.Multi, &running);
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(Transfer.Multi, &queued))
+        while (CURLMsg* message = Curl.MultiInfoRead(Transfer.Multi, &queued))
             if (message->msg == CURLMSG_DONE) {
                 Transfer.Done = true;
                 Transfer.Result = message->data.result;
@@ -165,7 +227,7 @@ void Pump(TTransfer& Transfer, const std::function<bool()>& Ready) {
             Transfer.Result = CURLE_OPERATION_TIMEDOUT;
             break;
         }
-        curl_multi_poll(Transfer.Multi, nullptr, 0, PollMs, nullptr);
+        Curl.MultiPoll(Transfer.Multi, nullptr, 0, PollMs, nullptr);
     }
 }
 
@@ -198,33 +260,33 @@ TTransfer* NewTransfer(const TConnection& Connection, const std::string& Url,
     auto* transfer = new TTransfer;
     transfer->ReceiveTimeoutMs = Connection.ReceiveTimeoutMs;
     transfer->Cancelled = Connection.Cancelled;
-    transfer->Easy = curl_easy_init();
-    transfer->Multi = curl_multi_init();
+    transfer->Easy = Curl.EasyInit();
+    transfer->Multi = Curl.MultiInit();
     if (transfer->Easy == nullptr || transfer->Multi == nullptr) {
         delete transfer;
         return nullptr;
     }
     CURL* easy = transfer->Easy;
-    curl_easy_setopt(easy, CURLOPT_URL, Url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, Protocols);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, Connection.Agent.c_str());
+    Curl.EasySetopt(easy, CURLOPT_URL, Url.c_str());
+    Curl.EasySetopt(easy, CURLOPT_PROTOCOLS_STR, Protocols);
+    Curl.EasySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+    Curl.EasySetopt(easy, CURLOPT_USERAGENT, Connection.Agent.c_str());
     // An empty proxy keeps the environment's proxy settings out of a direct session.
-    curl_easy_setopt(easy, CURLOPT_PROXY, Connection.Proxy.c_str());
+    Curl.EasySetopt(easy, CURLOPT_PROXY, Connection.Proxy.c_str());
     const bool viaProxy = !Connection.Proxy.empty();
     if (!Connection.User.empty() || !Connection.Password.empty()) {
-        curl_easy_setopt(easy, viaProxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
-                         Connection.User.c_str());
-        curl_easy_setopt(easy, viaProxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD,
-                         Connection.Password.c_str());
+        Curl.EasySetopt(easy, viaProxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
+                        Connection.User.c_str());
+        Curl.EasySetopt(easy, viaProxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD,
+                        Connection.Password.c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnData);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+    Curl.EasySetopt(easy, CURLOPT_WRITEFUNCTION, OnData);
+    Curl.EasySetopt(easy, CURLOPT_WRITEDATA, transfer);
     return transfer;
 }
 
 bool Start(TTransfer& Transfer) {
-    if (curl_multi_add_handle(Transfer.Multi, Transfer.Easy) != CURLM_OK) return false;
+    if (Curl.MultiAddHandle(Transfer.Multi, Transfer.Easy) != CURLM_OK) return false;
     Transfer.Added = true;
     Transfer.LastActivity = TClock::now();
     return true;
@@ -254,7 +316,7 @@ BOOL ReadInto(HINTERNET File, char* Buffer, DWORD Wanted, DWORD& Got, bool Whole
         if (!WholeBuffer) break;
     }
     if (Got == 0 && transfer->Done && transfer->Result != CURLE_OK)
-        return Fail(curl_easy_strerror(transfer->Result));
+        return Fail(Curl.EasyStrerror(transfer->Result));
     LastFailure.clear();
     return 1;
 }
@@ -278,19 +340,16 @@ const char* OrEmpty(const char* Text) {
 } // namespace
 
 bool InternetLibraryStartUp() {
-    std::lock_guard guard(StartLock);
-    if (!StartTried) {
-        StartTried = true;
-        Started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    }
-    return Started;
+    Started = true;
+    return true;
 }
 
 void InternetLibraryShutDown() {
     std::lock_guard guard(StartLock);
-    if (Started) curl_global_cleanup();
+    if (CurlReady) Curl.GlobalCleanup();
+    CurlReady = false;
+    CurlTried = false;
     Started = false;
-    StartTried = false;
 }
 
 bool InternetLibraryStarted() {
@@ -301,6 +360,10 @@ HINTERNET InternetOpenA(const char* Agent, DWORD AccessType, const char* Proxy, 
                         DWORD) {
     if (!Started) {
         Fail("the Internet library is not started");
+        return nullptr;
+    }
+    if (!CurlStarted()) {
+        Fail("libcurl could not be loaded or initialised");
         return nullptr;
     }
     auto* session = new TSession;
@@ -349,25 +412,25 @@ HINTERNET HttpOpenRequestA(HINTERNET Connect, const char* Verb, const char* Obje
         return nullptr;
     }
     CURL* easy = transfer->Easy;
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    Curl.EasySetopt(easy, CURLOPT_HTTPGET, 1L);
     if (std::strcmp(OrEmpty(Version), "HTTP/1.0") == 0)
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+        Curl.EasySetopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     else
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MaxRedirects);
+        Curl.EasySetopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    Curl.EasySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl.EasySetopt(easy, CURLOPT_MAXREDIRS, MaxRedirects);
     // A secure request stays secure: its redirects may only lead to https.
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    Curl.EasySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    Curl.EasySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl.EasySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     // The trusted authorities: the system's, or the bundle SSL_CERT_FILE names, as the openssl
     // and curl tools read it.
     if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != 0)
-        curl_easy_setopt(easy, CURLOPT_CAINFO, bundle);
+        Curl.EasySetopt(easy, CURLOPT_CAINFO, bundle);
     // A proxy tunnel's answer is not the response.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
+    Curl.EasySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    Curl.EasySetopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    Curl.EasySetopt(easy, CURLOPT_HEADERDATA, transfer);
     return transfer;
 }
 
@@ -377,7 +440,7 @@ BOOL HttpSendRequestA(HINTERNET Request, const char*, DWORD, void*, DWORD) {
     if (!Start(*transfer)) return Fail("the request cannot start");
     Pump(*transfer, [&] { return transfer->FinalHeaders() || transfer->Available() > 0; });
     if (transfer->Done && transfer->Result != CURLE_OK)
-        return Fail(curl_easy_strerror(transfer->Result));
+        return Fail(Curl.EasyStrerror(transfer->Result));
     if (transfer->Status == 0) return Fail("no response");
     LastFailure.clear();
     return 1;
@@ -423,7 +486,7 @@ BOOL InternetQueryOptionA(HINTERNET Internet, DWORD Option, void* Buffer, DWORD*
         auto* transfer = dynamic_cast<TTransfer*>(Internet);
         char* url = nullptr;
         if (transfer == nullptr || !transfer->Added) return Fail("not a sent request");
-        curl_easy_getinfo(transfer->Easy, CURLINFO_EFFECTIVE_URL, &url);
+        Curl.EasyGetinfo(transfer->Easy, CURLINFO_EFFECTIVE_URL, &url);
         if (url != nullptr && std::strncmp(url, "https://", 8) == 0) value = SECURITY_FLAG_SECURE;
     } else {
         return Fail("option not kept");
@@ -465,7 +528,7 @@ HINTERNET FtpOpenFileA(HINTERNET Connect, const char* FileName, DWORD Access, DW
     // The server's answer to the retrieval decides whether the file opens.
     Pump(*transfer, [&] { return transfer->Available() > 0; });
     if (transfer->Done && transfer->Result != CURLE_OK) {
-        Fail(curl_easy_strerror(transfer->Result));
+        Fail(Curl.EasyStrerror(transfer->Result));
         delete transfer;
         return nullptr;
     }

@@ -61,8 +61,9 @@ struct INTERNET_BUFFERSA {
     DWORD dwOffsetHigh = 0;
 };
 
-// The library's process-wide start-up; false when it cannot start. Once per process is enough;
-// every further call answers the first one's result until InternetLibraryShutDown.
+// The library's process-wide start-up; always true. libcurl itself is loaded and initialised
+// by the first session (InternetOpenA, which fails when that cannot be done), so that a program
+// starting the library with its own start pays for libcurl only when it goes on line.
 bool InternetLibraryStartUp();
 // Releases what the start-up took; the functions below then fail until the next start-up.
 void InternetLibraryShutDown();

@@ -42,6 +42,31 @@ void HandOver(const std::shared_ptr<TSyncRequest>& Request) {
     if (TWakeMainThread wake = queue.Wake.load()) wake();
 }
 
+// Marks a thread finished under the queue's lock and wakes the main thread, which may be waiting
+// for that end in WaitFor (it checks the flag under the same lock, so the wake is never lost).
+void MarkFinished(std::atomic<bool>& Finished) {
+    TSyncQueue& queue = SyncQueue();
+    {
+        std::lock_guard guard(queue.Lock);
+        Finished = true;
+    }
+    queue.Posted.notify_all();
+}
+
+// The main thread's wait for a thread's end: it sleeps until the thread ends or a call is handed
+// over, and runs the calls, so a thread synchronising on its way out is served.
+void ServeUntilFinished(const std::atomic<bool>& Finished) {
+    TSyncQueue& queue = SyncQueue();
+    for (;;) {
+        {
+            std::unique_lock guard(queue.Lock);
+            queue.Posted.wait(guard, [&] { return Finished || !queue.Requests.empty(); });
+            if (Finished) return;
+        }
+        CheckSynchronize();
+    }
+}
+
 } // namespace
 
 std::thread::id MainThreadID() {
@@ -130,7 +155,7 @@ void TThread::Run() {
         // OnTerminate's exception stays in the main thread's handler; nothing to report here.
     }
     const bool freeSelf = FreeOnTerminate;
-    FFinished = true;
+    MarkFinished(FFinished);
     if (freeSelf) delete this;
 }
 
@@ -144,9 +169,7 @@ int32_t TThread::WaitFor() {
     if (!FThread.joinable()) return ReturnValue;
     // The main thread keeps serving Synchronize while it waits, or the two would block each
     // other when the thread synchronises on its way out.
-    if (IsMainThread())
-        while (!FFinished)
-            CheckSynchronize(5);
+    if (IsMainThread()) ServeUntilFinished(FFinished);
     FThread.join();
     return ReturnValue;
 }

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -51,6 +53,36 @@ protected:
     std::vector<HINTERNET> Open;
     ScratchFolder Folder;
 };
+
+// Whether libcurl is mapped into this process.
+bool LibcurlMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("/libcurl") != std::string::npos) return true;
+    return false;
+}
+
+// A program that starts the library with its own start loads libcurl (and its TLS and
+// authentication libraries) only when it opens a session; checked in a fresh process, which has
+// opened none before.
+TEST(WinInetStartDeathTest, LibcurlLoadsWithTheFirstSessionOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool atStart = LibcurlMapped();
+            const bool started = InternetLibraryStartUp();
+            const bool afterStartUp = LibcurlMapped();
+            HINTERNET session =
+                InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+            const bool afterSession = LibcurlMapped();
+            InternetCloseHandle(session);
+            InternetLibraryShutDown();
+            std::exit(
+                !atStart && started && !afterStartUp && session != nullptr && afterSession ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(WinInet, NothingOpensWithoutTheLibraryOrWithTheWrongHandle) {
     InternetLibraryShutDown();

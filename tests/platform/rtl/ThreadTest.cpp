@@ -1,6 +1,6 @@
 // Worker threads handing calls to the main thread through the message loop.
-#include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/Thread.h"
+#include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/WinApi.h"
 #include "tests/platform/ui/PumpUntil.h"
 
@@ -94,6 +94,30 @@ TEST(Thread, SynchronizedExceptionReachesTheWorkerAndWaitForServesTheLoop) {
     thread.Start();
     EXPECT_EQ(thread.WaitFor(), 7); // would deadlock if the main thread did not serve calls
     EXPECT_EQ(caught, u"from main");
+}
+
+// The main thread waiting in WaitFor is woken by the thread's end: many threads, each ending
+// right after a call the waiting main thread ran (so the end comes while it waits), some
+// synchronising once more on their way out through OnTerminate. A lost wake-up hangs here.
+TEST(Thread, WaitForWakesAtTheThreadsEndAndServesItsLastCalls) {
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const bool synchronisesOnItsWayOut = round % 2 == 1;
+        bool servedWhileWaiting = false;
+        bool terminated = false;
+        TLambdaThread thread(
+            [&](TLambdaThread&) { TThread::Synchronize([&] { servedWhileWaiting = true; }); });
+        if (synchronisesOnItsWayOut)
+            thread.OnTerminate = [&](TObject*) {
+                EXPECT_TRUE(IsMainThread());
+                terminated = true;
+            };
+        thread.Start();
+        thread.WaitFor();
+        EXPECT_TRUE(servedWhileWaiting);
+        EXPECT_EQ(terminated, synchronisesOnItsWayOut);
+        EXPECT_TRUE(thread.Finished());
+    }
 }
 
 TEST(Thread, EscapedExceptionIsKeptAndFreeOnTerminateFreesTheThread) {
