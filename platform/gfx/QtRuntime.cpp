@@ -3,14 +3,12 @@
 
 #include <QApplication>
 #include <QScreen>
-#include <fontconfig/fontconfig.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -58,9 +56,6 @@ void EnsureGuiApplication() {
         static int argc = 1;
         static char name[] = "solvaneview";
         static char* argv[] = {name, nullptr};
-        // Reading the font configuration takes about as long as making the application object
-        // and is needed only by the first font: it is read beside it, and read when this ends.
-        const std::jthread fonts([] { FcInit(); });
         static QApplication* application = new TToolkitApplication(argc, argv);
         (void)application;
     });
