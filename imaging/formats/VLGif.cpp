@@ -9,6 +9,7 @@
 #include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/formats/FormatsInternal.h"
+#include "imaging/io/VLGifLZW.h"
 #include "imaging/io/VLInputBounds.h"
 
 #include <algorithm>
@@ -233,7 +234,12 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
     }
     const TVLGIFLZWDecoder decoder =
         FParams.GifLZWDecompress != nullptr ? FParams.GifLZWDecompress : DefaultGifLZWDecompress;
-    if (decoder != nullptr && pixels > 0)
+    // The library's own decoder looks at the abort flag as it goes; a decoder the caller set
+    // runs the frame to its end.
+    if (decoder == GifLZWDecode && pixels > 0)
+        GifLZWDecodeUntil(FStream, Height, Width, Interlaced, indexes.get(),
+                          [this] { return Aborting(); });
+    else if (decoder != nullptr && pixels > 0)
         decoder(FStream, Height, Width, Interlaced, indexes.get());
     if (FStream.GetPosition() == dataStart) {
         FProgress.Abort();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -92,6 +93,9 @@ void CollectSubBlocks(TStream& Stream, std::vector<uint8_t>& Data) {
     }
 }
 
+// Codes decoded between two looks at the caller's stop: about a millisecond of work.
+constexpr int32_t StopCheckCodes = 4096;
+
 class TGifDecoder {
 public:
     TGifDecoder(int32_t MinCodeSize, const std::vector<uint8_t>& Data, int32_t Height,
@@ -101,13 +105,18 @@ public:
         ResetTable();
     }
 
-    // False on data that cannot be decoded.
-    bool Run() {
+    // False on data that cannot be decoded. Stop, when given, is asked every StopCheckCodes
+    // codes; true ends the decode there, the pixels written so far kept.
+    bool Run(const std::function<bool()>& Stop) {
         // Data whose first code is not a clear code starts from the table state after one.
         bool afterClear = true;
         if (FCodes.UsedUp(FCodeSize)) return true;
         int32_t code = FCodes.Read(FCodeSize);
-        while (code != FEnd) {
+        for (int32_t untilCheck = StopCheckCodes; code != FEnd; --untilCheck) {
+            if (untilCheck == 0) {
+                if (Stop && Stop()) return true;
+                untilCheck = StopCheckCodes;
+            }
             if (code == FClear || afterClear) {
                 if (code == FClear) {
                     ResetTable();
@@ -328,6 +337,11 @@ private:
 } // namespace
 
 void GifLZWDecode(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Dest) {
+    GifLZWDecodeUntil(Stream, Height, Width, Interlaced, Dest, nullptr);
+}
+
+void GifLZWDecodeUntil(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced,
+                       uint8_t* Dest, const std::function<bool()>& Stop) {
     const int64_t start = Stream.GetPosition();
     bool decoded = false;
     try {
@@ -338,7 +352,7 @@ void GifLZWDecode(TStream& Stream, int32_t Height, int32_t Width, bool Interlace
             const bool writable = Dest != nullptr && Width > 0 && Height > 0;
             auto decoder = std::make_unique<TGifDecoder>(minCodeSize, data, writable ? Height : 0,
                                                          writable ? Width : 1, Interlaced, Dest);
-            decoded = data.empty() || decoder->Run();
+            decoded = data.empty() || decoder->Run(Stop);
         }
     } catch (const std::exception&) {
         decoded = false;
