@@ -55,7 +55,7 @@ void CommitImageStorage(int64_t Bytes, int64_t Pixels, int64_t DataBytes, int64_
 }
 
 void CheckLoadDeadline() {
-    if (LoadDeadlinePassed()) RaiseGIFError(u"Loading stopped: time limit exceeded");
+    if (LoadAborting()) RaiseGIFError(u"Loading stopped: time limit exceeded");
 }
 
 void StreamReadExact(TStream& Stream, void* Buffer, int64_t Size) {

@@ -123,7 +123,7 @@ bool ReadRows(TRawReader& In, TVLBitmap& Bitmap) {
     if (rowLen * height > In.Left()) return false;
     TRowPassScope writing(Bitmap, VLAccessWrite);
     for (int32_t y = 0; y < height; ++y)
-        if (LoadDeadlinePassed() || !In.Get(CheckedScanline(Bitmap, y), rowLen)) return false;
+        if (LoadAborting() || !In.Get(CheckedScanline(Bitmap, y), rowLen)) return false;
     return true;
 }
 

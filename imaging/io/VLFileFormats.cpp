@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <string_view>
 #include <vector>
 
@@ -100,12 +101,14 @@ void TVLProgressRecord::ReportPercent(int32_t Per) const {
 }
 
 void TVLProgressRecord::Abort() const {
-    if (AbortFlag != nullptr) *AbortFlag = true;
+    if (AbortFlag != nullptr) std::atomic_ref<bool>(*AbortFlag).store(true, std::memory_order_relaxed);
 }
 
-bool TVLProgressRecord::Aborting() const {
-    if (AbortFlag != nullptr && *AbortFlag) return true;
-    if (!LoadDeadlinePassed()) return false;
+bool TVLProgressRecord::Aborting(int64_t Units) const {
+    const bool stop = LoadAborting(Units);
+    if (AbortFlag != nullptr && std::atomic_ref<bool>(*AbortFlag).load(std::memory_order_relaxed))
+        return true;
+    if (!stop) return false;
     Abort();
     return true;
 }

@@ -71,8 +71,10 @@ struct TVLProgressRecord {
     void ReportPercent(int32_t Per) const;
     // Sets the abort flag. A record without a flag cannot be stopped, so this does nothing then.
     void Abort() const;
-    // True when the flag is set, or when the load's deadline has passed (which sets the flag).
-    bool Aborting() const;
+    // Counts Units of work to the current load (platform/rtl/LoadBudget.h) and answers whether
+    // to stop: true when the flag is set, or when the load's deadline or work allowance has been
+    // passed (which sets the flag). Every long loop of a reader calls it with the work of a step.
+    bool Aborting(int64_t Units = 0) const;
 };
 
 // Reads one image at the stream position into Bitmap and fills Params; with ParamsOnly only

@@ -192,7 +192,7 @@ private:
                     FColumn = 0;
                     FRows.Next();
                     // A frame of many rows stops at the load's deadline between rows.
-                    if (LoadDeadlinePassed()) throw TDeadlinePassed();
+                    if (LoadAborting()) throw TDeadlinePassed();
                 }
             }
         }

@@ -195,7 +195,7 @@ bool TVistrelIO::RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String
     // A damaged file ends the load as a failure, the rows read before the fault kept; nothing
     // that a library or a codec raises on its data leaves the load.
     try {
-        TLoadScope budget(InputBytesLeft(Stream));
+        TLoadScope budget(InputBytesLeft(Stream), &AbortingFlag);
         Read(Stream, *FBitmap, progress);
     } catch (const std::exception&) {
         progress.Abort();
@@ -1510,13 +1510,13 @@ bool SizePageToObjects(TVistrelVect& View, int64_t ObjectBytes, bool Drawn) {
     // The old picture is covered anyway: a fresh 24-bit start gives the page its format.
     if (!image->Allocate(1, 1, TVLPixelFormat::vl24RGB)) return false;
     View.GetProc()->ImageResize(std::max(extent.Right, 1), std::max(extent.Bottom, 1), 0, 0, 255);
-    if (LoadDeadlinePassed()) return false;
+    if (LoadAborting()) return false;
     image = View.GetVLBitmap();
     image->Fill(0xFFFFFF);
-    if (LoadDeadlinePassed()) return false;
+    if (LoadAborting()) return false;
     image->GetAlphaChannel()->Fill(0);
     View.Update();
-    return !LoadDeadlinePassed();
+    return !LoadAborting();
 }
 
 // Loads the objects of a VLV file into View over a transparent page; the objects' data is the
@@ -1532,7 +1532,7 @@ bool LoadMergedLayers(TVistrelVect& View, TStream& Stream, bool WithObjects) {
         return WithObjects ? View.LoadLayersAndObjectsFromStream(Stream)
                            : View.LoadLayersFromStream(Stream);
     });
-    return loaded && PlausibleMerge(View, Stream.GetSize(), WithObjects) && !LoadDeadlinePassed() &&
+    return loaded && PlausibleMerge(View, Stream.GetSize(), WithObjects) && !LoadAborting() &&
            View.MergeAllLayers();
 }
 
@@ -1547,9 +1547,9 @@ bool RenderLayersObjects(TVistrelVect& View, TStream& Stream, TVLFileFormatId Fo
     } else if (!LoadMergedLayers(View, Stream, FormatId == ffLayersObjects)) {
         return false;
     }
-    if (LoadDeadlinePassed()) return false;
+    if (LoadAborting()) return false;
     if (FormatId != ffLayers) View.RenderObjectsToImage(true);
-    return !LoadDeadlinePassed();
+    return !LoadAborting();
 }
 
 } // namespace
@@ -1570,7 +1570,7 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
     }
     if (vect != nullptr) {
         TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-        TLoadScope load(InputBytesLeft(file));
+        TLoadScope load(InputBytesLeft(file), &AbortingFlag);
         if (FormatId == ffVect)
             AbortingFlag = !LoadObjectsPage(*vect, file, false);
         else
@@ -1585,7 +1585,7 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
             TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
             // The temporary view's page, layers and merge are one load with the picture copied
             // out of it.
-            TLoadScope load(InputBytesLeft(file));
+            TLoadScope load(InputBytesLeft(file), &AbortingFlag);
             TVistrelVect temporary(nullptr);
             temporary.SetLegacyBitmap(false);
             AbortingFlag = !RenderLayersObjects(temporary, file, FormatId);

@@ -132,7 +132,7 @@ void TVistrelIO::LoadFromAVI(int32_t FrameIndex) {
     if (FAviFile != nullptr && FAviStream != nullptr && FAviFrames != nullptr &&
         static_cast<uint32_t>(FrameIndex) < FAviInfo.dwLength) {
         // One frame is one load: its decoding and the copies made of its picture count together.
-        TLoadScope load(0);
+        TLoadScope load(0, &AbortingFlag);
         const void* frame = AVIStreamGetFrame(FAviFrames, FrameIndex);
         // The frame is copied into a device-independent bitmap, then into the working bitmap.
         if (frame != nullptr &&

@@ -145,7 +145,7 @@ void TVistrelIO::ImportMetafile(const String& FileName, int32_t Width, int32_t H
     try {
         TMetafile metafile;
         metafile.LoadFromFile(FileName);
-        TLoadScope load(static_cast<int64_t>(metafile.Data().size()));
+        TLoadScope load(static_cast<int64_t>(metafile.Data().size()), &AbortingFlag);
         RenderMetafile(metafile, Width, Height, WithAlpha);
         FIOParams->FileName = FileName;
     } catch (...) {
@@ -211,7 +211,7 @@ void TVistrelIO::RenderMetafile(TMetafile& Metafile, int32_t Width, int32_t Heig
     }
     TVLBitmap* alpha = WithAlpha ? FBitmap->GetAlphaChannel() : nullptr;
     for (int32_t top = 0; top < height; top += bandRows) {
-        if (LoadDeadlinePassed()) {
+        if (LoadAborting()) {
             AbortingFlag = true;
             break;
         }

@@ -578,7 +578,7 @@ void TVistrelIO::ParamsFromStreamFormat(TStream& Stream, TVLFileFormatId FormatI
     TVLBitmap& bitmap = FBitmap != nullptr ? *FBitmap : scratch;
     try {
         // A format without a reader here reads nothing: that is a failure, not an empty success.
-        TLoadScope budget(InputBytesLeft(Stream));
+        TLoadScope budget(InputBytesLeft(Stream), &AbortingFlag);
         if (!ReadParams(Stream, FormatId, bitmap, *FIOParams, progress)) AbortingFlag = true;
     } catch (const Exception&) {
         FIOParams->FileType = 0;
@@ -598,7 +598,7 @@ void TVistrelIO::ParamsFromFileFormat(const String& FileName, TVLFileFormatId Fo
     try {
         TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
         AbortingFlag = false;
-        TLoadScope budget(InputBytesLeft(file));
+        TLoadScope budget(InputBytesLeft(file), &AbortingFlag);
         if (!ReadParams(file, FormatId, bitmap, *FIOParams, progress)) AbortingFlag = true;
     } catch (const Exception&) {
         FIOParams->FileType = 0;

@@ -86,7 +86,7 @@ void SetAborting(bool& Flag, bool Value) {
 // Gives the session the cancel check that its connection and transfer take over.
 bool WatchAbort(HINTERNET Session, const bool* Aborting) {
     return Session != nullptr && InternetSetCancelCheck(Session, [Aborting] {
-                                     return Cancelled(Aborting) || LoadDeadlinePassed();
+                                     return Cancelled(Aborting) || LoadAborting();
                                  }) != 0;
 }
 

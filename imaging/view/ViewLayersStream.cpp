@@ -278,7 +278,7 @@ bool TVistrelView::LoadLayersFromStream(TStream& Stream) {
         RemoveLayer(GetLayerCount() - 1);
     bool ok = true;
     for (int32_t i = 0; i < count && ok; ++i) {
-        if (LoadDeadlinePassed()) {
+        if (LoadAborting()) {
             ok = false;
             break;
         }

@@ -682,7 +682,7 @@ bool TVistrelVect::LoadObjectsFromStream(TStream& Stream) {
     if (!CommitObjects(context, count)) return false;
     objects.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
-        if (i % 1024 == 0 && LoadDeadlinePassed()) return false;
+        if (i % 1024 == 0 && LoadAborting()) return false;
         if (!ReadRecord(records, context, objects, false)) return false;
     }
     Stream.SetPosition(packedStart + source.GetPosition());

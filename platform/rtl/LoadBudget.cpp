@@ -1,6 +1,8 @@
 // The resource budget of one load.
 #include "platform/rtl/LoadBudget.h"
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace {
@@ -54,6 +56,31 @@ bool TLoadBudget::Commit(int64_t Bytes, int64_t Output, int64_t MaxExpansion, in
     return true;
 }
 
+void TLoadBudget::AllowWork(int64_t CodedBytes, int64_t UnitsPerByte) {
+    if (CodedBytes <= 0 || UnitsPerByte <= 0) return;
+    // Input the load does not know the size of grants only what the codec names.
+    const int64_t left = FInputBytes > 0 ? FInputBytes - FWorkInput : CodedBytes;
+    const int64_t bytes = std::min(CodedBytes, left);
+    if (bytes <= 0) return;
+    FWorkInput = SaturatedSum(FWorkInput, bytes);
+    FWorkAllowed = SaturatedSum(FWorkAllowed, SaturatedProduct(bytes, UnitsPerByte));
+}
+
+int64_t TLoadBudget::WorkAllowance() const {
+    const int64_t beyond = FCommittedBytes - FLimits.FloorBytes;
+    return SaturatedSum(SaturatedSum(FLimits.WorkFloor, FWorkAllowed),
+                        SaturatedProduct(beyond, FLimits.WorkPerStorageByte));
+}
+
+bool TLoadBudget::Work(int64_t Units) {
+    if (Units > 0) FWorkDone = SaturatedSum(FWorkDone, Units);
+    bool stop = FAbortFlag != nullptr && std::atomic_ref<bool>(*FAbortFlag).load(std::memory_order_relaxed);
+    if (!stop) stop = FWorkDone > WorkAllowance() || Expired();
+    if (stop && FAbortFlag != nullptr)
+        std::atomic_ref<bool>(*FAbortFlag).store(true, std::memory_order_relaxed);
+    return stop;
+}
+
 bool TLoadBudget::Expired() const {
     return FDeadline.has_value() && std::chrono::steady_clock::now() >= *FDeadline;
 }
@@ -62,16 +89,24 @@ TLoadBudget* CurrentLoadBudget() {
     return Current;
 }
 
-bool LoadDeadlinePassed() {
-    return Current != nullptr && Current->Expired();
+bool LoadAborting(int64_t Units) {
+    return Current != nullptr && Current->Work(Units);
 }
 
-TLoadScope::TLoadScope(int64_t InputBytes, const TLoadLimits& Limits) {
-    if (Current != nullptr) return;
+TLoadScope::TLoadScope(int64_t InputBytes, const TLoadLimits& Limits, bool* AbortFlag) {
+    if (Current != nullptr) {
+        if (AbortFlag != nullptr && Current->AbortFlag() == nullptr) {
+            Current->SetAbortFlag(AbortFlag);
+            FLentFlag = true;
+        }
+        return;
+    }
     FOwn.emplace(InputBytes, Limits);
+    FOwn->SetAbortFlag(AbortFlag);
     Current = &*FOwn;
 }
 
 TLoadScope::~TLoadScope() {
     if (FOwn.has_value()) Current = nullptr;
+    else if (FLentFlag) Current->SetAbortFlag(nullptr);
 }

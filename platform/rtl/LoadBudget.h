@@ -1,11 +1,18 @@
-// The resource budget of one load: the limits a library user sets for every load (storage and
-// time), what the load running on this thread has committed so far, and its deadline.
+// The resource budget of one load: the limits a library user sets for every load (storage, work
+// and time), what the load running on this thread has committed and done so far, its deadline
+// and its abort flag.
 //
 // A reader commits each large buffer before it allocates it (a picture, a frame, a page, a
 // layer, a sample buffer) together with the output its coded data must produce to fill it. The
 // budget refuses a commitment the input cannot justify, counting every commitment of the load
 // together, so that many frames, pages or layers that each look plausible cannot add up to
-// gigabytes. The load's abort checks honour its deadline.
+// gigabytes.
+//
+// Every loop of a load that runs long (rows, frames, records, bands, packets, a pass that fills or
+// copies memory) reports its work in one call, LoadAborting(Units), which answers whether the
+// load must stop: its abort flag is set (by the caller, from any thread), its deadline has passed,
+// or its work has gone past its allowance. A unit of work is about one byte of output written or
+// of memory passed over, or one sample, coefficient or pixel processed.
 #pragma once
 
 #include <chrono>
@@ -24,6 +31,12 @@ struct TLoadLimits {
     int64_t MaxBytes = 0;
     // How long a load may run before its abort checks stop it, in milliseconds; 0 for no limit.
     int64_t TimeLimitMs = 0;
+    // Work any load may do whatever its input holds, in units of work: several passes over a
+    // picture that fills the storage floor, about a second of one processor.
+    int64_t WorkFloor = int64_t{2} << 30;
+    // Beyond the storage floor, the work that each further byte of committed storage allows:
+    // storage the coded data justified may be decoded, converted and passed over a few times.
+    int64_t WorkPerStorageByte = 8;
 };
 
 // The limits that loads starting from now on take.
@@ -43,11 +56,27 @@ public:
     // could describe the output, counted once for the whole load: bytes that justify one frame
     // do not justify the next.
     bool Commit(int64_t Bytes, int64_t Output, int64_t MaxExpansion, int64_t InputLeft);
+    // Allows UnitsPerByte units of work beyond the floor for each of CodedBytes bytes of coded
+    // data, for a codec whose coded data can ask for many passes over storage it already holds
+    // (scans over the same coefficients, records drawn over the same frame). Each byte of the
+    // load's input is granted once: bytes that justified one pass do not justify the next.
+    void AllowWork(int64_t CodedBytes, int64_t UnitsPerByte);
+    // Counts Units of work done and answers whether the load must stop: its abort flag is set, its
+    // deadline has passed or its work has gone past its allowance. The last two set the flag.
+    bool Work(int64_t Units);
+    // The flag that stops the load, shared with its caller, who may set it from another thread;
+    // nil for none. Read and written as an atomic.
+    void SetAbortFlag(bool* Flag) { FAbortFlag = Flag; }
+    bool* AbortFlag() const { return FAbortFlag; }
     // True when the load has run past its time limit.
     bool Expired() const;
 
     int64_t CommittedBytes() const { return FCommittedBytes; }
     int64_t ClaimedInput() const { return FClaimedInput; }
+    int64_t WorkDone() const { return FWorkDone; }
+    // The work the load may do: the floor, the storage committed beyond the storage floor and
+    // what the codecs allowed for their coded data.
+    int64_t WorkAllowance() const;
 
 private:
     TLoadLimits FLimits;
@@ -55,21 +84,30 @@ private:
     int64_t FCommittedBytes = 0;
     // Input bytes that the commitments so far needed to describe their output.
     int64_t FClaimedInput = 0;
+    int64_t FWorkDone = 0;
+    int64_t FWorkAllowed = 0;
+    // Input bytes that have allowed work beyond the floor.
+    int64_t FWorkInput = 0;
+    bool* FAbortFlag = nullptr;
     std::optional<std::chrono::steady_clock::time_point> FDeadline;
 };
 
 // The budget of the load running on this thread; nil outside a load.
 TLoadBudget* CurrentLoadBudget();
 
-// True when a load runs on this thread and has run past its time limit.
-bool LoadDeadlinePassed();
+// Counts Units of work of the load running on this thread and answers whether it must stop (see
+// TLoadBudget::Work). Outside a load nothing is counted and the answer is false.
+bool LoadAborting(int64_t Units = 0);
 
 // Makes a budget the current one of this thread for the scope's life. Inside a load that
 // already has one (a reader calling another, a container holding pictures), the scope shares
-// the outer budget, so that everything the outer load commits counts together.
+// the outer budget, so that everything the outer load commits and does counts together; an
+// abort flag given to an inner scope is taken by an outer budget that has none.
 class TLoadScope {
 public:
-    explicit TLoadScope(int64_t InputBytes, const TLoadLimits& Limits = LoadLimits);
+    explicit TLoadScope(int64_t InputBytes, const TLoadLimits& Limits = LoadLimits,
+                        bool* AbortFlag = nullptr);
+    TLoadScope(int64_t InputBytes, bool* AbortFlag) : TLoadScope(InputBytes, LoadLimits, AbortFlag) {}
     ~TLoadScope();
     TLoadScope(const TLoadScope&) = delete;
     TLoadScope& operator=(const TLoadScope&) = delete;
@@ -78,4 +116,7 @@ public:
 
 private:
     std::optional<TLoadBudget> FOwn;
+    // True when this scope lent its abort flag to the outer budget, which forgets it again when
+    // the scope ends.
+    bool FLentFlag = false;
 };

@@ -1,79 +1,58 @@
 // The component's abort flag, set from another thread while a reader decodes a large picture,
-// ends the load soon after: every reader looks at the flag between rows, strips or frames.
+// ends the load within one step of the reader's work: every long loop of a reader (rows, frames,
+// bands, a pass that fills memory) answers the flag. What the reader did after the flag is
+// counted as the fresh memory its thread went on to touch (tests/system/ThreadWork.h), never
+// as time, so a loaded machine changes nothing.
+#include "imaging/core/VLLargeBlocks.h"
 #include "imaging/io/VistrelIOUnit.h"
+#include "tests/imaging/io/AbortFixtures.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/system/ThreadWork.h"
 
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+// What a load may touch after the flag beside its last step: the reader's bookkeeping and
+// what freeing a large buffer costs under the sanitizers.
+constexpr int64_t SlackBytes = 8 * MiB;
 
-struct TAbortRow {
-    const char* Name;
-    const char* Extension;
-    TVLPixelFormat Format;
-    TVLTIFFCompression Compression;
-};
-
-const TAbortRow AbortRows[] = {
-    {"gif", "gif", TVLPixelFormat::vl8p, tcNone},
-    {"pnm", "ppm", TVLPixelFormat::vl24RGB, tcNone},
-    {"psd", "psd", TVLPixelFormat::vl24RGB, tcNone},
-    {"tiff", "tif", TVLPixelFormat::vl24RGB, tcNone},
-    {"tiff lzw", "tif", TVLPixelFormat::vl24RGB, tcLZW},
-};
-
-class AbortFromThread : public testing::TestWithParam<TAbortRow> {
+class AbortFromThread : public testing::TestWithParam<TAbortFixture> {
 protected:
     void SetUp() override { InitializeVistrelIOUnit(); }
     void TearDown() override { FinalizeVistrelIOUnit(); }
     TScratch Dir;
 };
 
-std::string RowName(const testing::TestParamInfo<TAbortRow>& Info) {
+std::string RowName(const testing::TestParamInfo<TAbortFixture>& Info) {
     std::string name = Info.param.Name;
     for (char& c : name)
-        if (c == ' ') c = '_';
+        if (c == ' ' || c == '-') c = '_';
     return name;
 }
 
-// A 6000 x 4000 picture is written by our own writer; another thread sets the abort flag once the
-// load reports its first progress. The load ends aborted within 100 ms of the flag.
-TEST_P(AbortFromThread, TheLoadEndsSoonAfterTheFlag) {
-    const TAbortRow& row = GetParam();
+// The flag is set once the reader has touched a part of its picture's memory; after it the
+// reader touches no more than its step of work. A reader that runs on to the end of a frame, a
+// fill or the whole picture touches the rest of it.
+TEST_P(AbortFromThread, TheReaderStopsWithinOneStepOfTheFlag) {
+    const TAbortFixture& row = GetParam();
     const std::string file = Dir.File(std::string("large.") + row.Extension);
-    {
-        TCountingIO save;
-        FillPicture(save.Bitmap(), 6000, 4000, row.Format);
-        save.IO.IOParams().TiffCompression = row.Compression;
-        save.IO.SaveToFile(Wide(file));
-        ASSERT_FALSE(save.IO.AbortingFlag);
-    }
+    row.Make(file);
+    // Blocks kept from an earlier picture would be filled without a fault.
+    ReleaseKeptLargeBlocks();
     TCountingIO io;
-    std::atomic<bool> started{false}, done{false};
-    io.IO.OnProgress = [&](TObject*, int32_t) { started = true; };
-    std::atomic<TClock::rep> flagged{0};
-    std::thread aborter([&] {
-        while (!started && !done)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (done) return;
-        flagged = TClock::now().time_since_epoch().count();
-        std::atomic_ref<bool>(io.IO.AbortingFlag).store(true);
-    });
-    io.IO.LoadFromFile(Wide(file));
-    const TClock::time_point returned = TClock::now();
-    done = true;
-    aborter.join();
-    ASSERT_TRUE(started) << "the reader reported no progress";
+    const TAbortedRun run = RunWithEvent(
+        row.TriggerBytes, [&] { std::atomic_ref<bool>(io.IO.AbortingFlag).store(true); },
+        [&] { io.IO.LoadFromFile(Wide(file)); });
+    ASSERT_TRUE(run.EventInside) << "the load ended before it touched "
+                                 << row.TriggerBytes / MiB << " MiB";
     EXPECT_TRUE(io.IO.AbortingFlag);
-    const auto late = returned - TClock::time_point(TClock::duration(flagged.load()));
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(late).count(), 100);
+    EXPECT_LE(run.TouchedAfter, 2 * row.StepBytes + SlackBytes)
+        << "MiB touched before the flag: " << run.TouchedBefore / MiB
+        << ", after it: " << run.TouchedAfter / MiB;
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, AbortFromThread, testing::ValuesIn(AbortRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Readers, AbortFromThread, testing::ValuesIn(AbortFixtures()), RowName);
 
 } // namespace

@@ -342,7 +342,7 @@ TEST_F(Jpeg, ACancelOrTheLoadsDeadlineStopsTheReadAndKeepsTheRowsRead) {
         Progress.Handler = [&](TObject*, int32_t Per) {
             if (Per < 1) return;
             if (!deadline) Aborted = true;
-            while (deadline && !LoadDeadlinePassed())
+            while (deadline && !LoadAborting())
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         };
         const int32_t rows = Read(jpeg);

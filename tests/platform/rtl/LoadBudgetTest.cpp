@@ -1,9 +1,11 @@
 // The per-load resource budget: commitments counted together against the input that justifies
-// them, the limits a library user sets, nested loads sharing one budget, the deadline.
+// them, the limits a library user sets, nested loads sharing one budget, the deadline, the work
+// allowance and the abort flag that one call answers.
 #include "platform/rtl/LoadBudget.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -103,12 +105,57 @@ TEST(LoadBudget, TheDeadlinePassesOnlyWithATimeLimit) {
     {
         TLoadScope none(100, limits);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(LoadDeadlinePassed());
+        EXPECT_FALSE(LoadAborting());
     }
     limits.TimeLimitMs = 10;
     TLoadScope timed(100, limits);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_TRUE(LoadDeadlinePassed());
+    EXPECT_TRUE(LoadAborting());
+}
+
+// Work within the floor goes on; past it the load stops and its flag says so. Storage committed
+// beyond the storage floor and coded data a codec names allow more, each input byte once.
+TEST(LoadBudget, WorkStopsPastItsAllowanceAndSetsTheFlag) {
+    TLoadLimits limits = SmallFloor();
+    limits.WorkFloor = 1000;
+    limits.WorkPerStorageByte = 2;
+    bool flag = false;
+    TLoadScope scope(4000, limits, &flag);
+    TLoadBudget& budget = scope.Budget();
+    EXPECT_FALSE(LoadAborting(600));
+    EXPECT_FALSE(LoadAborting(400));
+    EXPECT_FALSE(flag);
+    // 1 MiB beyond the storage floor allows 2 MiB of work.
+    ASSERT_TRUE(budget.Commit(11 * MiB, 11 * MiB, 1 << 20, 4000));
+    EXPECT_EQ(budget.WorkAllowance(), 1000 + 2 * MiB);
+    // 3000 bytes of coded data at 10 units a byte, twice: the second grant has only the 1000
+    // bytes of the input that the first left.
+    budget.AllowWork(3000, 10);
+    budget.AllowWork(3000, 10);
+    EXPECT_EQ(budget.WorkAllowance(), 1000 + 2 * MiB + 40000);
+    EXPECT_FALSE(LoadAborting(2 * MiB + 40000));
+    EXPECT_FALSE(flag);
+    EXPECT_TRUE(LoadAborting(1));
+    EXPECT_TRUE(flag);
+}
+
+// The flag a caller sets from another thread stops the load at its next report, and an inner
+// scope that lends its flag to an outer load without one takes it back when it ends.
+TEST(LoadBudget, TheCallersFlagFromAnotherThreadStopsTheLoad) {
+    bool flag = false;
+    {
+        TLoadScope outer(100);
+        {
+            TLoadScope inner(100, &flag);
+            EXPECT_EQ(CurrentLoadBudget()->AbortFlag(), &flag);
+            EXPECT_FALSE(LoadAborting(1));
+            std::thread([&] { std::atomic_ref<bool>(flag).store(true); }).join();
+            EXPECT_TRUE(LoadAborting(1));
+        }
+        EXPECT_EQ(CurrentLoadBudget()->AbortFlag(), nullptr);
+        EXPECT_FALSE(LoadAborting(1));
+    }
+    EXPECT_FALSE(LoadAborting(1));
 }
 
 } // namespace

@@ -1,0 +1,95 @@
+// What a thread did after an event, read from outside it and counted by the kernel, not by a
+// clock: the memory it touched for the first time. With large pages turned off for the process,
+// each minor page fault of a thread is one page it wrote or read for the first time, so the count
+// after an abort tells how many rows, frames or bands of a fresh picture the thread went on to
+// fill, whatever else the machine is doing.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+// Turns large pages off for this process, so that a fault is one small page.
+inline void TurnOffLargePages() {
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+}
+
+inline pid_t CurrentThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Bytes of memory the thread Tid of this process has touched for the first time so far (its
+// minor faults times the page size); -1 when the kernel does not tell.
+inline int64_t TouchedBytes(pid_t Tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(Tid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return -1;
+    // The command name, in parentheses, may hold spaces: the fields counted from after it.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags, minflt.
+    for (int i = 0; i < 8 && fields >> field; ++i) {
+    }
+    if (field.empty()) return -1;
+    return std::stoll(field) * sysconf(_SC_PAGESIZE);
+}
+
+struct TAbortedRun {
+    // The thread's fresh memory when the event came, and what it touched after it until the
+    // load returned.
+    int64_t TouchedBefore = -1;
+    int64_t TouchedAfter = -1;
+    // The event came while the load ran.
+    bool EventInside = false;
+};
+
+// Runs Load on this thread while another thread watches it: once this thread has touched
+// TriggerBytes of fresh memory, the watcher calls Event (setting an abort flag, say) and takes the
+// count. Without a trigger (0) the watcher waits until Deadline instead, for a load's own
+// deadline. The count is taken again when Load returns.
+inline TAbortedRun RunWithEvent(int64_t TriggerBytes, const std::function<void()>& Event,
+                                const std::function<void()>& Load,
+                                std::chrono::steady_clock::time_point Deadline = {}) {
+    TurnOffLargePages();
+    const pid_t loader = CurrentThreadId();
+    const int64_t start = TouchedBytes(loader);
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> atEvent{-1};
+    std::thread watcher([&] {
+        while (!done) {
+            const bool due = TriggerBytes > 0
+                                 ? TouchedBytes(loader) - start >= TriggerBytes
+                                 : std::chrono::steady_clock::now() >= Deadline;
+            if (due) {
+                // The count first: whatever the load does once it sees the event is after it.
+                atEvent = TouchedBytes(loader);
+                if (Event) Event();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    Load();
+    const int64_t end = TouchedBytes(loader);
+    done = true;
+    watcher.join();
+    TAbortedRun run;
+    run.EventInside = atEvent >= 0;
+    if (run.EventInside) {
+        run.TouchedBefore = atEvent - start;
+        run.TouchedAfter = end - atEvent;
+    }
+    return run;
+}
