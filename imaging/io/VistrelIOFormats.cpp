@@ -1570,6 +1570,7 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
     }
     if (vect != nullptr) {
         TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+        AbortingFlag = false;
         TLoadScope load(InputBytesLeft(file), &AbortingFlag);
         if (FormatId == ffVect)
             AbortingFlag = !LoadObjectsPage(*vect, file, false);
@@ -1583,6 +1584,7 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
         AbortingFlag = true;
         if (CheckWorkingBitmap()) {
             TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+            AbortingFlag = false;
             // The temporary view's page, layers and merge are one load with the picture copied
             // out of it.
             TLoadScope load(InputBytesLeft(file), &AbortingFlag);
