@@ -727,11 +727,14 @@ def jpeg_arith_16000():
     return flat_grey_jpeg(16000, 16000, 1000000, 0xC9)
 
 
-def tiff_fax(w, h, compression, data):
-    """A bilevel fax page in one strip."""
+def tiff_fax(w, h, compression, data, t4_options=None):
+    """A bilevel fax page in one strip, with T4Options when given."""
     entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 1, 1), (259, 3, 1, compression),
-               (262, 3, 1, 0), (273, 4, 1, 8 + 2 + 9 * 12 + 4), (277, 3, 1, 1), (278, 4, 1, h),
+               (262, 3, 1, 0), (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, h),
                (279, 4, 1, len(data))]
+    if t4_options is not None:
+        entries.append((292, 4, 1, t4_options))
+    entries[5] = (273, 4, 1, 8 + 2 + 12 * len(entries) + 4)
     return TIFF_HEAD + ifd(entries, 0) + data
 
 
@@ -741,6 +744,14 @@ def tiff_fax_zero_strip():          # 8 KB of zeros as a 60000 x 60000 Group 4 p
 
 def tiff_fax_wide_rows():           # Group 3 rows of 285,225,473 pixels from 7 KB
     return tiff_fax(285225473, 17, 3, b'\x01\xf0\x1f' * 2400)
+
+
+def tiff_fax_white_g4():            # a white 45000 x 45000 Group 4 page, a bit a row: 5.7 KB
+    return tiff_fax(45000, 45000, 4, b'\xff' * 5625)
+
+
+def tiff_fax_white_g3_2d():         # the same page in two-dimensional Group 3
+    return tiff_fax(45000, 45000, 3, b'\xff' * 5625, 1)
 
 
 SHAPES = {
@@ -781,7 +792,7 @@ SHAPES = {
     'gifimage': [('frames-600-of-4096', gif_frames_600_of_4096), ('frames-10000-of-16384', gif_frames_10000_of_16384), ('huge-screen', gif_huge_screen), ('many-empty-frames', gif_many_empty_frames), ('many-tiny-frames', gif_many_tiny_frames), ('huge-frame-no-data', gif_huge_frame_no_data), ('floor-frame-no-data', gif_floor_frame_no_data), ('long-extension-chain', gif_long_extension_chain), ('long-sub-block-scan', gif_long_sub_block_scan)],
     'gif': [('frames-600-of-4096', gif_as_truecolour(gif_frames_600_of_4096)), ('frames-10000-of-16384', gif_as_truecolour(gif_frames_10000_of_16384)), ('huge-screen', gif_as_truecolour(gif_huge_screen)), ('many-empty-frames', gif_as_truecolour(gif_many_empty_frames)), ('many-tiny-frames', gif_as_truecolour(gif_many_tiny_frames)), ('huge-frame-no-data', gif_as_truecolour(gif_huge_frame_no_data)), ('long-extension-chain', gif_as_truecolour(gif_long_extension_chain)), ('long-sub-block-scan', gif_as_truecolour(gif_long_sub_block_scan)), ('huge-screen-two-frames', gif_as_truecolour(gif_huge_screen_two_frames))],
     'wbmp': [('wbmp-huge-no-data', wbmp_huge_no_data)],
-    'tiff': [('tiff-huge-no-data', tiff_huge_no_data), ('tiff-ifd-chain', tiff_ifd_chain), ('tiff-ifd-loop', tiff_ifd_loop), ('tiff-many-strips', tiff_many_strips), ('tiff-many-strips-without-counts', tiff_many_strips_without_counts), ('tiff-large-no-data', tiff_large_no_data), ('tiff-fax-zero-strip', tiff_fax_zero_strip), ('tiff-fax-wide-rows', tiff_fax_wide_rows)],
+    'tiff': [('tiff-huge-no-data', tiff_huge_no_data), ('tiff-ifd-chain', tiff_ifd_chain), ('tiff-ifd-loop', tiff_ifd_loop), ('tiff-many-strips', tiff_many_strips), ('tiff-many-strips-without-counts', tiff_many_strips_without_counts), ('tiff-large-no-data', tiff_large_no_data), ('tiff-fax-zero-strip', tiff_fax_zero_strip), ('tiff-fax-wide-rows', tiff_fax_wide_rows), ('tiff-fax-white-g4', tiff_fax_white_g4), ('tiff-fax-white-g3-2d', tiff_fax_white_g3_2d)],
 }
 
 

@@ -55,6 +55,24 @@ inline void TiffLzwPicture(const std::string& File) {
     SaveGradient(File, 6000, 4000, TVLPixelFormat::vl24RGB, tcLZW);
 }
 
+// A 30000 x 30000 bilevel page (112 MB) ruled every 40 rows and 256 columns, in Group 4 by our
+// writer: its rows code in a few bits each, so the decode runs long on little data.
+inline void TiffFaxPage(const std::string& File) {
+    constexpr int32_t side = 30000;
+    TVistrelIO io(nullptr);
+    TVLBitmap& bitmap = *io.GetBitmap();
+    bitmap.Allocate(side, side, TVLPixelFormat::vl1g);
+    for (int32_t y = 0; y < side; ++y) {
+        uint8_t* row = bitmap.GetScanline(y);
+        for (int32_t x = 0; x < (side + 7) / 8; ++x)
+            row[x] = y % 40 == 0 ? 0 : x % 32 == 0 ? 0x7F : 0xFF;
+    }
+    io.IOParams().BitsPerSample = 1;
+    io.IOParams().SamplesPerPixel = 1;
+    io.IOParams().TiffCompression = tcG4Fax;
+    io.SaveToFile(StrFromUtf8(File));
+}
+
 } // namespace abortfixtures
 
 inline std::vector<TAbortFixture> AbortFixtures() {
@@ -62,5 +80,6 @@ inline std::vector<TAbortFixture> AbortFixtures() {
     return {
         {"tiff", "tif", TiffPicture, 8 * MiB, 1 * MiB},
         {"tiff lzw", "tif", TiffLzwPicture, 8 * MiB, 1 * MiB},
+        {"tiff group 4", "tif", TiffFaxPage, 16 * MiB, 1 * MiB},
     };
 }
