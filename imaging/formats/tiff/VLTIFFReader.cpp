@@ -385,13 +385,15 @@ void ReadOldJpegStrips(TReadJob& J) {
         jpeg.SetPosition(0);
         TIOParamsVals params;
         TVLBitmap piece;
-        TVLProgressRecord progress;
-        progress.AbortFlag = J.Progress.AbortFlag;
-        if (strips == 1) progress = J.Progress;
+        // The strip's decoder marks damage on a flag of its own: a strip that stops after more
+        // than half of its rows keeps what it decoded, while a stop that the caller, the
+        // deadline or the work allowance asked for stays on the load's flag.
+        bool damaged = false;
+        TVLProgressRecord progress = strips == 1 ? J.Progress : TVLProgressRecord{};
+        progress.AbortFlag = &damaged;
         const int32_t rows = ReadJPEGStream(jpeg, nullptr, piece, params, progress, false, false,
                                             false, true, false, false, rps, false);
-        // A strip that stops after more than half of its rows keeps what it decoded.
-        if (J.Progress.Aborting() && rows > rps / 2) *J.Progress.AbortFlag = false;
+        if (damaged && rows <= rps / 2) J.Progress.Abort();
         piece.CopyRectTo(J.Bitmap, 0, 0, 0, Clamp32(int64_t{rps} * static_cast<int64_t>(r)),
                          piece.GetWidth(), std::min(rows, piece.GetHeight()));
         if (J.Progress.Handler)
