@@ -134,13 +134,11 @@ inline void PackRuns(std::string& Out, const uint8_t* Bytes, int32_t Count) {
     }
 }
 
-// Five frames of 4500 x 4500 grey samples of 12 bits in 16 (a frame's bitmap beyond the size
-// that fresh blocks come zero-filled from), each run-length coded: its high bytes then its low
-// bytes, each row on its own.
-inline void DicomRunLengthFrames(const std::string& File) {
-    constexpr int32_t Side = 4500;
+// Frames of Side x Side grey samples of 12 bits in 16, each run-length coded: its high bytes then
+// its low bytes, each row on its own.
+inline void SaveDicomRunLength(const std::string& File, int32_t Side, int32_t Frames) {
     std::string segments[2];
-    std::vector<uint8_t> high(Side), low(Side);
+    std::vector<uint8_t> high(static_cast<size_t>(Side)), low(static_cast<size_t>(Side));
     for (int32_t y = 0; y < Side; ++y) {
         for (int32_t x = 0; x < Side; ++x) {
             const uint32_t v = uint32_t((x / 8) * 5 + y * 3) & 0x0FFF;
@@ -154,18 +152,27 @@ inline void DicomRunLengthFrames(const std::string& File) {
     const uint32_t second = uint32_t(64 + segments[0].size());
     frame[0] = 2, frame[4] = 64;
     frame.replace(8, 4, DicomUS(uint16_t(second)) + DicomUS(uint16_t(second >> 16)));
-    SaveDicomFrames(File, "1.2.840.10008.1.2.5", Side, Side, 1, 16, 12, 5,
+    SaveDicomFrames(File, "1.2.840.10008.1.2.5", uint16_t(Side), uint16_t(Side), 1, 16, 12, Frames,
                     frame + segments[0] + segments[1]);
 }
 
-// Four baseline JPEG frames of 4000 x 4000 colour, coded by our writer.
-inline void DicomJpegFrames(const std::string& File) {
+// Frames of Side x Side colour, each the same baseline JPEG of our writer.
+inline void SaveDicomJpeg(const std::string& File, int32_t Side, int32_t Frames) {
     const std::string jpeg = File + ".jpg";
-    SaveGradient(jpeg, 4000, 4000, TVLPixelFormat::vl24RGB);
+    SaveGradient(jpeg, Side, Side, TVLPixelFormat::vl24RGB);
     std::ifstream in(jpeg, std::ios::binary);
     const std::string frame{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::filesystem::remove(jpeg);
-    SaveDicomFrames(File, "1.2.840.10008.1.2.4.50", 4000, 4000, 3, 8, 8, 4, frame);
+    SaveDicomFrames(File, "1.2.840.10008.1.2.4.50", uint16_t(Side), uint16_t(Side), 3, 8, 8, Frames,
+                    frame);
+}
+
+// A frame's bitmap beyond the size from which fresh blocks come zero-filled (32 MiB).
+inline void DicomRunLengthFrames(const std::string& File) {
+    SaveDicomRunLength(File, 4500, 5);
+}
+inline void DicomJpegFrames(const std::string& File) {
+    SaveDicomJpeg(File, 4000, 4);
 }
 
 } // namespace abortfixtures
