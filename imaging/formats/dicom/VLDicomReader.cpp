@@ -23,11 +23,13 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 using enum TVLPixelFormat;
 using imaging::detail::Get16;
 using imaging::detail::Get32;
+using TBytes = std::span<const uint8_t>;
 
 namespace {
 
@@ -43,8 +45,9 @@ constexpr uint32_t RleMaxSegments = 15;
 constexpr int64_t ExpansionLosslessJPEG = 8;
 // The work of walking past one fragment: its item header and the seek.
 constexpr int64_t FragmentUnits = 64;
-// Coded bytes copied between two looks at the load.
+// Coded bytes copied, or bytes of a value read, between two looks at the load.
 constexpr int64_t JoinStep = int64_t{1} << 20;
+constexpr int64_t ValueStep = JoinStep;
 
 constexpr uint32_t Tag(uint16_t Group, uint16_t Element) {
     return (uint32_t{Group} << 16) | Element;
@@ -259,21 +262,21 @@ bool ReadElementHeader(TDICOMContext& C, TElement& E) {
     return true;
 }
 
-void Record(TDICOMContext& C, const TElement& E, const std::vector<uint8_t>* Value) {
-    const bool hasData = Value != nullptr && !Value->empty();
+// A value recorded without data: sequences, items, delimiters, values that are not there.
+void Record(TDICOMContext& C, const TElement& E, TBytes Value = {}) {
     C.Params.DicomTags.AddTag(E.Group, E.Element, AnsiString(E.VR, 2),
-                              hasData ? Value->data() : nullptr, E.RecordedLength());
+                              Value.empty() ? nullptr : Value.data(), E.RecordedLength());
 }
 
 // ---- Attributes -----------------------------------------------------------------------------
 
 // The value as text, up to its first zero byte, without surrounding spaces.
-AnsiString TextOf(const std::vector<uint8_t>& Value) {
+AnsiString TextOf(TBytes Value) {
     const auto end = std::find(Value.begin(), Value.end(), uint8_t{0});
     return TrimA(AnsiString(Value.begin(), end));
 }
 
-bool FirstNumber(const std::vector<uint8_t>& Value, double& Number) {
+bool FirstNumber(TBytes Value, double& Number) {
     const AnsiString text = TextOf(Value);
     const double n = StrToFloatDefAnySep(StrFromAnsi(text.substr(0, text.find('\\'))),
                                          std::numeric_limits<double>::quiet_NaN());
@@ -282,13 +285,13 @@ bool FirstNumber(const std::vector<uint8_t>& Value, double& Number) {
     return true;
 }
 
-void TakeUnsigned(const TElement& E, const std::vector<uint8_t>& Value, int32_t& Field) {
+void TakeUnsigned(const TElement& E, TBytes Value, int32_t& Field) {
     if (Value.size() < 2) return;
     const uint16_t v = Get16(Value.data());
     Field = E.BigEndian ? Swap16(v) : v;
 }
 
-void TakeTransferSyntax(TDICOMContext& C, const std::vector<uint8_t>& Value) {
+void TakeTransferSyntax(TDICOMContext& C, TBytes Value) {
     // The meta information alone names the encoding of the data set that follows it.
     if (C.DataSetStarted) return;
     C.TransferSyntax = TextOf(Value);
@@ -300,7 +303,7 @@ void TakeBits(int32_t Value, int32_t& Field, int32_t& Other) {
     if (Other == 0) Other = Value;
 }
 
-void TakeAttribute(TDICOMContext& C, const TElement& E, const std::vector<uint8_t>& Value) {
+void TakeAttribute(TDICOMContext& C, const TElement& E, TBytes Value) {
     int32_t number = 0;
     switch (E.Id()) {
     case TagTransferSyntax:
@@ -987,7 +990,7 @@ bool OpensContainer(const TElement& E, TContainerKind& Kind, bool& Explicit) {
 }
 
 void WalkItem(TDICOMContext& C, const TElement& E) {
-    Record(C, E, nullptr);
+    Record(C, E);
     if (!InFragments(C)) {
         Push(C, TContainerKind::Item, E, C.Open.empty() ? C.Explicit : C.Open.back().Explicit);
         return;
@@ -1001,14 +1004,26 @@ void WalkItem(TDICOMContext& C, const TElement& E) {
 
 void WalkValue(TDICOMContext& C, const TElement& E) {
     if (E.Length > C.Left() || E.Length > INT32_MAX) {
-        Record(C, E, nullptr);
+        Record(C, E);
         C.Fail();
         return;
     }
-    std::vector<uint8_t> value(E.Length);
-    ReadExact(C.Stream, value.data(), E.Length);
-    Record(C, E, &value);
-    if (C.Open.empty()) TakeAttribute(C, E, value);
+    // A long value is read in steps that answer the abort flag and the deadline; the walk counts
+    // its bytes as work.
+    const auto value = std::make_unique_for_overwrite<uint8_t[]>(E.Length);
+    for (int64_t at = 0; at < E.Length;) {
+        if (at > 0 && C.Progress.Aborting()) {
+            Record(C, E);
+            C.Stopped = true;
+            return;
+        }
+        const int64_t step = std::min<int64_t>(E.Length - at, ValueStep);
+        ReadExact(C.Stream, value.get() + at, step);
+        at += step;
+    }
+    const TBytes bytes(value.get(), E.Length);
+    Record(C, E, bytes);
+    if (C.Open.empty()) TakeAttribute(C, E, bytes);
 }
 
 // One element; false once the walk is over.
@@ -1022,7 +1037,7 @@ bool WalkElement(TDICOMContext& C) {
     }
     const uint32_t id = e.Id();
     if (id == TagItemEnd || id == TagSequenceEnd) {
-        Record(C, e, nullptr);
+        Record(C, e);
         CloseDelimited(C, id == TagItemEnd ? TContainerKind::Item : TContainerKind::Sequence);
         return true;
     }
@@ -1037,7 +1052,7 @@ bool WalkElement(TDICOMContext& C) {
     TContainerKind kind = TContainerKind::Sequence;
     bool explicitInside = true;
     if (OpensContainer(e, kind, explicitInside)) {
-        Record(C, e, nullptr);
+        Record(C, e);
         Push(C, kind, e, explicitInside);
     } else {
         WalkValue(C, e);
