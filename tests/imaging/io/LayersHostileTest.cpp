@@ -1,10 +1,9 @@
 // Hostile layers files: many records naming one deflated raw dump, a dump whose deflated block
-// runs far past its end, one layer inflating to a large picture, and layers loaded under a
-// deadline. Each file
-// is generated here and loaded in a child process that may grow by 512 MiB and use 10 s of
-// processor time, through the I/O component (a temporary view merges the layers) and straight
-// into a view; both must end as the row says, having committed the layers' pictures to the load's
-// budget before they were allocated.
+// runs far past its end, one layer inflating to a large picture, a block named again past the
+// floor, and layers loaded under a deadline. Each file is generated here and loaded in a child
+// process that may grow by 512 MiB and use 10 s of processor time, through the I/O component (a
+// temporary view merges the layers) and straight into a view; both must end as the row says,
+// having committed the layers' pictures to the load's budget before they were allocated.
 #include "imaging/io/VLFileFormats.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/rtl/LoadBudget.h"
@@ -54,10 +53,18 @@ TBytes TwentyLayers() {
     return LayersNamingOneBlock(20, DeflatedZeroDump(2000, 2000));
 }
 
+// Five records naming one 8000 x 8000 picture (192 MB) deflated into 186 KB, and 800 KB of user
+// data that justify nothing: the first naming fills most of the floor, and a second naming of the
+// same block justifies nothing beyond it.
+TBytes NamingsPastTheFloor() {
+    return LayersNamingOneBlock(5, DeflatedZeroDump(8000, 8000), 800 << 10);
+}
+
 const TLayersShape Shapes[] = {
     {"ManyRecordsOneBlock", ManyRecordsOneBlock, true, false, 128 * MiB},
     {"DumpFollowedByLongInflation", DumpFollowedByLongInflation, false, true, 1},
     {"OneLayerInflatingFar", OneLayerInflatingFar, true, true, 128 * MiB},
+    {"NamingsPastTheFloor", NamingsPastTheFloor, true, false, 128 * MiB},
     {"TwentyLayersPastTheDeadline", TwentyLayers, true, false, 0, 100, 3000},
 };
 
