@@ -64,24 +64,21 @@ inline TBytes DeflatedZeroDump(int32_t Width, int32_t Height, size_t Trailing = 
 }
 
 // A layers stream of Count version-6 records whose images are all the one deflated raw dump
-// Packed, stored once after the records; the first record carries UserData bytes of user data.
-inline TBytes LayersNamingOneBlock(int32_t Count, const TBytes& Packed, size_t UserData = 0) {
+// Packed, stored once after the records.
+inline TBytes LayersNamingOneBlock(int32_t Count, const TBytes& Packed) {
     TBytes out(13);
     std::memcpy(out.data(), "DEROZEVEVOVAR", 13);
     AppendLe32(out, 6);
     AppendLe32(out, uint32_t(-1));
     AppendLe32(out, uint32_t(Count));
     constexpr size_t RecordSize = 38 + 4 + 4 + 3 + 8;
-    const uint64_t image = out.size() + RecordSize * size_t(Count) + UserData;
+    const uint64_t image = out.size() + RecordSize * size_t(Count);
     for (int32_t i = 0; i < Count; ++i) {
         out.insert(out.end(), {1, 0});
         AppendLe32(out, 255);
         out.resize(out.size() + 4 + 4 + 3, 0);
         out.insert(out.end(), {0, 0, 0, 0, 0, 0, 0xF0, 0x3F});
-        out.resize(out.size() + 3 + 4 + 4 + 2 + 4, 0);
-        const size_t user = i == 0 ? UserData : 0;
-        AppendLe32(out, user);
-        out.resize(out.size() + user, 0);
+        out.resize(out.size() + 3 + 4 + 4 + 2 + 4 + 4, 0);
         out.insert(out.end(), {0, 1, 0});
         AppendLe32(out, image);
         AppendLe32(out, image >> 32);
