@@ -227,8 +227,8 @@ int64_t ImageDataBytes(TStream& Stream, TVLProgressRecord& Progress) {
         uint8_t header[8];
         Stream.SetPosition(position);
         if (Stream.Read(header, 8) != 8 || std::memcmp(header + 4, "IDAT", 4) != 0) break;
-        const int64_t length = int64_t{header[0]} << 24 | header[1] << 16 | header[2] << 8 |
-                               header[3];
+        const int64_t length =
+            int64_t{header[0]} << 24 | header[1] << 16 | header[2] << 8 | header[3];
         total += length;
         position += 12 + length;
         if (Progress.Aborting(8)) return 0;
@@ -400,8 +400,8 @@ int64_t ReadRow(TPngRead& Read, const TPngReadLayout& Layout, TVLBitmap& Bitmap,
         buffer == nullptr ? nullptr : buffer + (Layout.Passes > 1 ? Y * Layout.RowBytes : 0);
     uint8_t* row = Bitmap.GetScanline(static_cast<int32_t>(Y));
     png_read_row(Read.Png, buffered != nullptr ? buffered : row, nullptr);
-    if (Layout.Passes > 1 && (PNG_ROW_IN_INTERLACE_PASS(Y, Pass) == 0 ||
-                              PNG_PASS_COLS(Layout.Width, Pass) == 0))
+    if (Layout.Passes > 1 &&
+        (PNG_ROW_IN_INTERLACE_PASS(Y, Pass) == 0 || PNG_PASS_COLS(Layout.Width, Pass) == 0))
         return 1;
     int64_t units = static_cast<int64_t>(Layout.RowBytes);
     if (Layout.Channels == 4) {

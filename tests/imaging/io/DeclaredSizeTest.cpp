@@ -401,9 +401,8 @@ TEST_F(RealFile, BlankFaxPageOpensWithinTheFloorOnly) {
 TEST_F(RealFile, FlatPngOpensWithinTheFloorOnly) {
     const std::string file = Dir.File("flat.png");
     std::string log;
-    ASSERT_TRUE(RunTool("convert -size 2000x2000 xc:'#3366cc' -define png:compression-level=9 '" +
-                            file + "'",
-                        log))
+    ASSERT_TRUE(RunTool(
+        "convert -size 2000x2000 xc:'#3366cc' -define png:compression-level=9 '" + file + "'", log))
         << log;
     C.IO.LoadFromFile(Wide(file));
     EXPECT_TRUE(C.IO.AbortingFlag);
