@@ -43,10 +43,10 @@ constexpr int32_t TextInflateStep = 64 << 10;
 
 // Beyond the storage floor, the bitmap (its samples widened: one-bit palette rows and grey rows
 // become 24-bit pixels) and the rows buffer are held to this much storage for each byte of the
-// deflated image data. Large real pictures stay well within it: a photo takes about a byte of
-// storage a byte, a screenshot 20, line art of 16 colours 70, a page of text in grey 120 and the
-// same page in two colours 260; a picture of one colour takes 1,000 to 24,000. 1 MiB of image
-// data may take a load at most 128 MiB past the floor.
+// deflated image data. A photo takes about a byte of storage a byte, a screenshot 20, line art
+// of 16 colours 70, a page of text in grey 120 and the same page in two colours 260 (a sparse
+// drawing in two colours may take more); a picture of one colour takes 1,000 to 24,000. 1 MiB of
+// image data may take a load at most 128 MiB past the floor.
 constexpr int64_t StoragePerDeflatedByte = 384;
 
 struct TPngText {
