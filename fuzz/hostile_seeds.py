@@ -857,6 +857,40 @@ def png_many_compressed_texts():
     return out + png_chunk(b'IDAT', zlib.compress(b'\0\x80')) + png_chunk(b'IEND', b'')
 
 
+def deflated_zeros(count):
+    """The zlib stream of count zero bytes at deflate's largest ratio: a run of zeros coded once,
+    flushed to a byte boundary and repeated, an empty last block and the checksum."""
+    run = 1 << 22
+    z = zlib.compressobj(9)
+    out = z.compress(bytes(run + count % run)) + z.flush(zlib.Z_SYNC_FLUSH)
+    again = z.compress(bytes(run)) + z.flush(zlib.Z_SYNC_FLUSH)
+    return out + again * (count // run - 1) + b'\x03\x00' + struct.pack('>I', (count % 65521) << 16 | 1)
+
+
+def png_one_colour(w, h, colour_type, samples):
+    return (png_ihdr(w, h, colour_type) + png_chunk(b'IDAT', deflated_zeros(h * (1 + w * samples))) +
+            png_chunk(b'IEND', b''))
+
+
+def png_grey_one_colour():         # seed: png (30000 x 30000 grey widened to 24 bits, 870 KB)
+    return png_one_colour(30000, 30000, 0, 1)
+
+
+def png_rgb_one_colour():          # seed: png (16000 x 16000 RGB, 745 KB)
+    return png_one_colour(16000, 16000, 2, 3)
+
+
+def png_texts_starting_with_zero():  # seed: png (400 zTXt inflating to 2.5 MB of zeros each)
+    text = b'k\0\0' + zlib.compress(bytes(2500000), 9)
+    return (png_ihdr(1, 1, 0) + png_chunk(b'zTXt', text) * 400 +
+            png_chunk(b'IDAT', zlib.compress(b'\0\x80', 9)) + png_chunk(b'IEND', b''))
+
+
+def layers_namings_past_the_floor():
+    """Five records naming one 8000 x 8000 block, then 800 KB that no record names."""
+    return layers_naming_one_block(5, deflated_zero_dump(8000, 8000)) + bytes(800 << 10)
+
+
 def riff(ident, data):
     return ident + struct.pack('<I', len(data)) + data + (b'\0' if len(data) % 2 else b'')
 
@@ -894,8 +928,12 @@ SHAPES['layers'] = SHAPES['layers'] + [
     ('many-records-one-block.lyr', layers_many_records_one_block),
     ('dump-followed-by-long-inflation.lyr', layers_dump_followed_by_long_inflation),
     ('one-layer-inflating-far.lyr', layers_one_inflating_far),
+    ('namings-past-the-floor.lyr', layers_namings_past_the_floor),
     ('far-invisible-box-trailing-bytes.vlv', vlv_far_invisible_box_and_trailing_bytes)]
-SHAPES['png'] = SHAPES['png'] + [('png-many-compressed-texts', png_many_compressed_texts)]
+SHAPES['png'] = SHAPES['png'] + [('png-many-compressed-texts', png_many_compressed_texts),
+                                 ('png-grey-one-colour', png_grey_one_colour),
+                                 ('png-rgb-one-colour', png_rgb_one_colour),
+                                 ('png-texts-starting-with-zero', png_texts_starting_with_zero)]
 SHAPES['avi'] = [('mjpeg-frame-without-data.avi', avi_mjpeg_frame_without_data)]
 # The AVI target reads the frame index from the first byte: the frame of the file.
 SHAPE_OPTIONS[('avi', 'mjpeg-frame-without-data.avi')] = 0

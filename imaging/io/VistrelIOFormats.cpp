@@ -1584,9 +1584,9 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
         AbortingFlag = true;
         if (CheckWorkingBitmap()) {
             TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-            AbortingFlag = false;
             // The temporary view's page, layers and merge are one load with the picture copied
-            // out of it.
+            // out of it; the load lends it the flag, which must not say stop before it starts.
+            AbortingFlag = false;
             TLoadScope load(InputBytesLeft(file), &AbortingFlag);
             TVistrelVect temporary(nullptr);
             temporary.SetLegacyBitmap(false);

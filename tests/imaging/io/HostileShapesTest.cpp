@@ -354,6 +354,67 @@ TBytes PngManyChunks() {
     return out;
 }
 
+// The zlib stream of Count zero bytes at deflate's largest ratio: zlib's coding of a run of
+// zeros, flushed to a byte boundary, repeated (its matches reach back only into zeros), then an
+// empty last block and the checksum of Count zeros.
+TBytes DeflatedZeros(uint64_t Count) {
+    constexpr uInt Run = 1 << 22;
+    const TBytes zeros(2 * size_t{Run}, 0);
+    z_stream z{};
+    deflateInit(&z, 9);
+    const auto code = [&](uInt Bytes) {
+        TBytes part(Bytes / 512 + 1024);
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = Bytes;
+        z.next_out = part.data();
+        z.avail_out = uInt(part.size());
+        deflate(&z, Z_SYNC_FLUSH);
+        part.resize(part.size() - z.avail_out);
+        return part;
+    };
+    TBytes out = code(Run + uInt(Count % Run));
+    const TBytes run = code(Run);
+    deflateEnd(&z);
+    Repeat(out, run, Count / Run - 1);
+    out.insert(out.end(), {0x03, 0x00});
+    Be32(out, uint32_t(Count % 65521) << 16 | 1);
+    return out;
+}
+
+// A picture of one colour whose rows of W samples deflate at the largest ratio.
+TBytes PngOneColour(uint32_t W, uint32_t H, uint8_t ColourType, uint32_t Samples) {
+    TBytes out = PngIhdr(W, H, ColourType);
+    PngChunk(out, "IDAT", DeflatedZeros(uint64_t{H} * (1 + uint64_t{W} * Samples)));
+    PngChunk(out, "IEND", {});
+    return out;
+}
+
+// 30000 x 30000 grey samples (900 MB) in 870 KB, widened to a 24-bit bitmap of 2.7 GB.
+TBytes PngGreyOneColour() {
+    return PngOneColour(30000, 30000, 0, 1);
+}
+
+// 16000 x 16000 RGB pixels (768 MB) in 745 KB.
+TBytes PngRgbOneColour() {
+    return PngOneColour(16000, 16000, 2, 3);
+}
+
+// A 1 x 1 picture after 400 compressed text chunks of 2.4 KB, each inflating to 2.5 MB that
+// start with a zero byte: texts of no length that cost their inflation all the same.
+TBytes PngTextsStartingWithZero() {
+    TBytes out = PngIhdr(1, 1, 0);
+    TBytes text;
+    Text(text, "k");
+    text.insert(text.end(), {0, 0});
+    const TBytes packed = Deflated(TBytes(2500000, 0));
+    text.insert(text.end(), packed.begin(), packed.end());
+    for (int32_t i = 0; i < 400; ++i)
+        PngChunk(out, "zTXt", text);
+    PngChunk(out, "IDAT", Deflated({0, 0x80}));
+    PngChunk(out, "IEND", {});
+    return out;
+}
+
 // A PNG icon entry declaring a huge picture.
 TBytes IcoHugePngEntry() {
     TBytes png = PngIhdr(30000, 30000, 6);
@@ -668,6 +729,9 @@ const THostileShape PngShapes[] = {
     {"HugeNoData", "png", PngHugeNoData, true, 0},
     {"LongDeflateRun", "png", PngLongDeflateRun, false, 256 * MiB},
     {"ManyChunks", "png", PngManyChunks, false, MiB},
+    {"GreyOneColour", "png", PngGreyOneColour, true, 0},
+    {"RgbOneColour", "png", PngRgbOneColour, true, 0},
+    {"TextsStartingWithZero", "png", PngTextsStartingWithZero, false, MiB},
 };
 
 // The load of the file as the row asks, with what it committed; true when it ended as expected.
