@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include <jerror.h>
@@ -636,7 +635,8 @@ void ReadMarkerMetadata(TIOParamsVals& Params, TVLBitmap& Bitmap, bool ParamsOnl
 
 // Scanner of a JPEG datastream for the entropy-coded bytes of its scans: bytes in scans, up to
 // the end-of-image marker; marker segments (tables, comments, scan headers) are skipped by their
-// lengths.
+// lengths. Restart markers code nothing (a scan of them alone decodes to a picture of nothing),
+// and a stuffed FF 00 is one byte of data.
 class TEntropyCount {
 public:
     // Takes the next Count bytes; false once the end-of-image marker is reached.
@@ -665,10 +665,10 @@ public:
             }
             case TState::Marker:
                 if (b == JPEG_EOI) return false;
-                // Stuffed bytes and restart markers belong to the scan; fill bytes wait for the
+                // Stuffed bytes and restart markers stay in the scan; fill bytes wait for the
                 // marker; SOI and TEM stand alone; every other marker has a length.
                 if (b == 0x00 || (b >= JPEG_RST0 && b <= JPEG_RST0 + 7)) {
-                    Bytes += 2;
+                    if (b == 0x00) ++Bytes;
                     FState = TState::Data;
                 } else if (b != 0xFF) {
                     FState = b == 0xD8 || b == 0x01 ? TState::Data : TState::LengthHigh;
@@ -721,20 +721,19 @@ int64_t CodedBytes(TJpegRead& R, int64_t Needed) {
     return count.Bytes;
 }
 
-// False when the coded data cannot hold the picture the frame header declares: a Huffman-coded
-// scan spends at least one bit on every block of each component it holds, so the entropy-coded
-// bytes must reach the block count of the component with the fewest blocks. Arithmetic coding
+// False when the coded data cannot hold the picture the frame header declares: beyond the floor
+// a Huffman-coded picture must hold the entropy-coded bytes that real pictures spend on their
+// blocks (ExpansionBlocksJPEG), counted over the blocks of all its components. Arithmetic coding
 // can spend far less than a bit on a block: beyond the floor its storage is held to a fixed ratio
 // to those bytes. A multi-scan file also keeps every coefficient (two bytes a sample) while it
 // decodes.
 bool PlausibleForInput(TJpegRead& R) {
-    int64_t fewest = std::numeric_limits<int64_t>::max(), coefficients = 0;
+    int64_t blocks = 0;
     for (int c = 0; c < R.Info.num_components; ++c) {
         const jpeg_component_info& comp = R.Info.comp_info[c];
-        const int64_t blocks = int64_t{comp.width_in_blocks} * comp.height_in_blocks;
-        fewest = std::min(fewest, blocks);
-        coefficients += blocks * DCTSIZE2 * 2;
+        blocks += int64_t{comp.width_in_blocks} * comp.height_in_blocks;
     }
+    const int64_t coefficients = blocks * DCTSIZE2 * 2;
     const int64_t denom = std::max<int64_t>(R.Info.scale_denom, 1);
     const int64_t bitmap = PlannedBitmapBytes((int64_t{R.Info.image_width} + denom - 1) / denom,
                                               (int64_t{R.Info.image_height} + denom - 1) / denom,
@@ -743,8 +742,8 @@ bool PlausibleForInput(TJpegRead& R) {
     const int64_t storage = bitmap + (multiScan ? coefficients : 0);
     if (R.Info.arith_code)
         return CommitFlatStorage(storage, CodedBytes(R, storage / ExpansionFlatStorage + 1));
-    return CommitDeclaredSize(storage, fewest, ExpansionBlocksJPEG,
-                              CodedBytes(R, fewest / ExpansionBlocksJPEG + 1));
+    return CommitDeclaredSize(storage, blocks, ExpansionBlocksJPEG,
+                              CodedBytes(R, blocks / ExpansionBlocksJPEG + 1));
 }
 
 // Rows of the image into the bitmap; the abort flag tells a failure.
