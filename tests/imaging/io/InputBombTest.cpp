@@ -218,6 +218,33 @@ TBytes FiveHundredLegalScans(uint16_t Width, uint16_t Height) {
     return out;
 }
 
+// A grey progressive picture whose DC scan is followed by Count refinements of the whole AC
+// band, each coded in a few runs to the band's end: every refinement looks at 63 coefficients
+// of every block. Before them, RefinedDC refinements of the DC coefficients, a bit a block.
+TBytes BandRefinements(uint16_t Width, uint16_t Height, int32_t Count, int32_t RefinedDC = 0) {
+    TBytes out = ProgressiveGreyHead(Width, Height);
+    const int64_t blocks = BlocksOf(Width, Height);
+    const TBytes bits(static_cast<size_t>(blocks / 8), 0);
+    PutScan(out, 0, 0, 0, 1, bits);
+    for (int32_t i = 0; i < RefinedDC; ++i)
+        PutScan(out, 0, 0, 1, 0, bits);
+    const TBytes runs = EndOfBandRuns(blocks);
+    PutScan(out, 1, 63, 0, 1, runs);
+    for (int32_t i = 0; i < Count; ++i)
+        PutScan(out, 1, 63, 1, 0, runs);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// A grey progressive picture of 100,000 scan headers without data.
+TBytes EmptyScans(uint16_t Width, uint16_t Height) {
+    TBytes out = ProgressiveGreyHead(Width, Height);
+    for (int32_t i = 0; i < 100000; ++i)
+        PutScan(out, 0, 0, 0, 0);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
 // A 23000 x 23000 grey JPEG (baseline, or with Sof 0xC2 progressive) whose scan ends at once,
 // padded with zeros after its end to 1 MiB: 8.3 million blocks declared, none coded.
 TBytes PaddedAfterItsEnd(uint8_t Sof) {
@@ -288,6 +315,15 @@ void StopAfterOneMillisecond(TCountingIO&) {
     LoadLimits.TimeLimitMs = 1;
 }
 
+// Loads as the multi-image view loads its thumbnails of 120 x 120.
+void AsAThumbnail(TCountingIO& IO) {
+    TIOParamsVals& params = IO.IO.IOParams();
+    params.JpegScale = jsAuto;
+    params.Width = 120;
+    params.Height = 120;
+    params.JpegDCTMethod = dmIFast;
+}
+
 TEST_F(InputBomb, JPEGShapesLoadOrAbortWithinTheBound) {
     const TBytes scans = ProgressiveNoise(96);
     RunShapes(
@@ -327,6 +363,16 @@ TEST_F(InputBomb, JPEGShapesLoadOrAbortWithinTheBound) {
              [] { return FlatGreyJpeg(16320, 16320); }, ".jpg", TOutcome::Unjustified},
             {"8000 x 8000 progressive of 500 legal scans, 172 KB",
              [] { return FiveHundredLegalScans(8000, 8000); }, ".jpg", TOutcome::Unjustified},
+            // Within the floor the scans' work is held to the load's allowance.
+            {"7000 x 7000 progressive of 500 legal scans, 134 KB",
+             [] { return FiveHundredLegalScans(7000, 7000); }, ".jpg", TOutcome::Stopped},
+            {"7000 x 7000 progressive of 1 MiB: DC refinements, 400 refinements of the AC band",
+             [] { return BandRefinements(7000, 7000, 400, 8); }, ".jpg", TOutcome::Stopped},
+            {"9000 x 9000 progressive of 100,000 empty scans, as a thumbnail",
+             [] { return EmptyScans(9000, 9000); }, ".jpg", TOutcome::Stopped, 0, AsAThumbnail},
+            {"9000 x 9000 progressive of 499 refinements of the AC band, as a thumbnail",
+             [] { return BandRefinements(9000, 9000, 498); }, ".jpg", TOutcome::Stopped, 0,
+             AsAThumbnail},
             {"16000 x 16000 arithmetic-coded from 1,000,000 bytes of data",
              [] { return FlatGreyJpeg(16000, 16000, 1000000, 0xC9); }, ".jpg",
              TOutcome::Unjustified},
