@@ -510,6 +510,94 @@ def jpeg_repeated_scans(times=600):
     return j[:-2] + j[k:-2] * times + b'\xff\xd9'
 
 
+def jpeg_bits(fields):
+    """Entropy-coded bytes of (value, length) fields, padded with ones, FF bytes stuffed."""
+    acc, n, out = 0, 0, bytearray()
+    for value, length in fields:
+        acc, n = (acc << length) | value, n + length
+        while n >= 8:
+            n -= 8
+            out.append((acc >> n) & 0xFF)
+            if out[-1] == 0xFF:
+                out.append(0)
+    if n:
+        out.append(((acc << (8 - n)) | ((1 << (8 - n)) - 1)) & 0xFF)
+        if out[-1] == 0xFF:
+            out.append(0)
+    return bytes(out)
+
+
+def progressive_grey_head(w, h):
+    """A grey progressive JPEG up to its first scan: flat quantisation, a DC table of one one-bit
+    code (difference 0) and an AC table of one one-bit code (a run of 2^14 and more blocks to the
+    end of the band)."""
+    o = b'\xff\xd8\xff\xdb\x00\x43\x00' + b'\x01' * 64
+    o += b'\xff\xc2' + struct.pack('>HBHHB', 11, 8, h, w, 1) + b'\x01\x11\x00'
+    return o + b'\xff\xc4\x00\x26' + b'\x00\x01' + bytes(15) + b'\x00' + b'\x10\x01' + bytes(15) + b'\xe0'
+
+
+def jpeg_scan(ss, se, ah, al, data=b''):
+    return b'\xff\xda\x00\x08\x01\x01\x00' + bytes([ss, se, ah << 4 | al]) + data
+
+
+def end_of_band_runs(blocks):
+    """Every block of a band's scan in runs of 32767 to the end of the band (the last run may
+    reach past it)."""
+    return jpeg_bits([(0, 1), (16383, 14)] * -(-blocks // 32767))
+
+
+def jpeg_500_legal_scans(w=8000, h=8000):
+    """8000 x 8000 grey progressive of 500 scans in the order an encoder may write them: the DC
+    coefficients at a bit a block, then every AC coefficient alone, first at point 7, then refined
+    bit by bit; the AC scans code their bands in a few end-of-band runs. 172 KB."""
+    blocks = ((w + 7) // 8) * ((h + 7) // 8)
+    o = progressive_grey_head(w, h) + jpeg_scan(0, 0, 0, 0, jpeg_bits([(0, 1)] * blocks))
+    runs = end_of_band_runs(blocks)
+    ac = [(k, k, 0, 7) for k in range(1, 64)]
+    ac += [(k, k, a + 1, a) for a in range(6, -1, -1) for k in range(1, 64)]
+    for ss, se, ah, al in ac[:499]:
+        o += jpeg_scan(ss, se, ah, al, runs)
+    return o + b'\xff\xd9'
+
+
+def jpeg_band_refinements(w=7000, h=7000, count=400, refined_dc=8):
+    """7000 x 7000 grey progressive of 1 MiB: the DC scan, 8 refinements of it a bit a block, then
+    400 refinements of the whole AC band coded in runs to its end, each looking at 63 coefficients
+    of every block."""
+    blocks = ((w + 7) // 8) * ((h + 7) // 8)
+    bits = bytes(blocks // 8)
+    o = progressive_grey_head(w, h) + jpeg_scan(0, 0, 0, 1, bits) + jpeg_scan(0, 0, 1, 0, bits) * refined_dc
+    runs = end_of_band_runs(blocks)
+    return o + jpeg_scan(1, 63, 0, 1, runs) + jpeg_scan(1, 63, 1, 0, runs) * count + b'\xff\xd9'
+
+
+def jpeg_100000_empty_scans(w=9000, h=9000):
+    """9000 x 9000 grey progressive of 100,000 scan headers without data: its thumbnail reads
+    within the storage floor."""
+    return progressive_grey_head(w, h) + jpeg_scan(0, 0, 0, 0) * 100000 + b'\xff\xd9'
+
+
+def jpeg_restart_markers_only(w=23000, h=23000):
+    """23000 x 23000 grey baseline with a restart interval of one block, whose scan is nothing but
+    restart markers up to 1 MiB."""
+    j = flat_grey_jpeg(w, h, 0)[:-2]
+    k = j.index(b'\xff\xda')
+    j = j[:k] + b'\xff\xdd\x00\x04\x00\x01' + j[k:]
+    n = ((1 << 20) - len(j) - 2) // 2
+    return j + b''.join(bytes([0xff, 0xd0 + i % 8]) for i in range(n)) + b'\xff\xd9'
+
+
+def jpeg_progressive_bit_a_block(w=23000, h=23000):
+    """23000 x 23000 grey progressive whose one scan codes every block with one bit: 1 MiB."""
+    blocks = ((w + 7) // 8) * ((h + 7) // 8)
+    return progressive_grey_head(w, h) + jpeg_scan(0, 0, 0, 0, bytes(-(-blocks // 8))) + b'\xff\xd9'
+
+
+def jpeg_baseline_two_bits_a_block():
+    """16320 x 16320 grey baseline of two bits a block: 1 MiB."""
+    return flat_grey_jpeg(16320, 16320)
+
+
 def j2k(w=131, h=87, tile=None, comps=1, layers=1, levels=5, precinct=None, tile_layers=None,
         packet_bytes=None):
     tw, th = tile or (w, h)
@@ -786,7 +874,7 @@ SHAPES = {
     'png': [('png-huge-no-data', png_huge_no_data), ('png-long-deflate-run', png_long_deflate_run), ('png-many-chunks', png_many_chunks), ('png-large-no-data', png_large_no_data)],
     'pcx': [('pcx-huge-runs-few-bytes', pcx_huge_runs_few_bytes), ('pcx-long-runs', pcx_long_runs), ('dcx-many-pages', dcx_many_pages)],
     'pnm': [('pnm-huge-no-data', pnm_huge_no_data), ('pnm-plain-cut-short', pnm_plain_cut_short), ('pnm-many-comments', pnm_many_comments)],
-    'jpeg': [('jpeg-flat-48mp', jpeg_flat_48mp), ('jpeg-huge-no-data', jpeg_huge_no_data), ('jpeg-huge-arith', jpeg_huge_arith), ('jpeg-comments', jpeg_comments), ('jpeg-repeated-scans', jpeg_repeated_scans), ('jpeg-padded-after-its-end', jpeg_padded_after_its_end), ('jpeg-progressive-padded-after-its-end', jpeg_progressive_padded_after_its_end), ('jpeg-arith-16000', jpeg_arith_16000)],
+    'jpeg': [('jpeg-flat-48mp', jpeg_flat_48mp), ('jpeg-huge-no-data', jpeg_huge_no_data), ('jpeg-huge-arith', jpeg_huge_arith), ('jpeg-comments', jpeg_comments), ('jpeg-repeated-scans', jpeg_repeated_scans), ('jpeg-padded-after-its-end', jpeg_padded_after_its_end), ('jpeg-progressive-padded-after-its-end', jpeg_progressive_padded_after_its_end), ('jpeg-arith-16000', jpeg_arith_16000), ('jpeg-restart-markers-only', jpeg_restart_markers_only), ('jpeg-progressive-bit-a-block', jpeg_progressive_bit_a_block), ('jpeg-baseline-two-bits-a-block', jpeg_baseline_two_bits_a_block), ('jpeg-500-legal-scans', jpeg_500_legal_scans), ('jpeg-500-legal-scans-7000', lambda: jpeg_500_legal_scans(7000, 7000)), ('jpeg-band-refinements', jpeg_band_refinements), ('jpeg-100000-empty-scans', jpeg_100000_empty_scans)],
     'jpeg2000': [('j2k-layers', j2k_layers), ('j2k-layers-256-tiles', j2k_layers_256_tiles), ('j2k-tile-cod-layers', j2k_tile_cod_layers), ('j2k-levels-layers', j2k_levels_layers), ('j2k-tiny-precincts', j2k_tiny_precincts), ('j2k-components', j2k_components), ('j2k-pixel-tiles', j2k_pixel_tiles), ('j2k-flat-with-comment', j2k_flat_with_comment)],
     'dicom': [('dicom-frames', dicom_frames), ('dicom-fragments', dicom_fragments), ('dicom-nesting', dicom_nesting), ('dicom-elements', dicom_elements), ('dicom-huge-length', dicom_huge_length), ('dicom-huge-native', dicom_huge_native), ('dicom-huge-baseline', dicom_huge_baseline)],
     'gifimage': [('frames-600-of-4096', gif_frames_600_of_4096), ('frames-10000-of-16384', gif_frames_10000_of_16384), ('huge-screen', gif_huge_screen), ('many-empty-frames', gif_many_empty_frames), ('many-tiny-frames', gif_many_tiny_frames), ('huge-frame-no-data', gif_huge_frame_no_data), ('floor-frame-no-data', gif_floor_frame_no_data), ('long-extension-chain', gif_long_extension_chain), ('long-sub-block-scan', gif_long_sub_block_scan)],
@@ -935,6 +1023,8 @@ SHAPES['png'] = SHAPES['png'] + [('png-many-compressed-texts', png_many_compress
                                  ('png-rgb-one-colour', png_rgb_one_colour),
                                  ('png-texts-starting-with-zero', png_texts_starting_with_zero)]
 SHAPES['avi'] = [('mjpeg-frame-without-data.avi', avi_mjpeg_frame_without_data)]
+# The JPEG target decodes the many-scan thumbnail shapes at an eighth, as the multi-image view does.
+SHAPE_OPTIONS[('jpeg', 'jpeg-100000-empty-scans')] = 3 | 3 << 2
 # The AVI target reads the frame index from the first byte: the frame of the file.
 SHAPE_OPTIONS[('avi', 'mjpeg-frame-without-data.avi')] = 0
 
