@@ -108,6 +108,32 @@ def emf_many_large_outlines(n=2000):
     return b + emf_eof()
 
 
+def wmf_filled_frames(n=2000):
+    """44 KB: a placeable WMF of 8000 x 8000 pixels (8000 units at 96 an inch) whose n rectangles
+    each fill the picture, red and blue in turn; every band of the import plays every one."""
+    def rec(function, *words):
+        return struct.pack('<IH', 3 + len(words), function) + b''.join(
+            struct.pack('<H', w & 0xFFFF) for w in words)
+    body = rec(0x02FC, 0, 0x00FF, 0, 0) + rec(0x02FC, 0, 0, 0xFF, 0)
+    for i in range(n):
+        body += rec(0x012D, i % 2) + rec(0x041B, 8000, 8000, 0, 0)
+    body += rec(0)
+    head = struct.pack('<IHhhhhHI', 0x9AC6CDD7, 0, 0, 0, 8000, 8000, 96, 0)
+    checksum = 0
+    for i in range(0, 20, 2):
+        checksum ^= struct.unpack_from('<H', head, i)[0]
+    return (head + struct.pack('<H', checksum) +
+            struct.pack('<HHHIHIH', 1, 9, 0x300, 9 + len(body) // 2, 2, 8, 0) + body)
+
+
+def emf_filled_frames(n=2000):
+    """72 KB: the enhanced twin of wmf_filled_frames over the largest frame."""
+    b = emf_header(LARGEST_FRAME) + emf_rec(39, 1, 0, 0x0000FF, 0) + emf_rec(39, 2, 0, 0xFF0000, 0)
+    for i in range(n):
+        b += emf_rec(37, 1 + i % 2) + emf_rec(43, 0, 0, 8000, 8000)
+    return b + emf_eof()
+
+
 # ---- Vector objects (target layers: VLV blocks) ----------------------------------------------
 
 def vlv_head(index, x1, y1, x2, y2, kind, pen_width):
@@ -848,7 +874,9 @@ SHAPES = {
                  ('huge-coordinates.emf', emf_huge_coordinates),
                  ('huge-poly-nesting.emf', emf_huge_poly_and_nesting),
                  ('far-shapes.emf', emf_far_shapes),
-                 ('many-large-outlines.emf', emf_many_large_outlines)],
+                 ('many-large-outlines.emf', emf_many_large_outlines),
+                 ('filled-frames.wmf', wmf_filled_frames),
+                 ('filled-frames.emf', emf_filled_frames)],
     'layers': [('100000-objects.vlv', vlv_100000_objects),
                ('wide-pen-far-outside.vlv', vlv_wide_pen_far_outside),
                ('huge-polyline.vlv', vlv_huge_polyline), ('deep-group.vlv', vlv_deep_group),

@@ -39,6 +39,7 @@ int64_t MeasureSubBlocks(TStream& Stream) {
         uint8_t size = 0;
         Stream.SetPosition(at);
         if (Stream.Read(&size, 1) != 1 || size == 0) break;
+        CheckLoadStop(1 + size);
         total += std::min<int64_t>(size, end - at - 1);
         at += 1 + size;
     }
@@ -54,8 +55,15 @@ void CommitImageStorage(int64_t Bytes, int64_t Pixels, int64_t DataBytes, int64_
         RaiseGIFError(u"Image is too large for its data");
 }
 
-void CheckLoadDeadline() {
-    if (LoadAborting()) RaiseGIFError(u"Loading stopped: time limit exceeded");
+void RaiseLoadStopped() {
+    const TLoadBudget* budget = CurrentLoadBudget();
+    if (budget != nullptr && budget->Expired())
+        RaiseGIFError(u"Loading stopped: time limit exceeded");
+    RaiseGIFError(u"Loading stopped");
+}
+
+void CheckLoadStop(int64_t Units) {
+    if (LoadAborting(Units)) RaiseLoadStopped();
 }
 
 void StreamReadExact(TStream& Stream, void* Buffer, int64_t Size) {
@@ -481,7 +489,7 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Parent) {
             Warning(gsWarning, u"Unknown GIF block type");
             return;
         }
-        CheckLoadDeadline();
+        CheckLoadStop();
         auto frame = std::make_unique<TGIFSubImage>(Parent);
         frame->LoadFromStream(Stream);
         Add(std::move(frame));

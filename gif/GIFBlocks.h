@@ -64,9 +64,12 @@ int64_t MeasureSubBlocks(TStream& Stream);
 // running on this thread, DataBytes of the input holding that data; outside a load the storage
 // is judged alone against InputBytes. Raises "Image is too large for its data" when refused.
 void CommitImageStorage(int64_t Bytes, int64_t Pixels, int64_t DataBytes, int64_t InputBytes);
-// Raises "Loading stopped: time limit exceeded" when the load running on this thread has run
-// past its time limit.
-void CheckLoadDeadline();
+// Counts Units of work to the load running on this thread (see LoadAborting) and raises
+// "Loading stopped: time limit exceeded" when it has run past its time limit, "Loading stopped"
+// when its abort flag is set or its work has gone past its allowance.
+void CheckLoadStop(int64_t Units = 0);
+// Raises the error of CheckLoadStop for a load that LoadAborting has told to stop.
+[[noreturn]] void RaiseLoadStopped();
 int32_t BitsForColors(int32_t Colors);
 int32_t RowByteCount(int32_t Bits, int32_t BitsPerPixel, int32_t Alignment);
 // Handle unchanged when it is not nil; nil raises EOutOfResources.

@@ -117,7 +117,7 @@ void* TDIBWriter::ScanLine(int32_t Row) {
 }
 
 TDIBWriter::~TDIBWriter() {
-    if (FBits == nullptr) return;
+    if (FBits == nullptr || std::uncaught_exceptions() > FUncaught) return;
     try {
         TMemoryStream stream;
         const int64_t offset = 14 + static_cast<int64_t>(FInfo.size());

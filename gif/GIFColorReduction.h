@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -59,8 +60,9 @@ private:
     TBitmap* FSource;
 };
 
-// Builds a DIB of pf8bit (with Palette's colours) or pf24bit and gives it to Bitmap when freed.
-// Raises "Unsupported PixelFormat" and "Invalid image dimensions".
+// Builds a DIB of pf8bit (with Palette's colours) or pf24bit and gives it to Bitmap when freed,
+// unless an error raised in its scope frees it (a stopped load gives the bitmap up). Raises
+// "Unsupported PixelFormat" and "Invalid image dimensions".
 class TDIBWriter : public TDIB {
 public:
     TDIBWriter(TBitmap* Bitmap, TPixelFormat PixelFormat, int32_t Width, int32_t Height,
@@ -78,6 +80,7 @@ private:
     std::unique_ptr<uint8_t[]> FBits;
     int64_t FBitsSize = 0;
     int32_t FRowBytes = 0;
+    int FUncaught = std::uncaught_exceptions();
 };
 
 class EInvalidGraphicOperation : public Exception {

@@ -51,6 +51,7 @@ void WriteTextBlocks(TStream& Stream, const TStringList& Text) {
 void ReadTextBlocks(TStream& Stream, TStringList& Text) {
     Text.Clear();
     for (uint8_t size = StreamReadByte(Stream); size != 0; size = StreamReadByte(Stream)) {
+        CheckLoadStop(1 + size);
         char bytes[255];
         StreamReadExact(Stream, bytes, size);
         Text.Add(StrFromWindows1252(std::string_view(bytes, size)));
@@ -63,8 +64,10 @@ void SkipBytes(TStream& Stream, int64_t Count) {
 
 // Skips sub-blocks up to and including the terminator (or to the end of the stream).
 void SkipSubBlocks(TStream& Stream) {
-    for (uint8_t size = StreamReadByte(Stream); size != 0; size = StreamReadByte(Stream))
+    for (uint8_t size = StreamReadByte(Stream); size != 0; size = StreamReadByte(Stream)) {
+        CheckLoadStop(1 + size);
         SkipBytes(Stream, size);
+    }
 }
 
 void SetFixedField(char* Field, size_t Size, const AnsiString& Value) {
@@ -164,7 +167,7 @@ void TGIFExtensionList::LoadFromStream(TStream& Stream, TGIFSubImage* Frame) {
             Warning(gsWarning, u"Invalid extension introducer");
             break;
         }
-        CheckLoadDeadline();
+        CheckLoadStop();
         TGIFExtensionClass cls = TGIFExtension::FindExtension(Stream);
         std::unique_ptr<TGIFExtension> extension;
         if (cls == nullptr) {
@@ -446,6 +449,7 @@ void TGIFAppExtNSLoop::SaveData(TStream& Stream) {
 
 void TGIFAppExtNSLoop::LoadData(TStream& Stream) {
     for (uint8_t size = StreamReadByte(Stream); size != 0; size = StreamReadByte(Stream)) {
+        CheckLoadStop(1 + size);
         const uint8_t id = StreamReadByte(Stream);
         int32_t used = 1;
         if ((id & 7) == 1) {
@@ -480,6 +484,7 @@ void TGIFBlock::LoadFromStream(TStream& Stream) {
 void LoadGIFBlocks(TStream& Stream, std::vector<TGIFBlock>& Blocks) {
     Blocks.clear();
     for (uint8_t size = StreamReadByte(Stream); size != 0; size = StreamReadByte(Stream)) {
+        CheckLoadStop(1 + size);
         TGIFBlock block(size);
         block.LoadFromStream(Stream);
         Blocks.push_back(std::move(block));

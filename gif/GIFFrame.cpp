@@ -370,6 +370,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::DoGetBitmap() {
     {
         TDIBWriter writer(bitmap.get(), pf8bit, Width(), Height(), palette);
         for (int32_t y = 0; y < Height(); ++y) {
+            CheckLoadStop(Width());
             RenderProgress(y);
             const uint8_t* src = FData.get() + int64_t{y} * Width();
             std::memcpy(writer.ScanLine(y), src, static_cast<size_t>(Width()));
@@ -415,6 +416,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::DoGetDitherBitmap() {
     {
         TDIBWriter writer(bitmap.get(), pf8bit, Width(), Height(), palette);
         for (int32_t y = 0; y < Height(); ++y) {
+            CheckLoadStop(Width());
             RenderProgress(y);
             const uint8_t* src = FData.get() + int64_t{y} * Width();
             auto* dst = static_cast<uint8_t*>(writer.ScanLine(y));

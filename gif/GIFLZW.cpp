@@ -1,6 +1,8 @@
 // GIF image data: the LZW decoder, the LZW and run-length encoders and the sub-block writer.
 #include "gif/GIFLZW.h"
 
+#include "platform/rtl/LoadBudget.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -178,8 +180,10 @@ public:
 
     void SkipRemainingBlocks() {
         if (FZeroBlock) return;
-        for (uint8_t size = FReader.ReadByte(); size != 0; size = FReader.ReadByte())
+        for (uint8_t size = FReader.ReadByte(); size != 0; size = FReader.ReadByte()) {
+            CheckLoadStop(1 + size);
             FReader.Skip(size);
+        }
         FZeroBlock = true;
     }
 
@@ -395,11 +399,13 @@ void VisitRows(PixelT* Pixels, int32_t Width, int32_t Height, bool Interlaced, F
 }
 
 // Decodes the rows in file order until the data stops, then sets the pixels it did not reach
-// to Fill, also when an error stops it.
+// to Fill, also when an error stops it. A load that must stop raises its error at once: the
+// frame is given up, its rest not filled.
 void DecodeRows(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t Height,
                 bool Interlaced, uint8_t Fill) {
     int32_t rowsDone = 0;
     int32_t inRow = 0;
+    bool stopped = false;
     const auto fillRest = [&] {
         int32_t index = 0;
         VisitRows(Pixels, Width, Height, Interlaced, [&](uint8_t* Row) {
@@ -413,7 +419,8 @@ void DecodeRows(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t He
     };
     try {
         VisitRows(Pixels, Width, Height, Interlaced, [&](uint8_t* Row) {
-            CheckLoadDeadline();
+            stopped = LoadAborting(Width);
+            if (stopped) return false;
             inRow = Decoder.Decode<false>(Row, Width);
             if (inRow < Width) return false;
             ++rowsDone;
@@ -424,6 +431,7 @@ void DecodeRows(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t He
         fillRest();
         throw;
     }
+    if (stopped) RaiseLoadStopped();
     if (rowsDone < Height) fillRest();
 }
 
@@ -433,9 +441,11 @@ void DecodeFrame(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t H
     const int64_t total = int64_t{Width} * Height;
     Decoder.SetFrame(Pixels, Pixels + total);
     int64_t done = 0;
+    bool stopped = false;
     try {
         while (done < total) {
-            CheckLoadDeadline();
+            stopped = LoadAborting(Width);
+            if (stopped) break;
             const int64_t rowEnd = (done / Width + 1) * Width;
             done += Decoder.Decode<true>(Pixels + done, static_cast<int32_t>(rowEnd - done));
             if (done < rowEnd) break;
@@ -444,6 +454,7 @@ void DecodeFrame(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t H
         if (done < total) std::memset(Pixels + done, Fill, static_cast<size_t>(total - done));
         throw;
     }
+    if (stopped) RaiseLoadStopped();
     if (done < total) std::memset(Pixels + done, Fill, static_cast<size_t>(total - done));
 }
 
@@ -537,8 +548,10 @@ void CodePixels(TLZWCoder& Coder, const uint8_t* Pixel, const uint8_t* End) {
 }
 
 void SkipSubBlocks(TStream& Stream) {
-    for (uint8_t size = StreamReadByte(Stream); size != 0; size = StreamReadByte(Stream))
+    for (uint8_t size = StreamReadByte(Stream); size != 0; size = StreamReadByte(Stream)) {
+        CheckLoadStop(1 + size);
         Stream.Seek(std::min<int64_t>(size, StreamBytesLeft(Stream)), soCurrent);
+    }
 }
 
 } // namespace
@@ -548,6 +561,7 @@ void DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t
     uint8_t initialCodeSize = 0;
     const bool codeSizeRead = Stream.Read(&initialCodeSize, 1) == 1;
     if (!codeSizeRead || initialCodeSize > 8) {
+        CheckLoadStop(int64_t{Width} * Height);
         if (Pixels != nullptr)
             std::memset(Pixels, Fill, static_cast<size_t>(int64_t{Width} * Height));
         if (!codeSizeRead) return;

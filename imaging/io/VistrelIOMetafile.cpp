@@ -210,13 +210,36 @@ void TVistrelIO::RenderMetafile(TMetafile& Metafile, int32_t Width, int32_t Heig
         AbortingFlag = true;
         return;
     }
-    TVLBitmap* alpha = WithAlpha ? FBitmap->GetAlphaChannel() : nullptr;
+    // The bands write every row of the alpha channel they reach; the rows a stopped load never
+    // reaches stay as fresh storage has them, transparent.
+    TVLBitmap* alpha = nullptr;
+    if (WithAlpha) {
+        auto mask = std::make_unique<TVLBitmap>();
+        if (!mask->Allocate(width, height, TVLPixelFormat::vl8g)) {
+            AbortingFlag = true;
+            return;
+        }
+        alpha = mask.get();
+        FBitmap->AttachAlphaChannel(std::move(mask));
+    }
+    const auto bands = (int64_t{height} + bandRows - 1) / bandRows;
+    // Every band plays every record again, each record counting its work as it is played: the
+    // records' bytes allow their replays beyond the work floor, but not what they paint.
+    if (TLoadBudget* budget = CurrentLoadBudget())
+        budget->AllowWork(static_cast<int64_t>(Metafile.Data().size()),
+                          bands * MetafileRecordWorkPerByte);
     for (int32_t top = 0; top < height; top += bandRows) {
-        if (LoadAborting()) {
+        // The band's fill and its copy into the picture.
+        if (LoadAborting(int64_t{width} * bandRows * 2)) {
             AbortingFlag = true;
             break;
         }
         DrawBand(Metafile, GetBackground(), top, band);
+        // The records stopped playing part way: the band is left out.
+        if (LoadAborting()) {
+            AbortingFlag = true;
+            break;
+        }
         TakeBand(band, top, std::min(bandRows, height - top), *FBitmap, alpha);
     }
     if (alpha != nullptr) alpha->SyncFull();

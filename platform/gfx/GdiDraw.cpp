@@ -133,6 +133,7 @@ TRect DrawingWindow(const TDeviceContext& Dc) {
 
 void MixPixel(TDeviceContext& Dc, int32_t X, int32_t Y, uint32_t Value, int32_t Rop2) {
     if (Rop2 == R2_NOP || !PixelVisible(Dc, X, Y)) return;
+    ++Dc.VisitedPixels;
     const TSurface& s = Dc.Surface();
     WritePixel(s, X, Y, Mix2(Rop2, Value, ReadPixel(s, X, Y)) & LayoutColorMask(s.Layout));
 }

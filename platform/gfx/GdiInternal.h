@@ -213,6 +213,9 @@ public:
     int32_t StylePosition = 0;
     // The screen's device context: it has no surface of its own.
     bool IsScreen = false;
+    // Pixels the drawing calls have visited on the surface so far (clipped), for a caller that
+    // counts the work of what it draws.
+    mutable int64_t VisitedPixels = 0;
     std::vector<TDcSavedState> SavedStates;
 
     const platform::detail::TSurface& Surface() const;
@@ -253,7 +256,7 @@ void SetBitmapSurface(TGdiBitmap* Bitmap, const TSurface& Surface);
 TGdiBitmap* CreateForeignBitmap(const TSurface& Surface);
 
 // Calls Fn(X0, X1) for each stretch of row Y between X0 and X1 (X1 excluded) that lies on the
-// surface and inside the clip region.
+// surface and inside the clip region, counting them to the context's visited pixels.
 template <class Fn>
 void ForEachVisibleSpan(const TDeviceContext& Dc, int32_t Y, int32_t X0, int32_t X1, Fn&& Out) {
     const TSurface& s = Dc.Surface();
@@ -262,6 +265,7 @@ void ForEachVisibleSpan(const TDeviceContext& Dc, int32_t Y, int32_t X0, int32_t
     if (X1 > s.Width) X1 = s.Width;
     if (X0 >= X1) return;
     if (!Dc.Clip) {
+        Dc.VisitedPixels += X1 - X0;
         Out(X0, X1);
         return;
     }
@@ -270,7 +274,10 @@ void ForEachVisibleSpan(const TDeviceContext& Dc, int32_t Y, int32_t X0, int32_t
     for (const TSpan& span : *spans) {
         const int32_t a = span.Left > X0 ? span.Left : X0;
         const int32_t b = span.Right < X1 ? span.Right : X1;
-        if (a < b) Out(a, b);
+        if (a < b) {
+            Dc.VisitedPixels += b - a;
+            Out(a, b);
+        }
     }
 }
 bool PixelVisible(const TDeviceContext& Dc, int32_t X, int32_t Y);

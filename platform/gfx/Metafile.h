@@ -12,9 +12,15 @@
 // Plays the metafile's records onto Dc, mapping its picture frame onto Rect (device
 // coordinates). The device context's state is the same afterwards. False when Data holds no
 // metafile of the kind; a record that is cut short or shorter than its fields ends playback,
-// keeping what was drawn.
+// keeping what was drawn. Inside a load each record counts its work (the pixels it paints and
+// the bytes it holds, see MetafileRecordWorkPerByte) as it is played, and a load that must stop
+// (LoadAborting) ends playback after the record.
 bool PlayEnhMetaFile(HDC Dc, const uint8_t* Data, size_t Size, const TRect* Rect);
 bool PlayMetaFile(HDC Dc, const uint8_t* Data, size_t Size, const TRect* Rect);
+
+// The most work one play counts for each byte of the records beside the pixels they paint: a
+// record of the fewest bytes (6) with the work every record counts.
+constexpr int64_t MetafileRecordWorkPerByte = 44;
 
 // The picture's size in pixels at 96 dots per inch (see TMetafile) and its kind; false when
 // Data holds no metafile header.

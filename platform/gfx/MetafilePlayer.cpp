@@ -5,6 +5,7 @@
 // record that holds it, and a record that does not hold its fields ends playback.
 #include "platform/gfx/GdiInternal.h"
 #include "platform/gfx/Metafile.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <algorithm>
 #include <array>
@@ -32,6 +33,15 @@ constexpr int64_t DibSideLimit = 1 << 20;
 constexpr size_t SavedLimit = 1024;
 constexpr size_t PathPointLimit = 1 << 20;
 constexpr int32_t CurveStepLimit = 512;
+// The work of one record beside the pixels it paints, in units of the load's work (about a byte
+// passed over): reading and mapping its fields and changing the state.
+constexpr int64_t RecordBaseWork = 256;
+static_assert(MetafileRecordWorkPerByte * 6 >= RecordBaseWork + 6);
+// The work of a pixel the drawing layer mixes, blends or converts one at a time (hatches, mixes
+// other than a copy, raster operations, lines, text, bitmaps): some 30 times that of a pixel of a
+// plain fill, which is written a row at a time (in the bands of the import, 2.5 to 5 ns against
+// 0.1 ns in a release build).
+constexpr int64_t SlowPixelWork = 8;
 
 // Little-endian fields of one record; callers check Has before reading.
 struct TBytes {
@@ -396,6 +406,10 @@ private:
     bool Restore(int32_t Level);
 
     // ---- Records ----
+    // The work of a record of Bytes bytes whose drawing visited Pixels pixels of the surface,
+    // counted as it is played, so that a load stops within a record of its abort flag, deadline
+    // or work allowance.
+    int64_t RecordWork(uint64_t Bytes, int64_t Pixels) const;
     bool EmfRecord(uint32_t Type, const TBytes& r);
     bool WmfRecord(uint16_t Function, const TBytes& r);
     void WmfCreate(const TObject& Object);
@@ -411,10 +425,26 @@ private:
     std::vector<TState> FSaved;
     std::vector<TObject> FObjects;
     bool FInPath = false;
+    // Pixels the record being played has painted one at a time.
+    int64_t FSlowPixels = 0;
     std::vector<TFigure> FPath;
     size_t FPathPoints = 0;
 
     friend class TTools;
+    friend class TSlowPixels;
+};
+
+// Counts the pixels the drawing calls in its scope visit as painted one at a time.
+class TSlowPixels {
+public:
+    explicit TSlowPixels(TPlayer& P) : FP(P), FStart(P.FDc.VisitedPixels) {}
+    ~TSlowPixels() { FP.FSlowPixels += FP.FDc.VisitedPixels - FStart; }
+    TSlowPixels(const TSlowPixels&) = delete;
+    TSlowPixels& operator=(const TSlowPixels&) = delete;
+
+private:
+    TPlayer& FP;
+    int64_t FStart;
 };
 
 void TPlayer::UpdateMap() {
@@ -555,6 +585,7 @@ void TPlayer::AddFigure(std::vector<TPointD> Points, bool Closed) {
 
 void TPlayer::Stroke(const std::vector<TPointD>& Points, bool Closed) {
     if (Points.size() < 2) return;
+    TSlowPixels slow(*this);
     if (FInPath) {
         AddFigure(Points, Closed);
         return;
@@ -766,6 +797,7 @@ void TPlayer::PolyBezier(const std::vector<TPointD>& Logical, bool FromPosition)
 void TPlayer::Text(double X, double Y, std::u16string Chars, const std::vector<int32_t>& Dx,
                    uint32_t Options, const TRect* LogicalRect) {
     if (FInPath) return;
+    TSlowPixels slow(*this);
     constexpr uint32_t UpdateCp = 1, Right = 2, Center = 6, Bottom = 8, Baseline = 24;
     if ((S.TextAlign & UpdateCp) != 0) {
         X = S.Position.X;
@@ -876,6 +908,10 @@ void TPlayer::Blit(double X, double Y, double W, double H, const TDib* Dib, int3
     const int32_t dx = Round32(x0), dy = Round32(y0);
     const int32_t dw = Round32(x1) - dx, dh = Round32(y1) - dy;
     TTools tools(*this, false, true);
+    // Fills of the brush or of one colour are written a row at a time.
+    std::optional<TSlowPixels> slow;
+    if (Dib != nullptr || (Rop != PATCOPY && Rop != BLACKNESS && Rop != WHITENESS))
+        slow.emplace(*this);
     if (Dib == nullptr) {
         PatBlt(FHandle, dx, dy, dw, dh, Rop);
         return;
@@ -1042,13 +1078,23 @@ bool ReadPoints(const TBytes& r, size_t At, uint64_t Count, bool Small,
     return true;
 }
 
+int64_t TPlayer::RecordWork(uint64_t Bytes, int64_t Pixels) const {
+    // Under a mix other than a copy or with a hatched brush every pixel is painted alone.
+    const bool plain = S.Rop2 == R2_COPYPEN && S.Brush.Style != BS_HATCHED;
+    return RecordBaseWork + static_cast<int64_t>(Bytes) + Pixels +
+           (SlowPixelWork - 1) * (plain ? FSlowPixels : Pixels);
+}
+
 void TPlayer::PlayEmf(const TBytes& Data, uint32_t Handles) {
     FObjects.assign(std::max<uint32_t>(Handles, 1), TObject{});
     size_t at = 0;
     while (Data.Has(at, 8)) {
         const uint32_t type = Data.U32(at), size = Data.U32(at + 4);
         if (size < 8 || size % 4 != 0 || !Data.Has(at, size)) break;
+        const int64_t visited = FDc.VisitedPixels;
+        FSlowPixels = 0;
         if (type == 14 || !EmfRecord(type, TBytes{Data.P + at, size})) break;
+        if (LoadAborting(RecordWork(size, FDc.VisitedPixels - visited))) break;
         at += size;
     }
 }
@@ -1424,6 +1470,7 @@ bool TPlayer::EmfRecord(uint32_t Type, const TBytes& r) {
             const TPointD at = Dev(x, y);
             if (!SafePoint(at) || sw <= 0 || sh <= 0) return true;
             TTools tools(*this, false, false);
+            TSlowPixels slow(*this);
             SetDIBitsToDevice(FHandle, Round32(at.X), Round32(at.Y), static_cast<uint32_t>(sw),
                               static_cast<uint32_t>(sh), sx, sy, start, scans, dib.Bits,
                               dib.Header(), DIB_RGB_COLORS);
@@ -1506,8 +1553,11 @@ void TPlayer::PlayWmf(const TBytes& Data, uint32_t Objects) {
         const uint64_t bytes = uint64_t{Data.U32(at)} * 2;
         const uint16_t function = Data.U16(at + 4);
         if (bytes < 6 || !Data.Has(at, bytes)) break;
+        const int64_t visited = FDc.VisitedPixels;
+        FSlowPixels = 0;
         if (function == 0 || !WmfRecord(function, TBytes{Data.P + at, static_cast<size_t>(bytes)}))
             break;
+        if (LoadAborting(RecordWork(bytes, FDc.VisitedPixels - visited))) break;
         at += bytes;
     }
 }
@@ -1788,6 +1838,7 @@ bool TPlayer::WmfRecord(uint16_t Function, const TBytes& r) {
         if (!SafePoint(at) || P(6) <= 0 || P(5) <= 0 || scans > static_cast<uint32_t>(dib.Height))
             return true;
         TTools tools(*this, false, false);
+        TSlowPixels slow(*this);
         SetDIBitsToDevice(FHandle, Round32(at.X), Round32(at.Y), static_cast<uint32_t>(P(6)),
                           static_cast<uint32_t>(P(5)), Round32(P(4)), Round32(P(3)), start, scans,
                           dib.Bits, dib.Header(), DIB_RGB_COLORS);

@@ -596,7 +596,10 @@ void PaintCoverage(TDeviceContext& Dc, TPathRaster& Raster, bool EvenOdd, uint32
                     continue;
                 }
                 const int32_t a = std::max(run.Left, 0), b = std::min(run.Right, s.Width);
-                if (a < b) fill(a, b);
+                if (a < b) {
+                    Dc.VisitedPixels += b - a;
+                    fill(a, b);
+                }
             }
             continue;
         }

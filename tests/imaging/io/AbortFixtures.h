@@ -192,6 +192,89 @@ inline void DicomJpegFrames(const std::string& File) {
     SaveDicomJpeg(File, 4000, 4);
 }
 
+// A little-endian field of a metafile.
+inline void MetafileField(std::string& Out, uint32_t Value, int Bytes) {
+    for (int i = 0; i < Bytes; ++i)
+        Out += static_cast<char>(Value >> (8 * i));
+}
+
+inline void WriteMetafile(const std::string& File, const std::string& Bytes) {
+    std::ofstream(File, std::ios::binary).write(Bytes.data(), std::streamsize(Bytes.size()));
+}
+
+// Metafiles of 8000 x 8000 pixels, the import's largest, whose Fills rectangles each fill the
+// whole picture, red and blue in turn: every band of the import plays every record again.
+//
+// A placeable Windows metafile whose box spans 8000 units at 96 units an inch, written byte by
+// byte: two solid brushes, then the rectangles.
+inline std::string FilledFramesWmfBytes(uint32_t Fills) {
+    std::string records;
+    auto record = [&](uint16_t Function, std::initializer_list<uint32_t> Words) {
+        MetafileField(records, 3 + static_cast<uint32_t>(Words.size()), 4);
+        MetafileField(records, Function, 2);
+        for (uint32_t word : Words)
+            MetafileField(records, word, 2);
+    };
+    for (uint32_t color : {0x0000FFu, 0xFF0000u})
+        record(0x02FC, {0, color & 0xFFFF, color >> 16, 0}); // CreateBrushIndirect
+    for (uint32_t i = 0; i < Fills; ++i) {
+        record(0x012D, {i % 2});            // SelectObject
+        record(0x041B, {8000, 8000, 0, 0}); // Rectangle: bottom, right, top, left
+    }
+    record(0, {});
+    std::string out;
+    MetafileField(out, 0x9AC6CDD7, 4);
+    const uint32_t box[] = {0, 0, 0, 8000, 8000, 96, 0, 0};
+    for (uint32_t v : box)
+        MetafileField(out, v, 2);
+    uint16_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2)
+        sum ^= static_cast<uint16_t>(uint8_t(out[i]) | uint8_t(out[i + 1]) << 8);
+    MetafileField(out, sum, 2);
+    const uint32_t words = 9 + static_cast<uint32_t>(records.size() / 2);
+    for (uint32_t v : {1u, 9u, 0x300u})
+        MetafileField(out, v, 2);
+    MetafileField(out, words, 4);
+    MetafileField(out, 2, 2); // objects
+    MetafileField(out, 8, 4); // largest record
+    MetafileField(out, 0, 2);
+    return out + records;
+}
+
+// The enhanced twin: a frame of 2.5 m on a reference device of 3.2 pixels a millimetre.
+inline std::string FilledFramesEmfBytes(uint32_t Fills) {
+    std::string out;
+    auto record = [&](uint32_t Type, std::initializer_list<uint32_t> Fields) {
+        MetafileField(out, Type, 4);
+        MetafileField(out, 8 + 4 * static_cast<uint32_t>(Fields.size()), 4);
+        for (uint32_t field : Fields)
+            MetafileField(out, field, 4);
+    };
+    for (uint32_t v : {1u, 108u, 0u, 0u, 8000u, 8000u, 0u, 0u, 250000u, 250000u, 0x464D4520u,
+                       0x10000u, 0u, 0u})
+        MetafileField(out, v, 4);
+    MetafileField(out, 3, 2); // handles
+    MetafileField(out, 0, 2);
+    for (uint32_t v : {0u, 0u, 0u, 1024u, 768u, 320u, 240u, 0u, 0u, 0u, 320000u, 240000u})
+        MetafileField(out, v, 4);
+    record(39, {1, 0, 0x0000FF, 0}); // CreateBrushIndirect
+    record(39, {2, 0, 0xFF0000, 0});
+    for (uint32_t i = 0; i < Fills; ++i) {
+        record(37, {1 + i % 2});        // SelectObject
+        record(43, {0, 0, 8000, 8000}); // Rectangle
+    }
+    record(14, {0, 16, 20});
+    return out;
+}
+
+// 40 rectangles, so that the work allowance lets the load reach the flag: 900 and 1,500 bytes.
+inline void FilledFramesWmf(const std::string& File) {
+    WriteMetafile(File, FilledFramesWmfBytes(40));
+}
+inline void FilledFramesEmf(const std::string& File) {
+    WriteMetafile(File, FilledFramesEmfBytes(40));
+}
+
 } // namespace abortfixtures
 
 inline std::vector<TAbortFixture> AbortFixtures() {
@@ -202,5 +285,8 @@ inline std::vector<TAbortFixture> AbortFixtures() {
         {"tiff group 4", "tif", TiffFaxPage, 16 * MiB, 1 * MiB},
         {"dicom run-length frames", "dcm", DicomRunLengthFrames, 16 * MiB, 1 * MiB},
         {"dicom jpeg frames", "dcm", DicomJpegFrames, 16 * MiB, 1 * MiB},
+        // A band of 256 rows into the picture and its alpha channel: 8 MB.
+        {"wmf", "wmf", FilledFramesWmf, 24 * MiB, 8 * MiB},
+        {"emf", "emf", FilledFramesEmf, 24 * MiB, 8 * MiB},
     };
 }

@@ -5,7 +5,9 @@
 #include "imaging/core/VLStreams.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/gfx/Metafile.h"
+#include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/core/FuzzBuffers.h"
+#include "tests/imaging/io/AbortFixtures.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/ChildProcess.h"
 
@@ -480,12 +482,27 @@ TBytes ManyLargeOutlinesEmf() {
     return out;
 }
 
+TBytes Bytes(const std::string& Text) {
+    return TBytes(Text.begin(), Text.end());
+}
+
+// 2,000 rectangles each filling the import's largest picture (44 KB and 72 KB): each of its 31
+// bands plays every one again.
+TBytes FilledFramesWmf() {
+    return Bytes(abortfixtures::FilledFramesWmfBytes(2000));
+}
+TBytes FilledFramesEmf() {
+    return Bytes(abortfixtures::FilledFramesEmfBytes(2000));
+}
+
 struct THostileMetafile {
     const char* What;
     TBytes (*Make)();
     const char* Extension;
     // The width of the picture the load must deliver; 0 for any.
     int32_t Width;
+    // The load's work allowance ends it, with the abort flag and the bands drawn so far.
+    bool Stops = false;
 };
 
 TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
@@ -499,6 +516,9 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         {"shapes with corners near +-2^30 over 8000 x 8000", &FarShapesEmf, ".emf", 8000},
         {"2,000 outlines reaching 4,000 pixels beyond 1000 x 1000", &ManyLargeOutlinesEmf, ".emf",
          0},
+        {"placeable WMF of 2,000 rectangles filling 8000 x 8000", &FilledFramesWmf, ".wmf", 8000,
+         true},
+        {"EMF of 2,000 rectangles filling 8000 x 8000", &FilledFramesEmf, ".emf", 8000, true},
     };
     TScratch dir;
     for (const THostileMetafile& row : rows) {
@@ -509,13 +529,134 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
             InitializeVistrelIOUnit();
             TCountingIO io;
             io.IO.LoadFromFile(Wide(file));
-            // Each shape is a picture the records really draw: it is delivered, not refused.
+            // Each shape is a picture the records really draw: it is delivered, not refused,
+            // whole or as far as the work allowance let it be drawn.
             const int32_t width = io.Bitmap().GetWidth();
-            const bool ended =
-                !io.IO.AbortingFlag && width > 0 && (row.Width == 0 || width == row.Width);
+            const bool ended = io.IO.AbortingFlag == row.Stops && width > 0 &&
+                               (row.Width == 0 || width == row.Width);
             FinalizeVistrelIOUnit();
             return ended;
         }));
+    }
+}
+
+// A drawing of many thousands of small records, as charts, maps and clip art are: a grid of
+// 80 x 60 cells of 20 units (1600 x 1200 pixels at 96 units an inch), each a triangle filled
+// in one of three colours with a line at its right, and every sixth cell a letter in its lower
+// right part: 20,006 records, 240 KB.
+constexpr int32_t GridColumns = 80, GridRows = 60, CellSize = 20;
+
+bool HasLetter(int32_t Column, int32_t Row) {
+    return (Row * GridColumns + Column) % 6 == 0;
+}
+
+TBytes SmallRecordsWmf() {
+    TBytes records;
+    auto record = [&](uint16_t Function, std::initializer_list<int32_t> Words) {
+        Put32(records, 3 + static_cast<uint32_t>(Words.size()));
+        Put16(records, Function);
+        for (int32_t word : Words)
+            Put16(records, static_cast<uint32_t>(word));
+    };
+    for (uint32_t color : {0x0000FFu, 0x00FF00u, 0xFF0000u}) // red, green, blue
+        record(0x02FC, {0, int32_t(color & 0xFFFF), int32_t(color >> 16), 0});
+    // A bold font of 12 units, face "Sans".
+    record(0x02FB, {-12, 0, 0, 0, 700, 0, 0, 0, 0, 'S' | 'a' << 8, 'n' | 's' << 8, 0});
+    record(0x012D, {3});
+    record(0x0102, {TRANSPARENT});
+    for (int32_t row = 0; row < GridRows; ++row)
+        for (int32_t column = 0; column < GridColumns; ++column) {
+            const int32_t x = column * CellSize, y = row * CellSize;
+            record(0x012D, {(row + column) % 3});
+            record(0x0324, {3, x + 2, y + 2, x + 17, y + 2, x + 2, y + 17}); // Polygon
+            record(0x0214, {y + 2, x + 18});                                 // MoveTo
+            record(0x0213, {y + 18, x + 18});                                // LineTo
+            if (HasLetter(column, row)) record(0x0521, {1, 'W', y + 8, x + 10}); // TextOut
+        }
+    record(0, {});
+    TBytes out;
+    Put32(out, 0x9AC6CDD7);
+    for (uint32_t v : {0u, 0u, 0u, 1600u, 1200u, 96u, 0u, 0u})
+        Put16(out, v);
+    uint16_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2)
+        sum ^= static_cast<uint16_t>(out[i] | out[i + 1] << 8);
+    Put16(out, sum);
+    for (uint32_t v : {1u, 9u, 0x300u})
+        Put16(out, v);
+    Put32(out, 9 + static_cast<uint32_t>(records.size() / 2));
+    Put16(out, 4);
+    Put32(out, 32);
+    Put16(out, 0);
+    out.insert(out.end(), records.begin(), records.end());
+    return out;
+}
+
+// Real drawings of many small records load whole, at their own size and at the import's largest,
+// where every band plays every record again: the work the records count stays within what a
+// load may do.
+TEST_F(MetafileImport, ManyThousandsOfSmallRecordsLoadWholeAtAnySize) {
+    TScratch dir;
+    const std::string file = dir.File("grid.wmf");
+    WriteBytes(file, SmallRecordsWmf());
+    const uint32_t colors[3] = {Red, Green, Blue};
+    for (const int32_t scale : {1, 5}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        IO.IO.SetBackground(0x404040);
+        IO.IO.ImportMetafile(Wide(file), 1600 * scale, -1, false);
+        ASSERT_FALSE(IO.IO.AbortingFlag);
+        ASSERT_EQ(IO.Bitmap().GetWidth(), 1600 * scale);
+        ASSERT_EQ(IO.Bitmap().GetHeight(), 1200 * scale);
+        int32_t wrong = 0, lettersMissing = 0, stray = 0;
+        for (int32_t row = 0; row < GridRows; ++row)
+            for (int32_t column = 0; column < GridColumns; ++column) {
+                const int32_t x = column * CellSize * scale, y = row * CellSize * scale;
+                wrong += At(x + 5 * scale, y + 5 * scale) != colors[(row + column) % 3];
+                wrong += At(x + 18 * scale, y + 5 * scale) != Black;
+                // The lower right part, away from the triangle and the line, holds the letter
+                // or nothing.
+                int32_t marked = 0;
+                for (int32_t v = 11 * scale; v < 19 * scale; v += scale)
+                    for (int32_t u = 10 * scale; u < 17 * scale; u += scale)
+                        marked += At(x + u, y + v) != Back;
+                if (HasLetter(column, row))
+                    lettersMissing += marked == 0;
+                else
+                    stray += marked;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(lettersMissing, 0);
+        EXPECT_EQ(stray, 0);
+    }
+}
+
+// A load whose work allowance runs out inside a band stops within a record: its work passes the
+// allowance by at most one step (a record's painting of a band of 8000 x 256 pixels, or a band's
+// fill and copy), the bands drawn before stay and the rows never reached are left as fresh
+// storage has them.
+TEST_F(MetafileImport, ALoadStopsWithinARecordOfItsWorkAllowance) {
+    TScratch dir;
+    for (const bool enhanced : {false, true}) {
+        SCOPED_TRACE(enhanced ? "EMF" : "WMF");
+        const std::string file = dir.File(enhanced ? "filled.emf" : "filled.wmf");
+        WriteBytes(file, Bytes(enhanced ? abortfixtures::FilledFramesEmfBytes(40)
+                                        : abortfixtures::FilledFramesWmfBytes(40)));
+        // About six bands of 40 records.
+        TLoadLimits limits = LoadLimits;
+        limits.WorkFloor = int64_t{500} << 20;
+        int64_t done = 0, allowance = 0;
+        {
+            TLoadScope scope(0, limits);
+            IO.IO.ImportMetafile(Wide(file), -1, -1, false);
+            done = scope.Budget().WorkDone();
+            allowance = scope.Budget().WorkAllowance();
+        }
+        EXPECT_TRUE(IO.IO.AbortingFlag);
+        EXPECT_LE(done, allowance + 2 * 8000 * 256 + 4096);
+        ASSERT_EQ(IO.Bitmap().GetHeight(), 8000);
+        // The last record is blue.
+        EXPECT_EQ(At(4000, 100), Blue);
+        EXPECT_EQ(At(4000, 7999), Black);
     }
 }
 

@@ -1,0 +1,74 @@
+// A load of the GIF unit stops within a row of its work once it must: its time limit has passed.
+// What the loading thread did after the deadline is counted as the fresh memory it went on to
+// touch (tests/system/ThreadWork.h), never as time, so a loaded machine changes nothing.
+#include "gif/GIFFrame.h"
+#include "gif/GIFImage.h"
+#include "platform/rtl/LoadBudget.h"
+#include "tests/gif/GIFTesting.h"
+#include "tests/system/ThreadWork.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+using namespace gif_test;
+
+namespace {
+
+constexpr int64_t MiB = int64_t{1} << 20;
+constexpr int32_t Side = 7000;
+
+// A Side x Side frame of 256 colours with smooth areas and some texture, as photographs reduced
+// to a palette look, written by our encoder.
+std::string LargeGif() {
+    TGIFImage image;
+    for (int32_t i = 0; i < 256; ++i)
+        image.GetColorMap().Add(RGB(i, 255 - i, (i * 7) & 255));
+    auto frame = std::make_unique<TGIFSubImage>(&image);
+    frame->DoSetBounds(0, 0, Side, Side);
+    for (int32_t y = 0; y < Side; ++y) {
+        uint8_t* row = frame->GetScanline(y);
+        for (int32_t x = 0; x < Side; ++x) {
+            const uint32_t h = (static_cast<uint32_t>(x) * 2654435761u) ^ (y * 40503u);
+            row[x] = static_cast<uint8_t>((x / 16 + (y / 12) * 5 + ((h >> 28) & 3)) & 255);
+        }
+    }
+    image.Add(std::move(frame));
+    return SaveBytes(image);
+}
+
+// The deadline passes in the frame's decode; after it the load touches no more than a row and
+// what freeing the frame costs under the sanitizers. A load that fills the rest of the frame
+// before it stops touches the rest of its 49 MB.
+TEST(GIFLoadStop, ALoadStopsWithinARowOfItsDeadline) {
+    const std::string bytes = LargeGif();
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    const TLoadLimits saved = LoadLimits;
+    LoadLimits.TimeLimitMs = 100;
+    TGIFImage image;
+    std::u16string message;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(LoadLimits.TimeLimitMs);
+    const TAbortedRun run = RunWithEvent(
+        0, nullptr,
+        [&] {
+            try {
+                image.LoadFromStream(stream);
+            } catch (const GIFException& e) {
+                message = e.Message();
+            }
+        },
+        deadline);
+    LoadLimits = saved;
+    ASSERT_TRUE(run.EventInside) << "the load ended before its deadline";
+    EXPECT_EQ(message, u"Loading stopped: time limit exceeded");
+    EXPECT_TRUE(image.Empty());
+    EXPECT_LE(run.TouchedAfter, Side + 8 * MiB)
+        << "MiB touched before the deadline: " << run.TouchedBefore / MiB
+        << ", after it: " << run.TouchedAfter / MiB;
+}
+
+} // namespace
