@@ -2,12 +2,15 @@
 // clock: the memory it touched for the first time. With large pages turned off for the process,
 // each minor page fault of a thread is one page it wrote or read for the first time, so the count
 // after an abort tells how many rows, frames or bands of a fresh picture the thread went on to
-// fill, whatever else the machine is doing.
+// fill, whatever else the machine is doing. Where a load's work is not fresh memory (a codec
+// library's own buffers, a thread of its own), the processor time the process used after the
+// event counts it instead.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -53,34 +56,45 @@ struct TAbortedRun {
     bool EventInside = false;
 };
 
-// Runs Load on this thread while another thread watches it: once this thread has touched
-// TriggerBytes of fresh memory, the watcher calls Event (setting an abort flag, say) and takes the
-// count. Without a trigger (0) the watcher waits until Deadline instead, for a load's own
-// deadline. The count is taken again when Load returns.
-inline TAbortedRun RunWithEvent(int64_t TriggerBytes, const std::function<void()>& Event,
-                                const std::function<void()>& Load,
-                                std::chrono::steady_clock::time_point Deadline = {}) {
-    TurnOffLargePages();
-    const pid_t loader = CurrentThreadId();
-    const int64_t start = TouchedBytes(loader);
+// Processor time, in microseconds, that the threads of this process have used so far: what a
+// load did, whichever of the process's threads did it, and not the time its threads waited for a
+// processor, so another program's work beside it changes it little.
+inline int64_t ProcessCpuMicroseconds() {
+    timespec now{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return -1;
+    return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
+// Runs Load on this thread while another thread watches Count, a count of work that only grows
+// and that any thread may read: once it has grown by Trigger since the start, the watcher calls
+// Event (setting an abort flag, say) and takes the count. Without a trigger (0) the watcher waits
+// until Deadline instead, for a load's own deadline. The count is taken again when Load returns;
+// the run's "touched" fields are then Count's growth before and after the event.
+inline TAbortedRun RunWithEventCounting(const std::function<int64_t()>& Count, int64_t Trigger,
+                                        const std::function<void()>& Event,
+                                        const std::function<void()>& Load,
+                                        std::chrono::steady_clock::time_point Deadline = {}) {
+    const int64_t start = Count();
     std::atomic<bool> done{false};
     std::atomic<int64_t> atEvent{-1};
     std::thread watcher([&] {
         while (!done) {
-            const bool due = TriggerBytes > 0
-                                 ? TouchedBytes(loader) - start >= TriggerBytes
-                                 : std::chrono::steady_clock::now() >= Deadline;
+            const bool due = Trigger > 0 ? Count() - start >= Trigger
+                                         : std::chrono::steady_clock::now() >= Deadline;
             if (due) {
-                // The count first: whatever the load does once it sees the event is after it.
-                atEvent = TouchedBytes(loader);
+                // The count right after the event: what the load does from then on is after the
+                // event for sure. (Taken before it, the count would put on the load the work it
+                // did while this thread waited for a processor between the two, which a loaded
+                // machine decides.)
                 if (Event) Event();
+                atEvent = Count();
                 return;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     Load();
-    const int64_t end = TouchedBytes(loader);
+    const int64_t end = Count();
     done = true;
     watcher.join();
     TAbortedRun run;
@@ -90,4 +104,15 @@ inline TAbortedRun RunWithEvent(int64_t TriggerBytes, const std::function<void()
         run.TouchedAfter = end - atEvent;
     }
     return run;
+}
+
+// RunWithEventCounting over the fresh memory this thread touches: the event comes once it has
+// touched TriggerBytes (or at Deadline without a trigger).
+inline TAbortedRun RunWithEvent(int64_t TriggerBytes, const std::function<void()>& Event,
+                                const std::function<void()>& Load,
+                                std::chrono::steady_clock::time_point Deadline = {}) {
+    TurnOffLargePages();
+    const pid_t loader = CurrentThreadId();
+    return RunWithEventCounting([loader] { return TouchedBytes(loader); }, TriggerBytes, Event,
+                                Load, Deadline);
 }

@@ -12,6 +12,7 @@
 #include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/ThreadWork.h"
 
 #include <algorithm>
 #include <atomic>
@@ -499,29 +500,23 @@ TEST_F(InputBomb, ProgressiveJPEGScansStopAtTheNextScanOnceCancelled) {
 
 // The component's abort flag set from another thread while a 256-megapixel baseline JPEG decodes
 // ends the load at once: the rows never decoded cost no pass over the picture's fresh memory
-// (768 MB, which took 155 ms to over a second to clear).
+// (768 MB). The flag comes once the loading thread has touched 256 MiB, well into the rows (the
+// address sanitizer writes the shadow of a new block, an eighth of its size, as it allocates
+// it); after the flag the thread touches a few rows more and its bookkeeping, never the hundreds
+// of MiB a clear of the rows left would touch.
 TEST_F(InputBomb, BaselineJPEGReturnsAtOnceWhenAbortedFromAnotherThread) {
     const std::string file = Dir.File("large.jpg");
     WriteBytes(file, FlatGreyJpeg(16000, 16000, -1, 0xC0, 8));
     // The picture's storage is fresh, as for a viewer's first picture of that size.
     ReleaseKeptLargeBlocks();
     TCountingIO io;
-    std::atomic<bool> started{false};
-    io.IO.OnProgress = [&](TObject*, int32_t) { started = true; };
-    using TClock = std::chrono::steady_clock;
-    std::atomic<TClock::rep> flagged{0};
-    std::thread aborter([&] {
-        while (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        flagged = TClock::now().time_since_epoch().count();
-        io.IO.AbortingFlag = true;
-    });
-    io.IO.LoadFromFile(Wide(file));
-    const TClock::time_point returned = TClock::now();
-    aborter.join();
+    const TAbortedRun run = RunWithEvent(
+        256 * MiB, [&] { std::atomic_ref<bool>(io.IO.AbortingFlag).store(true); },
+        [&] { io.IO.LoadFromFile(Wide(file)); });
+    ASSERT_TRUE(run.EventInside) << "the load ended before it touched 256 MiB";
     EXPECT_TRUE(io.IO.AbortingFlag);
-    const auto late = returned - TClock::time_point(TClock::duration(flagged.load()));
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(late).count(), 100);
+    EXPECT_LE(run.TouchedAfter, 16 * MiB) << "MiB touched after the flag: "
+                                          << run.TouchedAfter / MiB;
     EXPECT_EQ(io.Bitmap().GetWidth(), 16000);
     EXPECT_TRUE(RowIsZero(io.Bitmap(), io.Bitmap().GetHeight() - 1));
 }

@@ -6,6 +6,7 @@
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/system/ThreadWork.h"
 
 #include <atomic>
 #include <chrono>
@@ -952,81 +953,85 @@ protected:
     }
     void TearDown() override { FinalizeVistrelIOUnit(); }
 
-    // A third of the time the whole load of File takes here and now (measured once): a stop
-    // answers within a band of a tenth of the picture, long before the end of the decode.
-    static Clock::duration StopBound(const std::string& File) {
+    // The processor time, in microseconds, a whole load of File takes here (measured once):
+    // after a stop the load goes on for at most a third of it, a band of a tenth of the picture
+    // and what ends the load, long before the end of the decode. Processor time, not the clock:
+    // the machine's load beside the test changes it little.
+    static int64_t WholeLoad(const std::string& File) {
         if (!WholeLoads.contains(File)) {
             TVistrelIO io(nullptr);
-            const Clock::time_point start = Clock::now();
+            const int64_t start = ProcessCpuMicroseconds();
             io.LoadFromFile(Wide(File));
             EXPECT_FALSE(io.AbortingFlag);
-            WholeLoads[File] = Clock::now() - start;
+            WholeLoads[File] = ProcessCpuMicroseconds() - start;
         }
-        return WholeLoads[File] / 3;
+        return WholeLoads[File];
     }
 
     static inline std::unique_ptr<TScratch> Folder;
     static inline std::string OneTile, Tiles;
-    static inline std::map<std::string, Clock::duration> WholeLoads;
+    static inline std::map<std::string, int64_t> WholeLoads;
 };
 
-// Another thread sets the component's abort flag while it loads a large picture: the load ends
-// soon after, aborted.
+// Another thread sets the component's abort flag once the load has used a tenth of a whole
+// load's processor time: the load ends soon after, aborted.
 TEST_F(JPEG2000Stops, AnAbortFromAnotherThreadStopsTheDecode) {
     for (const std::string& file : {OneTile, Tiles}) {
         SCOPED_TRACE(file);
-        const Clock::duration bound = StopBound(file);
+        const int64_t whole = WholeLoad(file);
         TVistrelIO io(nullptr);
-        std::atomic<bool> loading{true};
-        std::atomic<Clock::time_point> asked{Clock::time_point::max()};
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(300ms);
-            asked = Clock::now();
-            // Set again and again: the load clears the flag as it starts.
-            while (loading) {
-                std::atomic_ref<bool>(io.AbortingFlag).store(true);
-                std::this_thread::sleep_for(10ms);
-            }
-        });
-        io.LoadFromFile(Wide(file));
-        const Clock::time_point returned = Clock::now();
-        loading = false;
-        canceller.join();
+        const TAbortedRun run = RunWithEventCounting(
+            ProcessCpuMicroseconds, whole / 10,
+            [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
+            [&] { io.LoadFromFile(Wide(file)); });
+        ASSERT_TRUE(run.EventInside) << "the load ended before a tenth of a whole load";
         EXPECT_TRUE(io.AbortingFlag);
-        EXPECT_LT(returned - asked.load(), bound);
+        EXPECT_LT(run.TouchedAfter, whole / 3)
+            << "processor time after the flag, of " << whole << " us for a whole load";
     }
 }
 
-// A load's deadline stops the decode the same way, in one tile and in many.
+// A load's deadline stops the decode the same way, in one tile and in many: the processor time
+// the load uses after its deadline is bounded as after the flag.
 TEST_F(JPEG2000Stops, TheLoadsDeadlineStopsTheDecode) {
     const TLoadLimits before = LoadLimits;
     for (const std::string& file : {OneTile, Tiles}) {
         SCOPED_TRACE(file);
-        const Clock::duration bound = StopBound(file);
+        const int64_t whole = WholeLoad(file);
         LoadLimits.TimeLimitMs = 300;
         TVistrelIO io(nullptr);
-        const Clock::time_point start = Clock::now();
-        io.LoadFromFile(Wide(file));
-        const Clock::duration taken = Clock::now() - start;
+        // The watcher's deadline is taken just before the load's own: a little early, if at all.
+        const TAbortedRun run =
+            RunWithEventCounting(ProcessCpuMicroseconds, 0, nullptr,
+                                 [&] { io.LoadFromFile(Wide(file)); }, Clock::now() + 300ms);
         LoadLimits = before;
         EXPECT_TRUE(io.AbortingFlag);
-        EXPECT_LT(taken, 300ms + bound);
+        // A load that returned before the watcher looked at the clock stopped at its deadline.
+        if (run.EventInside) {
+            EXPECT_LT(run.TouchedAfter, whole / 3)
+                << "processor time after the deadline, of " << whole << " us for a whole load";
+        }
     }
 }
 
-// The component's destructor stops its background load instead of waiting for the decode.
+// The component's destructor stops its background load instead of waiting for the decode: once
+// the load has used a tenth of a whole load's processor time (this thread sleeps meanwhile), the
+// destruction costs the process at most a third of it.
 TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
-    const Clock::duration bound = StopBound(OneTile);
+    const int64_t whole = WholeLoad(OneTile);
     TVLBitmap target;
     auto* io = new TVistrelIO(nullptr);
     io->SetAttachedBitmap(&target);
     io->Asynchronous = true;
     WithinMinutes([&] {
+        const int64_t start = ProcessCpuMicroseconds();
         io->LoadFromFile(Wide(OneTile));
-        std::this_thread::sleep_for(300ms);
-        const Clock::time_point start = Clock::now();
+        while (ProcessCpuMicroseconds() - start < whole / 10)
+            std::this_thread::sleep_for(1ms);
+        const int64_t asked = ProcessCpuMicroseconds();
         delete io;
-        EXPECT_LT(Clock::now() - start, bound);
+        EXPECT_LT(ProcessCpuMicroseconds() - asked, whole / 3)
+            << "processor time of the destruction, of " << whole << " us for a whole load";
     });
 }
 

@@ -10,8 +10,8 @@
 #include "tests/imaging/io/HostileLayers.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/ThreadWork.h"
 
-#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -26,7 +26,7 @@ struct TLayersShape {
     // and the most: what no record's image justified stays within the floor.
     int64_t LeastCommitted;
     int64_t MostCommitted;
-    // The loads' deadline in milliseconds (0 for none), and then the most wall-clock time each
+    // The loads' deadline in milliseconds (0 for none), and then the most processor time each
     // load may take: it must stop soon after the deadline instead of finishing the picture.
     int64_t TimeLimitMs = 0;
     int64_t MostMs = 0;
@@ -76,10 +76,10 @@ std::ostream& operator<<(std::ostream& Out, const TLayersShape& Shape) {
     return Out << Shape.Name;
 }
 
-int64_t MillisecondsSince(std::chrono::steady_clock::time_point Start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 Start)
-        .count();
+// Processor time in milliseconds since Start (ProcessCpuMicroseconds), which the machine's load
+// leaves as it is: the child's loads run one at a time.
+int64_t CpuMillisecondsSince(int64_t Start) {
+    return (ProcessCpuMicroseconds() - Start) / 1000;
 }
 
 bool LoadsAsExpected(const TLayersShape& Shape, const std::string& File, int64_t Size) {
@@ -87,27 +87,27 @@ bool LoadsAsExpected(const TLayersShape& Shape, const std::string& File, int64_t
     bool aborted = false;
     int64_t committed = 0, componentMs = 0, viewMs = 0;
     {
-        auto start = std::chrono::steady_clock::now();
+        const int64_t start = ProcessCpuMicroseconds();
         TLoadScope scope(Size);
         TCountingIO io;
         io.IO.LoadFromFile(Wide(File));
         aborted = io.IO.AbortingFlag;
         committed = scope.Budget().CommittedBytes();
-        componentMs = MillisecondsSince(start);
+        componentMs = CpuMillisecondsSince(start);
     }
     bool loaded = false;
     {
-        auto start = std::chrono::steady_clock::now();
+        const int64_t start = ProcessCpuMicroseconds();
         TVistrelView view(nullptr);
         TFileStream stream(Wide(File), fmOpenRead);
         loaded = view.LoadLayersFromStream(stream);
-        viewMs = MillisecondsSince(start);
+        viewMs = CpuMillisecondsSince(start);
     }
     const bool timely =
         Shape.MostMs == 0 || (componentMs <= Shape.MostMs && viewMs <= Shape.MostMs);
     if (aborted != Shape.ComponentAborts || loaded != Shape.ViewLoads ||
         committed < Shape.LeastCommitted || committed > Shape.MostCommitted || !timely) {
-        std::fprintf(stderr, "%s: aborted %d, loaded %d, committed %lld, %lld and %lld ms\n",
+        std::fprintf(stderr, "%s: aborted %d, loaded %d, committed %lld, %lld and %lld ms of CPU\n",
                      Shape.Name, int(aborted), int(loaded), static_cast<long long>(committed),
                      static_cast<long long>(componentMs), static_cast<long long>(viewMs));
         return false;

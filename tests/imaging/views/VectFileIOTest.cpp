@@ -10,10 +10,10 @@
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/imaging/views/VectObjects.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/ThreadWork.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -483,11 +483,12 @@ TEST(VectHostileShapes, ThePageKeepsTheLoadBoundAndTheDeadline) {
         WriteBytes(file, bytes);
         EXPECT_TRUE(WithinLoadBound([&] {
             LoadLimits.TimeLimitMs = row.TimeLimitMs;
-            const auto start = std::chrono::steady_clock::now();
+            // Processor time, which the machine's load leaves as it is: the child runs this
+            // load alone.
+            const int64_t start = ProcessCpuMicroseconds();
             TCountingIO alone;
             alone.IO.LoadFromFile(Wide(file));
-            const auto took = std::chrono::steady_clock::now() - start;
-            return alone.IO.AbortingFlag && took < std::chrono::seconds(3);
+            return alone.IO.AbortingFlag && ProcessCpuMicroseconds() - start < 3000000;
         }));
     }
 }

@@ -174,8 +174,12 @@ TEST(Thread, AutoResetEventWakesOneWaitPerSignal) {
     EXPECT_TRUE(woke);
     EXPECT_EQ(event.WaitFor(0), wrTimeout);
 
-    const uint32_t tick = GetTickCount();
-    EXPECT_LT(timeGetTime() - tick, 1000u); // the multimedia clock is the tick count
+    // The multimedia clock is the tick count: read between two reads of it, it lies between them
+    // however long a loaded machine makes the reads (the differences wrap as the counts do).
+    const uint32_t before = GetTickCount();
+    const uint32_t multimedia = timeGetTime();
+    const uint32_t after = GetTickCount();
+    EXPECT_LE(multimedia - before, after - before);
 }
 
 // Moving a thread onto a processor leaves the processors it may use as they were; a processor it
