@@ -510,6 +510,94 @@ def jpeg_repeated_scans(times=600):
     return j[:-2] + j[k:-2] * times + b'\xff\xd9'
 
 
+def jpeg_bits(fields):
+    """Entropy-coded bytes of (value, length) fields, padded with ones, FF bytes stuffed."""
+    acc, n, out = 0, 0, bytearray()
+    for value, length in fields:
+        acc, n = (acc << length) | value, n + length
+        while n >= 8:
+            n -= 8
+            out.append((acc >> n) & 0xFF)
+            if out[-1] == 0xFF:
+                out.append(0)
+    if n:
+        out.append(((acc << (8 - n)) | ((1 << (8 - n)) - 1)) & 0xFF)
+        if out[-1] == 0xFF:
+            out.append(0)
+    return bytes(out)
+
+
+def progressive_grey_head(w, h):
+    """A grey progressive JPEG up to its first scan: flat quantisation, a DC table of one one-bit
+    code (difference 0) and an AC table of one one-bit code (a run of 2^14 and more blocks to the
+    end of the band)."""
+    o = b'\xff\xd8\xff\xdb\x00\x43\x00' + b'\x01' * 64
+    o += b'\xff\xc2' + struct.pack('>HBHHB', 11, 8, h, w, 1) + b'\x01\x11\x00'
+    return o + b'\xff\xc4\x00\x26' + b'\x00\x01' + bytes(15) + b'\x00' + b'\x10\x01' + bytes(15) + b'\xe0'
+
+
+def jpeg_scan(ss, se, ah, al, data=b''):
+    return b'\xff\xda\x00\x08\x01\x01\x00' + bytes([ss, se, ah << 4 | al]) + data
+
+
+def end_of_band_runs(blocks):
+    """Every block of a band's scan in runs of 32767 to the end of the band (the last run may
+    reach past it)."""
+    return jpeg_bits([(0, 1), (16383, 14)] * -(-blocks // 32767))
+
+
+def jpeg_500_legal_scans(w=8000, h=8000):
+    """8000 x 8000 grey progressive of 500 scans in the order an encoder may write them: the DC
+    coefficients at a bit a block, then every AC coefficient alone, first at point 7, then refined
+    bit by bit; the AC scans code their bands in a few end-of-band runs. 172 KB."""
+    blocks = ((w + 7) // 8) * ((h + 7) // 8)
+    o = progressive_grey_head(w, h) + jpeg_scan(0, 0, 0, 0, jpeg_bits([(0, 1)] * blocks))
+    runs = end_of_band_runs(blocks)
+    ac = [(k, k, 0, 7) for k in range(1, 64)]
+    ac += [(k, k, a + 1, a) for a in range(6, -1, -1) for k in range(1, 64)]
+    for ss, se, ah, al in ac[:499]:
+        o += jpeg_scan(ss, se, ah, al, runs)
+    return o + b'\xff\xd9'
+
+
+def jpeg_band_refinements(w=7000, h=7000, count=400, refined_dc=8):
+    """7000 x 7000 grey progressive of 1 MiB: the DC scan, 8 refinements of it a bit a block, then
+    400 refinements of the whole AC band coded in runs to its end, each looking at 63 coefficients
+    of every block."""
+    blocks = ((w + 7) // 8) * ((h + 7) // 8)
+    bits = bytes(blocks // 8)
+    o = progressive_grey_head(w, h) + jpeg_scan(0, 0, 0, 1, bits) + jpeg_scan(0, 0, 1, 0, bits) * refined_dc
+    runs = end_of_band_runs(blocks)
+    return o + jpeg_scan(1, 63, 0, 1, runs) + jpeg_scan(1, 63, 1, 0, runs) * count + b'\xff\xd9'
+
+
+def jpeg_100000_empty_scans(w=9000, h=9000):
+    """9000 x 9000 grey progressive of 100,000 scan headers without data: its thumbnail reads
+    within the storage floor."""
+    return progressive_grey_head(w, h) + jpeg_scan(0, 0, 0, 0) * 100000 + b'\xff\xd9'
+
+
+def jpeg_restart_markers_only(w=23000, h=23000):
+    """23000 x 23000 grey baseline with a restart interval of one block, whose scan is nothing but
+    restart markers up to 1 MiB."""
+    j = flat_grey_jpeg(w, h, 0)[:-2]
+    k = j.index(b'\xff\xda')
+    j = j[:k] + b'\xff\xdd\x00\x04\x00\x01' + j[k:]
+    n = ((1 << 20) - len(j) - 2) // 2
+    return j + b''.join(bytes([0xff, 0xd0 + i % 8]) for i in range(n)) + b'\xff\xd9'
+
+
+def jpeg_progressive_bit_a_block(w=23000, h=23000):
+    """23000 x 23000 grey progressive whose one scan codes every block with one bit: 1 MiB."""
+    blocks = ((w + 7) // 8) * ((h + 7) // 8)
+    return progressive_grey_head(w, h) + jpeg_scan(0, 0, 0, 0, bytes(-(-blocks // 8))) + b'\xff\xd9'
+
+
+def jpeg_baseline_two_bits_a_block():
+    """16320 x 16320 grey baseline of two bits a block: 1 MiB."""
+    return flat_grey_jpeg(16320, 16320)
+
+
 def j2k(w=131, h=87, tile=None, comps=1, layers=1, levels=5, precinct=None, tile_layers=None,
         packet_bytes=None):
     tw, th = tile or (w, h)
@@ -727,11 +815,14 @@ def jpeg_arith_16000():
     return flat_grey_jpeg(16000, 16000, 1000000, 0xC9)
 
 
-def tiff_fax(w, h, compression, data):
-    """A bilevel fax page in one strip."""
+def tiff_fax(w, h, compression, data, t4_options=None):
+    """A bilevel fax page in one strip, with T4Options when given."""
     entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 1, 1), (259, 3, 1, compression),
-               (262, 3, 1, 0), (273, 4, 1, 8 + 2 + 9 * 12 + 4), (277, 3, 1, 1), (278, 4, 1, h),
+               (262, 3, 1, 0), (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, h),
                (279, 4, 1, len(data))]
+    if t4_options is not None:
+        entries.append((292, 4, 1, t4_options))
+    entries[5] = (273, 4, 1, 8 + 2 + 12 * len(entries) + 4)
     return TIFF_HEAD + ifd(entries, 0) + data
 
 
@@ -741,6 +832,14 @@ def tiff_fax_zero_strip():          # 8 KB of zeros as a 60000 x 60000 Group 4 p
 
 def tiff_fax_wide_rows():           # Group 3 rows of 285,225,473 pixels from 7 KB
     return tiff_fax(285225473, 17, 3, b'\x01\xf0\x1f' * 2400)
+
+
+def tiff_fax_white_g4():            # a white 45000 x 45000 Group 4 page, a bit a row: 5.7 KB
+    return tiff_fax(45000, 45000, 4, b'\xff' * 5625)
+
+
+def tiff_fax_white_g3_2d():         # the same page in two-dimensional Group 3
+    return tiff_fax(45000, 45000, 3, b'\xff' * 5625, 1)
 
 
 SHAPES = {
@@ -775,13 +874,13 @@ SHAPES = {
     'png': [('png-huge-no-data', png_huge_no_data), ('png-long-deflate-run', png_long_deflate_run), ('png-many-chunks', png_many_chunks), ('png-large-no-data', png_large_no_data)],
     'pcx': [('pcx-huge-runs-few-bytes', pcx_huge_runs_few_bytes), ('pcx-long-runs', pcx_long_runs), ('dcx-many-pages', dcx_many_pages)],
     'pnm': [('pnm-huge-no-data', pnm_huge_no_data), ('pnm-plain-cut-short', pnm_plain_cut_short), ('pnm-many-comments', pnm_many_comments)],
-    'jpeg': [('jpeg-flat-48mp', jpeg_flat_48mp), ('jpeg-huge-no-data', jpeg_huge_no_data), ('jpeg-huge-arith', jpeg_huge_arith), ('jpeg-comments', jpeg_comments), ('jpeg-repeated-scans', jpeg_repeated_scans), ('jpeg-padded-after-its-end', jpeg_padded_after_its_end), ('jpeg-progressive-padded-after-its-end', jpeg_progressive_padded_after_its_end), ('jpeg-arith-16000', jpeg_arith_16000)],
+    'jpeg': [('jpeg-flat-48mp', jpeg_flat_48mp), ('jpeg-huge-no-data', jpeg_huge_no_data), ('jpeg-huge-arith', jpeg_huge_arith), ('jpeg-comments', jpeg_comments), ('jpeg-repeated-scans', jpeg_repeated_scans), ('jpeg-padded-after-its-end', jpeg_padded_after_its_end), ('jpeg-progressive-padded-after-its-end', jpeg_progressive_padded_after_its_end), ('jpeg-arith-16000', jpeg_arith_16000), ('jpeg-restart-markers-only', jpeg_restart_markers_only), ('jpeg-progressive-bit-a-block', jpeg_progressive_bit_a_block), ('jpeg-baseline-two-bits-a-block', jpeg_baseline_two_bits_a_block), ('jpeg-500-legal-scans', jpeg_500_legal_scans), ('jpeg-500-legal-scans-7000', lambda: jpeg_500_legal_scans(7000, 7000)), ('jpeg-band-refinements', jpeg_band_refinements), ('jpeg-100000-empty-scans', jpeg_100000_empty_scans)],
     'jpeg2000': [('j2k-layers', j2k_layers), ('j2k-layers-256-tiles', j2k_layers_256_tiles), ('j2k-tile-cod-layers', j2k_tile_cod_layers), ('j2k-levels-layers', j2k_levels_layers), ('j2k-tiny-precincts', j2k_tiny_precincts), ('j2k-components', j2k_components), ('j2k-pixel-tiles', j2k_pixel_tiles), ('j2k-flat-with-comment', j2k_flat_with_comment)],
     'dicom': [('dicom-frames', dicom_frames), ('dicom-fragments', dicom_fragments), ('dicom-nesting', dicom_nesting), ('dicom-elements', dicom_elements), ('dicom-huge-length', dicom_huge_length), ('dicom-huge-native', dicom_huge_native), ('dicom-huge-baseline', dicom_huge_baseline)],
     'gifimage': [('frames-600-of-4096', gif_frames_600_of_4096), ('frames-10000-of-16384', gif_frames_10000_of_16384), ('huge-screen', gif_huge_screen), ('many-empty-frames', gif_many_empty_frames), ('many-tiny-frames', gif_many_tiny_frames), ('huge-frame-no-data', gif_huge_frame_no_data), ('floor-frame-no-data', gif_floor_frame_no_data), ('long-extension-chain', gif_long_extension_chain), ('long-sub-block-scan', gif_long_sub_block_scan)],
     'gif': [('frames-600-of-4096', gif_as_truecolour(gif_frames_600_of_4096)), ('frames-10000-of-16384', gif_as_truecolour(gif_frames_10000_of_16384)), ('huge-screen', gif_as_truecolour(gif_huge_screen)), ('many-empty-frames', gif_as_truecolour(gif_many_empty_frames)), ('many-tiny-frames', gif_as_truecolour(gif_many_tiny_frames)), ('huge-frame-no-data', gif_as_truecolour(gif_huge_frame_no_data)), ('long-extension-chain', gif_as_truecolour(gif_long_extension_chain)), ('long-sub-block-scan', gif_as_truecolour(gif_long_sub_block_scan)), ('huge-screen-two-frames', gif_as_truecolour(gif_huge_screen_two_frames))],
     'wbmp': [('wbmp-huge-no-data', wbmp_huge_no_data)],
-    'tiff': [('tiff-huge-no-data', tiff_huge_no_data), ('tiff-ifd-chain', tiff_ifd_chain), ('tiff-ifd-loop', tiff_ifd_loop), ('tiff-many-strips', tiff_many_strips), ('tiff-many-strips-without-counts', tiff_many_strips_without_counts), ('tiff-large-no-data', tiff_large_no_data), ('tiff-fax-zero-strip', tiff_fax_zero_strip), ('tiff-fax-wide-rows', tiff_fax_wide_rows)],
+    'tiff': [('tiff-huge-no-data', tiff_huge_no_data), ('tiff-ifd-chain', tiff_ifd_chain), ('tiff-ifd-loop', tiff_ifd_loop), ('tiff-many-strips', tiff_many_strips), ('tiff-many-strips-without-counts', tiff_many_strips_without_counts), ('tiff-large-no-data', tiff_large_no_data), ('tiff-fax-zero-strip', tiff_fax_zero_strip), ('tiff-fax-wide-rows', tiff_fax_wide_rows), ('tiff-fax-white-g4', tiff_fax_white_g4), ('tiff-fax-white-g3-2d', tiff_fax_white_g3_2d)],
 }
 
 
@@ -846,6 +945,40 @@ def png_many_compressed_texts():
     return out + png_chunk(b'IDAT', zlib.compress(b'\0\x80')) + png_chunk(b'IEND', b'')
 
 
+def deflated_zeros(count):
+    """The zlib stream of count zero bytes at deflate's largest ratio: a run of zeros coded once,
+    flushed to a byte boundary and repeated, an empty last block and the checksum."""
+    run = 1 << 22
+    z = zlib.compressobj(9)
+    out = z.compress(bytes(run + count % run)) + z.flush(zlib.Z_SYNC_FLUSH)
+    again = z.compress(bytes(run)) + z.flush(zlib.Z_SYNC_FLUSH)
+    return out + again * (count // run - 1) + b'\x03\x00' + struct.pack('>I', (count % 65521) << 16 | 1)
+
+
+def png_one_colour(w, h, colour_type, samples):
+    return (png_ihdr(w, h, colour_type) + png_chunk(b'IDAT', deflated_zeros(h * (1 + w * samples))) +
+            png_chunk(b'IEND', b''))
+
+
+def png_grey_one_colour():         # seed: png (30000 x 30000 grey widened to 24 bits, 870 KB)
+    return png_one_colour(30000, 30000, 0, 1)
+
+
+def png_rgb_one_colour():          # seed: png (16000 x 16000 RGB, 745 KB)
+    return png_one_colour(16000, 16000, 2, 3)
+
+
+def png_texts_starting_with_zero():  # seed: png (400 zTXt inflating to 2.5 MB of zeros each)
+    text = b'k\0\0' + zlib.compress(bytes(2500000), 9)
+    return (png_ihdr(1, 1, 0) + png_chunk(b'zTXt', text) * 400 +
+            png_chunk(b'IDAT', zlib.compress(b'\0\x80', 9)) + png_chunk(b'IEND', b''))
+
+
+def layers_namings_past_the_floor():
+    """Five records naming one 8000 x 8000 block, then 800 KB that no record names."""
+    return layers_naming_one_block(5, deflated_zero_dump(8000, 8000)) + bytes(800 << 10)
+
+
 def riff(ident, data):
     return ident + struct.pack('<I', len(data)) + data + (b'\0' if len(data) % 2 else b'')
 
@@ -883,9 +1016,15 @@ SHAPES['layers'] = SHAPES['layers'] + [
     ('many-records-one-block.lyr', layers_many_records_one_block),
     ('dump-followed-by-long-inflation.lyr', layers_dump_followed_by_long_inflation),
     ('one-layer-inflating-far.lyr', layers_one_inflating_far),
+    ('namings-past-the-floor.lyr', layers_namings_past_the_floor),
     ('far-invisible-box-trailing-bytes.vlv', vlv_far_invisible_box_and_trailing_bytes)]
-SHAPES['png'] = SHAPES['png'] + [('png-many-compressed-texts', png_many_compressed_texts)]
+SHAPES['png'] = SHAPES['png'] + [('png-many-compressed-texts', png_many_compressed_texts),
+                                 ('png-grey-one-colour', png_grey_one_colour),
+                                 ('png-rgb-one-colour', png_rgb_one_colour),
+                                 ('png-texts-starting-with-zero', png_texts_starting_with_zero)]
 SHAPES['avi'] = [('mjpeg-frame-without-data.avi', avi_mjpeg_frame_without_data)]
+# The JPEG target decodes the many-scan thumbnail shapes at an eighth, as the multi-image view does.
+SHAPE_OPTIONS[('jpeg', 'jpeg-100000-empty-scans')] = 3 | 3 << 2
 # The AVI target reads the frame index from the first byte: the frame of the file.
 SHAPE_OPTIONS[('avi', 'mjpeg-frame-without-data.avi')] = 0
 

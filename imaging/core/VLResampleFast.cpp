@@ -5,9 +5,11 @@
 #include "imaging/core/CoreInternal.h"
 #include "imaging/core/VLHelpers.h"
 #include "imaging/core/VLResample.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -883,10 +885,20 @@ void ProjectEntry(TVLBitmap& Source, TVLBitmap& Dest, bool WhiteOnBlack,
         Project<OneBit, false>(Source, Dest, progress);
 }
 
-// Set bits of Row from column From to column To inclusive.
+// Set bits of Row from column From to column To inclusive: the bits of the first and last bytes
+// one by one, whole words and bytes between them at once.
 int32_t CountSetBits(const uint8_t* Row, int32_t From, int32_t To) {
     int32_t count = 0;
-    for (int32_t x = From; x <= To; ++x)
+    int32_t x = From;
+    for (; x <= To && (x & 7) != 0; ++x)
+        count += RowBit(Row, x);
+    for (uint64_t word; x + 63 <= To; x += 64) {
+        std::memcpy(&word, Row + (x >> 3), 8);
+        count += std::popcount(word);
+    }
+    for (; x + 7 <= To; x += 8)
+        count += std::popcount(Row[x >> 3]);
+    for (; x <= To; ++x)
         count += RowBit(Row, x);
     return count;
 }
@@ -970,6 +982,9 @@ void Shrink1BitToGray(TVLBitmap& Source, int32_t X1, int32_t Y1, int32_t X2, int
         const double c = i * sy;
         const int32_t rowFrom = std::clamp(Y1 + TruncInt(c - sy / 2), 0, SH - 1);
         const int32_t rowTo = std::clamp(Y1 + TruncInt(c + rowHalf), 0, SH - 1);
+        // A pass over the pixels of the rows, counted to the load that makes the picture (a
+        // thumbnail): a white fax page of a few kilobytes can hold billions of them.
+        if (LoadAborting(int64_t{rowTo - rowFrom + 1} * (X2 - X1 + 1))) return;
         std::fill(setBits.begin(), setBits.end(), 0);
         for (int32_t r = rowFrom; r <= rowTo; ++r) {
             const uint8_t* src = CheckedScanline(Source, r);

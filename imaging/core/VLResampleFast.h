@@ -26,7 +26,8 @@ void ResampleFast1Bit(TVLBitmap& Source, TVLBitmap& Dest,
                       const TVLProgressEvent& OnProgress = nullptr, TObject* Sender = nullptr);
 // Area reduction of the inclusive rectangle X1..X2 by Y1..Y2 of a vl1g Source into the whole of a
 // vl24RGB Dest: each pixel is 255 x (set bits) div (pixels) of its box, written as grey. The
-// rectangle is clipped to Source.
+// rectangle is clipped to Source. Inside a load (a thumbnail) each row of Dest counts the pixels
+// it passes over to the load, and the rows after one that the load stops stay as they were.
 void Shrink1BitToGray(TVLBitmap& Source, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
                       TVLBitmap& Dest);
 // Reduce vl24RGB (or vl1g) Source to a vl1g Dest in which any dark pixel of a box makes the

@@ -20,9 +20,13 @@ constexpr int64_t ExpansionPackBits = 64;
 constexpr int64_t ExpansionLZW = 2731;
 // Deflate: a 258-byte match costs at least two bits, 1032 bytes per byte of input.
 constexpr int64_t ExpansionDeflate = 1032;
-// Huffman-coded JPEG, in 8 x 8 blocks of one component: every block of a component costs at
-// least one bit (its DC difference code in the first scan that holds the component).
-constexpr int64_t ExpansionBlocksJPEG = 8;
+// Huffman-coded JPEG, in 8 x 8 blocks of all components: one block a byte of entropy-coded data.
+// A block may cost as little as a bit, but real pictures spend far more on theirs: photos several
+// bytes, document pages of text (cjpeg at quality 50 to 75, grey or colour, baseline or
+// progressive) 11 to 50 bits even at 1000 dpi, where white paper dominates. So beyond the floor a
+// picture of blank blocks is refused, and 1 MiB of such data never justifies more than about
+// 320 MiB of picture and coefficients.
+constexpr int64_t ExpansionBlocksJPEG = 1;
 
 // Codecs that can describe a large flat picture in a few bytes (CCITT rows, JPEG 2000,
 // arithmetic-coded JPEG, a metafile's frame, a canvas that frames only mark out), in bytes of

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include <jerror.h>
@@ -97,7 +96,89 @@ String JpegMessageText(const jpeg_error_mgr& Error, int32_t Code) {
     return StrFromUtf8(text);
 }
 
+// Scanner of a JPEG datastream for the entropy-coded bytes of its scans: bytes in scans, up to
+// the end-of-image marker; marker segments (tables, comments, scan headers) are skipped by their
+// lengths. Restart markers code nothing (a scan of them alone decodes to a picture of nothing),
+// and a stuffed FF 00 is one byte of data.
+class TEntropyCount {
+public:
+    // Takes the next Count bytes; false once the end-of-image marker is reached.
+    bool Take(const uint8_t* Data, size_t Count) {
+        if (FState == TState::Ended) return false;
+        size_t i = 0;
+        while (i < Count) {
+            if (FSkip > 0) {
+                const size_t n = static_cast<size_t>(std::min<int64_t>(FSkip, Count - i));
+                FSkip -= static_cast<int64_t>(n);
+                i += n;
+                continue;
+            }
+            const uint8_t b = Data[i];
+            switch (FState) {
+            case TState::Data: {
+                const auto* mark =
+                    static_cast<const uint8_t*>(std::memchr(Data + i, 0xFF, Count - i));
+                const size_t end = mark != nullptr ? static_cast<size_t>(mark - Data) : Count;
+                Bytes += static_cast<int64_t>(end - i);
+                i = end;
+                if (mark != nullptr) {
+                    FState = TState::Marker;
+                    ++i;
+                }
+                continue;
+            }
+            case TState::Marker:
+                if (b == JPEG_EOI) {
+                    FState = TState::Ended;
+                    return false;
+                }
+                // Stuffed bytes and restart markers stay in the scan; fill bytes wait for the
+                // marker; SOI and TEM stand alone; every other marker has a length.
+                if (b == 0x00 || (b >= JPEG_RST0 && b <= JPEG_RST0 + 7)) {
+                    if (b == 0x00) ++Bytes;
+                    FState = TState::Data;
+                } else if (b != 0xFF) {
+                    FState = b == 0xD8 || b == 0x01 ? TState::Data : TState::LengthHigh;
+                }
+                break;
+            case TState::LengthHigh:
+                FLength = int64_t{b} << 8;
+                FState = TState::LengthLow;
+                break;
+            case TState::LengthLow:
+                FSkip = std::max<int64_t>((FLength | b) - 2, 0);
+                FState = TState::Data;
+                break;
+            case TState::Ended:
+                return false;
+            }
+            ++i;
+        }
+        return true;
+    }
+
+    int64_t Bytes = 0;
+
+private:
+    enum class TState { Data, Marker, LengthHigh, LengthLow, Ended };
+    TState FState = TState::Data;
+    int64_t FLength = 0;
+    int64_t FSkip = 0;
+};
+
 // ---- Source manager over a TStream ----
+
+// The work of a pass over one 8 x 8 block: each scan of a multi-scan file, and the decode behind
+// the output rows, pass over the coefficients of every block of their components (two bytes
+// each, cleared by the library on the first pass).
+constexpr int64_t WorkPerBlock = DCTSIZE2 * 2;
+// The further work of a scan for each coefficient of its band in each block: a refinement scan
+// looks at every one of them, even in blocks that a run to the end of the band codes in no bits.
+constexpr int64_t WorkPerBandCoefficient = 4;
+// The work each byte of entropy-coded data allows beyond the load's floor: a pass over the 8
+// blocks it can code a bit each. Runs to the end of a band code thousands of blocks in a few
+// bits, so scans of nothing but such runs, repeated, justify nothing.
+constexpr int64_t WorkPerCodedByte = 8 * WorkPerBlock;
 
 struct TJpegStreamSource {
     jpeg_source_mgr Pub;
@@ -105,7 +186,18 @@ struct TJpegStreamSource {
     bool StartOfFile;
     bool* AbortFlag;
     JOCTET* Buffer;
+    // The entropy-coded bytes the library has been given so far, which allow the load work
+    // (WorkPerCodedByte); nil for a stream whose data allows none.
+    TEntropyCount* Coded;
 };
+
+// Allows the current load work for the entropy-coded bytes among the Count bytes at Data.
+void AllowCodedWork(TEntropyCount& Coded, const JOCTET* Data, size_t Count) {
+    TLoadBudget* budget = CurrentLoadBudget();
+    const int64_t before = Coded.Bytes;
+    Coded.Take(Data, Count);
+    if (budget != nullptr) budget->AllowWork(Coded.Bytes - before, WorkPerCodedByte);
+}
 
 void JPEGInitSource(j_decompress_ptr Info) {
     reinterpret_cast<TJpegStreamSource*>(Info->src)->StartOfFile = true;
@@ -127,6 +219,8 @@ boolean JPEGFillInputBuffer(j_decompress_ptr Info) {
         source->Buffer[0] = 0xFF;
         source->Buffer[1] = JPEG_EOI;
         count = 2;
+    } else if (source->Coded != nullptr) {
+        AllowCodedWork(*source->Coded, source->Buffer, static_cast<size_t>(count));
     }
     source->Pub.next_input_byte = source->Buffer;
     source->Pub.bytes_in_buffer = static_cast<size_t>(count);
@@ -151,7 +245,8 @@ void JPEGTermSource(j_decompress_ptr) {}
 
 // Installs the stream source, made on first use from the library's permanent pool (freed with
 // the decompressor) and kept when the source is switched to another stream.
-void SetStreamSource(j_decompress_ptr Info, TStream* Stream, bool* AbortFlag) {
+void SetStreamSource(j_decompress_ptr Info, TStream* Stream, bool* AbortFlag,
+                     TEntropyCount* Coded = nullptr) {
     auto* source = reinterpret_cast<TJpegStreamSource*>(Info->src);
     if (source == nullptr) {
         source = static_cast<TJpegStreamSource*>((*Info->mem->alloc_small)(
@@ -167,6 +262,7 @@ void SetStreamSource(j_decompress_ptr Info, TStream* Stream, bool* AbortFlag) {
     }
     source->Stream = Stream;
     source->AbortFlag = AbortFlag;
+    source->Coded = Coded;
     source->StartOfFile = true;
     source->Pub.next_input_byte = nullptr;
     source->Pub.bytes_in_buffer = 0;
@@ -282,6 +378,8 @@ struct TJpegMonitor {
     jpeg_progress_mgr Pub;
     TJpegRead* Read;
     int LastScan;
+    // True while the library reads the scans of a multi-scan file, an iMCU row a call.
+    bool Scanning;
 };
 
 struct TJpegRead {
@@ -300,6 +398,9 @@ struct TJpegRead {
     std::optional<TVLJpegColorSpace> ContainerColorSpace;
     int32_t MaxLines;
     int32_t Rows;
+    // The work of one output row (OutputRowWork).
+    int64_t RowWork;
+    TEntropyCount Coded;
     JSAMPROW RowBuffer;
     TJpegProgress Report;
     // The markers kept, in file order.
@@ -312,18 +413,36 @@ bool Aborting(const TJpegRead& R) {
     return R.Progress->Aborting();
 }
 
-// Stops the library through its error exit past the scan limit or once the abort flag is set
-// (by bad data or by a progress handler that cancels), and gives the progress handler a call at
-// every new scan, so that a caller can give up while a many-scan file is read before its rows.
+// The work of one iMCU row of the scan being read: the blocks of each of its components in that
+// row (v_samp_factor rows of them, in an interleaved scan and alone alike) and the coefficients
+// of its band in each.
+int64_t ScanRowWork(const jpeg_decompress_struct& Info) {
+    int64_t blocks = 0;
+    for (int i = 0; i < Info.comps_in_scan; ++i) {
+        const jpeg_component_info& comp = *Info.cur_comp_info[i];
+        blocks += int64_t{comp.width_in_blocks} * comp.v_samp_factor;
+    }
+    const int64_t band = std::max(Info.Se - Info.Ss + 1, 1);
+    return blocks * (WorkPerBlock + band * WorkPerBandCoefficient);
+}
+
+// Counts the work of each iMCU row of the scans to the load and stops the library through its
+// error exit past the scan limit, or once the abort flag is set (by bad data, by a progress
+// handler that cancels, or by the load's deadline or work allowance), and gives the progress
+// handler a call at every new scan, so that a caller can give up while a many-scan file is read
+// before its rows.
 void JPEGProgressMonitor(j_common_ptr Info) {
     TJpegMonitor& monitor = *reinterpret_cast<TJpegMonitor*>(Info->progress);
     TJpegRead& read = *monitor.Read;
     const int scan = read.Info.input_scan_number;
-    if (scan != monitor.LastScan && scan <= MaxScans && !Aborting(read)) {
+    bool stop =
+        scan > MaxScans || read.Progress->Aborting(monitor.Scanning ? ScanRowWork(read.Info) : 0);
+    if (!stop && scan != monitor.LastScan) {
         monitor.LastScan = scan;
         read.Progress->ReportPercent(std::max(read.Report.Last, 0));
+        stop = Aborting(read);
     }
-    if (scan > MaxScans || Aborting(read)) (*Info->err->error_exit)(Info);
+    if (stop) (*Info->err->error_exit)(Info);
 }
 
 void CreateDecompressStep(TJpegRead& R) {
@@ -402,7 +521,7 @@ boolean JPEGKeepMarker(j_decompress_ptr Info) {
 }
 
 void ReadHeaderStep(TJpegRead& R) {
-    SetStreamSource(&R.Info, R.Stream, R.Progress->AbortFlag);
+    SetStreamSource(&R.Info, R.Stream, R.Progress->AbortFlag, &R.Coded);
     jpeg_set_marker_processor(&R.Info, JPEG_COM, JPEGKeepMarker);
     for (int m = 0; m < 16; ++m)
         jpeg_set_marker_processor(&R.Info, JPEG_APP0 + m, JPEGKeepMarker);
@@ -495,7 +614,10 @@ uint32_t ScaleDenominator(const TJpegRead& R) {
 }
 
 void StartDecompressStep(TJpegRead& R) {
+    // The library reads every scan of a multi-scan file here, before the first row.
+    R.Monitor.Scanning = true;
     jpeg_start_decompress(&R.Info);
+    R.Monitor.Scanning = false;
     R.RowBuffer = (*R.Info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&R.Info), JPOOL_IMAGE,
                                               R.Info.output_width * 4, 1)[0];
 }
@@ -563,7 +685,7 @@ void ReadRowsStep(TJpegRead& R) {
         if (read == 0) break;
         R.Rows += static_cast<int32_t>(read);
         R.Report.Step(static_cast<int32_t>(read));
-        if (Aborting(R)) break;
+        if (R.Progress->Aborting(read * R.RowWork)) break;
     }
 }
 
@@ -634,69 +756,6 @@ void ReadMarkerMetadata(TIOParamsVals& Params, TVLBitmap& Bitmap, bool ParamsOnl
             break;
 }
 
-// Scanner of a JPEG datastream for the entropy-coded bytes of its scans: bytes in scans, up to
-// the end-of-image marker; marker segments (tables, comments, scan headers) are skipped by their
-// lengths.
-class TEntropyCount {
-public:
-    // Takes the next Count bytes; false once the end-of-image marker is reached.
-    bool Take(const uint8_t* Data, size_t Count) {
-        size_t i = 0;
-        while (i < Count) {
-            if (FSkip > 0) {
-                const size_t n = static_cast<size_t>(std::min<int64_t>(FSkip, Count - i));
-                FSkip -= static_cast<int64_t>(n);
-                i += n;
-                continue;
-            }
-            const uint8_t b = Data[i];
-            switch (FState) {
-            case TState::Data: {
-                const auto* mark =
-                    static_cast<const uint8_t*>(std::memchr(Data + i, 0xFF, Count - i));
-                const size_t end = mark != nullptr ? static_cast<size_t>(mark - Data) : Count;
-                Bytes += static_cast<int64_t>(end - i);
-                i = end;
-                if (mark != nullptr) {
-                    FState = TState::Marker;
-                    ++i;
-                }
-                continue;
-            }
-            case TState::Marker:
-                if (b == JPEG_EOI) return false;
-                // Stuffed bytes and restart markers belong to the scan; fill bytes wait for the
-                // marker; SOI and TEM stand alone; every other marker has a length.
-                if (b == 0x00 || (b >= JPEG_RST0 && b <= JPEG_RST0 + 7)) {
-                    Bytes += 2;
-                    FState = TState::Data;
-                } else if (b != 0xFF) {
-                    FState = b == 0xD8 || b == 0x01 ? TState::Data : TState::LengthHigh;
-                }
-                break;
-            case TState::LengthHigh:
-                FLength = int64_t{b} << 8;
-                FState = TState::LengthLow;
-                break;
-            case TState::LengthLow:
-                FSkip = std::max<int64_t>((FLength | b) - 2, 0);
-                FState = TState::Data;
-                break;
-            }
-            ++i;
-        }
-        return true;
-    }
-
-    int64_t Bytes = 0;
-
-private:
-    enum class TState { Data, Marker, LengthHigh, LengthLow };
-    TState FState = TState::Data;
-    int64_t FLength = 0;
-    int64_t FSkip = 0;
-};
-
 // The entropy-coded bytes of the image from the library's position in the first scan to the
 // end-of-image marker, counted until they reach Needed: what follows that marker, and the
 // segments between scans, describe no pixel. The stream's position is kept.
@@ -709,9 +768,9 @@ int64_t CodedBytes(TJpegRead& R, int64_t Needed) {
         try {
             std::vector<uint8_t> buffer(StreamBufferSize);
             int32_t got = 0;
-            while (count.Bytes < Needed &&
-                   (got = stream.Read(buffer.data(), StreamBufferSize)) > 0 &&
-                   count.Take(buffer.data(), static_cast<size_t>(got))) {
+            while (
+                count.Bytes < Needed && (got = stream.Read(buffer.data(), StreamBufferSize)) > 0 &&
+                !R.Progress->Aborting(got) && count.Take(buffer.data(), static_cast<size_t>(got))) {
             }
         } catch (const Exception&) {
             // A stream that fails ends the data it can give.
@@ -721,20 +780,19 @@ int64_t CodedBytes(TJpegRead& R, int64_t Needed) {
     return count.Bytes;
 }
 
-// False when the coded data cannot hold the picture the frame header declares: a Huffman-coded
-// scan spends at least one bit on every block of each component it holds, so the entropy-coded
-// bytes must reach the block count of the component with the fewest blocks. Arithmetic coding
+// False when the coded data cannot hold the picture the frame header declares: beyond the floor
+// a Huffman-coded picture must hold the entropy-coded bytes that real pictures spend on their
+// blocks (ExpansionBlocksJPEG), counted over the blocks of all its components. Arithmetic coding
 // can spend far less than a bit on a block: beyond the floor its storage is held to a fixed ratio
 // to those bytes. A multi-scan file also keeps every coefficient (two bytes a sample) while it
 // decodes.
 bool PlausibleForInput(TJpegRead& R) {
-    int64_t fewest = std::numeric_limits<int64_t>::max(), coefficients = 0;
+    int64_t blocks = 0;
     for (int c = 0; c < R.Info.num_components; ++c) {
         const jpeg_component_info& comp = R.Info.comp_info[c];
-        const int64_t blocks = int64_t{comp.width_in_blocks} * comp.height_in_blocks;
-        fewest = std::min(fewest, blocks);
-        coefficients += blocks * DCTSIZE2 * 2;
+        blocks += int64_t{comp.width_in_blocks} * comp.height_in_blocks;
     }
+    const int64_t coefficients = blocks * DCTSIZE2 * 2;
     const int64_t denom = std::max<int64_t>(R.Info.scale_denom, 1);
     const int64_t bitmap = PlannedBitmapBytes((int64_t{R.Info.image_width} + denom - 1) / denom,
                                               (int64_t{R.Info.image_height} + denom - 1) / denom,
@@ -743,14 +801,28 @@ bool PlausibleForInput(TJpegRead& R) {
     const int64_t storage = bitmap + (multiScan ? coefficients : 0);
     if (R.Info.arith_code)
         return CommitFlatStorage(storage, CodedBytes(R, storage / ExpansionFlatStorage + 1));
-    return CommitDeclaredSize(storage, fewest, ExpansionBlocksJPEG,
-                              CodedBytes(R, fewest / ExpansionBlocksJPEG + 1));
+    return CommitDeclaredSize(storage, blocks, ExpansionBlocksJPEG,
+                              CodedBytes(R, blocks / ExpansionBlocksJPEG + 1));
+}
+
+// The work behind one output row: its share of the picture's blocks, decoded and transformed
+// (a reduced picture still decodes every block), and the samples the library writes, with the
+// bitmap's row when the rows are converted.
+int64_t OutputRowWork(const TJpegRead& R) {
+    int64_t blocks = 0;
+    for (int c = 0; c < R.Info.num_components; ++c)
+        blocks +=
+            int64_t{R.Info.comp_info[c].width_in_blocks} * R.Info.comp_info[c].height_in_blocks;
+    const int64_t width = R.Info.output_width;
+    const int64_t height = std::max<int64_t>(R.Info.output_height, 1);
+    return (blocks * WorkPerBlock + height - 1) / height + width * R.Info.output_components +
+           (ReadsDirect(R) ? 0 : width * 3);
 }
 
 // Rows of the image into the bitmap; the abort flag tells a failure.
 void Decode(TJpegRead& R) {
     // No conversion for the file's components, or too little data for its size: nothing is read.
-    if (R.Info.out_color_space == JCS_UNKNOWN || !PlausibleForInput(R)) {
+    if (R.Info.out_color_space == JCS_UNKNOWN || !PlausibleForInput(R) || Aborting(R)) {
         R.Progress->Abort();
         return;
     }
@@ -773,6 +845,7 @@ void Decode(TJpegRead& R) {
         return;
     }
     if (R.MaxLines < 0) R.MaxLines = height;
+    R.RowWork = OutputRowWork(R);
     R.Report = {R.Progress, height > 0 ? 100.0 / height : 0.0, 0, -1};
     if (!Guard(R.Error, R, ReadRowsStep) || R.Rows < R.MaxLines) R.Progress->Abort();
     // The rows a read that stopped early did not deliver.

@@ -5,13 +5,17 @@
 
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLColorReduce.h"
+#include "imaging/core/VLLargeBlocks.h"
 #include "imaging/core/VLMask.h"
 #include "imaging/core/VLQuantizer.h"
+#include "imaging/core/VLStreams.h"
 #include "imaging/io/VLInputBounds.h"
+#include "imaging/io/VLZLib.h"
 
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using enum TVLPixelFormat;
@@ -27,25 +32,47 @@ namespace {
 
 // ---- Reading ----
 
-// The text of one load's chunks, inflated or stored, all together (16 MiB): libpng's own limit
-// holds only each chunk, and many compressed chunks of a few KiB each may inflate to megabytes.
+// The text of one load's chunks, inflated or stored, all together (16 MiB): every byte inflated
+// counts, kept or not, so that many compressed chunks of a few KiB each cannot inflate to
+// gigabytes between them.
 constexpr int64_t TextBytesPerLoad = int64_t{16} << 20;
+// The text chunks one load reads, as libpng's own chunk cache allows; later ones are skipped.
+constexpr int TextsPerLoad = 1000;
+// Bytes inflated between two looks at the abort flag.
+constexpr int32_t TextInflateStep = 64 << 10;
+
+// Beyond the storage floor, the bitmap (its samples widened: one-bit palette rows and grey rows
+// become 24-bit pixels) and the rows buffer are held to this much storage for each byte of the
+// deflated image data. A photo takes about a byte of storage a byte, a screenshot 20, line art
+// of 16 colours 70, a page of text in grey 120 and the same page in two colours 260 (a sparse
+// drawing in two colours may take more); a picture of one colour takes 1,000 to 24,000. 1 MiB of
+// image data may take a load at most 128 MiB past the floor.
+constexpr int64_t StoragePerDeflatedByte = 384;
+
+struct TPngText {
+    std::string Key, Value;
+    // International text: UTF-8; the other chunks hold Latin-1.
+    bool Utf8 = false;
+};
 
 struct TPngRead {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
     TStream* Stream = nullptr;
-    // Text the chunks still to come may inflate to, and the texts counted so far.
+    TVLProgressRecord* Progress = nullptr;
+    // The texts before the image data, and what the load's text may still take.
+    std::vector<TPngText> Texts;
     int64_t TextLeft = TextBytesPerLoad;
-    int TextsCounted = 0;
-    // libpng's limit on one chunk's inflated size outside compressed text chunks.
-    png_alloc_size_t ChunkLimit = 0;
+    int TextChunks = 0;
+    // Texts after the image data are not read.
+    bool ImageDataReached = false;
     // Rows libpng writes before they are split into the bitmap: one row, or the whole image when
-    // the passes of an interlaced file must add up.
-    std::vector<uint8_t> Buffer;
+    // the passes of an interlaced file must add up. Large ones come from fresh pages, zero.
+    TLargeBlock Buffer;
     ~TPngRead() {
         if (Png != nullptr)
             png_destroy_read_struct(&Png, Info != nullptr ? &Info : nullptr, nullptr);
+        ReleaseLargeBlock(Buffer);
     }
 };
 
@@ -64,9 +91,9 @@ struct TPngReadLayout {
 };
 
 // libpng's own allocations while reading are rows (8 MB for the widest picture it takes) and
-// chunk buffers. A text chunk's buffer is sized by its declared length before a byte of it is
-// read, so a damaged length would have libpng allocate and clear up to 2 GiB; larger requests
-// are refused, and libpng then skips the chunk or stops reading.
+// chunk buffers. A chunk's buffer is sized by its declared length before a byte of it is read,
+// so a damaged length would have libpng allocate and clear up to 2 GiB; larger requests are
+// refused, and libpng then skips the chunk or stops reading.
 constexpr png_alloc_size_t LargestLibraryBlock = 32 << 20;
 
 png_voidp PNGAllocate(png_structp, png_alloc_size_t Size) {
@@ -78,28 +105,12 @@ void PNGFree(png_structp, png_voidp Block) {
 }
 
 void PNGReadError(png_structp Png, png_const_charp) {
-    if (auto* abortFlag = static_cast<bool*>(png_get_error_ptr(Png))) *abortFlag = true;
+    if (auto* abortFlag = static_cast<bool*>(png_get_error_ptr(Png)))
+        std::atomic_ref<bool>(*abortFlag).store(true, std::memory_order_relaxed);
     png_longjmp(Png, 1);
 }
 
 void PNGReadWarning(png_structp, png_const_charp) {}
-
-// At a chunk header: the texts of the chunks before it are counted, and a compressed text chunk
-// may inflate to no more than the load's text still allows (libpng reads as much as the limit,
-// then drops the chunk). A limit of 0 would mean none, so the least is 1.
-void LimitTextChunk(TPngRead& Read, png_const_bytep Header) {
-    png_textp texts = nullptr;
-    const int count = png_get_text(Read.Png, Read.Info, &texts, nullptr);
-    for (; Read.TextsCounted < count; ++Read.TextsCounted) {
-        const png_text& text = texts[Read.TextsCounted];
-        Read.TextLeft -= static_cast<int64_t>(std::max(text.text_length, text.itxt_length));
-    }
-    const bool compressed =
-        std::memcmp(Header + 4, "zTXt", 4) == 0 || std::memcmp(Header + 4, "iTXt", 4) == 0;
-    png_set_chunk_malloc_max(
-        Read.Png, compressed ? static_cast<png_alloc_size_t>(std::max<int64_t>(Read.TextLeft, 1))
-                             : Read.ChunkLimit);
-}
 
 void PNGReadData(png_structp Png, png_bytep Data, size_t Length) {
     auto* read = static_cast<TPngRead*>(png_get_io_ptr(Png));
@@ -111,22 +122,127 @@ void PNGReadData(png_structp Png, png_bytep Data, size_t Length) {
         complete = false;
     }
     if (!complete) png_error(Png, "Read error");
-    // libpng reads every chunk header, length and type, with one call of 8 bytes.
-    if (Length == 8) LimitTextChunk(*read, Data);
 }
 
-void ReadTexts(png_structp Png, png_infop Info, TIOParamsVals& Params) {
+// Takes Bytes of the load's text; false, taking them all, when the text left is less.
+bool TakeText(TPngRead& Read, int64_t Bytes) {
+    const bool fits = Bytes <= Read.TextLeft;
+    Read.TextLeft = fits ? Read.TextLeft - Bytes : 0;
+    return fits;
+}
+
+// Inflates Packed into Text while the load's text allows; every byte inflated counts against
+// the text and as work. False when the text does not fit or the load must stop (Stopped).
+bool InflateText(TPngRead& Read, std::span<const uint8_t> Packed, std::string& Text,
+                 bool& Stopped) {
+    TVLMemStream source(const_cast<uint8_t*>(Packed.data()), static_cast<int64_t>(Packed.size()));
+    TZDecompressionStream inflated(source);
+    for (;;) {
+        const int64_t room = std::min<int64_t>(TextInflateStep, Read.TextLeft + 1);
+        const size_t size = Text.size();
+        Text.resize(size + static_cast<size_t>(room));
+        const int32_t got = inflated.Read(Text.data() + size, static_cast<int32_t>(room));
+        Text.resize(size + static_cast<size_t>(std::max(got, 0)));
+        if (got <= 0) return true;
+        if (!TakeText(Read, got)) return false;
+        if (Read.Progress->Aborting(got)) {
+            Stopped = true;
+            return false;
+        }
+    }
+}
+
+// One tEXt, zTXt or iTXt chunk's keyword and text into Read's texts while the load's text
+// allows, with libpng's checks: a keyword of 1 to 79 bytes ends at a zero byte, and compressed
+// text uses Deflate. A chunk that fails them is left out, as libpng leaves it. False when the
+// load must stop.
+bool TakeTextChunk(TPngRead& Read, const png_unknown_chunk& Chunk) {
+    const std::string_view type(reinterpret_cast<const char*>(Chunk.name), 4);
+    const std::span<const uint8_t> data(Chunk.data, Chunk.size);
+    const auto keyEnd = std::find(data.begin(), data.end(), uint8_t{0});
+    TPngText text;
+    text.Key.assign(data.begin(), keyEnd);
+    std::span<const uint8_t> rest = data.subspan(std::min(text.Key.size() + 1, data.size()));
+    if (type != "tEXt" && (keyEnd == data.end() || text.Key.empty() || text.Key.size() > 79))
+        return true;
+    bool compressed = type == "zTXt";
+    if (type == "zTXt") {
+        if (rest.empty() || rest[0] != 0) return true;
+        rest = rest.subspan(1);
+    } else if (type == "iTXt") {
+        // Compression flag and method, then the language tag and the translated keyword.
+        if (rest.size() < 2 || rest[0] > 1 || rest[1] != 0) return true;
+        compressed = rest[0] == 1;
+        rest = rest.subspan(2);
+        for (int field = 0; field < 2; ++field) {
+            const auto end = std::find(rest.begin(), rest.end(), uint8_t{0});
+            if (end == rest.end()) return true;
+            rest = rest.subspan(static_cast<size_t>(end - rest.begin()) + 1);
+        }
+        text.Utf8 = true;
+    }
+    if (!TakeText(Read, static_cast<int64_t>(text.Key.size()))) return true;
+    if (!compressed) {
+        if (!TakeText(Read, static_cast<int64_t>(rest.size()))) return true;
+        text.Value.assign(rest.begin(), rest.end());
+    } else {
+        bool stopped = false;
+        try {
+            if (!InflateText(Read, rest, text.Value, stopped)) return !stopped;
+        } catch (const EZLibError&) {
+            return true;
+        }
+    }
+    // The text ends at its first zero byte, as a C string would.
+    text.Value.resize(std::strlen(text.Value.c_str()));
+    Read.Texts.push_back(std::move(text));
+    return true;
+}
+
+// libpng hands every text chunk and every chunk it does not know here. Text chunks before the
+// image data are read, up to the load's count; the rest are dropped. An unknown critical chunk
+// stops the read, as libpng itself would. 1: handled; -1: the read stops.
+int PNGReadChunk(png_structp Png, png_unknown_chunkp Chunk) {
+    auto* read = static_cast<TPngRead*>(png_get_user_chunk_ptr(Png));
+    if ((Chunk->name[0] & 0x20) == 0) return -1;
+    const std::string_view type(reinterpret_cast<const char*>(Chunk->name), 4);
+    if ((type != "tEXt" && type != "zTXt" && type != "iTXt") || read->ImageDataReached ||
+        ++read->TextChunks > TextsPerLoad)
+        return 1;
+    try {
+        return TakeTextChunk(*read, *Chunk) ? 1 : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// Bytes of the image data chunks: the first one's data starts at the stream position, and the
+// others follow it. The walk reads only chunk headers and looks at the abort flag for each;
+// the position is kept. 0 when the load must stop.
+int64_t ImageDataBytes(TStream& Stream, TVLProgressRecord& Progress) {
+    const int64_t start = Stream.GetPosition();
+    int64_t total = 0;
+    int64_t position = start - 8;
+    for (;;) {
+        uint8_t header[8];
+        Stream.SetPosition(position);
+        if (Stream.Read(header, 8) != 8 || std::memcmp(header + 4, "IDAT", 4) != 0) break;
+        const int64_t length =
+            int64_t{header[0]} << 24 | header[1] << 16 | header[2] << 8 | header[3];
+        total += length;
+        position += 12 + length;
+        if (Progress.Aborting(8)) return 0;
+    }
+    Stream.SetPosition(start);
+    return total;
+}
+
+void ReadTexts(const TPngRead& Read, TIOParamsVals& Params) {
     Params.PngTextKeys.Clear();
     Params.PngTextValues.Clear();
-    png_textp texts = nullptr;
-    const int count = png_get_text(Png, Info, &texts, nullptr);
-    for (int i = 0; i < count; ++i) {
-        const std::string_view value(texts[i].text != nullptr ? texts[i].text : "");
-        Params.PngTextKeys.Add(StrFromAnsi(texts[i].key));
-        // International text chunks hold UTF-8, the others Latin-1.
-        Params.PngTextValues.Add(texts[i].compression >= PNG_ITXT_COMPRESSION_NONE
-                                     ? StrFromUtf8(value)
-                                     : StrFromAnsi(value));
+    for (const TPngText& text : Read.Texts) {
+        Params.PngTextKeys.Add(StrFromAnsi(text.Key));
+        Params.PngTextValues.Add(text.Utf8 ? StrFromUtf8(text.Value) : StrFromAnsi(text.Value));
     }
 }
 
@@ -212,21 +328,26 @@ size_t ExpectedRowBytes(const TPngReadLayout& Layout, TVLPixelFormat Format) {
     return width * static_cast<size_t>(PixelFormatInfo(Format).BitCount / 8);
 }
 
-// False when the IDAT data left in the stream cannot hold the picture: it must inflate to every
-// row of the file's own layout (FileRowBytes each, filter bytes aside), however small the
-// picture, so that a few bytes declaring a large one allocate nothing.
+// Bytes of the rows buffer: a row, or every row of an interlaced file.
+int64_t BufferBytes(const TPngReadLayout& Layout) {
+    if (Layout.Channels != 4 && !Layout.Palette1) return 0;
+    return static_cast<int64_t>(Layout.RowBytes) * (Layout.Passes > 1 ? Layout.Height : 1);
+}
+
+// False when DataBytes of image data cannot hold the picture: they must inflate to every row of
+// the file's own layout (FileRowBytes each, filter bytes aside), however small the picture, so
+// that a few bytes declaring a large one allocate nothing; and beyond the floor the storage (the
+// bitmap with its widened samples and the rows buffer) must stay within StoragePerDeflatedByte
+// for each of them.
 bool PlausibleForInput(const TPngReadLayout& Layout, TVLPixelFormat Format, size_t FileRowBytes,
-                       TStream& Stream) {
-    const bool buffered = Layout.Channels == 4 || Layout.Palette1;
-    const int64_t rows = Layout.Passes > 1 ? Layout.Height : 1;
-    const int64_t buffer = buffered ? static_cast<int64_t>(Layout.RowBytes) * rows : 0;
-    const int64_t bitmap =
-        PlannedBitmapBytes(Layout.Width, Layout.Height, Format, Layout.Channels == 4);
+                       int64_t DataBytes) {
+    const int64_t storage =
+        PlannedBitmapBytes(Layout.Width, Layout.Height, Format, Layout.Channels == 4) +
+        BufferBytes(Layout);
     const int64_t output = static_cast<int64_t>(FileRowBytes) * Layout.Height;
-    const int64_t input = Stream.GetSize() - Stream.GetPosition();
     // libpng keeps both sides within 1,000,000 pixels: the sums cannot wrap.
-    return output / ExpansionDeflate <= input &&
-           CommitDeclaredSize(bitmap + buffer, output, ExpansionDeflate, input);
+    return output / ExpansionDeflate <= DataBytes &&
+           CommitDeclaredSize(storage, storage, StoragePerDeflatedByte, DataBytes);
 }
 
 void AllocateTarget(TVLBitmap& Bitmap, TIOParamsVals& Params, TPngRead& Read,
@@ -239,12 +360,10 @@ void AllocateTarget(TVLBitmap& Bitmap, TIOParamsVals& Params, TPngRead& Read,
         for (int32_t i = 0; i < count; ++i)
             Bitmap.SetPaletteColor(i, Params.GetPalette()[i]);
     }
-    const bool buffered = Layout.Channels == 4 || Layout.Palette1;
-    if (buffered) {
-        // 64-bit row and image sizes: a size that cannot be had raises and aborts the read.
-        const uint64_t rows = Layout.Passes > 1 ? Layout.Height : 1;
-        if (Layout.RowBytes > SIZE_MAX / rows) throw EOutOfMemory(u"Out of memory");
-        Read.Buffer.assign(Layout.RowBytes * rows, 0);
+    if (const int64_t bytes = BufferBytes(Layout); bytes > 0) {
+        // Zero, so that the pixels the passes read so far have not reached show black.
+        Read.Buffer = AcquireLargeBlock(static_cast<size_t>(bytes), true);
+        if (Read.Buffer.Data == nullptr) throw EOutOfMemory(u"Out of memory");
     }
     if (Layout.Channels == 4)
         Bitmap.GetAlphaChannel()->Full = false;
@@ -271,20 +390,29 @@ void ExpandPalette1(const uint8_t* Source, uint8_t* Pixels, png_uint_32 Width,
         out[x] = entries[GetRowBit(Source, x) != 0 ? 1 : 0];
 }
 
-// One row of one pass into the bitmap. Returns false when the read must stop.
-void ReadRow(TPngRead& Read, const TPngReadLayout& Layout, TVLBitmap& Bitmap,
-             const TIOParamsVals& Params, png_uint_32 Y) {
-    uint8_t* buffered = Read.Buffer.empty()
-                            ? nullptr
-                            : Read.Buffer.data() + (Layout.Passes > 1 ? Y * Layout.RowBytes : 0);
+// Row Y of pass Pass into the bitmap; returns the work it cost: the row libpng inflated and
+// wrote, and the bitmap row made from the buffer. A row that an interlaced file's pass does not
+// hold is left as it is, which costs nothing.
+int64_t ReadRow(TPngRead& Read, const TPngReadLayout& Layout, TVLBitmap& Bitmap,
+                const TIOParamsVals& Params, int Pass, png_uint_32 Y) {
+    auto* buffer = static_cast<uint8_t*>(Read.Buffer.Data);
+    uint8_t* buffered =
+        buffer == nullptr ? nullptr : buffer + (Layout.Passes > 1 ? Y * Layout.RowBytes : 0);
     uint8_t* row = Bitmap.GetScanline(static_cast<int32_t>(Y));
     png_read_row(Read.Png, buffered != nullptr ? buffered : row, nullptr);
+    if (Layout.Passes > 1 &&
+        (PNG_ROW_IN_INTERLACE_PASS(Y, Pass) == 0 || PNG_PASS_COLS(Layout.Width, Pass) == 0))
+        return 1;
+    int64_t units = static_cast<int64_t>(Layout.RowBytes);
     if (Layout.Channels == 4) {
         uint8_t* alpha = Bitmap.GetAlphaChannel()->GetScanline(static_cast<int32_t>(Y));
-        SplitRGBA(buffered, Bitmap.GetScanline(static_cast<int32_t>(Y)), alpha, Layout.Width);
+        SplitRGBA(buffered, row, alpha, Layout.Width);
+        units += int64_t{Layout.Width} * 4;
     } else if (Layout.Palette1) {
         ExpandPalette1(buffered, row, Layout.Width, Params);
+        units += int64_t{Layout.Width} * 3;
     }
+    return units;
 }
 
 // Runs libpng over the stream; false when libpng gave up and jumped back here.
@@ -293,13 +421,18 @@ bool RunRead(TPngRead& Read, TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& 
     TPngReadLayout layout;
     if (setjmp(png_jmpbuf(Read.Png))) return false;
     Read.Stream = &Stream;
-    Read.ChunkLimit = png_get_chunk_malloc_max(Read.Png);
+    Read.Progress = &Progress;
     png_set_read_fn(Read.Png, &Read, PNGReadData);
+    // The text chunks come to PNGReadChunk, which counts what they inflate to.
+    static constexpr png_byte TextChunks[] = "tEXt\0zTXt\0iTXt";
+    png_set_keep_unknown_chunks(Read.Png, PNG_HANDLE_CHUNK_NEVER, TextChunks, 3);
+    png_set_read_user_chunk_fn(Read.Png, &Read, PNGReadChunk);
     png_read_info(Read.Png, Read.Info);
+    Read.ImageDataReached = true;
     const size_t fileRowBytes = png_get_rowbytes(Read.Png, Read.Info);
     png_get_IHDR(Read.Png, Read.Info, &layout.Width, &layout.Height, &layout.BitDepth,
                  &layout.ColorType, nullptr, nullptr, nullptr);
-    ReadTexts(Read.Png, Read.Info, Params);
+    ReadTexts(Read, Params);
     layout.Native =
         Params.NativePixelFormat && (layout.BitDepth == 8 || layout.BitDepth == 16) &&
         (layout.ColorType == PNG_COLOR_TYPE_GRAY || layout.ColorType == PNG_COLOR_TYPE_PALETTE);
@@ -313,8 +446,9 @@ bool RunRead(TPngRead& Read, TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& 
     layout.RowBytes = png_get_rowbytes(Read.Png, Read.Info);
     layout.Palette1 = layout.ColorType == PNG_COLOR_TYPE_PALETTE && layout.BitDepth == 1;
     const TVLPixelFormat format = TargetFormat(layout);
-    if (layout.RowBytes != ExpectedRowBytes(layout, format) ||
-        !PlausibleForInput(layout, format, fileRowBytes, Stream))
+    if (layout.RowBytes != ExpectedRowBytes(layout, format)) return false;
+    const int64_t dataBytes = ImageDataBytes(Stream, Progress);
+    if (Progress.Aborting() || !PlausibleForInput(layout, format, fileRowBytes, dataBytes))
         return false;
     AllocateTarget(Bitmap, Params, Read, layout, format);
 
@@ -322,13 +456,13 @@ bool RunRead(TPngRead& Read, TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& 
     int64_t counter = 0, last = -1;
     for (int pass = 0; pass < layout.Passes; ++pass) {
         for (png_uint_32 y = 0; y < layout.Height; ++y) {
-            ReadRow(Read, layout, Bitmap, Params, y);
+            const int64_t units = ReadRow(Read, layout, Bitmap, Params, pass, y);
             const int64_t percent = Trunc(static_cast<double>(++counter) * factor);
             if (percent != last) {
                 last = percent;
                 Progress.ReportPercent(static_cast<int32_t>(percent));
             }
-            if (Progress.Aborting()) return true;
+            if (Progress.Aborting(units)) return true;
         }
     }
     png_read_end(Read.Png, nullptr);

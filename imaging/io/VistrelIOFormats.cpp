@@ -1570,6 +1570,7 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
     }
     if (vect != nullptr) {
         TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+        AbortingFlag = false;
         TLoadScope load(InputBytesLeft(file), &AbortingFlag);
         if (FormatId == ffVect)
             AbortingFlag = !LoadObjectsPage(*vect, file, false);
@@ -1584,7 +1585,8 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
         if (CheckWorkingBitmap()) {
             TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
             // The temporary view's page, layers and merge are one load with the picture copied
-            // out of it.
+            // out of it; the load lends it the flag, which must not say stop before it starts.
+            AbortingFlag = false;
             TLoadScope load(InputBytesLeft(file), &AbortingFlag);
             TVistrelVect temporary(nullptr);
             temporary.SetLegacyBitmap(false);

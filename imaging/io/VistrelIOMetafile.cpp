@@ -145,6 +145,7 @@ void TVistrelIO::ImportMetafile(const String& FileName, int32_t Width, int32_t H
     try {
         TMetafile metafile;
         metafile.LoadFromFile(FileName);
+        AbortingFlag = false;
         TLoadScope load(static_cast<int64_t>(metafile.Data().size()), &AbortingFlag);
         RenderMetafile(metafile, Width, Height, WithAlpha);
         FIOParams->FileName = FileName;

@@ -12,6 +12,7 @@
 #include "imaging/view/VistrelView.h"
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -28,10 +29,12 @@ void PutBool(TStream& Stream, bool Value) {
     Put<uint8_t>(Stream, Value ? 1 : 0);
 }
 
-// A reader that stops at the first field the stream does not hold.
+// A reader that stops at the first field the stream does not hold. It reads the stream through a
+// buffer, so that many small fields cost one read of the stream for each block of them.
 class TFieldReader {
 public:
-    explicit TFieldReader(TStream& Stream) : FStream(Stream), FSize(Stream.GetSize()) {}
+    explicit TFieldReader(TStream& Stream)
+        : FStream(Stream, FieldBlockBytes, false), FSize(FStream.GetSize()) {}
     template <typename T> bool Get(T& Value) {
         return FStream.Read(&Value, sizeof(T)) == static_cast<int32_t>(sizeof(T));
     }
@@ -49,9 +52,12 @@ public:
         return Count == 0 || FStream.Read(Bytes.data(), Count) == Count;
     }
     int64_t Size() const { return FSize; }
+    int64_t Position() { return FStream.GetPosition(); }
+    void SetPosition(int64_t Position) { FStream.SetPosition(Position); }
 
 private:
-    TStream& FStream;
+    static constexpr int32_t FieldBlockBytes = 64 << 10;
+    TVLBufferedReadStream FStream;
     int64_t FSize;
 };
 
@@ -118,17 +124,20 @@ void ApplyRecord(const TLayerRecord& R, int32_t Version, TVLLayer& Layer) {
 }
 
 // A deflated raw dump at the position, inflated straight into Bitmap's rows; false when it is
-// damaged or its storage is refused. The storage is committed against the deflated bytes before
-// it is allocated, again for every record that names the same bytes.
-bool ReadRawImage(TFieldReader& In, TVLBitmap& Bitmap) {
+// damaged, its storage is refused or the load must stop. The storage is committed against the
+// deflated bytes before it is allocated; for a block an earlier record named (Again) it declares
+// no output, so that it passes only within the floor: the block justified its picture once. The
+// rows inflated count as work.
+bool ReadRawImage(TFieldReader& In, TVLBitmap& Bitmap, bool Again) {
     int32_t size = 0;
     std::vector<uint8_t> packed;
     if (!In.Get(size) || size <= 0 || !In.GetBytes(size, packed)) return false;
     TVLMemStream source(packed.data(), size);
     try {
         TZDecompressionStream inflated(source);
-        return Bitmap.LoadRawCommitted(inflated, [size](int64_t Bytes) {
-            return CommitDeclaredSize(Bytes, Bytes, ExpansionDeflate, size);
+        return Bitmap.LoadRawCommitted(inflated, [size, Again](int64_t Bytes) {
+            return CommitDeclaredSize(Bytes, Again ? 0 : Bytes, ExpansionDeflate, size) &&
+                   !LoadAborting(Bytes);
         });
     } catch (const EZLibError&) {
         return false;
@@ -256,26 +265,27 @@ void TVistrelView::SaveLayersToStream(TStream& Stream, int32_t Format) {
 bool TVistrelView::LoadLayersFromStream(TStream& Stream) {
     // Outside a load of the I/O component the stream is a load of its own.
     TLoadScope load(InputBytesLeft(Stream));
-    const int64_t start = Stream.GetPosition();
     TFieldReader in(Stream);
+    const int64_t start = in.Position();
     char magic[sizeof(Magic)];
     int32_t version = 0, format = 0, count = 0;
-    if (Stream.Read(magic, sizeof(magic)) != static_cast<int32_t>(sizeof(magic)) ||
-        !in.Get(version) || !in.Get(format) || !in.Get(count))
-        return false;
+    if (!in.Get(magic) || !in.Get(version) || !in.Get(format) || !in.Get(count)) return false;
     if (std::memcmp(magic, Magic, sizeof(Magic)) != 0 || version <= 0) return false;
     if (count < 1 || count > in.Left() / MinRecordSize || !IsImageFormat(format)) return false;
     std::vector<TLayerRecord> records(static_cast<size_t>(count));
-    for (TLayerRecord& record : records)
-        if (!ReadRecord(in, version, record)) return false;
+    for (TLayerRecord& record : records) {
+        const int64_t from = in.Position();
+        if (!ReadRecord(in, version, record) || LoadAborting(in.Position() - from)) return false;
+    }
     // The header and the records describe no pixels: only the images' bytes can justify storage.
-    const int64_t described = Stream.GetPosition() - start;
+    const int64_t described = in.Position() - start;
     if (!CommitDeclaredSize(0, described, 1, described)) return false;
 
     TLayerStateGuard guard(*this);
     guard.Forget();
     while (GetLayerCount() > 1)
         RemoveLayer(GetLayerCount() - 1);
+    std::set<int64_t> named;
     bool ok = true;
     for (int32_t i = 0; i < count && ok; ++i) {
         if (LoadAborting()) {
@@ -286,10 +296,11 @@ bool TVistrelView::LoadLayersFromStream(TStream& Stream) {
         SetCurrentLayer(i);
         const TLayerRecord& record = records[static_cast<size_t>(i)];
         ApplyRecord(record, version, *GetLayer(i));
-        Stream.SetPosition(record.ImagePosition);
         if (format == LayersRawFormat) {
-            ok = ReadRawImage(in, *GetVLBitmap());
+            in.SetPosition(record.ImagePosition);
+            ok = ReadRawImage(in, *GetVLBitmap(), !named.insert(record.ImagePosition).second);
         } else {
+            Stream.SetPosition(record.ImagePosition);
             TVistrelIO* io = GetIO();
             const bool native = io->GetNativePixelFormat();
             if (GetLayer(i)->IsMask) io->SetNativePixelFormat(true);

@@ -1,5 +1,5 @@
-// The printer stand-in: pages in memory, written as PDF through the toolkit's print support or as
-// an image file.
+// The printer stand-in: pages in memory, written as PDF through the toolkit's PDF writer or as an
+// image file.
 #include "platform/gfx/Printer.h"
 
 #include "platform/gfx/QtRuntime.h"
@@ -7,8 +7,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPageSize>
+#include <QMarginsF>
 #include <QPainter>
-#include <QPrinter>
+#include <QPdfWriter>
 #include <QString>
 
 #include <cstring>
@@ -77,15 +78,15 @@ void TPrinter::EndDoc() {
 }
 
 bool TPrinter::WritePdf() const {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(ToQString(FileName));
-    printer.setDocName(ToQString(Title));
+    // The PDF writer needs no print system: the print support's printer would load the platform's
+    // print plugin (and its libraries) only to write a file.
+    QPdfWriter printer(ToQString(FileName));
+    printer.setTitle(ToQString(Title));
     printer.setResolution(FDpi);
     printer.setPageSize(QPageSize(
         QSizeF(static_cast<double>(FPageWidth) / FDpi, static_cast<double>(FPageHeight) / FDpi),
         QPageSize::Inch));
-    printer.setFullPage(true);
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0));
     QPainter painter;
     if (!painter.begin(&printer)) return false;
     for (size_t i = 0; i < FPages.size(); ++i) {

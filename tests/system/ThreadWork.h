@@ -5,8 +5,6 @@
 // fill, whatever else the machine is doing.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -1,13 +1,17 @@
 // The lossless JPEG and run-length decoders of the DICOM reader. The JPEG stream is loaded into
 // one block, its headers are read with every length checked against the block, and the entropy
-// data is unstuffed into a second block that the bit reader walks with a window of three bytes.
+// data is unstuffed into a second block that the bit reader walks with a window of three bytes;
+// rows are decoded into two rows of samples and handed out one by one.
 #include "imaging/formats/dicom/VLDicomDecoders.h"
 
 #include "imaging/core/VLStreams.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace {
@@ -19,6 +23,10 @@ constexpr int32_t MaxSymbols = 17;
 constexpr int32_t MaxCodeLength = 16;
 constexpr int32_t LookupBits = 8;
 constexpr int64_t MinStreamSize = 32;
+// The coded bytes unstuffed between two looks at the load.
+constexpr size_t UnstuffStep = size_t{1} << 20;
+
+using TCodedBytes = std::span<const uint8_t>;
 
 // ---- Huffman tables ---------------------------------------------------------------------------
 
@@ -201,7 +209,7 @@ bool HasNoSegment(uint8_t Code) {
 
 // Walks the markers after the start of image up to and including the first scan header. False
 // when a marker is missing, a segment runs past the data or is malformed, or no scan starts.
-bool ReadHeaders(const std::vector<uint8_t>& Data, THeaders& Headers) {
+bool ReadHeaders(TCodedBytes Data, THeaders& Headers) {
     size_t pos = 2;
     while (pos + 1 < Data.size()) {
         if (Data[pos] != 0xFF) return false;
@@ -262,12 +270,17 @@ struct TEntropyData {
     std::vector<size_t> Restarts;
 };
 
-// Ends at the end of image, at any other marker, or at the end of the data.
-TEntropyData Unstuff(const std::vector<uint8_t>& Data, size_t Start) {
+// Ends at the end of image, at any other marker, at the end of the data, or when the load stops.
+TEntropyData Unstuff(TCodedBytes Data, size_t Start) {
     TEntropyData result;
     result.Bytes.reserve(Data.size() - Start + 3);
     size_t pos = Start;
+    size_t look = Start + UnstuffStep;
     while (pos < Data.size()) {
+        if (pos >= look) {
+            if (LoadAborting(int64_t{UnstuffStep})) break;
+            look = pos + UnstuffStep;
+        }
         const uint8_t byte = Data[pos];
         if (byte != 0xFF) {
             result.Bytes.push_back(byte);
@@ -380,159 +393,193 @@ int32_t Predict(int32_t Selection, int32_t Ra, int32_t Rb, int32_t Rc) {
     }
 }
 
-// Decodes the scan's samples into Out, which starts zeroed, up to the end of the data. The first
-// pixel of the scan and of every restart interval is predicted from 2^(P - Pt - 1), the rest of
-// its row from the left, and every later row as usual (T.81 H.1.2.1); restart intervals count
-// pixels, whatever their length. Samples are kept modulo 2^16 (2^8 in bytes).
-template <typename SampleT>
-void DecodeSamples(const THeaders& Headers, const std::array<int32_t, MaxComponents>& ToFrame,
-                   const TEntropyData& Data, SampleT* Out) {
+// Decodes the scan's rows, each into Current with Above the row before it, and hands them to
+// Row, up to the end of the data. The first pixel of the scan and of every restart interval is
+// predicted from 2^(P - Pt - 1), the rest of its row from the left, and every later row as usual
+// (T.81 H.1.2.1); restart intervals count pixels, whatever their length. Samples are kept modulo
+// 2^16 (2^8 at precision 8). False when Row stops the decode.
+bool DecodeRows(const THeaders& Headers, const std::array<int32_t, MaxComponents>& ToFrame,
+                const TEntropyData& Data, const TLosslessRow& Row) {
     const TFrameHeader& frame = Headers.Frame;
     const TScanHeader& scan = Headers.Scan;
     const int32_t components = frame.Components;
-    const int64_t stride = int64_t(frame.SamplesPerLine) * components;
-    constexpr int32_t mask = sizeof(SampleT) == 1 ? 0xFF : 0xFFFF;
+    const auto stride = static_cast<size_t>(frame.SamplesPerLine) * components;
+    const int32_t mask = frame.Precision == 8 ? 0xFF : 0xFFFF;
     const int32_t initial = 1 << (frame.Precision - scan.PointTransform - 1);
     const int32_t interval = Headers.RestartInterval;
+    const int32_t shift = scan.PointTransform;
+    std::vector<uint16_t> above(stride), current(stride), handed(shift != 0 ? stride : 0);
 
     TBitReader bits(Data);
     auto nextRestart = Data.Restarts.begin();
     int32_t left = interval;
     int32_t intervalRow = 0;
     for (int32_t y = 0; y < frame.Lines; ++y) {
-        SampleT* row = Out + y * stride;
-        for (int32_t x = 0; x < frame.SamplesPerLine; ++x) {
+        int32_t x = 0;
+        bool ended = false;
+        for (; x < frame.SamplesPerLine; ++x) {
             bool first = y == 0 && x == 0;
             if (interval > 0 && left == 0) {
                 nextRestart = std::lower_bound(nextRestart, Data.Restarts.end(), bits.NextByte());
-                if (nextRestart == Data.Restarts.end()) return;
+                ended = nextRestart == Data.Restarts.end();
+                if (ended) break;
                 bits.MoveTo(*nextRestart++);
                 left = interval;
                 first = true;
             }
-            if (bits.Exhausted()) return;
+            ended = bits.Exhausted();
+            if (ended) break;
             if (first) intervalRow = y;
             for (int32_t k = 0; k < components; ++k) {
-                SampleT* sample = row + int64_t(x) * components + ToFrame[k];
+                const size_t at = static_cast<size_t>(x) * components + ToFrame[k];
                 int32_t prediction;
                 if (first)
                     prediction = initial;
                 else if (y == intervalRow)
-                    prediction = sample[-components];
+                    prediction = current[at - components];
                 else if (x == 0)
-                    prediction = sample[-stride];
+                    prediction = above[at];
                 else
-                    prediction = Predict(scan.Predictor, sample[-components], sample[-stride],
-                                         sample[-stride - components]);
+                    prediction = Predict(scan.Predictor, current[at - components], above[at],
+                                         above[at - components]);
                 const THuffmanTable& table = Headers.Tables[scan.Tables[k]];
                 const int32_t difference = DecodeDifference(DecodeSymbol(table, bits), bits);
-                *sample = static_cast<SampleT>((prediction + difference) & mask);
+                current[at] = static_cast<uint16_t>((prediction + difference) & mask);
             }
             if (interval > 0) --left;
         }
+        // The row the data ends in keeps 0 after its last pixel.
+        std::fill(current.begin() + static_cast<std::ptrdiff_t>(x) * components, current.end(),
+                  uint16_t{0});
+        const uint16_t* out = current.data();
+        if (shift != 0) {
+            for (size_t i = 0; i < stride; ++i)
+                handed[i] = static_cast<uint16_t>((current[i] << shift) & mask);
+            out = handed.data();
+        }
+        if (!Row(y, out, static_cast<int64_t>(stride))) return false;
+        if (ended) break;
+        std::swap(above, current);
     }
+    return true;
 }
 
-// Samples after data that ends early stay 0; the point transform is undone on all of them.
-template <typename SampleT>
-void DecodeScan(const THeaders& Headers, const std::array<int32_t, MaxComponents>& ToFrame,
-                const TEntropyData& Data, SampleT* Out) {
-    const int64_t total =
-        int64_t(Headers.Frame.Lines) * Headers.Frame.SamplesPerLine * Headers.Frame.Components;
-    std::fill(Out, Out + total, SampleT(0));
-    DecodeSamples(Headers, ToFrame, Data, Out);
-    const int32_t shift = Headers.Scan.PointTransform;
-    if (shift == 0) return;
-    constexpr int32_t mask = sizeof(SampleT) == 1 ? 0xFF : 0xFFFF;
-    for (int64_t i = 0; i < total; ++i)
-        Out[i] = static_cast<SampleT>((Out[i] << shift) & mask);
+enum class TLosslessResult { Malformed, NotLossless, Decoded };
+
+TLosslessResult DecodeLossless(TStream& Stream, int64_t Size, int64_t Samples, bool Precision8,
+                               const TLosslessRow& Row) {
+    if (Size < MinStreamSize) return TLosslessResult::Malformed;
+    const int64_t available = std::max<int64_t>(Stream.GetSize() - Stream.GetPosition(), 0);
+    const auto wanted = static_cast<size_t>(std::min(Size, available));
+    const auto block = std::make_unique_for_overwrite<uint8_t[]>(wanted);
+    const TCodedBytes data(block.get(),
+                           static_cast<size_t>(ReadUpTo(Stream, block.get(), int64_t(wanted))));
+    if (int64_t(data.size()) < MinStreamSize) return TLosslessResult::Malformed;
+
+    THeaders headers;
+    if (!ReadHeaders(data, headers)) return TLosslessResult::Malformed;
+    if (!headers.Frame.Lossless) return TLosslessResult::NotLossless;
+    std::array<int32_t, MaxComponents> toFrame{};
+    if (!ScanFitsFrame(headers, Samples, (headers.Frame.Precision == 8) == Precision8, toFrame))
+        return TLosslessResult::Malformed;
+    DecodeRows(headers, toFrame, Unstuff(data, headers.DataStart), Row);
+    return TLosslessResult::Decoded;
 }
 
 // ---- Run-length packets -----------------------------------------------------------------------
 
-// Reads the packets' bytes from a stream in blocks.
-class TPacketSource {
-public:
-    explicit TPacketSource(TStream& Stream) : FStream(Stream) {}
-
-    // The next byte, -1 at the end of the stream.
-    int32_t Next() {
-        if (FIndex == FFill && !Refill()) return -1;
-        return FBuffer[FIndex++];
-    }
-    // Up to Count bytes into Dest; the number copied.
-    int64_t Copy(uint8_t* Dest, int64_t Count) {
-        int64_t copied = 0;
-        while (copied < Count && (FIndex < FFill || Refill())) {
-            const int64_t n = std::min<int64_t>(Count - copied, FFill - FIndex);
-            std::memcpy(Dest + copied, FBuffer.data() + FIndex, size_t(n));
-            FIndex += static_cast<int32_t>(n);
-            copied += n;
-        }
-        return copied;
-    }
-    // Leaves the stream just after the last byte taken.
-    void GiveBackUnread() {
-        if (FFill > FIndex) FStream.Seek(FIndex - FFill, soCurrent);
-    }
-
-private:
-    bool Refill() {
-        FFill = std::max(FStream.Read(FBuffer.data(), static_cast<int32_t>(FBuffer.size())), 0);
-        FIndex = 0;
-        return FFill > 0;
-    }
-    TStream& FStream;
-    std::array<uint8_t, 4096> FBuffer{};
-    int32_t FIndex = 0;
-    int32_t FFill = 0;
-};
-
 } // namespace
+
+bool DecodeLosslessJPEGRows(TStream& Stream, int64_t Size, int64_t Samples, bool Precision8,
+                            const TLosslessRow& Row) {
+    return DecodeLossless(Stream, Size, Samples, Precision8, Row) != TLosslessResult::Malformed;
+}
 
 bool DecodeLosslessJPEG(TStream& Stream, uint16_t* Buf16, uint8_t* Buf8, int64_t Size,
                         int64_t Samples) {
-    if (Size < MinStreamSize) return false;
-    const int64_t available = std::max<int64_t>(Stream.GetSize() - Stream.GetPosition(), 0);
-    std::vector<uint8_t> data(size_t(std::min(Size, available)));
-    data.resize(size_t(ReadUpTo(Stream, data.data(), int64_t(data.size()))));
-    if (int64_t(data.size()) < MinStreamSize) return false;
-
-    THeaders headers;
-    if (!ReadHeaders(data, headers)) return false;
-    if (!headers.Frame.Lossless) return true;
-    const bool bytes = headers.Frame.Precision == 8;
-    std::array<int32_t, MaxComponents> toFrame{};
-    if (!ScanFitsFrame(headers, Samples, bytes ? Buf8 != nullptr : Buf16 != nullptr, toFrame))
-        return false;
-    const TEntropyData entropy = Unstuff(data, headers.DataStart);
-    if (bytes)
-        DecodeScan(headers, toFrame, entropy, Buf8);
-    else
-        DecodeScan(headers, toFrame, entropy, Buf16);
-    return true;
+    if (Buf8 == nullptr && Buf16 == nullptr) return false;
+    int64_t made = 0;
+    const TLosslessResult result = DecodeLossless(Stream, Size, Samples, Buf8 != nullptr,
+                                                  [&](int32_t, const uint16_t* Row, int64_t Count) {
+                                                      if (Buf8 != nullptr)
+                                                          std::copy(Row, Row + Count, Buf8 + made);
+                                                      else
+                                                          std::copy(Row, Row + Count, Buf16 + made);
+                                                      made += Count;
+                                                      return true;
+                                                  });
+    if (result == TLosslessResult::Decoded) {
+        if (Buf8 != nullptr)
+            std::fill(Buf8 + made, Buf8 + Samples, uint8_t{0});
+        else
+            std::fill(Buf16 + made, Buf16 + Samples, uint16_t{0});
+    }
+    return result != TLosslessResult::Malformed;
 }
 
-int64_t DecodeDICOMRLE(TStream& Stream, uint8_t* Dest, int64_t Count) {
-    TPacketSource source(Stream);
+int64_t TDICOMRLEDecoder::Decode(uint8_t* Dest, int64_t Count) {
     int64_t made = 0;
     while (made < Count) {
-        const int32_t header = source.Next();
+        if (FRun > 0) {
+            const int64_t n = std::min(FRun, Count - made);
+            std::memset(Dest + made, FValue, size_t(n));
+            FRun -= n;
+            made += n;
+            continue;
+        }
+        if (FLiteral > 0) {
+            const int64_t wanted = std::min(FLiteral, Count - made);
+            const int64_t copied = Copy(Dest + made, wanted);
+            FLiteral -= copied;
+            made += copied;
+            if (copied < wanted) break;
+            continue;
+        }
+        const int32_t header = Next();
         if (header < 0) break;
         const auto n = static_cast<int8_t>(header);
         if (n >= 0) {
-            const int64_t wanted = std::min<int64_t>(n + 1, Count - made);
-            const int64_t copied = source.Copy(Dest + made, wanted);
-            made += copied;
-            if (copied < wanted) break;
+            FLiteral = n + 1;
         } else if (n != -128) {
-            const int32_t value = source.Next();
+            const int32_t value = Next();
             if (value < 0) break;
-            const int64_t run = std::min<int64_t>(1 - n, Count - made);
-            std::memset(Dest + made, value, size_t(run));
-            made += run;
+            FValue = static_cast<uint8_t>(value);
+            FRun = 1 - n;
         }
     }
-    source.GiveBackUnread();
+    return made;
+}
+
+void TDICOMRLEDecoder::GiveBackUnread() {
+    if (FFill > FIndex) FStream.Seek(FIndex - FFill, soCurrent);
+    FIndex = FFill = 0;
+}
+
+int32_t TDICOMRLEDecoder::Next() {
+    if (FIndex == FFill && !Refill()) return -1;
+    return FBuffer[size_t(FIndex++)];
+}
+
+int64_t TDICOMRLEDecoder::Copy(uint8_t* Dest, int64_t Count) {
+    int64_t copied = 0;
+    while (copied < Count && (FIndex < FFill || Refill())) {
+        const int64_t n = std::min<int64_t>(Count - copied, FFill - FIndex);
+        std::memcpy(Dest + copied, FBuffer.data() + FIndex, size_t(n));
+        FIndex += static_cast<int32_t>(n);
+        copied += n;
+    }
+    return copied;
+}
+
+bool TDICOMRLEDecoder::Refill() {
+    FFill = std::max(FStream.Read(FBuffer.data(), static_cast<int32_t>(FBuffer.size())), 0);
+    FIndex = 0;
+    return FFill > 0;
+}
+
+int64_t DecodeDICOMRLE(TStream& Stream, uint8_t* Dest, int64_t Count) {
+    TDICOMRLEDecoder decoder(Stream);
+    const int64_t made = decoder.Decode(Dest, Count);
+    decoder.GiveBackUnread();
     return made;
 }

@@ -6,7 +6,6 @@
 #include "imaging/formats/dicom/VLDicomReader.h"
 
 #include "imaging/core/VLBitmap.h"
-#include "imaging/core/VLConvolve.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/core/VLTagsHandler.h"
 #include "imaging/core/VLWindowHelpers.h"
@@ -24,11 +23,13 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 using enum TVLPixelFormat;
 using imaging::detail::Get16;
 using imaging::detail::Get32;
+using TBytes = std::span<const uint8_t>;
 
 namespace {
 
@@ -42,6 +43,11 @@ constexpr int64_t RleHeaderSize = 64;
 constexpr uint32_t RleMaxSegments = 15;
 // Lossless JPEG spends at least one bit on a sample.
 constexpr int64_t ExpansionLosslessJPEG = 8;
+// The work of walking past one fragment: its item header and the seek.
+constexpr int64_t FragmentUnits = 64;
+// Coded bytes copied, or bytes of a value read, between two looks at the load.
+constexpr int64_t JoinStep = int64_t{1} << 20;
+constexpr int64_t ValueStep = JoinStep;
 
 constexpr uint32_t Tag(uint16_t Group, uint16_t Element) {
     return (uint32_t{Group} << 16) | Element;
@@ -256,21 +262,21 @@ bool ReadElementHeader(TDICOMContext& C, TElement& E) {
     return true;
 }
 
-void Record(TDICOMContext& C, const TElement& E, const std::vector<uint8_t>* Value) {
-    const bool hasData = Value != nullptr && !Value->empty();
+// A value recorded without data: sequences, items, delimiters, values that are not there.
+void Record(TDICOMContext& C, const TElement& E, TBytes Value = {}) {
     C.Params.DicomTags.AddTag(E.Group, E.Element, AnsiString(E.VR, 2),
-                              hasData ? Value->data() : nullptr, E.RecordedLength());
+                              Value.empty() ? nullptr : Value.data(), E.RecordedLength());
 }
 
 // ---- Attributes -----------------------------------------------------------------------------
 
 // The value as text, up to its first zero byte, without surrounding spaces.
-AnsiString TextOf(const std::vector<uint8_t>& Value) {
+AnsiString TextOf(TBytes Value) {
     const auto end = std::find(Value.begin(), Value.end(), uint8_t{0});
     return TrimA(AnsiString(Value.begin(), end));
 }
 
-bool FirstNumber(const std::vector<uint8_t>& Value, double& Number) {
+bool FirstNumber(TBytes Value, double& Number) {
     const AnsiString text = TextOf(Value);
     const double n = StrToFloatDefAnySep(StrFromAnsi(text.substr(0, text.find('\\'))),
                                          std::numeric_limits<double>::quiet_NaN());
@@ -279,13 +285,13 @@ bool FirstNumber(const std::vector<uint8_t>& Value, double& Number) {
     return true;
 }
 
-void TakeUnsigned(const TElement& E, const std::vector<uint8_t>& Value, int32_t& Field) {
+void TakeUnsigned(const TElement& E, TBytes Value, int32_t& Field) {
     if (Value.size() < 2) return;
     const uint16_t v = Get16(Value.data());
     Field = E.BigEndian ? Swap16(v) : v;
 }
 
-void TakeTransferSyntax(TDICOMContext& C, const std::vector<uint8_t>& Value) {
+void TakeTransferSyntax(TDICOMContext& C, TBytes Value) {
     // The meta information alone names the encoding of the data set that follows it.
     if (C.DataSetStarted) return;
     C.TransferSyntax = TextOf(Value);
@@ -297,7 +303,7 @@ void TakeBits(int32_t Value, int32_t& Field, int32_t& Other) {
     if (Other == 0) Other = Value;
 }
 
-void TakeAttribute(TDICOMContext& C, const TElement& E, const std::vector<uint8_t>& Value) {
+void TakeAttribute(TDICOMContext& C, const TElement& E, TBytes Value) {
     int32_t number = 0;
     switch (E.Id()) {
     case TagTransferSyntax:
@@ -386,39 +392,26 @@ TFrameLayout LayoutOf(TDICOMContext& C) {
     return layout;
 }
 
-// A decoded frame before placing: grey samples as stored (before masking), or colour as
-// red, green, blue bytes pixel after pixel.
-struct TFrame {
-    std::vector<uint16_t> Grey;
-    std::vector<uint8_t> Colour;
-    // The bitmap and the decoded frame stay within the bounds of the input.
-    static int64_t Bytes(const TFrameLayout& Layout) {
-        return Layout.Pixels * (Layout.Colour() ? 3 : int64_t{sizeof(uint16_t)});
-    }
-};
-
 bool PlausibleFrame(const TDICOMContext& C, const TFrameLayout& Layout, int64_t Output,
                     int64_t Expansion, int64_t Input) {
-    const int64_t storage =
-        PlannedBitmapBytes(C.Columns, C.Rows, Layout.Format, false) + TFrame::Bytes(Layout);
-    return CommitDeclaredSize(storage, Output, Expansion, Input);
+    return CommitDeclaredSize(PlannedBitmapBytes(C.Columns, C.Rows, Layout.Format, false), Output,
+                              Expansion, Input);
 }
 
-// Samples of BitsStored bits ending at HighBit, sign-extended when the pixel representation
-// says so, through the rescale and the window.
+// Samples of BitsStored bits, sign-extended when the pixel representation says so, through the
+// rescale and the window.
 class TGreyMapping {
 public:
     explicit TGreyMapping(const TDICOMContext& C, double Full)
-        : FShift(C.HighBit + 1 - C.BitsStored), FMask((1u << C.BitsStored) - 1),
+        : FMask((1u << C.BitsStored) - 1),
           FSign(C.PixelRepresentation == 1 ? 1u << (C.BitsStored - 1) : 0), FSlope(C.RescaleSlope),
           FIntercept(C.RescaleIntercept), FWindow(C.HasWindow()), FCentre(C.WindowCenter - 0.5),
           FHalf((C.WindowWidth - 1) / 2), FWidth(C.WindowWidth - 1), FFull(Full) {}
 
-    double operator()(uint16_t Stored) const {
-        const uint32_t bits = (uint32_t{Stored} >> FShift) & FMask;
-        const int32_t value = (bits & FSign) != 0
-                                  ? static_cast<int32_t>(bits) - static_cast<int32_t>(FMask) - 1
-                                  : static_cast<int32_t>(bits);
+    double operator()(uint32_t Bits) const {
+        const int32_t value = (Bits & FSign) != 0
+                                  ? static_cast<int32_t>(Bits) - static_cast<int32_t>(FMask) - 1
+                                  : static_cast<int32_t>(Bits);
         const double g = value * FSlope + FIntercept;
         if (!FWindow) return g;
         if (g <= FCentre - FHalf) return 0;
@@ -427,7 +420,6 @@ public:
     }
 
 private:
-    int32_t FShift;
     uint32_t FMask;
     uint32_t FSign;
     double FSlope, FIntercept;
@@ -439,106 +431,153 @@ bool IsMonochrome1(const TDICOMContext& C) {
     return UpperCaseA(C.PhotometricInterpretation) == "MONOCHROME1";
 }
 
-// The grey frame into the bitmap's SampleT rows: mapped values stretched from their smallest
-// to their largest to 0 .. the sample's full scale (all equal: 0), MONOCHROME1 inverted.
-template <typename SampleT>
-void ApplyDICOMValueMapping(const TDICOMContext& C, const std::vector<uint16_t>& Samples,
-                            TVLBitmap& Bitmap) {
-    constexpr double Full = std::numeric_limits<SampleT>::max();
-    const TGreyMapping mapped(C, Full);
-    double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
-    for (const uint16_t s : Samples) {
-        const double g = mapped(s);
-        lo = std::min(lo, g);
-        hi = std::max(hi, g);
+// A frame's rows into the bitmap as its decoder makes them, each row answering the load: colour
+// as blue, green, red; native grey of up to 8 bits as stored (its BitsStored bits ending at
+// HighBit moved to the top of the byte, MONOCHROME1 inverted); other grey first as its stored
+// bits, which Finish maps in place through the rescale and the window, stretched from the
+// smallest value to the largest to 0 .. the sample's full scale (all equal: 0), MONOCHROME1
+// inverted.
+class TFrameRows {
+public:
+    TFrameRows(TDICOMContext& C, const TFrameLayout& Layout, bool AsStored)
+        : FC(C), FLayout(Layout), FAsStored(AsStored), FShift(C.HighBit + 1 - C.BitsStored),
+          FMask((1u << C.BitsStored) - 1),
+          FSeen(!AsStored && !Layout.Colour() ? size_t{1} << C.BitsStored : 0) {}
+
+    // The bitmap, for rows that overwrite it; false (and the read fails) when it cannot be had.
+    bool Allocate() {
+        if (FC.Bitmap->AllocateForOverwrite(FC.Columns, FC.Rows, FLayout.Format)) return true;
+        FC.Fail();
+        return false;
     }
-    const double scale = hi > lo ? Full / (hi - lo) : 0;
-    const bool invert = IsMonochrome1(C);
-    const uint16_t* in = Samples.data();
-    for (int32_t y = 0; y < C.Rows; ++y) {
-        auto* row = reinterpret_cast<SampleT*>(Bitmap.GetScanline(y));
-        for (int32_t x = 0; x < C.Columns; ++x) {
-            const double t = (mapped(*in++) - lo) * scale;
-            // A rescale beyond the range of a double leaves no number to stretch: 0.
-            const auto v = static_cast<SampleT>(t >= 0 ? std::trunc(std::min(t, Full)) : 0);
-            row[x] = invert ? static_cast<SampleT>(Full - v) : v;
+    // Row Y of grey samples as stored; false once the load must stop.
+    template <typename InT> bool PutGrey(int32_t Y, const InT* Samples) {
+        uint8_t* row = FC.Bitmap->GetScanline(Y);
+        if (FAsStored) {
+            const int32_t up = 8 - FC.BitsStored;
+            const uint32_t invert = IsMonochrome1(FC) ? 0xFF : 0;
+            for (int32_t x = 0; x < FC.Columns; ++x)
+                row[x] = static_cast<uint8_t>((((uint32_t{Samples[x]} >> FShift) & FMask) << up) ^
+                                              invert);
+        } else if (FLayout.Format == vl8g) {
+            PutBits(row, Samples);
+        } else {
+            PutBits(reinterpret_cast<uint16_t*>(row), Samples);
+        }
+        return !FC.Progress.Aborting(RowUnits());
+    }
+    // Row Y of red, green, blue bytes; false once the load must stop.
+    bool PutColour(int32_t Y, const uint8_t* Rgb) {
+        uint8_t* row = FC.Bitmap->GetScanline(Y);
+        for (int32_t x = 0; x < FC.Columns; ++x) {
+            row[x * 3] = Rgb[x * 3 + 2];
+            row[x * 3 + 1] = Rgb[x * 3 + 1];
+            row[x * 3 + 2] = Rgb[x * 3];
+        }
+        return !FC.Progress.Aborting(RowUnits());
+    }
+    // The grey bitmap already holds every row's stored samples of 8 bits: takes them as rows
+    // put. False once the load must stop.
+    bool TakeStoredGrey() {
+        for (int32_t y = 0; y < FC.Rows; ++y) {
+            uint8_t* row = FC.Bitmap->GetScanline(y);
+            if (!PutGrey(y, row)) return false;
+        }
+        return true;
+    }
+    // Rows from Done on were not decoded: they are 0. Grey is mapped unless the load stops.
+    void Finish(int32_t Done) {
+        FC.Bitmap->ClearOldRowsFrom(Done);
+        if (FSeen.empty() || FC.Progress.Aborting()) return;
+        if (Done < FC.Rows) FSeen[0] = 1;
+        if (FLayout.Format == vl8g)
+            MapGrey<uint8_t>();
+        else
+            MapGrey<uint16_t>();
+    }
+
+private:
+    int64_t RowUnits() const { return int64_t{FC.Columns} * FLayout.Samples * 2; }
+
+    template <typename SampleT, typename InT> void PutBits(SampleT* Row, const InT* Samples) {
+        for (int32_t x = 0; x < FC.Columns; ++x) {
+            const uint32_t bits = (uint32_t{Samples[x]} >> FShift) & FMask;
+            Row[x] = static_cast<SampleT>(bits);
+            FSeen[bits] = 1;
         }
     }
-}
 
-void PlaceColour(const TDICOMContext& C, const std::vector<uint8_t>& Rgb, TVLBitmap& Bitmap) {
-    const size_t rowBytes = size_t(C.Columns) * 3;
-    for (int32_t y = 0; y < C.Rows; ++y)
-        std::memcpy(Bitmap.GetScanline(y), Rgb.data() + size_t(y) * rowBytes, rowBytes);
-    // Decoded red, green, blue into the pixel's blue, green, red bytes.
-    ReorderChannels(Bitmap, u"RGB");
-}
-
-void PlaceFrame(TDICOMContext& C, const TFrameLayout& Layout, const TFrame& Frame) {
-    TVLBitmap& bitmap = *C.Bitmap;
-    if (!bitmap.Allocate(C.Columns, C.Rows, Layout.Format)) {
-        C.Fail();
-        return;
+    // Every value of the sample type has an entry, so that rows an earlier picture left in a
+    // reused bitmap index within the table.
+    template <typename SampleT> void MapGrey() {
+        constexpr double Full = std::numeric_limits<SampleT>::max();
+        const TGreyMapping mapped(FC, Full);
+        double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
+        for (uint32_t bits = 0; bits < FSeen.size(); ++bits) {
+            if (FSeen[bits] == 0) continue;
+            const double g = mapped(bits);
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+        }
+        const double scale = hi > lo ? Full / (hi - lo) : 0;
+        const bool invert = IsMonochrome1(FC);
+        std::vector<SampleT> table(size_t{std::numeric_limits<SampleT>::max()} + 1);
+        for (uint32_t bits = 0; bits < FSeen.size(); ++bits) {
+            const double t = (mapped(bits) - lo) * scale;
+            // A rescale beyond the range of a double leaves no number to stretch: 0.
+            const auto v = static_cast<SampleT>(t >= 0 ? std::trunc(std::min(t, Full)) : 0);
+            table[bits] = invert ? static_cast<SampleT>(Full - v) : v;
+        }
+        for (int32_t y = 0; y < FC.Rows; ++y) {
+            auto* row = reinterpret_cast<SampleT*>(FC.Bitmap->GetScanline(y));
+            for (int32_t x = 0; x < FC.Columns; ++x)
+                row[x] = table[row[x]];
+            if (FC.Progress.Aborting(RowUnits())) return;
+        }
     }
-    if (Layout.Colour())
-        PlaceColour(C, Frame.Colour, bitmap);
-    else if (Layout.Format == vl8g)
-        ApplyDICOMValueMapping<uint8_t>(C, Frame.Grey, bitmap);
-    else
-        ApplyDICOMValueMapping<uint16_t>(C, Frame.Grey, bitmap);
-}
+
+    TDICOMContext& FC;
+    const TFrameLayout& FLayout;
+    bool FAsStored;
+    int32_t FShift;
+    uint32_t FMask;
+    // Which stored bits values the grey rows hold.
+    std::vector<uint8_t> FSeen;
+};
 
 // ---- Native frames --------------------------------------------------------------------------
 
-// Native grey samples of up to 8 bits are shown as stored, without the value mapping: the
-// BitsStored bits ending at HighBit move to the top of the byte (so 8 bits stay as they are),
-// MONOCHROME1 inverted.
-void PlaceStoredGrey(TDICOMContext& C, const TFrame& Frame) {
-    TVLBitmap& bitmap = *C.Bitmap;
-    if (!bitmap.Allocate(C.Columns, C.Rows, vl8g)) {
-        C.Fail();
-        return;
+// Row Y of the frame from the stream's StoredBytes at Start (Wanted of them there): grey
+// samples, or red, green, blue bytes from interleaved or planar samples. False when the row holds
+// none of the stored bytes.
+bool ReadNativeRow(TDICOMContext& C, const TFrameLayout& Layout, int64_t Start, int64_t Wanted,
+                   int32_t Y, std::vector<uint8_t>& Row, int64_t& Read) {
+    const int64_t rowBytes = int64_t{C.Columns} * Layout.Samples * Layout.BytesPerSample;
+    // Planar colour: a row's reds, greens and blues each from their own plane.
+    const bool planar = Layout.Colour() && C.PlanarConfiguration == 1;
+    const int32_t pieces = planar ? 3 : 1;
+    const int64_t pieceBytes = rowBytes / pieces;
+    bool any = false;
+    for (int32_t k = 0; k < pieces; ++k) {
+        const int64_t at = planar ? k * Layout.Pixels + int64_t{Y} * C.Columns : Y * rowBytes;
+        const int64_t there = std::clamp<int64_t>(Wanted - at, 0, pieceBytes);
+        uint8_t* piece = Row.data() + k * pieceBytes;
+        C.Stream.SetPosition(Start + at);
+        const int64_t got = there > 0 ? ReadUpTo(C.Stream, piece, there) : 0;
+        std::fill(piece + got, piece + pieceBytes, uint8_t{0});
+        Read += got;
+        any = any || got > 0;
     }
-    const int32_t shift = C.HighBit + 1 - C.BitsStored;
-    const uint32_t mask = (1u << C.BitsStored) - 1;
-    const int32_t up = 8 - C.BitsStored;
-    const uint32_t invert = IsMonochrome1(C) ? 0xFF : 0;
-    const uint16_t* in = Frame.Grey.data();
-    for (int32_t y = 0; y < C.Rows; ++y) {
-        uint8_t* row = bitmap.GetScanline(y);
-        for (int32_t x = 0; x < C.Columns; ++x)
-            row[x] = static_cast<uint8_t>((((uint32_t{*in++} >> shift) & mask) << up) ^ invert);
-    }
-}
-
-// The stored bytes of a frame as grey samples or red, green, blue bytes.
-TFrame FrameFromStored(const TDICOMContext& C, const TFrameLayout& Layout,
-                       const std::vector<uint8_t>& Stored) {
-    TFrame frame;
-    const auto pixels = static_cast<size_t>(Layout.Pixels);
-    if (Layout.Colour()) {
-        frame.Colour.resize(pixels * 3);
-        for (size_t i = 0; i < pixels; ++i)
-            for (size_t k = 0; k < 3; ++k)
-                frame.Colour[i * 3 + k] =
-                    C.PlanarConfiguration == 1 ? Stored[k * pixels + i] : Stored[i * 3 + k];
-        return frame;
-    }
-    frame.Grey.resize(pixels);
-    const bool bigEndian = !C.LittleEndian;
-    for (size_t i = 0; i < pixels; ++i) {
-        if (Layout.BytesPerSample == 1) {
-            frame.Grey[i] = Stored[i];
-        } else {
-            const uint16_t word = Get16(Stored.data() + i * 2);
-            frame.Grey[i] = bigEndian ? Swap16(word) : word;
-        }
-    }
-    return frame;
+    if (!planar) return any;
+    std::vector<uint8_t> planes(Row.begin(), Row.end());
+    for (int32_t x = 0; x < C.Columns; ++x)
+        for (int32_t k = 0; k < 3; ++k)
+            Row[size_t(x) * 3 + k] = planes[size_t(k) * C.Columns + x];
+    return any;
 }
 
 // Frame ImageIndex, clamped to the frames the value holds; a value shorter than the frame leaves
-// the rest 0 and fails.
+// the rest 0 and fails. Native grey of up to 8 bits is shown as stored, without the value mapping.
 void ReadNativeFrame(TDICOMContext& C, const TElement& E, const TFrameLayout& Layout) {
     if (E.Undefined()) {
         C.Fail();
@@ -554,17 +593,31 @@ void ReadNativeFrame(TDICOMContext& C, const TElement& E, const TFrameLayout& La
     const auto index =
         static_cast<int32_t>(std::clamp<int64_t>(C.Params.ImageIndex, 0, frames - 1));
     C.Params.SetImageIndex(index);
-    Skip(C, index * frameBytes);
-    std::vector<uint8_t> stored(static_cast<size_t>(frameBytes), 0);
+    const int64_t start = C.Stream.GetPosition() + index * frameBytes;
     const int64_t wanted =
         std::min(frameBytes, std::max<int64_t>(available - index * frameBytes, 0));
-    const bool complete = ReadUpTo(C.Stream, stored.data(), wanted) == frameBytes;
-    const TFrame frame = FrameFromStored(C, Layout, stored);
-    if (Layout.Format == vl8g)
-        PlaceStoredGrey(C, frame);
-    else
-        PlaceFrame(C, Layout, frame);
-    if (!complete) C.Fail();
+    TFrameRows rows(C, Layout, Layout.Format == vl8g);
+    if (!rows.Allocate()) return;
+    std::vector<uint8_t> stored(size_t(C.Columns) * Layout.Samples * Layout.BytesPerSample);
+    std::vector<uint16_t> words(Layout.BytesPerSample == 2 ? size_t(C.Columns) : 0);
+    int64_t read = 0;
+    int32_t done = 0;
+    for (bool going = true; going && done < C.Rows; ++done) {
+        if (!ReadNativeRow(C, Layout, start, wanted, done, stored, read)) break;
+        if (Layout.Colour()) {
+            going = rows.PutColour(done, stored.data());
+        } else if (Layout.BytesPerSample == 1) {
+            going = rows.PutGrey(done, stored.data());
+        } else {
+            for (size_t x = 0; x < words.size(); ++x) {
+                const uint16_t word = Get16(stored.data() + x * 2);
+                words[x] = C.LittleEndian ? word : Swap16(word);
+            }
+            going = rows.PutGrey(done, words.data());
+        }
+    }
+    rows.Finish(done);
+    if (read < frameBytes) C.Fail();
 }
 
 // ---- Encapsulated frames --------------------------------------------------------------------
@@ -613,7 +666,7 @@ bool ReadFragments(TDICOMContext& C, TEncapsulated& Data) {
         Skip(C, length);
     }
     const int64_t first = C.Stream.GetPosition();
-    while (C.Left() >= 8) {
+    while (C.Left() >= 8 && !C.Progress.Aborting(FragmentUnits)) {
         const int64_t at = C.Stream.GetPosition();
         if (!ReadItemHeader(C, id, length) || id == TagSequenceEnd) break;
         if (id != TagItem || length == UndefinedLength) return false;
@@ -668,19 +721,29 @@ void ChooseFrame(TDICOMContext& C, const TEncapsulated& Data, size_t& First, siz
     C.Params.SetImageIndex(static_cast<int32_t>(index));
 }
 
-std::vector<uint8_t> JoinFragments(TDICOMContext& C, const TEncapsulated& Data, size_t First,
-                                   size_t Count) {
+// A frame's coded bytes, its fragments joined.
+struct TCoded {
+    std::unique_ptr<uint8_t[]> Bytes;
+    int64_t Size = 0;
+};
+
+// Copies in steps that answer the load; a load told to stop keeps the bytes copied.
+TCoded JoinFragments(TDICOMContext& C, const TEncapsulated& Data, size_t First, size_t Count) {
     int64_t total = 0;
     for (size_t i = First; i < First + Count; ++i)
         total += Data.Fragments[i].Length;
-    std::vector<uint8_t> joined(static_cast<size_t>(total));
-    uint8_t* out = joined.data();
+    TCoded joined{std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(total)), 0};
     for (size_t i = First; i < First + Count; ++i) {
         const TFragment& f = Data.Fragments[i];
         C.Stream.SetPosition(f.Position);
-        out += ReadUpTo(C.Stream, out, f.Length);
+        for (int64_t left = f.Length; left > 0;) {
+            const int64_t got =
+                ReadUpTo(C.Stream, joined.Bytes.get() + joined.Size, std::min(left, JoinStep));
+            joined.Size += got;
+            if (got == 0 || C.Progress.Aborting(got)) return joined;
+            left -= got;
+        }
     }
-    joined.resize(static_cast<size_t>(out - joined.data()));
     return joined;
 }
 
@@ -691,73 +754,100 @@ struct TSegment {
 
 // The first Count segments the run-length header names, each cut to the data; false when it
 // names fewer or one starts outside the data.
-bool SegmentsOf(const std::vector<uint8_t>& Data, int64_t Count, std::vector<TSegment>& Out) {
-    const auto size = static_cast<int64_t>(Data.size());
-    const uint32_t named = Get32(Data.data());
+bool SegmentsOf(const TCoded& Data, int64_t Count, std::vector<TSegment>& Out) {
+    const int64_t size = Data.Size;
+    const uint8_t* bytes = Data.Bytes.get();
+    const uint32_t named = Get32(bytes);
     if (named > RleMaxSegments || named < Count) return false;
     for (uint32_t i = 0; i < Count; ++i) {
-        const int64_t start = Get32(Data.data() + 4 + 4 * i);
+        const int64_t start = Get32(bytes + 4 + 4 * i);
         const int64_t end =
-            std::min<int64_t>(i + 1 < named ? Get32(Data.data() + 8 + 4 * i) : size, size);
+            std::min<int64_t>(i + 1 < named ? Get32(bytes + 8 + 4 * i) : size, size);
         if (start < RleHeaderSize || start >= end) return false;
         Out.push_back({start, end});
     }
     return true;
 }
 
+// A segment's bytes through its own decoder, a row at a time.
+struct TSegmentRows {
+    TSegmentRows(const TCoded& Data, const TSegment& Segment)
+        : Stream(Data.Bytes.get() + Segment.Start, Segment.End - Segment.Start), Decoder(Stream) {}
+    TVLMemStream Stream;
+    TDICOMRLEDecoder Decoder;
+};
+
 // Segments are whole planes of one byte of each sample: the most significant byte first,
-// red, green and blue for colour. False when the header does not hold the segments, or they
-// make fewer bytes than the frame (the rest 0).
-bool DecodeRunLength(TDICOMContext& C, const TFrameLayout& Layout, std::vector<uint8_t>& Data,
-                     TFrame& Frame) {
+// red, green and blue for colour. Each row takes its bytes from every segment in turn. False
+// when the header does not hold the segments, or they make fewer bytes than the frame (the rest
+// 0).
+bool DecodeRunLength(TDICOMContext& C, const TFrameLayout& Layout, const TCoded& Data) {
     const int64_t count = int64_t{Layout.Samples} * Layout.BytesPerSample;
     std::vector<TSegment> segments;
-    if (static_cast<int64_t>(Data.size()) < RleHeaderSize ||
-        !PlausibleFrame(C, Layout, Layout.Pixels * count, ExpansionPackBits,
-                        static_cast<int64_t>(Data.size())) ||
+    if (Data.Size < RleHeaderSize ||
+        !PlausibleFrame(C, Layout, Layout.Pixels * count, ExpansionPackBits, Data.Size) ||
         !SegmentsOf(Data, count, segments))
         return false;
-    const auto pixels = static_cast<size_t>(Layout.Pixels);
-    std::vector<std::vector<uint8_t>> planes(segments.size(), std::vector<uint8_t>(pixels));
+    TFrameRows rows(C, Layout, false);
+    if (!rows.Allocate()) return false;
+    std::vector<std::unique_ptr<TSegmentRows>> decoders;
+    for (const TSegment& segment : segments)
+        decoders.push_back(std::make_unique<TSegmentRows>(Data, segment));
+    const auto columns = static_cast<size_t>(C.Columns);
+    // The row's bytes of each segment, one after another; then the row as samples.
+    std::vector<uint8_t> planes(columns * segments.size());
+    std::vector<uint8_t> rgb(Layout.Colour() ? columns * 3 : 0);
+    std::vector<uint16_t> words(count == 2 ? columns : 0);
     bool complete = true;
-    for (size_t s = 0; s < segments.size(); ++s) {
-        TVLMemStream segment(Data.data() + segments[s].Start, segments[s].End - segments[s].Start);
-        complete =
-            DecodeDICOMRLE(segment, planes[s].data(), Layout.Pixels) == Layout.Pixels && complete;
+    int32_t done = 0;
+    for (bool going = true; going && done < C.Rows; ++done) {
+        bool any = false;
+        for (size_t s = 0; s < segments.size(); ++s) {
+            uint8_t* plane = planes.data() + s * columns;
+            const auto made = static_cast<size_t>(
+                decoders[s]->Decoder.Decode(plane, static_cast<int64_t>(columns)));
+            std::fill(plane + made, plane + columns, uint8_t{0});
+            complete = complete && made == columns;
+            any = any || made > 0;
+        }
+        if (!any) break;
+        if (Layout.Colour()) {
+            for (size_t x = 0; x < columns; ++x)
+                for (size_t k = 0; k < 3; ++k)
+                    rgb[x * 3 + k] = planes[k * columns + x];
+            going = rows.PutColour(done, rgb.data());
+        } else if (count == 2) {
+            for (size_t x = 0; x < columns; ++x)
+                words[x] = static_cast<uint16_t>(planes[x] << 8 | planes[columns + x]);
+            going = rows.PutGrey(done, words.data());
+        } else {
+            going = rows.PutGrey(done, planes.data());
+        }
     }
-    if (Layout.Colour()) {
-        Frame.Colour.resize(pixels * 3);
-        for (size_t i = 0; i < pixels; ++i)
-            for (size_t k = 0; k < 3; ++k)
-                Frame.Colour[i * 3 + k] = planes[k][i];
-    } else {
-        Frame.Grey.resize(pixels);
-        for (size_t i = 0; i < pixels; ++i)
-            Frame.Grey[i] = count == 2 ? static_cast<uint16_t>((planes[0][i] << 8) | planes[1][i])
-                                       : planes[0][i];
-    }
-    return complete;
+    rows.Finish(done);
+    return complete && done == C.Rows;
 }
 
-bool DecodeLossless(TDICOMContext& C, const TFrameLayout& Layout, std::vector<uint8_t>& Data,
-                    TFrame& Frame) {
+bool DecodeLossless(TDICOMContext& C, const TFrameLayout& Layout, const TCoded& Data) {
     const int64_t samples = Layout.Pixels * Layout.Samples;
-    const auto size = static_cast<int64_t>(Data.size());
-    if (!PlausibleFrame(C, Layout, samples, ExpansionLosslessJPEG, size)) return false;
-    TVLMemStream stream(Data.data(), size);
-    if (Layout.Colour()) {
-        Frame.Colour.resize(static_cast<size_t>(samples));
-        return DecodeLosslessJPEG(stream, nullptr, Frame.Colour.data(), size, samples);
-    }
+    if (!PlausibleFrame(C, Layout, samples, ExpansionLosslessJPEG, Data.Size)) return false;
+    TFrameRows rows(C, Layout, false);
+    if (!rows.Allocate()) return false;
+    TVLMemStream stream(Data.Bytes.get(), Data.Size);
+    std::vector<uint8_t> rgb(Layout.Colour() ? size_t(C.Columns) * 3 : 0);
+    int32_t done = 0;
     // The precision follows the allocation: encoders code 16 allocated bits with a precision
     // above 8 whatever the bits stored.
-    if (Layout.BytesPerSample == 2) {
-        Frame.Grey.resize(static_cast<size_t>(samples));
-        return DecodeLosslessJPEG(stream, Frame.Grey.data(), nullptr, size, samples);
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(samples));
-    const bool decoded = DecodeLosslessJPEG(stream, nullptr, bytes.data(), size, samples);
-    Frame.Grey.assign(bytes.begin(), bytes.end());
+    const bool decoded = DecodeLosslessJPEGRows(
+        stream, Data.Size, samples, Layout.BytesPerSample == 1,
+        [&](int32_t Row, const uint16_t* Samples, int64_t Count) {
+            done = Row + 1;
+            if (!Layout.Colour()) return rows.PutGrey(Row, Samples);
+            std::transform(Samples, Samples + Count, rgb.begin(),
+                           [](uint16_t S) { return static_cast<uint8_t>(S); });
+            return rows.PutColour(Row, rgb.data());
+        });
+    rows.Finish(done);
     return decoded;
 }
 
@@ -770,33 +860,36 @@ std::optional<TVLJpegColorSpace> StoredColorSpace(const TDICOMContext& C) {
     return std::nullopt;
 }
 
-// Baseline JPEG through the library's JPEG reader, which shares the abort flag: colour as it
-// decodes, grey through the value mapping.
-void ReadBaselineFrame(TDICOMContext& C, const TFrameLayout& Layout, std::vector<uint8_t>& Data) {
-    TVLMemStream stream(Data.data(), static_cast<int64_t>(Data.size()));
+// Baseline JPEG through the library's JPEG reader, which shares the abort flag and the load:
+// colour and grey of 8 bits straight into the bitmap (grey then mapped in place), grey shown in
+// 16 bits through a bitmap of its own.
+void ReadBaselineFrame(TDICOMContext& C, const TFrameLayout& Layout, const TCoded& Data) {
+    TVLMemStream stream(Data.Bytes.get(), Data.Size);
     TIOParamsVals params;
     TVLProgressRecord progress;
     progress.AbortFlag = C.Progress.AbortFlag;
-    TVLBitmap decoded;
+    TVLBitmap own;
+    TVLBitmap& decoded = Layout.Format == vl16g ? own : *C.Bitmap;
     ReadJPEGStream(stream, nullptr, decoded, params, progress, false, false, false, false, false,
                    false, -1, true, StoredColorSpace(C));
     const TVLPixelFormat expected = Layout.Colour() ? vl24RGB : vl8g;
     if (decoded.GetWidth() != C.Columns || decoded.GetHeight() != C.Rows ||
         decoded.GetPixelFormat() != expected) {
+        decoded.FreeImage(true);
         C.Fail();
         return;
     }
-    if (Layout.Colour()) {
-        C.Bitmap->Assign(&decoded);
+    if (Layout.Colour() || C.Progress.Aborting()) return;
+    TFrameRows rows(C, Layout, false);
+    if (&decoded == C.Bitmap) {
+        if (rows.TakeStoredGrey()) rows.Finish(C.Rows);
         return;
     }
-    TFrame frame;
-    frame.Grey.reserve(static_cast<size_t>(Layout.Pixels));
-    for (int32_t y = 0; y < C.Rows; ++y) {
-        const uint8_t* row = decoded.GetScanline(y);
-        frame.Grey.insert(frame.Grey.end(), row, row + C.Columns);
-    }
-    PlaceFrame(C, Layout, frame);
+    if (!rows.Allocate()) return;
+    int32_t done = 0;
+    while (done < C.Rows && rows.PutGrey(done, decoded.GetScanline(done)))
+        ++done;
+    rows.Finish(done);
 }
 
 void ReadEncapsulatedFrame(TDICOMContext& C, const TElement& E, const TFrameLayout& Layout,
@@ -806,18 +899,17 @@ void ReadEncapsulatedFrame(TDICOMContext& C, const TElement& E, const TFrameLayo
         C.Fail();
         return;
     }
+    if (C.Progress.Aborting()) return;
     size_t first = 0, count = 0;
     ChooseFrame(C, data, first, count);
-    std::vector<uint8_t> joined = JoinFragments(C, data, first, count);
+    const TCoded joined = JoinFragments(C, data, first, count);
+    if (C.Progress.Aborting()) return;
     if (Coding == TPixelCoding::Baseline) {
         ReadBaselineFrame(C, Layout, joined);
     } else {
-        TFrame frame;
-        const bool decoded = Coding == TPixelCoding::RunLength
-                                 ? DecodeRunLength(C, Layout, joined, frame)
-                                 : DecodeLossless(C, Layout, joined, frame);
+        const bool decoded = Coding == TPixelCoding::RunLength ? DecodeRunLength(C, Layout, joined)
+                                                               : DecodeLossless(C, Layout, joined);
         // A frame the decoder could not fill keeps the part it made, and fails.
-        if (!frame.Grey.empty() || !frame.Colour.empty()) PlaceFrame(C, Layout, frame);
         if (!decoded) C.Fail();
     }
     if (data.Cut) C.Fail();
@@ -898,7 +990,7 @@ bool OpensContainer(const TElement& E, TContainerKind& Kind, bool& Explicit) {
 }
 
 void WalkItem(TDICOMContext& C, const TElement& E) {
-    Record(C, E, nullptr);
+    Record(C, E);
     if (!InFragments(C)) {
         Push(C, TContainerKind::Item, E, C.Open.empty() ? C.Explicit : C.Open.back().Explicit);
         return;
@@ -912,14 +1004,26 @@ void WalkItem(TDICOMContext& C, const TElement& E) {
 
 void WalkValue(TDICOMContext& C, const TElement& E) {
     if (E.Length > C.Left() || E.Length > INT32_MAX) {
-        Record(C, E, nullptr);
+        Record(C, E);
         C.Fail();
         return;
     }
-    std::vector<uint8_t> value(E.Length);
-    ReadExact(C.Stream, value.data(), E.Length);
-    Record(C, E, &value);
-    if (C.Open.empty()) TakeAttribute(C, E, value);
+    // A long value is read in steps that answer the abort flag and the deadline; the walk counts
+    // its bytes as work.
+    const auto value = std::make_unique_for_overwrite<uint8_t[]>(E.Length);
+    for (int64_t at = 0; at < E.Length;) {
+        if (at > 0 && C.Progress.Aborting()) {
+            Record(C, E);
+            C.Stopped = true;
+            return;
+        }
+        const int64_t step = std::min<int64_t>(E.Length - at, ValueStep);
+        ReadExact(C.Stream, value.get() + at, step);
+        at += step;
+    }
+    const TBytes bytes(value.get(), E.Length);
+    Record(C, E, bytes);
+    if (C.Open.empty()) TakeAttribute(C, E, bytes);
 }
 
 // One element; false once the walk is over.
@@ -933,7 +1037,7 @@ bool WalkElement(TDICOMContext& C) {
     }
     const uint32_t id = e.Id();
     if (id == TagItemEnd || id == TagSequenceEnd) {
-        Record(C, e, nullptr);
+        Record(C, e);
         CloseDelimited(C, id == TagItemEnd ? TContainerKind::Item : TContainerKind::Sequence);
         return true;
     }
@@ -948,7 +1052,7 @@ bool WalkElement(TDICOMContext& C) {
     TContainerKind kind = TContainerKind::Sequence;
     bool explicitInside = true;
     if (OpensContainer(e, kind, explicitInside)) {
-        Record(C, e, nullptr);
+        Record(C, e);
         Push(C, kind, e, explicitInside);
     } else {
         WalkValue(C, e);
@@ -963,8 +1067,12 @@ void ReadDICOM(TDICOMContext& C) {
     // A bare data set starts at the first byte.
     if (!ReadExact(C.Stream, magic, 4) || std::memcmp(magic, "DICM", 4) != 0)
         C.Stream.SetPosition(start);
-    // The abort flag (and the load's deadline) is answered between elements.
-    while (!C.Progress.Aborting() && WalkElement(C)) {
+    // The load is answered between elements, for the bytes each one took.
+    for (int64_t at = C.Stream.GetPosition(), passed = 0;
+         !C.Progress.Aborting(passed) && WalkElement(C);) {
+        const int64_t position = C.Stream.GetPosition();
+        passed = std::max<int64_t>(position - at, 0);
+        at = position;
     }
 }
 

@@ -16,6 +16,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 using imaging_core::detail::TAccessScope;
 
@@ -231,12 +234,26 @@ struct TReadJob {
 constexpr int64_t PieceCodedPerRowByte = 8;
 constexpr int64_t PieceHeaderRoom = 4096;
 
+// Bytes that a resize leaves uninitialised: the bytes of a piece are read over at once.
+template <class T> struct TUninitialisedAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = TUninitialisedAllocator<U>;
+    };
+    template <class U, class... Args> void construct(U* P, Args&&... Values) {
+        if constexpr (sizeof...(Values) == 0)
+            ::new (static_cast<void*>(P)) U;
+        else
+            ::new (static_cast<void*>(P)) U(std::forward<Args>(Values)...);
+    }
+};
+using TPieceBytes = std::vector<uint8_t, TUninitialisedAllocator<uint8_t>>;
+
 // The bytes of a strip or tile: Size bytes at Offset (0 = to the end of the stream), never past
 // the stream's end, and never more than its MinSize bytes of rows can use when MinSize is known:
 // exactly MinSize when the data is uncompressed, else the worst coding of MinSize. So pieces whose
-// counts run to the end of the file, or past it, cannot each read the rest of the file. Empty
-// when the offset lies outside the stream.
-std::vector<uint8_t> ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize) {
+// counts run to the end of the file, or past it, cannot each read the rest of the file. Reading
+// counts a unit of work a byte. Empty when the offset lies outside the stream or the load stops.
+TPieceBytes ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize) {
     const int64_t pos = J.Base + Offset;
     if (Offset < 0 || pos >= J.StreamSize) return {};
     const int64_t left = J.StreamSize - pos;
@@ -248,7 +265,8 @@ std::vector<uint8_t> ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_
         Size = J.Vars.Compression == 1 ? MinSize : std::min(Size, most);
     }
     Size = std::min({Size, left, int64_t{std::numeric_limits<int32_t>::max() / 2}});
-    std::vector<uint8_t> data(static_cast<size_t>(Size));
+    if (J.Progress.Aborting(Size)) return {};
+    TPieceBytes data(static_cast<size_t>(Size));
     J.Stream.SetPosition(pos);
     const int32_t got = J.Stream.Read(data.data(), static_cast<int32_t>(Size));
     data.resize(static_cast<size_t>(std::max(got, 0)));
@@ -273,7 +291,7 @@ void ReadStrips(TReadJob& J) {
     int32_t row = 0;
     for (size_t i = 0; i < V.StripOffsets.size() && row < V.Height; ++i) {
         const int32_t rows = std::min(rps, V.Height - row);
-        const std::vector<uint8_t> data =
+        const TPieceBytes data =
             ReadPiece(J, V.StripOffsets[i], CountAt(V.StripByteCounts, i),
                       UncompressedBytes(V, V.Width, rows, V.SamplesPerPixel));
         // A strip may decode to fewer rows than it spans.
@@ -298,7 +316,7 @@ void ReadPlanarStrips(TReadJob& J) {
     for (size_t k = 0; k < n && row < V.Height; ++k) {
         const int32_t rows = std::min(rps, V.Height - row);
         J.Bitmap.ClearOldRowsFrom(row, rows);
-        std::vector<std::vector<uint8_t>> data(spp);
+        std::vector<TPieceBytes> data(spp);
         std::vector<TTIFFPlane> planes(spp);
         for (int32_t p = 0; p < spp; ++p) {
             const size_t at = p * n + k;
@@ -328,7 +346,7 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
     V.PieceCount = static_cast<int32_t>(std::min<size_t>(last - first, 1 << 30));
     int64_t x = 0, y = 0;
     for (size_t i = first; i < last && y < V.Height; ++i) {
-        const std::vector<uint8_t> data =
+        const TPieceBytes data =
             ReadPiece(J, Offsets[i], CountAt(Counts, i),
                       UncompressedBytes(V, V.TileWidth, V.TileLength, V.SamplesPerPixel));
         // A row of tiles may decode to less than it spans.
@@ -353,12 +371,12 @@ void ReadOldJpegStrips(TReadJob& J) {
     TTIFFVars& V = J.Vars;
     const int32_t rps = std::max(V.RowsPerStrip, 1);
     const size_t strips = V.StripOffsets.size();
-    std::vector<uint8_t> head;
+    TPieceBytes head;
     if (V.JPEGInterchangeFormatLength > 0)
         head = ReadPiece(J, V.JPEGInterchangeFormat, V.JPEGInterchangeFormatLength, 0);
-    std::vector<uint8_t> firstSegment;
+    TPieceBytes firstSegment;
     if (strips > 1) {
-        const std::vector<uint8_t> start = ReadPiece(J, V.StripOffsets[0], 4, 0);
+        const TPieceBytes start = ReadPiece(J, V.StripOffsets[0], 4, 0);
         if (start.size() == 4)
             firstSegment = ReadPiece(J, V.StripOffsets[0], ((start[2] << 8) | start[3]) + 2, 0);
     }
@@ -369,20 +387,22 @@ void ReadOldJpegStrips(TReadJob& J) {
         const int64_t count = CountAt(V.StripByteCounts, r);
         const int64_t stripRows =
             std::min<int64_t>(rps, V.Height - int64_t{rps} * static_cast<int64_t>(r));
-        const std::vector<uint8_t> strip = ReadPiece(
+        const TPieceBytes strip = ReadPiece(
             J, V.StripOffsets[r], count,
             UncompressedBytes(V, V.Width, std::max<int64_t>(stripRows, 1), V.SamplesPerPixel));
         jpeg.Write(strip.data(), static_cast<int32_t>(strip.size()));
         jpeg.SetPosition(0);
         TIOParamsVals params;
         TVLBitmap piece;
-        TVLProgressRecord progress;
-        progress.AbortFlag = J.Progress.AbortFlag;
-        if (strips == 1) progress = J.Progress;
+        // The strip's decoder marks damage on a flag of its own: a strip that stops after more
+        // than half of its rows keeps what it decoded, while a stop that the caller, the
+        // deadline or the work allowance asked for stays on the load's flag.
+        bool damaged = false;
+        TVLProgressRecord progress = strips == 1 ? J.Progress : TVLProgressRecord{};
+        progress.AbortFlag = &damaged;
         const int32_t rows = ReadJPEGStream(jpeg, nullptr, piece, params, progress, false, false,
                                             false, true, false, false, rps, false);
-        // A strip that stops after more than half of its rows keeps what it decoded.
-        if (J.Progress.Aborting() && rows > rps / 2) *J.Progress.AbortFlag = false;
+        if (damaged && rows <= rps / 2) J.Progress.Abort();
         piece.CopyRectTo(J.Bitmap, 0, 0, 0, Clamp32(int64_t{rps} * static_cast<int64_t>(r)),
                          piece.GetWidth(), std::min(rows, piece.GetHeight()));
         if (J.Progress.Handler)
@@ -400,7 +420,7 @@ void ReadOldJpegWhole(TReadJob& J, bool ThumbnailMode) {
     J.Stream.SetPosition(pos);
     const int32_t length = GetJPEGStreamLength(J.Stream);
     if (length < 0 || length > J.StreamSize - pos) return J.Progress.Abort();
-    const std::vector<uint8_t> data = ReadPiece(J, pos - J.Base, length, 0);
+    const TPieceBytes data = ReadPiece(J, pos - J.Base, length, 0);
     TVLMemStream jpeg(const_cast<uint8_t*>(data.data()), static_cast<int64_t>(data.size()));
     TIOParamsVals params;
     // The directory gives no size for a whole JPEG datastream: its frame header is read first
@@ -617,8 +637,10 @@ void ReadImage(TVLBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParams
         return Progress.Abort();
     if (!IgnoreAlpha) {
         if (HasAlphaSamples(vars) && AlphaMask == nullptr) AlphaMask = std::make_unique<TVLMask>();
-        if (AlphaMask != nullptr && vars.Width > 0 && vars.Height > 0 &&
-            AlphaMask->AllocateBits(vars.Width, vars.Height, 8)) {
+        const bool mask = AlphaMask != nullptr && vars.Width > 0 && vars.Height > 0;
+        // The mask starts opaque, a pass over a byte a pixel.
+        if (mask && Progress.Aborting(int64_t{vars.Width} * vars.Height)) return;
+        if (mask && AlphaMask->AllocateBits(vars.Width, vars.Height, 8)) {
             AlphaMask->Fill(255);
             AlphaMask->Full = true;
             vars.AlphaMask = AlphaMask.get();
@@ -627,9 +649,9 @@ void ReadImage(TVLBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParams
     TReadJob job{Stream, ctx.Base, Stream.GetSize(), vars, Bitmap, Progress, Params};
     Decode(job, ThumbnailMode);
     // Once the pixels stand upright the orientation is 1, so that a save does not make every
-    // reader turn them again.
-    if (Params.TiffAdjustOrientation && !Progress.Aborting() && vars.Orientation >= 2 &&
-        vars.Orientation <= 8) {
+    // reader turn them again. Turning reads and writes every byte of the picture.
+    if (Params.TiffAdjustOrientation && vars.Orientation >= 2 && vars.Orientation <= 8 &&
+        !Progress.Aborting(2 * int64_t{Bitmap.GetRowLen()} * Bitmap.GetHeight())) {
         ApplyExifOrientation(Bitmap, vars.Orientation);
         if (AlphaMask != nullptr) TurnMask(*AlphaMask, vars.Orientation);
         Params.SetExifOrientation(1);

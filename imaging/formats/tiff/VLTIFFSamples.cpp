@@ -319,6 +319,11 @@ public:
         return FNative || (FKind != TRowKind::Bilevel && FFormat == TVLPixelFormat::vl24RGB);
     }
 
+    // The bytes of the bitmap one row fills.
+    int64_t BytesWritten() const {
+        return (int64_t{FCount} * FBitmap.GetBitCount() + 7) / 8;
+    }
+
     void Write(int32_t Y, uint8_t* S) {
         if (Y < 0 || Y >= FBitmap.GetHeight() || FCount == 0) return;
         uint8_t* line = FBitmap.GetScanline(Y);
@@ -638,6 +643,13 @@ bool Widens(const TTIFFVars& V) {
     return V.BitsPerSample < 8 && !(V.BitsPerSample == 1 && V.Photometric != 3);
 }
 
+// The work of producing one row of Samples samples, RowBytes bytes as stored, for the bitmap: a
+// fax row costs its pixels however few bits code it (a white row of a Group 4 page codes in one
+// bit), other codings the bytes they give; widening costs a unit a sample.
+int64_t RowDecodeWork(const TTIFFVars& V, int64_t RowBytes, int64_t Samples) {
+    return (IsCCITT(V.Compression) ? Samples : RowBytes) + (Widens(V) ? Samples : 0);
+}
+
 void StepProgress(TTIFFVars& Vars, TVLProgressRecord& Progress) {
     ++Progress.StepCount;
     if (!Progress.Handler) return;
@@ -716,12 +728,18 @@ void DecodeJpegPiece(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
         if (per != Vars.LastPercent && Progress.Handler) Progress.ReportPercent(per);
         Vars.LastPercent = per;
     }
-    if (Progress.Aborting() || piece.GetWidth() == 0) return;
-    if (asRGB && piece.GetPixelFormat() == TVLPixelFormat::vl24RGB)
+    // The passes over the decoded piece: the copy into place, after a swap of red and blue and a
+    // conversion where they are needed.
+    const bool swap = asRGB && piece.GetPixelFormat() == TVLPixelFormat::vl24RGB;
+    const bool convert = piece.GetPixelFormat() != Bitmap.GetPixelFormat();
+    const int64_t pieceBytes = int64_t{piece.GetRowLen()} * piece.GetHeight();
+    if (Progress.Aborting(pieceBytes * (1 + int64_t{swap} + int64_t{convert})) ||
+        piece.GetWidth() == 0)
+        return;
+    if (swap)
         for (int32_t y = 0; y < piece.GetHeight(); ++y)
             SwapRedBlue(piece.GetScanline(y), piece.GetWidth());
-    if (piece.GetPixelFormat() != Bitmap.GetPixelFormat())
-        piece.SetPixelFormat(Bitmap.GetPixelFormat());
+    if (convert) piece.SetPixelFormat(Bitmap.GetPixelFormat());
     piece.CopyRectTo(Bitmap, 0, 0, X, FirstRow, std::min(Width, piece.GetWidth()),
                      std::min(Rows, piece.GetHeight()));
 }
@@ -760,7 +778,9 @@ void TIFFDecodeRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes + 8));
     std::vector<uint8_t> wide(Widens(Vars) ? static_cast<size_t>(samples + 8) : 0);
     TRowSource source(Vars, Data, DataLength, static_cast<int32_t>(rowBytes), Width);
-    for (int32_t r = 0; r < Rows && !Progress.Aborting(); ++r) {
+    const int64_t rowWork = RowDecodeWork(Vars, rowBytes, samples) + writer.BytesWritten();
+    for (int32_t r = 0; r < Rows; ++r) {
+        if (Progress.Aborting(rowWork)) return;
         if (!source.Next(row.data())) {
             if (source.Failed) Progress.Abort();
             return;
@@ -802,7 +822,11 @@ void TIFFDecodePlanarRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
     }
     std::vector<uint8_t> chunky(static_cast<size_t>(int64_t{Width} * spp * sampleBytes + 8));
     std::vector<uint8_t> wide(static_cast<size_t>(Width + 8));
-    for (int32_t r = 0; r < Rows && !Progress.Aborting(); ++r) {
+    // Every plane's row, its interleaving and the bitmap row.
+    const int64_t rowWork = spp * RowDecodeWork(Vars, rowBytes, Width) +
+                            int64_t{Width} * spp * sampleBytes + writer.BytesWritten();
+    for (int32_t r = 0; r < Rows; ++r) {
+        if (Progress.Aborting(rowWork)) return;
         for (int32_t p = 0; p < spp; ++p) {
             TRowSource& source = *sources[p];
             if (!source.Next(rows[p].data())) {

@@ -8,7 +8,9 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,140 @@ inline void PsdPlainPicture(const std::string& File) {
         }
 }
 
+// A 30000 x 30000 bilevel page (112 MB) ruled every 40 rows and 256 columns, in Group 4 by our
+// writer: its rows code in a few bits each, so the decode runs long on little data.
+inline void TiffFaxPage(const std::string& File) {
+    constexpr int32_t side = 30000;
+    TVistrelIO io(nullptr);
+    TVLBitmap& bitmap = *io.GetBitmap();
+    bitmap.Allocate(side, side, TVLPixelFormat::vl1g);
+    for (int32_t y = 0; y < side; ++y) {
+        uint8_t* row = bitmap.GetScanline(y);
+        for (int32_t x = 0; x < (side + 7) / 8; ++x)
+            row[x] = y % 40 == 0 ? 0 : x % 32 == 0 ? 0x7F : 0xFF;
+    }
+    io.IOParams().BitsPerSample = 1;
+    io.IOParams().SamplesPerPixel = 1;
+    io.IOParams().TiffCompression = tcG4Fax;
+    io.SaveToFile(StrFromUtf8(File));
+}
+
+// DICOM files of encapsulated frames, written byte by byte around frames coded here (run-length)
+// or by our JPEG writer: explicit little-endian elements, an offset table naming each frame's
+// one fragment.
+inline void DicomElement(std::string& Out, uint16_t Group, uint16_t Element, const char* VR,
+                         std::string Value) {
+    if (Value.size() % 2 != 0) Value += '\0';
+    auto put16 = [&Out](uint32_t V) { Out += {char(V), char(V >> 8)}; };
+    put16(Group), put16(Element);
+    Out += {VR[0], VR[1]};
+    put16(uint32_t(Value.size()));
+    Out += Value;
+}
+
+inline std::string DicomUS(uint16_t V) {
+    return {char(V), char(V >> 8)};
+}
+
+inline void SaveDicomFrames(const std::string& File, const char* Syntax, uint16_t Rows,
+                            uint16_t Cols, uint16_t Samples, uint16_t Bits, uint16_t Stored,
+                            int32_t Frames, std::string Frame) {
+    std::string out(128, '\0');
+    out += "DICM";
+    DicomElement(out, 0x0002, 0x0010, "UI", Syntax);
+    DicomElement(out, 0x0028, 0x0002, "US", DicomUS(Samples));
+    DicomElement(out, 0x0028, 0x0004, "CS", Samples == 1 ? "MONOCHROME2 " : "RGB ");
+    if (Samples == 3) DicomElement(out, 0x0028, 0x0006, "US", DicomUS(0));
+    DicomElement(out, 0x0028, 0x0008, "IS", std::to_string(Frames));
+    DicomElement(out, 0x0028, 0x0010, "US", DicomUS(Rows));
+    DicomElement(out, 0x0028, 0x0011, "US", DicomUS(Cols));
+    DicomElement(out, 0x0028, 0x0100, "US", DicomUS(Bits));
+    DicomElement(out, 0x0028, 0x0101, "US", DicomUS(Stored));
+    DicomElement(out, 0x0028, 0x0102, "US", DicomUS(Stored - 1));
+    DicomElement(out, 0x0028, 0x0103, "US", DicomUS(0));
+    auto item = [&out](uint16_t Element, uint32_t Length) {
+        out += {char(0xFE), char(0xFF), char(Element), char(Element >> 8)};
+        out += {char(Length), char(Length >> 8), char(Length >> 16), char(Length >> 24)};
+    };
+    out += {char(0xE0), char(0x7F), 0x10, 0x00, 'O', 'B', 0, 0};
+    out += {char(0xFF), char(0xFF), char(0xFF), char(0xFF)};
+    if (Frame.size() % 2 != 0) Frame += '\0';
+    item(0xE000, uint32_t(4 * Frames));
+    for (int32_t i = 0; i < Frames; ++i) {
+        const auto offset = uint32_t(i * (Frame.size() + 8));
+        out += DicomUS(uint16_t(offset)) + DicomUS(uint16_t(offset >> 16));
+    }
+    for (int32_t i = 0; i < Frames; ++i) {
+        item(0xE000, uint32_t(Frame.size()));
+        out += Frame;
+    }
+    item(0xE0DD, 0);
+    std::ofstream(File, std::ios::binary) << out;
+}
+
+// Run-length packets of Bytes: runs of two or more equal bytes repeated, the rest literal.
+inline void PackRuns(std::string& Out, const uint8_t* Bytes, int32_t Count) {
+    int32_t i = 0;
+    while (i < Count) {
+        int32_t run = 1;
+        while (i + run < Count && run < 128 && Bytes[i + run] == Bytes[i])
+            ++run;
+        if (run >= 2) {
+            Out += {char(1 - run), char(Bytes[i])};
+            i += run;
+            continue;
+        }
+        int32_t literal = 1;
+        while (i + literal < Count && literal < 128 &&
+               (i + literal + 1 >= Count || Bytes[i + literal] != Bytes[i + literal + 1]))
+            ++literal;
+        Out += char(literal - 1);
+        Out.append(reinterpret_cast<const char*>(Bytes + i), size_t(literal));
+        i += literal;
+    }
+}
+
+// Frames of Side x Side grey samples of 12 bits in 16, each run-length coded: its high bytes then
+// its low bytes, each row on its own.
+inline void SaveDicomRunLength(const std::string& File, int32_t Side, int32_t Frames) {
+    std::string segments[2];
+    std::vector<uint8_t> high(static_cast<size_t>(Side)), low(static_cast<size_t>(Side));
+    for (int32_t y = 0; y < Side; ++y) {
+        for (int32_t x = 0; x < Side; ++x) {
+            const uint32_t v = uint32_t((x / 8) * 5 + y * 3) & 0x0FFF;
+            high[size_t(x)] = uint8_t(v >> 8), low[size_t(x)] = uint8_t(v);
+        }
+        PackRuns(segments[0], high.data(), Side);
+        PackRuns(segments[1], low.data(), Side);
+    }
+    if (segments[0].size() % 2 != 0) segments[0] += char(0x80);
+    std::string frame(64, '\0');
+    const uint32_t second = uint32_t(64 + segments[0].size());
+    frame[0] = 2, frame[4] = 64;
+    frame.replace(8, 4, DicomUS(uint16_t(second)) + DicomUS(uint16_t(second >> 16)));
+    SaveDicomFrames(File, "1.2.840.10008.1.2.5", uint16_t(Side), uint16_t(Side), 1, 16, 12, Frames,
+                    frame + segments[0] + segments[1]);
+}
+
+// Frames of Side x Side colour, each the same baseline JPEG of our writer.
+inline void SaveDicomJpeg(const std::string& File, int32_t Side, int32_t Frames) {
+    const std::string jpeg = File + ".jpg";
+    SaveGradient(jpeg, Side, Side, TVLPixelFormat::vl24RGB);
+    std::ifstream in(jpeg, std::ios::binary);
+    const std::string frame{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(jpeg);
+    SaveDicomFrames(File, "1.2.840.10008.1.2.4.50", uint16_t(Side), uint16_t(Side), 3, 8, 8, Frames,
+                    frame);
+}
+
+// A frame's bitmap beyond the size from which fresh blocks come zero-filled (32 MiB).
+inline void DicomRunLengthFrames(const std::string& File) {
+    SaveDicomRunLength(File, 4500, 5);
+}
+inline void DicomJpegFrames(const std::string& File) {
+    SaveDicomJpeg(File, 4000, 4);
+}
+
 } // namespace abortfixtures
 
 inline std::vector<TAbortFixture> AbortFixtures() {
@@ -141,6 +277,9 @@ inline std::vector<TAbortFixture> AbortFixtures() {
     return {
         {"tiff", "tif", TiffPicture, 8 * MiB, 1 * MiB},
         {"tiff lzw", "tif", TiffLzwPicture, 8 * MiB, 1 * MiB},
+        {"tiff group 4", "tif", TiffFaxPage, 16 * MiB, 1 * MiB},
+        {"dicom run-length frames", "dcm", DicomRunLengthFrames, 16 * MiB, 1 * MiB},
+        {"dicom jpeg frames", "dcm", DicomJpegFrames, 16 * MiB, 1 * MiB},
         {"gif", "gif", GifPicture, 8 * MiB, 1 * MiB},
         {"pnm", "ppm", PnmPicture, 8 * MiB, 1 * MiB},
         {"psd", "psd", PsdPlainPicture, 8 * MiB, 1 * MiB},

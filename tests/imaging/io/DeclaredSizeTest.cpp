@@ -339,13 +339,6 @@ const TExtremeCase ExtremeCases[] = {
      {0xcc, 0x66, 0x33}},
     {"FlatLZWTiff", "xc:'#3366cc' -compress lzw", "tif", 2000, 2000, {0xcc, 0x66, 0x33}},
     {"FlatPackBitsTiff", "xc:gray50 -compress rle", "tif", 2000, 2000, {128, 128, 128}},
-    {"FlatPng",
-     "xc:'#3366cc' -define png:compression-level=9",
-     "png",
-     2000,
-     2000,
-     {0xcc, 0x66, 0x33}},
-    {"FlatJpeg", "xc:'#3366cc' -quality 50", "jpg", 4000, 4000, {0xcc, 0x66, 0x33}},
 };
 
 class RealFile : public TLoweredFloor {
@@ -399,6 +392,50 @@ TEST_F(RealFile, BlankFaxPageOpensWithinTheFloorOnly) {
     const TVLRGB last = C.Bitmap().GetPixelAsRGB(4959, 7015);
     EXPECT_EQ(last.r, 255);
     EXPECT_EQ(last.b, 255);
+}
+
+// A PNG of one colour, 12 MB from some 12 KB, opens within the floor; beyond it a PNG is held to
+// 384 bytes of storage for each byte of image data, so below a floor lowered under its size the
+// same picture is refused before anything is allocated.
+TEST_F(RealFile, FlatPngOpensWithinTheFloorOnly) {
+    const std::string file = Dir.File("flat.png");
+    std::string log;
+    ASSERT_TRUE(RunTool(
+        "convert -size 2000x2000 xc:'#3366cc' -define png:compression-level=9 '" + file + "'", log))
+        << log;
+    C.IO.LoadFromFile(Wide(file));
+    EXPECT_TRUE(C.IO.AbortingFlag);
+    EXPECT_TRUE(C.Bitmap().IsEmpty());
+    LoadLimits.FloorBytes = int64_t{16} << 20;
+    C.IO.LoadFromFile(Wide(file));
+    ASSERT_FALSE(C.IO.AbortingFlag);
+    ASSERT_EQ(C.Bitmap().GetWidth(), 2000);
+    ASSERT_EQ(C.Bitmap().GetHeight(), 2000);
+    const TVLRGB last = C.Bitmap().GetPixelAsRGB(1999, 1999);
+    EXPECT_EQ(last.r, 0x33);
+    EXPECT_EQ(last.g, 0x66);
+    EXPECT_EQ(last.b, 0xcc);
+}
+
+// A flat JPEG spends a bit or two on a block, far less than real pictures do: it opens within the
+// floor, and below a floor lowered under its size it is refused before anything is allocated.
+TEST_F(RealFile, FlatJpegOpensWithinTheFloorOnly) {
+    const std::string file = Dir.File("flat.jpg");
+    std::string log;
+    ASSERT_TRUE(RunTool("convert -size 4000x4000 xc:'#3366cc' -quality 50 '" + file + "'", log))
+        << log;
+    C.IO.LoadFromFile(Wide(file));
+    EXPECT_TRUE(C.IO.AbortingFlag);
+    EXPECT_TRUE(C.Bitmap().IsEmpty());
+    LoadLimits.FloorBytes = int64_t{256} << 20;
+    C.IO.LoadFromFile(Wide(file));
+    ASSERT_FALSE(C.IO.AbortingFlag);
+    ASSERT_EQ(C.Bitmap().GetWidth(), 4000);
+    ASSERT_EQ(C.Bitmap().GetHeight(), 4000);
+    const TVLRGB last = C.Bitmap().GetPixelAsRGB(3999, 3999);
+    EXPECT_NEAR(last.r, 0x33, 2);
+    EXPECT_NEAR(last.g, 0x66, 2);
+    EXPECT_NEAR(last.b, 0xcc, 2);
 }
 
 // A photo cut off half way still shows its upper part.

@@ -1,13 +1,14 @@
 // Hostile shapes of every reader of the BMP, Targa, PSD, icon and cursor, PCX and DCX, PNM and
 // WBMP, TIFF and PNG formats: small files that declare huge pictures, many pages, layers, entries
 // or chunks, long runs and directory loops. Each file is generated here and loaded through the I/O
-// component (load, parameters-only read and detection) in a child process that may grow by
-// 512 MiB and use 10 s of processor time; the load must end as the row says, and a refused
-// picture must not have been committed beforehand.
+// component (load, parameters-only read and detection), or made into the multi-image view's
+// thumbnail, in a child process that may grow by 512 MiB and use 10 s of processor time; the load
+// must end as the row says, and a refused picture must not have been committed beforehand.
 #include "imaging/formats/VLPsdReader.h"
 #include "imaging/io/VistrelIOStream.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/view/VLLayer.h"
+#include "imaging/views/VLMView.h"
 #include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/ChildProcess.h"
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -352,6 +354,67 @@ TBytes PngManyChunks() {
     return out;
 }
 
+// The zlib stream of Count zero bytes at deflate's largest ratio: zlib's coding of a run of
+// zeros, flushed to a byte boundary, repeated (its matches reach back only into zeros), then an
+// empty last block and the checksum of Count zeros.
+TBytes DeflatedZeros(uint64_t Count) {
+    constexpr uInt Run = 1 << 22;
+    const TBytes zeros(2 * size_t{Run}, 0);
+    z_stream z{};
+    deflateInit(&z, 9);
+    const auto code = [&](uInt Bytes) {
+        TBytes part(Bytes / 512 + 1024);
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = Bytes;
+        z.next_out = part.data();
+        z.avail_out = uInt(part.size());
+        deflate(&z, Z_SYNC_FLUSH);
+        part.resize(part.size() - z.avail_out);
+        return part;
+    };
+    TBytes out = code(Run + uInt(Count % Run));
+    const TBytes run = code(Run);
+    deflateEnd(&z);
+    Repeat(out, run, Count / Run - 1);
+    out.insert(out.end(), {0x03, 0x00});
+    Be32(out, uint32_t(Count % 65521) << 16 | 1);
+    return out;
+}
+
+// A picture of one colour whose rows of W samples deflate at the largest ratio.
+TBytes PngOneColour(uint32_t W, uint32_t H, uint8_t ColourType, uint32_t Samples) {
+    TBytes out = PngIhdr(W, H, ColourType);
+    PngChunk(out, "IDAT", DeflatedZeros(uint64_t{H} * (1 + uint64_t{W} * Samples)));
+    PngChunk(out, "IEND", {});
+    return out;
+}
+
+// 30000 x 30000 grey samples (900 MB) in 870 KB, widened to a 24-bit bitmap of 2.7 GB.
+TBytes PngGreyOneColour() {
+    return PngOneColour(30000, 30000, 0, 1);
+}
+
+// 16000 x 16000 RGB pixels (768 MB) in 745 KB.
+TBytes PngRgbOneColour() {
+    return PngOneColour(16000, 16000, 2, 3);
+}
+
+// A 1 x 1 picture after 400 compressed text chunks of 2.4 KB, each inflating to 2.5 MB that
+// start with a zero byte: texts of no length that cost their inflation all the same.
+TBytes PngTextsStartingWithZero() {
+    TBytes out = PngIhdr(1, 1, 0);
+    TBytes text;
+    Text(text, "k");
+    text.insert(text.end(), {0, 0});
+    const TBytes packed = Deflated(TBytes(2500000, 0));
+    text.insert(text.end(), packed.begin(), packed.end());
+    for (int32_t i = 0; i < 400; ++i)
+        PngChunk(out, "zTXt", text);
+    PngChunk(out, "IDAT", Deflated({0, 0x80}));
+    PngChunk(out, "IEND", {});
+    return out;
+}
+
 // A PNG icon entry declaring a huge picture.
 TBytes IcoHugePngEntry() {
     TBytes png = PngIhdr(30000, 30000, 6);
@@ -516,21 +579,22 @@ TBytes TiffManyStripsWithoutCounts() {
     return TiffStrips(false);
 }
 
-// A bilevel W x H fax page (Compression 3 or 4) in one strip of Data.
-TBytes TiffFax(uint32_t W, uint32_t H, uint16_t Compression, const TBytes& Data) {
+// A bilevel W x H fax page (Compression 3 or 4, with T4Options when given) in one strip of Data.
+TBytes TiffFax(uint32_t W, uint32_t H, uint16_t Compression, const TBytes& Data,
+               int64_t T4Options = -1) {
     TBytes out = TiffHeader();
-    const uint32_t data = 8 + 2 + 9 * 12 + 4;
-    AppendIfd(out,
-              {{256, 4, 1, W},
-               {257, 4, 1, H},
-               {258, 3, 1, 1},
-               {259, 3, 1, Compression},
-               {262, 3, 1, 0},
-               {273, 4, 1, data},
-               {277, 3, 1, 1},
-               {278, 4, 1, H},
-               {279, 4, 1, uint32_t(Data.size())}},
-              0);
+    std::vector<TIfdEntry> entries = {{256, 4, 1, W},
+                                      {257, 4, 1, H},
+                                      {258, 3, 1, 1},
+                                      {259, 3, 1, Compression},
+                                      {262, 3, 1, 0},
+                                      {273, 4, 1, 0},
+                                      {277, 3, 1, 1},
+                                      {278, 4, 1, H},
+                                      {279, 4, 1, uint32_t(Data.size())}};
+    if (T4Options >= 0) entries.push_back({292, 4, 1, uint32_t(T4Options)});
+    entries[5].Value = uint32_t(8 + 2 + 12 * entries.size() + 4);
+    AppendIfd(out, entries, 0);
     out.insert(out.end(), Data.begin(), Data.end());
     return out;
 }
@@ -555,6 +619,13 @@ TBytes TiffFaxWideRows(uint32_t Rows) {
     return TiffFax(285225473, Rows, 3, data);
 }
 
+// A white Side x Side page coded two-dimensionally (Group 4, or Group 3 with T4Options 1), each
+// row one bit: the vertical code 1 says that the row is its all-white reference row. 45000 x
+// 45000 takes 5.7 KB for 2 billion pixels.
+TBytes TiffFaxWhitePage(uint32_t Side, uint16_t Compression) {
+    return TiffFax(Side, Side, Compression, TBytes((Side + 7) / 8, 0xFF), Compression == 3 ? 1 : -1);
+}
+
 // ---- The table ------------------------------------------------------------------------------
 
 enum class TPath {
@@ -563,6 +634,10 @@ enum class TPath {
     // The PSD reader with layers in a load scope of the file's size (the component reads layers
     // only into an attached view).
     PsdLayers,
+    // The multi-image view's thumbnail: the component's load and the scaling of the picture into
+    // the cell's, as the view makes it (after the load, outside its scope); aborted means that the
+    // view shows the placeholder of an unreadable file.
+    Thumbnail,
 };
 
 struct THostileShape {
@@ -637,6 +712,16 @@ const THostileShape TiffShapes[] = {
     {"FaxZeroStripWithinFloor", "tif", TiffFaxZeroStripWithinFloor, true, 256 * MiB},
     {"FaxWideRows", "tif", [] { return TiffFaxWideRows(17); }, true, 0},
     {"FaxWideRowsWithinFloor", "tif", [] { return TiffFaxWideRows(7); }, true, 256 * MiB},
+    // Two billion white pixels within the storage floor go past the work allowance.
+    {"FaxWhiteGroup4Page", "tif", [] { return TiffFaxWhitePage(45000, 4); }, true, 256 * MiB},
+    {"FaxWhiteGroup4PageThumbnail", "tif", [] { return TiffFaxWhitePage(45000, 4); }, true, 0,
+     TPath::Thumbnail},
+    {"FaxWhiteGroup3Page", "tif", [] { return TiffFaxWhitePage(45000, 3); }, true, 256 * MiB},
+    // A billion pixels load, and their thumbnail is made, within the bound.
+    {"FaxWhitePageWithinAllowance", "tif", [] { return TiffFaxWhitePage(32000, 4); }, false,
+     256 * MiB},
+    {"FaxWhitePageWithinAllowanceThumbnail", "tif", [] { return TiffFaxWhitePage(32000, 4); },
+     false, 0, TPath::Thumbnail},
 };
 
 const THostileShape PngShapes[] = {
@@ -644,13 +729,23 @@ const THostileShape PngShapes[] = {
     {"HugeNoData", "png", PngHugeNoData, true, 0},
     {"LongDeflateRun", "png", PngLongDeflateRun, false, 256 * MiB},
     {"ManyChunks", "png", PngManyChunks, false, MiB},
+    {"GreyOneColour", "png", PngGreyOneColour, true, 0},
+    {"RgbOneColour", "png", PngRgbOneColour, true, 0},
+    {"TextsStartingWithZero", "png", PngTextsStartingWithZero, false, MiB},
 };
 
 // The load of the file as the row asks, with what it committed; true when it ended as expected.
 bool LoadsAsExpected(const THostileShape& Shape, const std::string& File, int64_t Size) {
     bool aborted = false;
     int64_t committed = 0;
-    {
+    if (Shape.Path == TPath::Thumbnail) {
+        TVistrelMView view(nullptr);
+        view.StoreType = vltThumb;
+        view.OnWrongImage = [](TObject*, TVLBitmap*, int32_t, bool& Handled) { Handled = true; };
+        view.InsertImage(0);
+        view.SetImageFileName(0, Wide(File));
+        aborted = !view.LoadImageNow(0);
+    } else {
         // The component's own scope shares this one, which has the same input and limits.
         TLoadScope scope(Size);
         if (Shape.Path == TPath::Component) {
@@ -701,6 +796,126 @@ TEST_P(HostileShape, EndsWithinTheLoadBound) {
 std::string ShapeName(const ::testing::TestParamInfo<THostileShape>& Info) {
     return Info.param.Name;
 }
+
+// ---- Real fax pages -------------------------------------------------------------------------
+
+// A0 drawing sheets sent as faxes, drawn by make_fax_page.py (text by ImageMagick) and coded by
+// libtiff's tiffcp or by ImageMagick (whose default policy stops at 128 megapixels); each must
+// load whole, within the same bound, and show the pixels of its uncompressed twin.
+struct TRealFaxPage {
+    const char* Name;
+    int32_t Dpi;
+    // tiffcp's -c argument, or ImageMagick's -compress argument after "magick:".
+    std::string Coding;
+    TPath Path = TPath::Component;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TRealFaxPage& Page) {
+    return Out << Page.Name;
+}
+
+const TRealFaxPage RealFaxPages[] = {
+    {"A0At400DpiGroup4", 400, "g4"},
+    {"A0At400DpiGroup3", 400, "g3:1d"},
+    {"A0At400DpiGroup3TwoDimensional", 400, "g3:2d"},
+    {"A0At400DpiGroup4Thumbnail", 400, "g4", TPath::Thumbnail},
+    {"A0At200DpiImageMagickGroup4", 200, "magick:Group4"},
+    {"A0At200DpiImageMagickFax", 200, "magick:Fax"},
+};
+
+// The uncompressed A0 sheet at Dpi, made once per program; empty when a tool failed.
+std::string UncompressedSheet(int32_t Dpi) {
+    static TScratch folder;
+    static std::map<int32_t, std::string> sheets;
+    if (auto at = sheets.find(Dpi); at != sheets.end()) return at->second;
+    // A0 is 841 x 1189 mm.
+    const int32_t width = int32_t(841 / 25.4 * Dpi), height = int32_t(1189 / 25.4 * Dpi);
+    const std::string text = folder.File("text.pbm");
+    const std::string sheet = folder.File("sheet" + std::to_string(Dpi) + ".tif");
+    std::string notes;
+    for (int32_t i = 1; i <= 16; ++i)
+        notes += "Section " + std::to_string(i) + ": wall 240 mm, beam HE 300 B, slab C30/37, " +
+                 "rebar 12 mm at 150, see note " + std::to_string(7 * i) + "\n";
+    std::string log;
+    const bool made =
+        RunTool("convert -size 2000x700 xc:white -font DejaVu-Sans -pointsize 34 -fill black "
+                "-annotate +10+40 '" + notes + "' -monochrome '" + text + "'",
+                log) &&
+        RunTool(std::string("python3 '") + SV_TESTS_DIR + "/imaging/io/make_fax_page.py' '" +
+                    sheet + "' " + std::to_string(width) + " " + std::to_string(height) + " '" +
+                    text + "'",
+                log);
+    return sheets[Dpi] = made ? sheet : std::string();
+}
+
+// Page coded as the row says into File.
+bool CodeSheet(const TRealFaxPage& Page, const std::string& Sheet, const std::string& File) {
+    std::string log;
+    const std::string magick = "magick:";
+    if (Page.Coding.starts_with(magick))
+        return RunTool("convert '" + Sheet + "' -compress " + Page.Coding.substr(magick.size()) +
+                           " '" + File + "'",
+                       log);
+    return RunTool("tiffcp -c " + Page.Coding + " -r 256 '" + Sheet + "' '" + File + "'", log);
+}
+
+// The bits of a bilevel picture's rows, the padding after the last pixel left out.
+std::vector<uint8_t> PageBits(TVLBitmap& Bitmap) {
+    std::vector<uint8_t> bits;
+    if (Bitmap.GetPixelFormat() != TVLPixelFormat::vl1g) return bits;
+    const int32_t bytes = (Bitmap.GetWidth() + 7) / 8;
+    const auto last = uint8_t(0xFF << ((8 - Bitmap.GetWidth() % 8) % 8));
+    for (int32_t y = 0; y < Bitmap.GetHeight(); ++y) {
+        const uint8_t* row = Bitmap.GetScanline(y);
+        bits.insert(bits.end(), row, row + bytes);
+        bits.back() &= last;
+    }
+    return bits;
+}
+
+class RealFaxPage : public ::testing::TestWithParam<TRealFaxPage> {
+protected:
+    void SetUp() override { InitializeVistrelIOUnit(); }
+    void TearDown() override { FinalizeVistrelIOUnit(); }
+    TScratch Dir;
+};
+
+TEST_P(RealFaxPage, LoadsWholeWithinTheLoadBound) {
+    if (!ToolExists("convert") || !ToolExists("tiffcp") || !ToolExists("python3"))
+        SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert, libtiff's tiffcp and python3");
+    const TRealFaxPage& page = GetParam();
+    const std::string sheet = UncompressedSheet(page.Dpi);
+    ASSERT_FALSE(sheet.empty()) << "the sheet could not be drawn";
+    const std::string file = Dir.File("page.tif");
+    ASSERT_TRUE(CodeSheet(page, sheet, file));
+    EXPECT_TRUE(WithinLoadBound([&] {
+        if (page.Path == TPath::Thumbnail) {
+            TVistrelMView view(nullptr);
+            view.StoreType = vltThumb;
+            view.InsertImage(0);
+            view.SetImageFileName(0, Wide(file));
+            return view.LoadImageNow(0);
+        }
+        TCountingIO coded, plain;
+        coded.IO.LoadFromFile(Wide(file));
+        plain.IO.LoadFromFile(Wide(sheet));
+        const std::vector<uint8_t> bits = PageBits(coded.Bitmap());
+        if (coded.IO.AbortingFlag || plain.IO.AbortingFlag || bits.empty() ||
+            bits != PageBits(plain.Bitmap())) {
+            std::fprintf(stderr, "%s: aborted %d, %d x %d\n", page.Name,
+                         int(coded.IO.AbortingFlag), coded.Bitmap().GetWidth(),
+                         coded.Bitmap().GetHeight());
+            return false;
+        }
+        return true;
+    }));
+}
+
+std::string PageName(const ::testing::TestParamInfo<TRealFaxPage>& Info) {
+    return Info.param.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiff, RealFaxPage, ::testing::ValuesIn(RealFaxPages), PageName);
 
 INSTANTIATE_TEST_SUITE_P(Bmp, HostileShape, ::testing::ValuesIn(BmpShapes), ShapeName);
 INSTANTIATE_TEST_SUITE_P(Tga, HostileShape, ::testing::ValuesIn(TgaShapes), ShapeName);

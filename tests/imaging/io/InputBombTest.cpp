@@ -17,8 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -113,10 +117,11 @@ void RunShapes(const TScratch& Dir, const std::vector<THostileShape>& Shapes) {
 // ---- JPEG -----------------------------------------------------------------------------------
 
 // A baseline (or, with Sof 0xC9, arithmetic-coded) JPEG of one grey component whose blocks are
-// all flat mid-grey. The Huffman tables hold one code of one bit each (a DC difference of 0, an
-// end of block), so a block costs two bits: a picture of 8000 x 6000 takes 188 KB. DataBytes
-// cuts the coded data short (-1: all of it).
-TBytes FlatGreyJpeg(uint16_t Width, uint16_t Height, int64_t DataBytes = -1, uint8_t Sof = 0xC0) {
+// all flat mid-grey. The Huffman tables hold one code each, an end of block of one bit and a DC
+// difference of 0 of BlockBits - 1 bits, so a block costs BlockBits bits: a picture of 8000 x
+// 6000 of two bits a block takes 188 KB. DataBytes cuts the coded data short (-1: all of it).
+TBytes FlatGreyJpeg(uint16_t Width, uint16_t Height, int64_t DataBytes = -1, uint8_t Sof = 0xC0,
+                    int32_t BlockBits = 2) {
     TBytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
     out.insert(out.end(), 64, 1);
     out.insert(out.end(), {0xFF, Sof, 0, 11, 8});
@@ -124,13 +129,118 @@ TBytes FlatGreyJpeg(uint16_t Width, uint16_t Height, int64_t DataBytes = -1, uin
     PutBig16(out, Width);
     out.insert(out.end(), {1, 1, 0x11, 0, 0xFF, 0xC4, 0, 38});
     for (const uint8_t table : {0x00, 0x10}) {
-        out.insert(out.end(), {table, 1});
-        out.insert(out.end(), 15, 0);
+        TBytes counts(16, 0);
+        counts[table == 0x00 ? BlockBits - 2 : 0] = 1;
+        out.push_back(table);
+        out.insert(out.end(), counts.begin(), counts.end());
         out.push_back(0);
     }
     out.insert(out.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0});
     const int64_t blocks = int64_t{(Width + 7) / 8} * ((Height + 7) / 8);
-    out.insert(out.end(), static_cast<size_t>(DataBytes < 0 ? (blocks + 3) / 4 : DataBytes), 0);
+    out.insert(out.end(),
+               static_cast<size_t>(DataBytes < 0 ? (blocks * BlockBits + 7) / 8 : DataBytes), 0);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// Entropy-coded bytes of (value, length) fields, padded with ones, each FF byte stuffed.
+TBytes CodedBits(const std::vector<std::pair<uint32_t, int32_t>>& Fields) {
+    TBytes out;
+    uint64_t bits = 0;
+    int32_t count = 0;
+    const auto put = [&](uint8_t Byte) {
+        out.push_back(Byte);
+        if (Byte == 0xFF) out.push_back(0);
+    };
+    for (const auto& [value, length] : Fields) {
+        bits = bits << length | value;
+        for (count += length; count >= 8; count -= 8)
+            put(uint8_t(bits >> (count - 8)));
+    }
+    if (count > 0) put(uint8_t(bits << (8 - count) | ((1u << (8 - count)) - 1)));
+    return out;
+}
+
+// A grey progressive JPEG up to its first scan: flat quantisation, a DC table of one one-bit code
+// (a difference of 0) and an AC table of one one-bit code (a run of 2^14 blocks and more to the
+// end of the band).
+TBytes ProgressiveGreyHead(uint16_t Width, uint16_t Height) {
+    TBytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    out.insert(out.end(), 64, 1);
+    out.insert(out.end(), {0xFF, 0xC2, 0, 11, 8});
+    PutBig16(out, Height);
+    PutBig16(out, Width);
+    out.insert(out.end(), {1, 1, 0x11, 0, 0xFF, 0xC4, 0, 38});
+    for (const auto& [table, symbol] : {std::pair<uint8_t, uint8_t>{0x00, 0x00}, {0x10, 0xE0}}) {
+        out.insert(out.end(), {table, 1});
+        out.insert(out.end(), 15, 0);
+        out.push_back(symbol);
+    }
+    return out;
+}
+
+// A scan of the grey component over the band Ss..Se at the successive approximation Ah, Al.
+void PutScan(TBytes& Out, uint8_t Ss, uint8_t Se, uint8_t Ah, uint8_t Al, const TBytes& Data = {}) {
+    Out.insert(Out.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, Ss, Se, uint8_t(Ah << 4 | Al)});
+    Out.insert(Out.end(), Data.begin(), Data.end());
+}
+
+int64_t BlocksOf(uint16_t Width, uint16_t Height) {
+    return int64_t{(Width + 7) / 8} * ((Height + 7) / 8);
+}
+
+// Every block of a band in runs of 32767 to the end of the band (the last may reach past it).
+TBytes EndOfBandRuns(int64_t Blocks) {
+    std::vector<std::pair<uint32_t, int32_t>> fields;
+    for (int64_t left = Blocks; left > 0; left -= 32767)
+        fields.insert(fields.end(), {{0, 1}, {16383, 14}});
+    return CodedBits(fields);
+}
+
+// The DC scan of a grey progressive picture, a bit a block.
+TBytes ProgressiveWithDCScan(uint16_t Width, uint16_t Height) {
+    TBytes out = ProgressiveGreyHead(Width, Height);
+    PutScan(out, 0, 0, 0, 0, TBytes(static_cast<size_t>((BlocksOf(Width, Height) + 7) / 8), 0));
+    return out;
+}
+
+// A grey progressive picture of 500 scans in an order an encoder may write them: the DC scan,
+// then every AC coefficient alone, first at point 7, then refined bit by bit, each band coded in
+// a few runs to its end. 8000 x 8000 takes 172 KB.
+TBytes FiveHundredLegalScans(uint16_t Width, uint16_t Height) {
+    TBytes out = ProgressiveWithDCScan(Width, Height);
+    const TBytes runs = EndOfBandRuns(BlocksOf(Width, Height));
+    int32_t scans = 1;
+    for (int32_t al = 7; al >= 0 && scans < 500; --al)
+        for (uint8_t k = 1; k <= 63 && scans < 500; ++k, ++scans)
+            PutScan(out, k, k, al == 7 ? 0 : uint8_t(al + 1), uint8_t(al), runs);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// A grey progressive picture whose DC scan is followed by Count refinements of the whole AC
+// band, each coded in a few runs to the band's end: every refinement looks at 63 coefficients
+// of every block. Before them, RefinedDC refinements of the DC coefficients, a bit a block.
+TBytes BandRefinements(uint16_t Width, uint16_t Height, int32_t Count, int32_t RefinedDC = 0) {
+    TBytes out = ProgressiveGreyHead(Width, Height);
+    const int64_t blocks = BlocksOf(Width, Height);
+    const TBytes bits(static_cast<size_t>(blocks / 8), 0);
+    PutScan(out, 0, 0, 0, 1, bits);
+    for (int32_t i = 0; i < RefinedDC; ++i)
+        PutScan(out, 0, 0, 1, 0, bits);
+    const TBytes runs = EndOfBandRuns(blocks);
+    PutScan(out, 1, 63, 0, 1, runs);
+    for (int32_t i = 0; i < Count; ++i)
+        PutScan(out, 1, 63, 1, 0, runs);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// A grey progressive picture of 100,000 scan headers without data.
+TBytes EmptyScans(uint16_t Width, uint16_t Height) {
+    TBytes out = ProgressiveGreyHead(Width, Height);
+    for (int32_t i = 0; i < 100000; ++i)
+        PutScan(out, 0, 0, 0, 0);
     out.insert(out.end(), {0xFF, 0xD9});
     return out;
 }
@@ -142,6 +252,20 @@ TBytes PaddedAfterItsEnd(uint8_t Sof) {
     // A progressive file starts with the scan of the DC coefficients alone.
     if (Sof == 0xC2) out[out.size() - 4] = 0;
     out.resize(size_t{1} << 20, 0);
+    return out;
+}
+
+// A 23000 x 23000 grey baseline JPEG with a restart interval of one block, whose scan is nothing
+// but restart markers up to 1 MiB: not one block is coded.
+TBytes RestartMarkersOnly() {
+    TBytes out = FlatGreyJpeg(23000, 23000, 0);
+    out.resize(out.size() - 2);
+    const TBytes sos = {0xFF, 0xDA};
+    const auto scan = std::search(out.begin(), out.end(), sos.begin(), sos.end());
+    out.insert(scan, {0xFF, 0xDD, 0, 4, 0, 1});
+    for (uint8_t n = 0; out.size() + 2 < size_t{1} << 20; n = (n + 1) % 8)
+        out.insert(out.end(), {0xFF, uint8_t(0xD0 + n)});
+    out.insert(out.end(), {0xFF, 0xD9});
     return out;
 }
 
@@ -191,6 +315,15 @@ void StopAfterOneMillisecond(TCountingIO&) {
     LoadLimits.TimeLimitMs = 1;
 }
 
+// Loads as the multi-image view loads its thumbnails of 120 x 120.
+void AsAThumbnail(TCountingIO& IO) {
+    TIOParamsVals& params = IO.IO.IOParams();
+    params.JpegScale = jsAuto;
+    params.Width = 120;
+    params.Height = 120;
+    params.JpegDCTMethod = dmIFast;
+}
+
 TEST_F(InputBomb, JPEGShapesLoadOrAbortWithinTheBound) {
     const TBytes scans = ProgressiveNoise(96);
     RunShapes(
@@ -220,6 +353,26 @@ TEST_F(InputBomb, JPEGShapesLoadOrAbortWithinTheBound) {
              [] { return PaddedAfterItsEnd(0xC0); }, ".jpg", TOutcome::Unjustified},
             {"23000 x 23000 progressive whose scan ends at once, padded to 1 MiB",
              [] { return PaddedAfterItsEnd(0xC2); }, ".jpg", TOutcome::Unjustified},
+            {"23000 x 23000 baseline, restart interval 1, a scan of 1 MiB of restart markers",
+             RestartMarkersOnly, ".jpg", TOutcome::Unjustified},
+            // Beyond the floor a picture's coded data must hold what real pictures spend on
+            // their blocks, far more than a bit or two.
+            {"23000 x 23000 progressive coding every block with one bit, 1 MiB",
+             [] { return ProgressiveWithDCScan(23000, 23000); }, ".jpg", TOutcome::Unjustified},
+            {"16320 x 16320 baseline of two bits a block, 1 MiB",
+             [] { return FlatGreyJpeg(16320, 16320); }, ".jpg", TOutcome::Unjustified},
+            {"8000 x 8000 progressive of 500 legal scans, 172 KB",
+             [] { return FiveHundredLegalScans(8000, 8000); }, ".jpg", TOutcome::Unjustified},
+            // Within the floor the scans' work is held to the load's allowance.
+            {"7000 x 7000 progressive of 500 legal scans, 134 KB",
+             [] { return FiveHundredLegalScans(7000, 7000); }, ".jpg", TOutcome::Stopped},
+            {"7000 x 7000 progressive of 1 MiB: DC refinements, 400 refinements of the AC band",
+             [] { return BandRefinements(7000, 7000, 400, 8); }, ".jpg", TOutcome::Stopped},
+            {"9000 x 9000 progressive of 100,000 empty scans, as a thumbnail",
+             [] { return EmptyScans(9000, 9000); }, ".jpg", TOutcome::Stopped, 0, AsAThumbnail},
+            {"9000 x 9000 progressive of 499 refinements of the AC band, as a thumbnail",
+             [] { return BandRefinements(9000, 9000, 498); }, ".jpg", TOutcome::Stopped, 0,
+             AsAThumbnail},
             {"16000 x 16000 arithmetic-coded from 1,000,000 bytes of data",
              [] { return FlatGreyJpeg(16000, 16000, 1000000, 0xC9); }, ".jpg",
              TOutcome::Unjustified},
@@ -231,6 +384,91 @@ TEST_F(InputBomb, JPEGShapesLoadOrAbortWithinTheBound) {
              },
              ".jpg", TOutcome::Loads, 8000},
         });
+}
+
+// A Width x Height photograph of sky and ground with soft gradients and noise, as a PPM.
+void WritePhotograph(const std::string& File, int32_t Width, int32_t Height) {
+    std::ofstream out(File, std::ios::binary);
+    out << "P6\n" << Width << " " << Height << "\n255\n";
+    std::vector<uint8_t> row(static_cast<size_t>(Width) * 3);
+    uint32_t noise = 88172645u;
+    for (int32_t y = 0; y < Height; ++y) {
+        const int32_t v = y * 255 / Height;
+        for (int32_t x = 0; x < Width; ++x) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            const int32_t n = static_cast<int32_t>(noise % 9) - 4, u = x * 255 / Width;
+            const bool sky = v < 100 + (u % 64) / 4;
+            const int32_t r = sky ? 90 + v / 2 : 60 + u / 2 + (x / 40 + y / 30) % 24;
+            const int32_t g = sky ? 140 + v / 3 : 100 + v / 3;
+            const int32_t b = sky ? 225 - v / 4 : 40 + u / 8;
+            for (const int32_t c : {0, 1, 2})
+                row[3 * x + c] = uint8_t(std::clamp((c == 0 ? r : c == 1 ? g : b) + n, 0, 255));
+        }
+        out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+    }
+}
+
+// A grey page of 11-point text at Dpi, as ImageMagick draws it: an inch of margin, lines of
+// words, a blank line now and then.
+bool WriteTextPage(const std::string& File, int32_t Width, int32_t Height, int32_t Dpi) {
+    static const char* const words[] = {"lorem",  "ipsum",   "dolor",  "sit",    "amet",
+                                        "tempor", "magna",   "labore", "veniam", "nostrud",
+                                        "quis",   "commodo", "ea",     "ut",     "aliqua"};
+    const double point = 11.0 * Dpi / 72;
+    std::ostringstream draw;
+    draw << "font-size " << point << " fill black";
+    int32_t word = 0, line = 0;
+    for (double y = Dpi + point; y < Height - Dpi; y += point * 1.45, ++line) {
+        if (line % 12 == 11) continue;
+        std::string text;
+        while (text.size() < static_cast<size_t>((Width - 2 * Dpi) / (point * 0.5)) - 8)
+            text += std::string(words[(word++ * 7) % 15]) + " ";
+        draw << " text " << Dpi << "," << static_cast<int32_t>(y) << " '" << text << "'";
+    }
+    std::string log;
+    return RunTool("convert -size " + std::to_string(Width) + "x" + std::to_string(Height) +
+                       " xc:white -font Times-Roman -draw \"" + draw.str() +
+                       "\" -colorspace Gray -depth 8 '" + File + "'",
+                   log);
+}
+
+// Real pictures beyond the storage floor, made by cjpeg, load whole: a 100-megapixel progressive
+// photograph, and 60-megapixel pages of text, the document scans whose white paper spends the
+// fewest bits on a block (baseline and arithmetic-coded at cjpeg's quality 75, progressive at
+// quality 50, which codes 16 bits a block).
+TEST_F(InputBomb, RealJPEGsBeyondTheFloorLoadWhole) {
+    if (!ToolExists("cjpeg") || !ToolExists("convert"))
+        SV_SKIP_WITHOUT_REFERENCE("cjpeg and ImageMagick's convert");
+    const std::string photo = Dir.File("photo.ppm"), page = Dir.File("page.pgm");
+    WritePhotograph(photo, 12000, 8400);
+    ASSERT_TRUE(WriteTextPage(page, 6600, 9100, 800));
+    const struct {
+        const char* Name;
+        const std::string& Source;
+        const char* Options;
+        int32_t Width;
+    } rows[] = {
+        {"100 MP progressive photograph", photo, "-progressive", 12000},
+        {"60 MP page, baseline", page, "", 6600},
+        {"60 MP page, arithmetic-coded", page, "-arithmetic", 6600},
+        {"60 MP page, progressive at quality 50", page, "-progressive -quality 50", 6600},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string file = Dir.File("real.jpg");
+        std::string log;
+        ASSERT_TRUE(RunTool(std::string("cjpeg ") + row.Options + " -outfile '" + file + "' '" +
+                                row.Source + "'",
+                            log));
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(file));
+        EXPECT_FALSE(io.IO.AbortingFlag);
+        TVLBitmap& bitmap = io.Bitmap();
+        ASSERT_EQ(bitmap.GetWidth(), row.Width);
+        EXPECT_FALSE(RowIsZero(bitmap, bitmap.GetHeight() - 1));
+    }
 }
 
 // A progress handler that cancels while a many-scan file is read stops the read at the next
@@ -264,7 +502,7 @@ TEST_F(InputBomb, ProgressiveJPEGScansStopAtTheNextScanOnceCancelled) {
 // (768 MB, which took 155 ms to over a second to clear).
 TEST_F(InputBomb, BaselineJPEGReturnsAtOnceWhenAbortedFromAnotherThread) {
     const std::string file = Dir.File("large.jpg");
-    WriteBytes(file, FlatGreyJpeg(16000, 16000));
+    WriteBytes(file, FlatGreyJpeg(16000, 16000, -1, 0xC0, 8));
     // The picture's storage is fresh, as for a viewer's first picture of that size.
     ReleaseKeptLargeBlocks();
     TCountingIO io;

@@ -1,10 +1,9 @@
 // Hostile layers files: many records naming one deflated raw dump, a dump whose deflated block
-// runs far past its end, one layer inflating to a large picture, and layers loaded under a
-// deadline. Each file
-// is generated here and loaded in a child process that may grow by 512 MiB and use 10 s of
-// processor time, through the I/O component (a temporary view merges the layers) and straight
-// into a view; both must end as the row says, having committed the layers' pictures to the load's
-// budget before they were allocated.
+// runs far past its end, one layer inflating to a large picture, a block named again past the
+// floor, and layers loaded under a deadline. Each file is generated here and loaded in a child
+// process that may grow by 512 MiB and use 10 s of processor time, through the I/O component (a
+// temporary view merges the layers) and straight into a view; both must end as the row says,
+// having committed the layers' pictures to the load's budget before they were allocated.
 #include "imaging/io/VLFileFormats.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/rtl/LoadBudget.h"
@@ -23,8 +22,10 @@ struct TLayersShape {
     // The component's load ends with the abort flag; the view's load gives true.
     bool ComponentAborts;
     bool ViewLoads;
-    // The least the component's load commits: the layers it allocated were committed first.
+    // The least the component's load commits (the layers it allocated were committed first),
+    // and the most: what no record's image justified stays within the floor.
     int64_t LeastCommitted;
+    int64_t MostCommitted;
     // The loads' deadline in milliseconds (0 for none), and then the most wall-clock time each
     // load may take: it must stop soon after the deadline instead of finishing the picture.
     int64_t TimeLimitMs = 0;
@@ -54,11 +55,21 @@ TBytes TwentyLayers() {
     return LayersNamingOneBlock(20, DeflatedZeroDump(2000, 2000));
 }
 
+// Five records naming one 8000 x 8000 picture (192 MB) deflated into 186 KB, and 800 KB after it
+// that no record names: the first naming fills most of the floor, and a second naming of the
+// same block justifies nothing beyond it, however much input the file holds besides.
+TBytes NamingsPastTheFloor() {
+    TBytes out = LayersNamingOneBlock(5, DeflatedZeroDump(8000, 8000));
+    out.resize(out.size() + (800 << 10), 0);
+    return out;
+}
+
 const TLayersShape Shapes[] = {
-    {"ManyRecordsOneBlock", ManyRecordsOneBlock, true, false, 128 * MiB},
-    {"DumpFollowedByLongInflation", DumpFollowedByLongInflation, false, true, 1},
-    {"OneLayerInflatingFar", OneLayerInflatingFar, true, true, 128 * MiB},
-    {"TwentyLayersPastTheDeadline", TwentyLayers, true, false, 0, 100, 3000},
+    {"ManyRecordsOneBlock", ManyRecordsOneBlock, true, false, 128 * MiB, 256 * MiB},
+    {"DumpFollowedByLongInflation", DumpFollowedByLongInflation, false, true, 1, MiB},
+    {"OneLayerInflatingFar", OneLayerInflatingFar, true, true, 128 * MiB, 256 * MiB},
+    {"NamingsPastTheFloor", NamingsPastTheFloor, true, false, 128 * MiB, 256 * MiB},
+    {"TwentyLayersPastTheDeadline", TwentyLayers, true, false, 0, 256 * MiB, 100, 3000},
 };
 
 std::ostream& operator<<(std::ostream& Out, const TLayersShape& Shape) {
@@ -95,7 +106,7 @@ bool LoadsAsExpected(const TLayersShape& Shape, const std::string& File, int64_t
     const bool timely =
         Shape.MostMs == 0 || (componentMs <= Shape.MostMs && viewMs <= Shape.MostMs);
     if (aborted != Shape.ComponentAborts || loaded != Shape.ViewLoads ||
-        committed < Shape.LeastCommitted || !timely) {
+        committed < Shape.LeastCommitted || committed > Shape.MostCommitted || !timely) {
         std::fprintf(stderr, "%s: aborted %d, loaded %d, committed %lld, %lld and %lld ms\n",
                      Shape.Name, int(aborted), int(loaded), static_cast<long long>(committed),
                      static_cast<long long>(componentMs), static_cast<long long>(viewMs));

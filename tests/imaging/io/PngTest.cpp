@@ -330,6 +330,8 @@ from PIL import Image, PngImagePlugin
 info = PngImagePlugin.PngInfo()
 info.add_text('Title', 'Cat\xe9')
 info.add_itxt('Comment', 'z\u20ac')
+info.add_text('Note', 'Deflated caf\xe9', zip=True)
+info.add_itxt('Remark', 'Deflated \u20ac', lang='fr', tkey='Remarque', zip=True)
 Image.new('RGB', (5, 4), (1, 2, 3)).save(sys.argv[1], dpi=(96, 150), pnginfo=info)
 Image.new('RGB', (5, 4), (1, 2, 3)).save(sys.argv[2])
 )";
@@ -344,10 +346,14 @@ Image.new('RGB', (5, 4), (1, 2, 3)).save(sys.argv[2])
     EXPECT_EQ(params.Width, 5);
     EXPECT_EQ(params.Height, 4);
     EXPECT_TRUE(bitmap.IsEmpty());
-    ASSERT_EQ(params.PngTextKeys.Count(), 2);
+    ASSERT_EQ(params.PngTextKeys.Count(), 4);
     EXPECT_EQ(params.PngTextKeys[0], u"Title");
     EXPECT_EQ(params.PngTextValues[0], u"Cat\u00e9");
     EXPECT_EQ(params.PngTextValues[1], u"z\u20ac");
+    EXPECT_EQ(params.PngTextKeys[2], u"Note");
+    EXPECT_EQ(params.PngTextValues[2], u"Deflated caf\u00e9");
+    EXPECT_EQ(params.PngTextKeys[3], u"Remark");
+    EXPECT_EQ(params.PngTextValues[3], u"Deflated \u20ac");
     DefaultDpiX = DefaultDpiY = 300;
     ASSERT_FALSE(Read(ReadFileBytes(scratch.File("b.png")), bitmap, params).Aborted);
     EXPECT_EQ(params.DpiX, 300);

@@ -722,6 +722,56 @@ std::string HugeJpeg(const ScratchFolder& Folder) {
     return bytes;
 }
 
+// A 9000 x 9000 grey progressive JPEG of the given scans, with a DC table of one one-bit code
+// (a difference of 0) and an AC table of one one-bit code (a run of 2^14 blocks and more to the
+// end of the band). Its thumbnail is decoded at an eighth, within the storage floor, and each
+// scan passes over every block.
+std::string ProgressiveJpeg9000(const std::string& Scans) {
+    const std::string nine = std::string("\x23\x28", 2);
+    std::string out = std::string("\xFF\xD8\xFF\xDB\x00\x43\x00", 7) + std::string(64, '\x01');
+    out +=
+        std::string("\xFF\xC2\x00\x0B\x08", 5) + nine + nine + std::string("\x01\x01\x11\x00", 4);
+    out += std::string("\xFF\xC4\x00\x26", 4);
+    for (const char symbol : {'\x00', '\xE0'})
+        out +=
+            std::string(1, symbol == 0 ? '\x00' : '\x10') + "\x01" + std::string(15, '\0') + symbol;
+    return out + Scans + "\xFF\xD9";
+}
+
+std::string ScanHeader(char Ss, char Se, char AhAl) {
+    return std::string("\xFF\xDA\x00\x08\x01\x01\x00", 7) + Ss + Se + AhAl;
+}
+
+// 100,000 scan headers without data.
+std::string ManyEmptyScansJpeg() {
+    std::string scans;
+    for (int32_t i = 0; i < 100000; ++i)
+        scans += ScanHeader(0, 0, 0);
+    return ProgressiveJpeg9000(scans);
+}
+
+// The DC scan, a bit a block, then 499 scans of the whole AC band, each coded in 39 runs of 32767
+// blocks to the band's end (a one-bit code and 14 one bits, FF bytes stuffed): every refinement
+// looks at 63 coefficients of each of the 1,265,625 blocks.
+std::string BandRefinementsJpeg() {
+    std::string runs;
+    const auto put = [&runs](uint32_t Byte) {
+        runs += static_cast<char>(Byte);
+        if ((Byte & 0xFF) == 0xFF) runs += '\0';
+    };
+    uint32_t bits = 0;
+    int32_t count = 0;
+    for (int32_t run = 0; run < 39; ++run)
+        for (bits = bits << 15 | 0x3FFF, count += 15; count >= 8; count -= 8)
+            put(bits >> (count - 8));
+    put(bits << (8 - count) | ((1u << (8 - count)) - 1));
+    std::string scans = ScanHeader(0, 0, 1) + std::string(1265625 / 8 + 1, '\0');
+    scans += ScanHeader(1, 63, 1) + runs;
+    for (int32_t i = 0; i < 498; ++i)
+        scans += ScanHeader(1, 63, 0x10) + runs;
+    return ProgressiveJpeg9000(scans);
+}
+
 // A layers file of 10,000 records naming one deflated 2000 x 2000 picture, named as the combined
 // layers-and-objects format: its content finds the layers reader.
 std::string ManyLayersNamedAll() {
@@ -739,6 +789,8 @@ TEST_F(MViewLoading, HostileFilesKeepTheLoadBoundAsThumbnailsAndBackgroundJobs) 
         {"huge.tif", HugeTiff()},
         {"huge.jpg", HugeJpeg(Scratch)},
         {"layers.all", ManyLayersNamedAll()},
+        {"scans.jpg", ManyEmptyScansJpeg()},
+        {"refinements.jpg", BandRefinementsJpeg()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);

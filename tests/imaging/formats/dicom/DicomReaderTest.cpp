@@ -935,4 +935,27 @@ TEST(DicomHostile, ShapesLoadOrAbortWithinTheBound) {
     if (ownRegistry) FreeFileFormatRegistry();
 }
 
+// Real multi-frame files of many rows, run-length and baseline JPEG as the toolkit's converters
+// make them, load fully through the I/O component within the load bound: the rows of their
+// frames answer the load without stopping it.
+TEST_F(DicomFiles, LargeMultiFrameFilesLoadFully) {
+    const bool ownRegistry = GetFileFormatCount() == 0;
+    if (ownRegistry) BuildFileFormatRegistry();
+    for (const char* name : {"rle_large_frames", "baseline_large_frames"}) {
+        SCOPED_TRACE(name);
+        const TCase c = Case(name);
+        const std::string file = File(std::string(name) + ".dcm");
+        EXPECT_TRUE(WithinLoadBound([&] {
+            TVistrelIO io(nullptr);
+            TVLBitmap working;
+            io.SetAttachedBitmap(&working);
+            io.IOParams().ImageIndex = c.Frame;
+            io.LoadFromFile(StrFromUtf8(file));
+            return !io.AbortingFlag && working.GetWidth() == c.Cols &&
+                   working.GetHeight() == c.Rows && io.IOParams().ImageCount == c.Frames;
+        }));
+    }
+    if (ownRegistry) FreeFileFormatRegistry();
+}
+
 } // namespace

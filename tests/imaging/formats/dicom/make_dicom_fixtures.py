@@ -482,6 +482,32 @@ def restart_intervals():
         record(name, fragments=stream, reference_bytes=expected)
 
 
+def large_frames():
+    """Multi-frame pictures of many rows: four smooth frames of 768 x 1024, grey of 12 bits in 16
+    and colour, natives for the converters; the baseline JPEG frames' reference is djpeg's
+    decoding of the last frame's stream."""
+    r = np.arange(768)[:, None]
+    c = np.arange(1024)[None, :]
+    grey = np.stack([(r * 3 + c * 2 + k * 500) % 4096 for k in range(4)]).astype(np.uint16)
+    save(dataset(grey, bits_stored=12, frames=4), "large_frames16")
+    planes = [lambda k: (r // 3 + k * 40 + c * 0) % 256, lambda k: (c // 4 + r * 0) % 256,
+              lambda k: ((r + c) // 7 + k) % 256]
+    rgb = np.stack([np.stack([p(k) for p in planes], axis=-1) for k in range(4)]).astype(np.uint8)
+    save(dataset(rgb, frames=4), "large_frames_rgb")
+    name = "baseline_large_frames"
+    run("dcmcjpeg", "+eb", "+ot", path("large_frames_rgb"), path(name))
+    stream = frame_fragments(name, 3)
+    jpg = path(name, ".jpg")
+    with open(jpg, "wb") as f:
+        f.write(stream)
+    decoded = subprocess.run(["djpeg", "-pnm", jpg], check=True, capture_output=True).stdout
+    os.remove(jpg)
+    offset = 0
+    for _ in range(3):
+        offset = decoded.index(b"\n", offset) + 1
+    record(name, frame=3, fragments=stream, reference_bytes=decoded[offset:])
+
+
 def run_length():
     for source in ["native8", "native16", "rgb_planar0", "signed12"]:
         name = f"rle_{source}"
@@ -489,6 +515,8 @@ def run_length():
         record_compressed(name, "dcmdrle")
     run("dcmcrle", path("multiframe16"), path("rle_frames"))
     record_compressed("rle_frames", "dcmdrle", frame=2)
+    run("dcmcrle", path("large_frames16"), path("rle_large_frames"))
+    record_compressed("rle_large_frames", "dcmdrle", frame=3)
 
 
 def negatives():
@@ -531,6 +559,7 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"missing tool: {tool}")
     natives()
+    large_frames()
     lossless_jpeg()
     restart_intervals()
     run_length()
