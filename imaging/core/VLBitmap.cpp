@@ -200,8 +200,11 @@ bool TVLBitmap::Allocate(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat New
 
 bool TVLBitmap::AllocateAs(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat NewFormat,
                            bool Overwrite) {
-    if (!FullReallocate && NewWidth == FWidth && NewHeight == FHeight && NewFormat == FPixelFormat)
+    if (!FullReallocate && NewWidth == FWidth && NewHeight == FHeight && NewFormat == FPixelFormat) {
+        // The storage kept holds the picture before: an overwriting caller is told so.
+        if (Overwrite) FOldPixels = true;
         return true;
+    }
     if (FEncapsulatedTBitmap && FVclBitmap != nullptr) {
         // The caller's TBitmap is reused; only what belongs to this bitmap goes.
         FAlphaChannel.reset();
@@ -255,10 +258,11 @@ void TVLBitmap::ClearRowPadding() {
             std::memset(GetScanline(r) + used, 0, static_cast<size_t>(FRowLen - used));
 }
 
-void TVLBitmap::ClearOldRowsFrom(int32_t First) {
+void TVLBitmap::ClearOldRowsFrom(int32_t First, int32_t Count) {
     if (!FOldPixels) return;
     const auto bytes = static_cast<size_t>(GetRowLen());
-    for (int32_t r = std::max(First, 0); r < GetHeight(); ++r)
+    const auto end = static_cast<int32_t>(std::min<int64_t>(GetHeight(), int64_t{First} + Count));
+    for (int32_t r = std::max(First, 0); r < end; ++r)
         if (uint8_t* row = GetScanline(r)) std::memset(row, 0, bytes);
 }
 
@@ -320,6 +324,8 @@ bool TVLBitmap::AllocateMemoryBlock(int64_t Size, bool Overwrite) {
         case 0:
             block = std::malloc(bytes);
             route = TMemoryRoute::Heap;
+            // The heap's bytes are whatever its last user left.
+            FOldPixels = block != nullptr;
             break;
         case 1:
             block = AllocGlobalZeroed(bytes);

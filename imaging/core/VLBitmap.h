@@ -90,12 +90,15 @@ public:
     // padding is cleared. Otherwise allocates as Allocate does.
     bool AllocateForOverwrite(int32_t Width, int32_t Height, TVLPixelFormat PixelFormat);
     bool HoldsKeptStorage() const { return FKeptSize > 0; }
-    // True after an AllocateForOverwrite whose pixels may hold an earlier picture's bytes, until
-    // the storage changes: a caller that stops before writing every row clears the rest.
+    // True after an AllocateForOverwrite whose pixels may hold an earlier picture's bytes (the
+    // storage kept for a picture of the same size and format included), and after an allocation
+    // from the heap, until the storage changes: a caller that stops before writing every row
+    // clears the rest.
     bool MayHoldOldPixels() const { return FOldPixels; }
-    // Rows First and after become 0, as in fresh storage, when MayHoldOldPixels: for a reader
-    // that stopped before writing them.
-    void ClearOldRowsFrom(int32_t First);
+    // Rows First and after (Count of them at most) become 0, as in fresh storage, when
+    // MayHoldOldPixels: for a reader that stopped before writing them, or one that clears a row
+    // it writes only in part as it comes to it.
+    void ClearOldRowsFrom(int32_t First, int32_t Count = INT32_MAX);
     bool AllocateStorage();
     // Size changes keep the top-left pixels; uncovered pixels are undefined. They change nothing
     // when the new storage cannot be had.

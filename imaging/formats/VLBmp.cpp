@@ -16,6 +16,8 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 using enum TVLPixelFormat;
@@ -162,15 +164,15 @@ public:
         FProgress.StepCount = 0;
         FProgress.PercentPerStep = 100.0 / Height;
     }
-    // False when the work is to stop.
-    bool Row(int32_t Done) {
+    // False when the work is to stop; Work is the work of the row done.
+    bool Row(int32_t Done, int64_t Work) {
         FProgress.StepCount = Done;
         const auto per = static_cast<int32_t>(Trunc(Done * FProgress.PercentPerStep));
         if (per != FLast) {
             FLast = per;
             FProgress.ReportProgress();
         }
-        return !FProgress.Aborting();
+        return !FProgress.Aborting(Work);
     }
 
 private:
@@ -208,15 +210,25 @@ uint8_t MaskedChannel(uint32_t Pixel, uint32_t Mask) {
     return static_cast<uint8_t>((value * 255 + largest / 2) / largest);
 }
 
+// Clears the rows that Lines lines of the file, from its first, do not cover, when the storage
+// may hold an earlier picture: the rows a stop left.
+void ClearRowsNotReached(TVLBitmap& Bitmap, const TBmpInfo& Info, int32_t Lines) {
+    if (Info.TopDown)
+        Bitmap.ClearOldRowsFrom(Lines);
+    else
+        Bitmap.ClearOldRowsFrom(0, Info.Height - Lines);
+}
+
 class TPixelDecoder {
 public:
     TPixelDecoder(TBmpInfo& Info, TVLBitmap& Bitmap, TVLProgressRecord& Progress, bool Native,
-                  bool Bilevel)
-        : FInfo(Info), FBitmap(Bitmap), FProgress(Progress), FNative(Native), FBilevel(Bilevel) {}
+                  bool Bilevel, bool WhiteFirst)
+        : FInfo(Info), FBitmap(Bitmap), FProgress(Progress), FNative(Native), FBilevel(Bilevel),
+          FWhiteFirst(WhiteFirst) {}
 
     // Reads the rows from Stream, a piece at a time.
     void Uncompressed(TStream& Stream, TVLMask* Alpha);
-    void RunLength(const std::vector<uint8_t>& Data);
+    void RunLength(const uint8_t* Data, int64_t Size);
 
 private:
     void IndexRow(const uint8_t* Src, uint8_t* Dst);
@@ -227,12 +239,15 @@ private:
     TVLProgressRecord& FProgress;
     bool FNative;
     bool FBilevel;
+    // A bilevel table of white, then black: the bits are inverted, padding included.
+    bool FWhiteFirst;
 };
 
 void TPixelDecoder::IndexRow(const uint8_t* Src, uint8_t* Dst) {
     const int32_t w = FInfo.Width;
     if (FBilevel) {
         std::memcpy(Dst, Src, static_cast<size_t>((w + 7) / 8));
+        if (FWhiteFirst) InvertBytes(Dst, FBitmap.GetRowLen());
         return;
     }
     for (int32_t x = 0; x < w; ++x) {
@@ -271,8 +286,13 @@ void TPixelDecoder::Uncompressed(TStream& Stream, TVLMask* Alpha) {
     const int64_t pieceRows = std::max<int64_t>(1, ReadPieceBytes / rowLen);
     std::vector<uint8_t> piece(
         static_cast<size_t>(std::min(pieceRows, int64_t{FInfo.Height}) * rowLen));
+    // The stored row read and the row written.
+    const int64_t rowWork = rowLen + FBitmap.GetRowLen();
     for (int32_t line = 0; line < FInfo.Height; ++line) {
-        if (!report.Row(line)) return;
+        if (!report.Row(line, rowWork)) {
+            ClearRowsNotReached(FBitmap, FInfo, line);
+            return;
+        }
         const int64_t inPiece = line % pieceRows;
         // A row the data does not reach, or reaches only in part, reads its missing bytes as 0.
         if (inPiece == 0)
@@ -303,79 +323,140 @@ void TPixelDecoder::Uncompressed(TStream& Stream, TVLMask* Alpha) {
 // Packets decoded between two looks at the abort flag when no row ends.
 constexpr int64_t PacketsPerAbortCheck = 65536;
 
-// One run-length scheme for both depths; Put(x, y, index) stores one pixel. Pixels beyond the
-// row's end are dropped without being visited, so a row that never ends costs one step a packet.
-template <typename PutT>
-void DecodeRunLength(int32_t Width, int32_t Height, const uint8_t* Data, int64_t Size,
-                     bool BottomUp, bool Four, TVLProgressRecord& Progress, PutT Put) {
-    int32_t line = 0;
+// One run-length scheme for both depths, into the rows of a sink: Sink.Enter(Y) is called once for
+// each row the data comes to, in the order of the file's lines (rows a delta passes over
+// included), before Sink.Put(X, Index) stores the pixels of that row. Pixels beyond the row's end
+// are dropped without being visited, so a row that never ends costs one step a packet. Returns
+// the lines entered, from the file's first.
+template <typename SinkT>
+int32_t DecodeRunLength(int32_t Width, int32_t Height, const uint8_t* Data, int64_t Size,
+                        bool BottomUp, bool Four, TVLProgressRecord& Progress, SinkT& Sink) {
+    int32_t line = 0, entered = 0;
     int64_t x = 0;
     TRowReport report(Progress, Height);
-    auto row = [&] { return BottomUp ? Height - 1 - line : line; };
+    auto enter = [&] {
+        Sink.Enter(BottomUp ? Height - 1 - entered : entered);
+        ++entered;
+    };
     // Pixels of a packet of Count that fall inside the row.
     auto inside = [&](int32_t Count) {
         return static_cast<int32_t>(std::clamp<int64_t>(Width - x, 0, Count));
     };
+    if (Height <= 0) return 0;
+    enter();
     int64_t at = 0, packets = 0;
     while (at + 2 <= Size) {
-        if (++packets % PacketsPerAbortCheck == 0 && Progress.Aborting()) return;
+        if (++packets % PacketsPerAbortCheck == 0 && Progress.Aborting(PacketsPerAbortCheck))
+            break;
         const uint8_t n = Data[at], c = Data[at + 1];
         at += 2;
         if (n > 0) {
             const int32_t kept = inside(n);
             for (int32_t i = 0; i < kept; ++i)
-                Put(static_cast<int32_t>(x + i), row(),
-                    Four ? ((i & 1) != 0 ? c & 0x0F : c >> 4) : c);
+                Sink.Put(static_cast<int32_t>(x + i), Four ? ((i & 1) != 0 ? c & 0x0F : c >> 4) : c);
             x += n;
             continue;
         }
         if (c == 0) {
             ++line;
             x = 0;
-            if (!report.Row(line) || line >= Height) return;
+            if (!report.Row(line, Width) || line >= Height) break;
+            enter();
         } else if (c == 1) {
-            return;
+            break;
         } else if (c == 2) {
-            if (at + 2 > Size) return;
+            if (at + 2 > Size) break;
             x += Data[at];
             line += Data[at + 1];
             at += 2;
-            if (line >= Height) return;
+            if (line >= Height) break;
+            // The rows passed over, and the one reached, each a row of work.
+            while (entered <= line) {
+                if (Progress.Aborting(Width)) return entered;
+                enter();
+            }
         } else {
             const int64_t bytes = Four ? (c + 1) / 2 : c;
-            if (at + bytes > Size) return;
+            if (at + bytes > Size) break;
             const int32_t kept = inside(c);
             for (int32_t i = 0; i < kept; ++i)
-                Put(static_cast<int32_t>(x + i), row(),
-                    Four ? ((i & 1) != 0 ? Data[at + i / 2] & 0x0F : Data[at + i / 2] >> 4)
-                         : Data[at + i]);
+                Sink.Put(static_cast<int32_t>(x + i),
+                         Four ? ((i & 1) != 0 ? Data[at + i / 2] & 0x0F : Data[at + i / 2] >> 4)
+                              : Data[at + i]);
             x += c;
             at += bytes + (bytes & 1);
         }
     }
+    return entered;
 }
+
+// Stores into the rows of a bitmap of 8-bit pixels (indexes) or 24-bit ones (colours of Palette);
+// with Background, each row entered first reads as index 0 all along. A bitmap of another pixel
+// size is not written.
+class TRunLengthRows {
+public:
+    TRunLengthRows(TVLBitmap& Bitmap, const TVLRGB* Palette, bool Background)
+        : FBitmap(Bitmap), FPalette(Palette), FBackground(Background),
+          FFits(Bitmap.GetBitCount() == (Palette == nullptr ? 8 : 24)) {}
+    void Enter(int32_t Y) {
+        FRow = FFits ? FBitmap.GetScanline(Y) : nullptr;
+        if (!FBackground || FRow == nullptr) return;
+        if (FPalette == nullptr) {
+            std::memset(FRow, 0, static_cast<size_t>(FBitmap.GetWidth()));
+            return;
+        }
+        for (int32_t x = 0; x < FBitmap.GetWidth(); ++x)
+            std::memcpy(FRow + 3 * x, &FPalette[0], 3);
+    }
+    void Put(int32_t X, uint8_t Index) {
+        if (FRow == nullptr) return;
+        if (FPalette == nullptr)
+            FRow[X] = Index;
+        else
+            std::memcpy(FRow + 3 * X, &FPalette[Index], 3);
+    }
+
+private:
+    TVLBitmap& FBitmap;
+    const TVLRGB* FPalette;
+    bool FBackground;
+    bool FFits;
+    uint8_t* FRow = nullptr;
+};
 
 void DecodeToIndexes(TVLBitmap& Bitmap, const uint8_t* Data, int64_t Size, bool BottomUp, bool Four,
                      TVLProgressRecord& Progress) {
+    TRunLengthRows rows(Bitmap, nullptr, false);
     DecodeRunLength(Bitmap.GetWidth(), Bitmap.GetHeight(), Data, Size, BottomUp, Four, Progress,
-                    [&](int32_t X, int32_t Y, uint8_t Index) { Bitmap.SetPixel8(X, Y, Index); });
+                    rows);
 }
 
 void DecodeToRGB(TVLBitmap& Bitmap, const uint8_t* Data, int64_t Size, bool BottomUp, bool Four,
                  TVLProgressRecord& Progress, const TVLRGB* Palette) {
-    DecodeRunLength(
-        Bitmap.GetWidth(), Bitmap.GetHeight(), Data, Size, BottomUp, Four, Progress,
-        [&](int32_t X, int32_t Y, uint8_t Index) { Bitmap.SetPixelRGB(X, Y, Palette[Index]); });
+    TRunLengthRows rows(Bitmap, Palette, false);
+    DecodeRunLength(Bitmap.GetWidth(), Bitmap.GetHeight(), Data, Size, BottomUp, Four, Progress,
+                    rows);
 }
 
-void TPixelDecoder::RunLength(const std::vector<uint8_t>& Data) {
+// Pixels the data does not reach, rows a delta passes over and the rows after the data's end
+// included, read as index 0: each row is given that background as the decoding comes to it,
+// unless it is zero and the storage fresh.
+void TPixelDecoder::RunLength(const uint8_t* Data, int64_t Size) {
     const bool four = FInfo.BitCount == 4;
     const bool bottomUp = !FInfo.TopDown;
-    const auto size = static_cast<int64_t>(Data.size());
-    if (FNative)
-        DecodeToIndexes(FBitmap, Data.data(), size, bottomUp, four, FProgress);
-    else
-        DecodeToRGB(FBitmap, Data.data(), size, bottomUp, four, FProgress, FInfo.Table.data());
+    const TVLRGB* palette = FNative ? nullptr : FInfo.Table.data();
+    const TVLRGB& first = FInfo.Table[0];
+    const bool background = FBitmap.MayHoldOldPixels() ||
+                            (!FNative && (first.r != 0 || first.g != 0 || first.b != 0));
+    TRunLengthRows rows(FBitmap, palette, background);
+    int32_t lines =
+        DecodeRunLength(FInfo.Width, FInfo.Height, Data, Size, bottomUp, four, FProgress, rows);
+    // The rows after the data's end.
+    while (background && lines < FInfo.Height && !FProgress.Aborting(FBitmap.GetRowLen())) {
+        rows.Enter(BitmapRow(FInfo, lines));
+        ++lines;
+    }
+    ClearRowsNotReached(FBitmap, FInfo, lines);
 }
 
 // ---- Reading --------------------------------------------------------------------------------
@@ -452,13 +533,14 @@ bool Plausible(const TBmpInfo& Info, int64_t DataBytes, TVLPixelFormat Format, b
                               expansion, DataBytes);
 }
 
-// The run-length data, read a piece at a time; false when the load was stopped meanwhile.
-bool ReadRunLengthData(TStream& Stream, const TBmpInfo& Info, std::vector<uint8_t>& Data,
+// The Size bytes of run-length data, read a piece at a time into storage that is not cleared
+// first; false when the load was stopped meanwhile.
+bool ReadRunLengthData(TStream& Stream, const TBmpInfo& Info, uint8_t* Data, int64_t Size,
                        TVLProgressRecord& Progress) {
-    for (size_t at = 0; at < Data.size(); at += static_cast<size_t>(ReadPieceBytes)) {
-        if (Progress.Aborting()) return false;
-        ReadBounded(Stream, Info.End, Data.data() + at,
-                    std::min<int64_t>(ReadPieceBytes, static_cast<int64_t>(Data.size() - at)));
+    for (int64_t at = 0; at < Size; at += ReadPieceBytes) {
+        const int64_t piece = std::min(ReadPieceBytes, Size - at);
+        if (Progress.Aborting(piece)) return false;
+        ReadBounded(Stream, Info.End, Data + at, piece);
     }
     return true;
 }
@@ -546,23 +628,29 @@ void ReadBMPStream(TStream& Stream, TVLBitmap& Bitmap, int32_t DataSize, TIOPara
     const TVLPixelFormat format = bilevel ? vl1g : native ? vl8p : vl24RGB;
     const bool keepAlpha = info.BitCount == 32 && !IgnoreAlpha &&
                            (info.Compression == CompressionNone || info.Masks[3] != 0);
+    // Every row is written as the data comes to it, pixels the data does not reach as index 0;
+    // rows a stop leaves are cleared when the storage may hold an earlier picture.
     if (!Decodable(info) || !Plausible(info, dataBytes, format, keepAlpha) ||
-        !Bitmap.Allocate(info.Width, info.Height, format)) {
+        !Bitmap.AllocateForOverwrite(info.Width, info.Height, format)) {
         Progress.Abort();
         return;
     }
-    // Pixels the data does not reach are index 0.
-    const TVLRGB& first = info.Table[0];
-    Bitmap.Fill(native || !indexed ? 0 : first.r | (first.g << 8) | (first.b << 16));
     if (native) {
         for (int32_t i = 0; i < 256; ++i)
             Bitmap.SetPaletteColor(i, info.Table[i]);
         Bitmap.PaletteUsed = 1 << info.BitCount;
     }
-    TPixelDecoder decoder(info, Bitmap, Progress, native, bilevel);
+    TPixelDecoder decoder(info, Bitmap, Progress, native, bilevel, whiteFirst);
     if (IsRunLength(info)) {
-        std::vector<uint8_t> data(static_cast<size_t>(dataBytes));
-        if (ReadRunLengthData(Stream, info, data, Progress)) decoder.RunLength(data);
+        std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[std::max<int64_t>(dataBytes, 1)]);
+        if (data == nullptr) {
+            Progress.Abort();
+            return;
+        }
+        if (ReadRunLengthData(Stream, info, data.get(), dataBytes, Progress))
+            decoder.RunLength(data.get(), dataBytes);
+        else
+            Bitmap.ClearOldRowsFrom(0);
         return;
     }
     if (keepAlpha) {
@@ -575,7 +663,6 @@ void ReadBMPStream(TStream& Stream, TVLBitmap& Bitmap, int32_t DataSize, TIOPara
         AlphaMask->Fill(255);
     }
     decoder.Uncompressed(Stream, keepAlpha ? AlphaMask.get() : nullptr);
-    if (bilevel && whiteFirst) InvertBitmapBits(Bitmap);
     if (keepAlpha) ReadAlphaResult(AlphaMask);
 }
 

@@ -50,7 +50,8 @@ private:
     // Count bytes into Buffer, zeros for those the stream does not have; false when short.
     bool ReadBytes(uint8_t* Buffer, int32_t Count);
     void ReadTable(TTable& Table, int32_t Bits);
-    // Skips data sub-blocks up to the zero length or the end; returns their data bytes.
+    // Skips data sub-blocks up to the zero length or the end; returns their data bytes. Each block
+    // is a step of the load's work: a stop ends the walk there.
     int64_t SkipSubBlocks();
     bool ReadHeader();
     void ReadExtension();
@@ -60,7 +61,7 @@ private:
     bool ReadImage();
     bool DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int32_t Bits,
                      const TTable& Table);
-    bool Aborting() const { return FProgress.Aborting(); }
+    bool Aborting(int64_t Units = 0) const { return FProgress.Aborting(Units); }
 
     TStream& FStream;
     TVLBitmap& FBitmap;
@@ -107,7 +108,7 @@ int64_t TGifReader::SkipSubBlocks() {
         if (length <= 0) return total;
         const int32_t got = std::max(0, FStream.Read(data, length));
         total += got;
-        if (got < length || AtEnd()) return total;
+        if (got < length || AtEnd() || Aborting(got + 1)) return total;
     }
 }
 
@@ -209,11 +210,25 @@ bool IsBilevel(int32_t Bits, const TTable& Table) {
     return Bits == 1 && Table[0] == TVLRGB{0, 0, 0} && Table[1] == TVLRGB{255, 255, 255};
 }
 
+// The place of row Y among the rows in the order the LZW data fills them: top to bottom, or the
+// four interlaced passes (every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd
+// from 1).
+int64_t RowInDataOrder(int32_t Y, int32_t Height, bool Interlaced) {
+    if (!Interlaced) return Y;
+    const int64_t pass0 = (int64_t{Height} + 7) / 8, pass1 = (int64_t{Height} + 3) / 8,
+                  pass2 = (int64_t{Height} + 1) / 4;
+    if (Y % 8 == 0) return Y / 8;
+    if (Y % 8 == 4) return pass0 + Y / 8;
+    if (Y % 4 == 2) return pass0 + pass1 + Y / 4;
+    return pass0 + pass1 + pass2 + Y / 2;
+}
+
 bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int32_t Bits,
                              const TTable& Table) {
     const int64_t dataStart = FStream.GetPosition();
     NextByte();
     const int64_t dataBytes = SkipSubBlocks();
+    if (Aborting()) return false;
     FStream.SetPosition(dataStart);
     const int64_t pixels = int64_t{Width} * Height;
     const bool bilevel = IsBilevel(Bits, Table);
@@ -226,19 +241,25 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
         FProgress.Abort();
         return false;
     }
-    // Pixels the data does not reach are index 0.
-    std::unique_ptr<uint8_t[]> indexes(new (std::nothrow) uint8_t[std::max<int64_t>(pixels, 1)]());
+    const TVLGIFLZWDecoder decoder =
+        FParams.GifLZWDecompress != nullptr ? FParams.GifLZWDecompress : DefaultGifLZWDecompress;
+    const bool own = decoder == GifLZWDecode;
+    // Pixels the data does not reach are index 0. The library's own decoder tells how many it
+    // wrote, so that the buffer is not cleared first and the rest reads 0 as the rows are made;
+    // a decoder the caller set writes into a cleared buffer.
+    const auto size = static_cast<size_t>(std::max<int64_t>(pixels, 1));
+    std::unique_ptr<uint8_t[]> indexes(own ? new (std::nothrow) uint8_t[size]
+                                           : new (std::nothrow) uint8_t[size]());
     if (indexes == nullptr) {
         FProgress.Abort();
         return false;
     }
-    const TVLGIFLZWDecoder decoder =
-        FParams.GifLZWDecompress != nullptr ? FParams.GifLZWDecompress : DefaultGifLZWDecompress;
+    int64_t written = pixels;
     // The library's own decoder looks at the abort flag as it goes; a decoder the caller set
     // runs the frame to its end.
-    if (decoder == GifLZWDecode && pixels > 0)
-        GifLZWDecodeUntil(FStream, Height, Width, Interlaced, indexes.get(),
-                          [this] { return Aborting(); });
+    if (own && pixels > 0)
+        written = GifLZWDecodeUntil(FStream, Height, Width, Interlaced, indexes.get(),
+                                    [this] { return Aborting(); });
     else if (decoder != nullptr && pixels > 0)
         decoder(FStream, Height, Width, Interlaced, indexes.get());
     if (FStream.GetPosition() == dataStart) {
@@ -249,7 +270,9 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
     if (Aborting()) return false;
     if (pixels == 0) return true;
 
-    if (!FBitmap.Allocate(Width, Height, format)) {
+    // Every pixel of every row is written below; rows a stop leaves are cleared when the
+    // storage may hold an earlier picture.
+    if (!FBitmap.AllocateForOverwrite(Width, Height, format)) {
         FProgress.Abort();
         return false;
     }
@@ -261,7 +284,6 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
             FProgress.Abort();
             return false;
         }
-        FAlphaMask->Fill(255);
         mask = FAlphaMask.get();
     }
     if (format == vl8p) {
@@ -270,10 +292,24 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
         FBitmap.PaletteUsed = 1 << Bits;
     }
     const uint8_t transparent = FControl[3];
+    // The indexes read and the row (and mask row) written.
+    const int64_t rowWork = Width + FBitmap.GetRowLen() + (mask != nullptr ? Width : 0);
+    // A row the data reached only in part, the rest index 0.
+    std::vector<uint8_t> partial;
     for (int32_t y = 0; y < Height; ++y) {
         // Rows converted before an abort stay.
-        if (Aborting()) return false;
+        if (Aborting(rowWork)) {
+            FBitmap.ClearOldRowsFrom(y);
+            return false;
+        }
         const uint8_t* src = indexes.get() + int64_t{y} * Width;
+        const int64_t reached =
+            std::clamp<int64_t>(written - RowInDataOrder(y, Height, Interlaced) * Width, 0, Width);
+        if (reached < Width) {
+            partial.assign(static_cast<size_t>(Width), 0);
+            std::memcpy(partial.data(), src, static_cast<size_t>(reached));
+            src = partial.data();
+        }
         uint8_t* row = FBitmap.GetScanline(y);
         if (row == nullptr) {
             FProgress.Abort();
@@ -289,7 +325,11 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
             } else if (index == 1) {
                 row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
             }
-            if (mask != nullptr && index == transparent) mask->SetPixel(x, y, 0);
+        }
+        if (mask != nullptr) {
+            uint8_t* alpha = mask->GetScanline(y);
+            for (int32_t x = 0; x < Width; ++x)
+                alpha[x] = src[x] == transparent ? 0 : 255;
         }
     }
     if (mask != nullptr) {

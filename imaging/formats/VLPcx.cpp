@@ -227,19 +227,22 @@ bool Decodable(const TPcxHeader& Header) {
 // Data is read a piece at a time, so that the abort flag is answered while a large file loads.
 constexpr int64_t ReadPieceBytes = int64_t{1} << 20;
 
-// Fills Data from the stream, shortened to what the stream holds; false when the load was
-// stopped meanwhile.
-bool ReadInPieces(TStream& Stream, std::vector<uint8_t>& Data, TVLProgressRecord& Progress) {
-    int64_t got = 0;
-    const auto size = static_cast<int64_t>(Data.size());
-    while (got < size) {
-        if (Progress.Aborting()) return false;
-        const int64_t wanted = std::min(ReadPieceBytes, size - got);
-        const int64_t read = ReadUpTo(Stream, Data.data() + got, wanted);
-        got += read;
+// Fills Data with Size bytes from the stream, or what the stream holds of them; false when the
+// load was stopped meanwhile. Data grows a piece at a time as the bytes arrive, so that no pass
+// over the whole of it comes before the reading.
+bool ReadInPieces(TStream& Stream, int64_t Size, std::vector<uint8_t>& Data,
+                  TVLProgressRecord& Progress) {
+    Data.clear();
+    Data.reserve(static_cast<size_t>(Size));
+    while (static_cast<int64_t>(Data.size()) < Size) {
+        const int64_t wanted = std::min(ReadPieceBytes, Size - static_cast<int64_t>(Data.size()));
+        if (Progress.Aborting(wanted)) return false;
+        const size_t at = Data.size();
+        Data.resize(at + static_cast<size_t>(wanted));
+        const int64_t read = ReadUpTo(Stream, Data.data() + at, wanted);
+        Data.resize(at + static_cast<size_t>(read));
         if (read < wanted) break;
     }
-    Data.resize(static_cast<size_t>(got));
     return true;
 }
 
@@ -271,29 +274,36 @@ void ReadPcx(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, int64_t 
     if (!Decodable(header) || output / expansion > input ||
         !CommitDeclaredSize(PlannedBitmapBytes(header.Width, header.Height, format, false), output,
                             expansion, input) ||
-        !Bitmap.Allocate(header.Width, header.Height, format)) {
+        !Bitmap.AllocateForOverwrite(header.Width, header.Height, format)) {
         Progress.Abort();
         return;
     }
-    Bitmap.Fill(0);
-    std::vector<uint8_t> data(static_cast<size_t>(input));
-    if (!ReadInPieces(Stream, data, Progress)) return;
-    TPcxLines lines(data, header.RunLength);
-    std::vector<uint8_t> line(static_cast<size_t>(rowBytes));
-    Progress.StepCount = 0;
-    Progress.PercentPerStep = 100.0 / header.Height;
-    for (int32_t y = 0; y < header.Height; ++y) {
-        Progress.StepCount = y;
-        Progress.ReportProgress();
-        if (Progress.Aborting()) return;
-        std::fill(line.begin(), line.end(), 0);
-        const bool whole = lines.Next(line.data(), line.size());
-        PlaceRow(header, line, palette256, Bitmap.GetScanline(y));
-        if (!whole) {
-            Progress.Abort();
-            return;
+    // Every row read is written whole; the rows a stop leaves unread are cleared when the
+    // storage may hold an earlier picture, and are zero already when it is fresh.
+    int32_t y = 0;
+    std::vector<uint8_t> data;
+    if (ReadInPieces(Stream, input, data, Progress)) {
+        TPcxLines lines(data, header.RunLength);
+        std::vector<uint8_t> line(static_cast<size_t>(rowBytes));
+        // The plane lines decoded and the row written.
+        const int64_t rowWork = rowBytes + Bitmap.GetRowLen();
+        Progress.StepCount = 0;
+        Progress.PercentPerStep = 100.0 / header.Height;
+        for (; y < header.Height; ++y) {
+            Progress.StepCount = y;
+            Progress.ReportProgress();
+            if (Progress.Aborting(rowWork)) break;
+            std::fill(line.begin(), line.end(), 0);
+            const bool whole = lines.Next(line.data(), line.size());
+            PlaceRow(header, line, palette256, Bitmap.GetScanline(y));
+            if (!whole) {
+                Progress.Abort();
+                ++y;
+                break;
+            }
         }
     }
+    Bitmap.ClearOldRowsFrom(y);
 }
 
 // ---- Writing --------------------------------------------------------------------------------

@@ -54,25 +54,24 @@ void StartRows(TVLProgressRecord& Progress, int32_t Height) {
     Progress.PercentPerStep = 100.0 / Height;
 }
 
-// False when the work is to stop.
-bool RowDone(TVLProgressRecord& Progress, int32_t Done) {
+// False when the work is to stop; RowWork is the work of the row done.
+bool RowDone(TVLProgressRecord& Progress, int32_t Done, int64_t RowWork = 0) {
     Progress.StepCount = Done;
     Progress.ReportProgress();
-    return !Progress.Aborting();
+    return !Progress.Aborting(RowWork);
 }
 
 // A picture of Width x Height in Format, whose data takes DataBytes, can be made from what is
-// left of the stream, however small the picture; the bitmap is allocated and filled black.
+// left of the stream, however small the picture; the bitmap is allocated. Its rows read black
+// where they are fresh; rows that may hold an earlier picture are cleared by the caller as it
+// comes to them (ClearOldRowsFrom), so that no pass over the whole picture comes first.
 bool AllocatePlausible(TStream& Stream, TVLBitmap& Bitmap, int32_t Width, int32_t Height,
                        TVLPixelFormat Format, int64_t DataBytes) {
     const int64_t left = std::max<int64_t>(0, Stream.GetSize() - Stream.GetPosition());
-    if (DataBytes / ExpansionUncompressed > left ||
-        !CommitDeclaredSize(PlannedBitmapBytes(Width, Height, Format, false), DataBytes,
-                            ExpansionUncompressed, left) ||
-        !Bitmap.Allocate(Width, Height, Format))
-        return false;
-    Bitmap.Fill(0);
-    return true;
+    return DataBytes / ExpansionUncompressed <= left &&
+           CommitDeclaredSize(PlannedBitmapBytes(Width, Height, Format, false), DataBytes,
+                              ExpansionUncompressed, left) &&
+           Bitmap.AllocateForOverwrite(Width, Height, Format);
 }
 
 // ---- PNM reading ----------------------------------------------------------------------------
@@ -146,7 +145,9 @@ uint32_t Scaled(uint32_t V, uint32_t MaxVal, uint32_t Top) {
     return std::min(V, MaxVal) * Top / MaxVal;
 }
 
-// The decoding of one PNM raster into an allocated bitmap filled black.
+// The decoding of one PNM raster into an allocated bitmap. Samples a row does not reach read
+// black: fresh storage is black already, storage that may hold an earlier picture is cleared
+// where the row does not write.
 class TPnmRaster {
 public:
     TPnmRaster(TStream& Stream, TVLBitmap& Bitmap, const TPnmHeader& Header, bool Wide)
@@ -175,8 +176,19 @@ private:
     bool FWide; // 16-bit samples into a vl16g or vlRGB48 bitmap
     std::vector<uint8_t> FBuffer;
 
+    // Samples From and after of the row read black (0).
+    void ClearOldSamplesFrom(uint8_t* Dst, int64_t From) {
+        if (!FBitmap.MayHoldOldPixels()) return;
+        const int32_t channels = FHeader.Channels();
+        for (int64_t i = From; i < int64_t{FHeader.Width} * channels; ++i)
+            Store(Dst, static_cast<int32_t>(i / channels), static_cast<int32_t>(i % channels), 0);
+    }
+
     // The characters 0 (white) and 1 (black); comments and other characters are skipped.
     bool PlainBits(uint8_t* Dst) {
+        // Only the white bits are set.
+        if (FBitmap.MayHoldOldPixels())
+            std::memset(Dst, 0, static_cast<size_t>((FHeader.Width + 7) / 8));
         int32_t x = 0;
         uint8_t b = 0;
         while (x < FHeader.Width && ReadByte(FStream, b)) {
@@ -215,7 +227,10 @@ private:
                 do {
                     ReadPNMToken(FStream, token);
                 } while (IsComment(token));
-                if (token.empty()) return false;
+                if (token.empty()) {
+                    ClearOldSamplesFrom(Dst, int64_t{x} * FHeader.Channels() + c);
+                    return false;
+                }
                 Store(Dst, x, c, static_cast<uint32_t>(std::max(0, StrToIntDefA(token, 0))));
             }
         return true;
@@ -244,6 +259,7 @@ private:
             const uint32_t v = size == 2 ? (uint32_t{p[0]} << 8) | p[1] : p[0];
             Store(Dst, static_cast<int32_t>(i / channels), static_cast<int32_t>(i % channels), v);
         }
+        ClearOldSamplesFrom(Dst, samples);
         return got == count;
     }
 };
@@ -272,14 +288,19 @@ void ReadPnm(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
         return;
     }
     TPnmRaster raster(Stream, Bitmap, header, wide);
+    // The stored row read and the row written (a plain row's characters count as its bytes).
+    const int64_t rowWork = header.RowUnits() + Bitmap.GetRowLen();
     StartRows(Progress, header.Height);
-    for (int32_t y = 0; y < header.Height; ++y) {
-        if (!raster.ReadRow(y)) {
+    int32_t y = 0;
+    while (y < header.Height) {
+        const bool whole = raster.ReadRow(y++);
+        if (!whole) {
             Progress.Abort();
-            return;
+            break;
         }
-        if (!RowDone(Progress, y + 1)) return;
+        if (!RowDone(Progress, y, rowWork)) break;
     }
+    Bitmap.ClearOldRowsFrom(y);
 }
 
 // ---- PNM writing ----------------------------------------------------------------------------
@@ -508,15 +529,21 @@ void ReadWBMPStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     }
     Progress.StepCount = 0;
     Progress.PercentPerStep = 100.0 / h;
-    for (int32_t y = 0; y < h; ++y) {
-        if (ReadUpTo(Stream, Bitmap.GetScanline(y), rowBytes) < rowBytes) {
+    int32_t y = 0;
+    while (y < h) {
+        uint8_t* row = Bitmap.GetScanline(y++);
+        const int64_t got = ReadUpTo(Stream, row, rowBytes);
+        if (got < rowBytes) {
             // A partial row keeps its bytes read; the rest of it and the rows below stay black.
+            if (Bitmap.MayHoldOldPixels())
+                std::memset(row + got, 0, static_cast<size_t>(rowBytes - got));
             Progress.Abort();
-            return;
+            break;
         }
-        Progress.ReportPercent(static_cast<int32_t>(int64_t{y} * 100 / h));
-        if (Progress.Aborting()) return;
+        Progress.ReportPercent(static_cast<int32_t>(int64_t{y - 1} * 100 / h));
+        if (Progress.Aborting(rowBytes)) break;
     }
+    Bitmap.ClearOldRowsFrom(y);
 }
 
 void WriteWBMPStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,

@@ -194,6 +194,8 @@ private:
         return false;
     }
     bool Stopped() const { return FFailed || FProgress.Aborting(); }
+    // Clears the rows of the bitmap with old rows that no channel has reached.
+    void ClearOldRest();
 
     bool ReadHeader();
     void ReadColourModeData();
@@ -231,7 +233,16 @@ private:
     bool FFailed = false;
     std::vector<uint8_t> FPacked;
     std::vector<uint8_t> FRow;
+    // A target whose storage may hold an earlier picture: the first channel read into it clears
+    // each row before it places it, so that samples no channel gives read 0 as in fresh storage.
+    TVLBitmap* FOldRows = nullptr;
+    int32_t FRowsCleared = 0;
 };
+
+void TPsdReader::ClearOldRest() {
+    if (FOldRows != nullptr) FOldRows->ClearOldRowsFrom(FRowsCleared);
+    FOldRows = nullptr;
+}
 
 bool TPsdReader::ReadHeader() {
     uint8_t h[HeaderSize];
@@ -515,6 +526,8 @@ void TPsdReader::RemoveEmptyLayers() {
 // allocate nothing. A layer's later channels
 // find its bitmap prepared and keep what the earlier ones placed; the merged picture is always
 // prepared afresh, since the caller's bitmap may hold a picture of the same size and format.
+// Fresh storage is zero already; storage that may hold an earlier picture is cleared a row at a
+// time by the first channel read into it.
 bool TPsdReader::Prepare(const TChannelTarget& Target, int64_t InputBytes, int64_t Channels,
                          int64_t Expansion, bool Alpha) {
     TVLBitmap& bitmap = *Target.Bitmap;
@@ -523,12 +536,16 @@ bool TPsdReader::Prepare(const TChannelTarget& Target, int64_t InputBytes, int64
         return true;
     const int64_t output = SaturatedProduct(
         SaturatedProduct(RowBytesOf(Target.Width, Target.Depth), Target.Height), Channels);
+    ClearOldRest();
     if (output / Expansion > InputBytes ||
         !CommitDeclaredSize(PlannedBitmapBytes(Target.Width, Target.Height, Target.Format, Alpha),
                             output, Expansion, InputBytes) ||
-        !bitmap.Allocate(Target.Width, Target.Height, Target.Format))
+        !bitmap.AllocateForOverwrite(Target.Width, Target.Height, Target.Format))
         return false;
-    bitmap.Fill(0);
+    if (bitmap.MayHoldOldPixels()) {
+        FOldRows = &bitmap;
+        FRowsCleared = 0;
+    }
     // Allocate keeps a bitmap of the same size and format, alpha channel included.
     if (!Alpha && bitmap.HasAlphaChannel()) bitmap.RemoveAlphaChannel(false, 0);
     if (Target.Format == vl8p) {
@@ -573,9 +590,13 @@ bool TPsdReader::Places(TVLPixelFormat Format, int32_t Id) const {
 
 void TPsdReader::ReadRows(const TChannelTarget& Target, int32_t Id, const uint16_t* Counts) {
     const auto rowBytes = static_cast<size_t>(RowBytesOf(Target.Width, Target.Depth));
+    const bool clearing = Target.Bitmap == FOldRows;
+    // The stored or unpacked row, and the samples placed.
+    const int64_t rowWork =
+        static_cast<int64_t>(rowBytes) + Target.Width + (clearing ? Target.Bitmap->GetRowLen() : 0);
     FRow.resize(rowBytes);
     for (int32_t y = 0; y < Target.Height; ++y) {
-        if (FProgress.Aborting()) return;
+        if (FProgress.Aborting(rowWork)) return;
         if (Counts == nullptr) {
             if (!FIn.Bytes(FRow.data(), static_cast<int64_t>(rowBytes))) {
                 Fail();
@@ -591,8 +612,13 @@ void TPsdReader::ReadRows(const TChannelTarget& Target, int32_t Id, const uint16
             std::memset(FRow.data(), 0, rowBytes);
             UnpackBits(FPacked.data(), count, FRow.data(), rowBytes);
         }
+        if (clearing) {
+            FOldRows->ClearOldRowsFrom(y, 1);
+            FRowsCleared = y + 1;
+        }
         PlaceRow(Target, Id, y, FRow.data());
     }
+    if (clearing) FOldRows = nullptr;
 }
 
 void TPsdReader::PlaceRow(const TChannelTarget& Target, int32_t Id, int32_t Y, const uint8_t* Row) {
@@ -765,6 +791,7 @@ void TPsdReader::Read(TVLBitmap* Bitmap, bool LoadLayers,
     if (FLayers != nullptr) RemoveEmptyLayers();
     const bool layersRead = FLoadLayers && FLayers != nullptr && !FLayers->empty();
     if (!Stopped() && FBitmap != nullptr && !layersRead && !FThumbnailLoaded) ReadComposite();
+    ClearOldRest();
     FinishFormats();
     if (temporary != nullptr && !temporary->IsEmpty()) Bitmap->Assign(temporary.get());
 }

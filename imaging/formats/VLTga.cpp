@@ -443,11 +443,12 @@ void ReadTga(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
         output / expansion <= source.Left() &&
         CommitDeclaredSize(PlannedBitmapBytes(h.Width, h.Height, format, withAlpha), output,
                            expansion, source.Left());
-    if (!plausible || !Bitmap.Allocate(h.Width, h.Height, format)) {
+    // Every row read is written whole; rows a stop leaves unread are cleared below when the
+    // storage may hold an earlier picture, and are zero already when it is fresh.
+    if (!plausible || !Bitmap.AllocateForOverwrite(h.Width, h.Height, format)) {
         Progress.Abort();
         return;
     }
-    Bitmap.Fill(0);
     if (withAlpha) {
         if (AlphaMask == nullptr) AlphaMask = std::make_unique<TVLMask>();
         if (!AlphaMask->AllocateBits(h.Width, h.Height, 8)) {
@@ -462,22 +463,29 @@ void ReadTga(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
     std::vector<uint8_t> row(static_cast<size_t>(h.RowUnits() * h.UnitBytes()));
     std::vector<uint8_t> alpha(static_cast<size_t>(h.Width), 255);
     const bool topDown = (h.Descriptor & TopDownBit) != 0;
+    // The coded units read and the row written.
+    const int64_t rowWork = static_cast<int64_t>(row.size()) + Bitmap.GetRowLen();
     Progress.StepCount = 0;
     Progress.PercentPerStep = 100.0 / h.Height;
-    for (int32_t done = 0; done < h.Height; ++done) {
+    int32_t done = 0;
+    while (done < h.Height && !Progress.Aborting(rowWork)) {
         const int32_t y = topDown ? done : h.Height - 1 - done;
         std::fill(row.begin(), row.end(), 0);
         const bool whole = values.Next(row.data(), h.RowUnits());
         PlaceRow(h, palette, row.data(), Bitmap.GetScanline(y), withAlpha ? alpha.data() : nullptr);
         if (withAlpha) std::copy(alpha.begin(), alpha.end(), AlphaMask->GetScanline(y));
+        ++done;
         if (!whole) {
             Progress.Abort();
             break;
         }
-        Progress.StepCount = done + 1;
+        Progress.StepCount = done;
         Progress.ReportProgress();
-        if (Progress.Aborting()) break;
     }
+    if (topDown)
+        Bitmap.ClearOldRowsFrom(done);
+    else
+        Bitmap.ClearOldRowsFrom(0, h.Height - done);
     if (withAlpha) FinishMask(AlphaMask);
 }
 

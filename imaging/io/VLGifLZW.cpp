@@ -79,18 +79,21 @@ private:
 };
 
 // The sub-blocks of one image appended to Data; the stream ends after the terminator (or where
-// the data ran out). The array grows with the blocks that actually arrive.
-void CollectSubBlocks(TStream& Stream, std::vector<uint8_t>& Data) {
+// the data ran out). The array grows with the blocks that actually arrive. False when the load
+// was stopped meanwhile: each block is a step of the load's work.
+bool CollectSubBlocks(TStream& Stream, std::vector<uint8_t>& Data) {
     uint8_t length = 0;
     while (Stream.Read(&length, 1) == 1 && length != 0) {
+        if (LoadAborting(length + 1)) return false;
         const size_t old = Data.size();
         Data.resize(old + length);
         const int32_t got = std::max(Stream.Read(Data.data() + old, length), 0);
         if (got < length) {
             Data.resize(old + got);
-            return;
+            return true;
         }
     }
+    return true;
 }
 
 // Codes decoded between two looks at the caller's stop: about a millisecond of work.
@@ -147,6 +150,10 @@ public:
         return true;
     }
 
+    // Pixels written so far, in the order of the rows written (surplus pixels of an interlaced
+    // image, which start over at its first row, included).
+    int64_t Written() const { return FWritten; }
+
 private:
     void ResetTable() {
         FCodeSize = FMinCodeSize + 1;
@@ -188,11 +195,12 @@ private:
             const uint8_t value = FStack[--FStackCount];
             if (FRows.Inside()) {
                 FDest[static_cast<int64_t>(FRows.Row()) * FWidth + FColumn] = value;
+                ++FWritten;
                 if (++FColumn == FWidth) {
                     FColumn = 0;
                     FRows.Next();
                     // A frame of many rows stops at the load's deadline between rows.
-                    if (LoadAborting()) throw TDeadlinePassed();
+                    if (LoadAborting(FWidth)) throw TDeadlinePassed();
                 }
             }
         }
@@ -210,6 +218,7 @@ private:
     int32_t FWidth;
     uint8_t* FDest;
     int32_t FColumn = 0;
+    int64_t FWritten = 0;
     std::array<int32_t, TableSize> FPrefix{};
     std::array<uint8_t, TableSize> FSuffix{};
     std::array<uint8_t, TableSize> FStack{};
@@ -340,24 +349,28 @@ void GifLZWDecode(TStream& Stream, int32_t Height, int32_t Width, bool Interlace
     GifLZWDecodeUntil(Stream, Height, Width, Interlaced, Dest, nullptr);
 }
 
-void GifLZWDecodeUntil(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced,
-                       uint8_t* Dest, const std::function<bool()>& Stop) {
+int64_t GifLZWDecodeUntil(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced,
+                          uint8_t* Dest, const std::function<bool()>& Stop) {
     const int64_t start = Stream.GetPosition();
     bool decoded = false;
+    int64_t written = 0;
     try {
         uint8_t minCodeSize = 0;
         if (Stream.Read(&minCodeSize, 1) == 1 && minCodeSize >= 2 && minCodeSize <= 9) {
             std::vector<uint8_t> data;
-            CollectSubBlocks(Stream, data);
+            // A load stopped while the blocks are read decodes nothing of them.
+            if (!CollectSubBlocks(Stream, data)) return 0;
             const bool writable = Dest != nullptr && Width > 0 && Height > 0;
             auto decoder = std::make_unique<TGifDecoder>(minCodeSize, data, writable ? Height : 0,
                                                          writable ? Width : 1, Interlaced, Dest);
             decoded = data.empty() || decoder->Run(Stop);
+            if (writable) written = decoder->Written();
         }
     } catch (const std::exception&) {
         decoded = false;
     }
     if (!decoded) Stream.Seek(start, soBeginning);
+    return decoded ? written : 0;
 }
 
 void GifLZWEncode(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced,

@@ -294,11 +294,14 @@ void ReadStrips(TReadJob& J) {
         const TPieceBytes data =
             ReadPiece(J, V.StripOffsets[i], CountAt(V.StripByteCounts, i),
                       UncompressedBytes(V, V.Width, rows, V.SamplesPerPixel));
+        // A strip may decode to fewer rows than it spans.
+        J.Bitmap.ClearOldRowsFrom(row, rows);
         TIFFDecodeRows(V, J.Bitmap, row, J.Progress, rows, V.Width,
                        static_cast<int32_t>(data.size()), data.data());
         row += rows;
-        if (J.Progress.Aborting()) return;
+        if (J.Progress.Aborting()) break;
     }
+    J.Bitmap.ClearOldRowsFrom(row);
 }
 
 void ReadPlanarStrips(TReadJob& J) {
@@ -312,6 +315,7 @@ void ReadPlanarStrips(TReadJob& J) {
     int32_t row = 0;
     for (size_t k = 0; k < n && row < V.Height; ++k) {
         const int32_t rows = std::min(rps, V.Height - row);
+        J.Bitmap.ClearOldRowsFrom(row, rows);
         std::vector<TPieceBytes> data(spp);
         std::vector<TTIFFPlane> planes(spp);
         for (int32_t p = 0; p < spp; ++p) {
@@ -322,8 +326,9 @@ void ReadPlanarStrips(TReadJob& J) {
         }
         TIFFDecodePlanarRows(V, J.Bitmap, row, J.Progress, rows, V.Width, planes);
         row += rows;
-        if (J.Progress.Aborting()) return;
+        if (J.Progress.Aborting()) break;
     }
+    J.Bitmap.ClearOldRowsFrom(row);
 }
 
 // Tiles left to right, top to bottom; edge tiles are cut at the picture's edges.
@@ -344,16 +349,20 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
         const TPieceBytes data =
             ReadPiece(J, Offsets[i], CountAt(Counts, i),
                       UncompressedBytes(V, V.TileWidth, V.TileLength, V.SamplesPerPixel));
+        // A row of tiles may decode to less than it spans.
+        if (x == 0) J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(y), V.TileLength);
         TIFFDecodeRows(V, J.Bitmap, static_cast<int32_t>(y), J.Progress, V.TileLength,
                        V.TileWidth, static_cast<int32_t>(data.size()), data.data(),
                        static_cast<int32_t>(x));
-        if (J.Progress.Aborting()) return;
         x += V.TileWidth;
         if (x >= V.Width) {
             x = 0;
             y += V.TileLength;
         }
+        if (J.Progress.Aborting()) break;
     }
+    J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(std::min<int64_t>(
+        x == 0 ? y : y + V.TileLength, V.Height)));
 }
 
 // Old-style JPEG: a JPEG stream per strip, the interchange-format tables put in front of it
@@ -524,11 +533,12 @@ void Decode(TReadJob& J, bool ThumbnailMode) {
     }
     if (V.Width <= 0 || V.Height <= 0) return J.Progress.Abort();
     const TVLPixelFormat format = BitmapFormat(V, J.Params.NativePixelFormat);
-    if (!J.Bitmap.Allocate(V.Width, V.Height, format)) return J.Progress.Abort();
+    // Fresh storage is zero already; storage that may hold an earlier picture is cleared a band
+    // of strips or tiles at a time as the decoding comes to it, and after the last band read.
+    if (!J.Bitmap.AllocateForOverwrite(V.Width, V.Height, format)) return J.Progress.Abort();
     if (format == TVLPixelFormat::vl8p)
         for (size_t i = 0; i < V.ColorMap.size() && i < 256; ++i)
             J.Bitmap.SetPaletteColor(static_cast<int32_t>(i), V.ColorMap[i]);
-    if (ThumbnailMode) J.Bitmap.Fill(0);
     if (V.TileWidth > 0 || V.TileLength > 0) {
         if (!V.TileOffsets.empty()) return ReadTiles(J, V.TileOffsets, V.TileByteCounts);
         if (!V.StripOffsets.empty()) return ReadTiles(J, V.StripOffsets, V.StripByteCounts);

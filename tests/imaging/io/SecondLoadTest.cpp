@@ -1,0 +1,205 @@
+// A picture loaded into a component that already holds one of the same size and format reads as
+// it does in a fresh component: the readers do not clear storage before the rows, so pixels that
+// their data leaves unreached (rows after a cut, rows and pixels a run-length coding skips, the
+// bits a plain bilevel raster never sets) must be made background where the storage is not fresh.
+#include "imaging/io/VistrelIOUnit.h"
+#include "tests/imaging/io/IOComponentSupport.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t W = 61, H = 37;
+
+class SecondLoad : public testing::Test {
+protected:
+    void SetUp() override { InitializeVistrelIOUnit(); }
+    void TearDown() override { FinalizeVistrelIOUnit(); }
+    TScratch Dir;
+};
+
+// A W x H picture of Format saved by our writer: all white, or a gradient (of 16 palette
+// indexes for vl8p).
+void SavePicture(const std::string& File, TVLPixelFormat Format, bool White,
+                 void (*Setup)(TIOParamsVals&) = nullptr) {
+    TVistrelIO io(nullptr);
+    TVLBitmap& bitmap = *io.GetBitmap();
+    if (Format == TVLPixelFormat::vl8p && !White) {
+        FillPicture(bitmap, W, H, Format);
+    } else {
+        ASSERT_TRUE(bitmap.Allocate(W, H, Format));
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t i = 0; i < bitmap.GetRowLen(); ++i)
+                bitmap.GetScanline(y)[i] = White ? 255 : uint8_t((i * 5 + y * 11) % 251);
+        if (Format == TVLPixelFormat::vl8p)
+            for (int32_t i = 0; i < 256; ++i) bitmap.SetPaletteColor(i, TVLRGB{255, 255, 255});
+    }
+    if (Setup != nullptr) Setup(io.IOParams());
+    io.SaveToFile(Wide(File));
+}
+
+// The file cut to its first Fraction of bytes.
+void Cut(const std::string& File, double Fraction) {
+    TBytes bytes = ReadFileBytes(File);
+    bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * Fraction));
+    WriteFileBytes(File, std::string(bytes.begin(), bytes.end()));
+}
+
+// An 8-bit run-length BMP of W x H whose first colour is not black: runs, a delta that skips
+// rows and pixels, a row ended early and an end of bitmap long before the last row.
+void RunLengthBmp(const std::string& File) {
+    TBytes data;
+    auto packet = [&](uint8_t A, uint8_t B) { data.insert(data.end(), {A, B}); };
+    packet(10, 3);
+    packet(0, 0);
+    packet(W, 5);
+    packet(0, 0);
+    packet(0, 2);
+    packet(7, 4);
+    packet(20, 6);
+    packet(0, 0);
+    packet(3, 7);
+    packet(0, 1);
+    TBytes file;
+    constexpr uint32_t tableBytes = 16 * 4, offset = 14 + 40 + tableBytes;
+    file.insert(file.end(), {'B', 'M'});
+    Le32(file, offset + uint32_t(data.size()));
+    Le32(file, 0);
+    Le32(file, offset);
+    Le32(file, 40);
+    Le32(file, W);
+    Le32(file, H);
+    Le16(file, 1);
+    Le16(file, 8);
+    Le32(file, 1);
+    Le32(file, uint32_t(data.size()));
+    Le32(file, 2835);
+    Le32(file, 2835);
+    Le32(file, 16);
+    Le32(file, 0);
+    for (uint8_t i = 0; i < 16; ++i)
+        file.insert(file.end(), {uint8_t(40 + i), uint8_t(90 + i), uint8_t(140 + i), 0});
+    file.insert(file.end(), data.begin(), data.end());
+    WriteFileBytes(File, std::string(file.begin(), file.end()));
+}
+
+// A plain bilevel PBM of W x H: only its white pixels set bits in the bitmap.
+void PlainPbm(const std::string& File) {
+    std::string text = "P1\n" + std::to_string(W) + " " + std::to_string(H) + "\n";
+    for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < W; ++x)
+            text += (x * y) % 3 == 0 ? "1 " : "0 ";
+        text += "\n";
+    }
+    WriteFileBytes(File, text);
+}
+
+// A grey TIFF of W x H in strips of 10 rows whose third strip lies past the file's end.
+void TiffMissingStrip(const std::string& File) {
+    constexpr uint32_t rowsPerStrip = 10, strips = (H + rowsPerStrip - 1) / rowsPerStrip;
+    constexpr uint32_t entries = 9, arrays = 8 + 2 + entries * 12 + 4, data = arrays + 8 * strips;
+    TBytes file = {'I', 'I', 42, 0};
+    Le32(file, 8);
+    AppendIfd(file,
+              {{256, 3, 1, W},
+               {257, 3, 1, H},
+               {258, 3, 1, 8},
+               {259, 3, 1, 1},
+               {262, 3, 1, 1},
+               {273, 4, strips, arrays},
+               {277, 3, 1, 1},
+               {278, 3, 1, rowsPerStrip},
+               {279, 4, strips, arrays + 4 * strips}},
+              0);
+    for (uint32_t i = 0; i < strips; ++i)
+        Le32(file, i == 2 ? 1000000 : data + i * rowsPerStrip * W);
+    for (uint32_t i = 0; i < strips; ++i)
+        Le32(file, std::min<uint32_t>(rowsPerStrip, H - i * rowsPerStrip) * W);
+    for (uint32_t i = 0; i < uint32_t{W} * H; ++i)
+        file.push_back(uint8_t(i * 7));
+    WriteFileBytes(File, std::string(file.begin(), file.end()));
+}
+
+struct TSecondLoadRow {
+    const char* Name;
+    const char* Extension;
+    // Writes the file that fills the component first: white, of the second picture's size and
+    // format once decoded.
+    void (*First)(const std::string& File);
+    // Writes the picture loaded second, which leaves pixels unreached.
+    void (*Second)(const std::string& File);
+};
+
+void WhiteRgb(const std::string& File) {
+    SavePicture(File, TVLPixelFormat::vl24RGB, true);
+}
+void WhiteBits(const std::string& File) {
+    SavePicture(File, TVLPixelFormat::vl1g, true);
+}
+void CutRgb(const std::string& File) {
+    SavePicture(File, TVLPixelFormat::vl24RGB, false);
+    Cut(File, 0.4);
+}
+// The GIF's colour table takes most of a small file: the cut falls in its image data.
+void CutGif(const std::string& File) {
+    SavePicture(File, TVLPixelFormat::vl8p, false);
+    Cut(File, 0.9);
+}
+void CutBits(const std::string& File) {
+    SavePicture(File, TVLPixelFormat::vl1g, false);
+    Cut(File, 0.4);
+}
+// Our PSD writer stores the picture twice, as its only layer and as the merged picture: the cut
+// falls in the merged picture's rows.
+void CutPsd(const std::string& File) {
+    SavePicture(File, TVLPixelFormat::vl24RGB, false);
+    Cut(File, 0.8);
+}
+void CutRunLengthTga(const std::string& File) {
+    SavePicture(File, TVLPixelFormat::vl24RGB, false,
+                [](TIOParamsVals& Params) { Params.TgaCompressed = true; });
+    Cut(File, 0.4);
+}
+
+const std::vector<TSecondLoadRow>& Rows() {
+    static const std::vector<TSecondLoadRow> rows = {
+        {"bmp run-length skips", "bmp", WhiteRgb, RunLengthBmp},
+        {"bmp cut", "bmp", WhiteRgb, CutRgb},
+        {"tga run-length cut", "tga", WhiteRgb, CutRunLengthTga},
+        {"pcx cut", "pcx", WhiteRgb, CutRgb},
+        {"ppm cut", "ppm", WhiteRgb, CutRgb},
+        {"pbm plain", "pbm", WhiteBits, PlainPbm},
+        {"wbmp cut", "wbmp", WhiteBits, CutBits},
+        {"psd cut", "psd", WhiteRgb, CutPsd},
+        {"gif cut", "gif", WhiteRgb, CutGif},
+        {"tiff missing strip", "tif", WhiteRgb, TiffMissingStrip},
+    };
+    return rows;
+}
+
+TEST_F(SecondLoad, APictureReadsInAFullComponentAsInAFreshOne) {
+    for (const TSecondLoadRow& row : Rows()) {
+        SCOPED_TRACE(row.Name);
+        const std::string first = Dir.File(std::string("first.") + row.Extension);
+        const std::string second = Dir.File(std::string("second.") + row.Extension);
+        row.First(first);
+        row.Second(second);
+        TCountingIO fresh;
+        fresh.IO.LoadFromFile(Wide(second));
+        TCountingIO full;
+        full.IO.LoadFromFile(Wide(first));
+        ASSERT_FALSE(full.IO.AbortingFlag);
+        ASSERT_EQ(full.Bitmap().GetPixelFormat(), fresh.Bitmap().GetPixelFormat());
+        ASSERT_EQ(full.Bitmap().GetWidth(), W);
+        ASSERT_EQ(full.Bitmap().GetHeight(), H);
+        full.IO.LoadFromFile(Wide(second));
+        EXPECT_EQ(full.IO.AbortingFlag, fresh.IO.AbortingFlag);
+        ASSERT_EQ(fresh.Bitmap().GetWidth(), W);
+        ASSERT_EQ(fresh.Bitmap().GetHeight(), H);
+        EXPECT_EQ(PixelsRGBA(full.Bitmap()), PixelsRGBA(fresh.Bitmap()));
+    }
+}
+
+} // namespace
