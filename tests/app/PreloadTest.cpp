@@ -267,9 +267,19 @@ TEST_F(MainPreload, APictureBeyondTheLimitIsNotDecodedAhead) {
     WritePicture(folder.File("a.png"), 30, 20, 60);
     WritePicture(folder.File("b.png"), 30, 20, 60);
     {
+        // Noise, as a scan holds: a picture of one colour this large compresses far below what
+        // a load beyond the storage floor asks of its data.
         TVLBitmap huge(10000, 10000, TVLPixelFormat::vl1g);
-        for (int32_t y = 0; y < huge.GetHeight(); ++y)
-            std::memset(huge.GetScanline(y), 0, static_cast<size_t>(huge.GetRowLen()));
+        uint32_t noise = 2463534242u;
+        for (int32_t y = 0; y < huge.GetHeight(); ++y) {
+            uint8_t* row = huge.GetScanline(y);
+            for (int32_t x = 0; x < huge.GetRowLen(); ++x) {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                row[x] = static_cast<uint8_t>(noise);
+            }
+        }
         TVistrelIO io(nullptr);
         io.SetAttachedBitmap(&huge);
         io.SaveToFilePNG(Str(folder.File("c.png")));
