@@ -347,16 +347,23 @@ void EmfEnd(TBytes& Out) {
     EmfRecord(Out, 14, {0, 16, 20});
 }
 
+// The placeable header of a Windows metafile whose box spans 0 .. Right, 0 .. Bottom at Inch
+// units an inch, with its checksum.
+void PutPlaceableHeader(TBytes& Out, uint32_t Right, uint32_t Bottom, uint32_t Inch) {
+    const size_t start = Out.size();
+    Put32(Out, 0x9AC6CDD7);
+    for (uint32_t v : {0u, 0u, 0u, Right, Bottom, Inch, 0u, 0u})
+        Put16(Out, v);
+    uint16_t sum = 0;
+    for (size_t i = start; i < start + 20; i += 2)
+        sum ^= static_cast<uint16_t>(Out[i] | Out[i + 1] << 8);
+    Put16(Out, sum);
+}
+
 // A placeable Windows metafile of 46 bytes whose box spans 0 .. 32767 at 1 unit an inch.
 TBytes HugePlaceableWmf() {
     TBytes out;
-    Put32(out, 0x9AC6CDD7);
-    for (uint32_t v : {0u, 0u, 0u, 32767u, 32767u, 1u, 0u, 0u})
-        Put16(out, v);
-    uint16_t sum = 0;
-    for (size_t i = 0; i < 20; i += 2)
-        sum ^= static_cast<uint16_t>(out[i] | out[i + 1] << 8);
-    Put16(out, sum);
+    PutPlaceableHeader(out, 32767, 32767, 1);
     for (uint32_t v : {1u, 9u, 0x300u, 23u, 0u, 0u, 3u, 0u, 0u})
         Put16(out, v);
     Put32(out, 3); // the end record
@@ -575,13 +582,7 @@ TBytes SmallRecordsWmf() {
         }
     record(0, {});
     TBytes out;
-    Put32(out, 0x9AC6CDD7);
-    for (uint32_t v : {0u, 0u, 0u, 1600u, 1200u, 96u, 0u, 0u})
-        Put16(out, v);
-    uint16_t sum = 0;
-    for (size_t i = 0; i < 20; i += 2)
-        sum ^= static_cast<uint16_t>(out[i] | out[i + 1] << 8);
-    Put16(out, sum);
+    PutPlaceableHeader(out, 1600, 1200, 96);
     for (uint32_t v : {1u, 9u, 0x300u})
         Put16(out, v);
     Put32(out, 9 + static_cast<uint32_t>(records.size() / 2));
