@@ -6,11 +6,11 @@
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLDibbitmap.h"
 #include "imaging/core/VLHelpers.h"
+#include "imaging/core/VLLargeBlocks.h"
 #include "platform/gfx/Canvas.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 using enum TVLPixelFormat;
 
@@ -187,6 +187,10 @@ bool EdgeBefore(const TEdge* A, const TEdge* B) {
 
 TVLMask::TVLMask() = default;
 
+void TVLMask::TBitsRelease::operator()(uint8_t* Bits) const {
+    ReleaseLargeBlock({Bits, Bytes, false});
+}
+
 TVLMask::~TVLMask() {
     FreeBits();
 }
@@ -208,8 +212,11 @@ bool TVLMask::AllocateBits(int32_t NewWidth, int32_t NewHeight, int32_t NewBitsP
     const int64_t rowLen = AlignedRowLength(NewWidth, NewBitsPerPixel, 32);
     const int64_t size = rowLen * NewHeight;
     if (rowLen > INT32_MAX || size > static_cast<int64_t>(PTRDIFF_MAX)) return false;
-    FBits.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]());
-    if (!FBits) return false;
+    // Zero-filled at no cost when the block is fresh pages: a reader that writes the rows as it
+    // decodes them leaves the rows a stop never reaches untouched.
+    const TLargeBlock block = AcquireLargeBlock(static_cast<size_t>(size), true);
+    if (block.Data == nullptr) return false;
+    FBits = {static_cast<uint8_t*>(block.Data), TBitsRelease{block.Bytes}};
     FWidth = NewWidth;
     FHeight = NewHeight;
     FBitsPerPixel = NewBitsPerPixel;

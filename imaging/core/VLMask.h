@@ -109,7 +109,12 @@ private:
     int32_t FHeight = 0;
     int32_t FBitsPerPixel = 0;
     int32_t FRowLen = 0;
-    std::unique_ptr<uint8_t[]> FBits;
+    // Gives the bits' block back to the large blocks.
+    struct TBitsRelease {
+        size_t Bytes;
+        void operator()(uint8_t* Bits) const;
+    };
+    std::unique_ptr<uint8_t[], TBitsRelease> FBits;
     // Display-sized copy shared by the drawing operations; rebuilt only when its size changes.
     std::vector<uint8_t> FDisplayBuffer;
     std::vector<uint8_t*> FDisplayRows;

@@ -286,8 +286,9 @@ void TPixelDecoder::Uncompressed(TStream& Stream, TVLMask* Alpha) {
     const int64_t pieceRows = std::max<int64_t>(1, ReadPieceBytes / rowLen);
     std::vector<uint8_t> piece(
         static_cast<size_t>(std::min(pieceRows, int64_t{FInfo.Height}) * rowLen));
-    // The stored row read and the row written.
-    const int64_t rowWork = rowLen + FBitmap.GetRowLen();
+    // The stored row read and the rows written (the alpha row too).
+    const int64_t rowWork =
+        rowLen + FBitmap.GetRowLen() + (Alpha != nullptr ? Alpha->GetRowLen() : 0);
     for (int32_t line = 0; line < FInfo.Height; ++line) {
         if (!report.Row(line, rowWork)) {
             ClearRowsNotReached(FBitmap, FInfo, line);
@@ -545,16 +546,20 @@ bool ReadRunLengthData(TStream& Stream, const TBmpInfo& Info, uint8_t* Data, int
     return true;
 }
 
-void ReadAlphaResult(std::unique_ptr<TVLMask>& AlphaMask) {
+// A mask wholly transparent or wholly opaque carries nothing. A stopped load keeps the rows it
+// decoded without their alpha: the mask's rows the stop never reached are not passed over.
+void ReadAlphaResult(std::unique_ptr<TVLMask>& AlphaMask, TVLProgressRecord& Progress) {
     if (AlphaMask == nullptr) return;
     bool allZero = true, allFull = true;
-    const auto width = static_cast<size_t>(AlphaMask->GetWidth());
-    for (int32_t y = 0; y < AlphaMask->GetHeight() && (allZero || allFull); ++y) {
+    const int32_t width = AlphaMask->GetWidth();
+    bool stopped = Progress.Aborting();
+    for (int32_t y = 0; y < AlphaMask->GetHeight() && (allZero || allFull) && !stopped; ++y) {
         const uint8_t* row = AlphaMask->GetScanline(y);
         allZero = allZero && std::all_of(row, row + width, [](uint8_t A) { return A == 0; });
         allFull = allFull && std::all_of(row, row + width, [](uint8_t A) { return A == 255; });
+        stopped = Progress.Aborting(width);
     }
-    if (allZero || allFull)
+    if (stopped || allZero || allFull)
         AlphaMask.reset();
     else
         AlphaMask->SyncFull();
@@ -660,10 +665,10 @@ void ReadBMPStream(TStream& Stream, TVLBitmap& Bitmap, int32_t DataSize, TIOPara
             Progress.Abort();
             return;
         }
-        AlphaMask->Fill(255);
     }
+    // Each row of the mask is written as its row is decoded.
     decoder.Uncompressed(Stream, keepAlpha ? AlphaMask.get() : nullptr);
-    if (keepAlpha) ReadAlphaResult(AlphaMask);
+    if (keepAlpha) ReadAlphaResult(AlphaMask, Progress);
 }
 
 // ---- Run-length row coding ------------------------------------------------------------------

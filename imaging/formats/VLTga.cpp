@@ -376,8 +376,13 @@ void PlaceRow(const TTgaHeader& H, const TTgaPalette& P, const uint8_t* Units, u
     }
 }
 
-// A mask that is wholly transparent or wholly opaque carries nothing.
-void FinishMask(std::unique_ptr<TVLMask>& AlphaMask) {
+// A mask that is wholly transparent or wholly opaque carries nothing. A stopped load keeps the
+// rows it read without their alpha: the mask's rows the stop never reached are not passed over.
+void FinishMask(std::unique_ptr<TVLMask>& AlphaMask, TVLProgressRecord& Progress) {
+    if (Progress.Aborting()) {
+        AlphaMask.reset();
+        return;
+    }
     AlphaMask->SyncBoundingBox();
     if (!AlphaMask->IsEmpty()) AlphaMask->SyncFull();
     if (AlphaMask->IsEmpty() || AlphaMask->Full) AlphaMask.reset();
@@ -456,15 +461,15 @@ void ReadTga(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
             Progress.Abort();
             return;
         }
-        AlphaMask->Fill(255);
-        AlphaMask->Full = false;
     }
     TTgaUnits values(source, h.UnitBytes(), h.RunLength());
     std::vector<uint8_t> row(static_cast<size_t>(h.RowUnits() * h.UnitBytes()));
     std::vector<uint8_t> alpha(static_cast<size_t>(h.Width), 255);
     const bool topDown = (h.Descriptor & TopDownBit) != 0;
-    // The coded units read and the row written.
-    const int64_t rowWork = static_cast<int64_t>(row.size()) + Bitmap.GetRowLen();
+    // The coded units read and the rows written; each row of the mask is written as its row is
+    // read (255 where the file has no alpha for it).
+    const int64_t rowWork = static_cast<int64_t>(row.size()) + Bitmap.GetRowLen() +
+                            (withAlpha ? AlphaMask->GetRowLen() : 0);
     Progress.StepCount = 0;
     Progress.PercentPerStep = 100.0 / h.Height;
     int32_t done = 0;
@@ -486,7 +491,7 @@ void ReadTga(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
         Bitmap.ClearOldRowsFrom(done);
     else
         Bitmap.ClearOldRowsFrom(0, h.Height - done);
-    if (withAlpha) FinishMask(AlphaMask);
+    if (withAlpha) FinishMask(AlphaMask, Progress);
 }
 
 // ---- Writing --------------------------------------------------------------------------------

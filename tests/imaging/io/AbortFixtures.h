@@ -107,6 +107,25 @@ inline void BmpRle8Picture(const std::string& File) {
     });
 }
 
+// A stored 32-bit Targa, saved by our own writer from a grey gradient whose alpha channel is a
+// gradient too: its reader fills a mask of 24 MB beside the picture.
+inline void TgaAlphaPicture(const std::string& File) {
+    TVistrelIO io(nullptr);
+    TVLBitmap& bitmap = *io.GetBitmap();
+    bitmap.Allocate(RasterWidth, RasterHeight, TVLPixelFormat::vl24RGB);
+    TVLBitmap& alpha = *bitmap.GetAlphaChannel();
+    for (int32_t y = 0; y < RasterHeight; ++y) {
+        uint8_t* row = bitmap.GetScanline(y);
+        uint8_t* a = alpha.GetScanline(y);
+        for (int32_t x = 0; x < RasterWidth; ++x) {
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint8_t((x + 3 * y) / 40);
+            a[x] = uint8_t(x + y);
+        }
+    }
+    alpha.SyncFull();
+    io.SaveToFile(StrFromUtf8(File));
+}
+
 // A PSD of stored (uncompressed) RGB rows, written byte by byte: our writer packs its rows.
 inline void PsdPlainPicture(const std::string& File) {
     std::ofstream out(File, std::ios::binary);
@@ -371,6 +390,7 @@ inline std::vector<TAbortFixture> AbortFixtures() {
         {"psd", "psd", PsdPlainPicture, 8 * MiB, 1 * MiB},
         {"psd rle", "psd", PsdRlePicture, 8 * MiB, 1 * MiB},
         {"tga rle", "tga", TgaRlePicture, 8 * MiB, 1 * MiB},
+        {"tga alpha", "tga", TgaAlphaPicture, 8 * MiB, 1 * MiB},
         {"pcx", "pcx", PcxPicture, 8 * MiB, 1 * MiB},
         {"bmp rle8", "bmp", BmpRle8Picture, 8 * MiB, 1 * MiB},
     };
