@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> names(argv + std::min(argc, 3), argv + argc);
     InitializeVistrelIOUnit();
     VLThreadCount = 1;
-    std::printf("load %s\n%-22s %12s %12s %14s\n", MachineLoad().c_str(), "reader",
-                "median ms", "largest ms", "whole load ms");
+    std::printf("load %s\n%-22s %12s %12s %14s\n", MachineLoad().c_str(), "reader", "median ms",
+                "largest ms", "whole load ms");
     for (const TAbortFixture& row : AbortFixtures()) {
         if (!names.empty() && std::find(names.begin(), names.end(), row.Name) == names.end())
             continue;

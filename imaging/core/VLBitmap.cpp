@@ -200,7 +200,8 @@ bool TVLBitmap::Allocate(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat New
 
 bool TVLBitmap::AllocateAs(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat NewFormat,
                            bool Overwrite) {
-    if (!FullReallocate && NewWidth == FWidth && NewHeight == FHeight && NewFormat == FPixelFormat) {
+    if (!FullReallocate && NewWidth == FWidth && NewHeight == FHeight &&
+        NewFormat == FPixelFormat) {
         // The storage kept holds the picture before: an overwriting caller is told so.
         if (Overwrite) FOldPixels = true;
         return true;

@@ -347,14 +347,14 @@ int32_t DecodeRunLength(int32_t Width, int32_t Height, const uint8_t* Data, int6
     enter();
     int64_t at = 0, packets = 0;
     while (at + 2 <= Size) {
-        if (++packets % PacketsPerAbortCheck == 0 && Progress.Aborting(PacketsPerAbortCheck))
-            break;
+        if (++packets % PacketsPerAbortCheck == 0 && Progress.Aborting(PacketsPerAbortCheck)) break;
         const uint8_t n = Data[at], c = Data[at + 1];
         at += 2;
         if (n > 0) {
             const int32_t kept = inside(n);
             for (int32_t i = 0; i < kept; ++i)
-                Sink.Put(static_cast<int32_t>(x + i), Four ? ((i & 1) != 0 ? c & 0x0F : c >> 4) : c);
+                Sink.Put(static_cast<int32_t>(x + i),
+                         Four ? ((i & 1) != 0 ? c & 0x0F : c >> 4) : c);
             x += n;
             continue;
         }
@@ -447,8 +447,8 @@ void TPixelDecoder::RunLength(const uint8_t* Data, int64_t Size) {
     const bool bottomUp = !FInfo.TopDown;
     const TVLRGB* palette = FNative ? nullptr : FInfo.Table.data();
     const TVLRGB& first = FInfo.Table[0];
-    const bool background = FBitmap.MayHoldOldPixels() ||
-                            (!FNative && (first.r != 0 || first.g != 0 || first.b != 0));
+    const bool background =
+        FBitmap.MayHoldOldPixels() || (!FNative && (first.r != 0 || first.g != 0 || first.b != 0));
     TRunLengthRows rows(FBitmap, palette, background);
     int32_t lines =
         DecodeRunLength(FInfo.Width, FInfo.Height, Data, Size, bottomUp, four, FProgress, rows);
@@ -647,7 +647,8 @@ void ReadBMPStream(TStream& Stream, TVLBitmap& Bitmap, int32_t DataSize, TIOPara
     }
     TPixelDecoder decoder(info, Bitmap, Progress, native, bilevel, whiteFirst);
     if (IsRunLength(info)) {
-        std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[std::max<int64_t>(dataBytes, 1)]);
+        std::unique_ptr<uint8_t[]> data(new (std::nothrow)
+                                            uint8_t[std::max<int64_t>(dataBytes, 1)]);
         if (data == nullptr) {
             Progress.Abort();
             return;

@@ -101,7 +101,8 @@ void TVLProgressRecord::ReportPercent(int32_t Per) const {
 }
 
 void TVLProgressRecord::Abort() const {
-    if (AbortFlag != nullptr) std::atomic_ref<bool>(*AbortFlag).store(true, std::memory_order_relaxed);
+    if (AbortFlag != nullptr)
+        std::atomic_ref<bool>(*AbortFlag).store(true, std::memory_order_relaxed);
 }
 
 bool TVLProgressRecord::Aborting(int64_t Units) const {

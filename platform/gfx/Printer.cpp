@@ -6,8 +6,8 @@
 
 #include <QFileInfo>
 #include <QImage>
-#include <QPageSize>
 #include <QMarginsF>
+#include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QString>

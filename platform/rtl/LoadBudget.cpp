@@ -33,7 +33,8 @@ TLoadLimits LoadLimits;
 TLoadBudget::TLoadBudget(int64_t InputBytes, const TLoadLimits& Limits)
     : FLimits(Limits), FInputBytes(InputBytes > 0 ? InputBytes : 0) {
     if (Limits.TimeLimitMs > 0)
-        FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.TimeLimitMs);
+        FDeadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.TimeLimitMs);
 }
 
 bool TLoadBudget::Commit(int64_t Bytes, int64_t Output, int64_t MaxExpansion, int64_t InputLeft) {
@@ -74,7 +75,8 @@ int64_t TLoadBudget::WorkAllowance() const {
 
 bool TLoadBudget::Work(int64_t Units) {
     if (Units > 0) FWorkDone = SaturatedSum(FWorkDone, Units);
-    bool stop = FAbortFlag != nullptr && std::atomic_ref<bool>(*FAbortFlag).load(std::memory_order_relaxed);
+    bool stop =
+        FAbortFlag != nullptr && std::atomic_ref<bool>(*FAbortFlag).load(std::memory_order_relaxed);
     if (!stop) stop = FWorkDone > WorkAllowance() || Expired();
     if (stop && FAbortFlag != nullptr)
         std::atomic_ref<bool>(*FAbortFlag).store(true, std::memory_order_relaxed);
@@ -107,6 +109,8 @@ TLoadScope::TLoadScope(int64_t InputBytes, const TLoadLimits& Limits, bool* Abor
 }
 
 TLoadScope::~TLoadScope() {
-    if (FOwn.has_value()) Current = nullptr;
-    else if (FLentFlag) Current->SetAbortFlag(nullptr);
+    if (FOwn.has_value())
+        Current = nullptr;
+    else if (FLentFlag)
+        Current->SetAbortFlag(nullptr);
 }

@@ -107,7 +107,8 @@ class TLoadScope {
 public:
     explicit TLoadScope(int64_t InputBytes, const TLoadLimits& Limits = LoadLimits,
                         bool* AbortFlag = nullptr);
-    TLoadScope(int64_t InputBytes, bool* AbortFlag) : TLoadScope(InputBytes, LoadLimits, AbortFlag) {}
+    TLoadScope(int64_t InputBytes, bool* AbortFlag)
+        : TLoadScope(InputBytes, LoadLimits, AbortFlag) {}
     ~TLoadScope();
     TLoadScope(const TLoadScope&) = delete;
     TLoadScope& operator=(const TLoadScope&) = delete;

@@ -39,13 +39,14 @@ inline void SaveGradient(const std::string& File, int32_t Width, int32_t Height,
     bitmap.Allocate(Width, Height, Format);
     if (Format == TVLPixelFormat::vl8p)
         for (int32_t i = 0; i < 16; ++i)
-            bitmap.SetPaletteColor(i, TVLRGB{uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 8)});
+            bitmap.SetPaletteColor(i,
+                                   TVLRGB{uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 8)});
     const int32_t samples = Format == TVLPixelFormat::vl24RGB ? 3 : 1;
     for (int32_t y = 0; y < Height; ++y) {
         uint8_t* row = bitmap.GetScanline(y);
         for (int32_t x = 0; x < Width * samples; ++x)
             row[x] = Format == TVLPixelFormat::vl8p ? uint8_t((x / 4 + y / 4) % 16)
-                                                     : uint8_t((x + 3 * y) * 255 / (Width + Height));
+                                                    : uint8_t((x + 3 * y) * 255 / (Width + Height));
     }
     io.IOParams().TiffCompression = Compression;
     io.SaveToFile(StrFromUtf8(File));
@@ -347,8 +348,8 @@ inline std::string FilledFramesEmfBytes(uint32_t Fills) {
         for (uint32_t field : Fields)
             MetafileField(out, field, 4);
     };
-    for (uint32_t v : {1u, 108u, 0u, 0u, 8000u, 8000u, 0u, 0u, 250000u, 250000u, 0x464D4520u,
-                       0x10000u, 0u, 0u})
+    for (uint32_t v :
+         {1u, 108u, 0u, 0u, 8000u, 8000u, 0u, 0u, 250000u, 250000u, 0x464D4520u, 0x10000u, 0u, 0u})
         MetafileField(out, v, 4);
     MetafileField(out, 3, 2); // handles
     MetafileField(out, 0, 2);

@@ -45,8 +45,8 @@ TEST_P(AbortFromThread, TheReaderStopsWithinOneStepOfTheFlag) {
     const TAbortedRun run = RunWithEvent(
         row.TriggerBytes, [&] { std::atomic_ref<bool>(io.IO.AbortingFlag).store(true); },
         [&] { io.IO.LoadFromFile(Wide(file)); });
-    ASSERT_TRUE(run.EventInside) << "the load ended before it touched "
-                                 << row.TriggerBytes / MiB << " MiB";
+    ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << row.TriggerBytes / MiB
+                                 << " MiB";
     EXPECT_TRUE(io.IO.AbortingFlag);
     EXPECT_LE(run.TouchedAfter, 2 * row.StepBytes + SlackBytes)
         << "MiB touched before the flag: " << run.TouchedBefore / MiB

@@ -583,15 +583,10 @@ TBytes TiffManyStripsWithoutCounts() {
 TBytes TiffFax(uint32_t W, uint32_t H, uint16_t Compression, const TBytes& Data,
                int64_t T4Options = -1) {
     TBytes out = TiffHeader();
-    std::vector<TIfdEntry> entries = {{256, 4, 1, W},
-                                      {257, 4, 1, H},
-                                      {258, 3, 1, 1},
-                                      {259, 3, 1, Compression},
-                                      {262, 3, 1, 0},
-                                      {273, 4, 1, 0},
-                                      {277, 3, 1, 1},
-                                      {278, 4, 1, H},
-                                      {279, 4, 1, uint32_t(Data.size())}};
+    std::vector<TIfdEntry> entries = {
+        {256, 4, 1, W},           {257, 4, 1, H}, {258, 3, 1, 1},
+        {259, 3, 1, Compression}, {262, 3, 1, 0}, {273, 4, 1, 0},
+        {277, 3, 1, 1},           {278, 4, 1, H}, {279, 4, 1, uint32_t(Data.size())}};
     if (T4Options >= 0) entries.push_back({292, 4, 1, uint32_t(T4Options)});
     entries[5].Value = uint32_t(8 + 2 + 12 * entries.size() + 4);
     AppendIfd(out, entries, 0);
@@ -623,7 +618,8 @@ TBytes TiffFaxWideRows(uint32_t Rows) {
 // row one bit: the vertical code 1 says that the row is its all-white reference row. 45000 x
 // 45000 takes 5.7 KB for 2 billion pixels.
 TBytes TiffFaxWhitePage(uint32_t Side, uint16_t Compression) {
-    return TiffFax(Side, Side, Compression, TBytes((Side + 7) / 8, 0xFF), Compression == 3 ? 1 : -1);
+    return TiffFax(Side, Side, Compression, TBytes((Side + 7) / 8, 0xFF),
+                   Compression == 3 ? 1 : -1);
 }
 
 // ---- The table ------------------------------------------------------------------------------
@@ -839,7 +835,8 @@ std::string UncompressedSheet(int32_t Dpi) {
     std::string log;
     const bool made =
         RunTool("convert -size 2000x700 xc:white -font DejaVu-Sans -pointsize 34 -fill black "
-                "-annotate +10+40 '" + notes + "' -monochrome '" + text + "'",
+                "-annotate +10+40 '" +
+                    notes + "' -monochrome '" + text + "'",
                 log) &&
         RunTool(std::string("python3 '") + SV_TESTS_DIR + "/imaging/io/make_fax_page.py' '" +
                     sheet + "' " + std::to_string(width) + " " + std::to_string(height) + " '" +
@@ -902,9 +899,8 @@ TEST_P(RealFaxPage, LoadsWholeWithinTheLoadBound) {
         const std::vector<uint8_t> bits = PageBits(coded.Bitmap());
         if (coded.IO.AbortingFlag || plain.IO.AbortingFlag || bits.empty() ||
             bits != PageBits(plain.Bitmap())) {
-            std::fprintf(stderr, "%s: aborted %d, %d x %d\n", page.Name,
-                         int(coded.IO.AbortingFlag), coded.Bitmap().GetWidth(),
-                         coded.Bitmap().GetHeight());
+            std::fprintf(stderr, "%s: aborted %d, %d x %d\n", page.Name, int(coded.IO.AbortingFlag),
+                         coded.Bitmap().GetWidth(), coded.Bitmap().GetHeight());
             return false;
         }
         return true;

@@ -515,8 +515,8 @@ TEST_F(InputBomb, BaselineJPEGReturnsAtOnceWhenAbortedFromAnotherThread) {
         [&] { io.IO.LoadFromFile(Wide(file)); });
     ASSERT_TRUE(run.EventInside) << "the load ended before it touched 256 MiB";
     EXPECT_TRUE(io.IO.AbortingFlag);
-    EXPECT_LE(run.TouchedAfter, 16 * MiB) << "MiB touched after the flag: "
-                                          << run.TouchedAfter / MiB;
+    EXPECT_LE(run.TouchedAfter, 16 * MiB)
+        << "MiB touched after the flag: " << run.TouchedAfter / MiB;
     EXPECT_EQ(io.Bitmap().GetWidth(), 16000);
     EXPECT_TRUE(RowIsZero(io.Bitmap(), io.Bitmap().GetHeight() - 1));
 }

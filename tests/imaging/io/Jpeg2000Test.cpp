@@ -1001,9 +1001,9 @@ TEST_F(JPEG2000Stops, TheLoadsDeadlineStopsTheDecode) {
         LoadLimits.TimeLimitMs = 300;
         TVistrelIO io(nullptr);
         // The watcher's deadline is taken just before the load's own: a little early, if at all.
-        const TAbortedRun run =
-            RunWithEventCounting(ProcessCpuMicroseconds, 0, nullptr,
-                                 [&] { io.LoadFromFile(Wide(file)); }, Clock::now() + 300ms);
+        const TAbortedRun run = RunWithEventCounting(
+            ProcessCpuMicroseconds, 0, nullptr, [&] { io.LoadFromFile(Wide(file)); },
+            Clock::now() + 300ms);
         LoadLimits = before;
         EXPECT_TRUE(io.AbortingFlag);
         // A load that returned before the watcher looked at the clock stopped at its deadline.

@@ -575,9 +575,9 @@ TBytes SmallRecordsWmf() {
         for (int32_t column = 0; column < GridColumns; ++column) {
             const int32_t x = column * CellSize, y = row * CellSize;
             record(0x012D, {(row + column) % 3});
-            record(0x0324, {3, x + 2, y + 2, x + 17, y + 2, x + 2, y + 17}); // Polygon
-            record(0x0214, {y + 2, x + 18});                                 // MoveTo
-            record(0x0213, {y + 18, x + 18});                                // LineTo
+            record(0x0324, {3, x + 2, y + 2, x + 17, y + 2, x + 2, y + 17});     // Polygon
+            record(0x0214, {y + 2, x + 18});                                     // MoveTo
+            record(0x0213, {y + 18, x + 18});                                    // LineTo
             if (HasLetter(column, row)) record(0x0521, {1, 'W', y + 8, x + 10}); // TextOut
         }
     record(0, {});

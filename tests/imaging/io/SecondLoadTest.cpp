@@ -34,7 +34,8 @@ void SavePicture(const std::string& File, TVLPixelFormat Format, bool White,
             for (int32_t i = 0; i < bitmap.GetRowLen(); ++i)
                 bitmap.GetScanline(y)[i] = White ? 255 : uint8_t((i * 5 + y * 11) % 251);
         if (Format == TVLPixelFormat::vl8p)
-            for (int32_t i = 0; i < 256; ++i) bitmap.SetPaletteColor(i, TVLRGB{255, 255, 255});
+            for (int32_t i = 0; i < 256; ++i)
+                bitmap.SetPaletteColor(i, TVLRGB{255, 255, 255});
     }
     if (Setup != nullptr) Setup(io.IOParams());
     io.SaveToFile(Wide(File));
