@@ -372,71 +372,74 @@ TEST_P(ExtremeFile, OpensWhole) {
 INSTANTIATE_TEST_SUITE_P(Formats, ExtremeFile, ::testing::ValuesIn(ExtremeCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-// A blank Group 4 page of A4 at 600 dpi, 4.35 MB from some 900 bytes, opens within the floor; a
-// fax page beyond the floor is held to 256 bytes of storage for each coded byte, so below a floor
-// lowered under its size the same page is refused before anything is allocated.
-TEST_F(RealFile, BlankFaxPageOpensWithinTheFloorOnly) {
-    const std::string file = Dir.File("blank.tif");
-    std::string log;
-    ASSERT_TRUE(RunTool(
-        "convert -size 4960x7016 xc:white -type bilevel -compress Group4 '" + file + "'", log))
-        << log;
-    C.IO.LoadFromFile(Wide(file));
-    EXPECT_TRUE(C.IO.AbortingFlag);
-    EXPECT_TRUE(C.Bitmap().IsEmpty());
-    LoadLimits.FloorBytes = int64_t{8} << 20;
-    C.IO.LoadFromFile(Wide(file));
-    ASSERT_FALSE(C.IO.AbortingFlag);
-    ASSERT_EQ(C.Bitmap().GetWidth(), 4960);
-    ASSERT_EQ(C.Bitmap().GetHeight(), 7016);
-    const TVLRGB last = C.Bitmap().GetPixelAsRGB(4959, 7015);
-    EXPECT_EQ(last.r, 255);
-    EXPECT_EQ(last.b, 255);
+// Pictures that a few bytes describe open within the floor; beyond it each codec holds them to
+// the storage its coded data justifies, so below a floor lowered under their size the same
+// picture is refused before anything is allocated:
+// - a blank Group 4 page of A4 at 600 dpi, 4.35 MB from some 900 bytes (a fax page: 256 bytes
+//   of storage for each coded byte);
+// - a PNG of one colour, 12 MB from some 12 KB (384 bytes for each byte of image data);
+// - a flat JPEG, which spends a bit or two on a block, far less than real pictures do.
+struct TFlatCase {
+    const char* Name;
+    const char* Convert;
+    const char* Extension;
+    int32_t Width, Height;
+    // The floor under which the picture opens again.
+    int64_t OpeningFloor;
+    TVLRGB Colour;
+    int Tolerance;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TFlatCase& Case) {
+    return Out << Case.Name;
 }
 
-// A PNG of one colour, 12 MB from some 12 KB, opens within the floor; beyond it a PNG is held to
-// 384 bytes of storage for each byte of image data, so below a floor lowered under its size the
-// same picture is refused before anything is allocated.
-TEST_F(RealFile, FlatPngOpensWithinTheFloorOnly) {
-    const std::string file = Dir.File("flat.png");
+const TFlatCase FlatCases[] = {
+    {"BlankFaxPage",
+     "xc:white -type bilevel -compress Group4",
+     "tif",
+     4960,
+     7016,
+     8 * MiB,
+     {255, 255, 255},
+     0},
+    {"FlatPng",
+     "xc:'#3366cc' -define png:compression-level=9",
+     "png",
+     2000,
+     2000,
+     16 * MiB,
+     {0xcc, 0x66, 0x33},
+     0},
+    {"FlatJpeg", "xc:'#3366cc' -quality 50", "jpg", 4000, 4000, 256 * MiB, {0xcc, 0x66, 0x33}, 2},
+};
+
+class FlatFile : public RealFile, public ::testing::WithParamInterface<TFlatCase> {};
+
+TEST_P(FlatFile, OpensWithinTheFloorOnly) {
+    const TFlatCase& row = GetParam();
+    const std::string file = Dir.File(std::string("flat.") + row.Extension);
     std::string log;
-    ASSERT_TRUE(RunTool(
-        "convert -size 2000x2000 xc:'#3366cc' -define png:compression-level=9 '" + file + "'", log))
+    ASSERT_TRUE(RunTool("convert -size " + std::to_string(row.Width) + "x" +
+                            std::to_string(row.Height) + " " + row.Convert + " '" + file + "'",
+                        log))
         << log;
     C.IO.LoadFromFile(Wide(file));
     EXPECT_TRUE(C.IO.AbortingFlag);
     EXPECT_TRUE(C.Bitmap().IsEmpty());
-    LoadLimits.FloorBytes = int64_t{16} << 20;
+    LoadLimits.FloorBytes = row.OpeningFloor;
     C.IO.LoadFromFile(Wide(file));
     ASSERT_FALSE(C.IO.AbortingFlag);
-    ASSERT_EQ(C.Bitmap().GetWidth(), 2000);
-    ASSERT_EQ(C.Bitmap().GetHeight(), 2000);
-    const TVLRGB last = C.Bitmap().GetPixelAsRGB(1999, 1999);
-    EXPECT_EQ(last.r, 0x33);
-    EXPECT_EQ(last.g, 0x66);
-    EXPECT_EQ(last.b, 0xcc);
+    ASSERT_EQ(C.Bitmap().GetWidth(), row.Width);
+    ASSERT_EQ(C.Bitmap().GetHeight(), row.Height);
+    const TVLRGB last = C.Bitmap().GetPixelAsRGB(row.Width - 1, row.Height - 1);
+    EXPECT_NEAR(last.r, row.Colour.r, row.Tolerance);
+    EXPECT_NEAR(last.g, row.Colour.g, row.Tolerance);
+    EXPECT_NEAR(last.b, row.Colour.b, row.Tolerance);
 }
 
-// A flat JPEG spends a bit or two on a block, far less than real pictures do: it opens within the
-// floor, and below a floor lowered under its size it is refused before anything is allocated.
-TEST_F(RealFile, FlatJpegOpensWithinTheFloorOnly) {
-    const std::string file = Dir.File("flat.jpg");
-    std::string log;
-    ASSERT_TRUE(RunTool("convert -size 4000x4000 xc:'#3366cc' -quality 50 '" + file + "'", log))
-        << log;
-    C.IO.LoadFromFile(Wide(file));
-    EXPECT_TRUE(C.IO.AbortingFlag);
-    EXPECT_TRUE(C.Bitmap().IsEmpty());
-    LoadLimits.FloorBytes = int64_t{256} << 20;
-    C.IO.LoadFromFile(Wide(file));
-    ASSERT_FALSE(C.IO.AbortingFlag);
-    ASSERT_EQ(C.Bitmap().GetWidth(), 4000);
-    ASSERT_EQ(C.Bitmap().GetHeight(), 4000);
-    const TVLRGB last = C.Bitmap().GetPixelAsRGB(3999, 3999);
-    EXPECT_NEAR(last.r, 0x33, 2);
-    EXPECT_NEAR(last.g, 0x66, 2);
-    EXPECT_NEAR(last.b, 0xcc, 2);
-}
+INSTANTIATE_TEST_SUITE_P(Formats, FlatFile, ::testing::ValuesIn(FlatCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A photo cut off half way still shows its upper part.
 TEST_F(RealFile, TruncatedPhotoOpens) {
