@@ -345,6 +345,11 @@ void TfMain::Timer1Timer(TObject*) {
 
 void TfMain::FormClose(TObject*, TCloseAction&) {
     Settings->ShowThumbs = fThumbnails != nullptr && fThumbnails->Visible();
+    // The program ends: every decode stops now, all at once, rather than each in turn as its
+    // owner is destroyed.
+    PreloadThread->AskToStop();
+    if (PreviewThread) PreviewThread->Terminate();
+    if (fThumbnails != nullptr) fThumbnails->Thumbs.TerminateDecoder();
 }
 
 TfMain::~TfMain() {

@@ -74,7 +74,10 @@ public:
     bool Holds(const String& Path);
     // Returns once nothing is waiting to be decoded or being decoded.
     void WaitIdle();
-    // Ends the thread promptly: a running decode stops at its next progress report.
+    // Asks the thread to end without waiting for it: a running decode stops at its load's next
+    // abort check.
+    void AskToStop();
+    // Ends the thread promptly (AskToStop) and waits for it.
     void Stop();
 
     // The largest picture decoded ahead, in bytes at 4 bytes a pixel (PreloadByteLimit).
@@ -95,6 +98,8 @@ private:
     // True when the running job is to be fitted ahead.
     bool RunningFit();
     void FinishJob(std::unique_ptr<TPreloadedPicture> Picture);
+    // Under FLock: the running decode is to stop, its load at once.
+    void CancelRunning();
 
     std::mutex FLock;
     std::condition_variable FWork;     // a job, storage to free, or the end
@@ -102,6 +107,8 @@ private:
     std::deque<TJob> FQueue;
     std::optional<TJob> FRunning;
     std::atomic<bool> FCancelRunning{false};
+    // The I/O component that decodes, while Execute runs (under FLock).
+    TVistrelIO* FIO = nullptr;
     std::vector<std::unique_ptr<TPreloadedPicture>> FHeld;
     std::vector<std::unique_ptr<TVLBitmap>> FSpare;
 };

@@ -6,6 +6,7 @@
 #include "platform/rtl/WinApi.h"
 
 #include <algorithm>
+#include <atomic>
 
 // ---- TSVImageLoadThread --------------------------------------------------------------------
 
@@ -53,7 +54,7 @@ void TSVImageLoadThread::SetFiles(const std::vector<String>& Paths,
         // A running decode goes on when it makes one of these pictures; a stopped one cannot.
         const bool runningWanted =
             FRunning && !FCancelRunning && Wanted(FRunning->Path, FRunning->Settings.get());
-        if (FRunning && !runningWanted) FCancelRunning = true;
+        if (FRunning && !runningWanted) CancelRunning();
         if (runningWanted) FRunning->Fit = fitted(FRunning->Path);
         std::erase_if(FQueue, [&](const TJob& Job) {
             const bool held = std::any_of(FHeld.begin(), FHeld.end(), [&](const auto& Picture) {
@@ -71,7 +72,7 @@ void TSVImageLoadThread::ClearFiles(const String& Keep) {
         std::lock_guard<std::mutex> lock(FLock);
         std::erase_if(FQueue, [&](const TJob& Job) { return Job.Path != Keep; });
         DropHeld([&](const TPreloadedPicture& Picture) { return Picture.Path != Keep; });
-        if (FRunning && FRunning->Path != Keep) FCancelRunning = true;
+        if (FRunning && FRunning->Path != Keep) CancelRunning();
     }
     FWork.notify_one();
 }
@@ -81,7 +82,7 @@ void TSVImageLoadThread::DropFile(const String& Path) {
         std::lock_guard<std::mutex> lock(FLock);
         std::erase_if(FQueue, [&](const TJob& Job) { return Job.Path == Path; });
         DropHeld([&](const TPreloadedPicture& Picture) { return Picture.Path == Path; });
-        if (FRunning && FRunning->Path == Path) FCancelRunning = true;
+        if (FRunning && FRunning->Path == Path) CancelRunning();
     }
     FWork.notify_one();
 }
@@ -130,13 +131,22 @@ void TSVImageLoadThread::WaitIdle() {
     FFinished.wait(lock, [&] { return !Started() || (FQueue.empty() && !FRunning); });
 }
 
-void TSVImageLoadThread::Stop() {
+void TSVImageLoadThread::CancelRunning() {
+    FCancelRunning = true;
+    if (FRunning && FIO != nullptr) std::atomic_ref<bool>(FIO->AbortingFlag).store(true);
+}
+
+void TSVImageLoadThread::AskToStop() {
     {
         std::lock_guard<std::mutex> lock(FLock);
         Terminate();
-        FCancelRunning = true;
+        CancelRunning();
     }
     FWork.notify_one();
+}
+
+void TSVImageLoadThread::Stop() {
+    AskToStop();
     if (!Started()) Start();
     WaitFor();
 }
@@ -187,6 +197,10 @@ void TSVImageLoadThread::FinishJob(std::unique_ptr<TPreloadedPicture> Picture) {
 void TSVImageLoadThread::Execute() {
     TVistrelIO io(nullptr);
     TVistrelIO probe(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FIO = &io;
+    }
     const std::function<bool()> cancelled = [this] { return FCancelRunning.load(); };
     for (;;) {
         TJob job;
@@ -209,6 +223,7 @@ void TSVImageLoadThread::Execute() {
         ReturnFreedMemory();
     }
     std::lock_guard<std::mutex> lock(FLock);
+    FIO = nullptr;
     FRunning.reset();
     FQueue.clear();
     FFinished.notify_all();

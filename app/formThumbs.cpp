@@ -12,6 +12,7 @@
 #include "platform/rtl/WinApi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 TfThumbnails* fThumbnails = nullptr;
@@ -71,6 +72,12 @@ int32_t TSVThumbsThread::PendingCount() {
     return static_cast<int32_t>(FFiles.size());
 }
 
+void TSVThumbsThread::Cancel() {
+    Terminate();
+    TCriticalSectionLock lock(FLock);
+    if (FIO != nullptr) std::atomic_ref<bool>(FIO->AbortingFlag).store(true);
+}
+
 bool TSVThumbsThread::NextFile(String& Path) {
     TCriticalSectionLock lock(FLock);
     if (FFiles.empty()) return false;
@@ -83,6 +90,15 @@ void TSVThumbsThread::Execute() {
     {
         TVistrelProc proc(nullptr);
         TVistrelIO io(nullptr);
+        // A load clears the abort flag as it starts: one begun just as Cancel set it stops at its
+        // first progress report.
+        io.OnProgress = [this, &io](TObject*, int32_t) {
+            if (Terminated()) io.AbortingFlag = true;
+        };
+        {
+            TCriticalSectionLock lock(FLock);
+            FIO = &io;
+        }
         String path;
         while (!Terminated() && NextFile(path)) {
             std::unique_ptr<TVLBitmap> bitmap;
@@ -99,6 +115,8 @@ void TSVThumbsThread::Execute() {
             Synchronize([this] { DoThumbnail(); });
             FBitmap.reset();
         }
+        TCriticalSectionLock lock(FLock);
+        FIO = nullptr;
     }
     FCurrentPath.clear();
     FBitmap.reset();
@@ -181,13 +199,13 @@ void TSVThumbnailList::StopDecoder() {
     if (FDecoder == nullptr) return;
     FDecoder->OnThumbnail = nullptr;
     FDecoder->OnFinished = nullptr;
-    FDecoder->Terminate();
+    FDecoder->Cancel();
     FDecoder->WaitFor();
     FDecoder.reset();
 }
 
 void TSVThumbnailList::TerminateDecoder() {
-    if (FDecoder != nullptr) FDecoder->Terminate();
+    if (FDecoder != nullptr) FDecoder->Cancel();
 }
 
 void TSVThumbnailList::Search(const String& Text, const TStringList& Captions) {

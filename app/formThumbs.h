@@ -48,6 +48,8 @@ public:
     bool RemoveFile(const String& Path);
     // The files still to decode.
     int32_t PendingCount();
+    // Asks the thread to end and stops the picture it is loading at the load's next abort check.
+    void Cancel();
 
     // Both run on the main thread; clearing OnThumbnail there stops any later hand-over.
     TThumbnailEvent OnThumbnail;
@@ -65,6 +67,8 @@ private:
 
     TCriticalSection FLock;
     std::deque<String> FFiles;
+    // The thread's I/O component while Execute runs, under FLock: Cancel sets its abort flag.
+    TVistrelIO* FIO = nullptr;
     String FCurrentPath;
     std::unique_ptr<TVLBitmap> FBitmap;
 };
@@ -105,7 +109,8 @@ public:
     // Stops a running decoder and waits for it, serving its hand-overs meanwhile (they store
     // nothing any more).
     void StopDecoder();
-    // Asks a running decoder to stop, without waiting (the strip is closed).
+    // Asks a running decoder to stop, its running load too, without waiting (the strip or the
+    // program is closed).
     void TerminateDecoder();
     // True from a fill until the decoder has finished.
     bool Decoding() const { return FDecoder != nullptr && !FDecoderFinished; }

@@ -6,12 +6,25 @@
 #include "platform/shell/DropFiles.h"
 #include "platform/shell/FileOperation.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
+#include <QImageWriter>
 #include <QList>
+#include <QThread>
 #include <QUrl>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace platform::detail {
 
@@ -237,7 +250,120 @@ QByteArray DwordBytes(DWORD Value) {
     return QByteArray(reinterpret_cast<const char*>(&Value), sizeof Value);
 }
 
+// A buffer whose writes fail once Cancelled is set, so that a PNG no longer wanted stops.
+class TCancellableBuffer final : public QBuffer {
+public:
+    TCancellableBuffer(QByteArray* Bytes, const std::atomic<bool>& Cancelled)
+        : QBuffer(Bytes), FCancelled(Cancelled) {}
+
+protected:
+    qint64 writeData(const char* Data, qint64 Length) override {
+        return FCancelled ? -1 : QBuffer::writeData(Data, Length);
+    }
+
+private:
+    const std::atomic<bool>& FCancelled;
+};
+
+// The zlib level of a PNG made for the clipboard: the fastest that still compresses. Qt's writer
+// takes it as a quality, (100 - quality) x 9 / 91.
+constexpr int PngQualityForLevel1 = 80;
+
+// The PNG of a packed bitmap; empty when it cannot be made or Cancelled was set.
+QByteArray PngOfPackedDib(QByteArray Dib, const std::atomic<bool>& Cancelled) {
+    QByteArray png;
+    try {
+        const QImage image = ImageOfPackedDib(Dib);
+        Dib = QByteArray();
+        if (image.isNull() || Cancelled) return {};
+        TCancellableBuffer buffer(&png, Cancelled);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        writer.setQuality(PngQualityForLevel1);
+        if (!writer.write(image) || Cancelled) return {};
+    } catch (...) { // no memory for the picture or its PNG
+        return {};
+    }
+    return png;
+}
+
+// On X11, holds back another program's request for the clipboard's PNG while it is being made,
+// and hands the held requests back to the toolkit once it is: each is sent again to our own
+// window, where the toolkit answers it as it came, the PNG ready. The owner of a selection may
+// answer a request late; the requestor waits for the answer.
+class TPasteDeferral final : public QAbstractNativeEventFilter {
+public:
+    TPasteDeferral(xcb_connection_t* Connection, xcb_atom_t Png)
+        : FConnection(Connection), FPng(Png) {}
+
+    bool nativeEventFilter(const QByteArray& EventType, void* Message, qintptr*) override {
+        if (EventType != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(Message);
+        if ((event->response_type & 0x7F) != XCB_SELECTION_REQUEST) return false;
+        const auto* request = static_cast<const xcb_selection_request_event_t*>(Message);
+        if (request->target != FPng) return false;
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        const auto* mime = clipboard == nullptr ? nullptr
+                                                : dynamic_cast<const TDesktopMimeData*>(
+                                                      clipboard->mimeData(QClipboard::Clipboard));
+        if (mime == nullptr || !mime->MakingPicture()) return false;
+        FHeld.push_back(*request);
+        return true;
+    }
+
+    // On the main thread, once a PNG is made: the held requests go back to the toolkit.
+    void AnswerHeld() {
+        std::vector<xcb_selection_request_event_t> held;
+        held.swap(FHeld);
+        for (const xcb_selection_request_event_t& request : held) {
+            char event[32] = {}; // a sent event is always 32 bytes
+            std::memcpy(event, &request, sizeof request);
+            xcb_send_event(FConnection, 0, request.owner, XCB_EVENT_MASK_NO_EVENT, event);
+        }
+        if (!held.empty()) xcb_flush(FConnection);
+    }
+
+private:
+    xcb_connection_t* FConnection;
+    xcb_atom_t FPng;
+    std::vector<xcb_selection_request_event_t> FHeld;
+};
+
+// Made on the main thread with the first picture put on the clipboard, when the display is X11;
+// kept for the life of the process.
+TPasteDeferral* PasteDeferral = nullptr;
+
+void StartPasteDeferral() {
+    if (PasteDeferral != nullptr || qGuiApp == nullptr ||
+        QThread::currentThread() != qGuiApp->thread())
+        return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 == nullptr ? nullptr : x11->connection();
+    if (connection == nullptr) return;
+    static constexpr char png[] = "image/png";
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof png - 1, png), nullptr);
+    if (reply == nullptr) return;
+    PasteDeferral = new TPasteDeferral(connection, reply->atom);
+    std::free(reply);
+    qGuiApp->installNativeEventFilter(PasteDeferral);
+}
+
 } // namespace
+
+struct TPictureCoding {
+    std::mutex Lock;
+    std::condition_variable Made;
+    bool Done = false;
+    QByteArray Png; // empty when it could not be made
+    std::atomic<bool> Cancelled{false};
+    std::thread Worker;
+
+    void Stop() {
+        Cancelled = true;
+        if (Worker.joinable()) Worker.join();
+    }
+};
 
 CLIPFORMAT PreferredDropEffectFormat() {
     static const auto format =
@@ -248,6 +374,8 @@ CLIPFORMAT PreferredDropEffectFormat() {
 void PutBlock(QMimeData& Mime, CLIPFORMAT Format, const QByteArray& Block) {
     if (Format != CF_HDROP) {
         Mime.setData(PrivateMimeType(Format), Block);
+        if (auto* desktop = dynamic_cast<TDesktopMimeData*>(&Mime); desktop && Format == CF_DIB)
+            desktop->StartPicture(Block);
         if (const QString type = PublicMimeType(Format); !type.isEmpty()) Mime.setData(type, Block);
         if (Format == CF_TEXT) Mime.setText(PlainTextOf(Block));
         return;
@@ -310,9 +438,46 @@ HGLOBAL GlobalOfBytes(const QByteArray& Bytes) {
     return block;
 }
 
+TDesktopMimeData::TDesktopMimeData() = default;
+
+TDesktopMimeData::~TDesktopMimeData() {
+    if (FPng) FPng->Stop();
+}
+
+void TDesktopMimeData::StartPicture(const QByteArray& PackedDib) {
+    if (FPng) FPng->Stop();
+    StartPasteDeferral();
+    FPng = std::make_shared<TPictureCoding>();
+    FPng->Worker = std::thread([coding = FPng, PackedDib] {
+        QByteArray png = PngOfPackedDib(PackedDib, coding->Cancelled);
+        {
+            const std::lock_guard lock(coding->Lock);
+            coding->Png = std::move(png);
+            coding->Done = true;
+        }
+        coding->Made.notify_all();
+        if (QCoreApplication* application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                application,
+                [] {
+                    if (PasteDeferral != nullptr) PasteDeferral->AnswerHeld();
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+bool TDesktopMimeData::MakingPicture() const {
+    if (!FPng) return false;
+    const std::lock_guard lock(FPng->Lock);
+    return !FPng->Done;
+}
+
 QStringList TDesktopMimeData::formats() const {
     QStringList types = QMimeData::formats();
-    if (types.contains(PrivateMimeType(CF_DIB))) types.append(ImageMimeType);
+    if (types.contains(PrivateMimeType(CF_DIB))) {
+        if (FPng) types.append(PngMimeType);
+        types.append(ImageMimeType);
+    }
     return types;
 }
 
@@ -321,6 +486,11 @@ bool TDesktopMimeData::hasFormat(const QString& MimeType) const {
 }
 
 QVariant TDesktopMimeData::retrieveData(const QString& MimeType, QMetaType Type) const {
+    if (MimeType == PngMimeType && FPng) {
+        std::unique_lock lock(FPng->Lock);
+        FPng->Made.wait(lock, [&] { return FPng->Done; });
+        return FPng->Png.isEmpty() ? QVariant() : QVariant(FPng->Png);
+    }
     if (MimeType != ImageMimeType) return QMimeData::retrieveData(MimeType, Type);
     const QImage image = ImageOfPackedDib(QMimeData::data(PrivateMimeType(CF_DIB)));
     return image.isNull() ? QVariant() : QVariant(image);

@@ -17,6 +17,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 namespace platform::detail {
@@ -24,13 +25,24 @@ namespace platform::detail {
 // The id of "Preferred DropEffect", the format that carries the file operation.
 CLIPFORMAT PreferredDropEffectFormat();
 
-// MIME data as the desktop's programs get it from us: a packed bitmap (CF_DIB) is also a picture
-// (image/png and the like), made from the bitmap's rows whenever one is asked for, so that the
-// data holds the bitmap alone however often it is read.
+struct TPictureCoding;
+
+// MIME data as the desktop's programs get it from us: a packed bitmap (CF_DIB) is also a picture.
+// Its PNG (image/png, what a paste into another program mostly asks for) is made on a thread of
+// its own as soon as the bitmap is put in, at a fast compression level; on X11 a request for it
+// that comes earlier is answered once it is made, so the window goes on serving its keys and
+// paints meanwhile. Other picture types are made from the bitmap's rows whenever one is asked for.
 class TDesktopMimeData final : public QMimeData {
 public:
+    TDesktopMimeData();
+    ~TDesktopMimeData() override;
+
     QStringList formats() const override;
     bool hasFormat(const QString& MimeType) const override;
+    // Starts making the PNG of a packed bitmap put in as CF_DIB.
+    void StartPicture(const QByteArray& PackedDib);
+    // True while the PNG of the bitmap is still being made.
+    bool MakingPicture() const;
 
 protected:
     QVariant retrieveData(const QString& MimeType, QMetaType Type) const override;
@@ -38,6 +50,8 @@ protected:
 private:
     // The toolkit's type of a picture held in MIME data.
     inline static const QString ImageMimeType = QStringLiteral("application/x-qt-image");
+    inline static const QString PngMimeType = QStringLiteral("image/png");
+    std::shared_ptr<TPictureCoding> FPng;
 };
 
 // Adds one format's block to Mime (a TDesktopMimeData, for a bitmap to reach other programs as a

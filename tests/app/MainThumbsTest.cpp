@@ -12,6 +12,7 @@
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
 #include "tests/app/ThumbnailPictures.h"
+#include "tests/system/ThreadWork.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,40 @@ TEST_F(MainThumbs, ClosingSavesWhetherTheStripIsShown) {
         main->OnClose(main, action);
         EXPECT_EQ(Settings->ShowThumbs, shown);
     }
+}
+
+// Closing the program while the preload worker and the strip's decoder both load a large
+// neighbour stops both loads at once: from the close until both windows are gone the process
+// touches a few bands of fresh rows, where the loads run on would fill the rest of two 144 MB
+// pictures.
+TEST_F(MainThumbs, ClosingStopsTheNeighboursDecodeAndTheStripsThumbnail) {
+    TurnOffLargePages();
+    constexpr int64_t MiB = int64_t{1} << 20;
+    WritePicture(scratch.File("a.png"), 60, 40, 90);
+    ASSERT_NO_FATAL_FAILURE(WritePicture(scratch.File("b.png"), 8000, 6000, 150));
+    main->ShowThumbnails(true);
+    const int64_t opened = ProcessTouchedBytes();
+    ASSERT_GE(opened, 0) << "the kernel does not count the process's page faults";
+    main->OpenPath(Str(scratch.File("a.png")));
+    ASSERT_EQ(main->CurrentIndex, 0);
+    // Both loads of b.png are under way once their rows fill fresh memory.
+    for (int round = 0; round < 100000 && ProcessTouchedBytes() - opened < 24 * MiB; ++round) {
+        Application->ProcessMessages();
+        CheckSynchronize(1);
+    }
+    ASSERT_GE(ProcessTouchedBytes() - opened, 24 * MiB) << "no load of b.png began";
+    ASSERT_TRUE(strip->Thumbs.Decoding()) << "the strip's decoder ended before the close";
+
+    const int64_t atClose = ProcessTouchedBytes();
+    main->Close();
+    delete strip;
+    strip = nullptr;
+    fThumbnails = nullptr;
+    Application->SetMainForm(nullptr);
+    delete main;
+    main = nullptr;
+    const int64_t afterClose = ProcessTouchedBytes() - atClose;
+    EXPECT_LT(afterClose, 16 * MiB) << "the decodes ran on after the close";
 }
 
 TEST_F(MainThumbs, AWindowMaximizedByTheButtonMakesRoomForTheStripAndTakesItBack) {

@@ -1,6 +1,7 @@
 // The viewer's Copy Image on the X11 clipboard, read back by xclip as image/png, before and after
-// quarter turns, compared with ImageMagick's reading and Pillow's turns of the same file. Runs
-// on the Xvfb display the X11 clipboard tests start for this program.
+// quarter turns, compared with ImageMagick's reading and Pillow's turns of the same file, and the
+// message loop going on while another program takes a large copied picture. Runs on the Xvfb
+// display the X11 clipboard tests start for this program.
 #include "app/FileCommands.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -12,10 +13,19 @@
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
 #include "tests/platform/ui/PumpUntil.h"
+#include "tests/system/ThreadWork.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <random>
 
@@ -67,6 +77,54 @@ void WritePicture(const std::string& Path) {
     writer.SaveToFilePNG(StrFromUtf8(Path));
     ASSERT_FALSE(writer.AbortingFlag);
 }
+
+// Watches the main thread's message loop while another program pastes: at the first request for
+// the clipboard's PNG it sends a key press to Window, a window of ours, and it notes when the loop
+// handles that key, whether the paste had ended then, and the fresh memory the main thread had
+// touched at both.
+class TPasteWatch final : public QAbstractNativeEventFilter {
+public:
+    TPasteWatch(xcb_connection_t* Connection, xcb_window_t Window, xcb_atom_t Png,
+                const std::atomic<bool>& Pasted)
+        : FConnection(Connection), FWindow(Window), FPng(Png), FPasted(Pasted) {}
+
+    bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
+        if (Type != "xcb_generic_event_t") return false;
+        const uint8_t type = static_cast<const xcb_generic_event_t*>(Message)->response_type & 0x7F;
+        if (type == XCB_SELECTION_REQUEST && !Requested &&
+            static_cast<const xcb_selection_request_event_t*>(Message)->target == FPng) {
+            Requested = true;
+            TouchedAtRequest = TouchedBytes(CurrentThreadId());
+            xcb_key_press_event_t key{};
+            key.response_type = XCB_KEY_PRESS;
+            key.detail = 38;
+            key.event = FWindow;
+            key.same_screen = 1;
+            char event[32] = {};
+            std::memcpy(event, &key, sizeof key);
+            xcb_send_event(FConnection, 0, FWindow, XCB_EVENT_MASK_NO_EVENT, event);
+            xcb_flush(FConnection);
+            return false;
+        }
+        if (type != XCB_KEY_PRESS || !Requested || KeyHandled) return false;
+        KeyHandled = true;
+        PastedAtKey = FPasted;
+        TouchedAtKey = TouchedBytes(CurrentThreadId());
+        return true;
+    }
+
+    bool Requested = false;
+    bool KeyHandled = false;
+    bool PastedAtKey = false;
+    int64_t TouchedAtRequest = -1;
+    int64_t TouchedAtKey = -1;
+
+private:
+    xcb_connection_t* FConnection;
+    xcb_window_t FWindow;
+    xcb_atom_t FPng;
+    const std::atomic<bool>& FPasted;
+};
 
 class CopyImage : public testing::Test {
 protected:
@@ -175,4 +233,60 @@ TEST_F(CopyImage, APictureBeyondTheImageReadersLimitReachesTheClipboard) {
     ASSERT_TRUE(ClipboardPng(png, 300));
     EXPECT_EQ(Pixels("identify -format '%w x %h' '" + png + "'"), "6000 x 6000");
     EXPECT_TRUE(MagickRgb(png) == expected) << "the clipboard's picture differs";
+}
+
+// Another program takes a large copied picture as image/png while a key comes: the message loop
+// handles the key before the paste has ended, and the main thread has not made the PNG meanwhile
+// (the fresh memory it touched from the request to the key holds no picture of 36 MB); the
+// picture pasted is the one copied.
+TEST_F(CopyImage, TheWindowHandlesKeysWhileAnotherProgramPastesALargePicture) {
+    TurnOffLargePages();
+    constexpr int32_t width = 4000, height = 3000;
+    TVLBitmap picture(width, height, vl24RGB);
+    std::string expected(size_t{width} * height * 3, '\0');
+    char* out = expected.data();
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = picture.GetScanline(y);
+        for (int32_t x = 0; x < width; ++x, row += 3, out += 3) {
+            row[0] = static_cast<uint8_t>(x * 7 + y * 3);
+            row[1] = static_cast<uint8_t>((x ^ y) + (x >> 4));
+            row[2] = static_cast<uint8_t>(x * y >> 5);
+            out[0] = static_cast<char>(row[2]);
+            out[1] = static_cast<char>(row[1]);
+            out[2] = static_cast<char>(row[0]);
+        }
+    }
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    xcb_connection_t* connection = x11->connection();
+    xcb_intern_atom_reply_t* png =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 9, "image/png"), nullptr);
+    ASSERT_NE(png, nullptr);
+    const xcb_atom_t pngAtom = png->atom;
+    std::free(png);
+    QWindow window;
+    window.create();
+    std::atomic<bool> pasted{false};
+    TPasteWatch watch(connection, static_cast<xcb_window_t>(window.winId()), pngAtom, pasted);
+    qGuiApp->installNativeEventFilter(&watch);
+    auto run = std::async(std::launch::async, [&pasted] {
+        std::string bytes;
+        const bool done = RunTool("timeout 600 xclip -selection clipboard -o -t image/png", bytes);
+        pasted = true;
+        return done ? bytes : std::string();
+    });
+    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    qGuiApp->removeNativeEventFilter(&watch);
+
+    ASSERT_TRUE(watch.Requested) << "no request for image/png came";
+    ASSERT_TRUE(watch.KeyHandled) << "the key was never handled";
+    EXPECT_FALSE(watch.PastedAtKey) << "the key waited for the paste";
+    EXPECT_LT(watch.TouchedAtKey - watch.TouchedAtRequest, int64_t{16} << 20)
+        << "the main thread made the PNG before it handled the key";
+    const std::string file = Folder.File("pasted.png");
+    WriteFileBytes(file, run.get());
+    EXPECT_EQ(Pixels("identify -format '%w x %h' '" + file + "'"), "4000 x 3000");
+    EXPECT_TRUE(MagickRgb(file) == expected) << "the pasted picture differs";
 }

@@ -47,6 +47,22 @@ inline int64_t TouchedBytes(pid_t Tid) {
     return std::stoll(field) * sysconf(_SC_PAGESIZE);
 }
 
+// Bytes of memory all the threads of this process, ended ones too, have touched for the first
+// time so far; -1 when the kernel does not tell.
+inline int64_t ProcessTouchedBytes() {
+    std::ifstream in("/proc/self/stat");
+    std::string line;
+    if (!std::getline(in, line)) return -1;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 8 && fields >> field; ++i) {
+    }
+    if (field.empty()) return -1;
+    return std::stoll(field) * sysconf(_SC_PAGESIZE);
+}
+
 struct TAbortedRun {
     // The thread's fresh memory when the event came, and what it touched after it until the
     // load returned.
