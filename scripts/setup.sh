@@ -10,7 +10,7 @@ run_packages=(
   # build tools
   cmake ninja-build g++ pkg-config ccache python3
   # libraries
-  qt6-base-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev
+  qt6-base-dev libxcb1-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev
   liblcms2-dev libcurl4-openssl-dev
   # a font for the window's texts
   fonts-dejavu-core
