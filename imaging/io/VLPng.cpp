@@ -674,11 +674,15 @@ void ChoosePalette(TPngWrite& Write, TIOParamsVals& Params) {
 bool ChooseAlphaPalette(TPngWrite& Write, const TVLRGB& Background) {
     TVLBitmap& source = *Write.Source;
     std::vector<uint32_t> keys;
+    // Neighbours are mostly alike: a pixel like the last one needs no look-up.
+    uint32_t last = 0;
     for (int32_t y = 0; y < source.GetHeight(); ++y) {
         const uint8_t* row = source.GetScanline(y);
         for (int32_t x = 0; x < source.GetWidth(); ++x) {
             const uint32_t key =
                 ColorAlphaKey(SourceColor(source, row, x), MaskByte(*Write.Mask, x, y));
+            if (!keys.empty() && key == last) continue;
+            last = key;
             if (!Write.AlphaEntries.try_emplace(key, 0).second) continue;
             keys.push_back(key);
             if (keys.size() > 256) {
@@ -778,9 +782,15 @@ void FillPaletteRow(TPngWrite& Write, const uint8_t* Row, int32_t Y) {
             Write.Row[x] =
                 static_cast<uint8_t>(Write.Quantizer->RGBToIndex(SourceColor(source, Row, x)));
     } else {
-        for (int32_t x = 0; x < width; ++x)
-            Write.Row[x] = Write.AlphaEntries.at(
-                ColorAlphaKey(SourceColor(source, Row, x), MaskByte(*Write.Mask, x, Y)));
+        uint32_t last = 0;
+        uint8_t entry = 0;
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t key =
+                ColorAlphaKey(SourceColor(source, Row, x), MaskByte(*Write.Mask, x, Y));
+            if (x == 0 || key != last) entry = Write.AlphaEntries.at(key);
+            last = key;
+            Write.Row[x] = entry;
+        }
     }
 }
 
