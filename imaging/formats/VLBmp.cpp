@@ -817,6 +817,8 @@ private:
 };
 
 int32_t TBmpWriter::ChooseBitCount() {
+    // Transparency to be written takes 32 bits whatever depth the parameters ask for.
+    if (FWriteAlpha && FBitmap.HasAlphaChannel() && !FBitmap.GetAlphaChannel()->Full) return 32;
     if (FParams.BitsPerSample == 1 || FParams.BitsPerSample == 4) return FParams.BitsPerSample;
     if (FParams.SamplesPerPixel == 1) return 8;
     return FBitmap.HasAlphaChannel() ? 32 : 24;

@@ -546,7 +546,14 @@ void TTgaWriter::ChooseDepth() {
     const bool kept = format == vl24RGB || format == vl1g;
     if (!kept) FBitmap = &Copy24();
     const int32_t bits = FParams.BitsPerSample;
-    if (kept && FParams.SamplesPerPixel == 1 && bits == 1) {
+    // Transparency is kept in 32 bits whatever depth the parameters ask for: a colour map of
+    // 24-bit entries and the 1-bit layout hold no alpha.
+    if (FAlphaMask != nullptr && !FAlphaMask->Full &&
+        FAlphaMask->GetWidth() == FBitmap->GetWidth() &&
+        FAlphaMask->GetHeight() == FBitmap->GetHeight() && FAlphaMask->GetBitsPerPixel() == 8) {
+        FDepth = 32;
+        FParams.TgaCompressed = false;
+    } else if (kept && FParams.SamplesPerPixel == 1 && bits == 1) {
         FDepth = 1;
         FParams.TgaCompressed = false;
         if (format == vl1g) return;
@@ -566,12 +573,6 @@ void TTgaWriter::ChooseDepth() {
         FQuantizer = std::make_unique<TVLQuantizer>(
             *FBitmap, std::span<TVLRGB>(FPalette.data(), colours), colours);
         if (TVLRGB* map = FParams.AllocPalette(colours)) std::copy_n(FPalette.data(), colours, map);
-    } else if (FAlphaMask != nullptr && !FAlphaMask->Full &&
-               FAlphaMask->GetWidth() == FBitmap->GetWidth() &&
-               FAlphaMask->GetHeight() == FBitmap->GetHeight() &&
-               FAlphaMask->GetBitsPerPixel() == 8) {
-        FDepth = 32;
-        FParams.TgaCompressed = false;
     } else {
         FDepth = 24;
     }

@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 using enum TVLPixelFormat;
@@ -289,14 +290,23 @@ void ReadParams(png_structp Png, png_infop Info, const TPngReadLayout& Layout,
             entries[i] = {palette[i].blue, palette[i].green, palette[i].red};
     }
     Params.PngInterlaced = png_get_interlace_type(Png, Info) != PNG_INTERLACE_NONE;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(Png, Info, &name, &compression, &profile, &length) != 0 && length > 0 &&
+        length <= INT32_MAX)
+        Params.GetEmbeddedICCProfile()->LoadFromBuffer(profile, static_cast<int32_t>(length));
 }
 
 // Asks libpng for 24-bit blue-green-red rows (with alpha when the file has transparency), or for
-// the file's own samples in native mode.
+// the file's own samples in native mode: 16-bit colour keeps its red-green-blue order, and its
+// transparency becomes a 16-bit alpha sample.
 void SetTransformations(png_structp Png, const TPngReadLayout& Layout) {
     const int depth = Layout.BitDepth, type = Layout.ColorType;
     if (Layout.Native) {
         if (depth == 16) png_set_swap(Png);
+        if (type == PNG_COLOR_TYPE_RGB) png_set_tRNS_to_alpha(Png);
         return;
     }
     if (type == PNG_COLOR_TYPE_PALETTE && depth >= 2) png_set_expand(Png);
@@ -314,16 +324,17 @@ void SetTransformations(png_structp Png, const TPngReadLayout& Layout) {
 TVLPixelFormat TargetFormat(const TPngReadLayout& Layout) {
     if (Layout.BitDepth == 1 && Layout.ColorType != PNG_COLOR_TYPE_PALETTE) return vl1g;
     if (Layout.Native)
-        return Layout.ColorType == PNG_COLOR_TYPE_PALETTE ? vl8p
-               : Layout.BitDepth == 16                    ? vl16g
-                                                          : vl8g;
+        return Layout.ColorType == PNG_COLOR_TYPE_PALETTE       ? vl8p
+               : (Layout.ColorType & PNG_COLOR_MASK_COLOR) != 0 ? vlRGB48
+               : Layout.BitDepth == 16                          ? vl16g
+                                                                : vl8g;
     return vl24RGB;
 }
 
 // Bytes of one row as libpng delivers it for the target format.
 size_t ExpectedRowBytes(const TPngReadLayout& Layout, TVLPixelFormat Format) {
     const size_t width = Layout.Width;
-    if (Layout.Channels == 4) return width * 4;
+    if (Layout.Channels == 4) return width * (Format == vlRGB48 ? 8 : 4);
     if (Layout.Palette1 || Format == vl1g) return (width + 7) / 8;
     return width * static_cast<size_t>(PixelFormatInfo(Format).BitCount / 8);
 }
@@ -378,6 +389,17 @@ void SplitRGBA(const uint8_t* Source, uint8_t* Pixels, uint8_t* Alpha, png_uint_
     }
 }
 
+// 16-bit samples: the colour words as they are, the alpha in 8 bits (its high byte, as the
+// 8-bit reading strips it).
+void SplitRGBA16(const uint8_t* Source, uint8_t* Pixels, uint8_t* Alpha, png_uint_32 Width) {
+    for (png_uint_32 x = 0; x < Width; ++x, Source += 8, Pixels += 6) {
+        std::memcpy(Pixels, Source, 6);
+        uint16_t alpha = 0;
+        std::memcpy(&alpha, Source + 6, 2);
+        Alpha[x] = static_cast<uint8_t>(alpha >> 8);
+    }
+}
+
 // Entry 1 where a bit is set and entry 0 where it is clear; an entry the palette does not hold
 // gives black.
 void ExpandPalette1(const uint8_t* Source, uint8_t* Pixels, png_uint_32 Width,
@@ -406,7 +428,10 @@ int64_t ReadRow(TPngRead& Read, const TPngReadLayout& Layout, TVLBitmap& Bitmap,
     int64_t units = static_cast<int64_t>(Layout.RowBytes);
     if (Layout.Channels == 4) {
         uint8_t* alpha = Bitmap.GetAlphaChannel()->GetScanline(static_cast<int32_t>(Y));
-        SplitRGBA(buffered, row, alpha, Layout.Width);
+        if (Layout.BitDepth == 16 && Layout.Native)
+            SplitRGBA16(buffered, row, alpha, Layout.Width);
+        else
+            SplitRGBA(buffered, row, alpha, Layout.Width);
         units += int64_t{Layout.Width} * 4;
     } else if (Layout.Palette1) {
         ExpandPalette1(buffered, row, Layout.Width, Params);
@@ -433,9 +458,17 @@ bool RunRead(TPngRead& Read, TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& 
     png_get_IHDR(Read.Png, Read.Info, &layout.Width, &layout.Height, &layout.BitDepth,
                  &layout.ColorType, nullptr, nullptr, nullptr);
     ReadTexts(Read, Params);
-    layout.Native =
-        Params.NativePixelFormat && (layout.BitDepth == 8 || layout.BitDepth == 16) &&
-        (layout.ColorType == PNG_COLOR_TYPE_GRAY || layout.ColorType == PNG_COLOR_TYPE_PALETTE);
+    // Native: 8- and 16-bit grey and palette files keep their samples unless they have
+    // transparency, which only the 24-bit reading turns into alpha, and 16-bit colour keeps its
+    // 16 bits.
+    const bool oneSample =
+        (layout.ColorType == PNG_COLOR_TYPE_GRAY || layout.ColorType == PNG_COLOR_TYPE_PALETTE) &&
+        png_get_valid(Read.Png, Read.Info, PNG_INFO_tRNS) == 0;
+    const bool colour =
+        layout.ColorType == PNG_COLOR_TYPE_RGB || layout.ColorType == PNG_COLOR_TYPE_RGB_ALPHA;
+    layout.Native = Params.NativePixelFormat &&
+                    (((layout.BitDepth == 8 || layout.BitDepth == 16) && oneSample) ||
+                     (layout.BitDepth == 16 && colour));
     SetTransformations(Read.Png, layout);
     layout.Passes = png_set_interlace_handling(Read.Png);
     png_read_update_info(Read.Png, Read.Info);
@@ -472,7 +505,18 @@ bool RunRead(TPngRead& Read, TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& 
 // ---- Writing ----
 
 // Packed1: one-bit rows as the bitmap stores them, grey or indexes into a two-entry palette.
-enum class TPngWriteMode { Packed1, Palette, MaskedPalette, Gray8, Gray16, RGB, RGBA };
+// MaskedPalette: an entry for each colour with its alpha. RGB16 and RGBA16: 48-bit colour.
+enum class TPngWriteMode {
+    Packed1,
+    Palette,
+    MaskedPalette,
+    Gray8,
+    Gray16,
+    RGB,
+    RGBA,
+    RGB16,
+    RGBA16
+};
 
 // The stream and the abort flag handed to libpng as its I/O pointer.
 struct TPngWriteIO {
@@ -494,6 +538,10 @@ struct TPngWrite {
     std::unique_ptr<TVLQuantizer> Quantizer;
     std::vector<TVLRGB> QuantizerPalette;
     std::vector<png_color> Plte;
+    // MaskedPalette: the alpha of each entry up to the last that is not opaque, and the entry of
+    // each colour with its alpha (ColorAlphaKey).
+    std::vector<png_byte> Trns;
+    std::unordered_map<uint32_t, uint8_t> AlphaEntries;
     // The two colours of a picture made bilevel, bit 0 and bit 1; empty for black and white.
     std::vector<TVLRGB> TwoColors;
     png_color_16 Background{};
@@ -539,11 +587,44 @@ uint8_t GrayLevel(const TVLRGB& Color) {
         (Color.r * GrayWeightRed + Color.g * GrayWeightGreen + Color.b * GrayWeightBlue) / 100.0));
 }
 
-// The bitmap the rows come from: 1-bit for a 1-bit file, else one of the formats the row
-// writers read (vl24RGB always; vl8p, vl8g and vl16g for one sample per pixel).
+// The colour of pixel X of a source row of any of the writer's formats.
+TVLRGB SourceColor(TVLBitmap& Source, const uint8_t* Row, int32_t X) {
+    switch (Source.GetPixelFormat()) {
+    case vl8p: {
+        TVLRGB color;
+        Source.GetPaletteColor(Row[X], color);
+        return color;
+    }
+    case vl8g:
+        return {Row[X], Row[X], Row[X]};
+    case vl16g: {
+        const auto v = static_cast<uint8_t>(reinterpret_cast<const uint16_t*>(Row)[X] >> 8);
+        return {v, v, v};
+    }
+    default:
+        return reinterpret_cast<const TVLRGB*>(Row)[X];
+    }
+}
+
+uint8_t MaskByte(TVLMask& Mask, int32_t X, int32_t Y) {
+    return Mask.GetBitsPerPixel() == 1 ? (Mask.GetPixel(X, Y) != 0 ? 255 : 0)
+                                       : Mask.GetScanline(Y)[X];
+}
+
+// Key of the entry of a colour with its alpha.
+uint32_t ColorAlphaKey(const TVLRGB& Color, uint8_t Alpha) {
+    return uint32_t{Color.r} << 24 | uint32_t{Color.g} << 16 | uint32_t{Color.b} << 8 | Alpha;
+}
+
+// The bitmap the rows come from: 48-bit colour as it is, 1-bit for a 1-bit file, else one of the
+// formats the row writers read (vl24RGB always; vl8p, vl8g and vl16g for one sample per pixel).
 void ChooseSource(TPngWrite& Write, TVLBitmap& Bitmap, const TIOParamsVals& Params) {
     const TVLPixelFormat format = Bitmap.GetPixelFormat();
     TVLPixelFormat wanted = vl24RGB;
+    if (format == vlRGB48) {
+        Write.Source = &Bitmap;
+        return;
+    }
     if (Params.SamplesPerPixel == 1 && Params.BitsPerSample == 1) {
         if (format == vl1g) {
             Write.Source = &Bitmap;
@@ -571,19 +652,6 @@ void ChooseSource(TPngWrite& Write, TVLBitmap& Bitmap, const TIOParamsVals& Para
 void ChoosePalette(TPngWrite& Write, TIOParamsVals& Params) {
     TVLBitmap& source = *Write.Source;
     const TVLRGB background = Params.PngBackground;
-    if (Write.Mask != nullptr) {
-        // Entry 0 is the background and the only transparent entry; the colours follow it.
-        const int32_t colors = std::min(1 << std::min(Params.BitsPerSample, 8), 255);
-        Write.QuantizerPalette.assign(colors, TVLRGB{});
-        Write.Quantizer = std::make_unique<TVLQuantizer>(source, Write.QuantizerPalette, colors);
-        Write.Mode = TPngWriteMode::MaskedPalette;
-        Write.BitDepth = 8;
-        Write.Plte.push_back({background.r, background.g, background.b});
-        for (const TVLRGB& c : Write.QuantizerPalette)
-            Write.Plte.push_back({c.r, c.g, c.b});
-        Write.Background.index = 0;
-        return;
-    }
     Write.QuantizerPalette.assign(256, TVLRGB{});
     Write.Quantizer = std::make_unique<TVLQuantizer>(source, Write.QuantizerPalette, 256);
     if (Write.Quantizer->GetIsGray()) {
@@ -600,8 +668,67 @@ void ChoosePalette(TPngWrite& Write, TIOParamsVals& Params) {
     Write.Background.index = static_cast<png_byte>(Write.Quantizer->RGBToIndex(background));
 }
 
+// A palette of every colour with its alpha, when the picture has at most 256 of them: the
+// entries that are not opaque first, so that the tRNS chunk ends at the last of them. False when
+// the picture has more; it is then written in RGBA.
+bool ChooseAlphaPalette(TPngWrite& Write, const TVLRGB& Background) {
+    TVLBitmap& source = *Write.Source;
+    std::vector<uint32_t> keys;
+    // Neighbours are mostly alike: a pixel like the last one needs no look-up.
+    uint32_t last = 0;
+    for (int32_t y = 0; y < source.GetHeight(); ++y) {
+        const uint8_t* row = source.GetScanline(y);
+        for (int32_t x = 0; x < source.GetWidth(); ++x) {
+            const uint32_t key =
+                ColorAlphaKey(SourceColor(source, row, x), MaskByte(*Write.Mask, x, y));
+            if (!keys.empty() && key == last) continue;
+            last = key;
+            if (!Write.AlphaEntries.try_emplace(key, 0).second) continue;
+            keys.push_back(key);
+            if (keys.size() > 256) {
+                Write.AlphaEntries.clear();
+                return false;
+            }
+        }
+    }
+    std::sort(keys.begin(), keys.end(), [](uint32_t A, uint32_t B) {
+        const bool opaqueA = (A & 0xFF) == 0xFF, opaqueB = (B & 0xFF) == 0xFF;
+        return opaqueA != opaqueB ? opaqueB : A < B;
+    });
+    std::vector<TVLRGB> colors;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const uint32_t key = keys[i];
+        Write.AlphaEntries[key] = static_cast<uint8_t>(i);
+        const TVLRGB color{static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key >> 16),
+                           static_cast<uint8_t>(key >> 24)};
+        colors.push_back(color);
+        Write.Plte.push_back({color.r, color.g, color.b});
+        if ((key & 0xFF) != 0xFF) Write.Trns.push_back(static_cast<png_byte>(key));
+    }
+    Write.Mode = TPngWriteMode::MaskedPalette;
+    Write.ColorType = PNG_COLOR_TYPE_PALETTE;
+    Write.BitDepth = 8;
+    // The background is the nearest opaque entry, when there is one.
+    const auto first =
+        static_cast<int32_t>(Write.Trns.size() < colors.size() ? Write.Trns.size() : 0);
+    Write.Background.index = static_cast<png_byte>(
+        first + NearestPaletteIndex(colors.data() + first,
+                                    static_cast<int32_t>(colors.size()) - first,
+                                    Background.r << 16 | Background.g << 8 | Background.b));
+    return true;
+}
+
 void ChooseLayout(TPngWrite& Write, TIOParamsVals& Params) {
     const TVLRGB background = Params.PngBackground;
+    if (Write.Source->GetPixelFormat() == vlRGB48) {
+        Write.Mode = Write.Mask != nullptr ? TPngWriteMode::RGBA16 : TPngWriteMode::RGB16;
+        Write.ColorType = Write.Mask != nullptr ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        Write.BitDepth = 16;
+        Write.Background.red = static_cast<png_uint_16>(background.r * 257);
+        Write.Background.green = static_cast<png_uint_16>(background.g * 257);
+        Write.Background.blue = static_cast<png_uint_16>(background.b * 257);
+        return;
+    }
     if (Params.SamplesPerPixel == 1 && Write.Source->GetPixelFormat() == vl1g) {
         Write.Mode = TPngWriteMode::Packed1;
         Write.BitDepth = 1;
@@ -615,11 +742,11 @@ void ChooseLayout(TPngWrite& Write, TIOParamsVals& Params) {
             Write.Plte.push_back({c.r, c.g, c.b});
         Write.Background.index = static_cast<png_byte>(NearestPaletteIndex(
             Write.TwoColors.data(), 2, background.r << 16 | background.g << 8 | background.b));
-    } else if (Params.SamplesPerPixel == 1) {
+    } else if (Params.SamplesPerPixel == 1 && Write.Mask == nullptr) {
         Write.ColorType = PNG_COLOR_TYPE_PALETTE;
         Write.BitDepth = Params.BitsPerSample;
         ChoosePalette(Write, Params);
-    } else {
+    } else if (Params.SamplesPerPixel != 1 || !ChooseAlphaPalette(Write, background)) {
         Write.Mode = Write.Mask != nullptr ? TPngWriteMode::RGBA : TPngWriteMode::RGB;
         Write.ColorType = Write.Mask != nullptr ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         Write.BitDepth = 8;
@@ -645,30 +772,6 @@ void PrepareTexts(TPngWrite& Write, const TIOParamsVals& Params) {
     }
 }
 
-// The colour of pixel X of a source row of any of the writer's formats.
-TVLRGB SourceColor(TVLBitmap& Source, const uint8_t* Row, int32_t X) {
-    switch (Source.GetPixelFormat()) {
-    case vl8p: {
-        TVLRGB color;
-        Source.GetPaletteColor(Row[X], color);
-        return color;
-    }
-    case vl8g:
-        return {Row[X], Row[X], Row[X]};
-    case vl16g: {
-        const auto v = static_cast<uint8_t>(reinterpret_cast<const uint16_t*>(Row)[X] >> 8);
-        return {v, v, v};
-    }
-    default:
-        return reinterpret_cast<const TVLRGB*>(Row)[X];
-    }
-}
-
-uint8_t MaskByte(TVLMask& Mask, int32_t X, int32_t Y) {
-    return Mask.GetBitsPerPixel() == 1 ? (Mask.GetPixel(X, Y) != 0 ? 255 : 0)
-                                       : Mask.GetScanline(Y)[X];
-}
-
 void FillPaletteRow(TPngWrite& Write, const uint8_t* Row, int32_t Y) {
     TVLBitmap& source = *Write.Source;
     const int32_t width = source.GetWidth();
@@ -679,11 +782,15 @@ void FillPaletteRow(TPngWrite& Write, const uint8_t* Row, int32_t Y) {
             Write.Row[x] =
                 static_cast<uint8_t>(Write.Quantizer->RGBToIndex(SourceColor(source, Row, x)));
     } else {
-        for (int32_t x = 0; x < width; ++x)
-            Write.Row[x] = MaskByte(*Write.Mask, x, Y) == 255
-                               ? static_cast<uint8_t>(
-                                     Write.Quantizer->RGBToIndex(SourceColor(source, Row, x)) + 1)
-                               : 0;
+        uint32_t last = 0;
+        uint8_t entry = 0;
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t key =
+                ColorAlphaKey(SourceColor(source, Row, x), MaskByte(*Write.Mask, x, Y));
+            if (x == 0 || key != last) entry = Write.AlphaEntries.at(key);
+            last = key;
+            Write.Row[x] = entry;
+        }
     }
 }
 
@@ -732,10 +839,28 @@ void FillRow(TPngWrite& Write, int32_t Y) {
         break;
     case TPngWriteMode::RGBA:
         for (int32_t x = 0; x < width; ++x) {
-            std::memcpy(&Write.Row[4 * x], row + 3 * x, 3);
+            const TVLRGB color = SourceColor(source, row, x);
+            std::memcpy(&Write.Row[4 * x], &color, 3);
             Write.Row[4 * x + 3] = MaskByte(*Write.Mask, x, Y);
         }
         break;
+    case TPngWriteMode::RGB16:
+    case TPngWriteMode::RGBA16: {
+        // Red, green, blue (and alpha) in big-endian words.
+        const auto* words = reinterpret_cast<const uint16_t*>(row);
+        const int channels = Write.Mode == TPngWriteMode::RGBA16 ? 4 : 3;
+        uint8_t* out = Write.Row.data();
+        for (int32_t x = 0; x < width; ++x) {
+            uint16_t samples[4] = {words[3 * x], words[3 * x + 1], words[3 * x + 2], 0};
+            if (channels == 4)
+                samples[3] = static_cast<uint16_t>(MaskByte(*Write.Mask, x, Y) * 257);
+            for (int c = 0; c < channels; ++c) {
+                *out++ = static_cast<uint8_t>(samples[c] >> 8);
+                *out++ = static_cast<uint8_t>(samples[c]);
+            }
+        }
+        break;
+    }
     }
 }
 
@@ -752,10 +877,14 @@ bool RunWrite(TPngWrite& Write, TIOParamsVals& Params, TVLProgressRecord& Progre
                  static_cast<png_uint_32>(Round(Params.DpiY * 100 / 2.54)), PNG_RESOLUTION_METER);
     if (!Write.Plte.empty())
         png_set_PLTE(Write.Png, Write.Info, Write.Plte.data(), static_cast<int>(Write.Plte.size()));
-    if (Write.Mode == TPngWriteMode::MaskedPalette) {
-        png_byte transparent = 0;
-        png_set_tRNS(Write.Png, Write.Info, &transparent, 1, nullptr);
-    }
+    if (!Write.Trns.empty())
+        png_set_tRNS(Write.Png, Write.Info, Write.Trns.data(), static_cast<int>(Write.Trns.size()),
+                     nullptr);
+    // The profile describes the pixels unless they were converted out of it on reading.
+    if (const TVLICC* icc = Params.EmbeddedICC.get();
+        icc != nullptr && icc->IsValid() && !icc->GetApplied() && icc->GetRawLength() > 0)
+        png_set_iCCP(Write.Png, Write.Info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc->GetRaw(),
+                     static_cast<png_uint_32>(icc->GetRawLength()));
     switch (Params.PngFilter) {
     case pfNone:
         png_set_filter(Write.Png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
@@ -771,7 +900,7 @@ bool RunWrite(TPngWrite& Write, TIOParamsVals& Params, TVLProgressRecord& Progre
     }
     png_set_bKGD(Write.Png, Write.Info, &Write.Background);
     png_set_compression_level(Write.Png, Params.PngCompression);
-    png_set_bgr(Write.Png);
+    if (Write.BitDepth != 16) png_set_bgr(Write.Png);
     if (!Write.Texts.empty())
         png_set_text(Write.Png, Write.Info, Write.Texts.data(),
                      static_cast<int>(Write.Texts.size()));
@@ -826,10 +955,10 @@ void WritePNGStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
         Mask->GetHeight() == Bitmap.GetHeight() && Mask->GetScanline(0) != nullptr)
         write.Mask = Mask;
     ChooseSource(write, Bitmap, Params);
-    if (Params.SamplesPerPixel == 1 && Params.BitsPerSample == 1) write.Mask = nullptr;
+    if (write.Source->GetPixelFormat() == vl1g) write.Mask = nullptr;
     ChooseLayout(write, Params);
     PrepareTexts(write, Params);
-    write.Row.assign(static_cast<size_t>(write.Source->GetWidth()) * 4 + 8, 0);
+    write.Row.assign(static_cast<size_t>(write.Source->GetWidth()) * 8 + 8, 0);
     if (!RunWrite(write, Params, Progress)) RaiseCreatingError();
 }
 

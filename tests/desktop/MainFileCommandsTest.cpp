@@ -45,6 +45,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -682,6 +683,84 @@ TEST_F(MainFiles, SaveAsRemembersTheFilterAndTheQuality) {
         EXPECT_FALSE(fs::exists(Pictures() / name));
         EXPECT_FALSE(fMessage->Visible());
     }
+}
+
+// The commonest 8-bit PNG of the web, a palette with a tRNS chunk of many levels: an
+// anti-aliased disc over transparency, shown and saved as PNG through the dialog, comes back
+// with every alpha level and every colour, as ImageMagick, Pillow and our reader see it.
+TEST_F(MainFiles, SaveAsOfAPalettePngWithSoftTransparencyKeepsItsAlphaAndColours) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+        SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    // 63 levels of alpha on the disc's edge, each entry its own colour, and an opaque second
+    // colour in squares inside.
+    const std::string source = (Pictures() / "disc.png").string();
+    WriteFileBytes(Root.Path() / "disc.py", R"(import math, sys
+from PIL import Image
+im = Image.new('P', (96, 72))
+palette, alpha = [], []
+for i in range(63):
+    palette += [200, 40 + i * 3, 255 - i * 2]
+    alpha.append(round(i * 255 / 62))
+palette += [20, 120, 60]
+alpha.append(255)
+im.putpalette(palette)
+for y in range(72):
+    for x in range(96):
+        t = min(max((34 - math.hypot(x + 0.5 - 48, y + 0.5 - 36)) / 14, 0), 1)
+        i = round(t * 62)
+        im.putpixel((x, y), 63 if i == 62 and (x // 6 + y // 6) % 2 else i)
+im.save(sys.argv[1], transparency=bytes(alpha))
+)");
+    std::string output;
+    ASSERT_TRUE(RunTool(
+        "/usr/bin/python3 '" + (Root.Path() / "disc.py").string() + "' '" + source + "'", output));
+    const auto imageMagick = [](const std::string& File) {
+        std::string rgba;
+        EXPECT_TRUE(RunTool("convert '" + File + "' -depth 8 rgba:-", rgba)) << File;
+        return rgba;
+    };
+    const auto pillow = [](const std::string& File) {
+        std::string rgba;
+        EXPECT_TRUE(RunTool("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                            "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGBA\")."
+                            "tobytes())' '" +
+                                File + "'",
+                            rgba))
+            << File;
+        return rgba;
+    };
+    const auto ours = [](const std::string& File) {
+        TVistrelIO reader(nullptr);
+        reader.LoadFromFile(Str(File));
+        EXPECT_FALSE(reader.AbortingFlag) << File;
+        TVLBitmap& bitmap = *reader.GetBitmap();
+        std::string rgba;
+        for (int32_t y = 0; y < bitmap.GetHeight(); ++y)
+            for (int32_t x = 0; x < bitmap.GetWidth(); ++x) {
+                const TVLRGB c = bitmap.GetPixelAsRGB(x, y);
+                const uint8_t a = bitmap.HasAlphaChannel() ? bitmap.GetAlphaPixel(x, y) : 255;
+                rgba += {char(c.r), char(c.g), char(c.b), char(a)};
+            }
+        return rgba;
+    };
+    const std::string shown = imageMagick(source);
+    ASSERT_EQ(shown.size(), size_t{96 * 72 * 4});
+    std::set<uint8_t> levels;
+    for (size_t i = 3; i < shown.size(); i += 4)
+        levels.insert(static_cast<uint8_t>(shown[i]));
+    ASSERT_EQ(levels.size(), size_t{63}) << "the fixture's alpha levels";
+
+    Main->OpenPath(Str(source));
+    ASSERT_EQ(Shown(), u"disc.png");
+    AnswerSaveDialog(4, QStringLiteral("saved.png"));
+    Main->miSaveAsClick(Main->miSaveAs);
+    const std::string saved = (Pictures() / "saved.png").string();
+    ASSERT_TRUE(fs::exists(saved));
+    EXPECT_TRUE(imageMagick(saved) == shown) << "ImageMagick";
+    EXPECT_TRUE(pillow(saved) == pillow(source)) << "Pillow";
+    EXPECT_TRUE(ours(saved) == ours(source)) << "our reader";
+    EXPECT_TRUE(ours(source) == shown) << "our reader of the source";
 }
 
 // Files that give no picture (empty, text, a PNG named .jpg, a format without a reader) shown

@@ -381,6 +381,8 @@ TEST_F(Tga, OurFilesReadByPillowAsTheSource) {
         {"8-bit grey", 8, 1, true, false, false, 3, 8},
         {"24 bits", 8, 3, false, false, false, 2, 24},
         {"32 bits", 8, 3, false, true, false, 2, 32},
+        // Transparency is kept in 32 bits whatever depth the parameters ask for.
+        {"8-bit palette with alpha", 8, 1, false, true, false, 2, 32},
     };
     for (const TCase& c : cases)
         for (bool compressed : {false, true}) {

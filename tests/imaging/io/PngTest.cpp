@@ -159,13 +159,17 @@ TEST(ReadPNGStream, NativeFormatsKeepTheSamples) {
     };
     for (const TCase c :
          {TCase{"basn0g08.png", vl8g}, TCase{"basn0g16.png", vl16g}, TCase{"basn3p08.png", vl8p},
-          TCase{"basn2c16.png", vl24RGB}, TCase{"basn3p04.png", vl24RGB}}) {
+          TCase{"basn2c16.png", vlRGB48}, TCase{"basi6a16.png", vlRGB48},
+          TCase{"tbbn2c16.png", vlRGB48}, TCase{"basn3p04.png", vl24RGB},
+          // A palette or grey file with transparency gives it as alpha in 24 bits.
+          TCase{"tbbn3p08.png", vl24RGB}, TCase{"tbwn0g16.png", vl24RGB}}) {
         SCOPED_TRACE(c.File);
         TVLBitmap bitmap;
         TIOParamsVals params;
         params.NativePixelFormat = true;
         ASSERT_FALSE(Read(ReadFileBytes(PngSuite / c.File), bitmap, params).Aborted);
-        EXPECT_EQ(bitmap.GetPixelFormat(), c.Format);
+        ASSERT_EQ(bitmap.GetPixelFormat(), c.Format);
+        if (std::string(c.File).starts_with("tb")) EXPECT_TRUE(bitmap.HasAlphaChannel());
         if (c.Format == vl16g) {
             // basn0g16 is a ramp: sample (x + y) x 2,048 mod 65,536... read its first two.
             TBytes expected;
@@ -176,6 +180,29 @@ TEST(ReadPNGStream, NativeFormatsKeepTheSamples) {
             for (int32_t x = 0; x < 4; ++x)
                 EXPECT_EQ(bitmap.GetPixel16(x, 3), (uint8_t(raw[2 * (3 * 32 + x)]) << 8) |
                                                        uint8_t(raw[2 * (3 * 32 + x) + 1]));
+        }
+        if (c.Format == vlRGB48) {
+            // Every 16-bit sample as ImageMagick reads it; the alpha (of the alpha channel or
+            // of the transparent colour) in its high byte.
+            std::string raw;
+            ASSERT_TRUE(RunTool("convert '" + (PngSuite / c.File).string() +
+                                    "' -set colorspace sRGB -endian MSB -depth 16 rgba:-",
+                                raw));
+            ASSERT_EQ(raw.size(), size_t(bitmap.GetWidth()) * bitmap.GetHeight() * 8);
+            const bool alpha = std::string(c.File) != "basn2c16.png";
+            ASSERT_EQ(bitmap.HasAlphaChannel(), alpha);
+            int32_t different = 0;
+            for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+                const auto* words = reinterpret_cast<const uint16_t*>(bitmap.GetScanline(y));
+                for (int32_t x = 0; x < bitmap.GetWidth(); ++x) {
+                    const auto* p = reinterpret_cast<const uint8_t*>(raw.data()) +
+                                    (size_t(y) * bitmap.GetWidth() + x) * 8;
+                    for (int32_t s = 0; s < 3; ++s)
+                        different += words[3 * x + s] != ((p[2 * s] << 8) | p[2 * s + 1]);
+                    if (alpha) different += bitmap.GetAlphaPixel(x, y) != p[6];
+                }
+            }
+            EXPECT_EQ(different, 0);
         }
         if (c.Format == vl8p) {
             for (int32_t i = 0; i < params.GetPaletteCount(); ++i) {
@@ -461,8 +488,10 @@ TEST(WritePNGStream, PillowReadsEveryPath) {
         {"two-colour 1-bit", vl24RGB, 1, 1, false, false, "P", {0}},
         {"palette", vl24RGB, 1, 8, false, true, "P", {0}},
         {"palette from vl8p", vl8p, 1, 4, false, false, "P", {1}},
-        {"masked palette", vl24RGB, 1, 8, true, false, "P", {0}},
-        {"masked palette from vl8p", vl8p, 1, 8, true, true, "P", {0}},
+        // An entry for each colour with its alpha, the transparent ones first: teal and red
+        // transparent, teal and red opaque; the background is the opaque red.
+        {"masked palette", vl24RGB, 1, 8, true, false, "P", {3}},
+        {"masked palette from vl8p", vl8p, 1, 8, true, true, "P", {3}},
         {"RGB", vl24RGB, 3, 8, false, false, "RGB", {0, 255, 0, 0, 0, 0}},
         {"RGBA", vl24RGB, 3, 8, true, true, "RGBA", {0, 255, 0, 0, 0, 0}},
         {"grey", vl8g, 1, 8, false, false, "L", {0, 54}},
@@ -498,8 +527,7 @@ TEST(WritePNGStream, PillowReadsEveryPath) {
         EXPECT_EQ(written.Description.rfind(std::string(c.Mode) + " 23 11 " + dpi, 0), 0u)
             << written.Description;
         EXPECT_NE(written.Description.find("Café"), std::string::npos) << written.Description;
-        // The background in the file's own terms: 8-bit samples, a grey level, a palette index
-        // (0, the background entry, in a masked palette).
+        // The background in the file's own terms: 8-bit samples, a grey level, a palette index.
         EXPECT_EQ(written.Background, c.Background);
         EXPECT_NE(written.Description.find(c.Interlaced ? "interlace" : "progressive"),
                   std::string::npos);
@@ -541,6 +569,84 @@ TEST(WritePNGStream, PillowReadsEveryPath) {
                 for (int32_t x = 0; x < w; ++x)
                     EXPECT_EQ(native.GetPixel16(x, y), bitmap.GetPixel16(x, y));
         }
+    }
+}
+
+// A picture with soft transparency for a palette file: an entry for each colour with its alpha
+// while there are at most 256 of them, else RGBA; every alpha level and colour kept.
+TEST(WritePNGStream, SoftTransparencyKeepsEveryLevel) {
+    if (PillowPython().empty() || !ToolExists("pngcheck"))
+        GTEST_SKIP() << "/usr/bin/python3 with Pillow or pngcheck missing";
+    TScratch scratch;
+    for (const auto& [side, mode] : {std::pair{12, "P"}, std::pair{24, "RGBA"}}) {
+        SCOPED_TRACE(mode);
+        TVLBitmap bitmap(side, side, vl24RGB);
+        TVLMask mask;
+        ASSERT_TRUE(mask.AllocateBits(side, side, 8));
+        mask.Full = false;
+        for (int32_t y = 0; y < side; ++y)
+            for (int32_t x = 0; x < side; ++x) {
+                bitmap.SetPixelRGB(x, y, TVLRGB{uint8_t(x * 9), uint8_t(200 - y), 40});
+                mask.GetScanline(y)[x] = uint8_t((x + y * side) * 255 / (side * side - 1));
+            }
+        TIOParamsVals params;
+        params.SamplesPerPixel = 1;
+        params.BitsPerSample = 8;
+        const TWritten written = WriteAndDescribe(scratch, bitmap, params, &mask);
+        EXPECT_EQ(written.Description.rfind(std::string(mode) + " ", 0), 0u) << written.Description;
+        ASSERT_EQ(written.Pixels.size(), size_t(side * side * 4));
+        int32_t different = 0;
+        for (int32_t y = 0; y < side; ++y)
+            for (int32_t x = 0; x < side; ++x) {
+                const uint8_t* p = &written.Pixels[(y * side + x) * 4];
+                const TVLRGB c = bitmap.GetPixelAsRGB(x, y);
+                different +=
+                    p[0] != c.r || p[1] != c.g || p[2] != c.b || p[3] != mask.GetScanline(y)[x];
+            }
+        EXPECT_EQ(different, 0);
+    }
+}
+
+// The ICC profile goes into an iCCP chunk that Pillow and ImageMagick find byte for byte, and
+// that our reader gives back.
+TEST(WritePNGStream, KeepsTheICCProfile) {
+    if (PillowPython().empty() || !ToolExists("convert"))
+        GTEST_SKIP() << "/usr/bin/python3 with Pillow or ImageMagick missing";
+    TScratch scratch;
+    std::string log;
+    ASSERT_TRUE(scratch.Python("import sys\nfrom PIL import ImageCms\nopen(sys.argv[1], 'wb')."
+                               "write(ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB'))."
+                               "tobytes())\n",
+                               "'" + scratch.File("s.icc") + "'", log));
+    const TBytes profile = ReadFileBytes(scratch.File("s.icc"));
+    ASSERT_GT(profile.size(), 128u);
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "48-bit" : "24-bit");
+        TVLBitmap bitmap(5, 3, deep ? vlRGB48 : vl24RGB);
+        TIOParamsVals params;
+        params.SamplesPerPixel = 3;
+        params.GetEmbeddedICCProfile()->LoadFromBuffer(profile.data(),
+                                                       static_cast<int32_t>(profile.size()));
+        TMemoryStream stream;
+        TVLProgressRecord progress;
+        WritePNGStream(stream, bitmap, params, progress, nullptr);
+        WriteBytes(scratch.File("icc.png"), StreamBytes(stream));
+        std::string pillow;
+        ASSERT_TRUE(scratch.Python("import sys\nfrom PIL import Image\nsys.stdout.buffer.write("
+                                   "Image.open(sys.argv[1]).info.get('icc_profile', b''))\n",
+                                   "'" + scratch.File("icc.png") + "'", pillow));
+        EXPECT_TRUE(TBytes(pillow.begin(), pillow.end()) == profile) << "Pillow";
+        std::string magick;
+        ASSERT_TRUE(RunTool("convert '" + scratch.File("icc.png") + "' icc:-", magick));
+        EXPECT_TRUE(TBytes(magick.begin(), magick.end()) == profile) << "ImageMagick";
+        TVLBitmap back;
+        TIOParamsVals read;
+        ASSERT_FALSE(Read(StreamBytes(stream), back, read).Aborted);
+        ASSERT_NE(read.EmbeddedICC, nullptr);
+        const TVLICC& kept = *read.EmbeddedICC;
+        EXPECT_TRUE(kept.IsValid());
+        EXPECT_TRUE(TBytes(kept.GetRaw(), kept.GetRaw() + kept.GetRawLength()) == profile)
+            << "our reader";
     }
 }
 

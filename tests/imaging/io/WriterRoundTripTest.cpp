@@ -18,7 +18,15 @@ struct TKind {
     // The parameters a file of this kind leaves when it is opened.
     int32_t BitsPerSample, SamplesPerPixel;
     bool GreyPalette = false;
+    // The writers the kind is checked with; every writer when empty.
+    std::vector<std::string_view> Writers = {};
+    // The writers whose files Pillow reads as ImageMagick does, in 8 bits.
+    std::vector<std::string_view> PillowToo = {};
 };
+
+// Every writer but TIFF's.
+const std::vector<std::string_view> AllButTiff = {"png", "bmp", "pnm", "gif",
+                                                  "psd", "tga", "pcx", "jpeg"};
 
 const TKind Kinds[] = {
     {"bits", vl1g, false, 1, 1},
@@ -29,6 +37,9 @@ const TKind Kinds[] = {
     {"rgb", vl24RGB, false, 8, 3},
     {"rgba", vl24RGB, true, 8, 3},
     {"rgb48", vlRGB48, false, 16, 3},
+    // A palette PNG with a tRNS chunk of many levels opens as 24 bits with alpha.
+    {"palette + soft alpha", vl24RGB, true, 8, 1, false, AllButTiff, {"png", "tga"}},
+    {"48-bit + alpha", vlRGB48, true, 16, 4, false, AllButTiff, {"png", "tga"}},
 };
 
 // What a reader finds of an alpha channel saved: nothing, all of it, or the opaque pixels (the
@@ -52,7 +63,7 @@ struct TWriter {
 
 // A PSD keeps the alpha in its layer, which ImageMagick and Pillow do not show.
 const TWriter Writers[] = {
-    {"png", "png", tcNone, 0, TAlpha::Kept, TAlpha::Kept, true, false},
+    {"png", "png", tcNone, 0, TAlpha::Kept, TAlpha::Kept, true, true},
     {"bmp", "bmp", tcNone, 0, TAlpha::Kept, TAlpha::Kept, false, false},
     {"tiff", "tif", tcNone, 0, TAlpha::Kept, TAlpha::Kept, true, true},
     {"tiff lzw", "tif", tcLZW, 0, TAlpha::Kept, TAlpha::Kept, true, true},
@@ -194,6 +205,9 @@ TEST_F(WriterRoundTrip, EveryFormatWithEveryWriterReadsBackInImageMagickAndOurRe
     if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
     for (const TWriter& writer : Writers)
         for (const TKind& kind : Kinds) {
+            if (!kind.Writers.empty() &&
+                std::ranges::find(kind.Writers, writer.Name) == kind.Writers.end())
+                continue;
             SCOPED_TRACE(std::string(kind.Name) + " as " + writer.Name);
             TVLBitmap original;
             Fill(original, kind);
@@ -216,6 +230,13 @@ TEST_F(WriterRoundTrip, EveryFormatWithEveryWriterReadsBackInImageMagickAndOurRe
             ASSERT_TRUE(ReferenceRgba16(Dir, file, writer.PillowReference, reference));
             EXPECT_LE(Worst(reference, Expected(original, deep, writer.Alpha), deep),
                       deep ? 0 : writer.Tolerance);
+            if (std::ranges::find(kind.PillowToo, writer.Name) != kind.PillowToo.end()) {
+                std::vector<uint16_t> pillow;
+                ASSERT_TRUE(ReferenceRgba16(Dir, file, true, pillow));
+                EXPECT_LE(Worst(pillow, Expected(original, false, writer.Alpha), false),
+                          writer.Tolerance)
+                    << "Pillow";
+            }
 
             TCountingIO load;
             load.IO.IOParams().NativePixelFormat = true;
