@@ -15,7 +15,7 @@
 //
 // Usage: sv_bench_mview [COUNT] [ROUNDS] [FULLCOUNT] [PARTS]
 // COUNT (default 1000) JPEGs of 4000 x 3000 are made once in a folder of the temporary folder
-// and kept for later runs; ROUNDS (default 3) alternate ours and the peer; FULLCOUNT (default 60)
+// and kept for later runs, each checked whole before it is used again; ROUNDS (default 3) alternate ours and the peer; FULLCOUNT (default 60)
 // files go through the full-size storage case; PARTS (default "rsmf") picks the repaint (r), the
 // stall (s), the remake (m) and the fill (f) reports. Each line carries the load average.
 #include "bench/BenchTiming.h"
@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -88,6 +89,17 @@ bool MakeVariant(const std::string& Path, int32_t Variant) {
     return ok;
 }
 
+// A whole JPEG: its last two bytes are the end-of-image marker. A run stopped while it wrote a
+// file leaves none under the final name (each is written under a temporary name, then renamed),
+// but a file of an older run is checked too before it is measured again.
+bool WholeJpeg(const fs::path& Path) {
+    std::ifstream in(Path, std::ios::binary | std::ios::ate);
+    if (!in || in.tellg() < 4) return false;
+    in.seekg(-2, std::ios::end);
+    char end[2] = {};
+    return in.read(end, 2) && end[0] == '\xFF' && end[1] == '\xD9';
+}
+
 std::vector<std::string> MakeFiles(int32_t Count) {
     const fs::path folder = fs::temp_directory_path() / ("sv-bench-mview-" + std::to_string(Count));
     fs::create_directories(folder);
@@ -97,12 +109,15 @@ std::vector<std::string> MakeFiles(int32_t Count) {
         std::snprintf(name, sizeof(name), "pic%04d.jpg", i);
         const fs::path path = folder / name;
         names.push_back(path.string());
-        if (fs::exists(path)) continue;
+        if (WholeJpeg(path)) continue;
+        const fs::path part = folder / ("part-" + std::string(name));
         if (i < Variants) {
-            if (!MakeVariant(path.string(), i)) vips_error_exit("cannot make %s", name);
+            if (!MakeVariant(part.string(), i)) vips_error_exit("cannot make %s", name);
         } else {
-            fs::copy_file(names[static_cast<size_t>(i % Variants)], path);
+            fs::copy_file(names[static_cast<size_t>(i % Variants)], part,
+                          fs::copy_options::overwrite_existing);
         }
+        fs::rename(part, path);
     }
     return names;
 }

@@ -19,7 +19,8 @@
 //
 // Usage: sv_bench_resample --area [ROUNDS]
 // Prints the bilinear and bicubic reductions from 24 MP to 1920 wide beside libvips' linear and
-// cubic reductions (also part of --scaling).
+// cubic reductions (also part of --scaling); every libvips call of these reports is timed in a
+// fresh process of its own.
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLRender.h"
@@ -336,6 +337,37 @@ std::function<void()> PaletteMapping(TVLBitmap& Photo, std::unique_ptr<TVLQuanti
     };
 }
 
+// One vips_resize of the 24 MP picture to 1920 x 1280 with Kernel on Threads threads, timed in a
+// fresh process of this program (--vips-call) after one untimed call there, as ours is warmed:
+// libvips keeps a state across calls of different kernels (after its linear reduction every call
+// of the process runs two to three times slower), so each peer figure comes from a process that
+// ran only that call, as a program using libvips for it would.
+TTiming VipsInFreshProcess(VipsKernel Kernel, int Threads) {
+    // The shell that popen starts would be /proc/self/exe to itself.
+    const std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() +
+                                "' --vips-call " + std::to_string(int(Kernel)) + " " +
+                                std::to_string(Threads);
+    FILE* child = popen(command.c_str(), "r");
+    TTiming t{-1, -1};
+    if (child == nullptr || std::fscanf(child, "%lf %lf", &t.Ms, &t.CpuMs) != 2) {
+        std::fprintf(stderr, "the libvips call in a fresh process failed\n");
+        std::exit(1);
+    }
+    pclose(child);
+    return t;
+}
+
+// The child's part of VipsInFreshProcess: prints the timed call's wall and CPU milliseconds.
+int VipsCall(VipsKernel Kernel, int Threads) {
+    TVLBitmap source(SourceWidth, SourceHeight, vl24RGB);
+    FillSynthetic(source);
+    const TVipsSource peer(source);
+    peer.Resize(1920, 1280, Threads, Kernel);
+    const TTiming t = TimeOnce([&] { peer.Resize(1920, 1280, Threads, Kernel); });
+    std::printf("%.3f %.3f\n", t.Ms, t.CpuMs);
+    return 0;
+}
+
 // Filter from 24 MP to 1920 x 1280 beside libvips with Kernel, on one thread and on all: each
 // round runs both once, in alternating order, and the figures are the medians of the per-round
 // ratios of wall-clock and of CPU time (CPU time holds still on a loaded machine). The load is
@@ -344,29 +376,25 @@ void BesideVipsReport(int Rounds, TResampleFilter Filter, const char* Name, Vips
                       const char* KernelName) {
     TVLBitmap source(SourceWidth, SourceHeight, vl24RGB);
     FillSynthetic(source);
-    const TVipsSource peer(source);
     TVLBitmap dest(1920, 1280, vl24RGB);
-    std::printf("\n%s 24MP to 1920x1280 beside libvips %s, medians of %d alternating rounds\n",
+    std::printf("\n%s 24MP to 1920x1280 beside libvips %s (each call in a fresh process), medians "
+                "of %d alternating rounds\n",
                 Name, KernelName, Rounds);
     std::printf("%-7s %9s %9s %10s %10s %8s %8s  %s\n", "threads", "ours_ms", "vips_ms", "ours_cpu",
                 "vips_cpu", "wall/v", "cpu/v", "load (start; end)");
     for (const int threads : {1, AllThreads()}) {
         const std::string before = LoadLabel();
         const std::function<void()> ours = Ours(source, dest, Filter, threads);
-        const std::function<void()> vips = [&peer, threads, Kernel] {
-            peer.Resize(1920, 1280, threads, Kernel);
-        };
         std::vector<double> oursMs, vipsMs, oursCpu, vipsCpu, wallRatio, cpuRatio;
-        // One untimed call of each first: the pool's threads started, the memory mapped.
+        // One untimed call of ours first: the pool's threads started, the memory mapped.
         ours();
-        vips();
         for (int r = 0; r < Rounds; ++r) {
             TTiming o, v;
             if (r % 2 == 0) {
                 o = TimeOnce(ours);
-                v = TimeOnce(vips);
+                v = VipsInFreshProcess(Kernel, threads);
             } else {
-                v = TimeOnce(vips);
+                v = VipsInFreshProcess(Kernel, threads);
                 o = TimeOnce(ours);
             }
             oursMs.push_back(o.Ms);
@@ -449,6 +477,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     DefaultMinFileSize = int64_t{1} << 50; // every bitmap in memory
+    if (argc == 4 && std::strcmp(argv[1], "--vips-call") == 0) {
+        if (VIPS_INIT(argv[0]) != 0) vips_error_exit(nullptr);
+        vips_cache_set_max(0);
+        const int result = VipsCall(static_cast<VipsKernel>(std::atoi(argv[2])), std::atoi(argv[3]));
+        vips_shutdown();
+        return result;
+    }
     const bool scaling = std::strcmp(argv[1], "--scaling") == 0;
     const bool linear = std::strcmp(argv[1], "--linear") == 0;
     const bool area = std::strcmp(argv[1], "--area") == 0;

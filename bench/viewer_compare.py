@@ -1,7 +1,8 @@
 """Times a picture viewer on the X display in DISPLAY (no window manager) by watching the screen:
 launches until the first frame showing the first picture, and next-picture steps until the frame
 showing the other one. The two pictures carry large solid marker areas of different colours; the
-screen is polled through root-window grabs of a few rows (python3-xlib).
+screen is polled through root-window grabs of a few rows, and keys are pressed through the X test
+extension on the same connection (python3-xlib), so a step's time holds no program start.
 
 Usage: python3 viewer_compare.py NAME NEXT-KEY PREVIOUS-KEY RUNS FIRST SECOND [--config FOLDER]
        -- COMMAND...
@@ -16,7 +17,8 @@ import sys
 import tempfile
 import time
 
-from Xlib import X, display
+from Xlib import X, XK, display
+from Xlib.ext import xtest
 
 MARKERS = {"first": (0, 200, 0), "second": (200, 0, 200)}
 TOLERANCE = 40  # JPEG shifts solid colours by a few levels; the markers lie far apart
@@ -52,8 +54,23 @@ class Screen:
         raise RuntimeError("the marker never showed")
 
 
-def key(name):
-    subprocess.run(["xdotool", "key", name], check=True)
+class Keyboard:
+    """Presses keys through the X server's test extension from this process, which is already
+    running: a key costs a request to the server, not the start of a program inside the timed
+    step."""
+
+    def __init__(self, connection):
+        self.display = connection
+        if not self.display.has_extension("XTEST"):
+            raise RuntimeError("the X server has no XTEST extension")
+
+    def press(self, name):
+        code = self.display.keysym_to_keycode(XK.string_to_keysym(name))
+        if code == 0:
+            raise RuntimeError(f"no key for {name}")
+        xtest.fake_input(self.display, X.KeyPress, code)
+        xtest.fake_input(self.display, X.KeyRelease, code)
+        self.display.sync()
 
 
 def main():
@@ -67,6 +84,7 @@ def main():
     name, next_key, previous_key, runs, first = options[:5]
     runs = int(runs)
     screen = Screen()
+    keyboard = Keyboard(screen.display)
     # The keyboard follows the pointer without a window manager: keep it in the screen's middle.
     subprocess.run(["xdotool", "mousemove", str(screen.width // 2), str(screen.height // 2)],
                    check=True)
@@ -84,9 +102,9 @@ def main():
             launches.append(screen.wait_for(MARKERS["first"], start))
             time.sleep(0.5)  # let start-up work after the first frame settle
             start = time.perf_counter()
-            key(next_key)
+            keyboard.press(next_key)
             steps.append(screen.wait_for(MARKERS["second"], start))
-            key(previous_key)
+            keyboard.press(previous_key)
             screen.wait_for(MARKERS["first"], time.perf_counter())
         finally:
             process.terminate()

@@ -2,9 +2,10 @@
 # Times the viewer (Release build, fresh settings, strip off) against qimgv on an Xvfb screen of
 # 1920 x 1080 without a window manager, in the same run: the median of RUNS launches from start
 # to the first frame showing the picture, and of RUNS next-picture steps (each viewer's own key,
-# sent with xdotool) to the frame showing the other picture. The two pictures are 24-megapixel
-# JPEGs (quality 92) with large solid marker areas of different colours, watched on the screen by
-# bench/viewer_compare.py. The launches alternate between the two viewers, one of each a round.
+# sent through the X test extension by the timing process, already running) to the frame showing
+# the other picture. The two pictures are 24-megapixel JPEGs (quality 92) with large solid marker
+# areas of different colours, watched on the screen by bench/viewer_compare.py. The launches
+# alternate between the two viewers, one of each a round.
 # Prints every round with the machine's load, then the load before and after, the medians of both
 # times and the median of the rounds' ratios ours / qimgv (the aim is at most 1).
 #

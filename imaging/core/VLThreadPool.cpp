@@ -209,7 +209,9 @@ private:
 
 int32_t ThreadsWanted() {
     if (VLThreadCount > 0) return VLThreadCount;
-    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    // The processors this thread may use, not those of the machine: under a narrowed affinity
+    // or a group's processor limit more threads would only take turns.
+    return GetUsableProcessorCount();
 }
 
 } // namespace

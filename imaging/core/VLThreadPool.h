@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 
-// Threads band work may use: 0 (the default) takes one per processor, 1 runs every band on the
-// calling thread.
+// Threads band work may use: 0 (the default) takes one per processor the calling thread may use
+// (its affinity, within the process's processor limit), 1 runs every band on the calling thread.
 extern int32_t VLThreadCount;
 
 // Calls Work(First, Last) for bands that cover 0 .. Count - 1 (Last excluded), each at least

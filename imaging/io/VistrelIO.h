@@ -397,6 +397,9 @@ private:
     void WithStreamHeader(TStream& Stream, const char* Tag, const std::function<void()>& Write);
     // The no-reader / no-writer path of a format without a codec: AbortingFlag, finish once.
     void RefuseFormat();
+    // Ends a load into the attached view's own layers or objects: UpdateAttached on success,
+    // then the finish report.
+    void FinishViewLoad();
     // Dispatches a built-in id to its file or stream loader; an id without one is refused.
     void LoadFileById(const String& FileName, TVLFileFormatId FormatId);
     // LoadFromFile of an .avi file: frame IOParams().ImageIndex.

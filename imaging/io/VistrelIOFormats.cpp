@@ -1554,6 +1554,13 @@ bool RenderLayersObjects(TVistrelVect& View, TStream& Stream, TVLFileFormatId Fo
 
 } // namespace
 
+// A load into the attached view's own layers or objects ends as every load does: the view told
+// of its new picture (from a job, on the UI thread) and one finish report.
+void TVistrelIO::FinishViewLoad() {
+    if (!AbortingFlag) UpdateAttached();
+    DoFinishWork();
+}
+
 void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormatId FormatId) {
     if (Reissued(&TVistrelIO::LoadFromFileLayersObjects, FileName, FormatId)) return;
     if (FormatId != ffVect && FormatId != ffLayers && FormatId != ffLayersObjects) {
@@ -1566,6 +1573,7 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
         view != nullptr && FormatId == ffLayers) {
         AbortingFlag = !view->LoadLayersFromFile(FileName);
         FIOParams->FileType = FormatId;
+        FinishViewLoad();
         return;
     }
     if (vect != nullptr) {
@@ -1578,6 +1586,7 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
             AbortingFlag =
                 !LoadedSafely([&] { return vect->LoadLayersAndObjectsFromStream(file); });
         FIOParams->FileType = FormatId;
+        FinishViewLoad();
         return;
     }
     try {
@@ -1593,6 +1602,8 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
             AbortingFlag = !RenderLayersObjects(temporary, file, FormatId);
             if (!AbortingFlag) {
                 FBitmap->Assign(temporary.GetVLBitmap());
+                FIOParams->Width = FIOParams->OriginalWidth = FBitmap->GetWidth();
+                FIOParams->Height = FIOParams->OriginalHeight = FBitmap->GetHeight();
                 UpdateAttached();
             }
         }

@@ -7,6 +7,7 @@
 
 #include <QStringView>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -189,6 +190,114 @@ uint64_t GetThreadProcessors() {
     for (int n = 0; n < 64 && n < CPU_SETSIZE; ++n)
         if (CPU_ISSET(n, &allowed)) mask |= uint64_t{1} << n;
     return mask;
+}
+
+namespace {
+
+// The lines of a small text file (a kernel file reads as its whole content); none when it
+// cannot be read.
+std::vector<std::string> FileLines(const std::string& Name) {
+    std::vector<std::string> lines;
+    std::ifstream in(Name);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Fields(const std::string& Line, char Separator) {
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (size_t at; (at = Line.find(Separator, from)) != std::string::npos; from = at + 1)
+        fields.push_back(Line.substr(from, at - from));
+    fields.push_back(Line.substr(from));
+    return fields;
+}
+
+bool Lists(const std::string& CommaList, const std::string& Name) {
+    for (const std::string& item : Fields(CommaList, ','))
+        if (item == Name) return true;
+    return false;
+}
+
+// Whole processors for Quota microseconds of every Period; 0 for no limit.
+int32_t ProcessorsOfQuota(int64_t Quota, int64_t Period) {
+    if (Quota <= 0 || Period <= 0) return 0;
+    return static_cast<int32_t>(std::min<int64_t>((Quota + Period - 1) / Period, INT32_MAX));
+}
+
+// The limit set in one group's folder: "max PERIOD" or "QUOTA PERIOD" in cpu.max of the unified
+// hierarchy, cpu.cfs_quota_us (-1 for none) and cpu.cfs_period_us in the older one.
+int32_t GroupLimit(const std::string& Folder, bool Unified) {
+    long long quota = -1, period = 0;
+    if (Unified) {
+        const std::vector<std::string> max = FileLines(Folder + "/cpu.max");
+        if (max.empty() || std::sscanf(max[0].c_str(), "%lld %lld", &quota, &period) != 2)
+            return 0;
+    } else {
+        const std::vector<std::string> q = FileLines(Folder + "/cpu.cfs_quota_us");
+        const std::vector<std::string> p = FileLines(Folder + "/cpu.cfs_period_us");
+        if (q.empty() || p.empty() || std::sscanf(q[0].c_str(), "%lld", &quota) != 1 ||
+            std::sscanf(p[0].c_str(), "%lld", &period) != 1)
+            return 0;
+    }
+    return ProcessorsOfQuota(quota, period);
+}
+
+// The tightest limit of the group at Path (as the group list names it) and of its parents up
+// to the hierarchy's mount, where MountRoot of the hierarchy is mounted at MountPoint.
+int32_t HierarchyLimit(const std::string& MountRoot, const std::string& MountPoint,
+                       std::string Path, bool Unified) {
+    // Inside a group namespace the list names groups from the mounted root already.
+    if (MountRoot != "/" && Path.starts_with(MountRoot)) Path = Path.substr(MountRoot.size());
+    int32_t limit = 0;
+    for (;;) {
+        const int32_t own = GroupLimit(MountPoint + (Path == "/" ? "" : Path), Unified);
+        if (own > 0 && (limit == 0 || own < limit)) limit = own;
+        if (Path.empty() || Path == "/") return limit;
+        Path = Path.substr(0, Path.rfind('/'));
+    }
+}
+
+} // namespace
+
+int32_t CgroupProcessorLimit(const std::string& MountInfo, const std::string& Cgroup) {
+    // The group of the process in each hierarchy: "ID:CONTROLLERS:PATH", ID 0 and no
+    // controllers for the unified one.
+    std::string unifiedPath, cpuPath;
+    for (const std::string& line : FileLines(Cgroup)) {
+        const std::vector<std::string> f = Fields(line, ':');
+        if (f.size() < 3) continue;
+        const std::string path = line.substr(f[0].size() + f[1].size() + 2);
+        if (f[0] == "0" && f[1].empty())
+            unifiedPath = path;
+        else if (Lists(f[1], "cpu"))
+            cpuPath = path;
+    }
+    // A mount: "ID PARENT DEV ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPEROPTIONS".
+    int32_t limit = 0;
+    for (const std::string& line : FileLines(MountInfo)) {
+        const std::vector<std::string> f = Fields(line, ' ');
+        const auto dash = std::find(f.begin(), f.end(), "-");
+        if (f.size() < 5 || f.end() - dash < 4) continue;
+        const std::string& type = dash[1];
+        int32_t own = 0;
+        if (type == "cgroup2" && !unifiedPath.empty())
+            own = HierarchyLimit(f[3], f[4], unifiedPath, true);
+        else if (type == "cgroup" && !cpuPath.empty() && Lists(dash[3], "cpu"))
+            own = HierarchyLimit(f[3], f[4], cpuPath, false);
+        if (own > 0 && (limit == 0 || own < limit)) limit = own;
+    }
+    return limit;
+}
+
+int32_t GetUsableProcessorCount() {
+    static const int32_t groupLimit = CgroupProcessorLimit("/proc/self/mountinfo", "/proc/self/cgroup");
+    cpu_set_t allowed;
+    int32_t count = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int32_t>(std::thread::hardware_concurrency());
+    if (groupLimit > 0) count = std::min(count, groupLimit);
+    return std::max(count, 1);
 }
 
 bool MoveToProcessor(int32_t Processor) {

@@ -4,6 +4,7 @@
 
 #include "platform/rtl/Classes.h"
 
+#include <string>
 #include <vector>
 
 struct MEMORYSTATUSEX {
@@ -99,6 +100,15 @@ void ReturnFreedMemory();
 int32_t GetCurrentProcessorNumber();
 // The processors the calling thread may run on, bit N for processor N (the first 64 only).
 uint64_t GetThreadProcessors();
+// How many processors the calling thread may keep busy: those its affinity allows, fewer when
+// the process's control group limits its processor time; at least 1. The group's limit is read
+// once per process.
+int32_t GetUsableProcessorCount();
+// The whole processors' worth of time the control group of the process may use (its quota over
+// its period, rounded up; the tightest of its own group and of the groups above it), found
+// through the mount table MountInfo and the group list Cgroup (the formats of
+// /proc/self/mountinfo and /proc/self/cgroup, either hierarchy); 0 when no limit is set.
+int32_t CgroupProcessorLimit(const std::string& MountInfo, const std::string& Cgroup);
 // Moves the calling thread onto Processor at once and leaves it free to run anywhere it could
 // before: the scheduler keeps a running thread where it is until it next balances the load.
 // False when the thread may not run there.

@@ -5,6 +5,7 @@
 #include "imaging/core/VLThreadPool.h"
 
 #include "platform/rtl/WinApi.h"
+#include "tests/system/NarrowedThread.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,33 @@ TEST_F(ThreadPool, LoweredCountBoundsTheThreadsThatWork) {
     EXPECT_LE(ThreadsThatWork(3, 64), 3u);
 }
 
+// Spins until the calling thread has used Ms of processor time.
+void Compute(double Ms) {
+    const double start = GetThreadCpuMs();
+    while (GetThreadCpuMs() - start < Ms) {
+    }
+}
+
+// By default a call takes as many threads as the calling thread has processors: narrowed to two
+// (as under taskset), long bands run on at most two threads, where the machine's count of
+// processors would start a thread for each and let them take turns.
+TEST_F(ThreadPool, TheDefaultCountIsTheCallersProcessors) {
+    const uint64_t allowed = GetThreadProcessors();
+    if (std::popcount(allowed) < 3) GTEST_SKIP() << "fewer than three processors to narrow";
+    VLThreadCount = 0;
+    std::set<std::thread::id> seen;
+    ASSERT_TRUE(RunOnProcessors(FirstProcessors(allowed, 2), [&] {
+        std::mutex lock;
+        RunInBands(64, 1, [&](int32_t, int32_t) {
+            Compute(2);
+            const std::lock_guard<std::mutex> guard(lock);
+            seen.insert(std::this_thread::get_id());
+        });
+    }));
+    EXPECT_GE(seen.size(), 1u);
+    EXPECT_LE(seen.size(), 2u);
+}
+
 // Bands of a few microseconds (a third of a millisecond in all) are not worth a wake-up: the
 // calling thread runs them all, the first alone (it is timed) and the others as one piece. A band
 // that loses the processor can make a call look long, so most calls, not all, are checked.
@@ -88,13 +116,6 @@ TEST_F(ThreadPool, QuickBandsRunOnTheCallingThread) {
         if (elsewhere.load() == 0 && pieces.load() == 2) ++alone;
     }
     EXPECT_GE(alone, 15);
-}
-
-// Spins until the calling thread has used Ms of processor time.
-void Compute(double Ms) {
-    const double start = GetThreadCpuMs();
-    while (GetThreadCpuMs() - start < Ms) {
-    }
 }
 
 // With a spinning thread for every processor, the calling thread keeps the last band of a call

@@ -3,12 +3,15 @@
 #include "imaging/view/ViewLayersStream.h"
 
 #include "imaging/view/VistrelView.h"
+#include "tests/platform/ui/PumpUntil.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 
 #include <functional>
 #include <numeric>
 #include <random>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -391,6 +394,82 @@ TEST_F(LayersStream, StreamsWithoutReadableImagesLeaveTheLayersUntouched) {
     target.GetIO()->LoadFromStreamFormat(intact, ffLayers);
     EXPECT_FALSE(target.GetIO()->AbortingFlag);
     EXPECT_EQ(target.GetLayerCount(), 3);
+}
+
+} // namespace
+
+namespace {
+
+// A layers file made by our writer loads on any thread: on a thread of the caller's, and in the
+// component's own job (Asynchronous); the picture is the merge a load on the main thread gives.
+TEST_F(LayersStream, LoadsOnAnyThreadAsOnTheMainThread) {
+    const String file = StrFromUtf8(Dir.File("view.lyr"));
+    View.GetIO()->SaveToFile(file);
+    ASSERT_FALSE(View.GetIO()->AbortingFlag);
+
+    TVLBitmap onWorker;
+    bool workerAborted = true;
+    std::thread([&] {
+        TVistrelIO io(nullptr);
+        io.SetAttachedBitmap(&onWorker);
+        io.LoadFromFile(file);
+        workerAborted = io.AbortingFlag;
+        io.SetAttachedBitmap(nullptr);
+    }).join();
+
+    TVLBitmap inJob;
+    TVistrelIO io(nullptr);
+    io.SetAttachedBitmap(&inJob);
+    io.Asynchronous = true;
+    std::thread::id loadThread;
+    io.OnFinishWork = [&](TObject*) { loadThread = std::this_thread::get_id(); };
+    io.LoadFromFile(file);
+    io.WaitPendingThreads(false);
+    io.SetAttachedBitmap(nullptr);
+
+    TCountingIO main;
+    main.IO.LoadFromFile(file);
+    ASSERT_FALSE(main.IO.AbortingFlag);
+    const TBytes expected = PixelsRGBA(main.Bitmap());
+    ASSERT_GT(main.Bitmap().GetWidth(), 0);
+    EXPECT_FALSE(workerAborted);
+    EXPECT_EQ(PixelsRGBA(onWorker), expected);
+    EXPECT_NE(loadThread, std::this_thread::get_id());
+    EXPECT_FALSE(io.AbortingFlag);
+    EXPECT_EQ(PixelsRGBA(inJob), expected);
+}
+
+// A view on a window takes a layers file's layers from a load in the component's job, and the
+// load ends as every load does: the view's image change and one finish report, both on the UI
+// thread.
+TEST_F(LayersStream, AnAttachedViewTakesTheLayersOfAnAsynchronousLoad) {
+    const String file = StrFromUtf8(Dir.File("view.lyr"));
+    View.GetIO()->SaveToFile(file);
+    ASSERT_FALSE(View.GetIO()->AbortingFlag);
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 100, 100);
+    auto* view = new TVistrelView(&form);
+    view->SetParent(&form);
+    view->SetBounds(0, 0, 60, 60);
+    view->Handle();
+    const std::thread::id ui = std::this_thread::get_id();
+    int32_t finished = 0;
+    std::set<std::thread::id> changeThreads;
+    view->SetOnFinishWork([&](TObject*) { ++finished; });
+    view->OnImageChange = [&](TObject*) { changeThreads.insert(std::this_thread::get_id()); };
+    TVistrelIO io(nullptr);
+    io.SetAttachedVistrel(view);
+    io.OnFinishWork = view->GetOnFinishWork();
+    io.Asynchronous = true;
+    io.LoadFromFile(file);
+    PumpUntil([&] { return finished == 1; });
+    io.WaitPendingThreads(false);
+    EXPECT_FALSE(io.AbortingFlag);
+    ASSERT_EQ(view->GetLayerCount(), 3);
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(PixelsRGBA(*view->GetLayer(i)->Bitmap()), PixelsRGBA(*View.GetLayer(i)->Bitmap()));
+    EXPECT_EQ(changeThreads, std::set<std::thread::id>{ui});
+    io.SetAttachedVistrel(nullptr);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "imaging/io/VistrelIO.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/views/VLMIO.h"
+#include "imaging/views/VLVect.h"
 #include "platform/ui/Forms.h"
 #include "tests/ExternalTool.h"
 #include "tests/imaging/io/HostileLayers.h"
@@ -652,6 +653,55 @@ TEST_F(MViewLoading, APsdWithZipCompressedLayersShowsItsMergedPicture) {
     EXPECT_GT(thumb->GetPixelAsRGB(50, 1).r, 200);
     EXPECT_GT(thumb->GetPixelAsRGB(50, 48).b, 200);
     view.ImageStore().ReleaseBitmap(thumb, false);
+}
+
+// Files of layers, and of layers with vector objects, as our writers make them: the loader
+// threads show the merged picture, the objects drawn on it, as a load on the main thread does.
+TEST_F(MViewLoading, LayersFilesShowTheirMergedPicture) {
+    TVistrelVect source(nullptr);
+    TVLBitmap& base = *source.GetVLBitmap();
+    ASSERT_TRUE(base.Allocate(60, 40, TVLPixelFormat::vl24RGB));
+    base.Fill(0x0000FF);
+    source.AddLayer();
+    TVLBitmap& square = *source.GetVLBitmap();
+    ASSERT_TRUE(square.Allocate(20, 20, TVLPixelFormat::vl24RGB));
+    square.Fill(0xFF0000);
+    source.GetLayer(1)->PosX = 35;
+    source.GetLayer(1)->PosY = 10;
+    source.SetCurrentLayer(0);
+    const std::string layers = Scratch.File("picture.lyr");
+    const std::string both = Scratch.File("picture.all");
+    source.GetIO()->SaveToFile(Wide(layers));
+    ASSERT_FALSE(source.GetIO()->AbortingFlag);
+    source.GetIO()->SaveToFile(Wide(both));
+    ASSERT_FALSE(source.GetIO()->AbortingFlag);
+
+    TMViewOnForm on(330, 300);
+    TVistrelMView& view = *on.View;
+    view.StoreType = vltThumb;
+    view.ShellIconsForUnreadable = false;
+    view.InsertImage(0);
+    view.SetImageFileName(0, Wide(layers));
+    view.InsertImage(1);
+    view.SetImageFileName(1, Wide(both));
+    ASSERT_TRUE(PaintUntil(view, [&] { return AllVisibleShown(view) && view.LoaderCount() == 0; }))
+        << Missing(view);
+    for (int32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(view.ImageOriginalWidth(i), 60);
+        EXPECT_EQ(view.ImageOriginalHeight(i), 40);
+        TVLBitmap* thumb = view.GetImageBitmap(i);
+        ASSERT_NE(thumb, nullptr);
+        EXPECT_EQ(thumb->GetWidth(), 100);
+        EXPECT_EQ(thumb->GetHeight(), 66);
+        // Red on the left, the blue square on the right.
+        const TVLRGB left = thumb->GetPixelAsRGB(20, 33), right = thumb->GetPixelAsRGB(75, 33);
+        EXPECT_GT(left.r, 200);
+        EXPECT_LT(left.b, 60);
+        EXPECT_GT(right.b, 200);
+        EXPECT_LT(right.r, 60);
+        view.ImageStore().ReleaseBitmap(thumb, false);
+    }
 }
 
 // ---- Hostile files --------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 #include "platform/rtl/Thread.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/WinApi.h"
+#include "tests/ExternalTool.h"
 #include "tests/platform/ui/PumpUntil.h"
+#include "tests/system/NarrowedThread.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,10 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -154,8 +160,6 @@ TEST(Thread, TerminateAsksTheLoopOfExecuteToEnd) {
     EXPECT_TRUE(thread.Finished());
 }
 
-} // namespace
-
 // An auto-reset event wakes one wait per signal, a signal given before the wait is kept, and a
 // timed wait without a signal reports the timeout.
 TEST(Thread, AutoResetEventWakesOneWaitPerSignal) {
@@ -230,3 +234,90 @@ TEST(Thread, ProcessorTimeAndRunnableThreadsFollowWhatThreadsDo) {
     spinner.join();
     EXPECT_GE(most, 2);
 }
+
+// The processors a thread may keep busy are those of its affinity, within the limit of the
+// process's control group where the host sets one: a thread narrowed to one or two processors
+// counts one or two, whatever the machine has.
+TEST(Thread, UsableProcessorsFollowTheThreadsAffinity) {
+    const uint64_t allowed = GetThreadProcessors();
+    const int32_t all = GetUsableProcessorCount();
+    EXPECT_GE(all, 1);
+    if (std::popcount(allowed) < 64) EXPECT_LE(all, std::popcount(allowed));
+    for (const int32_t count : {1, 2}) {
+        if (std::popcount(allowed) < count) continue;
+        SCOPED_TRACE(count);
+        int32_t seen = 0;
+        ASSERT_TRUE(RunOnProcessors(FirstProcessors(allowed, count),
+                                    [&] { seen = GetUsableProcessorCount(); }));
+        EXPECT_EQ(seen, std::min(count, all));
+    }
+}
+
+// A control group's processor limit read from group folders laid out as the kernel mounts them:
+// the unified hierarchy's cpu.max and the older cpu.cfs_quota_us over cpu.cfs_period_us, rounded
+// up to whole processors, the tightest of the process's group and the groups above it, found
+// through the mount table, also where the mount shows only the process's own part of the
+// hierarchy (a container).
+TEST(Thread, ControlGroupLimitsAreReadAsTheKernelLaysThemOut) {
+    struct TCase {
+        const char* Name;
+        const char* Mounts; // "ROOT POINT TYPE SUPEROPTIONS", POINT in the scratch folder
+        const char* Groups; // the group list
+        std::map<std::string, std::string> Files;
+        int32_t Limit;
+    };
+    const TCase cases[] = {
+        {"unified, no limit", "/ unified cgroup2 rw", "0::/user/app",
+         {{"unified/cpu.max", "max 100000"}, {"unified/user/app/cpu.max", "max 100000"}}, 0},
+        {"unified, own group 2.5 processors", "/ unified cgroup2 rw", "0::/user/app",
+         {{"unified/user/cpu.max", "max 100000"}, {"unified/user/app/cpu.max", "250000 100000"}},
+         3},
+        {"unified, a parent tighter", "/ unified cgroup2 rw", "0::/user/app",
+         {{"unified/user/cpu.max", "150000 100000"},
+          {"unified/user/app/cpu.max", "400000 100000"}},
+         2},
+        {"unified, less than one processor", "/ unified cgroup2 rw", "0::/a",
+         {{"unified/a/cpu.max", "20000 100000"}}, 1},
+        {"older hierarchy", "/ cpu,cpuacct cgroup rw,cpu,cpuacct", "4:cpu,cpuacct:/box",
+         {{"cpu,cpuacct/box/cpu.cfs_quota_us", "300000"},
+          {"cpu,cpuacct/box/cpu.cfs_period_us", "100000"}},
+         3},
+        {"older hierarchy, no quota", "/ cpu,cpuacct cgroup rw,cpu,cpuacct", "4:cpu,cpuacct:/box",
+         {{"cpu,cpuacct/box/cpu.cfs_quota_us", "-1"},
+          {"cpu,cpuacct/box/cpu.cfs_period_us", "100000"}},
+         0},
+        {"older hierarchy, container's own part mounted", "/docker/c1 cpu cgroup rw,cpu",
+         "3:cpu:/docker/c1",
+         {{"cpu/cpu.cfs_quota_us", "200000"}, {"cpu/cpu.cfs_period_us", "100000"}}, 2},
+        {"both hierarchies, the tighter counts",
+         "/ unified cgroup2 rw / cpu cgroup rw,cpu", "3:cpu:/b\n0::/a",
+         {{"unified/a/cpu.max", "500000 100000"},
+          {"cpu/b/cpu.cfs_quota_us", "150000"},
+          {"cpu/b/cpu.cfs_period_us", "100000"}},
+         2},
+        {"a hierarchy without the cpu controller", "/ acct cgroup rw,cpuacct", "2:cpuacct:/",
+         {{"acct/cpu.cfs_quota_us", "100000"}, {"acct/cpu.cfs_period_us", "100000"}}, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchFolder dir;
+        std::string mounts;
+        std::istringstream lines(c.Mounts);
+        std::string root, point, type, options;
+        int32_t id = 30;
+        while (lines >> root >> point >> type >> options)
+            mounts += std::to_string(id++) + " 25 0:27 " + root + " " + dir.File(point) +
+                      " rw,nosuid,nodev shared:9 - " + type + " cgroup " + options + "\n";
+        WriteFileBytes(dir.File("mountinfo"),
+                       "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n" + mounts);
+        WriteFileBytes(dir.File("cgroup"), std::string(c.Groups) + "\n");
+        for (const auto& [name, text] : c.Files) {
+            std::filesystem::create_directories(
+                std::filesystem::path(dir.File(name)).parent_path());
+            WriteFileBytes(dir.File(name), text + "\n");
+        }
+        EXPECT_EQ(CgroupProcessorLimit(dir.File("mountinfo"), dir.File("cgroup")), c.Limit);
+    }
+}
+
+} // namespace
