@@ -176,9 +176,9 @@ TEST_F(PnmWbmp, NetpbmFilesReadAsNetpbmReadsThem) {
         ++deep;
         std::string text;
         TNetpbm wide;
-        ASSERT_TRUE(RunTool("pamdepth 65535 < '" + Dir.File(name) + "' | pamtopnm | pnmtoplainpnm",
-                            text) &&
-                    ParsePlain(text, wide));
+        ASSERT_TRUE(
+            RunTool("pamdepth 65535 < '" + Dir.File(name) + "' | pamtopnm | pnmtoplainpnm", text) &&
+            ParsePlain(text, wide));
         TRead native;
         native.Params.NativePixelFormat = true;
         Read(ReadPNMStream, Dir.Read(name), native);
