@@ -523,6 +523,45 @@ TEST(ExifBlock, JpegThumbnailsAbove400PixelsAreNotRead) {
     }
 }
 
+// A JPEG save beside an EXIF block sets the packet's TIFF orientation to the EXIF one, in either
+// form and under whatever prefix the packet binds to the TIFF namespace; the rest of the packet,
+// and properties of other names or namespaces, stay as they were.
+TEST(ExifBlock, JpegSavesSetTheXmpOrientationToTheExifOne) {
+    const std::string tiffNs = "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" ";
+    const std::string otherNs = "xmlns:t2='http://ns.adobe.com/tiff/1.0/' ";
+    const std::string exifNs = "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" ";
+    struct TCase {
+        std::string Packet, Saved;
+    };
+    const TCase cases[] = {
+        {"<d " + tiffNs + "tiff:Orientation=\"6\"/>", "<d " + tiffNs + "tiff:Orientation=\"1\"/>"},
+        {"<d " + otherNs + "t2:Orientation = '8' />", "<d " + otherNs + "t2:Orientation = '1' />"},
+        {"<d " + tiffNs + ">\n <tiff:Orientation>6</tiff:Orientation>\n</d>",
+         "<d " + tiffNs + ">\n <tiff:Orientation>1</tiff:Orientation>\n</d>"},
+        {"<d " + tiffNs + "tiff:OrientationNote='6' " + exifNs + "exif:Orientation='6'/>",
+         "<d " + tiffNs + "tiff:OrientationNote='6' " + exifNs + "exif:Orientation='6'/>"},
+        {"<d tiff:Orientation='6'/>", "<d tiff:Orientation='6'/>"}, // no namespace bound
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Packet);
+        TVLBitmap picture(4, 2, vl24RGB);
+        TIOParamsVals params;
+        params.HasExif = true;
+        params.SetExifOrientation(1);
+        params.XmpInfo = c.Packet;
+        RebuildJpegMetadata(params, picture);
+        EXPECT_EQ(params.XmpInfo, c.Saved);
+        bool found = false;
+        for (int32_t i = 0; i < params.JpegMarkers.GetCount(); ++i) {
+            TIOParamsVals read;
+            if (ReadXMPFromAPP1(params.JpegMarkers.GetMarkerData(i),
+                                params.JpegMarkers.GetMarkerLength(i), read))
+                found = read.XmpInfo == c.Saved;
+        }
+        EXPECT_TRUE(found) << "the marker carries the packet saved";
+    }
+}
+
 TEST(ExifBlock, CopyTakesTheGroupAndTheTiffDescription) {
     TIOParamsVals source;
     source.TiffImageDescription = "from tag 270";
