@@ -86,8 +86,8 @@ struct TPnmHeader {
     bool Plain() const { return Kind >= '1' && Kind <= '3'; }
     int32_t Channels() const { return Kind == '3' || Kind == '6' ? 3 : 1; }
     int32_t SampleBytes() const { return MaxVal > 255 ? 2 : 1; }
-    // Raw grey or colour samples of two bytes.
-    bool Deep() const { return (Kind == '5' || Kind == '6') && MaxVal > 255; }
+    // Grey or colour samples of more than 8 bits, two bytes each in a raw raster.
+    bool Deep() const { return !Bilevel() && MaxVal > 255; }
     // Stored bytes of a raw row; characters or tokens of a plain one.
     int64_t RowUnits() const {
         if (Kind == '4') return (int64_t{Width} + 7) / 8;
@@ -140,9 +140,10 @@ void SetPnmParams(const TPnmHeader& Header, TIOParamsVals& Params) {
     Params.SamplesPerPixel = Header.Channels();
 }
 
-// Sample V of a file with MaxVal, clamped to it, scaled to 0..Top.
+// Sample V of a file with MaxVal, clamped to it, scaled to 0..Top to the nearest level, halves
+// up, as netpbm scales between maxvals.
 uint32_t Scaled(uint32_t V, uint32_t MaxVal, uint32_t Top) {
-    return std::min(V, MaxVal) * Top / MaxVal;
+    return (std::min(V, MaxVal) * Top + MaxVal / 2) / MaxVal;
 }
 
 // The decoding of one PNM raster into an allocated bitmap. Samples a row does not reach read

@@ -10,14 +10,18 @@
 #include "imaging/io/VLJpeg.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
 constexpr char XmpNamespace[XmpHeaderLength + 1] = "http://ns.adobe.com/xap/1.0/";
 constexpr uint8_t ExifHeader[ExifHeaderLength] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr int64_t TiffHeaderSearch = 0x20000;
+constexpr std::string_view XmpTiffNamespace = "http://ns.adobe.com/tiff/1.0/";
 
 uint16_t Swap16(uint16_t V) {
     return static_cast<uint16_t>((V >> 8) | (V << 8));
@@ -130,7 +134,80 @@ void AppendThumbnail(TMemoryStream& Stream, TVLBitmap& Thumbnail, bool& Aborting
     Stream.Seek(0, soEnd);
 }
 
+bool IsXmlNameChar(char C) {
+    const auto b = static_cast<unsigned char>(C);
+    return std::isalnum(b) != 0 || C == '-' || C == '_' || C == '.' || b >= 0x80;
+}
+
+size_t SkipXmlSpace(std::string_view Text, size_t At) {
+    while (At < Text.size() &&
+           (Text[At] == ' ' || Text[At] == '\t' || Text[At] == '\r' || Text[At] == '\n'))
+        ++At;
+    return At;
+}
+
+// The prefixes Text binds to the namespace Uri (xmlns:prefix="Uri", either quote).
+std::vector<std::string> PrefixesOf(std::string_view Text, std::string_view Uri) {
+    constexpr std::string_view declaration = "xmlns:";
+    std::vector<std::string> prefixes;
+    for (size_t at = Text.find(declaration); at != std::string_view::npos;
+         at = Text.find(declaration, at + 1)) {
+        const size_t name = at + declaration.size();
+        size_t end = name;
+        while (end < Text.size() && IsXmlNameChar(Text[end]))
+            ++end;
+        size_t p = SkipXmlSpace(Text, end);
+        if (end == name || p >= Text.size() || Text[p] != '=') continue;
+        p = SkipXmlSpace(Text, p + 1);
+        if (p >= Text.size() || (Text[p] != '"' && Text[p] != '\'')) continue;
+        const size_t close = Text.find(Text[p], p + 1);
+        if (close != std::string_view::npos && Text.substr(p + 1, close - p - 1) == Uri)
+            prefixes.emplace_back(Text.substr(name, end - name));
+    }
+    return prefixes;
+}
+
+// The span of the value of the property Name found at At (just after the '<' of an element or
+// a space before an attribute); false when At holds neither form of it.
+bool PropertyValue(std::string_view Text, size_t At, std::string_view Name, size_t& Start,
+                   size_t& End) {
+    const size_t after = At + Name.size();
+    if (Text.substr(At, Name.size()) != Name || after >= Text.size() ||
+        IsXmlNameChar(Text[after]) || At == 0)
+        return false;
+    const char before = Text[At - 1];
+    size_t p = SkipXmlSpace(Text, after);
+    if (before == '<') {
+        if (p >= Text.size() || Text[p] != '>') return false;
+        Start = p + 1;
+        End = Text.find('<', Start);
+        return End != std::string_view::npos;
+    }
+    if (SkipXmlSpace(Text, At - 1) != At || p >= Text.size() || Text[p] != '=') return false;
+    p = SkipXmlSpace(Text, p + 1);
+    if (p >= Text.size() || (Text[p] != '"' && Text[p] != '\'')) return false;
+    Start = p + 1;
+    End = Text.find(Text[p], Start);
+    return End != std::string_view::npos;
+}
+
 } // namespace
+
+AnsiString XmpWithOrientation(const AnsiString& Xmp, int32_t Orientation) {
+    AnsiString result = Xmp;
+    const std::string value = std::to_string(Orientation);
+    for (const std::string& prefix : PrefixesOf(Xmp, XmpTiffNamespace)) {
+        const std::string name = prefix + ":Orientation";
+        for (size_t at = result.find(name); at != AnsiString::npos;
+             at = result.find(name, at + 1)) {
+            size_t start = 0, end = 0;
+            if (!PropertyValue(result, at, name, start, end)) continue;
+            result.replace(start, end - start, value);
+            at = start;
+        }
+    }
+    return result;
+}
 
 const uint8_t* FindXMPInAPP1(const uint8_t* Data, int32_t Length) {
     if (Data == nullptr || Length < XmpHeaderLength + 1 || std::memcmp(Data, XmpNamespace, 24) != 0)

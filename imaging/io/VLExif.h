@@ -20,6 +20,11 @@ const uint8_t* FindXMPInAPP1(const uint8_t* Data, int32_t Length);
 bool ReadXMPFromAPP1(const uint8_t* Data, int32_t Length, TIOParamsVals& Params);
 // An XMP payload of Params' XmpInfo.
 std::vector<uint8_t> BuildXMPAPP1(const TIOParamsVals& Params);
+// The XMP packet Xmp with the value of every orientation property of the TIFF namespace made
+// Orientation, in the attribute form (prefix:Orientation="6") and the element form
+// (<prefix:Orientation>6</prefix:Orientation>), for each prefix the packet binds to that
+// namespace; the rest of the packet is kept byte for byte.
+AnsiString XmpWithOrientation(const AnsiString& Xmp, int32_t Orientation);
 
 /// Fills the EXIF group of Params from an EXIF payload (false, nothing changed, for any other
 /// payload, one of fewer than 6 bytes or one without a readable first directory). The

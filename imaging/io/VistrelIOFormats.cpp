@@ -3,7 +3,9 @@
 #include "imaging/io/VistrelIOFormats.h"
 
 #include "imaging/core/VLColorHelpers.h"
+#include "imaging/core/VLHelpers.h"
 #include "imaging/core/VLMask.h"
+#include "imaging/core/VLResample.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/formats/VLBmp.h"
 #include "imaging/formats/VLGif.h"
@@ -118,12 +120,50 @@ void RebuildIPTC(TIOParamsVals& Params) {
     if (FitsInMarker(block)) ReplaceOrAdd(markers, index, APP13, block);
 }
 
+// An EXIF orientation a file may declare.
+bool IsOrientation(int32_t Value) {
+    return Value >= 1 && Value <= 8;
+}
+
+// The EXIF thumbnail shows the picture saved: a turn, a flip or an edit since the load would
+// leave the one read beside pixels it no longer shows. It is made again from the picture, as
+// long along its longer side as the one read (never longer than the picture), and kept upright
+// by the orientation the block declares, as a read leaves it.
+void RemakeThumbnail(TIOParamsVals& Params, TVLBitmap& Picture) {
+    TVLBitmap* thumbnail = Params.ExifThumbnail.get();
+    if (thumbnail == nullptr || thumbnail->IsEmpty() || Picture.IsEmpty()) return;
+    const int32_t width = Picture.GetWidth();
+    const int32_t height = Picture.GetHeight();
+    const int32_t longest = std::max(thumbnail->GetWidth(), thumbnail->GetHeight());
+    const int32_t side = std::min(longest, std::max(width, height));
+    // The shorter side in the picture's proportion, to the nearest pixel.
+    const auto across = [side](int32_t Along, int32_t Other) {
+        return std::max(1, static_cast<int32_t>((int64_t{Other} * side + Along / 2) / Along));
+    };
+    const int32_t thumbWidth = width >= height ? side : across(height, width);
+    const int32_t thumbHeight = width >= height ? across(width, height) : side;
+    TVLBitmap converted;
+    TVLBitmap* source = &Picture;
+    if (Picture.GetPixelFormat() != TVLPixelFormat::vl24RGB) {
+        converted.Assign(&Picture);
+        converted.SetPixelFormat(TVLPixelFormat::vl24RGB);
+        source = &converted;
+    }
+    TVLBitmap made;
+    if (!made.Allocate(thumbWidth, thumbHeight, TVLPixelFormat::vl24RGB)) return;
+    _ResampleEx(*source, made, rfTriangle);
+    ApplyExifOrientation(made, Params.TiffOrientation);
+    thumbnail->Assign(&made);
+}
+
 // The EXIF block rebuilt from the record replaces the first EXIF APP1 marker. Its pixel
-// dimensions are those of the picture saved, which a turn may have swapped since the load.
+// dimensions and its thumbnail are those of the picture saved, which a turn may have changed
+// since the load.
 void RebuildExif(TIOParamsVals& Params, TVLBitmap& Picture) {
     if (!Params.HasExif) return;
     Params.ExifPixelXDimension = Picture.GetWidth();
     Params.ExifPixelYDimension = Picture.GetHeight();
+    RemakeThumbnail(Params, Picture);
     const std::vector<uint8_t> block = WriteExifBlock(Params);
     if (!FitsInMarker(block)) return;
     TVLMarkerList& markers = Params.JpegMarkers;
@@ -137,8 +177,13 @@ void RebuildExif(TIOParamsVals& Params, TVLBitmap& Picture) {
     markers.AddMarker(APP1, block.data(), static_cast<uint16_t>(block.size()));
 }
 
+// The XMP packet replaces the first XMP APP1 marker. Beside an EXIF block its orientation is
+// the one that block declares: the load may have turned the picture upright and set it to 1,
+// and a reader that trusts the packet would otherwise turn the picture a second time.
 void RebuildXMP(TIOParamsVals& Params) {
     if (Params.XmpInfo.empty()) return;
+    if (Params.HasExif && IsOrientation(Params.TiffOrientation))
+        Params.XmpInfo = XmpWithOrientation(Params.XmpInfo, Params.TiffOrientation);
     const std::vector<uint8_t> block = BuildXMPAPP1(Params);
     if (!FitsInMarker(block)) return;
     TVLMarkerList& markers = Params.JpegMarkers;

@@ -3,6 +3,7 @@
 #include "imaging/formats/tiff/VLTIFFTags.h"
 
 #include "imaging/core/VLStreams.h"
+#include "imaging/io/VLExif.h"
 
 #include <cmath>
 #include <cstring>
@@ -478,7 +479,13 @@ void WriteTIFFMetadataTags(TTIFFEntryList& Main, TIOParamsVals& Params) {
         Main.AddBlock(33723, ttLong, static_cast<uint32_t>(iptc.size() / 4), iptc);
     }
     if (!Params.XmpInfo.empty()) {
-        const std::vector<uint8_t> xmp(Params.XmpInfo.begin(), Params.XmpInfo.end());
+        // The packet's orientation is the one tag 274 declares (1 where the tag is left out),
+        // which a load that turned the picture upright has changed since the packet was read.
+        const int32_t orientation = Params.TiffOrientation;
+        const AnsiString text = orientation >= 1 && orientation <= 8
+                                    ? XmpWithOrientation(Params.XmpInfo, orientation)
+                                    : Params.XmpInfo;
+        const std::vector<uint8_t> xmp(text.begin(), text.end());
         Main.AddBlock(700, ttByte, static_cast<uint32_t>(xmp.size()), xmp);
     }
     if (Params.ImagingAnnot) {

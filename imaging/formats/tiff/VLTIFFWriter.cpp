@@ -707,6 +707,9 @@ void AddDescriptionTags(TWriter& W) {
         return;
     }
     W.Entries.AddAscii(270, params.TiffImageDescription);
+    // A picture that is shown turned keeps its turn without an EXIF directory too.
+    if (params.TiffOrientation >= 2 && params.TiffOrientation <= 8)
+        W.Entries.AddShort(274, static_cast<uint16_t>(params.TiffOrientation));
     W.Entries.AddRational(282, params.DpiX, 1);
     W.Entries.AddRational(283, params.DpiY, 1);
     W.Entries.AddShort(296, 2);

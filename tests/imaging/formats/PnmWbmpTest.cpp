@@ -146,13 +146,15 @@ protected:
     ScratchFolder Dir;
 };
 
-// Every fixture reads within one level of netpbm's 8-bit reading (we truncate where netpbm
-// rounds); 16-bit pixmaps read under NativePixelFormat keep every sample.
+// Every fixture reads within one level of netpbm's 8-bit reading (the high byte of a 16-bit
+// pixmap's sample where netpbm rounds); files of more than 8 bits, raw and plain, read under
+// NativePixelFormat give 16-bit samples exactly as netpbm scales them to maxval 65535.
 TEST_F(PnmWbmp, NetpbmFilesReadAsNetpbmReadsThem) {
-    if (!MakeFixtures()) SV_SKIP_WITHOUT_REFERENCE("netpbm and ImageMagick");
+    if (!MakeFixtures() || !ToolExists("pamdepth"))
+        SV_SKIP_WITHOUT_REFERENCE("netpbm and ImageMagick");
     std::istringstream list(FileText(Dir.File("pnm.txt")));
     std::string name;
-    int32_t files = 0;
+    int32_t files = 0, deep = 0;
     while (list >> name) {
         SCOPED_TRACE(name);
         ++files;
@@ -168,22 +170,30 @@ TEST_F(PnmWbmp, NetpbmFilesReadAsNetpbmReadsThem) {
         for (size_t i = 0; i < ours.size(); ++i)
             worst = std::max(worst, std::abs(int32_t(ours[i]) - int32_t(ref.Samples[i])));
         EXPECT_LE(worst, 1);
-    }
-    EXPECT_EQ(files, 18);
 
-    TNetpbm wide;
-    ASSERT_TRUE(NetpbmRead(Dir.File("picture-65535.ppm"), wide));
-    TRead native;
-    native.Params.NativePixelFormat = true;
-    Read(ReadPNMStream, Dir.Read("picture-65535.ppm"), native);
-    ASSERT_EQ(native.Bitmap.GetPixelFormat(), vlRGB48);
-    EXPECT_EQ(native.Params.BitsPerSample, 16);
-    std::vector<uint32_t> samples;
-    for (int32_t y = 0; y < native.Bitmap.GetHeight(); ++y) {
-        const auto* row = reinterpret_cast<const uint16_t*>(native.Bitmap.GetScanline(y));
-        samples.insert(samples.end(), row, row + native.Bitmap.GetWidth() * 3);
+        if (name.find("-1023") == std::string::npos && name.find("-65535") == std::string::npos)
+            continue;
+        ++deep;
+        std::string text;
+        TNetpbm wide;
+        ASSERT_TRUE(
+            RunTool("pamdepth 65535 < '" + Dir.File(name) + "' | pamtopnm | pnmtoplainpnm", text) &&
+            ParsePlain(text, wide));
+        TRead native;
+        native.Params.NativePixelFormat = true;
+        Read(ReadPNMStream, Dir.Read(name), native);
+        ASSERT_FALSE(native.Aborted);
+        ASSERT_EQ(native.Bitmap.GetPixelFormat(), wide.Channels == 3 ? vlRGB48 : vl16g);
+        EXPECT_EQ(native.Params.BitsPerSample, 16);
+        std::vector<uint32_t> samples;
+        for (int32_t y = 0; y < native.Bitmap.GetHeight(); ++y) {
+            const auto* row = reinterpret_cast<const uint16_t*>(native.Bitmap.GetScanline(y));
+            samples.insert(samples.end(), row, row + native.Bitmap.GetWidth() * wide.Channels);
+        }
+        EXPECT_EQ(samples, wide.Samples);
     }
-    EXPECT_EQ(samples, wide.Samples);
+    EXPECT_EQ(files, 22);
+    EXPECT_EQ(deep, 8);
 }
 
 struct THandCase {
@@ -209,7 +219,7 @@ TEST_F(PnmWbmp, HandBuiltFilesReadAsTheyMean) {
          Grey({0, 255, 255, 255, 255, 255, 255, 255})},
         {"P2 maxval 15", Bytes("P2 2 1 15\n15 0"), false, Grey({255, 0})},
         {"P5 maxval 15", Join(Bytes("P5 2 1 15\n"), {15, 0}), false, Grey({255, 0})},
-        {"P3 maxval 1000", Bytes("P3 1 1 1000\n1000 500 0"), false, {255, 127, 0}},
+        {"P3 maxval 1000", Bytes("P3 1 1 1000\n1000 500 0"), false, {255, 128, 0}},
         {"comment inside a plain raster", Bytes("P2 2 1 15\n15 # 9 9\n15"), false,
          Grey({255, 255})},
         {"comment inside a P1 raster", Bytes("P1 2 1\n0 # 1 1\n0"), false, Grey({255, 255})},
@@ -217,7 +227,8 @@ TEST_F(PnmWbmp, HandBuiltFilesReadAsTheyMean) {
         {"P5 above maxval", Join(Bytes("P5 1 1 15\n"), {200}), false, Grey({255})},
         {"P6 maxval 15", Join(Bytes("P6 1 1 15\n"), {15, 0, 7}), false, {255, 0, 119}},
         {"P5 of two-byte samples", Join(Bytes("P5 2 1 1000\n"), {0x03, 0xE8, 0x01, 0xF4}), false,
-         Grey({255, 127})},
+         Grey({255, 128})},
+        {"P2 maxval 7 to the nearest level", Bytes("P2 3 1 7\n1 3 4"), false, Grey({36, 109, 146})},
         {"16-bit P6 below 65535",
          Join(Bytes("P6 1 1 4095\n"), {0x0F, 0xFF, 0, 0, 0x08, 0}),
          false,

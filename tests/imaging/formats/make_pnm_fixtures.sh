@@ -1,7 +1,7 @@
 #!/bin/bash
 # Makes the PNM, WBMP and raw pixel fixtures in the folder $1 with netpbm and ImageMagick.
 #
-# PNM: a grey ramp and a plasma picture at maxval 1, 15, 255 and 65535, raw and plain, and a
+# PNM: a grey ramp and a plasma picture at maxval 1, 15, 255, 1023 and 65535, raw and plain, and a
 # bilevel ramp; each file X has X.ref, netpbm's reading of it as a plain 8-bit pixmap, and
 # pnm.txt lists the files. WBMP: ramp.wbmp from pbmtowbmp. Raw pixels: dumps of the picture
 # (picture.ppm) and the ramp (ramp.pgm) in the layouts raw.txt lists as
@@ -23,7 +23,7 @@ reference() {
 for source in ramp.pgm picture.ppm; do
     stem="${source%.*}"
     ext="${source##*.}"
-    for depth in 1 15 255 65535; do
+    for depth in 1 15 255 1023 65535; do
         raw="$stem-$depth.$ext"
         pnmdepth "$depth" "$source" | pamtopnm > "$raw"
         pnmtoplainpnm "$raw" > "$stem-$depth-plain.$ext"

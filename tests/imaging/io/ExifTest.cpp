@@ -119,16 +119,33 @@ TEST_F(Exif, TaggedJpegReadsAsExiftoolReports) {
     EXPECT_EQ(params.ExifThumbnail->GetHeight(), 20);
 }
 
-// Orientations 1 to 8 open as ImageMagick's -auto-orient shows them; the record then says 1, and
-// a re-saved file says 1 too, so no reader turns it again. A parameters-only read turns nothing.
+// The mean difference of two pictures of one size and kind, over every sample; 255 when they
+// differ in size or kind.
+double MeanDifference(const TPnm& A, const TPnm& B) {
+    if (A.Width != B.Width || A.Height != B.Height || A.Channels != B.Channels || A.Width == 0)
+        return 255;
+    double sum = 0;
+    for (size_t i = 0; i < A.Pixels.size(); ++i)
+        sum += std::abs(int32_t{A.Pixels[i]} - int32_t{B.Pixels[i]});
+    return sum / static_cast<double>(A.Pixels.size());
+}
+
+// Orientations 1 to 8 open as ImageMagick's -auto-orient shows them; the record then says 1. The
+// file carries a thumbnail and an XMP orientation too, and the picture is turned (a quarter or a
+// half) before it is saved: the saved file says 1 in EXIF and in XMP, so no reader turns it
+// again, and its thumbnail shows the saved picture. A parameters-only read turns nothing.
 TEST_F(Exif, OrientationsOpenUprightAndAreSavedAsUpright) {
     WriteAsymmetricPhoto(File("p.ppm"));
+    RunCommand("convert '" + File("p.ppm") + "' -resize '20x12!' '" + File("t.jpg") + "'");
     for (int32_t orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
         const std::string jpg = File("o" + std::to_string(orientation) + ".jpg");
+        const std::string tag = std::to_string(orientation);
         RunCommand("cjpeg -quality 90 -outfile '" + jpg + "' '" + File("p.ppm") + "'");
-        RunCommand("exiftool -q -overwrite_original -Orientation#=" + std::to_string(orientation) +
-                   " '" + jpg + "'");
+        RunCommand("exiftool -q -overwrite_original -Orientation#=" + tag +
+                   " -XMP-tiff:Orientation#=" + tag + " '-ThumbnailImage<=" + File("t.jpg") +
+                   "' '" + jpg + "'");
+        ASSERT_EQ(ExiftoolValues(jpg, "-XMP-tiff:Orientation"), std::vector<std::string>{tag});
         RunCommand("convert '" + jpg + "' -auto-orient '" + File("upright.ppm") + "'");
         const TPnm upright = ReadPnm(File("upright.ppm"));
         ASSERT_GT(upright.Width, 0);
@@ -141,9 +158,20 @@ TEST_F(Exif, OrientationsOpenUprightAndAreSavedAsUpright) {
         EXPECT_EQ(params.ExifOrientation, 1);
         EXPECT_EQ(params.TiffOrientation, 1);
 
+        ApplyExifOrientation(bitmap, orientation % 2 == 0 ? 6 : 3);
         SaveJpeg(File("resaved.jpg"), bitmap, params);
-        EXPECT_EQ(ExiftoolValues(File("resaved.jpg"), "-Orientation"),
-                  std::vector<std::string>{"1"});
+        EXPECT_EQ(ExiftoolValues(File("resaved.jpg"), "-EXIF:Orientation -XMP-tiff:Orientation"),
+                  (std::vector<std::string>{"1", "1"}));
+        std::string thumbnail;
+        RunTool("exiftool -b -ThumbnailImage '" + File("resaved.jpg") + "'", thumbnail);
+        WriteFileBytes(File("t2.jpg"), thumbnail);
+        RunCommand("convert '" + File("t2.jpg") + "' '" + File("thumbnail.ppm") + "'");
+        const TPnm shown = ReadPnm(File("thumbnail.ppm"));
+        ASSERT_GT(shown.Width, 0);
+        EXPECT_EQ(shown.Width > shown.Height, bitmap.GetWidth() > bitmap.GetHeight());
+        RunCommand("convert '" + File("resaved.jpg") + "' -resize '" + std::to_string(shown.Width) +
+                   "x" + std::to_string(shown.Height) + "!' '" + File("reduced.ppm") + "'");
+        EXPECT_LT(MeanDifference(shown, ReadPnm(File("reduced.ppm"))), 12);
 
         TVLBitmap unread;
         TIOParamsVals paramsOnly;
@@ -154,56 +182,78 @@ TEST_F(Exif, OrientationsOpenUprightAndAreSavedAsUpright) {
     }
 }
 
-// The same for TIFF files: orientations 1 to 8 (set by exiftool) open with TiffAdjustOrientation
-// as ImageMagick's -auto-orient shows them, the record says 1 and a re-saved file says 1.
+// The same for TIFF files with an XMP orientation beside tag 274 (both set by exiftool), and no
+// EXIF directory. Opened with TiffAdjustOrientation they look as ImageMagick's -auto-orient
+// shows them, the record says 1 and a re-saved file says 1 in the tag (or leaves it out) and in
+// XMP. Opened as stored, as the viewer opens TIFF files, a re-saved file keeps the turn in both
+// and shows as the source does.
 TEST_F(Exif, TiffOrientationsOpenUprightAndAreSavedAsUpright) {
     WriteAsymmetricPhoto(File("p.ppm"));
     RunCommand("convert '" + File("p.ppm") + "' -compress none '" + File("p.tif") + "'");
     for (int32_t orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
         const std::string tif = File("o" + std::to_string(orientation) + ".tif");
+        const std::string tag = std::to_string(orientation);
         std::filesystem::copy_file(File("p.tif"), tif,
                                    std::filesystem::copy_options::overwrite_existing);
-        RunCommand("exiftool -q -overwrite_original -Orientation#=" + std::to_string(orientation) +
-                   " '" + tif + "'");
+        RunCommand("exiftool -q -overwrite_original -Orientation#=" + tag +
+                   " -XMP-tiff:Orientation#=" + tag + " '" + tif + "'");
+        ASSERT_EQ(ExiftoolValues(tif, "-IFD0:Orientation -XMP-tiff:Orientation"),
+                  (std::vector<std::string>{tag, tag}));
         RunCommand("convert '" + tif + "' -auto-orient '" + File("upright.ppm") + "'");
         const TPnm upright = ReadPnm(File("upright.ppm"));
         ASSERT_GT(upright.Width, 0);
 
-        TMemoryStream stream;
-        LoadStream(stream, ReadFileBytes(tif));
-        TVLBitmap bitmap;
-        TIOParamsVals params;
-        params.TiffAdjustOrientation = true;
-        bool aborting = false;
-        TVLProgressRecord progress;
-        progress.AbortFlag = &aborting;
-        std::unique_ptr<TVLMask> mask;
-        int32_t pages = 0;
-        ReadTIFFStream(bitmap, stream, pages, params, progress, false, mask, true, false, false);
-        ASSERT_FALSE(aborting);
-        EXPECT_EQ(CountDifferences(bitmap, upright), 0);
-        EXPECT_EQ(params.TiffOrientation, 1);
-        EXPECT_EQ(params.ExifOrientation, 1);
+        for (const bool adjust : {true, false}) {
+            SCOPED_TRACE(adjust ? "turned upright" : "as stored");
+            TMemoryStream stream;
+            LoadStream(stream, ReadFileBytes(tif));
+            TVLBitmap bitmap;
+            TIOParamsVals params;
+            params.TiffAdjustOrientation = adjust;
+            bool aborting = false;
+            TVLProgressRecord progress;
+            progress.AbortFlag = &aborting;
+            std::unique_ptr<TVLMask> mask;
+            int32_t pages = 0;
+            ReadTIFFStream(bitmap, stream, pages, params, progress, false, mask, true, false,
+                           false);
+            ASSERT_FALSE(aborting);
+            EXPECT_FALSE(params.HasExif);
+            EXPECT_EQ(params.TiffOrientation, adjust ? 1 : orientation);
+            EXPECT_EQ(params.ExifOrientation, adjust ? 1 : orientation);
+            if (adjust) {
+                EXPECT_EQ(CountDifferences(bitmap, upright), 0);
+            }
 
-        TMemoryStream resaved;
-        WriteTIFFStream(resaved, false, &bitmap, params, progress);
-        ASSERT_FALSE(aborting);
-        const auto* p = static_cast<const uint8_t*>(resaved.Memory());
-        WriteBytes(File("resaved.tif"), std::vector<uint8_t>(p, p + resaved.GetSize()));
-        const std::vector<std::string> written =
-            ExiftoolValues(File("resaved.tif"), "-Orientation");
-        EXPECT_TRUE(written == std::vector<std::string>{"1"} ||
-                    written == std::vector<std::string>{"-"})
-            << "orientation " << (written.empty() ? "" : written[0]);
+            TMemoryStream resaved;
+            WriteTIFFStream(resaved, false, &bitmap, params, progress);
+            ASSERT_FALSE(aborting);
+            const auto* p = static_cast<const uint8_t*>(resaved.Memory());
+            WriteBytes(File("resaved.tif"), std::vector<uint8_t>(p, p + resaved.GetSize()));
+            const std::vector<std::string> written =
+                ExiftoolValues(File("resaved.tif"), "-IFD0:Orientation -XMP-tiff:Orientation");
+            const std::string expected = adjust ? "1" : tag;
+            EXPECT_TRUE(written == (std::vector<std::string>{expected, expected}) ||
+                        (expected == "1" && written == std::vector<std::string>{"-", "1"}))
+                << written[0] << " " << written[1];
+            RunCommand("convert '" + File("resaved.tif") + "' -auto-orient '" + File("shown.ppm") +
+                       "'");
+            EXPECT_EQ(MeanDifference(ReadPnm(File("shown.ppm")), upright), 0);
+        }
     }
 }
 
-// A picture saved with a rebuilt EXIF block passes exiftool's validation; its thumbnail is
-// stored turned back to the declared orientation and reads upright again.
+// A picture saved with a rebuilt EXIF block passes exiftool's validation; its thumbnail, made
+// from the picture saved at the size of the one read, is stored turned back to the declared
+// orientation and reads upright again.
 TEST_F(Exif, WrittenBlockValidatesAndKeepsItsThumbnail) {
-    TVLBitmap picture(48, 32, vl24RGB);
-    picture.Fill(0x406080);
+    // The picture as stored: orientation 6 turns it upright into what the thumbnail shows.
+    TVLBitmap picture(36, 60, vl24RGB);
+    for (int32_t y = 0; y < 60; ++y)
+        for (int32_t x = 0; x < 36; ++x)
+            picture.SetPixelRGB(x, y, TVLRGB{0, uint8_t(y * 4), uint8_t(x * 20 / 3)});
+    ApplyExifOrientation(picture, 8);
     TIOParamsVals params;
     params.HasExif = true;
     params.ExifMake = "Maker";
@@ -216,8 +266,8 @@ TEST_F(Exif, WrittenBlockValidatesAndKeepsItsThumbnail) {
     // What EXIF requires of a JPEG file beside the fields above.
     params.ExifFlashPixVersion = "0100";
     params.ExifColorSpace = 1;
-    params.ExifPixelXDimension = 48;
-    params.ExifPixelYDimension = 32;
+    params.ExifPixelXDimension = 60;
+    params.ExifPixelYDimension = 36;
     params.ExifYCbCrPositioning = 1;
     params.SetDpiX(300);
     params.SetDpiY(300);
@@ -470,6 +520,45 @@ TEST(ExifBlock, JpegThumbnailsAbove400PixelsAreNotRead) {
         ASSERT_TRUE(ReadExifBlock(block.data(), static_cast<int32_t>(block.size()), read));
         ASSERT_TRUE(read.ExifThumbnail);
         EXPECT_EQ(read.ExifThumbnail->GetWidth(), width == 400 ? 400 : 0);
+    }
+}
+
+// A JPEG save beside an EXIF block sets the packet's TIFF orientation to the EXIF one, in either
+// form and under whatever prefix the packet binds to the TIFF namespace; the rest of the packet,
+// and properties of other names or namespaces, stay as they were.
+TEST(ExifBlock, JpegSavesSetTheXmpOrientationToTheExifOne) {
+    const std::string tiffNs = "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" ";
+    const std::string otherNs = "xmlns:t2='http://ns.adobe.com/tiff/1.0/' ";
+    const std::string exifNs = "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" ";
+    struct TCase {
+        std::string Packet, Saved;
+    };
+    const TCase cases[] = {
+        {"<d " + tiffNs + "tiff:Orientation=\"6\"/>", "<d " + tiffNs + "tiff:Orientation=\"1\"/>"},
+        {"<d " + otherNs + "t2:Orientation = '8' />", "<d " + otherNs + "t2:Orientation = '1' />"},
+        {"<d " + tiffNs + ">\n <tiff:Orientation>6</tiff:Orientation>\n</d>",
+         "<d " + tiffNs + ">\n <tiff:Orientation>1</tiff:Orientation>\n</d>"},
+        {"<d " + tiffNs + "tiff:OrientationNote='6' " + exifNs + "exif:Orientation='6'/>",
+         "<d " + tiffNs + "tiff:OrientationNote='6' " + exifNs + "exif:Orientation='6'/>"},
+        {"<d tiff:Orientation='6'/>", "<d tiff:Orientation='6'/>"}, // no namespace bound
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Packet);
+        TVLBitmap picture(4, 2, vl24RGB);
+        TIOParamsVals params;
+        params.HasExif = true;
+        params.SetExifOrientation(1);
+        params.XmpInfo = c.Packet;
+        RebuildJpegMetadata(params, picture);
+        EXPECT_EQ(params.XmpInfo, c.Saved);
+        bool found = false;
+        for (int32_t i = 0; i < params.JpegMarkers.GetCount(); ++i) {
+            TIOParamsVals read;
+            if (ReadXMPFromAPP1(params.JpegMarkers.GetMarkerData(i),
+                                params.JpegMarkers.GetMarkerLength(i), read))
+                found = read.XmpInfo == c.Saved;
+        }
+        EXPECT_TRUE(found) << "the marker carries the packet saved";
     }
 }
 
