@@ -721,9 +721,9 @@ void TQtClient::keyPressEvent(QKeyEvent* Event) {
 }
 
 void TQtClient::SendHeldRepeat() {
-    if (!FRepeat) return;
     const std::unique_ptr<QKeyEvent> repeat = std::move(FRepeat);
-    SendKeyPress(repeat.get(), FRepeats);
+    // A window destroyed meanwhile takes no more keys.
+    if (repeat && FWindow != nullptr) SendKeyPress(repeat.get(), FRepeats);
 }
 
 void TQtClient::SendKeyPress(QKeyEvent* Event, uint16_t Repeats) {

@@ -2,6 +2,7 @@
 // the thumbnail strip shown at start and shown again by F11, the main window keeps the focus,
 // so Page Down steps to the next picture at once; after Save As and its dialogs the window has
 // the keyboard again. A shut-down request of the session ends the program behind a message box.
+// A caption typed for a picture whose name is not UTF-8 reads back as typed.
 #include "tests/desktop/ViewerDesktop.h"
 
 #include <algorithm>
