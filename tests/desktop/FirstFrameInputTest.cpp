@@ -143,8 +143,7 @@ TEST(DesktopFirstFrame, TheFirstFrameIsFittedAsTheFullPictureUnderAWindowManager
     TWindowManager manager;
     ASSERT_TRUE(manager.Started());
     ASSERT_TRUE(Eventually([] {
-        return Tool("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-               std::string::npos;
+        return Tool("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
     })) << "the window manager did not start";
     setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
     raster::InitializeRasterLibrary();

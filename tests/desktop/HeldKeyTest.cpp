@@ -30,8 +30,7 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* Event) override {
-        if (Event->type() != QEvent::KeyPress && Event->type() != QEvent::KeyRelease)
-            return false;
+        if (Event->type() != QEvent::KeyPress && Event->type() != QEvent::KeyRelease) return false;
         const auto* key = static_cast<QKeyEvent*>(Event);
         if (key->key() == Qt::Key_PageDown && !key->isAutoRepeat())
             Down = Event->type() == QEvent::KeyPress;

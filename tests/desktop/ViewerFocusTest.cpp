@@ -185,8 +185,8 @@ TEST_F(ViewerFocus, ACaptionOfANameThatIsNotUtf8ReadsBackAsTyped) {
     const std::string latin = "\xC9t\xE9.png";
     for (const std::string& name : {std::string("1.png"), latin}) {
         std::string output;
-        ASSERT_TRUE(RunTool("convert -size 200x100 xc:blue '" + (pictures / name).string() + "'",
-                            output));
+        ASSERT_TRUE(
+            RunTool("convert -size 200x100 xc:blue '" + (pictures / name).string() + "'", output));
     }
     const fs::path captions = pictures / ".description";
     const auto expectCaptions = [&](const std::string& Lines) {
@@ -195,7 +195,8 @@ TEST_F(ViewerFocus, ACaptionOfANameThatIsNotUtf8ReadsBackAsTyped) {
             std::ifstream in(captions, std::ios::binary);
             last.assign(std::istreambuf_iterator<char>(in), {});
             return last == "\xEF\xBB\xBF" + Lines;
-        })) << "the caption file holds \"" << last << "\"";
+        })) << "the caption file holds \""
+            << last << "\"";
     };
     const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
     const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / latin).string()}, &env);
