@@ -47,6 +47,27 @@ bool IsUtf8(std::string_view Bytes) {
     return true;
 }
 
+// A line that is not UTF-8 as a whole is one of two kinds. Written here, it holds the name's bytes
+// on the file system (not UTF-8 when the name is not), "=" and the text in UTF-8: what follows its
+// last "=" is then UTF-8. Written by a program of a single-byte code page, it is Windows-1252
+// throughout, text included.
+bool TextIsUtf8(std::string_view Line) {
+    const size_t equals = Line.rfind('=');
+    return equals != std::string_view::npos && IsUtf8(Line.substr(equals + 1));
+}
+
+// The line for the list: the name as the file system's names are read (its bytes kept), the text
+// in UTF-8; a line of a single-byte code page as Windows-1252.
+String DecodeLine(std::string_view Line) {
+    return TextIsUtf8(Line) ? StrFromFileSystemName(Line) : StrFromWindows1252(Line);
+}
+
+// The text of a caption by its own rule, whatever the name's bytes were: UTF-8 when it is, else
+// Windows-1252.
+String DecodeText(std::string_view Text) {
+    return IsUtf8(Text) ? StrFromUtf8(Text) : StrFromWindows1252(Text);
+}
+
 std::string ReadFileBytes(const String& FileName) {
     TFileStream in(FileName, fmOpenRead);
     std::string bytes(static_cast<size_t>(in.GetSize()), '\0');
@@ -68,16 +89,26 @@ int32_t IndexOfCaption(const TStringList& Lines, const String& FileName) {
 }
 
 int32_t TCaptions::LineOf(const String& FileName, size_t& NameLength) const {
-    NameLength = FileName.size();
-    const int32_t index = IndexOfCaption(FLines, FileName);
-    if (index >= 0) return index;
-    // A single-byte line holds one character per byte, so the name's byte count is its length.
-    const std::string prefix = FileSystemName(FileName) + "=";
-    for (size_t i = 0; i < FBytes.size(); ++i)
-        if (FBytes[i] && FBytes[i]->starts_with(prefix)) {
-            NameLength = prefix.size() - 1;
-            return static_cast<int32_t>(i);
+    const String prefix = FileName + u"=";
+    const std::string bytesPrefix = FileSystemName(FileName) + "=";
+    for (int32_t i = 0; i < FLines.Count(); ++i) {
+        const auto& bytes = FBytes[static_cast<size_t>(i)];
+        if (!bytes) {
+            if (!FLines[i].starts_with(prefix)) continue;
+            NameLength = FileName.size();
+            return i;
         }
+        // A line kept as bytes names its picture by the name's bytes on the file system, or, as
+        // a single-byte program wrote it, in Windows-1252 (one byte per character).
+        if (bytes->starts_with(bytesPrefix)) {
+            NameLength = bytesPrefix.size() - 1;
+            return i;
+        }
+        if (StrFromWindows1252(std::string_view(*bytes).substr(0, prefix.size())) == prefix) {
+            NameLength = FileName.size();
+            return i;
+        }
+    }
     return -1;
 }
 
@@ -128,7 +159,7 @@ void TCaptions::ReadCaptionFile(const String& FileName) {
         if (IsUtf8(line)) {
             AddLine(StrFromUtf8(line));
         } else {
-            FLines.Add(StrFromWindows1252(line));
+            FLines.Add(DecodeLine(line));
             FBytes.emplace_back(line);
         }
         size_t next = end;
@@ -155,8 +186,9 @@ void TCaptions::SaveCaptions() const {
         return;
     }
     // A file that still holds lines of another code page gets no mark that would call it UTF-8.
-    const bool singleByte = std::any_of(FBytes.begin(), FBytes.end(),
-                                        [](const auto& Bytes) { return Bytes.has_value(); });
+    const bool singleByte = std::any_of(FBytes.begin(), FBytes.end(), [](const auto& Bytes) {
+        return Bytes.has_value() && !TextIsUtf8(*Bytes);
+    });
     std::string bytes(FHadMark || !singleByte ? Utf8Mark : std::string_view());
     for (int32_t i = 0; i < FLines.Count(); ++i) {
         const auto& kept = FBytes[static_cast<size_t>(i)];
@@ -189,6 +221,8 @@ std::optional<String> TCaptions::CaptionOf(const String& Path) const {
     size_t nameLength = 0;
     const int32_t index = LineOf(PathFindFileNameW(Path), nameLength);
     if (index < 0) return std::nullopt;
+    const auto& bytes = FBytes[static_cast<size_t>(index)];
+    if (bytes) return DecodeText(std::string_view(*bytes).substr(nameLength + 1));
     return FLines[index].substr(nameLength + 1);
 }
 

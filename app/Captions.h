@@ -28,9 +28,12 @@ public:
     // Reads Folder's caption file (none: no lines). An open edit is dropped first. A file that
     // exists but cannot be read leaves no lines and returns false; no change writes over a file
     // that cannot be read, so that no save can replace it with fewer lines.
-    // A line that is not UTF-8 (a file another program wrote in a single-byte code page) is read
-    // as Windows-1252 and written back with the bytes it had until it is edited, so that a save
-    // never changes another picture's caption; such a file gets no byte-order mark added.
+    // A line that is not UTF-8 is written back with the bytes it had until it is edited, so that a
+    // save never changes another picture's caption. Its name and its text are read each by its
+    // own rule: the name as the file system's bytes (a name that is not UTF-8, as this program
+    // writes it) or as Windows-1252, the text as UTF-8 or, when it is not, as Windows-1252 (a
+    // file another program wrote in a single-byte code page); a file that holds such a text gets
+    // no byte-order mark added.
     bool LoadCaptions(const String& Folder);
     // Forgets the folder and its lines; an open edit is dropped.
     void Clear();
@@ -71,8 +74,9 @@ private:
     // true, saved. False when the file could not be read or Change changed nothing.
     bool ChangeFile(const std::function<bool()>& Change);
     void ReadCaptionFile(const String& FileName);
-    // The line of FileName: by its text, else, for a line kept as bytes, by the name's bytes on
-    // the file system (a name that is not UTF-8). NameLength: the name's length in the line.
+    // The first line of FileName: by its text or, for a line kept as bytes, by the name's bytes
+    // on the file system or the name in Windows-1252. NameLength: the name's length in the line
+    // (in bytes for a line kept as bytes).
     int32_t LineOf(const String& FileName, size_t& NameLength) const;
     // The line changes: each keeps FBytes in step with FLines.
     void AddLine(const String& Line);
@@ -81,7 +85,8 @@ private:
 
     String FFolder;
     TStringList FLines;
-    // Per line: the bytes it was read from when they were not UTF-8, until the line changes.
+    // Per line: the bytes it was read from when they were not UTF-8, until the line changes; the
+    // caption's text is read from them.
     std::vector<std::optional<std::string>> FBytes;
     bool FHadMark = false;
     bool FReadOnly = false;

@@ -273,8 +273,14 @@ std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {
     const int32_t width = plan->Width, height = plan->Height;
     const TRect before = BoundsRect();
     double zoom = 100;
+    // The view's size once the window has the full picture's bounds, which is what the full
+    // picture is fitted to: a window manager answers the resize later, and the messages that
+    // come meanwhile may still give the window its earlier size for a while.
+    TSize viewSize{View->ClientWidth(), View->ClientHeight()};
     if (AutoSize) {
         const TAutoSizeLayout layout = AutoSizeLayout(AutoSizeInput(width, height));
+        viewSize.cx += layout.Bounds.Width() - Width();
+        viewSize.cy += layout.Bounds.Height() - Height();
         SetBounds(layout.Bounds.Left, layout.Bounds.Top, layout.Bounds.Width(),
                   layout.Bounds.Height());
         zoom = layout.Zoom;
@@ -285,14 +291,16 @@ std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {
     const std::unique_ptr<TVLBitmap> preview = thread->TakePreview();
     if (!preview || PreloadThread->Holds(Path)) return resized;
     // The zoom that the full picture's showing will set.
-    if (FitToWindow)
-        zoom = FitZoomValue(true, View->ClientWidth(), View->ClientHeight(), width, height);
+    if (FitToWindow) zoom = FitZoomValue(true, viewSize.cx, viewSize.cy, width, height);
     // Nothing but this paint sees the preview: no mouse or key input is handled until the scope
     // has taken it out of the view again.
     TPreviewScope scope(*View, *preview);
     View->LockPaint();
     View->SetZoom(zoom * width / View->GetVLBitmap()->GetWidth());
-    const TCenterOffsets offsets = CenterImageOffsets(ViewGeometry());
+    TViewGeometry geometry = ViewGeometry();
+    geometry.ViewWidth = viewSize.cx;
+    geometry.ViewHeight = viewSize.cy;
+    const TCenterOffsets offsets = CenterImageOffsets(geometry);
     if (offsets.ViewX) View->SetViewX(*offsets.ViewX);
     if (offsets.ViewY) View->SetViewY(*offsets.ViewY);
     View->UnlockPaint();

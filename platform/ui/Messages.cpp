@@ -172,6 +172,16 @@ void ShowHandedOutSurfaces() {
     }
 }
 
+namespace {
+
+int32_t RoundsHoldingInput = 0;
+
+} // namespace
+
+bool InputHeldBack() {
+    return RoundsHoldingInput > 0;
+}
+
 bool ProcessPendingEvents(bool Wait, bool ExceptInput) {
     StartWindowLayer();
     ShowHandedOutSurfaces();
@@ -180,7 +190,9 @@ bool ProcessPendingEvents(bool Wait, bool ExceptInput) {
     QEventLoop::ProcessEventsFlags flags =
         Wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents;
     if (ExceptInput) flags |= QEventLoop::ExcludeUserInputEvents;
+    if (ExceptInput) ++RoundsHoldingInput;
     if (dispatcher != nullptr && dispatcher->processEvents(flags)) ran = true;
+    if (ExceptInput) --RoundsHoldingInput;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return CheckSynchronize() || ran;
 }

@@ -8,6 +8,7 @@
 #include "platform/ui/UiInternal.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -67,8 +68,8 @@ bool FormShortCut(TWinControl* Control, uint16_t Key, LPARAM Data) {
     return form->IsShortCut(message);
 }
 
-LPARAM KeyData(const QKeyEvent* Event) {
-    LPARAM data = 1; // repeat count
+LPARAM KeyData(const QKeyEvent* Event, uint16_t Repeats = 1) {
+    LPARAM data = Repeats; // repeat count
     if (Event->isAutoRepeat()) data |= LPARAM(1) << 30;
     if (Event->modifiers() & Qt::AltModifier) data |= LPARAM(1) << 29;
     return data;
@@ -87,6 +88,14 @@ void DrawSunkenEdge(QPainter& Painter, const QRect& R) {
     };
     frame(R, clBtnShadow, clBtnHighlight);
     frame(R.adjusted(1, 1, -1, -1), cl3DDkShadow, cl3DLight);
+}
+
+// Posted to a client widget to send the auto-repeat it holds once the queued input is read.
+const QEvent::Type HeldRepeatEvent = static_cast<QEvent::Type>(QEvent::User + 0x5352);
+
+bool SameKey(const QKeyEvent& A, const QKeyEvent& B) {
+    return A.key() == B.key() && A.modifiers() == B.modifiers() &&
+           A.nativeScanCode() == B.nativeScanCode();
 }
 
 } // namespace
@@ -581,7 +590,21 @@ TQtClient::TQtClient(TNativeWindow* AWindow, QWidget* AParent)
 
 bool TQtClient::event(QEvent* Event) {
     bool handled = true;
-    RunHandler([&] { handled = QWidget::event(Event); });
+    RunHandler([&] {
+        if (Event->type() != HeldRepeatEvent) {
+            handled = QWidget::event(Event);
+            return;
+        }
+        FRepeatPosted = false;
+        if (!FRepeat) return;
+        // A round that leaves input queued does not send it either.
+        if (InputHeldBack()) {
+            FRepeatPosted = true;
+            QCoreApplication::postEvent(this, new QEvent(HeldRepeatEvent));
+            return;
+        }
+        SendHeldRepeat();
+    });
     return handled;
 }
 
@@ -676,11 +699,39 @@ void TQtClient::leaveEvent(QEvent*) {
 
 void TQtClient::keyPressEvent(QKeyEvent* Event) {
     if (FWindow == nullptr) return;
+    // The auto-repeats of a held key that queued up while a step ran (a large picture decoded)
+    // are one press, sent once the queued input has been read, as the desktop folds unread
+    // repeats into one message: the stepping keeps pace with the steps and ends within one step
+    // of the key's release. Any other key first sends the held repeat, keeping the order.
+    if (FRepeat && !(Event->isAutoRepeat() && SameKey(*FRepeat, *Event))) SendHeldRepeat();
+    if (FWindow == nullptr) return;
+    if (!Event->isAutoRepeat()) {
+        SendKeyPress(Event, 1);
+        return;
+    }
+    if (!FRepeat) {
+        FRepeat.reset(Event->clone());
+        FRepeats = 0;
+    }
+    if (FRepeats < UINT16_MAX) ++FRepeats;
+    if (!FRepeatPosted) {
+        FRepeatPosted = true;
+        QCoreApplication::postEvent(this, new QEvent(HeldRepeatEvent));
+    }
+}
+
+void TQtClient::SendHeldRepeat() {
+    const std::unique_ptr<QKeyEvent> repeat = std::move(FRepeat);
+    // A window destroyed meanwhile takes no more keys.
+    if (repeat && FWindow != nullptr) SendKeyPress(repeat.get(), FRepeats);
+}
+
+void TQtClient::SendKeyPress(QKeyEvent* Event, uint16_t Repeats) {
     const TKeyMessageScope keyState(Event->modifiers());
     const uint16_t key = VirtualKeyOf(Event->key(), Event->modifiers() & Qt::KeypadModifier);
     TWinControl* control = FWindow->Control;
+    const LPARAM data = KeyData(Event, Repeats);
     if (key != 0) {
-        const LPARAM data = KeyData(Event);
         if (IsSpecialKey(key) && control->Perform(CM_WANTSPECIALKEY, key, data) == 0 &&
             control->Perform(WM_GETDLGCODE, key, data) == 0) {
             // The form's shortcut pass sees every key first, also the special keys that the
@@ -697,10 +748,14 @@ void TQtClient::keyPressEvent(QKeyEvent* Event) {
     if (FWindow == nullptr) return;
     for (QChar c : Event->text())
         if (c.unicode() >= 0x20 || c == u'\r' || c == u'\b' || c == u'\x1B')
-            FWindow->Control->Perform(WM_CHAR, c.unicode(), KeyData(Event));
+            FWindow->Control->Perform(WM_CHAR, c.unicode(), data);
 }
 
 void TQtClient::keyReleaseEvent(QKeyEvent* Event) {
+    if (FWindow == nullptr) return;
+    // The releases between a held key's repeats belong to the held press.
+    if (FRepeat && Event->isAutoRepeat() && SameKey(*FRepeat, *Event)) return;
+    SendHeldRepeat();
     if (FWindow == nullptr) return;
     const TKeyMessageScope keyState(Event->modifiers());
     const uint16_t key = VirtualKeyOf(Event->key(), Event->modifiers() & Qt::KeypadModifier);

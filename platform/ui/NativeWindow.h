@@ -9,9 +9,11 @@
 
 #include <QCursor>
 #include <QImage>
+#include <QKeyEvent>
 #include <QRegion>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -167,7 +169,16 @@ protected:
 
 private:
     void SendMouse(UINT Msg, QMouseEvent* Event);
+    // The key messages of a press that stands for Repeats presses.
+    void SendKeyPress(QKeyEvent* Event, uint16_t Repeats);
+    // Sends the held auto-repeat, if any, as one press.
+    void SendHeldRepeat();
     TNativeWindow* FWindow;
+    // Auto-repeats of a key that came in one batch of input (while a step ran), held as one
+    // press until the batch has been read: the press and how many repeats it stands for.
+    std::unique_ptr<QKeyEvent> FRepeat;
+    uint16_t FRepeats = 0;
+    bool FRepeatPosted = false;
 };
 
 // The window shows per-pixel alpha from now on (a top-level window only).

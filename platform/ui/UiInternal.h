@@ -73,5 +73,7 @@ bool TerminationRequested();
 // until at least one arrives; with ExceptInput, mouse and key input stays queued for a later
 // round. True when anything ran.
 bool ProcessPendingEvents(bool Wait, bool ExceptInput = false);
+// True while a round that leaves input queued runs.
+bool InputHeldBack();
 
 } // namespace platform::detail

@@ -229,6 +229,67 @@ TEST(Captions, ASingleByteFileKeepsEveryLineTheEditDidNotTouch) {
     EXPECT_EQ(ReadBytes(file), Bom + "b.png=Grüße neu\r\nd.gif=neu\r\ne.png=€\r\n");
 }
 
+// A picture whose name is not UTF-8 (Latin-1 bytes here): its line holds the name's bytes and
+// the text in UTF-8, and the text reads back as typed, after another window's change in the
+// folder and through an edit of it; the file keeps its mark.
+TEST(Captions, ANameThatIsNotUtf8KeepsItsCaptionAsTyped) {
+    const std::string latin = "\xC9t\xE9.jpg";
+    ScratchFolder folder;
+    const fs::path file = folder.Path() / ".description";
+    const String picture =
+        IncludeTrailingPathDelimiter(Str(folder.Path())) + StrFromFileSystemName(latin);
+    TCaptions captions;
+    ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+    ASSERT_TRUE(captions.BeginCaptionEdit(picture));
+    EXPECT_EQ(captions.CommitCaptionEdit(u"été"), String(u"été"));
+    EXPECT_EQ(ReadBytes(file), Bom + latin + "=été\r\n");
+
+    // Another window captions another picture: the line goes back as it was.
+    TCaptions other;
+    ASSERT_TRUE(other.LoadCaptions(Str(folder.Path())));
+    EXPECT_EQ(other.CaptionOf(picture), String(u"été"));
+    Caption(other, folder.Path(), "b.png", u"zwei");
+    EXPECT_EQ(ReadBytes(file), Bom + latin + "=été\r\nb.png=zwei\r\n");
+
+    // The first window reads the folder's captions again and edits the caption it shows.
+    ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+    const std::optional<String> shown = captions.CaptionOf(picture);
+    EXPECT_EQ(shown, String(u"été"));
+    ASSERT_TRUE(captions.BeginCaptionEdit(picture));
+    EXPECT_EQ(captions.CommitCaptionEdit(shown.value_or(u"") + u"x"), String(u"étéx"));
+    EXPECT_EQ(ReadBytes(file), Bom + latin + "=étéx\r\nb.png=zwei\r\n");
+    EXPECT_EQ(captions.Lines()[0], StrFromFileSystemName(latin) + u"=étéx");
+}
+
+// Lines that are not UTF-8, each read with the name and the text by their own rules: as this
+// program writes a name that is not UTF-8 (its bytes, then the text in UTF-8), and as a program
+// of a single-byte code page writes a line (Windows-1252 throughout), for a picture named by the
+// same bytes or named in UTF-8.
+TEST(Captions, ANameAndItsTextAreReadEachByItsOwnRule) {
+    struct Case {
+        std::string Line;
+        std::string Name; // the picture's name on the file system
+        const char16_t* Expected;
+    };
+    for (const Case& c : {
+             Case{"\xC9t\xE9.jpg=été", "\xC9t\xE9.jpg", u"été"},
+             Case{"\xC9=t.jpg=é=1", "\xC9=t.jpg", u"é=1"},
+             Case{"caf\xE9.jpg=Cr\xE8me", "caf\xE9.jpg", u"Crème"},
+             Case{"caf\xE9.jpg=Cr\xE8me", "café.jpg", u"Crème"},
+             Case{"caf\xE9.jpg=plain", "caf\xE9.jpg", u"plain"},
+             Case{"caf\xE9.jpg=plain", "café.jpg", u"plain"},
+         }) {
+        SCOPED_TRACE(c.Line + " for " + c.Name);
+        ScratchFolder folder;
+        WriteFileBytes(folder.Path() / ".description", c.Line + "\r\n");
+        TCaptions captions;
+        ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+        EXPECT_EQ(captions.CaptionOf(IncludeTrailingPathDelimiter(Str(folder.Path())) +
+                                     StrFromFileSystemName(c.Name)),
+                  String(c.Expected));
+    }
+}
+
 // The file system tells "A.jpg" from "a.jpg": each picture has its own line, which a look-up, an
 // edit and a removal of the other never touch.
 TEST(Captions, NamesDifferingInCaseAreTwoPictures) {

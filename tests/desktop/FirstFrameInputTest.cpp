@@ -1,5 +1,6 @@
 // The first frame of a launch on the Xvfb display of the X11 tests: a key the user pressed
-// before it waits while the first frame is painted and then acts on the full picture.
+// before it waits while the first frame is painted and then acts on the full picture; under a
+// window manager the first frame is fitted as the full picture is.
 #include "app/formMain.h"
 #include "app/formMessage.h"
 #include "imaging/view/VistrelView.h"
@@ -7,6 +8,7 @@
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
 #include "tests/desktop/XvfbDisplay.h"
+#include "tests/desktop/XvfbServer.h"
 #include "tests/platform/ui/PumpUntil.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 // "=" pressed on the keyboard before the window opens the picture named on the command line: no
@@ -75,6 +78,114 @@ TEST(DesktopFirstFrame, AKeyPressedBeforeTheFirstFrameActsOnTheFullPicture) {
     EXPECT_EQ(main->View->ZoomX(), 100);
 
     main->View->OnPaint = nullptr;
+    main.reset();
+    delete fMessage;
+    fMessage = nullptr;
+    raster::FinalizeRasterLibrary();
+}
+
+namespace {
+
+// Output of an X tool run on the display, without its line end.
+std::string Tool(const std::string& Command) {
+    std::string output;
+    RunTool(Command, output);
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+// Polls Condition for up to a minute.
+bool Eventually(const std::function<bool()>& Condition) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::minutes(1)) {
+        if (Condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A window manager for the life of the object, which may be stopped and continued.
+class TWindowManager {
+public:
+    TWindowManager() : FPid(sv_test::SpawnProcess({"openbox", "--sm-disable"})) {}
+    ~TWindowManager() {
+        Continue();
+        sv_test::StopProcess(FPid);
+    }
+    TWindowManager(const TWindowManager&) = delete;
+    TWindowManager& operator=(const TWindowManager&) = delete;
+    bool Started() const { return FPid > 0; }
+    void Stop() { kill(FPid, SIGSTOP); }
+    void Continue() { kill(FPid, SIGCONT); }
+
+private:
+    pid_t FPid;
+};
+
+} // namespace
+
+// A launch under a window manager, which answers the window's resize to the full picture's
+// bounds only later: here it is held stopped from the moment the window is shown until the
+// first frame has been painted, while the messages of the window's showing (its earlier size)
+// still wait. The first frame is the reduced picture fitted and centred as the full picture
+// then is, not fitted to the window's earlier size.
+TEST(DesktopFirstFrame, TheFirstFrameIsFittedAsTheFullPictureUnderAWindowManager) {
+    if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
+    for (const char* tool : {"convert", "xdotool", "openbox", "xprop"})
+        if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
+    ScratchFolder folder;
+    const std::string picture = folder.File("large.jpg");
+    std::string output;
+    ASSERT_TRUE(RunTool(
+        "convert -size 2400x1600 gradient:orange-navy -quality 90 '" + picture + "'", output))
+        << output;
+    TWindowManager manager;
+    ASSERT_TRUE(manager.Started());
+    ASSERT_TRUE(Eventually([] {
+        return Tool("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+    })) << "the window manager did not start";
+    setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
+    raster::InitializeRasterLibrary();
+    fMessage = new TfMessage(nullptr);
+    auto main = std::make_unique<TfMain>(nullptr);
+    main->AutoSize = true;
+    main->FitToWindow = true;
+    const std::vector<String> arguments{u"solvaneview", StrFromUtf8(picture)};
+    // As in the test above: the first frame is painted whatever the machine's speed.
+    main->DecodeCommandLinePathAhead(arguments);
+    ASSERT_NE(main->PreviewThread, nullptr);
+    main->PreviewThread->WaitFor();
+    main->PreloadThread->WaitIdle();
+    main->PreloadThread->ClearFiles();
+
+    main->Show();
+    ASSERT_TRUE(Eventually(
+        [] { return !Tool("xdotool search --onlyvisible --name '^Solvaneview$'").empty(); }));
+    manager.Stop();
+    double firstZoom = 0;
+    int32_t firstX = 0, firstY = 0;
+    main->View->OnPaint = [&](TObject*) {
+        TVLBitmap* shown = main->View->GetVLBitmap();
+        // The reduced picture: 3 by 2 as the photograph, and smaller.
+        const bool reduced = shown->GetWidth() < 2400 && shown->GetWidth() > 0 &&
+                             shown->GetWidth() * 2 == shown->GetHeight() * 3;
+        if (!reduced || firstZoom != 0) return;
+        // The zoom of the full picture that the first frame's size stands for.
+        firstZoom = main->View->ZoomX() * shown->GetWidth() / 2400;
+        firstX = main->View->ViewX();
+        firstY = main->View->ViewY();
+    };
+    main->OpenCommandLinePath(arguments);
+    manager.Continue();
+    main->View->OnPaint = nullptr;
+    ASSERT_NE(firstZoom, 0) << "no first frame was painted";
+    ASSERT_EQ(main->View->GetVLBitmap()->GetWidth(), 2400);
+    EXPECT_NEAR(firstZoom, main->View->ZoomX(), 1e-9);
+    // The scaled pictures differ by the truncation of their sides at most.
+    EXPECT_NEAR(firstX, main->View->ViewX(), 1);
+    EXPECT_NEAR(firstY, main->View->ViewY(), 1);
+
     main.reset();
     delete fMessage;
     fMessage = nullptr;

@@ -2,6 +2,7 @@
 // the thumbnail strip shown at start and shown again by F11, the main window keeps the focus,
 // so Page Down steps to the next picture at once; after Save As and its dialogs the window has
 // the keyboard again. A shut-down request of the session ends the program behind a message box.
+// A caption typed for a picture whose name is not UTF-8 reads back as typed.
 #include "tests/desktop/ViewerDesktop.h"
 
 #include <algorithm>
@@ -169,4 +170,58 @@ TEST_F(ViewerFocus, AShutDownRequestEndsTheProgramBehindAMessageBox) {
         const std::string bytes{std::istreambuf_iterator<char>(saved), {}};
         EXPECT_NE(bytes.find(Utf16Ascii("jpegquality=").substr(2)), std::string::npos);
     }
+}
+
+// A picture whose name is not UTF-8 (Latin-1 bytes) captioned "été" by keys: the caption file
+// holds the name's bytes and the text in UTF-8. After another picture's caption changed the
+// file, an edit of the first caption starts from the text as typed and writes it as typed.
+TEST_F(ViewerFocus, ACaptionOfANameThatIsNotUtf8ReadsBackAsTyped) {
+    const fs::path config = Root.Path() / "config" / "Solvaneview";
+    fs::create_directories(config);
+    WriteFileBytes(config / "solvaneview.ini",
+                   Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=0\r\n"));
+    const fs::path pictures = Root.Path() / "pictures";
+    fs::create_directories(pictures);
+    const std::string latin = "\xC9t\xE9.png";
+    for (const std::string& name : {std::string("1.png"), latin}) {
+        std::string output;
+        ASSERT_TRUE(
+            RunTool("convert -size 200x100 xc:blue '" + (pictures / name).string() + "'", output));
+    }
+    const fs::path captions = pictures / ".description";
+    const auto expectCaptions = [&](const std::string& Lines) {
+        std::string last;
+        EXPECT_TRUE(Eventually([&] {
+            std::ifstream in(captions, std::ios::binary);
+            last.assign(std::istreambuf_iterator<char>(in), {});
+            return last == "\xEF\xBB\xBF" + Lines;
+        })) << "the caption file holds \""
+            << last << "\"";
+    };
+    const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / latin).string()}, &env);
+    ASSERT_GT(viewer, 0);
+    ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
+    SettleWith(viewer, 1);
+    ASSERT_TRUE(MainHasTheFocus());
+
+    Tool("xdotool key space");
+    Tool("xdotool type --delay 100 'été'");
+    Tool("xdotool key Return");
+    expectCaptions(latin + "=été\r\n");
+    // The other picture's caption (the first in the folder's order).
+    Tool("xdotool key Home");
+    Tool("xdotool key space");
+    Tool("xdotool type --delay 100 'eins'");
+    Tool("xdotool key Return");
+    expectCaptions(latin + "=été\r\n1.png=eins\r\n");
+    // Back to the last picture, whose caption the edit starts from.
+    Tool("xdotool key End");
+    Tool("xdotool key space");
+    Tool("xdotool key End");
+    Tool("xdotool type --delay 100 'x'");
+    Tool("xdotool key Return");
+    expectCaptions(latin + "=étéx\r\n1.png=eins\r\n");
+    kill(viewer, SIGTERM);
+    EXPECT_EQ(WaitForExit(viewer), 0);
 }
