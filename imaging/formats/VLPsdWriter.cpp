@@ -109,6 +109,36 @@ void ExtractChannel(TVLPixelFormat Format, const uint8_t* Src, int32_t Width, in
     }
 }
 
+// The alpha channel when it is not entirely opaque, else nil.
+TVLBitmap* SoftAlpha(TVLBitmap& Bitmap) {
+    if (!Bitmap.HasAlphaChannel()) return nullptr;
+    TVLBitmap* alpha = Bitmap.GetAlphaChannel();
+    alpha->SyncFull();
+    return alpha->Full ? nullptr : alpha;
+}
+
+// The samples of colour channel C of a row over white, as the merged picture of a transparent
+// document stores them; readers take the white out again with the alpha channel. White is the
+// full sample, or the neutral 128 of the a and b channels of Lab.
+void MatteOverWhite(TVLPixelFormat Format, int32_t C, const uint8_t* Alpha, int32_t Width,
+                    uint8_t* Row) {
+    if (Format == vl16g || Format == vlRGB48) {
+        for (int32_t x = 0; x < Width; ++x) {
+            const uint64_t a = Alpha[x] * 257u;
+            const uint64_t v = uint64_t{Row[x * 2]} << 8 | Row[x * 2 + 1];
+            const auto m = static_cast<uint16_t>((v * a + 65535 * (65535 - a) + 32767) / 65535);
+            Row[x * 2] = static_cast<uint8_t>(m >> 8);
+            Row[x * 2 + 1] = static_cast<uint8_t>(m);
+        }
+        return;
+    }
+    const uint32_t white = Format == vlCIELab && C > 0 ? 128 : 255;
+    for (int32_t x = 0; x < Width; ++x) {
+        const uint32_t a = Alpha[x];
+        Row[x] = static_cast<uint8_t>((Row[x] * a + white * (255 - a) + 127) / 255);
+    }
+}
+
 // PackBits: runs of 4 to 128 equal bytes as (1 - length, byte), everything else as literals of
 // at most 128 bytes (length - 1, bytes). Dst holds Count + Count / 128 + 1 bytes.
 size_t PackBits(const uint8_t* Src, size_t Count, uint8_t* Dst) {
@@ -330,7 +360,8 @@ public:
     TPsdWriter(TStream& Stream, TIOParamsVals& Params, TVLProgressRecord& Progress,
                TVLBitmap& Bitmap)
         : FOut(Stream, Progress), FParams(Params), FProgress(Progress), FBitmap(Bitmap),
-          FMode(ModeOf(Bitmap.GetPixelFormat())) {}
+          FMode(ModeOf(Bitmap.GetPixelFormat())),
+          FMergedAlpha(FMode.Depth == 1 ? nullptr : SoftAlpha(Bitmap)) {}
 
     void Write(const std::vector<TVLLayer*>& Layers);
 
@@ -362,6 +393,8 @@ private:
     TVLProgressRecord& FProgress;
     TVLBitmap& FBitmap;
     TPsdMode FMode;
+    // The merged picture's transparency, stored after its colour channels; nil when opaque.
+    TVLBitmap* FMergedAlpha;
     std::vector<TPreparedLayer> FLayers;
     std::vector<uint8_t> FRow;
     std::vector<uint8_t> FPacked;
@@ -405,7 +438,7 @@ void TPsdWriter::WriteHeader() {
     FOut.Bytes("8BPS", 4);
     FOut.U16(1);
     FOut.Fill(0, 6);
-    FOut.U16(static_cast<uint32_t>(FMode.Channels));
+    FOut.U16(static_cast<uint32_t>(FMode.Channels + (FMergedAlpha != nullptr ? 1 : 0)));
     FOut.U32(static_cast<uint32_t>(FBitmap.GetHeight()));
     FOut.U32(static_cast<uint32_t>(FBitmap.GetWidth()));
     FOut.U16(static_cast<uint32_t>(FMode.Depth));
@@ -625,7 +658,9 @@ void TPsdWriter::WriteLayerChannels(TPreparedLayer& Layer) {
 void TPsdWriter::WriteLayerSection(bool Report) {
     const int64_t section = FOut.LengthField();
     const int64_t info = FOut.LengthField();
-    FOut.U16(static_cast<uint32_t>(FLayers.size()));
+    // A negative count says that the merged picture's first extra channel is its transparency.
+    const auto layers = static_cast<int32_t>(FLayers.size());
+    FOut.U16(static_cast<uint16_t>(FMergedAlpha != nullptr ? -layers : layers));
     for (TPreparedLayer& layer : FLayers)
         WriteLayerRecord(layer);
     const auto count = static_cast<int64_t>(FLayers.size());
@@ -643,17 +678,31 @@ void TPsdWriter::WriteLayerSection(bool Report) {
 
 void TPsdWriter::WriteComposite(bool Report) {
     const int32_t w = FBitmap.GetWidth(), h = FBitmap.GetHeight();
-    const int32_t channels = FMode.Channels;
+    const int32_t channels = FMode.Channels + (FMergedAlpha != nullptr ? 1 : 0);
     FOut.U16(1);
     const int64_t tableAt = FOut.Position();
     FOut.Fill(0, static_cast<size_t>(h) * static_cast<size_t>(channels) * 2);
     std::vector<uint16_t> counts(static_cast<size_t>(h) * static_cast<size_t>(channels));
     const TVLPixelFormat format = FBitmap.GetPixelFormat();
+    const bool wide = FMode.Depth == 16;
     for (int32_t c = 0; c < channels && FOut.Ok(); ++c) {
         PackedRows(
             h, RowBytesOf(w, FMode.Depth),
             [&](int32_t Y, uint8_t* Out) {
-                ExtractChannel(format, FBitmap.GetScanline(Y), w, c, Out);
+                if (c < FMode.Channels) {
+                    ExtractChannel(format, FBitmap.GetScanline(Y), w, c, Out);
+                    if (FMergedAlpha != nullptr)
+                        MatteOverWhite(format, c, FMergedAlpha->GetScanline(Y), w, Out);
+                    return;
+                }
+                // The transparency channel; 16-bit alpha is a x 257.
+                const uint8_t* a = FMergedAlpha->GetScanline(Y);
+                for (int32_t x = 0; x < w; ++x) {
+                    if (wide)
+                        Out[x * 2] = Out[x * 2 + 1] = a[x];
+                    else
+                        Out[x] = a[x];
+                }
             },
             counts, static_cast<size_t>(c) * static_cast<size_t>(h));
         if (Report) FProgress.ReportPercent(static_cast<int32_t>(int64_t{c} * 100 / channels));
@@ -677,6 +726,16 @@ void TPsdWriter::Write(const std::vector<TVLLayer*>& Layers) {
 
 void WritePSDStream(TStream& Stream, TIOParamsVals& Params, TVLProgressRecord& Progress,
                     TVLBitmap& Bitmap, const std::vector<TVLLayer*>& Layers) {
+    // An indexed document keeps no soft transparency: a palette picture with some is written
+    // as an RGB document, which carries it.
+    if (Bitmap.GetPixelFormat() == vl8p && SoftAlpha(Bitmap) != nullptr) {
+        TVLBitmap rgb;
+        rgb.Assign(&Bitmap);
+        rgb.SetPixelFormat(vl24RGB);
+        TPsdWriter writer(Stream, Params, Progress, rgb);
+        writer.Write(Layers);
+        return;
+    }
     TPsdWriter writer(Stream, Params, Progress, Bitmap);
     writer.Write(Layers);
 }

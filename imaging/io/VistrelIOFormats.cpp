@@ -1314,10 +1314,18 @@ void TVistrelIO::LoadFromStreamCameraRaw(TStream& Stream) {
 
 namespace {
 
-// The alpha of a file's single layer, placed at the layer's position, becomes the picture's;
-// what the layer does not cover is transparent.
-void TakeLayerAlpha(TVLBitmap& Picture, TVLLayer& Layer) {
+// The picture of a document with one layer is that layer's: wholly when the layer covers it
+// plainly (the merged picture holds partly transparent colours only to the rounding of the
+// alpha), else the layer's alpha, placed at its position, becomes the picture's and what the
+// layer does not cover is transparent.
+void TakeLayer(TVLBitmap& Picture, TVLLayer& Layer) {
     TVLBitmap& layer = *Layer.Bitmap();
+    if (Layer.PosX == 0 && Layer.PosY == 0 && Layer.Visible && Layer.Transparency == 255 &&
+        layer.GetWidth() == Picture.GetWidth() && layer.GetHeight() == Picture.GetHeight() &&
+        layer.GetPixelFormat() == Picture.GetPixelFormat() && layer.HasAlphaChannel()) {
+        Picture.Assign(&layer);
+        return;
+    }
     if (Picture.IsEmpty() || !layer.HasAlphaChannel()) return;
     TVLBitmap& source = *layer.GetAlphaChannel();
     TVLBitmap& alpha = *Picture.GetAlphaChannel();
@@ -1378,7 +1386,7 @@ void ReadPsd(TVistrelIO& IO, TStream& Stream, TVLProgressRecord& Progress) {
     if (intoView && !layers.empty()) {
         if (!HandLayersToView(*view, layers, params, Stream.GetSize() - start)) Progress.Abort();
     } else if (layers.size() == 1 && !params.LoadThumbnail) {
-        TakeLayerAlpha(picture, *layers.front());
+        TakeLayer(picture, *layers.front());
     }
 }
 

@@ -203,10 +203,11 @@ TVLPixelFormat BitmapFormat(const TTIFFVars& V, bool Native) {
     if (!Native) return TVLPixelFormat::vl24RGB;
     if (b == 8 && s == 1 && p == 3) return TVLPixelFormat::vl8p;
     if (b == 8 && s == 1 && p <= 1) return TVLPixelFormat::vl8g;
-    if (b == 16 && s == 1 && p <= 1) return TVLPixelFormat::vl16g;
+    // 16-bit grey and colour keep their precision with or without an alpha sample.
+    if (b == 16 && (s == 1 || s == 2) && p <= 1) return TVLPixelFormat::vl16g;
     if (b == 8 && s > 3 && p == 5) return TVLPixelFormat::vlCMYK;
     if (b == 16 && s == 4 && p == 5) return TVLPixelFormat::vlCMYK;
-    if (b == 16 && s == 3 && p == 2) return TVLPixelFormat::vlRGB48;
+    if (b == 16 && (s == 3 || s == 4) && p == 2) return TVLPixelFormat::vlRGB48;
     return TVLPixelFormat::vl24RGB;
 }
 

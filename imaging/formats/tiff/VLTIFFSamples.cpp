@@ -329,7 +329,7 @@ public:
         uint8_t* line = FBitmap.GetScanline(Y);
         if (FKind == TRowKind::Bilevel) return WriteBits(line, S);
         if (FNative && FKind != TRowKind::RGB16 && WriteNative(line, Y, S)) return;
-        if (FNative && FKind == TRowKind::RGB16) return WriteRGB48(line, S);
+        if (FNative && FKind == TRowKind::RGB16) return WriteRGB48(line, Y, S);
         ToColour(Y, S);
         std::memcpy(line + int64_t{FX} * 3, FColour.data(), static_cast<size_t>(FCount) * 3);
     }
@@ -399,8 +399,11 @@ private:
         }
     }
 
-    void WriteRGB48(uint8_t* Line, const uint8_t* S) {
-        const int32_t step = FVars.SamplesPerPixel * 2;
+    void WriteRGB48(uint8_t* Line, int32_t Y, const uint8_t* S) {
+        // An alpha sample goes into the mask, the colour words as plain colour.
+        const bool alpha = FVars.SamplesPerPixel == 4 && FAlpha;
+        if (alpha) S = RGB48WithAlpha(Y, S);
+        const int32_t step = alpha ? 6 : FVars.SamplesPerPixel * 2;
         auto* out = reinterpret_cast<TVLRGB48*>(Line) + FX;
         for (int32_t i = 0; i < FCount; ++i) {
             const uint8_t* p = S + int64_t{i} * step;
@@ -411,7 +414,7 @@ private:
 
     // Palette indexes, grey levels and CMYK inks in the file's own format; false for a kind
     // that has no such path.
-    bool WriteNative(uint8_t* Line, int32_t, const uint8_t* S) {
+    bool WriteNative(uint8_t* Line, int32_t Y, const uint8_t* S) {
         const bool inv = FVars.Photometric == 0;
         switch (FKind) {
         case TRowKind::Palette: std::memcpy(Line + FX, S, static_cast<size_t>(FCount)); return true;
@@ -420,10 +423,18 @@ private:
                 Line[FX + i] = inv ? static_cast<uint8_t>(255 - S[i]) : S[i];
             return true;
         case TRowKind::Grey16: {
+            // A second sample is alpha.
+            const int32_t step = FVars.SamplesPerPixel;
+            const bool alpha = step == 2 && FAlpha;
+            if (alpha) FVars.AlphaMask->Full = false;
             auto* out = reinterpret_cast<uint16_t*>(Line) + FX;
             for (int32_t i = 0; i < FCount; ++i) {
-                const uint16_t v = Word(S + 2 * i, FVars.IntelByteOrder);
-                out[i] = inv ? static_cast<uint16_t>(65535 - v) : v;
+                const uint8_t* p = S + int64_t{i} * step * 2;
+                uint32_t v = Word(p, FVars.IntelByteOrder);
+                const uint16_t a = alpha ? Word(p + 2, FVars.IntelByteOrder) : 65535;
+                if (alpha && FAssociated) v = Unpremultiplied(v, a, 65535);
+                out[i] = static_cast<uint16_t>(inv ? 65535 - v : v);
+                if (alpha) Mask(i, Y, Alpha8(a));
             }
             return true;
         }

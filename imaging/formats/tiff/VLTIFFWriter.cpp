@@ -63,7 +63,7 @@ struct TWriter {
     // The bitmap encoded: the caller's or Owned.
     TVLBitmap* Work = nullptr;
     std::unique_ptr<TVLBitmap> Owned;
-    // The caller's alpha channel, written as a fourth sample when HasAlpha.
+    // The caller's alpha channel, written as the last sample of each pixel when HasAlpha.
     TVLBitmap* Alpha = nullptr;
 
     TVLTIFFCompression Compression = tcNone;
@@ -258,16 +258,35 @@ void MatchWorkToCode(TWriter& W) {
     W.Samples = W.PhotometricCode == pcCMYK ? 4 : 3;
 }
 
+// The alpha channel when it is not entirely opaque, else nil.
+TVLBitmap* SoftAlpha(TVLBitmap& Bitmap) {
+    if (!Bitmap.HasAlphaChannel()) return nullptr;
+    TVLBitmap* alpha = Bitmap.GetAlphaChannel();
+    alpha->SyncFull();
+    return alpha->Full ? nullptr : alpha;
+}
+
 void ChooseData(TWriter& W, TVLBitmap& Bitmap) {
     TIOParamsVals& params = W.Params;
     int32_t b = params.BitsPerSample;
     int32_t s = params.SamplesPerPixel;
     TVLTIFFPhotometric ph = params.TiffPhotometric;
     TVLTIFFCompression c = params.TiffCompression;
+    TVLBitmap* softAlpha = SoftAlpha(Bitmap);
+    // Two samples are grey and alpha: the grey is chosen as for one sample, the alpha added.
+    if (s == 2) s = 1;
     W.Work = &Bitmap;
     NormaliseFormat(W);
     ChooseBilevel(W, b, s);
-    if (s == 1 && ((b >= 2 && b <= 8) || b == 16)) ChooseQuantized(W, b, ph, c);
+    if (s == 1 && ((b >= 2 && b <= 8) || b == 16)) {
+        ChooseQuantized(W, b, ph, c);
+        // A colour map has no room for transparency: colours with soft alpha are written as
+        // RGB with an alpha sample instead of losing the alpha.
+        if (softAlpha != nullptr && ph == tpRGBPalette) {
+            W.Quantizer.reset();
+            ph = tpRGB, s = 3, b = 8;
+        }
+    }
     AdjustSamples(W, b, s, ph, c);
     W.PhotometricCode = PhotometricCodeOf(ph);
     W.Bits = b;
@@ -279,13 +298,15 @@ void ChooseData(TWriter& W, TVLBitmap& Bitmap) {
     if (W.CompressionTag == 5 && W.PhotometricCode == pcRGB && W.Bits == 8 &&
         W.Work->GetPixelFormat() == vl24RGB && !W.Work->HasAlphaChannel())
         W.Predictor = 2;
-    // The lossless codings carry the alpha sample as any other; JPEG and CCITT have no room.
+    // The lossless codings carry the alpha sample as any other, after RGB or grey samples of 8
+    // or 16 bits (grey of fewer bits widens to 8); JPEG and CCITT have no room.
     const bool alphaCompression = W.CompressionTag == 1 || W.CompressionTag == 5 ||
                                   W.CompressionTag == 32773 || W.CompressionTag == 32946;
-    if (W.PhotometricCode == pcRGB && W.Bits == 8 && alphaCompression && Bitmap.HasAlphaChannel()) {
-        TVLBitmap* alpha = Bitmap.GetAlphaChannel();
-        alpha->SyncFull();
-        if (!alpha->Full) W.Alpha = alpha;
+    const bool alphaCode = (W.PhotometricCode == pcRGB && (W.Bits == 8 || W.Bits == 16)) ||
+                           (W.PhotometricCode == pcGrey && W.Work->GetPixelFormat() != vl1g);
+    if (softAlpha != nullptr && alphaCompression && alphaCode) {
+        W.Alpha = softAlpha;
+        if (W.Bits < 8) W.Bits = 8;
     }
     W.HasAlpha = W.Alpha != nullptr;
     if (W.PhotometricCode == pcWhiteIsZero) {
@@ -388,7 +409,16 @@ public:
                 Out[i] = static_cast<uint8_t>(~row[i]);
             return;
         case vlRGB48:
-            std::memcpy(Out, row, size_t(FWidth) * 6);
+            if (!FW.HasAlpha) {
+                std::memcpy(Out, row, size_t(FWidth) * 6);
+                return;
+            }
+            // Red, green, blue and the alpha byte widened to a word.
+            for (int32_t x = 0; x < FWidth; ++x) {
+                auto* o = reinterpret_cast<uint16_t*>(Out) + size_t(x) * 4;
+                std::memcpy(o, row + size_t(x) * 6, 6);
+                o[3] = static_cast<uint16_t>(FW.Alpha->GetScanline(Y)[x] * 257);
+            }
             return;
         default:
             break;
@@ -434,7 +464,19 @@ private:
             for (uint16_t& v : FValues)
                 v = static_cast<uint16_t>((v * top + 32767) / 65535);
         }
-        PackSamples(FValues.data(), FWidth, FW.Bits, Out);
+        if (!FW.HasAlpha) return PackSamples(FValues.data(), FWidth, FW.Bits, Out);
+        // Grey and alpha of 8 or 16 bits each; 16-bit alpha is the byte times 257.
+        const uint8_t* alpha = FW.Alpha->GetScanline(Y);
+        auto* words = reinterpret_cast<uint16_t*>(Out);
+        for (int32_t x = 0; x < FWidth; ++x) {
+            if (FW.Bits == 16) {
+                words[x * 2] = FValues[x];
+                words[x * 2 + 1] = static_cast<uint16_t>(alpha[x] * 257);
+            } else {
+                Out[x * 2] = static_cast<uint8_t>(FValues[x]);
+                Out[x * 2 + 1] = alpha[x];
+            }
+        }
     }
 
     void MakeRGB(int32_t Y, const uint8_t* Row, uint8_t* Out) {

@@ -18,15 +18,11 @@ struct TKind {
     // The parameters a file of this kind leaves when it is opened.
     int32_t BitsPerSample, SamplesPerPixel;
     bool GreyPalette = false;
-    // The writers the kind is checked with; every writer when empty.
-    std::vector<std::string_view> Writers = {};
+    // Writers this kind is not checked with, by name, space separated.
+    const char* Unchecked = "";
     // The writers whose files Pillow reads as ImageMagick does, in 8 bits.
     std::vector<std::string_view> PillowToo = {};
 };
-
-// Every writer but TIFF's.
-const std::vector<std::string_view> AllButTiff = {"png", "bmp", "pnm", "gif",
-                                                  "psd", "tga", "pcx", "jpeg"};
 
 const TKind Kinds[] = {
     {"bits", vl1g, false, 1, 1},
@@ -37,9 +33,11 @@ const TKind Kinds[] = {
     {"rgb", vl24RGB, false, 8, 3},
     {"rgba", vl24RGB, true, 8, 3},
     {"rgb48", vlRGB48, false, 16, 3},
+    {"48-bit + alpha", vlRGB48, true, 16, 4, false, "", {"png", "tga"}},
+    {"16-bit grey + alpha", vl16g, true, 16, 2, false, "png"},
     // A palette PNG with a tRNS chunk of many levels opens as 24 bits with alpha.
-    {"palette + soft alpha", vl24RGB, true, 8, 1, false, AllButTiff, {"png", "tga"}},
-    {"48-bit + alpha", vlRGB48, true, 16, 4, false, AllButTiff, {"png", "tga"}},
+    {"palette + soft alpha", vl24RGB, true, 8, 1, false, "", {"png", "tga"}},
+    {"palette + alpha", vl8p, true, 8, 1, false, "png bmp tga"},
 };
 
 // What a reader finds of an alpha channel saved: nothing, all of it, or the opaque pixels (the
@@ -59,9 +57,11 @@ struct TWriter {
     // ImageMagick shows the bits of our 1-bit PCX the other way round from its palette, Pillow
     // as the palette says.
     bool PillowReference = false;
+    // Partly transparent colours are stored over white; the reference takes the white out of
+    // colour pictures again, to the rounding of the alpha division, and shows grey ones over it.
+    bool Matted = false;
 };
 
-// A PSD keeps the alpha in its layer, which ImageMagick and Pillow do not show.
 const TWriter Writers[] = {
     {"png", "png", tcNone, 0, TAlpha::Kept, TAlpha::Kept, true, true},
     {"bmp", "bmp", tcNone, 0, TAlpha::Kept, TAlpha::Kept, false, false},
@@ -72,7 +72,7 @@ const TWriter Writers[] = {
     {"tiff zip", "tif", tcZIP, 0, TAlpha::Kept, TAlpha::Kept, true, true},
     {"pnm", "ppm", tcNone, 0, TAlpha::Dropped, TAlpha::Dropped, true, true},
     {"gif", "gif", tcNone, 0, TAlpha::Cut, TAlpha::Cut, false, false},
-    {"psd", "psd", tcNone, 0, TAlpha::Dropped, TAlpha::Kept, true, true},
+    {"psd", "psd", tcNone, 0, TAlpha::Kept, TAlpha::Kept, true, true, false, true},
     {"tga", "tga", tcNone, 0, TAlpha::Kept, TAlpha::Kept, false, false},
     {"pcx", "pcx", tcNone, 0, TAlpha::Dropped, TAlpha::Dropped, false, false, true},
     {"jpeg", "jpg", tcNone, 16, TAlpha::Dropped, TAlpha::Dropped, false, false},
@@ -151,11 +151,28 @@ std::vector<uint16_t> Rgba16(TVLBitmap& Bitmap) {
 // asked or when ImageMagick cannot read the file (indexed PSD).
 bool ReferenceRgba16(const TScratch& Dir, const std::string& File, bool Pillow,
                      std::vector<uint16_t>& Out) {
+    // A PAM of 1 to 4 samples (grey, grey and alpha, RGB, RGBA): ImageMagick's raw RGBA gives
+    // the alpha of another pixel of the same grey in a grey picture with alpha.
     std::string bytes;
-    if (!Pillow && RunTool("convert '" + File + "[0]' -depth 16 -endian LSB rgba:-", bytes)) {
-        Out.resize(bytes.size() / 2);
-        for (size_t i = 0; i < Out.size(); ++i)
-            Out[i] = uint16_t(uint8_t(bytes[i * 2]) | (uint8_t(bytes[i * 2 + 1]) << 8));
+    if (!Pillow && RunTool("convert '" + File + "[0]' -depth 16 pam:-", bytes)) {
+        const size_t end = bytes.find("ENDHDR\n");
+        const size_t depthAt = bytes.find("DEPTH ");
+        if (end == std::string::npos || depthAt == std::string::npos) return false;
+        const int32_t depth = bytes[depthAt + 6] - '0';
+        const size_t start = end + 7;
+        const size_t pixels = (bytes.size() - start) / 2 / size_t(std::max(depth, 1));
+        auto word = [&](size_t i) {
+            return uint16_t(uint8_t(bytes[start + i * 2]) << 8 | uint8_t(bytes[start + i * 2 + 1]));
+        };
+        Out.clear();
+        for (size_t p = 0; p < pixels; ++p) {
+            const size_t at = p * size_t(depth);
+            if (depth <= 2)
+                Out.insert(Out.end(), {word(at), word(at), word(at)});
+            else
+                Out.insert(Out.end(), {word(at), word(at + 1), word(at + 2)});
+            Out.push_back(depth == 2 || depth == 4 ? word(at + size_t(depth) - 1) : 65535);
+        }
         return true;
     }
     TBytes pillow;
@@ -179,16 +196,36 @@ std::vector<uint16_t> Expected(TVLBitmap& Original, bool Deep, TAlpha Alpha) {
     return out;
 }
 
+// The colours of a 16-bit RGBA picture over white, as a writer that stores them so rounds.
+void OverWhite(std::vector<uint16_t>& Rgba) {
+    for (size_t i = 0; i < Rgba.size(); ++i) {
+        const uint64_t a = Rgba[i | 3];
+        if (i % 4 != 3) Rgba[i] = uint16_t((Rgba[i] * a + 65535 * (65535 - a) + 32767) / 65535);
+    }
+}
+
+bool Checked(const TKind& Kind, const TWriter& Writer) {
+    std::istringstream names(Kind.Unchecked);
+    std::string name;
+    while (names >> name)
+        if (name == Writer.Name) return false;
+    return true;
+}
+
 // The largest difference between two RGBA pictures, in 16-bit units when Deep, else of their
-// high bytes; the colour of a pixel transparent in both does not count.
-int32_t Worst(const std::vector<uint16_t>& A, const std::vector<uint16_t>& B, bool Deep) {
+// high bytes; the colour of a pixel transparent in both does not count. Matted: a colour under
+// alpha A (16 bits) may differ by half a step divided by A's fraction, and one for rounding.
+int32_t Worst(const std::vector<uint16_t>& A, const std::vector<uint16_t>& B, bool Deep,
+              bool Matted = false) {
     if (A.size() != B.size()) return 1 << 20;
     int32_t worst = 0;
     for (size_t i = 0; i < A.size(); ++i) {
         const size_t alpha = i | 3;
         if (i != alpha && A[alpha] == 0 && B[alpha] == 0) continue;
         const int32_t a = Deep ? A[i] : A[i] >> 8, b = Deep ? B[i] : B[i] >> 8;
-        worst = std::max(worst, std::abs(a - b));
+        const int32_t slack =
+            Matted && i != alpha && B[alpha] > 0 ? 65535 / (2 * B[alpha]) + 1 : 0;
+        worst = std::max(worst, std::abs(a - b) - slack);
     }
     return worst;
 }
@@ -205,9 +242,7 @@ TEST_F(WriterRoundTrip, EveryFormatWithEveryWriterReadsBackInImageMagickAndOurRe
     if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
     for (const TWriter& writer : Writers)
         for (const TKind& kind : Kinds) {
-            if (!kind.Writers.empty() &&
-                std::ranges::find(kind.Writers, writer.Name) == kind.Writers.end())
-                continue;
+            if (!Checked(kind, writer)) continue;
             SCOPED_TRACE(std::string(kind.Name) + " as " + writer.Name);
             TVLBitmap original;
             Fill(original, kind);
@@ -228,7 +263,10 @@ TEST_F(WriterRoundTrip, EveryFormatWithEveryWriterReadsBackInImageMagickAndOurRe
 
             std::vector<uint16_t> reference;
             ASSERT_TRUE(ReferenceRgba16(Dir, file, writer.PillowReference, reference));
-            EXPECT_LE(Worst(reference, Expected(original, deep, writer.Alpha), deep),
+            std::vector<uint16_t> expected = Expected(original, deep, writer.Alpha);
+            const bool grey = kind.Format == vl16g || kind.Format == vl8g;
+            if (writer.Matted && grey) OverWhite(expected);
+            EXPECT_LE(Worst(reference, expected, deep, writer.Matted && !grey),
                       deep ? 0 : writer.Tolerance);
             if (std::ranges::find(kind.PillowToo, writer.Name) != kind.PillowToo.end()) {
                 std::vector<uint16_t> pillow;
@@ -249,6 +287,48 @@ TEST_F(WriterRoundTrip, EveryFormatWithEveryWriterReadsBackInImageMagickAndOurRe
             EXPECT_LE(Worst(Rgba16(ours), Expected(original, deep, writer.OurAlpha), deep),
                       deep ? 0 : writer.Tolerance);
         }
+}
+
+} // namespace
+
+namespace {
+
+// The kinds with alpha saved as TIFF carry the samples libtiff names: RGBA and grey with alpha
+// in 16 bits, a palette with soft alpha as 8-bit RGBA, each alpha unassociated.
+TEST_F(WriterRoundTrip, TiffAlphaSamplesAsLibtiffNamesThem) {
+    if (!ToolExists("tiffinfo")) SV_SKIP_WITHOUT_REFERENCE("libtiff's tiffinfo");
+    const struct {
+        const char* Kind;
+        std::string Bits, Samples, Photometric;
+    } cases[] = {
+        {"48-bit + alpha", "16", "4", "RGB color"},
+        {"16-bit grey + alpha", "16", "2", "min-is-black"},
+        {"palette + soft alpha", "8", "4", "RGB color"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        const TKind* kind = nullptr;
+        for (const TKind& k : Kinds)
+            if (std::string(k.Name) == c.Kind) kind = &k;
+        ASSERT_NE(kind, nullptr);
+        TVLBitmap original;
+        Fill(original, *kind);
+        TCountingIO save;
+        save.Bitmap().Assign(&original);
+        save.IO.IOParams().BitsPerSample = kind->BitsPerSample;
+        save.IO.IOParams().SamplesPerPixel = kind->SamplesPerPixel;
+        const std::string file = Dir.File("alpha.tif");
+        save.IO.SaveToFile(Wide(file));
+        ASSERT_FALSE(save.IO.AbortingFlag);
+        std::string info;
+        ASSERT_TRUE(RunTool("tiffinfo '" + file + "'", info));
+        EXPECT_NE(info.find("Bits/Sample: " + c.Bits + "\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("Samples/Pixel: " + c.Samples + "\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("Photometric Interpretation: " + c.Photometric + "\n"),
+                  std::string::npos)
+            << info;
+        EXPECT_NE(info.find("Extra Samples: 1<unassoc-alpha>\n"), std::string::npos) << info;
+    }
 }
 
 } // namespace
