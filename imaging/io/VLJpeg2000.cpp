@@ -4,18 +4,26 @@
 #include "imaging/io/VLJpeg2000.h"
 
 #include "imaging/core/VLColorHelpers.h"
+#include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VLInputBounds.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <openjpeg.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using enum TVLPixelFormat;
@@ -367,7 +375,15 @@ struct TJP2Box {
     int64_t End = 0;
 };
 
-// Reads the header of the box at At, which must end by Limit; false when it is damaged.
+constexpr uint32_t BoxJP2Header = 0x6A703268;  // "jp2h"
+constexpr uint32_t BoxCodestream = 0x6A703263; // "jp2c"
+constexpr uint32_t BoxPalette = 0x70636C72;    // "pclr"
+constexpr uint32_t BoxChannels = 0x63646566;   // "cdef"
+constexpr uint32_t BoxColour = 0x636F6C72;     // "colr"
+
+// Reads the header of the box at At, which must end by Limit; false when it is damaged. A
+// codestream box that states a length past Limit runs to Limit, as OpenJPEG reads it: writers
+// have left such lengths on complete codestreams.
 bool ReadBox(TStream& Stream, int64_t At, int64_t Limit, TJP2Box& Box) {
     uint8_t head[16];
     if (At > Limit - 8 || !ReadAt(Stream, At, head, 8)) return false;
@@ -381,36 +397,30 @@ bool ReadBox(TStream& Stream, int64_t At, int64_t Limit, TJP2Box& Box) {
     } else if (length == 0) {
         length = Limit - At; // the last box runs to the end
     }
+    const uint32_t type = BigEndian32(head + 4);
+    if (type == BoxCodestream && length > Limit - At) length = Limit - At;
     if (length < header || length > Limit - At) return false;
-    Box = {BigEndian32(head + 4), At + header, At + length};
+    Box = {type, At + header, At + length};
     return true;
 }
 
-constexpr uint32_t BoxJP2Header = 0x6A703268;  // "jp2h"
-constexpr uint32_t BoxCodestream = 0x6A703263; // "jp2c"
-constexpr uint32_t BoxPalette = 0x70636C72;    // "pclr"
-constexpr uint32_t BoxChannels = 0x63646566;   // "cdef"
-
-// True when a JP2 header box leaves the codestream's components as they are, or only marks
-// some as opacity: no palette expands them and no channel definition reorders them. OpenJPEG
-// applies those to the first picture it decodes only, so a decoder that decodes a picture in
-// areas must see none.
-bool ComponentsKeptInPlace(TStream& Stream, const TJP2Box& Header) {
-    TJP2Box box;
-    for (int64_t at = Header.Contents; ReadBox(Stream, at, Header.End, box); at = box.End) {
-        if (box.Type == BoxPalette) return false;
-        if (box.Type != BoxChannels) continue;
-        uint8_t count[2];
-        if (!ReadAt(Stream, box.Contents, count, 2)) return false;
-        for (int32_t i = 0; i < BigEndian16(count); ++i) {
-            uint8_t entry[6];
-            if (Stream.Read(entry, 6) != 6) return false;
-            const int32_t channel = BigEndian16(entry), association = BigEndian16(entry + 4);
-            if (association != 0 && association != 0xFFFF && association != channel + 1)
-                return false;
-        }
+// The colour space OpenJPEG gives a JP2 file's picture for the enumerated colour space of its
+// first colour box (0 for none or a profile).
+OPJ_COLOR_SPACE EnumeratedColorSpace(uint32_t Enumerated) {
+    switch (Enumerated) {
+    case 16:
+        return OPJ_CLRSPC_SRGB;
+    case 17:
+        return OPJ_CLRSPC_GRAY;
+    case 18:
+        return OPJ_CLRSPC_SYCC;
+    case 24:
+        return OPJ_CLRSPC_EYCC;
+    case 12:
+        return OPJ_CLRSPC_CMYK;
+    default:
+        return OPJ_CLRSPC_UNKNOWN;
     }
-    return true;
 }
 
 // Where the codestream lies: from Start to the end of the stream for a bare codestream, the
@@ -418,20 +428,40 @@ bool ComponentsKeptInPlace(TStream& Stream, const TJP2Box& Header) {
 struct TCodestreamPlace {
     int64_t Begin = -1;
     int64_t End = -1;
-    // The decoder may decode the picture area by area (see ComponentsKeptInPlace).
-    bool AreasAlike = true;
+    // No palette or channel definitions: OpenJPEG applies those (expanding, reordering or
+    // marking components) to a whole decoded picture only, not to the tiles it decodes one at a
+    // time.
+    bool Plain = true;
+    // A JP2 file's colour space, which OpenJPEG sets on a whole decoded picture only.
+    OPJ_COLOR_SPACE ColorSpace = OPJ_CLRSPC_UNKNOWN;
 };
+
+// Reads a JP2 header box into Place: whether it holds channel boxes, and its colour space.
+void ReadJP2Header(TStream& Stream, const TJP2Box& Header, TCodestreamPlace& Place) {
+    TJP2Box box;
+    bool colour = false;
+    for (int64_t at = Header.Contents; ReadBox(Stream, at, Header.End, box); at = box.End) {
+        if (box.Type == BoxPalette || box.Type == BoxChannels) Place.Plain = false;
+        uint8_t method[7];
+        if (box.Type != BoxColour || colour || box.End - box.Contents < 3 ||
+            !ReadAt(Stream, box.Contents, method, 3))
+            continue;
+        colour = true;
+        if (method[0] == 1 && box.End - box.Contents >= 7 && Stream.Read(method + 3, 4) == 4)
+            Place.ColorSpace = EnumeratedColorSpace(BigEndian32(method + 3));
+    }
+}
 
 bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& Place) {
     const int64_t size = Stream.GetSize();
     if (!JP2) {
-        Place = {Start, size, true};
+        Place = {Start, size, true, OPJ_CLRSPC_UNKNOWN};
         return true;
     }
     TJP2Box box;
     for (int64_t at = Start; ReadBox(Stream, at, size, box); at = box.End) {
         if (box.Type == BoxJP2Header)
-            Place.AreasAlike = Place.AreasAlike && ComponentsKeptInPlace(Stream, box);
+            ReadJP2Header(Stream, box, Place);
         if (box.Type == BoxCodestream) {
             Place.Begin = box.Contents;
             Place.End = box.End;
@@ -441,11 +471,15 @@ bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& 
     return false;
 }
 
-// What OpenJPEG holds for each sample of the picture while it decodes it in bands (its
-// code-block data and the band's samples): a 48-megapixel RGB picture held 0.65 bytes a sample
-// above its bitmap. Were the decoder to hold its four-byte samples of the whole picture, a
-// load would still stay under twice its commitment.
-constexpr double DecoderBytesPerSample = 1;
+// What a decode holds for each sample of the picture: OpenJPEG's picture of 32-bit samples,
+// and for each sample of a tile the 32-bit samples of the tile it decodes (a picture of one tile
+// holds both while OpenJPEG decodes it).
+constexpr double PictureBytesPerSample = 4;
+constexpr double TileBytesPerSample = 4;
+// Beyond the storage floor, the most pixels a byte of packet data may declare: a picture must be
+// coded at 0.04 bit a pixel at least. Real pictures of 0.06 bit a pixel (a 10000 x 10000 photo of
+// 750 KB) pass it; a few bytes of empty packets that declare a flat picture of gigapixels do not.
+constexpr int64_t PixelsPerPacketByte = 200;
 
 // The grid the SIZ marker segment declares, and what decoding it would store.
 struct TSizSegment {
@@ -453,7 +487,7 @@ struct TSizSegment {
     int64_t Width = 0, Height = 0, TilesAcross = 0, TilesDown = 0;
     // The sampling step of each component.
     std::vector<std::pair<int64_t, int64_t>> Steps;
-    // Bytes of the bitmap and of what OpenJPEG holds while it decodes the picture band by band.
+    // Bytes of the bitmap and of what OpenJPEG holds while it decodes the picture.
     double Storage = 0;
     // Where the main header's marker segments after SIZ begin.
     int64_t NextMarker = 0;
@@ -490,8 +524,11 @@ bool ReadSiz(TStream& Stream, int64_t At, TSizSegment& Siz) {
         const int64_t dx = sampling[3 * c + 1], dy = sampling[3 * c + 2];
         if (dx == 0 || dy == 0) return false;
         Siz.Steps.emplace_back(dx, dy);
+        const double tileShare = std::min(static_cast<double>(Siz.TileWidth) / Siz.Width, 1.0) *
+                                 std::min(static_cast<double>(Siz.TileHeight) / Siz.Height, 1.0);
         Siz.Storage += std::ceil(static_cast<double>(Siz.Width) / dx) *
-                       std::ceil(static_cast<double>(Siz.Height) / dy) * DecoderBytesPerSample;
+                       std::ceil(static_cast<double>(Siz.Height) / dy) *
+                       (PictureBytesPerSample + TileBytesPerSample * tileShare);
     }
     Siz.NextMarker = At + 4 + length;
     return true;
@@ -581,6 +618,8 @@ struct TCodestream {
     // The packet data of the tile-parts: their bytes after the SOD markers.
     int64_t PacketBytes = 0;
     int64_t TileParts = 0;
+    // The storage committed for decoding it.
+    int64_t Storage = 0;
 };
 
 // Reads the main header from after SIZ to the first tile-part, and the headers of the tile-parts
@@ -719,10 +758,10 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts) {
 
 // True when the codestream at Place can hold every tile and packet it declares, its code-block
 // and precinct records stay within what its size allows, and the budget takes the storage
-// decoding it needs. An empty packet covers all the code-blocks of its precinct, so a few bytes
-// of packets can declare a large flat picture: beyond the allocation floor the storage is held
-// to the flat-storage ratio for each byte of the tile-parts' packet data, and comments, padding
-// or other boxes justify none of it.
+// decoding it needs (with the copy of the input the decode reads). An empty packet covers all the code-blocks of its precinct, so a few bytes of packets
+// can declare a large flat picture: beyond the allocation floor the picture's pixels are held to
+// PixelsPerPacketByte for each byte of the tile-parts' packet data, and comments, padding or
+// other boxes justify none of it.
 bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodestream& C) {
     C.Bytes = Place.End - Place.Begin;
     const bool read = ReadSiz(Stream, Place.Begin, C.Siz) &&
@@ -738,97 +777,269 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
         C.Siz.Storage + tiles * TileParameterBytes +
         tiles * static_cast<double>(C.Siz.Steps.size()) * ComponentParameterBytes +
         counts.CodeBlocks * CodeBlockBytes + counts.PrecinctBands * PrecinctBytes +
-        counts.IteratorEntries * 2;
-    const int64_t committed =
+        counts.IteratorEntries * 2 + static_cast<double>(Stream.GetSize());
+    C.Storage =
         storage < 9e18 ? static_cast<int64_t>(storage) : std::numeric_limits<int64_t>::max();
-    return CommitFlatStorage(committed, C.PacketBytes);
+    return CommitDeclaredSize(C.Storage, SaturatedProduct(C.Siz.Width, C.Siz.Height),
+                              PixelsPerPacketByte, C.PacketBytes);
 }
 
-// ---- Decoding area by area ----
+// ---- Decoding on a helper thread ----
 
-// Pixels decoded at a time: OpenJPEG decodes an area without a check, and this many take well
-// under a tenth of a second. Areas are bands of whole rows in multiples of StripRowStep (the
-// rows a code-block of the finest sub-bands spans), so that neighbouring bands share few
-// code-blocks that both must decode.
-constexpr int64_t StripPixels = int64_t{1} << 20;
-constexpr int64_t StripRowStep = 128;
-// Tile-part headers the decoders of the bands may read in all: a band of a picture of many
-// tiles has a decoder of its own, which reads its way past every tile-part before the band's.
-constexpr int64_t MostTilePartReads = int64_t{1} << 20;
+// OpenJPEG decodes a tile without a look at the abort flag, and one tile can be the whole
+// picture: seconds of work. The decode therefore runs on a helper thread of its own, with
+// OpenJPEG's own threads, while the load waits and answers the flag and the deadline every
+// WaitStep. A stopped load leaves at once; the helper ends after its current tile (or, for a
+// picture of one tile, after OpenJPEG returns) and frees what it holds. Until then a later
+// decode whose storage does not fit beside it within the storage floor waits for it, so that
+// stopped decodes never hold more than the floor beside the load that runs.
+constexpr auto WaitStep = std::chrono::milliseconds(10);
+// Rows filled into the bitmap between two looks at the flag.
+constexpr int64_t FillRows = 256;
 
-// An OpenJPEG decoder on the JP2 file or codestream at Start, its header read.
-struct TJ2KDecoder {
-    TJ2KStreamIO IO;
-    bool Failed = false;
-    TOpjStream Stream;
-    TOpjCodec Codec;
+// Storage held by decodes whose loads have stopped and returned.
+std::atomic<int64_t> OrphanedStorage{0};
+
+// The codestream's bytes, owned by the decode, and where OpenJPEG reads in them.
+struct TJ2KMemory {
+    std::vector<uint8_t> Bytes;
+    int64_t Position = 0;
+};
+
+OPJ_SIZE_T MemoryRead(void* Buffer, OPJ_SIZE_T Count, void* Data) {
+    auto* memory = static_cast<TJ2KMemory*>(Data);
+    const auto left = static_cast<int64_t>(memory->Bytes.size()) - memory->Position;
+    const auto got = static_cast<int64_t>(std::min<OPJ_SIZE_T>(Count, static_cast<size_t>(left)));
+    if (got <= 0) return StreamFailure;
+    std::memcpy(Buffer, memory->Bytes.data() + memory->Position, static_cast<size_t>(got));
+    memory->Position += got;
+    return static_cast<OPJ_SIZE_T>(got);
+}
+
+// Moves the position Count bytes on, never past either end.
+OPJ_OFF_T MemorySkip(OPJ_OFF_T Count, void* Data) {
+    auto* memory = static_cast<TJ2KMemory*>(Data);
+    const int64_t to =
+        std::clamp<int64_t>(memory->Position + Count, 0, static_cast<int64_t>(memory->Bytes.size()));
+    const int64_t moved = to - memory->Position;
+    memory->Position = to;
+    return moved == Count ? Count : -1;
+}
+
+OPJ_BOOL MemorySeek(OPJ_OFF_T Offset, void* Data) {
+    auto* memory = static_cast<TJ2KMemory*>(Data);
+    if (Offset < 0 || Offset > static_cast<int64_t>(memory->Bytes.size())) return OPJ_FALSE;
+    memory->Position = Offset;
+    return OPJ_TRUE;
+}
+
+TOpjStream OpenMemoryStream(TJ2KMemory& Memory) {
+    TOpjStream stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+    if (!stream) return stream;
+    opj_stream_set_user_data(stream.get(), &Memory, nullptr);
+    opj_stream_set_read_function(stream.get(), MemoryRead);
+    opj_stream_set_skip_function(stream.get(), MemorySkip);
+    opj_stream_set_seek_function(stream.get(), MemorySeek);
+    opj_stream_set_user_data_length(stream.get(), Memory.Bytes.size());
+    return stream;
+}
+
+// What the load and its helper thread share. The helper owns it with the load; whichever ends
+// last frees it.
+struct TJ2KDecode {
+    TJ2KMemory Memory;
+    bool JP2 = false;
+    // Tile by tile, into the header's picture (a picture of many tiles whose components are
+    // the codestream's as they are); else one decode of the whole picture.
+    bool ByTiles = false;
+    // The colour space a JP2 file's picture takes when decoded tile by tile.
+    OPJ_COLOR_SPACE ColorSpace = OPJ_CLRSPC_UNKNOWN;
+    int32_t Threads = 1;
+    // The storage the decode holds, for OrphanedStorage.
+    int64_t Storage = 0;
+    // Set by the load when it stops: the helper decodes no further tile.
+    std::atomic<bool> Stop{false};
+
+    std::mutex Lock;
+    std::condition_variable Changed;
+    // The tiles decoded so far, which the load reads as it waits.
+    std::atomic<int64_t> TilesDone{0};
+    // Under Lock: the helper has ended, and how; the load has returned.
+    bool Done = false;
+    bool Succeeded = false;
+    bool Orphaned = false;
     TOpjImage Image;
 };
 
-// The decoder; nil when the header cannot be read.
-std::unique_ptr<TJ2KDecoder> OpenDecoder(TStream& Stream, int64_t Start, bool JP2) {
-    Stream.SetPosition(Start);
-    auto decoder = std::make_unique<TJ2KDecoder>();
-    decoder->IO = {&Stream, Start};
-    decoder->Stream = OpenStream(decoder->IO, true);
-    decoder->Codec.reset(opj_create_decompress(JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-    if (!decoder->Stream || !decoder->Codec) return nullptr;
-    SetHandlers(decoder->Codec.get(), decoder->Failed);
+// Tiles of fewer pixels decode on one thread: OpenJPEG's threads share out the code-blocks of
+// a tile, and handing out a handful costs more than decoding them.
+constexpr int64_t ThreadedTilePixels = int64_t{1} << 16;
+
+// The threads OpenJPEG decodes with: the library's thread count setting.
+int32_t DecodeThreads(const TSizSegment& Siz) {
+    if (std::min(Siz.TileWidth, Siz.Width) * std::min(Siz.TileHeight, Siz.Height) <
+        ThreadedTilePixels)
+        return 1;
+    return VLThreadCount > 0 ? VLThreadCount
+                             : static_cast<int32_t>(std::max(1U, std::thread::hardware_concurrency()));
+}
+
+// A decoded sample of a tile: Size bytes, signed or not, as OpenJPEG writes tile data.
+OPJ_INT32 TileSample(const uint8_t* Data, size_t Index, size_t Size, bool Signed) {
+    switch (Size) {
+    case 1:
+        return Signed ? OPJ_INT32{static_cast<int8_t>(Data[Index])} : OPJ_INT32{Data[Index]};
+    case 2: {
+        uint16_t v;
+        std::memcpy(&v, Data + Index * 2, 2);
+        return Signed ? OPJ_INT32{static_cast<int16_t>(v)} : OPJ_INT32{v};
+    }
+    default: {
+        OPJ_INT32 v;
+        std::memcpy(&v, Data + Index * 4, 4);
+        return v;
+    }
+    }
+}
+
+// Copies the decoded tile spanning [X0, X1) x [Y0, Y1) of the reference grid from Data (each
+// component's samples after the previous one's) into the components of Image.
+bool PlaceTile(const std::vector<uint8_t>& Data, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1,
+               opj_image_t& Image) {
+    size_t at = 0;
+    for (OPJ_UINT32 c = 0; c < Image.numcomps; ++c) {
+        opj_image_comp_t& comp = Image.comps[c];
+        const int64_t cx0 = CeilDiv(X0, comp.dx), cx1 = CeilDiv(X1, comp.dx);
+        const int64_t cy0 = CeilDiv(Y0, comp.dy), cy1 = CeilDiv(Y1, comp.dy);
+        size_t size = (comp.prec + 7) / 8;
+        if (size == 3) size = 4;
+        const auto width = static_cast<size_t>(cx1 - cx0), height = static_cast<size_t>(cy1 - cy0);
+        if (cx0 < comp.x0 || cy0 < comp.y0 || cx1 - comp.x0 > comp.w || cy1 - comp.y0 > comp.h ||
+            at + width * height * size > Data.size())
+            return false;
+        const uint8_t* samples = Data.data() + at;
+        for (size_t y = 0; y < height; ++y) {
+            OPJ_INT32* row = comp.data + (static_cast<size_t>(cy0 - comp.y0) + y) * comp.w +
+                             static_cast<size_t>(cx0 - comp.x0);
+            for (size_t x = 0; x < width; ++x)
+                row[x] = TileSample(samples, y * width + x, size, comp.sgnd != 0);
+        }
+        at += width * height * size;
+    }
+    return true;
+}
+
+// Decodes tile after tile into Image, whose components it allocates whole, until the last tile
+// or until the load stops the decode.
+bool DecodeTiles(TJ2KDecode& Job, opj_codec_t* Codec, opj_stream_t* Stream, opj_image_t& Image) {
+    if (Job.JP2) Image.color_space = Job.ColorSpace;
+    for (OPJ_UINT32 c = 0; c < Image.numcomps; ++c) {
+        opj_image_comp_t& comp = Image.comps[c];
+        opj_image_data_free(comp.data);
+        const size_t count = size_t{comp.w} * comp.h;
+        comp.data = static_cast<OPJ_INT32*>(opj_image_data_alloc(count * sizeof(OPJ_INT32)));
+        if (comp.data == nullptr) return false;
+    }
+    std::vector<uint8_t> tile;
+    for (;;) {
+        OPJ_UINT32 index = 0, size = 0, components = 0;
+        OPJ_INT32 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        OPJ_BOOL more = OPJ_FALSE;
+        if (!opj_read_tile_header(Codec, Stream, &index, &size, &x0, &y0, &x1, &y1, &components,
+                                  &more))
+            return false;
+        if (!more) break;
+        tile.resize(size);
+        if (!opj_decode_tile_data(Codec, index, tile.data(), size, Stream) ||
+            !PlaceTile(tile, x0, y0, x1, y1, Image))
+            return false;
+        ++Job.TilesDone;
+        if (Job.Stop) return false;
+    }
+    return opj_end_decompress(Codec, Stream) != 0;
+}
+
+// The helper thread's work: the header, then the picture, into Job.Image. The codec and its
+// stream are freed when it returns.
+bool DecodePicture(TJ2KDecode& Job) {
+    const TOpjStream stream = OpenMemoryStream(Job.Memory);
+    const TOpjCodec codec(opj_create_decompress(Job.JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    if (!stream || !codec) return false;
+    bool failed = false;
+    SetHandlers(codec.get(), failed);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_image_t* header = nullptr;
-    // Strict mode: a codestream that ends early is an error, not a partial picture.
-    const bool read = opj_setup_decoder(decoder->Codec.get(), &parameters) &&
-                      opj_decoder_set_strict_mode(decoder->Codec.get(), OPJ_TRUE) &&
-                      opj_read_header(decoder->Stream.get(), decoder->Codec.get(), &header);
-    decoder->Image.reset(header);
-    if (!read || !decoder->Image || decoder->Failed) return nullptr;
-    return decoder;
+    // Strict mode: a codestream that ends early is an error, not a partial picture. OpenJPEG's
+    // threads take no thread of their own for one.
+    const bool read = opj_setup_decoder(codec.get(), &parameters) &&
+                      opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) &&
+                      opj_codec_set_threads(codec.get(), Job.Threads > 1 ? Job.Threads : 0) &&
+                      opj_read_header(stream.get(), codec.get(), &header);
+    TOpjImage image(header);
+    if (!read || !image || failed) return false;
+    const bool decoded =
+        Job.ByTiles ? DecodeTiles(Job, codec.get(), stream.get(), *image)
+                    : opj_decode(codec.get(), stream.get(), image.get()) &&
+                          opj_end_decompress(codec.get(), stream.get());
+    if (!decoded || failed) return false;
+    std::lock_guard lock(Job.Lock);
+    Job.Image = std::move(image);
+    return true;
 }
 
-// Decodes the rows Top..Bottom-1 across the whole picture into the decoder's image; Last says
-// that no area follows, and the end of the data is read too.
-bool DecodeArea(TJ2KDecoder& Decoder, const TSizSegment& Siz, int64_t Top, int64_t Bottom,
-                bool Last) {
-    opj_image_t* image = Decoder.Image.get();
-    return opj_set_decode_area(Decoder.Codec.get(), image, static_cast<OPJ_INT32>(Siz.X0),
-                               static_cast<OPJ_INT32>(Top), static_cast<OPJ_INT32>(Siz.X1),
-                               static_cast<OPJ_INT32>(Bottom)) &&
-           opj_decode(Decoder.Codec.get(), Decoder.Stream.get(), image) &&
-           (!Last || opj_end_decompress(Decoder.Codec.get(), Decoder.Stream.get())) &&
-           !Decoder.Failed;
+// Starts the helper thread on Job.
+void StartDecode(const std::shared_ptr<TJ2KDecode>& Job) {
+    std::thread([Job] {
+        const bool decoded = DecodePicture(*Job);
+        std::lock_guard lock(Job->Lock);
+        Job->Done = true;
+        Job->Succeeded = decoded;
+        if (Job->Orphaned) {
+            Job->Image.reset();
+            OrphanedStorage -= Job->Storage;
+        }
+        Job->Changed.notify_all();
+    }).detach();
 }
 
-// The rows of a band: about StripPixels, in whole StripRowSteps, and for a picture whose bands
-// each have a decoder (OwnDecoders) enough that those decoders read at most MostTilePartReads
-// tile-part headers in all.
-int64_t BandRows(const TCodestream& C, bool OwnDecoders) {
-    const int64_t rows =
-        std::max(StripPixels / C.Siz.Width / StripRowStep, int64_t{1}) * StripRowStep;
-    if (!OwnDecoders) return rows;
-    const double fewest =
-        static_cast<double>(C.Siz.Height) * static_cast<double>(C.TileParts) / MostTilePartReads;
-    return std::max(rows, static_cast<int64_t>(std::min(std::ceil(fewest), 1e18)));
+// Waits for the helper thread to end, answering the flag and the deadline every WaitStep and
+// reporting the tiles decoded. False when the decode failed or the load stopped; a stopped load
+// leaves the helper to end alone.
+bool AwaitDecode(TJ2KDecode& Job, int64_t Tiles, TVLProgressRecord& Progress) {
+    std::unique_lock lock(Job.Lock);
+    int64_t reported = 0;
+    while (!Job.Done) {
+        Job.Changed.wait_for(lock, WaitStep);
+        const int64_t tiles = Job.TilesDone;
+        lock.unlock();
+        if (tiles != reported && !Job.Done)
+            Progress.ReportPercent(static_cast<int32_t>(tiles * 100 / std::max<int64_t>(Tiles, 1)));
+        reported = tiles;
+        const bool stop = Progress.Aborting();
+        lock.lock();
+        if (stop && !Job.Done) {
+            Job.Stop = true;
+            Job.Orphaned = true;
+            OrphanedStorage += Job.Storage;
+            return false;
+        }
+    }
+    return Job.Succeeded;
 }
 
-// The row after the band of Rows rows that starts at row Top. Within a row of tiles taller than
-// a band, bands end at multiples of Rows from its top, and at its bottom; a band of tiles no
-// taller than Rows takes whole rows of tiles.
-int64_t BandBottom(const TSizSegment& Siz, int64_t Top, int64_t Rows) {
-    const int64_t tileTop = Siz.TileY0 + (Top - Siz.TileY0) / Siz.TileHeight * Siz.TileHeight;
-    const int64_t bottom =
-        Siz.TileHeight <= Rows
-            ? tileTop + Rows / Siz.TileHeight * Siz.TileHeight
-            : std::min(tileTop + ((Top - tileTop) / Rows + 1) * Rows, tileTop + Siz.TileHeight);
-    return std::min(bottom, Siz.Y1);
-}
-
-// The most rows a sample of any component covers.
-int64_t TallestSampling(const TSizSegment& Siz) {
-    int64_t tallest = 1;
-    for (const auto& step : Siz.Steps)
-        tallest = std::max(tallest, step.second);
-    return tallest;
+// Reads the bytes from Start to the end of the stream.
+bool ReadInput(TStream& Stream, int64_t Start, std::vector<uint8_t>& Bytes) {
+    const int64_t size = Stream.GetSize() - Start;
+    if (size <= 0) return false;
+    Bytes.resize(static_cast<size_t>(size));
+    Stream.SetPosition(Start);
+    for (int64_t at = 0; at < size;) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(size - at, int64_t{1} << 30));
+        if (Stream.Read(Bytes.data() + at, count) != count) return false;
+        at += count;
+    }
+    return true;
 }
 
 // What a read needs besides the stream: where the data starts and what it declares.
@@ -840,8 +1051,8 @@ struct TJ2KSource {
     TCodestream Codestream;
 };
 
-// Settles from the first band what the components are (a JP2 file's colour space and channel
-// types come with its first decode) and allocates the bitmap: vl1g for one 1-bit grey
+// Settles from the decoded picture what the components are (a JP2 file's colour space and
+// channel types come with its decode) and allocates the bitmap: vl1g for one 1-bit grey
 // component, else vl24RGB, with an alpha channel for an opacity component.
 bool StartPicture(const opj_image_t& Image, const TSizSegment& Siz, TJ2KLayout& Layout,
                   TVLBitmap& Bitmap, TIOParamsVals& Params) {
@@ -859,7 +1070,7 @@ bool StartPicture(const opj_image_t& Image, const TSizSegment& Siz, TJ2KLayout& 
     return true;
 }
 
-// Fills the bitmap rows of the band Top..Bottom-1 from Image, which holds it.
+// Fills the bitmap rows of the band Top..Bottom-1 from Image.
 bool FillBand(const opj_image_t& Image, const TSizSegment& Siz, const TJ2KLayout& Layout,
               int64_t Top, int64_t Bottom, TVLBitmap& Bitmap) {
     TJ2KChannel channels[4];
@@ -875,37 +1086,58 @@ bool FillBand(const opj_image_t& Image, const TSizSegment& Siz, const TJ2KLayout
     return true;
 }
 
-// Decodes the picture band by band into Bitmap and Params, checking the abort flag (and the
-// load's deadline) between bands; a stop keeps the rows decoded. The decoder of the header is
-// used for every band when OpenJPEG allows it (one tile, components kept in place); otherwise
-// each band has a decoder of its own, which skips the tiles outside the band. False when the
-// data cannot be read.
-bool DecodeBands(TJ2KSource& Source, std::unique_ptr<TJ2KDecoder> Decoder, TVLBitmap& Bitmap,
-                 TIOParamsVals& Params, TVLProgressRecord& Progress) {
+// Decodes the picture on a helper thread, then fills Bitmap from it in bands of FillRows rows,
+// looking at the flag between them; a stop keeps the rows filled. False when the data cannot be
+// read.
+bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOParamsVals& Params,
+                   TVLProgressRecord& Progress) {
     const TSizSegment& siz = Source.Codestream.Siz;
-    const bool reuse = siz.Tiles() == 1 && Source.Place.AreasAlike;
-    const int64_t rows = BandRows(Source.Codestream, !reuse);
-    // A band is decoded from the row where the sample of a subsampled component that covers its
-    // top row starts.
-    const int64_t lead = TallestSampling(siz) - 1;
+    auto job = std::make_shared<TJ2KDecode>();
+    if (!ReadInput(Source.Stream, Source.Start, job->Memory.Bytes)) return false;
+    job->JP2 = Source.JP2;
+    job->ByTiles = siz.Tiles() > 1 && Source.Place.Plain;
+    job->ColorSpace = Source.Place.ColorSpace;
+    job->Threads = DecodeThreads(siz);
+    job->Storage = Storage;
+    while (OrphanedStorage > 0 && OrphanedStorage + Storage > LoadLimits.FloorBytes) {
+        if (Progress.Aborting()) return true;
+        std::this_thread::sleep_for(WaitStep);
+    }
+    StartDecode(job);
+    if (!AwaitDecode(*job, siz.Tiles(), Progress)) return Progress.Aborting();
+    const opj_image_t& image = *job->Image;
+    // OpenJPEG's picture must be the one the header declared.
+    if (image.x0 != siz.X0 || image.y0 != siz.Y0 || image.x1 != siz.X1 || image.y1 != siz.Y1)
+        return false;
     TJ2KLayout layout;
-    for (int64_t top = siz.Y0; top < siz.Y1;) {
-        const int64_t bottom = BandBottom(siz, top, rows);
-        if (!reuse && top > siz.Y0) {
-            Decoder.reset();
-            Decoder = OpenDecoder(Source.Stream, Source.Start, Source.JP2);
-        }
-        if (!Decoder ||
-            !DecodeArea(*Decoder, siz, std::max(top - lead, siz.Y0), bottom, bottom == siz.Y1) ||
-            (top == siz.Y0 && !StartPicture(*Decoder->Image, siz, layout, Bitmap, Params)) ||
-            !FillBand(*Decoder->Image, siz, layout, top, bottom, Bitmap))
-            return false;
+    if (!StartPicture(image, siz, layout, Bitmap, Params)) return false;
+    for (int64_t top = siz.Y0; top < siz.Y1; top += FillRows) {
+        const int64_t bottom = std::min(top + FillRows, siz.Y1);
+        if (!FillBand(image, siz, layout, top, bottom, Bitmap)) return false;
         Progress.ReportPercent(static_cast<int32_t>(
             Trunc((bottom - siz.Y0) * 100.0 / static_cast<double>(siz.Height))));
-        if (Progress.Aborting()) break;
-        top = bottom;
+        if (Progress.Aborting(static_cast<int64_t>(bottom - top) * siz.Width)) break;
     }
     return true;
+}
+
+// The decoder of the header on the caller's stream at Start; nil when the header cannot be read.
+TOpjImage ReadHeader(TStream& Stream, int64_t Start, bool JP2) {
+    Stream.SetPosition(Start);
+    TJ2KStreamIO io{&Stream, Start};
+    const TOpjStream stream = OpenStream(io, true);
+    const TOpjCodec codec(opj_create_decompress(JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    if (!stream || !codec) return nullptr;
+    bool failed = false;
+    SetHandlers(codec.get(), failed);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    opj_image_t* header = nullptr;
+    const bool read = opj_setup_decoder(codec.get(), &parameters) &&
+                      opj_read_header(stream.get(), codec.get(), &header);
+    TOpjImage image(header);
+    if (!read || failed) return nullptr;
+    return image;
 }
 
 // Reads the stream into Bitmap and Params; false when the data cannot be read.
@@ -916,18 +1148,17 @@ bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
     if (!FindCodestream(Stream, source.Start, source.JP2, source.Place) ||
         !PlausibleCodestream(Stream, source.Place, source.Codestream))
         return false;
-    // OpenJPEG takes areas in 32-bit coordinates.
+    // OpenJPEG takes its picture in 32-bit coordinates.
     const TSizSegment& siz = source.Codestream.Siz;
     if (siz.X1 > INT32_MAX || siz.Y1 > INT32_MAX) return false;
-    std::unique_ptr<TJ2KDecoder> decoder = OpenDecoder(Stream, source.Start, source.JP2);
-    if (!decoder) return false;
     if (ParamsOnly) {
+        const TOpjImage header = ReadHeader(Stream, source.Start, source.JP2);
         TJ2KLayout layout;
-        if (!ChooseLayout(*decoder->Image, layout)) return false;
-        SetReadParams(*decoder->Image, layout, siz.Width, siz.Height, Params);
+        if (!header || !ChooseLayout(*header, layout)) return false;
+        SetReadParams(*header, layout, siz.Width, siz.Height, Params);
         return true;
     }
-    return DecodeBands(source, std::move(decoder), Bitmap, Params, Progress);
+    return DecodeAndFill(source, source.Codestream.Storage, Bitmap, Params, Progress);
 }
 
 // ---- Writing ----

@@ -3,6 +3,7 @@
 #include "imaging/io/VLJpeg2000.h"
 
 #include "imaging/core/VLColorHelpers.h"
+#include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/IOComponentSupport.h"
@@ -10,6 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <pthread.h>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -565,6 +569,39 @@ TEST(JPEG2000Probes, SignaturesAtThePositionOnly) {
     }
 }
 
+// A JP2 file whose codestream box states a length past the end of the file, its codestream
+// complete (as some writers leave it): the box runs to the end of the file, and the picture is
+// the one opj_decompress decodes from it.
+TEST(ReadJPEG2000Stream, ACodestreamBoxLongerThanTheFileRunsToItsEnd) {
+    if (ToolsMissing()) GTEST_SKIP() << "OpenJPEG tools missing";
+    InitializeJpeg2000Unit();
+    TScratch scratch;
+    std::string written;
+    ASSERT_TRUE(MakeOpjFile(scratch, {"grey", "jp2", 76, 13, 8, false, {Pattern(8, 7, 3)}},
+                            written));
+    TBytes bytes = ReadFileBytes(written);
+    const TBytes type = {'j', 'p', '2', 'c'};
+    const auto at = std::search(bytes.begin(), bytes.end(), type.begin(), type.end());
+    ASSERT_NE(at, bytes.end());
+    const auto box = static_cast<size_t>(at - bytes.begin()) - 4;
+    const uint32_t length = static_cast<uint32_t>(bytes.size() - box) + 1291;
+    for (int i = 0; i < 4; ++i)
+        bytes[box + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    const std::string file = scratch.File("long-box.jp2");
+    WriteBytes(file, bytes);
+    TPicture reference;
+    ASSERT_TRUE(OpjDecode(scratch, file, false, reference));
+
+    TVLBitmap bitmap;
+    TIOParamsVals params;
+    ASSERT_FALSE(Read(bytes, bitmap, params).Aborted);
+    ASSERT_EQ(bitmap.GetWidth(), 76);
+    ASSERT_EQ(bitmap.GetHeight(), 13);
+    for (int32_t y = 0; y < 13; ++y)
+        for (int32_t x = 0; x < 76; ++x)
+            ASSERT_EQ(PixelOf(bitmap, x, y).g, reference.At(x, y, 0)) << x << ", " << y;
+}
+
 // Truncated, damaged and foreign data set the abort flag and never crash.
 TEST(ReadJPEG2000Stream, BadDataAborts) {
     if (ToolsMissing()) GTEST_SKIP() << "OpenJPEG tools missing";
@@ -922,7 +959,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Lossless noise of 4,000 x 2,500 that OpenJPEG takes seconds to decode, made once for the
-// suite by opj_compress: in one tile (a JP2 file) and in tiles of 1,024 x 1,024 (a codestream).
+// suite by opj_compress: in one tile (a JP2 file) and in tiles of 1,024 x 1,024 (a codestream
+// and a JP2 file).
 class JPEG2000Stops : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -941,6 +979,14 @@ protected:
             "one tile", "jp2", 4000, 2500, 8, false, {noise(1), noise(2), noise(3)}};
         TOpjFixture tiled = one;
         tiled.Kind = "j2k";
+        std::string made;
+        if (!MakeOpjFile(*Folder, one, made, "-threads 2 -t 1024,1024")) {
+            Folder.reset();
+            return;
+        }
+        // The fixtures of one kind share a name.
+        TiledJP2 = Folder->File("tiled.jp2");
+        std::filesystem::rename(made, TiledJP2);
         if (!MakeOpjFile(*Folder, one, OneTile, "-threads 2") ||
             !MakeOpjFile(*Folder, tiled, Tiles, "-threads 2 -t 1024,1024"))
             Folder.reset();
@@ -953,10 +999,9 @@ protected:
     }
     void TearDown() override { FinalizeVistrelIOUnit(); }
 
-    // The processor time, in microseconds, a whole load of File takes here (measured once):
-    // after a stop the load goes on for at most a third of it, a band of a tenth of the picture
-    // and what ends the load, long before the end of the decode. Processor time, not the clock:
-    // the machine's load beside the test changes it little.
+    // The processor time, in microseconds, a whole load of File takes here (measured once), the
+    // scale of what a stopped load may still do. Processor time, not the clock: the machine's
+    // load beside the test changes it little.
     static int64_t WholeLoad(const std::string& File) {
         if (!WholeLoads.contains(File)) {
             TVistrelIO io(nullptr);
@@ -969,70 +1014,101 @@ protected:
     }
 
     static inline std::unique_ptr<TScratch> Folder;
-    static inline std::string OneTile, Tiles;
+    static inline std::string OneTile, Tiles, TiledJP2;
     static inline std::map<std::string, int64_t> WholeLoads;
 };
 
-// Another thread sets the component's abort flag once the load has used a tenth of a whole
-// load's processor time: the load ends soon after, aborted.
-TEST_F(JPEG2000Stops, AnAbortFromAnotherThreadStopsTheDecode) {
-    for (const std::string& file : {OneTile, Tiles}) {
-        SCOPED_TRACE(file);
-        const int64_t whole = WholeLoad(file);
-        TVistrelIO io(nullptr);
-        const TAbortedRun run = RunWithEventCounting(
-            ProcessCpuMicroseconds, whole / 10,
-            [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
-            [&] { io.LoadFromFile(Wide(file)); });
-        ASSERT_TRUE(run.EventInside) << "the load ended before a tenth of a whole load";
-        EXPECT_TRUE(io.AbortingFlag);
-        EXPECT_LT(run.TouchedAfter, whole / 3)
-            << "processor time after the flag, of " << whole << " us for a whole load";
-    }
+// Processor time, in microseconds, the thread Clock belongs to has used so far.
+int64_t ThreadCpuMicroseconds(clockid_t Clock) {
+    timespec now{};
+    if (clock_gettime(Clock, &now) != 0) return -1;
+    return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
-// A load's deadline stops the decode the same way, in one tile and in many: the processor time
-// the load uses after its deadline is bounded as after the flag.
-TEST_F(JPEG2000Stops, TheLoadsDeadlineStopsTheDecode) {
+// What the loading thread did after a stop: another thread stops the load (Stop) once the
+// process has used a tenth of a whole load's processor time, or at Deadline without Stop; the
+// result is the loading thread's own processor time from then until the load returned (-1 when
+// the load ended first). The decode itself may run on other threads, which a stopped load
+// leaves; the load must return within a step of its own work, not after the decode's.
+int64_t LoaderWorkAfterStop(int64_t Whole, const std::function<void()>& Stop,
+                            const std::function<void()>& Load,
+                            Clock::time_point Deadline = {}) {
+    clockid_t loader{};
+    if (pthread_getcpuclockid(pthread_self(), &loader) != 0) return -1;
+    std::atomic<int64_t> atStop{-1};
+    const TAbortedRun run = RunWithEventCounting(
+        ProcessCpuMicroseconds, Stop ? Whole / 10 : 0,
+        [&] {
+            if (Stop) Stop();
+            atStop = ThreadCpuMicroseconds(loader);
+        },
+        [&] {
+            Load();
+            if (!Stop && atStop < 0) atStop = ThreadCpuMicroseconds(loader);
+        },
+        Deadline);
+    if (!run.EventInside && Stop) return -1;
+    return ThreadCpuMicroseconds(loader) - atStop;
+}
+
+// Pictures decoded on a helper thread: in one tile (one decode by OpenJPEG) and in tiles (a
+// decode tile by tile), a codestream and a JP2 file. After the flag, or after the load's
+// deadline, the loading thread returns within a step of its own waiting, whatever the decode
+// still has to do: a fiftieth of a whole load's processor time at most. A load that decodes on
+// the loading thread goes on to the end of its band, a tenth of the picture or more.
+TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
     const TLoadLimits before = LoadLimits;
-    for (const std::string& file : {OneTile, Tiles}) {
-        SCOPED_TRACE(file);
+    for (const std::string& file : {OneTile, Tiles, TiledJP2}) {
         const int64_t whole = WholeLoad(file);
-        LoadLimits.TimeLimitMs = 300;
-        TVistrelIO io(nullptr);
-        // The watcher's deadline is taken just before the load's own: a little early, if at all.
-        const TAbortedRun run = RunWithEventCounting(
-            ProcessCpuMicroseconds, 0, nullptr, [&] { io.LoadFromFile(Wide(file)); },
-            Clock::now() + 300ms);
-        LoadLimits = before;
-        EXPECT_TRUE(io.AbortingFlag);
-        // A load that returned before the watcher looked at the clock stopped at its deadline.
-        if (run.EventInside) {
-            EXPECT_LT(run.TouchedAfter, whole / 3)
-                << "processor time after the deadline, of " << whole << " us for a whole load";
+        for (const bool deadline : {false, true}) {
+            SCOPED_TRACE(file + (deadline ? ", the deadline" : ", the flag"));
+            // The deadline comes once the decode is under way, on one thread, so that it comes
+            // before the end on any machine.
+            if (deadline) {
+                LoadLimits.TimeLimitMs = 1000;
+                VLThreadCount = 1;
+            }
+            TVistrelIO io(nullptr);
+            const int64_t after = LoaderWorkAfterStop(
+                whole,
+                deadline ? std::function<void()>()
+                         : [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
+                [&] { io.LoadFromFile(Wide(file)); }, Clock::now() + 1000ms);
+            LoadLimits = before;
+            VLThreadCount = 0;
+            EXPECT_TRUE(io.AbortingFlag);
+            ASSERT_GE(after, 0) << "the load ended before the stop";
+            EXPECT_LT(after, whole / 50)
+                << "the loading thread's processor time after the stop, of " << whole
+                << " us for a whole load";
         }
     }
 }
 
 // The component's destructor stops its background load instead of waiting for the decode: once
 // the load has used a tenth of a whole load's processor time (this thread sleeps meanwhile), the
-// destruction costs the process at most a third of it.
+// destruction costs the process at most a third of it. Pictures in tiles, whose decode stops
+// after the tile it is on; the decode of a picture of one tile runs on to its end on its helper
+// thread, which the load (and so the destructor, which waits for the load) does not wait for.
 TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
-    const int64_t whole = WholeLoad(OneTile);
-    TVLBitmap target;
-    auto* io = new TVistrelIO(nullptr);
-    io->SetAttachedBitmap(&target);
-    io->Asynchronous = true;
-    WithinMinutes([&] {
-        const int64_t start = ProcessCpuMicroseconds();
-        io->LoadFromFile(Wide(OneTile));
-        while (ProcessCpuMicroseconds() - start < whole / 10)
-            std::this_thread::sleep_for(1ms);
-        const int64_t asked = ProcessCpuMicroseconds();
-        delete io;
-        EXPECT_LT(ProcessCpuMicroseconds() - asked, whole / 3)
-            << "processor time of the destruction, of " << whole << " us for a whole load";
-    });
+    for (const std::string& file : {Tiles, TiledJP2}) {
+        SCOPED_TRACE(file);
+        const int64_t whole = WholeLoad(file);
+        TVLBitmap target;
+        auto* io = new TVistrelIO(nullptr);
+        io->SetAttachedBitmap(&target);
+        io->Asynchronous = true;
+        WithinMinutes([&] {
+            const int64_t start = ProcessCpuMicroseconds();
+            io->LoadFromFile(Wide(file));
+            while (ProcessCpuMicroseconds() - start < whole / 10)
+                std::this_thread::sleep_for(1ms);
+            const int64_t asked = ProcessCpuMicroseconds();
+            delete io;
+            EXPECT_LT(ProcessCpuMicroseconds() - asked, whole / 3)
+                << "processor time of the destruction, of " << whole << " us for a whole load";
+        });
+    }
 }
 
 } // namespace

@@ -1,0 +1,224 @@
+// Times the JPEG 2000 reader, in memory, against OpenJPEG called the plain way (opj_decode of the
+// whole picture into OpenJPEG's own image) on files made by opj_compress: a 24-megapixel
+// photograph in one tile, lossless and at 1:20, the same in tiles of 1024 x 1024, and a
+// 100-megapixel one in one tile at 1:100. Each case runs on one thread (the library's thread
+// count and OpenJPEG's both 1) and on every processor.
+//
+// Usage: sv_bench_jpeg2000 OUTPUT_FOLDER [ROUNDS] [--small]
+//        sv_bench_jpeg2000 --file FILE [ROUNDS]
+// Prints one line per case and thread setting: the medians of ROUNDS rounds (at least 1) of the
+// process's CPU time and of the wall-clock time, ours and OpenJPEG's, their ratios ours/OpenJPEG,
+// and the machine's load. --small makes the pictures a quarter of the size; --file times one
+// file only.
+#include "BenchTiming.h"
+#include "imaging/core/VLBitmap.h"
+#include "imaging/core/VLThreadPool.h"
+#include "imaging/io/VLJpeg2000.h"
+#include "platform/rtl/Classes.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Processor time of the whole process, in milliseconds: what a decode cost on every thread.
+double ProcessCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// A sky, a ground and a sun with soft edges and some noise, written as a PPM.
+void WritePhoto(const std::filesystem::path& Path, int32_t Width, int32_t Height) {
+    std::ofstream out(Path, std::ios::binary);
+    out << "P6\n" << Width << " " << Height << "\n255\n";
+    std::vector<uint8_t> row(static_cast<size_t>(Width) * 3);
+    uint32_t noise = 88172645u;
+    for (int32_t y = 0; y < Height; ++y) {
+        const double v = static_cast<double>(y) / Height;
+        for (int32_t x = 0; x < Width; ++x) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            const int n = static_cast<int>(noise % 9) - 4;
+            const double u = static_cast<double>(x) / Width;
+            const double sky = std::clamp((0.45 + 0.05 * std::sin(u * 9) - v) * 40, 0.0, 1.0);
+            const double dx = u - 0.7, dy = v - 0.25;
+            const double sun = std::clamp((0.1 - std::sqrt(dx * dx + dy * dy)) * 80, 0.0, 1.0);
+            double r = sky * (90 + 80 * v) + (1 - sky) * (60 + 90 * u + 30 * std::sin(13 * u));
+            double g = sky * (140 + 70 * v) + (1 - sky) * (100 + 60 * std::cos(7 * v + 5 * u));
+            double b = sky * (225 - 40 * v) + (1 - sky) * (40 + 30 * u);
+            r = sun * 252 + (1 - sun) * r;
+            g = sun * 228 + (1 - sun) * g;
+            b = sun * 160 + (1 - sun) * b;
+            row[3 * x] = static_cast<uint8_t>(std::clamp(r + n, 0.0, 255.0));
+            row[3 * x + 1] = static_cast<uint8_t>(std::clamp(g + n, 0.0, 255.0));
+            row[3 * x + 2] = static_cast<uint8_t>(std::clamp(b + n, 0.0, 255.0));
+        }
+        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    }
+}
+
+std::vector<uint8_t> ReadAll(const std::string& File) {
+    std::ifstream in(File, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// OpenJPEG's stream over a byte buffer.
+struct TBuffer {
+    const std::vector<uint8_t>* Bytes;
+    size_t At = 0;
+};
+
+OPJ_SIZE_T BufferRead(void* Out, OPJ_SIZE_T Count, void* Data) {
+    auto* b = static_cast<TBuffer*>(Data);
+    const size_t n = std::min<size_t>(Count, b->Bytes->size() - b->At);
+    if (n == 0) return static_cast<OPJ_SIZE_T>(-1);
+    std::memcpy(Out, b->Bytes->data() + b->At, n);
+    b->At += n;
+    return n;
+}
+OPJ_OFF_T BufferSkip(OPJ_OFF_T Count, void* Data) {
+    auto* b = static_cast<TBuffer*>(Data);
+    b->At = static_cast<size_t>(std::clamp<OPJ_OFF_T>(static_cast<OPJ_OFF_T>(b->At) + Count, 0,
+                                                      static_cast<OPJ_OFF_T>(b->Bytes->size())));
+    return Count;
+}
+OPJ_BOOL BufferSeek(OPJ_OFF_T Offset, void* Data) {
+    auto* b = static_cast<TBuffer*>(Data);
+    b->At = static_cast<size_t>(Offset);
+    return OPJ_TRUE;
+}
+
+// OpenJPEG decoding the whole picture once, the plain way.
+bool OpenJpegDecode(const std::vector<uint8_t>& Bytes, bool JP2, int32_t Threads) {
+    TBuffer buffer{&Bytes};
+    opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+    opj_stream_set_user_data(stream, &buffer, nullptr);
+    opj_stream_set_user_data_length(stream, Bytes.size());
+    opj_stream_set_read_function(stream, BufferRead);
+    opj_stream_set_skip_function(stream, BufferSkip);
+    opj_stream_set_seek_function(stream, BufferSeek);
+    opj_codec_t* codec = opj_create_decompress(JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    opj_image_t* image = nullptr;
+    const bool ok = opj_setup_decoder(codec, &parameters) &&
+                    opj_codec_set_threads(codec, Threads > 1 ? Threads : 0) &&
+                    opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
+                    opj_end_decompress(codec, stream);
+    opj_image_destroy(image);
+    opj_destroy_codec(codec);
+    opj_stream_destroy(stream);
+    return ok;
+}
+
+bool OurDecode(const std::vector<uint8_t>& Bytes) {
+    TMemoryStream stream;
+    stream.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    stream.SetPosition(0);
+    TVLBitmap bitmap;
+    TIOParamsVals params;
+    bool aborted = false;
+    TVLProgressRecord progress;
+    progress.AbortFlag = &aborted;
+    ReadJPEG2000Stream(stream, bitmap, params, progress, false);
+    return !aborted && bitmap.GetWidth() > 0;
+}
+
+struct TTimes {
+    double Cpu = 0, Wall = 0;
+};
+
+TTimes Time(const std::function<bool()>& Work) {
+    const double cpu = ProcessCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    if (!Work()) std::fprintf(stderr, "decode failed\n");
+    return {ProcessCpuMs() - cpu,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count()};
+}
+
+void Bench(const std::string& Name, const std::string& File, int32_t Rounds) {
+    const std::vector<uint8_t> bytes = ReadAll(File);
+    const bool jp2 = bytes.size() > 12 && bytes[3] == 12;
+    const int32_t processors = static_cast<int32_t>(std::max(1U, std::thread::hardware_concurrency()));
+    for (const int32_t threads : {1, processors}) {
+        VLThreadCount = threads;
+        std::vector<double> ourCpu, ourWall, opjCpu, opjWall;
+        for (int32_t round = 0; round < Rounds; ++round) {
+            const TTimes ours = Time([&] { return OurDecode(bytes); });
+            const TTimes opj = Time([&] { return OpenJpegDecode(bytes, jp2, threads); });
+            ourCpu.push_back(ours.Cpu);
+            ourWall.push_back(ours.Wall);
+            opjCpu.push_back(opj.Cpu);
+            opjWall.push_back(opj.Wall);
+        }
+        std::printf("%-34s %2d thread(s): cpu ours %8.0f ms opj %8.0f ms ratio %.2f | wall ours "
+                    "%8.0f ms opj %8.0f ms ratio %.2f | load %s\n",
+                    Name.c_str(), threads, Median(ourCpu), Median(opjCpu),
+                    Median(ourCpu) / Median(opjCpu), Median(ourWall), Median(opjWall),
+                    Median(ourWall) / Median(opjWall), MachineLoad().c_str());
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    InitializeJpeg2000Unit();
+    if (argc >= 3 && std::string(argv[1]) == "--file") {
+        Bench(argv[2], argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 1);
+        return 0;
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [ROUNDS] [--small] | --file FILE [ROUNDS]\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    const int32_t rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int32_t scale = argc > 3 && std::string(argv[3]) == "--small" ? 2 : 1;
+    std::filesystem::create_directories(folder);
+    struct TCase {
+        const char* Name;
+        int32_t Width, Height;
+        const char* Options;
+        const char* File;
+    };
+    const TCase cases[] = {
+        {"24 MP one tile lossless", 6000, 4000, "", "one-lossless.jp2"},
+        {"24 MP one tile 1:20", 6000, 4000, "-r 20", "one-lossy.jp2"},
+        {"24 MP tiles 1024 lossless", 6000, 4000, "-t 1024,1024", "tiled-lossless.j2k"},
+        {"24 MP tiles 1024 1:20", 6000, 4000, "-t 1024,1024 -r 20", "tiled-lossy.j2k"},
+        {"100 MP one tile 1:100", 10000, 10000, "-r 100", "large-lossy.jp2"},
+    };
+    for (const TCase& c : cases) {
+        const std::filesystem::path file = folder / c.File;
+        if (!std::filesystem::exists(file)) {
+            const std::filesystem::path source =
+                folder / ("photo-" + std::to_string(c.Width / scale) + ".ppm");
+            if (!std::filesystem::exists(source)) WritePhoto(source, c.Width / scale, c.Height / scale);
+            const std::string command = "opj_compress -threads 4 " + std::string(c.Options) +
+                                        " -i '" + source.string() + "' -o '" + file.string() +
+                                        "' >/dev/null";
+            if (std::system(command.c_str()) != 0) {
+                std::fprintf(stderr, "opj_compress failed: %s\n", command.c_str());
+                return 1;
+            }
+        }
+        Bench(c.Name, file.string(), rounds);
+    }
+    return 0;
+}
