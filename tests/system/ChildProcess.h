@@ -147,14 +147,16 @@ inline ::testing::AssertionResult BoundedInChild(const std::function<bool()>& Bo
 }
 
 // Body passed in a child whose address space could grow by 512 MiB and which could use 10 s of
-// processor time: what a load of a hostile input may cost at most. The bound a load must keep
-// is 512 MiB and 2 s on one core in a release build; the processor limit leaves room for the
-// sanitizers, which run the suite several times slower, and still stops the shapes that cost
-// tens of seconds or minutes. A child stopped by either limit fails.
-inline ::testing::AssertionResult WithinLoadBound(const std::function<bool()>& Body) {
+// processor time for each of the Loads of a hostile input it runs one after another: what a load
+// may cost at most. The bound a load must keep is 512 MiB and 2 s on one core in a release
+// build; the processor limit leaves room for the sanitizers, which run the suite several times
+// slower, and still stops the shapes that cost tens of seconds or minutes. A child stopped by
+// either limit fails.
+inline ::testing::AssertionResult WithinLoadBound(const std::function<bool()>& Body,
+                                                  int Loads = 1) {
     TChildLimits limits;
     limits.AddressSpaceGrowth = int64_t{512} << 20;
-    limits.CpuSeconds = 10;
+    limits.CpuSeconds = int64_t{10} * Loads;
     const TChildResult result = RunInChild(limits, Body);
     if (!result.Ended)
         return ::testing::AssertionFailure() << "the child was stopped by a limit or crashed";

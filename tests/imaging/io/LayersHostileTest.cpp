@@ -1,8 +1,8 @@
 // Hostile layers files: many records naming one deflated raw dump, a dump whose deflated block
 // runs far past its end, one layer inflating to a large picture, a block named again past the
 // floor, and layers loaded under a deadline. Each file is generated here and loaded in a child
-// process that may grow by 512 MiB and use 10 s of processor time, through the I/O component (a
-// temporary view merges the layers) and straight into a view; both must end as the row says,
+// process that may grow by 512 MiB and use 10 s of processor time a load, through the I/O component
+// (a temporary view merges the layers) and straight into a view; both must end as the row says,
 // having committed the layers' pictures to the load's budget before they were allocated.
 #include "imaging/io/VLFileFormats.h"
 #include "imaging/view/VistrelView.h"
@@ -127,8 +127,9 @@ TEST_P(LayersHostileShape, EndsWithinTheLoadBound) {
     ASSERT_LE(static_cast<int64_t>(bytes.size()), MiB);
     const std::string file = Dir.File("shape.lyr");
     WriteBytes(file, bytes);
+    // The child loads the file through the component and then into a view.
     EXPECT_TRUE(WithinLoadBound(
-        [&] { return LoadsAsExpected(shape, file, static_cast<int64_t>(bytes.size())); }));
+        [&] { return LoadsAsExpected(shape, file, static_cast<int64_t>(bytes.size())); }, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, LayersHostileShape, ::testing::ValuesIn(Shapes),
