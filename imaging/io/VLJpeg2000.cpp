@@ -995,7 +995,7 @@ bool FillImage(opj_image_t& Image, TVLBitmap& Bitmap, int32_t MaxValue,
     return true;
 }
 
-TOpjImage CreateImage(TVLBitmap& Bitmap, const TIOParamsVals& Params, int32_t Precision) {
+TOpjImage CreateImage(TVLBitmap& Bitmap, const TIOParamsVals& Params) {
     const bool gray = Params.J2000ColorSpace == j2GrayScale;
     const bool opacity = !gray && Bitmap.HasAlphaChannel() && !Bitmap.GetAlphaChannel()->Full;
     const OPJ_UINT32 count = gray ? 1 : opacity ? 4 : 3;
@@ -1004,7 +1004,7 @@ TOpjImage CreateImage(TVLBitmap& Bitmap, const TIOParamsVals& Params, int32_t Pr
         parameters[c].dx = parameters[c].dy = 1;
         parameters[c].w = static_cast<OPJ_UINT32>(Bitmap.GetWidth());
         parameters[c].h = static_cast<OPJ_UINT32>(Bitmap.GetHeight());
-        parameters[c].prec = static_cast<OPJ_UINT32>(Precision);
+        parameters[c].prec = static_cast<OPJ_UINT32>(Params.BitsPerSample);
         parameters[c].sgnd = 0;
     }
     TOpjImage image(opj_image_create(count, parameters, gray ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
@@ -1068,10 +1068,10 @@ bool RunWrite(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     if (Params.J2000ColorSpace > j2YCbCr) return false;
     // Samples of 1 to 16 bits; any other depth is written with 8.
     if (Params.BitsPerSample < 1 || Params.BitsPerSample > 16) Params.BitsPerSample = 8;
-    const int32_t precision = SamplePrecision(source, Params);
-    const TOpjImage image = CreateImage(source, Params, precision);
+    Params.BitsPerSample = SamplePrecision(source, Params);
+    const TOpjImage image = CreateImage(source, Params);
     if (!image) return false;
-    const int32_t maxValue = (1 << precision) - 1;
+    const int32_t maxValue = (1 << Params.BitsPerSample) - 1;
     return FillImage(*image, source, maxValue, Progress) && Encode(*image, Stream, Params, Format);
 }
 
