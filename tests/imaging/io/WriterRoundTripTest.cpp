@@ -27,7 +27,7 @@ constexpr TVLRGB Rgb(uint8_t R, uint8_t G, uint8_t B) {
 }
 
 // Pictures that files of fewer bits load as 24-bit ones: their depth stays in the parameters,
-// their colours are not the levels of that depth.
+// though their colours are not the levels of that depth, or more than a table of it holds.
 TVLRGB TwoColours(int32_t I) {
     return I % 3 == 0 ? Rgb(200, 30, 40) : Rgb(20, 90, 220);
 }
@@ -101,7 +101,8 @@ const TWriter Writers[] = {
     {"tga", "tga", tcNone, 0, TAlpha::Kept, TAlpha::Kept, false, false},
     {"pcx", "pcx", tcNone, 0, TAlpha::Dropped, TAlpha::Dropped, false, false, true},
     {"jpeg", "jpg", tcNone, 16, TAlpha::Dropped, TAlpha::Dropped, false, false},
-    {"jpeg 2000", "jp2", tcNone, 0, TAlpha::Kept, TAlpha::Kept, false, false},
+    // At the rate of 1 the test sets, JPEG 2000 is lossless.
+    {"jpeg 2000 lossless", "jp2", tcNone, 0, TAlpha::Kept, TAlpha::Kept, false, false},
 };
 
 void Fill(TVLBitmap& Bitmap, const TKind& Kind) {
@@ -255,6 +256,7 @@ TEST_F(WriterRoundTrip, EveryFormatWithEveryWriterReadsBackInImageMagickAndOurRe
             params.TiffCompression = writer.Compression;
             params.BmpWriteAlpha = true;
             params.JpegQuality = 95;
+            params.J2000Rate = 1;
             const std::string file = Dir.File(std::string("picture.") + writer.Extension);
             save.IO.SaveToFile(Wide(file));
             ASSERT_FALSE(save.IO.AbortingFlag);
