@@ -5,9 +5,11 @@
 #include "imaging/core/CoreInternal.h"
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLColorHelpers.h"
+#include "imaging/core/VLRowToRGB.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cstdlib>
 #include <vector>
 
@@ -651,6 +653,34 @@ uint8_t GrayRampLevel(int32_t Index, int32_t Count) {
     return static_cast<uint8_t>(Round(255.0 * Index / (Count - 1)));
 }
 
+// A grey picture whose greys are not all levels of the ramp of Count entries, and that has at
+// most Count of them, gets its own greys, darkest first, as an exact set: the ramp would move
+// them (four greys 30, 64, 200, 220 onto 0, 85, 170, 255). False, and nothing chosen, otherwise.
+bool TVLQuantizer::TryOwnGreys(TVLBitmap& Bitmap, int32_t Count, std::span<TVLRGB> Palette) {
+    const int32_t w = Bitmap.GetWidth();
+    const TVLRowToRGB reader(Bitmap);
+    std::vector<TVLRGB> row(static_cast<size_t>(std::max(w, 0)));
+    std::bitset<256> found;
+    for (int32_t y = 0; y < Bitmap.GetHeight(); ++y) {
+        reader.Read(Bitmap.GetScanline(y), row.data());
+        for (const TVLRGB& c : row)
+            found.set(c.r);
+    }
+    bool onRamp = true;
+    for (int32_t v = 0; v < 256 && onRamp; ++v)
+        onRamp = !found[v] || GrayRampLevel((2 * v * (Count - 1) + 255) / 510, Count) == v;
+    if (onRamp || found.count() > static_cast<size_t>(Count)) return false;
+    FExactColors = std::make_unique<TVLExactColors>(Count);
+    int32_t i = 0;
+    for (int32_t v = 0; v < 256; ++v)
+        if (found[v]) {
+            const auto level = static_cast<uint8_t>(v);
+            Palette[i++] = {level, level, level};
+            FExactColors->Add(Palette[i - 1]);
+        }
+    return true;
+}
+
 TVLQuantizer::TVLQuantizer(TVLBitmap& Bitmap, std::span<TVLRGB> Palette, int32_t NumColors) {
     FIsGray = Bitmap.IsGrayScale();
     this->FNumColors = static_cast<int32_t>(
@@ -664,7 +694,8 @@ TVLQuantizer::TVLQuantizer(TVLBitmap& Bitmap, std::span<TVLRGB> Palette, int32_t
             FOwnPalette.assign(Bitmap.GetPalette(), Bitmap.GetPalette() + own);
             std::copy(FOwnPalette.begin(), FOwnPalette.end(), Palette.begin());
         } else if (FIsGray) {
-            for (int32_t i = 0; i < count; ++i) {
+            FIsGray = !TryOwnGreys(Bitmap, count, Palette);
+            for (int32_t i = 0; FIsGray && i < count; ++i) {
                 const uint8_t v = GrayRampLevel(i, count);
                 Palette[i] = {v, v, v};
             }

@@ -1,6 +1,7 @@
 // Colour quantizer: chooses a palette of at most N colours for a bitmap and maps any colour to an
-// index of that palette. Strategies, first that applies: the bitmap's own palette, a grey ramp,
-// the exact colour set, then a median-cut box splitter or a self-organising neural network.
+// index of that palette. Strategies, first that applies: the bitmap's own palette, a grey ramp (a
+// grey picture's own greys when they are not on it and fit the palette), the exact colour set,
+// then a median-cut box splitter or a self-organising neural network.
 #pragma once
 
 #include "imaging/core/VLDefs.h"
@@ -122,7 +123,9 @@ public:
     int32_t RGBToIndex(const TVLRGB& Color) const;
     // RGBToIndex of Count pixels, the strategy chosen once; for at most 256 colours.
     void RGBRowToIndexes(const TVLRGB* Pixels, uint8_t* Indexes, int32_t Count) const;
-    // Every pixel (or palette entry) of the bitmap is grey.
+    // The palette is the grey ramp of a grey picture (not a palette one): an index is a position
+    // on the ramp. A grey picture with at most NumColors greys that are not all ramp levels gets
+    // its own greys instead, and this is false.
     bool GetIsGray() const { return FIsGray; }
     // The reducer in use: 0 neural network, 1 median cut, -1 none.
     int32_t GetMethod() const { return FMethod; }
@@ -131,6 +134,7 @@ public:
 private:
     template <typename IndexOfT>
     static void MapRow(const TVLRGB* Pixels, uint8_t* Indexes, int32_t Count, IndexOfT IndexOf);
+    bool TryOwnGreys(TVLBitmap& Bitmap, int32_t Count, std::span<TVLRGB> Palette);
     int32_t GrayIndex(uint8_t Level) const;
     int32_t OwnPaletteIndex(const TVLRGB& Color) const;
 

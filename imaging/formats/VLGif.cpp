@@ -4,6 +4,7 @@
 #include "imaging/formats/VLGif.h"
 
 #include "imaging/core/VLBitmap.h"
+#include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLColorReduce.h"
 #include "imaging/core/VLMask.h"
 #include "imaging/core/VLQuantizer.h"
@@ -386,6 +387,7 @@ private:
         if (FAborting) FProgress.Abort();
     }
     void Byte(uint8_t B) { Out(&B, 1); }
+    bool DepthHolds();
     // The image the indexes come from, and the palette.
     TVLBitmap& WorkingImage();
     void MakeIndexes(TVLBitmap& Image);
@@ -420,19 +422,23 @@ bool IndexesBelow(TVLBitmap& Bitmap, int32_t Count) {
     return true;
 }
 
+// The parameters' depth, left by the last file read, holds only when its table has room for
+// every colour of the picture (and the transparent index); otherwise the file takes 256 colours,
+// as it does for any 24-bit picture.
+bool TGifWriter::DepthHolds() {
+    if (FBits >= 8) return true;
+    const int32_t room = (1 << FBits) - (FAlpha ? 1 : 0);
+    return TakeColorCensus(FBitmap, room).ColorsFit(room);
+}
+
 TVLBitmap& TGifWriter::WorkingImage() {
     const TVLPixelFormat format = FBitmap.GetPixelFormat();
     if (FBits == 1) {
         FPalette[0] = TVLRGB{0, 0, 0};
         FPalette[1] = TVLRGB{255, 255, 255};
         if (format == vl1g) return FBitmap;
+        // One bit is chosen only for a picture of at most two colours.
         FCopy = TryMakeTwoColorBitmap(FBitmap, FPalette[0], FPalette[1]);
-        if (FCopy != nullptr) return *FCopy;
-        FPalette[0] = TVLRGB{0, 0, 0};
-        FPalette[1] = TVLRGB{255, 255, 255};
-        FCopy = std::make_unique<TVLBitmap>(FBitmap.GetWidth(), FBitmap.GetHeight(), vl1g);
-        FCopy->DefaultDitherMethod = FBitmap.DefaultDitherMethod;
-        FCopy->ConvertFrom(FBitmap);
         return *FCopy;
     }
     // A palette image keeps its indexes only when they all fit below the colours written and no
@@ -523,6 +529,7 @@ void TGifWriter::Write() {
     FBits = FParams.BitsPerSample >= 1 && FParams.BitsPerSample <= 8 ? FParams.BitsPerSample : 8;
     // Two colours leave no room for a transparent index of its own.
     if (FAlpha) FBits = std::max(FBits, 2);
+    if (!DepthHolds()) FBits = 8;
     FColours = 1 << FBits;
     if (FAlpha) {
         --FColours;

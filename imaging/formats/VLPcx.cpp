@@ -3,7 +3,7 @@
 #include "imaging/formats/VLPcx.h"
 
 #include "imaging/core/VLBitmap.h"
-#include "imaging/core/VLColorReduce.h"
+#include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/formats/FormatsInternal.h"
@@ -335,31 +335,27 @@ private:
     std::vector<uint8_t> FCoded;
 };
 
-// 1, 4, 8 or 24: BitsPerSample x SamplesPerPixel when the file can hold it, else 24 bits, or 1
-// bit for a bilevel picture.
+// 1, 8 or 24. The parameters' depth, left by the last file read, asks for 1 bit or a colour map
+// of 4 or 8 bits; it holds only when the picture's colours fit it exactly: 1 bit for a
+// black-and-white picture (readers ignore the header's colours at that depth), an 8-bit map for
+// at most 256 colours (few readers open a 4-bit one). Any other picture keeps 24 bits.
 int32_t TPcxWriter::TotalBits() const {
-    if (FParams.BitsPerSample == 1) return 1;
     const int32_t total = FParams.BitsPerSample * FParams.SamplesPerPixel;
-    if (total == 4 || total == 8 || total == 24) return total;
-    return FBitmap.GetPixelFormat() == vl1g ? 1 : 24;
+    if (total == 24) return 24;
+    if (FParams.BitsPerSample != 1 && total != 4 && total != 8)
+        return FBitmap.GetPixelFormat() == vl1g ? 1 : 24;
+    const TVLColorCensus census = TakeColorCensus(FBitmap);
+    if (FParams.BitsPerSample == 1 && census.BlackAndWhite) return 1;
+    return census.ColorsFit(256) ? 8 : 24;
 }
 
-// The bilevel picture (its two colours in the palette's first entries), or a vl24RGB one.
+// The bilevel picture, or a vl24RGB one.
 TVLBitmap& TPcxWriter::WorkingImage() {
-    if (FTotal == 1) {
-        FPalette[0] = {0, 0, 0};
-        FPalette[1] = {255, 255, 255};
-        if (FBitmap.GetPixelFormat() == vl1g) return FBitmap;
-        FMade = TryMakeTwoColorBitmap(FBitmap, FPalette[0], FPalette[1]);
-        if (FMade != nullptr) return *FMade;
-        FPalette[0] = {0, 0, 0};
-        FPalette[1] = {255, 255, 255};
-    } else if (FBitmap.GetPixelFormat() == vl24RGB) {
-        return FBitmap;
-    }
+    const TVLPixelFormat target = FTotal == 1 ? vl1g : vl24RGB;
+    if (FBitmap.GetPixelFormat() == target) return FBitmap;
     FMade = std::make_unique<TVLBitmap>();
     FMade->Assign(&FBitmap);
-    FMade->SetPixelFormat(FTotal == 1 ? vl1g : vl24RGB);
+    FMade->SetPixelFormat(target);
     return *FMade;
 }
 
@@ -413,9 +409,7 @@ void TPcxWriter::WriteLine(const uint8_t* Samples, size_t Count) {
 void TPcxWriter::Write() {
     const int32_t w = FBitmap.GetWidth(), h = FBitmap.GetHeight();
     FTotal = TotalBits();
-    const int64_t samples = FTotal == 1   ? (int64_t{w} + 7) / 8
-                            : FTotal == 4 ? (int64_t{w} + 1) / 2
-                                          : w;
+    const int64_t samples = FTotal == 1 ? (int64_t{w} + 7) / 8 : w;
     FBytesPerLine = (samples + 1) / 2 * 2;
     // The header holds the last column and row and the bytes per line in 16 bits each.
     if (w <= 0 || h <= 0 || w - 1 > 0xFFFF || h - 1 > 0xFFFF || FBytesPerLine > 0xFFFF) {
@@ -423,13 +417,15 @@ void TPcxWriter::Write() {
         return;
     }
     TVLBitmap& image = WorkingImage();
-    const int32_t colours = FTotal == 4 ? 16 : 256;
     std::unique_ptr<TVLQuantizer> quantizer;
-    if (FTotal == 4 || FTotal == 8)
-        quantizer = std::make_unique<TVLQuantizer>(
-            image, std::span<TVLRGB>(FPalette.data(), colours), colours);
-    const int32_t headerColours = FTotal == 1 ? 2 : FTotal == 4 ? 16 : 0;
-    WriteHeader(FTotal == 24 ? 8 : FTotal, FTotal == 24 ? 3 : 1, FPalette.data(), headerColours);
+    if (FTotal == 8)
+        quantizer = std::make_unique<TVLQuantizer>(image, std::span<TVLRGB>(FPalette), 256);
+    if (FTotal == 1) {
+        FPalette[0] = {0, 0, 0};
+        FPalette[1] = {255, 255, 255};
+    }
+    WriteHeader(FTotal == 24 ? 8 : FTotal, FTotal == 24 ? 3 : 1, FPalette.data(),
+                FTotal == 1 ? 2 : 0);
     std::vector<uint8_t> indexes(static_cast<size_t>(w));
     std::vector<uint8_t> line(static_cast<size_t>(std::max<int64_t>(samples, 1)));
     FProgress.StepCount = 0;
@@ -452,14 +448,7 @@ void TPcxWriter::Write() {
             continue;
         }
         quantizer->RGBRowToIndexes(reinterpret_cast<const TVLRGB*>(row), indexes.data(), w);
-        if (FTotal == 8) {
-            WriteLine(indexes.data(), static_cast<size_t>(samples));
-            continue;
-        }
-        std::fill(line.begin(), line.end(), 0);
-        for (int32_t x = 0; x < w; ++x)
-            line[x / 2] |= static_cast<uint8_t>((x & 1) != 0 ? indexes[x] & 0x0F : indexes[x] << 4);
-        WriteLine(line.data(), static_cast<size_t>(samples));
+        WriteLine(indexes.data(), static_cast<size_t>(samples));
     }
     if (FTotal != 8 || FAborting || FProgress.Aborting()) return;
     uint8_t tail[1 + PaletteBytes];

@@ -3,6 +3,7 @@
 #include "imaging/formats/VLPnmWbmp.h"
 
 #include "imaging/core/VLBitmap.h"
+#include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLColorSpace.h"
 #include "imaging/core/VLHelpers.h"
@@ -322,15 +323,18 @@ AnsiString CommentText(const TStringList& Comments) {
 enum class TPnmOutput { Bits, Grey, Grey16, Colour8, Colour16 };
 
 // Picture is in one of the formats the writer keeps. Parameters left by the last file read may
-// ask for grey or for bits; grey is written only for a picture whose pixels are grey, so that a
-// colour picture, a palette one included, never loses its colours to them.
+// ask for grey or for bits; grey is written only for a picture whose pixels are grey and bits only
+// for one whose pixels are black and white, so that a colour picture, a palette one or one of two
+// colours included, never loses its colours to them.
 TPnmOutput ChooseOutput(TVLBitmap& Picture, const TIOParamsVals& Params) {
     const TVLPixelFormat format = Picture.GetPixelFormat();
     if (format == vl1g) return TPnmOutput::Bits;
     if (format == vl8g) return TPnmOutput::Grey;
     if (format == vl16g) return TPnmOutput::Grey16;
     if (format == vlRGB48) return TPnmOutput::Colour16;
-    if (Params.BitsPerSample == 1 && Params.SamplesPerPixel == 1) return TPnmOutput::Bits;
+    if (Params.BitsPerSample == 1 && Params.SamplesPerPixel == 1 &&
+        TakeColorCensus(Picture, 0).BlackAndWhite)
+        return TPnmOutput::Bits;
     if (Params.BitsPerSample == 16 && Params.SamplesPerPixel == 3) return TPnmOutput::Colour16;
     const bool greyAsked = Params.BitsPerSample == 8 && Params.SamplesPerPixel == 1;
     return (format == vl8p || greyAsked) && Picture.IsGrayScale() ? TPnmOutput::Grey

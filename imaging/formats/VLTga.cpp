@@ -4,8 +4,8 @@
 #include "imaging/formats/VLTga.h"
 
 #include "imaging/core/VLBitmap.h"
+#include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLColorHelpers.h"
-#include "imaging/core/VLColorReduce.h"
 #include "imaging/core/VLMask.h"
 #include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLResampleArea.h"
@@ -541,47 +541,47 @@ TVLBitmap& TTgaWriter::Copy24() {
     return FCopy;
 }
 
+// The parameters' depth, left by the last file read, asks for 1 bit or a colour map (of 4 or 8
+// bits); it holds only when the picture's colours fit it exactly and no alpha is to be kept:
+// 1 bit for a black-and-white picture, an 8-bit map for at most 256 colours (no reader, this one
+// included, opens a 4-bit map). Any other picture keeps 24 bits, or 32 with its alpha.
 void TTgaWriter::ChooseDepth() {
     const TVLPixelFormat format = FBitmap->GetPixelFormat();
     const bool kept = format == vl24RGB || format == vl1g;
     if (!kept) FBitmap = &Copy24();
+    const bool alpha = FAlphaMask != nullptr && !FAlphaMask->Full &&
+                       FAlphaMask->GetWidth() == FBitmap->GetWidth() &&
+                       FAlphaMask->GetHeight() == FBitmap->GetHeight() &&
+                       FAlphaMask->GetBitsPerPixel() == 8;
     const int32_t bits = FParams.BitsPerSample;
-    // Transparency is kept in 32 bits whatever depth the parameters ask for: a colour map of
-    // 24-bit entries and the 1-bit layout hold no alpha.
-    if (FAlphaMask != nullptr && !FAlphaMask->Full &&
-        FAlphaMask->GetWidth() == FBitmap->GetWidth() &&
-        FAlphaMask->GetHeight() == FBitmap->GetHeight() && FAlphaMask->GetBitsPerPixel() == 8) {
-        FDepth = 32;
-        FParams.TgaCompressed = false;
-    } else if (kept && FParams.SamplesPerPixel == 1 && bits == 1) {
-        FDepth = 1;
-        FParams.TgaCompressed = false;
-        if (format == vl1g) return;
-        TVLRGB c0{}, c1{};
-        FMade = TryMakeTwoColorBitmap(*FBitmap, c0, c1);
-        if (FMade == nullptr) {
+    if (kept && !alpha && FParams.SamplesPerPixel == 1 && (bits == 1 || bits == 4 || bits == 8)) {
+        const TVLColorCensus census = TakeColorCensus(*FBitmap);
+        if (bits == 1 && census.BlackAndWhite) {
+            FDepth = 1;
+            FParams.TgaCompressed = false;
+            if (format == vl1g) return;
             FMade = std::make_unique<TVLBitmap>();
             FMade->Assign(FBitmap);
             FMade->SetPixelFormat(vl1g);
+            FBitmap = FMade.get();
+            return;
         }
-        FBitmap = FMade.get();
-    } else if (kept && FParams.SamplesPerPixel == 1 && (bits == 4 || bits == 8)) {
-        FDepth = bits;
-        if (bits == 4) FParams.TgaCompressed = false;
-        if (format == vl1g) FBitmap = &Copy24();
-        const int32_t colours = 1 << bits;
-        FQuantizer = std::make_unique<TVLQuantizer>(
-            *FBitmap, std::span<TVLRGB>(FPalette.data(), colours), colours);
-        if (TVLRGB* map = FParams.AllocPalette(colours)) std::copy_n(FPalette.data(), colours, map);
-    } else {
-        FDepth = 24;
+        if (census.ColorsFit(256)) {
+            FDepth = 8;
+            if (format == vl1g) FBitmap = &Copy24();
+            FQuantizer = std::make_unique<TVLQuantizer>(*FBitmap, std::span<TVLRGB>(FPalette), 256);
+            if (TVLRGB* map = FParams.AllocPalette(256)) std::copy_n(FPalette.data(), 256, map);
+            return;
+        }
     }
+    FDepth = alpha ? 32 : 24;
+    if (alpha) FParams.TgaCompressed = false;
 }
 
 void TTgaWriter::WriteHeader() {
     const AnsiString id = FParams.TgaDescription.substr(0, LongestImageID);
     const bool grey8 = FDepth == 8 && FParams.TgaGrayLevel;
-    const bool mapped = (FDepth == 4 || FDepth == 8) && !grey8;
+    const bool mapped = FDepth == 8 && !grey8;
     uint8_t h[HeaderSize] = {};
     h[0] = static_cast<uint8_t>(id.size() + 1);
     h[1] = mapped ? 1 : 0;

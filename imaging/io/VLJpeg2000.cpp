@@ -3,6 +3,7 @@
 // the adapter was called.
 #include "imaging/io/VLJpeg2000.h"
 
+#include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VLInputBounds.h"
@@ -1192,8 +1193,9 @@ bool FillImage(opj_image_t& Image, TVLBitmap& Bitmap, int32_t MaxValue,
                TVLProgressRecord& Progress) {
     const int32_t width = Bitmap.GetWidth(), height = Bitmap.GetHeight();
     const bool gray1 = Bitmap.GetPixelFormat() == vl1g;
-    const auto scale = [MaxValue](uint8_t V) {
-        return static_cast<OPJ_INT32>(Trunc(V / 255.0 * MaxValue));
+    // The nearest level, so that a sample of a few bits widened to 8 comes back as it was.
+    const auto scale = [MaxValue](int32_t V) {
+        return static_cast<OPJ_INT32>((V * MaxValue * 2 + 255) / 510);
     };
     const double factor = 100.0 / height;
     for (int32_t y = 0; y < height; ++y) {
@@ -1210,8 +1212,7 @@ bool FillImage(opj_image_t& Image, TVLBitmap& Bitmap, int32_t MaxValue,
             if (Image.numcomps == 1) {
                 const int32_t level =
                     (c.r * GrayWeightRed + c.g * GrayWeightGreen + c.b * GrayWeightBlue) / 100;
-                Image.comps[0].data[base + x] =
-                    static_cast<OPJ_INT32>(Trunc(level / 255.0 * MaxValue));
+                Image.comps[0].data[base + x] = scale(level);
                 continue;
             }
             Image.comps[0].data[base + x] = scale(c.r);
@@ -1272,6 +1273,18 @@ TVLBitmap& WriteSource(TVLBitmap& Bitmap, std::unique_ptr<TVLBitmap>& Copy) {
     return *Copy;
 }
 
+// Bits a sample: the parameters' depth (left by the last file read) when the picture's samples
+// are all levels of it, else 8 for a 24-bit picture, whose samples a smaller depth would move: a
+// colour picture loaded from a 1-bit file would come out black.
+int32_t SamplePrecision(TVLBitmap& Source, const TIOParamsVals& Params) {
+    const int32_t wish = Params.BitsPerSample;
+    if (wish >= 8 || Source.GetPixelFormat() == vl1g) return wish;
+    const bool gray = Params.J2000ColorSpace == j2GrayScale;
+    const TVLColorCensus census = TakeColorCensus(
+        Source, 0, !gray && Source.HasAlphaChannel() ? Source.GetAlphaChannel() : nullptr);
+    return census.SamplesFit(wish) && (census.Grey || !gray) ? wish : 8;
+}
+
 bool RunWrite(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
               TVLProgressRecord& Progress, int32_t Format) {
     if ((Format != 0 && Format != 1) || Bitmap.GetWidth() <= 0 || Bitmap.GetHeight() <= 0)
@@ -1286,6 +1299,7 @@ bool RunWrite(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     if (Params.J2000ColorSpace > j2YCbCr) return false;
     // Samples of 1 to 16 bits; any other depth is written with 8.
     if (Params.BitsPerSample < 1 || Params.BitsPerSample > 16) Params.BitsPerSample = 8;
+    Params.BitsPerSample = SamplePrecision(source, Params);
     const TOpjImage image = CreateImage(source, Params);
     if (!image) return false;
     const int32_t maxValue = (1 << Params.BitsPerSample) - 1;

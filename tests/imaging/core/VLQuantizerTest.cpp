@@ -173,12 +173,39 @@ TEST_F(VLQuantizerTest, GreyRampReachesWhiteAndIndexesTheNearestLevel) {
                 ASSERT_LE(distance, std::abs(p.r - v)) << "level " << v;
         }
     }
+    // Greys that are all levels of the ramp keep it.
     std::vector<TVLRGB> palette(16);
     auto grey =
-        Make24(2, 2, [](int32_t x, int32_t) { return x ? Rgb(200, 200, 200) : Rgb(0, 0, 0); });
+        Make24(2, 2, [](int32_t x, int32_t) { return x ? Rgb(204, 204, 204) : Rgb(0, 0, 0); });
     TVLQuantizer sixteen(*grey, palette, 16);
+    EXPECT_TRUE(sixteen.GetIsGray());
     EXPECT_EQ(palette[1], Rgb(17, 17, 17));
     EXPECT_EQ(sixteen.RGBToIndex(Rgb(200, 200, 200)), 12);
+}
+
+TEST_F(VLQuantizerTest, FewGreysOffTheRampKeepTheirOwnLevels) {
+    const uint8_t greys[4] = {220, 30, 200, 64};
+    auto image = Make24(8, 3, [&](int32_t x, int32_t y) {
+        const uint8_t v = greys[(x + y) % 4];
+        return Rgb(v, v, v);
+    });
+    for (int32_t size : {4, 16}) {
+        SCOPED_TRACE(size);
+        std::vector<TVLRGB> palette(size, Rgb(7, 7, 7));
+        TVLQuantizer quantizer(*image, palette, size);
+        EXPECT_FALSE(quantizer.GetIsGray()) << "not the ramp";
+        const uint8_t darkestFirst[4] = {30, 64, 200, 220};
+        for (int32_t i = 0; i < 4; ++i) {
+            const uint8_t v = darkestFirst[i];
+            EXPECT_EQ(palette[i], Rgb(v, v, v));
+            EXPECT_EQ(quantizer.RGBToIndex(Rgb(v, v, v)), i);
+        }
+    }
+    // Three entries cannot hold four greys: the ramp it is.
+    std::vector<TVLRGB> three(3);
+    TVLQuantizer ramp(*image, three, 3);
+    EXPECT_TRUE(ramp.GetIsGray());
+    EXPECT_EQ(three[1], Rgb(128, 128, 128));
 }
 
 TEST_F(VLQuantizerTest, PaletteImageUsesItsOwnPaletteLookedUp) {

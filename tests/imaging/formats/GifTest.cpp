@@ -357,6 +357,10 @@ TEST(Gif, AlphaGetsAReservedIndexAndIndexesThatDoNotFitAreRequantized) {
     // Opaque pixels of the index that becomes the transparent one stay opaque.
     TVLBitmap picture;
     PalettePicture(picture, 8, 4);
+    // Three colours, one of them at index 3, which becomes the transparent index of 2 bits.
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 8; ++x)
+            picture.SetPixel8(x, y, static_cast<uint8_t>((x + y) % 3 == 2 ? 3 : (x + y) % 3));
     TIOParamsVals params;
     params.BitsPerSample = 2; // 3 colours and the transparent index 3
     picture.SetPixel8(0, 0, 3);

@@ -180,7 +180,7 @@ TEST_F(Pcx, OurFilesReadByNetpbmAsTheSource) {
         uint8_t HeaderBits, Planes;
     };
     const TCase cases[] = {
-        {1, 1, true, 1, 1}, {4, 1, false, 4, 1}, {8, 1, false, 8, 1}, {8, 3, false, 8, 3}};
+        {1, 1, true, 1, 1}, {4, 1, false, 8, 1}, {8, 1, false, 8, 1}, {8, 3, false, 8, 3}};
     for (const TCase& c : cases)
         for (uint8_t compression : {0, 1}) {
             SCOPED_TRACE(std::to_string(c.Bits * c.Samples) + " bits, compression " +
@@ -258,8 +258,8 @@ TEST_F(Pcx, WriterBytesForPadsAndLongRuns) {
     EXPECT_EQ(file[128 + 5], 0) << "the pad byte of a raw line";
 }
 
-// Bit totals the format has no layout for are written as 24 bits (1 for a bilevel picture);
-// sizes past the 16-bit header are refused.
+// Bit totals the format has no layout for are written as 24 bits (1 for a bilevel picture); 1 bit
+// asked for a colour picture gives it a colour map; sizes past the 16-bit header are refused.
 TEST_F(Pcx, WriterChoosesALayoutItCanWrite) {
     TVLBitmap colour;
     FewColours(colour, 9, 4, false);
@@ -275,7 +275,7 @@ TEST_F(Pcx, WriterChoosesALayoutItCanWrite) {
                            {&colour, 2, 1, 8, 3},
                            {&bits, 8, 4, 1, 1},
                            {&bits, 8, 3, 8, 3},
-                           {&colour, 1, 3, 1, 1}};
+                           {&colour, 1, 3, 8, 1}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.Bits) + " x " + std::to_string(c.Samples));
         TIOParamsVals params;
@@ -289,9 +289,7 @@ TEST_F(Pcx, WriterChoosesALayoutItCanWrite) {
         TRead back;
         ReadPcx(file, back);
         EXPECT_FALSE(back.Aborted);
-        if (c.Bits != 1) {
-            EXPECT_EQ(RGBOf(back.Bitmap), RGBOf(*c.Picture));
-        }
+        EXPECT_EQ(RGBOf(back.Bitmap), RGBOf(*c.Picture));
     }
     TVLBitmap wide;
     ASSERT_TRUE(wide.Allocate(70000, 1, vl1g));

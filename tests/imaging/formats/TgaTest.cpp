@@ -475,17 +475,19 @@ TEST_F(Tga, WriterFieldsAndDepths) {
     EXPECT_EQ(longId.Params.TgaDescription, std::string(254, 'i'));
     params.TgaDescription.clear();
 
-    // 4 bits: a raw 16-entry map of 24-bit entries and packed indexes; the reader has no 4-bit
-    // decoder and refuses it.
+    // 4 bits: no reader, this one included, opens a 4-bit map, so the colours go to a 256-entry
+    // map of 24-bit entries, run-length coded as asked, and read back as they were.
     params.BitsPerSample = 4;
     params.SamplesPerPixel = 1;
     params.TgaCompressed = true;
     file = WriteTga(picture, params, nullptr, aborted);
-    EXPECT_FALSE(params.TgaCompressed);
+    EXPECT_TRUE(params.TgaCompressed);
     EXPECT_EQ((TBytes{file[1], file[2], file[5], file[6], file[7], file[16]}),
-              (TBytes{1, 1, 16, 0, 24, 4}));
-    EXPECT_EQ(file.size(), 18u + 1 + 16 * 3 + 2 * 2 + 495 + 26);
-    EXPECT_EQ(params.GetPaletteCount(), 16);
+              (TBytes{1, 9, 0, 1, 24, 8}));
+    EXPECT_EQ(params.GetPaletteCount(), 256);
+    TRead mapped;
+    ReadTga(file, mapped);
+    EXPECT_EQ(RGBOf(mapped.Bitmap), RGBOf(picture));
 
     // A grey bitmap is written from a 24-bit copy at 24 bits; a bilevel one asked for 8 bits
     // is quantized.

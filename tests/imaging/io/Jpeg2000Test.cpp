@@ -851,6 +851,57 @@ TEST(ReadJPEG2000Stream, OpacityIsReadIntoTheAlphaChannel) {
     }
 }
 
+// The bits per sample of the parameters (left by the last file read) hold only for a picture whose
+// samples, alpha included, are all levels of that depth; any other picture is written with 8
+// bits, and reads back as it was.
+TEST(WriteJPEG2000Stream, TheDepthAskedHoldsOnlyForSamplesOnItsLevels) {
+    InitializeJpeg2000Unit();
+    struct TCase {
+        const char* Name;
+        int32_t Bits;
+        // The samples are levels of this many bits, widened to 8.
+        int32_t Levels;
+        int32_t Precision;
+    };
+    const TCase cases[] = {
+        {"2-bit levels, 2 bits asked", 2, 2, 2},
+        {"4-bit levels, 4 bits asked", 4, 4, 4},
+        {"1-bit levels, 2 bits asked", 2, 1, 2},
+        {"4-bit levels, 2 bits asked", 2, 4, 8},
+        {"any samples, 1 bit asked", 1, 8, 8},
+        {"any samples, 5 bits asked", 5, 8, 8},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVLBitmap source;
+        RandomBitmap(source, 23, 9, vl24RGB, 5);
+        const int32_t top = (1 << c.Levels) - 1;
+        const auto level = [top](uint8_t V) {
+            return static_cast<uint8_t>((V * top + 127) / 255 * 255 / top);
+        };
+        for (int32_t y = 0; y < source.GetHeight(); ++y) {
+            uint8_t* row = source.GetScanline(y);
+            for (int32_t x = 0; x < source.GetWidth(); ++x) {
+                for (int32_t i = 0; i < 3; ++i)
+                    row[3 * x + i] = level(row[3 * x + i]);
+                source.SetAlphaPixel(x, y, level(static_cast<uint8_t>(x * 11 + y * 29)));
+            }
+        }
+        source.GetAlphaChannel()->Full = false;
+        TIOParamsVals params;
+        params.BitsPerSample = c.Bits;
+        TMemoryStream stream;
+        ASSERT_TRUE(Write(stream, source, params, 0));
+        EXPECT_EQ(params.BitsPerSample, c.Precision);
+        TVLBitmap back;
+        TIOParamsVals read;
+        stream.SetPosition(0);
+        ASSERT_FALSE(Read(stream, back, read).Aborted);
+        EXPECT_EQ(read.BitsPerSample, c.Precision);
+        EXPECT_TRUE(PixelsRGBA(back) == PixelsRGBA(source));
+    }
+}
+
 TEST(WriteJPEG2000Stream, WritesFromTheStreamPosition) {
     TVLBitmap bitmap;
     RandomBitmap(bitmap, 40, 30, vl24RGB, 7);

@@ -22,7 +22,38 @@ struct TKind {
     const char* Unchecked = "";
     // The writers whose files Pillow reads as ImageMagick does, in 8 bits.
     std::vector<std::string_view> PillowToo = {};
+    // The colour of pixel I of a vl24RGB picture loaded from a file of fewer bits, when it is one.
+    TVLRGB (*Colour)(int32_t I) = nullptr;
 };
+
+constexpr TVLRGB Rgb(uint8_t R, uint8_t G, uint8_t B) {
+    return {B, G, R};
+}
+
+// Pictures that files of fewer bits load as 24-bit ones: their depth stays in the parameters,
+// though their colours are not the levels of that depth, or more than a table of it holds.
+TVLRGB TwoColours(int32_t I) {
+    return I % 3 == 0 ? Rgb(200, 30, 40) : Rgb(20, 90, 220);
+}
+TVLRGB SixteenColours(int32_t I) {
+    const int32_t k = (I * 7) % 16;
+    return Rgb(uint8_t(k * 16 + 5), uint8_t(250 - k * 13), uint8_t((k * 37) % 256));
+}
+TVLRGB FourColours(int32_t I) {
+    static constexpr TVLRGB Colours[4] = {Rgb(10, 200, 30), Rgb(250, 128, 0), Rgb(60, 60, 140),
+                                          Rgb(255, 255, 255)};
+    return Colours[(I / 3) % 4];
+}
+// 192 colours of five bits a channel, each widened to eight as the readers of such files do.
+TVLRGB FiveFiveFive(int32_t I) {
+    const auto level = [](int32_t V) { return uint8_t((V << 3) | (V >> 2)); };
+    return Rgb(level(I % 32), level((I / 32) * 5 + I % 7), level(31 - (I * 3) % 32));
+}
+TVLRGB FewGreys(int32_t I) {
+    static constexpr uint8_t Greys[4] = {30, 64, 200, 220};
+    const uint8_t v = Greys[(I + I / 5) % 4];
+    return Rgb(v, v, v);
+}
 
 const TKind Kinds[] = {
     {"bits", vl1g, false, 1, 1},
@@ -38,6 +69,11 @@ const TKind Kinds[] = {
     // A palette PNG with a tRNS chunk of many levels opens as 24 bits with alpha.
     {"palette + soft alpha", vl24RGB, true, 8, 1, false, "", {"png", "tga"}},
     {"palette + alpha", vl8p, true, 8, 1, false, "png bmp tga"},
+    {"two colours from a 1-bit file", vl24RGB, false, 1, 1, false, "", {}, TwoColours},
+    {"16 colours from a 4-bit file", vl24RGB, false, 4, 1, false, "", {}, SixteenColours},
+    {"4 colours from a 2-bit GIF", vl24RGB, false, 2, 1, false, "", {}, FourColours},
+    {"5-5-5 picture", vl24RGB, false, 5, 3, false, "", {}, FiveFiveFive},
+    {"few greys off the ramp", vl24RGB, false, 2, 1, false, "", {}, FewGreys},
 };
 
 // What a reader finds of an alpha channel saved: nothing, all of it, or the opaque pixels (the
@@ -76,6 +112,8 @@ const TWriter Writers[] = {
     {"tga", "tga", tcNone, 0, TAlpha::Kept, TAlpha::Kept, false, false},
     {"pcx", "pcx", tcNone, 0, TAlpha::Dropped, TAlpha::Dropped, false, false, true},
     {"jpeg", "jpg", tcNone, 16, TAlpha::Dropped, TAlpha::Dropped, false, false},
+    // At the rate of 1 the test sets, JPEG 2000 is lossless.
+    {"jpeg 2000 lossless", "jp2", tcNone, 0, TAlpha::Kept, TAlpha::Kept, false, false},
 };
 
 void Fill(TVLBitmap& Bitmap, const TKind& Kind) {
@@ -105,6 +143,13 @@ void Fill(TVLBitmap& Bitmap, const TKind& Kind) {
                 words[x] = uint16_t(i * 341 + 7);
                 break;
             case vl24RGB:
+                if (Kind.Colour != nullptr) {
+                    const TVLRGB c = Kind.Colour(i);
+                    row[x * 3] = c.b;
+                    row[x * 3 + 1] = c.g;
+                    row[x * 3 + 2] = c.r;
+                    break;
+                }
                 row[x * 3] = uint8_t(x * y);
                 row[x * 3 + 1] = uint8_t(y * 20);
                 row[x * 3 + 2] = uint8_t(x * 16);
@@ -243,6 +288,9 @@ TEST_F(WriterRoundTrip, EveryFormatWithEveryWriterReadsBackInImageMagickAndOurRe
     for (const TWriter& writer : Writers)
         for (const TKind& kind : Kinds) {
             if (!Checked(kind, writer)) continue;
+            // The colours of these pictures change at every pixel, which a lossy writer's
+            // subsampled colour and quantized blocks cannot keep within its tolerance.
+            if (kind.Colour != nullptr && writer.Tolerance > 0) continue;
             SCOPED_TRACE(std::string(kind.Name) + " as " + writer.Name);
             TVLBitmap original;
             Fill(original, kind);
@@ -257,6 +305,7 @@ TEST_F(WriterRoundTrip, EveryFormatWithEveryWriterReadsBackInImageMagickAndOurRe
             params.TiffCompression = writer.Compression;
             params.BmpWriteAlpha = true;
             params.JpegQuality = 95;
+            params.J2000Rate = 1;
             const std::string file = Dir.File(std::string("picture.") + writer.Extension);
             save.IO.SaveToFile(Wide(file));
             ASSERT_FALSE(save.IO.AbortingFlag);
