@@ -68,7 +68,7 @@ const TKind Kinds[] = {
     {"16-bit grey + alpha", vl16g, true, 16, 2, false, "png"},
     // A palette PNG with a tRNS chunk of many levels opens as 24 bits with alpha.
     {"palette + soft alpha", vl24RGB, true, 8, 1, false, "", {"png", "tga"}},
-    {"palette + alpha", vl8p, true, 8, 1, false, "png bmp tga"},
+    {"palette + alpha", vl8p, true, 8, 1, false},
     {"two colours from a 1-bit file", vl24RGB, false, 1, 1, false, "", {}, TwoColours},
     {"16 colours from a 4-bit file", vl24RGB, false, 4, 1, false, "", {}, SixteenColours},
     {"4 colours from a 2-bit GIF", vl24RGB, false, 2, 1, false, "", {}, FourColours},
