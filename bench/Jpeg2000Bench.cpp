@@ -1,7 +1,7 @@
-// Times the JPEG 2000 reader, in memory, against OpenJPEG called the plain way (opj_decode of the
-// whole picture into OpenJPEG's own image) on files made by opj_compress: a 24-megapixel
-// photograph in one tile, lossless and at 1:20, the same in tiles of 1024 x 1024, and a
-// 100-megapixel one in one tile at 1:100. Each case runs on one thread (the library's thread
+// Times a JPEG 2000 load from a file through the component against OpenJPEG called the plain way
+// (opj_decode of the whole picture from the same file into OpenJPEG's own image) on files made by
+// opj_compress: a 24-megapixel photograph in one tile, lossless and at 1:20, the same in tiles
+// of 1024 x 1024, and a 100-megapixel one in one tile at 1:100. Each case runs on one thread (the library's thread
 // count and OpenJPEG's both 1) and on every processor.
 //
 // Usage: sv_bench_jpeg2000 OUTPUT_FOLDER [ROUNDS] [--small]
@@ -13,8 +13,8 @@
 #include "BenchTiming.h"
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLThreadPool.h"
-#include "imaging/io/VLJpeg2000.h"
-#include "platform/rtl/Classes.h"
+#include "imaging/io/VistrelIO.h"
+#include "imaging/io/VistrelIOUnit.h"
 
 #include <openjpeg.h>
 
@@ -70,46 +70,10 @@ void WritePhoto(const std::filesystem::path& Path, int32_t Width, int32_t Height
     }
 }
 
-std::vector<uint8_t> ReadAll(const std::string& File) {
-    std::ifstream in(File, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// OpenJPEG's stream over a byte buffer.
-struct TBuffer {
-    const std::vector<uint8_t>* Bytes;
-    size_t At = 0;
-};
-
-OPJ_SIZE_T BufferRead(void* Out, OPJ_SIZE_T Count, void* Data) {
-    auto* b = static_cast<TBuffer*>(Data);
-    const size_t n = std::min<size_t>(Count, b->Bytes->size() - b->At);
-    if (n == 0) return static_cast<OPJ_SIZE_T>(-1);
-    std::memcpy(Out, b->Bytes->data() + b->At, n);
-    b->At += n;
-    return n;
-}
-OPJ_OFF_T BufferSkip(OPJ_OFF_T Count, void* Data) {
-    auto* b = static_cast<TBuffer*>(Data);
-    b->At = static_cast<size_t>(std::clamp<OPJ_OFF_T>(static_cast<OPJ_OFF_T>(b->At) + Count, 0,
-                                                      static_cast<OPJ_OFF_T>(b->Bytes->size())));
-    return Count;
-}
-OPJ_BOOL BufferSeek(OPJ_OFF_T Offset, void* Data) {
-    auto* b = static_cast<TBuffer*>(Data);
-    b->At = static_cast<size_t>(Offset);
-    return OPJ_TRUE;
-}
-
-// OpenJPEG decoding the whole picture once, the plain way.
-bool OpenJpegDecode(const std::vector<uint8_t>& Bytes, bool JP2, int32_t Threads) {
-    TBuffer buffer{&Bytes};
-    opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
-    opj_stream_set_user_data(stream, &buffer, nullptr);
-    opj_stream_set_user_data_length(stream, Bytes.size());
-    opj_stream_set_read_function(stream, BufferRead);
-    opj_stream_set_skip_function(stream, BufferSkip);
-    opj_stream_set_seek_function(stream, BufferSeek);
+// OpenJPEG decoding the whole picture once from the file, the plain way its users call it.
+bool OpenJpegDecode(const std::string& File, bool JP2, int32_t Threads) {
+    opj_stream_t* stream = opj_stream_create_default_file_stream(File.c_str(), OPJ_TRUE);
+    if (stream == nullptr) return false;
     opj_codec_t* codec = opj_create_decompress(JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
@@ -124,17 +88,10 @@ bool OpenJpegDecode(const std::vector<uint8_t>& Bytes, bool JP2, int32_t Threads
     return ok;
 }
 
-bool OurDecode(const std::vector<uint8_t>& Bytes) {
-    TMemoryStream stream;
-    stream.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-    stream.SetPosition(0);
-    TVLBitmap bitmap;
-    TIOParamsVals params;
-    bool aborted = false;
-    TVLProgressRecord progress;
-    progress.AbortFlag = &aborted;
-    ReadJPEG2000Stream(stream, bitmap, params, progress, false);
-    return !aborted && bitmap.GetWidth() > 0;
+// A load of the file through the component, as the viewer asks for it.
+bool OurDecode(TVistrelIO& IO, const std::string& File) {
+    IO.LoadFromFile(StrFromUtf8(File));
+    return !IO.AbortingFlag;
 }
 
 struct TTimes {
@@ -151,15 +108,19 @@ TTimes Time(const std::function<bool()>& Work) {
 }
 
 void Bench(const std::string& Name, const std::string& File, int32_t Rounds) {
-    const std::vector<uint8_t> bytes = ReadAll(File);
-    const bool jp2 = bytes.size() > 12 && bytes[3] == 12;
+    std::ifstream in(File, std::ios::binary);
+    char head[4] = {};
+    in.read(head, 4);
+    const bool jp2 = head[3] == 12;
     const int32_t processors = static_cast<int32_t>(std::max(1U, std::thread::hardware_concurrency()));
     for (const int32_t threads : {1, processors}) {
         VLThreadCount = threads;
+        // One component for all rounds, holding its picture between loads as a viewer's does.
+        TVistrelIO io(nullptr);
         std::vector<double> ourCpu, ourWall, opjCpu, opjWall;
         for (int32_t round = 0; round < Rounds; ++round) {
-            const TTimes ours = Time([&] { return OurDecode(bytes); });
-            const TTimes opj = Time([&] { return OpenJpegDecode(bytes, jp2, threads); });
+            const TTimes ours = Time([&] { return OurDecode(io, File); });
+            const TTimes opj = Time([&] { return OpenJpegDecode(File, jp2, threads); });
             ourCpu.push_back(ours.Cpu);
             ourWall.push_back(ours.Wall);
             opjCpu.push_back(opj.Cpu);
@@ -177,9 +138,10 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds) {
 } // namespace
 
 int main(int argc, char** argv) {
-    InitializeJpeg2000Unit();
+    InitializeVistrelIOUnit();
     if (argc >= 3 && std::string(argv[1]) == "--file") {
         Bench(argv[2], argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 1);
+        FinalizeVistrelIOUnit();
         return 0;
     }
     if (argc < 2) {
@@ -220,5 +182,6 @@ int main(int argc, char** argv) {
         }
         Bench(c.Name, file.string(), rounds);
     }
+    FinalizeVistrelIOUnit();
     return 0;
 }

@@ -1071,19 +1071,110 @@ bool StartPicture(const opj_image_t& Image, const TSizSegment& Siz, TJ2KLayout& 
     return true;
 }
 
-// Fills the bitmap rows of the band Top..Bottom-1 from Image.
-bool FillBand(const opj_image_t& Image, const TSizSegment& Siz, const TJ2KLayout& Layout,
-              int64_t Top, int64_t Bottom, TVLBitmap& Bitmap) {
-    TJ2KChannel channels[4];
+// Whether every component the layout reads holds one 8-bit unsigned sample for each position
+// of the picture, so that its samples are the bitmap's bytes as they are.
+bool PlainBytes(const opj_image_t& Image, const TJ2KLayout& Layout) {
     const OPJ_UINT32 colors = Layout.ColorCount();
     for (OPJ_UINT32 c = 0; c < colors + (Layout.Alpha ? 1 : 0); ++c) {
         const OPJ_UINT32 component = c < colors ? Layout.Channels[c] : *Layout.Alpha;
-        if (component >= Image.numcomps || !MakeChannel(Image, component, Top, Bottom, channels[c]))
+        if (component >= Image.numcomps) return false;
+        const opj_image_comp_t& comp = Image.comps[component];
+        if (comp.data == nullptr || comp.prec != 8 || comp.sgnd != 0 || comp.dx != 1 ||
+            comp.dy != 1 || comp.x0 != Image.x0 || comp.y0 != Image.y0 ||
+            comp.w != Image.x1 - Image.x0 || comp.h != Image.y1 - Image.y0)
             return false;
     }
-    for (int64_t y = Top; y < Bottom; ++y)
-        FillRow(Bitmap, Layout, channels, static_cast<int32_t>(y - Siz.Y0),
-                static_cast<int32_t>(y - Top));
+    return true;
+}
+
+uint8_t SampleByte(OPJ_INT32 Sample) {
+    return static_cast<uint8_t>(std::clamp<OPJ_INT32>(Sample, 0, 255));
+}
+
+// Fills bitmap row Y from row Y of components whose samples are plain bytes (PlainBytes): the
+// colour channels, then the alpha one, in straight loops over the row.
+void FillPlainRow(TVLBitmap& Bitmap, const TJ2KLayout& Layout, const opj_image_t& Image,
+                  int32_t Y) {
+    const int32_t width = Bitmap.GetWidth();
+    const auto samples = [&](OPJ_UINT32 Component) {
+        return Image.comps[Component].data + static_cast<size_t>(Y) * static_cast<size_t>(width);
+    };
+    if (Layout.Alpha) {
+        uint8_t* alpha = Bitmap.GetAlphaChannel()->GetScanline(Y);
+        const OPJ_INT32* a = samples(*Layout.Alpha);
+        for (int32_t x = 0; x < width; ++x)
+            alpha[x] = SampleByte(a[x]);
+    }
+    uint8_t* row = Bitmap.GetScanline(Y);
+    switch (Layout.Color) {
+    case TJ2KColor::Gray: {
+        const OPJ_INT32* g = samples(Layout.Channels[0]);
+        for (int32_t x = 0; x < width; ++x)
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = SampleByte(g[x]);
+        break;
+    }
+    case TJ2KColor::RGB: {
+        const OPJ_INT32* r = samples(Layout.Channels[0]);
+        const OPJ_INT32* g = samples(Layout.Channels[1]);
+        const OPJ_INT32* b = samples(Layout.Channels[2]);
+        for (int32_t x = 0; x < width; ++x) {
+            row[3 * x] = SampleByte(b[x]);
+            row[3 * x + 1] = SampleByte(g[x]);
+            row[3 * x + 2] = SampleByte(r[x]);
+        }
+        break;
+    }
+    case TJ2KColor::YCbCr: {
+        const OPJ_INT32* l = samples(Layout.Channels[0]);
+        const OPJ_INT32* cbs = samples(Layout.Channels[1]);
+        const OPJ_INT32* crs = samples(Layout.Channels[2]);
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t luma = SampleByte(l[x]);
+            const uint8_t cb = SampleByte(cbs[x]), cr = SampleByte(crs[x]);
+            row[3 * x] = ClampByte(luma + J2KCbToB[cb]);
+            row[3 * x + 1] = ClampByte(luma + J2KCbToG[cb] + J2KCrToG[cr]);
+            row[3 * x + 2] = ClampByte(luma + J2KCrToR[cr]);
+        }
+        break;
+    }
+    }
+}
+
+// Rows a band of the fill's parallel work holds at least.
+constexpr int32_t FillBandRows = 16;
+
+// Fills the bitmap rows of the band Top..Bottom-1 from Image, its rows shared out over the
+// library's threads where the bitmap lies in memory (a file-located one holds one row at a
+// time).
+bool FillBand(const opj_image_t& Image, const TSizSegment& Siz, const TJ2KLayout& Layout,
+              bool Plain, int64_t Top, int64_t Bottom, TVLBitmap& Bitmap) {
+    TJ2KChannel channels[4];
+    if (!Plain) {
+        const OPJ_UINT32 colors = Layout.ColorCount();
+        for (OPJ_UINT32 c = 0; c < colors + (Layout.Alpha ? 1 : 0); ++c) {
+            const OPJ_UINT32 component = c < colors ? Layout.Channels[c] : *Layout.Alpha;
+            if (component >= Image.numcomps ||
+                !MakeChannel(Image, component, Top, Bottom, channels[c]))
+                return false;
+        }
+    }
+    const auto rows = [&](int32_t First, int32_t Last) {
+        for (int32_t band = First; band < Last; ++band) {
+            const auto y = static_cast<int32_t>(Top - Siz.Y0) + band;
+            if (Plain)
+                FillPlainRow(Bitmap, Layout, Image, y);
+            else
+                FillRow(Bitmap, Layout, channels, y, band);
+        }
+    };
+    const auto count = static_cast<int32_t>(Bottom - Top);
+    const bool inMemory = Bitmap.GetLocation() != TVLLocation::vlFile &&
+                          (!Layout.Alpha || Bitmap.GetAlphaChannel()->GetLocation() !=
+                                                TVLLocation::vlFile);
+    if (inMemory)
+        RunInBands(count, FillBandRows, rows);
+    else
+        rows(0, count);
     return true;
 }
 
@@ -1112,9 +1203,10 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         return false;
     TJ2KLayout layout;
     if (!StartPicture(image, siz, layout, Bitmap, Params)) return false;
+    const bool plain = PlainBytes(image, layout);
     for (int64_t top = siz.Y0; top < siz.Y1; top += FillRows) {
         const int64_t bottom = std::min(top + FillRows, siz.Y1);
-        if (!FillBand(image, siz, layout, top, bottom, Bitmap)) return false;
+        if (!FillBand(image, siz, layout, plain, top, bottom, Bitmap)) return false;
         Progress.ReportPercent(static_cast<int32_t>(
             Trunc((bottom - siz.Y0) * 100.0 / static_cast<double>(siz.Height))));
         if (Progress.Aborting(static_cast<int64_t>(bottom - top) * siz.Width)) break;
