@@ -7,16 +7,15 @@
 #include "platform/shell/FileOperation.h"
 
 #include <QAbstractNativeEventFilter>
-#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageWriter>
 #include <QList>
 #include <QThread>
 #include <QUrl>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <png.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -186,10 +185,10 @@ void CopyRow(const uint8_t* Source, uint32_t BitCount, QImage& Image, int Y) {
 // memory allows: uncompressed 1, 4 and 8 bits a pixel with their colour table, 16 (5-5-5 or
 // 5-6-5), 24 and 32 bits, either row order. Other bitmaps (run-length encoded, the old core
 // header) go through the toolkit's reader. A null image when the block is not a valid bitmap or
-// the picture's memory cannot be had.
-QImage ImageOfPackedDib(const QByteArray& Block) {
+// the picture's memory cannot be had, or when ToolkitReader is false and the bitmap would need it.
+QImage ImageOfPackedDib(const QByteArray& Block, bool ToolkitReader = true) {
     const auto size = static_cast<uint64_t>(Block.size());
-    if (size < 40) return size < 16 ? QImage() : ImageOfPackedDibFile(Block);
+    if (size < 40) return size < 16 || !ToolkitReader ? QImage() : ImageOfPackedDibFile(Block);
     const auto* bytes = reinterpret_cast<const uint8_t*>(Block.constData());
     const uint32_t header = LongAt(bytes);
     const auto width = static_cast<int32_t>(LongAt(bytes + 4));
@@ -199,9 +198,10 @@ QImage ImageOfPackedDib(const QByteArray& Block) {
     // BI_BITFIELDS masks follow a 40-byte header and sit inside a longer one.
     const uint64_t maskBytes = header == 40 && compression == BI_BITFIELDS ? 12 : 0;
     if (header < 40 || header > size || size - header < maskBytes)
-        return ImageOfPackedDibFile(Block);
+        return ToolkitReader ? ImageOfPackedDibFile(Block) : QImage();
     const QImage::Format format = RowFormat(bitCount, compression, bytes + 40);
-    if (format == QImage::Format_Invalid) return ImageOfPackedDibFile(Block);
+    if (format == QImage::Format_Invalid)
+        return ToolkitReader ? ImageOfPackedDibFile(Block) : QImage();
     if (width <= 0 || height == 0 || height == INT32_MIN) return {};
     const int32_t rows = height < 0 ? -height : height;
     uint64_t colors = 0;
@@ -250,41 +250,89 @@ QByteArray DwordBytes(DWORD Value) {
     return QByteArray(reinterpret_cast<const char*>(&Value), sizeof Value);
 }
 
-// A buffer whose writes fail once Cancelled is set, so that a PNG no longer wanted stops.
-class TCancellableBuffer final : public QBuffer {
-public:
-    TCancellableBuffer(QByteArray* Bytes, const std::atomic<bool>& Cancelled)
-        : QBuffer(Bytes), FCancelled(Cancelled) {}
-
-protected:
-    qint64 writeData(const char* Data, qint64 Length) override {
-        return FCancelled ? -1 : QBuffer::writeData(Data, Length);
-    }
-
-private:
-    const std::atomic<bool>& FCancelled;
+// Where a PNG made for the clipboard goes: its bytes, and the flag that stops it.
+struct TPngSink {
+    QByteArray Bytes;
+    const std::atomic<bool>* Cancelled;
 };
 
-// The zlib level of a PNG made for the clipboard: the fastest that still compresses. Qt's writer
-// takes it as a quality, (100 - quality) x 9 / 91.
-constexpr int PngQualityForLevel1 = 80;
+void OnPngError(png_structp Png, png_const_charp) {
+    png_longjmp(Png, 1);
+}
 
-// The PNG of a packed bitmap; empty when it cannot be made or Cancelled was set.
-QByteArray PngOfPackedDib(QByteArray Dib, const std::atomic<bool>& Cancelled) {
-    QByteArray png;
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void AppendPngBytes(png_structp Png, png_bytep Data, size_t Length) {
+    auto* sink = static_cast<TPngSink*>(png_get_io_ptr(Png));
+    if (*sink->Cancelled) png_error(Png, "cancelled");
     try {
-        const QImage image = ImageOfPackedDib(Dib);
+        sink->Bytes.append(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Length));
+    } catch (...) { // no memory for the PNG
+        png_error(Png, "no memory");
+    }
+}
+
+void FlushPngBytes(png_structp) {}
+
+// Writes Image's rows as an 8-bit RGB PNG at zlib level 1, the fastest that still compresses;
+// Row holds one row of RGB samples for the formats libpng cannot take as they are. False when
+// libpng fails or Cancelled stops it.
+bool WritePng(const QImage& Image, TPngSink& Sink, std::vector<uint8_t>& Row) {
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+    png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &Sink, AppendPngBytes, FlushPngBytes);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, png_uint_32(Image.width()), png_uint_32(Image.height()), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const QImage::Format format = Image.format();
+    // Rows of blue, green, red (and a fourth byte that means nothing) go to libpng as they are.
+    if (format == QImage::Format_BGR888 || format == QImage::Format_RGB32) png_set_bgr(png);
+    if (format == QImage::Format_RGB32) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (int y = 0; y < Image.height(); ++y) {
+        if (*Sink.Cancelled) png_error(png, "cancelled");
+        if (format == QImage::Format_BGR888 || format == QImage::Format_RGB32) {
+            png_write_row(png, Image.constScanLine(y));
+            continue;
+        }
+        for (int x = 0; x < Image.width(); ++x) {
+            const QRgb pixel = Image.pixel(x, y);
+            Row[3 * size_t(x)] = uint8_t(qRed(pixel));
+            Row[3 * size_t(x) + 1] = uint8_t(qGreen(pixel));
+            Row[3 * size_t(x) + 2] = uint8_t(qBlue(pixel));
+        }
+        png_write_row(png, Row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// The PNG of a packed bitmap that this unit reads itself, made on a thread of its own: libpng
+// writes it, not the toolkit's image writers, whose shared state may be gone when the process
+// ends while a PNG is being made. Empty when it cannot be made or Cancelled was set.
+QByteArray PngOfPackedDib(QByteArray Dib, const std::atomic<bool>& Cancelled) {
+    TPngSink sink{QByteArray(), &Cancelled};
+    try {
+        const QImage image = ImageOfPackedDib(Dib, false);
         Dib = QByteArray();
         if (image.isNull() || Cancelled) return {};
-        TCancellableBuffer buffer(&png, Cancelled);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        writer.setQuality(PngQualityForLevel1);
-        if (!writer.write(image) || Cancelled) return {};
+        std::vector<uint8_t> row(3 * size_t(image.width()));
+        if (!WritePng(image, sink, row)) return {};
     } catch (...) { // no memory for the picture or its PNG
         return {};
     }
-    return png;
+    return sink.Bytes;
 }
 
 // On X11, holds back another program's request for the clipboard's PNG while it is being made,

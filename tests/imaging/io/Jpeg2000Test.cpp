@@ -11,10 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
-#include <pthread.h>
-#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1080,13 +1079,6 @@ protected:
     static inline std::map<std::string, int64_t> WholeLoads;
 };
 
-// Processor time, in microseconds, the thread Clock belongs to has used so far.
-int64_t ThreadCpuMicroseconds(clockid_t Clock) {
-    timespec now{};
-    if (clock_gettime(Clock, &now) != 0) return -1;
-    return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
-
 // What the loading thread did after a stop: another thread stops the load (Stop) once the
 // process has used a tenth of a whole load's processor time, or at Deadline without Stop; the
 // result is the loading thread's own processor time from then until the load returned (-1 when
@@ -1095,8 +1087,7 @@ int64_t ThreadCpuMicroseconds(clockid_t Clock) {
 int64_t LoaderWorkAfterStop(int64_t Whole, const std::function<void()>& Stop,
                             const std::function<void()>& Load,
                             Clock::time_point Deadline = {}) {
-    clockid_t loader{};
-    if (pthread_getcpuclockid(pthread_self(), &loader) != 0) return -1;
+    const clockid_t loader = CurrentThreadCpuClock();
     std::atomic<int64_t> atStop{-1};
     const TAbortedRun run = RunWithEventCounting(
         ProcessCpuMicroseconds, Stop ? Whole / 10 : 0,
