@@ -27,7 +27,48 @@ void SetArrayEntry(std::array<T, N>& Values, int32_t Index, T Value) {
     if (Index >= 0 && static_cast<size_t>(Index) < N) Values[Index] = Value;
 }
 
+// A 64-bit digest of the colour bytes of a 24-bit picture, eight bytes at a step.
+uint64_t PictureDigest(TVLBitmap& Bitmap) {
+    constexpr uint64_t prime = 0x100000001B3ULL;
+    uint64_t h = 0xCBF29CE484222325ULL;
+    const size_t bytes = static_cast<size_t>(Bitmap.GetWidth()) * 3;
+    for (int32_t y = 0; y < Bitmap.GetHeight(); ++y) {
+        const uint8_t* row = Bitmap.GetScanline(y);
+        size_t i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, row + i, 8);
+            h = (h ^ word) * prime;
+            h ^= h >> 29;
+        }
+        for (; i < bytes; ++i)
+            h = (h ^ row[i]) * prime;
+    }
+    return h;
+}
+
 } // namespace
+
+std::unique_ptr<TVLKeptInks> TVLKeptInks::Make(int32_t Width, int32_t Height) {
+    if (Width <= 0 || Height <= 0) return nullptr;
+    const TLargeBlock block =
+        AcquireLargeBlock(static_cast<size_t>(Width) * static_cast<size_t>(Height) * 4, true);
+    if (block.Data == nullptr) return nullptr;
+    return std::unique_ptr<TVLKeptInks>(new TVLKeptInks(block, Width, Height));
+}
+
+TVLKeptInks::~TVLKeptInks() {
+    ReleaseLargeBlock(FBlock);
+}
+
+void TVLKeptInks::Seal(TVLBitmap& Bitmap) {
+    FDigest = PictureDigest(Bitmap);
+}
+
+bool TVLKeptInks::Matches(TVLBitmap& Bitmap) const {
+    return Bitmap.GetPixelFormat() == TVLPixelFormat::vl24RGB && Bitmap.GetWidth() == FWidth &&
+           Bitmap.GetHeight() == FHeight && PictureDigest(Bitmap) == FDigest;
+}
 
 TIOParamsVals::TIOParamsVals(TIOParamsOwner* IO) : FOwner(IO) {
     SetDefaults();
@@ -110,6 +151,7 @@ void TIOParamsVals::ResetInfo() {
     XmpInfo.clear();
     RawCamera.clear();
     EmbeddedICC.reset();
+    KeptInks.reset();
 }
 
 // An empty directory: the stream is emptied and the entry table read from a zero count, so that
@@ -166,6 +208,7 @@ void TIOParamsVals::Assign(const TIOParamsVals& Source) {
     FreePalette();
     if (Source.Palette && Source.PaletteCount > 0)
         std::copy_n(Source.Palette.get(), Source.PaletteCount, AllocPalette(Source.PaletteCount));
+    KeptInks = Source.KeptInks;
 
     GifComments.Assign(Source.GifComments);
     JpegMarkers.Assign(&Source.JpegMarkers);

@@ -5,6 +5,7 @@
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLICC.h"
 #include "imaging/core/VLImagingAnnot.h"
+#include "imaging/core/VLLargeBlocks.h"
 #include "imaging/core/VLMarkerList.h"
 #include "imaging/core/VLTagsHandler.h"
 #include "platform/rtl/StringList.h"
@@ -378,6 +379,44 @@ struct TIOExifFields {
 
 // The record. Fields are public and written directly by the codecs; the setters keep fields
 // that must change together in step. Not locked: used by the thread running its owner's work.
+// The inks of a CMYK picture that was read as RGB: four bytes a pixel in the stored (inverted)
+// form the colour conversion takes, row after row, with a digest of the RGB picture they were
+// shown as. Four inks show as three colours, so separating that RGB again cannot give back the
+// file's inks: a writer asked for CMYK writes these instead while the picture still has that
+// size and digest, and separates anew once anything in it has changed.
+class TVLKeptInks {
+public:
+    // Room for Width x Height pixels, cleared (a pixel the reader never reaches holds nothing of
+    // an earlier picture), or nil when no memory can be had.
+    static std::unique_ptr<TVLKeptInks> Make(int32_t Width, int32_t Height);
+    ~TVLKeptInks();
+    TVLKeptInks(const TVLKeptInks&) = delete;
+    TVLKeptInks& operator=(const TVLKeptInks&) = delete;
+
+    int32_t GetWidth() const { return FWidth; }
+    int32_t GetHeight() const { return FHeight; }
+    uint8_t* GetRow(int32_t Y) { return static_cast<uint8_t*>(FBlock.Data) + RowOffset(Y); }
+    const uint8_t* GetRow(int32_t Y) const {
+        return static_cast<const uint8_t*>(FBlock.Data) + RowOffset(Y);
+    }
+    // Records the digest of Bitmap, the 24-bit picture the inks were read as.
+    void Seal(TVLBitmap& Bitmap);
+    // Bitmap is that picture still: 24-bit, of the same size and digest.
+    bool Matches(TVLBitmap& Bitmap) const;
+
+private:
+    TVLKeptInks(TLargeBlock Block, int32_t Width, int32_t Height)
+        : FBlock(Block), FWidth(Width), FHeight(Height) {}
+    size_t RowOffset(int32_t Y) const {
+        return static_cast<size_t>(Y) * static_cast<size_t>(FWidth) * 4;
+    }
+
+    TLargeBlock FBlock;
+    int32_t FWidth;
+    int32_t FHeight;
+    uint64_t FDigest = 0;
+};
+
 class TIOParamsVals : public TObject, public TIOParamsFields, public TIOExifFields {
 public:
     // IO is the owning I/O component or nil; the link is not owned and never copied.
@@ -467,6 +506,8 @@ public:
     std::unique_ptr<TVLICC> EmbeddedICC;
     std::unique_ptr<TVLICC> SRGBICC;
     std::unique_ptr<TVLICC> DefaultICC;
+    // The inks of the CMYK file last read as RGB, or nil; shared by the copies of the record.
+    std::shared_ptr<const TVLKeptInks> KeptInks;
 
 private:
     void ClearMakerNote();

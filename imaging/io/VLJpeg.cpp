@@ -395,6 +395,8 @@ struct TJpegRead {
     bool InvertCMYK;
     bool NativePixelFormat;
     bool ProfileConversion;
+    // The file's own picture is read whole: CMYK rows converted to RGB keep their inks.
+    bool KeepInks;
     std::optional<TVLJpegColorSpace> ContainerColorSpace;
     int32_t MaxLines;
     int32_t Rows;
@@ -407,6 +409,8 @@ struct TJpegRead {
     TSavedMarker* FirstMarker;
     TSavedMarker* LastMarker;
     int32_t SavedMarkers;
+    // The inks of the rows read, or nil.
+    std::unique_ptr<TVLKeptInks> Inks;
 };
 
 bool Aborting(const TJpegRead& R) {
@@ -658,6 +662,7 @@ uint32_t ReadRowConverted(TJpegRead& R) {
         if (R.InvertCMYK)
             for (int32_t i = 0; i < width * 4; ++i)
                 buffer[i] = static_cast<JSAMPLE>(255 - buffer[i]);
+        if (R.Inks) std::memcpy(R.Inks->GetRow(R.Rows), buffer, static_cast<size_t>(width) * 4);
         ColorConversionHook(buffer, ColorLayoutCMYK, row, R.Params, width, ColorTargetBGR);
     } else {
         ColorConversionHook(buffer, ColorLayoutBGR, row, R.Params, width, ColorTargetBGR);
@@ -780,6 +785,12 @@ int64_t CodedBytes(TJpegRead& R, int64_t Needed) {
     return count.Bytes;
 }
 
+// CMYK rows of the file's own picture go into a 24-bit bitmap: their inks are kept beside it.
+bool KeepsInks(const TJpegRead& R) {
+    return R.KeepInks && R.Info.out_color_space == JCS_CMYK &&
+           OutputPixelFormat(R) == TVLPixelFormat::vl24RGB;
+}
+
 // False when the coded data cannot hold the picture the frame header declares: beyond the floor
 // a Huffman-coded picture must hold the entropy-coded bytes that real pictures spend on their
 // blocks (ExpansionBlocksJPEG), counted over the blocks of all its components. Arithmetic coding
@@ -794,11 +805,12 @@ bool PlausibleForInput(TJpegRead& R) {
     }
     const int64_t coefficients = blocks * DCTSIZE2 * 2;
     const int64_t denom = std::max<int64_t>(R.Info.scale_denom, 1);
-    const int64_t bitmap = PlannedBitmapBytes((int64_t{R.Info.image_width} + denom - 1) / denom,
-                                              (int64_t{R.Info.image_height} + denom - 1) / denom,
-                                              OutputPixelFormat(R), false);
+    const int64_t width = (int64_t{R.Info.image_width} + denom - 1) / denom;
+    const int64_t height = (int64_t{R.Info.image_height} + denom - 1) / denom;
+    const int64_t bitmap = PlannedBitmapBytes(width, height, OutputPixelFormat(R), false);
     const bool multiScan = R.Info.progressive_mode || R.Info.comps_in_scan < R.Info.num_components;
-    const int64_t storage = bitmap + (multiScan ? coefficients : 0);
+    const int64_t storage =
+        bitmap + (multiScan ? coefficients : 0) + (KeepsInks(R) ? width * height * 4 : 0);
     if (R.Info.arith_code)
         return CommitFlatStorage(storage, CodedBytes(R, storage / ExpansionFlatStorage + 1));
     return CommitDeclaredSize(storage, blocks, ExpansionBlocksJPEG,
@@ -845,6 +857,7 @@ void Decode(TJpegRead& R) {
         return;
     }
     if (R.MaxLines < 0) R.MaxLines = height;
+    if (KeepsInks(R)) R.Inks = TVLKeptInks::Make(width, height);
     R.RowWork = OutputRowWork(R);
     R.Report = {R.Progress, height > 0 ? 100.0 / height : 0.0, 0, -1};
     if (!Guard(R.Error, R, ReadRowsStep) || R.Rows < R.MaxLines) R.Progress->Abort();
@@ -895,6 +908,8 @@ struct TJpegWrite {
     TIOParamsVals* Params;
     TVLProgressRecord* Progress;
     bool CMYKOutput;
+    // The inks the picture was read from, written in place of a new separation; or nil.
+    const TVLKeptInks* Inks;
     JSAMPROW RowBuffer;
     TJpegProgress Report;
 };
@@ -952,6 +967,8 @@ void SetupCompressStep(TJpegWrite& W) {
     info.image_height = static_cast<JDIMENSION>(W.Bitmap->GetHeight());
     const J_COLOR_SPACE target = JpegColorSpaceOf(params.JpegColorSpace);
     W.CMYKOutput = target == JCS_CMYK || target == JCS_YCCK;
+    if (W.CMYKOutput && params.KeptInks && params.KeptInks->Matches(*W.Bitmap))
+        W.Inks = params.KeptInks.get();
     // Colour rows go in as stored, blue first; CMYK rows are converted first.
     info.input_components = W.CMYKOutput ? 4 : 3;
     info.in_color_space = W.CMYKOutput ? JCS_CMYK : JCS_EXT_BGR;
@@ -986,8 +1003,11 @@ uint32_t WriteRows(TJpegWrite& W) {
     TVLBitmap& bitmap = *W.Bitmap;
     const auto y = static_cast<int32_t>(W.Info.next_scanline);
     if (W.CMYKOutput) {
-        ColorConversionHook(bitmap.GetScanline(y), ColorLayoutBGR, W.RowBuffer, nullptr,
-                            bitmap.GetWidth(), ColorTargetCMYK);
+        if (W.Inks != nullptr)
+            std::memcpy(W.RowBuffer, W.Inks->GetRow(y), static_cast<size_t>(bitmap.GetWidth()) * 4);
+        else
+            ColorConversionHook(bitmap.GetScanline(y), ColorLayoutBGR, W.RowBuffer, nullptr,
+                                bitmap.GetWidth(), ColorTargetCMYK);
         return jpeg_write_scanlines(&W.Info, &W.RowBuffer, 1);
     }
     const bool stable = bitmap.GetLocation() != TVLLocation::vlFile;
@@ -1111,6 +1131,8 @@ int32_t ReadJPEGStream(TStream& Stream, TStream* TablesStream, TVLBitmap& Bitmap
     read.ProfileConversion = UseICCProfiles && Params.EmbeddedICC != nullptr;
     read.ContainerColorSpace = ContainerColorSpace;
     read.MaxLines = MaxLines;
+    read.KeepInks = ReadMetadata && !ParamsOnly && MaxLines < 0;
+    if (read.KeepInks) Params.KeptInks.reset();
     InitErrorManager(read.Error, Progress.AbortFlag);
     read.Info.err = &read.Error.Pub;
     if (!Guard(read.Error, read, CreateDecompressStep)) {
@@ -1126,6 +1148,10 @@ int32_t ReadJPEGStream(TStream& Stream, TStream* TablesStream, TVLBitmap& Bitmap
     }
     if (!Aborting(read)) ReadImage(read, ParamsOnly);
     FinishRead(read, ParamsOnly, ReleaseAppliedProfile);
+    if (read.Inks && !Progress.Aborting() && read.Rows == read.Inks->GetHeight()) {
+        read.Inks->Seal(Bitmap);
+        Params.KeptInks = std::move(read.Inks);
+    }
     if (ReadMetadata) ReadMarkerMetadata(Params, Bitmap, ParamsOnly);
     return read.Rows;
 }

@@ -443,6 +443,12 @@ bool IsOldJpeg(const TTIFFVars& V) {
            V.JPEGProc < 2;
 }
 
+// CMYK pixels read into a 24-bit bitmap, their inks kept beside it.
+bool KeepsInks(const TTIFFVars& V, const TIOParamsVals& Params) {
+    return !IsOldJpeg(V) && V.Compression != 7 && BitmapFormat(V, true) == TVLPixelFormat::vlCMYK &&
+           BitmapFormat(V, Params.NativePixelFormat) == TVLPixelFormat::vl24RGB;
+}
+
 // The least output the strips or tiles must decode to, and the most one byte of them can give,
 // for the directory's compression (0: no bound known).
 void CodedOutput(const TTIFFVars& V, int64_t& Output, int64_t& MaxExpansion) {
@@ -504,7 +510,8 @@ bool PlausibleForInput(const TTIFFVars& V, const TIOParamsVals& Params, bool Wit
     if (V.Width <= 0 || V.Height <= 0) return true; // nothing of the picture is allocated
     const TVLPixelFormat format =
         IsOldJpeg(V) ? TVLPixelFormat::vl24RGB : BitmapFormat(V, Params.NativePixelFormat);
-    const int64_t storage = PlannedBitmapBytes(V.Width, V.Height, format, WithAlpha);
+    const int64_t storage = PlannedBitmapBytes(V.Width, V.Height, format, WithAlpha) +
+                            (KeepsInks(V, Params) ? int64_t{V.Width} * V.Height * 4 : 0);
     // A fax row of any width costs a bit: the page is held to its strips' bytes.
     if (V.Compression >= 2 && V.Compression <= 4)
         return CommitFlatStorage(storage, PieceBytes(V, InputBytes));
@@ -633,6 +640,7 @@ void ReadImage(TVLBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParams
         if (vars.LZWDecoder == nullptr) return Progress.Abort();
     }
     if (ParamsOnly) return;
+    if (!ThumbnailMode) Params.KeptInks.reset();
     const bool withAlpha = !IgnoreAlpha && (HasAlphaSamples(vars) || AlphaMask != nullptr);
     if (!PlausibleForInput(vars, Params, withAlpha, Stream.GetSize() - ctx.Base))
         return Progress.Abort();
@@ -647,15 +655,27 @@ void ReadImage(TVLBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParams
             vars.AlphaMask = AlphaMask.get();
         }
     }
+    std::unique_ptr<TVLKeptInks> inks;
+    if (!ThumbnailMode && KeepsInks(vars, Params)) {
+        inks = TVLKeptInks::Make(vars.Width, vars.Height);
+        vars.Inks = inks.get();
+    }
     TReadJob job{Stream, ctx.Base, Stream.GetSize(), vars, Bitmap, Progress, Params};
     Decode(job, ThumbnailMode);
     // Once the pixels stand upright the orientation is 1, so that a save does not make every
     // reader turn them again. Turning reads and writes every byte of the picture.
-    if (Params.TiffAdjustOrientation && vars.Orientation >= 2 && vars.Orientation <= 8 &&
-        !Progress.Aborting(2 * int64_t{Bitmap.GetRowLen()} * Bitmap.GetHeight())) {
+    const bool turns =
+        Params.TiffAdjustOrientation && vars.Orientation >= 2 && vars.Orientation <= 8;
+    if (turns && !Progress.Aborting(2 * int64_t{Bitmap.GetRowLen()} * Bitmap.GetHeight())) {
         ApplyExifOrientation(Bitmap, vars.Orientation);
         if (AlphaMask != nullptr) TurnMask(*AlphaMask, vars.Orientation);
         Params.SetExifOrientation(1);
+    }
+    // The inks stand as the file holds them: kept only for a whole picture that was not turned.
+    if (inks && !turns && !Progress.Aborting() &&
+        vars.InkPixels == int64_t{vars.Width} * vars.Height) {
+        inks->Seal(Bitmap);
+        Params.KeptInks = std::move(inks);
     }
 }
 

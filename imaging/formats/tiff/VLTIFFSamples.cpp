@@ -448,6 +448,13 @@ private:
         }
     }
 
+    // The row's inks beside the picture, when they are kept.
+    void KeepInks(int32_t Y, const uint8_t* Inks) {
+        if (FVars.Inks == nullptr) return;
+        std::memcpy(FVars.Inks->GetRow(Y) + int64_t{FX} * 4, Inks, static_cast<size_t>(FCount) * 4);
+        FVars.InkPixels += FCount;
+    }
+
     // Four stored (inverted) inks per pixel.
     uint8_t* Inks(const uint8_t* S) {
         const bool wide = FKind == TRowKind::CMYK16;
@@ -509,7 +516,12 @@ private:
         case TRowKind::GreyAlpha: Grey(Y, S); break;
         case TRowKind::Grey16: Grey16(Y, S); break;
         case TRowKind::CMYK:
-        case TRowKind::CMYK16: Hook(Inks(S), ColorLayoutCMYK); break;
+        case TRowKind::CMYK16: {
+            uint8_t* inks = Inks(S);
+            KeepInks(Y, inks);
+            Hook(inks, ColorLayoutCMYK);
+            break;
+        }
         case TRowKind::Lab: Hook(S, ColorLayoutCIELab); break;
         case TRowKind::YCbCr: YCbCr(S); break;
         default: break;

@@ -82,6 +82,9 @@ struct TTIFFVars {
     int32_t PieceCount = 1;
     int32_t PiecesDone = 0;
     int32_t LastPercent = -1;
+    // Receives the inks of CMYK rows converted to RGB, or nil; InkPixels counts the pixels kept.
+    TVLKeptInks* Inks = nullptr;
+    int64_t InkPixels = 0;
 };
 
 // Planar images keep at most this many planes.

@@ -395,6 +395,10 @@ public:
         : FW(W), FWidth(W.Work->GetWidth()), FValues(FWidth), FScratch(size_t(FWidth) * 6 + 8) {
         if (W.PhotometricCode == pcPalette && W.Work->GetPixelFormat() == vl8p)
             FIndexTable = PaletteIndexTable(W);
+        // The picture unchanged since its CMYK file was read: that file's inks, not a new
+        // separation of the colours they were shown as.
+        if (W.PhotometricCode == pcCMYK && W.Params.KeptInks && W.Params.KeptInks->Matches(*W.Work))
+            FInks = W.Params.KeptInks.get();
     }
 
     void Make(int32_t Y, uint8_t* Out) {
@@ -430,8 +434,11 @@ public:
         }
         std::memcpy(FScratch.data(), row, size_t(FWidth) * 3);
         if (FW.PhotometricCode == pcCMYK) {
-            ColorConversionHook(FScratch.data(), ColorLayoutBGR, Out, &FW.Params, FWidth,
-                                ColorTargetCMYK);
+            if (FInks != nullptr)
+                std::memcpy(Out, FInks->GetRow(Y), size_t(FWidth) * 4);
+            else
+                ColorConversionHook(FScratch.data(), ColorLayoutBGR, Out, &FW.Params, FWidth,
+                                    ColorTargetCMYK);
             for (int32_t i = 0; i < FWidth * 4; ++i)
                 Out[i] = static_cast<uint8_t>(~Out[i]);
             return;
@@ -499,6 +506,7 @@ private:
     std::vector<uint16_t> FValues;
     std::vector<uint8_t> FScratch;
     std::vector<uint16_t> FIndexTable;
+    const TVLKeptInks* FInks = nullptr;
 };
 
 // ---- Compression --------------------------------------------------------------------------

@@ -381,3 +381,89 @@ TEST_F(WriterRoundTrip, TiffAlphaSamplesAsLibtiffNamesThem) {
 }
 
 } // namespace
+
+namespace {
+
+// The inks of a CMYK file as ImageMagick reads them, four bytes a pixel.
+TBytes ReferenceInks(const std::string& File) {
+    std::string bytes;
+    if (!RunTool("convert '" + File + "[0]' -depth 8 cmyk:-", bytes)) return {};
+    return TBytes(bytes.begin(), bytes.end());
+}
+
+// A CMYK JPEG made by our writer and a CMYK TIFF made by ImageMagick, both from a picture of soft
+// colour clouds, open and are saved as they are: the inks written are the file's own (four inks
+// show as three colours, so separating the colours shown again gives others), and our reader
+// shows the saved file as it showed the source. A changed picture is separated anew.
+TEST_F(WriterRoundTrip, CmykFileSavedAsItselfKeepsItsInks) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    if (!ToolExists("tiffinfo")) SV_SKIP_WITHOUT_REFERENCE("libtiff's tiffinfo");
+    const std::string clouds = "-seed 7 -size 64x48 plasma:fractal -blur 0x3 -depth 8";
+    std::string ignored;
+    const std::string png = Dir.File("clouds.png");
+    ASSERT_TRUE(RunTool("convert " + clouds + " '" + png + "'", ignored));
+    for (const char* extension : {"jpg", "tif"}) {
+        SCOPED_TRACE(extension);
+        const bool jpeg = std::string(extension) == "jpg";
+        const std::string source = Dir.File(std::string("source.") + extension);
+        if (jpeg) {
+            // Plain CMYK, every component at full resolution.
+            TCountingIO maker;
+            maker.IO.LoadFromFile(Wide(png));
+            maker.IO.IOParams().JpegColorSpace = jcCMYK;
+            maker.IO.IOParams().JpegQuality = 100;
+            maker.IO.SaveToFile(Wide(source));
+            ASSERT_FALSE(maker.IO.AbortingFlag);
+        } else {
+            ASSERT_TRUE(RunTool(
+                "convert '" + png + "' -colorspace CMYK -compress lzw '" + source + "'", ignored));
+        }
+        const TBytes sourceInks = ReferenceInks(source);
+        ASSERT_EQ(sourceInks.size(), size_t{64 * 48 * 4});
+
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(source));
+        ASSERT_FALSE(io.IO.AbortingFlag);
+        // The coding loss of a second JPEG generation stays below the levels checked.
+        io.IO.IOParams().JpegQuality = 100;
+        ASSERT_EQ(io.Bitmap().GetPixelFormat(), vl24RGB);
+        const TBytes shown = PixelsRGBA(io.Bitmap());
+        const std::string saved = Dir.File(std::string("saved.") + extension);
+        io.IO.SaveToFile(Wide(saved));
+        ASSERT_FALSE(io.IO.AbortingFlag);
+        EXPECT_LE(MaxDifference(ReferenceInks(saved), sourceInks), 2) << "inks";
+        if (!jpeg) {
+            std::string info;
+            ASSERT_TRUE(RunTool("tiffinfo '" + saved + "'", info));
+            EXPECT_NE(info.find("Photometric Interpretation: separated"), std::string::npos)
+                << info;
+        }
+        TCountingIO again;
+        again.IO.LoadFromFile(Wide(saved));
+        ASSERT_FALSE(again.IO.AbortingFlag);
+        EXPECT_LE(MaxDifference(PixelsRGBA(again.Bitmap()), shown), 2) << "our reader";
+
+        // A picture changed in one corner: the saved file shows the new colour there, not the
+        // one the kept inks would show.
+        const TVLRGB before = io.Bitmap().GetPixelAsRGB(3, 3);
+        auto far = [](uint8_t V) { return static_cast<uint8_t>(V < 128 ? 190 : 60); };
+        TVLRGB changed = before;
+        changed.r = far(before.r);
+        changed.g = far(before.g);
+        changed.b = far(before.b);
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                reinterpret_cast<TVLRGB*>(io.Bitmap().GetScanline(y))[x] = changed;
+        io.IO.SaveToFile(Wide(saved));
+        ASSERT_FALSE(io.IO.AbortingFlag);
+        again.IO.LoadFromFile(Wide(saved));
+        ASSERT_FALSE(again.IO.AbortingFlag);
+        const TVLRGB after = again.Bitmap().GetPixelAsRGB(3, 3);
+        auto distance = [](const TVLRGB& A, const TVLRGB& B) {
+            return std::abs(A.r - B.r) + std::abs(A.g - B.g) + std::abs(A.b - B.b);
+        };
+        EXPECT_LT(distance(after, changed), distance(after, before));
+    }
+}
+
+} // namespace
