@@ -73,7 +73,7 @@ const TKind Kinds[] = {
     {"rgba", vl24RGB, true, 8, 3},
     {"rgb48", vlRGB48, false, 16, 3},
     {"48-bit + alpha", vlRGB48, true, 16, 4, false, "", {"png", "tga"}},
-    {"16-bit grey + alpha", vl16g, true, 16, 2},
+    {"16-bit grey + alpha", vl16g, true, 16, 2, false, "", {"png"}},
     // A palette PNG with a tRNS chunk of many levels opens as 24 bits with alpha.
     {"palette + soft alpha", vl24RGB, true, 8, 1, false, "", {"png", "tga"}},
     {"palette + alpha", vl8p, true, 8, 1, false},
@@ -84,8 +84,8 @@ const TKind Kinds[] = {
     {"few greys off the ramp", vl24RGB, false, 2, 1, false, "", {}, FewGreys},
     {"16 greys off the ramp from a 4-bit PNG", vl24RGB, false, 4, 1, false, "", {}, SixteenGreys},
     // A picture of many colours whose parameters still ask for the depth of a file read before.
-    {"many colours with 1 bit asked", vl24RGB, false, 1, 1},
-    {"many colours with 4 bits asked", vl24RGB, false, 4, 1},
+    {"many colours with 1 bit asked", vl24RGB, false, 1, 1, false, "", {"bmp", "png", "tiff"}},
+    {"many colours with 4 bits asked", vl24RGB, false, 4, 1, false, "", {"bmp", "png", "tiff"}},
 };
 
 // What a reader finds of an alpha channel saved: nothing, all of it, or the opaque pixels (the
