@@ -3,6 +3,7 @@
 #include "imaging/formats/VLBmp.h"
 
 #include "imaging/core/VLBitmap.h"
+#include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLColorReduce.h"
 #include "imaging/core/VLHelpers.h"
 #include "imaging/core/VLMask.h"
@@ -816,11 +817,18 @@ private:
     bool FAborting = false;
 };
 
+// Transparency to be written takes 32 bits whatever depth the parameters ask for. Their depth,
+// left by the last file read, asks for a colour table of 1, 4 or 8 bits; it holds only when the
+// picture's colours fit a table of that size, and otherwise the smallest larger table that holds
+// them is taken, or 24 bits (32 with an alpha channel) for more than 256 colours.
 int32_t TBmpWriter::ChooseBitCount() {
-    // Transparency to be written takes 32 bits whatever depth the parameters ask for.
     if (FWriteAlpha && FBitmap.HasAlphaChannel() && !FBitmap.GetAlphaChannel()->Full) return 32;
-    if (FParams.BitsPerSample == 1 || FParams.BitsPerSample == 4) return FParams.BitsPerSample;
-    if (FParams.SamplesPerPixel == 1) return 8;
+    const int32_t bits = FParams.BitsPerSample;
+    if (bits == 1 || bits == 4 || FParams.SamplesPerPixel == 1) {
+        const TVLColorCensus census = TakeColorCensus(FBitmap);
+        for (const int32_t depth : {1, 4, 8})
+            if (depth >= std::min(bits, 8) && census.ColorsFit(int64_t{1} << depth)) return depth;
+    }
     return FBitmap.HasAlphaChannel() ? 32 : 24;
 }
 

@@ -2,6 +2,7 @@
 #include "imaging/formats/VLIcoWriter.h"
 
 #include "imaging/core/VLBitmap.h"
+#include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/proc/VistrelProc.h"
@@ -54,6 +55,7 @@ private:
     bool Failed() const { return FAborting || FProgress.Aborting(); }
     void Out(const void* Data, int64_t Count);
     int32_t DepthOf(int32_t BitCount) const;
+    int32_t DepthFromParams(TVLBitmap& Work) const;
     bool MakeWork(const TVLIcoSize& Size, int32_t Depth, TVLBitmap& Work);
     void WriteHeader(TVLBitmap& Work, int32_t Depth);
     void WriteTable(const TVLRGB* Colours, int32_t Count);
@@ -83,16 +85,37 @@ int32_t TIcoWriter::DepthOf(int32_t BitCount) const {
     case 8:
     case 32:
         return BitCount;
-    case 0: {
-        const int32_t samples = FParams.SamplesPerPixel, bits = FParams.BitsPerSample;
-        if (samples == 3 && bits == 8) return 24;
-        if (samples == 4 && bits == 8) return 32;
-        if (samples == 1 && (bits == 1 || bits == 4)) return bits;
-        return 8;
-    }
     default:
         return 24;
     }
+}
+
+// The depth of an image whose bit count is 0, from the picture resampled to its size (vl24RGB).
+// The parameters' depth, left by the last file read, holds only when the image's colours fit it:
+// 1 bit for black and white, a table of 15 or 255 colours (entry 0 is the transparent one) for
+// at most that many, the smallest that holds them when it is larger than the one asked for.
+// Otherwise, or where an alpha is neither 0 nor 255 (the AND bits hold only transparent or
+// opaque), the image takes 32 bits with transparency, 24 without.
+int32_t TIcoWriter::DepthFromParams(TVLBitmap& Work) const {
+    const int32_t samples = FParams.SamplesPerPixel, bits = FParams.BitsPerSample;
+    const int32_t asked = samples == 3 && bits == 8   ? 24
+                          : samples == 4 && bits == 8 ? 32
+                          : samples == 1 && (bits == 1 || bits == 4) ? bits
+                                                                     : 8;
+    bool transparent = false, soft = false;
+    for (int32_t y = 0; Work.HasAlphaChannel() && y < Work.GetHeight(); ++y)
+        for (int32_t x = 0; x < Work.GetWidth(); ++x) {
+            const uint8_t a = Work.GetAlphaPixel(x, y);
+            transparent = transparent || a != 255;
+            soft = soft || (a != 0 && a != 255);
+        }
+    if (!soft && asked <= 8) {
+        const TVLColorCensus census = TakeColorCensus(Work);
+        if (asked == 1 && census.BlackAndWhite) return 1;
+        if (asked <= 4 && census.ColorsFit(15)) return 4;
+        if (census.ColorsFit(255)) return 8;
+    }
+    return transparent || asked == 32 ? 32 : 24;
 }
 
 // The picture resampled to Size in the pixel format the depth is written from: vl1g for 1 bit,
@@ -252,12 +275,16 @@ void TIcoWriter::Write(std::span<const TVLIcoSize> Sizes, std::span<const int32_
     for (int32_t i = 0; i < count; ++i) {
         FProgress.ReportPercent(static_cast<int32_t>(int64_t{i} * 100 / count));
         if (Failed()) return;
-        const int32_t depth =
-            DepthOf(i < static_cast<int32_t>(BitCounts.size()) ? BitCounts[i] : 0);
+        const int32_t count = i < static_cast<int32_t>(BitCounts.size()) ? BitCounts[i] : 0;
+        int32_t depth = DepthOf(count);
         TVLBitmap work;
         if (Sizes[i].Width < 1 || Sizes[i].Height < 1 || !MakeWork(Sizes[i], depth, work)) {
             FProgress.Abort();
             return;
+        }
+        if (count == 0) {
+            depth = DepthFromParams(work);
+            if (depth == 1) work.SetPixelFormat(vl1g);
         }
         TWrittenImage image{work.GetWidth(), work.GetHeight(), depth,
                             FStream.GetPosition() - start};

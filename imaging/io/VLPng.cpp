@@ -3,6 +3,7 @@
 // destructor in a context owned by their caller, so that a jump skips none.
 #include "imaging/io/VLPng.h"
 
+#include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLColorReduce.h"
 #include "imaging/core/VLLargeBlocks.h"
@@ -331,9 +332,15 @@ TVLPixelFormat TargetFormat(const TPngReadLayout& Layout) {
     return vl24RGB;
 }
 
+// The rows carry an alpha sample: four channels, or grey and alpha read natively in 16 bits.
+bool WithAlpha(const TPngReadLayout& Layout) {
+    return Layout.Channels == 4 || Layout.Channels == 2;
+}
+
 // Bytes of one row as libpng delivers it for the target format.
 size_t ExpectedRowBytes(const TPngReadLayout& Layout, TVLPixelFormat Format) {
     const size_t width = Layout.Width;
+    if (Layout.Channels == 2) return width * 4;
     if (Layout.Channels == 4) return width * (Format == vlRGB48 ? 8 : 4);
     if (Layout.Palette1 || Format == vl1g) return (width + 7) / 8;
     return width * static_cast<size_t>(PixelFormatInfo(Format).BitCount / 8);
@@ -341,7 +348,7 @@ size_t ExpectedRowBytes(const TPngReadLayout& Layout, TVLPixelFormat Format) {
 
 // Bytes of the rows buffer: a row, or every row of an interlaced file.
 int64_t BufferBytes(const TPngReadLayout& Layout) {
-    if (Layout.Channels != 4 && !Layout.Palette1) return 0;
+    if (!WithAlpha(Layout) && !Layout.Palette1) return 0;
     return static_cast<int64_t>(Layout.RowBytes) * (Layout.Passes > 1 ? Layout.Height : 1);
 }
 
@@ -353,7 +360,7 @@ int64_t BufferBytes(const TPngReadLayout& Layout) {
 bool PlausibleForInput(const TPngReadLayout& Layout, TVLPixelFormat Format, size_t FileRowBytes,
                        int64_t DataBytes) {
     const int64_t storage =
-        PlannedBitmapBytes(Layout.Width, Layout.Height, Format, Layout.Channels == 4) +
+        PlannedBitmapBytes(Layout.Width, Layout.Height, Format, WithAlpha(Layout)) +
         BufferBytes(Layout);
     const int64_t output = static_cast<int64_t>(FileRowBytes) * Layout.Height;
     // libpng keeps both sides within 1,000,000 pixels: the sums cannot wrap.
@@ -376,7 +383,7 @@ void AllocateTarget(TVLBitmap& Bitmap, TIOParamsVals& Params, TPngRead& Read,
         Read.Buffer = AcquireLargeBlock(static_cast<size_t>(bytes), true);
         if (Read.Buffer.Data == nullptr) throw EOutOfMemory(u"Out of memory");
     }
-    if (Layout.Channels == 4)
+    if (WithAlpha(Layout))
         Bitmap.GetAlphaChannel()->Full = false;
     else if (Bitmap.HasAlphaChannel())
         Bitmap.RemoveAlphaChannel(false, 0);
@@ -396,6 +403,16 @@ void SplitRGBA16(const uint8_t* Source, uint8_t* Pixels, uint8_t* Alpha, png_uin
         std::memcpy(Pixels, Source, 6);
         uint16_t alpha = 0;
         std::memcpy(&alpha, Source + 6, 2);
+        Alpha[x] = static_cast<uint8_t>(alpha >> 8);
+    }
+}
+
+// 16-bit grey and alpha: the grey words as they are, the alpha in 8 bits.
+void SplitGreyAlpha16(const uint8_t* Source, uint8_t* Pixels, uint8_t* Alpha, png_uint_32 Width) {
+    for (png_uint_32 x = 0; x < Width; ++x, Source += 4, Pixels += 2) {
+        std::memcpy(Pixels, Source, 2);
+        uint16_t alpha = 0;
+        std::memcpy(&alpha, Source + 2, 2);
         Alpha[x] = static_cast<uint8_t>(alpha >> 8);
     }
 }
@@ -426,9 +443,11 @@ int64_t ReadRow(TPngRead& Read, const TPngReadLayout& Layout, TVLBitmap& Bitmap,
         (PNG_ROW_IN_INTERLACE_PASS(Y, Pass) == 0 || PNG_PASS_COLS(Layout.Width, Pass) == 0))
         return 1;
     int64_t units = static_cast<int64_t>(Layout.RowBytes);
-    if (Layout.Channels == 4) {
+    if (WithAlpha(Layout)) {
         uint8_t* alpha = Bitmap.GetAlphaChannel()->GetScanline(static_cast<int32_t>(Y));
-        if (Layout.BitDepth == 16 && Layout.Native)
+        if (Layout.Channels == 2)
+            SplitGreyAlpha16(buffered, row, alpha, Layout.Width);
+        else if (Layout.BitDepth == 16 && Layout.Native)
             SplitRGBA16(buffered, row, alpha, Layout.Width);
         else
             SplitRGBA(buffered, row, alpha, Layout.Width);
@@ -459,8 +478,8 @@ bool RunRead(TPngRead& Read, TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& 
                  &layout.ColorType, nullptr, nullptr, nullptr);
     ReadTexts(Read, Params);
     // Native: 8- and 16-bit grey and palette files keep their samples unless they have
-    // transparency, which only the 24-bit reading turns into alpha, and 16-bit colour keeps its
-    // 16 bits.
+    // transparency, which only the 24-bit reading turns into alpha, and 16-bit colour and 16-bit
+    // grey with alpha keep their 16 bits.
     const bool oneSample =
         (layout.ColorType == PNG_COLOR_TYPE_GRAY || layout.ColorType == PNG_COLOR_TYPE_PALETTE) &&
         png_get_valid(Read.Png, Read.Info, PNG_INFO_tRNS) == 0;
@@ -468,7 +487,8 @@ bool RunRead(TPngRead& Read, TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& 
         layout.ColorType == PNG_COLOR_TYPE_RGB || layout.ColorType == PNG_COLOR_TYPE_RGB_ALPHA;
     layout.Native = Params.NativePixelFormat &&
                     (((layout.BitDepth == 8 || layout.BitDepth == 16) && oneSample) ||
-                     (layout.BitDepth == 16 && colour));
+                     (layout.BitDepth == 16 &&
+                      (colour || layout.ColorType == PNG_COLOR_TYPE_GRAY_ALPHA)));
     SetTransformations(Read.Png, layout);
     layout.Passes = png_set_interlace_handling(Read.Png);
     png_read_update_info(Read.Png, Read.Info);
@@ -512,6 +532,7 @@ enum class TPngWriteMode {
     MaskedPalette,
     Gray8,
     Gray16,
+    GrayAlpha16,
     RGB,
     RGBA,
     RGB16,
@@ -616,12 +637,13 @@ uint32_t ColorAlphaKey(const TVLRGB& Color, uint8_t Alpha) {
     return uint32_t{Color.r} << 24 | uint32_t{Color.g} << 16 | uint32_t{Color.b} << 8 | Alpha;
 }
 
-// The bitmap the rows come from: 48-bit colour as it is, 1-bit for a 1-bit file, else one of the
-// formats the row writers read (vl24RGB always; vl8p, vl8g and vl16g for one sample per pixel).
-void ChooseSource(TPngWrite& Write, TVLBitmap& Bitmap, const TIOParamsVals& Params) {
+// The bitmap the rows come from: 48-bit colour and 16-bit grey with transparency as they are,
+// 1-bit for a 1-bit file of at most two colours, else one of the formats the row writers read
+// (vl24RGB always; vl8p, vl8g and vl16g for one sample per pixel). A picture of more than two
+// colours whose parameters still ask for 1 bit is written as for 8 bits.
+void ChooseSource(TPngWrite& Write, TVLBitmap& Bitmap, TIOParamsVals& Params) {
     const TVLPixelFormat format = Bitmap.GetPixelFormat();
-    TVLPixelFormat wanted = vl24RGB;
-    if (format == vlRGB48) {
+    if (format == vlRGB48 || (format == vl16g && Write.Mask != nullptr)) {
         Write.Source = &Bitmap;
         return;
     }
@@ -632,20 +654,23 @@ void ChooseSource(TPngWrite& Write, TVLBitmap& Bitmap, const TIOParamsVals& Para
         }
         TVLRGB color0, color1;
         Write.OwnedSource = TryMakeTwoColorBitmap(Bitmap, color0, color1);
+        if (!Write.OwnedSource) Params.BitsPerSample = 8;
         // Two colours that are not black and white keep their colours in a two-entry palette.
-        if (Write.OwnedSource && !(color0 == TVLRGB{0, 0, 0} && color1 == TVLRGB{255, 255, 255}))
+        else if (!(color0 == TVLRGB{0, 0, 0} && color1 == TVLRGB{255, 255, 255}))
             Write.TwoColors = {color0, color1};
-        wanted = vl1g;
-    } else if (format == vl24RGB || (Params.SamplesPerPixel == 1 &&
-                                     (format == vl8p || format == vl8g || format == vl16g))) {
+    }
+    if (Write.OwnedSource) {
+        Write.Source = Write.OwnedSource.get();
+        return;
+    }
+    if (format == vl24RGB || (Params.SamplesPerPixel == 1 &&
+                              (format == vl8p || format == vl8g || format == vl16g))) {
         Write.Source = &Bitmap;
         return;
     }
-    if (!Write.OwnedSource) {
-        Write.OwnedSource = std::make_unique<TVLBitmap>();
-        Write.OwnedSource->AssignImage(Bitmap);
-        Write.OwnedSource->SetPixelFormat(wanted);
-    }
+    Write.OwnedSource = std::make_unique<TVLBitmap>();
+    Write.OwnedSource->AssignImage(Bitmap);
+    Write.OwnedSource->SetPixelFormat(vl24RGB);
     Write.Source = Write.OwnedSource.get();
 }
 
@@ -720,7 +745,15 @@ bool ChooseAlphaPalette(TPngWrite& Write, const TVLRGB& Background) {
 
 void ChooseLayout(TPngWrite& Write, TIOParamsVals& Params) {
     const TVLRGB background = Params.PngBackground;
-    if (Write.Source->GetPixelFormat() == vlRGB48) {
+    const TVLPixelFormat format = Write.Source->GetPixelFormat();
+    if (format == vl16g && Write.Mask != nullptr) {
+        Write.Mode = TPngWriteMode::GrayAlpha16;
+        Write.ColorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+        Write.BitDepth = 16;
+        Write.Background.gray = static_cast<png_uint_16>(GrayLevel(background) * 257);
+        return;
+    }
+    if (format == vlRGB48) {
         Write.Mode = Write.Mask != nullptr ? TPngWriteMode::RGBA16 : TPngWriteMode::RGB16;
         Write.ColorType = Write.Mask != nullptr ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         Write.BitDepth = 16;
@@ -742,11 +775,13 @@ void ChooseLayout(TPngWrite& Write, TIOParamsVals& Params) {
             Write.Plte.push_back({c.r, c.g, c.b});
         Write.Background.index = static_cast<png_byte>(NearestPaletteIndex(
             Write.TwoColors.data(), 2, background.r << 16 | background.g << 8 | background.b));
-    } else if (Params.SamplesPerPixel == 1 && Write.Mask == nullptr) {
+    } else if (Params.SamplesPerPixel == 1 && Write.Mask == nullptr &&
+               (format != vl24RGB || TakeColorCensus(*Write.Source).ColorsFit(256))) {
         Write.ColorType = PNG_COLOR_TYPE_PALETTE;
         Write.BitDepth = Params.BitsPerSample;
         ChoosePalette(Write, Params);
-    } else if (Params.SamplesPerPixel != 1 || !ChooseAlphaPalette(Write, background)) {
+    } else if (Params.SamplesPerPixel != 1 || Write.Mask == nullptr ||
+               !ChooseAlphaPalette(Write, background)) {
         Write.Mode = Write.Mask != nullptr ? TPngWriteMode::RGBA : TPngWriteMode::RGB;
         Write.ColorType = Write.Mask != nullptr ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         Write.BitDepth = 8;
@@ -754,6 +789,41 @@ void ChooseLayout(TPngWrite& Write, TIOParamsVals& Params) {
         Write.Background.green = background.g;
         Write.Background.blue = background.b;
     }
+}
+
+// The embedded profile goes into the file: it describes the pixels unless they were converted
+// out of it on reading.
+const TVLICC* ProfileToWrite(const TIOParamsVals& Params) {
+    const TVLICC* icc = Params.EmbeddedICC.get();
+    return icc != nullptr && icc->IsValid() && !icc->GetApplied() && icc->GetRawLength() > 0
+               ? icc
+               : nullptr;
+}
+
+// libpng refuses an RGB profile for a grey file: a grey picture with one is written in RGB, of
+// 16 bits a sample from 16-bit grey, so that the profile is kept.
+void KeepColourProfile(TPngWrite& Write, const TIOParamsVals& Params) {
+    const TVLICC* icc = ProfileToWrite(Params);
+    if ((Write.ColorType & PNG_COLOR_MASK_COLOR) != 0 || icc == nullptr ||
+        icc->GetRawLength() < 20 || std::memcmp(icc->GetRaw() + 16, "RGB ", 4) != 0)
+        return;
+    const bool deep = Write.BitDepth == 16 && Write.Source->GetPixelFormat() == vl16g;
+    auto rgb = std::make_unique<TVLBitmap>();
+    rgb->AssignImage(*Write.Source);
+    rgb->SetPixelFormat(deep ? vlRGB48 : vl24RGB);
+    Write.OwnedSource = std::move(rgb);
+    Write.Source = Write.OwnedSource.get();
+    Write.Quantizer.reset();
+    const bool alpha = Write.Mask != nullptr;
+    Write.Mode = deep ? (alpha ? TPngWriteMode::RGBA16 : TPngWriteMode::RGB16)
+                      : (alpha ? TPngWriteMode::RGBA : TPngWriteMode::RGB);
+    Write.ColorType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    Write.BitDepth = deep ? 16 : 8;
+    const TVLRGB background = Params.PngBackground;
+    const int scale = deep ? 257 : 1;
+    Write.Background.red = static_cast<png_uint_16>(background.r * scale);
+    Write.Background.green = static_cast<png_uint_16>(background.g * scale);
+    Write.Background.blue = static_cast<png_uint_16>(background.b * scale);
 }
 
 void PrepareTexts(TPngWrite& Write, const TIOParamsVals& Params) {
@@ -834,6 +904,18 @@ void FillRow(TPngWrite& Write, int32_t Y) {
             Write.Row[2 * x + 1] = static_cast<uint8_t>(v);
         }
         break;
+    case TPngWriteMode::GrayAlpha16: {
+        // Grey and alpha in big-endian words.
+        const auto* words = reinterpret_cast<const uint16_t*>(row);
+        for (int32_t x = 0; x < width; ++x) {
+            const auto alpha = static_cast<uint16_t>(MaskByte(*Write.Mask, x, Y) * 257);
+            Write.Row[4 * x] = static_cast<uint8_t>(words[x] >> 8);
+            Write.Row[4 * x + 1] = static_cast<uint8_t>(words[x]);
+            Write.Row[4 * x + 2] = static_cast<uint8_t>(alpha >> 8);
+            Write.Row[4 * x + 3] = static_cast<uint8_t>(alpha);
+        }
+        break;
+    }
     case TPngWriteMode::RGB:
         std::memcpy(Write.Row.data(), row, static_cast<size_t>(width) * 3);
         break;
@@ -880,9 +962,7 @@ bool RunWrite(TPngWrite& Write, TIOParamsVals& Params, TVLProgressRecord& Progre
     if (!Write.Trns.empty())
         png_set_tRNS(Write.Png, Write.Info, Write.Trns.data(), static_cast<int>(Write.Trns.size()),
                      nullptr);
-    // The profile describes the pixels unless they were converted out of it on reading.
-    if (const TVLICC* icc = Params.EmbeddedICC.get();
-        icc != nullptr && icc->IsValid() && !icc->GetApplied() && icc->GetRawLength() > 0)
+    if (const TVLICC* icc = ProfileToWrite(Params))
         png_set_iCCP(Write.Png, Write.Info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc->GetRaw(),
                      static_cast<png_uint_32>(icc->GetRawLength()));
     switch (Params.PngFilter) {
@@ -957,6 +1037,7 @@ void WritePNGStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     ChooseSource(write, Bitmap, Params);
     if (write.Source->GetPixelFormat() == vl1g) write.Mask = nullptr;
     ChooseLayout(write, Params);
+    KeepColourProfile(write, Params);
     PrepareTexts(write, Params);
     write.Row.assign(static_cast<size_t>(write.Source->GetWidth()) * 8 + 8, 0);
     if (!RunWrite(write, Params, Progress)) RaiseCreatingError();

@@ -654,8 +654,9 @@ TEST_F(IcoWriterReference, EveryRequestedImageIsThere) {
         Dir.Write("ours.ico", file);
         std::string listing;
         ASSERT_TRUE(RunTool("icotool -l '" + Dir.File("ours.ico") + "'", listing));
-        // A bilevel picture's default depth is 1 bit (its parameters say so).
-        const int32_t lastDepth = format == vl1g ? 1 : 8;
+        // A bilevel picture's default depth is 1 bit (its parameters say so); the 8 bits the
+        // 24-bit picture's parameters ask for give way to 32, which keep its soft alpha.
+        const int32_t lastDepth = format == vl1g ? 1 : 32;
         for (size_t i = 0; i < sizes.size(); ++i) {
             const int32_t depth = counts[i] != 0 ? counts[i] : lastDepth;
             const std::string line = "--index=" + std::to_string(i + 1) +
@@ -742,6 +743,70 @@ TEST(IcoWriter, ASaveOnAThreadGivesTheSameBytes) {
         thread.Start();
     }
     EXPECT_EQ(there, here);
+}
+
+// An image of bit count 0 takes the depth the parameters ask for (left by the last file read)
+// only when its colours fit it, and otherwise the depth it needs: every pixel comes back, and
+// the alpha where the picture has one.
+TEST(IcoWriter, TheParametersDepthHoldsOnlyWhenThePictureFitsIt) {
+    const struct {
+        const char* Name;
+        int32_t Colours;
+        bool Transparent;
+        int32_t Bits, Samples, Depth;
+    } cases[] = {
+        {"black and white, 1 bit asked", 0, false, 1, 1, 1},
+        {"two colours, 1 bit asked", 2, false, 1, 1, 4},
+        {"12 colours, 4 bits asked", 12, false, 4, 1, 4},
+        {"100 colours, 4 bits asked", 100, false, 4, 1, 8},
+        {"1024 colours, 4 bits asked", 1024, false, 4, 1, 24},
+        {"1024 colours, 8 bits asked", 1024, false, 8, 1, 24},
+        {"1024 colours of 5 bits a channel", 1024, false, 5, 3, 24},
+        {"100 colours with transparent pixels, 4 bits asked", 100, true, 4, 1, 8},
+        {"1024 colours with transparent pixels, 4 bits asked", 1024, true, 4, 1, 32},
+    };
+    constexpr int32_t Size = 32;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVLBitmap picture;
+        ASSERT_TRUE(picture.Allocate(Size, Size, vl24RGB));
+        for (int32_t y = 0; y < Size; ++y)
+            for (int32_t x = 0; x < Size; ++x) {
+                const int32_t i = (y * Size + x) % std::max(c.Colours, 1);
+                const auto v = static_cast<uint8_t>(((x + y) % 2) * 255);
+                picture.SetPixelRGB(x, y,
+                                    c.Colours == 0 ? TVLRGB{v, v, v}
+                                                   : TVLRGB{static_cast<uint8_t>(i % 32 * 8 + 3),
+                                                            static_cast<uint8_t>(i / 32 * 8 + 5),
+                                                            static_cast<uint8_t>(200 - i % 7)});
+            }
+        if (c.Transparent) {
+            TVLBitmap* alpha = picture.GetAlphaChannel();
+            for (int32_t y = 0; y < Size; ++y)
+                for (int32_t x = 0; x < Size; ++x)
+                    alpha->SetPixel8(x, y, x < 4 ? 0 : 255);
+            alpha->Full = false;
+        }
+        TIOParamsVals params;
+        params.BitsPerSample = c.Bits;
+        params.SamplesPerPixel = c.Samples;
+        bool aborted = false;
+        const TBytes file = WriteIcon(picture, params, {{Size, Size}}, {0}, aborted);
+        ASSERT_FALSE(aborted);
+        EXPECT_EQ(Get16(file, 22 + 14), uint32_t(c.Depth));
+        TIconRead read;
+        ReadIcon(file, read);
+        ASSERT_FALSE(read.Aborted);
+        ASSERT_EQ(read.Bitmap.GetWidth(), Size);
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < Size; ++y)
+            for (int32_t x = 0; x < Size; ++x) {
+                const bool clear = c.Transparent && x < 4;
+                wrong += read.Alpha(x, y) != (clear ? 0 : 255) ||
+                         (!clear && !Same(read.Pixel(x, y), picture.GetPixelAsRGB(x, y)));
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(IcoWriter, FaultsAndAbortStopTheWriter) {

@@ -608,7 +608,8 @@ TEST(WritePNGStream, SoftTransparencyKeepsEveryLevel) {
 }
 
 // The ICC profile goes into an iCCP chunk that Pillow and ImageMagick find byte for byte, and
-// that our reader gives back.
+// that our reader gives back. A grey picture with an RGB profile, which libpng refuses for a
+// grey file, is written in RGB with its greys.
 TEST(WritePNGStream, KeepsTheICCProfile) {
     if (PillowPython().empty() || !ToolExists("convert"))
         GTEST_SKIP() << "/usr/bin/python3 with Pillow or ImageMagick missing";
@@ -620,11 +621,21 @@ TEST(WritePNGStream, KeepsTheICCProfile) {
                                "'" + scratch.File("s.icc") + "'", log));
     const TBytes profile = ReadFileBytes(scratch.File("s.icc"));
     ASSERT_GT(profile.size(), 128u);
-    for (const bool deep : {false, true}) {
-        SCOPED_TRACE(deep ? "48-bit" : "24-bit");
-        TVLBitmap bitmap(5, 3, deep ? vlRGB48 : vl24RGB);
+    for (const TVLPixelFormat format : {vl24RGB, vlRGB48, vl8g, vl16g}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        TVLBitmap bitmap(5, 3, format);
+        const bool grey = format == vl8g || format == vl16g;
+        for (int32_t y = 0; grey && y < 3; ++y)
+            for (int32_t x = 0; x < 5; ++x) {
+                const auto v = static_cast<uint16_t>((y * 5 + x) * 4099 + 3);
+                if (format == vl16g)
+                    reinterpret_cast<uint16_t*>(bitmap.GetScanline(y))[x] = v;
+                else
+                    bitmap.GetScanline(y)[x] = static_cast<uint8_t>(v >> 8);
+            }
         TIOParamsVals params;
-        params.SamplesPerPixel = 3;
+        params.SamplesPerPixel = grey ? 1 : 3;
+        params.BitsPerSample = format == vl16g ? 16 : 8;
         params.GetEmbeddedICCProfile()->LoadFromBuffer(profile.data(),
                                                        static_cast<int32_t>(profile.size()));
         TMemoryStream stream;
@@ -647,6 +658,25 @@ TEST(WritePNGStream, KeepsTheICCProfile) {
         EXPECT_TRUE(kept.IsValid());
         EXPECT_TRUE(TBytes(kept.GetRaw(), kept.GetRaw() + kept.GetRawLength()) == profile)
             << "our reader";
+        if (!grey) continue;
+        TVLBitmap native;
+        TIOParamsVals nativeRead;
+        nativeRead.NativePixelFormat = true;
+        ASSERT_FALSE(Read(StreamBytes(stream), native, nativeRead).Aborted);
+        ASSERT_EQ(native.GetPixelFormat(), format == vl16g ? vlRGB48 : vl24RGB);
+        int32_t different = 0;
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 5; ++x) {
+                if (format == vl8g) {
+                    const uint8_t v = bitmap.GetScanline(y)[x];
+                    different += !(native.GetPixelAsRGB(x, y) == TVLRGB{v, v, v});
+                    continue;
+                }
+                const uint16_t v = reinterpret_cast<const uint16_t*>(bitmap.GetScanline(y))[x];
+                const auto* words = reinterpret_cast<const uint16_t*>(native.GetScanline(y));
+                different += words[3 * x] != v || words[3 * x + 1] != v || words[3 * x + 2] != v;
+            }
+        EXPECT_EQ(different, 0);
     }
 }
 

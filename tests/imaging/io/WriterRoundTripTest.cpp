@@ -55,6 +55,14 @@ TVLRGB FewGreys(int32_t I) {
     return Rgb(v, v, v);
 }
 
+// 16 greys of a 4-bit PNG's own table, not the levels of four bits, two of them a level apart.
+TVLRGB SixteenGreys(int32_t I) {
+    static constexpr uint8_t Greys[16] = {3,   4,   21,  40,  55,  70,  90,  111,
+                                          128, 140, 160, 181, 200, 222, 240, 250};
+    const uint8_t v = Greys[(I * 5 + I / 16) % 16];
+    return Rgb(v, v, v);
+}
+
 const TKind Kinds[] = {
     {"bits", vl1g, false, 1, 1},
     {"palette", vl8p, false, 8, 1},
@@ -65,7 +73,7 @@ const TKind Kinds[] = {
     {"rgba", vl24RGB, true, 8, 3},
     {"rgb48", vlRGB48, false, 16, 3},
     {"48-bit + alpha", vlRGB48, true, 16, 4, false, "", {"png", "tga"}},
-    {"16-bit grey + alpha", vl16g, true, 16, 2, false, "png"},
+    {"16-bit grey + alpha", vl16g, true, 16, 2, false, "", {"png"}},
     // A palette PNG with a tRNS chunk of many levels opens as 24 bits with alpha.
     {"palette + soft alpha", vl24RGB, true, 8, 1, false, "", {"png", "tga"}},
     {"palette + alpha", vl8p, true, 8, 1, false},
@@ -74,6 +82,10 @@ const TKind Kinds[] = {
     {"4 colours from a 2-bit GIF", vl24RGB, false, 2, 1, false, "", {}, FourColours},
     {"5-5-5 picture", vl24RGB, false, 5, 3, false, "", {}, FiveFiveFive},
     {"few greys off the ramp", vl24RGB, false, 2, 1, false, "", {}, FewGreys},
+    {"16 greys off the ramp from a 4-bit PNG", vl24RGB, false, 4, 1, false, "", {}, SixteenGreys},
+    // A picture of many colours whose parameters still ask for the depth of a file read before.
+    {"many colours with 1 bit asked", vl24RGB, false, 1, 1, false, "", {"bmp", "png", "tiff"}},
+    {"many colours with 4 bits asked", vl24RGB, false, 4, 1, false, "", {"bmp", "png", "tiff"}},
 };
 
 // What a reader finds of an alpha channel saved: nothing, all of it, or the opaque pixels (the
