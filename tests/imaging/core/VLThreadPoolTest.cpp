@@ -97,9 +97,11 @@ TEST_F(ThreadPool, TheDefaultCountIsTheCallersProcessors) {
     EXPECT_LE(seen.size(), 2u);
 }
 
-// Bands of a few microseconds (a third of a millisecond in all) are not worth a wake-up: the
-// calling thread runs them all, the first alone (it is timed) and the others as one piece. A band
-// that loses the processor can make a call look long, so most calls, not all, are checked.
+// Bands of a few microseconds (a sixth of a millisecond in all) are not worth a wake-up: the
+// calling thread runs them all, the first alone (it is timed) and the others as one piece. Helpers
+// are woken for half a millisecond of work, three times what these bands hold, so that a first
+// band slowed by the sanitizers or a cold cache still looks short. A band that loses the
+// processor can make a call look long, so most calls, not all, are checked.
 TEST_F(ThreadPool, QuickBandsRunOnTheCallingThread) {
     VLThreadCount = 8;
     int32_t alone = 0;
@@ -107,7 +109,7 @@ TEST_F(ThreadPool, QuickBandsRunOnTheCallingThread) {
         std::atomic<int32_t> elsewhere{0}, pieces{0};
         const std::thread::id caller = std::this_thread::get_id();
         RunInBands(4096, 1, [&](int32_t, int32_t) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
             while (std::chrono::steady_clock::now() < end) {
             }
             ++pieces;
