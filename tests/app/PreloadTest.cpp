@@ -684,6 +684,8 @@ TEST_F(MainFirstFrame, AReducedFirstFrameGivesWayToTheFullPicture) {
         EXPECT_EQ(first.ViewY, plain.ViewY);
         EXPECT_TRUE(first.Turned == plain.Turned);
         EXPECT_TRUE(first.Saved == plain.Saved);
-        if (!c.Fails) EXPECT_FALSE(first.Saved.empty());
+        if (!c.Fails) {
+            EXPECT_FALSE(first.Saved.empty());
+        }
     }
 }

@@ -169,7 +169,9 @@ TEST(ReadPNGStream, NativeFormatsKeepTheSamples) {
         params.NativePixelFormat = true;
         ASSERT_FALSE(Read(ReadFileBytes(PngSuite / c.File), bitmap, params).Aborted);
         ASSERT_EQ(bitmap.GetPixelFormat(), c.Format);
-        if (std::string(c.File).starts_with("tb")) EXPECT_TRUE(bitmap.HasAlphaChannel());
+        if (std::string(c.File).starts_with("tb")) {
+            EXPECT_TRUE(bitmap.HasAlphaChannel());
+        }
         if (c.Format == vl16g) {
             // basn0g16 is a ramp: sample (x + y) x 2,048 mod 65,536... read its first two.
             TBytes expected;
