@@ -1209,7 +1209,12 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         if (!FillBand(image, siz, layout, plain, top, bottom, Bitmap)) return false;
         Progress.ReportPercent(static_cast<int32_t>(
             Trunc((bottom - siz.Y0) * 100.0 / static_cast<double>(siz.Height))));
-        if (Progress.Aborting(static_cast<int64_t>(bottom - top) * siz.Width)) break;
+        if (Progress.Aborting(static_cast<int64_t>(bottom - top) * siz.Width)) {
+            // A stopped load returns at once: OpenJPEG's picture, four bytes a sample, is given
+            // back to the system on a thread of its own, not on the caller's.
+            std::thread([Job = std::move(job)] {}).detach();
+            break;
+        }
     }
     return true;
 }
