@@ -13,6 +13,7 @@
 // call may wait for a processor), and the machine's load. Rounds alternate which side goes
 // first.
 #include "BenchTiming.h"
+#include "PhotoFile.h"
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VLJpeg.h"
@@ -35,41 +36,6 @@ namespace {
 
 constexpr int32_t Width = 6000;
 constexpr int32_t Height = 4000;
-
-// Sky, ground and a sunlit disc with soft edges and per-pixel noise, written as a PPM.
-void WritePhoto(const std::filesystem::path& Path) {
-    std::ofstream out(Path, std::ios::binary);
-    out << "P6\n" << Width << " " << Height << "\n255\n";
-    std::vector<uint8_t> row(static_cast<size_t>(Width) * 3);
-    uint32_t noise = 88172645u;
-    for (int32_t y = 0; y < Height; ++y) {
-        const double v = static_cast<double>(y) / Height;
-        for (int32_t x = 0; x < Width; ++x) {
-            noise ^= noise << 13;
-            noise ^= noise >> 17;
-            noise ^= noise << 5;
-            const int n = static_cast<int>(noise % 9) - 4;
-            const double u = static_cast<double>(x) / Width;
-            const double sky = std::clamp((0.45 + 0.05 * std::sin(u * 9) - v) * 40, 0.0, 1.0);
-            const double dx = u - 0.7, dy = v - 0.25;
-            const double sun = std::clamp((0.1 - std::sqrt(dx * dx + dy * dy)) * 80, 0.0, 1.0);
-            double r = sky * (90 + 80 * v) + (1 - sky) * (60 + 90 * u + 30 * std::sin(13 * u));
-            double g = sky * (140 + 70 * v) + (1 - sky) * (100 + 60 * std::cos(7 * v + 5 * u));
-            double b = sky * (225 - 40 * v) + (1 - sky) * (40 + 30 * u);
-            r = sun * 252 + (1 - sun) * r;
-            g = sun * 228 + (1 - sun) * g;
-            b = sun * 140 + (1 - sun) * b;
-            const auto channel = [n](double c) {
-                return static_cast<uint8_t>(std::clamp(static_cast<int>(c) + n, 0, 255));
-            };
-            row[3 * x] = channel(r);
-            row[3 * x + 1] = channel(g);
-            row[3 * x + 2] = channel(b);
-        }
-        out.write(reinterpret_cast<const char*>(row.data()),
-                  static_cast<std::streamsize>(row.size()));
-    }
-}
 
 // The peer: the JPEG library read straight from memory into one buffer of rows.
 void PeerDecode(const std::vector<uint8_t>& Jpeg, unsigned Denominator, std::vector<uint8_t>& Out,
@@ -127,7 +93,7 @@ int main(int argc, char** argv) {
     const std::string ppm = (folder / "jpeg-photo.ppm").string();
     const std::string jpg = (folder / "jpeg-photo.jpg").string();
     std::filesystem::create_directories(folder);
-    WritePhoto(ppm);
+    WritePhoto(ppm, Width, Height);
     if (std::system(("cjpeg -quality 90 -outfile '" + jpg + "' '" + ppm + "'").c_str()) != 0) {
         std::fprintf(stderr, "sv_bench_jpeg: cjpeg failed (libjpeg-turbo-progs)\n");
         return 1;

@@ -30,10 +30,10 @@ inline pid_t CurrentThreadId() {
     return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
-// Bytes of memory the thread Tid of this process has touched for the first time so far (its
-// minor faults times the page size); -1 when the kernel does not tell.
-inline int64_t TouchedBytes(pid_t Tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(Tid) + "/stat");
+// Bytes of memory first touched so far by what the stat file Path describes (its minor faults
+// times the page size); -1 when the kernel does not tell.
+inline int64_t TouchedBytesOf(const std::string& Path) {
+    std::ifstream in(Path);
     std::string line;
     if (!std::getline(in, line)) return -1;
     // The command name, in parentheses, may hold spaces: the fields counted from after it.
@@ -48,20 +48,16 @@ inline int64_t TouchedBytes(pid_t Tid) {
     return std::stoll(field) * sysconf(_SC_PAGESIZE);
 }
 
+// Bytes of memory the thread Tid of this process has touched for the first time so far; -1 when
+// the kernel does not tell.
+inline int64_t TouchedBytes(pid_t Tid) {
+    return TouchedBytesOf("/proc/self/task/" + std::to_string(Tid) + "/stat");
+}
+
 // Bytes of memory all the threads of this process, ended ones too, have touched for the first
 // time so far; -1 when the kernel does not tell.
 inline int64_t ProcessTouchedBytes() {
-    std::ifstream in("/proc/self/stat");
-    std::string line;
-    if (!std::getline(in, line)) return -1;
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    for (int i = 0; i < 8 && fields >> field; ++i) {
-    }
-    if (field.empty()) return -1;
-    return std::stoll(field) * sysconf(_SC_PAGESIZE);
+    return TouchedBytesOf("/proc/self/stat");
 }
 
 struct TAbortedRun {
