@@ -2,7 +2,6 @@
 // of the TIFF compressions and writes the directory with its metadata.
 #include "imaging/formats/tiff/VLTIFFWriter.h"
 
-#include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLColorReduce.h"
 #include "imaging/core/VLColorSpace.h"
 #include "imaging/core/VLQuantizer.h"
@@ -107,17 +106,6 @@ void NormaliseFormat(TWriter& W) {
     default:
         break;
     }
-}
-
-// The parameters' depth, left by the last file read, asks for one sample of 1 to 8 bits; it
-// holds only when the picture's colours fit it (any two colours fit one bit), and otherwise the
-// picture takes 8 bits (grey or a colour map) for at most 256 colours and RGB for more.
-void FitDepthToColours(TWriter& W, int32_t& B, int32_t& S) {
-    if (S != 1 || B < 1 || B > 8 || W.Work->GetPixelFormat() == vl1g) return;
-    const TVLColorCensus census = TakeColorCensus(*W.Work);
-    if (census.ColorsFit(int64_t{1} << B)) return;
-    B = 8;
-    if (!census.ColorsFit(256)) S = 3;
 }
 
 void ChooseBilevel(TWriter& W, int32_t B, int32_t S) {
@@ -289,7 +277,6 @@ void ChooseData(TWriter& W, TVLBitmap& Bitmap) {
     if (s == 2) s = 1;
     W.Work = &Bitmap;
     NormaliseFormat(W);
-    FitDepthToColours(W, b, s);
     ChooseBilevel(W, b, s);
     if (s == 1 && ((b >= 2 && b <= 8) || b == 16)) {
         ChooseQuantized(W, b, ph, c);

@@ -18,7 +18,8 @@ struct TKind {
     // The parameters a file of this kind leaves when it is opened.
     int32_t BitsPerSample, SamplesPerPixel;
     bool GreyPalette = false;
-    // Writers this kind is not checked with, by name, space separated.
+    // Writers this kind is not checked with, by name, space separated; a name stands for its
+    // variants too ("tiff" for "tiff lzw").
     const char* Unchecked = "";
     // The writers whose files Pillow reads as ImageMagick does, in 8 bits.
     std::vector<std::string_view> PillowToo = {};
@@ -84,8 +85,9 @@ const TKind Kinds[] = {
     {"few greys off the ramp", vl24RGB, false, 2, 1, false, "", {}, FewGreys},
     {"16 greys off the ramp from a 4-bit PNG", vl24RGB, false, 4, 1, false, "", {}, SixteenGreys},
     // A picture of many colours whose parameters still ask for the depth of a file read before.
-    {"many colours with 1 bit asked", vl24RGB, false, 1, 1, false, "", {"bmp", "png", "tiff"}},
-    {"many colours with 4 bits asked", vl24RGB, false, 4, 1, false, "", {"bmp", "png", "tiff"}},
+    // The TIFF writer reduces to the depth asked, which its options dialog sets on purpose.
+    {"many colours with 1 bit asked", vl24RGB, false, 1, 1, false, "tiff", {"bmp", "png"}},
+    {"many colours with 4 bits asked", vl24RGB, false, 4, 1, false, "tiff", {"bmp", "png"}},
 };
 
 // What a reader finds of an alpha channel saved: nothing, all of it, or the opaque pixels (the
@@ -264,8 +266,9 @@ void OverWhite(std::vector<uint16_t>& Rgba) {
 bool Checked(const TKind& Kind, const TWriter& Writer) {
     std::istringstream names(Kind.Unchecked);
     std::string name;
+    const std::string_view writer = Writer.Name;
     while (names >> name)
-        if (name == Writer.Name) return false;
+        if (writer == name || writer.starts_with(name + " ")) return false;
     return true;
 }
 
