@@ -396,23 +396,14 @@ void SplitRGBA(const uint8_t* Source, uint8_t* Pixels, uint8_t* Alpha, png_uint_
     }
 }
 
-// 16-bit samples: the colour words as they are, the alpha in 8 bits (its high byte, as the
-// 8-bit reading strips it).
-void SplitRGBA16(const uint8_t* Source, uint8_t* Pixels, uint8_t* Alpha, png_uint_32 Width) {
-    for (png_uint_32 x = 0; x < Width; ++x, Source += 8, Pixels += 6) {
-        std::memcpy(Pixels, Source, 6);
+// 16-bit samples of Words colour or grey words and an alpha word: the words as they are, the
+// alpha in 8 bits (its high byte, as the 8-bit reading strips it).
+template <int Words>
+void SplitAlpha16(const uint8_t* Source, uint8_t* Pixels, uint8_t* Alpha, png_uint_32 Width) {
+    for (png_uint_32 x = 0; x < Width; ++x, Source += 2 * (Words + 1), Pixels += 2 * Words) {
+        std::memcpy(Pixels, Source, 2 * Words);
         uint16_t alpha = 0;
-        std::memcpy(&alpha, Source + 6, 2);
-        Alpha[x] = static_cast<uint8_t>(alpha >> 8);
-    }
-}
-
-// 16-bit grey and alpha: the grey words as they are, the alpha in 8 bits.
-void SplitGreyAlpha16(const uint8_t* Source, uint8_t* Pixels, uint8_t* Alpha, png_uint_32 Width) {
-    for (png_uint_32 x = 0; x < Width; ++x, Source += 4, Pixels += 2) {
-        std::memcpy(Pixels, Source, 2);
-        uint16_t alpha = 0;
-        std::memcpy(&alpha, Source + 2, 2);
+        std::memcpy(&alpha, Source + 2 * Words, 2);
         Alpha[x] = static_cast<uint8_t>(alpha >> 8);
     }
 }
@@ -446,9 +437,9 @@ int64_t ReadRow(TPngRead& Read, const TPngReadLayout& Layout, TVLBitmap& Bitmap,
     if (WithAlpha(Layout)) {
         uint8_t* alpha = Bitmap.GetAlphaChannel()->GetScanline(static_cast<int32_t>(Y));
         if (Layout.Channels == 2)
-            SplitGreyAlpha16(buffered, row, alpha, Layout.Width);
+            SplitAlpha16<1>(buffered, row, alpha, Layout.Width);
         else if (Layout.BitDepth == 16 && Layout.Native)
-            SplitRGBA16(buffered, row, alpha, Layout.Width);
+            SplitAlpha16<3>(buffered, row, alpha, Layout.Width);
         else
             SplitRGBA(buffered, row, alpha, Layout.Width);
         units += int64_t{Layout.Width} * 4;

@@ -487,6 +487,20 @@ TBytes PnmPlainCutShort() {
     return out;
 }
 
+// A plain 16-bit grey map of 60000 x 60000 with one sample, and a plain 16-bit colour map of
+// 30000 x 30000 with 1 MiB of its samples: the text rows read at 16 bits.
+TBytes PnmDeepPlainHugeNoData() {
+    return Ascii("P2\n60000 60000\n65535\n1234 ");
+}
+
+TBytes PnmDeepPlainCutShort() {
+    TBytes out = Ascii("P3\n30000 30000\n65535\n");
+    while (out.size() + 6 <= MiB)
+        for (const char c : std::string("65535 "))
+            out.push_back(static_cast<uint8_t>(c));
+    return out;
+}
+
 // A 4 x 4 grey map after 300,000 comment lines.
 TBytes PnmManyComments() {
     TBytes out = Ascii("P5\n");
@@ -693,6 +707,8 @@ const THostileShape PnmShapes[] = {
     {"HugeNoData", "ppm", PnmHugeNoData, true, 0},
     {"DeepGreyHugeNoData", "pgm", PnmDeepGreyHugeNoData, true, 0},
     {"PlainCutShort", "pbm", PnmPlainCutShort, true, 0},
+    {"DeepPlainHugeNoData", "pgm", PnmDeepPlainHugeNoData, true, 0},
+    {"DeepPlainCutShort", "ppm", PnmDeepPlainCutShort, true, 0},
     {"ManyComments", "pgm", PnmManyComments, false, MiB},
     {"WbmpHugeNoData", "wbmp", WbmpHugeNoData, true, 0},
 };
