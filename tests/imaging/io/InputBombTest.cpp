@@ -54,6 +54,9 @@ enum class TOutcome {
     // The abort flag, no picture, and nothing committed to the load's budget: the input could
     // not justify the picture.
     Unjustified,
+    // The abort flag, no picture, and no more committed to the load's budget than its floor: the
+    // storage beyond it was refused before it was allocated, not left to fail as it was.
+    RefusedAtTheFloor,
     // The abort flag, and the last row of the picture never filled (or no picture at all): the
     // read stopped part way.
     Stopped,
@@ -98,21 +101,24 @@ bool EndsAsExpected(const std::string& File, const THostileShape& Shape) {
         return aborted && bitmap.IsEmpty();
     case TOutcome::Unjustified:
         return aborted && bitmap.IsEmpty() && committed == 0;
+    case TOutcome::RefusedAtTheFloor:
+        return aborted && bitmap.IsEmpty() && committed <= LoadLimits.FloorBytes;
     case TOutcome::Stopped:
         return aborted && (bitmap.IsEmpty() || RowIsZero(bitmap, bitmap.GetHeight() - 1));
     }
     return false;
 }
 
-void RunShapes(const TScratch& Dir, const std::vector<THostileShape>& Shapes) {
+// Loads each shape in a child. The child loads the file, reads its parameters and loads it
+// again, with the processor time of Loads loads for the three.
+void RunShapes(const TScratch& Dir, const std::vector<THostileShape>& Shapes, int Loads = 3) {
     for (const THostileShape& shape : Shapes) {
         SCOPED_TRACE(shape.Name);
         const TBytes bytes = shape.Make();
         ASSERT_LE(bytes.size(), size_t{1} << 20);
         const std::string file = Dir.File(std::string("shape") + shape.Extension);
         WriteBytes(file, bytes);
-        // The child loads the file, reads its parameters and loads it again.
-        EXPECT_TRUE(WithinLoadBound([&] { return EndsAsExpected(file, shape); }, 3));
+        EXPECT_TRUE(WithinLoadBound([&] { return EndsAsExpected(file, shape); }, Loads));
     }
 }
 
@@ -473,6 +479,44 @@ TEST_F(InputBomb, RealJPEGsBeyondTheFloorLoadWhole) {
     }
 }
 
+// A grey page of text that opj_compress codes at a two-hundredth of its size (0.04 bit a pixel,
+// as low as real document pages go) loads as opj_decompress decodes it, beyond a floor lowered
+// to 16 MiB so that the rule of pixels a byte of packet data judges it.
+TEST_F(InputBomb, LowRateJPEG2000PageBeyondTheFloorLoadsAsOpenJPEGDecodesIt) {
+    if (!ToolExists("opj_compress") || !ToolExists("opj_decompress") || !ToolExists("convert"))
+        SV_SKIP_WITHOUT_REFERENCE("OpenJPEG's tools and ImageMagick's convert");
+    constexpr int32_t width = 2400, height = 4000;
+    const std::string page = Dir.File("page.pgm"), coded = Dir.File("page.j2k");
+    const std::string reference = Dir.File("reference.raw");
+    ASSERT_TRUE(WriteTextPage(page, width, height, 300));
+    std::string log;
+    ASSERT_TRUE(RunTool("opj_compress -r 200 -i '" + page + "' -o '" + coded + "'", log)) << log;
+    ASSERT_TRUE(RunTool("opj_decompress -i '" + coded + "' -o '" + reference + "'", log)) << log;
+    const TBytes samples = ReadFileBytes(reference);
+    ASSERT_EQ(samples.size(), size_t{width} * height);
+    const TLoadLimits before = LoadLimits;
+    LoadLimits.FloorBytes = int64_t{16} << 20;
+    TCountingIO io;
+    io.IO.LoadFromFile(Wide(coded));
+    LoadLimits = before;
+    ASSERT_FALSE(io.IO.AbortingFlag);
+    TVLBitmap& bitmap = io.Bitmap();
+    ASSERT_EQ(bitmap.GetWidth(), width);
+    ASSERT_EQ(bitmap.GetHeight(), height);
+    int64_t differing = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = bitmap.GetScanline(y);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t expected = samples[static_cast<size_t>(y) * width + x];
+            differing += row[3 * x] != expected || row[3 * x + 1] != expected ||
+                                 row[3 * x + 2] != expected
+                             ? 1
+                             : 0;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 // A progress handler that cancels while a many-scan file is read stops the read at the next
 // scan, long before the scans of the file are all read.
 TEST_F(InputBomb, ProgressiveJPEGScansStopAtTheNextScanOnceCancelled) {
@@ -613,6 +657,27 @@ TBytes EmptyPacketCodestream(const TJ2KShape& S) {
     return out;
 }
 
+// A codestream of one 8000 x 8000 RGB tile in 255 tile-parts: the first holds the tile's empty
+// packets, each other nothing but 4 KiB of the Padding byte, which OpenJPEG skips after the
+// tile's last packet.
+TBytes PaddedTileParts(uint8_t Padding) {
+    TBytes out = EmptyPacketCodestream({.Width = 8000, .Height = 8000, .Components = 3});
+    out.resize(out.size() - 2);
+    const TBytes sot = {0xFF, 0x90, 0, 10};
+    const auto first = std::search(out.begin(), out.end(), sot.begin(), sot.end());
+    EXPECT_NE(first, out.end());
+    // The number of tile-parts of the tile.
+    *(first + 11) = 255;
+    for (uint32_t part = 1; part < 255; ++part) {
+        out.insert(out.end(), {0xFF, 0x90, 0, 10, 0, 0});
+        PutBig32(out, 14 + 4096);
+        out.insert(out.end(), {uint8_t(part), 255, 0xFF, 0x93});
+        out.insert(out.end(), 4096, Padding);
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
 constexpr int32_t JP2Format = 0;
 constexpr int32_t J2KFormat = 1;
 
@@ -710,10 +775,20 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
             {"4,096 tiles of one pixel, the data of each",
              shape({.Width = 64, .Height = 64, .TileWidth = 1, .TileHeight = 1, .Levels = 0}),
              ".j2k", TOutcome::Loads, 64},
-            // Bands of rows each with a decoder of their own take whole rows of short tiles.
+            // OpenJPEG sets up every tile as it reads the header: its parameters are committed
+            // and its work counted first, so that many tiny tiles are refused before it runs and
+            // those within the floor cost what one load may.
             {"20,000 tiles of 64 x 1, the data of each",
              shape({.Width = 64, .Height = 20000, .TileWidth = 64, .TileHeight = 1, .Levels = 0}),
              ".j2k", TOutcome::Loads, 64},
+            {"62,500 tiles of one pixel, the data of each, 937 KB",
+             shape({.Width = 250, .Height = 250, .TileWidth = 1, .TileHeight = 1, .Levels = 0}),
+             ".j2k", TOutcome::RefusedAtTheFloor},
+            // Padding inside a tile-part is no packet data, whatever byte repeats in it.
+            {"one 8000 x 8000 RGB tile in 255 tile-parts padded with zeros",
+             [] { return PaddedTileParts(0); }, ".j2k", TOutcome::RefusedAtTheFloor},
+            {"one 8000 x 8000 RGB tile in 255 tile-parts padded with 0xAA",
+             [] { return PaddedTileParts(0xAA); }, ".j2k", TOutcome::RefusedAtTheFloor},
             {"65,535 tiles declared in a codestream", patched(J2KFormat, 255, 257, 1, 1), ".j2k",
              TOutcome::Refused},
             {"65,535 tiles declared in a JP2 file", patched(JP2Format, 255, 257, 1, 1), ".jp2",
@@ -734,7 +809,34 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
             {"2,400 x 1,600 at a quarter bit a pixel beyond a floor of 16 MiB",
              [] { return RatedJPEG2000(2400, 1600, 0.25); }, ".jp2", TOutcome::Loads, 2400,
              [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{16} << 20; }},
-        });
+        },
+        1);
+}
+
+// The pre-pass over the tile-part headers answers the flag at the next tile-part: a codestream
+// of 20,000 tiles, the flag set (as another thread would) at the 1,000th read of the stream, is
+// read no further than a few reads after it, not through its other 19,000 tile-parts.
+TEST_F(InputBomb, JPEG2000TilePartPassStopsAtTheNextTilePartOnceFlagged) {
+    class TFlaggingStream : public TMemoryStream {
+    public:
+        int32_t Read(void* Buffer, int32_t Count) override {
+            if (++Reads == 1000) std::atomic_ref<bool>(*Flag).store(true);
+            return TMemoryStream::Read(Buffer, Count);
+        }
+        bool* Flag = nullptr;
+        int64_t Reads = 0;
+    };
+    TFlaggingStream stream;
+    LoadStream(stream, EmptyPacketCodestream(
+                           {.Width = 64, .Height = 20000, .TileWidth = 64, .TileHeight = 1,
+                            .Levels = 0}));
+    TCountingIO io;
+    stream.Flag = &io.IO.AbortingFlag;
+    io.IO.LoadFromStreamJ2K(stream);
+    EXPECT_TRUE(io.IO.AbortingFlag);
+    EXPECT_GE(stream.Reads, 1000);
+    EXPECT_LE(stream.Reads, 1000 + 8) << "reads after the flag: " << stream.Reads - 1000;
+    EXPECT_TRUE(io.Bitmap().IsEmpty() || RowIsZero(io.Bitmap(), io.Bitmap().GetHeight() - 1));
 }
 
 // ---- GIF ------------------------------------------------------------------------------------
