@@ -1288,13 +1288,51 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     return true;
 }
 
-// The decoder of the header on the caller's stream at Start; nil when the header cannot be read.
-TOpjImage ReadHeader(TStream& Stream, int64_t Start, bool JP2) {
-    Stream.SetPosition(Start);
-    TJ2KStreamIO io{&Stream, Start};
-    const TOpjStream stream = OpenStream(io, true);
-    const TOpjCodec codec(opj_create_decompress(JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+// The header a parameters read takes from OpenJPEG, read on a helper thread: OpenJPEG sets every
+// tile up as it reads the main header, out of reach of the flag (a second for 20,000 tiles). The
+// helper reads the caller's stream under Lock until the read stops; from then on its reads fail,
+// so a stopped read returns at once and leaves the helper to end alone, never touching the stream
+// again.
+struct TJ2KHeaderRead {
+    TJ2KStreamIO IO;
+    bool JP2 = false;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    // Under Lock: the read has stopped; the helper has ended, with the header (nil when it could
+    // not be read).
+    bool Stopped = false;
+    bool Done = false;
+    TOpjImage Header;
+};
+
+OPJ_SIZE_T HeaderRead(void* Buffer, OPJ_SIZE_T Count, void* Data) {
+    auto* job = static_cast<TJ2KHeaderRead*>(Data);
+    std::lock_guard lock(job->Lock);
+    return job->Stopped ? StreamFailure : J2KStreamRead(Buffer, Count, &job->IO);
+}
+
+OPJ_OFF_T HeaderSkip(OPJ_OFF_T Count, void* Data) {
+    auto* job = static_cast<TJ2KHeaderRead*>(Data);
+    std::lock_guard lock(job->Lock);
+    return job->Stopped ? -1 : J2KStreamReadSkip(Count, &job->IO);
+}
+
+OPJ_BOOL HeaderSeek(OPJ_OFF_T Offset, void* Data) {
+    auto* job = static_cast<TJ2KHeaderRead*>(Data);
+    std::lock_guard lock(job->Lock);
+    return job->Stopped ? OPJ_FALSE : J2KStreamSeek(Offset, &job->IO);
+}
+
+// OpenJPEG's header of the job's stream, read through the job; nil when it cannot be read.
+TOpjImage ReadHeader(TJ2KHeaderRead& Job, OPJ_UINT64 Length) {
+    const TOpjStream stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+    const TOpjCodec codec(opj_create_decompress(Job.JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!stream || !codec) return nullptr;
+    opj_stream_set_user_data(stream.get(), &Job, nullptr);
+    opj_stream_set_read_function(stream.get(), HeaderRead);
+    opj_stream_set_skip_function(stream.get(), HeaderSkip);
+    opj_stream_set_seek_function(stream.get(), HeaderSeek);
+    opj_stream_set_user_data_length(stream.get(), Length);
     bool failed = false;
     SetHandlers(codec.get(), failed);
     opj_dparameters_t parameters;
@@ -1305,6 +1343,36 @@ TOpjImage ReadHeader(TStream& Stream, int64_t Start, bool JP2) {
     TOpjImage image(header);
     if (!read || failed) return nullptr;
     return image;
+}
+
+// The header of the caller's stream at Start, read on a helper thread while the caller waits and
+// answers the flag every WaitStep; nil when it cannot be read or the load stops.
+TOpjImage AwaitHeader(TStream& Stream, int64_t Start, bool JP2, TVLProgressRecord& Progress) {
+    auto job = std::make_shared<TJ2KHeaderRead>();
+    job->IO = {&Stream, Start};
+    job->JP2 = JP2;
+    const auto length = static_cast<OPJ_UINT64>(std::max<int64_t>(Stream.GetSize() - Start, 0));
+    Stream.SetPosition(Start);
+    std::thread([job, length] {
+        TOpjImage header = ReadHeader(*job, length);
+        std::lock_guard lock(job->Lock);
+        job->Header = std::move(header);
+        job->Done = true;
+        job->Changed.notify_all();
+    }).detach();
+    std::unique_lock lock(job->Lock);
+    while (!job->Done) {
+        job->Changed.wait_for(lock, WaitStep);
+        if (job->Done) break;
+        lock.unlock();
+        const bool stop = Progress.Aborting();
+        lock.lock();
+        if (stop && !job->Done) {
+            job->Stopped = true;
+            return nullptr;
+        }
+    }
+    return std::move(job->Header);
 }
 
 // Reads the stream into Bitmap and Params; false when the data cannot be read.
@@ -1322,7 +1390,7 @@ bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
     // counted before, for the parameters read as for the load.
     if (Progress.Aborting(TileParameterStorage(siz) * TileSetupUnitsPerByte)) return false;
     if (ParamsOnly) {
-        const TOpjImage header = ReadHeader(Stream, source.Start, source.JP2);
+        const TOpjImage header = AwaitHeader(Stream, source.Start, source.JP2, Progress);
         TJ2KLayout layout;
         if (!header || !ChooseLayout(*header, layout)) return false;
         SetReadParams(*header, layout, siz.Width, siz.Height, Params);

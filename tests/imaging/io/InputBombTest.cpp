@@ -839,6 +839,40 @@ TEST_F(InputBomb, JPEG2000TilePartPassStopsAtTheNextTilePartOnceFlagged) {
     EXPECT_TRUE(io.Bitmap().IsEmpty() || RowIsZero(io.Bitmap(), io.Bitmap().GetHeight() - 1));
 }
 
+// OpenJPEG sets every tile up as it reads the header, a long step out of reach of the flag: a
+// parameters read of 20,000 tiles has it read on a helper thread and answers the flag meanwhile.
+// Another thread sets the flag once the process has used a third of the processor time of a whole
+// read; the reading thread then uses a tenth of it at most, not the rest of the header.
+TEST_F(InputBomb, JPEG2000ParamsReadAnswersTheFlagWhileOpenJPEGSetsUpItsTiles) {
+    const std::string file = Dir.File("tiles.j2k");
+    WriteBytes(file, EmptyPacketCodestream({.Width = 64, .Height = 20000, .TileWidth = 64,
+                                            .TileHeight = 1, .Levels = 0}));
+    int64_t whole = 0;
+    {
+        TVistrelIO io(nullptr);
+        const int64_t start = ProcessCpuMicroseconds();
+        io.ParamsFromFile(Wide(file));
+        whole = ProcessCpuMicroseconds() - start;
+        ASSERT_FALSE(io.AbortingFlag);
+        EXPECT_EQ(io.IOParams().Height, 20000);
+    }
+    TVistrelIO io(nullptr);
+    const clockid_t reader = CurrentThreadCpuClock();
+    std::atomic<int64_t> atFlag{-1};
+    const TAbortedRun run = RunWithEventCounting(
+        ProcessCpuMicroseconds, whole / 3,
+        [&] {
+            std::atomic_ref<bool>(io.AbortingFlag).store(true);
+            atFlag = ThreadCpuMicroseconds(reader);
+        },
+        [&] { io.ParamsFromFile(Wide(file)); });
+    const int64_t after = ThreadCpuMicroseconds(reader) - atFlag;
+    ASSERT_TRUE(run.EventInside) << "the read ended before the flag";
+    EXPECT_TRUE(io.AbortingFlag);
+    EXPECT_LT(after, whole / 10) << "the reading thread's processor time after the flag, of "
+                                 << whole << " us for a whole read";
+}
+
 // ---- GIF ------------------------------------------------------------------------------------
 
 // Two frames of one pixel each (an animation) on a logical screen of the given size.
