@@ -347,8 +347,9 @@ constexpr int64_t CodeBlockBytes = 256;
 constexpr int64_t PrecinctBytes = 384;
 // Work a byte of a tile's coding parameters costs: OpenJPEG allocates, clears and copies them for
 // every tile as it reads the main header, whatever the tile holds, and sets each tile up again
-// to decode it (about 30 microseconds for a tile of one component).
-constexpr int64_t TileSetupUnitsPerByte = 8;
+// to decode it (60 to 70 microseconds for a tile of one component, so that the work floor takes
+// about 14,000 such tiles).
+constexpr int64_t TileSetupUnitsPerByte = 16;
 
 constexpr uint16_t MarkerSOT = 0xFF90;
 constexpr uint16_t MarkerSOD = 0xFF93;

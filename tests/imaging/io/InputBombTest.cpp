@@ -776,11 +776,14 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              shape({.Width = 64, .Height = 64, .TileWidth = 1, .TileHeight = 1, .Levels = 0}),
              ".j2k", TOutcome::Loads, 64},
             // OpenJPEG sets up every tile as it reads the header: its parameters are committed
-            // and its work counted first, so that many tiny tiles are refused before it runs and
-            // those within the floor cost what one load may.
+            // and its work counted first, so that tiles beyond what one load may set up are
+            // refused before it runs.
+            {"10,000 tiles of 64 x 1, the data of each",
+             shape({.Width = 64, .Height = 10000, .TileWidth = 64, .TileHeight = 1, .Levels = 0}),
+             ".j2k", TOutcome::Loads, 64},
             {"20,000 tiles of 64 x 1, the data of each",
              shape({.Width = 64, .Height = 20000, .TileWidth = 64, .TileHeight = 1, .Levels = 0}),
-             ".j2k", TOutcome::Loads, 64},
+             ".j2k", TOutcome::RefusedAtTheFloor},
             {"62,500 tiles of one pixel, the data of each, 937 KB",
              shape({.Width = 250, .Height = 250, .TileWidth = 1, .TileHeight = 1, .Levels = 0}),
              ".j2k", TOutcome::RefusedAtTheFloor},
@@ -840,12 +843,12 @@ TEST_F(InputBomb, JPEG2000TilePartPassStopsAtTheNextTilePartOnceFlagged) {
 }
 
 // OpenJPEG sets every tile up as it reads the header, a long step out of reach of the flag: a
-// parameters read of 20,000 tiles has it read on a helper thread and answers the flag meanwhile.
+// parameters read of 12,000 tiles has it read on a helper thread and answers the flag meanwhile.
 // Another thread sets the flag once the process has used a third of the processor time of a whole
 // read; the reading thread then uses a tenth of it at most, not the rest of the header.
 TEST_F(InputBomb, JPEG2000ParamsReadAnswersTheFlagWhileOpenJPEGSetsUpItsTiles) {
     const std::string file = Dir.File("tiles.j2k");
-    WriteBytes(file, EmptyPacketCodestream({.Width = 64, .Height = 20000, .TileWidth = 64,
+    WriteBytes(file, EmptyPacketCodestream({.Width = 64, .Height = 12000, .TileWidth = 64,
                                             .TileHeight = 1, .Levels = 0}));
     int64_t whole = 0;
     {
@@ -854,7 +857,7 @@ TEST_F(InputBomb, JPEG2000ParamsReadAnswersTheFlagWhileOpenJPEGSetsUpItsTiles) {
         io.ParamsFromFile(Wide(file));
         whole = ProcessCpuMicroseconds() - start;
         ASSERT_FALSE(io.AbortingFlag);
-        EXPECT_EQ(io.IOParams().Height, 20000);
+        EXPECT_EQ(io.IOParams().Height, 12000);
     }
     TVistrelIO io(nullptr);
     const clockid_t reader = CurrentThreadCpuClock();
