@@ -846,13 +846,13 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
     const double storage = C.Siz.Storage + counts.CodeBlocks * CodeBlockBytes +
                            counts.PrecinctBands * PrecinctBytes + counts.IteratorEntries * 2 +
                            static_cast<double>(Stream.GetSize());
-    const auto parameters = static_cast<double>(TileParameterStorage(C.Siz));
-    C.Storage = storage + parameters < 9e18 ? static_cast<int64_t>(storage + parameters)
-                                            : std::numeric_limits<int64_t>::max();
-    return CommitDeclaredSize(storage < 9e18 ? static_cast<int64_t>(storage)
-                                             : std::numeric_limits<int64_t>::max(),
-                              SaturatedProduct(C.Siz.Width, C.Siz.Height), PixelsPerPacketByte,
-                              C.PacketBytes);
+    const auto saturated = [](double Bytes) {
+        return Bytes < 9e18 ? static_cast<int64_t>(Bytes) : std::numeric_limits<int64_t>::max();
+    };
+    // The tiles' parameters are committed already, but held by the decode all the same.
+    C.Storage = saturated(storage + static_cast<double>(TileParameterStorage(C.Siz)));
+    return CommitDeclaredSize(saturated(storage), SaturatedProduct(C.Siz.Width, C.Siz.Height),
+                              PixelsPerPacketByte, C.PacketBytes);
 }
 
 // ---- Decoding on a helper thread ----

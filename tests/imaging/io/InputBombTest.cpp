@@ -508,10 +508,10 @@ TEST_F(InputBomb, LowRateJPEG2000PageBeyondTheFloorLoadsAsOpenJPEGDecodesIt) {
         const uint8_t* row = bitmap.GetScanline(y);
         for (int32_t x = 0; x < width; ++x) {
             const uint8_t expected = samples[static_cast<size_t>(y) * width + x];
-            differing += row[3 * x] != expected || row[3 * x + 1] != expected ||
-                                 row[3 * x + 2] != expected
-                             ? 1
-                             : 0;
+            differing +=
+                row[3 * x] != expected || row[3 * x + 1] != expected || row[3 * x + 2] != expected
+                    ? 1
+                    : 0;
         }
     }
     EXPECT_EQ(differing, 0);
@@ -830,9 +830,9 @@ TEST_F(InputBomb, JPEG2000TilePartPassStopsAtTheNextTilePartOnceFlagged) {
         int64_t Reads = 0;
     };
     TFlaggingStream stream;
-    LoadStream(stream, EmptyPacketCodestream(
-                           {.Width = 64, .Height = 20000, .TileWidth = 64, .TileHeight = 1,
-                            .Levels = 0}));
+    LoadStream(stream,
+               EmptyPacketCodestream(
+                   {.Width = 64, .Height = 20000, .TileWidth = 64, .TileHeight = 1, .Levels = 0}));
     TCountingIO io;
     stream.Flag = &io.IO.AbortingFlag;
     io.IO.LoadFromStreamJ2K(stream);
@@ -848,8 +848,9 @@ TEST_F(InputBomb, JPEG2000TilePartPassStopsAtTheNextTilePartOnceFlagged) {
 // read; the reading thread then uses a tenth of it at most, not the rest of the header.
 TEST_F(InputBomb, JPEG2000ParamsReadAnswersTheFlagWhileOpenJPEGSetsUpItsTiles) {
     const std::string file = Dir.File("tiles.j2k");
-    WriteBytes(file, EmptyPacketCodestream({.Width = 64, .Height = 12000, .TileWidth = 64,
-                                            .TileHeight = 1, .Levels = 0}));
+    WriteBytes(file,
+               EmptyPacketCodestream(
+                   {.Width = 64, .Height = 12000, .TileWidth = 64, .TileHeight = 1, .Levels = 0}));
     int64_t whole = 0;
     {
         TVistrelIO io(nullptr);
