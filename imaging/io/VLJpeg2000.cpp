@@ -345,6 +345,11 @@ constexpr int64_t TileParameterBytes = 8192;
 constexpr int64_t ComponentParameterBytes = 1280;
 constexpr int64_t CodeBlockBytes = 256;
 constexpr int64_t PrecinctBytes = 384;
+// Work a byte of a tile's coding parameters costs: OpenJPEG allocates, clears and copies them for
+// every tile as it reads the main header, whatever the tile holds, and sets each tile up again
+// to decode it (60 to 70 microseconds for a tile of one component, so that the work floor takes
+// about 14,000 such tiles).
+constexpr int64_t TileSetupUnitsPerByte = 16;
 
 constexpr uint16_t MarkerSOT = 0xFF90;
 constexpr uint16_t MarkerSOD = 0xFF93;
@@ -437,11 +442,18 @@ struct TCodestreamPlace {
     OPJ_COLOR_SPACE ColorSpace = OPJ_CLRSPC_UNKNOWN;
 };
 
-// Reads a JP2 header box into Place: whether it holds channel boxes, and its colour space.
-void ReadJP2Header(TStream& Stream, const TJP2Box& Header, TCodestreamPlace& Place) {
+// Work a step of the pre-passes over the codestream reports: reading a box header, a marker
+// segment or a tile-part header (a read from the stream and a record kept).
+constexpr int64_t HeaderStepUnits = 4096;
+
+// Reads a JP2 header box into Place: whether it holds channel boxes, and its colour space. False
+// when the load stops.
+bool ReadJP2Header(TStream& Stream, const TJP2Box& Header, TCodestreamPlace& Place,
+                   TVLProgressRecord& Progress) {
     TJP2Box box;
     bool colour = false;
     for (int64_t at = Header.Contents; ReadBox(Stream, at, Header.End, box); at = box.End) {
+        if (Progress.Aborting(HeaderStepUnits)) return false;
         if (box.Type == BoxPalette || box.Type == BoxChannels) Place.Plain = false;
         uint8_t method[7];
         if (box.Type != BoxColour || colour || box.End - box.Contents < 3 ||
@@ -451,9 +463,11 @@ void ReadJP2Header(TStream& Stream, const TJP2Box& Header, TCodestreamPlace& Pla
         if (method[0] == 1 && box.End - box.Contents >= 7 && Stream.Read(method + 3, 4) == 4)
             Place.ColorSpace = EnumeratedColorSpace(BigEndian32(method + 3));
     }
+    return true;
 }
 
-bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& Place) {
+bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& Place,
+                    TVLProgressRecord& Progress) {
     const int64_t size = Stream.GetSize();
     if (!JP2) {
         Place = {Start, size, true, OPJ_CLRSPC_UNKNOWN};
@@ -461,8 +475,8 @@ bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& 
     }
     TJP2Box box;
     for (int64_t at = Start; ReadBox(Stream, at, size, box); at = box.End) {
-        if (box.Type == BoxJP2Header)
-            ReadJP2Header(Stream, box, Place);
+        if (Progress.Aborting(HeaderStepUnits)) return false;
+        if (box.Type == BoxJP2Header && !ReadJP2Header(Stream, box, Place, Progress)) return false;
         if (box.Type == BoxCodestream) {
             Place.Begin = box.Contents;
             Place.End = box.End;
@@ -478,9 +492,11 @@ bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& 
 constexpr double PictureBytesPerSample = 4;
 constexpr double TileBytesPerSample = 4;
 // Beyond the storage floor, the most pixels a byte of packet data may declare: a picture must be
-// coded at 0.04 bit a pixel at least. Real pictures of 0.06 bit a pixel (a 10000 x 10000 photo of
-// 750 KB) pass it; a few bytes of empty packets that declare a flat picture of gigapixels do not.
-constexpr int64_t PixelsPerPacketByte = 200;
+// coded at 0.02 bit a pixel at least. Real pictures pass it with room: photos of 0.06 bit a pixel
+// (a 10000 x 10000 photo of 750 KB) and grey pages of text coded at a two-hundredth of their
+// size (0.04 bit a pixel); a few bytes of empty packets or of padding that declare a flat
+// picture of gigapixels do not.
+constexpr int64_t PixelsPerPacketByte = 400;
 
 // The grid the SIZ marker segment declares, and what decoding it would store.
 struct TSizSegment {
@@ -616,28 +632,60 @@ struct TCodestream {
     // Tile-part header styles by tile index; tiles without any keep the main header's.
     std::map<int64_t, TCoding> Tiles;
     int64_t Bytes = 0;
-    // The packet data of the tile-parts: their bytes after the SOD markers.
+    // The packet data of the tile-parts: their bytes after the SOD markers, a run of one repeated
+    // byte counted once (see CountPacketBytes).
     int64_t PacketBytes = 0;
     int64_t TileParts = 0;
     // The storage committed for decoding it.
     int64_t Storage = 0;
 };
 
+// Bytes of packet data read at a time while they are counted.
+constexpr int32_t PacketChunkBytes = 1 << 16;
+
+// The bytes of packet data in [From, To) that can code anything: a byte that repeats the one
+// before it is not counted. The arithmetic coder's output does not run, an empty packet is a
+// single zero byte, and padding after a tile-part's last packet (which OpenJPEG skips) is a run,
+// so zeros or any other byte repeated to fill a tile-part justify nothing. -1 when the stream
+// cannot be read or the load stops.
+int64_t CountPacketBytes(TStream& Stream, int64_t From, int64_t To, std::vector<uint8_t>& Buffer,
+                         TVLProgressRecord& Progress) {
+    int64_t counted = 0;
+    int32_t previous = -1;
+    Stream.SetPosition(From);
+    for (int64_t at = From; at < To;) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(To - at, PacketChunkBytes));
+        Buffer.resize(static_cast<size_t>(count));
+        if (Stream.Read(Buffer.data(), count) != count || Progress.Aborting(count)) return -1;
+        for (const uint8_t byte : Buffer) {
+            counted += byte != previous ? 1 : 0;
+            previous = byte;
+        }
+        at += count;
+    }
+    return counted;
+}
+
 // Reads the main header from after SIZ to the first tile-part, and the headers of the tile-parts
-// one after another; false when a segment or a tile-part header is damaged.
-bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C) {
+// one after another, counting each tile-part's packet bytes; false when a segment or a tile-part
+// header is damaged, or the load stops.
+bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressRecord& Progress) {
     const auto components = static_cast<int32_t>(C.Siz.Steps.size());
     int64_t at = C.Siz.NextMarker;
     uint16_t marker = 0;
+    std::vector<uint8_t> buffer;
     for (;;) {
         int64_t next = at;
-        if (!ReadHeaderSegment(Stream, at, End, components, marker, next, C.Main)) return false;
+        if (Progress.Aborting(HeaderStepUnits) ||
+            !ReadHeaderSegment(Stream, at, End, components, marker, next, C.Main))
+            return false;
         if (marker == MarkerSOT) break;
         if (marker == MarkerSOD || marker == MarkerEOC) return false;
         at = next;
     }
     // Each tile-part: SOT with its length (0: it runs to the end), then segments up to SOD.
     while (at + 12 <= End) {
+        if (Progress.Aborting(HeaderStepUnits)) return false;
         uint8_t sot[12];
         if (!ReadAt(Stream, at, sot, 12) || BigEndian16(sot) != MarkerSOT) break;
         const int64_t tile = BigEndian16(sot + 4), length = BigEndian32(sot + 6);
@@ -652,10 +700,14 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C) {
                 return false;
             if (marker == MarkerSOD) {
                 ++C.TileParts;
-                C.PacketBytes += partEnd - (segment + 2);
+                const int64_t packets =
+                    CountPacketBytes(Stream, segment + 2, partEnd, buffer, Progress);
+                if (packets < 0) return false;
+                C.PacketBytes += packets;
                 break;
             }
-            if (marker == MarkerSOT || marker == MarkerEOC) return false;
+            if (marker == MarkerSOT || marker == MarkerEOC || Progress.Aborting(HeaderStepUnits))
+                return false;
             segment = next;
         }
         if (length == 0) break;
@@ -722,8 +774,10 @@ void CountResolution(const TCodingStyle& Style, int32_t Resolution, int64_t X0, 
 }
 
 // Counts every tile, giving up once the steps pass Limit (so that the count itself stays within
-// what the bytes allow); false then.
-bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts) {
+// what the bytes allow) or the load stops; false then. A step of the count costs about as much
+// as a unit of work of the packet iterator it counts.
+bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
+                TVLProgressRecord& Progress) {
     const TSizSegment& siz = C.Siz;
     const auto components = static_cast<int32_t>(siz.Steps.size());
     for (int64_t tile = 0; tile < siz.Tiles(); ++tile) {
@@ -732,6 +786,7 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts) {
         const double layers =
             coding != nullptr && coding->Layers ? *coding->Layers : C.Main.Layers.value_or(1);
         // Every component takes a step of each layer at least.
+        const double before = Counts.Steps;
         if (Counts.Steps + layers * components > Limit) return false;
         const int64_t across = tile % siz.TilesAcross, down = tile / siz.TilesAcross;
         const int64_t tx0 = std::max(siz.TileX0 + across * siz.TileWidth, siz.X0);
@@ -753,35 +808,50 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts) {
             if (Counts.Steps > Limit) return false;
         }
         Counts.IteratorEntries += layers * components * mostResolutions * mostPrecincts;
+        if (Progress.Aborting(static_cast<int64_t>(Counts.Steps - before) + components))
+            return false;
     }
     return true;
 }
 
+// The coding parameters OpenJPEG builds for the codestream's tiles, in bytes.
+int64_t TileParameterStorage(const TSizSegment& Siz) {
+    return Siz.Tiles() *
+           (TileParameterBytes + static_cast<int64_t>(Siz.Steps.size()) * ComponentParameterBytes);
+}
+
 // True when the codestream at Place can hold every tile and packet it declares, its code-block
 // and precinct records stay within what its size allows, and the budget takes the storage
-// decoding it needs (with the copy of the input the decode reads). An empty packet covers all the code-blocks of its precinct, so a few bytes of packets
-// can declare a large flat picture: beyond the allocation floor the picture's pixels are held to
-// PixelsPerPacketByte for each byte of the tile-parts' packet data, and comments, padding or
-// other boxes justify none of it.
-bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodestream& C) {
+// decoding it needs (with the copy of the input the decode reads). OpenJPEG's parameters of
+// every tile are committed first, before the tile-part headers are read, as flat storage
+// against the codestream's bytes: a tile of a few bytes costs kilobytes whatever it holds, so
+// beyond the floor tens of thousands of tiny tiles are refused at once. An empty packet covers
+// all the code-blocks of its precinct, so a few bytes of packets can declare a large flat
+// picture: beyond the allocation floor the picture's pixels are held to PixelsPerPacketByte for
+// each byte of the tile-parts' packet data, and comments, padding or other boxes justify none of
+// it. False too when the load stops.
+bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodestream& C,
+                         TVLProgressRecord& Progress) {
     C.Bytes = Place.End - Place.Begin;
     const bool read = ReadSiz(Stream, Place.Begin, C.Siz) &&
                       C.Siz.TilesAcross <= C.Bytes / LeastTileBytes / C.Siz.TilesDown &&
-                      ReadCodingStyles(Stream, Place.End, C);
+                      CommitFlatStorage(TileParameterStorage(C.Siz), C.Bytes) &&
+                      ReadCodingStyles(Stream, Place.End, C, Progress);
     TTileCounts counts;
     const auto bytes = static_cast<double>(C.Bytes);
-    if (!read || !CountTiles(C, bytes * IteratorStepsPerByte, counts) || counts.Packets > bytes ||
+    if (!read || !CountTiles(C, bytes * IteratorStepsPerByte, counts, Progress) ||
+        counts.Packets > bytes ||
         counts.CodeBlocks + counts.PrecinctBands > FreeRecords + bytes / RecordBytesEach)
         return false;
-    const auto tiles = static_cast<double>(C.Siz.Tiles());
-    const double storage =
-        C.Siz.Storage + tiles * TileParameterBytes +
-        tiles * static_cast<double>(C.Siz.Steps.size()) * ComponentParameterBytes +
-        counts.CodeBlocks * CodeBlockBytes + counts.PrecinctBands * PrecinctBytes +
-        counts.IteratorEntries * 2 + static_cast<double>(Stream.GetSize());
-    C.Storage =
-        storage < 9e18 ? static_cast<int64_t>(storage) : std::numeric_limits<int64_t>::max();
-    return CommitDeclaredSize(C.Storage, SaturatedProduct(C.Siz.Width, C.Siz.Height),
+    const double storage = C.Siz.Storage + counts.CodeBlocks * CodeBlockBytes +
+                           counts.PrecinctBands * PrecinctBytes + counts.IteratorEntries * 2 +
+                           static_cast<double>(Stream.GetSize());
+    const auto saturated = [](double Bytes) {
+        return Bytes < 9e18 ? static_cast<int64_t>(Bytes) : std::numeric_limits<int64_t>::max();
+    };
+    // The tiles' parameters are committed already, but held by the decode all the same.
+    C.Storage = saturated(storage + static_cast<double>(TileParameterStorage(C.Siz)));
+    return CommitDeclaredSize(saturated(storage), SaturatedProduct(C.Siz.Width, C.Siz.Height),
                               PixelsPerPacketByte, C.PacketBytes);
 }
 
@@ -1219,13 +1289,51 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     return true;
 }
 
-// The decoder of the header on the caller's stream at Start; nil when the header cannot be read.
-TOpjImage ReadHeader(TStream& Stream, int64_t Start, bool JP2) {
-    Stream.SetPosition(Start);
-    TJ2KStreamIO io{&Stream, Start};
-    const TOpjStream stream = OpenStream(io, true);
-    const TOpjCodec codec(opj_create_decompress(JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+// The header a parameters read takes from OpenJPEG, read on a helper thread: OpenJPEG sets every
+// tile up as it reads the main header, out of reach of the flag (a second for 20,000 tiles). The
+// helper reads the caller's stream under Lock until the read stops; from then on its reads fail,
+// so a stopped read returns at once and leaves the helper to end alone, never touching the stream
+// again.
+struct TJ2KHeaderRead {
+    TJ2KStreamIO IO;
+    bool JP2 = false;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    // Under Lock: the read has stopped; the helper has ended, with the header (nil when it could
+    // not be read).
+    bool Stopped = false;
+    bool Done = false;
+    TOpjImage Header;
+};
+
+OPJ_SIZE_T HeaderRead(void* Buffer, OPJ_SIZE_T Count, void* Data) {
+    auto* job = static_cast<TJ2KHeaderRead*>(Data);
+    std::lock_guard lock(job->Lock);
+    return job->Stopped ? StreamFailure : J2KStreamRead(Buffer, Count, &job->IO);
+}
+
+OPJ_OFF_T HeaderSkip(OPJ_OFF_T Count, void* Data) {
+    auto* job = static_cast<TJ2KHeaderRead*>(Data);
+    std::lock_guard lock(job->Lock);
+    return job->Stopped ? -1 : J2KStreamReadSkip(Count, &job->IO);
+}
+
+OPJ_BOOL HeaderSeek(OPJ_OFF_T Offset, void* Data) {
+    auto* job = static_cast<TJ2KHeaderRead*>(Data);
+    std::lock_guard lock(job->Lock);
+    return job->Stopped ? OPJ_FALSE : J2KStreamSeek(Offset, &job->IO);
+}
+
+// OpenJPEG's header of the job's stream, read through the job; nil when it cannot be read.
+TOpjImage ReadHeader(TJ2KHeaderRead& Job, OPJ_UINT64 Length) {
+    const TOpjStream stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+    const TOpjCodec codec(opj_create_decompress(Job.JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!stream || !codec) return nullptr;
+    opj_stream_set_user_data(stream.get(), &Job, nullptr);
+    opj_stream_set_read_function(stream.get(), HeaderRead);
+    opj_stream_set_skip_function(stream.get(), HeaderSkip);
+    opj_stream_set_seek_function(stream.get(), HeaderSeek);
+    opj_stream_set_user_data_length(stream.get(), Length);
     bool failed = false;
     SetHandlers(codec.get(), failed);
     opj_dparameters_t parameters;
@@ -1238,19 +1346,52 @@ TOpjImage ReadHeader(TStream& Stream, int64_t Start, bool JP2) {
     return image;
 }
 
+// The header of the caller's stream at Start, read on a helper thread while the caller waits and
+// answers the flag every WaitStep; nil when it cannot be read or the load stops.
+TOpjImage AwaitHeader(TStream& Stream, int64_t Start, bool JP2, TVLProgressRecord& Progress) {
+    auto job = std::make_shared<TJ2KHeaderRead>();
+    job->IO = {&Stream, Start};
+    job->JP2 = JP2;
+    const auto length = static_cast<OPJ_UINT64>(std::max<int64_t>(Stream.GetSize() - Start, 0));
+    Stream.SetPosition(Start);
+    std::thread([job, length] {
+        TOpjImage header = ReadHeader(*job, length);
+        std::lock_guard lock(job->Lock);
+        job->Header = std::move(header);
+        job->Done = true;
+        job->Changed.notify_all();
+    }).detach();
+    std::unique_lock lock(job->Lock);
+    while (!job->Done) {
+        job->Changed.wait_for(lock, WaitStep);
+        if (job->Done) break;
+        lock.unlock();
+        const bool stop = Progress.Aborting();
+        lock.lock();
+        if (stop && !job->Done) {
+            job->Stopped = true;
+            return nullptr;
+        }
+    }
+    return std::move(job->Header);
+}
+
 // Reads the stream into Bitmap and Params; false when the data cannot be read.
 bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgressRecord& Progress,
              bool ParamsOnly) {
     TJ2KSource source{Stream, Stream.GetPosition(), IsJP2Stream(Stream), {}, {}};
     if (!source.JP2 && !IsJ2KStream(Stream)) return false;
-    if (!FindCodestream(Stream, source.Start, source.JP2, source.Place) ||
-        !PlausibleCodestream(Stream, source.Place, source.Codestream))
+    if (!FindCodestream(Stream, source.Start, source.JP2, source.Place, Progress) ||
+        !PlausibleCodestream(Stream, source.Place, source.Codestream, Progress))
         return false;
     // OpenJPEG takes its picture in 32-bit coordinates.
     const TSizSegment& siz = source.Codestream.Siz;
     if (siz.X1 > INT32_MAX || siz.Y1 > INT32_MAX) return false;
+    // OpenJPEG sets every tile up as it reads the header, out of reach of the flag: its work is
+    // counted before, for the parameters read as for the load.
+    if (Progress.Aborting(TileParameterStorage(siz) * TileSetupUnitsPerByte)) return false;
     if (ParamsOnly) {
-        const TOpjImage header = ReadHeader(Stream, source.Start, source.JP2);
+        const TOpjImage header = AwaitHeader(Stream, source.Start, source.JP2, Progress);
         TJ2KLayout layout;
         if (!header || !ChooseLayout(*header, layout)) return false;
         SetReadParams(*header, layout, siz.Width, siz.Height, Params);
