@@ -431,6 +431,44 @@ bool IsMonochrome1(const TDICOMContext& C) {
     return UpperCaseA(C.PhotometricInterpretation) == "MONOCHROME1";
 }
 
+// The value mapping of a grey frame whose rows hold its stored bits, one member for 8-bit and
+// one for 16-bit samples: every stored value the frame holds (Seen) goes through the rescale and
+// the window, the results are stretched from the smallest to the largest to 0 .. the sample's
+// full scale (all equal: 0), truncated toward zero, and MONOCHROME1 is inverted. The mapping is
+// worked out once for each value the frame holds, not for every value its bits could hold, and
+// the rows then go through that table a row at a time, each row answering the load.
+template <typename SampleT>
+void ApplyDICOMValueMapping(TDICOMContext& C, const std::vector<uint8_t>& Seen, int64_t RowUnits) {
+    constexpr double Full = std::numeric_limits<SampleT>::max();
+    const TGreyMapping mapped(C, Full);
+    double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
+    for (uint32_t bits = 0; bits < Seen.size(); ++bits) {
+        if (Seen[bits] == 0) continue;
+        const double g = mapped(bits);
+        lo = std::min(lo, g);
+        hi = std::max(hi, g);
+    }
+    const double scale = hi > lo ? Full / (hi - lo) : 0;
+    const bool invert = IsMonochrome1(C);
+    // Seen has an entry for every value of the stored bits; the rows hold no other value, and
+    // the mask keeps an index within the table whatever a row holds.
+    const auto mask = static_cast<uint32_t>(Seen.size() - 1);
+    std::vector<SampleT> table(Seen.size());
+    for (uint32_t bits = 0; bits < Seen.size(); ++bits) {
+        if (Seen[bits] == 0) continue;
+        const double t = (mapped(bits) - lo) * scale;
+        // A rescale beyond the range of a double leaves no number to stretch: 0.
+        const auto v = static_cast<SampleT>(t >= 0 ? std::trunc(std::min(t, Full)) : 0);
+        table[bits] = invert ? static_cast<SampleT>(Full - v) : v;
+    }
+    for (int32_t y = 0; y < C.Rows; ++y) {
+        auto* row = reinterpret_cast<SampleT*>(C.Bitmap->GetScanline(y));
+        for (int32_t x = 0; x < C.Columns; ++x)
+            row[x] = table[row[x] & mask];
+        if (C.Progress.Aborting(RowUnits)) return;
+    }
+}
+
 // A frame's rows into the bitmap as its decoder makes them, each row answering the load: colour
 // as blue, green, red; native grey of up to 8 bits as stored (its BitsStored bits ending at
 // HighBit moved to the top of the byte, MONOCHROME1 inverted); other grey first as its stored
@@ -491,9 +529,9 @@ public:
         if (FSeen.empty() || FC.Progress.Aborting()) return;
         if (Done < FC.Rows) FSeen[0] = 1;
         if (FLayout.Format == vl8g)
-            MapGrey<uint8_t>();
+            ApplyDICOMValueMapping<uint8_t>(FC, FSeen, RowUnits());
         else
-            MapGrey<uint16_t>();
+            ApplyDICOMValueMapping<uint16_t>(FC, FSeen, RowUnits());
     }
 
 private:
@@ -504,35 +542,6 @@ private:
             const uint32_t bits = (uint32_t{Samples[x]} >> FShift) & FMask;
             Row[x] = static_cast<SampleT>(bits);
             FSeen[bits] = 1;
-        }
-    }
-
-    // Every value of the sample type has an entry, so that rows an earlier picture left in a
-    // reused bitmap index within the table.
-    template <typename SampleT> void MapGrey() {
-        constexpr double Full = std::numeric_limits<SampleT>::max();
-        const TGreyMapping mapped(FC, Full);
-        double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
-        for (uint32_t bits = 0; bits < FSeen.size(); ++bits) {
-            if (FSeen[bits] == 0) continue;
-            const double g = mapped(bits);
-            lo = std::min(lo, g);
-            hi = std::max(hi, g);
-        }
-        const double scale = hi > lo ? Full / (hi - lo) : 0;
-        const bool invert = IsMonochrome1(FC);
-        std::vector<SampleT> table(size_t{std::numeric_limits<SampleT>::max()} + 1);
-        for (uint32_t bits = 0; bits < FSeen.size(); ++bits) {
-            const double t = (mapped(bits) - lo) * scale;
-            // A rescale beyond the range of a double leaves no number to stretch: 0.
-            const auto v = static_cast<SampleT>(t >= 0 ? std::trunc(std::min(t, Full)) : 0);
-            table[bits] = invert ? static_cast<SampleT>(Full - v) : v;
-        }
-        for (int32_t y = 0; y < FC.Rows; ++y) {
-            auto* row = reinterpret_cast<SampleT*>(FC.Bitmap->GetScanline(y));
-            for (int32_t x = 0; x < FC.Columns; ++x)
-                row[x] = table[row[x]];
-            if (FC.Progress.Aborting(RowUnits())) return;
         }
     }
 

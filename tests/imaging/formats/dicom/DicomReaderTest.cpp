@@ -772,6 +772,114 @@ TEST(DicomHandMade, NativeGreyOfUpTo8BitsIsShownAsStored) {
     }
 }
 
+// The value mapping written out sample by sample, in row order, as a two-pass rule: the rescale;
+// with a window, 0 at or below its truncated lower edge, Full at or above its truncated upper
+// edge and the linear ramp between; a lift that grows with the most negative value met so far;
+// the result truncated into the sample's bits; then the stored range stretched to 0 .. Full.
+// Where the window clips both ends, or the most negative value comes first, the reader's table of
+// stored values must give exactly this.
+std::vector<int32_t> TwoPassMapping(const std::vector<int32_t>& Values, double Slope,
+                                    double Intercept, double Centre, double Width, bool Window,
+                                    double Full, bool Monochrome1) {
+    const double lo = std::trunc(Centre - 0.5 - (Width - 1) / 2);
+    const double hi = std::trunc(Centre - 0.5 + (Width - 1) / 2);
+    const auto mask = static_cast<int64_t>(Full);
+    double lift = 0;
+    std::vector<int32_t> out;
+    for (const int32_t v : Values) {
+        double g = v * Slope + Intercept;
+        if (Window)
+            g = g <= lo ? 0 : g >= hi ? Full : ((g - (Centre - 0.5)) / (Width - 1) + 0.5) * Full;
+        if (g < 0) lift = std::max(lift, -g);
+        out.push_back(static_cast<int32_t>(static_cast<int64_t>(std::trunc(g + lift)) & mask));
+    }
+    const auto [small, large] = std::minmax_element(out.begin(), out.end());
+    const double from = *small, range = *large - from;
+    for (int32_t& s : out) {
+        s = static_cast<int32_t>(std::trunc((s - from) / range * Full));
+        if (Monochrome1) s = static_cast<int32_t>(Full) - s;
+    }
+    return out;
+}
+
+// Every stored value of a 16-bit picture (native) and of an 8-bit one (run-length coded, which
+// maps 8-bit samples too), through a rescale and a window, against the two-pass rule.
+TEST(DicomHandMade, ValueMappingOfEveryStoredValue) {
+    struct TCase {
+        const char* Name;
+        uint16_t Bits;
+        bool Signed;
+        const char *Slope, *Intercept, *Centre, *Width;
+        bool Monochrome1;
+    };
+    const TCase cases[] = {
+        {"16 bits, rescale, window inside the range", 16, false, "0.5", "-100", "8000", "4000",
+         false},
+        {"16 bits signed, rescale, window", 16, true, "2", "10", "-3000", "20000", false},
+        {"16 bits, MONOCHROME1", 16, false, "0.75", "3", "20000", "30000", true},
+        {"16 bits, negative rescale, no window", 16, false, "1", "-1000", nullptr, nullptr, false},
+        {"8 bits, rescale, window", 8, false, "1.5", "-20", "100", "120", false},
+        {"8 bits signed, no window", 8, true, "1", "0", nullptr, nullptr, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int32_t count = 1 << c.Bits, side = c.Bits == 16 ? 256 : 16;
+        std::vector<int32_t> values;
+        TBytes stored;
+        for (int32_t i = 0; i < count; ++i) {
+            // Signed pictures run from the most negative value up, so the lift is whole from the
+            // first sample.
+            const int32_t v = c.Signed ? i - count / 2 : i;
+            values.push_back(v);
+            const auto bits = static_cast<uint32_t>(v) & uint32_t(count - 1);
+            stored.push_back(uint8_t(bits));
+            if (c.Bits == 16) stored.push_back(uint8_t(bits >> 8));
+        }
+        TDataSet d;
+        d.US(0x0028, 0x0002, 1)
+            .Text(0x0028, 0x0004, "CS", c.Monochrome1 ? "MONOCHROME1" : "MONOCHROME2");
+        d.US(0x0028, 0x0010, uint16_t(side)).US(0x0028, 0x0011, uint16_t(side));
+        d.US(0x0028, 0x0100, c.Bits).US(0x0028, 0x0101, c.Bits).US(0x0028, 0x0102, c.Bits - 1);
+        d.US(0x0028, 0x0103, c.Signed ? 1 : 0);
+        if (c.Centre != nullptr)
+            d.Text(0x0028, 0x1050, "DS", c.Centre).Text(0x0028, 0x1051, "DS", c.Width);
+        d.Text(0x0028, 0x1052, "DS", c.Intercept).Text(0x0028, 0x1053, "DS", c.Slope);
+        TBytes file;
+        if (c.Bits == 16) {
+            file = FileOf(Explicit, d.Pixels(stored));
+        } else {
+            // One segment of literal runs of 128 bytes.
+            TBytes frame(64, 0);
+            frame[0] = 1, frame[4] = 64;
+            for (size_t at = 0; at < stored.size(); at += 128) {
+                frame.push_back(127);
+                frame.insert(frame.end(), stored.begin() + at, stored.begin() + at + 128);
+            }
+            d.Header(0x7FE0, 0x0010, "OB", ~0u).Item(0xE000, 0);
+            d.Item(0xE000, uint32_t(frame.size()), frame).Item(0xE0DD, 0);
+            file = FileOf("1.2.840.10008.1.2.5", d);
+        }
+        TRead read(file);
+        ASSERT_FALSE(read.Aborting);
+        ASSERT_EQ(read.Bitmap.GetPixelFormat(),
+                  c.Bits == 16 ? TVLPixelFormat::vl16g : TVLPixelFormat::vl8g);
+        const double full = c.Bits == 16 ? 65535 : 255;
+        const std::vector<int32_t> expected =
+            TwoPassMapping(values, std::stod(c.Slope), std::stod(c.Intercept),
+                           c.Centre ? std::stod(c.Centre) : 0, c.Width ? std::stod(c.Width) : 0,
+                           c.Centre != nullptr, full, c.Monochrome1);
+        const std::vector<int32_t> ours = SamplesOf(read.Bitmap);
+        ASSERT_EQ(ours.size(), expected.size());
+        int32_t differing = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            differing += ours[i] != expected[i];
+        EXPECT_EQ(differing, 0) << "first: sample " << (std::mismatch(ours.begin(), ours.end(),
+                                                                        expected.begin())
+                                                              .first -
+                                                          ours.begin());
+    }
+}
+
 TEST(DicomHandMade, ProbeLooksForTheMagicAfterThePreamble) {
     TBytes withPreamble = SmallFile(), bare = BareExplicit(), shortOne(100, 0);
     for (const auto& [bytes, expected] :
