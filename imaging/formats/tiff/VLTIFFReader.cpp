@@ -547,12 +547,18 @@ void Decode(TReadJob& J, bool ThumbnailMode) {
     if (format == TVLPixelFormat::vl8p)
         for (size_t i = 0; i < V.ColorMap.size() && i < 256; ++i)
             J.Bitmap.SetPaletteColor(static_cast<int32_t>(i), V.ColorMap[i]);
-    if (V.TileWidth > 0 || V.TileLength > 0) {
-        if (!V.TileOffsets.empty()) return ReadTiles(J, V.TileOffsets, V.TileByteCounts);
-        if (!V.StripOffsets.empty()) return ReadTiles(J, V.StripOffsets, V.StripByteCounts);
-        return;
+    const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
+    if (V.StripOffsets.empty() && (!tiled || V.TileOffsets.empty())) {
+        // No usable offsets (the tag missing, or refused as longer than the file or of a type
+        // no reader knows): there is no data, so the picture is a failure and shows nothing
+        // of the one the storage held before.
+        J.Bitmap.ClearOldRowsFrom(0);
+        return J.Progress.Abort();
     }
-    if (V.StripOffsets.empty()) return;
+    if (tiled) {
+        if (!V.TileOffsets.empty()) return ReadTiles(J, V.TileOffsets, V.TileByteCounts);
+        return ReadTiles(J, V.StripOffsets, V.StripByteCounts);
+    }
     if (V.PlanarConfiguration == 2 && V.SamplesPerPixel > 1) return ReadPlanarStrips(J);
     ReadStrips(J);
 }

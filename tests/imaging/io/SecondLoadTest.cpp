@@ -123,6 +123,32 @@ void TiffMissingStrip(const std::string& File) {
     WriteFileBytes(File, std::string(file.begin(), file.end()));
 }
 
+// An LZW grey TIFF of W x H whose strip offsets cannot be used: Type and Count of the offsets
+// tag as given (a count far beyond the file, or a type no reader knows with a huge count).
+void TiffUnusableOffsets(const std::string& File, uint16_t Type, uint32_t Count) {
+    TBytes file = {'I', 'I', 42, 0};
+    Le32(file, 8);
+    AppendIfd(file,
+              {{256, 3, 1, W},
+               {257, 3, 1, H},
+               {258, 3, 1, 8},
+               {259, 3, 1, 5},
+               {262, 3, 1, 1},
+               {273, Type, Count, 8},
+               {277, 3, 1, 1},
+               {278, 3, 1, H},
+               {279, 4, 1, 64}},
+              0);
+    file.resize(file.size() + 64, 0x80);
+    WriteFileBytes(File, std::string(file.begin(), file.end()));
+}
+void TiffOffsetsBeyondTheFile(const std::string& File) {
+    TiffUnusableOffsets(File, 4, 0x10000000);
+}
+void TiffOffsetsOfAnUnknownType(const std::string& File) {
+    TiffUnusableOffsets(File, 99, 0x7FFFFFFF);
+}
+
 struct TSecondLoadRow {
     const char* Name;
     const char* Extension;
@@ -176,6 +202,8 @@ const std::vector<TSecondLoadRow>& Rows() {
         {"psd cut", "psd", WhiteRgb, CutPsd},
         {"gif cut", "gif", WhiteRgb, CutGif},
         {"tiff missing strip", "tif", WhiteRgb, TiffMissingStrip},
+        {"tiff strip offsets beyond the file", "tif", WhiteRgb, TiffOffsetsBeyondTheFile},
+        {"tiff strip offsets of an unknown type", "tif", WhiteRgb, TiffOffsetsOfAnUnknownType},
     };
     return rows;
 }
