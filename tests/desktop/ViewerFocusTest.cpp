@@ -64,7 +64,8 @@ protected:
             << "the window is " << last << ", not " << Size;
     }
     // Waits until the program shows Count windows, then gives the window manager a moment to
-    // hand the focus to a window just shown.
+    // hand the focus to a window just shown: a strip that took the focus would have it by then,
+    // and the main window would not have it back, which MainHasTheFocus waits for in vain.
     void SettleWith(pid_t Program, size_t Count) {
         EXPECT_TRUE(Eventually([&] {
             const std::string ids =
@@ -107,7 +108,7 @@ TEST_F(ViewerFocus, TheMainWindowKeepsTheKeyboardWhenTheStripIsShown) {
     ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
     ExpectSize("300x300");
     SettleWith(viewer, 2); // the window and the strip
-    EXPECT_EQ(Tool("xdotool getwindowfocus"), MainWindow()) << "after start-up";
+    EXPECT_TRUE(MainHasTheFocus()) << "after start-up";
     Tool("xdotool key Next");
     ExpectSize("604x450");
 
@@ -115,7 +116,7 @@ TEST_F(ViewerFocus, TheMainWindowKeepsTheKeyboardWhenTheStripIsShown) {
     SettleWith(viewer, 1);
     Tool("xdotool key F11"); // and comes back
     SettleWith(viewer, 2);
-    EXPECT_EQ(Tool("xdotool getwindowfocus"), MainWindow()) << "after F11";
+    EXPECT_TRUE(MainHasTheFocus()) << "after F11";
     Tool("xdotool key Next");
     ExpectSize("404x350");
 
