@@ -199,6 +199,12 @@ TEST_F(ViewerFocus, ACaptionOfANameThatIsNotUtf8ReadsBackAsTyped) {
         })) << "the caption file holds \""
             << last << "\"";
     };
+    // A layout with a key of its own for é: xdotool types a character the layout lacks by
+    // mapping a spare key to it for the moment of the key press and back, and a program still
+    // busy when the mapping goes back reads that key as nothing.
+    if (!ToolExists("setxkbmap")) SV_SKIP_WITHOUT_REFERENCE("setxkbmap is missing");
+    std::string layout;
+    ASSERT_TRUE(RunTool("DISPLAY=" + Server.Display() + " setxkbmap fr", layout)) << layout;
     const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
     const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / latin).string()}, &env);
     ASSERT_GT(viewer, 0);
