@@ -16,6 +16,7 @@
 #include <vector>
 
 int32_t VLThreadCount = 0;
+double (*VLBandClock)() = GetThreadCpuMs;
 
 namespace {
 
@@ -92,9 +93,9 @@ public:
         if (!call.owns_lock()) return false;
         const auto current = std::make_shared<TCall>(Band, Bands);
         // Timed in processor time: a first band that waited for a processor is no longer.
-        const double start = GetThreadCpuMs();
+        const double start = VLBandClock();
         TakeBands(*current, 1);
-        const double first = GetThreadCpuMs() - start;
+        const double first = VLBandClock() - start;
         const int32_t left = Bands - current->Next;
         int32_t helpers = HelpersFor(first, left, Threads - 1);
         if (helpers > 0) {

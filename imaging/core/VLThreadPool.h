@@ -9,6 +9,11 @@
 // (its affinity, within the process's processor limit), 1 runs every band on the calling thread.
 extern int32_t VLThreadCount;
 
+// The clock a call times its first band with, in milliseconds: the calling thread's processor
+// time (GetThreadCpuMs), which does not run on while the thread waits for a processor. Tests put
+// a clock they step in its place, to decide what a first band costs on any machine.
+extern double (*VLBandClock)();
+
 // Calls Work(First, Last) for bands that cover 0 .. Count - 1 (Last excluded), each at least
 // MinBand long (the last one shorter), on the calling thread and on as many of the pool's
 // threads as the bands keep busy for a while (the first band, run alone, tells how long they

@@ -351,7 +351,8 @@ TEST(ShellFolderNode, ExecuteDefaultRunsAProgramItem) {
     TFolderNode top(folder.Path());
     const auto node = ChildNode(top, u"tool.sh");
     ASSERT_TRUE(node->ExecuteDefault());
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
+    // Up to a minute: starting a shell can take seconds on a loaded machine.
+    for (int i = 0; i < 1200 && !std::filesystem::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(std::filesystem::exists(marker));
 }

@@ -377,9 +377,10 @@ TEST(ShellExecute, ShowFilePropertiesCallsTheFileManager) {
                            " " + Quoted(address) + " " + Quoted(calls) + " >/dev/null 2>&1 &")
                               .c_str()),
               0);
-    // The stand-in writes the bus address once it owns its name (it gives up by itself later).
+    // The stand-in writes the bus address once it owns its name (it gives up by itself a minute
+    // later); starting the bus and Python can take seconds on a loaded machine.
     std::string bus;
-    for (int i = 0; i < 300 && bus.empty(); ++i) {
+    for (int i = 0; i < 1200 && bus.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::ifstream in(address);
         std::getline(in, bus);

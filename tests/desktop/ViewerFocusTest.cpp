@@ -64,7 +64,8 @@ protected:
             << "the window is " << last << ", not " << Size;
     }
     // Waits until the program shows Count windows, then gives the window manager a moment to
-    // hand the focus to a window just shown.
+    // hand the focus to a window just shown: a strip that took the focus would have it by then,
+    // and the main window would not have it back, which MainHasTheFocus waits for in vain.
     void SettleWith(pid_t Program, size_t Count) {
         EXPECT_TRUE(Eventually([&] {
             const std::string ids =
@@ -107,7 +108,7 @@ TEST_F(ViewerFocus, TheMainWindowKeepsTheKeyboardWhenTheStripIsShown) {
     ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
     ExpectSize("300x300");
     SettleWith(viewer, 2); // the window and the strip
-    EXPECT_EQ(Tool("xdotool getwindowfocus"), MainWindow()) << "after start-up";
+    EXPECT_TRUE(MainHasTheFocus()) << "after start-up";
     Tool("xdotool key Next");
     ExpectSize("604x450");
 
@@ -115,7 +116,7 @@ TEST_F(ViewerFocus, TheMainWindowKeepsTheKeyboardWhenTheStripIsShown) {
     SettleWith(viewer, 1);
     Tool("xdotool key F11"); // and comes back
     SettleWith(viewer, 2);
-    EXPECT_EQ(Tool("xdotool getwindowfocus"), MainWindow()) << "after F11";
+    EXPECT_TRUE(MainHasTheFocus()) << "after F11";
     Tool("xdotool key Next");
     ExpectSize("404x350");
 
@@ -198,6 +199,12 @@ TEST_F(ViewerFocus, ACaptionOfANameThatIsNotUtf8ReadsBackAsTyped) {
         })) << "the caption file holds \""
             << last << "\"";
     };
+    // A layout with a key of its own for é: xdotool types a character the layout lacks by
+    // mapping a spare key to it for the moment of the key press and back, and a program still
+    // busy when the mapping goes back reads that key as nothing.
+    if (!ToolExists("setxkbmap")) SV_SKIP_WITHOUT_REFERENCE("setxkbmap is missing");
+    std::string layout;
+    ASSERT_TRUE(RunTool("DISPLAY=" + Server.Display() + " setxkbmap fr", layout)) << layout;
     const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
     const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / latin).string()}, &env);
     ASSERT_GT(viewer, 0);

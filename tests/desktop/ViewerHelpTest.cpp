@@ -47,6 +47,15 @@ protected:
         }
         return false;
     }
+    // Polls until at least Count windows are mapped; false after a minute.
+    bool WaitMappedCount(size_t Count) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            if (MappedWindows(Server.Display()).size() >= Count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
     TTopWindow Window(const std::string& Name) {
         const std::vector<TTopWindow> windows = MappedWindows(Server.Display());
         const TTopWindow* window = FindWindow(windows, Name);
@@ -95,11 +104,16 @@ TEST_F(ViewerHelp, StartChecksSilentlyHelpWindowsOpenAndCloseAndAltXEnds) {
     KeyIn("Shortcut Keys", "Escape");
     ASSERT_TRUE(WaitMapped("\"Shortcut Keys\"", false));
 
-    // The menu button at the title bar's left end drops the main menu: Help, About.
+    // The menu button at the title bar's left end drops the main menu: Help, About. Each key
+    // goes once its menu is up, which a loaded machine can take a while to show.
     const TTopWindow main = Window("\"Solvaneview\"");
+    const size_t shown = MappedWindows(Server.Display()).size();
     Tool("xdotool mousemove " + std::to_string(main.X + 9) + " " + std::to_string(main.Y + 14) +
          " click 1");
-    Tool("xdotool sleep 0.3 key h sleep 0.3 key a");
+    ASSERT_TRUE(WaitMappedCount(shown + 1)) << "the main menu did not drop";
+    Tool("xdotool key h");
+    ASSERT_TRUE(WaitMappedCount(shown + 2)) << "the Help menu did not open";
+    Tool("xdotool key a");
     ASSERT_TRUE(WaitMapped("\"About Solvaneview\"", true));
     const TTopWindow about = Window("\"About Solvaneview\"");
     EXPECT_EQ(about.Width, 329);

@@ -20,16 +20,30 @@
 
 namespace {
 
-// Restores the library's thread setting after each test.
+// A clock that moves on by StepMs at each reading: a call reads it before and after its first
+// band, which so takes StepMs however long it ran and however busy the machine is.
+double StepMs = 0;
+double SteppedMs = 0;
+double SteppingClock() {
+    return SteppedMs += StepMs;
+}
+
+// Restores the library's thread setting and band clock after each test.
 class ThreadPool : public testing::Test {
 protected:
-    void TearDown() override { VLThreadCount = 0; }
+    void TearDown() override {
+        VLThreadCount = 0;
+        VLBandClock = GetThreadCpuMs;
+    }
 };
 
-// The distinct threads that ran bands of Count rows with Threads threads; every band lasts a
-// moment, so that any idle worker allowed to join has time to.
+// The distinct threads that ran bands of Count rows with Threads threads; a first band looks a
+// millisecond long, enough to wake every helper allowed, and every band lasts a moment, so that
+// any idle worker allowed to join has time to.
 size_t ThreadsThatWork(int32_t Threads, int32_t Count) {
     VLThreadCount = Threads;
+    VLBandClock = SteppingClock;
+    StepMs = 1;
     std::mutex lock;
     std::set<std::thread::id> seen;
     RunInBands(Count, 1, [&](int32_t, int32_t) {
@@ -97,27 +111,39 @@ TEST_F(ThreadPool, TheDefaultCountIsTheCallersProcessors) {
     EXPECT_LE(seen.size(), 2u);
 }
 
-// Bands of a few microseconds (a sixth of a millisecond in all) are not worth a wake-up: the
-// calling thread runs them all, the first alone (it is timed) and the others as one piece. Helpers
-// are woken for half a millisecond of work, three times what these bands hold, so that a first
-// band slowed by the sanitizers or a cold cache still looks short. A band that loses the
-// processor can make a call look long, so most calls, not all, are checked.
+// The pool wakes helpers only for half a millisecond of work or more (the first band, timed,
+// times the bands of the call): below that the calling thread runs every band, the first alone
+// and the others as one piece; above it bands are taken one at a time, by the caller and the
+// helpers. A quick call after a long one stays alone too: the workers woken before are idle and
+// join only the call they are woken for. The first band's time comes from a clock the test
+// steps, so the choice is the same on a busy machine and under the sanitizers.
 TEST_F(ThreadPool, QuickBandsRunOnTheCallingThread) {
-    VLThreadCount = 8;
-    int32_t alone = 0;
-    for (int call = 0; call < 20; ++call) {
-        std::atomic<int32_t> elsewhere{0}, pieces{0};
+    struct Case {
+        double FirstBandMs;
+        bool Helpers;
+    };
+    // 4096 rows for 8 threads are 32 bands of 128 rows: 31 are left after the first.
+    for (const Case c : {Case{0.005, false}, Case{2, true}, Case{0.014, false},
+                         Case{0.02, true}, Case{0.005, false}}) {
+        SCOPED_TRACE(testing::Message() << "a first band of " << c.FirstBandMs << " ms");
+        VLThreadCount = 8;
+        VLBandClock = SteppingClock;
+        StepMs = c.FirstBandMs;
+        std::atomic<int32_t> elsewhere{0}, pieces{0}, rows{0};
         const std::thread::id caller = std::this_thread::get_id();
-        RunInBands(4096, 1, [&](int32_t, int32_t) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
-            while (std::chrono::steady_clock::now() < end) {
-            }
+        RunInBands(4096, 1, [&](int32_t First, int32_t Last) {
             ++pieces;
+            rows += Last - First;
             if (std::this_thread::get_id() != caller) ++elsewhere;
         });
-        if (elsewhere.load() == 0 && pieces.load() == 2) ++alone;
+        EXPECT_EQ(rows.load(), 4096);
+        if (c.Helpers) {
+            EXPECT_EQ(pieces.load(), 32);
+        } else {
+            EXPECT_EQ(pieces.load(), 2);
+            EXPECT_EQ(elsewhere.load(), 0);
+        }
     }
-    EXPECT_GE(alone, 15);
 }
 
 // With a spinning thread for every processor, the calling thread keeps the last band of a call

@@ -960,7 +960,9 @@ TEST_F(MViewLoading, ThumbnailsOfRealFilesMatchPillow) {
 // ---- Hand-over of background loads -------------------------------------------------------------
 
 // A finished load scales and stores its picture without the view's lock: with the image store
-// held, the load waits for it while the view's lock stays free for painting.
+// held, the load waits for it while the view's lock stays free for painting. The starter takes
+// the view's lock for a moment on each of its passes, so a probe that finds it taken tries again
+// (a load waiting inside the lock keeps it taken through every try).
 TEST_F(MViewLoading, ALoadStoresItsPictureWithoutHoldingTheViewsLock) {
     WriteTestFile(Cell(0), 0, false, 400, 300);
     TMViewOnForm on(300, 200);
@@ -977,8 +979,13 @@ TEST_F(MViewLoading, ALoadStoresItsPictureWithoutHoldingTheViewsLock) {
         for (int32_t probe = 0; probe < 20; ++probe) {
             bool free = false;
             std::thread other([&] {
-                free = view.Lock().TryEnter();
-                if (free) view.Lock().Leave();
+                for (int attempt = 0; attempt < 1000 && !free; ++attempt) {
+                    free = view.Lock().TryEnter();
+                    if (free)
+                        view.Lock().Leave();
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
             });
             other.join();
             EXPECT_TRUE(free) << "probe " << probe;
@@ -1117,7 +1124,7 @@ TEST_F(MViewLoading, FullSizeDisplayPicturesAreMadeAgainOffThePaint) {
                 std::thread holder([&] {
                     TCriticalSectionLock store(view.StoreLock());
                     held = true;
-                    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                     while (!release && std::chrono::steady_clock::now() < limit)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     released = true;

@@ -153,17 +153,19 @@ TEST_F(WinInet, AReceiveTimeoutEndsAStalledBody) {
     TLocalServer server(SV_TESTS_DIR "/system/url_server.py", {"http", Folder.Path().string()});
     ASSERT_GT(server.Port(), 0);
     HINTERNET request = Get(server.Port(), "/stall/x");
-    DWORD timeout = 300;
-    ASSERT_TRUE(
-        InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout)));
     std::vector<uint8_t> buffer(65536);
     INTERNET_BUFFERSA block;
     block.lpvBuffer = buffer.data();
     block.dwBufferLength = static_cast<DWORD>(buffer.size());
-    // What came arrives; then the wait ends in a failure, not in an empty success.
+    // What came arrives (within the session's generous timeout: a loaded machine may hold the
+    // server back between the headers and the body); then, with a short timeout set on the
+    // request, the wait ends in a failure, not in an empty success.
     ASSERT_TRUE(InternetReadFileExA(request, &block, IRF_NO_WAIT, 0));
     EXPECT_GT(block.dwBufferLength, 0u);
     DWORD total = block.dwBufferLength;
+    DWORD timeout = 300;
+    ASSERT_TRUE(
+        InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout)));
     for (;;) {
         block.dwBufferLength = static_cast<DWORD>(buffer.size());
         if (!InternetReadFileExA(request, &block, IRF_NO_WAIT, 0)) break;
