@@ -327,7 +327,8 @@ TEST_F(CopyImage, NoPasteHasTheMainThreadMakeAPictureFile) {
         SCOPED_TRACE(type);
         EXPECT_EQ(targets.find(type), std::string::npos) << targets;
         const int64_t before = TouchedBytes(CurrentThreadId());
-        EXPECT_EQ(sv_test::Xclip(std::string("-o -t ") + type), "");
+        const std::string pasted = sv_test::Xclip(std::string("-o -t ") + type);
+        EXPECT_TRUE(pasted.empty()) << pasted.size() << " bytes pasted";
         EXPECT_LT(TouchedBytes(CurrentThreadId()) - before, int64_t{16} << 20)
             << "the main thread made the picture file";
     }
