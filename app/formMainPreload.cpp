@@ -201,7 +201,11 @@ void TSVImageLoadThread::Execute() {
         std::lock_guard<std::mutex> lock(FLock);
         FIO = &io;
     }
-    const std::function<bool()> cancelled = [this] { return FCancelRunning.load(); };
+    // A shut-down request of the session stops a decode too: a step may be waiting for it, and
+    // the loop that would stop it waits for the step.
+    const std::function<bool()> cancelled = [this] {
+        return FCancelRunning.load() || Application->TerminationSignalled();
+    };
     for (;;) {
         TJob job;
         std::unique_ptr<TVLBitmap> storage;

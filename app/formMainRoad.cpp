@@ -92,21 +92,44 @@ private:
     const int32_t FViewX, FViewY;
 };
 
+// For the scope of a load on the main thread: a shut-down request of the session stops the
+// decode at its next row, since the loop that would end the program waits for it. The loading
+// component's own progress handler runs as before.
+class TStopOnTermination {
+public:
+    explicit TStopOnTermination(TVistrelIO& IO) : FIO(IO), FProgress(IO.OnProgress) {
+        FIO.OnProgress = [this](TObject* Sender, int32_t Percent) {
+            if (Application->TerminationSignalled()) FIO.AbortingFlag = true;
+            if (FProgress) FProgress(Sender, Percent);
+        };
+    }
+    ~TStopOnTermination() { FIO.OnProgress = FProgress; }
+    TStopOnTermination(const TStopOnTermination&) = delete;
+    TStopOnTermination& operator=(const TStopOnTermination&) = delete;
+
+private:
+    TVistrelIO& FIO;
+    const TVLProgressEvent FProgress;
+};
+
 // Loads Path into View's picture. False when the file gives no picture (the load raised, or
-// stopped before the reader made one): the view is then blank, never the picture shown before.
-// A picture cut short keeps the rows that were read.
+// stopped before the reader made one) or the session asked the program to end meanwhile: the
+// view is then blank, never the picture shown before. A picture cut short keeps the rows that
+// were read.
 bool LoadPicture(TVistrelView& View, const String& Path) {
     // Emptied first, so that only a picture this load made counts; the pixel block stays for a
     // next picture of the same size.
     View.GetVLBitmap()->FreeImageKeepingStorage();
     bool loaded = true;
     try {
+        const TStopOnTermination stopping(*View.GetIO());
         LoadPictureFile(*View.GetIO(), Path);
     } catch (const Exception& E) {
         std::fprintf(stderr, "%s\n", Utf8FromStr(E.Message()).c_str());
         loaded = false;
     }
-    loaded = loaded && !View.GetVLBitmap()->IsEmpty();
+    // A picture stopped by the shut-down is not shown: its fit alone would read every row.
+    loaded = loaded && !View.GetVLBitmap()->IsEmpty() && !Application->TerminationSignalled();
     if (!loaded) View.Blank();
     return loaded;
 }

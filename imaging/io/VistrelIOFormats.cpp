@@ -326,11 +326,21 @@ void TVistrelIO::FileSaver(const String& FileName, TVLFileFormatId FormatId,
             TSafeFileStream file(FileName);
             AbortingFlag = false;
             TVLProgressRecord progress = MakeProgressRecord();
-            Write(file, source, progress);
+            // A write the file system refused (a full disk) raises with its reason, also where
+            // the writer stops without raising or raises without the reason.
+            try {
+                Write(file, source, progress);
+            } catch (const EWriteError&) {
+                file.RaiseWriteFailure();
+                throw;
+            }
             FIOParams->FileName = FileName;
             FIOParams->FileType = FormatId;
             // A writer that failed leaves the target as it was; the new file goes.
-            if (!AbortingFlag) file.Commit();
+            if (!AbortingFlag)
+                file.Commit();
+            else
+                file.RaiseWriteFailure();
         }
     } catch (...) {
         AbortingFlag = true;

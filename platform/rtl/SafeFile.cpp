@@ -143,6 +143,19 @@ void TSafeFileStream::Commit() {
     }
 }
 
+int32_t TSafeFileStream::Write(const void* Buffer, int32_t Count) {
+    errno = 0;
+    const int32_t written = THandleStream::Write(Buffer, Count);
+    if (written < Count && Count > 0 && FWriteError == 0) FWriteError = errno != 0 ? errno : EIO;
+    return written;
+}
+
+void TSafeFileStream::RaiseWriteFailure() const {
+    if (FWriteError == 0) return;
+    throw EWriteError(u"Cannot write file \"" + StrFromUtf8(FTarget) + u"\". " +
+                      SysErrorMessage(FWriteError));
+}
+
 void TSafeFileStream::RaiseReplace(int Error) const {
     throw EWriteError(u"Cannot replace file \"" + StrFromUtf8(FTarget) + u"\". " +
                       SysErrorMessage(Error));

@@ -25,6 +25,13 @@ public:
     // it into the target (see above). Raises EWriteError (and removes the new file) when any of
     // that fails.
     void Commit();
+    // Writes as the handle stream does; a write the file system refuses (a full disk, a size
+    // limit) is remembered with its reason.
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    // After a save that gave up without Commit: raises EWriteError naming the file and the
+    // reason when a write was refused (a writer that meets a failed write mostly stops without
+    // one); does nothing otherwise. The target is as it was either way.
+    void RaiseWriteFailure() const;
     // The file the rename replaces: FileName with its symbolic links followed.
     const std::string& TargetPath() const { return FTarget; }
 
@@ -34,4 +41,5 @@ private:
     std::string FTarget;
     std::string FTemporary;
     bool FCommitted = false;
+    int FWriteError = 0; // the reason of the first refused write
 };

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <set>
@@ -93,8 +94,13 @@ private:
 // loop, a modal one too, watches.
 int TerminationPipe[2] = {-1, -1};
 bool Terminating = false;
+// Set by the signal itself, before the loop has read the pipe: work that keeps the main thread
+// from the loop polls it.
+std::atomic<bool> TerminationSignal{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void OnTerminationSignal(int) {
+    TerminationSignal.store(true, std::memory_order_relaxed);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(TerminationPipe[1], &byte, 1);
 }
@@ -510,6 +516,10 @@ void TApplication::ProcessMessagesExceptInput() {
 
 void TApplication::Terminate() {
     PostQuitMessage(0);
+}
+
+bool TApplication::TerminationSignalled() const {
+    return TerminationSignal.load(std::memory_order_relaxed);
 }
 
 void TApplication::Minimize() {

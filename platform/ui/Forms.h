@@ -124,6 +124,10 @@ public:
     void ProcessMessagesExceptInput();
     void Terminate();
     bool Terminated() const { return FTerminated; }
+    // True from the moment the session asks the program to end (SIGTERM, SIGINT, while Run's
+    // loop runs), before the loop has handled the request: long work on the main thread, which
+    // keeps the loop waiting, polls it to give up. Any thread may ask.
+    bool TerminationSignalled() const;
     // Minimises the main form.
     void Minimize();
     // Tells the user of an exception nobody caught: on standard error and in a message box.

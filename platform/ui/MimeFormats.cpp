@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform::detail {
@@ -181,27 +182,43 @@ void CopyRow(const uint8_t* Source, uint32_t BitCount, QImage& Image, int Y) {
     }
 }
 
-// A packed device-independent bitmap as a picture, made straight from its rows, as large as the
-// memory allows: uncompressed 1, 4 and 8 bits a pixel with their colour table, 16 (5-5-5 or
-// 5-6-5), 24 and 32 bits, either row order. Other bitmaps (run-length encoded, the old core
-// header) go through the toolkit's reader. A null image when the block is not a valid bitmap or
-// the picture's memory cannot be had, or when ToolkitReader is false and the bitmap would need it.
-QImage ImageOfPackedDib(const QByteArray& Block, bool ToolkitReader = true) {
+// BI_BITFIELDS masks follow a 40-byte header and sit inside a longer one.
+uint64_t MaskBytes(uint32_t Header, uint32_t Compression) {
+    return Header == 40 && Compression == BI_BITFIELDS ? 12 : 0;
+}
+
+// True when the packed bitmap's rows are a layout that ImageOfPackedDib copies itself:
+// uncompressed 1, 4 and 8 bits a pixel with their colour table, 16 (5-5-5 or 5-6-5), 24 and 32
+// bits, behind a header of 40 bytes or more. Other bitmaps (run-length encoded, the old core
+// header) need the toolkit's reader.
+bool RowsReadable(const QByteArray& Block) {
     const auto size = static_cast<uint64_t>(Block.size());
-    if (size < 40) return size < 16 || !ToolkitReader ? QImage() : ImageOfPackedDibFile(Block);
+    if (size < 40) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(Block.constData());
+    const uint32_t header = LongAt(bytes);
+    const uint32_t compression = LongAt(bytes + 16);
+    if (header < 40 || header > size || size - header < MaskBytes(header, compression))
+        return false;
+    return RowFormat(bytes[14] | bytes[15] << 8, compression, bytes + 40) !=
+           QImage::Format_Invalid;
+}
+
+// A packed device-independent bitmap as a picture, made straight from its rows (RowsReadable),
+// either row order, as large as the memory allows; other bitmaps go through the toolkit's reader.
+// A null image when the block is not a valid bitmap or the picture's memory cannot be had, or
+// when ToolkitReader is false and the bitmap would need it.
+QImage ImageOfPackedDib(const QByteArray& Block, bool ToolkitReader = true) {
+    if (!RowsReadable(Block))
+        return ToolkitReader && Block.size() >= 16 ? ImageOfPackedDibFile(Block) : QImage();
+    const auto size = static_cast<uint64_t>(Block.size());
     const auto* bytes = reinterpret_cast<const uint8_t*>(Block.constData());
     const uint32_t header = LongAt(bytes);
     const auto width = static_cast<int32_t>(LongAt(bytes + 4));
     const auto height = static_cast<int32_t>(LongAt(bytes + 8));
     const uint32_t bitCount = bytes[14] | bytes[15] << 8;
     const uint32_t compression = LongAt(bytes + 16);
-    // BI_BITFIELDS masks follow a 40-byte header and sit inside a longer one.
-    const uint64_t maskBytes = header == 40 && compression == BI_BITFIELDS ? 12 : 0;
-    if (header < 40 || header > size || size - header < maskBytes)
-        return ToolkitReader ? ImageOfPackedDibFile(Block) : QImage();
+    const uint64_t maskBytes = MaskBytes(header, compression);
     const QImage::Format format = RowFormat(bitCount, compression, bytes + 40);
-    if (format == QImage::Format_Invalid)
-        return ToolkitReader ? ImageOfPackedDibFile(Block) : QImage();
     if (width <= 0 || height == 0 || height == INT32_MIN) return {};
     const int32_t rows = height < 0 ? -height : height;
     uint64_t colors = 0;
@@ -355,15 +372,15 @@ public:
                                                 : dynamic_cast<const TDesktopMimeData*>(
                                                       clipboard->mimeData(QClipboard::Clipboard));
         if (mime == nullptr || !mime->MakingPicture()) return false;
-        FHeld.push_back(*request);
+        FHeld.push_back({mime, *request});
         return true;
     }
 
     // On the main thread, once a PNG is made: the held requests go back to the toolkit.
     void AnswerHeld() {
-        std::vector<xcb_selection_request_event_t> held;
+        std::vector<THeldRequest> held;
         held.swap(FHeld);
-        for (const xcb_selection_request_event_t& request : held) {
+        for (const auto& [mime, request] : held) {
             char event[32] = {}; // a sent event is always 32 bytes
             std::memcpy(event, &request, sizeof request);
             xcb_send_event(FConnection, 0, request.owner, XCB_EVENT_MASK_NO_EVENT, event);
@@ -371,10 +388,35 @@ public:
         if (!held.empty()) xcb_flush(FConnection);
     }
 
+    // The requests held for Mime's PNG are refused (it will not be made: the clipboard's
+    // contents went, or the program ends): each requestor is told that no data comes, as the
+    // owner of a selection does when it cannot convert, rather than being left waiting.
+    void RefuseHeld(const TDesktopMimeData* Mime) {
+        bool sent = false;
+        for (const auto& [mime, request] : FHeld) {
+            if (mime != Mime) continue;
+            xcb_selection_notify_event_t notify{};
+            notify.response_type = XCB_SELECTION_NOTIFY;
+            notify.time = request.time;
+            notify.requestor = request.requestor;
+            notify.selection = request.selection;
+            notify.target = request.target;
+            notify.property = XCB_NONE;
+            char event[32] = {}; // a sent event is always 32 bytes
+            std::memcpy(event, &notify, sizeof notify);
+            xcb_send_event(FConnection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, event);
+            sent = true;
+        }
+        if (sent) xcb_flush(FConnection);
+        std::erase_if(FHeld, [Mime](const THeldRequest& Held) { return Held.first == Mime; });
+    }
+
 private:
     xcb_connection_t* FConnection;
     xcb_atom_t FPng;
-    std::vector<xcb_selection_request_event_t> FHeld;
+    // A request, and the contents whose PNG it waits for.
+    using THeldRequest = std::pair<const TDesktopMimeData*, xcb_selection_request_event_t>;
+    std::vector<THeldRequest> FHeld;
 };
 
 // Made on the main thread with the first picture put on the clipboard, when the display is X11;
@@ -489,11 +531,18 @@ HGLOBAL GlobalOfBytes(const QByteArray& Bytes) {
 TDesktopMimeData::TDesktopMimeData() = default;
 
 TDesktopMimeData::~TDesktopMimeData() {
-    if (FPng) FPng->Stop();
+    if (!FPng) return;
+    FPng->Stop();
+    // Held requests wait for this PNG, which will not come now.
+    if (PasteDeferral != nullptr && QThread::currentThread() == qGuiApp->thread())
+        PasteDeferral->RefuseHeld(this);
 }
 
 void TDesktopMimeData::StartPicture(const QByteArray& PackedDib) {
     if (FPng) FPng->Stop();
+    FPng.reset();
+    // A bitmap whose rows this unit does not read goes to the desktop as the toolkit's image.
+    if (!RowsReadable(PackedDib)) return;
     StartPasteDeferral();
     FPng = std::make_shared<TPictureCoding>();
     FPng->Worker = std::thread([coding = FPng, PackedDib] {
@@ -522,10 +571,10 @@ bool TDesktopMimeData::MakingPicture() const {
 
 QStringList TDesktopMimeData::formats() const {
     QStringList types = QMimeData::formats();
-    if (types.contains(PrivateMimeType(CF_DIB))) {
-        if (FPng) types.append(PngMimeType);
-        types.append(ImageMimeType);
-    }
+    // The toolkit's image would have the toolkit make every picture type it knows on the main
+    // thread whenever another program asks; a PNG made on a thread of its own serves instead,
+    // where the bitmap's rows allow it.
+    if (types.contains(PrivateMimeType(CF_DIB))) types.append(FPng ? PngMimeType : ImageMimeType);
     return types;
 }
 

@@ -31,7 +31,11 @@ struct TPictureCoding;
 // Its PNG (image/png, what a paste into another program mostly asks for) is made on a thread of
 // its own as soon as the bitmap is put in, at a fast compression level; on X11 a request for it
 // that comes earlier is answered once it is made, so the window goes on serving its keys and
-// paints meanwhile. Other picture types are made from the bitmap's rows whenever one is asked for.
+// paints meanwhile, and is refused when the PNG will not come (the contents are replaced, or the
+// program ends first). The PNG is the only picture type offered, so that no paste has the main
+// thread make a picture file; a bitmap whose rows the PNG's maker cannot read (run-length
+// encoded, the old core header) is offered as the toolkit's image instead, whose types the
+// toolkit makes when asked.
 class TDesktopMimeData final : public QMimeData {
 public:
     TDesktopMimeData();

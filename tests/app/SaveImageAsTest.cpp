@@ -1,5 +1,6 @@
 // Save As: the written files read back by ImageMagick and exiftool, the JPEG quality, the
-// extensions without a writer, and a save that fails half-way over the shown file.
+// extensions without a writer, and a save that fails half-way over the shown file or meets a full
+// disk.
 #include "app/SaveImageAs.h"
 
 #include "app/SVLangManager.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <random>
 
 using enum TVLPixelFormat;
@@ -193,6 +195,50 @@ TEST(SaveImageAs, AFailureHalfWayKeepsTheShownFile) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.Path()))
         ++files;
     EXPECT_EQ(files, 1) << "a temporary file was left";
+}
+
+// Save As over a file on a full file system (a tmpfs of 256 KiB, which needs the right to mount)
+// in each format: the message gives the reason, and the file is as it was, with no temporary
+// file left.
+TEST(SaveImageAs, AFullDiskSaysSoAndKeepsTheFile) {
+    ScratchFolder folder;
+    const std::string disk = folder.File("disk");
+    std::filesystem::create_directories(disk);
+    std::string output;
+    if (!RunTool("mount -t tmpfs -o size=256k none '" + disk + "'", output))
+        GTEST_SKIP() << "a small file system cannot be mounted here";
+    struct TUnmount {
+        std::string Folder;
+        ~TUnmount() {
+            std::string ignored;
+            RunTool("umount '" + Folder + "'", ignored);
+        }
+    } unmount{disk};
+    for (const char* name : {"shown.bmp", "shown.png", "shown.jpg", "shown.tif", "shown.gif"}) {
+        SCOPED_TRACE(name);
+        const std::string shown = disk + "/" + name;
+        TVistrelIO io(nullptr);
+        FillPicture(*io.GetBitmap(), 0);
+        int32_t quality = 90;
+        ASSERT_TRUE(SaveImageAs(io, Str(shown), quality, Answer(90)).Saved);
+        std::ifstream in(shown, std::ios::binary);
+        const std::string original{std::istreambuf_iterator<char>(in), {}};
+        in.close();
+
+        FillPicture(*io.GetBitmap(), 0, 700, 700); // noise: no format packs it into the space
+        const TSaveAsResult result = SaveImageAs(io, Str(shown), quality, Answer(90));
+        EXPECT_FALSE(result.Saved);
+        EXPECT_NE(Utf8FromStr(result.Error).find("No space left on device"), std::string::npos)
+            << Utf8FromStr(result.Error);
+        std::ifstream again(shown, std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(again), {}) == original)
+            << "the file changed";
+        int files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(disk))
+            ++files;
+        EXPECT_EQ(files, 1) << "a temporary file was left";
+        std::filesystem::remove(shown);
+    }
 }
 
 TEST(SaveImageAs, AnUprightJpegSavesWithoutItsTurn) {

@@ -1,7 +1,8 @@
 // The viewer's Copy Image on the X11 clipboard, read back by xclip as image/png, before and after
 // quarter turns, compared with ImageMagick's reading and Pillow's turns of the same file, and the
-// message loop going on while another program takes a large copied picture. Runs on the Xvfb
-// display the X11 clipboard tests start for this program.
+// message loop going on while another program takes a large copied picture; no paste has the
+// main thread make a picture file, and a paste waiting for the PNG is answered when the contents
+// go first. Runs on the Xvfb display the X11 clipboard tests start for this program.
 #include "app/FileCommands.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -9,13 +10,16 @@
 #include "imaging/io/VistrelIO.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/ui/Menus.h"
+#include "platform/ui/MimeFormats.h"
 #include "raster/RasterStartup.h"
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
+#include "tests/desktop/XclipTool.h"
 #include "tests/platform/ui/PumpUntil.h"
 #include "tests/system/ThreadWork.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -23,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -289,4 +294,90 @@ TEST_F(CopyImage, TheWindowHandlesKeysWhileAnotherProgramPastesALargePicture) {
     WriteFileBytes(file, run.get());
     EXPECT_EQ(Pixels("identify -format '%w x %h' '" + file + "'"), "4000 x 3000");
     EXPECT_TRUE(MagickRgb(file) == expected) << "the pasted picture differs";
+}
+
+namespace {
+
+// A picture of Width x Height pixels of seeded noise, which no compression makes small or fast.
+void FillWithNoise(TVLBitmap& Picture) {
+    std::mt19937 random(7);
+    for (int32_t y = 0; y < Picture.GetHeight(); ++y) {
+        uint8_t* row = Picture.GetScanline(y);
+        for (int32_t x = 0; x < Picture.GetWidth() * 3; x += 4) {
+            const uint32_t bits = random();
+            std::memcpy(row + x, &bits, std::min(4, Picture.GetWidth() * 3 - x));
+        }
+    }
+}
+
+} // namespace
+
+// Other programs ask a copied 12-megapixel picture for the types the toolkit would make on the
+// main thread (a JPEG, a BMP, a portable pixmap, a TIFF): none is offered, each request is
+// refused, and the main thread touched no fresh memory of a picture's size while it answered;
+// the PNG is offered.
+TEST_F(CopyImage, NoPasteHasTheMainThreadMakeAPictureFile) {
+    TurnOffLargePages();
+    TVLBitmap picture(4000, 3000, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    const std::string targets = sv_test::Xclip("-o -t TARGETS");
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    for (const char* type : {"image/jpeg", "image/bmp", "image/x-portable-pixmap", "image/tiff"}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(targets.find(type), std::string::npos) << targets;
+        const int64_t before = TouchedBytes(CurrentThreadId());
+        const std::string pasted = sv_test::Xclip(std::string("-o -t ") + type);
+        EXPECT_TRUE(pasted.empty()) << pasted.size() << " bytes pasted";
+        EXPECT_LT(TouchedBytes(CurrentThreadId()) - before, int64_t{16} << 20)
+            << "the main thread made the picture file";
+    }
+}
+
+// A paste of a 48-megapixel picture asks for its PNG while the PNG is being made, and the
+// clipboard's contents go before it is made, as at the program's end: the paste is refused at
+// once, while the message loop, which would have handed the request back, runs no more.
+TEST_F(CopyImage, APasteWaitingForThePngIsRefusedWhenTheContentsGo) {
+    TVLBitmap picture(8000, 6000, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    xcb_connection_t* connection = x11->connection();
+    xcb_intern_atom_reply_t* png =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 9, "image/png"), nullptr);
+    ASSERT_NE(png, nullptr);
+    const xcb_atom_t pngAtom = png->atom;
+    std::free(png);
+    // Sees the request before the clipboard's filter holds it back.
+    struct TRequestSeen final : QAbstractNativeEventFilter {
+        explicit TRequestSeen(xcb_atom_t Png) : FPng(Png) {}
+        bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
+            const auto* event = static_cast<const xcb_generic_event_t*>(Message);
+            if (Type == "xcb_generic_event_t" &&
+                (event->response_type & 0x7F) == XCB_SELECTION_REQUEST &&
+                static_cast<const xcb_selection_request_event_t*>(Message)->target == FPng)
+                Seen = true;
+            return false;
+        }
+        xcb_atom_t FPng;
+        bool Seen = false;
+    } watch(pngAtom);
+    qGuiApp->installNativeEventFilter(&watch);
+    auto run = std::async(std::launch::async, [] {
+        std::string status;
+        RunTool("timeout 120 xclip -selection clipboard -o -t image/png > /dev/null; echo $?",
+                status);
+        return status;
+    });
+    PumpUntil([&] { return watch.Seen; });
+    qGuiApp->removeNativeEventFilter(&watch);
+    const auto* held = dynamic_cast<const platform::detail::TDesktopMimeData*>(
+        QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+    ASSERT_NE(held, nullptr);
+    if (!held->MakingPicture()) GTEST_SKIP() << "the PNG was made before the contents could go";
+    QGuiApplication::clipboard()->setText(QStringLiteral("other contents"));
+    const std::string status = run.get();
+    EXPECT_EQ(status, "1\n") << "xclip was not refused (124: it waited until it was stopped)";
 }
