@@ -188,6 +188,11 @@ void TVLICC::Free() {
     FCprtText.clear();
 }
 
+bool TVLICC::DescribesStored(const char (&Space)[5]) const {
+    // The data colour space sits at bytes 16 to 19 of the 128-byte header.
+    return IsValid() && !FApplied && FRaw.size() >= 128 && std::memcmp(&FRaw[16], Space, 4) == 0;
+}
+
 void TVLICC::FreeTransform() {
     if (FTransform == nullptr) return;
     cmsDeleteTransform(static_cast<cmsHTRANSFORM>(FTransform));

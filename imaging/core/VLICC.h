@@ -57,6 +57,10 @@ public:
     int32_t GetRawLength() const { return static_cast<int32_t>(FRaw.size()); }
     // A transform of this profile was used and released since the profile was loaded.
     bool GetApplied() const { return FApplied; }
+    // The profile still describes pixels as they are stored (valid, with raw bytes, never applied
+    // by a conversion) and its header names the colour space Space ("RGB ", "GRAY", "CMYK"): a
+    // writer can embed it beside pixels of that space.
+    bool DescribesStored(const char (&Space)[5]) const;
     const AnsiString& GetDescText() const { return FDescText; }
     const AnsiString& GetCprtText() const { return FCprtText; }
 

@@ -5,6 +5,7 @@
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLICC.h"
 #include "imaging/core/VLStreams.h"
+#include "imaging/io/VLExif.h"
 #include "imaging/io/VLIOParams.h"
 #include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLJpeg.h"
@@ -202,6 +203,7 @@ private:
     void ReadResources();
     void HandleResource(int32_t Id, std::vector<uint8_t>& Data);
     void ReadThumbnail(const std::vector<uint8_t>& Data);
+    void ReadExif(const std::vector<uint8_t>& Data);
     void ReadLayerSection();
     bool ReadLayerRecord(int64_t InfoEnd, TLayerRecord& Record);
     void ReadLayerChannels(const std::vector<TLayerRecord>& Records, int64_t InfoEnd);
@@ -313,12 +315,31 @@ void TPsdReader::HandleResource(int32_t Id, std::vector<uint8_t>& Data) {
     case 1047:
         if (size >= 2) FTransparentIndex = Big16(Data.data());
         break;
+    case 1058:
+        ReadExif(Data);
+        break;
     case 1060:
         FParams.XmpInfo.assign(Data.begin(), Data.end());
         break;
     default:
         break;
     }
+}
+
+// The EXIF data, a TIFF structure, fill the EXIF group. The resolution stays the one of the
+// resolution resource, and a thumbnail of the thumbnail resource stays unless the EXIF data
+// carry one.
+void TPsdReader::ReadExif(const std::vector<uint8_t>& Data) {
+    std::vector<uint8_t> block(ExifHeaderLength + Data.size());
+    std::memcpy(block.data(), "Exif\0\0", ExifHeaderLength);
+    std::copy(Data.begin(), Data.end(), block.begin() + ExifHeaderLength);
+    const int32_t dpiX = FParams.DpiX, dpiY = FParams.DpiY;
+    std::unique_ptr<TVLBitmap> thumbnail = std::move(FParams.ExifThumbnail);
+    ReadExifBlock(block.data(), static_cast<int32_t>(block.size()), FParams);
+    FParams.SetDpiX(dpiX);
+    FParams.SetDpiY(dpiY);
+    if (thumbnail && (!FParams.ExifThumbnail || FParams.ExifThumbnail->IsEmpty()))
+        FParams.ExifThumbnail = std::move(thumbnail);
 }
 
 // A JPEG after a 28-byte header; one that does not decode leaves the thumbnail empty.

@@ -6,6 +6,7 @@
 #include "imaging/core/VLICC.h"
 #include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLStreams.h"
+#include "imaging/io/VLExif.h"
 #include "imaging/io/VLIOParams.h"
 #include "imaging/io/VLJpeg.h"
 #include "imaging/proc/VistrelProc.h"
@@ -508,6 +509,13 @@ void TPsdWriter::WriteResources() {
         Resource(1039, FParams.EmbeddedICC->GetRaw(),
                  static_cast<size_t>(FParams.EmbeddedICC->GetRawLength()));
     WriteThumbnail();
+    if (FParams.HasExif) {
+        // The EXIF data as a TIFF structure; the thumbnail has a resource of its own.
+        FParams.ExifPixelXDimension = FBitmap.GetWidth();
+        FParams.ExifPixelYDimension = FBitmap.GetHeight();
+        const std::vector<uint8_t> exif = WriteExifStructure(FParams);
+        if (!exif.empty()) Resource(1058, exif.data(), exif.size());
+    }
     if (!FParams.XmpInfo.empty()) Resource(1060, FParams.XmpInfo.data(), FParams.XmpInfo.size());
     if ((FOut.Position() & 1) != 0) FOut.U8(0);
     FOut.EndLength(at);

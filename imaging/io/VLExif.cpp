@@ -250,6 +250,17 @@ bool ReadExifBlock(const uint8_t* Data, int32_t Length, TIOParamsVals& Params) {
     return true;
 }
 
+std::vector<uint8_t> WriteExifStructure(TIOParamsVals& Params) {
+    TMemoryStream stream;
+    bool aborting = false;
+    TVLProgressRecord progress;
+    progress.AbortFlag = &aborting;
+    WriteTIFFStream(stream, false, nullptr, Params, progress);
+    if (aborting) return {};
+    const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
+    return std::vector<uint8_t>(bytes, bytes + stream.GetSize());
+}
+
 std::vector<uint8_t> WriteExifBlock(TIOParamsVals& Params) {
     TMemoryStream stream;
     bool aborting = false;

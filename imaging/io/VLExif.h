@@ -36,6 +36,9 @@ bool ReadExifBlock(const uint8_t* Data, int32_t Length, TIOParamsVals& Params);
 /// a JPEG datastream (compression 6 with its offset and length), turned from upright back to the
 /// orientation the block declares.
 std::vector<uint8_t> WriteExifBlock(TIOParamsVals& Params);
+/// The TIFF structure of Params' EXIF group alone (one directory, no thumbnail), as an eXIf
+/// chunk of a PNG or the EXIF resource of a PSD holds it; empty when it could not be made.
+std::vector<uint8_t> WriteExifStructure(TIOParamsVals& Params);
 // Copies the EXIF group field by field (not HasExif nor the thumbnail); Dest's
 // ExifImageDescription takes Source's TiffImageDescription, where a TIFF directory puts tag 270.
 void CopyExifParams(const TIOParamsVals& Source, TIOParamsVals& Dest);

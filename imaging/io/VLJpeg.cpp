@@ -9,6 +9,7 @@
 
 #include "imaging/core/VLColorSpace.h"
 #include "imaging/core/VLHelpers.h"
+#include "imaging/core/VLICC.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/io/VLExif.h"
 #include "imaging/io/VLInputBounds.h"
@@ -26,6 +27,8 @@
 namespace {
 
 constexpr int32_t StreamBufferSize = 65536;
+// The signature of an APP2 marker that carries a chunk of an ICC profile, its zero included.
+constexpr char IccSignature[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', '\0'};
 // Rows handed to the library per call when the bitmap's rows stay where they are.
 constexpr int32_t RowsPerCall = 16;
 // The last code of the library's standard message list; higher codes are libjpeg-turbo's own.
@@ -981,12 +984,51 @@ void SetupCompressStep(TJpegWrite& W) {
     info.optimize_coding = params.JpegOptimalHuffman ? TRUE : FALSE;
     info.smoothing_factor = std::clamp(params.JpegSmoothing, 0, 100);
     jpeg_set_quality(&info, params.JpegQuality, TRUE);
-    if (target == JCS_YCbCr) SetSampling(info, params.JpegChromaSubsampling);
+    if (target == JCS_YCbCr || target == JCS_YCCK) SetSampling(info, params.JpegChromaSubsampling);
+    // The black of YCCK is sampled as the luminance.
+    if (target == JCS_YCCK) {
+        info.comp_info[3].h_samp_factor = info.comp_info[0].h_samp_factor;
+        info.comp_info[3].v_samp_factor = info.comp_info[0].v_samp_factor;
+    }
     if (target == JCS_CMYK) info.write_JFIF_header = TRUE;
     if (params.JpegProgressive) jpeg_simple_progression(&info);
     if (W.CMYKOutput)
         W.RowBuffer = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                                 info.image_width * 4, 1)[0];
+}
+
+bool IsIccMarker(const TVLMarkerList& Markers, int32_t Index) {
+    return Markers.GetMarkerType(Index) == JPEG_APP0 + 2 && Markers.GetMarkerLength(Index) >= 14 &&
+           std::memcmp(Markers.GetMarkerData(Index), IccSignature, sizeof(IccSignature)) == 0;
+}
+
+// The embedded profile of a picture read from another format, in APP2 chunks of at most 65,519
+// bytes each, numbered from 1; a picture read from a JPEG brings its chunks among the markers.
+// Only a profile of the colour space written describes the file's pixels.
+void WriteIccProfile(TJpegWrite& W) {
+    const TVLMarkerList& markers = W.Params->JpegMarkers;
+    for (int32_t i = 0; i < markers.GetCount(); ++i)
+        if (IsIccMarker(markers, i)) return;
+    const TVLICC* icc = W.Params->EmbeddedICC.get();
+    const J_COLOR_SPACE space = W.Info.jpeg_color_space;
+    const bool fits = icc != nullptr && (space == JCS_GRAYSCALE ? icc->DescribesStored("GRAY")
+                                         : W.CMYKOutput         ? icc->DescribesStored("CMYK")
+                                                                : icc->DescribesStored("RGB "));
+    if (!fits) return;
+    constexpr size_t ChunkBytes = 65533 - 14;
+    const size_t length = static_cast<size_t>(icc->GetRawLength());
+    const size_t count = (length + ChunkBytes - 1) / ChunkBytes;
+    if (count > 255) return;
+    // Written byte by byte: nothing to free when the library jumps out of a call.
+    for (size_t i = 0; i < count; ++i) {
+        const size_t bytes = std::min(ChunkBytes, length - i * ChunkBytes);
+        jpeg_write_m_header(&W.Info, JPEG_APP0 + 2, static_cast<unsigned>(bytes + 14));
+        for (const char c : IccSignature) jpeg_write_m_byte(&W.Info, static_cast<uint8_t>(c));
+        jpeg_write_m_byte(&W.Info, static_cast<int>(i + 1));
+        jpeg_write_m_byte(&W.Info, static_cast<int>(count));
+        const uint8_t* data = icc->GetRaw() + i * ChunkBytes;
+        for (size_t b = 0; b < bytes; ++b) jpeg_write_m_byte(&W.Info, data[b]);
+    }
 }
 
 // Every marker of the record except APP14, which the library writes itself when needed.
@@ -997,6 +1039,7 @@ void StartCompressStep(TJpegWrite& W) {
         if (markers.GetMarkerType(i) != JPEG_APP0 + 14)
             jpeg_write_marker(&W.Info, markers.GetMarkerType(i), markers.GetMarkerData(i),
                               static_cast<unsigned>(markers.GetMarkerLength(i)));
+    WriteIccProfile(W);
 }
 
 uint32_t WriteRows(TJpegWrite& W) {
@@ -1226,7 +1269,6 @@ int32_t GetJPEGStreamLength(TStream& Stream) {
 }
 
 void ReadJPEGICCProfile(TStream& Stream, TIOParamsVals& Params) {
-    static const char IccSignature[] = "ICC_PROFILE";
     const int64_t start = Stream.GetPosition();
     std::vector<TIccChunk> chunks;
     int32_t found = 0;

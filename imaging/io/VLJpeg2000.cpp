@@ -5,8 +5,10 @@
 
 #include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLColorHelpers.h"
+#include "imaging/core/VLICC.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VLInputBounds.h"
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/LoadBudget.h"
 
 #include <openjpeg.h>
@@ -1523,6 +1525,62 @@ int32_t SamplePrecision(TVLBitmap& Source, const TIOParamsVals& Params) {
     return census.SamplesFit(wish) && (census.Grey || !gray) ? wish : 8;
 }
 
+void PutBigEndian32(uint8_t* P, uint32_t V) {
+    P[0] = static_cast<uint8_t>(V >> 24);
+    P[1] = static_cast<uint8_t>(V >> 16);
+    P[2] = static_cast<uint8_t>(V >> 8);
+    P[3] = static_cast<uint8_t>(V);
+}
+
+// The JP2 file File with the colour box of its header box made a method 2 box of Profile (an
+// ICC profile; OpenJPEG writes only enumerated colour spaces). The boxes before the codestream
+// hold no offsets, so the codestream moves unchanged. False, File unchanged, when the boxes are
+// not laid out as OpenJPEG writes them.
+bool PutProfileInColourBox(std::vector<uint8_t>& File, const std::vector<uint8_t>& Profile) {
+    const auto length = [&File](size_t At) { return size_t{BigEndian32(&File[At])}; };
+    size_t at = 0;
+    while (at + 8 <= File.size() && BigEndian32(&File[at + 4]) != BoxJP2Header) {
+        if (length(at) < 8) return false;
+        at += length(at);
+    }
+    if (at + 8 > File.size() || length(at) < 8 || at + length(at) > File.size()) return false;
+    const size_t header = at, headerEnd = at + length(at);
+    size_t colour = header + 8;
+    while (colour + 8 <= headerEnd && BigEndian32(&File[colour + 4]) != BoxColour) {
+        if (length(colour) < 8) return false;
+        colour += length(colour);
+    }
+    if (colour + 8 > headerEnd || length(colour) < 8 || colour + length(colour) > headerEnd)
+        return false;
+    const size_t oldSize = length(colour);
+    const size_t newSize = 8 + 3 + Profile.size();
+    const size_t newHeader = headerEnd - header - oldSize + newSize;
+    if (newHeader > UINT32_MAX) return false;
+    std::vector<uint8_t> box(newSize);
+    PutBigEndian32(box.data(), static_cast<uint32_t>(newSize));
+    PutBigEndian32(box.data() + 4, BoxColour);
+    box[8] = 2; // method: a restricted ICC profile
+    std::copy(Profile.begin(), Profile.end(), box.begin() + 11);
+    File.erase(File.begin() + static_cast<std::ptrdiff_t>(colour),
+               File.begin() + static_cast<std::ptrdiff_t>(colour + oldSize));
+    File.insert(File.begin() + static_cast<std::ptrdiff_t>(colour), box.begin(), box.end());
+    PutBigEndian32(&File[header], static_cast<uint32_t>(newHeader));
+    return true;
+}
+
+// A JP2 file whose colour box carries Profile: coded in memory, its header box rewritten, then
+// written to the stream.
+bool EncodeWithProfile(opj_image_t& Image, TStream& Stream, const TIOParamsVals& Params,
+                       const std::vector<uint8_t>& Profile) {
+    TMemoryStream coded;
+    if (!Encode(Image, coded, Params, 0)) return false;
+    const auto* bytes = static_cast<const uint8_t*>(coded.Memory());
+    std::vector<uint8_t> file(bytes, bytes + coded.GetSize());
+    PutProfileInColourBox(file, Profile);
+    Stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    return true;
+}
+
 bool RunWrite(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
               TVLProgressRecord& Progress, int32_t Format) {
     if ((Format != 0 && Format != 1) || Bitmap.GetWidth() <= 0 || Bitmap.GetHeight() <= 0)
@@ -1541,7 +1599,16 @@ bool RunWrite(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     const TOpjImage image = CreateImage(source, Params);
     if (!image) return false;
     const int32_t maxValue = (1 << Params.BitsPerSample) - 1;
-    return FillImage(*image, source, maxValue, Progress) && Encode(*image, Stream, Params, Format);
+    if (!FillImage(*image, source, maxValue, Progress)) return false;
+    // A JP2 file's colour box carries the embedded profile when it describes the samples
+    // written.
+    const TVLICC* icc = Params.EmbeddedICC.get();
+    if (Format == 0 && icc != nullptr &&
+        (image->numcomps == 1 ? icc->DescribesStored("GRAY") : icc->DescribesStored("RGB "))) {
+        const std::vector<uint8_t> profile(icc->GetRaw(), icc->GetRaw() + icc->GetRawLength());
+        return EncodeWithProfile(*image, Stream, Params, profile);
+    }
+    return Encode(*image, Stream, Params, Format);
 }
 
 } // namespace

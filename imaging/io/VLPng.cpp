@@ -10,6 +10,7 @@
 #include "imaging/core/VLMask.h"
 #include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLStreams.h"
+#include "imaging/io/VLExif.h"
 #include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLZLib.h"
 
@@ -239,10 +240,18 @@ int64_t ImageDataBytes(TStream& Stream, TVLProgressRecord& Progress) {
     return total;
 }
 
+// The keyword of the text chunk that carries an XMP packet.
+constexpr std::string_view XmpKeyword = "XML:com.adobe.xmp";
+
+// The XMP packet becomes XmpInfo, as other formats' packets do; the other texts are listed.
 void ReadTexts(const TPngRead& Read, TIOParamsVals& Params) {
     Params.PngTextKeys.Clear();
     Params.PngTextValues.Clear();
     for (const TPngText& text : Read.Texts) {
+        if (text.Key == XmpKeyword) {
+            Params.XmpInfo = AnsiString(text.Value.begin(), text.Value.end());
+            continue;
+        }
         Params.PngTextKeys.Add(StrFromAnsi(text.Key));
         Params.PngTextValues.Add(text.Utf8 ? StrFromUtf8(text.Value) : StrFromAnsi(text.Value));
     }
@@ -255,6 +264,16 @@ void ReadParams(png_structp Png, png_infop Info, const TPngReadLayout& Layout,
         Params.PngBackground = {static_cast<uint8_t>(background->blue),
                                 static_cast<uint8_t>(background->green),
                                 static_cast<uint8_t>(background->red)};
+    // The EXIF chunk fills the EXIF group before pHYs sets the resolution.
+    png_bytep exif = nullptr;
+    png_uint_32 exifLength = 0;
+    if (png_get_eXIf_1(Png, Info, &exifLength, &exif) != 0 && exif != nullptr &&
+        exifLength > 0 && exifLength < INT32_MAX - ExifHeaderLength) {
+        std::vector<uint8_t> block(ExifHeaderLength + size_t{exifLength});
+        std::memcpy(block.data(), "Exif\0\0", ExifHeaderLength);
+        std::memcpy(block.data() + ExifHeaderLength, exif, exifLength);
+        ReadExifBlock(block.data(), static_cast<int32_t>(block.size()), Params);
+    }
     Params.Width = Params.OriginalWidth = static_cast<int32_t>(Layout.Width);
     Params.Height = Params.OriginalHeight = static_cast<int32_t>(Layout.Height);
     Params.BitsPerSample = Layout.BitDepth;
@@ -559,6 +578,8 @@ struct TPngWrite {
     png_color_16 Background{};
     std::vector<std::string> TextStorage;
     std::vector<png_text> Texts;
+    // The TIFF structure of the eXIf chunk, or empty.
+    std::vector<png_byte> Exif;
     std::vector<uint8_t> Row;
     ~TPngWrite() {
         if (Png != nullptr) png_destroy_write_struct(&Png, Info != nullptr ? &Info : nullptr);
@@ -817,20 +838,52 @@ void KeepColourProfile(TPngWrite& Write, const TIOParamsVals& Params) {
     Write.Background.blue = static_cast<png_uint_16>(background.b * scale);
 }
 
+// The listed texts, each in tEXt when its single-byte copy keeps every character and in iTXt
+// (UTF-8) otherwise, then the XMP packet in iTXt under its keyword, its orientation the one
+// written (the EXIF chunk's, 1 without one).
 void PrepareTexts(TPngWrite& Write, const TIOParamsVals& Params) {
     const int32_t count = std::min(Params.PngTextKeys.Count(), Params.PngTextValues.Count());
+    std::vector<bool> international;
     for (int32_t i = 0; i < count; ++i) {
+        const String& value = Params.PngTextValues[i];
+        const AnsiString single = AnsiFromStr(value);
+        const bool kept = StrFromAnsi(single) == value;
+        international.push_back(!kept);
         Write.TextStorage.push_back(AnsiFromStr(Params.PngTextKeys[i]));
-        Write.TextStorage.push_back(AnsiFromStr(Params.PngTextValues[i]));
+        Write.TextStorage.push_back(kept ? single : Utf8FromStr(value));
     }
-    for (int32_t i = 0; i < count; ++i) {
+    if (!Params.XmpInfo.empty()) {
+        international.push_back(true);
+        const int32_t orientation = Params.HasExif ? Params.TiffOrientation : 1;
+        const AnsiString xmp = orientation >= 1 && orientation <= 8
+                                   ? XmpWithOrientation(Params.XmpInfo, orientation)
+                                   : Params.XmpInfo;
+        Write.TextStorage.emplace_back(XmpKeyword);
+        Write.TextStorage.emplace_back(xmp.begin(), xmp.end());
+    }
+    for (size_t i = 0; i < international.size(); ++i) {
         png_text text{};
-        text.compression = PNG_TEXT_COMPRESSION_NONE;
         text.key = Write.TextStorage[2 * i].data();
         text.text = Write.TextStorage[2 * i + 1].data();
-        text.text_length = Write.TextStorage[2 * i + 1].size();
+        if (international[i]) {
+            text.compression = PNG_ITXT_COMPRESSION_NONE;
+            text.itxt_length = Write.TextStorage[2 * i + 1].size();
+        } else {
+            text.compression = PNG_TEXT_COMPRESSION_NONE;
+            text.text_length = Write.TextStorage[2 * i + 1].size();
+        }
         Write.Texts.push_back(text);
     }
+}
+
+// The EXIF group as the TIFF structure of an eXIf chunk, its pixel dimensions those of the
+// picture.
+void PrepareExif(TPngWrite& Write, TIOParamsVals& Params) {
+    if (!Params.HasExif) return;
+    Params.ExifPixelXDimension = Write.Source->GetWidth();
+    Params.ExifPixelYDimension = Write.Source->GetHeight();
+    const std::vector<uint8_t> exif = WriteExifStructure(Params);
+    Write.Exif.assign(exif.begin(), exif.end());
 }
 
 void FillPaletteRow(TPngWrite& Write, const uint8_t* Row, int32_t Y) {
@@ -975,6 +1028,9 @@ bool RunWrite(TPngWrite& Write, TIOParamsVals& Params, TVLProgressRecord& Progre
     if (!Write.Texts.empty())
         png_set_text(Write.Png, Write.Info, Write.Texts.data(),
                      static_cast<int>(Write.Texts.size()));
+    if (!Write.Exif.empty())
+        png_set_eXIf_1(Write.Png, Write.Info, static_cast<png_uint_32>(Write.Exif.size()),
+                       Write.Exif.data());
     png_write_info(Write.Png, Write.Info);
     const int passes = png_set_interlace_handling(Write.Png);
 
@@ -1030,6 +1086,7 @@ void WritePNGStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     ChooseLayout(write, Params);
     KeepColourProfile(write, Params);
     PrepareTexts(write, Params);
+    PrepareExif(write, Params);
     write.Row.assign(static_cast<size_t>(write.Source->GetWidth()) * 8 + 8, 0);
     if (!RunWrite(write, Params, Progress)) RaiseCreatingError();
 }

@@ -125,6 +125,13 @@ bool IsOrientation(int32_t Value) {
     return Value >= 1 && Value <= 8;
 }
 
+// A JPEG carries an EXIF block for the EXIF data read, and for the orientation of a picture
+// whose file declared it turned or mirrored without EXIF data (a TIFF's tag 274), which only
+// that block can tell.
+bool WritesExif(const TIOParamsVals& Params) {
+    return Params.HasExif || (Params.TiffOrientation >= 2 && Params.TiffOrientation <= 8);
+}
+
 // The EXIF thumbnail shows the picture saved: a turn, a flip or an edit since the load would
 // leave the one read beside pixels it no longer shows. It is made again from the picture, as
 // long along its longer side as the one read (never longer than the picture), and kept upright
@@ -160,7 +167,7 @@ void RemakeThumbnail(TIOParamsVals& Params, TVLBitmap& Picture) {
 // dimensions and its thumbnail are those of the picture saved, which a turn may have changed
 // since the load.
 void RebuildExif(TIOParamsVals& Params, TVLBitmap& Picture) {
-    if (!Params.HasExif) return;
+    if (!WritesExif(Params)) return;
     Params.ExifPixelXDimension = Picture.GetWidth();
     Params.ExifPixelYDimension = Picture.GetHeight();
     RemakeThumbnail(Params, Picture);
@@ -182,7 +189,7 @@ void RebuildExif(TIOParamsVals& Params, TVLBitmap& Picture) {
 // and a reader that trusts the packet would otherwise turn the picture a second time.
 void RebuildXMP(TIOParamsVals& Params) {
     if (Params.XmpInfo.empty()) return;
-    if (Params.HasExif && IsOrientation(Params.TiffOrientation))
+    if (WritesExif(Params) && IsOrientation(Params.TiffOrientation))
         Params.XmpInfo = XmpWithOrientation(Params.XmpInfo, Params.TiffOrientation);
     const std::vector<uint8_t> block = BuildXMPAPP1(Params);
     if (!FitsInMarker(block)) return;
@@ -491,8 +498,8 @@ void TVistrelIO::SaveToStreamJPEG(TStream& Stream) {
 
 namespace {
 
-void WritePng(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
-              TVLProgressRecord& Progress) {
+void WritePngAsItIs(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
+                    TVLProgressRecord& Progress) {
     if (!Bitmap.HasAlphaChannel()) {
         WritePNGStream(Stream, Bitmap, Params, Progress, nullptr);
         return;
@@ -500,6 +507,29 @@ void WritePng(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     TVLMask mask;
     Bitmap.GetAlphaChannel()->CopyToMask(&mask);
     WritePNGStream(Stream, Bitmap, Params, Progress, &mask);
+}
+
+// Readers of PNG files do not turn a picture by its EXIF orientation: a picture whose file
+// declared it turned or mirrored is written as it is shown, upright, and its EXIF and XMP say 1
+// for this file; the record keeps its orientation for the picture it still holds.
+void WritePng(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
+              TVLProgressRecord& Progress) {
+    const int32_t orientation = Params.TiffOrientation;
+    if (orientation < 2 || orientation > 8) {
+        WritePngAsItIs(Stream, Bitmap, Params, Progress);
+        return;
+    }
+    TVLBitmap upright;
+    upright.Assign(&Bitmap);
+    ApplyExifOrientation(upright, orientation);
+    Params.SetTIFFOrientation(1);
+    try {
+        WritePngAsItIs(Stream, upright, Params, Progress);
+    } catch (...) {
+        Params.SetTIFFOrientation(orientation);
+        throw;
+    }
+    Params.SetTIFFOrientation(orientation);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "imaging/proc/VistrelProc.h"
 
 #include "imaging/core/VLMask.h"
+#include "imaging/io/VistrelIO.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/ui/ExtCtrls.h"
 
@@ -206,6 +207,12 @@ void TVistrelProc::Notification(TComponent* AComponent, TOperation Operation) {
 
 TVistrelView* TVistrelProc::AttachedVistrelView() const {
     return dynamic_cast<TVistrelView*>(FView);
+}
+
+TIOParamsVals* TVistrelProc::AttachedIOParams() const {
+    TVistrelView* view = AttachedVistrelView();
+    TVistrelIO* io = view != nullptr ? view->MadeIO() : nullptr;
+    return io != nullptr ? &io->IOParams() : nullptr;
 }
 
 // ---- Properties ----

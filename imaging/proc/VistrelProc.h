@@ -14,6 +14,7 @@
 class TImage;
 class TVLView;
 class TVistrelView;
+class TIOParamsVals;
 class TVLMask;
 struct TVLBitmapChangeRecord;
 
@@ -226,6 +227,9 @@ private:
         std::unique_ptr<TObject> Data;
         TVLUndoSource Kind = vluUnknown;
         String Caption;
+        // The orientation the view's I/O record declared for the picture of an image entry
+        // (tag 274 of its file); 0 when there was no record.
+        int32_t Orientation = 0;
     };
     using TUndoStack = std::vector<TUndoEntry>;
 
@@ -247,6 +251,9 @@ private:
     void DropOwnImage();
     void UseFreshOwnImage();
     TVistrelView* AttachedVistrelView() const;
+    // The parameter record of the attached view's I/O component, when there is one: the
+    // orientation its file declared describes the view's picture.
+    TIOParamsVals* AttachedIOParams() const;
 
     // Undo helpers.
     std::unique_ptr<TObject> MakeEntry(TVLUndoSource Source);

@@ -4,6 +4,7 @@
 #include "imaging/proc/VistrelProc.h"
 
 #include "imaging/core/VLHelpers.h"
+#include "imaging/io/VistrelIO.h"
 #include "imaging/view/VistrelView.h"
 #include "imaging/views/VLVect.h"
 
@@ -115,7 +116,9 @@ bool TVistrelProc::PushEntry(TUndoStack& Stack, TVLUndoSource Source) {
     if (!data) return false;
     const auto limit = static_cast<size_t>(FUndoLimit);
     if (Stack.size() >= limit) Stack.erase(Stack.begin(), Stack.end() - (limit - 1));
-    Stack.push_back(TUndoEntry{std::move(data), Source, String()});
+    const TIOParamsVals* params = AttachedIOParams();
+    Stack.push_back(
+        TUndoEntry{std::move(data), Source, String(), params ? params->TiffOrientation : 0});
     return true;
 }
 
@@ -166,6 +169,9 @@ void TVistrelProc::RestoreEntry(TUndoEntry& Entry) {
     switch (Entry.Kind) {
     case vluImage:
         RestoreImage(static_cast<TVLBitmap&>(*Entry.Data));
+        // The picture comes back with the orientation that described it.
+        if (TIOParamsVals* params = AttachedIOParams(); params && Entry.Orientation != 0)
+            params->SetTIFFOrientation(Entry.Orientation);
         break;
     case vluSelection:
         if (TVistrelView* view = AttachedVistrelView()) {

@@ -471,6 +471,8 @@ public:
     // ---- Components ----
     // The view's I/O component, made on first use, owned by the view and attached to it.
     TVistrelIO* GetIO();
+    // The I/O component if it was made; nil otherwise.
+    TVistrelIO* MadeIO() const { return FIO; }
     // The transition engine, made on first use and owned by the view.
     TVLTransitionEffects* TransitionEffects();
     // The engine's events: empty while there is no engine; setting either makes one.

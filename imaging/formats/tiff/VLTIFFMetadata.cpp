@@ -419,7 +419,10 @@ void AddReference(TTIFFEntryList& List, uint16_t Tag, const AnsiString& Text) {
 } // namespace
 
 void WriteTIFFExifTags(TTIFFEntryList& Main, TIOParamsVals& Params) {
-    Main.AddAscii(270, Params.ExifImageDescription);
+    // A TIFF directory's description stays in TiffImageDescription when the file also has an
+    // EXIF directory.
+    Main.AddAscii(270, Params.ExifImageDescription.empty() ? Params.TiffImageDescription
+                                                           : Params.ExifImageDescription);
     if (Params.ExifXResolution != 0)
         Main.AddRational(282, static_cast<int64_t>(std::trunc(Params.ExifXResolution)), 1);
     if (Params.ExifYResolution != 0)

@@ -2,6 +2,8 @@
 // where ImageMagick cannot) and by our own readers: colours, alpha and 16-bit precision kept as the
 // writer promises, exact where it is lossless.
 #include "imaging/io/VistrelIOUnit.h"
+#include "imaging/proc/VistrelProc.h"
+#include "imaging/view/VistrelView.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 
 namespace {
@@ -478,6 +480,290 @@ TEST_F(WriterRoundTrip, CmykFileSavedAsItselfKeepsItsInks) {
             return std::abs(A.r - B.r) + std::abs(A.g - B.g) + std::abs(A.b - B.b);
         };
         EXPECT_LT(distance(after, changed), distance(after, before));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A 32 x 16 picture of flat blocks on the JPEG grid, different under each of the eight
+// orientations: green top left, white bottom left, blue bottom right, red elsewhere.
+std::string MakeBlocks(const TScratch& Dir) {
+    const std::string png = Dir.File("blocks.png");
+    std::string ignored;
+    const bool made = RunTool("convert -size 32x16 xc:'#d02020' -fill '#20c040' -draw 'rectangle "
+                              "0,0 15,7' -fill '#2040e0' -draw 'rectangle 16,8 31,15' -fill "
+                              "'#f0f0f0' -draw 'rectangle 0,8 7,15' '" +
+                                  png + "'",
+                              ignored);
+    return made ? png : std::string();
+}
+
+// The picture of a file as ImageMagick shows it when it honours the file's orientation, rotated
+// clockwise by Turn degrees: its size, then red, green, blue of each pixel.
+TBytes Shown(const std::string& File, int32_t Turn = 0) {
+    std::string text;
+    const std::string turn = Turn != 0 ? " -rotate " + std::to_string(Turn) : std::string();
+    if (!RunTool("convert '" + File + "[0]' -auto-orient" + turn + " -format '%wx%h:' info:",
+                 text))
+        return {};
+    std::string rgb;
+    if (!RunTool("convert '" + File + "[0]' -auto-orient" + turn + " -depth 8 rgb:-", rgb))
+        return {};
+    text += rgb;
+    return TBytes(text.begin(), text.end());
+}
+
+// Our picture as shown, upright: size and red, green, blue, in Shown's layout.
+TBytes OursShown(TVLBitmap& Bitmap) {
+    const std::string size =
+        std::to_string(Bitmap.GetWidth()) + "x" + std::to_string(Bitmap.GetHeight()) + ":";
+    TBytes out(size.begin(), size.end());
+    for (int32_t y = 0; y < Bitmap.GetHeight(); ++y)
+        for (int32_t x = 0; x < Bitmap.GetWidth(); ++x) {
+            const TVLRGB c = Bitmap.GetPixelAsRGB(x, y);
+            out.insert(out.end(), {c.r, c.g, c.b});
+        }
+    return out;
+}
+
+std::string Exiftool(const std::string& File, const std::string& Tags) {
+    std::string out;
+    if (!RunTool("exiftool -s3 " + Tags + " '" + File + "'", out)) return "?";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// A file declared turned or mirrored (a TIFF's tag 274 without EXIF data) and saved as JPEG or
+// PNG shows as the source does in a program that honours orientation, and in our readers
+// turning it upright. After a quarter turn (Rotate Right) the saved TIFF shows the source
+// turned, mirrors included, and so does a JPEG opened as stored; an undo of the turn brings the
+// source's orientation back with its pixels.
+TEST_F(WriterRoundTrip, OrientationSurvivesOtherFormatsAndQuarterTurns) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    if (!ToolExists("exiftool")) SV_SKIP_WITHOUT_REFERENCE("exiftool");
+    const std::string blocks = MakeBlocks(Dir);
+    ASSERT_FALSE(blocks.empty());
+    for (int32_t orientation = 2; orientation <= 8; ++orientation) {
+        const std::string tag = std::to_string(orientation);
+        const std::string tif = Dir.File("o" + tag + ".tif");
+        const std::string jpg = Dir.File("o" + tag + ".jpg");
+        std::string ignored;
+        ASSERT_TRUE(RunTool("convert '" + blocks + "' -compress none '" + tif + "'", ignored));
+        ASSERT_TRUE(RunTool("convert '" + blocks + "' -quality 100 -sampling-factor 1x1 '" + jpg +
+                                "'",
+                            ignored));
+        ASSERT_TRUE(RunTool("exiftool -q -overwrite_original -IFD0:Orientation#=" + tag + " '" +
+                                tif + "' '" + jpg + "'",
+                            ignored));
+        const TBytes source = Shown(tif);
+        ASSERT_GT(source.size(), size_t{32 * 16 * 3});
+        for (const char* extension : {"jpg", "png"}) {
+            SCOPED_TRACE("TIFF of orientation " + tag + " as " + extension);
+            const bool jpeg = std::string(extension) == "jpg";
+            TCountingIO io;
+            io.IO.LoadFromFile(Wide(tif));
+            ASSERT_FALSE(io.IO.AbortingFlag);
+            io.IO.IOParams().JpegQuality = 100;
+            io.IO.IOParams().JpegChromaSubsampling = ss444;
+            const std::string saved = Dir.File("saved." + std::string(extension));
+            io.IO.SaveToFile(Wide(saved));
+            ASSERT_FALSE(io.IO.AbortingFlag);
+            EXPECT_LE(MaxDifference(Shown(saved), source), jpeg ? 6 : 0) << "ImageMagick";
+            TCountingIO back;
+            back.IO.IOParams().JpegAdjustOrientation = true;
+            back.IO.LoadFromFile(Wide(saved));
+            ASSERT_FALSE(back.IO.AbortingFlag);
+            EXPECT_LE(MaxDifference(OursShown(back.Bitmap()), source), jpeg ? 6 : 0)
+                << "our reader";
+            // The record still describes the picture it holds.
+            EXPECT_EQ(io.IO.IOParams().TiffOrientation, orientation);
+        }
+        for (const bool fromJpeg : {false, true}) {
+            SCOPED_TRACE(std::string(fromJpeg ? "JPEG" : "TIFF") + " of orientation " + tag +
+                         " turned right");
+            const std::string& file = fromJpeg ? jpg : tif;
+            const TBytes turned = Shown(file, 90);
+            TVistrelView view(nullptr);
+            TVistrelIO& io = *view.GetIO();
+            io.LoadFromFile(Wide(file));
+            ASSERT_FALSE(io.AbortingFlag);
+            io.IOParams().JpegQuality = 100;
+            io.IOParams().JpegChromaSubsampling = ss444;
+            TVistrelProc& proc = *view.GetProc();
+            proc.AutoUndo = true;
+            proc.Rotate(270, false, 0, -1);
+            const std::string saved = Dir.File(fromJpeg ? "turned.jpg" : "turned.tif");
+            io.SaveToFile(Wide(saved));
+            ASSERT_FALSE(io.AbortingFlag);
+            EXPECT_LE(MaxDifference(Shown(saved), turned), fromJpeg ? 6 : 0);
+            ASSERT_EQ(proc.GetUndoCount(), 1);
+            proc.Undo(false);
+            io.SaveToFile(Wide(saved));
+            ASSERT_FALSE(io.AbortingFlag);
+            EXPECT_LE(MaxDifference(Shown(saved), Shown(file)), fromJpeg ? 6 : 0) << "undone";
+        }
+    }
+}
+
+// The embedded profile of a PNG, TIFF or PSD goes into a JPEG (APP2 chunks) and a JP2 file
+// (its colour box) byte for byte, as ImageMagick and our JPEG reader find it.
+TEST_F(WriterRoundTrip, ProfileGoesIntoJpegAndJpeg2000) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    std::string ignored;
+    const std::string icc = Dir.File("s.icc");
+    ASSERT_TRUE(Dir.Python("import sys\nfrom PIL import ImageCms\nopen(sys.argv[1], 'wb').write("
+                           "ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())\n",
+                           "'" + icc + "'", ignored));
+    const TBytes profile = ReadFileBytes(icc);
+    ASSERT_GT(profile.size(), size_t{128});
+    const std::string blocks = MakeBlocks(Dir);
+    ASSERT_FALSE(blocks.empty());
+    for (const char* from : {"png", "tif", "psd"}) {
+        const std::string source = Dir.File(std::string("profiled.") + from);
+        ASSERT_TRUE(
+            RunTool("convert '" + blocks + "' -profile '" + icc + "' '" + source + "'", ignored));
+        for (const char* to : {"jpg", "jp2"}) {
+            SCOPED_TRACE(std::string(from) + " as " + to);
+            TCountingIO io;
+            io.IO.LoadFromFile(Wide(source));
+            ASSERT_FALSE(io.IO.AbortingFlag);
+            ASSERT_NE(io.IO.IOParams().EmbeddedICC, nullptr);
+            const std::string saved = Dir.File(std::string("profiled-saved.") + to);
+            io.IO.SaveToFile(Wide(saved));
+            ASSERT_FALSE(io.IO.AbortingFlag);
+            std::string magick;
+            ASSERT_TRUE(RunTool("convert '" + saved + "' icc:-", magick));
+            EXPECT_TRUE(TBytes(magick.begin(), magick.end()) == profile) << "ImageMagick";
+            if (std::string(to) != "jpg") continue;
+            TCountingIO back;
+            back.IO.LoadFromFile(Wide(saved));
+            ASSERT_FALSE(back.IO.AbortingFlag);
+            const TVLICC* kept = back.IO.IOParams().EmbeddedICC.get();
+            ASSERT_NE(kept, nullptr);
+            EXPECT_TRUE(TBytes(kept->GetRaw(), kept->GetRaw() + kept->GetRawLength()) == profile)
+                << "our reader";
+        }
+    }
+}
+
+// A YCCK JPEG takes the sampling asked, the black sampled as the luminance; saved unchanged at
+// full resolution, its inks stay as they were.
+TEST_F(WriterRoundTrip, YcckJpegTakesTheSamplingAsked) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    std::string ignored;
+    const std::string png = Dir.File("clouds.png");
+    ASSERT_TRUE(RunTool("convert -seed 7 -size 64x48 plasma:fractal -blur 0x3 -depth 8 '" + png +
+                            "'",
+                        ignored));
+    const struct {
+        TVLJpegSubsampling Sampling;
+        std::string Factors;
+    } cases[] = {{ss444, "1x1,1x1,1x1,1x1"}, {ss422, "2x1,1x1,1x1,2x1"}, {ss420, "2x2,1x1,1x1,2x2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Factors);
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(png));
+        io.IO.IOParams().JpegColorSpace = jcYCbCrK;
+        io.IO.IOParams().JpegChromaSubsampling = c.Sampling;
+        io.IO.IOParams().JpegQuality = 100;
+        const std::string source = Dir.File("ycck.jpg");
+        io.IO.SaveToFile(Wide(source));
+        ASSERT_FALSE(io.IO.AbortingFlag);
+        std::string factors;
+        ASSERT_TRUE(RunTool("identify -format '%[jpeg:sampling-factor]' '" + source + "'", factors));
+        EXPECT_EQ(factors, c.Factors);
+        if (c.Sampling != ss444) continue;
+        TCountingIO again;
+        again.IO.LoadFromFile(Wide(source));
+        ASSERT_FALSE(again.IO.AbortingFlag);
+        EXPECT_EQ(again.IO.IOParams().JpegColorSpace, jcYCbCrK);
+        again.IO.IOParams().JpegChromaSubsampling = ss444;
+        again.IO.IOParams().JpegQuality = 100;
+        const std::string saved = Dir.File("ycck-saved.jpg");
+        again.IO.SaveToFile(Wide(saved));
+        ASSERT_FALSE(again.IO.AbortingFlag);
+        // A second generation through the YCC transform rounds a few levels; resampled
+        // colours were up to 81 off.
+        EXPECT_LE(MaxDifference(ReferenceInks(saved), ReferenceInks(source)), 4) << "inks";
+    }
+}
+
+// What the target format can hold stays: the EXIF data of a JPEG in a PSD (its EXIF resource)
+// and in a PNG (eXIf), its XMP packet in a PNG (iTXt), a PNG's texts beyond Latin-1, and a TIFF's
+// description beside an EXIF directory; exiftool, Pillow and our readers find them.
+TEST_F(WriterRoundTrip, MetadataStaysWhereTheFormatHoldsIt) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    if (!ToolExists("exiftool")) SV_SKIP_WITHOUT_REFERENCE("exiftool");
+    if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    const std::string blocks = MakeBlocks(Dir);
+    ASSERT_FALSE(blocks.empty());
+    std::string ignored;
+    const std::string jpg = Dir.File("tagged.jpg");
+    ASSERT_TRUE(RunTool("convert '" + blocks + "' '" + jpg + "'", ignored));
+    ASSERT_TRUE(RunTool("exiftool -q -overwrite_original -EXIF:Make=Maker -EXIF:Artist=Someone "
+                        "-XMP:Title=hello '" +
+                            jpg + "'",
+                        ignored));
+    for (const char* to : {"psd", "png"}) {
+        SCOPED_TRACE(std::string("JPEG as ") + to);
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(jpg));
+        ASSERT_FALSE(io.IO.AbortingFlag);
+        ASSERT_TRUE(io.IO.IOParams().HasExif);
+        const std::string saved = Dir.File(std::string("tagged-saved.") + to);
+        io.IO.SaveToFile(Wide(saved));
+        ASSERT_FALSE(io.IO.AbortingFlag);
+        EXPECT_EQ(Exiftool(saved, "-EXIF:Make -EXIF:Artist -XMP:Title"), "Maker\nSomeone\nhello");
+        TCountingIO back;
+        back.IO.LoadFromFile(Wide(saved));
+        ASSERT_FALSE(back.IO.AbortingFlag);
+        const TIOParamsVals& read = back.IO.IOParams();
+        EXPECT_TRUE(read.HasExif);
+        EXPECT_EQ(read.ExifMake, "Maker");
+        EXPECT_EQ(read.ExifArtist, "Someone");
+        EXPECT_NE(read.XmpInfo.find("hello"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("PNG texts");
+        const std::string png = Dir.File("texts.png");
+        ASSERT_TRUE(Dir.Python("import sys\nfrom PIL import Image, PngImagePlugin\ninfo = "
+                               "PngImagePlugin.PngInfo()\ninfo.add_text('Title', 'caf\\u00e9')\n"
+                               "info.add_itxt('Comment', 'snow \\u2603 man')\nImage.open("
+                               "sys.argv[1]).save(sys.argv[2], pnginfo=info)\n",
+                               "'" + blocks + "' '" + png + "'", ignored));
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(png));
+        ASSERT_FALSE(io.IO.AbortingFlag);
+        const std::string saved = Dir.File("texts-saved.png");
+        io.IO.SaveToFile(Wide(saved));
+        ASSERT_FALSE(io.IO.AbortingFlag);
+        std::string texts;
+        ASSERT_TRUE(Dir.Python("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                               "sys.stdout.buffer.write((im.text['Title'] + '|' + "
+                               "im.text['Comment']).encode('utf-8'))\n",
+                               "'" + saved + "'", texts));
+        EXPECT_EQ(texts, "caf\xc3\xa9|snow \xe2\x98\x83 man");
+    }
+    {
+        SCOPED_TRACE("TIFF description beside EXIF");
+        const std::string tif = Dir.File("described.tif");
+        ASSERT_TRUE(RunTool("convert '" + blocks + "' -compress none '" + tif + "'", ignored));
+        ASSERT_TRUE(RunTool("exiftool -q -overwrite_original -IFD0:ImageDescription=described "
+                            "-EXIF:ExposureTime=1/50 '" +
+                                tif + "'",
+                            ignored));
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(tif));
+        ASSERT_FALSE(io.IO.AbortingFlag);
+        ASSERT_TRUE(io.IO.IOParams().HasExif);
+        const std::string saved = Dir.File("described-saved.tif");
+        io.IO.SaveToFile(Wide(saved));
+        ASSERT_FALSE(io.IO.AbortingFlag);
+        EXPECT_EQ(Exiftool(saved, "-IFD0:ImageDescription -EXIF:ExposureTime"), "described\n1/50");
     }
 }
 
