@@ -1,6 +1,7 @@
 // Pens, brushes and the shapes drawn with them: lines, polylines, polygons, rectangles, ellipses,
 // rounded rectangles, arcs, rectangle fills and frames, 3-D edges.
 #include "platform/gfx/GdiInternal.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,6 +132,10 @@ TRect DrawingWindow(const TDeviceContext& Dc) {
     return window;
 }
 
+bool DrawingAborting(const TDeviceContext& Dc, int64_t Units) {
+    return Dc.CountsLoadWork && LoadAborting(Units);
+}
+
 void MixPixel(TDeviceContext& Dc, int32_t X, int32_t Y, uint32_t Value, int32_t Rop2) {
     if (Rop2 == R2_NOP || !PixelVisible(Dc, X, Y)) return;
     ++Dc.VisitedPixels;
@@ -218,6 +223,10 @@ constexpr DashPattern DashPatterns[] = {
 };
 constexpr DashPattern Alternate = {2, {1, 1}, 2};
 constexpr int64_t StyleCycle = 24;
+// The work of a point of a thin line that is walked but not painted (hidden by the clip region or
+// the pen's style), in units of a load's work: a look into the clip's rows, about as much as a
+// pixel mixed alone.
+constexpr int64_t HiddenStepWork = 8;
 
 struct PenPaint {
     bool None = true;
@@ -439,13 +448,21 @@ void StrokePath(TDeviceContext& dc, const TPoint* points, int32_t count, bool cl
             const int64_t steps =
                 std::max(std::abs(int64_t{q.X} - p.X), std::abs(int64_t{q.Y} - p.Y));
             int64_t first, last;
-            if (StepsInside(p.X, p.Y, q.X, q.Y, s.Width, s.Height, first, last))
-                LinePoints(p.X, p.Y, q.X, q.Y, first, std::min(last, steps - 1),
+            if (StepsInside(p.X, p.Y, q.X, q.Y, s.Width, s.Height, first, last)) {
+                const int64_t visited = dc.VisitedPixels;
+                const int64_t end = std::min(last, steps - 1);
+                LinePoints(p.X, p.Y, q.X, q.Y, first, end,
                            [&](int64_t step, int32_t x, int32_t y) {
                                uint32_t value;
                                if (pen.ValueAt(position + step, value))
                                    MixPixel(dc, x, y, value, dc.Rop2);
                            });
+                // The points walked that the clip region or the pen's style hid cost a look each,
+                // like a pixel painted alone; the painted ones are the caller's to count.
+                const int64_t hidden =
+                    std::max<int64_t>(0, end - first + 1 - (dc.VisitedPixels - visited));
+                if (DrawingAborting(dc, hidden * HiddenStepWork)) break;
+            }
             position = (position + steps) % StyleCycle;
         }
         dc.StylePosition = static_cast<int32_t>(position);
