@@ -159,11 +159,23 @@ void LinePoints(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t First, i
     const int32_t sy = y1 >= y0 ? 1 : -1;
     const int64_t steps = std::max(dx, dy);
     const int64_t minor = std::min(dx, dy);
+    if (First > Last) return;
+    // The offset of step I is (2 I minor + steps) / (2 steps), rounded down: worked out once for
+    // the first step, then carried from step to step as a quotient and a remainder (the minor
+    // axis moves at most a pixel a step).
+    using Wide = __int128;
+    const int64_t divisor = 2 * std::max<int64_t>(steps, 1);
+    const Wide start = 2 * Wide{First} * minor + steps;
+    auto offset = static_cast<int64_t>(start / divisor);
+    auto remainder = static_cast<int64_t>(start % divisor);
     for (int64_t i = First; i <= Last; ++i) {
-        using Wide = __int128;
-        const auto offset =
-            steps == 0 ? int64_t{0}
-                       : static_cast<int64_t>((2 * Wide{i} * minor + steps) / (2 * Wide{steps}));
+        if (i > First) {
+            remainder += 2 * minor;
+            if (remainder >= divisor) {
+                remainder -= divisor;
+                ++offset;
+            }
+        }
         if (dx >= dy)
             plot(i, static_cast<int32_t>(x0 + sx * i), static_cast<int32_t>(y0 + sy * offset));
         else
@@ -224,9 +236,9 @@ constexpr DashPattern DashPatterns[] = {
 constexpr DashPattern Alternate = {2, {1, 1}, 2};
 constexpr int64_t StyleCycle = 24;
 // The work of a point of a thin line that is walked but not painted (hidden by the clip region or
-// the pen's style), in units of a load's work: a look into the clip's rows, about as much as a
-// pixel mixed alone.
-constexpr int64_t HiddenStepWork = 8;
+// the pen's style), in units of a load's work: the step and a look into the clip's rows, which
+// cost more than a pixel mixed alone.
+constexpr int64_t HiddenStepWork = 32;
 
 struct PenPaint {
     bool None = true;
@@ -457,8 +469,8 @@ void StrokePath(TDeviceContext& dc, const TPoint* points, int32_t count, bool cl
                                if (pen.ValueAt(position + step, value))
                                    MixPixel(dc, x, y, value, dc.Rop2);
                            });
-                // The points walked that the clip region or the pen's style hid cost a look each,
-                // like a pixel painted alone; the painted ones are the caller's to count.
+                // The points walked that the clip region or the pen's style hid count here; the
+                // painted ones are the caller's to count.
                 const int64_t hidden =
                     std::max<int64_t>(0, end - first + 1 - (dc.VisitedPixels - visited));
                 if (DrawingAborting(dc, hidden * HiddenStepWork)) break;

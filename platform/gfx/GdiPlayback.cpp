@@ -61,7 +61,8 @@ TRegionData RingsRegion(const std::vector<std::vector<std::pair<double, double>>
         std::min<int64_t>(Last, static_cast<int64_t>(std::clamp(std::ceil(bottom), -1e15, 1e15)));
     // The edges that cross the row, ordered by where they cross it. From row to row the order
     // changes only where edges cross each other, so the previous row's order is sorted again by
-    // insertion, in one pass for most rows; a row whose order changed much is sorted anew.
+    // insertion, in one pass for most rows; a row whose order changed much (tips of a wide pen
+    // overlapping) is sorted anew.
     struct Crossing {
         double X;
         int32_t Direction;
@@ -83,7 +84,7 @@ TRegionData RingsRegion(const std::vector<std::vector<std::pair<double, double>>
             if (edges[next].Y1 > yc)
                 crossings.push_back({at(edges[next]), edges[next].Direction, &edges[next]});
         const auto before = [](const Crossing& a, const Crossing& b) { return a.X < b.X; };
-        const size_t moveLimit = 8 * crossings.size() + 64;
+        const size_t moveLimit = crossings.size() + 16;
         size_t moves = 0;
         for (size_t k = 1; k < crossings.size() && moves <= moveLimit; ++k)
             for (size_t j = k; j > 0 && before(crossings[j], crossings[j - 1]); --j, ++moves)

@@ -583,6 +583,23 @@ TBytes ExclusionsThenSavesWmf() {
     return ExclusionsWmf(2000, 60000);
 }
 
+// Polylines of 32,766 points drawn with a thin pen through a clip region of one pixel: lines
+// across the picture, each on a row of its own, that the clip hides whole (131 KB a polyline).
+TBytes HiddenPolylinesWmf() {
+    TBytes records;
+    WmfRecord(records, 0x0416, {1, 1, 0, 0}); // IntersectClipRect: bottom, right, top, left
+    for (uint32_t i = 0; i < 7; ++i) {
+        Put32(records, 4 + 2 * 32766);
+        Put16(records, 0x0325); // Polyline
+        Put16(records, 32766);
+        for (uint32_t k = 0; k < 32766; ++k) {
+            Put16(records, k % 2 == 0 ? 0 : 7999);
+            Put16(records, (k / 2 + i * 1000) % 8000);
+        }
+    }
+    return LargestWmf(records, 0);
+}
+
 // An enhanced metafile over the largest picture whose clip region is set by one record of
 // Rectangles rectangles of one pixel, several to a row, then a rectangle drawn through it.
 TBytes ClipRegionEmf(uint32_t Rectangles) {
@@ -639,6 +656,8 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         {"WMF of 2,000 exclusions, then 60,000 saves and restores", &ExclusionsThenSavesWmf,
          ".wmf", 8000, true},
         {"EMF clip region of 60,000 rectangles in one record", &LargeClipRegionEmf, ".emf", 8000},
+        {"WMF of 7 polylines of 32,766 points hidden by the clip", &HiddenPolylinesWmf, ".wmf",
+         8000, true},
     };
     TScratch dir;
     for (const THostileMetafile& row : rows) {
