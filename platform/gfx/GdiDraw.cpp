@@ -463,12 +463,10 @@ void StrokePath(TDeviceContext& dc, const TPoint* points, int32_t count, bool cl
             if (StepsInside(p.X, p.Y, q.X, q.Y, s.Width, s.Height, first, last)) {
                 const int64_t visited = dc.VisitedPixels;
                 const int64_t end = std::min(last, steps - 1);
-                LinePoints(p.X, p.Y, q.X, q.Y, first, end,
-                           [&](int64_t step, int32_t x, int32_t y) {
-                               uint32_t value;
-                               if (pen.ValueAt(position + step, value))
-                                   MixPixel(dc, x, y, value, dc.Rop2);
-                           });
+                LinePoints(p.X, p.Y, q.X, q.Y, first, end, [&](int64_t step, int32_t x, int32_t y) {
+                    uint32_t value;
+                    if (pen.ValueAt(position + step, value)) MixPixel(dc, x, y, value, dc.Rop2);
+                });
                 // The points walked that the clip region or the pen's style hid count here; the
                 // painted ones are the caller's to count.
                 const int64_t hidden =

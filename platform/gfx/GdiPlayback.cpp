@@ -99,8 +99,8 @@ TRegionData RingsRegion(const std::vector<std::vector<std::pair<double, double>>
             if (a < b) row.push_back({a, b});
         }
         region.AppendRows(static_cast<int32_t>(y), static_cast<int32_t>(y + 1), row);
-        if (DrawingAborting(Dc, RowWork + static_cast<int64_t>(crossings.size() + moves) *
-                                              CrossingWork))
+        if (DrawingAborting(Dc, RowWork +
+                                    static_cast<int64_t>(crossings.size() + moves) * CrossingWork))
             break;
     }
     return region;

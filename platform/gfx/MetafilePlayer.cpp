@@ -1072,8 +1072,8 @@ void TPlayer::ApplyClip() {
     }
     FDc.Clip = TRegionData::Combine(Everything(), *S.Clip, RGN_AND);
     if (FBaseClip) FDc.Clip = TRegionData::Combine(*FBaseClip, *FDc.Clip, RGN_AND);
-    LoadAborting(static_cast<int64_t>(S.Clip->Bands().size()) * ClipWalkWork +
-                 ClipWork(FBaseClip) + 2 * ClipWork(FDc.Clip));
+    LoadAborting(static_cast<int64_t>(S.Clip->Bands().size()) * ClipWalkWork + ClipWork(FBaseClip) +
+                 2 * ClipWork(FDc.Clip));
 }
 
 void TPlayer::SelectObject(const TObject& Object) {
@@ -1504,9 +1504,9 @@ bool TPlayer::EmfRecord(uint32_t Type, const TBytes& r) {
             // The figure's outline is looked at in every row it spans.
             int64_t rows = 0;
             if (!points.empty()) {
-                const auto [low, high] = std::minmax_element(
-                    points.begin(), points.end(),
-                    [](const TPoint& a, const TPoint& b) { return a.Y < b.Y; });
+                const auto [low, high] =
+                    std::minmax_element(points.begin(), points.end(),
+                                        [](const TPoint& a, const TPoint& b) { return a.Y < b.Y; });
                 rows = int64_t{high->Y} - low->Y;
             }
             if (LoadAborting(ClipBandWork + rows * static_cast<int64_t>(points.size()) * 4)) {
@@ -1549,8 +1549,8 @@ bool TPlayer::EmfRecord(uint32_t Type, const TBytes& r) {
             const size_t o = 48 + i * 16;
             const TPointD a = FOuter.Apply({double(r.S32(o)), double(r.S32(o + 4))});
             const TPointD c = FOuter.Apply({double(r.S32(o + 8)), double(r.S32(o + 12))});
-            rects.push_back({at(std::min(a.X, c.X)), at(std::min(a.Y, c.Y)),
-                             at(std::max(a.X, c.X)), at(std::max(a.Y, c.Y))});
+            rects.push_back({at(std::min(a.X, c.X)), at(std::min(a.Y, c.Y)), at(std::max(a.X, c.X)),
+                             at(std::max(a.Y, c.Y))});
         }
         TRegionData shape;
         if (UniteRects(std::move(rects), shape)) CombineClip(shape, mode);

@@ -567,7 +567,8 @@ TBytes ExclusionsWmf(uint32_t Exclusions, uint32_t Pairs) {
     for (uint32_t i = 0; i < Exclusions; ++i) {
         const auto x = static_cast<uint16_t>(i * 7 % 8000), y = static_cast<uint16_t>(i % 8000);
         // ExcludeClipRect: bottom, right, top, left.
-        WmfRecord(records, 0x0415, {static_cast<uint16_t>(y + 1), static_cast<uint16_t>(x + 1), y, x});
+        WmfRecord(records, 0x0415,
+                  {static_cast<uint16_t>(y + 1), static_cast<uint16_t>(x + 1), y, x});
     }
     for (uint32_t i = 0; i < Pairs; ++i) {
         WmfRecord(records, 0x001E, {});       // SaveDC
@@ -653,8 +654,8 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
          true},
         {"WMF of 5,000 exclusions of a pixel from the clip, each on a row of its own",
          &FiveThousandExclusionsWmf, ".wmf", 8000, true},
-        {"WMF of 2,000 exclusions, then 60,000 saves and restores", &ExclusionsThenSavesWmf,
-         ".wmf", 8000, true},
+        {"WMF of 2,000 exclusions, then 60,000 saves and restores", &ExclusionsThenSavesWmf, ".wmf",
+         8000, true},
         {"EMF clip region of 60,000 rectangles in one record", &LargeClipRegionEmf, ".emf", 8000},
         {"WMF of 7 polylines of 32,766 points hidden by the clip", &HiddenPolylinesWmf, ".wmf",
          8000, true},
