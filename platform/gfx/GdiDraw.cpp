@@ -1,6 +1,7 @@
 // Pens, brushes and the shapes drawn with them: lines, polylines, polygons, rectangles, ellipses,
 // rounded rectangles, arcs, rectangle fills and frames, 3-D edges.
 #include "platform/gfx/GdiInternal.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,6 +132,10 @@ TRect DrawingWindow(const TDeviceContext& Dc) {
     return window;
 }
 
+bool DrawingAborting(const TDeviceContext& Dc, int64_t Units) {
+    return Dc.CountsLoadWork && LoadAborting(Units);
+}
+
 void MixPixel(TDeviceContext& Dc, int32_t X, int32_t Y, uint32_t Value, int32_t Rop2) {
     if (Rop2 == R2_NOP || !PixelVisible(Dc, X, Y)) return;
     ++Dc.VisitedPixels;
@@ -154,11 +159,23 @@ void LinePoints(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t First, i
     const int32_t sy = y1 >= y0 ? 1 : -1;
     const int64_t steps = std::max(dx, dy);
     const int64_t minor = std::min(dx, dy);
+    if (First > Last) return;
+    // The offset of step I is (2 I minor + steps) / (2 steps), rounded down: worked out once for
+    // the first step, then carried from step to step as a quotient and a remainder (the minor
+    // axis moves at most a pixel a step).
+    using Wide = __int128;
+    const int64_t divisor = 2 * std::max<int64_t>(steps, 1);
+    const Wide start = 2 * Wide{First} * minor + steps;
+    auto offset = static_cast<int64_t>(start / divisor);
+    auto remainder = static_cast<int64_t>(start % divisor);
     for (int64_t i = First; i <= Last; ++i) {
-        using Wide = __int128;
-        const auto offset =
-            steps == 0 ? int64_t{0}
-                       : static_cast<int64_t>((2 * Wide{i} * minor + steps) / (2 * Wide{steps}));
+        if (i > First) {
+            remainder += 2 * minor;
+            if (remainder >= divisor) {
+                remainder -= divisor;
+                ++offset;
+            }
+        }
         if (dx >= dy)
             plot(i, static_cast<int32_t>(x0 + sx * i), static_cast<int32_t>(y0 + sy * offset));
         else
@@ -218,6 +235,10 @@ constexpr DashPattern DashPatterns[] = {
 };
 constexpr DashPattern Alternate = {2, {1, 1}, 2};
 constexpr int64_t StyleCycle = 24;
+// The work of a point of a thin line that is walked but not painted (hidden by the clip region or
+// the pen's style), in units of a load's work: the step and a look into the clip's rows, which
+// cost more than a pixel mixed alone.
+constexpr int64_t HiddenStepWork = 32;
 
 struct PenPaint {
     bool None = true;
@@ -439,13 +460,19 @@ void StrokePath(TDeviceContext& dc, const TPoint* points, int32_t count, bool cl
             const int64_t steps =
                 std::max(std::abs(int64_t{q.X} - p.X), std::abs(int64_t{q.Y} - p.Y));
             int64_t first, last;
-            if (StepsInside(p.X, p.Y, q.X, q.Y, s.Width, s.Height, first, last))
-                LinePoints(p.X, p.Y, q.X, q.Y, first, std::min(last, steps - 1),
-                           [&](int64_t step, int32_t x, int32_t y) {
-                               uint32_t value;
-                               if (pen.ValueAt(position + step, value))
-                                   MixPixel(dc, x, y, value, dc.Rop2);
-                           });
+            if (StepsInside(p.X, p.Y, q.X, q.Y, s.Width, s.Height, first, last)) {
+                const int64_t visited = dc.VisitedPixels;
+                const int64_t end = std::min(last, steps - 1);
+                LinePoints(p.X, p.Y, q.X, q.Y, first, end, [&](int64_t step, int32_t x, int32_t y) {
+                    uint32_t value;
+                    if (pen.ValueAt(position + step, value)) MixPixel(dc, x, y, value, dc.Rop2);
+                });
+                // The points walked that the clip region or the pen's style hid count here; the
+                // painted ones are the caller's to count.
+                const int64_t hidden =
+                    std::max<int64_t>(0, end - first + 1 - (dc.VisitedPixels - visited));
+                if (DrawingAborting(dc, hidden * HiddenStepWork)) break;
+            }
             position = (position + steps) % StyleCycle;
         }
         dc.StylePosition = static_cast<int32_t>(position);

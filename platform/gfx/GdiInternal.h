@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+class TDeviceContext;
+
 namespace platform::detail {
 
 // How the pixels of a surface are laid out; a pixel value is the layout's raw bits (an index for
@@ -126,9 +128,11 @@ TRegionData RoundRectRegion(int64_t Left, int64_t Top, int64_t Right, int64_t Bo
 TRegionData PolygonRegion(const TPoint* Points, int32_t Count, int32_t FillMode);
 TRegionData PolygonRegion(const TPoint* Points, int32_t Count, int32_t FillMode,
                           const TRect& Window);
-// The same for several rings of (x, y) points together, rows First to Last - 1 only.
+// The same for several rings of (x, y) points together, rows First to Last - 1 only. Each row
+// reports the work of its edges through DrawingAborting on Dc; a drawing that must stop ends the
+// region at that row.
 TRegionData RingsRegion(const std::vector<std::vector<std::pair<double, double>>>& Rings,
-                        int32_t FillMode, int64_t First, int64_t Last);
+                        int32_t FillMode, int64_t First, int64_t Last, const TDeviceContext& Dc);
 
 } // namespace platform::detail
 
@@ -216,6 +220,10 @@ public:
     // Pixels the drawing calls have visited on the surface so far (clipped), for a caller that
     // counts the work of what it draws.
     mutable int64_t VisitedPixels = 0;
+    // Set while drawing on the context is part of a load (a metafile played by an import): the
+    // long drawing calls report the work of their geometry part way and stop when the load must
+    // (see DrawingAborting).
+    bool CountsLoadWork = false;
     std::vector<TDcSavedState> SavedStates;
 
     const platform::detail::TSurface& Surface() const;
@@ -308,6 +316,10 @@ void PaintRegion(TDeviceContext& Dc, const TRegionData& Shape, const TBrushPaint
 // The part of the surface that drawing on Dc can change: the surface within the clip region's
 // box; empty without a surface. Shapes are made for this part only.
 TRect DrawingWindow(const TDeviceContext& Dc);
+// Counts Units of work of a drawing call on Dc to the load running on this thread, when the
+// context's drawing is part of one, and answers whether the call must stop (LoadAborting);
+// false for any other drawing.
+bool DrawingAborting(const TDeviceContext& Dc, int64_t Units);
 // One pixel under the mix, clipped.
 void MixPixel(TDeviceContext& Dc, int32_t X, int32_t Y, uint32_t Value, int32_t Rop2);
 

@@ -14,6 +14,11 @@ namespace {
 // Deeper saves than this are refused: each state holds a copy of the clip region.
 constexpr size_t SavedStateLimit = 4096;
 
+// The work of a row of a shape and of each edge crossing it (its place in the row worked out and
+// kept in order), in units of a load's work.
+constexpr int64_t RowWork = 64;
+constexpr int64_t CrossingWork = 32;
+
 // The first pixel whose centre lies at or right of the edge at X, as the polygon fills take it.
 int32_t PixelFrom(double x) {
     return static_cast<int32_t>(std::clamp(std::ceil(x - 0.5 - 1e-9), -1e9, 1e9));
@@ -28,7 +33,7 @@ template <class T> T* Live(T* Object) {
 namespace platform::detail {
 
 TRegionData RingsRegion(const std::vector<std::vector<std::pair<double, double>>>& Rings,
-                        int32_t FillMode, int64_t First, int64_t Last) {
+                        int32_t FillMode, int64_t First, int64_t Last, const TDeviceContext& Dc) {
     struct Edge {
         double X0, Y0, X1, Y1;
         int32_t Direction;
@@ -54,26 +59,37 @@ TRegionData RingsRegion(const std::vector<std::vector<std::pair<double, double>>
         First, static_cast<int64_t>(std::clamp(std::floor(edges.front().Y0), -1e15, 1e15)));
     Last =
         std::min<int64_t>(Last, static_cast<int64_t>(std::clamp(std::ceil(bottom), -1e15, 1e15)));
+    // The edges that cross the row, ordered by where they cross it. From row to row the order
+    // changes only where edges cross each other, so the previous row's order is sorted again by
+    // insertion, in one pass for most rows; a row whose order changed much (tips of a wide pen
+    // overlapping) is sorted anew.
     struct Crossing {
         double X;
         int32_t Direction;
+        const Edge* From;
     };
     std::vector<Crossing> crossings;
-    std::vector<const Edge*> active;
     size_t next = 0;
     TSpanList row;
     for (int64_t y = First; y < Last; ++y) {
         const double yc = static_cast<double>(y) + 0.5;
-        while (next < edges.size() && edges[next].Y0 <= yc)
-            active.push_back(&edges[next++]);
-        std::erase_if(active, [&](const Edge* e) { return e->Y1 <= yc; });
-        crossings.clear();
-        for (const Edge* e : active)
-            if (e->Y0 <= yc)
-                crossings.push_back(
-                    {e->X0 + (yc - e->Y0) * (e->X1 - e->X0) / (e->Y1 - e->Y0), e->Direction});
-        std::sort(crossings.begin(), crossings.end(),
-                  [](const Crossing& a, const Crossing& b) { return a.X < b.X; });
+        const auto at = [yc](const Edge& e) {
+            return e.X0 + (yc - e.Y0) * (e.X1 - e.X0) / (e.Y1 - e.Y0);
+        };
+        size_t kept = 0;
+        for (const Crossing& c : crossings)
+            if (c.From->Y1 > yc) crossings[kept++] = {at(*c.From), c.Direction, c.From};
+        crossings.resize(kept);
+        for (; next < edges.size() && edges[next].Y0 <= yc; ++next)
+            if (edges[next].Y1 > yc)
+                crossings.push_back({at(edges[next]), edges[next].Direction, &edges[next]});
+        const auto before = [](const Crossing& a, const Crossing& b) { return a.X < b.X; };
+        const size_t moveLimit = crossings.size() + 16;
+        size_t moves = 0;
+        for (size_t k = 1; k < crossings.size() && moves <= moveLimit; ++k)
+            for (size_t j = k; j > 0 && before(crossings[j], crossings[j - 1]); --j, ++moves)
+                std::swap(crossings[j], crossings[j - 1]);
+        if (moves > moveLimit) std::sort(crossings.begin(), crossings.end(), before);
         row.clear();
         int32_t winding = 0;
         for (size_t k = 0; k + 1 < crossings.size(); ++k) {
@@ -83,6 +99,9 @@ TRegionData RingsRegion(const std::vector<std::vector<std::pair<double, double>>
             if (a < b) row.push_back({a, b});
         }
         region.AppendRows(static_cast<int32_t>(y), static_cast<int32_t>(y + 1), row);
+        if (DrawingAborting(Dc, RowWork +
+                                    static_cast<int64_t>(crossings.size() + moves) * CrossingWork))
+            break;
     }
     return region;
 }
@@ -156,7 +175,7 @@ bool PolyPolygon(HDC Dc, const TPoint* Points, const int32_t* Counts, int32_t Po
     for (int32_t i = 0; i < Polygons; ++i)
         for (int32_t k = 0; k < Counts[i]; ++k, ++at)
             rings[static_cast<size_t>(i)].push_back({at->X, at->Y});
-    PaintRegion(*dc, RingsRegion(rings, dc->PolyFillMode, window.Top, window.Bottom),
+    PaintRegion(*dc, RingsRegion(rings, dc->PolyFillMode, window.Top, window.Bottom, *dc),
                 MakeBrushPaint(*dc, dc->Brush, false), dc->Rop2);
     std::vector<TPoint> ring;
     for (int32_t i = 0; i < Polygons; ++i) {

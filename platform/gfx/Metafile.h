@@ -14,7 +14,9 @@
 // metafile of the kind; a record that is cut short or shorter than its fields ends playback,
 // keeping what was drawn. Inside a load each record counts its work (the pixels it paints and
 // the bytes it holds, see MetafileRecordWorkPerByte) as it is played, and a load that must stop
-// (LoadAborting) ends playback after the record.
+// (LoadAborting) ends playback after the record; the geometry a record builds (shapes' rows and
+// edges, lines walked under the clip, clip regions and saved states) counts as it is built, and
+// stops the record part way.
 bool PlayEnhMetaFile(HDC Dc, const uint8_t* Data, size_t Size, const TRect* Rect);
 bool PlayMetaFile(HDC Dc, const uint8_t* Data, size_t Size, const TRect* Rect);
 

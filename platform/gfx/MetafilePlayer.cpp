@@ -42,6 +42,82 @@ static_assert(MetafileRecordWorkPerByte * 6 >= RecordBaseWork + 6);
 // plain fill, which is written a row at a time (in the bands of the import, 2.5 to 5 ns against
 // 0.1 ns in a release build).
 constexpr int64_t SlowPixelWork = 8;
+// The work of a band of a clip region built, combined or copied (an allocation of its own and its
+// fields) and of each of its spans, in units of a load's work; a band only walked past costs
+// ClipWalkWork.
+constexpr int64_t ClipBandWork = 512;
+constexpr int64_t ClipSpanWork = 8;
+constexpr int64_t ClipWalkWork = 16;
+// The work of a point of a shape mapped, cut to the surface and rounded.
+constexpr int64_t ShapePointWork = 128;
+// The most clip-region work the saved states may hold together (about their bytes): deeper saves
+// are refused, as saves past SavedLimit are.
+constexpr int64_t SavedClipWorkLimit = int64_t{64} << 20;
+
+// What building, combining or copying the region costs.
+int64_t ClipWork(const TRegionData& Region) {
+    int64_t units = 0;
+    for (const TBand& band : Region.Bands())
+        units += ClipBandWork + ClipSpanWork * static_cast<int64_t>(band.Spans.size());
+    return units;
+}
+
+int64_t ClipWork(const std::optional<TRegionData>& Region) {
+    return Region ? ClipWork(*Region) : 0;
+}
+
+// The union of the rectangles, made in one sweep from top to bottom: each band between two
+// consecutive edges holds the spans of the rectangles across it. Each band counts its work to the
+// load; false when the load must stop, leaving United part way.
+bool UniteRects(std::vector<TRect> Rects, TRegionData& United) {
+    std::erase_if(Rects, [](const TRect& r) { return r.Left >= r.Right || r.Top >= r.Bottom; });
+    std::sort(Rects.begin(), Rects.end(),
+              [](const TRect& a, const TRect& b) { return a.Top < b.Top; });
+    std::vector<int32_t> edges;
+    for (const TRect& r : Rects)
+        edges.insert(edges.end(), {r.Top, r.Bottom});
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    if (LoadAborting(static_cast<int64_t>(Rects.size() + edges.size()) * ClipWalkWork))
+        return false;
+    std::vector<TRect> across;
+    TSpanList spans;
+    size_t next = 0;
+    for (size_t k = 0; k + 1 < edges.size(); ++k) {
+        const int32_t top = edges[k];
+        std::erase_if(across, [top](const TRect& r) { return r.Bottom <= top; });
+        for (; next < Rects.size() && Rects[next].Top <= top; ++next)
+            across.push_back(Rects[next]);
+        spans.clear();
+        for (const TRect& r : across)
+            spans.push_back({r.Left, r.Right});
+        United.AppendRows(top, edges[k + 1], spans);
+        if (LoadAborting(ClipBandWork + static_cast<int64_t>(across.size()) * ClipSpanWork))
+            return false;
+    }
+    return true;
+}
+
+// Unites the regions in pairs, round after round, so that each part is walked once a round
+// rather than once for every part after it, counting the work of each union to the load. False
+// when the load must stop, leaving Parts part way.
+bool UniteAll(std::vector<TRegionData>& Parts, TRegionData& United) {
+    while (Parts.size() > 1) {
+        size_t kept = 0;
+        for (size_t i = 0; i < Parts.size(); i += 2, ++kept) {
+            if (i + 1 == Parts.size()) {
+                Parts[kept] = std::move(Parts[i]);
+                continue;
+            }
+            const int64_t inputs = ClipWork(Parts[i]) + ClipWork(Parts[i + 1]);
+            Parts[kept] = TRegionData::Combine(Parts[i], Parts[i + 1], RGN_OR);
+            if (LoadAborting(inputs + ClipWork(Parts[kept]))) return false;
+        }
+        Parts.resize(kept);
+    }
+    United = Parts.empty() ? TRegionData{} : std::move(Parts.front());
+    return true;
+}
 
 // Little-endian fields of one record; callers check Has before reading.
 struct TBytes {
@@ -361,11 +437,16 @@ public:
             S.WinExt = {BoxWidth, BoxHeight};
         }
         FBaseClip = Dc.Clip;
+        FOuterCountsWork = Dc.CountsLoadWork;
+        Dc.CountsLoadWork = true;
         const TSurface& surface = Dc.Surface();
         FSurfaceWidth = surface.Width;
         FSurfaceHeight = surface.Height;
         UpdateMap();
     }
+    ~TPlayer() { FDc.CountsLoadWork = FOuterCountsWork; }
+    TPlayer(const TPlayer&) = delete;
+    TPlayer& operator=(const TPlayer&) = delete;
 
     void PlayEmf(const TBytes& Data, uint32_t Handles);
     void PlayWmf(const TBytes& Data, uint32_t Objects);
@@ -403,6 +484,7 @@ private:
 
     // ---- Objects ----
     void SelectObject(const TObject& Object);
+    void Save();
     bool Restore(int32_t Level);
 
     // ---- Records ----
@@ -421,8 +503,12 @@ private:
     TMatrix FOuter, FMap;
     std::optional<TRegionData> FBaseClip;
     int32_t FSurfaceWidth = 0, FSurfaceHeight = 0;
+    bool FOuterCountsWork = false;
     TState S;
     std::vector<TState> FSaved;
+    // The clip-region work each saved state holds, and all of it.
+    std::vector<int64_t> FSavedClipWork;
+    int64_t FSavedClipTotal = 0;
     std::vector<TObject> FObjects;
     bool FInPath = false;
     // Pixels the record being played has painted one at a time.
@@ -676,7 +762,7 @@ void TPlayer::WideStroke(const std::vector<TPointD>& Points, bool Closed, int32_
     TBrushPaint paint;
     paint.None = false;
     paint.Fore = ColorToPixel(FDc.Surface(), S.Pen.Color);
-    PaintRegion(FDc, RingsRegion(rings, WINDING, 0, FSurfaceHeight), paint, S.Rop2);
+    PaintRegion(FDc, RingsRegion(rings, WINDING, 0, FSurfaceHeight, FDc), paint, S.Rop2);
 }
 
 void TPlayer::Shapes(const std::vector<std::vector<TPointD>>& Rings, bool Fill, bool Outline) {
@@ -686,8 +772,12 @@ void TPlayer::Shapes(const std::vector<std::vector<TPointD>>& Rings, bool Fill, 
         return;
     }
     bool safe = true;
-    for (const auto& ring : Rings)
+    size_t ringPoints = 0;
+    for (const auto& ring : Rings) {
         safe = safe && Safe(ring);
+        ringPoints += ring.size();
+    }
+    LoadAborting(static_cast<int64_t>(ringPoints) * ShapePointWork);
     std::vector<TPoint> points;
     std::vector<int32_t> counts;
     const double m = PenWidth() + 2.0;
@@ -958,19 +1048,32 @@ TRegionData TPlayer::LogicalRectRegion(double l, double t, double r, double b) c
     return PolygonRegion(points.data(), static_cast<int32_t>(points.size()), ALTERNATE);
 }
 
+// Each clip region built, combined or copied counts its work as it is made: a record's own
+// clip work is one such step, and the record's end answers for the load.
 void TPlayer::CombineClip(const TRegionData& Shape, int32_t Mode) {
-    if (Mode == RGN_COPY)
+    if (Mode == RGN_COPY) {
         S.Clip = Shape;
-    else if (Mode >= RGN_AND && Mode <= RGN_DIFF)
+        LoadAborting(ClipWork(Shape));
+    } else if (Mode >= RGN_AND && Mode <= RGN_DIFF) {
+        const int64_t inputs = ClipWork(S.Clip) + ClipWork(Shape);
         S.Clip = TRegionData::Combine(S.Clip ? *S.Clip : Everything(), Shape, Mode);
+        LoadAborting(inputs + ClipWork(S.Clip));
+    }
     ApplyClip();
 }
 
+// The device context takes the clip cut to the surface, the only part drawing can reach: a clip
+// region reaching far beyond the band being drawn costs a walk over its bands, not a copy.
 void TPlayer::ApplyClip() {
-    if (!S.Clip)
+    if (!S.Clip) {
         FDc.Clip = FBaseClip;
-    else
-        FDc.Clip = FBaseClip ? TRegionData::Combine(*FBaseClip, *S.Clip, RGN_AND) : *S.Clip;
+        LoadAborting(ClipWork(FDc.Clip));
+        return;
+    }
+    FDc.Clip = TRegionData::Combine(Everything(), *S.Clip, RGN_AND);
+    if (FBaseClip) FDc.Clip = TRegionData::Combine(*FBaseClip, *FDc.Clip, RGN_AND);
+    LoadAborting(static_cast<int64_t>(S.Clip->Bands().size()) * ClipWalkWork + ClipWork(FBaseClip) +
+                 2 * ClipWork(FDc.Clip));
 }
 
 void TPlayer::SelectObject(const TObject& Object) {
@@ -994,12 +1097,26 @@ void TPlayer::SelectObject(const TObject& Object) {
     }
 }
 
+// A saved state holds a copy of the clip region: the copy counts its work, and the states held
+// together stay within SavedClipWorkLimit.
+void TPlayer::Save() {
+    const int64_t clip = ClipWork(S.Clip);
+    if (FSaved.size() >= SavedLimit || FSavedClipTotal + clip > SavedClipWorkLimit) return;
+    FSaved.push_back(S);
+    FSavedClipWork.push_back(clip);
+    FSavedClipTotal += clip;
+    LoadAborting(clip);
+}
+
 bool TPlayer::Restore(int32_t Level) {
     const auto depth = static_cast<int64_t>(FSaved.size());
     const int64_t level = Level < 0 ? depth + 1 + Level : Level;
     if (level < 1 || level > depth) return false;
     S = std::move(FSaved[static_cast<size_t>(level - 1)]);
     FSaved.resize(static_cast<size_t>(level - 1));
+    for (size_t i = static_cast<size_t>(level - 1); i < FSavedClipWork.size(); ++i)
+        FSavedClipTotal -= FSavedClipWork[i];
+    FSavedClipWork.resize(static_cast<size_t>(level - 1));
     UpdateMap();
     ApplyClip();
     return true;
@@ -1274,7 +1391,7 @@ bool TPlayer::EmfRecord(uint32_t Type, const TBytes& r) {
         return true;
     }
     case 33: // SaveDC
-        if (FSaved.size() < SavedLimit) FSaved.push_back(S);
+        Save();
         return true;
     case 34: // RestoreDC
         if (!need(12)) return false;
@@ -1379,19 +1496,31 @@ bool TPlayer::EmfRecord(uint32_t Type, const TBytes& r) {
         return true;
     case 67: { // SelectClipPath
         if (!need(12)) return false;
-        TRegionData shape;
+        std::vector<TRegionData> parts;
+        bool stopped = false;
         for (const TFigure& f : FPath) {
             const std::vector<TPoint> points =
                 Rounded(ClipPolygon(f.Points, -1, -1, FSurfaceWidth + 1, FSurfaceHeight + 1));
-            shape = TRegionData::Combine(
-                shape,
-                PolygonRegion(points.data(), static_cast<int32_t>(points.size()), S.FillMode),
-                RGN_OR);
+            // The figure's outline is looked at in every row it spans.
+            int64_t rows = 0;
+            if (!points.empty()) {
+                const auto [low, high] =
+                    std::minmax_element(points.begin(), points.end(),
+                                        [](const TPoint& a, const TPoint& b) { return a.Y < b.Y; });
+                rows = int64_t{high->Y} - low->Y;
+            }
+            if (LoadAborting(ClipBandWork + rows * static_cast<int64_t>(points.size()) * 4)) {
+                stopped = true;
+                break;
+            }
+            parts.push_back(
+                PolygonRegion(points.data(), static_cast<int32_t>(points.size()), S.FillMode));
         }
         FPath.clear();
         FPathPoints = 0;
         FInPath = false;
-        CombineClip(shape, static_cast<int32_t>(r.U32(8)));
+        TRegionData shape;
+        if (!stopped && UniteAll(parts, shape)) CombineClip(shape, static_cast<int32_t>(r.U32(8)));
         return true;
     }
     case 68: // AbortPath
@@ -1413,20 +1542,18 @@ bool TPlayer::EmfRecord(uint32_t Type, const TBytes& r) {
         if (!r.Has(16, bytes) || bytes < 32) return false;
         const uint64_t count = r.U32(16 + 8);
         if (count > (bytes - 32) / 16) return false;
-        TRegionData shape;
         const double lim = std::max(FSurfaceWidth, FSurfaceHeight) + 16.0;
         auto at = [&](double v) { return Round32(std::clamp(v, -lim, lim)); };
+        std::vector<TRect> rects;
         for (uint64_t i = 0; i < count; ++i) {
             const size_t o = 48 + i * 16;
             const TPointD a = FOuter.Apply({double(r.S32(o)), double(r.S32(o + 4))});
             const TPointD c = FOuter.Apply({double(r.S32(o + 8)), double(r.S32(o + 12))});
-            shape = TRegionData::Combine(
-                shape,
-                TRegionData::FromRect(at(std::min(a.X, c.X)), at(std::min(a.Y, c.Y)),
-                                      at(std::max(a.X, c.X)), at(std::max(a.Y, c.Y))),
-                RGN_OR);
+            rects.push_back({at(std::min(a.X, c.X)), at(std::min(a.Y, c.Y)), at(std::max(a.X, c.X)),
+                             at(std::max(a.Y, c.Y))});
         }
-        CombineClip(shape, mode);
+        TRegionData shape;
+        if (UniteRects(std::move(rects), shape)) CombineClip(shape, mode);
         return true;
     }
     case 76:
@@ -1726,7 +1853,7 @@ bool TPlayer::WmfRecord(uint16_t Function, const TBytes& r) {
         return true;
     }
     case 0x001E: // SaveDC
-        if (FSaved.size() < SavedLimit) FSaved.push_back(S);
+        Save();
         return true;
     case 0x0127: // RestoreDC
         if (!need(2)) return false;

@@ -373,6 +373,28 @@ inline void FilledFramesEmf(const std::string& File) {
     WriteMetafile(File, FilledFramesEmfBytes(40));
 }
 
+// An enhanced metafile of 8000 x 8000 pixels, the twin of FilledFramesEmf's, whose clip region is
+// set by one record of 8,000 rectangles of a pixel, each on a row of its own, and which then
+// fills the picture through it: every band builds the region again.
+inline void ClipRegionEmf(const std::string& File) {
+    std::string out = FilledFramesEmfBytes(0);
+    out.resize(out.size() - 20); // the end record goes after the region
+    constexpr uint32_t Rectangles = 8000;
+    auto field = [&](uint32_t Value) { MetafileField(out, Value, 4); };
+    field(75); // ExtSelectClipRgn
+    field(16 + 32 + 16 * Rectangles);
+    field(32 + 16 * Rectangles);
+    field(5); // RGN_COPY
+    for (uint32_t v : {32u, 1u, Rectangles, 16 * Rectangles, 0u, 0u, 8000u, 8000u})
+        field(v);
+    for (uint32_t i = 0; i < Rectangles; ++i)
+        for (uint32_t v : {i * 2, i, i * 2 + 1, i + 1})
+            field(v);
+    for (uint32_t v : {37u, 12u, 1u, 43u, 24u, 0u, 0u, 8000u, 8000u, 14u, 20u, 0u, 16u, 20u})
+        field(v); // SelectObject of brush 1, Rectangle, the end record
+    WriteMetafile(File, out);
+}
+
 } // namespace abortfixtures
 
 inline std::vector<TAbortFixture> AbortFixtures() {
@@ -386,6 +408,8 @@ inline std::vector<TAbortFixture> AbortFixtures() {
         // A band of 256 rows into the picture and its alpha channel: 8 MB.
         {"wmf", "wmf", FilledFramesWmf, 24 * MiB, 8 * MiB},
         {"emf", "emf", FilledFramesEmf, 24 * MiB, 8 * MiB},
+        // The flag comes while the bands are drawn, each building the clip region again.
+        {"emf clip region", "emf", ClipRegionEmf, 200 * MiB, 8 * MiB},
         {"gif", "gif", GifPicture, 8 * MiB, 1 * MiB},
         {"pnm", "ppm", PnmPicture, 8 * MiB, 1 * MiB},
         {"psd", "psd", PsdPlainPicture, 8 * MiB, 1 * MiB},

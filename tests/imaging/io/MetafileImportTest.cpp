@@ -502,6 +502,128 @@ TBytes FilledFramesEmf() {
     return Bytes(abortfixtures::FilledFramesEmfBytes(2000));
 }
 
+// Geometry that paints little or nothing over the import's largest picture: the work is in the
+// shapes, regions and states the records build, in every band.
+//
+// A placeable Windows metafile of 8000 x 8000 pixels (96 units an inch, a unit a pixel) holding
+// Records, with room for Objects objects.
+TBytes LargestWmf(const TBytes& Records, uint32_t Objects) {
+    TBytes out;
+    PutPlaceableHeader(out, 8000, 8000, 96);
+    const auto words = static_cast<uint32_t>(9 + Records.size() / 2 + 3);
+    for (uint32_t v : {1u, 9u, 0x300u, words & 0xFFFF, words >> 16, Objects, 0u, 0u, 0u})
+        Put16(out, v);
+    out.insert(out.end(), Records.begin(), Records.end());
+    Put32(out, 3); // the end record
+    Put16(out, 0);
+    return out;
+}
+
+// One Windows-metafile record: size in words, function, then the 16-bit parameters as stored.
+void WmfRecord(TBytes& Out, uint16_t Function, std::initializer_list<uint16_t> Words) {
+    Put32(Out, 3 + static_cast<uint32_t>(Words.size()));
+    Put16(Out, Function);
+    for (uint16_t word : Words)
+        Put16(Out, word);
+}
+
+// Polygons of 32,766 points without area, drawn with the null pen: a comb of 8,192 teeth the
+// picture's height, walked to its end and back over the same points (131 KB a polygon).
+TBytes CombPolygonsWmf(uint32_t Polygons) {
+    TBytes records;
+    WmfRecord(records, 0x02FA, {5, 0, 0, 0, 0}); // CreatePenIndirect: the null pen
+    WmfRecord(records, 0x012D, {0});             // SelectObject
+    std::vector<std::pair<uint16_t, uint16_t>> forward;
+    for (uint32_t tooth = 0; tooth < 8192; ++tooth) {
+        const auto x = static_cast<uint16_t>(tooth * 8000 / 8192);
+        const uint16_t from = tooth % 2 == 0 ? 0 : 8000;
+        forward.push_back({x, from});
+        forward.push_back({x, static_cast<uint16_t>(8000 - from)});
+    }
+    std::vector<std::pair<uint16_t, uint16_t>> comb = forward;
+    comb.insert(comb.end(), forward.rbegin() + 1, forward.rend() - 1);
+    for (uint32_t i = 0; i < Polygons; ++i) {
+        Put32(records, 4 + 2 * static_cast<uint32_t>(comb.size()));
+        Put16(records, 0x0324); // Polygon
+        Put16(records, static_cast<uint32_t>(comb.size()));
+        for (const auto& [x, y] : comb) {
+            Put16(records, x);
+            Put16(records, y);
+        }
+    }
+    return LargestWmf(records, 1);
+}
+TBytes CombPolygonWmf() {
+    return CombPolygonsWmf(1);
+}
+TBytes SevenCombPolygonsWmf() {
+    return CombPolygonsWmf(7);
+}
+
+// Exclusions of one pixel from the clip region, each on a row of its own, then Pairs saves and
+// restores of the state holding that clip, then a rectangle filling what is left.
+TBytes ExclusionsWmf(uint32_t Exclusions, uint32_t Pairs) {
+    TBytes records;
+    for (uint32_t i = 0; i < Exclusions; ++i) {
+        const auto x = static_cast<uint16_t>(i * 7 % 8000), y = static_cast<uint16_t>(i % 8000);
+        // ExcludeClipRect: bottom, right, top, left.
+        WmfRecord(records, 0x0415,
+                  {static_cast<uint16_t>(y + 1), static_cast<uint16_t>(x + 1), y, x});
+    }
+    for (uint32_t i = 0; i < Pairs; ++i) {
+        WmfRecord(records, 0x001E, {});       // SaveDC
+        WmfRecord(records, 0x0127, {0xFFFF}); // RestoreDC(-1)
+    }
+    WmfRecord(records, 0x041B, {8000, 8000, 0, 0}); // Rectangle
+    return LargestWmf(records, 0);
+}
+TBytes FiveThousandExclusionsWmf() {
+    return ExclusionsWmf(5000, 0);
+}
+TBytes ExclusionsThenSavesWmf() {
+    return ExclusionsWmf(2000, 60000);
+}
+
+// Polylines of 32,766 points drawn with a thin pen through a clip region of one pixel: lines
+// across the picture, each on a row of its own, that the clip hides whole (131 KB a polyline).
+TBytes HiddenPolylinesWmf() {
+    TBytes records;
+    WmfRecord(records, 0x0416, {1, 1, 0, 0}); // IntersectClipRect: bottom, right, top, left
+    for (uint32_t i = 0; i < 7; ++i) {
+        Put32(records, 4 + 2 * 32766);
+        Put16(records, 0x0325); // Polyline
+        Put16(records, 32766);
+        for (uint32_t k = 0; k < 32766; ++k) {
+            Put16(records, k % 2 == 0 ? 0 : 7999);
+            Put16(records, (k / 2 + i * 1000) % 8000);
+        }
+    }
+    return LargestWmf(records, 0);
+}
+
+// An enhanced metafile over the largest picture whose clip region is set by one record of
+// Rectangles rectangles of one pixel, several to a row, then a rectangle drawn through it.
+TBytes ClipRegionEmf(uint32_t Rectangles) {
+    TBytes out = EmfHeader(LargestFrame);
+    Put32(out, 75); // ExtSelectClipRgn
+    Put32(out, 16 + 32 + 16 * Rectangles);
+    Put32(out, 32 + 16 * Rectangles);
+    Put32(out, 5); // RGN_COPY
+    for (uint32_t v : {32u, 1u, Rectangles, 16 * Rectangles, 0u, 0u, 8000u, 8000u})
+        Put32(out, v);
+    for (uint32_t i = 0; i < Rectangles; ++i) {
+        const uint32_t x = i / 8000 * 2 + i % 8000 * 13 % 7000, y = i % 8000;
+        for (uint32_t v : {x, y, x + 1, y + 1})
+            Put32(out, v);
+    }
+    EmfRecord(out, 43, {0, 0, 8000, 8000});
+    EmfEnd(out);
+    return out;
+}
+TBytes LargeClipRegionEmf() {
+    return ClipRegionEmf(60000);
+}
+
 struct THostileMetafile {
     const char* What;
     TBytes (*Make)();
@@ -526,6 +648,17 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         {"placeable WMF of 2,000 rectangles filling 8000 x 8000", &FilledFramesWmf, ".wmf", 8000,
          true},
         {"EMF of 2,000 rectangles filling 8000 x 8000", &FilledFramesEmf, ".emf", 8000, true},
+        {"WMF polygon of 32,766 points without area over 8000 x 8000", &CombPolygonWmf, ".wmf",
+         8000, true},
+        {"WMF of 7 polygons of 32,766 points without area", &SevenCombPolygonsWmf, ".wmf", 8000,
+         true},
+        {"WMF of 5,000 exclusions of a pixel from the clip, each on a row of its own",
+         &FiveThousandExclusionsWmf, ".wmf", 8000, true},
+        {"WMF of 2,000 exclusions, then 60,000 saves and restores", &ExclusionsThenSavesWmf, ".wmf",
+         8000, true},
+        {"EMF clip region of 60,000 rectangles in one record", &LargeClipRegionEmf, ".emf", 8000},
+        {"WMF of 7 polylines of 32,766 points hidden by the clip", &HiddenPolylinesWmf, ".wmf",
+         8000, true},
     };
     TScratch dir;
     for (const THostileMetafile& row : rows) {
