@@ -8,6 +8,7 @@
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VLInputBounds.h"
 #include "platform/rtl/LoadBudget.h"
+#include "platform/rtl/WinApi.h"
 
 #include <openjpeg.h>
 
@@ -876,13 +877,15 @@ struct TJ2KDecode {
 // a tile, and handing out a handful costs more than decoding them.
 constexpr int64_t ThreadedTilePixels = int64_t{1} << 16;
 
-// The threads OpenJPEG decodes with: the library's thread count setting.
+// The threads OpenJPEG decodes with: the library's thread count setting, which by default is
+// one per processor the loading thread may keep busy (its affinity, within the process's
+// processor limit), as for the library's pool: more would only take turns. The helper thread,
+// and so OpenJPEG's threads, inherit the loading thread's affinity.
 int32_t DecodeThreads(const TSizSegment& Siz) {
     if (std::min(Siz.TileWidth, Siz.Width) * std::min(Siz.TileHeight, Siz.Height) <
         ThreadedTilePixels)
         return 1;
-    return VLThreadCount > 0 ? VLThreadCount
-                             : static_cast<int32_t>(std::max(1U, std::thread::hardware_concurrency()));
+    return VLThreadCount > 0 ? VLThreadCount : GetUsableProcessorCount();
 }
 
 // A decoded sample of a tile: Size bytes, signed or not, as OpenJPEG writes tile data.
@@ -1029,15 +1032,25 @@ bool AwaitDecode(TJ2KDecode& Job, int64_t Tiles, TVLProgressRecord& Progress) {
     return Job.Succeeded;
 }
 
-// Reads the bytes from Start to the end of the stream.
-bool ReadInput(TStream& Stream, int64_t Start, std::vector<uint8_t>& Bytes) {
+// Bytes of the input copied between two looks at the flag.
+constexpr int64_t InputPiece = int64_t{1} << 20;
+
+// Reads the bytes from Start to the end of the stream, a piece at a time, each piece counted as
+// its bytes of work: a large file, or one on a slow drive, takes seconds to read, and the flag
+// and the deadline are answered after the piece being read. The buffer grows with the pieces,
+// so that no pass over the whole of it runs before the first look. False when the stream ends
+// early or the load stopped.
+bool ReadInput(TStream& Stream, int64_t Start, std::vector<uint8_t>& Bytes,
+               TVLProgressRecord& Progress) {
     const int64_t size = Stream.GetSize() - Start;
     if (size <= 0) return false;
-    Bytes.resize(static_cast<size_t>(size));
+    Bytes.reserve(static_cast<size_t>(size));
     Stream.SetPosition(Start);
     for (int64_t at = 0; at < size;) {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(size - at, int64_t{1} << 30));
-        if (Stream.Read(Bytes.data() + at, count) != count) return false;
+        const auto count = static_cast<int32_t>(std::min(size - at, InputPiece));
+        Bytes.resize(static_cast<size_t>(at + count));
+        if (Stream.Read(Bytes.data() + at, count) != count || Progress.Aborting(count))
+            return false;
         at += count;
     }
     return true;
@@ -1185,7 +1198,8 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
                    TVLProgressRecord& Progress) {
     const TSizSegment& siz = Source.Codestream.Siz;
     auto job = std::make_shared<TJ2KDecode>();
-    if (!ReadInput(Source.Stream, Source.Start, job->Memory.Bytes)) return false;
+    if (!ReadInput(Source.Stream, Source.Start, job->Memory.Bytes, Progress))
+        return Progress.Aborting();
     job->JP2 = Source.JP2;
     job->ByTiles = siz.Tiles() > 1 && Source.Place.Plain;
     job->ColorSpace = Source.Place.ColorSpace;

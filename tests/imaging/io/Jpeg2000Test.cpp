@@ -3,18 +3,24 @@
 #include "imaging/io/VLJpeg2000.h"
 
 #include "imaging/core/VLColorHelpers.h"
+#include "imaging/core/VLStreams.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/LoadBudget.h"
+#include "platform/rtl/WinApi.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/system/NarrowedThread.h"
 #include "tests/system/ThreadWork.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -1079,63 +1085,145 @@ protected:
     static inline std::map<std::string, int64_t> WholeLoads;
 };
 
-// What the loading thread did after a stop: another thread stops the load (Stop) once the
-// process has used a tenth of a whole load's processor time, or at Deadline without Stop; the
-// result is the loading thread's own processor time from then until the load returned (-1 when
-// the load ended first). The decode itself may run on other threads, which a stopped load
-// leaves; the load must return within a step of its own work, not after the decode's.
-int64_t LoaderWorkAfterStop(int64_t Whole, const std::function<void()>& Stop,
-                            const std::function<void()>& Load,
-                            Clock::time_point Deadline = {}) {
-    const clockid_t loader = CurrentThreadCpuClock();
-    std::atomic<int64_t> atStop{-1};
-    const TAbortedRun run = RunWithEventCounting(
-        ProcessCpuMicroseconds, Stop ? Whole / 10 : 0,
-        [&] {
-            if (Stop) Stop();
-            atStop = ThreadCpuMicroseconds(loader);
-        },
-        [&] {
-            Load();
-            if (!Stop && atStop < 0) atStop = ThreadCpuMicroseconds(loader);
-        },
-        Deadline);
-    if (!run.EventInside && Stop) return -1;
-    return ThreadCpuMicroseconds(loader) - atStop;
-}
+// The fixture's file as the load reads it: the bytes it gives are counted, and with a pace, a
+// slow drive's, it gives PaceBytes at a time and then waits PaceStep. It also notes when the load
+// first read it inside its budget's scope, which starts the load's deadline just before.
+class TCountedFile : public TVLWideFileStream {
+public:
+    static constexpr int64_t PaceBytes = 64 << 10;
+    static constexpr auto PaceStep = 8ms;
+
+    TCountedFile(const std::string& File, bool Paced)
+        : TVLWideFileStream(Wide(File), fmOpenRead | fmShareDenyWrite), FPaced(Paced) {}
+
+    int32_t Read(void* Buffer, int32_t Count) override {
+        if (LoadStart.load() == Clock::time_point{} && CurrentLoadBudget() != nullptr)
+            LoadStart = Clock::now();
+        auto* out = static_cast<uint8_t*>(Buffer);
+        int32_t done = 0;
+        while (done < Count) {
+            const auto want = static_cast<int32_t>(
+                FPaced ? std::min<int64_t>(Count - done, PaceBytes - FSincePause) : Count - done);
+            const int32_t got = TVLWideFileStream::Read(out + done, want);
+            if (got <= 0) break;
+            done += got;
+            Given += got;
+            FSincePause += got;
+            if (FPaced && FSincePause >= PaceBytes) {
+                std::this_thread::sleep_for(PaceStep);
+                FSincePause = 0;
+            }
+        }
+        return done;
+    }
+
+    // Bytes given so far.
+    std::atomic<int64_t> Given{0};
+    std::atomic<Clock::time_point> LoadStart{};
+
+private:
+    bool FPaced;
+    int64_t FSincePause = 0;
+};
 
 // Pictures decoded on a helper thread: in one tile (one decode by OpenJPEG) and in tiles (a
 // decode tile by tile), a codestream and a JP2 file. After the flag, or after the load's
-// deadline, the loading thread returns within a step of its own waiting, whatever the decode
-// still has to do: a fiftieth of a whole load's processor time at most. A load that decodes on
-// the loading thread goes on to the end of its band, a tenth of the picture or more.
+// deadline, the loading thread returns within a step of its own work, whatever the decode
+// still has to do: it reads at most a piece of the input more and fills at most a band of
+// rows. A file on a slow drive is stopped while the load copies it: a load that copies the
+// whole input before a look reads on to its end.
 TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
-    const TLoadLimits before = LoadLimits;
-    for (const std::string& file : {OneTile, Tiles, TiledJP2}) {
-        const int64_t whole = WholeLoad(file);
+    struct TRow {
+        const char* Name;
+        const std::string* File;
+        bool Paced;
+    };
+    const TRow rows[] = {{"one tile", &OneTile, false},
+                         {"tiles", &Tiles, false},
+                         {"tiles in a JP2 file", &TiledJP2, false},
+                         {"one tile, a slow drive", &OneTile, true},
+                         {"tiles, a slow drive", &Tiles, true}};
+    for (const TRow& row : rows) {
+        const int64_t size = static_cast<int64_t>(std::filesystem::file_size(*row.File));
         for (const bool deadline : {false, true}) {
-            SCOPED_TRACE(file + (deadline ? ", the deadline" : ", the flag"));
-            // The deadline comes once the decode is under way, on one thread, so that it comes
-            // before the end on any machine.
-            if (deadline) {
-                LoadLimits.TimeLimitMs = 1000;
-                VLThreadCount = 1;
-            }
+            SCOPED_TRACE(std::string(row.Name) + (deadline ? ", the deadline" : ", the flag"));
+            // On a slow drive the stop comes while the input is copied (about 30 MB at 8 MB a
+            // second); else once the decode is under way, the whole input read. The deadline
+            // then comes on one thread of OpenJPEG, before the end on any machine.
+            if (deadline && !row.Paced) VLThreadCount = 1;
             TVistrelIO io(nullptr);
-            const int64_t after = LoaderWorkAfterStop(
-                whole,
-                deadline ? std::function<void()>()
-                         : [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
-                [&] { io.LoadFromFile(Wide(file)); }, Clock::now() + 1000ms);
+            TCountedFile stream(*row.File, row.Paced);
+            const bool jp2 = row.File->ends_with(".jp2");
+            TurnOffLargePages();
+            const pid_t loader = CurrentThreadId();
+            std::atomic<int64_t> readAtStop{-1}, touchedAtStop{-1};
+            const TLoadLimits before = LoadLimits;
+            const int64_t deadlineMs = 1000;
+            if (deadline) LoadLimits.TimeLimitMs = deadlineMs;
+            const auto sinceLoadStart = [&stream]() -> int64_t {
+                const Clock::time_point start = stream.LoadStart;
+                if (start == Clock::time_point{}) return 0;
+                return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)
+                    .count();
+            };
+            const TAbortedRun run = RunWithEventCounting(
+                deadline ? std::function<int64_t()>(sinceLoadStart)
+                         : std::function<int64_t()>([&stream] { return stream.Given.load(); }),
+                deadline ? deadlineMs * 1000 : (row.Paced ? 4 * MiB : size),
+                [&] {
+                    if (!deadline) std::atomic_ref<bool>(io.AbortingFlag).store(true);
+                    readAtStop = stream.Given.load();
+                    touchedAtStop = TouchedBytes(loader);
+                },
+                [&] {
+                    if (jp2)
+                        io.LoadFromStreamJP2(stream);
+                    else
+                        io.LoadFromStreamJ2K(stream);
+                });
             LoadLimits = before;
             VLThreadCount = 0;
             EXPECT_TRUE(io.AbortingFlag);
-            ASSERT_GE(after, 0) << "the load ended before the stop";
-            EXPECT_LT(after, whole / 50)
-                << "the loading thread's processor time after the stop, of " << whole
-                << " us for a whole load";
+            ASSERT_TRUE(run.EventInside) << "the load ended before the stop";
+            const int64_t read = stream.Given - readAtStop;
+            const int64_t touched = TouchedBytes(loader) - touchedAtStop;
+            // A piece of the input copied, or a band of 256 rows of the picture, beside the
+            // bookkeeping and what freeing costs under the sanitizers.
+            EXPECT_LE(read, 2 * MiB) << "input bytes read after the stop, of " << size;
+            EXPECT_LE(touched, 4000 * 256 * 3 + 8 * MiB)
+                << "MiB touched by the loading thread after the stop: " << touched / MiB;
         }
     }
+}
+
+// Threads of this process now, ended ones not counted.
+int64_t ProcessThreads() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+}
+
+// Under a narrowed affinity (as under `taskset`) OpenJPEG decodes with no more threads than the
+// processors the load may use: counted at each progress report of the decode, the threads the
+// load started beside those before it are its helper and OpenJPEG's, one a processor at most.
+TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
+    const uint64_t allowed = FirstProcessors(GetThreadProcessors(), 2);
+    const int64_t processors = std::popcount(allowed);
+    int64_t most = 0, reports = 0;
+    bool loaded = false;
+    ASSERT_TRUE(RunOnProcessors(allowed, [&] {
+        TVistrelIO io(nullptr);
+        const int64_t before = ProcessThreads();
+        io.OnProgress = [&](TObject*, int32_t) {
+            ++reports;
+            most = std::max(most, ProcessThreads() - before);
+        };
+        io.LoadFromFile(Wide(Tiles));
+        loaded = !io.AbortingFlag;
+    }));
+    EXPECT_TRUE(loaded);
+    ASSERT_GT(reports, 0);
+    EXPECT_LE(most, 1 + processors) << "threads beside the load's, on " << processors
+                                    << " processors";
 }
 
 // The component's destructor stops its background load instead of waiting for the decode: once
