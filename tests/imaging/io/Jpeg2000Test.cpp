@@ -394,6 +394,41 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
          vl24RGB,
          1,
          "-n 3 -t 1000,251"},
+        // Pictures of one tile taller than a strip are decoded strip by strip: the strips' edges
+        // inside the wavelet levels (of 6 on the lossy picture), components of half the rows,
+        // a picture whose first row lies off a strip's edge.
+        {{"RGB of 600 x 2,600 in one tile",
+          "jp2",
+          600,
+          2600,
+          8,
+          false,
+          {Pattern(8, 3, 7), Pattern(8, 13, 11), Pattern(8, 17, 5)}},
+         vl24RGB,
+         0},
+        {{"RGB of 600 x 2,600 in one tile at 1:20",
+          "j2k",
+          600,
+          2600,
+          8,
+          false,
+          {Pattern(8, 3, 7), Pattern(8, 13, 11), Pattern(8, 17, 5)}},
+         vl24RGB,
+         0,
+         "-n 6 -r 20"},
+        {{"4:2:0 YCbCr of 600 x 2,100 in one tile", "jp2", 600, 2100, 8, false, {luma, cb, cr}},
+         vl24RGB,
+         1},
+        {{"grey of 600 x 2,101 in one tile, from row 1,001 of the grid",
+          "j2k",
+          600,
+          2101,
+          8,
+          false,
+          {Pattern(8, 7, 3)}},
+         vl24RGB,
+         0,
+         "-n 3 -d 3,1001"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Fixture.Name);
@@ -1085,6 +1120,52 @@ protected:
     static inline std::map<std::string, int64_t> WholeLoads;
 };
 
+// Threads of this process now, ended ones not counted.
+int64_t ProcessThreads() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+}
+
+// A stopped decode of a picture of one tile ends on its helper thread after the strip of rows
+// it is on, not after the whole picture: from the flag, set from another thread once the load
+// has used a quarter of a whole load's processor time, until the helper and OpenJPEG's threads
+// have ended, the process touches at most two strips' worth of fresh memory (OpenJPEG's samples
+// of a strip, their copy into the picture, the code-blocks' buffers). A decode that runs on to
+// the end of the tile touches the rest of the picture and OpenJPEG's tile. (First of the suite:
+// no stopped decode of another test runs beside it.)
+TEST_F(JPEG2000Stops, AStoppedDecodeOfOneTileEndsAfterAStripOnItsHelper) {
+    constexpr int32_t Width = 1024, Height = 12 * 1024, StripRows = 1024;
+    std::string file;
+    const TOpjFixture tall{"tall", "j2k", Width, Height, 8, false, {Pattern(8, 7, 3)}};
+    ASSERT_TRUE(MakeOpjFile(*Folder, tall, file, "-n 6"));
+    const int64_t whole = WholeLoad(file);
+    TurnOffLargePages();
+    const int64_t threads = ProcessThreads();
+    TVistrelIO io(nullptr);
+    std::atomic<int64_t> touchedAtStop{-1}, cpuAtStop{-1};
+    const TAbortedRun run = RunWithEventCounting(
+        ProcessCpuMicroseconds, whole / 4,
+        [&] {
+            std::atomic_ref<bool>(io.AbortingFlag).store(true);
+            touchedAtStop = ProcessTouchedBytes();
+            cpuAtStop = ProcessCpuMicroseconds();
+        },
+        [&] { io.LoadFromFile(Wide(file)); });
+    ASSERT_TRUE(run.EventInside) << "the load ended before the stop";
+    EXPECT_TRUE(io.AbortingFlag);
+    // The helper and OpenJPEG's threads end (the watchdog's thread is the one more).
+    WithinMinutes([&] {
+        while (ProcessThreads() > threads + 1)
+            std::this_thread::sleep_for(10ms);
+    });
+    const int64_t touched = ProcessTouchedBytes() - touchedAtStop;
+    const int64_t strip = int64_t{Width} * StripRows * 16;
+    EXPECT_LE(touched, 2 * strip + 8 * MiB)
+        << "MiB touched after the flag: " << touched / MiB << "; processor time after it: "
+        << (ProcessCpuMicroseconds() - cpuAtStop) / 1000 << " ms, of " << whole / 1000
+        << " ms for a whole load";
+}
+
 // The fixture's file as the load reads it: the bytes it gives are counted, and with a pace, a
 // slow drive's, it gives PaceBytes at a time and then waits PaceStep. It also notes when the load
 // first read it inside its budget's scope, which starts the load's deadline just before.
@@ -1184,7 +1265,8 @@ TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
             LoadLimits = before;
             VLThreadCount = 0;
             EXPECT_TRUE(io.AbortingFlag);
-            ASSERT_TRUE(run.EventInside) << "the load ended before the stop";
+            ASSERT_TRUE(run.EventInside)
+                << "the load ended before the stop, having read " << stream.Given << " bytes";
             const int64_t read = stream.Given - readAtStop;
             const int64_t touched = TouchedBytes(loader) - touchedAtStop;
             // A piece of the input copied, or a band of 256 rows of the picture, beside the
@@ -1194,12 +1276,6 @@ TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
                 << "MiB touched by the loading thread after the stop: " << touched / MiB;
         }
     }
-}
-
-// Threads of this process now, ended ones not counted.
-int64_t ProcessThreads() {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return std::distance(begin(tasks), end(tasks));
 }
 
 // Under a narrowed affinity (as under `taskset`) OpenJPEG decodes with no more threads than the
