@@ -8,7 +8,8 @@
 //        sv_bench_jpeg2000 --file FILE [ROUNDS]
 // Prints one line per case and thread setting: the medians of ROUNDS rounds (at least 1) of the
 // process's CPU time and of the wall-clock time, ours and OpenJPEG's, their ratios ours/OpenJPEG,
-// and the machine's load. --small makes the pictures a quarter of the size; --file times one
+// and the machine's load; then what a load stopped a tenth of the way into its work leaves
+// behind: the CPU time the process spends from the flag until the decode's threads have ended. --small makes the pictures a quarter of the size; --file times one
 // file only.
 #include "BenchTiming.h"
 #include "PhotoFile.h"
@@ -20,6 +21,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,37 @@ bool OpenJpegDecode(const std::string& File, bool JP2, int32_t Threads) {
 bool OurDecode(TVistrelIO& IO, const std::string& File) {
     IO.LoadFromFile(StrFromUtf8(File));
     return !IO.AbortingFlag;
+}
+
+// Threads of the process now.
+int64_t ProcessThreads() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+}
+
+// The CPU time, in milliseconds, that a load of File stopped by its flag (from another thread,
+// once the process has spent a tenth of WholeCpu) leaves behind: from the flag until the threads
+// the load started have ended. Negative when the load ended before the flag.
+double LeftBehind(const std::string& File, double WholeCpu) {
+    TVistrelIO io(nullptr);
+    const int64_t threads = ProcessThreads();
+    const double start = ProcessCpuMs();
+    std::atomic<bool> ended{false};
+    std::atomic<double> atStop{-1};
+    std::thread stopper([&] {
+        while (!ended && ProcessCpuMs() - start < WholeCpu / 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ended) return;
+        std::atomic_ref<bool>(io.AbortingFlag).store(true);
+        atStop = ProcessCpuMs();
+    });
+    io.LoadFromFile(StrFromUtf8(File));
+    ended = true;
+    stopper.join();
+    if (atStop < 0) return -1;
+    while (ProcessThreads() > threads)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ProcessCpuMs() - atStop;
 }
 
 struct TTimes {
@@ -101,6 +135,8 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds) {
                     Name.c_str(), threads, Median(ourCpu), Median(opjCpu),
                     Median(ourCpu) / Median(opjCpu), Median(ourWall), Median(opjWall),
                     Median(ourWall) / Median(opjWall), MachineLoad().c_str());
+        std::printf("%-34s %2d thread(s): stopped a tenth in, left behind %8.0f ms of cpu\n",
+                    Name.c_str(), threads, LeftBehind(File, Median(ourCpu)));
         std::fflush(stdout);
     }
 }

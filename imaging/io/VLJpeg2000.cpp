@@ -10,6 +10,7 @@
 #include "imaging/io/VLInputBounds.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/LoadBudget.h"
+#include "platform/rtl/WinApi.h"
 
 #include <openjpeg.h>
 
@@ -512,6 +513,13 @@ struct TSizSegment {
     int64_t NextMarker = 0;
 
     int64_t Tiles() const { return TilesAcross * TilesDown; }
+    // The samples of all components.
+    int64_t Samples() const {
+        int64_t samples = 0;
+        for (const auto& [dx, dy] : Steps)
+            samples += (CeilDiv(X1, dx) - CeilDiv(X0, dx)) * (CeilDiv(Y1, dy) - CeilDiv(Y0, dy));
+        return samples;
+    }
 };
 
 bool ReadSiz(TStream& Stream, int64_t At, TSizSegment& Siz) {
@@ -862,11 +870,21 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
 // OpenJPEG decodes a tile without a look at the abort flag, and one tile can be the whole
 // picture: seconds of work. The decode therefore runs on a helper thread of its own, with
 // OpenJPEG's own threads, while the load waits and answers the flag and the deadline every
-// WaitStep. A stopped load leaves at once; the helper ends after its current tile (or, for a
-// picture of one tile, after OpenJPEG returns) and frees what it holds. Until then a later
-// decode whose storage does not fit beside it within the storage floor waits for it, so that
-// stopped decodes never hold more than the floor beside the load that runs.
+// WaitStep, counting the samples decoded so far as its work. A stopped load leaves at once; the
+// helper ends after its current tile or strip (see StripRows) and frees what it holds. Until
+// then a later decode whose storage does not fit beside it within the storage floor waits for
+// it, so that stopped decodes never hold more than the floor beside the load that runs.
 constexpr auto WaitStep = std::chrono::milliseconds(10);
+// A picture of one tile taller than this is decoded in strips of these rows of the reference
+// grid, each strip one call of OpenJPEG's, which keeps the tile's coded data between calls and
+// decodes only the code-blocks a strip needs (with a margin for the wavelet filters), so that
+// a stop ends the decode after the strip it is on. Strips begin on multiples of StripRows, where
+// the code-blocks of the finer levels begin too: the margins then cost a code-block row above
+// and below a strip at each level, and strips of 1,024 rows keep that small.
+constexpr int64_t StripRows = 1024;
+// The work a decoded sample counts: the bytes OpenJPEG writes for it, its 32-bit value in the
+// tile and in the picture.
+constexpr int64_t DecodeUnitsPerSample = 8;
 // Rows filled into the bitmap between two looks at the flag.
 constexpr int64_t FillRows = 256;
 
@@ -923,8 +941,10 @@ struct TJ2KDecode {
     TJ2KMemory Memory;
     bool JP2 = false;
     // Tile by tile, into the header's picture (a picture of many tiles whose components are
-    // the codestream's as they are); else one decode of the whole picture.
+    // the codestream's as they are); strip by strip (one such tile taller than StripRows);
+    // else one decode of the whole picture.
     bool ByTiles = false;
+    bool ByStrips = false;
     // The colour space a JP2 file's picture takes when decoded tile by tile.
     OPJ_COLOR_SPACE ColorSpace = OPJ_CLRSPC_UNKNOWN;
     int32_t Threads = 1;
@@ -935,8 +955,8 @@ struct TJ2KDecode {
 
     std::mutex Lock;
     std::condition_variable Changed;
-    // The tiles decoded so far, which the load reads as it waits.
-    std::atomic<int64_t> TilesDone{0};
+    // The samples decoded so far, of all components, which the load reads as it waits.
+    std::atomic<int64_t> SamplesDone{0};
     // Under Lock: the helper has ended, and how; the load has returned.
     bool Done = false;
     bool Succeeded = false;
@@ -948,13 +968,15 @@ struct TJ2KDecode {
 // a tile, and handing out a handful costs more than decoding them.
 constexpr int64_t ThreadedTilePixels = int64_t{1} << 16;
 
-// The threads OpenJPEG decodes with: the library's thread count setting.
+// The threads OpenJPEG decodes with: the library's thread count setting, which by default is
+// one per processor the loading thread may keep busy (its affinity, within the process's
+// processor limit), as for the library's pool: more would only take turns. The helper thread,
+// and so OpenJPEG's threads, inherit the loading thread's affinity.
 int32_t DecodeThreads(const TSizSegment& Siz) {
     if (std::min(Siz.TileWidth, Siz.Width) * std::min(Siz.TileHeight, Siz.Height) <
         ThreadedTilePixels)
         return 1;
-    return VLThreadCount > 0 ? VLThreadCount
-                             : static_cast<int32_t>(std::max(1U, std::thread::hardware_concurrency()));
+    return VLThreadCount > 0 ? VLThreadCount : GetUsableProcessorCount();
 }
 
 // A decoded sample of a tile: Size bytes, signed or not, as OpenJPEG writes tile data.
@@ -973,6 +995,18 @@ OPJ_INT32 TileSample(const uint8_t* Data, size_t Index, size_t Size, bool Signed
         return v;
     }
     }
+}
+
+// The samples of all components of Image within [X0, X1) x [Y0, Y1) of the reference grid.
+int64_t AreaSamples(const opj_image_t& Image, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
+    int64_t samples = 0;
+    for (OPJ_UINT32 c = 0; c < Image.numcomps; ++c) {
+        const opj_image_comp_t& comp = Image.comps[c];
+        if (comp.dx == 0 || comp.dy == 0) continue;
+        samples += (CeilDiv(X1, comp.dx) - CeilDiv(X0, comp.dx)) *
+                   (CeilDiv(Y1, comp.dy) - CeilDiv(Y0, comp.dy));
+    }
+    return samples;
 }
 
 // Copies the decoded tile spanning [X0, X1) x [Y0, Y1) of the reference grid from Data (each
@@ -1026,8 +1060,73 @@ bool DecodeTiles(TJ2KDecode& Job, opj_codec_t* Codec, opj_stream_t* Stream, opj_
         if (!opj_decode_tile_data(Codec, index, tile.data(), size, Stream) ||
             !PlaceTile(tile, x0, y0, x1, y1, Image))
             return false;
-        ++Job.TilesDone;
+        Job.SamplesDone += AreaSamples(Image, x0, y0, x1, y1);
         if (Job.Stop) return false;
+    }
+    return opj_end_decompress(Codec, Stream) != 0;
+}
+
+// The picture the strips are copied into: the components of Header, their samples allocated
+// but not written (fresh memory that the strips fill).
+TOpjImage MakePicture(const opj_image_t& Header) {
+    std::vector<opj_image_cmptparm_t> parameters(Header.numcomps);
+    for (OPJ_UINT32 c = 0; c < Header.numcomps; ++c) {
+        const opj_image_comp_t& comp = Header.comps[c];
+        opj_image_cmptparm_t& p = parameters[c];
+        p.dx = comp.dx, p.dy = comp.dy, p.w = comp.w, p.h = comp.h;
+        p.x0 = comp.x0, p.y0 = comp.y0, p.prec = comp.prec, p.sgnd = comp.sgnd;
+    }
+    TOpjImage picture(
+        opj_image_tile_create(Header.numcomps, parameters.data(), Header.color_space));
+    if (!picture) return picture;
+    picture->x0 = Header.x0, picture->y0 = Header.y0;
+    picture->x1 = Header.x1, picture->y1 = Header.y1;
+    for (OPJ_UINT32 c = 0; c < picture->numcomps; ++c) {
+        opj_image_comp_t& comp = picture->comps[c];
+        comp.data = static_cast<OPJ_INT32*>(
+            opj_image_data_alloc(size_t{comp.w} * comp.h * sizeof(OPJ_INT32)));
+        if (comp.data == nullptr) return nullptr;
+    }
+    return picture;
+}
+
+// Copies the area OpenJPEG decoded into Area into the same places of Picture.
+bool PlaceArea(const opj_image_t& Area, opj_image_t& Picture) {
+    if (Area.numcomps != Picture.numcomps) return false;
+    for (OPJ_UINT32 c = 0; c < Area.numcomps; ++c) {
+        const opj_image_comp_t& from = Area.comps[c];
+        opj_image_comp_t& to = Picture.comps[c];
+        if (from.data == nullptr || from.dx != to.dx || from.dy != to.dy || from.x0 < to.x0 ||
+            from.y0 < to.y0 || int64_t{from.x0} - to.x0 + from.w > to.w ||
+            int64_t{from.y0} - to.y0 + from.h > to.h)
+            return false;
+        for (size_t y = 0; y < from.h; ++y)
+            std::memcpy(to.data + (size_t{from.y0 - to.y0} + y) * to.w + (from.x0 - to.x0),
+                        from.data + y * from.w, size_t{from.w} * sizeof(OPJ_INT32));
+        to.alpha = from.alpha;
+    }
+    Picture.color_space = Area.color_space;
+    return true;
+}
+
+// Decodes the picture of one tile strip by strip into Picture, until the last strip or until
+// the load stops the decode. Header is the picture opj_read_header made, which each strip's
+// decode takes over.
+bool DecodeStrips(TJ2KDecode& Job, opj_codec_t* Codec, opj_stream_t* Stream, opj_image_t& Header,
+                  TOpjImage& Picture) {
+    Picture = MakePicture(Header);
+    if (!Picture) return false;
+    const int64_t x0 = Picture->x0, x1 = Picture->x1, y1 = Picture->y1;
+    for (int64_t top = Picture->y0; top < y1;) {
+        const int64_t bottom = std::min((top / StripRows + 1) * StripRows, y1);
+        if (!opj_set_decode_area(Codec, &Header, static_cast<OPJ_INT32>(x0),
+                                 static_cast<OPJ_INT32>(top), static_cast<OPJ_INT32>(x1),
+                                 static_cast<OPJ_INT32>(bottom)) ||
+            !opj_decode(Codec, Stream, &Header) || !PlaceArea(Header, *Picture))
+            return false;
+        Job.SamplesDone += AreaSamples(*Picture, x0, top, x1, bottom);
+        if (Job.Stop) return false;
+        top = bottom;
     }
     return opj_end_decompress(Codec, Stream) != 0;
 }
@@ -1051,10 +1150,18 @@ bool DecodePicture(TJ2KDecode& Job) {
                       opj_read_header(stream.get(), codec.get(), &header);
     TOpjImage image(header);
     if (!read || !image || failed) return false;
-    const bool decoded =
-        Job.ByTiles ? DecodeTiles(Job, codec.get(), stream.get(), *image)
-                    : opj_decode(codec.get(), stream.get(), image.get()) &&
-                          opj_end_decompress(codec.get(), stream.get());
+    bool decoded = false;
+    if (Job.ByStrips) {
+        TOpjImage picture;
+        decoded = DecodeStrips(Job, codec.get(), stream.get(), *image, picture);
+        image = std::move(picture);
+    } else if (Job.ByTiles) {
+        decoded = DecodeTiles(Job, codec.get(), stream.get(), *image);
+    } else {
+        decoded = opj_decode(codec.get(), stream.get(), image.get()) &&
+                  opj_end_decompress(codec.get(), stream.get());
+        Job.SamplesDone += AreaSamples(*image, image->x0, image->y0, image->x1, image->y1);
+    }
     if (!decoded || failed) return false;
     std::lock_guard lock(Job.Lock);
     Job.Image = std::move(image);
@@ -1077,19 +1184,21 @@ void StartDecode(const std::shared_ptr<TJ2KDecode>& Job) {
 }
 
 // Waits for the helper thread to end, answering the flag and the deadline every WaitStep and
-// reporting the tiles decoded. False when the decode failed or the load stopped; a stopped load
-// leaves the helper to end alone.
-bool AwaitDecode(TJ2KDecode& Job, int64_t Tiles, TVLProgressRecord& Progress) {
+// reporting and counting the samples decoded, of Samples in all. False when the decode failed or
+// the load stopped; a stopped load leaves the helper to end alone.
+bool AwaitDecode(TJ2KDecode& Job, int64_t Samples, TVLProgressRecord& Progress) {
     std::unique_lock lock(Job.Lock);
     int64_t reported = 0;
     while (!Job.Done) {
         Job.Changed.wait_for(lock, WaitStep);
-        const int64_t tiles = Job.TilesDone;
+        const int64_t samples = Job.SamplesDone;
+        const bool done = Job.Done;
         lock.unlock();
-        if (tiles != reported && !Job.Done)
-            Progress.ReportPercent(static_cast<int32_t>(tiles * 100 / std::max<int64_t>(Tiles, 1)));
-        reported = tiles;
-        const bool stop = Progress.Aborting();
+        if (samples != reported && !done)
+            Progress.ReportPercent(
+                static_cast<int32_t>(samples * 100 / std::max<int64_t>(Samples, 1)));
+        const bool stop = Progress.Aborting((samples - reported) * DecodeUnitsPerSample);
+        reported = samples;
         lock.lock();
         if (stop && !Job.Done) {
             Job.Stop = true;
@@ -1098,18 +1207,29 @@ bool AwaitDecode(TJ2KDecode& Job, int64_t Tiles, TVLProgressRecord& Progress) {
             return false;
         }
     }
-    return Job.Succeeded;
+    return Job.Succeeded &&
+           !Progress.Aborting((Job.SamplesDone - reported) * DecodeUnitsPerSample);
 }
 
-// Reads the bytes from Start to the end of the stream.
-bool ReadInput(TStream& Stream, int64_t Start, std::vector<uint8_t>& Bytes) {
+// Bytes of the input copied between two looks at the flag.
+constexpr int64_t InputPiece = int64_t{1} << 20;
+
+// Reads the bytes from Start to the end of the stream, a piece at a time, each piece counted as
+// its bytes of work: a large file, or one on a slow drive, takes seconds to read, and the flag
+// and the deadline are answered after the piece being read. The buffer grows with the pieces,
+// so that no pass over the whole of it runs before the first look. False when the stream ends
+// early or the load stopped.
+bool ReadInput(TStream& Stream, int64_t Start, std::vector<uint8_t>& Bytes,
+               TVLProgressRecord& Progress) {
     const int64_t size = Stream.GetSize() - Start;
     if (size <= 0) return false;
-    Bytes.resize(static_cast<size_t>(size));
+    Bytes.reserve(static_cast<size_t>(size));
     Stream.SetPosition(Start);
     for (int64_t at = 0; at < size;) {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(size - at, int64_t{1} << 30));
-        if (Stream.Read(Bytes.data() + at, count) != count) return false;
+        const auto count = static_cast<int32_t>(std::min(size - at, InputPiece));
+        Bytes.resize(static_cast<size_t>(at + count));
+        if (Stream.Read(Bytes.data() + at, count) != count || Progress.Aborting(count))
+            return false;
         at += count;
     }
     return true;
@@ -1257,9 +1377,11 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
                    TVLProgressRecord& Progress) {
     const TSizSegment& siz = Source.Codestream.Siz;
     auto job = std::make_shared<TJ2KDecode>();
-    if (!ReadInput(Source.Stream, Source.Start, job->Memory.Bytes)) return false;
+    if (!ReadInput(Source.Stream, Source.Start, job->Memory.Bytes, Progress))
+        return Progress.Aborting();
     job->JP2 = Source.JP2;
     job->ByTiles = siz.Tiles() > 1 && Source.Place.Plain;
+    job->ByStrips = siz.Tiles() == 1 && Source.Place.Plain && siz.Height > StripRows;
     job->ColorSpace = Source.Place.ColorSpace;
     job->Threads = DecodeThreads(siz);
     job->Storage = Storage;
@@ -1268,7 +1390,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         std::this_thread::sleep_for(WaitStep);
     }
     StartDecode(job);
-    if (!AwaitDecode(*job, siz.Tiles(), Progress)) return Progress.Aborting();
+    if (!AwaitDecode(*job, siz.Samples(), Progress)) return Progress.Aborting();
     const opj_image_t& image = *job->Image;
     // OpenJPEG's picture must be the one the header declared.
     if (image.x0 != siz.X0 || image.y0 != siz.Y0 || image.x1 != siz.X1 || image.y1 != siz.Y1)

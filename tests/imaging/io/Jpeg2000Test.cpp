@@ -3,18 +3,24 @@
 #include "imaging/io/VLJpeg2000.h"
 
 #include "imaging/core/VLColorHelpers.h"
+#include "imaging/core/VLStreams.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/LoadBudget.h"
+#include "platform/rtl/WinApi.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/system/NarrowedThread.h"
 #include "tests/system/ThreadWork.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -388,6 +394,41 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
          vl24RGB,
          1,
          "-n 3 -t 1000,251"},
+        // Pictures of one tile taller than a strip are decoded strip by strip: the strips' edges
+        // inside the wavelet levels (of 6 on the lossy picture), components of half the rows,
+        // a picture whose first row lies off a strip's edge.
+        {{"RGB of 600 x 2,600 in one tile",
+          "jp2",
+          600,
+          2600,
+          8,
+          false,
+          {Pattern(8, 3, 7), Pattern(8, 13, 11), Pattern(8, 17, 5)}},
+         vl24RGB,
+         0},
+        {{"RGB of 600 x 2,600 in one tile at 1:20",
+          "j2k",
+          600,
+          2600,
+          8,
+          false,
+          {Pattern(8, 3, 7), Pattern(8, 13, 11), Pattern(8, 17, 5)}},
+         vl24RGB,
+         0,
+         "-n 6 -r 20"},
+        {{"4:2:0 YCbCr of 600 x 2,100 in one tile", "jp2", 600, 2100, 8, false, {luma, cb, cr}},
+         vl24RGB,
+         1},
+        {{"grey of 600 x 2,101 in one tile, from row 1,001 of the grid",
+          "j2k",
+          600,
+          2101,
+          8,
+          false,
+          {Pattern(8, 7, 3)}},
+         vl24RGB,
+         0,
+         "-n 3 -d 3,1001"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Fixture.Name);
@@ -1079,63 +1120,186 @@ protected:
     static inline std::map<std::string, int64_t> WholeLoads;
 };
 
-// What the loading thread did after a stop: another thread stops the load (Stop) once the
-// process has used a tenth of a whole load's processor time, or at Deadline without Stop; the
-// result is the loading thread's own processor time from then until the load returned (-1 when
-// the load ended first). The decode itself may run on other threads, which a stopped load
-// leaves; the load must return within a step of its own work, not after the decode's.
-int64_t LoaderWorkAfterStop(int64_t Whole, const std::function<void()>& Stop,
-                            const std::function<void()>& Load,
-                            Clock::time_point Deadline = {}) {
-    const clockid_t loader = CurrentThreadCpuClock();
-    std::atomic<int64_t> atStop{-1};
-    const TAbortedRun run = RunWithEventCounting(
-        ProcessCpuMicroseconds, Stop ? Whole / 10 : 0,
-        [&] {
-            if (Stop) Stop();
-            atStop = ThreadCpuMicroseconds(loader);
-        },
-        [&] {
-            Load();
-            if (!Stop && atStop < 0) atStop = ThreadCpuMicroseconds(loader);
-        },
-        Deadline);
-    if (!run.EventInside && Stop) return -1;
-    return ThreadCpuMicroseconds(loader) - atStop;
+// Threads of this process now, ended ones not counted.
+int64_t ProcessThreads() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
 }
+
+// A stopped decode of a picture of one tile ends on its helper thread after the strip of rows
+// it is on, not after the whole picture: from the flag, set from another thread once the load
+// has used a quarter of a whole load's processor time, until the helper and OpenJPEG's threads
+// have ended, the process touches at most two strips' worth of fresh memory (OpenJPEG's samples
+// of a strip, their copy into the picture, the code-blocks' buffers). A decode that runs on to
+// the end of the tile touches the rest of the picture and OpenJPEG's tile. (First of the suite:
+// no stopped decode of another test runs beside it.)
+TEST_F(JPEG2000Stops, AStoppedDecodeOfOneTileEndsAfterAStripOnItsHelper) {
+    constexpr int32_t Width = 1024, Height = 12 * 1024, StripRows = 1024;
+    std::string file;
+    const TOpjFixture tall{"tall", "j2k", Width, Height, 8, false, {Pattern(8, 7, 3)}};
+    ASSERT_TRUE(MakeOpjFile(*Folder, tall, file, "-n 6"));
+    const int64_t whole = WholeLoad(file);
+    TurnOffLargePages();
+    const int64_t threads = ProcessThreads();
+    TVistrelIO io(nullptr);
+    std::atomic<int64_t> touchedAtStop{-1}, cpuAtStop{-1};
+    const TAbortedRun run = RunWithEventCounting(
+        ProcessCpuMicroseconds, whole / 4,
+        [&] {
+            std::atomic_ref<bool>(io.AbortingFlag).store(true);
+            touchedAtStop = ProcessTouchedBytes();
+            cpuAtStop = ProcessCpuMicroseconds();
+        },
+        [&] { io.LoadFromFile(Wide(file)); });
+    ASSERT_TRUE(run.EventInside) << "the load ended before the stop";
+    EXPECT_TRUE(io.AbortingFlag);
+    // The helper and OpenJPEG's threads end (the watchdog's thread is the one more).
+    WithinMinutes([&] {
+        while (ProcessThreads() > threads + 1)
+            std::this_thread::sleep_for(10ms);
+    });
+    const int64_t touched = ProcessTouchedBytes() - touchedAtStop;
+    const int64_t strip = int64_t{Width} * StripRows * 16;
+    EXPECT_LE(touched, 2 * strip + 8 * MiB)
+        << "MiB touched after the flag: " << touched / MiB << "; processor time after it: "
+        << (ProcessCpuMicroseconds() - cpuAtStop) / 1000 << " ms, of " << whole / 1000
+        << " ms for a whole load";
+}
+
+// The fixture's file as the load reads it: the bytes it gives are counted, and with a pace, a
+// slow drive's, it gives PaceBytes at a time and then waits PaceStep. It also notes when the load
+// first read it inside its budget's scope, which starts the load's deadline just before.
+class TCountedFile : public TVLWideFileStream {
+public:
+    static constexpr int64_t PaceBytes = 64 << 10;
+    static constexpr auto PaceStep = 8ms;
+
+    TCountedFile(const std::string& File, bool Paced)
+        : TVLWideFileStream(Wide(File), fmOpenRead | fmShareDenyWrite), FPaced(Paced) {}
+
+    int32_t Read(void* Buffer, int32_t Count) override {
+        if (LoadStart.load() == Clock::time_point{} && CurrentLoadBudget() != nullptr)
+            LoadStart = Clock::now();
+        auto* out = static_cast<uint8_t*>(Buffer);
+        int32_t done = 0;
+        while (done < Count) {
+            const auto want = static_cast<int32_t>(
+                FPaced ? std::min<int64_t>(Count - done, PaceBytes - FSincePause) : Count - done);
+            const int32_t got = TVLWideFileStream::Read(out + done, want);
+            if (got <= 0) break;
+            done += got;
+            Given += got;
+            FSincePause += got;
+            if (FPaced && FSincePause >= PaceBytes) {
+                std::this_thread::sleep_for(PaceStep);
+                FSincePause = 0;
+            }
+        }
+        return done;
+    }
+
+    // Bytes given so far.
+    std::atomic<int64_t> Given{0};
+    std::atomic<Clock::time_point> LoadStart{};
+
+private:
+    bool FPaced;
+    int64_t FSincePause = 0;
+};
 
 // Pictures decoded on a helper thread: in one tile (one decode by OpenJPEG) and in tiles (a
 // decode tile by tile), a codestream and a JP2 file. After the flag, or after the load's
-// deadline, the loading thread returns within a step of its own waiting, whatever the decode
-// still has to do: a fiftieth of a whole load's processor time at most. A load that decodes on
-// the loading thread goes on to the end of its band, a tenth of the picture or more.
+// deadline, the loading thread returns within a step of its own work, whatever the decode
+// still has to do: it reads at most a piece of the input more and fills at most a band of
+// rows. A file on a slow drive is stopped while the load copies it: a load that copies the
+// whole input before a look reads on to its end.
 TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
-    const TLoadLimits before = LoadLimits;
-    for (const std::string& file : {OneTile, Tiles, TiledJP2}) {
-        const int64_t whole = WholeLoad(file);
+    struct TRow {
+        const char* Name;
+        const std::string* File;
+        bool Paced;
+    };
+    const TRow rows[] = {{"one tile", &OneTile, false},
+                         {"tiles", &Tiles, false},
+                         {"tiles in a JP2 file", &TiledJP2, false},
+                         {"one tile, a slow drive", &OneTile, true},
+                         {"tiles, a slow drive", &Tiles, true}};
+    for (const TRow& row : rows) {
+        const int64_t size = static_cast<int64_t>(std::filesystem::file_size(*row.File));
         for (const bool deadline : {false, true}) {
-            SCOPED_TRACE(file + (deadline ? ", the deadline" : ", the flag"));
-            // The deadline comes once the decode is under way, on one thread, so that it comes
-            // before the end on any machine.
-            if (deadline) {
-                LoadLimits.TimeLimitMs = 1000;
-                VLThreadCount = 1;
-            }
+            SCOPED_TRACE(std::string(row.Name) + (deadline ? ", the deadline" : ", the flag"));
+            // On a slow drive the stop comes while the input is copied (about 30 MB at 8 MB a
+            // second); else once the decode is under way, the whole input read. The deadline
+            // then comes on one thread of OpenJPEG, before the end on any machine.
+            if (deadline && !row.Paced) VLThreadCount = 1;
             TVistrelIO io(nullptr);
-            const int64_t after = LoaderWorkAfterStop(
-                whole,
-                deadline ? std::function<void()>()
-                         : [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
-                [&] { io.LoadFromFile(Wide(file)); }, Clock::now() + 1000ms);
+            TCountedFile stream(*row.File, row.Paced);
+            const bool jp2 = row.File->ends_with(".jp2");
+            TurnOffLargePages();
+            const pid_t loader = CurrentThreadId();
+            std::atomic<int64_t> readAtStop{-1}, touchedAtStop{-1};
+            const TLoadLimits before = LoadLimits;
+            const int64_t deadlineMs = 1000;
+            if (deadline) LoadLimits.TimeLimitMs = deadlineMs;
+            const auto sinceLoadStart = [&stream]() -> int64_t {
+                const Clock::time_point start = stream.LoadStart;
+                if (start == Clock::time_point{}) return 0;
+                return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)
+                    .count();
+            };
+            const TAbortedRun run = RunWithEventCounting(
+                deadline ? std::function<int64_t()>(sinceLoadStart)
+                         : std::function<int64_t()>([&stream] { return stream.Given.load(); }),
+                deadline ? deadlineMs * 1000 : (row.Paced ? 4 * MiB : size),
+                [&] {
+                    if (!deadline) std::atomic_ref<bool>(io.AbortingFlag).store(true);
+                    readAtStop = stream.Given.load();
+                    touchedAtStop = TouchedBytes(loader);
+                },
+                [&] {
+                    if (jp2)
+                        io.LoadFromStreamJP2(stream);
+                    else
+                        io.LoadFromStreamJ2K(stream);
+                });
             LoadLimits = before;
             VLThreadCount = 0;
             EXPECT_TRUE(io.AbortingFlag);
-            ASSERT_GE(after, 0) << "the load ended before the stop";
-            EXPECT_LT(after, whole / 50)
-                << "the loading thread's processor time after the stop, of " << whole
-                << " us for a whole load";
+            ASSERT_TRUE(run.EventInside)
+                << "the load ended before the stop, having read " << stream.Given << " bytes";
+            const int64_t read = stream.Given - readAtStop;
+            const int64_t touched = TouchedBytes(loader) - touchedAtStop;
+            // A piece of the input copied, or a band of 256 rows of the picture, beside the
+            // bookkeeping and what freeing costs under the sanitizers.
+            EXPECT_LE(read, 2 * MiB) << "input bytes read after the stop, of " << size;
+            EXPECT_LE(touched, 4000 * 256 * 3 + 8 * MiB)
+                << "MiB touched by the loading thread after the stop: " << touched / MiB;
         }
     }
+}
+
+// Under a narrowed affinity (as under `taskset`) OpenJPEG decodes with no more threads than the
+// processors the load may use: counted at each progress report of the decode, the threads the
+// load started beside those before it are its helper and OpenJPEG's, one a processor at most.
+TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
+    const uint64_t allowed = FirstProcessors(GetThreadProcessors(), 2);
+    const int64_t processors = std::popcount(allowed);
+    int64_t most = 0, reports = 0;
+    bool loaded = false;
+    ASSERT_TRUE(RunOnProcessors(allowed, [&] {
+        TVistrelIO io(nullptr);
+        const int64_t before = ProcessThreads();
+        io.OnProgress = [&](TObject*, int32_t) {
+            ++reports;
+            most = std::max(most, ProcessThreads() - before);
+        };
+        io.LoadFromFile(Wide(Tiles));
+        loaded = !io.AbortingFlag;
+    }));
+    EXPECT_TRUE(loaded);
+    ASSERT_GT(reports, 0);
+    EXPECT_LE(most, 1 + processors) << "threads beside the load's, on " << processors
+                                    << " processors";
 }
 
 // The component's destructor stops its background load instead of waiting for the decode: once
