@@ -57,7 +57,7 @@ String Str(const std::string& Path) {
     return StrFromUtf8(Path);
 }
 
-// A PNG (or a BMP, by the name) of Width x Height with pixels from Seed.
+// A PNG (or a BMP or a JPEG, by the name) of Width x Height with pixels from Seed.
 void WritePicture(const std::string& Path, int32_t Width, int32_t Height, int32_t Seed) {
     TVLBitmap bitmap(Width, Height, vl24RGB);
     for (int32_t y = 0; y < Height; ++y) {
@@ -69,6 +69,8 @@ void WritePicture(const std::string& Path, int32_t Width, int32_t Height, int32_
     io.SetAttachedBitmap(&bitmap);
     if (Path.ends_with(".bmp"))
         io.SaveToFileBMP(Str(Path));
+    else if (Path.ends_with(".jpg"))
+        io.SaveToFileJPEG(StrFromFileSystemName(Path));
     else
         io.SaveToFilePNG(Str(Path));
     ASSERT_FALSE(io.AbortingFlag) << Path;
@@ -803,6 +805,68 @@ TEST_F(MainFiles, AFileThatCannotBeReadLeavesTheViewEmptyAndThePictureCommandsId
     Main->miRotateLeftClick(Main->miRotateLeft);
     EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 12);
     EXPECT_TRUE(fMessage->Visible());
+}
+
+// Save As over the shown file, by keys as a user does it: Ctrl+Right turns the picture, Ctrl+S
+// opens the dialog on the file's own name, Return takes it. The viewer asks before it replaces
+// the file, with No focused, also when the name's bytes are not UTF-8; Return on No keeps the
+// file as it was and the dialog open, and Esc there ends Save As without a quality asked.
+TEST_F(MainFiles, SaveAsOverAnExistingFileAsksFirstWhateverTheNamesBytes) {
+    for (const std::string name : {"plain.jpg", "caf\xE9 cr\xE8me.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (Pictures() / name).string();
+        WritePicture(path, 40, 20, 5);
+        const std::vector<uint8_t> original = Root.Read("pics/" + name);
+        Main->OpenPath(StrFromFileSystemName(path));
+        ASSERT_FALSE(Main->LoadFailed);
+        PressKey(Qt::Key_Right, Qt::ControlModifier);
+        ASSERT_EQ(Main->View->GetVLBitmap()->GetWidth(), 20);
+
+        // Return in the dialog, then on the question's focused button, then Esc in the dialog.
+        QString question, focused;
+        int steps = 0;
+        bool qualityAsked = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            if (fJPEGOption != nullptr && fJPEGOption->Visible() && !qualityAsked) {
+                qualityAsked = true; // and answered as the user would, with its offer
+                fJPEGOption->btnOk->Click();
+                return;
+            }
+            // The widget of the modal window that has its keyboard focus, which takes the keys.
+            QWidget* modal = QApplication::activeModalWidget();
+            QWidget* focus = modal == nullptr ? nullptr : modal->focusWidget();
+            if (focus == nullptr) return;
+            // Posted, as the keyboard's events come: a window the key opens runs its own loop,
+            // in which this timer goes on.
+            const auto press = [focus](Qt::Key Key) {
+                QApplication::postEvent(focus, new QKeyEvent(QEvent::KeyPress, Key, Qt::NoModifier));
+                QApplication::postEvent(focus,
+                                        new QKeyEvent(QEvent::KeyRelease, Key, Qt::NoModifier));
+            };
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (qobject_cast<QFileDialog*>(modal) != nullptr && steps != 1) {
+                press(steps == 0 ? Qt::Key_Return : Qt::Key_Escape);
+                steps = steps == 0 ? 1 : 3;
+            } else if (box != nullptr && steps == 1) {
+                question = box->text();
+                focused = focus->property("text").toString();
+                press(Qt::Key_Return);
+                steps = 2;
+            }
+        });
+        poll.start(5);
+        PressKey(Qt::Key_S, Qt::ControlModifier);
+        poll.stop();
+
+        EXPECT_EQ(question, QString::fromStdU16String(
+                                DisplayFileName(StrFromFileSystemName(name)) +
+                                u" already exists.\nDo you want to replace it?"));
+        EXPECT_EQ(focused, QStringLiteral("&No"));
+        EXPECT_EQ(steps, 3);
+        EXPECT_FALSE(qualityAsked);
+        EXPECT_TRUE(Root.Read("pics/" + name) == original) << "the file was replaced";
+    }
 }
 
 TEST_F(MainFiles, ASaveOverTheShownFileThatFailsKeepsItAndSaysSo) {
