@@ -12,6 +12,7 @@
 #include "components/SVAALabel.h"
 #include "components/SVLabel.h"
 #include "imaging/io/VistrelIO.h"
+#include "imaging/view/VistrelView.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Menus.h"
@@ -867,6 +868,65 @@ TEST_F(MainFiles, SaveAsOverAnExistingFileAsksFirstWhateverTheNamesBytes) {
         EXPECT_FALSE(qualityAsked);
         EXPECT_TRUE(Root.Read("pics/" + name) == original) << "the file was replaced";
     }
+}
+
+// A layers file, as the library writes it: a 160 x 100 picture with an opaque 80 x 50 layer at
+// (40, 30), the smaller layer last. The viewer shows, titles and saves the whole picture the two
+// make, not the last layer nor a crop of the merge at its size.
+TEST_F(MainFiles, ALayersFileIsShownTitledAndSavedAsItsMergedPicture) {
+    TVistrelView layers(nullptr);
+    TVLBitmap& base = *layers.GetVLBitmap();
+    ASSERT_TRUE(base.Allocate(160, 100, vl24RGB));
+    for (int32_t y = 0; y < 100; ++y)
+        for (int32_t x = 0; x < 160; ++x)
+            base.SetPixelRGB(x, y, TVLRGB{uint8_t(x), uint8_t(y * 2), 200});
+    layers.AddLayer();
+    TVLBitmap& top = *layers.GetVLBitmap();
+    ASSERT_TRUE(top.Allocate(80, 50, vl24RGB));
+    top.Fill(0x2060A0);
+    layers.GetLayer(1)->PosX = 40;
+    layers.GetLayer(1)->PosY = 30;
+    const TVLRGB topColour = top.GetPixelAsRGB(0, 0);
+    TMemoryStream stream;
+    layers.SaveLayersToStream(stream, -1);
+    WriteFileBytes(Pictures() / "layers.lyr",
+                   std::string(static_cast<const char*>(stream.Memory()),
+                               static_cast<size_t>(stream.GetSize())));
+    // Inside the layer, and in three corners of the picture the layer leaves free.
+    const auto expected = [&](int32_t X, int32_t Y) {
+        return X >= 40 && X < 120 && Y >= 30 && Y < 80 ? topColour : base.GetPixelAsRGB(X, Y);
+    };
+    const auto samePicture = [&](TVLBitmap& Picture) {
+        ASSERT_EQ(Picture.GetWidth(), 160);
+        ASSERT_EQ(Picture.GetHeight(), 100);
+        for (const auto [x, y] : {std::pair{50, 40}, {119, 79}, {5, 5}, {150, 90}, {10, 95}}) {
+            const TVLRGB shown = Picture.GetPixelAsRGB(x, y), wanted = expected(x, y);
+            EXPECT_TRUE(shown.r == wanted.r && shown.g == wanted.g && shown.b == wanted.b)
+                << x << "," << y << ": " << int(shown.r) << " " << int(shown.g) << " "
+                << int(shown.b);
+        }
+    };
+
+    Main->OpenPath(Str((Pictures() / "layers.lyr").string()));
+    ASSERT_EQ(Shown(), u"layers.lyr");
+    ASSERT_FALSE(Main->LoadFailed);
+    EXPECT_NE(Main->lTitle->Caption().find(u"160 x 100"), String::npos)
+        << Utf8FromStr(Main->lTitle->Caption());
+    EXPECT_EQ(Main->View->GetLayerCount(), 1);
+    samePicture(*Main->View->GetVLBitmap());
+
+    AnswerSaveDialog(4, QStringLiteral("merged.png"));
+    Main->miSaveAsClick(Main->miSaveAs);
+    TVistrelIO saved(nullptr);
+    saved.LoadFromFile(Str((Pictures() / "merged.png").string()));
+    ASSERT_FALSE(saved.AbortingFlag);
+    samePicture(*saved.GetBitmap());
+
+    // The next picture is a picture of its own, not a layer over the merge.
+    Main->ShowNextImage();
+    EXPECT_EQ(Shown(), u"p1.png");
+    EXPECT_EQ(Main->View->GetLayerCount(), 1);
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 21);
 }
 
 TEST_F(MainFiles, ASaveOverTheShownFileThatFailsKeepsItAndSaysSo) {
