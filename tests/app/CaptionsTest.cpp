@@ -300,22 +300,22 @@ TEST(Captions, NamesThatReadAlikeInWindows1252AreTwoPictures) {
     const std::string singleByteLine = latin + "=cr\xE8me\r\n";
     struct Case {
         const char* What;
-        std::string Before;                // the caption file
-        const char16_t* LatinCaption;      // as read; null: none
-        const char16_t* Utf8Caption;       // as read; null: none
-        std::string Name;                  // the picture then changed
-        std::optional<String> Text;        // its committed text; none: the picture is deleted
-        std::string After;                 // the caption file afterwards
+        std::string Before;           // the caption file
+        const char16_t* LatinCaption; // as read; null: none
+        const char16_t* Utf8Caption;  // as read; null: none
+        std::string Name;             // the picture then changed
+        std::optional<String> Text;   // its committed text; none: the picture is deleted
+        std::string After;            // the caption file afterwards
     };
     for (const Case& c : {
              Case{"captioning the UTF-8 twin", Bom + latinLine, u"latin", nullptr, utf8, u"neu",
                   Bom + latinLine + utf8 + "=neu\r\n"},
-             Case{"deleting the UTF-8 twin", Bom + latinLine, u"latin", nullptr, utf8,
-                  std::nullopt, Bom + latinLine},
+             Case{"deleting the UTF-8 twin", Bom + latinLine, u"latin", nullptr, utf8, std::nullopt,
+                  Bom + latinLine},
              Case{"captioning the Latin-1 twin", Bom + utf8Line, nullptr, u"utf", latin, u"neu",
                   Bom + utf8Line + latin + "=neu\r\n"},
-             Case{"deleting the Latin-1 twin", Bom + utf8Line, nullptr, u"utf", latin,
-                  std::nullopt, Bom + utf8Line},
+             Case{"deleting the Latin-1 twin", Bom + utf8Line, nullptr, u"utf", latin, std::nullopt,
+                  Bom + utf8Line},
              Case{"editing the UTF-8 one of two", Bom + latinLine + utf8Line, u"latin", u"utf",
                   utf8, u"neu", Bom + latinLine + utf8 + "=neu\r\n"},
              Case{"editing the Latin-1 one of two", Bom + utf8Line + latinLine, u"latin", u"utf",

@@ -841,7 +841,8 @@ TEST_F(MainFiles, SaveAsOverAnExistingFileAsksFirstWhateverTheNamesBytes) {
             // Posted, as the keyboard's events come: a window the key opens runs its own loop,
             // in which this timer goes on.
             const auto press = [focus](Qt::Key Key) {
-                QApplication::postEvent(focus, new QKeyEvent(QEvent::KeyPress, Key, Qt::NoModifier));
+                QApplication::postEvent(focus,
+                                        new QKeyEvent(QEvent::KeyPress, Key, Qt::NoModifier));
                 QApplication::postEvent(focus,
                                         new QKeyEvent(QEvent::KeyRelease, Key, Qt::NoModifier));
             };
@@ -860,9 +861,9 @@ TEST_F(MainFiles, SaveAsOverAnExistingFileAsksFirstWhateverTheNamesBytes) {
         PressKey(Qt::Key_S, Qt::ControlModifier);
         poll.stop();
 
-        EXPECT_EQ(question, QString::fromStdU16String(
-                                DisplayFileName(StrFromFileSystemName(name)) +
-                                u" already exists.\nDo you want to replace it?"));
+        EXPECT_EQ(question,
+                  QString::fromStdU16String(DisplayFileName(StrFromFileSystemName(name)) +
+                                            u" already exists.\nDo you want to replace it?"));
         EXPECT_EQ(focused, QStringLiteral("&No"));
         EXPECT_EQ(steps, 3);
         EXPECT_FALSE(qualityAsked);
@@ -889,9 +890,8 @@ TEST_F(MainFiles, ALayersFileIsShownTitledAndSavedAsItsMergedPicture) {
     const TVLRGB topColour = top.GetPixelAsRGB(0, 0);
     TMemoryStream stream;
     layers.SaveLayersToStream(stream, -1);
-    WriteFileBytes(Pictures() / "layers.lyr",
-                   std::string(static_cast<const char*>(stream.Memory()),
-                               static_cast<size_t>(stream.GetSize())));
+    WriteFileBytes(Pictures() / "layers.lyr", std::string(static_cast<const char*>(stream.Memory()),
+                                                          static_cast<size_t>(stream.GetSize())));
     // Inside the layer, and in three corners of the picture the layer leaves free.
     const auto expected = [&](int32_t X, int32_t Y) {
         return X >= 40 && X < 120 && Y >= 30 && Y < 80 ? topColour : base.GetPixelAsRGB(X, Y);
