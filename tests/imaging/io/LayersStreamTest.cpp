@@ -555,15 +555,12 @@ std::string LayersFileOfOneRawLayer(int32_t Width, int32_t Height, int32_t Seed,
 }
 
 // A layers file written by another program, with the fields the format leaves to the writer
-// set otherwise than ours sets them, loads on the main thread, on a thread of the caller's and in
-// the component's own job alike, with a window of the program up as in the viewer.
+// set otherwise than ours sets them, loads in the component's own job (Asynchronous), on a thread
+// of the caller's and on the main thread alike. The first loads off the main thread come before
+// anything of the window layer started on the main thread (a suite runs in a process of its
+// own), as in a program whose first load is such a job.
 TEST(LayersStreamOfOthers, ARawLayerLoadsOnAnyThread) {
     BuildFileFormatRegistry();
-    TForm form(nullptr);
-    form.SetBounds(0, 0, 100, 100);
-    auto* view = new TVistrelView(&form);
-    view->SetParent(&form);
-    view->Handle();
     for (const TOtherWriter& w :
          {TOtherWriter{"plain"}, TOtherWriter{"own size", 6, true},
           TOtherWriter{"not full", 6, false, 0}, TOtherWriter{"bytes aligned", 6, false, 1, 8},
@@ -577,15 +574,14 @@ TEST(LayersStreamOfOthers, ARawLayerLoadsOnAnyThread) {
         WriteBytes(name, TBytes(bytes.begin(), bytes.end()));
         const String file = StrFromUtf8(name);
 
-        TCountingIO main;
-        main.IO.LoadFromFile(file);
-        ASSERT_FALSE(main.IO.AbortingFlag);
-        ASSERT_EQ(main.Bitmap().GetWidth(), 250);
-        ASSERT_EQ(main.Bitmap().GetHeight(), 200);
-        // The rows as written, top row first.
-        for (const auto [x, y] : {std::pair{0, 0}, {749, 0}, {377, 150}, {749, 199}})
-            EXPECT_EQ(main.Bitmap().GetScanline(y)[x], uint8_t(x * 7 + y * 3 + 3)) << x << "," << y;
-        const TBytes expected = PixelsRGBA(main.Bitmap());
+        TVLBitmap inJob;
+        TVistrelIO io(nullptr);
+        io.SetAttachedBitmap(&inJob);
+        io.Asynchronous = true;
+        io.LoadFromFile(file);
+        io.WaitPendingThreads(false);
+        io.SetAttachedBitmap(nullptr);
+        EXPECT_FALSE(io.AbortingFlag);
 
         TVLBitmap onWorker;
         bool workerAborted = true;
@@ -597,17 +593,18 @@ TEST(LayersStreamOfOthers, ARawLayerLoadsOnAnyThread) {
             io.SetAttachedBitmap(nullptr);
         }).join();
         EXPECT_FALSE(workerAborted);
-        EXPECT_EQ(PixelsRGBA(onWorker), expected);
 
-        TVLBitmap inJob;
-        TVistrelIO io(nullptr);
-        io.SetAttachedBitmap(&inJob);
-        io.Asynchronous = true;
-        io.LoadFromFile(file);
-        io.WaitPendingThreads(false);
-        io.SetAttachedBitmap(nullptr);
-        EXPECT_FALSE(io.AbortingFlag);
+        TCountingIO main;
+        main.IO.LoadFromFile(file);
+        ASSERT_FALSE(main.IO.AbortingFlag);
+        ASSERT_EQ(main.Bitmap().GetWidth(), 250);
+        ASSERT_EQ(main.Bitmap().GetHeight(), 200);
+        // The rows as written, top row first.
+        for (const auto [x, y] : {std::pair{0, 0}, {749, 0}, {377, 150}, {749, 199}})
+            EXPECT_EQ(main.Bitmap().GetScanline(y)[x], uint8_t(x * 7 + y * 3 + 3)) << x << "," << y;
+        const TBytes expected = PixelsRGBA(main.Bitmap());
         EXPECT_EQ(PixelsRGBA(inJob), expected);
+        EXPECT_EQ(PixelsRGBA(onWorker), expected);
     }
 }
 
