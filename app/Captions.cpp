@@ -91,23 +91,29 @@ int32_t IndexOfCaption(const TStringList& Lines, const String& FileName) {
 int32_t TCaptions::LineOf(const String& FileName, size_t& NameLength) const {
     const String prefix = FileName + u"=";
     const std::string bytesPrefix = FileSystemName(FileName) + "=";
+    // A name's own line first: by its text, or, for a line kept as bytes, by the name's bytes on
+    // the file system.
     for (int32_t i = 0; i < FLines.Count(); ++i) {
         const auto& bytes = FBytes[static_cast<size_t>(i)];
-        if (!bytes) {
-            if (!FLines[i].starts_with(prefix)) continue;
-            NameLength = FileName.size();
+        if (bytes ? bytes->starts_with(bytesPrefix) : FLines[i].starts_with(prefix)) {
+            NameLength = bytes ? bytesPrefix.size() - 1 : FileName.size();
             return i;
         }
-        // A line kept as bytes names its picture by the name's bytes on the file system, or, as
-        // a single-byte program wrote it, in Windows-1252 (one byte per character).
-        if (bytes->starts_with(bytesPrefix)) {
-            NameLength = bytesPrefix.size() - 1;
-            return i;
-        }
-        if (StrFromWindows1252(std::string_view(*bytes).substr(0, prefix.size())) == prefix) {
-            NameLength = FileName.size();
-            return i;
-        }
+    }
+    // Else a line kept as bytes that a single-byte program wrote, naming the picture in
+    // Windows-1252 (one byte per character). Its bytes may just as well be the name of another
+    // picture of the folder ("\xE9t\xE9.jpg" beside "\u00E9t\u00E9.jpg"), whose line it then
+    // is; so it is read so only while no file has its bytes.
+    for (int32_t i = 0; i < FLines.Count(); ++i) {
+        const auto& bytes = FBytes[static_cast<size_t>(i)];
+        if (!bytes || bytes->size() < prefix.size()) continue;
+        const std::string_view named = std::string_view(*bytes).substr(0, prefix.size());
+        if (StrFromWindows1252(named) != prefix) continue;
+        if (FileExists(IncludeTrailingPathDelimiter(FFolder) +
+                       StrFromFileSystemName(named.substr(0, FileName.size()))))
+            continue;
+        NameLength = FileName.size();
+        return i;
     }
     return -1;
 }

@@ -75,8 +75,9 @@ private:
     bool ChangeFile(const std::function<bool()>& Change);
     void ReadCaptionFile(const String& FileName);
     // The first line of FileName: by its text or, for a line kept as bytes, by the name's bytes
-    // on the file system or the name in Windows-1252. NameLength: the name's length in the line
-    // (in bytes for a line kept as bytes).
+    // on the file system; failing those, a line kept as bytes that holds the name in
+    // Windows-1252, unless its bytes name another file of the folder.
+    // NameLength: the name's length in the line (in bytes for a line kept as bytes).
     int32_t LineOf(const String& FileName, size_t& NameLength) const;
     // The line changes: each keeps FBytes in step with FLines.
     void AddLine(const String& Line);

@@ -5,6 +5,7 @@
 #include "app/SVLangManager.h"
 #include "app/SWSetting.h"
 #include "app/SaveImageAs.h"
+#include "app/TitleLine.h"
 #include "app/ZoomGeometry.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -14,6 +15,8 @@
 #include "components/SVLabel.h"
 #include "components/SVPaintPanel.h"
 #include "components/SVPngButton.h"
+#include "imaging/io/VLFileFormats.h"
+#include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VistrelIO.h"
 #include "platform/rtl/WinApi.h"
 #include "platform/ui/Dialogs.h"
@@ -112,6 +115,26 @@ private:
     const TVLProgressEvent FProgress;
 };
 
+// A layers file loaded into the view becomes the view's layers, the last one current; the viewer
+// shows, sizes, titles and saves the picture they make together, as its preload and its strip
+// have it. The merge's size comes from the layers' declared positions, so it is held to the rule
+// the library's own merge of such a file follows: beyond the floor, the file's bytes must justify
+// it. False, with the view back at one empty layer, when the merge is refused or fails.
+bool MergeLoadedLayers(TVistrelView& View, const String& Path) {
+    int64_t width = 0, height = 0;
+    View.MergedLayersSize(width, height);
+    if (!CommitFlatStorage(PlannedBitmapBytes(width, height, TVLPixelFormat::vl24RGB, true),
+                           GetFileSize64(Path)) ||
+        !View.MergeAllLayers()) {
+        View.ClearLayers();
+        return false;
+    }
+    TIOParamsVals& params = View.GetIO()->IOParams();
+    params.Width = params.OriginalWidth = View.GetVLBitmap()->GetWidth();
+    params.Height = params.OriginalHeight = View.GetVLBitmap()->GetHeight();
+    return true;
+}
+
 // Loads Path into View's picture. False when the file gives no picture (the load raised, or
 // stopped before the reader made one) or the session asked the program to end meanwhile: the
 // view is then blank, never the picture shown before. A picture cut short keeps the rows that
@@ -130,6 +153,10 @@ bool LoadPicture(TVistrelView& View, const String& Path) {
     }
     // A picture stopped by the shut-down is not shown: its fit alone would read every row.
     loaded = loaded && !View.GetVLBitmap()->IsEmpty() && !Application->TerminationSignalled();
+    if (loaded && View.GetIO()->IOParams().FileType == ffLayers)
+        loaded = MergeLoadedLayers(View, Path);
+    else if (!loaded && View.GetLayerCount() > 1)
+        View.ClearLayers();
     if (!loaded) View.Blank();
     return loaded;
 }

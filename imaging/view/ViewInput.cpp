@@ -6,6 +6,7 @@
 #include "imaging/core/VLDefs.h"
 #include "imaging/view/ViewPaint.h"
 #include "imaging/view/ViewInternal.h"
+#include "platform/rtl/Thread.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/WinUser.h"
 
@@ -188,6 +189,11 @@ HCURSOR Rotation(int32_t Quadrant) {
 } // namespace
 
 void RegisterViewCursors() {
+    // The screen's cursors belong to the main thread, where making one starts the window layer.
+    // A view made on another thread (the I/O component's renderer of a layers or vector file in
+    // a load off the main thread) shows no cursor; the first view made on the main thread
+    // registers them.
+    if (!IsMainThread()) return;
     static bool registered = false;
     if (registered) return;
     registered = true;

@@ -762,8 +762,9 @@ private:
 
 // The view unit's start-up and shut-down, and their registration at the view unit's place in
 // the library's start-up sequence; the registration also registers the view's canvas unit.
-// The view's cursors, ids 1778 to 1814, registered with the screen on the first call; ids 1797 to
-// 1810 have no shape and show the default cursor.
+// The view's cursors, ids 1778 to 1814, registered with the screen on the first call on the main
+// thread (a call on another thread does nothing); ids 1797 to 1810 have no shape and show the
+// default cursor.
 void RegisterViewCursors();
 
 void InitializeVistrelViewUnit();

@@ -73,6 +73,38 @@ QString SingleExtension(const QString& Filter) {
     return ext.contains(u'*') || ext.contains(u'?') ? QString() : ext;
 }
 
+// The file dialog that asks itself before a save replaces an existing file. The toolkit's own
+// question looks for the file by the name's UTF-8 bytes, so a name kept with bytes that are not
+// UTF-8 would pass unasked; this one looks for the very name the dialog returns.
+class TFileDialog : public QFileDialog {
+public:
+    bool AskBeforeReplacing = false;
+
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (AskBeforeReplacing && acceptMode() == AcceptSave && !files.isEmpty()) {
+            const QFileInfo chosen(files.first());
+            if (FileExists(chosen.absoluteFilePath().toStdU16String()) &&
+                !ReplaceConfirmed(chosen.fileName()))
+                return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    // The toolkit's question, with No as the default and focused answer; the dialog stays open
+    // after No.
+    bool ReplaceConfirmed(const QString& Name) {
+        const QString shown = QString::fromStdU16String(DisplayFileName(Name.toStdU16String()));
+        QMessageBox box(QMessageBox::Warning, windowTitle(),
+                        QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(shown),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        box.button(QMessageBox::No)->setFocus(Qt::OtherFocusReason);
+        return box.exec() == QMessageBox::Yes;
+    }
+};
+
 } // namespace
 
 bool TOpenDialog::Execute() {
@@ -85,11 +117,12 @@ bool TSaveDialog::Execute() {
 
 bool TOpenDialog::RunDialog(bool Save) {
     EnsureGuiApplication();
-    QFileDialog dialog;
+    TFileDialog dialog;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !(Options & ofOverwritePrompt));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.AskBeforeReplacing = (Options & ofOverwritePrompt) != 0;
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     if (!FTitle.empty()) dialog.setWindowTitle(QString::fromStdU16String(FTitle));
     QStringList filters;

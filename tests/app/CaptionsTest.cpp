@@ -290,6 +290,69 @@ TEST(Captions, ANameAndItsTextAreReadEachByItsOwnRule) {
     }
 }
 
+// A folder holding two pictures whose names read alike, "été.jpg" in UTF-8 and the same name in
+// Latin-1 bytes: each has its own line, which a look-up, an edit and a removal of the other never
+// touch, whichever of the two has a line and whoever wrote it.
+TEST(Captions, NamesThatReadAlikeInWindows1252AreTwoPictures) {
+    const std::string utf8 = "\xC3\xA9t\xC3\xA9.jpg", latin = "\xE9t\xE9.jpg";
+    const std::string latinLine = latin + "=latin\r\n", utf8Line = utf8 + "=utf\r\n";
+    // As a program of a single-byte code page writes it: Windows-1252 throughout.
+    const std::string singleByteLine = latin + "=cr\xE8me\r\n";
+    struct Case {
+        const char* What;
+        std::string Before;           // the caption file
+        const char16_t* LatinCaption; // as read; null: none
+        const char16_t* Utf8Caption;  // as read; null: none
+        std::string Name;             // the picture then changed
+        std::optional<String> Text;   // its committed text; none: the picture is deleted
+        std::string After;            // the caption file afterwards
+    };
+    for (const Case& c : {
+             Case{"captioning the UTF-8 twin", Bom + latinLine, u"latin", nullptr, utf8, u"neu",
+                  Bom + latinLine + utf8 + "=neu\r\n"},
+             Case{"deleting the UTF-8 twin", Bom + latinLine, u"latin", nullptr, utf8, std::nullopt,
+                  Bom + latinLine},
+             Case{"captioning the Latin-1 twin", Bom + utf8Line, nullptr, u"utf", latin, u"neu",
+                  Bom + utf8Line + latin + "=neu\r\n"},
+             Case{"deleting the Latin-1 twin", Bom + utf8Line, nullptr, u"utf", latin, std::nullopt,
+                  Bom + utf8Line},
+             Case{"editing the UTF-8 one of two", Bom + latinLine + utf8Line, u"latin", u"utf",
+                  utf8, u"neu", Bom + latinLine + utf8 + "=neu\r\n"},
+             Case{"editing the Latin-1 one of two", Bom + utf8Line + latinLine, u"latin", u"utf",
+                  latin, u"neu", Bom + utf8Line + latin + "=neu\r\n"},
+             Case{"deleting the UTF-8 one of two", Bom + latinLine + utf8Line, u"latin", u"utf",
+                  utf8, std::nullopt, Bom + latinLine},
+             Case{"a single-byte line is the Latin-1 file's", singleByteLine, u"crème", nullptr,
+                  utf8, u"neu", singleByteLine + utf8 + "=neu\r\n"},
+             Case{"deleting beside a single-byte line", singleByteLine, u"crème", nullptr, utf8,
+                  std::nullopt, singleByteLine},
+         }) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteFileBytes(folder.Path() / utf8, "u");
+        WriteFileBytes(folder.Path() / latin, "l");
+        WriteFileBytes(folder.Path() / ".description", c.Before);
+        const String folderName = IncludeTrailingPathDelimiter(Str(folder.Path()));
+        const auto picture = [&](const std::string& Name) {
+            return folderName + StrFromFileSystemName(Name);
+        };
+        const auto caption = [](const char16_t* Text) {
+            return Text == nullptr ? std::nullopt : std::optional<String>(Text);
+        };
+        TCaptions captions;
+        ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+        EXPECT_EQ(captions.CaptionOf(picture(latin)), caption(c.LatinCaption));
+        EXPECT_EQ(captions.CaptionOf(picture(utf8)), caption(c.Utf8Caption));
+        if (c.Text) {
+            ASSERT_TRUE(captions.BeginCaptionEdit(picture(c.Name)));
+            EXPECT_EQ(captions.CommitCaptionEdit(*c.Text), c.Text);
+        } else {
+            captions.RemoveCaption(picture(c.Name));
+        }
+        EXPECT_EQ(ReadBytes(folder.Path() / ".description"), c.After);
+    }
+}
+
 // The file system tells "A.jpg" from "a.jpg": each picture has its own line, which a look-up, an
 // edit and a removal of the other never touch.
 TEST(Captions, NamesDifferingInCaseAreTwoPictures) {

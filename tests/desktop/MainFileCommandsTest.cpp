@@ -12,6 +12,7 @@
 #include "components/SVAALabel.h"
 #include "components/SVLabel.h"
 #include "imaging/io/VistrelIO.h"
+#include "imaging/view/VistrelView.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Menus.h"
@@ -57,7 +58,7 @@ String Str(const std::string& Path) {
     return StrFromUtf8(Path);
 }
 
-// A PNG (or a BMP, by the name) of Width x Height with pixels from Seed.
+// A PNG (or a BMP or a JPEG, by the name) of Width x Height with pixels from Seed.
 void WritePicture(const std::string& Path, int32_t Width, int32_t Height, int32_t Seed) {
     TVLBitmap bitmap(Width, Height, vl24RGB);
     for (int32_t y = 0; y < Height; ++y) {
@@ -69,6 +70,8 @@ void WritePicture(const std::string& Path, int32_t Width, int32_t Height, int32_
     io.SetAttachedBitmap(&bitmap);
     if (Path.ends_with(".bmp"))
         io.SaveToFileBMP(Str(Path));
+    else if (Path.ends_with(".jpg"))
+        io.SaveToFileJPEG(StrFromFileSystemName(Path));
     else
         io.SaveToFilePNG(Str(Path));
     ASSERT_FALSE(io.AbortingFlag) << Path;
@@ -803,6 +806,127 @@ TEST_F(MainFiles, AFileThatCannotBeReadLeavesTheViewEmptyAndThePictureCommandsId
     Main->miRotateLeftClick(Main->miRotateLeft);
     EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 12);
     EXPECT_TRUE(fMessage->Visible());
+}
+
+// Save As over the shown file, by keys as a user does it: Ctrl+Right turns the picture, Ctrl+S
+// opens the dialog on the file's own name, Return takes it. The viewer asks before it replaces
+// the file, with No focused, also when the name's bytes are not UTF-8; Return on No keeps the
+// file as it was and the dialog open, and Esc there ends Save As without a quality asked.
+TEST_F(MainFiles, SaveAsOverAnExistingFileAsksFirstWhateverTheNamesBytes) {
+    for (const std::string name : {"plain.jpg", "caf\xE9 cr\xE8me.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (Pictures() / name).string();
+        WritePicture(path, 40, 20, 5);
+        const std::vector<uint8_t> original = Root.Read("pics/" + name);
+        Main->OpenPath(StrFromFileSystemName(path));
+        ASSERT_FALSE(Main->LoadFailed);
+        PressKey(Qt::Key_Right, Qt::ControlModifier);
+        ASSERT_EQ(Main->View->GetVLBitmap()->GetWidth(), 20);
+
+        // Return in the dialog, then on the question's focused button, then Esc in the dialog.
+        QString question, focused;
+        int steps = 0;
+        bool qualityAsked = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            if (fJPEGOption != nullptr && fJPEGOption->Visible() && !qualityAsked) {
+                qualityAsked = true; // and answered as the user would, with its offer
+                fJPEGOption->btnOk->Click();
+                return;
+            }
+            // The widget of the modal window that has its keyboard focus, which takes the keys.
+            QWidget* modal = QApplication::activeModalWidget();
+            QWidget* focus = modal == nullptr ? nullptr : modal->focusWidget();
+            if (focus == nullptr) return;
+            // Posted, as the keyboard's events come: a window the key opens runs its own loop,
+            // in which this timer goes on.
+            const auto press = [focus](Qt::Key Key) {
+                QApplication::postEvent(focus,
+                                        new QKeyEvent(QEvent::KeyPress, Key, Qt::NoModifier));
+                QApplication::postEvent(focus,
+                                        new QKeyEvent(QEvent::KeyRelease, Key, Qt::NoModifier));
+            };
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (qobject_cast<QFileDialog*>(modal) != nullptr && steps != 1) {
+                press(steps == 0 ? Qt::Key_Return : Qt::Key_Escape);
+                steps = steps == 0 ? 1 : 3;
+            } else if (box != nullptr && steps == 1) {
+                question = box->text();
+                focused = focus->property("text").toString();
+                press(Qt::Key_Return);
+                steps = 2;
+            }
+        });
+        poll.start(5);
+        PressKey(Qt::Key_S, Qt::ControlModifier);
+        poll.stop();
+
+        EXPECT_EQ(question,
+                  QString::fromStdU16String(DisplayFileName(StrFromFileSystemName(name)) +
+                                            u" already exists.\nDo you want to replace it?"));
+        EXPECT_EQ(focused, QStringLiteral("&No"));
+        EXPECT_EQ(steps, 3);
+        EXPECT_FALSE(qualityAsked);
+        EXPECT_TRUE(Root.Read("pics/" + name) == original) << "the file was replaced";
+    }
+}
+
+// A layers file, as the library writes it: a 160 x 100 picture with an opaque 80 x 50 layer at
+// (40, 30), the smaller layer last. The viewer shows, titles and saves the whole picture the two
+// make, not the last layer nor a crop of the merge at its size.
+TEST_F(MainFiles, ALayersFileIsShownTitledAndSavedAsItsMergedPicture) {
+    TVistrelView layers(nullptr);
+    TVLBitmap& base = *layers.GetVLBitmap();
+    ASSERT_TRUE(base.Allocate(160, 100, vl24RGB));
+    for (int32_t y = 0; y < 100; ++y)
+        for (int32_t x = 0; x < 160; ++x)
+            base.SetPixelRGB(x, y, TVLRGB{uint8_t(x), uint8_t(y * 2), 200});
+    layers.AddLayer();
+    TVLBitmap& top = *layers.GetVLBitmap();
+    ASSERT_TRUE(top.Allocate(80, 50, vl24RGB));
+    top.Fill(0x2060A0);
+    layers.GetLayer(1)->PosX = 40;
+    layers.GetLayer(1)->PosY = 30;
+    const TVLRGB topColour = top.GetPixelAsRGB(0, 0);
+    TMemoryStream stream;
+    layers.SaveLayersToStream(stream, -1);
+    WriteFileBytes(Pictures() / "layers.lyr", std::string(static_cast<const char*>(stream.Memory()),
+                                                          static_cast<size_t>(stream.GetSize())));
+    // Inside the layer, and in three corners of the picture the layer leaves free.
+    const auto expected = [&](int32_t X, int32_t Y) {
+        return X >= 40 && X < 120 && Y >= 30 && Y < 80 ? topColour : base.GetPixelAsRGB(X, Y);
+    };
+    const auto samePicture = [&](TVLBitmap& Picture) {
+        ASSERT_EQ(Picture.GetWidth(), 160);
+        ASSERT_EQ(Picture.GetHeight(), 100);
+        for (const auto [x, y] : {std::pair{50, 40}, {119, 79}, {5, 5}, {150, 90}, {10, 95}}) {
+            const TVLRGB shown = Picture.GetPixelAsRGB(x, y), wanted = expected(x, y);
+            EXPECT_TRUE(shown.r == wanted.r && shown.g == wanted.g && shown.b == wanted.b)
+                << x << "," << y << ": " << int(shown.r) << " " << int(shown.g) << " "
+                << int(shown.b);
+        }
+    };
+
+    Main->OpenPath(Str((Pictures() / "layers.lyr").string()));
+    ASSERT_EQ(Shown(), u"layers.lyr");
+    ASSERT_FALSE(Main->LoadFailed);
+    EXPECT_NE(Main->lTitle->Caption().find(u"160 x 100"), String::npos)
+        << Utf8FromStr(Main->lTitle->Caption());
+    EXPECT_EQ(Main->View->GetLayerCount(), 1);
+    samePicture(*Main->View->GetVLBitmap());
+
+    AnswerSaveDialog(4, QStringLiteral("merged.png"));
+    Main->miSaveAsClick(Main->miSaveAs);
+    TVistrelIO saved(nullptr);
+    saved.LoadFromFile(Str((Pictures() / "merged.png").string()));
+    ASSERT_FALSE(saved.AbortingFlag);
+    samePicture(*saved.GetBitmap());
+
+    // The next picture is a picture of its own, not a layer over the merge.
+    Main->ShowNextImage();
+    EXPECT_EQ(Shown(), u"p1.png");
+    EXPECT_EQ(Main->View->GetLayerCount(), 1);
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 21);
 }
 
 TEST_F(MainFiles, ASaveOverTheShownFileThatFailsKeepsItAndSaysSo) {

@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+#include <zlib.h>
+
 namespace {
 
 using enum TVLPixelFormat;
@@ -470,6 +472,140 @@ TEST_F(LayersStream, AnAttachedViewTakesTheLayersOfAnAsynchronousLoad) {
         EXPECT_EQ(PixelsRGBA(*view->GetLayer(i)->Bitmap()), PixelsRGBA(*View.GetLayer(i)->Bitmap()));
     EXPECT_EQ(changeThreads, std::set<std::thread::id>{ui});
     io.SetAttachedVistrel(nullptr);
+}
+
+// V as Size (at most 8) little-endian bytes at the end of Out.
+void PutLe(std::string& Out, uint64_t V, int Size) {
+    for (int i = 0; i < Size; ++i)
+        Out.push_back(char(V >> (8 * i)));
+}
+
+// What another program may write differently from ours, each within the format.
+struct TOtherWriter {
+    const char* What;
+    int32_t Version = 6;    // of the layers stream
+    bool OwnSize = false;   // the layer's display size stored as its size, not as 0
+    uint8_t Full = 1;       // the dump's Full
+    int32_t Alignment = 32; // of the dump's rows
+    int32_t Gap = 0;        // bytes between the records and the image
+    bool Alpha = false;     // the dump holds an alpha channel
+};
+
+// A layers file of one 24-bit layer of Width x Height, its pixels from Seed, as another program
+// writes the format: the raw dump deflated by zlib itself, every field by hand.
+std::string LayersFileOfOneRawLayer(int32_t Width, int32_t Height, int32_t Seed,
+                                    const TOtherWriter& W) {
+    std::string dump = "TVLBITMAPRAW";
+    PutLe(dump, 0, 4); // version
+    PutLe(dump, 0, 4); // palette length
+    PutLe(dump, Width, 4);
+    PutLe(dump, Height, 4);
+    dump += {char(vl24RGB), char(W.Full)};
+    PutLe(dump, 0, 4);                  // palette used
+    PutLe(dump, 0, 8);                  // black value 0.0
+    PutLe(dump, 0x406FE00000000000, 8); // white value 255.0
+    dump.append(16, '\0');              // channel offsets
+    dump.push_back(0);                  // channel offsets off
+    PutLe(dump, 0, 4);                  // contrast
+    PutLe(dump, W.Alignment, 4);
+    const int32_t rowLen = (Width * 24 + W.Alignment - 1) / W.Alignment * W.Alignment / 8;
+    for (int32_t y = 0; y < Height; ++y)
+        for (int32_t x = 0; x < rowLen; ++x)
+            dump.push_back(char(x < Width * 3 ? x * 7 + y * 3 + Seed : 0));
+    dump.push_back(W.Alpha ? 1 : 0);
+    if (W.Alpha) {
+        const int32_t alphaLen =
+            (Width + W.Alignment / 8 - 1) / (W.Alignment / 8) * (W.Alignment / 8);
+        dump.append(size_t(alphaLen) * Height, char(255));
+        dump.push_back(1);
+    }
+    uLongf packedSize = compressBound(uLong(dump.size()));
+    std::string packed(packedSize, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                       reinterpret_cast<const Bytef*>(dump.data()), uLong(dump.size())),
+              Z_OK);
+    packed.resize(packedSize);
+
+    std::string file = "DEROZEVEVOVAR";
+    PutLe(file, W.Version, 4);
+    PutLe(file, uint32_t(-1), 4);         // raw dumps
+    PutLe(file, 1, 4);                    // one layer
+    file += {1, 0};                       // visible, no box
+    PutLe(file, 255, 4);                  // opaque
+    PutLe(file, 0, 8);                    // at (0, 0)
+    file += {0, 0, 0};                    // not cropped, locked nor a magnifier
+    PutLe(file, 0x3FF0000000000000, 8);   // magnify ratio 1.0
+    file.push_back(0);                    // shape
+    if (W.Version > 2) file.push_back(0); // source
+    file.push_back(0);                    // operation
+    PutLe(file, W.OwnSize ? Width : 0, 4);
+    PutLe(file, W.OwnSize ? Height : 0, 4);
+    if (W.Version > 2) {
+        file += {0, 0};    // resample filter, not used
+        PutLe(file, 0, 4); // no name
+        PutLe(file, 0, 4); // no user data
+        file.push_back(0); // no mask
+    }
+    if (W.Version > 3) file.push_back(1); // selectable
+    if (W.Version > 5) file.push_back(0); // no outer
+    PutLe(file, file.size() + 8 + W.Gap, 8);
+    file.append(size_t(W.Gap), '\0');
+    PutLe(file, packed.size(), 4);
+    return file + packed;
+}
+
+// A layers file written by another program, with the fields the format leaves to the writer
+// set otherwise than ours sets them, loads in the component's own job (Asynchronous), on a thread
+// of the caller's and on the main thread alike. The first loads off the main thread come before
+// anything of the window layer started on the main thread (a suite runs in a process of its
+// own), as in a program whose first load is such a job.
+TEST(LayersStreamOfOthers, ARawLayerLoadsOnAnyThread) {
+    BuildFileFormatRegistry();
+    for (const TOtherWriter& w :
+         {TOtherWriter{"plain"}, TOtherWriter{"own size", 6, true},
+          TOtherWriter{"not full", 6, false, 0}, TOtherWriter{"bytes aligned", 6, false, 1, 8},
+          TOtherWriter{"a gap", 6, false, 1, 32, 100},
+          TOtherWriter{"alpha", 6, false, 1, 32, 0, true}, TOtherWriter{"version 3", 3},
+          TOtherWriter{"version 2", 2}}) {
+        SCOPED_TRACE(w.What);
+        TScratch dir;
+        const std::string name = dir.File("other.lyr");
+        const std::string bytes = LayersFileOfOneRawLayer(250, 200, 3, w);
+        WriteBytes(name, TBytes(bytes.begin(), bytes.end()));
+        const String file = StrFromUtf8(name);
+
+        TVLBitmap inJob;
+        TVistrelIO io(nullptr);
+        io.SetAttachedBitmap(&inJob);
+        io.Asynchronous = true;
+        io.LoadFromFile(file);
+        io.WaitPendingThreads(false);
+        io.SetAttachedBitmap(nullptr);
+        EXPECT_FALSE(io.AbortingFlag);
+
+        TVLBitmap onWorker;
+        bool workerAborted = true;
+        std::thread([&] {
+            TVistrelIO io(nullptr);
+            io.SetAttachedBitmap(&onWorker);
+            io.LoadFromFile(file);
+            workerAborted = io.AbortingFlag;
+            io.SetAttachedBitmap(nullptr);
+        }).join();
+        EXPECT_FALSE(workerAborted);
+
+        TCountingIO main;
+        main.IO.LoadFromFile(file);
+        ASSERT_FALSE(main.IO.AbortingFlag);
+        ASSERT_EQ(main.Bitmap().GetWidth(), 250);
+        ASSERT_EQ(main.Bitmap().GetHeight(), 200);
+        // The rows as written, top row first.
+        for (const auto [x, y] : {std::pair{0, 0}, {749, 0}, {377, 150}, {749, 199}})
+            EXPECT_EQ(main.Bitmap().GetScanline(y)[x], uint8_t(x * 7 + y * 3 + 3)) << x << "," << y;
+        const TBytes expected = PixelsRGBA(main.Bitmap());
+        EXPECT_EQ(PixelsRGBA(inJob), expected);
+        EXPECT_EQ(PixelsRGBA(onWorker), expected);
+    }
 }
 
 } // namespace
