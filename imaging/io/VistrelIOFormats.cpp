@@ -245,6 +245,7 @@ bool TVistrelIO::RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String
     } catch (const std::exception&) {
         progress.Abort();
     }
+    FIOParams->NoteLoadedOptions();
     if (Steps.CheckDpi) CheckDPI();
     if (Steps.AdjustDpi && AutoAdjustDPI) AdjustDPI();
     FIOParams->FileName = FileName;
@@ -297,6 +298,15 @@ TVLBitmap& TVistrelIO::SaveSource(std::initializer_list<TVLPixelFormat> Keep, TV
     return Copy;
 }
 
+void TVistrelIO::WriteKeepingDepthUnasked(TStream& Stream, TVLBitmap& Source,
+                                          TVLProgressRecord& Progress, const TCodecCall& Write) {
+    const bool asked = FIOParams->DepthAsked();
+    Write(Stream, Source, Progress);
+    if (asked) return;
+    FIOParams->LoadedBitsPerSample = FIOParams->BitsPerSample;
+    FIOParams->LoadedSamplesPerPixel = FIOParams->SamplesPerPixel;
+}
+
 void TVistrelIO::StreamSaver(TStream& Stream, std::initializer_list<TVLPixelFormat> Keep,
                              const TCodecCall& Write) {
     const TSaveRun saving(*this);
@@ -306,7 +316,7 @@ void TVistrelIO::StreamSaver(TStream& Stream, std::initializer_list<TVLPixelForm
             TVLBitmap copy;
             TVLBitmap& source = SaveSource(Keep, copy);
             TVLProgressRecord progress = MakeProgressRecord();
-            Write(Stream, source, progress);
+            WriteKeepingDepthUnasked(Stream, source, progress, Write);
         }
     } catch (...) {
         DoFinishWork();
@@ -326,7 +336,7 @@ void TVistrelIO::FileSaver(const String& FileName, TVLFileFormatId FormatId,
             TSafeFileStream file(FileName);
             AbortingFlag = false;
             TVLProgressRecord progress = MakeProgressRecord();
-            Write(file, source, progress);
+            WriteKeepingDepthUnasked(file, source, progress, Write);
             FIOParams->FileName = FileName;
             FIOParams->FileType = FormatId;
             // A writer that failed leaves the target as it was; the new file goes.
