@@ -1146,6 +1146,7 @@ void TfIOPreviews::Button1Click(TObject*) {
         p.TiffPageCount = TiffPageCount;
         p.SamplesPerPixel = TiffSamplesPerPixel;
         p.BitsPerSample = TiffBitsPerSample;
+        p.AskDepth();
         p.FileType = 1;
     } else if (page == TabSheetGIF1 || page == TabSheetGIF2) {
         p.SetImageIndex(GifImageIndex);
@@ -1288,6 +1289,7 @@ void TfIOPreviews::PreviewActivePage(TStream& Memory, TStream& Counter) {
         sp.TiffPhotometric = TiffPhotometric;
         sp.SamplesPerPixel = TiffSamplesPerPixel;
         sp.BitsPerSample = TiffBitsPerSample;
+        sp.AskDepth();
         src->SaveToStreamTIFF(Counter);
         ShowCompressedSize({TIFF1Sizes.Compressed, TIFF2Sizes.Compressed}, Counter.GetSize());
         CopySourceToResult();

@@ -152,6 +152,12 @@ void TIOParamsVals::ResetInfo() {
     RawCamera.clear();
     EmbeddedICC.reset();
     KeptInks.reset();
+    // The orientation is the last file's as much as its EXIF block: a file without one is
+    // upright, and a save of its picture must not write the orientation of the file before.
+    TiffOrientation = 1;
+    // The colour space a JPEG left (the inks of a CMYK one) is no option for the next picture.
+    if (LoadedJpegColorSpace == JpegColorSpace) JpegColorSpace = jcYCbCr;
+    LoadedJpegColorSpace.reset();
 }
 
 // An empty directory: the stream is emptied and the entry table read from a zero count, so that
@@ -240,9 +246,27 @@ void TIOParamsVals::CopyProfiles(const TIOParamsVals& Source) {
     copy(Source.DefaultICC, DefaultICC);
 }
 
+void TIOParamsVals::NoteLoadedOptions() {
+    LoadedBitsPerSample = BitsPerSample;
+    LoadedSamplesPerPixel = SamplesPerPixel;
+    LoadedJpegColorSpace = JpegColorSpace;
+}
+
+void TIOParamsVals::AskDepth() {
+    LoadedBitsPerSample = 0;
+    LoadedSamplesPerPixel = 0;
+}
+
+bool TIOParamsVals::DepthAsked() const {
+    return BitsPerSample != LoadedBitsPerSample || SamplesPerPixel != LoadedSamplesPerPixel;
+}
+
 void TIOParamsVals::CopyEncodingOptions(const TIOParamsVals& Source) {
     BitsPerSample = Source.BitsPerSample;
     SamplesPerPixel = Source.SamplesPerPixel;
+    LoadedBitsPerSample = Source.LoadedBitsPerSample;
+    LoadedSamplesPerPixel = Source.LoadedSamplesPerPixel;
+    LoadedJpegColorSpace = Source.LoadedJpegColorSpace;
     TiffCompression = Source.TiffCompression;
     TiffPhotometric = Source.TiffPhotometric;
     TiffPlanarConfig = Source.TiffPlanarConfig;

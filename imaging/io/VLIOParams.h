@@ -12,6 +12,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 // A format id of the format registry; 0 = unknown, or "detect" where an operation takes one.
 using TVLFileFormatId = int32_t;
@@ -86,6 +87,12 @@ struct TIOParamsFields {
     // File last read or written by the owner.
     String FileName;
     int32_t SamplesPerPixel = 3;
+    // What the last file read left of the options a save follows, 0 and nothing before any: a
+    // depth still equal to it was not asked for a save (see DepthAsked), and a JPEG colour space
+    // still equal to it goes back to its default when the next file is read.
+    int32_t LoadedBitsPerSample = 0;
+    int32_t LoadedSamplesPerPixel = 0;
+    std::optional<TVLJpegColorSpace> LoadedJpegColorSpace;
     // Size of the image read; before a JPEG read with jsAuto, the size wanted.
     int32_t Width = 0;
     int32_t Height = 0;
@@ -439,6 +446,17 @@ public:
     void Assign(const TIOParamsVals& Source);
     // Copies only the options that decide how an image is encoded.
     void CopyEncodingOptions(const TIOParamsVals& Source);
+    // BitsPerSample, SamplesPerPixel and JpegColorSpace as they stand are the file's, left by the
+    // reader that just filled the record: a writer fits the depth to the picture instead of
+    // reducing it, and the next file read drops the colour space.
+    void NoteLoadedOptions();
+    // BitsPerSample and SamplesPerPixel as they stand are asked for the next save, even where
+    // they equal what a file left (the options dialog's choice).
+    void AskDepth();
+    // BitsPerSample and SamplesPerPixel were set for a save: no file was read since the record
+    // was made or its defaults set, or they differ from what the last file read left, or they
+    // were asked through AskDepth.
+    bool DepthAsked() const;
 
     void SetImageIndex(int32_t Index);
     void SetImageCount(int32_t Count);

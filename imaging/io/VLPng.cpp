@@ -700,6 +700,8 @@ void ChoosePalette(TPngWrite& Write, TIOParamsVals& Params) {
         return;
     }
     Write.Mode = TPngWriteMode::Palette;
+    // A colour map holds entries of at most 8 bits: the 16 bits a grey file left give 8.
+    Write.BitDepth = std::min(Write.BitDepth, 8);
     for (const TVLRGB& c : Write.QuantizerPalette)
         Write.Plte.push_back({c.r, c.g, c.b});
     Write.Background.index = static_cast<png_byte>(Write.Quantizer->RGBToIndex(background));

@@ -373,6 +373,10 @@ private:
     TVLBitmap& SaveSource(std::initializer_list<TVLPixelFormat> Keep, TVLBitmap& Copy);
     void StreamSaver(TStream& Stream, std::initializer_list<TVLPixelFormat> Keep,
                      const TCodecCall& Write);
+    // Runs Write; a depth the record held only from a file stays unasked after the writer set
+    // back the depth it wrote.
+    void WriteKeepingDepthUnasked(TStream& Stream, TVLBitmap& Source, TVLProgressRecord& Progress,
+                                  const TCodecCall& Write);
     // Counts a save in FSavesRunning (under IOLock) for its life, from before the save clears
     // AbortingFlag, so that a wait asking the jobs to stop never sets the flag under it.
     class TSaveRun {

@@ -115,6 +115,7 @@ void TVistrelIO::LoadFileWithRow(const String& FileName, TVLFileFormatInfo& Row,
             if (!ReaderFailureAborts) throw;
             AbortingFlag = true;
         }
+        FIOParams->NoteLoadedOptions();
         if (!AbortingFlag) {
             if (AutoAdjustDPI) AdjustDPI();
             ApplyDPIToView(FIOParams->DpiX, FIOParams->DpiY);

@@ -252,6 +252,7 @@ bool TVistrelIO::RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String
     } catch (const std::exception&) {
         progress.Abort();
     }
+    FIOParams->NoteLoadedOptions();
     if (Steps.CheckDpi) CheckDPI();
     if (Steps.AdjustDpi && AutoAdjustDPI) AdjustDPI();
     FIOParams->FileName = FileName;
@@ -304,6 +305,15 @@ TVLBitmap& TVistrelIO::SaveSource(std::initializer_list<TVLPixelFormat> Keep, TV
     return Copy;
 }
 
+void TVistrelIO::WriteKeepingDepthUnasked(TStream& Stream, TVLBitmap& Source,
+                                          TVLProgressRecord& Progress, const TCodecCall& Write) {
+    const bool asked = FIOParams->DepthAsked();
+    Write(Stream, Source, Progress);
+    if (asked) return;
+    FIOParams->LoadedBitsPerSample = FIOParams->BitsPerSample;
+    FIOParams->LoadedSamplesPerPixel = FIOParams->SamplesPerPixel;
+}
+
 void TVistrelIO::StreamSaver(TStream& Stream, std::initializer_list<TVLPixelFormat> Keep,
                              const TCodecCall& Write) {
     const TSaveRun saving(*this);
@@ -313,7 +323,7 @@ void TVistrelIO::StreamSaver(TStream& Stream, std::initializer_list<TVLPixelForm
             TVLBitmap copy;
             TVLBitmap& source = SaveSource(Keep, copy);
             TVLProgressRecord progress = MakeProgressRecord();
-            Write(Stream, source, progress);
+            WriteKeepingDepthUnasked(Stream, source, progress, Write);
         }
     } catch (...) {
         DoFinishWork();
@@ -336,7 +346,7 @@ void TVistrelIO::FileSaver(const String& FileName, TVLFileFormatId FormatId,
             // A write the file system refused (a full disk) raises with its reason, also where
             // the writer stops without raising or raises without the reason.
             try {
-                Write(file, source, progress);
+                WriteKeepingDepthUnasked(file, source, progress, Write);
             } catch (const EWriteError&) {
                 file.RaiseWriteFailure();
                 throw;

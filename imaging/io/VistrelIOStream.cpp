@@ -345,6 +345,7 @@ void TVistrelIO::LoadWithRow(TStream& Stream, TVLFileFormatInfo& Row) {
             } catch (const std::exception&) {
                 progress.Abort();
             }
+            FIOParams->NoteLoadedOptions();
             if (AutoAdjustDPI) AdjustDPI();
             ApplyDPIToView(FIOParams->DpiX, FIOParams->DpiY);
             UpdateAttached();
@@ -583,6 +584,7 @@ void TVistrelIO::ParamsFromStreamFormat(TStream& Stream, TVLFileFormatId FormatI
     } catch (const Exception&) {
         FIOParams->FileType = 0;
     }
+    FIOParams->NoteLoadedOptions();
     if (AbortingFlag) FIOParams->FileType = 0;
     DoFinishWork();
 }
@@ -603,6 +605,7 @@ void TVistrelIO::ParamsFromFileFormat(const String& FileName, TVLFileFormatId Fo
     } catch (const Exception&) {
         FIOParams->FileType = 0;
     }
+    FIOParams->NoteLoadedOptions();
     if (AbortingFlag) FIOParams->FileType = 0;
     FIOParams->FileName = FileName;
     DoFinishWork();

@@ -2,6 +2,7 @@
 // of the TIFF compressions and writes the directory with its metadata.
 #include "imaging/formats/tiff/VLTIFFWriter.h"
 
+#include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLColorReduce.h"
 #include "imaging/core/VLColorSpace.h"
 #include "imaging/core/VLQuantizer.h"
@@ -106,6 +107,39 @@ void NormaliseFormat(TWriter& W) {
     default:
         break;
     }
+}
+
+// Two samples are grey and alpha: a grey picture is chosen as for one sample, the alpha added;
+// any other keeps its colours in three samples.
+int32_t GreyAndAlphaSamples(TVLBitmap& Picture) {
+    switch (Picture.GetPixelFormat()) {
+    case vl8g:
+    case vl16g:
+        return 1;
+    case vlRGB48:
+    case vlCMYK:
+        return 3;
+    default:
+        return TakeColorCensus(Picture).Grey ? 1 : 3;
+    }
+}
+
+// One sample of 1 to 8 or 16 bits that only the file read last left in the parameters, not asked
+// for this save, holds only where the picture's colours fit it (any two colours fit one bit);
+// otherwise the picture takes 8 bits (grey or a colour map) for at most 256 colours and RGB for
+// more. 16 bits hold for a 16-bit grey picture, and 48-bit and CMYK pictures keep their samples.
+void FitDepthToColours(TWriter& W, int32_t& B, int32_t& S) {
+    const TVLPixelFormat format = W.Work->GetPixelFormat();
+    if (S != 1 || B < 1 || (B > 8 && B != 16) || format == vl1g) return;
+    if (format == vlRGB48 || format == vlCMYK) {
+        S = 3;
+        return;
+    }
+    if (B == 16 && format == vl16g) return;
+    const TVLColorCensus census = TakeColorCensus(*W.Work);
+    if (B <= 8 && census.ColorsFit(int64_t{1} << B)) return;
+    B = 8;
+    if (!census.ColorsFit(256)) S = 3;
 }
 
 void ChooseBilevel(TWriter& W, int32_t B, int32_t S) {
@@ -273,10 +307,11 @@ void ChooseData(TWriter& W, TVLBitmap& Bitmap) {
     TVLTIFFPhotometric ph = params.TiffPhotometric;
     TVLTIFFCompression c = params.TiffCompression;
     TVLBitmap* softAlpha = SoftAlpha(Bitmap);
-    // Two samples are grey and alpha: the grey is chosen as for one sample, the alpha added.
-    if (s == 2) s = 1;
     W.Work = &Bitmap;
     NormaliseFormat(W);
+    if (s == 2) s = GreyAndAlphaSamples(*W.Work);
+    // The options dialog's choice, or a caller's, reduces the picture to the depth asked.
+    if (!params.DepthAsked()) FitDepthToColours(W, b, s);
     ChooseBilevel(W, b, s);
     if (s == 1 && ((b >= 2 && b <= 8) || b == 16)) {
         ChooseQuantized(W, b, ph, c);

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -303,6 +304,53 @@ TEST_F(IOPreviews, GifColoursTransparencyAndEditsDroppedOnAPageChange) {
         D.Button1->Click();
     });
     EXPECT_EQ(params.BitsPerSample, 8);
+}
+
+// A depth a file left is no request: a picture of many colours pasted after a 16-colour GIF was
+// read keeps its colours in a TIFF. The dialog then shows that depth, and pressing OK asks for it:
+// the same depth, chosen, reduces the next TIFF to 16 colours.
+TEST_F(IOPreviews, TiffDepthChosenInTheDialogHoldsAndOneAFileLeftDoesNot) {
+    const auto coloursOfTiff = [this] {
+        TMemoryStream stream;
+        io.SaveToStreamTIFF(stream);
+        EXPECT_FALSE(io.AbortingFlag);
+        stream.SetPosition(0);
+        TVistrelIO load(nullptr);
+        load.LoadFromStreamTIFF(stream);
+        const TBytes pixels = PixelsRGBA(*load.GetBitmap());
+        std::set<uint32_t> colours;
+        for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+            colours.insert(uint32_t(pixels[i]) << 16 | uint32_t(pixels[i + 1]) << 8 |
+                           pixels[i + 2]);
+        return colours.size();
+    };
+    TMemoryStream gif;
+    {
+        TVistrelIO save(nullptr);
+        FillPicture(*save.GetBitmap(), 48, 32, TVLPixelFormat::vl8p);
+        save.IOParams().BitsPerSample = 4;
+        save.IOParams().SamplesPerPixel = 1;
+        save.SaveToStreamGIF(gif);
+        ASSERT_FALSE(save.AbortingFlag);
+    }
+    const auto pasteAfterGif = [&] {
+        gif.SetPosition(0);
+        io.LoadFromStreamGIF(gif);
+        ASSERT_FALSE(io.AbortingFlag);
+        ASSERT_EQ(params.BitsPerSample, 4);
+        FillNoise(*io.GetBitmap(), 48, 32, 9);
+    };
+    pasteAfterGif();
+    EXPECT_EQ(coloursOfTiff(), size_t{48 * 32});
+
+    pasteAfterGif();
+    params.FileType = 1;
+    EXPECT_TRUE(Run(ipAuto, [](TfIOPreviews& D) {
+        EXPECT_EQ(D.ComboBox4->ItemIndex(), 1); // 16 colours
+        D.Button1->Click();
+    }));
+    EXPECT_EQ(params.BitsPerSample, 4);
+    EXPECT_LE(coloursOfTiff(), size_t{16});
 }
 
 TEST_F(IOPreviews, CancelAfterApplyKeepsTheAppliedValues) {

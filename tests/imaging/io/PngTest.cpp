@@ -692,8 +692,12 @@ TEST(WritePNGStream, FailuresAndShortWrites) {
     params.BitsPerSample = 16;
     TMemoryStream stream;
     TVLProgressRecord progress;
-    // A 16-bit palette image is refused by libpng.
-    EXPECT_THROW(WritePNGStream(stream, bitmap, params, progress, nullptr), EInvalidGraphic);
+    // PNG has no 16-bit colour map: 16 bits left by a grey file give the colours a map of 8.
+    WritePNGStream(stream, bitmap, params, progress, nullptr);
+    ASSERT_GE(stream.GetSize(), 26);
+    EXPECT_EQ(static_cast<const uint8_t*>(stream.Memory())[24], 8);
+    EXPECT_EQ(static_cast<const uint8_t*>(stream.Memory())[25], 3);
+    stream.Clear();
     params.BitsPerSample = 4;
     WritePNGStream(stream, bitmap, params, progress, nullptr);
     EXPECT_EQ(params.BitsPerSample, 8);

@@ -618,7 +618,8 @@ TEST(IOParamsResetInfo, ForgetsTheFileAndKeepsTheOptions) {
     params.ResetInfo();
     const std::set<std::string> cleared = {
         "TiffDocumentName", "TiffImageDescription", "TiffPageName", "TgaDescription",
-        "TgaAuthor",        "TgaImageName",         "XmpInfo",      "RawCamera"};
+        "TgaAuthor",        "TgaImageName",         "XmpInfo",      "RawCamera",
+        "TiffOrientation"};
     for (const FieldCase& f : AllFields()) {
         SCOPED_TRACE(f.Name);
         if (cleared.count(f.Name) || f.Name.rfind("Exif", 0) == 0 || f.Name == "HasExif")

@@ -86,10 +86,9 @@ const TKind Kinds[] = {
     {"5-5-5 picture", vl24RGB, false, 5, 3, false, "", {}, FiveFiveFive},
     {"few greys off the ramp", vl24RGB, false, 2, 1, false, "", {}, FewGreys},
     {"16 greys off the ramp from a 4-bit PNG", vl24RGB, false, 4, 1, false, "", {}, SixteenGreys},
-    // A picture of many colours whose parameters still ask for the depth of a file read before.
-    // The TIFF writer reduces to the depth asked, which its options dialog sets on purpose.
-    {"many colours with 1 bit asked", vl24RGB, false, 1, 1, false, "tiff", {"bmp", "png"}},
-    {"many colours with 4 bits asked", vl24RGB, false, 4, 1, false, "tiff", {"bmp", "png"}},
+    // A picture of many colours whose parameters still hold the depth of a file read before.
+    {"many colours with 1 bit left", vl24RGB, false, 1, 1, false, "", {"bmp", "png"}},
+    {"many colours with 4 bits left", vl24RGB, false, 4, 1, false, "", {"bmp", "png"}},
 };
 
 // What a reader finds of an alpha channel saved: nothing, all of it, or the opaque pixels (the
@@ -319,6 +318,7 @@ TEST_F(WriterRoundTrip, EveryFormatWithEveryWriterReadsBackInImageMagickAndOurRe
             TIOParamsVals& params = save.IO.IOParams();
             params.BitsPerSample = kind.BitsPerSample;
             params.SamplesPerPixel = kind.SamplesPerPixel;
+            params.NoteLoadedOptions();
             params.TiffCompression = writer.Compression;
             params.BmpWriteAlpha = true;
             params.JpegQuality = 95;
