@@ -12,8 +12,10 @@
 #include "platform/ui/Clipbrd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 TGIFDrawOptions GIFImageDefaultDrawOptions = DrawOption(goAsync) | DrawOption(goTransparent) |
                                              DrawOption(goAnimate) | DrawOption(goLoop) |
@@ -405,21 +407,51 @@ bool TGIFImage::FitScreenToBudget(int64_t InputBytes) {
     return kept;
 }
 
+namespace {
+
+// The input of a load from a stream that is not in memory, read into one block of fresh memory
+// a piece at a time; the load can stop between the pieces. Read-only.
+class TInputCopy : public TCustomMemoryStream {
+public:
+    // Reads Count bytes of Stream, or as many as it has.
+    void ReadFrom(TStream& Stream, int64_t Count) {
+        if (Count <= 0) return;
+        FBlock.reset(new (std::nothrow) uint8_t[static_cast<size_t>(Count)]);
+        if (FBlock == nullptr) RaiseGIFError(u"Out of memory for the image");
+        constexpr int64_t Piece = int64_t{1} << 20;
+        int64_t done = 0;
+        while (done < Count) {
+            const auto piece = static_cast<int32_t>(std::min(Count - done, Piece));
+            CheckLoadStop(piece);
+            const int32_t got = Stream.Read(FBlock.get() + done, piece);
+            if (got <= 0) break;
+            done += got;
+        }
+        SetPointer(FBlock.get(), done);
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+
+private:
+    std::unique_ptr<uint8_t[]> FBlock;
+};
+
+} // namespace
+
 void TGIFImage::LoadFromStream(TStream& Stream) {
     DoProgress(psStarting, 0, false, u"Loading...");
     try {
         Clear();
         const int64_t position = Stream.GetPosition();
         const int64_t input = StreamBytesLeft(Stream);
-        TLoadScope budget(input);
+        std::atomic_ref<bool>(AbortingFlag).store(false, std::memory_order_relaxed);
+        TLoadScope budget(input, &AbortingFlag);
         // The blocks are walked a byte or a sub-block at a time: a stream that is not in memory
-        // is read into memory first.
-        TMemoryStream copy;
+        // is read into memory first, a piece at a time so that the load can stop between them.
+        TInputCopy copy;
         TStream* source = &Stream;
         try {
             if (dynamic_cast<TCustomMemoryStream*>(&Stream) == nullptr) {
-                if (input > 0) copy.CopyFrom(Stream, input);
-                copy.SetPosition(0);
+                copy.ReadFrom(Stream, input);
                 source = &copy;
             }
             FHeader->LoadFromStream(*source);

@@ -157,6 +157,11 @@ public:
     // on one load budget (platform/rtl/LoadBudget.h): a frame its own data cannot justify is
     // refused, and a screen the budget refuses is cut to the frames.
     void LoadFromStream(TStream& Stream) override;
+    // Stops the load running when set, from any thread: the load answers at its next report of
+    // work (a row, a sub-block, a piece of the input it copies) and raises "Loading stopped".
+    // Cleared when a load starts; set by the load too when its deadline or work allowance stops
+    // it. Read and written as an atomic.
+    bool AbortingFlag = false;
     // Raises "Unsupported GIF version" for an image without frames.
     void SaveToStream(TStream& Stream) override;
     // With GIFImageOptimizeOnStream the image is optimised first.

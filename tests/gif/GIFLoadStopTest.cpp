@@ -4,12 +4,15 @@
 #include "gif/GIFFrame.h"
 #include "gif/GIFImage.h"
 #include "platform/rtl/LoadBudget.h"
+#include "tests/ExternalTool.h"
 #include "tests/gif/GIFTesting.h"
 #include "tests/system/ThreadWork.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 using namespace gif_test;
@@ -39,19 +42,23 @@ std::string LargeGif() {
 }
 
 // The deadline passes in the frame's decode; after it the load touches no more than a row and
-// what freeing the frame costs under the sanitizers. A load that fills the rest of the frame
-// before it stops touches the rest of its 49 MB.
+// what freeing the frame costs under the sanitizers (the shadow of its 49 MB, an eighth of it).
+// A load that fills the rest of the frame before it stops touches the rest of its 49 MB. The
+// load shares a budget made here, so its deadline comes no later than the one the watcher waits
+// for: the load's own budget, made once the load has started, would have a later deadline on a
+// busy machine, and what the load rightly decoded between the two would count as after it.
 TEST(GIFLoadStop, ALoadStopsWithinARowOfItsDeadline) {
     const std::string bytes = LargeGif();
     TMemoryStream stream;
     stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     stream.SetPosition(0);
-    const TLoadLimits saved = LoadLimits;
-    LoadLimits.TimeLimitMs = 100;
+    TLoadLimits limits;
+    limits.TimeLimitMs = 100;
+    TLoadScope scope(static_cast<int64_t>(bytes.size()), limits);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.TimeLimitMs);
     TGIFImage image;
     std::u16string message;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(LoadLimits.TimeLimitMs);
     const TAbortedRun run = RunWithEvent(
         0, nullptr,
         [&] {
@@ -62,13 +69,44 @@ TEST(GIFLoadStop, ALoadStopsWithinARowOfItsDeadline) {
             }
         },
         deadline);
-    LoadLimits = saved;
     ASSERT_TRUE(run.EventInside) << "the load ended before its deadline";
     EXPECT_EQ(message, u"Loading stopped: time limit exceeded");
     EXPECT_TRUE(image.Empty());
     EXPECT_LE(run.TouchedAfter, Side + 8 * MiB)
         << "MiB touched before the deadline: " << run.TouchedBefore / MiB
         << ", after it: " << run.TouchedAfter / MiB;
+}
+
+// A load from a file reads its input into memory before it looks at it. A flag set from another
+// thread once the load has touched a MiB stops it within the piece of input it is reading; what
+// it touches after that is that piece of a MiB, what raising its error costs and the shadow of
+// the copy it frees under the sanitizers (an eighth of it). A load that reads all its input
+// first touches all of it.
+TEST(GIFLoadStop, TheAbortFlagStopsTheReadOfTheInput) {
+    const std::string bytes = LargeGif();
+    ASSERT_GT(static_cast<int64_t>(bytes.size()), 8 * MiB);
+    const std::filesystem::path file = UniqueTempPath("loadstop") += ".gif";
+    WriteBytes(file, bytes);
+    TGIFImage image;
+    std::u16string message;
+    const TAbortedRun run = RunWithEvent(
+        MiB, [&] { std::atomic_ref<bool>(image.AbortingFlag).store(true); },
+        [&] {
+            try {
+                image.LoadFromFile(StrFromUtf8(file.string()));
+            } catch (const GIFException& e) {
+                message = e.Message();
+            }
+        });
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    ASSERT_TRUE(run.EventInside) << "the load ended before the flag was set";
+    EXPECT_EQ(message, u"Loading stopped");
+    EXPECT_TRUE(image.Empty());
+    EXPECT_LE(run.TouchedAfter, 3 * MiB + static_cast<int64_t>(bytes.size()) / 8)
+        << "MiB touched before the flag: " << run.TouchedBefore / MiB
+        << ", after it: " << run.TouchedAfter / MiB << ", of an input of "
+        << bytes.size() / MiB;
 }
 
 } // namespace
