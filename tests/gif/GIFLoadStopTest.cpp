@@ -42,7 +42,8 @@ std::string LargeGif() {
 }
 
 // The deadline passes in the frame's decode; after it the load touches no more than a row and
-// what freeing the frame costs under the sanitizers (the shadow of its 49 MB, an eighth of it).
+// what freeing costs under the sanitizers (the shadow of the 49 MB frame, an eighth of it, and
+// of the input's 24 MB, whose share before and after the deadline moves with the scheduling).
 // A load that fills the rest of the frame before it stops touches the rest of its 49 MB. The
 // load shares a budget made here, so its deadline comes no later than the one the watcher waits
 // for: the load's own budget, made once the load has started, would have a later deadline on a
@@ -72,7 +73,12 @@ TEST(GIFLoadStop, ALoadStopsWithinARowOfItsDeadline) {
     ASSERT_TRUE(run.EventInside) << "the load ended before its deadline";
     EXPECT_EQ(message, u"Loading stopped: time limit exceeded");
     EXPECT_TRUE(image.Empty());
-    EXPECT_LE(run.TouchedAfter, Side + 8 * MiB)
+    // A row, the shadow the sanitizers write over the freed frame and over what the load held of
+    // its input (an eighth of each), and 4 MiB for raising the error and the allocator: about
+    // 13 MiB, where a load that went on filling its frame touches most of the frame's 47 MiB.
+    const int64_t bound = Side + int64_t{Side} * Side / 8 +
+                          static_cast<int64_t>(bytes.size()) / 8 + 4 * MiB;
+    EXPECT_LE(run.TouchedAfter, bound)
         << "MiB touched before the deadline: " << run.TouchedBefore / MiB
         << ", after it: " << run.TouchedAfter / MiB;
 }
