@@ -46,3 +46,13 @@ bool CommitDeclaredSize(int64_t AllocationBytes, int64_t Output, int64_t MaxExpa
 bool CommitFlatStorage(int64_t AllocationBytes, int64_t CodedBytes) {
     return CommitDeclaredSize(AllocationBytes, AllocationBytes, ExpansionFlatStorage, CodedBytes);
 }
+
+bool CommitCodedStorage(int64_t AllocationBytes, int64_t Output, int64_t MaxExpansion,
+                        int64_t CodedBytes) {
+    // Without a declared output or a known codec the commitment is judged as declared.
+    if (Output > 0 && MaxExpansion > 0 &&
+        AllocationBytes / StoragePerCodedByte > Output / MaxExpansion)
+        return CommitDeclaredSize(AllocationBytes, AllocationBytes, StoragePerCodedByte,
+                                  CodedBytes);
+    return CommitDeclaredSize(AllocationBytes, Output, MaxExpansion, CodedBytes);
+}
