@@ -49,8 +49,9 @@ bool CommitFlatStorage(int64_t AllocationBytes, int64_t CodedBytes) {
 
 bool CommitCodedStorage(int64_t AllocationBytes, int64_t Output, int64_t MaxExpansion,
                         int64_t CodedBytes) {
-    // Without a declared output or a known codec the commitment is judged as declared.
-    if (Output > 0 && MaxExpansion > 0 &&
+    // Storage no larger than the decoded output widens nothing and is judged as declared, as
+    // is storage without a declared output or a known codec.
+    if (Output > 0 && MaxExpansion > 0 && AllocationBytes > Output &&
         AllocationBytes / StoragePerCodedByte > Output / MaxExpansion)
         return CommitDeclaredSize(AllocationBytes, AllocationBytes, StoragePerCodedByte,
                                   CodedBytes);

@@ -72,8 +72,9 @@ bool CommitDeclaredSize(int64_t AllocationBytes, int64_t Output, int64_t MaxExpa
 // ExpansionFlatStorage bytes for each of them, counted once for the load like any output.
 bool CommitFlatStorage(int64_t AllocationBytes, int64_t CodedBytes);
 // Commits AllocationBytes of storage (the bitmap with its widened samples) like
-// CommitDeclaredSize, its coded data decoding to Output units at most MaxExpansion a byte; beyond
-// the floor the storage must also stay within StoragePerCodedByte bytes for each of the
-// CodedBytes, whichever of the two asks for more coded data being the one counted for the load.
+// CommitDeclaredSize, its coded data decoding to Output units at most MaxExpansion a byte; when
+// the storage is larger than the output (samples widened), beyond the floor it must also stay
+// within StoragePerCodedByte bytes for each of the CodedBytes, whichever of the two asks for more
+// coded data being the one counted for the load.
 bool CommitCodedStorage(int64_t AllocationBytes, int64_t Output, int64_t MaxExpansion,
                         int64_t CodedBytes);
