@@ -531,7 +531,7 @@ bool Plausible(const TBmpInfo& Info, int64_t DataBytes, TVLPixelFormat Format, b
                                              : SaturatedProduct(rowLen, Info.Height);
     const int64_t expansion = IsRunLength(Info) ? ExpansionRuns : ExpansionUncompressed;
     return output / expansion <= DataBytes &&
-           CommitDeclaredSize(PlannedBitmapBytes(Info.Width, Info.Height, Format, Alpha), output,
+           CommitCodedStorage(PlannedBitmapBytes(Info.Width, Info.Height, Format, Alpha), output,
                               expansion, DataBytes);
 }
 

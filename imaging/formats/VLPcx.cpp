@@ -272,7 +272,7 @@ void ReadPcx(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, int64_t 
     // The data must be able to describe the picture before it is allocated, however small the
     // picture: a few bytes declaring a large one allocate nothing.
     if (!Decodable(header) || output / expansion > input ||
-        !CommitDeclaredSize(PlannedBitmapBytes(header.Width, header.Height, format, false), output,
+        !CommitCodedStorage(PlannedBitmapBytes(header.Width, header.Height, format, false), output,
                             expansion, input) ||
         !Bitmap.AllocateForOverwrite(header.Width, header.Height, format)) {
         Progress.Abort();

@@ -559,7 +559,7 @@ bool TPsdReader::Prepare(const TChannelTarget& Target, int64_t InputBytes, int64
         SaturatedProduct(RowBytesOf(Target.Width, Target.Depth), Target.Height), Channels);
     ClearOldRest();
     if (output / Expansion > InputBytes ||
-        !CommitDeclaredSize(PlannedBitmapBytes(Target.Width, Target.Height, Target.Format, Alpha),
+        !CommitCodedStorage(PlannedBitmapBytes(Target.Width, Target.Height, Target.Format, Alpha),
                             output, Expansion, InputBytes) ||
         !bitmap.AllocateForOverwrite(Target.Width, Target.Height, Target.Format))
         return false;

@@ -446,7 +446,7 @@ void ReadTga(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
     // the picture: a few bytes declaring 65535 x 65535 pixels are refused at once.
     const bool plausible =
         output / expansion <= source.Left() &&
-        CommitDeclaredSize(PlannedBitmapBytes(h.Width, h.Height, format, withAlpha), output,
+        CommitCodedStorage(PlannedBitmapBytes(h.Width, h.Height, format, withAlpha), output,
                            expansion, source.Left());
     // Every row read is written whole; rows a stop leaves unread are cleared below when the
     // storage may hold an earlier picture, and are zero already when it is fresh.

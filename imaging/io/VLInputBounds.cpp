@@ -46,3 +46,14 @@ bool CommitDeclaredSize(int64_t AllocationBytes, int64_t Output, int64_t MaxExpa
 bool CommitFlatStorage(int64_t AllocationBytes, int64_t CodedBytes) {
     return CommitDeclaredSize(AllocationBytes, AllocationBytes, ExpansionFlatStorage, CodedBytes);
 }
+
+bool CommitCodedStorage(int64_t AllocationBytes, int64_t Output, int64_t MaxExpansion,
+                        int64_t CodedBytes) {
+    // Storage no larger than the decoded output widens nothing and is judged as declared, as
+    // is storage without a declared output or a known codec.
+    if (Output > 0 && MaxExpansion > 0 && AllocationBytes > Output &&
+        AllocationBytes / StoragePerCodedByte > Output / MaxExpansion)
+        return CommitDeclaredSize(AllocationBytes, AllocationBytes, StoragePerCodedByte,
+                                  CodedBytes);
+    return CommitDeclaredSize(AllocationBytes, Output, MaxExpansion, CodedBytes);
+}

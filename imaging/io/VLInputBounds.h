@@ -35,6 +35,16 @@ constexpr int64_t ExpansionBlocksJPEG = 1;
 // pictures outright by their default limits).
 constexpr int64_t ExpansionFlatStorage = 256;
 
+// Storage of a picture whose samples the reader widens (grey, bilevel and palette rows held as
+// 24-bit pixels), in bytes for each byte of coded data: beyond the floor the bitmap with its
+// widened samples stays within this much, whatever the codec's own expansion allows, so that a
+// small file of highly compressible grey rows cannot take three bytes of storage for each byte
+// its codec may describe. A photo takes about a byte of storage a byte, a screenshot 20, line art
+// of 16 colours 70, a page of text in grey 120 and the same page in two colours 260 (a sparse
+// drawing in two colours may take more); a picture of one colour takes 1,000 to 24,000. 1 MiB of
+// coded data may take a load at most 128 MiB past the floor.
+constexpr int64_t StoragePerCodedByte = 384;
+
 // Bytes from the stream's position to its end: the input a load can still draw on (0 when the
 // stream cannot tell).
 int64_t InputBytesLeft(TStream& Stream);
@@ -61,3 +71,10 @@ bool CommitDeclaredSize(int64_t AllocationBytes, int64_t Output, int64_t MaxExpa
 // bytes, from CodedBytes of its coded data: beyond the floor the storage must stay within
 // ExpansionFlatStorage bytes for each of them, counted once for the load like any output.
 bool CommitFlatStorage(int64_t AllocationBytes, int64_t CodedBytes);
+// Commits AllocationBytes of storage (the bitmap with its widened samples) like
+// CommitDeclaredSize, its coded data decoding to Output units at most MaxExpansion a byte; when
+// the storage is larger than the output (samples widened), beyond the floor it must also stay
+// within StoragePerCodedByte bytes for each of the CodedBytes, whichever of the two asks for more
+// coded data being the one counted for the load.
+bool CommitCodedStorage(int64_t AllocationBytes, int64_t Output, int64_t MaxExpansion,
+                        int64_t CodedBytes);

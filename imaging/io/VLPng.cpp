@@ -44,14 +44,6 @@ constexpr int TextsPerLoad = 1000;
 // Bytes inflated between two looks at the abort flag.
 constexpr int32_t TextInflateStep = 64 << 10;
 
-// Beyond the storage floor, the bitmap (its samples widened: one-bit palette rows and grey rows
-// become 24-bit pixels) and the rows buffer are held to this much storage for each byte of the
-// deflated image data. A photo takes about a byte of storage a byte, a screenshot 20, line art
-// of 16 colours 70, a page of text in grey 120 and the same page in two colours 260 (a sparse
-// drawing in two colours may take more); a picture of one colour takes 1,000 to 24,000. 1 MiB of
-// image data may take a load at most 128 MiB past the floor.
-constexpr int64_t StoragePerDeflatedByte = 384;
-
 struct TPngText {
     std::string Key, Value;
     // International text: UTF-8; the other chunks hold Latin-1.
@@ -374,7 +366,7 @@ int64_t BufferBytes(const TPngReadLayout& Layout) {
 // False when DataBytes of image data cannot hold the picture: they must inflate to every row of
 // the file's own layout (FileRowBytes each, filter bytes aside), however small the picture, so
 // that a few bytes declaring a large one allocate nothing; and beyond the floor the storage (the
-// bitmap with its widened samples and the rows buffer) must stay within StoragePerDeflatedByte
+// bitmap with its widened samples and the rows buffer) must stay within StoragePerCodedByte
 // for each of them.
 bool PlausibleForInput(const TPngReadLayout& Layout, TVLPixelFormat Format, size_t FileRowBytes,
                        int64_t DataBytes) {
@@ -384,7 +376,7 @@ bool PlausibleForInput(const TPngReadLayout& Layout, TVLPixelFormat Format, size
     const int64_t output = static_cast<int64_t>(FileRowBytes) * Layout.Height;
     // libpng keeps both sides within 1,000,000 pixels: the sums cannot wrap.
     return output / ExpansionDeflate <= DataBytes &&
-           CommitDeclaredSize(storage, storage, StoragePerDeflatedByte, DataBytes);
+           CommitDeclaredSize(storage, storage, StoragePerCodedByte, DataBytes);
 }
 
 void AllocateTarget(TVLBitmap& Bitmap, TIOParamsVals& Params, TPngRead& Read,

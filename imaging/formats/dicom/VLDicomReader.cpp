@@ -394,7 +394,7 @@ TFrameLayout LayoutOf(TDICOMContext& C) {
 
 bool PlausibleFrame(const TDICOMContext& C, const TFrameLayout& Layout, int64_t Output,
                     int64_t Expansion, int64_t Input) {
-    return CommitDeclaredSize(PlannedBitmapBytes(C.Columns, C.Rows, Layout.Format, false), Output,
+    return CommitCodedStorage(PlannedBitmapBytes(C.Columns, C.Rows, Layout.Format, false), Output,
                               Expansion, Input);
 }
 

@@ -518,7 +518,7 @@ bool PlausibleForInput(const TTIFFVars& V, const TIOParamsVals& Params, bool Wit
     int64_t output = 0, expansion = 0;
     CodedOutput(V, output, expansion);
     return (expansion == 0 || output / expansion <= InputBytes) &&
-           CommitDeclaredSize(storage, output, expansion, InputBytes);
+           CommitCodedStorage(storage, output, expansion, InputBytes);
 }
 
 void Decode(TReadJob& J, bool ThumbnailMode) {

@@ -636,6 +636,102 @@ TBytes TiffFaxWhitePage(uint32_t Side, uint16_t Compression) {
                    Compression == 3 ? 1 : -1);
 }
 
+// A W x H page of Bits-bit samples (grey, or a palette of black and white when Palette) in one
+// strip of Data coded by Compression: pages the reader widens to 24-bit pixels.
+TBytes TiffWidened(uint32_t W, uint32_t H, uint16_t Bits, bool Palette, uint16_t Compression,
+                   const TBytes& Data) {
+    TBytes out = TiffHeader();
+    std::vector<TIfdEntry> entries = GreyEntries(W, H, 0, uint32_t(Data.size()));
+    entries[2].Value = Bits;
+    entries[3].Value = Compression;
+    if (Palette) {
+        entries[4].Value = 3;
+        entries.push_back({320, 3, 3u << Bits, 0});
+    }
+    const uint32_t data = uint32_t(8 + 2 + 12 * entries.size() + 4);
+    entries[5].Value = data;
+    if (Palette) entries.back().Value = data + uint32_t(Data.size());
+    AppendIfd(out, entries, 0);
+    out.insert(out.end(), Data.begin(), Data.end());
+    // The map's red, green and blue: the first entry black, the others white.
+    if (Palette)
+        for (int c = 0; c < 3; ++c)
+            for (uint32_t i = 0; i < 1u << Bits; ++i)
+                Le16(out, i == 0 ? 0 : 0xFFFF);
+    return out;
+}
+
+// The LZW codes (TIFF's, most significant bit first, widths changing a code early) of Count
+// zero bytes: after each clear code the strings grow by a zero each, 0, 00, 000 and so on, until
+// the table is nearly full.
+TBytes LzwZeros(uint64_t Count) {
+    TBytes out;
+    uint32_t acc = 0, bits = 0, width = 9;
+    const auto put = [&](uint32_t Code) {
+        acc = acc << width | Code;
+        bits += width;
+        for (; bits >= 8; bits -= 8)
+            out.push_back(uint8_t(acc >> (bits - 8)));
+        acc &= (1u << bits) - 1;
+    };
+    // The code of a string of Length zeros since the last clear code.
+    const auto zeros = [](uint64_t Length) { return Length == 1 ? 0 : uint32_t(256 + Length); };
+    put(256);
+    uint32_t next = 258;
+    uint64_t length = 1;
+    while (Count > 0) {
+        if (Count < length) {
+            put(zeros(Count));
+            break;
+        }
+        put(zeros(length));
+        Count -= length;
+        ++next;
+        ++length;
+        if (next == 1u << width && width < 12) ++width;
+        if (next == 4093) {
+            put(256);
+            width = 9;
+            next = 258;
+            length = 1;
+        }
+    }
+    put(257);
+    if (bits > 0) out.push_back(uint8_t(acc << (8 - bits)));
+    return out;
+}
+
+// 16000 x 16000 grey samples (256 MB) deflated into 248 KB, widened to 768 MB of 24-bit pixels.
+TBytes TiffGreyDeflateWidened() {
+    return TiffWidened(16000, 16000, 8, false, 8, DeflatedZeros(uint64_t{16000} * 16000));
+}
+
+// 9000 x 9000 grey samples in 79 KB, 243 MB of 24-bit pixels: within the floor they load.
+TBytes TiffGreyDeflateWithinFloor() {
+    return TiffWidened(9000, 9000, 8, false, 8, DeflatedZeros(uint64_t{9000} * 9000));
+}
+
+// Its LZW twin: 256 MB of grey samples in 220 KB.
+TBytes TiffGreyLzwWidened() {
+    return TiffWidened(16000, 16000, 8, false, 5, LzwZeros(uint64_t{16000} * 16000));
+}
+
+TBytes TiffGreyLzwWithinFloor() {
+    return TiffWidened(9000, 9000, 8, false, 5, LzwZeros(uint64_t{9000} * 9000));
+}
+
+// A 20000 x 20000 black-and-white palette page of PackBits runs of 128 bytes (781 KB), widened
+// to 1.2 GB of 24-bit pixels.
+TBytes TiffBilevelPaletteRunsWidened() {
+    constexpr uint32_t side = 20000, rowBytes = side / 8;
+    TBytes row;
+    Repeat(row, {0x81, 0}, rowBytes / 128);
+    row.insert(row.end(), {uint8_t(1 - int(rowBytes % 128)), 0});
+    TBytes data;
+    Repeat(data, row, side);
+    return TiffWidened(side, side, 1, true, 32773, data);
+}
+
 // ---- The table ------------------------------------------------------------------------------
 
 enum class TPath {
@@ -720,6 +816,11 @@ const THostileShape TiffShapes[] = {
     {"DirectoryLoop", "tif", TiffIfdLoop, false, MiB},
     {"ManyStrips", "tif", TiffManyStrips, false, MiB},
     {"ManyStripsWithoutCounts", "tif", TiffManyStripsWithoutCounts, false, MiB},
+    {"GreyDeflateWidened", "tif", TiffGreyDeflateWidened, true, 0},
+    {"GreyLzwWidened", "tif", TiffGreyLzwWidened, true, 0},
+    {"BilevelPaletteRunsWidened", "tif", TiffBilevelPaletteRunsWidened, true, 0},
+    {"GreyDeflateWithinFloor", "tif", TiffGreyDeflateWithinFloor, false, 256 * MiB},
+    {"GreyLzwWithinFloor", "tif", TiffGreyLzwWithinFloor, false, 256 * MiB},
     {"FaxZeroStrip", "tif", TiffFaxZeroStrip, true, 0},
     {"FaxZeroStripWithinFloor", "tif", TiffFaxZeroStripWithinFloor, true, 256 * MiB},
     {"FaxWideRows", "tif", [] { return TiffFaxWideRows(17); }, true, 0},

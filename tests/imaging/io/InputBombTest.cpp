@@ -7,6 +7,7 @@
 // is refused, or is stopped part way with the rows read before kept.
 // GIF animations declaring a screen no frame could cover keep a test of their own.
 #include "imaging/core/VLLargeBlocks.h"
+#include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLJpeg.h"
 #include "imaging/io/VLJpeg2000.h"
 #include "imaging/io/VistrelIOUnit.h"
@@ -14,6 +15,8 @@
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/system/ThreadWork.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -516,6 +519,91 @@ TEST_F(InputBomb, LowRateJPEG2000PageBeyondTheFloorLoadsAsOpenJPEGDecodesIt) {
         }
     }
     EXPECT_EQ(differing, 0);
+}
+
+// The grey samples of a PGM file, or the green ones of a PPM file, as a TIFF of 8-bit grey in
+// one strip that zlib deflates at its default level, as image editors save them; each sample
+// Scale x Scale pixels (ImageMagick draws pages of at most 256 MiB of its own storage).
+bool WriteDeflatedGreyTiff(const std::string& Source, const std::string& File, int32_t Scale) {
+    std::ifstream in(Source, std::ios::binary);
+    std::string magic;
+    int32_t width = 0, height = 0, maxValue = 0;
+    in >> magic >> width >> height >> maxValue;
+    in.get();
+    const int32_t samples = magic == "P6" ? 3 : 1;
+    std::vector<uint8_t> row(static_cast<size_t>(width) * samples),
+        grey(static_cast<size_t>(width) * Scale);
+    z_stream z{};
+    deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    TBytes data(1 << 20);
+    size_t used = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        if (!in.read(reinterpret_cast<char*>(row.data()), std::streamsize(row.size()))) break;
+        for (size_t x = 0; x < grey.size(); ++x)
+            grey[x] = row[x / size_t(Scale) * samples + (samples - 1) / 2];
+        for (int32_t copy = 0; copy < Scale; ++copy) {
+            z.next_in = grey.data();
+            z.avail_in = uInt(grey.size());
+            const int flush = y + 1 == height && copy + 1 == Scale ? Z_FINISH : Z_NO_FLUSH;
+            int status = Z_OK;
+            do {
+                if (data.size() - used < (1 << 16)) data.resize(data.size() * 2);
+                z.next_out = data.data() + used;
+                z.avail_out = uInt(data.size() - used);
+                status = deflate(&z, flush);
+                used = data.size() - z.avail_out;
+            } while (z.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+        }
+    }
+    deflateEnd(&z);
+    data.resize(used);
+    TBytes out = {'I', 'I', 42, 0};
+    Le32(out, 8);
+    const uint32_t start = 8 + 2 + 9 * 12 + 4;
+    AppendIfd(out,
+              {{256, 4, 1, uint32_t(width * Scale)},
+               {257, 4, 1, uint32_t(height * Scale)},
+               {258, 3, 1, 8},
+               {259, 3, 1, 8},
+               {262, 3, 1, 1},
+               {273, 4, 1, start},
+               {277, 3, 1, 1},
+               {278, 4, 1, uint32_t(height * Scale)},
+               {279, 4, 1, uint32_t(data.size())}},
+              0);
+    out.insert(out.end(), data.begin(), data.end());
+    std::ofstream(File, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    return in.good() && maxValue == 255;
+}
+
+// Real grey pictures beyond the storage floor once read as 24-bit pixels load whole from a
+// Deflate TIFF: a 90-megapixel photograph (7 bytes of storage a coded byte) and a 95-megapixel
+// page of text at 800 dpi (drawn at 400 dpi, each pixel made four), white paper its most part
+// (315 bytes of storage a coded byte, the most real pages take).
+TEST_F(InputBomb, RealGreyTIFFsBeyondTheFloorLoadWhole) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    const std::string photo = Dir.File("grey-photo.ppm"), page = Dir.File("grey-page.pgm");
+    WritePhotograph(photo, 10000, 9000);
+    ASSERT_TRUE(WriteTextPage(page, 4500, 5250, 400));
+    const struct {
+        const std::string& Source;
+        int32_t Scale, Width;
+    } rows[] = {{photo, 1, 10000}, {page, 2, 9000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Source);
+        const std::string file = Dir.File("real-grey.tif");
+        ASSERT_TRUE(WriteDeflatedGreyTiff(row.Source, file, row.Scale));
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(file));
+        EXPECT_FALSE(io.IO.AbortingFlag);
+        TVLBitmap& bitmap = io.Bitmap();
+        ASSERT_EQ(bitmap.GetWidth(), row.Width);
+        EXPECT_GT(PlannedBitmapBytes(bitmap.GetWidth(), bitmap.GetHeight(), bitmap.GetPixelFormat(),
+                                     false),
+                  LoadLimits.FloorBytes);
+        EXPECT_FALSE(RowIsZero(bitmap, bitmap.GetHeight() - 1));
+    }
 }
 
 // A progress handler that cancels while a many-scan file is read stops the read at the next
