@@ -208,9 +208,13 @@ TEST_F(SaveAfterLoad, APictureIsSavedAsFromAFreshComponent) {
                 const TOutcome got =
                     SaveAndRead(io, writer, Dir.File(std::string("after.") + writer.Extension));
                 // The inks of a CMYK JPEG are written again for its picture unchanged and a
-                // pasted picture is separated as the colour space asks (see the deviations).
-                if (!picture.FromFile && std::string(first.Name) == "CMYK JPEG" &&
-                    std::string(writer.Name) == "jpeg")
+                // pasted picture is separated as the colour space asks (see the deviations); a
+                // pasted picture keeps the orientation of the file before, which a PNG holds by
+                // turning the pixels upright.
+                if (!picture.FromFile && ((std::string(first.Name) == "CMYK JPEG" &&
+                                           std::string(writer.Name) == "jpeg") ||
+                                          (std::string(first.Name) == "TIFF of orientation 6" &&
+                                           std::string(writer.Name) == "png")))
                     continue;
                 if (!SameOutcome(got, expected, picture.FromFile))
                     differences.push_back(std::string(picture.Name) + " after a " + first.Name +
