@@ -632,6 +632,9 @@ struct THostileMetafile {
     int32_t Width;
     // The load's work allowance ends it, with the abort flag and the bands drawn so far.
     bool Stops = false;
+    // Loads' worth of processor time the child may use: a drawing that is whole takes its
+    // shapes' time, which the sanitizers multiply by five or more.
+    int32_t Loads = 1;
 };
 
 TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
@@ -643,8 +646,10 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
          0},
         {"30,000-point polyline and 20,000 nested saves", &HugePolyAndNestingEmf, ".emf", 0},
         {"shapes with corners near +-2^30 over 8000 x 8000", &FarShapesEmf, ".emf", 8000},
+        // Drawn whole, in 8 to 10 s of processor time under the sanitizers (before and after
+        // geometry was counted alike); walking the shapes' whole rings took minutes.
         {"2,000 outlines reaching 4,000 pixels beyond 1000 x 1000", &ManyLargeOutlinesEmf, ".emf",
-         0},
+         0, false, 2},
         {"placeable WMF of 2,000 rectangles filling 8000 x 8000", &FilledFramesWmf, ".wmf", 8000,
          true},
         {"EMF of 2,000 rectangles filling 8000 x 8000", &FilledFramesEmf, ".emf", 8000, true},
@@ -665,18 +670,20 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         SCOPED_TRACE(row.What);
         const std::string file = dir.File(std::string("hostile") + row.Extension);
         WriteBytes(file, row.Make());
-        EXPECT_TRUE(WithinLoadBound([&] {
-            InitializeVistrelIOUnit();
-            TCountingIO io;
-            io.IO.LoadFromFile(Wide(file));
-            // Each shape is a picture the records really draw: it is delivered, not refused,
-            // whole or as far as the work allowance let it be drawn.
-            const int32_t width = io.Bitmap().GetWidth();
-            const bool ended = io.IO.AbortingFlag == row.Stops && width > 0 &&
-                               (row.Width == 0 || width == row.Width);
-            FinalizeVistrelIOUnit();
-            return ended;
-        }));
+        EXPECT_TRUE(WithinLoadBound(
+            [&] {
+                InitializeVistrelIOUnit();
+                TCountingIO io;
+                io.IO.LoadFromFile(Wide(file));
+                // Each shape is a picture the records really draw: it is delivered, not refused,
+                // whole or as far as the work allowance let it be drawn.
+                const int32_t width = io.Bitmap().GetWidth();
+                const bool ended = io.IO.AbortingFlag == row.Stops && width > 0 &&
+                                   (row.Width == 0 || width == row.Width);
+                FinalizeVistrelIOUnit();
+                return ended;
+            },
+            row.Loads));
     }
 }
 
