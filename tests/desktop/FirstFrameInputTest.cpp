@@ -98,7 +98,9 @@ std::string Tool(const std::string& Command) {
 // Polls Condition for up to a minute.
 bool Eventually(const std::function<bool()>& Condition) {
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::minutes(1)) {
+    // A give-up limit: a window manager and the viewer on two busy cores can take most of a
+    // minute to map a window under the sanitizers.
+    while (std::chrono::steady_clock::now() - start < std::chrono::minutes(2)) {
         if (Condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
