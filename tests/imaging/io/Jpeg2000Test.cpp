@@ -1137,7 +1137,10 @@ TEST_F(JPEG2000Stops, AStoppedDecodeOfOneTileEndsAfterAStripOnItsHelper) {
     constexpr int32_t Width = 1024, Height = 12 * 1024, StripRows = 1024;
     std::string file;
     const TOpjFixture tall{"tall", "j2k", Width, Height, 8, false, {Pattern(8, 7, 3)}};
-    ASSERT_TRUE(MakeOpjFile(*Folder, tall, file, "-n 6"));
+    // A folder of its own: the suite's keeps the fixtures of the tests after this one under the
+    // same names.
+    const TScratch own;
+    ASSERT_TRUE(MakeOpjFile(own, tall, file, "-n 6"));
     const int64_t whole = WholeLoad(file);
     TurnOffLargePages();
     const int64_t threads = ProcessThreads();
@@ -1226,12 +1229,9 @@ TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
                          {"tiles, a slow drive", &Tiles, true}};
     for (const TRow& row : rows) {
         const int64_t size = static_cast<int64_t>(std::filesystem::file_size(*row.File));
+        // Lossless noise: some 30 MB, which a load reads for seconds on the slow drive.
+        ASSERT_GT(size, 16 * MiB) << row.Name;
         for (const bool deadline : {false, true}) {
-            // The load's deadline counts from its budget, made before its first read; on a slow
-            // drive, where the read is what takes the time, that head start can pass a piece of
-            // the read on a busy machine, so that no event of the test's own lands after the
-            // deadline and before the load's end. The flag stops the read the same way.
-            if (deadline && row.Paced) continue;
             SCOPED_TRACE(std::string(row.Name) + (deadline ? ", the deadline" : ", the flag"));
             // On a slow drive the stop comes while the input is read (about 30 MB at 8 MB a
             // second), after its first MiB; else once the decode is under way, the whole input
