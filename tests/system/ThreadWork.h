@@ -13,7 +13,6 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -75,21 +74,6 @@ struct TAbortedRun {
 inline int64_t ProcessCpuMicroseconds() {
     timespec now{};
     if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return -1;
-    return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
-
-// The processor-time clock of the calling thread, which other threads may read.
-inline clockid_t CurrentThreadCpuClock() {
-    clockid_t clock{};
-    pthread_getcpuclockid(pthread_self(), &clock);
-    return clock;
-}
-
-// Processor time, in microseconds, the thread Clock belongs to has used so far; -1 when it
-// cannot be read.
-inline int64_t ThreadCpuMicroseconds(clockid_t Clock) {
-    timespec now{};
-    if (clock_gettime(Clock, &now) != 0) return -1;
     return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
