@@ -21,6 +21,8 @@
 #include "platform/rtl/WinApi.h"
 #include "platform/ui/Dialogs.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -95,24 +97,49 @@ private:
     const int32_t FViewX, FViewY;
 };
 
-// For the scope of a load on the main thread: a shut-down request of the session stops the
-// decode at its next row, since the loop that would end the program waits for it. The loading
-// component's own progress handler runs as before.
+// For the scope of a load on the main thread: a shut-down request of the session, or a close
+// the user asks for (the Exit key, a close of the window), stops the decode at its next rows,
+// since the loop that would end the program waits for it. The user's input is read between rows
+// at most every 50 ms and held, in order, for the message loop, which gets it when the load ends
+// and so carries the close out; no command runs inside the load, and the half-decoded picture
+// is not painted meanwhile. The loading component's own progress handler runs as before.
 class TStopOnTermination {
 public:
-    explicit TStopOnTermination(TVistrelIO& IO) : FIO(IO), FProgress(IO.OnProgress) {
-        FIO.OnProgress = [this](TObject* Sender, int32_t Percent) {
-            if (Application->TerminationSignalled()) FIO.AbortingFlag = true;
+    TStopOnTermination(TVistrelView& View, TShortCut ExitKey)
+        : FView(View), FIO(*View.GetIO()), FProgress(FIO.OnProgress) {
+        FIO.OnProgress = [this, ExitKey](TObject* Sender, int32_t Percent) {
+            const auto now = std::chrono::steady_clock::now();
+            // A reader's helper threads may report too; only the main thread reads input.
+            if (IsMainThread() && now - FLastRound >= std::chrono::milliseconds(50)) {
+                FLastRound = now;
+                FView.LockPaint();
+                if (Application->ProcessMessagesHoldingInput(
+                        [ExitKey](uint16_t Key, TShiftState Shift) {
+                            return ExitKey != 0 && ShortCut(Key, Shift) == ExitKey;
+                        }))
+                    FCloseAsked = true;
+                FView.UnlockPaintNoRefresh();
+            }
+            if (FCloseAsked || Application->TerminationSignalled()) FIO.AbortingFlag = true;
             if (FProgress) FProgress(Sender, Percent);
         };
     }
-    ~TStopOnTermination() { FIO.OnProgress = FProgress; }
+    ~TStopOnTermination() {
+        FIO.OnProgress = FProgress;
+        Application->ReleaseHeldInput();
+    }
     TStopOnTermination(const TStopOnTermination&) = delete;
     TStopOnTermination& operator=(const TStopOnTermination&) = delete;
 
+    // True when the user asked for the close during the load.
+    bool CloseAsked() const { return FCloseAsked; }
+
 private:
+    TVistrelView& FView;
     TVistrelIO& FIO;
     const TVLProgressEvent FProgress;
+    std::chrono::steady_clock::time_point FLastRound = std::chrono::steady_clock::now();
+    std::atomic<bool> FCloseAsked{false};
 };
 
 // A layers file loaded into the view becomes the view's layers, the last one current; the viewer
@@ -139,20 +166,22 @@ bool MergeLoadedLayers(TVistrelView& View, const String& Path) {
 // stopped before the reader made one) or the session asked the program to end meanwhile: the
 // view is then blank, never the picture shown before. A picture cut short keeps the rows that
 // were read.
-bool LoadPicture(TVistrelView& View, const String& Path) {
+bool LoadPicture(TVistrelView& View, const String& Path, TShortCut ExitKey) {
     // Emptied first, so that only a picture this load made counts; the pixel block stays for a
     // next picture of the same size.
     View.GetVLBitmap()->FreeImageKeepingStorage();
     bool loaded = true;
+    const TStopOnTermination stopping(View, ExitKey);
     try {
-        const TStopOnTermination stopping(*View.GetIO());
         LoadPictureFile(*View.GetIO(), Path);
     } catch (const Exception& E) {
         std::fprintf(stderr, "%s\n", Utf8FromStr(E.Message()).c_str());
         loaded = false;
     }
-    // A picture stopped by the shut-down is not shown: its fit alone would read every row.
-    loaded = loaded && !View.GetVLBitmap()->IsEmpty() && !Application->TerminationSignalled();
+    // A picture stopped by the shut-down or the close is not shown: its fit alone would read
+    // every row.
+    loaded = loaded && !stopping.CloseAsked() && !View.GetVLBitmap()->IsEmpty() &&
+             !Application->TerminationSignalled();
     if (loaded && View.GetIO()->IOParams().FileType == ffLayers)
         loaded = MergeLoadedLayers(View, Path);
     else if (!loaded && View.GetLayerCount() > 1)
@@ -301,7 +330,7 @@ bool TfMain::LoadShownPicture(const String& Path) {
         PreloadThread->GiveStorage(std::move(preloaded->Bitmap));
         preloaded.reset();
     }
-    if (!preloaded) return LoadPicture(*View, Path);
+    if (!preloaded) return LoadPicture(*View, Path, miExit->ShortCut());
     auto oldStorage = std::make_unique<TVLBitmap>();
     ShowPreloadedPicture(*View, *preloaded, *oldStorage);
     PreparedFit = std::move(preloaded->Fitted);

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
@@ -24,7 +25,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -87,6 +91,70 @@ private:
     QPoint FGrab;
     QSize FSize;
 };
+
+// Input that comes while long work on the main thread runs a round of the other events: key and
+// mouse events and close requests reach a window first, and there they are kept, in order, to be
+// posted to the same windows once the work ends. The work learns meanwhile whether one of them
+// asks it to end.
+class THeldInput : public QObject {
+public:
+    THeldInput() { qApp->installEventFilter(this); }
+    THeldInput(const THeldInput&) = delete;
+    THeldInput& operator=(const THeldInput&) = delete;
+
+    std::function<bool(uint16_t Key, TShiftState Shift)> IsStop;
+    bool StopAsked = false;
+
+    // Posts what was kept; the filter is gone before, so the posted events pass.
+    void Release() {
+        qApp->removeEventFilter(this);
+        for (auto& [window, event] : FHeld)
+            if (window != nullptr) QCoreApplication::postEvent(window, event.release());
+        FHeld.clear();
+    }
+
+protected:
+    bool eventFilter(QObject* Receiver, QEvent* Event) override {
+        if (!Receiver->isWindowType() || !Held(Event->type())) return false;
+        if (Event->type() == QEvent::Close) {
+            StopAsked = true;
+        } else if (Event->type() == QEvent::KeyPress && IsStop) {
+            const auto* key = static_cast<const QKeyEvent*>(Event);
+            const Qt::KeyboardModifiers modifiers = key->modifiers();
+            const uint16_t code =
+                platform::detail::VirtualKeyOf(key->key(), modifiers & Qt::KeypadModifier);
+            TShiftState shift = 0;
+            if (modifiers & Qt::ShiftModifier) shift |= ssShift;
+            if (modifiers & Qt::AltModifier) shift |= ssAlt;
+            if (modifiers & Qt::ControlModifier) shift |= ssCtrl;
+            if (code != 0 && IsStop(code, shift)) StopAsked = true;
+        }
+        FHeld.emplace_back(Receiver, std::unique_ptr<QEvent>(Event->clone()));
+        return true;
+    }
+
+private:
+    static bool Held(QEvent::Type Type) {
+        switch (Type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::Close:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> FHeld;
+};
+
+// The input held for the work running now; nil outside such work.
+std::unique_ptr<THeldInput> HeldInput;
 
 // A termination request of the session (SIGTERM, SIGINT) ends the modal forms and dialogs as
 // cancelled, then closes the main form as its close button does, so that the program shuts down
@@ -512,6 +580,21 @@ void TApplication::ProcessMessagesExceptInput() {
     // One round: input left queued would keep a loop of rounds busy.
     platform::detail::ProcessPendingEvents(false, true);
     if (platform::detail::QuitRequested(&FExitCode)) FTerminated = true;
+}
+
+bool TApplication::ProcessMessagesHoldingInput(
+    const std::function<bool(uint16_t Key, TShiftState Shift)>& IsStop) {
+    if (!HeldInput) HeldInput = std::make_unique<THeldInput>();
+    HeldInput->IsStop = IsStop;
+    platform::detail::ProcessPendingEvents(false, false, true);
+    if (platform::detail::QuitRequested(&FExitCode)) FTerminated = true;
+    return HeldInput && HeldInput->StopAsked;
+}
+
+void TApplication::ReleaseHeldInput() {
+    if (!HeldInput) return;
+    const std::unique_ptr<THeldInput> held = std::move(HeldInput);
+    held->Release();
 }
 
 void TApplication::Terminate() {

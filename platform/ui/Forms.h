@@ -4,6 +4,7 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/WinUser.h"
 
+#include <functional>
 #include <map>
 
 enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
@@ -122,6 +123,16 @@ public:
     // once, and returns: a window shown or painted meanwhile reaches the screen, and no command a
     // user gives runs.
     void ProcessMessagesExceptInput();
+    // For long work on the main thread that stops at the user's word: one round as
+    // ProcessMessagesExceptInput, but the key and mouse input and the windows' close requests
+    // are read and held, in the order they came, for ReleaseHeldInput to hand to the message
+    // loop. True once a held event asks the work to end: a close request, or a key press that
+    // IsStop answers for (the virtual key and its shift state).
+    bool
+    ProcessMessagesHoldingInput(const std::function<bool(uint16_t Key, TShiftState Shift)>& IsStop);
+    // Hands the input held since the first ProcessMessagesHoldingInput to the message loop, ahead
+    // of input that comes later.
+    void ReleaseHeldInput();
     void Terminate();
     bool Terminated() const { return FTerminated; }
     // True from the moment the session asks the program to end (SIGTERM, SIGINT, while Run's

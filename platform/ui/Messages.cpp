@@ -182,7 +182,7 @@ bool InputHeldBack() {
     return RoundsHoldingInput > 0;
 }
 
-bool ProcessPendingEvents(bool Wait, bool ExceptInput) {
+bool ProcessPendingEvents(bool Wait, bool ExceptInput, bool InputHeld) {
     StartWindowLayer();
     ShowHandedOutSurfaces();
     bool ran = CheckSynchronize();
@@ -190,9 +190,10 @@ bool ProcessPendingEvents(bool Wait, bool ExceptInput) {
     QEventLoop::ProcessEventsFlags flags =
         Wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents;
     if (ExceptInput) flags |= QEventLoop::ExcludeUserInputEvents;
-    if (ExceptInput) ++RoundsHoldingInput;
+    const bool holding = ExceptInput || InputHeld;
+    if (holding) ++RoundsHoldingInput;
     if (dispatcher != nullptr && dispatcher->processEvents(flags)) ran = true;
-    if (ExceptInput) --RoundsHoldingInput;
+    if (holding) --RoundsHoldingInput;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return CheckSynchronize() || ran;
 }

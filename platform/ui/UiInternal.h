@@ -71,9 +71,10 @@ bool TerminationRequested();
 
 // Runs pending toolkit events, posted messages and synchronised calls once. With Wait, sleeps
 // until at least one arrives; with ExceptInput, mouse and key input stays queued for a later
-// round. True when anything ran.
-bool ProcessPendingEvents(bool Wait, bool ExceptInput = false);
-// True while a round that leaves input queued runs.
+// round; with InputHeld, the input is read but an event filter of the caller keeps it for
+// later. True when anything ran.
+bool ProcessPendingEvents(bool Wait, bool ExceptInput = false, bool InputHeld = false);
+// True while a round that leaves input queued, or holds it, runs.
 bool InputHeldBack();
 
 } // namespace platform::detail

@@ -177,10 +177,10 @@ TEST_F(ViewerFocus, AShutDownRequestEndsTheProgramBehindAMessageBox) {
     }
 }
 
-// SIGTERM while End decodes a 100-megapixel JPEG of noise (a step past the neighbours the
-// preload decodes ahead): the decode stops at its next rows and the program ends in full.
-// Counted in processor time, not in time: what the program did after the signal, up to its end,
-// is far less than the rest of the decode.
+// SIGTERM, or Alt+X (the Exit key) sent to the window, while End decodes a 100-megapixel JPEG of
+// noise (a step past the neighbours the preload decodes ahead): the decode stops at its next rows
+// and the program ends in full. Counted in processor time, not in time: what the program did
+// after the request, up to its end, is far less than the rest of the decode.
 TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
     const fs::path config = Root.Path() / "config" / "Solvaneview";
     fs::create_directories(config);
@@ -190,8 +190,8 @@ TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
     fs::create_directories(pictures);
     std::string output;
     for (const char* name : {"1.png", "2.png"})
-        ASSERT_TRUE(RunTool("convert -size 200x100 xc:blue '" + (pictures / name).string() + "'",
-                            output));
+        ASSERT_TRUE(
+            RunTool("convert -size 200x100 xc:blue '" + (pictures / name).string() + "'", output));
     // Tiles of noise at full chroma: each tile costs the decoder what a photo does.
     ASSERT_TRUE(RunTool(
         "/usr/bin/python3 -c \"import sys; from PIL import Image; "
@@ -201,52 +201,59 @@ TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
         "p.save(sys.argv[1], quality=95, subsampling=0)\" '" +
             (pictures / "3.jpg").string() + "'",
         output));
-    const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
-    ASSERT_GT(viewer, 0);
-    ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
-    SettleWith(viewer, 1);
-    ASSERT_TRUE(MainHasTheFocus());
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Alt+X" : "SIGTERM");
+        const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+        const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
+        ASSERT_GT(viewer, 0);
+        ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
+        SettleWith(viewer, 1);
+        ASSERT_TRUE(MainHasTheFocus());
 
-    // Processor time the program has used so far, in microseconds.
-    const auto cpu = [stat = "/proc/" + std::to_string(viewer) + "/stat"] {
-        std::ifstream in(stat);
-        std::string line;
-        std::getline(in, line);
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string field;
-        int64_t ticks = 0;
-        // After the name: state and ten fields more, then user and system time.
-        for (int i = 0; i < 13 && fields >> field; ++i)
-            if (i >= 11) ticks += std::stoll(field);
-        return ticks * 1000000 / sysconf(_SC_CLK_TCK);
-    };
-    const int64_t beforeStep = cpu();
-    Tool("xdotool key End");
-    ASSERT_TRUE(Eventually([&] { return cpu() - beforeStep >= 250000; }))
-        << "the step did not decode the picture";
-    kill(viewer, SIGTERM);
-    const int64_t atSignal = cpu();
-    int status = 0;
-    rusage usage{};
-    pid_t ended = 0;
-    for (int i = 0; i < 1200 && ended == 0; ++i) {
-        ended = wait4(viewer, &status, WNOHANG, &usage);
-        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Processor time the program has used so far, in microseconds.
+        const auto cpu = [stat = "/proc/" + std::to_string(viewer) + "/stat"] {
+            std::ifstream in(stat);
+            std::string line;
+            std::getline(in, line);
+            std::istringstream fields(line.substr(line.rfind(')') + 2));
+            std::string field;
+            int64_t ticks = 0;
+            // After the name: state and ten fields more, then user and system time.
+            for (int i = 0; i < 13 && fields >> field; ++i)
+                if (i >= 11) ticks += std::stoll(field);
+            return ticks * 1000000 / sysconf(_SC_CLK_TCK);
+        };
+        const int64_t beforeStep = cpu();
+        Tool("xdotool key End");
+        ASSERT_TRUE(Eventually([&] { return cpu() - beforeStep >= 250000; }))
+            << "the step did not decode the picture";
+        const int64_t atSignal = cpu();
+        if (byKey)
+            Tool("xdotool key alt+x");
+        else
+            kill(viewer, SIGTERM);
+        int status = 0;
+        rusage usage{};
+        pid_t ended = 0;
+        for (int i = 0; i < 1200 && ended == 0; ++i) {
+            ended = wait4(viewer, &status, WNOHANG, &usage);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (ended == 0) {
+            kill(viewer, SIGKILL);
+            waitpid(viewer, nullptr, 0);
+            FAIL() << "the program did not end";
+        }
+        ASSERT_EQ(ended, viewer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const auto microseconds = [](const timeval& Time) {
+            return int64_t{Time.tv_sec} * 1000000 + Time.tv_usec;
+        };
+        const int64_t afterSignal =
+            microseconds(usage.ru_utime) + microseconds(usage.ru_stime) - atSignal;
+        EXPECT_LT(afterSignal, 1000000) << "the program worked " << afterSignal / 1000
+                                        << " ms of processor time after the request";
     }
-    if (ended == 0) {
-        kill(viewer, SIGKILL);
-        waitpid(viewer, nullptr, 0);
-        FAIL() << "the program did not end";
-    }
-    ASSERT_EQ(ended, viewer);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    const auto microseconds = [](const timeval& Time) {
-        return int64_t{Time.tv_sec} * 1000000 + Time.tv_usec;
-    };
-    const int64_t afterSignal = microseconds(usage.ru_utime) + microseconds(usage.ru_stime) - atSignal;
-    EXPECT_LT(afterSignal, 1000000) << "the program worked " << afterSignal / 1000
-                                    << " ms of processor time after the signal";
 }
 
 // A picture whose name is not UTF-8 (Latin-1 bytes) captioned "été" by keys: the caption file
