@@ -250,23 +250,30 @@ bool ReadExifBlock(const uint8_t* Data, int32_t Length, TIOParamsVals& Params) {
     return true;
 }
 
-std::vector<uint8_t> WriteExifStructure(TIOParamsVals& Params) {
-    TMemoryStream stream;
+namespace {
+
+// Writes the TIFF structure of Params' EXIF group (one directory) into Stream; false when it
+// could not be made.
+bool WriteExifDirectory(TMemoryStream& Stream, TIOParamsVals& Params) {
     bool aborting = false;
     TVLProgressRecord progress;
     progress.AbortFlag = &aborting;
-    WriteTIFFStream(stream, false, nullptr, Params, progress);
-    if (aborting) return {};
+    WriteTIFFStream(Stream, false, nullptr, Params, progress);
+    return !aborting;
+}
+
+} // namespace
+
+std::vector<uint8_t> WriteExifStructure(TIOParamsVals& Params) {
+    TMemoryStream stream;
+    if (!WriteExifDirectory(stream, Params)) return {};
     const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
     return std::vector<uint8_t>(bytes, bytes + stream.GetSize());
 }
 
 std::vector<uint8_t> WriteExifBlock(TIOParamsVals& Params) {
     TMemoryStream stream;
-    bool aborting = false;
-    TVLProgressRecord progress;
-    progress.AbortFlag = &aborting;
-    WriteTIFFStream(stream, false, nullptr, Params, progress);
+    bool aborting = !WriteExifDirectory(stream, Params);
     if (Params.ExifThumbnail && !Params.ExifThumbnail->IsEmpty() && !aborting) {
         TVLBitmap stored;
         stored.Assign(Params.ExifThumbnail.get());
