@@ -177,10 +177,11 @@ TEST_F(ViewerFocus, AShutDownRequestEndsTheProgramBehindAMessageBox) {
     }
 }
 
-// SIGTERM, or Alt+X (the Exit key) sent to the window, while End decodes a 100-megapixel JPEG of
-// noise (a step past the neighbours the preload decodes ahead): the decode stops at its next rows
-// and the program ends in full. Counted in processor time, not in time: what the program did
-// after the request, up to its end, is far less than the rest of the decode.
+// SIGTERM, Alt+X (the Exit key) sent to the window, or Alt+F4 (the window manager's close), while
+// End decodes a 100-megapixel JPEG of noise (a step past the neighbours the preload decodes
+// ahead): the decode stops at its next rows and the program ends in full. Counted in processor
+// time, not in time: what the program did after the request, up to its end, is far less than the
+// rest of the decode.
 TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
     const fs::path config = Root.Path() / "config" / "Solvaneview";
     fs::create_directories(config);
@@ -201,8 +202,8 @@ TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
         "p.save(sys.argv[1], quality=95, subsampling=0)\" '" +
             (pictures / "3.jpg").string() + "'",
         output));
-    for (const bool byKey : {false, true}) {
-        SCOPED_TRACE(byKey ? "Alt+X" : "SIGTERM");
+    for (const char* request : {"SIGTERM", "alt+x", "alt+F4"}) {
+        SCOPED_TRACE(request);
         const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
         const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
         ASSERT_GT(viewer, 0);
@@ -228,10 +229,10 @@ TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
         ASSERT_TRUE(Eventually([&] { return cpu() - beforeStep >= 250000; }))
             << "the step did not decode the picture";
         const int64_t atSignal = cpu();
-        if (byKey)
-            Tool("xdotool key alt+x");
-        else
+        if (std::string(request) == "SIGTERM")
             kill(viewer, SIGTERM);
+        else
+            Tool(std::string("xdotool key ") + request);
         int status = 0;
         rusage usage{};
         pid_t ended = 0;
