@@ -445,9 +445,8 @@ std::string RgbOf(TVLBitmap& Picture) {
 
 // Ctrl+C of a 48-megapixel picture, and a key right after it: the message loop handles the key
 // having touched no more fresh memory than one copy of the picture's rows (the bitmap for the
-// clipboard and its PNG are made elsewhere). The clipboard offers the bitmap and its PNG at once;
-// another program that asks for the bitmap before it is made gets it when it is, and a paste
-// into our own window right after the copy gets the picture.
+// clipboard and its PNG are made elsewhere). The clipboard offers the bitmap and its PNG at once,
+// and a paste into our own window right after the copy gets the picture.
 TEST_F(CopyImage, TheWindowHandlesAKeyRightAfterALargePictureIsCopied) {
     TurnOffLargePages();
     TVLBitmap picture(8000, 6000, vl24RGB);
@@ -472,19 +471,6 @@ TEST_F(CopyImage, TheWindowHandlesAKeyRightAfterALargePictureIsCopied) {
     const std::string targets = sv_test::Xclip("-o -t TARGETS");
     for (const char* type : {"image/png", "application/x-solvaneview-cf-8"})
         EXPECT_NE(targets.find(type), std::string::npos) << type << " missing: " << targets;
-
-    const std::string rows = Folder.File("rows");
-    WriteFileBytes(rows, PackedRows(picture));
-    auto run = std::async(std::launch::async, [&rows, pictureBytes] {
-        std::string answer;
-        RunTool("timeout 300 xclip -selection clipboard -o -t application/x-solvaneview-cf-8 | "
-                "tail -c " +
-                    std::to_string(pictureBytes) + " | cmp -s - '" + rows + "' && echo same",
-                answer);
-        return answer;
-    });
-    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    EXPECT_EQ(run.get(), "same\n") << "another program got another bitmap";
 
     TBitmap pasted;
     Clipboard()->AssignTo(&pasted);
@@ -515,4 +501,75 @@ TEST_F(CopyImage, ATurnRightAfterTheCopyLeavesTheCopiedPicture) {
     const std::string dib = sv_test::Xclip("-o -t application/x-solvaneview-cf-8");
     ASSERT_GE(dib.size(), rows.size());
     EXPECT_TRUE(dib.substr(dib.size() - rows.size()) == rows) << "the clipboard's bitmap differs";
+}
+
+// Another program asks for the bitmap of a 48-megapixel picture right after Ctrl+C, before it is
+// made: the request is held, so that a key sent when it comes is handled while the bitmap is
+// still being made (a main thread that made or waited for the bitmap to answer would handle the
+// key only once it is made), and the program gets the bitmap as copied.
+TEST_F(CopyImage, ARequestForTheBitmapBeforeItIsMadeLeavesTheWindowServingKeys) {
+    TVLBitmap picture(8000, 6000, vl24RGB);
+    FillWithNoise(picture);
+    const int64_t pictureBytes = int64_t{8000} * 6000 * 3;
+    const std::string rows = Folder.File("rows");
+    WriteFileBytes(rows, PackedRows(picture));
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    xcb_connection_t* connection = x11->connection();
+    static constexpr char dibType[] = "application/x-solvaneview-cf-8";
+    xcb_intern_atom_reply_t* dib = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof dibType - 1, dibType), nullptr);
+    ASSERT_NE(dib, nullptr);
+    QWindow window;
+    window.create();
+    // Sees the request before the clipboard's filter holds it back.
+    struct TRequestWatch final : QAbstractNativeEventFilter {
+        bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
+            if (Type != "xcb_generic_event_t") return false;
+            const uint8_t type =
+                static_cast<const xcb_generic_event_t*>(Message)->response_type & 0x7F;
+            const auto* mime = dynamic_cast<const platform::detail::TDesktopMimeData*>(
+                QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+            if (type == XCB_SELECTION_REQUEST && !Requested &&
+                static_cast<const xcb_selection_request_event_t*>(Message)->target == Dib) {
+                Requested = true;
+                MadeBeforeRequest = mime == nullptr || !mime->MakingBitmap();
+                SendKey(Connection, Window);
+                return false;
+            }
+            if (type != XCB_KEY_PRESS || !Requested || KeyHandled) return false;
+            KeyHandled = true;
+            MakingAtKey = mime != nullptr && mime->MakingBitmap();
+            return true;
+        }
+        xcb_connection_t* Connection = nullptr;
+        xcb_window_t Window = 0;
+        xcb_atom_t Dib = 0;
+        bool Requested = false;
+        bool MadeBeforeRequest = false;
+        bool KeyHandled = false;
+        bool MakingAtKey = false;
+    } watch;
+    watch.Connection = connection;
+    watch.Window = static_cast<xcb_window_t>(window.winId());
+    watch.Dib = dib->atom;
+    std::free(dib);
+    qGuiApp->installNativeEventFilter(&watch);
+
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    auto run = std::async(std::launch::async, [&rows, pictureBytes] {
+        std::string answer;
+        RunTool(std::string("timeout 300 xclip -selection clipboard -o -t ") + dibType +
+                    " | tail -c " + std::to_string(pictureBytes) + " | cmp -s - '" + rows +
+                    "' && echo same",
+                answer);
+        return answer;
+    });
+    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    qGuiApp->removeNativeEventFilter(&watch);
+    EXPECT_EQ(run.get(), "same\n") << "another program got another bitmap";
+    ASSERT_TRUE(watch.Requested) << "no request for the bitmap came";
+    if (watch.MadeBeforeRequest) GTEST_SKIP() << "the bitmap was made before the request came";
+    ASSERT_TRUE(watch.KeyHandled) << "the key was never handled";
+    EXPECT_TRUE(watch.MakingAtKey) << "the key waited for the bitmap";
 }
