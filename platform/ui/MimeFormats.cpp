@@ -199,7 +199,8 @@ bool RowsReadable(const QByteArray& Block) {
     const uint32_t compression = LongAt(bytes + 16);
     if (header < 40 || header > size || size - header < MaskBytes(header, compression))
         return false;
-    return RowFormat(bytes[14] | bytes[15] << 8, compression, bytes + 40) != QImage::Format_Invalid;
+    return RowFormat(bytes[14] | bytes[15] << 8, compression, bytes + 40) !=
+           QImage::Format_Invalid;
 }
 
 // A packed device-independent bitmap as a picture, made straight from its rows (RowsReadable),
@@ -368,10 +369,9 @@ public:
         const auto* request = static_cast<const xcb_selection_request_event_t*>(Message);
         if (request->target != FPng && request->target != FDib) return false;
         QClipboard* clipboard = QGuiApplication::clipboard();
-        const auto* mime =
-            clipboard == nullptr
-                ? nullptr
-                : dynamic_cast<const TDesktopMimeData*>(clipboard->mimeData(QClipboard::Clipboard));
+        const auto* mime = clipboard == nullptr ? nullptr
+                                                : dynamic_cast<const TDesktopMimeData*>(
+                                                      clipboard->mimeData(QClipboard::Clipboard));
         if (mime == nullptr) return false;
         if (!(request->target == FPng ? mime->MakingPicture() : mime->MakingBitmap())) return false;
         FHeld.push_back({mime, *request});
