@@ -28,6 +28,18 @@ bool RotatePicture(TVistrelView& View, bool Left) {
 
 bool CopyPictureToClipboard(TVLBitmap& Picture) {
     if (Picture.IsEmpty()) return false;
+    // A plain copy of the rows, so that the picture may be turned or edited at once; the device
+    // bitmap (a 16-bit, 48-bit or CMYK picture converts there, never in the picture the view
+    // shows and a later Save As writes) and the clipboard's block are made from it on the
+    // clipboard's own thread, so that a large picture does not hold up the window.
+    auto snapshot = std::make_shared<TVLBitmap>();
+    try {
+        snapshot->AssignImage(Picture);
+    } catch (...) { // no memory for the copy
+        return false;
+    }
+    if (snapshot->IsEmpty()) return false;
+    snapshot->DefaultDitherMethod = Picture.DefaultDitherMethod;
     TClipboard* clipboard = Clipboard();
     try {
         clipboard->Open();
@@ -36,16 +48,20 @@ bool CopyPictureToClipboard(TVLBitmap& Picture) {
     }
     bool done = true;
     try {
-        // The device bitmap of a copy: a 16-bit, 48-bit or CMYK picture converts there, never in
-        // the picture the view shows and a later Save As writes. It goes once the clipboard holds
-        // its rows.
-        TVLBitmap copy;
-        copy.SetLocation(TVLLocation::vlTBitmap);
-        copy.Assign(&Picture);
-        TBitmap* bitmap = copy.GetVclBitmap();
-        if (bitmap == nullptr || bitmap->Empty()) throw EOutOfMemory(u"Out of memory");
-        clipboard->Assign(bitmap);
-    } catch (...) { // no memory for the copy or for its block on the clipboard
+        clipboard->SetBitmapLater([snapshot]() mutable -> HGLOBAL {
+            TVLBitmap copy;
+            copy.SetLocation(TVLLocation::vlTBitmap);
+            copy.AssignImage(*snapshot);
+            snapshot.reset();
+            TBitmap* bitmap = copy.GetVclBitmap();
+            if (bitmap == nullptr || bitmap->Empty()) return nullptr;
+            uint16_t format = 0;
+            HGLOBAL data = nullptr;
+            HPALETTE palette = nullptr;
+            bitmap->SaveToClipboardFormat(format, data, palette);
+            return data;
+        });
+    } catch (...) { // no memory to note the bitmap
         done = false;
     }
     try {

@@ -59,12 +59,8 @@ void TClipboard::Close() {
 void TClipboard::SetAsHandle(uint16_t AFormat, HGLOBAL Data) {
     const uint16_t Format = StoredFormat(AFormat);
     Open();
-    if (!FEmptied) {
-        for (auto& [format, block] : FPending)
-            GlobalFree(block);
-        FPending.clear();
-        FEmptied = true;
-    }
+    Empty();
+    if (Format == CF_DIB) FPendingDibMaker = nullptr;
     for (auto& [format, block] : FPending) {
         if (format != Format) continue;
         GlobalFree(block);
@@ -76,11 +72,34 @@ void TClipboard::SetAsHandle(uint16_t AFormat, HGLOBAL Data) {
     Close();
 }
 
+void TClipboard::SetBitmapLater(std::function<HGLOBAL()> MakeDib) {
+    Open();
+    Empty();
+    std::erase_if(FPending, [](std::pair<uint16_t, HGLOBAL>& Pending) {
+        if (Pending.first != CF_DIB) return false;
+        GlobalFree(Pending.second);
+        return true;
+    });
+    FPendingDibMaker = std::move(MakeDib);
+    Close();
+}
+
+void TClipboard::Empty() {
+    if (FEmptied) return;
+    for (auto& [format, block] : FPending)
+        GlobalFree(block);
+    FPending.clear();
+    FPendingDibMaker = nullptr;
+    FEmptied = true;
+}
+
 void TClipboard::Publish() {
     // Each block is freed as soon as its bytes are copied, so that a large picture is held twice
     // for a moment only; blocks not reached when a copy fails are freed all the same.
     std::vector<std::pair<uint16_t, HGLOBAL>> pending;
     pending.swap(FPending);
+    std::function<HGLOBAL()> makeDib;
+    makeDib.swap(FPendingDibMaker);
     struct TFreeBlocks {
         std::vector<std::pair<uint16_t, HGLOBAL>>& Blocks;
         ~TFreeBlocks() {
@@ -98,6 +117,14 @@ void TClipboard::Publish() {
         if (format == PreferredDropEffectFormat() && bytes.size() >= 4)
             std::memcpy(&effect, bytes.constData(), 4);
     }
+    if (makeDib)
+        mime->MakePicture([make = std::move(makeDib)]() -> QByteArray {
+            struct TFreeBlock {
+                HGLOBAL Block;
+                ~TFreeBlock() { GlobalFree(Block); }
+            } made{make()};
+            return BytesOfGlobal(made.Block);
+        });
     AddFileOperation(*mime, effect);
     QGuiApplication::clipboard()->setMimeData(mime.release(), QClipboard::Clipboard);
 }

@@ -5,6 +5,7 @@
 #include "platform/rtl/Classes.h"
 #include "platform/ui/Ole.h"
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -23,6 +24,12 @@ public:
     // format here (a packed bitmap). The first call between an Open and
     // its Close empties the clipboard, later ones add to it.
     void SetAsHandle(uint16_t Format, HGLOBAL Data);
+    // Puts a packed bitmap (CF_BITMAP, kept as CF_DIB) that MakeDib makes on a thread of its own
+    // once the clipboard is closed, in place of a block made here: the desktop is offered the
+    // bitmap at once, and a request for it, in this program or another, waits until it is made.
+    // MakeDib returns the block, or nil when it cannot be had (then the bitmap is offered no
+    // more); it must not touch what the main thread may change meanwhile.
+    void SetBitmapLater(std::function<HGLOBAL()> MakeDib);
     bool HasFormat(uint16_t Format);
     // A block the clipboard keeps: the caller neither frees nor keeps it beyond the next
     // GetAsHandle of the same format. Nil when the clipboard has no such data.
@@ -39,11 +46,14 @@ public:
     void AssignTo(TPersistent* Dest);
 
 private:
+    // The first change between an Open and its Close drops what was put before.
+    void Empty();
     void Publish();
 
     int32_t FOpenCount = 0;
     bool FEmptied = false;
     std::vector<std::pair<uint16_t, HGLOBAL>> FPending;
+    std::function<HGLOBAL()> FPendingDibMaker;
     std::map<uint16_t, HGLOBAL> FRendered;
 };
 

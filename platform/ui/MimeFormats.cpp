@@ -352,26 +352,28 @@ QByteArray PngOfPackedDib(QByteArray Dib, const std::atomic<bool>& Cancelled) {
     return sink.Bytes;
 }
 
-// On X11, holds back another program's request for the clipboard's PNG while it is being made,
-// and hands the held requests back to the toolkit once it is: each is sent again to our own
-// window, where the toolkit answers it as it came, the PNG ready. The owner of a selection may
-// answer a request late; the requestor waits for the answer.
+// On X11, holds back another program's request for the clipboard's PNG, or for its packed bitmap,
+// while it is being made, and hands the held requests back to the toolkit once it is: each is
+// sent again to our own window, where the toolkit answers it as it came, the data ready (a request
+// whose data is still being made is held again). The owner of a selection may answer a request
+// late; the requestor waits for the answer.
 class TPasteDeferral final : public QAbstractNativeEventFilter {
 public:
-    TPasteDeferral(xcb_connection_t* Connection, xcb_atom_t Png)
-        : FConnection(Connection), FPng(Png) {}
+    TPasteDeferral(xcb_connection_t* Connection, xcb_atom_t Png, xcb_atom_t Dib)
+        : FConnection(Connection), FPng(Png), FDib(Dib) {}
 
     bool nativeEventFilter(const QByteArray& EventType, void* Message, qintptr*) override {
         if (EventType != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(Message);
         if ((event->response_type & 0x7F) != XCB_SELECTION_REQUEST) return false;
         const auto* request = static_cast<const xcb_selection_request_event_t*>(Message);
-        if (request->target != FPng) return false;
+        if (request->target != FPng && request->target != FDib) return false;
         QClipboard* clipboard = QGuiApplication::clipboard();
         const auto* mime = clipboard == nullptr ? nullptr
                                                 : dynamic_cast<const TDesktopMimeData*>(
                                                       clipboard->mimeData(QClipboard::Clipboard));
-        if (mime == nullptr || !mime->MakingPicture()) return false;
+        if (mime == nullptr) return false;
+        if (!(request->target == FPng ? mime->MakingPicture() : mime->MakingBitmap())) return false;
         FHeld.push_back({mime, *request});
         return true;
     }
@@ -388,7 +390,7 @@ public:
         if (!held.empty()) xcb_flush(FConnection);
     }
 
-    // The requests held for Mime's PNG are refused (it will not be made: the clipboard's
+    // The requests held for Mime's data are refused (it will not be made: the clipboard's
     // contents went, or the program ends): each requestor is told that no data comes, as the
     // owner of a selection does when it cannot convert, rather than being left waiting.
     void RefuseHeld(const TDesktopMimeData* Mime) {
@@ -414,7 +416,8 @@ public:
 private:
     xcb_connection_t* FConnection;
     xcb_atom_t FPng;
-    // A request, and the contents whose PNG it waits for.
+    xcb_atom_t FDib;
+    // A request, and the contents whose data it waits for.
     using THeldRequest = std::pair<const TDesktopMimeData*, xcb_selection_request_event_t>;
     std::vector<THeldRequest> FHeld;
 };
@@ -430,13 +433,33 @@ void StartPasteDeferral() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 == nullptr ? nullptr : x11->connection();
     if (connection == nullptr) return;
-    static constexpr char png[] = "image/png";
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, sizeof png - 1, png), nullptr);
-    if (reply == nullptr) return;
-    PasteDeferral = new TPasteDeferral(connection, reply->atom);
-    std::free(reply);
+    const auto atom = [connection](const QByteArray& Name) -> xcb_atom_t {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<uint16_t>(Name.size()), Name.constData()),
+            nullptr);
+        if (reply == nullptr) return XCB_ATOM_NONE;
+        const xcb_atom_t found = reply->atom;
+        std::free(reply);
+        return found;
+    };
+    // The toolkit names a type's selection target by the type itself.
+    const xcb_atom_t png = atom("image/png");
+    const xcb_atom_t dib = atom(PrivateMimeType(CF_DIB).toLatin1());
+    if (png == XCB_ATOM_NONE || dib == XCB_ATOM_NONE) return;
+    PasteDeferral = new TPasteDeferral(connection, png, dib);
     qGuiApp->installNativeEventFilter(PasteDeferral);
+}
+
+// From the thread that made a clipboard's data: the main thread hands the held requests back.
+void AnswerHeldLater() {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            application,
+            [] {
+                if (PasteDeferral != nullptr) PasteDeferral->AnswerHeld();
+            },
+            Qt::QueuedConnection);
 }
 
 } // namespace
@@ -444,6 +467,9 @@ void StartPasteDeferral() {
 struct TPictureCoding {
     std::mutex Lock;
     std::condition_variable Made;
+    bool MakesBitmap = false; // the packed bitmap is made on the thread too, before the PNG
+    bool BitmapDone = false;
+    QByteArray Dib; // the bitmap made on the thread; empty when it could not be made
     bool Done = false;
     QByteArray Png; // empty when it could not be made
     std::atomic<bool> Cancelled{false};
@@ -487,6 +513,11 @@ void AddFileOperation(QMimeData& Mime, DWORD Effect) {
 }
 
 std::optional<QByteArray> BlockOf(const QMimeData& Mime, CLIPFORMAT Format) {
+    // A paste needs the bitmap: one still being made is waited for, so that one that cannot be
+    // made is not offered.
+    if (const auto* desktop = dynamic_cast<const TDesktopMimeData*>(&Mime);
+        desktop != nullptr && Format == CF_DIB)
+        desktop->WaitForBitmap();
     const QString privateType = PrivateMimeType(Format);
     if (Mime.hasFormat(privateType)) return Mime.data(privateType);
     if (const QString type = PublicMimeType(Format); !type.isEmpty() && Mime.hasFormat(type))
@@ -543,23 +574,48 @@ void TDesktopMimeData::StartPicture(const QByteArray& PackedDib) {
     FPng.reset();
     // A bitmap whose rows this unit does not read goes to the desktop as the toolkit's image.
     if (!RowsReadable(PackedDib)) return;
+    StartCoding(PackedDib, nullptr);
+}
+
+void TDesktopMimeData::MakePicture(std::function<QByteArray()> MakeDib) {
+    if (FPng) FPng->Stop();
+    FPng.reset();
+    StartCoding(QByteArray(), std::move(MakeDib));
+}
+
+void TDesktopMimeData::StartCoding(const QByteArray& PackedDib,
+                                   std::function<QByteArray()> MakeDib) {
     StartPasteDeferral();
     FPng = std::make_shared<TPictureCoding>();
-    FPng->Worker = std::thread([coding = FPng, PackedDib] {
-        QByteArray png = PngOfPackedDib(PackedDib, coding->Cancelled);
+    FPng->MakesBitmap = MakeDib != nullptr;
+    FPng->Worker = std::thread([coding = FPng, PackedDib, MakeDib = std::move(MakeDib)]() mutable {
+        QByteArray dib = PackedDib;
+        if (MakeDib) {
+            try {
+                dib = MakeDib();
+            } catch (...) { // no memory for the bitmap
+                dib = QByteArray();
+            }
+            // What the maker holds (a copy of the picture) goes before the PNG is made.
+            MakeDib = nullptr;
+            {
+                const std::lock_guard lock(coding->Lock);
+                coding->Dib = dib;
+                coding->BitmapDone = true;
+            }
+            coding->Made.notify_all();
+            AnswerHeldLater();
+        }
+        QByteArray png;
+        if (!dib.isEmpty() && !coding->Cancelled)
+            png = PngOfPackedDib(std::move(dib), coding->Cancelled);
         {
             const std::lock_guard lock(coding->Lock);
             coding->Png = std::move(png);
             coding->Done = true;
         }
         coding->Made.notify_all();
-        if (QCoreApplication* application = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                application,
-                [] {
-                    if (PasteDeferral != nullptr) PasteDeferral->AnswerHeld();
-                },
-                Qt::QueuedConnection);
+        AnswerHeldLater();
     });
 }
 
@@ -569,8 +625,31 @@ bool TDesktopMimeData::MakingPicture() const {
     return !FPng->Done;
 }
 
+bool TDesktopMimeData::MakingBitmap() const {
+    if (!FPng || !FPng->MakesBitmap) return false;
+    const std::lock_guard lock(FPng->Lock);
+    return !FPng->BitmapDone;
+}
+
+void TDesktopMimeData::WaitForBitmap() const {
+    if (!FPng || !FPng->MakesBitmap) return;
+    std::unique_lock lock(FPng->Lock);
+    FPng->Made.wait(lock, [&] { return FPng->BitmapDone; });
+}
+
+bool TDesktopMimeData::OffersMadeBitmap() const {
+    if (!FPng || !FPng->MakesBitmap) return false;
+    const std::lock_guard lock(FPng->Lock);
+    return !FPng->BitmapDone || !FPng->Dib.isEmpty();
+}
+
 QStringList TDesktopMimeData::formats() const {
     QStringList types = QMimeData::formats();
+    // A bitmap still being made is offered with its PNG; one that could not be made is not.
+    if (FPng && FPng->MakesBitmap) {
+        if (OffersMadeBitmap()) types << PrivateMimeType(CF_DIB) << PngMimeType;
+        return types;
+    }
     // The toolkit's image would have the toolkit make every picture type it knows on the main
     // thread whenever another program asks; a PNG made on a thread of its own serves instead,
     // where the bitmap's rows allow it.
@@ -583,6 +662,11 @@ bool TDesktopMimeData::hasFormat(const QString& MimeType) const {
 }
 
 QVariant TDesktopMimeData::retrieveData(const QString& MimeType, QMetaType Type) const {
+    if (FPng && FPng->MakesBitmap && MimeType == PrivateMimeType(CF_DIB)) {
+        WaitForBitmap();
+        const std::lock_guard lock(FPng->Lock);
+        return FPng->Dib.isEmpty() ? QVariant() : QVariant(FPng->Dib);
+    }
     if (MimeType == PngMimeType && FPng) {
         std::unique_lock lock(FPng->Lock);
         FPng->Made.wait(lock, [&] { return FPng->Done; });

@@ -17,6 +17,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,10 +33,12 @@ struct TPictureCoding;
 // its own as soon as the bitmap is put in, at a fast compression level; on X11 a request for it
 // that comes earlier is answered once it is made, so the window goes on serving its keys and
 // paints meanwhile, and is refused when the PNG will not come (the contents are replaced, or the
-// program ends first). The PNG is the only picture type offered, so that no paste has the main
-// thread make a picture file; a bitmap whose rows the PNG's maker cannot read (run-length
-// encoded, the old core header) is offered as the toolkit's image instead, whose types the
-// toolkit makes when asked.
+// program ends first). The packed bitmap itself may be made on that thread too, before its PNG
+// (MakePicture): both types are offered at once, and requests for the bitmap are held in the
+// same way until it is made; when it cannot be made, neither type is offered any more. The PNG is
+// the only picture type offered, so that no paste has the main thread make a picture file; a bitmap
+// whose rows the PNG's maker cannot read (run-length encoded, the old core header) is offered as
+// the toolkit's image instead, whose types the toolkit makes when asked.
 class TDesktopMimeData final : public QMimeData {
 public:
     TDesktopMimeData();
@@ -45,13 +48,25 @@ public:
     bool hasFormat(const QString& MimeType) const override;
     // Starts making the PNG of a packed bitmap put in as CF_DIB.
     void StartPicture(const QByteArray& PackedDib);
+    // Makes the packed bitmap with MakeDib on a thread of its own, and then its PNG. MakeDib
+    // returns an empty block when it cannot make the bitmap.
+    void MakePicture(std::function<QByteArray()> MakeDib);
     // True while the PNG of the bitmap is still being made.
     bool MakingPicture() const;
+    // True while the packed bitmap that MakePicture makes is still being made.
+    bool MakingBitmap() const;
+    // Returns once the packed bitmap that MakePicture makes is made or could not be made.
+    void WaitForBitmap() const;
 
 protected:
     QVariant retrieveData(const QString& MimeType, QMetaType Type) const override;
 
 private:
+    // Starts the thread that makes the PNG, after the bitmap when MakeDib is given.
+    void StartCoding(const QByteArray& PackedDib, std::function<QByteArray()> MakeDib);
+    // True when MakePicture's bitmap was made or is still being made.
+    bool OffersMadeBitmap() const;
+
     // The toolkit's type of a picture held in MIME data.
     inline static const QString ImageMimeType = QStringLiteral("application/x-qt-image");
     inline static const QString PngMimeType = QStringLiteral("image/png");

@@ -1,15 +1,19 @@
 // The Delete command on a folder's list and captions, with the trash in a folder of the test's
-// own, and the quarter turns of the shown picture.
+// own, the quarter turns of the shown picture, and Copy Image pasted back at once.
 #include "app/FileCommands.h"
 
 #include "imaging/io/VistrelIO.h"
 #include "imaging/view/VistrelView.h"
+#include "platform/gfx/Bitmap.h"
+#include "platform/ui/Clipbrd.h"
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
 
 using enum TVLPixelFormat;
@@ -183,4 +187,52 @@ TEST(CopyImageCommand, AWideFormatIsConvertedInACopyOnly) {
 
     TVLBitmap empty;
     EXPECT_FALSE(CopyPictureToClipboard(empty));
+}
+
+// A paste right after Copy Image gets the picture as copied, whatever is done to the shown
+// picture meanwhile: a quarter turn, and an edit of the turned picture.
+TEST(CopyImageCommand, APasteRightAfterTheCopyGetsThePictureAsCopied) {
+    TVistrelView view(nullptr);
+    TVLBitmap& shown = *view.GetVLBitmap();
+    ASSERT_TRUE(shown.Allocate(301, 203, vl24RGB));
+    for (int32_t y = 0; y < 203; ++y)
+        for (int32_t x = 0; x < 301 * 3; ++x)
+            shown.GetScanline(y)[x] = static_cast<uint8_t>(x * 7 + y * 13 + (x * y >> 4));
+    std::vector<std::vector<uint8_t>> rows;
+    for (int32_t y = 0; y < 203; ++y)
+        rows.emplace_back(shown.GetScanline(y), shown.GetScanline(y) + 301 * 3);
+
+    ASSERT_TRUE(CopyPictureToClipboard(shown));
+    ASSERT_TRUE(RotatePicture(view, true));
+    view.GetVLBitmap()->Fill(0);
+    EXPECT_TRUE(Clipboard()->HasFormat(CF_BITMAP));
+    TBitmap pasted;
+    Clipboard()->AssignTo(&pasted);
+    ASSERT_EQ(pasted.Width(), 301);
+    ASSERT_EQ(pasted.Height(), 203);
+    for (int32_t y = 0; y < 203; ++y)
+        ASSERT_EQ(std::memcmp(pasted.ScanLine(y), rows[y].data(), rows[y].size()), 0) << y;
+}
+
+// A bitmap made after the clipboard is closed that cannot be made (no memory for it) leaves the
+// clipboard offering no bitmap, and a paste is refused rather than given a broken one.
+TEST(CopyImageCommand, ABitmapThatCannotBeMadeLeavesNoBitmapOnTheClipboard) {
+    struct Case {
+        const char* Name;
+        std::function<HGLOBAL()> Make;
+    };
+    for (const Case& maker : {Case{"nil", [] { return HGLOBAL{nullptr}; }},
+                              Case{"no memory", []() -> HGLOBAL { throw std::bad_alloc(); }}}) {
+        SCOPED_TRACE(maker.Name);
+        TVLBitmap picture(4, 3, vl24RGB);
+        ASSERT_TRUE(CopyPictureToClipboard(picture));
+        ASSERT_TRUE(Clipboard()->HasFormat(CF_BITMAP));
+        Clipboard()->Open();
+        Clipboard()->SetBitmapLater(maker.Make);
+        Clipboard()->Close();
+        EXPECT_FALSE(Clipboard()->HasFormat(CF_BITMAP));
+        EXPECT_EQ(Clipboard()->GetAsHandle(CF_DIB), nullptr);
+        TBitmap pasted;
+        EXPECT_THROW(Clipboard()->AssignTo(&pasted), EInvalidGraphic);
+    }
 }

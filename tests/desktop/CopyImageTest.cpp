@@ -2,13 +2,17 @@
 // quarter turns, compared with ImageMagick's reading and Pillow's turns of the same file, and the
 // message loop going on while another program takes a large copied picture; no paste has the
 // main thread make a picture file, and a paste waiting for the PNG is answered when the contents
-// go first. Runs on the Xvfb display the X11 clipboard tests start for this program.
+// go first; a key right after the copy of a large picture is handled before its bitmap is made,
+// and a turn right after a copy leaves what was copied. Runs on the Xvfb display the X11
+// clipboard tests start for this program.
 #include "app/FileCommands.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
 
 #include "imaging/io/VistrelIO.h"
 #include "imaging/view/VistrelView.h"
+#include "platform/gfx/Bitmap.h"
+#include "platform/ui/Clipbrd.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/MimeFormats.h"
 #include "raster/RasterStartup.h"
@@ -380,4 +384,192 @@ TEST_F(CopyImage, APasteWaitingForThePngIsRefusedWhenTheContentsGo) {
     QGuiApplication::clipboard()->setText(QStringLiteral("other contents"));
     const std::string status = run.get();
     EXPECT_EQ(status, "1\n") << "xclip was not refused (124: it waited until it was stopped)";
+}
+
+namespace {
+
+// Notes when the main thread's message loop handles a key press sent to Window, and the fresh
+// memory the main thread had touched then.
+class TKeyWatch final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
+        if (Type != "xcb_generic_event_t" || KeyHandled) return false;
+        if ((static_cast<const xcb_generic_event_t*>(Message)->response_type & 0x7F) !=
+            XCB_KEY_PRESS)
+            return false;
+        KeyHandled = true;
+        TouchedAtKey = TouchedBytes(CurrentThreadId());
+        return true;
+    }
+
+    bool KeyHandled = false;
+    int64_t TouchedAtKey = -1;
+};
+
+void SendKey(xcb_connection_t* Connection, xcb_window_t Window) {
+    xcb_key_press_event_t key{};
+    key.response_type = XCB_KEY_PRESS;
+    key.detail = 38;
+    key.event = Window;
+    key.same_screen = 1;
+    char event[32] = {};
+    std::memcpy(event, &key, sizeof key);
+    xcb_send_event(Connection, 0, Window, XCB_EVENT_MASK_NO_EVENT, event);
+    xcb_flush(Connection);
+}
+
+// The rows of a 24-bit picture as a packed bitmap holds them: bottom-up, each padded to 4 bytes.
+std::string PackedRows(TVLBitmap& Picture) {
+    const auto stride = static_cast<size_t>((Picture.GetWidth() * 3 + 3) / 4 * 4);
+    std::string rows(stride * static_cast<size_t>(Picture.GetHeight()), '\0');
+    for (int32_t y = 0; y < Picture.GetHeight(); ++y)
+        std::memcpy(rows.data() + stride * static_cast<size_t>(Picture.GetHeight() - 1 - y),
+                    Picture.GetScanline(y), static_cast<size_t>(Picture.GetWidth()) * 3);
+    return rows;
+}
+
+// The picture's pixels as red, green, blue.
+std::string RgbOf(TVLBitmap& Picture) {
+    std::string rgb;
+    rgb.reserve(static_cast<size_t>(Picture.GetWidth()) * Picture.GetHeight() * 3);
+    for (int32_t y = 0; y < Picture.GetHeight(); ++y) {
+        const uint8_t* row = Picture.GetScanline(y);
+        for (int32_t x = 0; x < Picture.GetWidth(); ++x, row += 3)
+            rgb.append(
+                {static_cast<char>(row[2]), static_cast<char>(row[1]), static_cast<char>(row[0])});
+    }
+    return rgb;
+}
+
+} // namespace
+
+// Ctrl+C of a 48-megapixel picture, and a key right after it: the message loop handles the key
+// having touched no more fresh memory than one copy of the picture's rows (the bitmap for the
+// clipboard and its PNG are made elsewhere). The clipboard offers the bitmap and its PNG at once,
+// and a paste into our own window right after the copy gets the picture.
+TEST_F(CopyImage, TheWindowHandlesAKeyRightAfterALargePictureIsCopied) {
+    TurnOffLargePages();
+    TVLBitmap picture(8000, 6000, vl24RGB);
+    FillWithNoise(picture);
+    const int64_t pictureBytes = int64_t{8000} * 6000 * 3;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    QWindow window;
+    window.create();
+    TKeyWatch watch;
+    qGuiApp->installNativeEventFilter(&watch);
+
+    const int64_t before = TouchedBytes(CurrentThreadId());
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    SendKey(x11->connection(), static_cast<xcb_window_t>(window.winId()));
+    PumpUntil([&] { return watch.KeyHandled; });
+    qGuiApp->removeNativeEventFilter(&watch);
+    ASSERT_TRUE(watch.KeyHandled) << "the key was never handled";
+    EXPECT_LT(watch.TouchedAtKey - before, pictureBytes + pictureBytes / 2)
+        << "the main thread made the clipboard's bitmap before it handled the key";
+
+    const std::string targets = sv_test::Xclip("-o -t TARGETS");
+    for (const char* type : {"image/png", "application/x-solvaneview-cf-8"})
+        EXPECT_NE(targets.find(type), std::string::npos) << type << " missing: " << targets;
+
+    TBitmap pasted;
+    Clipboard()->AssignTo(&pasted);
+    ASSERT_EQ(pasted.Width(), 8000);
+    ASSERT_EQ(pasted.Height(), 6000);
+    for (int32_t y = 0; y < 6000; ++y)
+        ASSERT_EQ(std::memcmp(pasted.ScanLine(y), picture.GetScanline(y), 8000 * 3), 0) << y;
+}
+
+// A quarter turn, and an edit of the turned picture, right after Ctrl+C: another program takes
+// the picture as it was copied, as its PNG and as its bitmap.
+TEST_F(CopyImage, ATurnRightAfterTheCopyLeavesTheCopiedPicture) {
+    TVistrelView view(nullptr);
+    TVLBitmap& shown = *view.GetVLBitmap();
+    ASSERT_TRUE(shown.Allocate(2000, 1500, vl24RGB));
+    FillWithNoise(shown);
+    const std::string expected = RgbOf(shown);
+    const std::string rows = PackedRows(shown);
+
+    ASSERT_TRUE(CopyPictureToClipboard(shown));
+    ASSERT_TRUE(RotatePicture(view, true));
+    view.GetVLBitmap()->Fill(0);
+
+    const std::string png = Folder.File("turned.png");
+    ASSERT_TRUE(ClipboardPng(png));
+    EXPECT_EQ(Pixels("identify -format '%w x %h' '" + png + "'"), "2000 x 1500");
+    EXPECT_TRUE(MagickRgb(png) == expected) << "the clipboard's picture differs";
+    const std::string dib = sv_test::Xclip("-o -t application/x-solvaneview-cf-8");
+    ASSERT_GE(dib.size(), rows.size());
+    EXPECT_TRUE(dib.substr(dib.size() - rows.size()) == rows) << "the clipboard's bitmap differs";
+}
+
+// Another program asks for the bitmap of a 48-megapixel picture right after Ctrl+C, before it is
+// made: the request is held, so that a key sent when it comes is handled while the bitmap is
+// still being made (a main thread that made or waited for the bitmap to answer would handle the
+// key only once it is made), and the program gets the bitmap as copied.
+TEST_F(CopyImage, ARequestForTheBitmapBeforeItIsMadeLeavesTheWindowServingKeys) {
+    TVLBitmap picture(8000, 6000, vl24RGB);
+    FillWithNoise(picture);
+    const int64_t pictureBytes = int64_t{8000} * 6000 * 3;
+    const std::string rows = Folder.File("rows");
+    WriteFileBytes(rows, PackedRows(picture));
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    xcb_connection_t* connection = x11->connection();
+    static constexpr char dibType[] = "application/x-solvaneview-cf-8";
+    xcb_intern_atom_reply_t* dib = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof dibType - 1, dibType), nullptr);
+    ASSERT_NE(dib, nullptr);
+    QWindow window;
+    window.create();
+    // Sees the request before the clipboard's filter holds it back.
+    struct TRequestWatch final : QAbstractNativeEventFilter {
+        bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
+            if (Type != "xcb_generic_event_t") return false;
+            const uint8_t type =
+                static_cast<const xcb_generic_event_t*>(Message)->response_type & 0x7F;
+            const auto* mime = dynamic_cast<const platform::detail::TDesktopMimeData*>(
+                QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+            if (type == XCB_SELECTION_REQUEST && !Requested &&
+                static_cast<const xcb_selection_request_event_t*>(Message)->target == Dib) {
+                Requested = true;
+                MadeBeforeRequest = mime == nullptr || !mime->MakingBitmap();
+                SendKey(Connection, Window);
+                return false;
+            }
+            if (type != XCB_KEY_PRESS || !Requested || KeyHandled) return false;
+            KeyHandled = true;
+            MakingAtKey = mime != nullptr && mime->MakingBitmap();
+            return true;
+        }
+        xcb_connection_t* Connection = nullptr;
+        xcb_window_t Window = 0;
+        xcb_atom_t Dib = 0;
+        bool Requested = false;
+        bool MadeBeforeRequest = false;
+        bool KeyHandled = false;
+        bool MakingAtKey = false;
+    } watch;
+    watch.Connection = connection;
+    watch.Window = static_cast<xcb_window_t>(window.winId());
+    watch.Dib = dib->atom;
+    std::free(dib);
+    qGuiApp->installNativeEventFilter(&watch);
+
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    auto run = std::async(std::launch::async, [&rows, pictureBytes] {
+        std::string answer;
+        RunTool(std::string("timeout 300 xclip -selection clipboard -o -t ") + dibType +
+                    " | tail -c " + std::to_string(pictureBytes) + " | cmp -s - '" + rows +
+                    "' && echo same",
+                answer);
+        return answer;
+    });
+    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    qGuiApp->removeNativeEventFilter(&watch);
+    EXPECT_EQ(run.get(), "same\n") << "another program got another bitmap";
+    ASSERT_TRUE(watch.Requested) << "no request for the bitmap came";
+    if (watch.MadeBeforeRequest) GTEST_SKIP() << "the bitmap was made before the request came";
+    ASSERT_TRUE(watch.KeyHandled) << "the key was never handled";
+    EXPECT_TRUE(watch.MakingAtKey) << "the key waited for the bitmap";
 }
