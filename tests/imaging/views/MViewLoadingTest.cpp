@@ -14,6 +14,7 @@
 #include "tests/imaging/io/HostileLayers.h"
 #include "tests/imaging/io/JpegTestSupport.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/ThreadWork.h"
 
 #include <gtest/gtest.h>
 
@@ -624,6 +625,132 @@ TEST_F(MViewLoading, ThumbnailsOfTransparentPicturesShowNothingOfTheHiddenColour
         EXPECT_EQ(thumb->GetAlphaPixel(10, 10), 0);
         EXPECT_EQ(thumb->GetAlphaPixel(90, 10), 255);
         view.ImageStore().ReleaseBitmap(thumb, false);
+    }
+}
+
+// The thumbnail a cell shows of a picture with alpha is, pixel for pixel, that of its twin whose
+// hidden pixels are grey 128 already: loaded at once, by a background loader (which filters
+// 16-bit samples in RGB, so greys them too) and given by the caller, whose bitmap keeps its
+// hidden colour.
+TEST_F(MViewLoading, ThumbnailsOfTransparentPicturesAreThoseOfTheirGreyTwins) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    enum TWay { AtOnce, Background, Given };
+    const struct {
+        const char* Kind;
+        TWay Way;
+    } cases[] = {{"PNG32", AtOnce}, {"PNG32", Background}, {"PNG32", Given}, {"PNG64", Background}};
+    // A transparent band over a hidden colour beside an opaque gradient, with a half-transparent
+    // stripe across both: a filter mixes the band's pixels into their neighbours.
+    const auto make = [&](const std::string& Kind, const std::string& Hidden) {
+        const std::string name = Scratch.File(Kind + "-" + Hidden + ".png");
+        std::string log;
+        const bool made = RunTool(
+            "convert -size 90x130 xc:'rgba(" + Hidden +
+                ",0)' -size 147x130 gradient:'rgb(20,40,220)-rgb(240,200,10)' +append "
+                "-region 147x9+90+60 -alpha set -channel A -evaluate set 50% +channel +region " +
+                Kind + ":'" + name + "'",
+            log);
+        EXPECT_TRUE(made) << log;
+        return name;
+    };
+    const auto thumbnail = [&](const std::string& Name, TWay Way, TVLBitmap& Thumb) {
+        TMViewOnForm on(330, 300);
+        TVistrelMView& view = *on.View;
+        view.StoreType = vltThumb;
+        view.ThreadPoolSize = Way == Background ? 1 : 0;
+        view.InsertImage(0);
+        if (Way == Given) {
+            TVLBitmap given;
+            TVistrelIO io(nullptr);
+            io.SetAttachedBitmap(&given);
+            io.LoadFromFile(Wide(Name));
+            ASSERT_FALSE(io.AbortingFlag);
+            ASSERT_TRUE(given.HasAlphaChannel());
+            const TVLRGB before = given.GetPixelAsRGB(5, 5);
+            view.SetImage(0, &given);
+            EXPECT_TRUE(SameColour(given.GetPixelAsRGB(5, 5), before));
+        } else {
+            view.SetImageFileName(0, Wide(Name));
+            ASSERT_TRUE(PaintUntil(view, [&] { return AllVisibleShown(view); })) << Missing(view);
+        }
+        TVLBitmap* stored = view.GetImageBitmap(0);
+        ASSERT_NE(stored, nullptr);
+        Thumb.Assign(stored);
+        view.ImageStore().ReleaseBitmap(stored, false);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Kind) + " way " + std::to_string(c.Way));
+        const std::string hidden = make(c.Kind, "255,0,0"), twin = make(c.Kind, "128,128,128");
+        TVLBitmap ours, expected;
+        ASSERT_NO_FATAL_FAILURE(thumbnail(hidden, c.Way, ours));
+        ASSERT_NO_FATAL_FAILURE(thumbnail(twin, c.Way, expected));
+        ASSERT_EQ(ours.GetWidth(), 100);
+        ASSERT_EQ(ours.GetWidth(), expected.GetWidth());
+        ASSERT_EQ(ours.GetHeight(), expected.GetHeight());
+        ASSERT_TRUE(ours.HasAlphaChannel());
+        int32_t differing = 0, halfHidden = 0;
+        for (int32_t y = 0; y < ours.GetHeight(); ++y)
+            for (int32_t x = 0; x < ours.GetWidth(); ++x) {
+                differing += !SameColour(ours.GetPixelAsRGB(x, y), expected.GetPixelAsRGB(x, y)) ||
+                             ours.GetAlphaPixel(x, y) != expected.GetAlphaPixel(x, y);
+                halfHidden += ours.GetAlphaPixel(x, y) > 0 && ours.GetAlphaPixel(x, y) < 255;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(halfHidden, 0);
+    }
+}
+
+// The thumbnail of a large picture with alpha is scaled from the loaded picture itself, whether
+// the cell is loaded at once or by a background loader: from the load's start until the cell
+// shows its thumbnail the process touches about one picture's worth of fresh memory (its pixels
+// and its alpha), where greying the hidden pixels in a copy took a second picture. Each view runs
+// in a child of its own, where every page the load writes is fresh (memory an earlier test freed
+// is the parent's, copied on the child's first write), so the count holds whatever ran before.
+TEST_F(MViewLoading, ALargeTransparentPicturesThumbnailTakesNoSecondPicture) {
+    if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    TurnOffLargePages();
+    constexpr int32_t side = 8190;
+    const std::string name = Scratch.File("large.png"), maker = Scratch.File("large.py");
+    std::ofstream(maker) << "import sys\nfrom PIL import Image\n"
+                            "im = Image.new('RGBA', (8190, 8190), (255, 0, 0, 0))\n"
+                            "im.paste((30, 160, 60, 255), (4000, 3000, 6000, 5000))\n"
+                            "im.save(sys.argv[1])\n";
+    std::string log;
+    ASSERT_TRUE(RunTool(PillowPython() + " '" + maker + "' '" + name + "'", log)) << log;
+    ASSERT_LT(fs::file_size(name), 1u << 20);
+    const int64_t picture = int64_t{side} * side * 4;
+    for (const int32_t pool : {0, 1}) {
+        SCOPED_TRACE("pool " + std::to_string(pool));
+        const TChildResult result = RunInChild(TChildLimits{}, [&] {
+            TMViewOnForm on(330, 300);
+            TVistrelMView& view = *on.View;
+            view.StoreType = vltThumb;
+            view.ThreadPoolSize = pool;
+            const int64_t before = ProcessTouchedBytes();
+            view.InsertImage(0);
+            view.SetImageFileName(0, Wide(name));
+            if (!PaintUntil(view, [&] { return AllVisibleShown(view) && view.LoaderCount() == 0; }))
+                return false;
+            const int64_t touched = ProcessTouchedBytes() - before;
+            TVLBitmap* thumb = view.GetImageBitmap(0);
+            if (thumb == nullptr || thumb->GetWidth() != 100) return false;
+            // Hidden red shows nowhere; the opaque square keeps its green.
+            int32_t reddish = 0;
+            for (int32_t y = 0; y < thumb->GetHeight(); ++y)
+                for (int32_t x = 0; x < thumb->GetWidth(); ++x) {
+                    const TVLRGB pixel = thumb->GetPixelAsRGB(x, y);
+                    reddish += pixel.r > pixel.g + 1;
+                }
+            const bool shown = reddish == 0 && thumb->GetAlphaPixel(60, 48) == 255 &&
+                               thumb->GetPixelAsRGB(60, 48).g > 120 &&
+                               thumb->GetAlphaPixel(10, 10) == 0;
+            view.ImageStore().ReleaseBitmap(thumb, false);
+            std::fprintf(stderr, "pool %d: %lld bytes touched, %d reddish pixels\n", pool,
+                         static_cast<long long>(touched), reddish);
+            return shown && touched > picture / 2 && touched < picture * 3 / 2;
+        });
+        EXPECT_TRUE(result.Ended) << "the child crashed";
+        EXPECT_TRUE(result.Passed) << "the thumbnail took a copy of the picture, or is wrong";
     }
 }
 
