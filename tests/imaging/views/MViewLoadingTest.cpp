@@ -700,35 +700,93 @@ TEST_F(MViewLoading, ThumbnailsOfTransparentPicturesAreThoseOfTheirGreyTwins) {
     }
 }
 
+// A grey DICOM file of Side x Side 8-bit samples of 0 (Side a multiple of 16), in one run-length
+// frame of runs of 128 samples.
+std::string RunLengthDicom(uint16_t Side) {
+    std::string out(128, '\0');
+    out += "DICM";
+    const auto element = [&out](uint16_t Group, uint16_t Element, const char* VR, uint32_t Length,
+                                const std::string& Value) {
+        out += {char(Group), char(Group >> 8), char(Element), char(Element >> 8), VR[0], VR[1]};
+        if (VR[0] == 'O')
+            out += {0, 0, char(Length), char(Length >> 8), char(Length >> 16), char(Length >> 24)};
+        else
+            out += {char(Length), char(Length >> 8)};
+        out += Value;
+    };
+    element(0x0002, 0x0010, "UI", 20, std::string("1.2.840.10008.1.2.5\0", 20));
+    for (const auto& [tag, value] : {std::pair<uint16_t, uint16_t>{0x0002, 1},
+                                     {0x0010, Side},
+                                     {0x0011, Side},
+                                     {0x0100, 8},
+                                     {0x0101, 8}})
+        element(0x0028, tag, "US", 2, {char(value), char(value >> 8)});
+    std::string frame(64, '\0');
+    frame[0] = 1;
+    frame[4] = 64;
+    for (int64_t run = 0; run < int64_t{Side} * Side / 128; ++run)
+        frame += std::string("\x81\x00", 2);
+    const auto item = [](uint32_t Length) {
+        return std::string{char(0xFE),          char(0xFF),          0,
+                           char(0xE0),          char(Length),        char(Length >> 8),
+                           char(Length >> 16), char(Length >> 24)};
+    };
+    element(0x7FE0, 0x0010, "OB", ~0u, {});
+    return out + item(0) + item(uint32_t(frame.size())) + frame +
+           std::string("\xFE\xFF\xDD\xE0\0\0\0\0", 8);
+}
+
 // The thumbnail of a large picture with alpha is scaled from the loaded picture itself, whether
 // the cell is loaded at once or by a background loader: from the load's start until the cell
 // shows its thumbnail the process touches about one picture's worth of fresh memory (its pixels
-// and its alpha), where greying the hidden pixels in a copy took a second picture. Each view runs
-// in a child of its own, where every page the load writes is fresh (memory an earlier test freed
-// is the parent's, copied on the child's first write), so the count holds whatever ran before.
-TEST_F(MViewLoading, ALargeTransparentPicturesThumbnailTakesNoSecondPicture) {
+// and its alpha), where greying the hidden pixels in a copy took a second picture; a grey
+// picture, filtered in RGB by a background loader, takes its RGB twin beside it but no copy of
+// itself. Each view runs in a child of its own, where every page the load writes is fresh (memory
+// an earlier test freed is the parent's, copied on the child's first write), so the count holds
+// whatever ran before.
+TEST_F(MViewLoading, ThumbnailsOfLargePicturesTakeNoCopyOfThePicture) {
     if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
     TurnOffLargePages();
-    constexpr int32_t side = 8190;
-    const std::string name = Scratch.File("large.png"), maker = Scratch.File("large.py");
+    const std::string large = Scratch.File("large.png"), deep = Scratch.File("deep.png");
+    const std::string maker = Scratch.File("large.py");
     std::ofstream(maker) << "import sys\nfrom PIL import Image\n"
                             "im = Image.new('RGBA', (8190, 8190), (255, 0, 0, 0))\n"
                             "im.paste((30, 160, 60, 255), (4000, 3000, 6000, 5000))\n"
                             "im.save(sys.argv[1])\n";
     std::string log;
-    ASSERT_TRUE(RunTool(PillowPython() + " '" + maker + "' '" + name + "'", log)) << log;
-    ASSERT_LT(fs::file_size(name), 1u << 20);
-    const int64_t picture = int64_t{side} * side * 4;
-    for (const int32_t pool : {0, 1}) {
-        SCOPED_TRACE("pool " + std::to_string(pool));
+    ASSERT_TRUE(RunTool(PillowPython() + " '" + maker + "' '" + large + "'", log)) << log;
+    ASSERT_TRUE(RunTool("convert -size 6000x6000 xc:'rgba(255,0,0,0)' PNG64:'" + deep + "'", log))
+        << log;
+    const std::string grey = Scratch.File("grey.dcm");
+    WriteFileBytes(grey, RunLengthDicom(7040));
+    const int64_t greyPicture = int64_t{7040} * 7040;
+    const struct {
+        const std::string& Name;
+        int32_t Pool;
+        // The loaded picture's pixels and alpha.
+        int64_t Picture;
+        // The fresh memory a thumbnail may take beside the picture.
+        int64_t Beside;
+        // The picture has the opaque green square.
+        bool Square;
+    } cases[] = {{large, 0, int64_t{8190} * 8190 * 4, 0, true},
+                 {large, 1, int64_t{8190} * 8190 * 4, 0, true},
+                 // 16-bit samples read as 8-bit ones.
+                 {deep, 1, int64_t{6000} * 6000 * 4, 0, false},
+                 // Its RGB twin (three bytes a sample) and the reader's own buffers.
+                 {grey, 1, greyPicture, 17 * greyPicture / 4, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name + " pool " + std::to_string(c.Pool));
+        ASSERT_LT(fs::file_size(c.Name), 1u << 20);
         const TChildResult result = RunInChild(TChildLimits{}, [&] {
             TMViewOnForm on(330, 300);
             TVistrelMView& view = *on.View;
             view.StoreType = vltThumb;
-            view.ThreadPoolSize = pool;
+            view.ThreadPoolSize = c.Pool;
             const int64_t before = ProcessTouchedBytes();
             view.InsertImage(0);
-            view.SetImageFileName(0, Wide(name));
+            view.SetImageFileName(0, Wide(c.Name));
             if (!PaintUntil(view, [&] { return AllVisibleShown(view) && view.LoaderCount() == 0; }))
                 return false;
             const int64_t touched = ProcessTouchedBytes() - before;
@@ -741,13 +799,13 @@ TEST_F(MViewLoading, ALargeTransparentPicturesThumbnailTakesNoSecondPicture) {
                     const TVLRGB pixel = thumb->GetPixelAsRGB(x, y);
                     reddish += pixel.r > pixel.g + 1;
                 }
-            const bool shown = reddish == 0 && thumb->GetAlphaPixel(60, 48) == 255 &&
-                               thumb->GetPixelAsRGB(60, 48).g > 120 &&
-                               thumb->GetAlphaPixel(10, 10) == 0;
+            const bool shown = (!thumb->HasAlphaChannel() || thumb->GetAlphaPixel(10, 10) == 0) &&
+                               (!c.Square || (reddish == 0 && thumb->GetAlphaPixel(60, 48) == 255 &&
+                                              thumb->GetPixelAsRGB(60, 48).g > 120));
             view.ImageStore().ReleaseBitmap(thumb, false);
-            std::fprintf(stderr, "pool %d: %lld bytes touched, %d reddish pixels\n", pool,
-                         static_cast<long long>(touched), reddish);
-            return shown && touched > picture / 2 && touched < picture * 3 / 2;
+            std::fprintf(stderr, "%lld bytes touched, %d reddish pixels, shown %d\n",
+                         static_cast<long long>(touched), reddish, static_cast<int>(shown));
+            return shown && touched > c.Picture / 2 && touched < c.Picture * 3 / 2 + c.Beside;
         });
         EXPECT_TRUE(result.Ended) << "the child crashed";
         EXPECT_TRUE(result.Passed) << "the thumbnail took a copy of the picture, or is wrong";
