@@ -727,8 +727,8 @@ std::string RunLengthDicom(uint16_t Side) {
     for (int64_t run = 0; run < int64_t{Side} * Side / 128; ++run)
         frame += std::string("\x81\x00", 2);
     const auto item = [](uint32_t Length) {
-        return std::string{char(0xFE),          char(0xFF),          0,
-                           char(0xE0),          char(Length),        char(Length >> 8),
+        return std::string{char(0xFE),         char(0xFF),        0,
+                           char(0xE0),         char(Length),      char(Length >> 8),
                            char(Length >> 16), char(Length >> 24)};
     };
     element(0x7FE0, 0x0010, "OB", ~0u, {});
