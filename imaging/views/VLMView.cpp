@@ -16,8 +16,55 @@
 #include "platform/ui/Forms.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
+
+namespace {
+
+// Rows of a picture greyed between two looks at the abort flag: a band of the widest picture
+// takes a few milliseconds.
+constexpr int32_t GreyBandRows = 16;
+
+// The flag, which another thread may set, is set.
+bool FlagSet(bool* Flag) {
+    return Flag != nullptr && std::atomic_ref<bool>(*Flag).load();
+}
+
+// Sets every pixel of a vl24RGB picture that its alpha hides entirely to grey 128, where it is
+// (as FillTransparentPixels does), looking at AbortFlag after each band of rows; false when the
+// flag stopped the pass or a row could not be reached.
+bool GreyHiddenPixels(TVLBitmap& Bitmap, bool* AbortFlag) {
+    const TVLRGB grey{128, 128, 128};
+    TVLBitmap& alpha = *Bitmap.GetAlphaChannel();
+    const uint8_t pixelsAccess = std::exchange(Bitmap.Access, VLAccessRead | VLAccessWrite);
+    const uint8_t alphaAccess = std::exchange(alpha.Access, VLAccessRead);
+    const int32_t w = std::min(Bitmap.GetWidth(), alpha.GetWidth());
+    const int32_t h = std::min(Bitmap.GetHeight(), alpha.GetHeight());
+    bool whole = true;
+    for (int32_t y = 0; y < h && whole; ++y) {
+        if (y % GreyBandRows == 0 && FlagSet(AbortFlag)) {
+            whole = false;
+            break;
+        }
+        const uint8_t* a = alpha.MapScanline(y);
+        auto* row = reinterpret_cast<TVLRGB*>(Bitmap.GetScanline(y));
+        if (a != nullptr && row != nullptr) {
+            for (int32_t x = 0; x < w; ++x)
+                if (a[x] == 0) row[x] = grey;
+        } else {
+            whole = false;
+        }
+        alpha.UnmapScanline(y);
+    }
+    // A file-located picture writes its last row back.
+    Bitmap.UnmapAllScanlines();
+    Bitmap.Access = pixelsAccess;
+    alpha.Access = alphaAccess;
+    return whole;
+}
+
+} // namespace
 
 TVLMText::TVLMText(TVLView* Owner, uint8_t Position)
     : FFont(std::make_unique<TFont>()), FOwner(Owner), FPosition(Position) {
@@ -350,31 +397,38 @@ bool TVistrelMView::StoresUnchanged(TVLBitmap& Source, int32_t& Width, int32_t& 
     return Width == w && Height == h;
 }
 
-std::unique_ptr<TVLBitmap> TVistrelMView::MakeThumbnail(TVLBitmap& Source, bool ConvertToRGB) {
+std::unique_ptr<TVLBitmap> TVistrelMView::MakeThumbnail(TVLBitmap& Source, bool ConvertToRGB,
+                                                        bool OwnSource, bool* AbortFlag) {
     int32_t width = 0, height = 0;
     // An empty source is handed on as it is; the store refuses it.
     if (Source.IsEmpty() || StoresUnchanged(Source, width, height)) return nullptr;
     const TResampleFilter filter = ThumbnailResampleFilter;
     TVLBitmap* source = &Source;
     // Hidden colours under transparent pixels must not bleed into the filtered thumbnail: they
-    // are greyed in a copy (the caller's bitmap is not ours to change), after the conversion to
-    // RGB when the picture is filtered in RGB; the greying touches RGB pixels only, and the other
-    // formats are stretched without a filter.
+    // are greyed after the conversion to RGB when the picture is filtered in RGB; the greying
+    // touches RGB pixels only, and the other formats are stretched without a filter. A load's own
+    // bitmap, dropped once its thumbnail exists, is converted and greyed where it is, so that no
+    // second picture of its size is made; a caller's bitmap is not ours to change, and a copy
+    // takes the work.
     std::unique_ptr<TVLBitmap> work;
     const TVLPixelFormat format = Source.GetPixelFormat();
     const bool toRGB = ConvertToRGB && filter != rfNone && format != TVLPixelFormat::vl24RGB &&
                        format != TVLPixelFormat::vl1g;
     const bool grey = Source.HasAlphaChannel() && (toRGB || format == TVLPixelFormat::vl24RGB);
-    if (toRGB || grey) {
+    if ((toRGB || grey) && !OwnSource) {
         work = std::make_unique<TVLBitmap>();
         if (grey)
             work->Assign(&Source);
         else
             work->AssignImage(Source);
-        if (toRGB) work->SetPixelFormat(TVLPixelFormat::vl24RGB);
-        if (grey) FillTransparentPixels(*work, TVLRGB{128, 128, 128});
         source = work.get();
     }
+    if (toRGB) {
+        if (FlagSet(AbortFlag)) return std::make_unique<TVLBitmap>();
+        source->SetPixelFormat(TVLPixelFormat::vl24RGB);
+    }
+    // A thumbnail stopped half way stays empty, and the store refuses it.
+    if (grey && !GreyHiddenPixels(*source, AbortFlag)) return std::make_unique<TVLBitmap>();
     auto thumb = std::make_unique<TVLBitmap>();
     thumb->SetLocation(TVLLocation::vlMemory);
     const TVLPixelFormat sourceFormat = source->GetPixelFormat();
@@ -400,8 +454,10 @@ std::unique_ptr<TVLBitmap> TVistrelMView::MakeThumbnail(TVLBitmap& Source, bool 
     return thumb;
 }
 
-void TVistrelMView::StorePicture(TVLMImageRecord& Record, TVLBitmap& Source, bool AsItIs) {
-    std::unique_ptr<TVLBitmap> thumb = AsItIs ? nullptr : MakeThumbnail(Source, false);
+void TVistrelMView::StorePicture(TVLMImageRecord& Record, TVLBitmap& Source, bool AsItIs,
+                                 bool OwnSource) {
+    std::unique_ptr<TVLBitmap> thumb =
+        AsItIs ? nullptr : MakeThumbnail(Source, false, OwnSource, nullptr);
     // Stored before the old picture goes: Source may be the slot's own bitmap.
     TVLVirtualImage* image = nullptr;
     {
@@ -424,7 +480,7 @@ void TVistrelMView::SetImageUnchanged(int32_t Index, TVLBitmap* Bitmap) {
     SetImageAs(Index, Bitmap, true);
 }
 
-void TVistrelMView::SetImageAs(int32_t Index, TVLBitmap* Bitmap, bool AsItIs) {
+void TVistrelMView::SetImageAs(int32_t Index, TVLBitmap* Bitmap, bool AsItIs, bool OwnSource) {
     if (Bitmap == nullptr) return;
     TCriticalSectionLock lock(FLock);
     TVLMImageRecord* record = ImageRecord(Index);
@@ -432,7 +488,7 @@ void TVistrelMView::SetImageAs(int32_t Index, TVLBitmap* Bitmap, bool AsItIs) {
     const bool current = Index == FSelectedImage;
     // The kept bitmap goes with the slot's old picture.
     if (current) ForgetCurrentBitmap();
-    StorePicture(*record, *Bitmap, AsItIs);
+    StorePicture(*record, *Bitmap, AsItIs, OwnSource);
     if (current) CallBitmapChangeEvents();
 }
 

@@ -471,11 +471,16 @@ private:
     // The thumbnail of Source for vltThumb, or nil when Source is stored unchanged.
     // ConvertToRGB: sources of other formats than vl24RGB and vl1g are converted before a
     // filtered resample (background loads); otherwise they are stretched by nearest pixel.
+    // OwnSource: Source is a load's own bitmap, dropped after this call, and is converted and
+    // greyed where it is instead of in a copy; AbortFlag (nil for none), which another thread may
+    // set, stops that work, and the thumbnail is then empty.
     // Store the result with SetImageUnchanged.
-    std::unique_ptr<TVLBitmap> MakeThumbnail(TVLBitmap& Source, bool ConvertToRGB);
+    std::unique_ptr<TVLBitmap> MakeThumbnail(TVLBitmap& Source, bool ConvertToRGB, bool OwnSource,
+                                             bool* AbortFlag);
     bool StoresUnchanged(TVLBitmap& Source, int32_t& Width, int32_t& Height);
-    void StorePicture(TVLMImageRecord& Record, TVLBitmap& Source, bool AsItIs);
-    void SetImageAs(int32_t Index, TVLBitmap* Bitmap, bool AsItIs);
+    // OwnSource as for MakeThumbnail.
+    void StorePicture(TVLMImageRecord& Record, TVLBitmap& Source, bool AsItIs, bool OwnSource);
+    void SetImageAs(int32_t Index, TVLBitmap* Bitmap, bool AsItIs, bool OwnSource = false);
     void DropPicture(TVLMImageRecord& Record);
     bool ValidIndex(int32_t Index);
     void SetChange(int32_t Change, int32_t Index, int32_t Index2);
@@ -740,7 +745,9 @@ private:
         TRect ImageRect{0, 0, 0, 0};
         TDisplayPlan Plan{};
     };
-    void PrepareLoadedPicture(TVLBitmap& Bitmap, bool Planned, TLoadedPicture& Loaded);
+    // Bitmap is the loader's own, dropped afterwards; AbortFlag is its component's.
+    void PrepareLoadedPicture(TVLBitmap& Bitmap, bool Planned, TLoadedPicture& Loaded,
+                              bool* AbortFlag);
     // Hands a prepared picture over to the slot, with the source size of Params; its display
     // picture is kept when the cell's plan is still the one it was made for.
     void StoreLoadedPicture(int32_t Index, TVLMImageRecord& Record, TLoadedPicture& Loaded,

@@ -189,7 +189,8 @@ bool TVistrelMView::LoadFileNow(int32_t Index, TVLMImageRecord& Record) {
     if (!loaded) GetIconThumbnail(bitmap, Index);
     if (TIOParamsVals* params = GetMIO()->Params(Index)) params->Assign(io.IOParams());
     Record.Background = io.GetBackground();
-    SetImage(Index, &bitmap);
+    // The bitmap is dropped once stored: its thumbnail is made from it where it is.
+    SetImageAs(Index, &bitmap, false, true);
     SetImageOriginalWidth(Index, io.IOParams().OriginalWidth);
     SetImageOriginalHeight(Index, io.IOParams().OriginalHeight);
     return loaded;
@@ -422,7 +423,7 @@ void TVistrelMView::LoaderFinished(TObject* Sender) {
         planned = record != nullptr && DisplayPlanOf(*record, loaded.Plan);
         if (record == nullptr) bitmap = nullptr;
     }
-    if (bitmap != nullptr) PrepareLoadedPicture(*bitmap, planned, loaded);
+    if (bitmap != nullptr) PrepareLoadedPicture(*bitmap, planned, loaded, &io->AbortingFlag);
     {
         TCriticalSectionLock lock(FLock);
         // Read again: the image may have moved or left the view meanwhile.
@@ -443,9 +444,10 @@ void TVistrelMView::LoaderFinished(TObject* Sender) {
     if (HandleAllocated()) PostMessage(Handle(), VLM_UPDATEVIEW, 0, 0);
 }
 
-void TVistrelMView::PrepareLoadedPicture(TVLBitmap& Bitmap, bool Planned, TLoadedPicture& Loaded) {
+void TVistrelMView::PrepareLoadedPicture(TVLBitmap& Bitmap, bool Planned, TLoadedPicture& Loaded,
+                                         bool* AbortFlag) {
     std::unique_ptr<TVLBitmap> thumbnail;
-    if (HasPicture(Bitmap)) thumbnail = MakeThumbnail(Bitmap, true);
+    if (HasPicture(Bitmap)) thumbnail = MakeThumbnail(Bitmap, true, true, AbortFlag);
     TVLBitmap& picture = thumbnail ? *thumbnail : Bitmap;
     // A picture with alpha is drawn by painting, from its alpha as the store keeps it.
     if (Planned && HasPicture(picture) && !picture.HasAlphaChannel())

@@ -399,6 +399,12 @@ TBytes PngRgbOneColour() {
     return PngOneColour(16000, 16000, 2, 3);
 }
 
+// 8190 x 8190 RGBA pixels, all transparent, in 260 KB: just within the storage floor, and a
+// second picture if its thumbnail greyed the hidden pixels in a copy.
+TBytes PngTransparentWithinFloor() {
+    return PngOneColour(8190, 8190, 6, 4);
+}
+
 // A 1 x 1 picture after 400 compressed text chunks of 2.4 KB, each inflating to 2.5 MB that
 // start with a zero byte: texts of no length that cost their inflation all the same.
 TBytes PngTextsStartingWithZero() {
@@ -845,6 +851,8 @@ const THostileShape PngShapes[] = {
     {"GreyOneColour", "png", PngGreyOneColour, true, 0},
     {"RgbOneColour", "png", PngRgbOneColour, true, 0},
     {"TextsStartingWithZero", "png", PngTextsStartingWithZero, false, MiB},
+    {"TransparentWithinFloorThumbnail", "png", PngTransparentWithinFloor, false, 0,
+     TPath::Thumbnail},
 };
 
 // The load of the file as the row asks, with what it committed; true when it ended as expected.

@@ -14,6 +14,7 @@
 #include "tests/imaging/io/HostileLayers.h"
 #include "tests/imaging/io/JpegTestSupport.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/ThreadWork.h"
 
 #include <gtest/gtest.h>
 
@@ -624,6 +625,190 @@ TEST_F(MViewLoading, ThumbnailsOfTransparentPicturesShowNothingOfTheHiddenColour
         EXPECT_EQ(thumb->GetAlphaPixel(10, 10), 0);
         EXPECT_EQ(thumb->GetAlphaPixel(90, 10), 255);
         view.ImageStore().ReleaseBitmap(thumb, false);
+    }
+}
+
+// The thumbnail a cell shows of a picture with alpha is, pixel for pixel, that of its twin whose
+// hidden pixels are grey 128 already: loaded at once, by a background loader (which filters
+// 16-bit samples in RGB, so greys them too) and given by the caller, whose bitmap keeps its
+// hidden colour.
+TEST_F(MViewLoading, ThumbnailsOfTransparentPicturesAreThoseOfTheirGreyTwins) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    enum TWay { AtOnce, Background, Given };
+    const struct {
+        const char* Kind;
+        TWay Way;
+    } cases[] = {{"PNG32", AtOnce}, {"PNG32", Background}, {"PNG32", Given}, {"PNG64", Background}};
+    // A transparent band over a hidden colour beside an opaque gradient, with a half-transparent
+    // stripe across both: a filter mixes the band's pixels into their neighbours.
+    const auto make = [&](const std::string& Kind, const std::string& Hidden) {
+        const std::string name = Scratch.File(Kind + "-" + Hidden + ".png");
+        std::string log;
+        const bool made = RunTool(
+            "convert -size 90x130 xc:'rgba(" + Hidden +
+                ",0)' -size 147x130 gradient:'rgb(20,40,220)-rgb(240,200,10)' +append "
+                "-region 147x9+90+60 -alpha set -channel A -evaluate set 50% +channel +region " +
+                Kind + ":'" + name + "'",
+            log);
+        EXPECT_TRUE(made) << log;
+        return name;
+    };
+    const auto thumbnail = [&](const std::string& Name, TWay Way, TVLBitmap& Thumb) {
+        TMViewOnForm on(330, 300);
+        TVistrelMView& view = *on.View;
+        view.StoreType = vltThumb;
+        view.ThreadPoolSize = Way == Background ? 1 : 0;
+        view.InsertImage(0);
+        if (Way == Given) {
+            TVLBitmap given;
+            TVistrelIO io(nullptr);
+            io.SetAttachedBitmap(&given);
+            io.LoadFromFile(Wide(Name));
+            ASSERT_FALSE(io.AbortingFlag);
+            ASSERT_TRUE(given.HasAlphaChannel());
+            const TVLRGB before = given.GetPixelAsRGB(5, 5);
+            view.SetImage(0, &given);
+            EXPECT_TRUE(SameColour(given.GetPixelAsRGB(5, 5), before));
+        } else {
+            view.SetImageFileName(0, Wide(Name));
+            ASSERT_TRUE(PaintUntil(view, [&] { return AllVisibleShown(view); })) << Missing(view);
+        }
+        TVLBitmap* stored = view.GetImageBitmap(0);
+        ASSERT_NE(stored, nullptr);
+        Thumb.Assign(stored);
+        view.ImageStore().ReleaseBitmap(stored, false);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Kind) + " way " + std::to_string(c.Way));
+        const std::string hidden = make(c.Kind, "255,0,0"), twin = make(c.Kind, "128,128,128");
+        TVLBitmap ours, expected;
+        ASSERT_NO_FATAL_FAILURE(thumbnail(hidden, c.Way, ours));
+        ASSERT_NO_FATAL_FAILURE(thumbnail(twin, c.Way, expected));
+        ASSERT_EQ(ours.GetWidth(), 100);
+        ASSERT_EQ(ours.GetWidth(), expected.GetWidth());
+        ASSERT_EQ(ours.GetHeight(), expected.GetHeight());
+        ASSERT_TRUE(ours.HasAlphaChannel());
+        int32_t differing = 0, halfHidden = 0;
+        for (int32_t y = 0; y < ours.GetHeight(); ++y)
+            for (int32_t x = 0; x < ours.GetWidth(); ++x) {
+                differing += !SameColour(ours.GetPixelAsRGB(x, y), expected.GetPixelAsRGB(x, y)) ||
+                             ours.GetAlphaPixel(x, y) != expected.GetAlphaPixel(x, y);
+                halfHidden += ours.GetAlphaPixel(x, y) > 0 && ours.GetAlphaPixel(x, y) < 255;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(halfHidden, 0);
+    }
+}
+
+// A grey DICOM file of Side x Side 8-bit samples of 0 (Side a multiple of 16), in one run-length
+// frame of runs of 128 samples.
+std::string RunLengthDicom(uint16_t Side) {
+    std::string out(128, '\0');
+    out += "DICM";
+    const auto element = [&out](uint16_t Group, uint16_t Element, const char* VR, uint32_t Length,
+                                const std::string& Value) {
+        out += {char(Group), char(Group >> 8), char(Element), char(Element >> 8), VR[0], VR[1]};
+        if (VR[0] == 'O')
+            out += {0, 0, char(Length), char(Length >> 8), char(Length >> 16), char(Length >> 24)};
+        else
+            out += {char(Length), char(Length >> 8)};
+        out += Value;
+    };
+    element(0x0002, 0x0010, "UI", 20, std::string("1.2.840.10008.1.2.5\0", 20));
+    for (const auto& [tag, value] : {std::pair<uint16_t, uint16_t>{0x0002, 1},
+                                     {0x0010, Side},
+                                     {0x0011, Side},
+                                     {0x0100, 8},
+                                     {0x0101, 8}})
+        element(0x0028, tag, "US", 2, {char(value), char(value >> 8)});
+    std::string frame(64, '\0');
+    frame[0] = 1;
+    frame[4] = 64;
+    for (int64_t run = 0; run < int64_t{Side} * Side / 128; ++run)
+        frame += std::string("\x81\x00", 2);
+    const auto item = [](uint32_t Length) {
+        return std::string{char(0xFE),         char(0xFF),        0,
+                           char(0xE0),         char(Length),      char(Length >> 8),
+                           char(Length >> 16), char(Length >> 24)};
+    };
+    element(0x7FE0, 0x0010, "OB", ~0u, {});
+    return out + item(0) + item(uint32_t(frame.size())) + frame +
+           std::string("\xFE\xFF\xDD\xE0\0\0\0\0", 8);
+}
+
+// The thumbnail of a large picture with alpha is scaled from the loaded picture itself, whether
+// the cell is loaded at once or by a background loader: from the load's start until the cell
+// shows its thumbnail the process touches about one picture's worth of fresh memory (its pixels
+// and its alpha), where greying the hidden pixels in a copy took a second picture; a grey
+// picture, filtered in RGB by a background loader, takes its RGB twin beside it but no copy of
+// itself. Each view runs in a child of its own, where every page the load writes is fresh (memory
+// an earlier test freed is the parent's, copied on the child's first write), so the count holds
+// whatever ran before.
+TEST_F(MViewLoading, ThumbnailsOfLargePicturesTakeNoCopyOfThePicture) {
+    if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    TurnOffLargePages();
+    const std::string large = Scratch.File("large.png"), deep = Scratch.File("deep.png");
+    const std::string maker = Scratch.File("large.py");
+    std::ofstream(maker) << "import sys\nfrom PIL import Image\n"
+                            "im = Image.new('RGBA', (8190, 8190), (255, 0, 0, 0))\n"
+                            "im.paste((30, 160, 60, 255), (4000, 3000, 6000, 5000))\n"
+                            "im.save(sys.argv[1])\n";
+    std::string log;
+    ASSERT_TRUE(RunTool(PillowPython() + " '" + maker + "' '" + large + "'", log)) << log;
+    ASSERT_TRUE(RunTool("convert -size 6000x6000 xc:'rgba(255,0,0,0)' PNG64:'" + deep + "'", log))
+        << log;
+    const std::string grey = Scratch.File("grey.dcm");
+    WriteFileBytes(grey, RunLengthDicom(7040));
+    const int64_t greyPicture = int64_t{7040} * 7040;
+    const struct {
+        const std::string& Name;
+        int32_t Pool;
+        // The loaded picture's pixels and alpha.
+        int64_t Picture;
+        // The fresh memory a thumbnail may take beside the picture.
+        int64_t Beside;
+        // The picture has the opaque green square.
+        bool Square;
+    } cases[] = {{large, 0, int64_t{8190} * 8190 * 4, 0, true},
+                 {large, 1, int64_t{8190} * 8190 * 4, 0, true},
+                 // 16-bit samples read as 8-bit ones.
+                 {deep, 1, int64_t{6000} * 6000 * 4, 0, false},
+                 // Its RGB twin (three bytes a sample) and the reader's own buffers.
+                 {grey, 1, greyPicture, 17 * greyPicture / 4, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name + " pool " + std::to_string(c.Pool));
+        ASSERT_LT(fs::file_size(c.Name), 1u << 20);
+        const TChildResult result = RunInChild(TChildLimits{}, [&] {
+            TMViewOnForm on(330, 300);
+            TVistrelMView& view = *on.View;
+            view.StoreType = vltThumb;
+            view.ThreadPoolSize = c.Pool;
+            const int64_t before = ProcessTouchedBytes();
+            view.InsertImage(0);
+            view.SetImageFileName(0, Wide(c.Name));
+            if (!PaintUntil(view, [&] { return AllVisibleShown(view) && view.LoaderCount() == 0; }))
+                return false;
+            const int64_t touched = ProcessTouchedBytes() - before;
+            TVLBitmap* thumb = view.GetImageBitmap(0);
+            if (thumb == nullptr || thumb->GetWidth() != 100) return false;
+            // Hidden red shows nowhere; the opaque square keeps its green.
+            int32_t reddish = 0;
+            for (int32_t y = 0; y < thumb->GetHeight(); ++y)
+                for (int32_t x = 0; x < thumb->GetWidth(); ++x) {
+                    const TVLRGB pixel = thumb->GetPixelAsRGB(x, y);
+                    reddish += pixel.r > pixel.g + 1;
+                }
+            const bool shown = (!thumb->HasAlphaChannel() || thumb->GetAlphaPixel(10, 10) == 0) &&
+                               (!c.Square || (reddish == 0 && thumb->GetAlphaPixel(60, 48) == 255 &&
+                                              thumb->GetPixelAsRGB(60, 48).g > 120));
+            view.ImageStore().ReleaseBitmap(thumb, false);
+            std::fprintf(stderr, "%lld bytes touched, %d reddish pixels, shown %d\n",
+                         static_cast<long long>(touched), reddish, static_cast<int>(shown));
+            return shown && touched > c.Picture / 2 && touched < c.Picture * 3 / 2 + c.Beside;
+        });
+        EXPECT_TRUE(result.Ended) << "the child crashed";
+        EXPECT_TRUE(result.Passed) << "the thumbnail took a copy of the picture, or is wrong";
     }
 }
 
