@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -93,6 +94,13 @@ std::string ManyTinyFrames() {
     return Header(1, 1) + Repeat(control + Image(1, 1, ClearEnd), 47000) + ";";
 }
 
+// 1,024 KB: a screen of 65535 x 40000 and one frame of 1 x 1 behind a comment of 4,000 full
+// sub-blocks, bytes enough for the screen's 2.6 G pixels at LZW's 2,731 pixels a byte.
+std::string HugeScreenBehindAComment() {
+    return Header(65535, 40000) + "\x21\xFE" + Repeat("\xFF" + std::string(255, 'x'), 4000) +
+           std::string(1, '\0') + Image(1, 1, ClearEnd) + ";";
+}
+
 // A frame of 65535 x 65535 whose data is the code size and the terminator.
 std::string HugeFrameNoData() {
     return Header(65535, 65535) + Image(65535, 65535, std::string("\x02\x00", 2)) + ";";
@@ -116,6 +124,69 @@ std::string LongSubBlockScan() {
            Image(1000, 1000, "\x08" + TinySubBlocks(250000)) + ";";
 }
 
+// LZW data of code size 2 for Pixels pixels of index 0, in sub-blocks of 255 bytes: the clear
+// code, a literal, then each new code in turn (a string one pixel longer than the last, 8.4 M
+// pixels in 5.6 KB) and, once the table is full, its longest string again and again (4,091 pixels
+// a code). About the least data that can stand for the pixels: a 4096 x 4096 frame takes 8.7 KB.
+std::string RunData(int64_t Pixels) {
+    std::string bytes;
+    uint64_t bits = 0;
+    int32_t count = 0;
+    int32_t width = 3;
+    const auto put = [&](uint32_t Code) {
+        bits |= uint64_t{Code} << count;
+        count += width;
+        for (; count >= 8; count -= 8, bits >>= 8)
+            bytes += static_cast<char>(bits & 0xFF);
+    };
+    put(4);
+    put(0);
+    int64_t done = 1;
+    int32_t next = 6;
+    while (done < Pixels) {
+        const int32_t code = std::min(next, 4095);
+        put(static_cast<uint32_t>(code));
+        done += code - 4;
+        if (next < 4096 && ++next == (1 << width) && width < 12) ++width;
+    }
+    put(5);
+    if (count > 0) bytes += static_cast<char>(bits & 0xFF);
+    std::string out(1, '\x02');
+    for (size_t at = 0; at < bytes.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, bytes.size() - at);
+        out += static_cast<char>(n);
+        out.append(bytes, at, n);
+    }
+    return out + std::string(1, '\0');
+}
+
+// Count frames that each cover a screen of Width x Height, their data the run above, each after
+// a graphic control extension of Disposal (0 none, 2 background, 3 previous).
+std::string FullCanvasRuns(uint32_t Width, uint32_t Height, size_t Count, uint8_t Disposal) {
+    std::string control("\x21\xF9\x04\x00\x02\x00\x00\x00", 8);
+    control[3] = static_cast<char>(Disposal << 2);
+    return Header(Width, Height) +
+           Repeat(control + Image(Width, Height, RunData(int64_t{Width} * Height)), Count) + ";";
+}
+
+// 700 KB: 80 frames of 4096 x 4096 that go back to the previous picture.
+std::string Runs80Of4096Previous() {
+    return FullCanvasRuns(4096, 4096, 80, 3);
+}
+
+std::string Runs80Of4096None() {
+    return FullCanvasRuns(4096, 4096, 80, 0);
+}
+
+std::string Runs80Of4096Background() {
+    return FullCanvasRuns(4096, 4096, 80, 2);
+}
+
+// 900 KB: 300 frames of 1500 x 1500 that go back to the previous picture.
+std::string Runs300Of1500Previous() {
+    return FullCanvasRuns(1500, 1500, 300, 3);
+}
+
 enum class TSource { Memory, File };
 
 struct THostileGif {
@@ -136,6 +207,7 @@ const THostileGif Shapes[] = {
     {"Frames600Of4096RenderedOnLoad", Frames600Of4096, true, 256 * MiB, TSource::Memory, true},
     {"Frames10000Of16384", Frames10000Of16384, true, 256 * MiB},
     {"HugeScreen", HugeScreen, false, MiB},
+    {"HugeScreenBehindAComment", HugeScreenBehindAComment, false, MiB},
     // The frames of the floor, and a copy of the first for the screen.
     {"ManyEmptyFrames", ManyEmptyFrames, true, 260 * MiB},
     {"ManyTinyFrames", ManyTinyFrames, false, MiB},
@@ -145,6 +217,15 @@ const THostileGif Shapes[] = {
     {"LongExtensionChain", LongExtensionChain, false, MiB},
     {"LongSubBlockScan", LongSubBlockScan, false, 8 * MiB},
     {"LongSubBlockScanFromAFile", LongSubBlockScan, false, 8 * MiB, TSource::File},
+    // Frames whose data is as short as LZW allows: their storage is flat storage, 256 bytes for
+    // each byte of their data, and the frames within the floor have claimed more than the file's
+    // 700 to 900 KB already, so that the load stops at the floor.
+    {"Runs80Of4096Previous", Runs80Of4096Previous, true, 256 * MiB},
+    {"Runs80Of4096PreviousRenderedOnLoad", Runs80Of4096Previous, true, 256 * MiB,
+     TSource::Memory, true},
+    {"Runs80Of4096None", Runs80Of4096None, true, 256 * MiB},
+    {"Runs80Of4096Background", Runs80Of4096Background, true, 256 * MiB},
+    {"Runs300Of1500Previous", Runs300Of1500Previous, true, 256 * MiB},
 };
 
 // Loads the shape's bytes as the row asks; true when the load ended as the row says and its
