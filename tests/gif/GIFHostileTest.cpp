@@ -124,51 +124,6 @@ std::string LongSubBlockScan() {
            Image(1000, 1000, "\x08" + TinySubBlocks(250000)) + ";";
 }
 
-// LZW data of code size 2 for Pixels pixels of index 0, in sub-blocks of 255 bytes: the clear
-// code, a literal, then each new code in turn (a string one pixel longer than the last, 8.4 M
-// pixels in 5.6 KB) and, once the table is full, its longest string again and again (4,091 pixels
-// a code). About the least data that can stand for the pixels: a 4096 x 4096 frame takes 8.7 KB.
-std::string RunData(int64_t Pixels) {
-    std::string bytes;
-    uint64_t bits = 0;
-    int32_t count = 0;
-    int32_t width = 3;
-    const auto put = [&](uint32_t Code) {
-        bits |= uint64_t{Code} << count;
-        count += width;
-        for (; count >= 8; count -= 8, bits >>= 8)
-            bytes += static_cast<char>(bits & 0xFF);
-    };
-    put(4);
-    put(0);
-    int64_t done = 1;
-    int32_t next = 6;
-    while (done < Pixels) {
-        const int32_t code = std::min(next, 4095);
-        put(static_cast<uint32_t>(code));
-        done += code - 4;
-        if (next < 4096 && ++next == (1 << width) && width < 12) ++width;
-    }
-    put(5);
-    if (count > 0) bytes += static_cast<char>(bits & 0xFF);
-    std::string out(1, '\x02');
-    for (size_t at = 0; at < bytes.size(); at += 255) {
-        const size_t n = std::min<size_t>(255, bytes.size() - at);
-        out += static_cast<char>(n);
-        out.append(bytes, at, n);
-    }
-    return out + std::string(1, '\0');
-}
-
-// Count frames that each cover a screen of Width x Height, their data the run above, each after
-// a graphic control extension of Disposal (0 none, 2 background, 3 previous).
-std::string FullCanvasRuns(uint32_t Width, uint32_t Height, size_t Count, uint8_t Disposal) {
-    std::string control("\x21\xF9\x04\x00\x02\x00\x00\x00", 8);
-    control[3] = static_cast<char>(Disposal << 2);
-    return Header(Width, Height) +
-           Repeat(control + Image(Width, Height, RunData(int64_t{Width} * Height)), Count) + ";";
-}
-
 // 700 KB: 80 frames of 4096 x 4096 that go back to the previous picture.
 std::string Runs80Of4096Previous() {
     return FullCanvasRuns(4096, 4096, 80, 3);
@@ -288,6 +243,47 @@ TEST(HostileGIFDeadline, ALoadPastItsTimeLimitStops) {
     EXPECT_THROW(LoadBytes(image, Header(1, 1) + Repeat(Image(1, 1, ClearEnd), 10) + ";"),
                  GIFException);
     EXPECT_TRUE(image.Empty());
+}
+
+// Real animations made by ImageMagick keep loading whole within the same bound: 500 frames of
+// 400 x 300 (a plasma of 256 colours, 44 MB), and 64 full-canvas frames of 1920 x 1080 (a
+// gradient, 24 MB), whose 282 MiB of frames and bitmaps go past the floor and pass as flat
+// storage, their data holding one byte for 5 pixels.
+TEST(HostileGIFReal, ImageMagickAnimationsLoadWhole) {
+    if (!ToolExists("/usr/bin/convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick convert");
+    struct TCase {
+        const char* Source;
+        int32_t Width, Height, Frames;
+        bool PastTheFloor;
+    };
+    ScratchFolder folder;
+    for (const TCase& c : {TCase{"plasma:fractal", 400, 300, 500, false},
+                           TCase{"gradient:red-blue", 1920, 1080, 64, true}}) {
+        SCOPED_TRACE(c.Source);
+        const std::string file = (folder.Path() / "animation.gif").string();
+        std::string out;
+        ASSERT_TRUE(RunTool("/usr/bin/convert -seed 7 -size " + std::to_string(c.Width) + "x" +
+                                std::to_string(c.Height) + " " + c.Source +
+                                " -colors 256 -duplicate " + std::to_string(c.Frames - 1) +
+                                " -set delay 4 -loop 0 '" + file + "'",
+                            out));
+        EXPECT_TRUE(WithinLoadBound([&] {
+            TGIFImage image;
+            int64_t committed = 0;
+            {
+                TLoadScope scope(static_cast<int64_t>(std::filesystem::file_size(file)));
+                try {
+                    image.LoadFromFile(StrFromUtf8(file));
+                } catch (const GIFException& e) {
+                    std::fprintf(stderr, "%s\n", Utf8FromStr(e.Message()).c_str());
+                    return false;
+                }
+                committed = scope.Budget().CommittedBytes();
+            }
+            return image.Images().GetCount() == c.Frames && image.Width() == c.Width &&
+                   image.Height() == c.Height && (committed > 256 * MiB) == c.PastTheFloor;
+        }));
+    }
 }
 
 std::string ShapeName(const ::testing::TestParamInfo<THostileGif>& Info) {
