@@ -176,8 +176,8 @@ const THostileGif Shapes[] = {
     // each byte of their data, and the frames within the floor have claimed more than the file's
     // 700 to 900 KB already, so that the load stops at the floor.
     {"Runs80Of4096Previous", Runs80Of4096Previous, true, 256 * MiB},
-    {"Runs80Of4096PreviousRenderedOnLoad", Runs80Of4096Previous, true, 256 * MiB,
-     TSource::Memory, true},
+    {"Runs80Of4096PreviousRenderedOnLoad", Runs80Of4096Previous, true, 256 * MiB, TSource::Memory,
+     true},
     {"Runs80Of4096None", Runs80Of4096None, true, 256 * MiB},
     {"Runs80Of4096Background", Runs80Of4096Background, true, 256 * MiB},
     {"Runs300Of1500Previous", Runs300Of1500Previous, true, 256 * MiB},
