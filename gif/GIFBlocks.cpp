@@ -47,11 +47,13 @@ int64_t MeasureSubBlocks(TStream& Stream) {
     return total;
 }
 
-void CommitImageStorage(int64_t Bytes, int64_t Pixels, int64_t DataBytes, int64_t InputBytes) {
+void CommitImageStorage(int64_t Bytes, int64_t DataBytes, int64_t InputBytes) {
     TLoadBudget* budget = CurrentLoadBudget();
     std::optional<TLoadBudget> alone;
     if (budget == nullptr) budget = &alone.emplace(InputBytes, LoadLimits);
-    if (!budget->Commit(Bytes, Pixels, MaxPixelsPerDataByte, DataBytes))
+    // The storage itself is the output the data must describe: a frame holds a byte a pixel and
+    // its bitmap more, so this asks more of the data than LZW's own bound does.
+    if (!budget->Commit(Bytes, Bytes, StoragePerDataByte, DataBytes))
         RaiseGIFError(u"Image is too large for its data");
 }
 

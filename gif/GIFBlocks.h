@@ -54,16 +54,21 @@ uint8_t StreamReadByte(TStream& Stream);
 void StreamReadExact(TStream& Stream, void* Buffer, int64_t Size);
 // The bytes left between the position and the end of the stream (never negative).
 int64_t StreamBytesLeft(TStream& Stream);
-// The most pixels one byte of LZW data can stand for: a code of up to 12 bits expands to at most
-// 4096 pixels (4096 / 1.5 a byte).
-constexpr int64_t MaxPixelsPerDataByte = 2731;
 // The data bytes of the sub-blocks that start at the stream's position, up to the terminator or
 // the end of the stream; the position is left where it was.
 int64_t MeasureSubBlocks(TStream& Stream);
-// Commits Bytes of storage, whose LZW data must decode to Pixels, to the budget of the load
-// running on this thread, DataBytes of the input holding that data; outside a load the storage
-// is judged alone against InputBytes. Raises "Image is too large for its data" when refused.
-void CommitImageStorage(int64_t Bytes, int64_t Pixels, int64_t DataBytes, int64_t InputBytes);
+// Storage of the frames and of the cached screen, in bytes for each byte of data: beyond the
+// floor they stay within this much, as the library's other flat storage does (a canvas that a few
+// codes mark out). LZW alone would let a byte stand for 2,731 pixels, so that 1 MiB of runs could
+// declare 80 frames of 16 megapixels; this way 1 MiB never takes a load more than 256 MiB past
+// the floor, while real frames, which spend far more than a byte on 120 pixels, pass.
+constexpr int64_t StoragePerDataByte = 256;
+// Commits Bytes of storage (a frame's indices and its rendered bitmap), from DataBytes of LZW
+// data, to the budget of the load running on this thread: beyond the floor the storage must stay
+// within StoragePerDataByte for each byte of that data, counted once for the load. Outside a load
+// the storage is judged alone against InputBytes. Raises "Image is too large for its data" when
+// refused.
+void CommitImageStorage(int64_t Bytes, int64_t DataBytes, int64_t InputBytes);
 // Counts Units of work to the load running on this thread (see LoadAborting) and raises
 // "Loading stopped: time limit exceeded" when it has run past its time limit, "Loading stopped"
 // when its abort flag is set or its work has gone past its allowance.

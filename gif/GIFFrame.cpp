@@ -132,7 +132,7 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     }
     if ((FImageDescriptor.PackedFields & 0x80) != 0)
         FColorMap.LoadFromStream(Stream, 2 << (FImageDescriptor.PackedFields & 7));
-    // The frame's own data must be able to stand for its pixels, and the storage of all frames
+    // The frame's own data must be able to stand for its storage, and the storage of all frames
     // of the load counts together: a frame is allocated only when the budget takes it. Its
     // rendered bitmap counts too, made on load or when the frame is first drawn.
     const int64_t pixels = int64_t{Width()} * Height();
@@ -140,7 +140,7 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     Stream.SetPosition(codeSizeAt + 1);
     const int64_t dataBytes = MeasureSubBlocks(Stream);
     Stream.SetPosition(codeSizeAt);
-    CommitImageStorage(pixels + RenderedBytes(Width(), Height()), pixels, dataBytes,
+    CommitImageStorage(pixels + RenderedBytes(Width(), Height()), dataBytes,
                        StreamBytesLeft(Stream));
     Decompress(Stream);
     if (GIFImageRenderOnLoad) GetBitmap();

@@ -383,14 +383,15 @@ bool TGIFImage::FitScreenToBudget(int64_t InputBytes) {
     if (Empty()) return true;
     TLoadBudget& budget = *CurrentLoadBudget();
     // The cached bitmap of a screen that the first frame covers is a copy of the frame's 8-bit
-    // bitmap. Any other is 32 bits a pixel, mostly the background, which the data does not code:
-    // it must be no larger than what the input could describe beside the frames.
+    // bitmap. Any other is 32 bits a pixel, mostly the background, which the data does not code.
+    // Either is flat storage beside the frames: beyond the floor within StoragePerDataByte for
+    // each byte of the input that the frames left.
     const TGIFSubImage* first = FImages->GetImage(0);
     const auto fits = [&](int64_t Width, int64_t Height) {
-        if (first->Width() == Width && first->Height() == Height)
-            return budget.Commit((Width + 3) / 4 * 4 * Height, Width * Height, MaxPixelsPerDataByte,
-                                 InputBytes);
-        return budget.Commit(Width * Height * 4, Width * Height, MaxPixelsPerDataByte, InputBytes);
+        const int64_t bytes = first->Width() == Width && first->Height() == Height
+                                  ? (Width + 3) / 4 * 4 * Height
+                                  : Width * Height * 4;
+        return budget.Commit(bytes, bytes, StoragePerDataByte, InputBytes);
     };
     if (fits(Width(), Height())) return true;
     int32_t right = 0, bottom = 0;

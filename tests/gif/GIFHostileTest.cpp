@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -93,6 +94,13 @@ std::string ManyTinyFrames() {
     return Header(1, 1) + Repeat(control + Image(1, 1, ClearEnd), 47000) + ";";
 }
 
+// 1,024 KB: a screen of 65535 x 40000 and one frame of 1 x 1 behind a comment of 4,000 full
+// sub-blocks, bytes enough for the screen's 2.6 G pixels at LZW's 2,731 pixels a byte.
+std::string HugeScreenBehindAComment() {
+    return Header(65535, 40000) + "\x21\xFE" + Repeat("\xFF" + std::string(255, 'x'), 4000) +
+           std::string(1, '\0') + Image(1, 1, ClearEnd) + ";";
+}
+
 // A frame of 65535 x 65535 whose data is the code size and the terminator.
 std::string HugeFrameNoData() {
     return Header(65535, 65535) + Image(65535, 65535, std::string("\x02\x00", 2)) + ";";
@@ -116,6 +124,24 @@ std::string LongSubBlockScan() {
            Image(1000, 1000, "\x08" + TinySubBlocks(250000)) + ";";
 }
 
+// 700 KB: 80 frames of 4096 x 4096 that go back to the previous picture.
+std::string Runs80Of4096Previous() {
+    return FullCanvasRuns(4096, 4096, 80, 3);
+}
+
+std::string Runs80Of4096None() {
+    return FullCanvasRuns(4096, 4096, 80, 0);
+}
+
+std::string Runs80Of4096Background() {
+    return FullCanvasRuns(4096, 4096, 80, 2);
+}
+
+// 900 KB: 300 frames of 1500 x 1500 that go back to the previous picture.
+std::string Runs300Of1500Previous() {
+    return FullCanvasRuns(1500, 1500, 300, 3);
+}
+
 enum class TSource { Memory, File };
 
 struct THostileGif {
@@ -136,6 +162,7 @@ const THostileGif Shapes[] = {
     {"Frames600Of4096RenderedOnLoad", Frames600Of4096, true, 256 * MiB, TSource::Memory, true},
     {"Frames10000Of16384", Frames10000Of16384, true, 256 * MiB},
     {"HugeScreen", HugeScreen, false, MiB},
+    {"HugeScreenBehindAComment", HugeScreenBehindAComment, false, MiB},
     // The frames of the floor, and a copy of the first for the screen.
     {"ManyEmptyFrames", ManyEmptyFrames, true, 260 * MiB},
     {"ManyTinyFrames", ManyTinyFrames, false, MiB},
@@ -145,6 +172,15 @@ const THostileGif Shapes[] = {
     {"LongExtensionChain", LongExtensionChain, false, MiB},
     {"LongSubBlockScan", LongSubBlockScan, false, 8 * MiB},
     {"LongSubBlockScanFromAFile", LongSubBlockScan, false, 8 * MiB, TSource::File},
+    // Frames whose data is as short as LZW allows: their storage is flat storage, 256 bytes for
+    // each byte of their data, and the frames within the floor have claimed more than the file's
+    // 700 to 900 KB already, so that the load stops at the floor.
+    {"Runs80Of4096Previous", Runs80Of4096Previous, true, 256 * MiB},
+    {"Runs80Of4096PreviousRenderedOnLoad", Runs80Of4096Previous, true, 256 * MiB, TSource::Memory,
+     true},
+    {"Runs80Of4096None", Runs80Of4096None, true, 256 * MiB},
+    {"Runs80Of4096Background", Runs80Of4096Background, true, 256 * MiB},
+    {"Runs300Of1500Previous", Runs300Of1500Previous, true, 256 * MiB},
 };
 
 // Loads the shape's bytes as the row asks; true when the load ended as the row says and its
@@ -207,6 +243,47 @@ TEST(HostileGIFDeadline, ALoadPastItsTimeLimitStops) {
     EXPECT_THROW(LoadBytes(image, Header(1, 1) + Repeat(Image(1, 1, ClearEnd), 10) + ";"),
                  GIFException);
     EXPECT_TRUE(image.Empty());
+}
+
+// Real animations made by ImageMagick keep loading whole within the same bound: 500 frames of
+// 400 x 300 (a plasma of 256 colours, 44 MB), and 64 full-canvas frames of 1920 x 1080 (a
+// gradient, 24 MB), whose 282 MiB of frames and bitmaps go past the floor and pass as flat
+// storage, their data holding one byte for 5 pixels.
+TEST(HostileGIFReal, ImageMagickAnimationsLoadWhole) {
+    if (!ToolExists("/usr/bin/convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick convert");
+    struct TCase {
+        const char* Source;
+        int32_t Width, Height, Frames;
+        bool PastTheFloor;
+    };
+    ScratchFolder folder;
+    for (const TCase& c : {TCase{"plasma:fractal", 400, 300, 500, false},
+                           TCase{"gradient:red-blue", 1920, 1080, 64, true}}) {
+        SCOPED_TRACE(c.Source);
+        const std::string file = (folder.Path() / "animation.gif").string();
+        std::string out;
+        ASSERT_TRUE(RunTool("/usr/bin/convert -seed 7 -size " + std::to_string(c.Width) + "x" +
+                                std::to_string(c.Height) + " " + c.Source +
+                                " -colors 256 -duplicate " + std::to_string(c.Frames - 1) +
+                                " -set delay 4 -loop 0 '" + file + "'",
+                            out));
+        EXPECT_TRUE(WithinLoadBound([&] {
+            TGIFImage image;
+            int64_t committed = 0;
+            {
+                TLoadScope scope(static_cast<int64_t>(std::filesystem::file_size(file)));
+                try {
+                    image.LoadFromFile(StrFromUtf8(file));
+                } catch (const GIFException& e) {
+                    std::fprintf(stderr, "%s\n", Utf8FromStr(e.Message()).c_str());
+                    return false;
+                }
+                committed = scope.Budget().CommittedBytes();
+            }
+            return image.Images().GetCount() == c.Frames && image.Width() == c.Width &&
+                   image.Height() == c.Height && (committed > 256 * MiB) == c.PastTheFloor;
+        }));
+    }
 }
 
 std::string ShapeName(const ::testing::TestParamInfo<THostileGif>& Info) {

@@ -115,4 +115,39 @@ TEST(GIFLoadStop, TheAbortFlagStopsTheReadOfTheInput) {
         << bytes.size() / MiB;
 }
 
+// Frames of 16 megapixels whose data is the shortest run that fills them, going back to the
+// previous picture (700 KB): a flag set from another thread once the load has touched 18 MiB, the
+// first frame and the start of the second, stops it within the row it decodes. After the flag the
+// load touches a row, what raising its error costs and the shadow of the frames it frees under the
+// sanitizers (an eighth of what it touched, and of the frame it gives up): at most 8.5 MiB, where
+// a load that finished the frame it was on touches some 14 MiB more, and one that went on to the
+// next frames 16 MiB a frame.
+TEST(GIFLoadStop, TheAbortFlagStopsFullCanvasRunsWithinARow) {
+    constexpr int32_t RunSide = 4096;
+    const std::string bytes = FullCanvasRuns(RunSide, RunSide, 80, 3);
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    TGIFImage image;
+    std::u16string message;
+    const TAbortedRun run = RunWithEvent(
+        18 * MiB, [&] { std::atomic_ref<bool>(image.AbortingFlag).store(true); },
+        [&] {
+            try {
+                image.LoadFromStream(stream);
+            } catch (const GIFException& e) {
+                message = e.Message();
+            }
+        });
+    ASSERT_TRUE(run.EventInside) << "the load ended before the flag was set";
+    EXPECT_EQ(message, u"Loading stopped");
+    // The frames decoded before the flag stay.
+    EXPECT_LT(image.Images().GetCount(), 80);
+    const int64_t frame = int64_t{RunSide} * RunSide;
+    const int64_t bound = RunSide + run.TouchedBefore / 8 + frame / 8 + 4 * MiB;
+    EXPECT_LE(run.TouchedAfter, bound)
+        << "MiB touched before the flag: " << run.TouchedBefore / MiB
+        << ", after it: " << run.TouchedAfter / MiB;
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "tests/ExternalTool.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -35,7 +36,62 @@ std::vector<uint32_t> ParseTable(std::istringstream& Line) {
     return table;
 }
 
+void Le16(std::string& Out, uint32_t V) {
+    Out += static_cast<char>(V & 0xFF);
+    Out += static_cast<char>((V >> 8) & 0xFF);
+}
+
+// The image data of FullCanvasRuns for Pixels pixels, in sub-blocks of 255 bytes.
+std::string RunData(int64_t Pixels) {
+    std::string bytes;
+    uint64_t bits = 0;
+    int32_t count = 0;
+    int32_t width = 3;
+    const auto put = [&](uint32_t Code) {
+        bits |= uint64_t{Code} << count;
+        count += width;
+        for (; count >= 8; count -= 8, bits >>= 8)
+            bytes += static_cast<char>(bits & 0xFF);
+    };
+    put(4);
+    put(0);
+    int64_t done = 1;
+    int32_t next = 6;
+    while (done < Pixels) {
+        const int32_t code = std::min(next, 4095);
+        put(static_cast<uint32_t>(code));
+        done += code - 4;
+        if (next < 4096 && ++next == (1 << width) && width < 12) ++width;
+    }
+    put(5);
+    if (count > 0) bytes += static_cast<char>(bits & 0xFF);
+    std::string out(1, '\x02');
+    for (size_t at = 0; at < bytes.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, bytes.size() - at);
+        out += static_cast<char>(n);
+        out.append(bytes, at, n);
+    }
+    return out + std::string(1, '\0');
+}
+
 } // namespace
+
+std::string FullCanvasRuns(uint32_t Width, uint32_t Height, size_t Count, uint8_t Disposal) {
+    std::string out = "GIF89a";
+    Le16(out, Width);
+    Le16(out, Height);
+    out += std::string("\x80\0\0\0\0\0\xFF\xFF\xFF", 9);
+    std::string frame("\x21\xF9\x04\x00\x02\x00\x00\x00,\0\0\0\0", 13);
+    frame[3] = static_cast<char>(Disposal << 2);
+    Le16(frame, Width);
+    Le16(frame, Height);
+    frame += '\0';
+    frame += RunData(int64_t{Width} * Height);
+    out.reserve(out.size() + frame.size() * Count + 1);
+    for (size_t i = 0; i < Count; ++i)
+        out += frame;
+    return out + ";";
+}
 
 const std::filesystem::path& Fixtures() {
     static TFixtureFolder folder;

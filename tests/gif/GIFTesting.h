@@ -50,6 +50,14 @@ struct TWarnings {
     }
 };
 
+// A GIF of Count frames that each cover a screen of Width x Height (black and white), each after
+// a graphic control extension of Disposal (0 none, 2 background, 3 previous), their LZW data
+// about the least that can stand for their pixels: code size 2, the clear code, a literal 0, then
+// each new code in turn (a string one pixel longer than the last, 8.4 M pixels in 5.6 KB) and,
+// once the table is full, its longest string again and again (4,091 pixels a code). A frame of
+// 4096 x 4096 takes 8.8 KB; ImageMagick and giflib read it as all index 0.
+std::string FullCanvasRuns(uint32_t Width, uint32_t Height, size_t Count, uint8_t Disposal);
+
 // A colour table entry as giflib prints it: 0xRRGGBB.
 uint32_t Rgb(const TGIFColor& Color);
 
