@@ -234,11 +234,13 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
     const int64_t pixels = int64_t{Width} * Height;
     const bool bilevel = IsBilevel(Bits, Table);
     // The index buffer, the bitmap and the mask, justified by the frame's own LZW data; every
-    // frame a composition reads counts in the same load budget.
+    // frame a composition reads counts in the same load budget. They are flat storage: a few
+    // bytes of long runs mark out a frame of the whole screen, and a file of many such frames
+    // must not make a composition decode and draw all of them.
     const TVLPixelFormat format = bilevel ? vl1g : FParams.NativePixelFormat ? vl8p : vl24RGB;
     const bool wantMask = !FIgnoreAlpha && FParams.GifTransparent;
-    if (!CommitDeclaredSize(pixels + PlannedBitmapBytes(Width, Height, format, wantMask), pixels,
-                            ExpansionLZW, dataBytes)) {
+    if (!CommitFlatStorage(pixels + PlannedBitmapBytes(Width, Height, format, wantMask),
+                           dataBytes)) {
         FProgress.Abort();
         return false;
     }

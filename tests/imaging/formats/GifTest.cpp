@@ -665,6 +665,55 @@ TBytes LongSubBlockScan() {
     return out;
 }
 
+// LZW data of code size 2 for Pixels pixels of index 0, in sub-blocks of 255 bytes: the clear
+// code, a literal, then each new code in turn (a string one pixel longer than the last) and, once
+// the table is full, its longest string again and again (4,091 pixels a code): about the least
+// data that can stand for the pixels, 8.8 KB for 4096 x 4096.
+TBytes RunData(int64_t Pixels) {
+    TBytes bytes;
+    uint64_t bits = 0;
+    int32_t count = 0;
+    int32_t width = 3;
+    const auto put = [&](uint32_t Code) {
+        bits |= uint64_t{Code} << count;
+        count += width;
+        for (; count >= 8; count -= 8, bits >>= 8)
+            bytes.push_back(static_cast<uint8_t>(bits));
+    };
+    put(4);
+    put(0);
+    int64_t done = 1;
+    int32_t next = 6;
+    while (done < Pixels) {
+        const int32_t code = std::min(next, 4095);
+        put(static_cast<uint32_t>(code));
+        done += code - 4;
+        if (next < 4096 && ++next == (1 << width) && width < 12) ++width;
+    }
+    put(5);
+    if (count > 0) bytes.push_back(static_cast<uint8_t>(bits));
+    TBytes out = {0x02};
+    for (size_t at = 0; at < bytes.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, bytes.size() - at);
+        out.push_back(static_cast<uint8_t>(n));
+        out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(at),
+                   bytes.begin() + static_cast<ptrdiff_t>(at + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
+// 700 KB: 80 frames of 4096 x 4096 that cover the screen, each coded as such a run after a
+// graphic control extension that sends the screen back to what it was before the frame.
+TBytes Runs80Of4096Previous() {
+    TBytes out = HostileHeader(4096, 4096);
+    TBytes unit = {0x21, 0xF9, 0x04, 3 << 2, 0x02, 0x00, 0x00, 0x00};
+    Append(unit, HostileImage(4096, 4096, RunData(int64_t{4096} * 4096)));
+    Append(out, unit, 80);
+    out.push_back(0x3B);
+    return out;
+}
+
 struct THostileGif {
     const char* Name;
     TBytes (*Make)();
@@ -687,6 +736,7 @@ const THostileGif HostileShapes[] = {
     {"HugeFrameNoData", HugeFrameNoData, 0, true, 0},
     {"LongExtensionChain", LongExtensionChain, 0, false, MiB},
     {"LongSubBlockScan", LongSubBlockScan, 0, false, 8 * MiB},
+    {"Runs80Of4096PreviousToTheLast", Runs80Of4096Previous, 79, true, 512 * MiB},
 };
 
 // The load of the file through the I/O component inside a budget of the file's size, then a
