@@ -43,6 +43,8 @@ struct TChildResult {
     bool Passed = false;
     // How far the child's peak address space grew while the body ran, in bytes.
     int64_t PeakGrowth = -1;
+    // The processor time the child used, in milliseconds.
+    int64_t CpuMs = 0;
 };
 
 // The user nobody, which owns nothing the tests make.
@@ -126,7 +128,10 @@ inline TChildResult RunInChild(const TChildLimits& Limits, const std::function<b
         result.PeakGrowth = growth;
     close(channel[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.CpuMs = (int64_t{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000 +
+                   (int64_t{usage.ru_utime.tv_usec} + usage.ru_stime.tv_usec) / 1000;
     result.Ended = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
     result.Passed = result.Ended && WEXITSTATUS(status) == 0;
     return result;
@@ -159,9 +164,15 @@ inline ::testing::AssertionResult WithinLoadBound(const std::function<bool()>& B
     limits.CpuSeconds = int64_t{10} * Loads;
     const TChildResult result = RunInChild(limits, Body);
     if (!result.Ended)
-        return ::testing::AssertionFailure() << "the child was stopped by a limit or crashed";
-    if (!result.Passed) return ::testing::AssertionFailure() << "the child's checks failed";
-    return ::testing::AssertionSuccess() << "the address space grew by " << result.PeakGrowth;
+        return ::testing::AssertionFailure()
+               << "the child was stopped by a limit or crashed, after " << result.CpuMs
+               << " ms of processor time";
+    if (!result.Passed)
+        return ::testing::AssertionFailure()
+               << "the child's checks failed, after " << result.CpuMs
+               << " ms of processor time; the address space grew by " << result.PeakGrowth;
+    return ::testing::AssertionSuccess() << "the address space grew by " << result.PeakGrowth
+                                         << ", " << result.CpuMs << " ms of processor time";
 }
 
 // Runs each of Bodies in a forked child of its own, the children side by side: all are forked,

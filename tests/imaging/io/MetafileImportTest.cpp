@@ -632,9 +632,12 @@ struct THostileMetafile {
     int32_t Width;
     // The load's work allowance ends it, with the abort flag and the bands drawn so far.
     bool Stops = false;
-    // Loads' worth of processor time the child may use: a drawing that is whole takes its
-    // shapes' time, which the sanitizers multiply by five or more.
-    int32_t Loads = 1;
+    // Loads' worth of processor time the child may use. The player's rows take 1 to 6 s under
+    // the sanitizers on a quiet machine (a drawing that is whole takes its shapes' time, which
+    // the sanitizers multiply by five or more), and a processor shared with other work gets
+    // less done in a second of it: two loads' time keeps a busy machine's rows within the limit
+    // and still stops the shapes that cost tens of seconds or minutes.
+    int32_t Loads = 2;
 };
 
 TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
@@ -646,10 +649,10 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
          0},
         {"30,000-point polyline and 20,000 nested saves", &HugePolyAndNestingEmf, ".emf", 0},
         {"shapes with corners near +-2^30 over 8000 x 8000", &FarShapesEmf, ".emf", 8000},
-        // Drawn whole, in 8 to 10 s of processor time under the sanitizers (before and after
+        // Drawn whole, in 3 to 10 s of processor time under the sanitizers (before and after
         // geometry was counted alike); walking the shapes' whole rings took minutes.
         {"2,000 outlines reaching 4,000 pixels beyond 1000 x 1000", &ManyLargeOutlinesEmf, ".emf",
-         0, false, 2},
+         0, false, 3},
         {"placeable WMF of 2,000 rectangles filling 8000 x 8000", &FilledFramesWmf, ".wmf", 8000,
          true},
         {"EMF of 2,000 rectangles filling 8000 x 8000", &FilledFramesEmf, ".emf", 8000, true},
