@@ -181,7 +181,8 @@ TEST_F(ViewerFocus, AShutDownRequestEndsTheProgramBehindAMessageBox) {
 // End decodes a 100-megapixel JPEG of noise (a step past the neighbours the preload decodes
 // ahead): the decode stops at its next rows and the program ends in full. Counted in processor
 // time, not in time: what the program did after the request, up to its end, is far less than the
-// rest of the decode.
+// rest of the decode (3 to 5 s under the sanitizers on two busy cores, with the end; the end
+// alone, with the leak check over the picture's heap, took up to 1 s there).
 TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
     const fs::path config = Root.Path() / "config" / "Solvaneview";
     fs::create_directories(config);
@@ -252,7 +253,7 @@ TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
         };
         const int64_t afterSignal =
             microseconds(usage.ru_utime) + microseconds(usage.ru_stime) - atSignal;
-        EXPECT_LT(afterSignal, 1000000) << "the program worked " << afterSignal / 1000
+        EXPECT_LT(afterSignal, 2000000) << "the program worked " << afterSignal / 1000
                                         << " ms of processor time after the request";
     }
 }

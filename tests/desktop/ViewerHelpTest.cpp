@@ -47,10 +47,10 @@ protected:
         }
         return false;
     }
-    // Polls until at least Count windows are mapped; false after a minute.
-    bool WaitMappedCount(size_t Count) {
+    // Polls until at least Count windows are mapped; false after Wait.
+    bool WaitMappedCount(size_t Count, std::chrono::seconds Wait = std::chrono::seconds(60)) {
         const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        while (std::chrono::steady_clock::now() - start < Wait) {
             if (MappedWindows(Server.Display()).size() >= Count) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -106,11 +106,18 @@ TEST_F(ViewerHelp, StartChecksSilentlyHelpWindowsOpenAndCloseAndAltXEnds) {
 
     // The menu button at the title bar's left end drops the main menu: Help, About. Each key
     // goes once its menu is up, which a loaded machine can take a while to show.
+    // The main window stays disabled until the modal window's loop has returned, a moment
+    // after that window is gone, and drops a click that comes meanwhile, as a disabled window
+    // does: a click that opens nothing within 15 s is made again.
     const TTopWindow main = Window("\"Solvaneview\"");
     const size_t shown = MappedWindows(Server.Display()).size();
-    Tool("xdotool mousemove " + std::to_string(main.X + 9) + " " + std::to_string(main.Y + 14) +
-         " click 1");
-    ASSERT_TRUE(WaitMappedCount(shown + 1)) << "the main menu did not drop";
+    bool dropped = false;
+    for (int attempt = 0; attempt < 4 && !dropped; ++attempt) {
+        Tool("xdotool mousemove " + std::to_string(main.X + 9) + " " + std::to_string(main.Y + 14) +
+             " click 1");
+        dropped = WaitMappedCount(shown + 1, std::chrono::seconds(15));
+    }
+    ASSERT_TRUE(dropped) << "the main menu did not drop";
     Tool("xdotool key h");
     ASSERT_TRUE(WaitMappedCount(shown + 2)) << "the Help menu did not open";
     Tool("xdotool key a");
