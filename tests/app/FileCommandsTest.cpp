@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -256,10 +257,14 @@ TEST(CopyImageCommand, TheBitmapMadeInBandsIsTheWholePicturesBitmap) {
                     picture.SetPaletteColor(i, TVLRGB{static_cast<uint8_t>(i),
                                                       static_cast<uint8_t>(255 - i),
                                                       static_cast<uint8_t>(i * 7)});
+            // The pixels' bits only: the bits and bytes that pad a row stay 0, as in a picture.
+            const int32_t bits = width * picture.GetBitCount();
             for (int32_t y = 0; y < height; ++y) {
                 uint8_t* row = picture.GetScanline(y);
-                for (int32_t x = 0; x < picture.GetRowLen(); ++x)
+                std::memset(row, 0, static_cast<size_t>(picture.GetRowLen()));
+                for (int32_t x = 0; x < (bits + 7) / 8; ++x)
                     row[x] = static_cast<uint8_t>(x * 13 + y * 7 + (x * y >> 3));
+                if (bits % 8 != 0) row[bits / 8] &= static_cast<uint8_t>(0xFF << (8 - bits % 8));
                 if (format == vl32f)
                     for (int32_t x = 0; x < width; ++x) {
                         const float level = static_cast<float>((x + y) % 11) / 10.0f;
@@ -285,7 +290,10 @@ TEST(CopyImageCommand, TheBitmapMadeInBandsIsTheWholePicturesBitmap) {
             const std::string got(static_cast<const char*>(GlobalLock(pasted)), GlobalSize(pasted));
             GlobalUnlock(pasted);
             EXPECT_EQ(got.size(), wanted.size());
-            EXPECT_TRUE(got == wanted) << "the bitmap differs";
+            const auto differs =
+                std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end());
+            EXPECT_TRUE(got == wanted)
+                << "the bitmap differs at byte " << (differs.first - got.begin());
         }
     }
 }
