@@ -6,10 +6,91 @@
 #include "imaging/core/VLBitmap.h"
 #include "imaging/proc/VistrelProc.h"
 #include "imaging/view/VistrelView.h"
+#include "platform/gfx/Bitmap.h"
+#include "platform/gfx/Gdi.h"
+#include "platform/gfx/GlobalMemory.h"
 #include "platform/shell/FileOperation.h"
 #include "platform/ui/Clipbrd.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <utility>
+
+namespace {
+
+// Rows of a copied picture converted and packed between two looks at the stop flag.
+constexpr int32_t BandRows = 64;
+
+uint32_t LongAt(const uint8_t* Bytes) {
+    return Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | uint32_t{Bytes[3]} << 24;
+}
+
+void PutLong(uint8_t* Bytes, uint32_t Value) {
+    for (int i = 0; i < 4; ++i)
+        Bytes[i] = static_cast<uint8_t>(Value >> (8 * i));
+}
+
+// The packed bitmap of Picture as the class library's bitmap holds it (a 16-bit, 48-bit or CMYK
+// picture converts there), made a band of rows at a time, each band through a bitmap of its own:
+// nil when Stop is set between two bands, or when the bitmap cannot be made. The rows convert one
+// by one, so the bands give the bytes the whole picture would.
+HGLOBAL PackedBitmapOf(TVLBitmap& Picture, const std::atomic<bool>& Stop) {
+    const int32_t width = Picture.GetWidth();
+    const int32_t height = Picture.GetHeight();
+    struct TBlock {
+        HGLOBAL Handle = nullptr;
+        uint8_t* Bytes = nullptr;
+        ~TBlock() {
+            if (Bytes != nullptr) GlobalUnlock(Handle);
+            GlobalFree(Handle);
+        }
+    } block;
+    size_t headerBytes = 0, stride = 0;
+    for (int32_t top = 0; top < height; top += BandRows) {
+        if (Stop) return nullptr;
+        const int32_t count = std::min(BandRows, height - top);
+        TVLBitmap strip(width, count, Picture.GetPixelFormat());
+        Picture.CopyPaletteTo(strip);
+        Picture.CopyRectTo(strip, 0, top, 0, 0, width, count);
+        TVLBitmap converted;
+        converted.SetLocation(TVLLocation::vlTBitmap);
+        converted.AssignImage(strip);
+        TBitmap* bitmap = converted.GetVclBitmap();
+        if (bitmap == nullptr || bitmap->Empty() || bitmap->Height() != count) return nullptr;
+        uint16_t format = 0;
+        TBlock band;
+        HPALETTE palette = nullptr;
+        bitmap->SaveToClipboardFormat(format, band.Handle, palette);
+        band.Bytes = static_cast<uint8_t*>(GlobalLock(band.Handle));
+        const size_t size = GlobalSize(band.Handle);
+        if (band.Bytes == nullptr || size < 40) return nullptr;
+        // The header, the bit-field masks and the colour table, then the rows bottom-up.
+        const size_t header = 40 + (LongAt(band.Bytes + 16) == BI_BITFIELDS ? 12 : 0) +
+                              size_t{LongAt(band.Bytes + 32)} * 4;
+        if (size <= header || (size - header) % size_t(count) != 0) return nullptr;
+        if (block.Handle == nullptr) {
+            headerBytes = header;
+            stride = (size - header) / size_t(count);
+            block.Handle = GlobalAlloc(GMEM_MOVEABLE, headerBytes + stride * size_t(height));
+            block.Bytes = static_cast<uint8_t*>(GlobalLock(block.Handle));
+            if (block.Bytes == nullptr) return nullptr;
+            std::memcpy(block.Bytes, band.Bytes, headerBytes);
+            PutLong(block.Bytes + 8, static_cast<uint32_t>(height));
+            PutLong(block.Bytes + 20, static_cast<uint32_t>(stride * size_t(height)));
+        }
+        if (header != headerBytes || (size - header) / size_t(count) != stride) return nullptr;
+        std::memcpy(block.Bytes + headerBytes + stride * size_t(height - top - count),
+                    band.Bytes + header, stride * size_t(count));
+    }
+    if (block.Bytes == nullptr) return nullptr;
+    GlobalUnlock(block.Handle);
+    block.Bytes = nullptr;
+    return std::exchange(block.Handle, nullptr);
+}
+
+} // namespace
 
 bool RotatePicture(TVistrelView& View, bool Left) {
     TVLBitmap* picture = View.GetVLBitmap();
@@ -48,17 +129,9 @@ bool CopyPictureToClipboard(TVLBitmap& Picture) {
     }
     bool done = true;
     try {
-        clipboard->SetBitmapLater([snapshot]() mutable -> HGLOBAL {
-            TVLBitmap copy;
-            copy.SetLocation(TVLLocation::vlTBitmap);
-            copy.AssignImage(*snapshot);
+        clipboard->SetBitmapLater([snapshot](const std::atomic<bool>& Stop) mutable {
+            HGLOBAL data = PackedBitmapOf(*snapshot, Stop);
             snapshot.reset();
-            TBitmap* bitmap = copy.GetVclBitmap();
-            if (bitmap == nullptr || bitmap->Empty()) return nullptr;
-            uint16_t format = 0;
-            HGLOBAL data = nullptr;
-            HPALETTE palette = nullptr;
-            bitmap->SaveToClipboardFormat(format, data, palette);
             return data;
         });
     } catch (...) { // no memory to note the bitmap

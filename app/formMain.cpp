@@ -21,6 +21,7 @@
 #include "platform/gfx/GdiPlus.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WinApi.h"
+#include "platform/ui/Clipbrd.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/WinUser.h"
 #include "raster/Bitmap32.h"
@@ -525,6 +526,10 @@ int32_t WinMain() {
     } catch (...) {
         Application->ShowException(Exception(u""));
     }
+    // Every way out (Exit, the close button, a termination request of the session) ends the loop
+    // here: other programs still waiting for a picture being made for the clipboard are refused
+    // at once, and the threads making it stop.
+    EndClipboardWork();
     // The windows go in the reverse order of their creation: the strip (its decoder stopped
     // first), the popup, then the main window.
     Application->DestroyComponents();

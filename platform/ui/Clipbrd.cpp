@@ -72,7 +72,7 @@ void TClipboard::SetAsHandle(uint16_t AFormat, HGLOBAL Data) {
     Close();
 }
 
-void TClipboard::SetBitmapLater(std::function<HGLOBAL()> MakeDib) {
+void TClipboard::SetBitmapLater(std::function<HGLOBAL(const std::atomic<bool>&)> MakeDib) {
     Open();
     Empty();
     std::erase_if(FPending, [](std::pair<uint16_t, HGLOBAL>& Pending) {
@@ -98,7 +98,7 @@ void TClipboard::Publish() {
     // for a moment only; blocks not reached when a copy fails are freed all the same.
     std::vector<std::pair<uint16_t, HGLOBAL>> pending;
     pending.swap(FPending);
-    std::function<HGLOBAL()> makeDib;
+    std::function<HGLOBAL(const std::atomic<bool>&)> makeDib;
     makeDib.swap(FPendingDibMaker);
     struct TFreeBlocks {
         std::vector<std::pair<uint16_t, HGLOBAL>>& Blocks;
@@ -118,12 +118,12 @@ void TClipboard::Publish() {
             std::memcpy(&effect, bytes.constData(), 4);
     }
     if (makeDib)
-        mime->MakePicture([make = std::move(makeDib)]() -> QByteArray {
+        mime->MakePicture([make = std::move(makeDib)](const std::atomic<bool>& Stop) {
             struct TFreeBlock {
                 HGLOBAL Block;
                 ~TFreeBlock() { GlobalFree(Block); }
-            } made{make()};
-            return BytesOfGlobal(made.Block);
+            } made{make(Stop)};
+            return BytesOfGlobal(made.Block, &Stop);
         });
     AddFileOperation(*mime, effect);
     QGuiApplication::clipboard()->setMimeData(mime.release(), QClipboard::Clipboard);
@@ -156,6 +156,10 @@ HGLOBAL TClipboard::GetAsHandle(uint16_t AFormat) {
 TClipboard* Clipboard() {
     static auto* clipboard = new TClipboard;
     return clipboard;
+}
+
+void EndClipboardWork() {
+    EndPictureCoding();
 }
 
 void TClipboard::Assign(TPersistent* Source) {

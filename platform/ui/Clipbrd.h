@@ -5,6 +5,7 @@
 #include "platform/rtl/Classes.h"
 #include "platform/ui/Ole.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <vector>
@@ -28,8 +29,10 @@ public:
     // once the clipboard is closed, in place of a block made here: the desktop is offered the
     // bitmap at once, and a request for it, in this program or another, waits until it is made.
     // MakeDib returns the block, or nil when it cannot be had (then the bitmap is offered no
-    // more); it must not touch what the main thread may change meanwhile.
-    void SetBitmapLater(std::function<HGLOBAL()> MakeDib);
+    // more); it must not touch what the main thread may change meanwhile. It looks at Stop
+    // between bands of rows and returns nil once it is set: the contents were replaced, or the
+    // program ends, and nobody waits for it then.
+    void SetBitmapLater(std::function<HGLOBAL(const std::atomic<bool>& Stop)> MakeDib);
     bool HasFormat(uint16_t Format);
     // A block the clipboard keeps: the caller neither frees nor keeps it beyond the next
     // GetAsHandle of the same format. Nil when the clipboard has no such data.
@@ -53,9 +56,15 @@ private:
     int32_t FOpenCount = 0;
     bool FEmptied = false;
     std::vector<std::pair<uint16_t, HGLOBAL>> FPending;
-    std::function<HGLOBAL()> FPendingDibMaker;
+    std::function<HGLOBAL(const std::atomic<bool>&)> FPendingDibMaker;
     std::map<uint16_t, HGLOBAL> FRendered;
 };
 
 // The process's clipboard object (main thread).
 TClipboard* Clipboard();
+
+// At the program's end, on the main thread, after its message loop: other programs still waiting
+// for a picture the clipboard is making are refused rather than left waiting, and the threads
+// making the clipboard's pictures stop at their next band of rows and are joined, so that none
+// runs on while the program's static objects go.
+void EndClipboardWork();

@@ -203,11 +203,17 @@ bool RowsReadable(const QByteArray& Block) {
            QImage::Format_Invalid;
 }
 
+// Rows a thread making the clipboard's picture copies or writes between two looks at its stop
+// flag.
+constexpr int32_t BandRows = 64;
+
 // A packed device-independent bitmap as a picture, made straight from its rows (RowsReadable),
 // either row order, as large as the memory allows; other bitmaps go through the toolkit's reader.
 // A null image when the block is not a valid bitmap or the picture's memory cannot be had, or
-// when ToolkitReader is false and the bitmap would need it.
-QImage ImageOfPackedDib(const QByteArray& Block, bool ToolkitReader = true) {
+// when ToolkitReader is false and the bitmap would need it, or when Stop is set (looked at
+// between bands of rows).
+QImage ImageOfPackedDib(const QByteArray& Block, bool ToolkitReader = true,
+                        const std::atomic<bool>* Stop = nullptr) {
     if (!RowsReadable(Block))
         return ToolkitReader && Block.size() >= 16 ? ImageOfPackedDibFile(Block) : QImage();
     const auto size = static_cast<uint64_t>(Block.size());
@@ -239,9 +245,11 @@ QImage ImageOfPackedDib(const QByteArray& Block, bool ToolkitReader = true) {
         }
         image.setColorTable(table);
     }
-    for (int32_t y = 0; y < rows; ++y)
+    for (int32_t y = 0; y < rows; ++y) {
+        if (Stop != nullptr && y % BandRows == 0 && *Stop) return {};
         CopyRow(bytes + offset + stride * uint64_t(height < 0 ? y : rows - 1 - y), bitCount, image,
                 y);
+    }
     return image;
 }
 
@@ -341,7 +349,7 @@ bool WritePng(const QImage& Image, TPngSink& Sink, std::vector<uint8_t>& Row) {
 QByteArray PngOfPackedDib(QByteArray Dib, const std::atomic<bool>& Cancelled) {
     TPngSink sink{QByteArray(), &Cancelled};
     try {
-        const QImage image = ImageOfPackedDib(Dib, false);
+        const QImage image = ImageOfPackedDib(Dib, false, &Cancelled);
         Dib = QByteArray();
         if (image.isNull() || Cancelled) return {};
         std::vector<uint8_t> row(3 * size_t(image.width()));
@@ -390,13 +398,14 @@ public:
         if (!held.empty()) xcb_flush(FConnection);
     }
 
-    // The requests held for Mime's data are refused (it will not be made: the clipboard's
-    // contents went, or the program ends): each requestor is told that no data comes, as the
-    // owner of a selection does when it cannot convert, rather than being left waiting.
+    // The requests held for Mime's data, or all of them when Mime is nil, are refused (the data
+    // will not be made: the clipboard's contents went, or the program ends): each requestor is
+    // told that no data comes, as the owner of a selection does when it cannot convert, rather
+    // than being left waiting.
     void RefuseHeld(const TDesktopMimeData* Mime) {
         bool sent = false;
         for (const auto& [mime, request] : FHeld) {
-            if (mime != Mime) continue;
+            if (Mime != nullptr && mime != Mime) continue;
             xcb_selection_notify_event_t notify{};
             notify.response_type = XCB_SELECTION_NOTIFY;
             notify.time = request.time;
@@ -410,7 +419,9 @@ public:
             sent = true;
         }
         if (sent) xcb_flush(FConnection);
-        std::erase_if(FHeld, [Mime](const THeldRequest& Held) { return Held.first == Mime; });
+        std::erase_if(FHeld, [Mime](const THeldRequest& Held) {
+            return Mime == nullptr || Held.first == Mime;
+        });
     }
 
 private:
@@ -472,14 +483,56 @@ struct TPictureCoding {
     QByteArray Dib; // the bitmap made on the thread; empty when it could not be made
     bool Done = false;
     QByteArray Png; // empty when it could not be made
+    // Set when the data is no longer wanted: the thread stops at its next band of rows.
     std::atomic<bool> Cancelled{false};
-    std::thread Worker;
-
-    void Stop() {
-        Cancelled = true;
-        if (Worker.joinable()) Worker.join();
-    }
+    // Set by the thread as its last step, when it holds nothing of the picture any more.
+    std::atomic<bool> Ended{false};
 };
+
+namespace {
+
+// The threads that make the clipboard's data, the contents they work for gone or not. A thread
+// is joined once it has ended (when the next one starts) or at the program's end, after it was
+// stopped; never while it works, so that a copy replaced does not hold up the main thread.
+struct TCodingThreads {
+    std::mutex Lock;
+    std::vector<std::pair<std::shared_ptr<TPictureCoding>, std::thread>> Threads;
+};
+
+TCodingThreads& CodingThreads() {
+    // Never destroyed: a thread may still be joined when the program's static objects go.
+    static auto* threads = new TCodingThreads;
+    return *threads;
+}
+
+void AddCodingThread(std::shared_ptr<TPictureCoding> Coding, std::thread Worker) {
+    TCodingThreads& threads = CodingThreads();
+    const std::lock_guard lock(threads.Lock);
+    std::erase_if(threads.Threads, [](auto& Thread) {
+        if (!Thread.first->Ended) return false;
+        Thread.second.join();
+        return true;
+    });
+    threads.Threads.emplace_back(std::move(Coding), std::move(Worker));
+}
+
+} // namespace
+
+void EndPictureCoding() {
+    if (PasteDeferral != nullptr && qGuiApp != nullptr &&
+        QThread::currentThread() == qGuiApp->thread())
+        PasteDeferral->RefuseHeld(nullptr);
+    TCodingThreads& threads = CodingThreads();
+    std::vector<std::pair<std::shared_ptr<TPictureCoding>, std::thread>> ending;
+    {
+        const std::lock_guard lock(threads.Lock);
+        ending.swap(threads.Threads);
+    }
+    for (auto& [coding, worker] : ending)
+        coding->Cancelled = true;
+    for (auto& [coding, worker] : ending)
+        worker.join();
+}
 
 CLIPFORMAT PreferredDropEffectFormat() {
     static const auto format =
@@ -539,10 +592,31 @@ std::optional<QByteArray> BlockOf(const QMimeData& Mime, CLIPFORMAT Format) {
     return std::nullopt;
 }
 
-QByteArray BytesOfGlobal(HGLOBAL Block) {
+QByteArray BytesOfGlobal(HGLOBAL Block, const std::atomic<bool>* Stop) {
     const void* bytes = GlobalLock(Block);
     if (bytes == nullptr) return {};
-    QByteArray copy(static_cast<const char*>(bytes), static_cast<qsizetype>(GlobalSize(Block)));
+    const auto size = static_cast<qsizetype>(GlobalSize(Block));
+    if (Stop == nullptr) {
+        QByteArray copy(static_cast<const char*>(bytes), size);
+        GlobalUnlock(Block);
+        return copy;
+    }
+    QByteArray copy;
+    try {
+        copy.resize(size);
+    } catch (...) { // no memory for the copy
+        GlobalUnlock(Block);
+        throw;
+    }
+    constexpr qsizetype band = qsizetype{4} << 20;
+    for (qsizetype at = 0; at < size; at += band) {
+        if (*Stop) {
+            copy = QByteArray();
+            break;
+        }
+        std::memcpy(copy.data() + at, static_cast<const char*>(bytes) + at,
+                    static_cast<size_t>(std::min(band, size - at)));
+    }
     GlobalUnlock(Block);
     return copy;
 }
@@ -563,39 +637,41 @@ TDesktopMimeData::TDesktopMimeData() = default;
 
 TDesktopMimeData::~TDesktopMimeData() {
     if (!FPng) return;
-    FPng->Stop();
+    // The thread stops at its next band of rows, on its own: it holds what it works on.
+    FPng->Cancelled = true;
     // Held requests wait for this PNG, which will not come now.
     if (PasteDeferral != nullptr && QThread::currentThread() == qGuiApp->thread())
         PasteDeferral->RefuseHeld(this);
 }
 
 void TDesktopMimeData::StartPicture(const QByteArray& PackedDib) {
-    if (FPng) FPng->Stop();
+    if (FPng) FPng->Cancelled = true;
     FPng.reset();
     // A bitmap whose rows this unit does not read goes to the desktop as the toolkit's image.
     if (!RowsReadable(PackedDib)) return;
     StartCoding(PackedDib, nullptr);
 }
 
-void TDesktopMimeData::MakePicture(std::function<QByteArray()> MakeDib) {
-    if (FPng) FPng->Stop();
+void TDesktopMimeData::MakePicture(std::function<QByteArray(const std::atomic<bool>&)> MakeDib) {
+    if (FPng) FPng->Cancelled = true;
     FPng.reset();
     StartCoding(QByteArray(), std::move(MakeDib));
 }
 
 void TDesktopMimeData::StartCoding(const QByteArray& PackedDib,
-                                   std::function<QByteArray()> MakeDib) {
+                                   std::function<QByteArray(const std::atomic<bool>&)> MakeDib) {
     StartPasteDeferral();
     FPng = std::make_shared<TPictureCoding>();
     FPng->MakesBitmap = MakeDib != nullptr;
-    FPng->Worker = std::thread([coding = FPng, PackedDib, MakeDib = std::move(MakeDib)]() mutable {
-        QByteArray dib = PackedDib;
+    std::thread worker([coding = FPng, PackedDib, MakeDib = std::move(MakeDib)]() mutable {
+        QByteArray dib = std::move(PackedDib);
         if (MakeDib) {
             try {
-                dib = MakeDib();
+                dib = MakeDib(coding->Cancelled);
             } catch (...) { // no memory for the bitmap
                 dib = QByteArray();
             }
+            if (coding->Cancelled) dib = QByteArray();
             // What the maker holds (a copy of the picture) goes before the PNG is made.
             MakeDib = nullptr;
             {
@@ -616,7 +692,9 @@ void TDesktopMimeData::StartCoding(const QByteArray& PackedDib,
         }
         coding->Made.notify_all();
         AnswerHeldLater();
+        coding->Ended = true;
     });
+    AddCodingThread(FPng, std::move(worker));
 }
 
 bool TDesktopMimeData::MakingPicture() const {

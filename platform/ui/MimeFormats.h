@@ -33,12 +33,13 @@ struct TPictureCoding;
 // its own as soon as the bitmap is put in, at a fast compression level; on X11 a request for it
 // that comes earlier is answered once it is made, so the window goes on serving its keys and
 // paints meanwhile, and is refused when the PNG will not come (the contents are replaced, or the
-// program ends first). The packed bitmap itself may be made on that thread too, before its PNG
-// (MakePicture): both types are offered at once, and requests for the bitmap are held in the
-// same way until it is made; when it cannot be made, neither type is offered any more. The PNG is
-// the only picture type offered, so that no paste has the main thread make a picture file; a bitmap
-// whose rows the PNG's maker cannot read (run-length encoded, the old core header) is offered as
-// the toolkit's image instead, whose types the toolkit makes when asked.
+// program ends first). Contents replaced stop their thread at its next band of rows without
+// waiting for it; the thread holds what it works on. The packed bitmap itself may be made on that
+// thread too, before its PNG (MakePicture): both types are offered at once, and requests for the
+// bitmap are held in the same way until it is made; when it cannot be made, neither type is offered
+// any more. The PNG is the only picture type offered, so that no paste has the main thread make a
+// picture file; a bitmap whose rows the PNG's maker cannot read (run-length encoded, the old core
+// header) is offered as the toolkit's image instead, whose types the toolkit makes when asked.
 class TDesktopMimeData final : public QMimeData {
 public:
     TDesktopMimeData();
@@ -49,8 +50,9 @@ public:
     // Starts making the PNG of a packed bitmap put in as CF_DIB.
     void StartPicture(const QByteArray& PackedDib);
     // Makes the packed bitmap with MakeDib on a thread of its own, and then its PNG. MakeDib
-    // returns an empty block when it cannot make the bitmap.
-    void MakePicture(std::function<QByteArray()> MakeDib);
+    // returns an empty block when it cannot make the bitmap; it looks at its flag between bands
+    // of rows and stops when it is set (the contents went, or the program ends).
+    void MakePicture(std::function<QByteArray(const std::atomic<bool>& Stop)> MakeDib);
     // True while the PNG of the bitmap is still being made.
     bool MakingPicture() const;
     // True while the packed bitmap that MakePicture makes is still being made.
@@ -63,7 +65,8 @@ protected:
 
 private:
     // Starts the thread that makes the PNG, after the bitmap when MakeDib is given.
-    void StartCoding(const QByteArray& PackedDib, std::function<QByteArray()> MakeDib);
+    void StartCoding(const QByteArray& PackedDib,
+                     std::function<QByteArray(const std::atomic<bool>&)> MakeDib);
     // True when MakePicture's bitmap was made or is still being made.
     bool OffersMadeBitmap() const;
 
@@ -72,6 +75,11 @@ private:
     inline static const QString PngMimeType = QStringLiteral("image/png");
     std::shared_ptr<TPictureCoding> FPng;
 };
+
+// At the program's end, on the main thread: the requests of other programs held for data still
+// being made are refused, and the threads making the clipboard's data, of the contents now and
+// of contents gone, stop at their next band of rows and are joined.
+void EndPictureCoding();
 
 // Adds one format's block to Mime (a TDesktopMimeData, for a bitmap to reach other programs as a
 // picture).
@@ -83,7 +91,9 @@ void AddFileOperation(QMimeData& Mime, DWORD Effect);
 // A URI list (or the GNOME list alone) gives a CF_HDROP block of its local files.
 std::optional<QByteArray> BlockOf(const QMimeData& Mime, CLIPFORMAT Format);
 
-QByteArray BytesOfGlobal(HGLOBAL Block);
+// The bytes of a block; empty when it cannot be read, or when Stop is set (looked at between
+// bands of the copy).
+QByteArray BytesOfGlobal(HGLOBAL Block, const std::atomic<bool>* Stop = nullptr);
 // A new moveable block holding Bytes; nil when it cannot be had.
 HGLOBAL GlobalOfBytes(const QByteArray& Bytes);
 

@@ -5,12 +5,14 @@
 #include "imaging/io/VistrelIO.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/gfx/Bitmap.h"
+#include "platform/gfx/GlobalMemory.h"
 #include "platform/ui/Clipbrd.h"
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -219,10 +221,11 @@ TEST(CopyImageCommand, APasteRightAfterTheCopyGetsThePictureAsCopied) {
 TEST(CopyImageCommand, ABitmapThatCannotBeMadeLeavesNoBitmapOnTheClipboard) {
     struct Case {
         const char* Name;
-        std::function<HGLOBAL()> Make;
+        std::function<HGLOBAL(const std::atomic<bool>&)> Make;
     };
-    for (const Case& maker : {Case{"nil", [] { return HGLOBAL{nullptr}; }},
-                              Case{"no memory", []() -> HGLOBAL { throw std::bad_alloc(); }}}) {
+    for (const Case& maker :
+         {Case{"nil", [](const std::atomic<bool>&) { return HGLOBAL{nullptr}; }},
+          Case{"no memory", [](const std::atomic<bool>&) -> HGLOBAL { throw std::bad_alloc(); }}}) {
         SCOPED_TRACE(maker.Name);
         TVLBitmap picture(4, 3, vl24RGB);
         ASSERT_TRUE(CopyPictureToClipboard(picture));
@@ -234,5 +237,63 @@ TEST(CopyImageCommand, ABitmapThatCannotBeMadeLeavesNoBitmapOnTheClipboard) {
         EXPECT_EQ(Clipboard()->GetAsHandle(CF_DIB), nullptr);
         TBitmap pasted;
         EXPECT_THROW(Clipboard()->AssignTo(&pasted), EInvalidGraphic);
+    }
+}
+
+// Copy Image makes the clipboard's bitmap a band of rows at a time: for every pixel format, and
+// heights of one band, a band and a row, and several bands, the bitmap pasted is byte for byte the
+// class library's bitmap of the whole picture, as the copy made it in one step before.
+TEST(CopyImageCommand, TheBitmapMadeInBandsIsTheWholePicturesBitmap) {
+    for (const TVLPixelFormat format :
+         {vl1g, vl8p, vl8g, vl16g, vl24RGB, vl32f, vlCMYK, vlRGB48, vlCIELab, vl32RGB}) {
+        for (const int32_t height : {1, 64, 65, 203}) {
+            SCOPED_TRACE(testing::Message()
+                         << "format " << static_cast<int>(format) << ", " << height << " rows");
+            constexpr int32_t width = 37;
+            TVLBitmap picture(width, height, format);
+            ASSERT_EQ(picture.GetPixelFormat(), format);
+            if (format == vl8p)
+                for (int32_t i = 0; i < 256; ++i)
+                    picture.SetPaletteColor(i, TVLRGB{static_cast<uint8_t>(i),
+                                                      static_cast<uint8_t>(255 - i),
+                                                      static_cast<uint8_t>(i * 7)});
+            // The pixels' bits only: the bits and bytes that pad a row stay 0, as in a picture.
+            const int32_t bits = width * picture.GetBitCount();
+            for (int32_t y = 0; y < height; ++y) {
+                uint8_t* row = picture.GetScanline(y);
+                std::memset(row, 0, static_cast<size_t>(picture.GetRowLen()));
+                for (int32_t x = 0; x < (bits + 7) / 8; ++x)
+                    row[x] = static_cast<uint8_t>(x * 13 + y * 7 + (x * y >> 3));
+                if (bits % 8 != 0) row[bits / 8] &= static_cast<uint8_t>(0xFF << (8 - bits % 8));
+                if (format == vl32f)
+                    for (int32_t x = 0; x < width; ++x) {
+                        const float level = static_cast<float>((x + y) % 11) / 10.0f;
+                        std::memcpy(row + 4 * x, &level, 4);
+                    }
+            }
+            TVLBitmap whole;
+            whole.SetLocation(TVLLocation::vlTBitmap);
+            whole.AssignImage(picture);
+            uint16_t clipFormat = 0;
+            HGLOBAL expected = nullptr;
+            HPALETTE palette = nullptr;
+            whole.GetVclBitmap()->SaveToClipboardFormat(clipFormat, expected, palette);
+            ASSERT_NE(expected, nullptr);
+            const std::string wanted(static_cast<const char*>(GlobalLock(expected)),
+                                     GlobalSize(expected));
+            GlobalUnlock(expected);
+            GlobalFree(expected);
+
+            ASSERT_TRUE(CopyPictureToClipboard(picture));
+            HGLOBAL pasted = Clipboard()->GetAsHandle(CF_DIB);
+            ASSERT_NE(pasted, nullptr);
+            const std::string got(static_cast<const char*>(GlobalLock(pasted)), GlobalSize(pasted));
+            GlobalUnlock(pasted);
+            EXPECT_EQ(got.size(), wanted.size());
+            const auto differs =
+                std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end());
+            EXPECT_TRUE(got == wanted)
+                << "the bitmap differs at byte " << (differs.first - got.begin());
+        }
     }
 }

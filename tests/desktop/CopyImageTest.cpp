@@ -3,7 +3,8 @@
 // message loop going on while another program takes a large copied picture; no paste has the
 // main thread make a picture file, and a paste waiting for the PNG is answered when the contents
 // go first; a key right after the copy of a large picture is handled before its bitmap is made,
-// and a turn right after a copy leaves what was copied. Runs on the Xvfb display the X11
+// a second copy never waits for the first one's thread, and a turn right after a copy leaves
+// what was copied. Runs on the Xvfb display the X11
 // clipboard tests start for this program.
 #include "app/FileCommands.h"
 #include "app/formMain.h"
@@ -33,9 +34,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <random>
 
 using enum TVLPixelFormat;
@@ -572,4 +576,90 @@ TEST_F(CopyImage, ARequestForTheBitmapBeforeItIsMadeLeavesTheWindowServingKeys) 
     if (watch.MadeBeforeRequest) GTEST_SKIP() << "the bitmap was made before the request came";
     ASSERT_TRUE(watch.KeyHandled) << "the key was never handled";
     EXPECT_TRUE(watch.MakingAtKey) << "the key waited for the bitmap";
+}
+
+// Ctrl+C twice in a row: the second copy replaces the first while the first's bitmap is being
+// made. The first copy's maker works in bands of rows and is held in its first band until the test
+// lets it go on: the second copy returns, and a key sent then is handled, while that band still
+// runs (a main thread that waited for the first copy's thread would do neither before it ends).
+// Let go, the first maker finds its stop flag set before its next band and ends; the clipboard
+// holds the second picture.
+TEST_F(CopyImage, ASecondCopyNeverWaitsForTheFirstCopysThread) {
+    struct TBands {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        bool InFirstBand = false;
+        bool LetGo = false;
+        bool Stopped = false;
+        int BandsAfterLetGo = 0;
+        bool Ended = false;
+    };
+    auto bands = std::make_shared<TBands>();
+    const auto ended = [bands] {
+        const std::lock_guard lock(bands->Lock);
+        return bands->Ended;
+    };
+    Clipboard()->Open();
+    Clipboard()->SetBitmapLater([bands](const std::atomic<bool>& Stop) -> HGLOBAL {
+        for (int band = 0; band < 1000; ++band) {
+            std::unique_lock lock(bands->Lock);
+            if (Stop) {
+                bands->Stopped = true;
+                break;
+            }
+            if (band > 0) {
+                ++bands->BandsAfterLetGo;
+                continue;
+            }
+            bands->InFirstBand = true;
+            bands->Changed.notify_all();
+            bands->Changed.wait_for(lock, std::chrono::minutes(1), [&] { return bands->LetGo; });
+        }
+        const std::lock_guard lock(bands->Lock);
+        bands->Ended = true;
+        bands->Changed.notify_all();
+        return nullptr;
+    });
+    Clipboard()->Close();
+    {
+        std::unique_lock lock(bands->Lock);
+        ASSERT_TRUE(bands->Changed.wait_for(lock, std::chrono::minutes(1), [&] {
+            return bands->InFirstBand;
+        })) << "the first copy's bitmap was never begun";
+    }
+
+    TVLBitmap picture(300, 200, vl24RGB);
+    FillWithNoise(picture);
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    QWindow window;
+    window.create();
+    TKeyWatch watch;
+    qGuiApp->installNativeEventFilter(&watch);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    const bool endedAtCopy = ended();
+    SendKey(x11->connection(), static_cast<xcb_window_t>(window.winId()));
+    PumpUntil([&] { return watch.KeyHandled; });
+    const bool endedAtKey = ended();
+    qGuiApp->removeNativeEventFilter(&watch);
+    EXPECT_FALSE(endedAtCopy) << "the second copy waited for the first copy's thread";
+    ASSERT_TRUE(watch.KeyHandled) << "the key was never handled";
+    EXPECT_FALSE(endedAtKey) << "the key waited for the first copy's thread";
+
+    {
+        std::unique_lock lock(bands->Lock);
+        bands->LetGo = true;
+        bands->Changed.notify_all();
+        ASSERT_TRUE(bands->Changed.wait_for(lock, std::chrono::minutes(1), [&] {
+            return bands->Ended;
+        })) << "the first copy's thread never ended";
+        EXPECT_TRUE(bands->Stopped) << "the first copy's thread was not stopped";
+        EXPECT_EQ(bands->BandsAfterLetGo, 0) << "the first copy's thread went on past its band";
+    }
+    TBitmap pasted;
+    Clipboard()->AssignTo(&pasted);
+    ASSERT_EQ(pasted.Width(), 300);
+    ASSERT_EQ(pasted.Height(), 200);
+    for (int32_t y = 0; y < 200; ++y)
+        ASSERT_EQ(std::memcmp(pasted.ScanLine(y), picture.GetScanline(y), 300 * 3), 0) << y;
 }

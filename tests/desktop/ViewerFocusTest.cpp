@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -43,10 +44,10 @@ protected:
             output.pop_back();
         return output;
     }
-    // Polls Condition for up to half a minute.
-    static bool Eventually(const std::function<bool()>& Condition) {
+    // Polls Condition for up to half a minute, or Seconds.
+    static bool Eventually(const std::function<bool()>& Condition, int Seconds = 30) {
         const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(Seconds)) {
             if (Condition()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -79,6 +80,19 @@ protected:
         })) << "the program does not show "
             << Count << " windows";
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    // True once a program owns the display's clipboard (asked through libX11 by python3, which
+    // no xclip request does: xclip names its property when it asks).
+    bool ClipboardOwned() {
+        const std::string owner =
+            Tool("/usr/bin/python3 -c \"import ctypes; x = ctypes.CDLL('libX11.so.6'); "
+                 "x.XOpenDisplay.restype = ctypes.c_void_p; "
+                 "x.XInternAtom.restype = x.XGetSelectionOwner.restype = ctypes.c_ulong; "
+                 "d = ctypes.c_void_p(x.XOpenDisplay(None)); "
+                 "print(x.XGetSelectionOwner(d, ctypes.c_ulong(x.XInternAtom(d, b'CLIPBOARD', "
+                 "0))))\"");
+        return !owner.empty() && owner.find_first_not_of("0123456789") == std::string::npos &&
+               owner != "0";
     }
     bool MainHasTheFocus() {
         return Eventually([&] { return Tool("xdotool getwindowfocus") == MainWindow(); });
@@ -175,6 +189,148 @@ TEST_F(ViewerFocus, AShutDownRequestEndsTheProgramBehindAMessageBox) {
         const std::string bytes{std::istreambuf_iterator<char>(saved), {}};
         EXPECT_NE(bytes.find(Utf16Ascii("jpegquality=").substr(2)), std::string::npos);
     }
+}
+
+namespace {
+
+// Processor time the process has used so far, in microseconds.
+int64_t ProcessorTime(pid_t Process) {
+    std::ifstream in("/proc/" + std::to_string(Process) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    if (line.empty()) return 0;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    int64_t ticks = 0;
+    // After the name: state and ten fields more, then user and system time.
+    for (int i = 0; i < 13 && fields >> field; ++i)
+        if (i >= 11) ticks += std::stoll(field);
+    return ticks * 1000000 / sysconf(_SC_CLK_TCK);
+}
+
+// Writes a Size x Size JPEG of noise tiles at full chroma: each tile costs the decoder and the
+// clipboard's PNG what a photo does.
+void WriteNoiseJpeg(const fs::path& Path, int Size) {
+    std::string output;
+    ASSERT_TRUE(
+        RunTool("/usr/bin/python3 -c \"import sys; from PIL import Image; n = int(sys.argv[2]); "
+                "t = Image.merge('RGB', [Image.effect_noise((1000, 1000), 40 + 10 * i) for i in "
+                "range(3)]); p = Image.new('RGB', (n, n)); "
+                "[p.paste(t, (x, y)) for y in range(0, n, 1000) for x in range(0, n, 1000)]; "
+                "p.save(sys.argv[1], quality=95, subsampling=0)\" '" +
+                    Path.string() + "' " + std::to_string(Size),
+                output))
+        << output;
+}
+
+} // namespace
+
+// Ctrl+C on a 49-megapixel picture, and another program (xclip) asks for its PNG while the PNG is
+// being made, so that the window holds the request; then the program is asked to end: by Alt+X
+// (the Exit key), by the window manager's close (Alt+F4), by SIGTERM or by SIGINT. The paste is
+// refused (or given the picture) before the program ends, never left waiting until it is
+// stopped, and the program ends in full. Each way out on a display of its own, where no xclip
+// has named its property before.
+class ViewerFocusEnd : public ViewerFocus, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ViewerFocusEnd, APasteHeldWhenTheProgramEndsIsAnswered) {
+    const std::string request = GetParam();
+    if (!ToolExists("xclip") || !ToolExists("xlsatoms"))
+        SV_SKIP_WITHOUT_REFERENCE("xclip or xlsatoms is missing");
+    const fs::path config = Root.Path() / "config" / "Solvaneview";
+    fs::create_directories(config);
+    WriteFileBytes(config / "solvaneview.ini",
+                   Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=0\r\n"));
+    const fs::path picture = Root.Path() / "noise.jpg";
+    ASSERT_NO_FATAL_FAILURE(WriteNoiseJpeg(picture, 7000));
+    const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, picture.string()}, &env);
+    ASSERT_GT(viewer, 0);
+    ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }, 120));
+    SettleWith(viewer, 1);
+    ASSERT_TRUE(MainHasTheFocus());
+    Tool("xdotool key ctrl+c");
+    ASSERT_TRUE(Eventually([&] { return ClipboardOwned(); }, 120))
+        << "the picture never reached the clipboard";
+    auto paste = std::async(std::launch::async, [this] {
+        std::string status;
+        RunTool("DISPLAY=" + Server.Display() +
+                    " timeout 60 xclip -selection clipboard -o -t image/png > /dev/null 2>&1; "
+                    "echo $?",
+                status);
+        return status;
+    });
+    // xclip names the property for the answer just before it asks; a request of a second xclip
+    // is answered by the window after the first one came, which the window holds then unless the
+    // PNG was made already.
+    EXPECT_TRUE(Eventually([&] {
+        return Tool("xlsatoms -name XCLIP_OUT 2>/dev/null").find("XCLIP_OUT") != std::string::npos;
+    }));
+    const std::string targets = Tool("timeout 60 xclip -selection clipboard -o -t TARGETS");
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    const bool held = paste.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    if (request == "SIGTERM" || request == "SIGINT")
+        kill(viewer, request == "SIGTERM" ? SIGTERM : SIGINT);
+    else
+        Tool("xdotool key " + request);
+    const std::string status = paste.get();
+    EXPECT_TRUE(status == "0\n" || status == "1\n")
+        << "xclip ended with " << status << " (124: it waited until it was stopped)";
+    EXPECT_EQ(WaitForExit(viewer), 0);
+    if (!held) GTEST_SKIP() << "the PNG was made before the program was asked to end";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, ViewerFocusEnd,
+                         testing::Values("alt+x", "alt+F4", "SIGTERM", "SIGINT"),
+                         [](const testing::TestParamInfo<const char*>& Info) {
+                             const std::string name = Info.param;
+                             return name == "alt+x"    ? std::string("AltX")
+                                    : name == "alt+F4" ? std::string("Close")
+                                                       : name;
+                         });
+
+// Alt+X right after Ctrl+C on a 100-megapixel picture: the thread making the clipboard's bitmap
+// and PNG stops at its next band of rows, and the program ends in full having done far less work
+// after the key than the copy's bitmap and PNG would take (counted in processor time, not in
+// time, as below).
+TEST_F(ViewerFocus, AltXRightAfterTheCopyOfALargePictureEndsTheProgramAtOnce) {
+    const fs::path config = Root.Path() / "config" / "Solvaneview";
+    fs::create_directories(config);
+    WriteFileBytes(config / "solvaneview.ini",
+                   Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=0\r\n"));
+    const fs::path picture = Root.Path() / "noise.jpg";
+    ASSERT_NO_FATAL_FAILURE(WriteNoiseJpeg(picture, 10000));
+    const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, picture.string()}, &env);
+    ASSERT_GT(viewer, 0);
+    ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }, 120));
+    SettleWith(viewer, 1);
+    ASSERT_TRUE(MainHasTheFocus());
+    Tool("xdotool key ctrl+c");
+    ASSERT_TRUE(Eventually([&] { return ClipboardOwned(); }, 120))
+        << "the picture never reached the clipboard";
+    const int64_t atKey = ProcessorTime(viewer);
+    Tool("xdotool key alt+x");
+    int status = 0;
+    rusage usage{};
+    pid_t ended = 0;
+    for (int i = 0; i < 1200 && ended == 0; ++i) {
+        ended = wait4(viewer, &status, WNOHANG, &usage);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (ended == 0) {
+        kill(viewer, SIGKILL);
+        waitpid(viewer, nullptr, 0);
+        FAIL() << "the program did not end";
+    }
+    ASSERT_EQ(ended, viewer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const auto microseconds = [](const timeval& Time) {
+        return int64_t{Time.tv_sec} * 1000000 + Time.tv_usec;
+    };
+    const int64_t afterKey = microseconds(usage.ru_utime) + microseconds(usage.ru_stime) - atKey;
+    EXPECT_LT(afterKey, 2000000) << "the program worked " << afterKey / 1000
+                                 << " ms of processor time after the key";
 }
 
 // SIGTERM, Alt+X (the Exit key) sent to the window, or Alt+F4 (the window manager's close), while
