@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <type_traits>
 
 namespace {
 
@@ -68,6 +69,25 @@ String DecodeText(std::string_view Text) {
     return IsUtf8(Text) ? StrFromUtf8(Text) : StrFromWindows1252(Text);
 }
 
+// A name as its line holds it. The bytes that would end the line or the name ("=", CR, LF) are
+// written as "/" and two hex digits: no file name holds "/", so no name written plain, by this
+// program before or by another, reads as an escaped one. Names without those bytes are written
+// as they are.
+template <class StringT> StringT EscapedName(const StringT& Name) {
+    StringT escaped;
+    for (const auto c : Name) {
+        if (c != '=' && c != '\r' && c != '\n') {
+            escaped += c;
+            continue;
+        }
+        const char* const digits = "0123456789ABCDEF";
+        escaped += '/';
+        escaped += static_cast<typename StringT::value_type>(digits[c >> 4]);
+        escaped += static_cast<typename StringT::value_type>(digits[c & 15]);
+    }
+    return escaped;
+}
+
 std::string ReadFileBytes(const String& FileName) {
     TFileStream in(FileName, fmOpenRead);
     std::string bytes(static_cast<size_t>(in.GetSize()), '\0');
@@ -82,21 +102,52 @@ String CaptionFileName(const String& Folder) {
 }
 
 int32_t IndexOfCaption(const TStringList& Lines, const String& FileName) {
-    const String prefix = FileName + u"=";
-    for (int32_t i = 0; i < Lines.Count(); ++i)
-        if (Lines[i].starts_with(prefix)) return i;
+    // The escaped name first, then a name holding "=" as older files wrote it.
+    for (const String& name : {EscapedName(FileName), FileName}) {
+        const String prefix = name + u"=";
+        for (int32_t i = 0; i < Lines.Count(); ++i)
+            if (Lines[i].starts_with(prefix)) return i;
+    }
     return -1;
+}
+
+template <class StringT>
+bool TCaptions::LongerNameExists(const StringT& Line, size_t NameLength) const {
+    for (size_t equals = Line.find('=', NameLength + 1); equals != StringT::npos;
+         equals = Line.find('=', equals + 1)) {
+        const StringT name = Line.substr(0, equals);
+        if (name.find('/') != StringT::npos) return false;
+        String fileName;
+        if constexpr (std::is_same_v<StringT, std::string>)
+            fileName = StrFromFileSystemName(name);
+        else
+            fileName = name;
+        if (FileExists(IncludeTrailingPathDelimiter(FFolder) + fileName)) return true;
+    }
+    return false;
 }
 
 int32_t TCaptions::LineOf(const String& FileName, size_t& NameLength) const {
     const String prefix = FileName + u"=";
-    const std::string bytesPrefix = FileSystemName(FileName) + "=";
     // A name's own line first: by its text, or, for a line kept as bytes, by the name's bytes on
-    // the file system.
-    for (int32_t i = 0; i < FLines.Count(); ++i) {
-        const auto& bytes = FBytes[static_cast<size_t>(i)];
-        if (bytes ? bytes->starts_with(bytesPrefix) : FLines[i].starts_with(prefix)) {
-            NameLength = bytes ? bytesPrefix.size() - 1 : FileName.size();
+    // the file system; the escaped name first, then a name holding "=" as older files wrote it.
+    // Such a line reads as several splits ("x.jpg=y.jpg=text"): it is the line of the longest
+    // name of the folder it begins with.
+    const String escaped = EscapedName(FileName);
+    for (const bool plain : {false, true}) {
+        if (plain && escaped == FileName) break;
+        const String& name = plain ? FileName : escaped;
+        const String namePrefix = name + u"=";
+        const std::string bytesPrefix = FileSystemName(name) + "=";
+        for (int32_t i = 0; i < FLines.Count(); ++i) {
+            const auto& bytes = FBytes[static_cast<size_t>(i)];
+            const bool begins =
+                bytes ? bytes->starts_with(bytesPrefix) : FLines[i].starts_with(namePrefix);
+            const size_t length = bytes ? bytesPrefix.size() - 1 : name.size();
+            if (!begins ||
+                (bytes ? LongerNameExists(*bytes, length) : LongerNameExists(FLines[i], length)))
+                continue;
+            NameLength = length;
             return i;
         }
     }
@@ -257,12 +308,12 @@ std::optional<String> TCaptions::CommitCaptionEdit(const String& Text) {
         size_t nameLength = 0;
         const int32_t index = LineOf(name, nameLength);
         if (index < 0)
-            AddLine(name + u"=" + text);
+            AddLine(EscapedName(name) + u"=" + text);
         else if (text.empty()) {
             DeleteLine(index);
             label.reset();
         } else
-            PutLine(index, name + u"=" + text);
+            PutLine(index, EscapedName(name) + u"=" + text);
         return true;
     });
     return changed ? label : std::nullopt;

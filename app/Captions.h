@@ -15,8 +15,9 @@ String CaptionFileName(const String& Folder);
 
 // Index of the first line that begins with FileName followed by "="; -1 when none. Names are
 // compared exactly, as the file system tells files apart: "A.jpg" and "a.jpg" are two pictures
-// with a line each. A name holding "=" finds its own line this way, where the text before the
-// line's first "=" would not.
+// with a line each. A name holding "=", CR or LF is looked for in its escaped form (each such
+// byte as "/" and two hex digits, as lines are written) first, then as it is (how a name holding
+// "=" was written before).
 int32_t IndexOfCaption(const TStringList& Lines, const String& FileName);
 
 class TCaptions {
@@ -79,6 +80,9 @@ private:
     // Windows-1252, unless its bytes name another file of the folder.
     // NameLength: the name's length in the line (in bytes for a line kept as bytes).
     int32_t LineOf(const String& FileName, size_t& NameLength) const;
+    // True when a file of the folder is named by more of Line than its first NameLength
+    // characters, up to a later "=": the line is then that file's.
+    template <class StringT> bool LongerNameExists(const StringT& Line, size_t NameLength) const;
     // The line changes: each keeps FBytes in step with FLines.
     void AddLine(const String& Line);
     void PutLine(int32_t Index, const String& Line);

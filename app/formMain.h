@@ -229,6 +229,11 @@ public:
     // The file at CurrentIndex gave no picture: the view is blank and the picture commands wait
     // for the next picture shown.
     bool LoadFailed = false;
+    // The file at CurrentIndex as it was when its picture was read, and the file of the picture
+    // whose caption is being edited as it was when the edit began: a command acts on a file only
+    // while it is still the one the user saw.
+    std::optional<TFileStatus> ShownStamp;
+    std::optional<TFileStatus> CaptionStamp;
     int32_t CenterX = 0;
     int32_t CenterY = 0;
     bool Busy = false;
@@ -401,6 +406,11 @@ private:
     void BindFileCommands();
     void RotateImage(bool Left);
     int32_t PictureAfterDelete(int32_t Index) const;
+    // True when another file has the shown picture's name now: one that another program wrote or
+    // moved there since the picture was read (a file gone is none).
+    bool ShownFileReplaced() const;
+    // When ShownFileReplaced: shows the picture now under the name and says so; true then.
+    bool ShowReplacedPicture();
     TViewGeometry ViewGeometry();
     void StepImage(TBrowseStep Step);
     // Loads Path into the view, or moves its picture decoded ahead there; false when it gives no

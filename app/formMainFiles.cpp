@@ -81,15 +81,20 @@ void TfMain::miCopyFileClick(TObject* Sender) {
 // ---- Delete --------------------------------------------------------------------------------
 
 void TfMain::miDeleteClick(TObject*) {
-    if (CurrentIndex == -1) return;
+    // Only the file the user sees is deleted, never one put under its name since.
+    if (CurrentIndex == -1 || ShowReplacedPicture()) return;
     const bool permanently = GetKeyState(VK_SHIFT) < 0;
-    const auto confirm = [this, permanently](const String& Path) {
+    bool replaced = false;
+    const auto confirm = [this, permanently, &replaced](const String& Path) {
         const String text = ReplaceFirstPlaceholder(
             LangStr(permanently ? u"SVSTR_CONFIRMDELETE" : u"SVSTR_CONFIRMTRASH"),
             DisplayFileName(ExtractFileName(Path)));
         // A question that cannot be undone answers a stray Enter with No.
         const uint32_t type = MB_YESNO | MB_ICONQUESTION | (permanently ? MB_DEFBUTTON2 : 0);
-        return MessageBoxW(Handle(), text, Application->Title, type) == IDYES;
+        if (MessageBoxW(Handle(), text, Application->Title, type) != IDYES) return false;
+        // Asked again once answered: the file may have been replaced while the question was open.
+        replaced = ShownFileReplaced();
+        return !replaced;
     };
     const String path = (*FileList)[CurrentIndex];
     std::vector<String> paths = FileList->Strings();
@@ -97,6 +102,10 @@ void TfMain::miDeleteClick(TObject*) {
     TStringList lines;
     lines.Assign(Captions->Lines());
     const TDeleteOutcome outcome = DeletePicture(paths, CurrentIndex, lines, permanently, confirm);
+    if (replaced) {
+        ShowReplacedPicture();
+        return;
+    }
     // Cancelled or refused: list, captions and picture stay; a refusal is said.
     if (outcome.Failed)
         MessageBoxW(Handle(),
@@ -131,6 +140,19 @@ int32_t TfMain::PictureAfterDelete(int32_t Index) const {
     return after != -1 ? after : StepTarget(paths, Index, TBrowseStep::Previous).Index;
 }
 
+bool TfMain::ShownFileReplaced() const {
+    if (CurrentIndex == -1) return false;
+    const std::optional<TFileStatus> stamp = FileStampOf((*FileList)[CurrentIndex]);
+    return stamp && stamp != ShownStamp;
+}
+
+bool TfMain::ShowReplacedPicture() {
+    if (!ShownFileReplaced()) return false;
+    ShowImage(CurrentIndex);
+    ShowOsd(LangStr(u"SVSTR_FILEREPLACED"), NoticeTime);
+    return true;
+}
+
 // ---- Save As -------------------------------------------------------------------------------
 
 void TfMain::miSaveAsClick(TObject*) {
@@ -159,5 +181,8 @@ void TfMain::SaveImageAs(const String& FileName) {
     // A picture of the folder written over gets its thumbnail made again.
     if (result.Saved && fThumbnails != nullptr && fThumbnails->Visible())
         fThumbnails->RenewThumbnail(ExpandFileName(FileName));
+    // Written over the shown file, the file is the picture shown.
+    if (result.Saved && CurrentIndex != -1 && ExpandFileName(FileName) == (*FileList)[CurrentIndex])
+        ShownStamp = FileStampOf(ExpandFileName(FileName));
     if (!result.Message.empty()) ShowOsd(result.Message, NoticeTime);
 }

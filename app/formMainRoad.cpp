@@ -330,7 +330,12 @@ bool TfMain::LoadShownPicture(const String& Path) {
         PreloadThread->GiveStorage(std::move(preloaded->Bitmap));
         preloaded.reset();
     }
-    if (!preloaded) return LoadPicture(*View, Path, miExit->ShortCut());
+    if (!preloaded) {
+        // Taken before the read: a file replaced during it is one the user has not seen.
+        ShownStamp = FileStampOf(Path);
+        return LoadPicture(*View, Path, miExit->ShortCut());
+    }
+    ShownStamp = preloaded->Stamp;
     auto oldStorage = std::make_unique<TVLBitmap>();
     ShowPreloadedPicture(*View, *preloaded, *oldStorage);
     PreparedFit = std::move(preloaded->Fitted);
@@ -711,9 +716,10 @@ void TfMain::LoadCaptions() {
 }
 
 void TfMain::miEditCaptionClick(TObject*) {
-    if (CurrentIndex == -1 || eCaption->Visible()) return;
+    if (CurrentIndex == -1 || eCaption->Visible() || ShowReplacedPicture()) return;
     const String path = (*FileList)[CurrentIndex];
     if (!Captions->BeginCaptionEdit(path)) return;
+    CaptionStamp = ShownStamp;
     eCaption->SetText(Captions->CaptionOf(path).value_or(u""));
     const int32_t left = lStatus->Left() + lStatus->Width() + 6;
     eCaption->SetBounds(left, eCaption->Top(), StatusBar->Width() - left - 20, eCaption->Height());
@@ -725,6 +731,11 @@ void TfMain::CommitCaptionEdit() {
     if (!eCaption->Visible()) return;
     const String text = eCaption->Text();
     const String path = Captions->EditPath();
+    // The text belongs to the picture it was typed for: another file put under its name since
+    // gets none.
+    const std::optional<TFileStatus> stamp = FileStampOf(path);
+    const bool replaced = stamp && stamp != CaptionStamp;
+    if (replaced) Captions->SetEditCancelled(true);
     // Hidden first: the focus leaving the field must find the edit ended.
     eCaption->Hide();
     try {
@@ -737,6 +748,7 @@ void TfMain::CommitCaptionEdit() {
                                             DisplayFileName(ExtractFileName(path))),
                     Application->Title, MB_OK | MB_ICONSTOP);
     }
+    if (replaced) ShowOsd(LangStr(u"SVSTR_FILEREPLACED"), NoticeTime);
     // The label belongs to the shown picture, which need not be the one edited; it shows the
     // committed caption at once.
     if (CurrentIndex >= 0 && (*FileList)[CurrentIndex] == path) ShowCaptionLabel();
@@ -756,4 +768,6 @@ void TfMain::eCaptionKeyPress(TObject*, char16_t& Key) {
     Key = 0;
     if (View->CanFocus()) View->SetFocus();
     CommitCaptionEdit(); // when the focus did not move (the window is not shown)
+    // A text dropped for a replaced file: the picture now under the name is shown.
+    ShowReplacedPicture();
 }

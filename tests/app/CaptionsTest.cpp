@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -124,10 +125,121 @@ TEST(Captions, ANameHoldingAnEqualsSignKeepsOneLine) {
     ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
     Caption(captions, folder.Path(), "x=y.jpg", u"erste");
     Caption(captions, folder.Path(), "x=y.jpg", u"zweite");
-    EXPECT_EQ(ReadBytes(folder.Path() / ".description"), Bom + "x=y.jpg=zweite\r\n");
+    EXPECT_EQ(ReadBytes(folder.Path() / ".description"), Bom + "x/3Dy.jpg=zweite\r\n");
     EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "x=y.jpg")), String(u"zweite"));
     EXPECT_EQ(IndexOfCaption(captions.Lines(), u"x=y.jpg"), 0);
     EXPECT_EQ(IndexOfCaption(captions.Lines(), u"y.jpg"), -1);
+    EXPECT_EQ(IndexOfCaption(captions.Lines(), u"x"), -1);
+
+    // The line as older files hold it is found too, and an edit puts the new line in its place.
+    WriteFileBytes(folder.Path() / ".description", Bom + "x=y.jpg=alt\r\n");
+    ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+    EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "x=y.jpg")), String(u"alt"));
+    EXPECT_EQ(IndexOfCaption(captions.Lines(), u"x=y.jpg"), 0);
+    Caption(captions, folder.Path(), "x=y.jpg", u"neu");
+    EXPECT_EQ(ReadBytes(folder.Path() / ".description"), Bom + "x/3Dy.jpg=neu\r\n");
+}
+
+// Names that hold "=", CR or LF beside the names they begin or end with, each captioned by one
+// process and read back by another: every picture keeps its own caption, and the lines of the
+// plain names are written as they always were.
+TEST(Captions, NamesHoldingAnEqualsSignOrALineBreakKeepTheirOwnCaptions) {
+    struct Picture {
+        std::string Name;
+        String Text;
+    };
+    const std::vector<Picture> pictures = {{"x.jpg", u"plain"},
+                                           {"x.jpg=y.jpg", u"with equals"},
+                                           {"y.jpg", u"y"},
+                                           {"a\nb.jpg", u"line feed"},
+                                           {"b.jpg", u"b"},
+                                           {"c\rd.jpg", u"carriage return"},
+                                           {"d.jpg", u"d"},
+                                           {"e\r\nf=.jpg", u"all three=and more"},
+                                           {"f=.jpg", u"f="},
+                                           {"=", u"only equals"},
+                                           {"g\xE9\n.jpg", u"not UTF-8"},
+                                           {"\n", u"only a line feed"}};
+    // In both orders, so that no name's line comes first by chance.
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "in order");
+        ScratchFolder folder;
+        for (const Picture& picture : pictures)
+            WriteFileBytes(folder.Path() / picture.Name, "picture");
+        const auto writer = [&] {
+            TCaptions captions;
+            if (!captions.LoadCaptions(Str(folder.Path()))) return false;
+            std::vector<Picture> order = pictures;
+            if (reversed) std::reverse(order.begin(), order.end());
+            for (const Picture& picture : order) {
+                if (!captions.BeginCaptionEdit(
+                        StrFromFileSystemName((folder.Path() / picture.Name).string())) ||
+                    captions.CommitCaptionEdit(picture.Text) != picture.Text)
+                    return false;
+            }
+            return true;
+        };
+        ASSERT_EQ(RunSideBySide({writer}), std::vector<bool>{true});
+
+        TCaptions again;
+        ASSERT_TRUE(again.LoadCaptions(Str(folder.Path())));
+        EXPECT_EQ(again.Lines().Count(), static_cast<int32_t>(pictures.size()));
+        for (const Picture& picture : pictures)
+            EXPECT_EQ(
+                again.CaptionOf(StrFromFileSystemName((folder.Path() / picture.Name).string())),
+                picture.Text)
+                << picture.Name;
+        const std::string file = ReadBytes(folder.Path() / ".description");
+        ASSERT_TRUE(file.starts_with(Bom));
+        // Each line with the line end before it.
+        const std::string bytes = "\n" + file.substr(Bom.size());
+        for (const char* line : {"\nx.jpg=plain\r", "\ny.jpg=y\r", "\nb.jpg=b\r", "\nd.jpg=d\r"})
+            EXPECT_NE(bytes.find(line), std::string::npos) << line;
+    }
+}
+
+// A file as the program wrote it before names were escaped: a name holding "=" as it is, in a
+// line that reads as several splits. A line is the one of the longest name of the folder that
+// it begins with, so each picture keeps its caption; without such a file the line reads as it
+// always did. An edit of another picture writes every other line back byte for byte.
+TEST(Captions, AnOlderFileReadsAsItWasWritten) {
+    const std::string lines = "x.jpg=y.jpg=of the other\r\nx.jpg=own\r\nz.jpg=a=b/c\r\n";
+    struct Case {
+        std::vector<std::string> Files;
+        const char16_t* Plain;  // the caption of x.jpg
+        const char16_t* Equals; // the caption of x.jpg=y.jpg, when it is a file
+    };
+    for (const Case& c : {Case{{"x.jpg", "x.jpg=y.jpg", "z.jpg"}, u"own", u"of the other"},
+                          Case{{"x.jpg", "z.jpg"}, u"y.jpg=of the other", nullptr}}) {
+        SCOPED_TRACE(c.Files.size());
+        ScratchFolder folder;
+        for (const std::string& name : c.Files)
+            WriteFileBytes(folder.Path() / name, "picture");
+        WriteFileBytes(folder.Path() / ".description", Bom + lines);
+        TCaptions captions;
+        ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+        EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "x.jpg")), String(c.Plain));
+        if (c.Equals != nullptr)
+            EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "x.jpg=y.jpg")), String(c.Equals));
+        EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "z.jpg")), String(u"a=b/c"));
+
+        Caption(captions, folder.Path(), "new.jpg", u"neu");
+        EXPECT_EQ(ReadBytes(folder.Path() / ".description"), Bom + lines + "new.jpg=neu\r\n");
+    }
+
+    // Captioning x.jpg beside x.jpg=y.jpg replaces its own line, not the other's.
+    ScratchFolder folder;
+    for (const char* name : {"x.jpg", "x.jpg=y.jpg"})
+        WriteFileBytes(folder.Path() / name, "picture");
+    WriteFileBytes(folder.Path() / ".description", Bom + "x.jpg=y.jpg=of the other\r\n");
+    TCaptions captions;
+    ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+    EXPECT_FALSE(captions.CaptionOf(Str(folder.Path() / "x.jpg")).has_value());
+    Caption(captions, folder.Path(), "x.jpg", u"own");
+    EXPECT_EQ(ReadBytes(folder.Path() / ".description"),
+              Bom + "x.jpg=y.jpg=of the other\r\nx.jpg=own\r\n");
+    Caption(captions, folder.Path(), "x.jpg", u"");
+    EXPECT_EQ(ReadBytes(folder.Path() / ".description"), Bom + "x.jpg=y.jpg=of the other\r\n");
 }
 
 TEST(Captions, AnEditEndsWithItsFolder) {

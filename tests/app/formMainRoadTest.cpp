@@ -477,12 +477,13 @@ TEST_F(MainRoad, CaptionEdits) {
                                "a2.jpg=Gr\xC3\xBC\xC3\x9F"
                                "e\r\n");
 
+    // A name holding "=" is written with it escaped, and finds its line again.
     Main->OpenPath(Str(folder.File("x=y.jpg")));
     edit(u"one", VK_RETURN);
     edit(u"two", VK_RETURN);
     EXPECT_EQ(ReadBytes(file), "\xEF\xBB\xBF"
                                "a2.jpg=Gr\xC3\xBC\xC3\x9F"
-                               "e\r\nx=y.jpg=two\r\n");
+                               "e\r\nx/3Dy.jpg=two\r\n");
 
     // Opening another folder during an edit ends it in its own folder.
     Main->miEditCaptionClick(nullptr);
@@ -491,7 +492,7 @@ TEST_F(MainRoad, CaptionEdits) {
     EXPECT_FALSE(fs::exists(other.Path() / ".description"));
     EXPECT_EQ(ReadBytes(file), "\xEF\xBB\xBF"
                                "a2.jpg=Gr\xC3\xBC\xC3\x9F"
-                               "e\r\nx=y.jpg=three\r\n");
+                               "e\r\nx/3Dy.jpg=three\r\n");
 
     // An edit running while the next picture is shown stays with its own picture.
     Main->OpenPath(Str(folder.File("a2.jpg")));
@@ -501,7 +502,7 @@ TEST_F(MainRoad, CaptionEdits) {
     EXPECT_EQ(Shown(), u"x=y.jpg");
     Main->eCaptionExit(nullptr);
     EXPECT_EQ(ReadBytes(file), "\xEF\xBB\xBF"
-                               "x=y.jpg=three\r\n");
+                               "x/3Dy.jpg=three\r\n");
     EXPECT_EQ(Main->lCaption->Caption(), u"three");
 
     Main->miEditCaptionClick(nullptr);

@@ -259,6 +259,19 @@ protected:
         QApplication::sendEvent(window->focusWidget(), &press);
     }
     void PressShiftDelete() { PressKey(Qt::Key_Delete, Qt::ShiftModifier); }
+    // Presses and releases Key, typing Text, in the widget of the window that has the focus.
+    void Type(Qt::Key Key, const QString& Text) {
+        QWidget* window = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == QStringLiteral("Solvaneview")) window = w;
+        ASSERT_NE(window, nullptr);
+        QWidget* focus = window->focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier, Text);
+        QApplication::sendEvent(focus, &press);
+        QKeyEvent release(QEvent::KeyRelease, Key, Qt::NoModifier, Text);
+        QApplication::sendEvent(focus, &release);
+    }
 
     ScratchFolder Root;
     std::unique_ptr<TfMain> Main;
@@ -337,6 +350,94 @@ TEST_F(MainFiles, ARefusedDeleteSaysSoAndChangesNothing) {
         EXPECT_EQ(Descriptions(), captions);
         EXPECT_FALSE(fMessage->Visible());
     }
+}
+
+// Another program puts a different picture under the shown name (a second process renames a
+// file over it), before the key or while the question or the caption editor is open: Delete,
+// Shift+Delete and a typed caption act on nothing the user has not seen. The picture now under
+// the name shows, a message says so, and the next Delete asks about that picture.
+TEST_F(MainFiles, ACommandOnAFileAnotherProgramReplacedActsOnNothingUnseen) {
+    enum class TCommand { Trash, DeleteForGood, Caption };
+    struct Case {
+        TCommand Command;
+        bool WhileAsked; // replaced while the question or the editor is open
+        const char* Name;
+    };
+    const Case cases[] = {
+        {TCommand::Trash, false, "Delete"},
+        {TCommand::Trash, true, "Delete, replaced while asked"},
+        {TCommand::DeleteForGood, false, "Shift+Delete"},
+        {TCommand::DeleteForGood, true, "Shift+Delete, replaced while asked"},
+        {TCommand::Caption, false, "caption"},
+        {TCommand::Caption, true, "caption, replaced while typed"},
+    };
+    const std::string other = (Root.Path() / "other.png").string();
+    const std::string captions = Descriptions();
+    std::vector<uint8_t> replacement;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WritePicture(Picture(3), 23, 13, 3);
+        Main->OpenPath(Str(Picture(3)));
+        ASSERT_EQ(Main->View->GetVLBitmap()->GetWidth(), 23);
+        WritePicture(other, 40, 17, 9);
+        replacement = Root.Read("other.png");
+        bool replaced = false;
+        const auto replace = [&] {
+            std::string output;
+            replaced = RunTool("mv -f '" + other + "' '" + Picture(3) + "'", output);
+            EXPECT_TRUE(replaced);
+        };
+        fMessage->HideNow();
+        if (!c.WhileAsked) replace();
+
+        int questions = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            ++questions;
+            if (!replaced) replace();
+            box->button(QMessageBox::Yes)->click();
+        });
+        poll.start(5);
+        if (c.Command == TCommand::Caption) {
+            Main->View->SetFocus();
+            Type(Qt::Key_Space, QStringLiteral(" "));
+            EXPECT_EQ(Main->eCaption->Visible(), c.WhileAsked);
+            if (Main->eCaption->Visible()) {
+                for (const char letter : std::string("neu"))
+                    Type(static_cast<Qt::Key>(Qt::Key_A + (letter - 'a')), QString(QChar(letter)));
+                if (!replaced) replace();
+                Type(Qt::Key_Return, QStringLiteral("\r"));
+            }
+        } else {
+            PressKey(Qt::Key_Delete,
+                     c.Command == TCommand::DeleteForGood ? Qt::ShiftModifier : Qt::NoModifier);
+        }
+        poll.stop();
+
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(questions, c.Command != TCommand::Caption && c.WhileAsked ? 1 : 0);
+        EXPECT_TRUE(Root.Read("pics/p3.png") == replacement) << "the replacing file went";
+        EXPECT_FALSE(fs::exists(Trash() / "files" / "p3.png"));
+        EXPECT_EQ(Descriptions(), captions);
+        EXPECT_FALSE(Main->eCaption->Visible());
+        EXPECT_EQ(Main->FileList->Count(), 5);
+        EXPECT_EQ(Shown(), u"p3.png");
+        EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 40);
+        EXPECT_TRUE(fMessage->Visible());
+        EXPECT_EQ(fMessage->Text, u"Another file has taken the picture's place; it is shown "
+                                  u"now, and nothing was done.");
+    }
+
+    // The picture shown now is the file: Delete asks about it and trashes it.
+    QString question;
+    AnswerBox(QMessageBox::Yes, &question);
+    PressKey(Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_EQ(question, QStringLiteral("Move \"p3.png\" to the trash?"));
+    EXPECT_FALSE(fs::exists(Picture(3)));
+    EXPECT_TRUE(Root.Read("data/Trash/files/p3.png") == replacement);
+    EXPECT_EQ(Shown(), u"p4.png");
 }
 
 TEST_F(MainFiles, ShiftDeleteRemovesTheFileForGood) {

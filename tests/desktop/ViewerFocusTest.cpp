@@ -97,6 +97,20 @@ protected:
     bool MainHasTheFocus() {
         return Eventually([&] { return Tool("xdotool getwindowfocus") == MainWindow(); });
     }
+    // Waits until a window of Program other than the main window has the keyboard focus: one it
+    // has just shown, which the keys that follow are meant for. A window manager maps a window
+    // before it hands it the focus, and on a busy machine a key between the two goes elsewhere.
+    bool AnotherWindowHasTheFocus(pid_t Program) {
+        return Eventually([&] {
+            const std::string focus = Tool("xdotool getwindowfocus");
+            if (focus.empty() || focus == MainWindow()) return false;
+            std::istringstream ids(
+                Tool("xdotool search --onlyvisible --pid " + std::to_string(Program)));
+            for (std::string id; std::getline(ids, id);)
+                if (id == focus) return true;
+            return false;
+        });
+    }
 
     pid_t Manager = -1;
 };
@@ -142,11 +156,15 @@ TEST_F(ViewerFocus, TheMainWindowKeepsTheKeyboardWhenTheStripIsShown) {
     // keyboard again.
     Tool("xdotool key ctrl+s");
     SettleWith(viewer, 3);
+    ASSERT_TRUE(AnotherWindowHasTheFocus(viewer)) << "the save dialog";
     Tool("xdotool type '" + (pictures / "saved.jpg").string() + "'");
     Tool("xdotool key Return");
     ASSERT_TRUE(Eventually(
         [&] { return !Tool("xdotool search --onlyvisible --name '^JPEG Option$'").empty(); }));
     SettleWith(viewer, 3);
+    ASSERT_TRUE(Eventually([&] {
+        return Tool("xdotool getwindowfocus getwindowname") == "JPEG Option";
+    })) << "the quality dialog";
     Tool("xdotool key Escape");
     EXPECT_TRUE(MainHasTheFocus()) << "after the dialogs";
     Tool("xdotool key Home");
@@ -174,6 +192,7 @@ TEST_F(ViewerFocus, AShutDownRequestEndsTheProgramBehindAMessageBox) {
         ASSERT_GT(viewer, 0);
         ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
         SettleWith(viewer, 1);
+        ASSERT_TRUE(MainHasTheFocus());
         Tool("xdotool key shift+Delete");
         ASSERT_TRUE(Eventually([&] {
             return !Tool("xdotool search --onlyvisible --pid " + std::to_string(viewer) +

@@ -8,6 +8,9 @@
 #include "tests/system/LocalServer.h"
 #include "tests/system/RecordingProgram.h"
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -47,11 +50,54 @@ protected:
         }
         return false;
     }
-    // Polls until at least Count windows are mapped; false after Wait.
-    bool WaitMappedCount(size_t Count, std::chrono::seconds Wait = std::chrono::seconds(60)) {
+    // True when a client of the display holds the keyboard grab, as an open popup menu does:
+    // the keys go to it from then on. Asked by a grab of a window of the test's own that is
+    // never mapped, which the server refuses as already grabbed while another grab is active and
+    // as not viewable otherwise, so that the question never takes the keyboard itself.
+    bool KeyboardGrabbed() {
+        xcb_connection_t* connection = xcb_connect(Server.Display().c_str(), nullptr);
+        bool grabbed = false;
+        if (xcb_connection_has_error(connection) == 0) {
+            const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+            const xcb_window_t probe = xcb_generate_id(connection);
+            xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_grab_keyboard_reply_t* reply =
+                xcb_grab_keyboard_reply(connection,
+                                        xcb_grab_keyboard(connection, 0, probe, XCB_CURRENT_TIME,
+                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                        nullptr);
+            if (reply != nullptr) {
+                grabbed = reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+                EXPECT_NE(reply->status, XCB_GRAB_STATUS_SUCCESS) << "the probe took the keyboard";
+                free(reply);
+            }
+        }
+        xcb_disconnect(connection);
+        return grabbed;
+    }
+    // Polls until a popup holds the keyboard (KeyboardGrabbed); false after Wait.
+    bool WaitKeyboardGrab(std::chrono::seconds Wait) {
         const auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < Wait) {
-            if (MappedWindows(Server.Display()).size() >= Count) return true;
+            if (KeyboardGrabbed()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Polls until a window is mapped that is not one of Before (by name and place); false
+    // after a minute. A window of Before that goes meanwhile is no sign of it.
+    bool WaitNewWindow(const std::vector<TTopWindow>& Before) {
+        const auto same = [](const TTopWindow& A, const TTopWindow& B) {
+            return A.Name == B.Name && A.X == B.X && A.Y == B.Y && A.Width == B.Width &&
+                   A.Height == B.Height;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            for (const TTopWindow& window : MappedWindows(Server.Display()))
+                if (std::none_of(Before.begin(), Before.end(),
+                                 [&](const TTopWindow& Old) { return same(Old, window); }))
+                    return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
@@ -109,17 +155,23 @@ TEST_F(ViewerHelp, StartChecksSilentlyHelpWindowsOpenAndCloseAndAltXEnds) {
     // The main window stays disabled until the modal window's loop has returned, a moment
     // after that window is gone, and drops a click that comes meanwhile, as a disabled window
     // does: a click that opens nothing within 15 s is made again.
+    // The menu is up once it holds the keyboard: it maps its window first and takes the
+    // keyboard after, and a key sent between the two goes to the main window, which is not yet
+    // in the menu's loop. A window mapped meanwhile (the button's hint) is no sign of it.
     const TTopWindow main = Window("\"Solvaneview\"");
-    const size_t shown = MappedWindows(Server.Display()).size();
+    ASSERT_FALSE(KeyboardGrabbed());
     bool dropped = false;
     for (int attempt = 0; attempt < 4 && !dropped; ++attempt) {
         Tool("xdotool mousemove " + std::to_string(main.X + 9) + " " + std::to_string(main.Y + 14) +
              " click 1");
-        dropped = WaitMappedCount(shown + 1, std::chrono::seconds(15));
+        dropped = WaitKeyboardGrab(std::chrono::seconds(15));
     }
     ASSERT_TRUE(dropped) << "the main menu did not drop";
+    // The Help menu opens within the main menu's grab, as a key's work: the program reads the
+    // next key only once that work, the menu's map and its place among the open menus, is done.
+    const std::vector<TTopWindow> before = MappedWindows(Server.Display());
     Tool("xdotool key h");
-    ASSERT_TRUE(WaitMappedCount(shown + 2)) << "the Help menu did not open";
+    ASSERT_TRUE(WaitNewWindow(before)) << "the Help menu did not open";
     Tool("xdotool key a");
     ASSERT_TRUE(WaitMapped("\"About Solvaneview\"", true));
     const TTopWindow about = Window("\"About Solvaneview\"");
