@@ -968,6 +968,24 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
         });
 }
 
+// OpenJPEG's memory beyond what the load committed stays out of the loading process: in a child
+// without an address-space limit (10 s of processor time), a 2,000 x 2,000 grey JP2 file whose
+// palette maps 64 columns ends refused, and the loading process's address space grows by less
+// than 512 MiB, where OpenJPEG's expansion of the picture into 64 components takes a gigabyte.
+TEST_F(InputBomb, JPEG2000PaletteExpansionStaysOutOfTheLoadingProcess) {
+    const std::string file = Dir.File("palette64.jp2");
+    WriteBytes(file, PaletteJP2(2000, 2000, 64, 0.02));
+    TChildLimits limits;
+    limits.CpuSeconds = 10;
+    const TChildResult result = RunInChild(limits, [&] {
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(file));
+        return io.IO.AbortingFlag && io.Bitmap().IsEmpty();
+    });
+    EXPECT_TRUE(result.Passed) << result.CpuMs << " ms of processor time";
+    EXPECT_LT(result.PeakGrowth, int64_t{512} << 20);
+}
+
 // The pre-pass over the tile-part headers answers the flag at the next tile-part: a codestream
 // of 20,000 tiles, the flag set (as another thread would) at the 1,000th read of the stream, is
 // read no further than a few reads after it, not through its other 19,000 tile-parts.
