@@ -1,24 +1,34 @@
 // Times a JPEG 2000 load from a file through the component against OpenJPEG called the plain way
-// (opj_decode of the whole picture from the same file into OpenJPEG's own image) on files made by
-// opj_compress: a 24-megapixel photograph in one tile, lossless and at 1:20, the same in tiles
-// of 1024 x 1024, and a 100-megapixel one in one tile at 1:100. Each case runs on one thread (the library's thread
-// count and OpenJPEG's both 1) and on every processor.
+// (opj_decode of the whole picture from the same file into OpenJPEG's own image) and against
+// opj_decompress, on files made by opj_compress: 24-megapixel photographs in one tile (lossless,
+// 1:20, 1:200 and near-lossless), the same in tiles of 1024 x 1024, and 100-megapixel ones in one
+// tile at 1:20 and 1:100. Each case runs on one thread (the library's thread count and
+// OpenJPEG's both 1) and on every processor the process may use (its affinity).
 //
 // Usage: sv_bench_jpeg2000 OUTPUT_FOLDER [ROUNDS] [--small]
 //        sv_bench_jpeg2000 --file FILE [ROUNDS]
 // Prints one line per case and thread setting: the medians of ROUNDS rounds (at least 1) of the
-// process's CPU time and of the wall-clock time, ours and OpenJPEG's, their ratios ours/OpenJPEG,
-// and the machine's load; then what a load stopped a tenth of the way into its work leaves
-// behind: the CPU time the process spends from the flag until the decode's threads have ended. --small makes the pictures a quarter of the size; --file times one
-// file only.
+// processor time (of the process and of the processes it waited for: the decode's worker,
+// opj_decompress) and of the wall-clock time, ours, OpenJPEG's in process and opj_decompress's,
+// the ratios ours/OpenJPEG and ours/opj_decompress, and the machine's load; the peak resident
+// memory of a load (the loading process and its worker, each measured in a process of its own)
+// and of opj_decompress; then what a load stopped a tenth of the way into its work leaves
+// behind: the processor time the process and its child processes spend from the flag until
+// half a second after the load returned, and the child processes alive when it returned; and
+// for the first case, what starting a worker costs beside the decode. --small makes the pictures
+// a quarter of the size; --file times one file only.
 #include "BenchTiming.h"
 #include "PhotoFile.h"
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VistrelIO.h"
 #include "imaging/io/VistrelIOUnit.h"
+#include "platform/rtl/WinApi.h"
+#include "platform/rtl/WorkerProcess.h"
 
 #include <openjpeg.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,18 +39,50 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// Processor time of the whole process, in milliseconds: what a decode cost on every thread.
+// Processor time of the whole process and of the child processes it has waited for, in
+// milliseconds: what a decode cost on every thread, its worker's too.
 double ProcessCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6 +
+           static_cast<double>(children.ru_utime.tv_sec + children.ru_stime.tv_sec) * 1000 +
+           static_cast<double>(children.ru_utime.tv_usec + children.ru_stime.tv_usec) / 1000;
+}
+
+// The child processes of this process alive now, and the processor time they have used so far
+// in milliseconds.
+std::pair<int32_t, double> LiveChildren() {
+    int32_t count = 0;
+    double cpu = 0;
+    const std::string self = std::to_string(getpid());
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream file(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(file, text) || text.rfind(')') == std::string::npos) continue;
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::vector<std::string> values;
+        std::string field;
+        while (fields >> field && values.size() < 13)
+            values.push_back(field);
+        if (values.size() < 13 || values[1] != self) continue;
+        ++count;
+        cpu += (std::stod(values[11]) + std::stod(values[12])) * 1000 / tick;
+    }
+    return {count, cpu};
 }
 
 // OpenJPEG decoding the whole picture once from the file, the plain way its users call it.
@@ -61,6 +103,16 @@ bool OpenJpegDecode(const std::string& File, bool JP2, int32_t Threads) {
     return ok;
 }
 
+// opj_decompress decoding the file into raw samples on a memory-backed file system.
+bool OpjDecompress(const std::string& File, int32_t Threads) {
+    const std::string out = "/dev/shm/sv_bench_jpeg2000_" + std::to_string(getpid()) + ".raw";
+    const std::string command = "opj_decompress -threads " + std::to_string(Threads) + " -i '" +
+                                File + "' -o '" + out + "' >/dev/null 2>&1";
+    const bool ok = std::system(command.c_str()) == 0;
+    std::filesystem::remove(out);
+    return ok;
+}
+
 // A load of the file through the component, as the viewer asks for it.
 bool OurDecode(TVistrelIO& IO, const std::string& File) {
     IO.LoadFromFile(StrFromUtf8(File));
@@ -73,29 +125,97 @@ int64_t ProcessThreads() {
     return std::distance(begin(tasks), end(tasks));
 }
 
-// The CPU time, in milliseconds, that a load of File stopped by its flag (from another thread,
-// once the process has spent a tenth of WholeCpu) leaves behind: from the flag until the threads
-// the load started have ended. Negative when the load ended before the flag.
-double LeftBehind(const std::string& File, double WholeCpu) {
+struct TLeft {
+    // Processor time from the flag until half a second after the load returned; negative when
+    // the load ended before the flag.
+    double Cpu = -1;
+    // Child processes alive when the load returned.
+    int32_t Processes = 0;
+};
+
+// What a load of File stopped by its flag (from another thread, once the process and its
+// children have spent a tenth of WholeCpu) leaves behind: the processor time of the process and
+// its child processes from the flag until the threads the load started have ended and half a
+// second has passed after the load returned, and the child processes alive at its return.
+TLeft LeftBehind(const std::string& File, double WholeCpu) {
     TVistrelIO io(nullptr);
     const int64_t threads = ProcessThreads();
-    const double start = ProcessCpuMs();
+    const auto total = [] { return ProcessCpuMs() + LiveChildren().second; };
+    const double start = total();
     std::atomic<bool> ended{false};
     std::atomic<double> atStop{-1};
     std::thread stopper([&] {
-        while (!ended && ProcessCpuMs() - start < WholeCpu / 10)
+        while (!ended && total() - start < WholeCpu / 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (ended) return;
         std::atomic_ref<bool>(io.AbortingFlag).store(true);
-        atStop = ProcessCpuMs();
+        atStop = total();
     });
     io.LoadFromFile(StrFromUtf8(File));
     ended = true;
+    TLeft left;
+    left.Processes = LiveChildren().first;
     stopper.join();
-    if (atStop < 0) return -1;
+    if (atStop < 0) return left;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     while (ProcessThreads() > threads)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return ProcessCpuMs() - atStop;
+    left.Cpu = total() - atStop;
+    return left;
+}
+
+// Peak resident memory of one load of File with Threads threads, in MB, measured in a process of
+// its own (this program with --peak): the loading process's and its worker's.
+std::string OurPeak(const std::string& File, int32_t Threads) {
+    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --peak '" + File +
+                                "' " + std::to_string(Threads);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "?";
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof(line), pipe) != nullptr;
+    pclose(pipe);
+    std::string text = read ? line : "?";
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// Peak resident memory of opj_decompress decoding File with Threads threads, in MB.
+double OpjPeak(const std::string& File, int32_t Threads) {
+    const std::string out = "/dev/shm/sv_bench_jpeg2000_" + std::to_string(getpid()) + ".raw";
+    const std::string report = out + ".peak";
+    const std::string command = "/usr/bin/time -f %M -o '" + report + "' opj_decompress -threads " +
+                                std::to_string(Threads) + " -i '" + File + "' -o '" + out +
+                                "' >/dev/null 2>&1";
+    double kb = -1;
+    if (std::system(command.c_str()) == 0) std::ifstream(report) >> kb;
+    std::filesystem::remove(out);
+    std::filesystem::remove(report);
+    return kb / 1024;
+}
+
+// The --peak mode: one load, then the peaks of this process and of the worker it waited for.
+int PrintPeak(const std::string& File, int32_t Threads) {
+    VLThreadCount = Threads;
+    {
+        TVistrelIO io(nullptr);
+        io.LoadFromFile(StrFromUtf8(File));
+        if (io.AbortingFlag) std::fprintf(stderr, "decode failed\n");
+    }
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("loader %.0f MB worker %.0f MB\n", static_cast<double>(self.ru_maxrss) / 1024,
+                static_cast<double>(children.ru_maxrss) / 1024);
+    return 0;
+}
+
+// Wall time, in milliseconds, of starting a worker that does nothing and waiting for its end,
+// from a process holding what IO holds: the median of 20.
+double WorkerStartMs() {
+    std::vector<double> times;
+    for (int32_t i = 0; i < 20; ++i)
+        times.push_back(ElapsedMs([] { RunWorker([] { return 0; }, {}, [] { return false; }); }));
+    return Median(times);
 }
 
 struct TTimes {
@@ -111,32 +231,45 @@ TTimes Time(const std::function<bool()>& Work) {
                 .count()};
 }
 
-void Bench(const std::string& Name, const std::string& File, int32_t Rounds) {
+void Bench(const std::string& Name, const std::string& File, int32_t Rounds, bool Start) {
     std::ifstream in(File, std::ios::binary);
     char head[4] = {};
     in.read(head, 4);
     const bool jp2 = head[3] == 12;
-    const int32_t processors = static_cast<int32_t>(std::max(1U, std::thread::hardware_concurrency()));
+    const int32_t processors = std::max(1, GetUsableProcessorCount());
     for (const int32_t threads : {1, processors}) {
         VLThreadCount = threads;
         // One component for all rounds, holding its picture between loads as a viewer's does.
         TVistrelIO io(nullptr);
-        std::vector<double> ourCpu, ourWall, opjCpu, opjWall;
+        std::vector<double> ourCpu, ourWall, opjCpu, opjWall, toolCpu, toolWall;
         for (int32_t round = 0; round < Rounds; ++round) {
             const TTimes ours = Time([&] { return OurDecode(io, File); });
             const TTimes opj = Time([&] { return OpenJpegDecode(File, jp2, threads); });
+            const TTimes tool = Time([&] { return OpjDecompress(File, threads); });
             ourCpu.push_back(ours.Cpu);
             ourWall.push_back(ours.Wall);
             opjCpu.push_back(opj.Cpu);
             opjWall.push_back(opj.Wall);
+            toolCpu.push_back(tool.Cpu);
+            toolWall.push_back(tool.Wall);
         }
-        std::printf("%-34s %2d thread(s): cpu ours %8.0f ms opj %8.0f ms ratio %.2f | wall ours "
-                    "%8.0f ms opj %8.0f ms ratio %.2f | load %s\n",
-                    Name.c_str(), threads, Median(ourCpu), Median(opjCpu),
-                    Median(ourCpu) / Median(opjCpu), Median(ourWall), Median(opjWall),
-                    Median(ourWall) / Median(opjWall), MachineLoad().c_str());
-        std::printf("%-34s %2d thread(s): stopped a tenth in, left behind %8.0f ms of cpu\n",
-                    Name.c_str(), threads, LeftBehind(File, Median(ourCpu)));
+        std::printf("%-30s %2d thread(s): cpu ours %6.0f opj %6.0f opj_decompress %6.0f ms "
+                    "ratio %.2f %.2f | wall ours %6.0f opj %6.0f opj_decompress %6.0f ms ratio "
+                    "%.2f %.2f | load %s\n",
+                    Name.c_str(), threads, Median(ourCpu), Median(opjCpu), Median(toolCpu),
+                    Median(ourCpu) / Median(opjCpu), Median(ourCpu) / Median(toolCpu),
+                    Median(ourWall), Median(opjWall), Median(toolWall),
+                    Median(ourWall) / Median(opjWall), Median(ourWall) / Median(toolWall),
+                    MachineLoad().c_str());
+        std::printf("%-30s %2d thread(s): peak %s, opj_decompress %.0f MB\n", Name.c_str(), threads,
+                    OurPeak(File, threads).c_str(), OpjPeak(File, threads));
+        const TLeft left = LeftBehind(File, Median(ourCpu));
+        std::printf("%-30s %2d thread(s): stopped a tenth in, left behind %6.0f ms of cpu and %d "
+                    "process(es)\n",
+                    Name.c_str(), threads, left.Cpu, left.Processes);
+        if (Start && threads == 1)
+            std::printf("%-30s worker start %.2f ms, %.2f %% of the load's wall time\n",
+                        Name.c_str(), WorkerStartMs(), WorkerStartMs() * 100 / Median(ourWall));
         std::fflush(stdout);
     }
 }
@@ -145,8 +278,13 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds) {
 
 int main(int argc, char** argv) {
     InitializeVistrelIOUnit();
+    if (argc >= 4 && std::string(argv[1]) == "--peak") {
+        const int code = PrintPeak(argv[2], std::atoi(argv[3]));
+        FinalizeVistrelIOUnit();
+        return code;
+    }
     if (argc >= 3 && std::string(argv[1]) == "--file") {
-        Bench(argv[2], argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 1);
+        Bench(argv[2], argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 1, true);
         FinalizeVistrelIOUnit();
         return 0;
     }
@@ -166,10 +304,13 @@ int main(int argc, char** argv) {
         const char* File;
     };
     const TCase cases[] = {
-        {"24 MP one tile lossless", 6000, 4000, "", "one-lossless.jp2"},
         {"24 MP one tile 1:20", 6000, 4000, "-r 20", "one-lossy.jp2"},
+        {"24 MP one tile 1:200", 6000, 4000, "-r 200", "one-r200.jp2"},
+        {"24 MP one tile near-lossless", 6000, 4000, "-q 50", "one-q50.jp2"},
+        {"24 MP one tile lossless", 6000, 4000, "", "one-lossless.jp2"},
         {"24 MP tiles 1024 lossless", 6000, 4000, "-t 1024,1024", "tiled-lossless.j2k"},
         {"24 MP tiles 1024 1:20", 6000, 4000, "-t 1024,1024 -r 20", "tiled-lossy.j2k"},
+        {"100 MP one tile 1:20", 10000, 10000, "-r 20", "large-r20.jp2"},
         {"100 MP one tile 1:100", 10000, 10000, "-r 100", "large-lossy.jp2"},
     };
     for (const TCase& c : cases) {
@@ -177,7 +318,8 @@ int main(int argc, char** argv) {
         if (!std::filesystem::exists(file)) {
             const std::filesystem::path source =
                 folder / ("photo-" + std::to_string(c.Width / scale) + ".ppm");
-            if (!std::filesystem::exists(source)) WritePhoto(source, c.Width / scale, c.Height / scale);
+            if (!std::filesystem::exists(source))
+                WritePhoto(source, c.Width / scale, c.Height / scale);
             const std::string command = "opj_compress -threads 4 " + std::string(c.Options) +
                                         " -i '" + source.string() + "' -o '" + file.string() +
                                         "' >/dev/null";
@@ -186,7 +328,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        Bench(c.Name, file.string(), rounds);
+        Bench(c.Name, file.string(), rounds, &c == &cases[0]);
     }
     FinalizeVistrelIOUnit();
     return 0;

@@ -11,22 +11,24 @@
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/WinApi.h"
+#include "platform/rtl/WorkerProcess.h"
 
 #include <openjpeg.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -265,23 +267,23 @@ uint8_t ClampByte(int32_t Value) {
     return static_cast<uint8_t>(std::clamp(Value, 0, 255));
 }
 
-// Fills bitmap row Y from row Band of the channels: the colour channels, then the alpha one.
-void FillRow(TVLBitmap& Bitmap, const TJ2KLayout& Layout, const TJ2KChannel* Channels, int32_t Y,
-             int32_t Band) {
-    uint8_t* row = Bitmap.GetScanline(Y);
-    const int32_t width = Bitmap.GetWidth();
+// Fills a row of the bitmap's layout, Width pixels (Bilevel: one bit each, else three bytes in
+// blue, green, red order) and its opacity row when the layout has an alpha component, from row
+// Band of the channels: the colour channels, then the alpha one.
+void FillRow(uint8_t* Row, uint8_t* Alpha, bool Bilevel, int32_t Width, const TJ2KLayout& Layout,
+             const TJ2KChannel* Channels, int32_t Band) {
     if (Layout.Alpha) {
-        uint8_t* alpha = Bitmap.GetAlphaChannel()->GetScanline(Y);
         const TJ2KChannel& channel = Channels[Layout.ColorCount()];
-        for (int32_t x = 0; x < width; ++x)
-            alpha[x] = channel.At(x, Band);
+        for (int32_t x = 0; x < Width; ++x)
+            Alpha[x] = channel.At(x, Band);
     }
-    if (Bitmap.GetPixelFormat() == vl1g) {
-        for (int32_t x = 0; x < width; ++x)
+    uint8_t* row = Row;
+    if (Bilevel) {
+        for (int32_t x = 0; x < Width; ++x)
             SetRowBit(row, x, Channels[0].At(x, Band) != 0);
         return;
     }
-    for (int32_t x = 0; x < width; ++x, row += 3) {
+    for (int32_t x = 0; x < Width; ++x, row += 3) {
         switch (Layout.Color) {
         case TJ2KColor::Gray:
             row[0] = row[1] = row[2] = Channels[0].At(x, Band);
@@ -303,10 +305,28 @@ void FillRow(TVLBitmap& Bitmap, const TJ2KLayout& Layout, const TJ2KChannel* Cha
     }
 }
 
-void SetReadParams(const opj_image_t& Image, const TJ2KLayout& Layout, int64_t Width,
-                   int64_t Height, TIOParamsVals& Params) {
-    Params.BitsPerSample = static_cast<int32_t>(Image.comps[Layout.Channels[0]].prec);
-    Params.SamplesPerPixel = static_cast<int32_t>(Layout.ColorCount()) + (Layout.Alpha ? 1 : 0);
+// What a decoded picture becomes, settled by its decode (a JP2 file's colour space and channel
+// types come with it): a 1-bit grey bitmap for one 1-bit grey component, else a 24-bit one, with
+// an alpha channel for an opacity component; and the parameters a read reports.
+struct TJ2KShape {
+    int32_t Bilevel = 0;
+    int32_t Alpha = 0;
+    int32_t BitsPerSample = 0;
+    int32_t SamplesPerPixel = 0;
+};
+
+TJ2KShape ShapeOf(const opj_image_t& Image, const TJ2KLayout& Layout) {
+    TJ2KShape shape;
+    shape.BitsPerSample = static_cast<int32_t>(Image.comps[Layout.Channels[0]].prec);
+    shape.Alpha = Layout.Alpha ? 1 : 0;
+    shape.Bilevel = Layout.Color == TJ2KColor::Gray && !Layout.Alpha && shape.BitsPerSample == 1;
+    shape.SamplesPerPixel = static_cast<int32_t>(Layout.ColorCount()) + shape.Alpha;
+    return shape;
+}
+
+void SetReadParams(const TJ2KShape& Shape, int64_t Width, int64_t Height, TIOParamsVals& Params) {
+    Params.BitsPerSample = Shape.BitsPerSample;
+    Params.SamplesPerPixel = Shape.SamplesPerPixel;
     Params.SetDpiX(DefaultDpiX);
     Params.SetDpiY(DefaultDpiY);
     Params.FreePalette();
@@ -413,58 +433,27 @@ bool ReadBox(TStream& Stream, int64_t At, int64_t Limit, TJP2Box& Box) {
     return true;
 }
 
-// The colour space OpenJPEG gives a JP2 file's picture for the enumerated colour space of its
-// first colour box (0 for none or a profile).
-OPJ_COLOR_SPACE EnumeratedColorSpace(uint32_t Enumerated) {
-    switch (Enumerated) {
-    case 16:
-        return OPJ_CLRSPC_SRGB;
-    case 17:
-        return OPJ_CLRSPC_GRAY;
-    case 18:
-        return OPJ_CLRSPC_SYCC;
-    case 24:
-        return OPJ_CLRSPC_EYCC;
-    case 12:
-        return OPJ_CLRSPC_CMYK;
-    default:
-        return OPJ_CLRSPC_UNKNOWN;
-    }
-}
-
 // Where the codestream lies: from Start to the end of the stream for a bare codestream, the
 // contents of the first top-level "jp2c" box for a JP2 file.
 struct TCodestreamPlace {
     int64_t Begin = -1;
     int64_t End = -1;
-    // No palette or channel definitions: OpenJPEG applies those (expanding, reordering or
-    // marking components) to a whole decoded picture only, not to the tiles it decodes one at a
-    // time.
+    // No palette or channel definitions: OpenJPEG's decode then holds the codestream's
+    // components only (a palette expands them into as many as it has columns).
     bool Plain = true;
-    // A JP2 file's colour space, which OpenJPEG sets on a whole decoded picture only.
-    OPJ_COLOR_SPACE ColorSpace = OPJ_CLRSPC_UNKNOWN;
 };
 
 // Work a step of the pre-passes over the codestream reports: reading a box header, a marker
 // segment or a tile-part header (a read from the stream and a record kept).
 constexpr int64_t HeaderStepUnits = 4096;
 
-// Reads a JP2 header box into Place: whether it holds channel boxes, and its colour space. False
-// when the load stops.
+// Reads a JP2 header box into Place: whether it holds channel boxes. False when the load stops.
 bool ReadJP2Header(TStream& Stream, const TJP2Box& Header, TCodestreamPlace& Place,
                    TVLProgressRecord& Progress) {
     TJP2Box box;
-    bool colour = false;
     for (int64_t at = Header.Contents; ReadBox(Stream, at, Header.End, box); at = box.End) {
         if (Progress.Aborting(HeaderStepUnits)) return false;
         if (box.Type == BoxPalette || box.Type == BoxChannels) Place.Plain = false;
-        uint8_t method[7];
-        if (box.Type != BoxColour || colour || box.End - box.Contents < 3 ||
-            !ReadAt(Stream, box.Contents, method, 3))
-            continue;
-        colour = true;
-        if (method[0] == 1 && box.End - box.Contents >= 7 && Stream.Read(method + 3, 4) == 4)
-            Place.ColorSpace = EnumeratedColorSpace(BigEndian32(method + 3));
     }
     return true;
 }
@@ -473,7 +462,7 @@ bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& 
                     TVLProgressRecord& Progress) {
     const int64_t size = Stream.GetSize();
     if (!JP2) {
-        Place = {Start, size, true, OPJ_CLRSPC_UNKNOWN};
+        Place = {Start, size, true};
         return true;
     }
     TJP2Box box;
@@ -865,44 +854,56 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
                               PixelsPerPacketByte, C.PacketBytes);
 }
 
-// ---- Decoding on a helper thread ----
+// ---- Decoding in a worker process ----
 
-// OpenJPEG decodes a tile without a look at the abort flag, and one tile can be the whole
-// picture: seconds of work. The decode therefore runs on a helper thread of its own, with
-// OpenJPEG's own threads, while the load waits and answers the flag and the deadline every
-// WaitStep, counting the samples decoded so far as its work. A stopped load leaves at once; the
-// helper ends after its current tile or strip (see StripRows) and frees what it holds. Until
-// then a later decode whose storage does not fit beside it within the storage floor waits for
-// it, so that stopped decodes never hold more than the floor beside the load that runs.
+// OpenJPEG decodes a picture without a look at the abort flag, one tile can be the whole picture
+// (seconds of work), and it allocates where the load's budget cannot see (the components a
+// palette expands into, the parts of a padded tile). The decode therefore runs in a worker
+// process (platform/rtl/WorkerProcess.h) forked before any of its state exists: the input it
+// reads is the load's copy, which the worker shares with the load until one of them writes,
+// OpenJPEG decodes the whole picture in one call with its own threads, and the worker writes the
+// bitmap's rows into a block shared with the load. The load waits, answering the flag, the
+// deadline and the allowance every wait step, and a stop ends the worker at once: no work and no
+// memory of a stopped decode remain. The worker's memory and processor time are bounded from what
+// the load committed. Small plain pictures decode in the load's own process.
+
+// Time between two looks at the flag while the header of a parameters read is read.
 constexpr auto WaitStep = std::chrono::milliseconds(10);
-// A picture of one tile taller than this is decoded in strips of these rows of the reference
-// grid, each strip one call of OpenJPEG's, which keeps the tile's coded data between calls and
-// decodes only the code-blocks a strip needs (with a margin for the wavelet filters), so that
-// a stop ends the decode after the strip it is on. Strips begin on multiples of StripRows, where
-// the code-blocks of the finer levels begin too: the margins then cost a code-block row above
-// and below a strip at each level, and strips of 1,024 rows keep that small.
-constexpr int64_t StripRows = 1024;
 // The work a decoded sample counts: the bytes OpenJPEG writes for it, its 32-bit value in the
 // tile and in the picture.
 constexpr int64_t DecodeUnitsPerSample = 8;
-// Rows filled into the bitmap between two looks at the flag.
+// Rows copied into the bitmap between two looks at the flag.
 constexpr int64_t FillRows = 256;
+// A picture without palette or channel definitions of at most these samples decodes in the
+// load's process: its whole decode (some 70 ms on one processor) stays within what a stop may
+// take, and starting a worker would cost more than a small picture's decode.
+constexpr int64_t InProcessSamples = int64_t{1} << 20;
+// The worker's memory may grow by twice the storage the load committed for the decode (the
+// bitmap's rows it writes, OpenJPEG's picture and tile, its records, the input) and this:
+// OpenJPEG's code-block buffers, and a palette of a few columns expanding the picture's
+// components. A palette of tens of columns over a large picture passes it and is refused.
+constexpr int64_t WorkerMemorySlack = int64_t{128} << 20;
+constexpr int64_t MaxWorkerStorage = int64_t{1} << 60;
+// The worker's processor time on all its threads, in seconds: this, a microsecond a sample of the
+// picture (OpenJPEG's decode takes some 70 ns a sample on one processor, several times that
+// under the sanitizers) and ten a byte of the input.
+constexpr int64_t WorkerBaseSeconds = 4;
+constexpr double WorkerSecondsPerSample = 1e-6;
+constexpr double WorkerSecondsPerByte = 1e-5;
 
-// Storage held by decodes whose loads have stopped and returned.
-std::atomic<int64_t> OrphanedStorage{0};
-
-// The codestream's bytes, owned by the decode, and where OpenJPEG reads in them.
+// The codestream's bytes and where OpenJPEG reads in them.
 struct TJ2KMemory {
-    std::vector<uint8_t> Bytes;
+    const uint8_t* Bytes = nullptr;
+    int64_t Size = 0;
     int64_t Position = 0;
 };
 
 OPJ_SIZE_T MemoryRead(void* Buffer, OPJ_SIZE_T Count, void* Data) {
     auto* memory = static_cast<TJ2KMemory*>(Data);
-    const auto left = static_cast<int64_t>(memory->Bytes.size()) - memory->Position;
+    const int64_t left = memory->Size - memory->Position;
     const auto got = static_cast<int64_t>(std::min<OPJ_SIZE_T>(Count, static_cast<size_t>(left)));
     if (got <= 0) return StreamFailure;
-    std::memcpy(Buffer, memory->Bytes.data() + memory->Position, static_cast<size_t>(got));
+    std::memcpy(Buffer, memory->Bytes + memory->Position, static_cast<size_t>(got));
     memory->Position += got;
     return static_cast<OPJ_SIZE_T>(got);
 }
@@ -910,8 +911,7 @@ OPJ_SIZE_T MemoryRead(void* Buffer, OPJ_SIZE_T Count, void* Data) {
 // Moves the position Count bytes on, never past either end.
 OPJ_OFF_T MemorySkip(OPJ_OFF_T Count, void* Data) {
     auto* memory = static_cast<TJ2KMemory*>(Data);
-    const int64_t to =
-        std::clamp<int64_t>(memory->Position + Count, 0, static_cast<int64_t>(memory->Bytes.size()));
+    const int64_t to = std::clamp<int64_t>(memory->Position + Count, 0, memory->Size);
     const int64_t moved = to - memory->Position;
     memory->Position = to;
     return moved == Count ? Count : -1;
@@ -919,7 +919,7 @@ OPJ_OFF_T MemorySkip(OPJ_OFF_T Count, void* Data) {
 
 OPJ_BOOL MemorySeek(OPJ_OFF_T Offset, void* Data) {
     auto* memory = static_cast<TJ2KMemory*>(Data);
-    if (Offset < 0 || Offset > static_cast<int64_t>(memory->Bytes.size())) return OPJ_FALSE;
+    if (Offset < 0 || Offset > memory->Size) return OPJ_FALSE;
     memory->Position = Offset;
     return OPJ_TRUE;
 }
@@ -931,38 +931,9 @@ TOpjStream OpenMemoryStream(TJ2KMemory& Memory) {
     opj_stream_set_read_function(stream.get(), MemoryRead);
     opj_stream_set_skip_function(stream.get(), MemorySkip);
     opj_stream_set_seek_function(stream.get(), MemorySeek);
-    opj_stream_set_user_data_length(stream.get(), Memory.Bytes.size());
+    opj_stream_set_user_data_length(stream.get(), static_cast<OPJ_UINT64>(Memory.Size));
     return stream;
 }
-
-// What the load and its helper thread share. The helper owns it with the load; whichever ends
-// last frees it.
-struct TJ2KDecode {
-    TJ2KMemory Memory;
-    bool JP2 = false;
-    // Tile by tile, into the header's picture (a picture of many tiles whose components are
-    // the codestream's as they are); strip by strip (one such tile taller than StripRows);
-    // else one decode of the whole picture.
-    bool ByTiles = false;
-    bool ByStrips = false;
-    // The colour space a JP2 file's picture takes when decoded tile by tile.
-    OPJ_COLOR_SPACE ColorSpace = OPJ_CLRSPC_UNKNOWN;
-    int32_t Threads = 1;
-    // The storage the decode holds, for OrphanedStorage.
-    int64_t Storage = 0;
-    // Set by the load when it stops: the helper decodes no further tile.
-    std::atomic<bool> Stop{false};
-
-    std::mutex Lock;
-    std::condition_variable Changed;
-    // The samples decoded so far, of all components, which the load reads as it waits.
-    std::atomic<int64_t> SamplesDone{0};
-    // Under Lock: the helper has ended, and how; the load has returned.
-    bool Done = false;
-    bool Succeeded = false;
-    bool Orphaned = false;
-    TOpjImage Image;
-};
 
 // Tiles of fewer pixels decode on one thread: OpenJPEG's threads share out the code-blocks of
 // a tile, and handing out a handful costs more than decoding them.
@@ -970,8 +941,8 @@ constexpr int64_t ThreadedTilePixels = int64_t{1} << 16;
 
 // The threads OpenJPEG decodes with: the library's thread count setting, which by default is
 // one per processor the loading thread may keep busy (its affinity, within the process's
-// processor limit), as for the library's pool: more would only take turns. The helper thread,
-// and so OpenJPEG's threads, inherit the loading thread's affinity.
+// processor limit), as for the library's pool: more would only take turns. The worker, and so
+// OpenJPEG's threads, inherit the loading thread's affinity.
 int32_t DecodeThreads(const TSizSegment& Siz) {
     if (std::min(Siz.TileWidth, Siz.Width) * std::min(Siz.TileHeight, Siz.Height) <
         ThreadedTilePixels)
@@ -979,164 +950,126 @@ int32_t DecodeThreads(const TSizSegment& Siz) {
     return VLThreadCount > 0 ? VLThreadCount : GetUsableProcessorCount();
 }
 
-// A decoded sample of a tile: Size bytes, signed or not, as OpenJPEG writes tile data.
-OPJ_INT32 TileSample(const uint8_t* Data, size_t Index, size_t Size, bool Signed) {
-    switch (Size) {
-    case 1:
-        return Signed ? OPJ_INT32{static_cast<int8_t>(Data[Index])} : OPJ_INT32{Data[Index]};
-    case 2: {
-        uint16_t v;
-        std::memcpy(&v, Data + Index * 2, 2);
-        return Signed ? OPJ_INT32{static_cast<int16_t>(v)} : OPJ_INT32{v};
-    }
-    default: {
-        OPJ_INT32 v;
-        std::memcpy(&v, Data + Index * 4, 4);
-        return v;
-    }
-    }
-}
-
-// The samples of all components of Image within [X0, X1) x [Y0, Y1) of the reference grid.
-int64_t AreaSamples(const opj_image_t& Image, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
-    int64_t samples = 0;
-    for (OPJ_UINT32 c = 0; c < Image.numcomps; ++c) {
-        const opj_image_comp_t& comp = Image.comps[c];
-        if (comp.dx == 0 || comp.dy == 0) continue;
-        samples += (CeilDiv(X1, comp.dx) - CeilDiv(X0, comp.dx)) *
-                   (CeilDiv(Y1, comp.dy) - CeilDiv(Y0, comp.dy));
-    }
-    return samples;
-}
-
-// Copies the decoded tile spanning [X0, X1) x [Y0, Y1) of the reference grid from Data (each
-// component's samples after the previous one's) into the components of Image.
-bool PlaceTile(const std::vector<uint8_t>& Data, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1,
-               opj_image_t& Image) {
-    size_t at = 0;
-    for (OPJ_UINT32 c = 0; c < Image.numcomps; ++c) {
-        opj_image_comp_t& comp = Image.comps[c];
-        const int64_t cx0 = CeilDiv(X0, comp.dx), cx1 = CeilDiv(X1, comp.dx);
-        const int64_t cy0 = CeilDiv(Y0, comp.dy), cy1 = CeilDiv(Y1, comp.dy);
-        size_t size = (comp.prec + 7) / 8;
-        if (size == 3) size = 4;
-        const auto width = static_cast<size_t>(cx1 - cx0), height = static_cast<size_t>(cy1 - cy0);
-        if (cx0 < comp.x0 || cy0 < comp.y0 || cx1 - comp.x0 > comp.w || cy1 - comp.y0 > comp.h ||
-            at + width * height * size > Data.size())
+// Whether every component the layout reads holds one 8-bit unsigned sample for each position
+// of the picture, so that its samples are the bitmap's bytes as they are.
+bool PlainBytes(const opj_image_t& Image, const TJ2KLayout& Layout) {
+    const OPJ_UINT32 colors = Layout.ColorCount();
+    for (OPJ_UINT32 c = 0; c < colors + (Layout.Alpha ? 1 : 0); ++c) {
+        const OPJ_UINT32 component = c < colors ? Layout.Channels[c] : *Layout.Alpha;
+        if (component >= Image.numcomps) return false;
+        const opj_image_comp_t& comp = Image.comps[component];
+        if (comp.data == nullptr || comp.prec != 8 || comp.sgnd != 0 || comp.dx != 1 ||
+            comp.dy != 1 || comp.x0 != Image.x0 || comp.y0 != Image.y0 ||
+            comp.w != Image.x1 - Image.x0 || comp.h != Image.y1 - Image.y0)
             return false;
-        const uint8_t* samples = Data.data() + at;
-        for (size_t y = 0; y < height; ++y) {
-            OPJ_INT32* row = comp.data + (static_cast<size_t>(cy0 - comp.y0) + y) * comp.w +
-                             static_cast<size_t>(cx0 - comp.x0);
-            for (size_t x = 0; x < width; ++x)
-                row[x] = TileSample(samples, y * width + x, size, comp.sgnd != 0);
+    }
+    return true;
+}
+
+uint8_t SampleByte(OPJ_INT32 Sample) {
+    return static_cast<uint8_t>(std::clamp<OPJ_INT32>(Sample, 0, 255));
+}
+
+// Fills a 24-bit row of Width pixels, and its opacity row, from row Y of components whose
+// samples are plain bytes (PlainBytes): the colour channels, then the alpha one, in straight
+// loops over the row.
+void FillPlainRow(uint8_t* Row, uint8_t* Alpha, int32_t Width, const TJ2KLayout& Layout,
+                  const opj_image_t& Image, int32_t Y) {
+    const auto samples = [&](OPJ_UINT32 Component) {
+        return Image.comps[Component].data + static_cast<size_t>(Y) * static_cast<size_t>(Width);
+    };
+    if (Layout.Alpha) {
+        const OPJ_INT32* a = samples(*Layout.Alpha);
+        for (int32_t x = 0; x < Width; ++x)
+            Alpha[x] = SampleByte(a[x]);
+    }
+    uint8_t* row = Row;
+    switch (Layout.Color) {
+    case TJ2KColor::Gray: {
+        const OPJ_INT32* g = samples(Layout.Channels[0]);
+        for (int32_t x = 0; x < Width; ++x)
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = SampleByte(g[x]);
+        break;
+    }
+    case TJ2KColor::RGB: {
+        const OPJ_INT32* r = samples(Layout.Channels[0]);
+        const OPJ_INT32* g = samples(Layout.Channels[1]);
+        const OPJ_INT32* b = samples(Layout.Channels[2]);
+        for (int32_t x = 0; x < Width; ++x) {
+            row[3 * x] = SampleByte(b[x]);
+            row[3 * x + 1] = SampleByte(g[x]);
+            row[3 * x + 2] = SampleByte(r[x]);
         }
-        at += width * height * size;
+        break;
     }
-    return true;
+    case TJ2KColor::YCbCr: {
+        const OPJ_INT32* l = samples(Layout.Channels[0]);
+        const OPJ_INT32* cbs = samples(Layout.Channels[1]);
+        const OPJ_INT32* crs = samples(Layout.Channels[2]);
+        for (int32_t x = 0; x < Width; ++x) {
+            const int32_t luma = SampleByte(l[x]);
+            const uint8_t cb = SampleByte(cbs[x]), cr = SampleByte(crs[x]);
+            row[3 * x] = ClampByte(luma + J2KCbToB[cb]);
+            row[3 * x + 1] = ClampByte(luma + J2KCbToG[cb] + J2KCrToG[cr]);
+            row[3 * x + 2] = ClampByte(luma + J2KCrToR[cr]);
+        }
+        break;
+    }
+    }
 }
 
-// Decodes tile after tile into Image, whose components it allocates whole, until the last tile
-// or until the load stops the decode.
-bool DecodeTiles(TJ2KDecode& Job, opj_codec_t* Codec, opj_stream_t* Stream, opj_image_t& Image) {
-    if (Job.JP2) Image.color_space = Job.ColorSpace;
-    for (OPJ_UINT32 c = 0; c < Image.numcomps; ++c) {
-        opj_image_comp_t& comp = Image.comps[c];
-        opj_image_data_free(comp.data);
-        const size_t count = size_t{comp.w} * comp.h;
-        comp.data = static_cast<OPJ_INT32*>(opj_image_data_alloc(count * sizeof(OPJ_INT32)));
-        if (comp.data == nullptr) return false;
-    }
-    std::vector<uint8_t> tile;
-    for (;;) {
-        OPJ_UINT32 index = 0, size = 0, components = 0;
-        OPJ_INT32 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        OPJ_BOOL more = OPJ_FALSE;
-        if (!opj_read_tile_header(Codec, Stream, &index, &size, &x0, &y0, &x1, &y1, &components,
-                                  &more))
-            return false;
-        if (!more) break;
-        tile.resize(size);
-        if (!opj_decode_tile_data(Codec, index, tile.data(), size, Stream) ||
-            !PlaceTile(tile, x0, y0, x1, y1, Image))
-            return false;
-        Job.SamplesDone += AreaSamples(Image, x0, y0, x1, y1);
-        if (Job.Stop) return false;
-    }
-    return opj_end_decompress(Codec, Stream) != 0;
+// The block a decode writes into: the picture's shape at its start, then its rows in the
+// bitmap's layout from RowsAt (Width x 3 bytes each, or (Width + 7) / 8 for a 1-bit picture),
+// then from RowsAt + Width x Height x 3 its opacity rows, Width bytes each.
+constexpr size_t RowsAt = 4096;
+
+size_t RowBytes(const TJ2KShape& Shape, int64_t Width) {
+    return static_cast<size_t>(Shape.Bilevel != 0 ? (Width + 7) / 8 : Width * 3);
 }
 
-// The picture the strips are copied into: the components of Header, their samples allocated
-// but not written (fresh memory that the strips fill).
-TOpjImage MakePicture(const opj_image_t& Header) {
-    std::vector<opj_image_cmptparm_t> parameters(Header.numcomps);
-    for (OPJ_UINT32 c = 0; c < Header.numcomps; ++c) {
-        const opj_image_comp_t& comp = Header.comps[c];
-        opj_image_cmptparm_t& p = parameters[c];
-        p.dx = comp.dx, p.dy = comp.dy, p.w = comp.w, p.h = comp.h;
-        p.x0 = comp.x0, p.y0 = comp.y0, p.prec = comp.prec, p.sgnd = comp.sgnd;
-    }
-    TOpjImage picture(
-        opj_image_tile_create(Header.numcomps, parameters.data(), Header.color_space));
-    if (!picture) return picture;
-    picture->x0 = Header.x0, picture->y0 = Header.y0;
-    picture->x1 = Header.x1, picture->y1 = Header.y1;
-    for (OPJ_UINT32 c = 0; c < picture->numcomps; ++c) {
-        opj_image_comp_t& comp = picture->comps[c];
-        comp.data = static_cast<OPJ_INT32*>(
-            opj_image_data_alloc(size_t{comp.w} * comp.h * sizeof(OPJ_INT32)));
-        if (comp.data == nullptr) return nullptr;
-    }
-    return picture;
+size_t AlphaAt(int64_t Width, int64_t Height) {
+    return RowsAt + static_cast<size_t>(Width * Height * 3);
 }
 
-// Copies the area OpenJPEG decoded into Area into the same places of Picture.
-bool PlaceArea(const opj_image_t& Area, opj_image_t& Picture) {
-    if (Area.numcomps != Picture.numcomps) return false;
-    for (OPJ_UINT32 c = 0; c < Area.numcomps; ++c) {
-        const opj_image_comp_t& from = Area.comps[c];
-        opj_image_comp_t& to = Picture.comps[c];
-        if (from.data == nullptr || from.dx != to.dx || from.dy != to.dy || from.x0 < to.x0 ||
-            from.y0 < to.y0 || int64_t{from.x0} - to.x0 + from.w > to.w ||
-            int64_t{from.y0} - to.y0 + from.h > to.h)
-            return false;
-        for (size_t y = 0; y < from.h; ++y)
-            std::memcpy(to.data + (size_t{from.y0 - to.y0} + y) * to.w + (from.x0 - to.x0),
-                        from.data + y * from.w, size_t{from.w} * sizeof(OPJ_INT32));
-        to.alpha = from.alpha;
+// What a decode reads: the codestream (the whole input from the stream's start) and how.
+struct TJ2KJob {
+    const uint8_t* Bytes = nullptr;
+    int64_t Size = 0;
+    bool JP2 = false;
+    int32_t Threads = 1;
+    TSizSegment Siz;
+};
+
+// Rows a thread of the fill takes at least.
+constexpr int32_t FillBandRows = 64;
+
+// Runs Rows(First, Last) over Count rows shared out over Threads threads of its own (the
+// library's pool has no threads in a worker).
+void ShareRows(int32_t Count, int32_t Threads, const std::function<void(int32_t, int32_t)>& Rows) {
+    const int32_t parts = std::clamp(Count / FillBandRows, 1, std::max(Threads, 1));
+    std::vector<std::thread> helpers;
+    const auto first = [&](int32_t Part) {
+        return static_cast<int32_t>(int64_t{Count} * Part / parts);
+    };
+    for (int32_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back(Rows, first(part), first(part + 1));
+        } catch (const std::system_error&) {
+            Rows(first(part), first(part + 1));
+        }
     }
-    Picture.color_space = Area.color_space;
-    return true;
+    Rows(0, first(1));
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
-// Decodes the picture of one tile strip by strip into Picture, until the last strip or until
-// the load stops the decode. Header is the picture opj_read_header made, which each strip's
-// decode takes over.
-bool DecodeStrips(TJ2KDecode& Job, opj_codec_t* Codec, opj_stream_t* Stream, opj_image_t& Header,
-                  TOpjImage& Picture) {
-    Picture = MakePicture(Header);
-    if (!Picture) return false;
-    const int64_t x0 = Picture->x0, x1 = Picture->x1, y1 = Picture->y1;
-    for (int64_t top = Picture->y0; top < y1;) {
-        const int64_t bottom = std::min((top / StripRows + 1) * StripRows, y1);
-        if (!opj_set_decode_area(Codec, &Header, static_cast<OPJ_INT32>(x0),
-                                 static_cast<OPJ_INT32>(top), static_cast<OPJ_INT32>(x1),
-                                 static_cast<OPJ_INT32>(bottom)) ||
-            !opj_decode(Codec, Stream, &Header) || !PlaceArea(Header, *Picture))
-            return false;
-        Job.SamplesDone += AreaSamples(*Picture, x0, top, x1, bottom);
-        if (Job.Stop) return false;
-        top = bottom;
-    }
-    return opj_end_decompress(Codec, Stream) != 0;
-}
-
-// The helper thread's work: the header, then the picture, into Job.Image. The codec and its
-// stream are freed when it returns.
-bool DecodePicture(TJ2KDecode& Job) {
-    const TOpjStream stream = OpenMemoryStream(Job.Memory);
+// OpenJPEG's whole picture of the job's codestream, decoded with Job.Threads threads; nil when it
+// cannot be decoded. Its codec, and so its threads, end when it returns.
+TOpjImage DecodeImage(const TJ2KJob& Job) {
+    TJ2KMemory memory{Job.Bytes, Job.Size, 0};
+    const TOpjStream stream = OpenMemoryStream(memory);
     const TOpjCodec codec(opj_create_decompress(Job.JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-    if (!stream || !codec) return false;
+    if (!stream || !codec) return nullptr;
     bool failed = false;
     SetHandlers(codec.get(), failed);
     opj_dparameters_t parameters;
@@ -1149,66 +1082,51 @@ bool DecodePicture(TJ2KDecode& Job) {
                       opj_codec_set_threads(codec.get(), Job.Threads > 1 ? Job.Threads : 0) &&
                       opj_read_header(stream.get(), codec.get(), &header);
     TOpjImage image(header);
-    if (!read || !image || failed) return false;
-    bool decoded = false;
-    if (Job.ByStrips) {
-        TOpjImage picture;
-        decoded = DecodeStrips(Job, codec.get(), stream.get(), *image, picture);
-        image = std::move(picture);
-    } else if (Job.ByTiles) {
-        decoded = DecodeTiles(Job, codec.get(), stream.get(), *image);
-    } else {
-        decoded = opj_decode(codec.get(), stream.get(), image.get()) &&
-                  opj_end_decompress(codec.get(), stream.get());
-        Job.SamplesDone += AreaSamples(*image, image->x0, image->y0, image->x1, image->y1);
-    }
-    if (!decoded || failed) return false;
-    std::lock_guard lock(Job.Lock);
-    Job.Image = std::move(image);
-    return true;
+    if (!read || !image || failed || !opj_decode(codec.get(), stream.get(), image.get()) ||
+        !opj_end_decompress(codec.get(), stream.get()) || failed)
+        return nullptr;
+    return image;
 }
 
-// Starts the helper thread on Job.
-void StartDecode(const std::shared_ptr<TJ2KDecode>& Job) {
-    std::thread([Job] {
-        const bool decoded = DecodePicture(*Job);
-        std::lock_guard lock(Job->Lock);
-        Job->Done = true;
-        Job->Succeeded = decoded;
-        if (Job->Orphaned) {
-            Job->Image.reset();
-            OrphanedStorage -= Job->Storage;
-        }
-        Job->Changed.notify_all();
-    }).detach();
-}
-
-// Waits for the helper thread to end, answering the flag and the deadline every WaitStep and
-// reporting and counting the samples decoded, of Samples in all. False when the decode failed or
-// the load stopped; a stopped load leaves the helper to end alone.
-bool AwaitDecode(TJ2KDecode& Job, int64_t Samples, TVLProgressRecord& Progress) {
-    std::unique_lock lock(Job.Lock);
-    int64_t reported = 0;
-    while (!Job.Done) {
-        Job.Changed.wait_for(lock, WaitStep);
-        const int64_t samples = Job.SamplesDone;
-        const bool done = Job.Done;
-        lock.unlock();
-        if (samples != reported && !done)
-            Progress.ReportPercent(
-                static_cast<int32_t>(samples * 100 / std::max<int64_t>(Samples, 1)));
-        const bool stop = Progress.Aborting((samples - reported) * DecodeUnitsPerSample);
-        reported = samples;
-        lock.lock();
-        if (stop && !Job.Done) {
-            Job.Stop = true;
-            Job.Orphaned = true;
-            OrphanedStorage += Job.Storage;
-            return false;
+// The decode: OpenJPEG's picture, then written into Block in the bitmap's layout. 0 when the
+// picture was decoded and written, else why not (the worker's exit code).
+int32_t DecodeRows(const TJ2KJob& Job, uint8_t* Block) {
+    const TOpjImage image = DecodeImage(Job);
+    if (!image) return 2;
+    const TSizSegment& siz = Job.Siz;
+    // OpenJPEG's picture must be the one the header declared.
+    if (image->x0 != siz.X0 || image->y0 != siz.Y0 || image->x1 != siz.X1 || image->y1 != siz.Y1)
+        return 3;
+    TJ2KLayout layout;
+    if (!ChooseLayout(*image, layout)) return 3;
+    const TJ2KShape shape = ShapeOf(*image, layout);
+    std::memcpy(Block, &shape, sizeof(shape));
+    const bool plain = shape.Bilevel == 0 && PlainBytes(*image, layout);
+    TJ2KChannel channels[4];
+    if (!plain) {
+        const OPJ_UINT32 colors = layout.ColorCount();
+        for (OPJ_UINT32 c = 0; c < colors + (layout.Alpha ? 1 : 0); ++c) {
+            const OPJ_UINT32 component = c < colors ? layout.Channels[c] : *layout.Alpha;
+            if (component >= image->numcomps ||
+                !MakeChannel(*image, component, siz.Y0, siz.Y1, channels[c]))
+                return 3;
         }
     }
-    return Job.Succeeded &&
-           !Progress.Aborting((Job.SamplesDone - reported) * DecodeUnitsPerSample);
+    const auto width = static_cast<int32_t>(siz.Width);
+    const size_t rowBytes = RowBytes(shape, siz.Width);
+    uint8_t* const rows = Block + RowsAt;
+    uint8_t* const alpha = Block + AlphaAt(siz.Width, siz.Height);
+    ShareRows(static_cast<int32_t>(siz.Height), Job.Threads, [&](int32_t First, int32_t Last) {
+        for (int32_t y = First; y < Last; ++y) {
+            uint8_t* row = rows + static_cast<size_t>(y) * rowBytes;
+            uint8_t* opacity = alpha + static_cast<size_t>(y) * static_cast<size_t>(width);
+            if (plain)
+                FillPlainRow(row, opacity, width, layout, *image, y);
+            else
+                FillRow(row, opacity, shape.Bilevel != 0, width, layout, channels, y);
+        }
+    });
+    return 0;
 }
 
 // Bytes of the input copied between two looks at the flag.
@@ -1244,171 +1162,66 @@ struct TJ2KSource {
     TCodestream Codestream;
 };
 
-// Settles from the decoded picture what the components are (a JP2 file's colour space and
-// channel types come with its decode) and allocates the bitmap: vl1g for one 1-bit grey
-// component, else vl24RGB, with an alpha channel for an opacity component.
-bool StartPicture(const opj_image_t& Image, const TSizSegment& Siz, TJ2KLayout& Layout,
-                  TVLBitmap& Bitmap, TIOParamsVals& Params) {
-    if (!ChooseLayout(Image, Layout)) return false;
-    const bool bilevel = Layout.Color == TJ2KColor::Gray && !Layout.Alpha &&
-                         Image.comps[Layout.Channels[0]].prec == 1;
+// Allocates the bitmap for a decoded picture of Shape.
+bool StartPicture(const TJ2KShape& Shape, const TSizSegment& Siz, TVLBitmap& Bitmap,
+                  TIOParamsVals& Params) {
     if (!Bitmap.Allocate(static_cast<int32_t>(Siz.Width), static_cast<int32_t>(Siz.Height),
-                         bilevel ? vl1g : vl24RGB))
+                         Shape.Bilevel != 0 ? vl1g : vl24RGB))
         return false;
-    if (Layout.Alpha)
+    if (Shape.Alpha != 0)
         Bitmap.GetAlphaChannel()->Full = false;
     else if (Bitmap.HasAlphaChannel())
         Bitmap.RemoveAlphaChannel(false, 0);
-    SetReadParams(Image, Layout, Siz.Width, Siz.Height, Params);
+    SetReadParams(Shape, Siz.Width, Siz.Height, Params);
     return true;
 }
 
-// Whether every component the layout reads holds one 8-bit unsigned sample for each position
-// of the picture, so that its samples are the bitmap's bytes as they are.
-bool PlainBytes(const opj_image_t& Image, const TJ2KLayout& Layout) {
-    const OPJ_UINT32 colors = Layout.ColorCount();
-    for (OPJ_UINT32 c = 0; c < colors + (Layout.Alpha ? 1 : 0); ++c) {
-        const OPJ_UINT32 component = c < colors ? Layout.Channels[c] : *Layout.Alpha;
-        if (component >= Image.numcomps) return false;
-        const opj_image_comp_t& comp = Image.comps[component];
-        if (comp.data == nullptr || comp.prec != 8 || comp.sgnd != 0 || comp.dx != 1 ||
-            comp.dy != 1 || comp.x0 != Image.x0 || comp.y0 != Image.y0 ||
-            comp.w != Image.x1 - Image.x0 || comp.h != Image.y1 - Image.y0)
-            return false;
-    }
-    return true;
-}
-
-uint8_t SampleByte(OPJ_INT32 Sample) {
-    return static_cast<uint8_t>(std::clamp<OPJ_INT32>(Sample, 0, 255));
-}
-
-// Fills bitmap row Y from row Y of components whose samples are plain bytes (PlainBytes): the
-// colour channels, then the alpha one, in straight loops over the row.
-void FillPlainRow(TVLBitmap& Bitmap, const TJ2KLayout& Layout, const opj_image_t& Image,
-                  int32_t Y) {
-    const int32_t width = Bitmap.GetWidth();
-    const auto samples = [&](OPJ_UINT32 Component) {
-        return Image.comps[Component].data + static_cast<size_t>(Y) * static_cast<size_t>(width);
-    };
-    if (Layout.Alpha) {
-        uint8_t* alpha = Bitmap.GetAlphaChannel()->GetScanline(Y);
-        const OPJ_INT32* a = samples(*Layout.Alpha);
-        for (int32_t x = 0; x < width; ++x)
-            alpha[x] = SampleByte(a[x]);
-    }
-    uint8_t* row = Bitmap.GetScanline(Y);
-    switch (Layout.Color) {
-    case TJ2KColor::Gray: {
-        const OPJ_INT32* g = samples(Layout.Channels[0]);
-        for (int32_t x = 0; x < width; ++x)
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = SampleByte(g[x]);
-        break;
-    }
-    case TJ2KColor::RGB: {
-        const OPJ_INT32* r = samples(Layout.Channels[0]);
-        const OPJ_INT32* g = samples(Layout.Channels[1]);
-        const OPJ_INT32* b = samples(Layout.Channels[2]);
-        for (int32_t x = 0; x < width; ++x) {
-            row[3 * x] = SampleByte(b[x]);
-            row[3 * x + 1] = SampleByte(g[x]);
-            row[3 * x + 2] = SampleByte(r[x]);
-        }
-        break;
-    }
-    case TJ2KColor::YCbCr: {
-        const OPJ_INT32* l = samples(Layout.Channels[0]);
-        const OPJ_INT32* cbs = samples(Layout.Channels[1]);
-        const OPJ_INT32* crs = samples(Layout.Channels[2]);
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t luma = SampleByte(l[x]);
-            const uint8_t cb = SampleByte(cbs[x]), cr = SampleByte(crs[x]);
-            row[3 * x] = ClampByte(luma + J2KCbToB[cb]);
-            row[3 * x + 1] = ClampByte(luma + J2KCbToG[cb] + J2KCrToG[cr]);
-            row[3 * x + 2] = ClampByte(luma + J2KCrToR[cr]);
-        }
-        break;
-    }
-    }
-}
-
-// Rows a band of the fill's parallel work holds at least.
-constexpr int32_t FillBandRows = 16;
-
-// Fills the bitmap rows of the band Top..Bottom-1 from Image, its rows shared out over the
-// library's threads where the bitmap lies in memory (a file-located one holds one row at a
-// time).
-bool FillBand(const opj_image_t& Image, const TSizSegment& Siz, const TJ2KLayout& Layout,
-              bool Plain, int64_t Top, int64_t Bottom, TVLBitmap& Bitmap) {
-    TJ2KChannel channels[4];
-    if (!Plain) {
-        const OPJ_UINT32 colors = Layout.ColorCount();
-        for (OPJ_UINT32 c = 0; c < colors + (Layout.Alpha ? 1 : 0); ++c) {
-            const OPJ_UINT32 component = c < colors ? Layout.Channels[c] : *Layout.Alpha;
-            if (component >= Image.numcomps ||
-                !MakeChannel(Image, component, Top, Bottom, channels[c]))
-                return false;
-        }
-    }
-    const auto rows = [&](int32_t First, int32_t Last) {
-        for (int32_t band = First; band < Last; ++band) {
-            const auto y = static_cast<int32_t>(Top - Siz.Y0) + band;
-            if (Plain)
-                FillPlainRow(Bitmap, Layout, Image, y);
-            else
-                FillRow(Bitmap, Layout, channels, y, band);
-        }
-    };
-    const auto count = static_cast<int32_t>(Bottom - Top);
-    const bool inMemory = Bitmap.GetLocation() != TVLLocation::vlFile &&
-                          (!Layout.Alpha || Bitmap.GetAlphaChannel()->GetLocation() !=
-                                                TVLLocation::vlFile);
-    if (inMemory)
-        RunInBands(count, FillBandRows, rows);
-    else
-        rows(0, count);
-    return true;
-}
-
-// Decodes the picture on a helper thread, then fills Bitmap from it in bands of FillRows rows,
-// looking at the flag between them; a stop keeps the rows filled. False when the data cannot be
-// read.
+// Decodes the picture into a shared block (in a worker, or here for a small plain picture),
+// then copies its rows into Bitmap in bands of FillRows rows, looking at the flag between them;
+// a stop keeps the rows copied. False when the data cannot be read or the load stopped.
 bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOParamsVals& Params,
                    TVLProgressRecord& Progress) {
     const TSizSegment& siz = Source.Codestream.Siz;
-    auto job = std::make_shared<TJ2KDecode>();
-    if (!ReadInput(Source.Stream, Source.Start, job->Memory.Bytes, Progress))
-        return Progress.Aborting();
-    job->JP2 = Source.JP2;
-    job->ByTiles = siz.Tiles() > 1 && Source.Place.Plain;
-    job->ByStrips = siz.Tiles() == 1 && Source.Place.Plain && siz.Height > StripRows;
-    job->ColorSpace = Source.Place.ColorSpace;
-    job->Threads = DecodeThreads(siz);
-    job->Storage = Storage;
-    while (OrphanedStorage > 0 && OrphanedStorage + Storage > LoadLimits.FloorBytes) {
-        if (Progress.Aborting()) return true;
-        std::this_thread::sleep_for(WaitStep);
+    std::vector<uint8_t> input;
+    if (!ReadInput(Source.Stream, Source.Start, input, Progress)) return false;
+    const TSharedBlock block(AlphaAt(siz.Width, siz.Height) +
+                             static_cast<size_t>(siz.Width * siz.Height));
+    if (block.Data() == nullptr) return false;
+    const TJ2KJob job{input.data(), static_cast<int64_t>(input.size()), Source.JP2,
+                      DecodeThreads(siz), siz};
+    const int64_t samples = siz.Samples();
+    if (Source.Place.Plain && samples <= InProcessSamples) {
+        if (DecodeRows(job, block.Data()) != 0) return false;
+    } else {
+        TWorkerLimits limits;
+        limits.MemoryBytes = 2 * std::min(Storage, MaxWorkerStorage) + WorkerMemorySlack;
+        limits.ProcessorSeconds =
+            WorkerBaseSeconds +
+            static_cast<int64_t>(static_cast<double>(samples) * WorkerSecondsPerSample +
+                                 static_cast<double>(input.size()) * WorkerSecondsPerByte);
+        const TWorkerOutcome outcome = RunWorker([&] { return DecodeRows(job, block.Data()); },
+                                                 limits, [&] { return Progress.Aborting(); });
+        if (outcome.End != TWorkerEnd::Finished) return false;
     }
-    StartDecode(job);
-    if (!AwaitDecode(*job, siz.Samples(), Progress)) return Progress.Aborting();
-    const opj_image_t& image = *job->Image;
-    // OpenJPEG's picture must be the one the header declared.
-    if (image.x0 != siz.X0 || image.y0 != siz.Y0 || image.x1 != siz.X1 || image.y1 != siz.Y1)
-        return false;
-    TJ2KLayout layout;
-    if (!StartPicture(image, siz, layout, Bitmap, Params)) return false;
-    const bool plain = PlainBytes(image, layout);
-    for (int64_t top = siz.Y0; top < siz.Y1; top += FillRows) {
-        const int64_t bottom = std::min(top + FillRows, siz.Y1);
-        if (!FillBand(image, siz, layout, plain, top, bottom, Bitmap)) return false;
-        Progress.ReportPercent(static_cast<int32_t>(
-            Trunc((bottom - siz.Y0) * 100.0 / static_cast<double>(siz.Height))));
-        if (Progress.Aborting(static_cast<int64_t>(bottom - top) * siz.Width)) {
-            // A stopped load returns at once: OpenJPEG's picture, four bytes a sample, is given
-            // back to the system on a thread of its own, not on the caller's.
-            std::thread([Job = std::move(job)] {}).detach();
-            break;
+    if (Progress.Aborting(samples * DecodeUnitsPerSample)) return false;
+    TJ2KShape shape;
+    std::memcpy(&shape, block.Data(), sizeof(shape));
+    if (!StartPicture(shape, siz, Bitmap, Params)) return false;
+    const size_t rowBytes = RowBytes(shape, siz.Width);
+    const uint8_t* rows = block.Data() + RowsAt;
+    const uint8_t* alpha = block.Data() + AlphaAt(siz.Width, siz.Height);
+    TVLBitmap* mask = shape.Alpha != 0 ? Bitmap.GetAlphaChannel() : nullptr;
+    const auto width = static_cast<size_t>(siz.Width);
+    for (int32_t top = 0; top < siz.Height; top += FillRows) {
+        const auto bottom = static_cast<int32_t>(std::min<int64_t>(top + FillRows, siz.Height));
+        for (int32_t y = top; y < bottom; ++y) {
+            std::memcpy(Bitmap.GetScanline(y), rows + static_cast<size_t>(y) * rowBytes, rowBytes);
+            if (mask != nullptr)
+                std::memcpy(mask->GetScanline(y), alpha + static_cast<size_t>(y) * width, width);
         }
+        Progress.ReportPercent(
+            static_cast<int32_t>(Trunc(bottom * 100.0 / static_cast<double>(siz.Height))));
+        if (Progress.Aborting(static_cast<int64_t>(bottom - top) * siz.Width)) break;
     }
     return true;
 }
@@ -1518,7 +1331,7 @@ bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
         const TOpjImage header = AwaitHeader(Stream, source.Start, source.JP2, Progress);
         TJ2KLayout layout;
         if (!header || !ChooseLayout(*header, layout)) return false;
-        SetReadParams(*header, layout, siz.Width, siz.Height, Params);
+        SetReadParams(ShapeOf(*header, layout), siz.Width, siz.Height, Params);
         return true;
     }
     return DecodeAndFill(source, source.Codestream.Storage, Bitmap, Params, Progress);

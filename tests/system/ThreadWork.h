@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // Turns large pages off for this process, so that a fault is one small page.
 inline void TurnOffLargePages() {
@@ -127,4 +130,52 @@ inline TAbortedRun RunWithEvent(int64_t TriggerBytes, const std::function<void()
     const pid_t loader = CurrentThreadId();
     return RunWithEventCounting([loader] { return TouchedBytes(loader); }, TriggerBytes, Event,
                                 Load, Deadline);
+}
+
+// A process whose parent is this process, and the processor time it has used so far.
+struct TChildWork {
+    pid_t Pid = 0;
+    int64_t CpuMicroseconds = 0;
+};
+
+// The live child processes of this process (ended ones not yet waited for count too).
+inline std::vector<TChildWork> ChildProcesses() {
+    std::vector<TChildWork> children;
+    const pid_t self = getpid();
+    const int64_t tick = sysconf(_SC_CLK_TCK);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(file, text)) continue;
+        // The fields after the command's name, which is in parentheses and may hold spaces:
+        // state, parent, ... the user and system time are the 12th and 13th of them.
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        std::vector<std::string> values;
+        while (fields >> field && values.size() < 13)
+            values.push_back(field);
+        if (values.size() < 13 || std::stoll(values[1]) != self) continue;
+        const int64_t ticks = std::stoll(values[11]) + std::stoll(values[12]);
+        children.push_back({static_cast<pid_t>(std::stoll(name)), ticks * 1000000 / tick});
+    }
+    return children;
+}
+
+// Processor time, in microseconds, of this process's threads and of its live child processes.
+// The process's own is taken last, so that it holds the walk over the processes it took.
+inline int64_t ProcessAndChildrenCpuMicroseconds() {
+    int64_t total = 0;
+    for (const TChildWork& child : ChildProcesses())
+        total += child.CpuMicroseconds;
+    return total + ProcessCpuMicroseconds();
+}
+
+// Ends the process Pid at once, as a user's kill -9 does.
+inline bool KillProcess(pid_t Pid) {
+    return kill(Pid, SIGKILL) == 0;
 }

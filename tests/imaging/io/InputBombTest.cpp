@@ -746,11 +746,12 @@ TBytes EmptyPacketCodestream(const TJ2KShape& S) {
     return out;
 }
 
-// A codestream of one 8000 x 8000 RGB tile in 255 tile-parts: the first holds the tile's empty
-// packets, each other nothing but 4 KiB of the Padding byte, which OpenJPEG skips after the
-// tile's last packet.
-TBytes PaddedTileParts(uint8_t Padding) {
-    TBytes out = EmptyPacketCodestream({.Width = 8000, .Height = 8000, .Components = 3});
+// A codestream of one 8000 x 8000 tile of Components components in 255 tile-parts: the first
+// holds the tile's empty packets, each other nothing but 4 KiB of padding, which OpenJPEG skips
+// after the tile's last packet: the Padding byte, or with Varied a pattern in which no byte
+// repeats the one before it (and none is 0xFF).
+TBytes PaddedTileParts(uint8_t Padding, uint16_t Components = 3, bool Varied = false) {
+    TBytes out = EmptyPacketCodestream({.Width = 8000, .Height = 8000, .Components = Components});
     out.resize(out.size() - 2);
     const TBytes sot = {0xFF, 0x90, 0, 10};
     const auto first = std::search(out.begin(), out.end(), sot.begin(), sot.end());
@@ -761,7 +762,8 @@ TBytes PaddedTileParts(uint8_t Padding) {
         out.insert(out.end(), {0xFF, 0x90, 0, 10, 0, 0});
         PutBig32(out, 14 + 4096);
         out.insert(out.end(), {uint8_t(part), 255, 0xFF, 0x93});
-        out.insert(out.end(), 4096, Padding);
+        for (uint32_t i = 0; i < 4096; ++i)
+            out.push_back(Varied ? uint8_t(1 + (part * 7 + i * 13) % 250) : Padding);
     }
     out.insert(out.end(), {0xFF, 0xD9});
     return out;
@@ -807,6 +809,62 @@ TBytes RatedJPEG2000(int32_t Width, int32_t Height, double Bits) {
         }
     }
     return WrittenJPEG2000(source, JP2Format, Bits / 24);
+}
+
+// A JP2 file around a codestream of one 8-bit grey component of Width x Height, whose palette
+// box has Columns columns of 256 entries, every column mapped by the component mapping box (so
+// that OpenJPEG's decode expands the picture into Columns components). The codestream is our
+// writer's, of grey noise coded at Rate of its raw size.
+TBytes PaletteJP2(int32_t Width, int32_t Height, uint8_t Columns, double Rate) {
+    TVLBitmap source;
+    EXPECT_TRUE(source.Allocate(Width, Height, vl24RGB));
+    uint32_t noise = 977;
+    for (int32_t y = 0; y < Height; ++y) {
+        uint8_t* row = source.GetScanline(y);
+        for (int32_t x = 0; x < Width; ++x) {
+            noise = noise * 1664525 + 1013904223;
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = static_cast<uint8_t>(noise >> 24);
+        }
+    }
+    TIOParamsVals params;
+    params.J2000Rate = Rate;
+    params.J2000ColorSpace = j2GrayScale;
+    bool aborted = false;
+    TVLProgressRecord progress;
+    progress.AbortFlag = &aborted;
+    TMemoryStream stream;
+    WriteJPEG2000Stream(stream, source, params, progress, J2KFormat);
+    EXPECT_FALSE(aborted);
+    const TBytes codestream = StreamBytes(stream);
+    const auto box = [](const char* Type, const TBytes& Contents) {
+        TBytes out;
+        PutBig32(out, uint32_t(8 + Contents.size()));
+        out.insert(out.end(), Type, Type + 4);
+        out.insert(out.end(), Contents.begin(), Contents.end());
+        return out;
+    };
+    TBytes header, palette, mapping, colour = {1, 0, 0};
+    PutBig32(header, uint32_t(Height));
+    PutBig32(header, uint32_t(Width));
+    PutBig16(header, 1);
+    header.insert(header.end(), {7, 7, 0, 0});
+    PutBig32(colour, 16);
+    PutBig16(palette, 256);
+    palette.push_back(Columns);
+    palette.insert(palette.end(), Columns, 7);
+    for (int32_t entry = 0; entry < 256; ++entry)
+        for (int32_t column = 0; column < Columns; ++column)
+            palette.push_back(uint8_t(entry * (column + 1)));
+    for (int32_t column = 0; column < Columns; ++column)
+        mapping.insert(mapping.end(), {0, 0, 1, uint8_t(column)});
+    TBytes boxes = box("ihdr", header);
+    for (const TBytes& b : {box("colr", colour), box("pclr", palette), box("cmap", mapping)})
+        boxes.insert(boxes.end(), b.begin(), b.end());
+    TBytes file = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    for (const TBytes& b : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}),
+                            box("jp2h", boxes), box("jp2c", codestream)})
+        file.insert(file.end(), b.begin(), b.end());
+    return file;
 }
 
 // Rewrites the picture and tile sizes of the SIZ segment, wherever the codestream begins.
@@ -881,6 +939,12 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              [] { return PaddedTileParts(0); }, ".j2k", TOutcome::RefusedAtTheFloor},
             {"one 8000 x 8000 RGB tile in 255 tile-parts padded with 0xAA",
              [] { return PaddedTileParts(0xAA); }, ".j2k", TOutcome::RefusedAtTheFloor},
+            // OpenJPEG's memory beyond what the load committed: the components a palette
+            // expands into, the tile of padded tile-parts. Its worker ends past its limit.
+            {"2,000 x 2,000 grey of 83 KB whose palette maps 64 columns",
+             [] { return PaletteJP2(2000, 2000, 64, 0.02); }, ".jp2", TOutcome::Refused},
+            {"one 8000 x 8000 grey tile in 255 tile-parts padded with a varied pattern",
+             [] { return PaddedTileParts(0, 1, true); }, ".j2k", TOutcome::Refused},
             {"65,535 tiles declared in a codestream", patched(J2KFormat, 255, 257, 1, 1), ".j2k",
              TOutcome::Refused},
             {"65,535 tiles declared in a JP2 file", patched(JP2Format, 255, 257, 1, 1), ".jp2",
@@ -902,6 +966,24 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              [] { return RatedJPEG2000(2400, 1600, 0.25); }, ".jp2", TOutcome::Loads, 2400,
              [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{16} << 20; }},
         });
+}
+
+// OpenJPEG's memory beyond what the load committed stays out of the loading process: in a child
+// without an address-space limit (10 s of processor time), a 2,000 x 2,000 grey JP2 file whose
+// palette maps 64 columns ends refused, and the loading process's address space grows by less
+// than 512 MiB, where OpenJPEG's expansion of the picture into 64 components takes a gigabyte.
+TEST_F(InputBomb, JPEG2000PaletteExpansionStaysOutOfTheLoadingProcess) {
+    const std::string file = Dir.File("palette64.jp2");
+    WriteBytes(file, PaletteJP2(2000, 2000, 64, 0.02));
+    TChildLimits limits;
+    limits.CpuSeconds = 10;
+    const TChildResult result = RunInChild(limits, [&] {
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(file));
+        return io.IO.AbortingFlag && io.Bitmap().IsEmpty();
+    });
+    EXPECT_TRUE(result.Passed) << result.CpuMs << " ms of processor time";
+    EXPECT_LT(result.PeakGrowth, int64_t{512} << 20);
 }
 
 // The pre-pass over the tile-part headers answers the flag at the next tile-part: a codestream

@@ -8,6 +8,7 @@
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/WinApi.h"
+#include "platform/rtl/WorkerProcess.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/NarrowedThread.h"
 #include "tests/system/ThreadWork.h"
@@ -628,8 +629,8 @@ TEST(ReadJPEG2000Stream, ACodestreamBoxLongerThanTheFileRunsToItsEnd) {
     InitializeJpeg2000Unit();
     TScratch scratch;
     std::string written;
-    ASSERT_TRUE(MakeOpjFile(scratch, {"grey", "jp2", 76, 13, 8, false, {Pattern(8, 7, 3)}},
-                            written));
+    ASSERT_TRUE(
+        MakeOpjFile(scratch, {"grey", "jp2", 76, 13, 8, false, {Pattern(8, 7, 3)}}, written));
     TBytes bytes = ReadFileBytes(written);
     const TBytes type = {'j', 'p', '2', 'c'};
     const auto at = std::search(bytes.begin(), bytes.end(), type.begin(), type.end());
@@ -915,12 +916,9 @@ TEST(WriteJPEG2000Stream, TheDepthAskedHoldsOnlyForSamplesOnItsLevels) {
         int32_t Precision;
     };
     const TCase cases[] = {
-        {"2-bit levels, 2 bits asked", 2, 2, 2},
-        {"4-bit levels, 4 bits asked", 4, 4, 4},
-        {"1-bit levels, 2 bits asked", 2, 1, 2},
-        {"4-bit levels, 2 bits asked", 2, 4, 8},
-        {"any samples, 1 bit asked", 1, 8, 8},
-        {"any samples, 5 bits asked", 5, 8, 8},
+        {"2-bit levels, 2 bits asked", 2, 2, 2}, {"4-bit levels, 4 bits asked", 4, 4, 4},
+        {"1-bit levels, 2 bits asked", 2, 1, 2}, {"4-bit levels, 2 bits asked", 2, 4, 8},
+        {"any samples, 1 bit asked", 1, 8, 8},   {"any samples, 5 bits asked", 5, 8, 8},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1126,14 +1124,13 @@ int64_t ProcessThreads() {
     return std::distance(begin(tasks), end(tasks));
 }
 
-// A stopped decode of a picture of one tile ends on its helper thread after the strip of rows
-// it is on, not after the whole picture: from the flag, set from another thread once the load
-// has used a quarter of a whole load's processor time, until the helper and OpenJPEG's threads
-// have ended, the process touches at most two strips' worth of fresh memory (OpenJPEG's samples
-// of a strip, their copy into the picture, the code-blocks' buffers). A decode that runs on to
-// the end of the tile touches the rest of the picture and OpenJPEG's tile. (First of the suite:
-// no stopped decode of another test runs beside it.)
-TEST_F(JPEG2000Stops, AStoppedDecodeOfOneTileEndsAfterAStripOnItsHelper) {
+// A stopped decode of a picture of one tile ends at once: from the flag, set from another thread
+// once the load has used a quarter of a whole load's processor time, until the load's threads
+// have ended, the process touches at most two strips' worth of fresh memory (a band of rows
+// copied into the bitmap, the bookkeeping). A decode that runs on to the end of the tile in the
+// process touches the rest of the picture and OpenJPEG's tile. (First of the suite: no stopped
+// decode of another test runs beside it.)
+TEST_F(JPEG2000Stops, AStoppedDecodeOfOneTileEndsAtOnce) {
     constexpr int32_t Width = 1024, Height = 12 * 1024, StripRows = 1024;
     std::string file;
     const TOpjFixture tall{"tall", "j2k", Width, Height, 8, false, {Pattern(8, 7, 3)}};
@@ -1156,7 +1153,7 @@ TEST_F(JPEG2000Stops, AStoppedDecodeOfOneTileEndsAfterAStripOnItsHelper) {
         [&] { io.LoadFromFile(Wide(file)); });
     ASSERT_TRUE(run.EventInside) << "the load ended before the stop";
     EXPECT_TRUE(io.AbortingFlag);
-    // The helper and OpenJPEG's threads end (the watchdog's thread is the one more).
+    // The load's threads end (the watchdog's thread is the one more).
     WithinMinutes([&] {
         while (ProcessThreads() > threads + 1)
             std::this_thread::sleep_for(10ms);
@@ -1164,9 +1161,9 @@ TEST_F(JPEG2000Stops, AStoppedDecodeOfOneTileEndsAfterAStripOnItsHelper) {
     const int64_t touched = ProcessTouchedBytes() - touchedAtStop;
     const int64_t strip = int64_t{Width} * StripRows * 16;
     EXPECT_LE(touched, 2 * strip + 8 * MiB)
-        << "MiB touched after the flag: " << touched / MiB << "; processor time after it: "
-        << (ProcessCpuMicroseconds() - cpuAtStop) / 1000 << " ms, of " << whole / 1000
-        << " ms for a whole load";
+        << "MiB touched after the flag: " << touched / MiB
+        << "; processor time after it: " << (ProcessCpuMicroseconds() - cpuAtStop) / 1000
+        << " ms, of " << whole / 1000 << " ms for a whole load";
 }
 
 // The fixture's file as the load reads it: the bytes it gives are counted, and with a pace, a
@@ -1210,12 +1207,11 @@ private:
     int64_t FSincePause = 0;
 };
 
-// Pictures decoded on a helper thread: in one tile (one decode by OpenJPEG) and in tiles (a
-// decode tile by tile), a codestream and a JP2 file. After the flag, or after the load's
-// deadline, the loading thread returns within a step of its own work, whatever the decode
-// still has to do: it reads at most a piece of the input more and fills at most a band of
-// rows. A file on a slow drive is stopped while the load copies it: a load that copies the
-// whole input before a look reads on to its end.
+// Pictures decoded in a worker: in one tile and in tiles, a codestream and a JP2 file. After the
+// flag, or after the load's deadline, the loading thread returns within a step of its own work,
+// whatever the decode still has to do: it reads at most a piece of the input more and fills at most
+// a band of rows. A file on a slow drive is stopped while the load copies it: a load that copies
+// the whole input before a look reads on to its end.
 TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
     struct TRow {
         const char* Name;
@@ -1289,34 +1285,41 @@ TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
 }
 
 // Under a narrowed affinity (as under `taskset`) OpenJPEG decodes with no more threads than the
-// processors the load may use: counted at each progress report of the decode, the threads the
-// load started beside those before it are its helper and OpenJPEG's, one a processor at most.
+// processors the load may use: counted while the load runs, the threads of its worker process
+// are the worker's own and OpenJPEG's, one a processor at most.
 TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
     const uint64_t allowed = FirstProcessors(GetThreadProcessors(), 2);
     const int64_t processors = std::popcount(allowed);
-    int64_t most = 0, reports = 0;
+    std::atomic<int64_t> most{0};
+    std::atomic<bool> done{false};
     bool loaded = false;
+    std::thread watcher([&] {
+        while (!done) {
+            for (const TChildWork& child : ChildProcesses()) {
+                std::error_code error;
+                const std::filesystem::directory_iterator tasks(
+                    "/proc/" + std::to_string(child.Pid) + "/task", error);
+                if (!error) most = std::max<int64_t>(most, std::distance(begin(tasks), end(tasks)));
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    });
     ASSERT_TRUE(RunOnProcessors(allowed, [&] {
         TVistrelIO io(nullptr);
-        const int64_t before = ProcessThreads();
-        io.OnProgress = [&](TObject*, int32_t) {
-            ++reports;
-            most = std::max(most, ProcessThreads() - before);
-        };
         io.LoadFromFile(Wide(Tiles));
         loaded = !io.AbortingFlag;
     }));
+    done = true;
+    watcher.join();
     EXPECT_TRUE(loaded);
-    ASSERT_GT(reports, 0);
-    EXPECT_LE(most, 1 + processors) << "threads beside the load's, on " << processors
-                                    << " processors";
+    ASSERT_GT(most, 0) << "no worker was seen";
+    EXPECT_LE(most, 1 + processors) << "threads of the worker, on " << processors << " processors";
 }
 
 // The component's destructor stops its background load instead of waiting for the decode: once
 // the load has used a tenth of a whole load's processor time (this thread sleeps meanwhile), the
-// destruction costs the process at most a third of it. Pictures in tiles, whose decode stops
-// after the tile it is on; the decode of a picture of one tile runs on to its end on its helper
-// thread, which the load (and so the destructor, which waits for the load) does not wait for.
+// destruction costs the process at most a third of it. Pictures in tiles, decoded in a worker
+// that the stop kills.
 TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
     for (const std::string& file : {Tiles, TiledJP2}) {
         SCOPED_TRACE(file);
@@ -1336,6 +1339,140 @@ TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
                 << "processor time of the destruction, of " << whole << " us for a whole load";
         });
     }
+}
+
+// A JP2 file around Codestream (one 8-bit grey component of Width x Height) whose palette box
+// has three columns of 256 entries, all mapped by the component mapping box: OpenJPEG decodes
+// the whole picture and expands it into three components.
+TBytes PaletteJP2Around(const TBytes& Codestream, uint32_t Width, uint32_t Height) {
+    const auto big = [](TBytes& Out, uint32_t V, int32_t Bytes) {
+        for (int32_t i = Bytes - 1; i >= 0; --i)
+            Out.push_back(static_cast<uint8_t>(V >> (8 * i)));
+    };
+    const auto box = [&](const char* Type, const TBytes& Contents) {
+        TBytes out;
+        big(out, static_cast<uint32_t>(8 + Contents.size()), 4);
+        out.insert(out.end(), Type, Type + 4);
+        out.insert(out.end(), Contents.begin(), Contents.end());
+        return out;
+    };
+    TBytes header, palette = {1, 0, 3, 7, 7, 7}, mapping;
+    big(header, Height, 4);
+    big(header, Width, 4);
+    header.insert(header.end(), {0, 1, 7, 7, 0, 0});
+    for (int32_t entry = 0; entry < 256; ++entry)
+        palette.insert(palette.end(),
+                       {static_cast<uint8_t>(entry), static_cast<uint8_t>(255 - entry),
+                        static_cast<uint8_t>(entry * 3)});
+    for (uint8_t column = 0; column < 3; ++column)
+        mapping.insert(mapping.end(), {0, 0, 1, column});
+    TBytes boxes = box("ihdr", header);
+    for (const TBytes& b :
+         {box("colr", {1, 0, 0, 0, 0, 0, 16}), box("pclr", palette), box("cmap", mapping)})
+        boxes.insert(boxes.end(), b.begin(), b.end());
+    TBytes file = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    for (const TBytes& b : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}),
+                            box("jp2h", boxes), box("jp2c", Codestream)})
+        file.insert(file.end(), b.begin(), b.end());
+    return file;
+}
+
+// Large decodes for the worker: a tall grey picture of one tile (lossless noise), a grey
+// picture in two tiles of 4096 x 4096, and the tall one's codestream in a JP2 file with a
+// palette. Made once, by opj_compress and a byte writer.
+struct TWorkerFixtures {
+    std::string Tall, Tiles, Palette;
+};
+
+const TWorkerFixtures* WorkerFixtures(const TScratch& Folder) {
+    static std::unique_ptr<TWorkerFixtures> made;
+    if (made) return made.get();
+    const TRawComponent noise{1, [](int32_t X, int32_t Y) {
+                                  uint32_t v = static_cast<uint32_t>(X) * 0x9E3779B1U +
+                                               static_cast<uint32_t>(Y) * 0x85EBCA77U;
+                                  v = (v ^ (v >> 15)) * 0x2C1B3C6DU;
+                                  return static_cast<int32_t>((v ^ (v >> 12)) & 255);
+                              }};
+    auto fixtures = std::make_unique<TWorkerFixtures>();
+    std::string made1, made2;
+    if (!MakeOpjFile(Folder, {"tall", "j2k", 2048, 12288, 8, false, {noise}}, made1,
+                     "-threads 2 -n 6"))
+        return nullptr;
+    fixtures->Tall = Folder.File("tall.j2k");
+    std::filesystem::rename(made1, fixtures->Tall);
+    if (!MakeOpjFile(Folder, {"tiles", "j2k", 8192, 4096, 8, false, {Pattern(8, 7, 3)}}, made2,
+                     "-threads 2 -t 4096,4096"))
+        return nullptr;
+    fixtures->Tiles = Folder.File("tiles4096.j2k");
+    std::filesystem::rename(made2, fixtures->Tiles);
+    fixtures->Palette = Folder.File("palette.jp2");
+    WriteBytes(fixtures->Palette, PaletteJP2Around(ReadFileBytes(fixtures->Tall), 2048, 12288));
+    made = std::move(fixtures);
+    return made.get();
+}
+
+// A stop ends the decode with its worker: a flag from another thread, once the load (with its
+// worker) has used 300 ms of processor time, and the load returns with no child process left,
+// and the process's processor time does not grow after it. A decode that runs on after the load
+// returned (a tile, a strip, or the whole palette picture OpenJPEG cannot stop) shows as processor
+// time after it.
+TEST_F(JPEG2000Stops, AStopEndsTheWorkerAndAllItsWork) {
+    const TWorkerFixtures* files = WorkerFixtures(*Folder);
+    ASSERT_NE(files, nullptr) << "opj_compress failed";
+    struct TRow {
+        const char* Name;
+        const std::string* File;
+    };
+    for (const TRow& row :
+         {TRow{"one tall tile", &files->Tall}, TRow{"tiles of 4096 x 4096", &files->Tiles},
+          TRow{"a palette JP2 file", &files->Palette}}) {
+        SCOPED_TRACE(row.Name);
+        TVistrelIO io(nullptr);
+        const TAbortedRun run = RunWithEventCounting(
+            ProcessAndChildrenCpuMicroseconds, 300000,
+            [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
+            [&] { io.LoadFromFile(Wide(*row.File)); });
+        ASSERT_TRUE(run.EventInside) << "the load ended before the stop";
+        EXPECT_TRUE(io.AbortingFlag);
+        EXPECT_TRUE(ChildProcesses().empty()) << "a worker outlived the load";
+        const int64_t atReturn = ProcessCpuMicroseconds();
+        // Time for work left behind to show; the bound is on the work.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_LE(ProcessCpuMicroseconds() - atReturn, 30000)
+            << "processor time of the process after the load returned, in microseconds";
+        EXPECT_TRUE(ChildProcesses().empty()) << "a worker outlived the load";
+    }
+}
+
+// A worker killed from outside during its decode (as by the system's memory killer, or a user):
+// the load fails with a message saying so, the caller goes on, and the next load of the same
+// file decodes it whole.
+TEST_F(JPEG2000Stops, AWorkerKilledFromOutsideFailsItsLoadAlone) {
+    const TWorkerFixtures* files = WorkerFixtures(*Folder);
+    ASSERT_NE(files, nullptr) << "opj_compress failed";
+    TVistrelIO io(nullptr);
+    std::atomic<pid_t> killed{0};
+    // The processor time of the process and its worker, counted once a worker runs.
+    const auto withWorker = [] {
+        return ChildProcesses().empty() ? 0 : ProcessAndChildrenCpuMicroseconds();
+    };
+    const TAbortedRun run = RunWithEventCounting(
+        withWorker, 300000,
+        [&] {
+            for (const TChildWork& child : ChildProcesses())
+                if (KillProcess(child.Pid)) killed = child.Pid;
+        },
+        [&] { io.LoadFromFile(Wide(files->Tall)); });
+    ASSERT_TRUE(run.EventInside) << "the load ended before a worker was killed";
+    ASSERT_NE(killed, 0);
+    EXPECT_TRUE(io.AbortingFlag);
+    EXPECT_NE(LastWorkerFailure().find("signal"), std::string::npos) << LastWorkerFailure();
+    EXPECT_TRUE(ChildProcesses().empty());
+    TVistrelIO next(nullptr);
+    next.LoadFromFile(Wide(files->Tall));
+    EXPECT_FALSE(next.AbortingFlag);
+    EXPECT_EQ(next.IOParams().Width, 2048);
+    EXPECT_EQ(next.IOParams().Height, 12288);
 }
 
 } // namespace

@@ -1,0 +1,228 @@
+// Workers forked from the caller, bounded by rlimits and a watch of their resident memory.
+#include "platform/rtl/WorkerProcess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+thread_local std::string LastFailure;
+
+#if !defined(SV_WORKERS_IN_PROCESS)
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+#else
+constexpr bool Sanitized = false;
+#endif
+
+constexpr int WaitStepMs = 10;
+// Address space a worker may reserve beyond its memory limit: the stacks and malloc arenas of
+// the threads a library starts in it (64 MiB of arena and 8 MiB of stack a thread, reserved
+// rather than used), for as many threads as the machine has processors.
+constexpr int64_t AddressSpacePerThread = int64_t{80} << 20;
+constexpr int64_t AddressSpaceSlack = int64_t{256} << 20;
+// Resident memory the sanitizers add to a worker's own: the shadow of what it allocates and the
+// quarantine of what it freed (256 MiB by default).
+constexpr int64_t SanitizerResidentSlack = Sanitized ? int64_t{320} << 20 : 0;
+
+// The virtual and resident sizes of the process whose statm file is Path, in bytes; false when
+// it cannot be read. Plain system calls only: the worker calls it too, right after the fork.
+bool ReadSizes(const char* Path, int64_t& Virtual, int64_t& Resident) {
+    const int fd = open(Path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[128];
+    const ssize_t got = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (got <= 0) return false;
+    text[got] = 0;
+    int64_t fields[2] = {0, 0};
+    const char* p = text;
+    for (int64_t& field : fields) {
+        while (*p == ' ')
+            ++p;
+        if (*p < '0' || *p > '9') return false;
+        while (*p >= '0' && *p <= '9')
+            field = field * 10 + (*p++ - '0');
+    }
+    const int64_t page = sysconf(_SC_PAGESIZE);
+    Virtual = fields[0] * page;
+    Resident = fields[1] * page;
+    return true;
+}
+
+bool SetLimit(int Resource, rlim_t Soft, rlim_t Hard) {
+    const rlimit limit{Soft, Hard};
+    return setrlimit(Resource, &limit) == 0;
+}
+
+// In the worker: the limits, then the work; never returns.
+[[noreturn]] void RunInWorker(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
+                              pid_t Parent) {
+    // Ended with the caller (the thread that forked it, and so the process); a caller already
+    // gone before this line took effect ends it here.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != Parent) _exit(126);
+    // A worker ended by a limit leaves no core file behind.
+    bool ready = SetLimit(RLIMIT_CORE, 0, 0);
+    if (Limits.ProcessorSeconds > 0) {
+        const auto seconds = static_cast<rlim_t>(Limits.ProcessorSeconds);
+        // SIGXCPU ends it at the soft limit; SIGKILL a second later if that signal is caught.
+        ready = ready && SetLimit(RLIMIT_CPU, seconds, seconds + 1);
+    }
+    if (!Sanitized && Limits.MemoryBytes > 0) {
+        int64_t size = 0, resident = 0;
+        const int64_t threads = std::max<int64_t>(sysconf(_SC_NPROCESSORS_ONLN), 1);
+        rlimit current{};
+        if (ReadSizes("/proc/self/statm", size, resident) && getrlimit(RLIMIT_AS, &current) == 0) {
+            const auto wanted = static_cast<rlim_t>(size + Limits.MemoryBytes + AddressSpaceSlack +
+                                                    threads * AddressSpacePerThread);
+            // An address-space limit the caller runs under already stays.
+            if (current.rlim_cur == RLIM_INFINITY || wanted < current.rlim_cur)
+                ready = ready && SetLimit(RLIMIT_AS, wanted, wanted);
+        }
+    }
+    int32_t code = 127;
+    if (ready) {
+        try {
+            code = Work();
+        } catch (...) {
+            code = 125;
+        }
+    }
+    _exit(code);
+}
+
+void ReapAfterKill(pid_t Pid, int& Status) {
+    kill(Pid, SIGKILL);
+    while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string SignalMessage(int Signal) {
+    char text[160];
+    if (Signal == SIGXCPU)
+        std::snprintf(text, sizeof(text), "the worker process used up its processor time");
+    else
+        std::snprintf(text, sizeof(text), "the worker process was ended by signal %d (%s)", Signal,
+                      sigabbrev_np(Signal) != nullptr ? sigabbrev_np(Signal) : "unknown");
+    return text;
+}
+
+TWorkerOutcome Outcome(int Status) {
+    if (WIFEXITED(Status)) {
+        const int code = WEXITSTATUS(Status);
+        if (code == 0) return {TWorkerEnd::Finished, 0, {}};
+        char text[96];
+        std::snprintf(text, sizeof(text), "the worker process failed (exit code %d)", code);
+        return {TWorkerEnd::Failed, code, text};
+    }
+    const int signal = WIFSIGNALED(Status) ? WTERMSIG(Status) : 0;
+    return {TWorkerEnd::Killed, signal, SignalMessage(signal)};
+}
+
+TWorkerOutcome Wait(pid_t Pid, const TWorkerLimits& Limits, int64_t StartResident,
+                    const std::function<bool()>& Stop) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
+    char statm[48];
+    std::snprintf(statm, sizeof(statm), "/proc/%d/statm", static_cast<int>(Pid));
+    int status = 0;
+    TWorkerOutcome outcome;
+    for (;;) {
+        if (pidfd >= 0) {
+            pollfd watch{pidfd, POLLIN, 0};
+            poll(&watch, 1, WaitStepMs);
+        } else {
+            poll(nullptr, 0, WaitStepMs);
+        }
+        const pid_t ended = waitpid(Pid, &status, WNOHANG);
+        if (ended == Pid) {
+            outcome = Outcome(status);
+            break;
+        }
+        if (ended < 0 && errno != EINTR) {
+            outcome = {TWorkerEnd::Killed, 0, "the worker process could not be waited for"};
+            break;
+        }
+        if (Stop()) {
+            ReapAfterKill(Pid, status);
+            outcome = {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
+            break;
+        }
+        int64_t size = 0, resident = 0;
+        if (Limits.MemoryBytes > 0 && ReadSizes(statm, size, resident) &&
+            resident - StartResident > Limits.MemoryBytes + SanitizerResidentSlack) {
+            ReapAfterKill(Pid, status);
+            char text[128];
+            std::snprintf(text, sizeof(text),
+                          "the worker process passed its memory limit of %lld MiB",
+                          static_cast<long long>(Limits.MemoryBytes >> 20));
+            outcome = {TWorkerEnd::OverMemory, 0, text};
+            break;
+        }
+    }
+    if (pidfd >= 0) close(pidfd);
+    return outcome;
+}
+
+#endif
+
+} // namespace
+
+TSharedBlock::TSharedBlock(size_t Bytes) {
+    if (Bytes == 0) return;
+    void* data = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (data == MAP_FAILED) return;
+    FData = static_cast<uint8_t*>(data);
+    FSize = Bytes;
+}
+
+TSharedBlock::~TSharedBlock() {
+    if (FData != nullptr) munmap(FData, FSize);
+}
+
+TWorkerOutcome RunWorker(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
+                         const std::function<bool()>& Stop) {
+#if defined(SV_WORKERS_IN_PROCESS)
+    (void)Limits;
+    (void)Stop;
+    const int32_t code = Work();
+    TWorkerOutcome outcome{code == 0 ? TWorkerEnd::Finished : TWorkerEnd::Failed, code, {}};
+    if (code != 0) outcome.Message = "the work failed";
+#else
+    int64_t size = 0, resident = 0;
+    ReadSizes("/proc/self/statm", size, resident);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) RunInWorker(Work, Limits, parent);
+    TWorkerOutcome outcome;
+    if (pid < 0)
+        outcome = {TWorkerEnd::Failed, 0, "no worker process could be started"};
+    else
+        outcome = Wait(pid, Limits, resident, Stop);
+#endif
+    LastFailure = outcome.Message;
+    return outcome;
+}
+
+const std::string& LastWorkerFailure() {
+    return LastFailure;
+}

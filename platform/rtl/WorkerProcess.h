@@ -1,0 +1,72 @@
+// Work run in a process of its own: a worker forked from the caller, which the caller can end at
+// once (a library that cannot be interrupted, whose memory the system then bounds and gives
+// back), and a block of memory the worker writes its results into.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Anonymous memory shared with the workers forked while it exists: pages the worker writes are
+// the caller's to read after it ended. Pages are taken as they are first touched, zero.
+class TSharedBlock {
+public:
+    explicit TSharedBlock(size_t Bytes);
+    ~TSharedBlock();
+    TSharedBlock(const TSharedBlock&) = delete;
+    TSharedBlock& operator=(const TSharedBlock&) = delete;
+
+    // nil when the block could not be mapped.
+    uint8_t* Data() const { return FData; }
+    size_t Size() const { return FSize; }
+
+private:
+    uint8_t* FData = nullptr;
+    size_t FSize = 0;
+};
+
+struct TWorkerLimits {
+    // Bytes the worker's resident memory may grow by over what it starts with (the caller's); 0
+    // for no limit. Past it the caller ends the worker; without the sanitizers (which reserve
+    // terabytes of address space) its address space is bounded too, with room for its threads.
+    int64_t MemoryBytes = 0;
+    // Processor time the worker may use, on all its threads, in seconds; 0 for no limit.
+    int64_t ProcessorSeconds = 0;
+};
+
+enum class TWorkerEnd {
+    // The work returned 0.
+    Finished,
+    // The work returned another code.
+    Failed,
+    // The caller's Stop answered true and the worker was ended.
+    Stopped,
+    // The worker's memory passed its limit and the worker was ended.
+    OverMemory,
+    // The worker ended by a signal: its processor limit, a fault, or a kill from outside.
+    Killed,
+};
+
+struct TWorkerOutcome {
+    TWorkerEnd End = TWorkerEnd::Failed;
+    // What the work returned, or the signal that ended the worker.
+    int32_t Code = 0;
+    // Why the worker did not finish, for a person; empty when it finished.
+    std::string Message;
+};
+
+// Runs Work in a worker process forked from the calling thread and waits for it, asking Stop
+// every wait step (10 ms) and watching the worker's memory. Work returns the worker's exit code
+// (0 to 125); it runs in a copy of the caller's memory with the calling thread alone, so it
+// must use no lock another thread of the caller may hold and touch no toolkit state; the worker
+// ends with _exit after it, no exit handlers running. Whatever ends the wait (a stop, a limit,
+// the worker's end), no process of it remains when this returns; a worker of a process that
+// ends is ended with it. In the fuzz build, where coverage is counted in the fuzzer's process,
+// Work runs in the calling thread instead, without limits.
+TWorkerOutcome RunWorker(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
+                         const std::function<bool()>& Stop);
+
+// The message of the last worker of the calling thread that did not finish; empty when the last
+// one finished.
+const std::string& LastWorkerFailure();
