@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -173,6 +174,15 @@ inline int64_t ProcessAndChildrenCpuMicroseconds() {
     for (const TChildWork& child : ChildProcesses())
         total += child.CpuMicroseconds;
     return total + ProcessCpuMicroseconds();
+}
+
+// Processor time, in microseconds, of this process's threads and of every child process it has
+// waited for: a decode that ran in a worker process counts once the worker has been reaped.
+inline int64_t ProcessAndReapedChildrenCpuMicroseconds() {
+    rusage children{};
+    if (getrusage(RUSAGE_CHILDREN, &children) != 0) return -1;
+    const auto micro = [](const timeval& T) { return int64_t{T.tv_sec} * 1000000 + T.tv_usec; };
+    return micro(children.ru_utime) + micro(children.ru_stime) + ProcessCpuMicroseconds();
 }
 
 // Ends the process Pid at once, as a user's kill -9 does.

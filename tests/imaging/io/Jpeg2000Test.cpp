@@ -1105,10 +1105,11 @@ protected:
     static int64_t WholeLoad(const std::string& File) {
         if (!WholeLoads.contains(File)) {
             TVistrelIO io(nullptr);
-            const int64_t start = ProcessCpuMicroseconds();
+            // The decode's worker process is reaped before the load returns.
+            const int64_t start = ProcessAndReapedChildrenCpuMicroseconds();
             io.LoadFromFile(Wide(File));
             EXPECT_FALSE(io.AbortingFlag);
-            WholeLoads[File] = ProcessCpuMicroseconds() - start;
+            WholeLoads[File] = ProcessAndReapedChildrenCpuMicroseconds() - start;
         }
         return WholeLoads[File];
     }
@@ -1329,10 +1330,16 @@ TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
         io->SetAttachedBitmap(&target);
         io->Asynchronous = true;
         WithinMinutes([&] {
-            const int64_t start = ProcessCpuMicroseconds();
+            // The decode's work, in this process and in a worker process still running.
+            const auto work = [] {
+                return ProcessAndChildrenCpuMicroseconds() +
+                       ProcessAndReapedChildrenCpuMicroseconds() - ProcessCpuMicroseconds();
+            };
+            const int64_t start = work();
             io->LoadFromFile(Wide(file));
-            while (ProcessCpuMicroseconds() - start < whole / 10)
+            while (work() - start < whole / 10)
                 std::this_thread::sleep_for(1ms);
+            // The destruction's own work: a worker it kills has done its share before.
             const int64_t asked = ProcessCpuMicroseconds();
             delete io;
             EXPECT_LT(ProcessCpuMicroseconds() - asked, whole / 3)
