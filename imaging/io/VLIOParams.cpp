@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 namespace {
 
@@ -16,6 +17,39 @@ int32_t ClampToInt32(double Value) {
     constexpr double lo = std::numeric_limits<int32_t>::min();
     constexpr double hi = std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(Trunc(std::clamp(Value, lo, hi)));
+}
+
+// The save options a caller may set between reading a file and saving a picture. A new file or
+// picture keeps one as a request while it differs from what the last file read left.
+constexpr auto SaveRequests = std::tuple{
+    &TIOParamsFields::BitsPerSample,         &TIOParamsFields::SamplesPerPixel,
+    &TIOParamsFields::TiffCompression,       &TIOParamsFields::TiffPhotometric,
+    &TIOParamsFields::TiffPlanarConfig,      &TIOParamsFields::TiffJpegQuality,
+    &TIOParamsFields::TiffJpegColorSpace,    &TIOParamsFields::TiffDeflateLevel,
+    &TIOParamsFields::TiffFillOrder,         &TIOParamsFields::GifInterlaced,
+    &TIOParamsFields::GifTransparent,        &TIOParamsFields::GifTransparentColor,
+    &TIOParamsFields::JpegColorSpace,        &TIOParamsFields::JpegQuality,
+    &TIOParamsFields::JpegChromaSubsampling, &TIOParamsFields::JpegOptimalHuffman,
+    &TIOParamsFields::JpegSmoothing,         &TIOParamsFields::JpegProgressive,
+    &TIOParamsFields::J2000ColorSpace,       &TIOParamsFields::J2000Rate,
+    &TIOParamsFields::J2000Progression,      &TIOParamsFields::PcxVersion,
+    &TIOParamsFields::PcxCompression,        &TIOParamsFields::BmpHeaderVersion,
+    &TIOParamsFields::BmpCompression,        &TIOParamsFields::BmpWriteAlpha,
+    &TIOParamsFields::PngInterlaced,         &TIOParamsFields::PngFilter,
+    &TIOParamsFields::PngCompression,        &TIOParamsFields::TgaCompressed,
+    &TIOParamsFields::TgaGrayLevel,
+};
+
+static_assert(std::tuple_size_v<decltype(SaveRequests)> <= 32, "one bit of FKeptRequests each");
+
+// Calls Do with each save request's member pointer and its index in SaveRequests.
+template <typename F> void ForEachSaveRequest(F&& Do) {
+    std::apply(
+        [&](auto... Option) {
+            size_t index = 0;
+            (Do(Option, index++), ...);
+        },
+        SaveRequests);
 }
 
 template <typename T, size_t N> T ArrayEntry(const std::array<T, N>& Values, int32_t Index) {
@@ -82,6 +116,8 @@ void TIOParamsVals::SetDefaults() {
     const int32_t warnings = JpegWarningCount, messageCode = JpegLastMessageCode;
     const int32_t mediaCount = MediaFrameCount, mediaDelay = MediaFrameDelay;
     static_cast<TIOParamsFields&>(*this) = TIOParamsFields{};
+    FLeftByFile = TIOParamsFields{};
+    FKeptRequests.reset();
     Width = width;
     Height = height;
     DpiX = dpiX;
@@ -133,6 +169,93 @@ void TIOParamsVals::ClearExif() {
 }
 
 void TIOParamsVals::ResetInfo() {
+    // Every field a file can carry goes back to a fresh record's value, whichever format set it:
+    // the fields start from a default-constructed record, and only what is no file's (the
+    // options a read follows, the save options of formats no reader fills, the codecs, the
+    // wanted size and the reader's counters) is taken over.
+    TIOParamsFields fresh;
+    fresh.FileName = std::move(FileName);
+    fresh.FileType = FileType;
+    fresh.Width = Width;
+    fresh.Height = Height;
+    if (FOwner == nullptr) {
+        fresh.DpiX = DpiX;
+        fresh.DpiY = DpiY;
+    } else {
+        fresh.DpiX = DefaultDpiX;
+        fresh.DpiY = DefaultDpiY;
+    }
+    fresh.ImageIndex = ImageIndex;
+    fresh.LoadThumbnail = LoadThumbnail;
+    fresh.AdjustOrientation = AdjustOrientation;
+    fresh.TiffImageIndex = TiffImageIndex;
+    fresh.TiffSubIndex = TiffSubIndex;
+    fresh.TiffTileIndex = TiffTileIndex;
+    fresh.TiffLZWDecompress = TiffLZWDecompress;
+    fresh.TiffLZWCompress = TiffLZWCompress;
+    fresh.TiffAdjustOrientation = TiffAdjustOrientation;
+    fresh.DcxImageIndex = DcxImageIndex;
+    fresh.GifImageIndex = GifImageIndex;
+    fresh.GifLZWDecompress = GifLZWDecompress;
+    fresh.GifLZWCompress = GifLZWCompress;
+    fresh.JpegDCTMethod = JpegDCTMethod;
+    fresh.JpegScale = JpegScale;
+    fresh.JpegWarningCount = JpegWarningCount;
+    fresh.JpegLastMessageCode = JpegLastMessageCode;
+    fresh.JpegAdjustOrientation = JpegAdjustOrientation;
+    fresh.JpegLoadExifThumbnail = JpegLoadExifThumbnail;
+    fresh.IcoImageIndex = IcoImageIndex;
+    fresh.IcoBackground = IcoBackground;
+    fresh.CurImageIndex = CurImageIndex;
+    fresh.CurBackground = CurBackground;
+    fresh.MediaFrameCount = MediaFrameCount;
+    fresh.MediaFrameDelay = MediaFrameDelay;
+    fresh.PsPaperWidth = PsPaperWidth;
+    fresh.PsPaperHeight = PsPaperHeight;
+    fresh.PsCompression = PsCompression;
+    fresh.PsTitle = std::move(PsTitle);
+    fresh.PdfPaperWidth = PdfPaperWidth;
+    fresh.PdfPaperHeight = PdfPaperHeight;
+    fresh.PdfCompression = PdfCompression;
+    fresh.PdfTitle = std::move(PdfTitle);
+    fresh.PdfAuthor = std::move(PdfAuthor);
+    fresh.PdfSubject = std::move(PdfSubject);
+    fresh.PdfKeywords = std::move(PdfKeywords);
+    fresh.PdfCreator = std::move(PdfCreator);
+    fresh.PdfProducer = std::move(PdfProducer);
+    fresh.RawHalfSize = RawHalfSize;
+    fresh.RawGamma = RawGamma;
+    fresh.RawBrightness = RawBrightness;
+    fresh.RawRedScale = RawRedScale;
+    fresh.RawBlueScale = RawBlueScale;
+    fresh.RawQuickInterpolate = RawQuickInterpolate;
+    fresh.RawAutoWhiteBalance = RawAutoWhiteBalance;
+    fresh.RawCameraWhiteBalance = RawCameraWhiteBalance;
+    fresh.RawFourColorRGB = RawFourColorRGB;
+    fresh.RawLoadThumbnail = RawLoadThumbnail;
+    fresh.RawHalfBrightness = RawHalfBrightness;
+    fresh.RawPixelsBGR = RawPixelsBGR;
+    fresh.RawPixelsPlanar = RawPixelsPlanar;
+    fresh.RawPixelsRowAlign = RawPixelsRowAlign;
+    fresh.RawPixelsHeaderSize = RawPixelsHeaderSize;
+    fresh.PsdLoadLayers = PsdLoadLayers;
+    fresh.PsdReplaceLayers = PsdReplaceLayers;
+    fresh.NativePixelFormat = NativePixelFormat;
+    fresh.IcoSizes = IcoSizes;
+    fresh.IcoBitCounts = IcoBitCounts;
+    fresh.TgaDate = Date();
+    // A save option the caller set since the last file was read (it differs from what that file
+    // left) is a request, and stays.
+    FKeptRequests.reset();
+    ForEachSaveRequest([&](auto Option, size_t Index) {
+        if (this->*Option == FLeftByFile.*Option) return;
+        fresh.*Option = this->*Option;
+        FKeptRequests.set(Index);
+    });
+    static_cast<TIOParamsFields&>(*this) = std::move(fresh);
+    FAtReset = *this;
+
+    FreePalette();
     IPTCInfo.Clear();
     ImagingAnnot.reset();
     JpegMarkers.Clear();
@@ -141,23 +264,15 @@ void TIOParamsVals::ResetInfo() {
     DicomTags.Clear();
     PngTextKeys.Clear();
     PngTextValues.Clear();
-    TiffDocumentName.clear();
-    TiffImageDescription.clear();
-    TiffPageName.clear();
-    TgaDescription.clear();
-    TgaAuthor.clear();
-    TgaImageName.clear();
     PxmComments.Clear();
-    XmpInfo.clear();
-    RawCamera.clear();
     EmbeddedICC.reset();
     KeptInks.reset();
-    // The orientation is the last file's as much as its EXIF block: a file without one is
-    // upright, and a save of its picture must not write the orientation of the file before.
-    TiffOrientation = 1;
-    // The colour space a JPEG left (the inks of a CMYK one) is no option for the next picture.
-    if (LoadedJpegColorSpace == JpegColorSpace) JpegColorSpace = jcYCbCr;
-    LoadedJpegColorSpace.reset();
+}
+
+void TIOParamsVals::ForgetFile() {
+    ResetInfo();
+    FLeftByFile = TIOParamsFields{};
+    FKeptRequests.reset();
 }
 
 // An empty directory: the stream is emptied and the entry table read from a zero count, so that
@@ -195,6 +310,7 @@ void TIOParamsVals::Assign(const TIOParamsVals& Source) {
     const bool native = NativePixelFormat;
     static_cast<TIOParamsFields&>(*this) = Source;
     static_cast<TIOExifFields&>(*this) = Source;
+    FLeftByFile = Source.FLeftByFile;
     JpegWarningCount = warnings;
     JpegLastMessageCode = messageCode;
     MediaFrameCount = mediaCount;
@@ -250,6 +366,14 @@ void TIOParamsVals::NoteLoadedOptions() {
     LoadedBitsPerSample = BitsPerSample;
     LoadedSamplesPerPixel = SamplesPerPixel;
     LoadedJpegColorSpace = JpegColorSpace;
+    // A request the reader left as it was is still the caller's, not the file's.
+    TIOParamsFields left = *this;
+    ForEachSaveRequest([&](auto Option, size_t Index) {
+        if (FKeptRequests.test(Index) && this->*Option == FAtReset.*Option)
+            left.*Option = FLeftByFile.*Option;
+    });
+    FLeftByFile = std::move(left);
+    FKeptRequests.reset();
 }
 
 void TIOParamsVals::AskDepth() {

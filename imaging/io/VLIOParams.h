@@ -11,6 +11,7 @@
 #include "platform/rtl/StringList.h"
 
 #include <array>
+#include <bitset>
 #include <memory>
 #include <optional>
 
@@ -272,6 +273,8 @@ struct TIOParamsFields {
     // Icon images the ICO writer produces, up to the first zero pair, and their bit counts.
     std::array<TVLIcoSize, 16> IcoSizes{{{64, 64}}};
     std::array<int32_t, 16> IcoBitCounts{8};
+
+    friend bool operator==(const TIOParamsFields&, const TIOParamsFields&) = default;
 };
 
 // The EXIF group: each field holds the value of the EXIF, TIFF or GPS tag it is named after.
@@ -382,6 +385,8 @@ struct TIOExifFields {
     AnsiString ExifGPSDestDistanceRef;
     double ExifGPSDestDistance = 0;
     AnsiString ExifGPSDateStamp;
+
+    friend bool operator==(const TIOExifFields&, const TIOExifFields&) = default;
 };
 
 // The record. Fields are public and written directly by the codecs; the setters keep fields
@@ -437,8 +442,14 @@ public:
     // Every option back to its default; sizes and resolution follow the owner when there is
     // one and are kept otherwise.
     void SetDefaults();
-    // Forgets what the last file carried (metadata, texts, embedded profile); options stay.
+    // Before a file is read: every field a file of any format can carry (metadata, texts,
+    // profile, palette, compression, colour space, orientation, positions, transparency...) goes
+    // back to a fresh record's value. The options a read follows stay, and so does a save
+    // option the caller set after the last file was read (it differs from what that file left).
     void ResetInfo();
+    // The picture is no longer the one the last file gave (a pasted, assigned or new one): as
+    // ResetInfo, and what that file left decides nothing more.
+    void ForgetFile();
     // Empties the EXIF group, frees the EXIF thumbnail and drops the first EXIF APP1 marker.
     void ClearExif();
     // Copies every field, metadata object and owned copy of Source; not the owner link, the
@@ -534,6 +545,12 @@ private:
     void CopyProfiles(const TIOParamsVals& Source);
 
     TIOParamsOwner* FOwner;
+    // The fields as the last file read left them (a fresh record's before any, and a request
+    // kept through the read as the file before left it), the fields as ResetInfo left them, and
+    // which of the save requests ResetInfo kept.
+    TIOParamsFields FLeftByFile;
+    TIOParamsFields FAtReset;
+    std::bitset<32> FKeptRequests;
     std::unique_ptr<TVLRGB[]> Palette;
     int32_t PaletteCount = 0;
 };

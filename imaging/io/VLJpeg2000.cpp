@@ -1522,6 +1522,17 @@ bool RunWrite(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
         return false;
     std::unique_ptr<TVLBitmap> copy;
     TVLBitmap& source = WriteSource(Bitmap, copy);
+    // The depth and colour space this file is written with are decided for it alone: the
+    // record's own come back when the write ends.
+    struct TOptionsBack {
+        TIOParamsVals& Params;
+        const int32_t BitsPerSample = Params.BitsPerSample;
+        const TVLJ2000ColorSpace ColorSpace = Params.J2000ColorSpace;
+        ~TOptionsBack() {
+            Params.BitsPerSample = BitsPerSample;
+            Params.J2000ColorSpace = ColorSpace;
+        }
+    } const optionsBack{Params};
     if (source.GetPixelFormat() == vl1g) {
         Params.BitsPerSample = 1;
         Params.J2000ColorSpace = j2GrayScale;

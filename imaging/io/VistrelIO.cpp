@@ -68,6 +68,8 @@ void TVistrelIO::SetAttachedVistrel(TVLView* View) {
         NewOwnBitmap();
         return;
     }
+    // The view's picture came from elsewhere than the file this component read last.
+    if (View->GetVLBitmap() != FBitmap) FIOParams->ForgetFile();
     FreeOwnBitmap();
     FLegacyBitmap = View->GetTBitmap();
     FBitmap = View->GetVLBitmap();
@@ -124,6 +126,8 @@ void TVistrelIO::SetAttachedTImage(TImage* Image) {
 
 void TVistrelIO::SetAttachedBitmap(TVLBitmap* Bitmap) {
     if (Bitmap == nullptr && (FAttachedVistrel != nullptr || FAttachedTImage != nullptr)) return;
+    // A caller's picture did not come from the file this component read last.
+    if (Bitmap != nullptr && Bitmap != FBitmap) FIOParams->ForgetFile();
     RemoveViewCallback();
     SetTargetBitmap(Bitmap);
     if (Bitmap != nullptr) {

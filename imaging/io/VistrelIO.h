@@ -44,15 +44,18 @@ public:
 
     // ---- Attachment ----
     TVLView* AttachedVistrel() const { return FAttachedVistrel; }
-    // Works on the view's current bitmap and follows it; nil detaches onto a new own bitmap.
+    // Works on the view's current bitmap and follows it; a view holding another bitmap than the
+    // working one forgets the file read last (IOParams().ForgetFile). nil detaches onto a new
+    // own bitmap.
     void SetAttachedVistrel(TVLView* View);
     // The callback registered with the attached view: Destroying = the view goes.
     void ViewBitmapChanged(TObject* Sender, bool Destroying);
     TImage* AttachedTImage() const { return FAttachedTImage; }
     // Works on the image control's picture bitmap; nil empties the own working bitmap.
     void SetAttachedTImage(TImage* Image);
-    // Works on a caller's bitmap, which must outlive its use here. nil while a view or an image
-    // control is attached changes nothing.
+    // Works on a caller's bitmap, which must outlive its use here; another bitmap than the
+    // working one forgets the file read last (IOParams().ForgetFile). nil while a view or an
+    // image control is attached changes nothing.
     void SetAttachedBitmap(TVLBitmap* Bitmap);
     // Makes Bitmap the working bitmap without owning it.
     void SetTargetBitmap(TVLBitmap* Bitmap);
@@ -373,8 +376,8 @@ private:
     TVLBitmap& SaveSource(std::initializer_list<TVLPixelFormat> Keep, TVLBitmap& Copy);
     void StreamSaver(TStream& Stream, std::initializer_list<TVLPixelFormat> Keep,
                      const TCodecCall& Write);
-    // Runs Write; a depth the record held only from a file stays unasked after the writer set
-    // back the depth it wrote.
+    // Runs Write; the record's fields and palette are as before it afterwards (a save changes no
+    // option; a depth the record held only from a file stays unasked).
     void WriteKeepingDepthUnasked(TStream& Stream, TVLBitmap& Source, TVLProgressRecord& Progress,
                                   const TCodecCall& Write);
     // Counts a save in FSavesRunning (under IOLock) for its life, from before the save clears

@@ -12,13 +12,12 @@
 #include "imaging/formats/VLIco.h"
 #include "imaging/formats/VLIcoWriter.h"
 #include "imaging/formats/VLMetafileRaw.h"
+#include "imaging/formats/VLPcx.h"
 #include "imaging/formats/VLPdfWriter.h"
 #include "imaging/formats/VLPnmWbmp.h"
+#include "imaging/formats/VLPostScript.h"
 #include "imaging/formats/VLPsdReader.h"
 #include "imaging/formats/VLPsdWriter.h"
-#include "imaging/formats/VLPostScript.h"
-#include "imaging/formats/VLPcx.h"
-#include "imaging/formats/VLPnmWbmp.h"
 #include "imaging/formats/VLTga.h"
 #include "imaging/formats/cameraraw/VLCameraRaw.h"
 #include "imaging/formats/dicom/VLDicomReader.h"
@@ -236,6 +235,66 @@ void RebuildJpegMetadata(TIOParamsVals& Params, TVLBitmap& Picture) {
     RebuildXMP(Params);
 }
 
+namespace {
+
+// What a writer decides for one file (the depth it wrote, a grey colour space for a bilevel
+// picture, a transparent index for alpha, orientation 1 for pixels it turned) stays with that
+// file: the record's fields and palette are put back as they were before the write, also when
+// the writer raises.
+class TRecordKept {
+public:
+    explicit TRecordKept(TIOParamsVals& Params)
+        : FParams(Params), FFields(Params), FExif(Params), FPaletteCount(Params.GetPaletteCount()) {
+        if (FPaletteCount > 0) {
+            FPalette = std::make_unique<TVLRGB[]>(FPaletteCount);
+            std::copy_n(Params.GetPalette(), FPaletteCount, FPalette.get());
+        }
+    }
+    ~TRecordKept() {
+        static_cast<TIOParamsFields&>(FParams) = std::move(FFields);
+        static_cast<TIOExifFields&>(FParams) = std::move(FExif);
+        if (FPaletteCount == 0) {
+            FParams.FreePalette();
+        } else if (FParams.GetPaletteCount() != FPaletteCount ||
+                   !std::equal(FPalette.get(), FPalette.get() + FPaletteCount,
+                               FParams.GetPalette())) {
+            std::copy_n(FPalette.get(), FPaletteCount, FParams.AllocPalette(FPaletteCount));
+        }
+    }
+    TRecordKept(const TRecordKept&) = delete;
+    TRecordKept& operator=(const TRecordKept&) = delete;
+
+private:
+    TIOParamsVals& FParams;
+    TIOParamsFields FFields;
+    TIOExifFields FExif;
+    std::unique_ptr<TVLRGB[]> FPalette;
+    int32_t FPaletteCount;
+};
+
+// Writers of formats without an orientation field get the picture as it is shown: pixels of a
+// file that declared them turned or mirrored are turned upright first, and whatever metadata the
+// writer adds says 1. The record is put back after the write (TRecordKept).
+std::function<void(TStream&, TVLBitmap&, TVLProgressRecord&)>
+ShownUpright(TIOParamsVals& Params,
+             std::function<void(TStream&, TVLBitmap&, TVLProgressRecord&)> Write) {
+    return [&Params, Write = std::move(Write)](TStream& Stream, TVLBitmap& Bitmap,
+                                               TVLProgressRecord& Progress) {
+        const int32_t orientation = Params.TiffOrientation;
+        if (orientation < 2 || orientation > 8) {
+            Write(Stream, Bitmap, Progress);
+            return;
+        }
+        TVLBitmap upright;
+        upright.Assign(&Bitmap);
+        ApplyExifOrientation(upright, orientation);
+        Params.SetTIFFOrientation(1);
+        Write(Stream, upright, Progress);
+    };
+}
+
+} // namespace
+
 // ---- The shapes -----------------------------------------------------------------------------
 
 bool TVistrelIO::RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String& FileName,
@@ -307,11 +366,8 @@ TVLBitmap& TVistrelIO::SaveSource(std::initializer_list<TVLPixelFormat> Keep, TV
 
 void TVistrelIO::WriteKeepingDepthUnasked(TStream& Stream, TVLBitmap& Source,
                                           TVLProgressRecord& Progress, const TCodecCall& Write) {
-    const bool asked = FIOParams->DepthAsked();
+    const TRecordKept kept(*FIOParams);
     Write(Stream, Source, Progress);
-    if (asked) return;
-    FIOParams->LoadedBitsPerSample = FIOParams->BitsPerSample;
-    FIOParams->LoadedSamplesPerPixel = FIOParams->SamplesPerPixel;
 }
 
 void TVistrelIO::StreamSaver(TStream& Stream, std::initializer_list<TVLPixelFormat> Keep,
@@ -519,36 +575,14 @@ void WritePngAsItIs(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     WritePNGStream(Stream, Bitmap, Params, Progress, &mask);
 }
 
-// Readers of PNG files do not turn a picture by its EXIF orientation: a picture whose file
-// declared it turned or mirrored is written as it is shown, upright, and its EXIF and XMP say 1
-// for this file; the record keeps its orientation for the picture it still holds.
-void WritePng(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
-              TVLProgressRecord& Progress) {
-    const int32_t orientation = Params.TiffOrientation;
-    if (orientation < 2 || orientation > 8) {
-        WritePngAsItIs(Stream, Bitmap, Params, Progress);
-        return;
-    }
-    TVLBitmap upright;
-    upright.Assign(&Bitmap);
-    ApplyExifOrientation(upright, orientation);
-    Params.SetTIFFOrientation(1);
-    try {
-        WritePngAsItIs(Stream, upright, Params, Progress);
-    } catch (...) {
-        Params.SetTIFFOrientation(orientation);
-        throw;
-    }
-    Params.SetTIFFOrientation(orientation);
-}
-
 } // namespace
 
 void TVistrelIO::LoadFromFilePNG(const String& FileName) {
     if (Reissued(&TVistrelIO::LoadFromFilePNG, FileName)) return;
-    ColorToRGBTriple(GetBackground(), FIOParams->PngBackground);
     FileLoaderB(FileName, ffPNG, {},
                 [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                    // A file without a background colour takes the one shown.
+                    ColorToRGBTriple(GetBackground(), FIOParams->PngBackground);
                     ReadPNGStream(Stream, Bitmap, *FIOParams, Progress, false);
                     SetBackground(RGBTripleToColor(FIOParams->PngBackground));
                 });
@@ -566,16 +600,19 @@ void TVistrelIO::LoadFromStreamPNG(TStream& Stream) {
 void TVistrelIO::SaveToFilePNG(const String& FileName) {
     if (Reissued(&TVistrelIO::SaveToFilePNG, FileName)) return;
     FileSaver(FileName, ffPNG, {},
-              [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                  WritePng(Stream, Bitmap, *FIOParams, Progress);
-              });
+              ShownUpright(*FIOParams,
+                           [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                               WritePngAsItIs(Stream, Bitmap, *FIOParams, Progress);
+                           }));
 }
 
 void TVistrelIO::SaveToStreamPNG(TStream& Stream) {
     if (Reissued(&TVistrelIO::SaveToStreamPNG, Stream)) return;
-    StreamSaver(Stream, {}, [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-        WritePng(S, Bitmap, *FIOParams, Progress);
-    });
+    StreamSaver(Stream, {},
+                ShownUpright(*FIOParams,
+                             [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                                 WritePngAsItIs(S, Bitmap, *FIOParams, Progress);
+                             }));
 }
 
 // ---- GIF ------------------------------------------------------------------------------------
@@ -873,16 +910,19 @@ int32_t TVistrelIO::LoadFromStreamGIF(TStream& Stream) {
 void TVistrelIO::SaveToFileGIF(const String& FileName) {
     if (Reissued(&TVistrelIO::SaveToFileGIF, FileName)) return;
     FileSaver(FileName, ffGIF, {},
-              [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                  WriteGIFStream(Stream, Bitmap, *FIOParams, Progress);
-              });
+              ShownUpright(*FIOParams,
+                           [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                               WriteGIFStream(Stream, Bitmap, *FIOParams, Progress);
+                           }));
 }
 
 void TVistrelIO::SaveToStreamGIF(TStream& Stream) {
     if (Reissued(&TVistrelIO::SaveToStreamGIF, Stream)) return;
-    StreamSaver(Stream, {}, [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-        WriteGIFStream(S, Bitmap, *FIOParams, Progress);
-    });
+    StreamSaver(Stream, {},
+                ShownUpright(*FIOParams,
+                             [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                                 WriteGIFStream(S, Bitmap, *FIOParams, Progress);
+                             }));
 }
 
 // ---- BMP ------------------------------------------------------------------------------------
@@ -919,16 +959,19 @@ void TVistrelIO::LoadFromStreamBMP(TStream& Stream) {
 void TVistrelIO::SaveToFileBMP(const String& FileName) {
     if (Reissued(&TVistrelIO::SaveToFileBMP, FileName)) return;
     FileSaver(FileName, ffBMP, {},
-              [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+              ShownUpright(*FIOParams, [this](TStream& Stream, TVLBitmap& Bitmap,
+                                              TVLProgressRecord& Progress) {
                   WriteBMPStream(Stream, Bitmap, *FIOParams, Progress, FIOParams->BmpWriteAlpha);
-              });
+              }));
 }
 
 void TVistrelIO::SaveToStreamBMP(TStream& Stream) {
     if (Reissued(&TVistrelIO::SaveToStreamBMP, Stream)) return;
-    StreamSaver(Stream, {}, [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-        WriteBMPStream(S, Bitmap, *FIOParams, Progress, FIOParams->BmpWriteAlpha);
-    });
+    StreamSaver(Stream, {},
+                ShownUpright(
+                    *FIOParams, [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                        WriteBMPStream(S, Bitmap, *FIOParams, Progress, FIOParams->BmpWriteAlpha);
+                    }));
 }
 
 // ---- ICO and CUR ----------------------------------------------------------------------------
@@ -994,17 +1037,19 @@ void TVistrelIO::LoadFromStreamCUR(TStream& Stream) {
 void TVistrelIO::SaveToFileICO(const String& FileName) {
     if (Reissued(&TVistrelIO::SaveToFileICO, FileName)) return;
     FileSaver(FileName, ffICO, TrueColourOrBilevel,
-              [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                  WriteIcon(Stream, Bitmap, *FIOParams, Progress);
-              });
+              ShownUpright(*FIOParams,
+                           [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                               WriteIcon(Stream, Bitmap, *FIOParams, Progress);
+                           }));
 }
 
 void TVistrelIO::SaveToStreamICO(TStream& Stream) {
     if (Reissued(&TVistrelIO::SaveToStreamICO, Stream)) return;
     StreamSaver(Stream, TrueColourOrBilevel,
-                [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                    WriteIcon(S, Bitmap, *FIOParams, Progress);
-                });
+                ShownUpright(*FIOParams,
+                             [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                                 WriteIcon(S, Bitmap, *FIOParams, Progress);
+                             }));
 }
 
 // ---- PNM, WBMP and raw pixels ---------------------------------------------------------------
@@ -1028,17 +1073,19 @@ void TVistrelIO::LoadFromStreamPNM(TStream& Stream) {
 void TVistrelIO::SaveToFilePNM(const String& FileName) {
     if (Reissued(&TVistrelIO::SaveToFilePNM, FileName)) return;
     FileSaver(FileName, ffPXM, PnmKept,
-              [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                  WritePNMStream(Stream, Bitmap, *FIOParams, Progress);
-              });
+              ShownUpright(*FIOParams,
+                           [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                               WritePNMStream(Stream, Bitmap, *FIOParams, Progress);
+                           }));
 }
 
 void TVistrelIO::SaveToStreamPNM(TStream& Stream) {
     if (Reissued(&TVistrelIO::SaveToStreamPNM, Stream)) return;
     StreamSaver(Stream, PnmKept,
-                [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                    WritePNMStream(S, Bitmap, *FIOParams, Progress);
-                });
+                ShownUpright(*FIOParams,
+                             [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                                 WritePNMStream(S, Bitmap, *FIOParams, Progress);
+                             }));
 }
 
 void TVistrelIO::LoadFromFileWBMP(const String& FileName) {
@@ -1162,18 +1209,20 @@ void TVistrelIO::LoadFromStreamPCX(TStream& Stream) {
 void TVistrelIO::SaveToFilePCX(const String& FileName) {
     if (Reissued(&TVistrelIO::SaveToFilePCX, FileName)) return;
     FileSaver(FileName, ffPCX, TrueColourOrBilevel,
-              [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                  WritePCXStream(Stream, Bitmap, *FIOParams, Progress);
-              });
+              ShownUpright(*FIOParams,
+                           [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                               WritePCXStream(Stream, Bitmap, *FIOParams, Progress);
+                           }));
 }
 
 void TVistrelIO::SaveToStreamPCX(TStream& Stream) {
     if (Reissued(&TVistrelIO::SaveToStreamPCX, Stream)) return;
     StreamSaver(Stream, TrueColourOrBilevel,
-                [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                    WithStreamHeader(S, "PCX2",
-                                     [&] { WritePCXStream(S, Bitmap, *FIOParams, Progress); });
-                });
+                ShownUpright(
+                    *FIOParams, [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                        WithStreamHeader(S, "PCX2",
+                                         [&] { WritePCXStream(S, Bitmap, *FIOParams, Progress); });
+                    }));
 }
 
 void TVistrelIO::LoadFromFileDCX(const String& FileName) {
@@ -1195,22 +1244,25 @@ void TVistrelIO::LoadFromStreamDCX(TStream& Stream) {
 void TVistrelIO::SaveToFileDCX(const String& FileName) {
     if (Reissued(&TVistrelIO::SaveToFileDCX, FileName)) return;
     FileSaver(FileName, ffDCX, {},
-              [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                  WriteDCXStream(Stream, Bitmap, *FIOParams, Progress);
-              });
+              ShownUpright(*FIOParams,
+                           [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                               WriteDCXStream(Stream, Bitmap, *FIOParams, Progress);
+                           }));
 }
 
 // The container is built apart and replaces the stream's content only when it is complete.
 void TVistrelIO::SaveToStreamDCX(TStream& Stream) {
     if (Reissued(&TVistrelIO::SaveToStreamDCX, Stream)) return;
-    StreamSaver(Stream, {}, [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-        TMemoryStream container;
-        WriteDCXStream(container, Bitmap, *FIOParams, Progress);
-        if (Progress.Aborting()) return;
-        S.SetSize(0);
-        S.SetPosition(0);
-        container.SaveToStream(S);
-    });
+    StreamSaver(Stream, {},
+                ShownUpright(*FIOParams,
+                             [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                                 TMemoryStream container;
+                                 WriteDCXStream(container, Bitmap, *FIOParams, Progress);
+                                 if (Progress.Aborting()) return;
+                                 S.SetSize(0);
+                                 S.SetPosition(0);
+                                 container.SaveToStream(S);
+                             }));
 }
 
 void TVistrelIO::LoadFromFileTGA(const String& FileName) {
@@ -1232,17 +1284,19 @@ void TVistrelIO::LoadFromStreamTGA(TStream& Stream) {
 void TVistrelIO::SaveToFileTGA(const String& FileName) {
     if (Reissued(&TVistrelIO::SaveToFileTGA, FileName)) return;
     FileSaver(FileName, ffTGA, TrueColourOrBilevel,
-              [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                  WriteTga(Stream, Bitmap, *FBitmap, *FIOParams, Progress);
-              });
+              ShownUpright(*FIOParams,
+                           [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                               WriteTga(Stream, Bitmap, *FBitmap, *FIOParams, Progress);
+                           }));
 }
 
 void TVistrelIO::SaveToStreamTGA(TStream& Stream) {
     if (Reissued(&TVistrelIO::SaveToStreamTGA, Stream)) return;
     StreamSaver(Stream, TrueColourOrBilevel,
-                [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                    WriteTga(S, Bitmap, *FBitmap, *FIOParams, Progress);
-                });
+                ShownUpright(*FIOParams,
+                             [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                                 WriteTga(S, Bitmap, *FBitmap, *FIOParams, Progress);
+                             }));
 }
 
 // ---- TIFF -----------------------------------------------------------------------------------
@@ -1307,33 +1361,37 @@ void TVistrelIO::LoadFromStreamJ2K(TStream& Stream) {
 void TVistrelIO::SaveToFileJP2(const String& FileName) {
     if (Reissued(&TVistrelIO::SaveToFileJP2, FileName)) return;
     FileSaver(FileName, ffJP2, TrueColourOrBilevel,
-              [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+              ShownUpright(*FIOParams, [this](TStream& Stream, TVLBitmap& Bitmap,
+                                              TVLProgressRecord& Progress) {
                   WriteJPEG2000Stream(Stream, Bitmap, *FIOParams, Progress, JP2FileFormat);
-              });
+              }));
 }
 
 void TVistrelIO::SaveToFileJ2K(const String& FileName) {
     if (Reissued(&TVistrelIO::SaveToFileJ2K, FileName)) return;
     FileSaver(FileName, ffJ2K, TrueColourOrBilevel,
-              [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+              ShownUpright(*FIOParams, [this](TStream& Stream, TVLBitmap& Bitmap,
+                                              TVLProgressRecord& Progress) {
                   WriteJPEG2000Stream(Stream, Bitmap, *FIOParams, Progress, J2KCodestreamFormat);
-              });
+              }));
 }
 
 void TVistrelIO::SaveToStreamJP2(TStream& Stream) {
     if (Reissued(&TVistrelIO::SaveToStreamJP2, Stream)) return;
     StreamSaver(Stream, TrueColourOrBilevel,
-                [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                    WriteJPEG2000Stream(S, Bitmap, *FIOParams, Progress, JP2FileFormat);
-                });
+                ShownUpright(
+                    *FIOParams, [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                        WriteJPEG2000Stream(S, Bitmap, *FIOParams, Progress, JP2FileFormat);
+                    }));
 }
 
 void TVistrelIO::SaveToStreamJ2K(TStream& Stream) {
     if (Reissued(&TVistrelIO::SaveToStreamJ2K, Stream)) return;
     StreamSaver(Stream, TrueColourOrBilevel,
-                [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                    WriteJPEG2000Stream(S, Bitmap, *FIOParams, Progress, J2KCodestreamFormat);
-                });
+                ShownUpright(
+                    *FIOParams, [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                        WriteJPEG2000Stream(S, Bitmap, *FIOParams, Progress, J2KCodestreamFormat);
+                    }));
 }
 
 // ---- Camera raw -----------------------------------------------------------------------------
@@ -1467,7 +1525,9 @@ void CopyLayersInto(TVistrelView& Copy, TVistrelView& View) {
 void WritePsd(TVistrelIO& IO, TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
     auto* view = dynamic_cast<TVistrelView*>(IO.AttachedVistrel());
     if (view == nullptr) {
-        WritePSDStream(Stream, IO.IOParams(), Progress, Bitmap, {});
+        ShownUpright(IO.IOParams(), [&IO](TStream& S, TVLBitmap& Picture, TVLProgressRecord& P) {
+            WritePSDStream(S, IO.IOParams(), P, Picture, {});
+        })(Stream, Bitmap, Progress);
         return;
     }
     TVistrelView temporary(nullptr);

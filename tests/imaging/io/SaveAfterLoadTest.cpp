@@ -4,6 +4,8 @@
 #include "imaging/io/VistrelIOUnit.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -34,9 +36,9 @@ const TFirstFile FirstFiles[] = {
     {"16-colour GIF", "palette.gif", "-seed 5 -size 64x48 plasma:fractal -colors 16"},
 };
 
-// The picture saved after the first file: pasted into the component, or read from a PNG. A
-// pasted picture may be the file's own picture edited, so the file's orientation and colour space
-// stay with it; a picture read from a file has its own.
+// The picture saved after the first file: pasted into the component (handed over as the
+// caller's bitmap), or read from a PNG. Neither came from the first file: both are saved with
+// nothing of it, upright as shown.
 struct TPicture {
     const char* Name;
     void (*Make)(TVLBitmap& Bitmap);
@@ -160,13 +162,16 @@ TOutcome SaveAndRead(TVistrelIO& IO, const TWriter& Writer, const std::string& F
     return outcome;
 }
 
-// The picture into the component: pasted, or read from the PNG a fresh component saved of it.
-void PutPicture(TVistrelIO& IO, const TPicture& Picture, TVLBitmap& Bitmap,
+// The picture into the component: pasted (a copy of Bitmap in Pasted, handed over as the
+// caller's bitmap), or read from the PNG a fresh component saved of it.
+void PutPicture(TVistrelIO& IO, const TPicture& Picture, TVLBitmap& Bitmap, TVLBitmap& Pasted,
                 const std::string& Png) {
-    if (Picture.FromFile)
+    if (Picture.FromFile) {
         IO.LoadFromFile(Wide(Png));
-    else
-        IO.GetBitmap()->Assign(&Bitmap);
+        return;
+    }
+    Pasted.Assign(&Bitmap);
+    IO.SetAttachedBitmap(&Pasted);
 }
 
 class SaveAfterLoad : public testing::Test {
@@ -196,7 +201,8 @@ TEST_F(SaveAfterLoad, APictureIsSavedAsFromAFreshComponent) {
         }
         for (const TWriter& writer : Writers) {
             TVistrelIO fresh(nullptr);
-            PutPicture(fresh, picture, bitmap, png);
+            TVLBitmap freshPasted;
+            PutPicture(fresh, picture, bitmap, freshPasted, png);
             const std::string freshFile = Dir.File(std::string("fresh.") + writer.Extension);
             const TOutcome expected = SaveAndRead(fresh, writer, freshFile);
             ASSERT_FALSE(expected.Failed) << picture.Name << " as " << writer.Name;
@@ -204,19 +210,11 @@ TEST_F(SaveAfterLoad, APictureIsSavedAsFromAFreshComponent) {
                 TVistrelIO io(nullptr);
                 io.LoadFromFile(Wide(Dir.File(first.File)));
                 ASSERT_FALSE(io.AbortingFlag) << first.Name;
-                PutPicture(io, picture, bitmap, png);
+                TVLBitmap pasted;
+                PutPicture(io, picture, bitmap, pasted, png);
                 const TOutcome got =
                     SaveAndRead(io, writer, Dir.File(std::string("after.") + writer.Extension));
-                // The inks of a CMYK JPEG are written again for its picture unchanged and a
-                // pasted picture is separated as the colour space asks (see the deviations); a
-                // pasted picture keeps the orientation of the file before, which a PNG holds by
-                // turning the pixels upright.
-                if (!picture.FromFile && ((std::string(first.Name) == "CMYK JPEG" &&
-                                           std::string(writer.Name) == "jpeg") ||
-                                          (std::string(first.Name) == "TIFF of orientation 6" &&
-                                           std::string(writer.Name) == "png")))
-                    continue;
-                if (!SameOutcome(got, expected, picture.FromFile))
+                if (!SameOutcome(got, expected, true))
                     differences.push_back(std::string(picture.Name) + " after a " + first.Name +
                                           " as " + writer.Name + ": " + Describe(got) +
                                           (got.Pixels == expected.Pixels ? "" : ", other pixels") +
@@ -282,6 +280,322 @@ TEST_F(SaveAfterLoad, WhatTheCallerSetsAfterALoadHolds) {
     io.LoadFromFile(Wide(cmyk));
     io.LoadFromFile(Wide(png));
     EXPECT_EQ(io.IOParams().JpegColorSpace, jcYCbCr);
+}
+
+// ---- The record's life: a load starts from the defaults, a save changes no option ------------
+
+// The record's fields, the file name and format aside.
+struct TFields {
+    TIOParamsFields Fields;
+    TIOExifFields Exif;
+    explicit TFields(TIOParamsVals& Params) : Fields(Params), Exif(Params) {
+        Fields.FileName.clear();
+        Fields.FileType = 0;
+    }
+    bool operator==(const TFields&) const = default;
+};
+
+// Runs Command in Dir's folder.
+bool MakeFixture(const TScratch& Dir, const std::string& Command) {
+    std::string ignored;
+    return RunTool("cd '" + Dir.File("") + "' && " + Command, ignored);
+}
+
+// A file read first, made by another program in the scratch folder.
+struct TSourceFile {
+    const char* Name;
+    const char* File;
+    std::string Command;
+};
+
+std::vector<TSourceFile> SourceFiles() {
+    const std::string pillow = PillowPython();
+    return {
+        {"grey TGA", "grey.tga",
+         "convert -size 64x48 gradient: -colorspace Gray -type Grayscale -depth 8 grey.tga"},
+        {"GIF with a transparent index", "clear.gif",
+         "convert -size 64x48 xc:none -fill red -draw 'rectangle 0,0 40,47' -fill blue "
+         "-draw 'rectangle 10,10 20,20' clear.gif"},
+        {"JPEG-compressed TIFF", "jpeg.tif",
+         "convert -seed 2 -size 64x48 plasma:fractal -depth 8 plain.tif && "
+         "tiffcp -c jpeg -r 16 plain.tif jpeg.tif"},
+        {"CMYK TIFF", "cmyk.tif",
+         "convert -seed 3 -size 64x48 plasma:fractal -depth 8 -colorspace CMYK -depth 8 cmyk.tif"},
+        {"Lab TIFF", "lab.tif",
+         "convert -seed 4 -size 64x48 plasma:fractal -colorspace Lab -depth 8 lab.tif"},
+        {"grey JPEG", "grey.jpg", "convert -size 64x48 gradient: -colorspace Gray grey.jpg"},
+        {"palette TIFF", "palette.tif",
+         "convert -seed 5 -size 64x48 plasma:fractal -colors 16 -type Palette palette.tif"},
+        {"fax TIFF", "fax.tif",
+         "convert -size 64x48 pattern:checkerboard -monochrome -compress Group4 fax.tif"},
+        {"16-bit PNG", "deep.png", "convert -size 64x48 gradient:red-blue -depth 16 deep.png"},
+        {"TIFF of orientation 6", "turned.tif",
+         "convert -size 64x48 gradient:red-blue -depth 8 -orient RightTop turned.tif"},
+        {"TIFF of orientation 6 from libtiff's tools", "set.tif",
+         "convert -seed 9 -size 64x48 plasma:fractal -depth 8 set.tif && "
+         "tiffset -s 274 6 set.tif"},
+        {"progressive JPEG from Pillow", "progressive.jpg",
+         pillow + " -c \"from PIL import Image; Image.linear_gradient('L').resize((64, 48))"
+                  ".convert('RGB').save('progressive.jpg', progressive=True)\""},
+        {"run-length BMP", "rle.bmp",
+         "convert -seed 6 -size 64x48 plasma:fractal -colors 16 -compress RLE BMP3:rle.bmp"},
+        {"interlaced GIF", "interlaced.gif",
+         "convert -seed 7 -size 64x48 plasma:fractal -colors 32 -interlace GIF interlaced.gif"},
+        {"grey JPEG 2000 from opj_compress", "grey.jp2",
+         "convert -size 64x48 gradient: -colorspace Gray -depth 8 grey.pgm && "
+         "opj_compress -i grey.pgm -o grey.jp2 >/dev/null"},
+    };
+}
+
+// Every writer by its extension.
+const char* const EveryWriter[] = {"tif", "png", "bmp", "ppm", "gif", "psd", "tga", "pcx",
+                                   "dcx", "jpg", "jp2", "j2k", "ico", "ps",  "pdf"};
+
+// The bytes with the time a PostScript or PDF writer stamps (the creation date, of one width)
+// blanked.
+TBytes Unstamped(TBytes Bytes) {
+    const std::string key = "CreationDate";
+    auto at = Bytes.begin();
+    while ((at = std::search(at, Bytes.end(), key.begin(), key.end())) != Bytes.end())
+        for (at += key.size(); at != Bytes.end() && *at != '\n' && *at != ')'; ++at)
+            *at = 'x';
+    return Bytes;
+}
+
+// Saves the component's picture by File's extension; the bytes written, empty on failure. The
+// record's fields are the same after the save as before it.
+TBytes SaveBytes(TVistrelIO& IO, const std::string& File) {
+    std::filesystem::remove(File);
+    const TFields before(IO.IOParams());
+    try {
+        IO.SaveToFile(Wide(File));
+    } catch (const std::exception&) {
+        IO.AbortingFlag = true;
+    }
+    EXPECT_TRUE(TFields(IO.IOParams()) == before)
+        << "the save of " << File << " changed the record";
+    if (IO.AbortingFlag) return {};
+    return ReadFileBytes(File);
+}
+
+// A picture of at most 256 colours and one of many, read from a PNG or pasted, after a file of
+// any kind, is saved by every writer as a fresh component saves it, and no save changes the
+// record.
+TEST_F(SaveAfterLoad, AnotherPictureForgetsTheFileBefore) {
+    if (!ToolExists("convert") || !ToolExists("tiffcp") || !ToolExists("opj_compress") ||
+        PillowPython().empty())
+        SV_SKIP_WITHOUT_REFERENCE("ImageMagick, libtiff's tools, opj_compress and Pillow");
+    const std::vector<TSourceFile> sources = SourceFiles();
+    for (const TSourceFile& source : sources)
+        ASSERT_TRUE(MakeFixture(Dir, source.Command)) << source.Name;
+    const TPicture pictures[] = {
+        {"100 colours", HundredColours, true},
+        {"100 colours", HundredColours, false},
+        {"24-bit noise", Noise, true},
+        {"24-bit noise", Noise, false},
+    };
+    std::vector<std::string> differences;
+    for (const TPicture& picture : pictures) {
+        TVLBitmap bitmap;
+        picture.Make(bitmap);
+        const std::string png = Dir.File("picture.png");
+        {
+            TVistrelIO save(nullptr);
+            save.GetBitmap()->Assign(&bitmap);
+            save.SaveToFile(Wide(png));
+            ASSERT_FALSE(save.AbortingFlag);
+        }
+        const std::string how =
+            std::string(picture.Name) + (picture.FromFile ? " read" : " pasted");
+        for (const char* extension : EveryWriter) {
+            const std::string file = Dir.File(std::string("saved.") + extension);
+            TBytes expected;
+            {
+                TVistrelIO fresh(nullptr);
+                TVLBitmap pasted;
+                PutPicture(fresh, picture, bitmap, pasted, png);
+                expected = Unstamped(SaveBytes(fresh, file));
+                ASSERT_FALSE(expected.empty()) << how << " as " << extension;
+            }
+            for (const TSourceFile& source : sources) {
+                TVistrelIO io(nullptr);
+                io.LoadFromFile(Wide(Dir.File(source.File)));
+                ASSERT_FALSE(io.AbortingFlag) << source.Name;
+                TVLBitmap pasted;
+                PutPicture(io, picture, bitmap, pasted, png);
+                if (Unstamped(SaveBytes(io, file)) != expected)
+                    differences.push_back(how + " after a " + source.Name + " as " + extension);
+            }
+        }
+    }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty()) << differences.size() << " saves differ:\n" << all;
+}
+
+void Bilevel(TVLBitmap& Bitmap) {
+    ASSERT_TRUE(Bitmap.Allocate(W, H, vl1g));
+    Bitmap.Fill(0);
+    for (int32_t y = 0; y < H; y += 16)
+        for (int32_t x = (y / 16 % 2) * 8; x < W; x += 16)
+            Bitmap.FillRect(x, y, x + 7, y + 7, 1);
+}
+
+void Grey(TVLBitmap& Bitmap) {
+    FillPicture(Bitmap, W, H, vl8g);
+}
+
+void WithAlpha(TVLBitmap& Bitmap) {
+    FillPicture(Bitmap, W, H, vl24RGB, true);
+}
+
+// What a writer decided for one picture (a grey colour space and depth for a bilevel one, a
+// transparent index for alpha, a grey file for a grey one) stays with that file: the next
+// picture the same component saves is written as a fresh component writes it.
+TEST_F(SaveAfterLoad, ASaveChangesNoOption) {
+    struct TRow {
+        const char* Name;
+        void (*First)(TVLBitmap&);
+        const char* Extension;
+    };
+    const TRow rows[] = {
+        {"bilevel then colour", Bilevel, "jp2"}, {"alpha then opaque", WithAlpha, "gif"},
+        {"grey then colour", Grey, "tif"},       {"grey then colour", Grey, "tga"},
+        {"grey then colour", Grey, "png"},       {"bilevel then colour", Bilevel, "tif"},
+        {"alpha then opaque", WithAlpha, "tga"},
+    };
+    TVLBitmap colour;
+    Noise(colour);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(std::string(row.Name) + " as " + row.Extension);
+        const std::string file = Dir.File(std::string("second.") + row.Extension);
+        TVistrelIO fresh(nullptr);
+        fresh.GetBitmap()->Assign(&colour);
+        const TBytes expected = SaveBytes(fresh, file);
+        ASSERT_FALSE(expected.empty());
+        TVistrelIO io(nullptr);
+        TVLBitmap first;
+        row.First(first);
+        io.GetBitmap()->Assign(&first);
+        ASSERT_FALSE(SaveBytes(io, Dir.File(std::string("first.") + row.Extension)).empty());
+        // The picture edited in place: the component is not told of a new one.
+        io.GetBitmap()->Assign(&colour);
+        EXPECT_TRUE(SaveBytes(io, file) == expected);
+    }
+}
+
+// Pixels of a file as ImageMagick shows them, turned upright by its orientation.
+bool UprightPixels(const std::string& File, std::string& Pixels) {
+    return RunTool("convert '" + File + "[0]' -auto-orient -depth 8 rgb:-", Pixels);
+}
+
+// A file of orientation 2, 5, 6 or 8 saved by any writer shows upright: a format without an
+// orientation field gets its pixels turned, the others carry the orientation.
+TEST_F(SaveAfterLoad, EveryWriterSavesThePictureUpright) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    const char* extensions[] = {"tif", "png", "bmp", "ppm", "gif", "psd", "tga",
+                                "pcx", "dcx", "jpg", "jp2", "j2k", "ico"};
+    const std::pair<int32_t, const char*> orientations[] = {
+        {2, "TopRight"}, {5, "LeftTop"}, {6, "RightTop"}, {8, "LeftBottom"}};
+    for (const auto& [orientation, name] : orientations) {
+        const std::string source = Dir.File("turned.tif");
+        // Three colours in unequal corners of a square: every turn and mirror shows.
+        ASSERT_TRUE(MakeFixture(Dir, std::string("convert -size 48x48 xc:red -fill blue -draw "
+                                                 "'rectangle 0,0 19,11' -fill lime -draw "
+                                                 "'rectangle 30,36 47,47' -depth 8 -orient ") +
+                                         name + " turned.tif"));
+        std::string upright;
+        ASSERT_TRUE(UprightPixels(source, upright));
+        for (const char* extension : extensions) {
+            SCOPED_TRACE(std::string("orientation ") + std::to_string(orientation) + " as " +
+                         extension);
+            TVistrelIO io(nullptr);
+            io.LoadFromFile(Wide(source));
+            ASSERT_FALSE(io.AbortingFlag);
+            ASSERT_EQ(io.IOParams().TiffOrientation, orientation);
+            io.IOParams().IcoSizes = {{{48, 48}}};
+            io.IOParams().IcoBitCounts = {24};
+            io.IOParams().J2000Rate = 1;
+            const std::string file = Dir.File(std::string("upright.") + extension);
+            ASSERT_FALSE(SaveBytes(io, file).empty());
+            std::string shown;
+            ASSERT_TRUE(UprightPixels(file, shown));
+            ASSERT_EQ(shown.size(), upright.size());
+            int32_t worst = 0;
+            for (size_t i = 0; i < shown.size(); ++i)
+                worst = std::max(
+                    worst, std::abs(int32_t(uint8_t(shown[i])) - int32_t(uint8_t(upright[i]))));
+            // JPEG blurs the corners' edges; a turned picture differs by whole colours.
+            EXPECT_LE(worst, std::string(extension) == "jpg" ? 160 : 0);
+            if (std::string(extension) == "jpg") {
+                int64_t total = 0;
+                for (size_t i = 0; i < shown.size(); ++i)
+                    total += std::abs(int32_t(uint8_t(shown[i])) - int32_t(uint8_t(upright[i])));
+                EXPECT_LT(total / int64_t(shown.size()), 6);
+            }
+        }
+    }
+}
+
+// The picture of a file saved again keeps that file's settings, and a choice made after the
+// load (as the options dialog makes it) is the save's.
+TEST_F(SaveAfterLoad, TheSamePictureKeepsItsFilesSettings) {
+    if (!ToolExists("convert") || !ToolExists("tiffcp"))
+        SV_SKIP_WITHOUT_REFERENCE("ImageMagick and libtiff's tools");
+    for (const TSourceFile& source : SourceFiles()) {
+        const std::string name = source.File;
+        if (name == "jpeg.tif" || name == "cmyk.tif" || name == "turned.tif" || name == "deep.png")
+            ASSERT_TRUE(MakeFixture(Dir, source.Command)) << source.Name;
+    }
+    const auto reread = [&](TVistrelIO& IO) {
+        const std::string file = Dir.File("again.tif");
+        EXPECT_FALSE(SaveBytes(IO, file).empty());
+        auto load = std::make_unique<TVistrelIO>(nullptr);
+        load->LoadFromFile(Wide(file));
+        EXPECT_FALSE(load->AbortingFlag);
+        return load;
+    };
+    {
+        TVistrelIO io(nullptr);
+        io.LoadFromFile(Wide(Dir.File("jpeg.tif")));
+        ASSERT_EQ(io.IOParams().TiffCompression, tcJPEG);
+        EXPECT_EQ(reread(io)->IOParams().TiffCompression, tcJPEG);
+        io.IOParams().TiffCompression = tcLZW;
+        EXPECT_EQ(reread(io)->IOParams().TiffCompression, tcLZW);
+    }
+    {
+        TVistrelIO io(nullptr);
+        io.LoadFromFile(Wide(Dir.File("cmyk.tif")));
+        ASSERT_EQ(io.IOParams().TiffPhotometric, tpCMYK);
+        EXPECT_EQ(reread(io)->IOParams().TiffPhotometric, tpCMYK);
+        io.IOParams().TiffPhotometric = tpRGB;
+        EXPECT_EQ(reread(io)->IOParams().TiffPhotometric, tpRGB);
+    }
+    {
+        TVistrelIO io(nullptr);
+        io.LoadFromFile(Wide(Dir.File("turned.tif")));
+        ASSERT_EQ(io.IOParams().TiffOrientation, 6);
+        EXPECT_EQ(reread(io)->IOParams().TiffOrientation, 6);
+        std::string orientation;
+        EXPECT_TRUE(RunTool("identify -format '%[orientation]' '" + Dir.File("again.tif") + "'",
+                            orientation));
+        EXPECT_EQ(orientation, "RightTop");
+    }
+    // A choice made after one file is still the caller's when the next file is read, where a
+    // value only that file left is not.
+    {
+        TVistrelIO io(nullptr);
+        io.LoadFromFile(Wide(Dir.File("jpeg.tif")));
+        io.IOParams().TiffJpegQuality = 55;
+        io.LoadFromFile(Wide(Dir.File("cmyk.tif")));
+        EXPECT_EQ(io.IOParams().TiffJpegQuality, 55);
+        EXPECT_EQ(io.IOParams().TiffPhotometric, tpCMYK);
+        io.LoadFromFile(Wide(Dir.File("deep.png")));
+        EXPECT_EQ(io.IOParams().TiffJpegQuality, 55);
+        EXPECT_EQ(io.IOParams().TiffPhotometric, TIOParamsFields{}.TiffPhotometric);
+        EXPECT_EQ(io.IOParams().TiffCompression, TIOParamsFields{}.TiffCompression);
+    }
 }
 
 } // namespace
