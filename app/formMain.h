@@ -139,6 +139,10 @@ private:
     std::unique_ptr<TVLBitmap> FPreview;
 };
 
+// How the load of a picture to show ended: with the picture; with none, the file giving none;
+// with none, the user's input having stopped it, to be handled once the load has unwound.
+enum class TLoadEnd : uint8_t { Shown, Failed, Stopped };
+
 class TfMain : public TForm {
 public:
     explicit TfMain(TComponent* AOwner);
@@ -403,9 +407,8 @@ private:
     int32_t PictureAfterDelete(int32_t Index) const;
     TViewGeometry ViewGeometry();
     void StepImage(TBrowseStep Step);
-    // Loads Path into the view, or moves its picture decoded ahead there; false when it gives no
-    // picture (formMainPreload.cpp).
-    bool LoadShownPicture(const String& Path);
+    // Loads Path into the view, or moves its picture decoded ahead there (formMainRoad.cpp).
+    TLoadEnd LoadShownPicture(const String& Path);
     // The first frame of a launch, while the full picture of Path is still being decoded: the
     // window sized as for the full picture and shown while the reduced decode runs, then that
     // painted as the full picture will be shown and taken out of the view again. The window's

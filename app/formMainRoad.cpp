@@ -97,49 +97,57 @@ private:
     const int32_t FViewX, FViewY;
 };
 
-// For the scope of a load on the main thread: a shut-down request of the session, or a close
-// the user asks for (the Exit key, a close of the window), stops the decode at its next rows,
-// since the loop that would end the program waits for it. The user's input is read between rows
-// at most every 50 ms and held, in order, for the message loop, which gets it when the load ends
-// and so carries the close out; no command runs inside the load, and the half-decoded picture
-// is not painted meanwhile. The loading component's own progress handler runs as before.
-class TStopOnTermination {
+// For the scope of a load on the main thread: the user's input or a shut-down request of the
+// session stops the decode at its next rows, since the loop that handles them waits for the load.
+// The input is read between rows at most every 50 ms and held, in order, for the message loop,
+// which gets it once the load has unwound, the window still where it was when the input came; a
+// key (but a modifier alone), a mouse press, a wheel turn or a close of the window stops the load.
+// No command runs inside the load, and the half-decoded picture is not painted meanwhile. The
+// loading component's own progress handler runs as before.
+class TStopOnInput {
 public:
-    TStopOnTermination(TVistrelView& View, TShortCut ExitKey)
+    explicit TStopOnInput(TVistrelView& View)
         : FView(View), FIO(*View.GetIO()), FProgress(FIO.OnProgress) {
-        FIO.OnProgress = [this, ExitKey](TObject* Sender, int32_t Percent) {
+        // Input given before the load began (a key pressed while the first frame was painted)
+        // is held first and acts on the picture the load makes.
+        HoldInput();
+        FIO.OnProgress = [this](TObject* Sender, int32_t Percent) {
             const auto now = std::chrono::steady_clock::now();
             // A reader's helper threads may report too; only the main thread reads input.
             if (IsMainThread() && now - FLastRound >= std::chrono::milliseconds(50)) {
                 FLastRound = now;
-                FView.LockPaint();
-                if (Application->ProcessMessagesHoldingInput(
-                        [ExitKey](uint16_t Key, TShiftState Shift) {
-                            return ExitKey != 0 && ShortCut(Key, Shift) == ExitKey;
-                        }))
-                    FCloseAsked = true;
-                FView.UnlockPaintNoRefresh();
+                if (HoldInput()) FInputCame = true;
             }
-            if (FCloseAsked || Application->TerminationSignalled()) FIO.AbortingFlag = true;
+            if (FInputCame || Application->TerminationSignalled()) FIO.AbortingFlag = true;
             if (FProgress) FProgress(Sender, Percent);
         };
     }
-    ~TStopOnTermination() {
+    ~TStopOnInput() {
         FIO.OnProgress = FProgress;
         Application->ReleaseHeldInput();
     }
-    TStopOnTermination(const TStopOnTermination&) = delete;
-    TStopOnTermination& operator=(const TStopOnTermination&) = delete;
+    TStopOnInput(const TStopOnInput&) = delete;
+    TStopOnInput& operator=(const TStopOnInput&) = delete;
 
-    // True when the user asked for the close during the load.
-    bool CloseAsked() const { return FCloseAsked; }
+    // True when input that stops the load came during it.
+    bool InputCame() const { return FInputCame; }
 
 private:
+    // One round of the message loop holding the input; true when some of it stops the load.
+    bool HoldInput() {
+        FView.LockPaint();
+        const bool stop = Application->ProcessMessagesHoldingInput([](uint16_t Key, TShiftState) {
+            return Key != VK_SHIFT && Key != VK_CONTROL && Key != VK_MENU;
+        });
+        FView.UnlockPaintNoRefresh();
+        return stop;
+    }
+
     TVistrelView& FView;
     TVistrelIO& FIO;
     const TVLProgressEvent FProgress;
     std::chrono::steady_clock::time_point FLastRound = std::chrono::steady_clock::now();
-    std::atomic<bool> FCloseAsked{false};
+    std::atomic<bool> FInputCame{false};
 };
 
 // A layers file loaded into the view becomes the view's layers, the last one current; the viewer
@@ -162,32 +170,33 @@ bool MergeLoadedLayers(TVistrelView& View, const String& Path) {
     return true;
 }
 
-// Loads Path into View's picture. False when the file gives no picture (the load raised, or
-// stopped before the reader made one) or the session asked the program to end meanwhile: the
-// view is then blank, never the picture shown before. A picture cut short keeps the rows that
-// were read.
-bool LoadPicture(TVistrelView& View, const String& Path, TShortCut ExitKey) {
+// Loads Path into View's picture. No picture when the file gives none (the load raised, or
+// stopped before the reader made one), when the user's input stopped the load or when the
+// session asked the program to end meanwhile: the view is then blank, never the picture shown
+// before. A picture cut short by its file keeps the rows that were read.
+TLoadEnd LoadPicture(TVistrelView& View, const String& Path) {
     // Emptied first, so that only a picture this load made counts; the pixel block stays for a
     // next picture of the same size.
     View.GetVLBitmap()->FreeImageKeepingStorage();
     bool loaded = true;
-    const TStopOnTermination stopping(View, ExitKey);
+    const TStopOnInput stopping(View);
     try {
         LoadPictureFile(*View.GetIO(), Path);
     } catch (const Exception& E) {
         std::fprintf(stderr, "%s\n", Utf8FromStr(E.Message()).c_str());
         loaded = false;
     }
-    // A picture stopped by the shut-down or the close is not shown: its fit alone would read
-    // every row.
-    loaded = loaded && !stopping.CloseAsked() && !View.GetVLBitmap()->IsEmpty() &&
+    // A picture stopped by the user's input or the shut-down is not shown: its fit alone would
+    // read every row.
+    loaded = loaded && !stopping.InputCame() && !View.GetVLBitmap()->IsEmpty() &&
              !Application->TerminationSignalled();
     if (loaded && View.GetIO()->IOParams().FileType == ffLayers)
         loaded = MergeLoadedLayers(View, Path);
     else if (!loaded && View.GetLayerCount() > 1)
         View.ClearLayers();
-    if (!loaded) View.Blank();
-    return loaded;
+    if (loaded) return TLoadEnd::Shown;
+    View.Blank();
+    return stopping.InputCame() ? TLoadEnd::Stopped : TLoadEnd::Failed;
 }
 
 } // namespace
@@ -301,7 +310,8 @@ void TfMain::ShowImage(int32_t Index) {
     CurrentIndex = Index;
     {
         TShowingScope showing(*View, Busy);
-        LoadFailed = !LoadShownPicture(path);
+        const TLoadEnd end = LoadShownPicture(path);
+        LoadFailed = end != TLoadEnd::Shown;
         if (!LoadFailed) {
             TVLBitmap* bitmap = View->GetVLBitmap();
             AutoSizeWindow(bitmap->GetWidth(), bitmap->GetHeight());
@@ -309,8 +319,9 @@ void TfMain::ShowImage(int32_t Index) {
             // does to the picture comes now.
             if (boundsBefore) TntFormResize(this);
             CenterImage();
-        } else if (boundsBefore) {
-            // A failed load leaves the window as it was.
+        } else if (boundsBefore && end == TLoadEnd::Failed) {
+            // A failed load leaves the window as it was; one the user's input stopped leaves it
+            // where that input was aimed.
             SetBounds(boundsBefore->Left, boundsBefore->Top, boundsBefore->Width(),
                       boundsBefore->Height());
         }
@@ -322,7 +333,7 @@ void TfMain::ShowImage(int32_t Index) {
     PreloadNeighbours();
 }
 
-bool TfMain::LoadShownPicture(const String& Path) {
+TLoadEnd TfMain::LoadShownPicture(const String& Path) {
     std::unique_ptr<TPreloadedPicture> preloaded =
         PreloadThread->TakePicture(Path, PreloadSettings);
     // Decoded before the background changed, which a PNG's and a metafile's load read.
@@ -330,13 +341,13 @@ bool TfMain::LoadShownPicture(const String& Path) {
         PreloadThread->GiveStorage(std::move(preloaded->Bitmap));
         preloaded.reset();
     }
-    if (!preloaded) return LoadPicture(*View, Path, miExit->ShortCut());
+    if (!preloaded) return LoadPicture(*View, Path);
     auto oldStorage = std::make_unique<TVLBitmap>();
     ShowPreloadedPicture(*View, *preloaded, *oldStorage);
     PreparedFit = std::move(preloaded->Fitted);
     // The old pixel block is freed, or decoded into, on the worker's thread.
     PreloadThread->GiveStorage(std::move(oldStorage));
-    return true;
+    return TLoadEnd::Shown;
 }
 
 std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {

@@ -95,7 +95,8 @@ private:
 // Input that comes while long work on the main thread runs a round of the other events: key and
 // mouse events and close requests reach a window first, and there they are kept, in order, to be
 // posted to the same windows once the work ends. The work learns meanwhile whether one of them
-// asks it to end.
+// asks it to end: a close request, a mouse press or wheel turn (aimed at the windows as they are
+// now, which the work's end may move), or a key the work's test answers for.
 class THeldInput : public QObject {
 public:
     THeldInput() { qApp->installEventFilter(this); }
@@ -116,7 +117,7 @@ public:
 protected:
     bool eventFilter(QObject* Receiver, QEvent* Event) override {
         if (!Receiver->isWindowType() || !Held(Event->type())) return false;
-        if (Event->type() == QEvent::Close) {
+        if (Stops(Event->type())) {
             StopAsked = true;
         } else if (Event->type() == QEvent::KeyPress && IsStop) {
             const auto* key = static_cast<const QKeyEvent*>(Event);
@@ -134,6 +135,10 @@ protected:
     }
 
 private:
+    static bool Stops(QEvent::Type Type) {
+        return Type == QEvent::Close || Type == QEvent::MouseButtonPress ||
+               Type == QEvent::MouseButtonDblClick || Type == QEvent::Wheel;
+    }
     static bool Held(QEvent::Type Type) {
         switch (Type) {
         case QEvent::KeyPress:
@@ -586,6 +591,7 @@ bool TApplication::ProcessMessagesHoldingInput(
     const std::function<bool(uint16_t Key, TShiftState Shift)>& IsStop) {
     if (!HeldInput) HeldInput = std::make_unique<THeldInput>();
     HeldInput->IsStop = IsStop;
+    HeldInput->StopAsked = false;
     platform::detail::ProcessPendingEvents(false, false, true);
     if (platform::detail::QuitRequested(&FExitCode)) FTerminated = true;
     return HeldInput && HeldInput->StopAsked;

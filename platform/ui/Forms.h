@@ -126,8 +126,9 @@ public:
     // For long work on the main thread that stops at the user's word: one round as
     // ProcessMessagesExceptInput, but the key and mouse input and the windows' close requests
     // are read and held, in the order they came, for ReleaseHeldInput to hand to the message
-    // loop. True once a held event asks the work to end: a close request, or a key press that
-    // IsStop answers for (the virtual key and its shift state).
+    // loop. True when an event held in this round asks the work to end: a close request, a mouse
+    // button press or wheel turn, or a key press that IsStop answers for (the virtual key and its
+    // shift state).
     bool
     ProcessMessagesHoldingInput(const std::function<bool(uint16_t Key, TShiftState Shift)>& IsStop);
     // Hands the input held since the first ProcessMessagesHoldingInput to the message loop, ahead
