@@ -409,6 +409,13 @@ private:
     void StepImage(TBrowseStep Step);
     // Loads Path into the view, or moves its picture decoded ahead there (formMainRoad.cpp).
     TLoadEnd LoadShownPicture(const String& Path);
+    // Whether input that comes during the load of the shown picture stops it: input that shows
+    // another picture or ends the window (a step's or Close's or Exit's shortcut, a wheel turn
+    // that steps, a press on the title bar's close button). The rest waits for the picture.
+    bool KeyStopsLoad(uint16_t Key, TShiftState Shift) const;
+    bool MouseStopsLoad(TControl* Control, TShiftState Shift, int32_t WheelDelta) const;
+    // True when a step from the picture shown goes to another one.
+    bool StepMoves(TBrowseStep Step) const;
     // The first frame of a launch, while the full picture of Path is still being decoded: the
     // window sized as for the full picture and shown while the reduced decode runs, then that
     // painted as the full picture will be shown and taken out of the view again. The window's

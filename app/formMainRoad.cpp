@@ -24,6 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -97,17 +99,32 @@ private:
     const int32_t FViewX, FViewY;
 };
 
+// What of the user's input stops a load of the shown picture: a key (the virtual key and its
+// shift state), a mouse press, double click or wheel turn (the control under the pointer, the
+// shift state, the wheel's turn or 0).
+using TKeyStops = std::function<bool(uint16_t Key, TShiftState Shift)>;
+using TMouseStops = std::function<bool(TControl* Control, TShiftState Shift, int32_t WheelDelta)>;
+
 // For the scope of a load on the main thread: the user's input or a shut-down request of the
 // session stops the decode at its next rows, since the loop that handles them waits for the load.
 // The input is read between rows at most every 50 ms and held, in order, for the message loop,
-// which gets it once the load has unwound, the window still where it was when the input came; a
-// key (but a modifier alone), a mouse press, a wheel turn or a close of the window stops the load.
-// No command runs inside the load, and the half-decoded picture is not painted meanwhile. The
-// loading component's own progress handler runs as before.
+// which gets it once the load has unwound: input that Keys or Mouse answer for stops the load, the
+// window still where it was when the input came; the rest acts on the picture the load makes. No
+// command runs inside the load. The windows paint meanwhile; the view, whose picture is being
+// decoded, paints its background colour and never reads the picture's rows. The loading
+// component's own progress handler runs as before.
 class TStopOnInput {
 public:
-    explicit TStopOnInput(TVistrelView& View)
-        : FView(View), FIO(*View.GetIO()), FProgress(FIO.OnProgress) {
+    TStopOnInput(TVistrelView& View, TKeyStops Keys, TMouseStops Mouse)
+        : FView(View), FIO(*View.GetIO()), FProgress(FIO.OnProgress), FPaint(View.OnPaint),
+          FKeys(std::move(Keys)), FMouse(std::move(Mouse)) {
+        // The view is locked for the load: its own paint draws nothing of the picture.
+        FView.OnPaint = [this](TObject*) {
+            TCanvas* canvas = FView.Canvas();
+            canvas->Brush()->SetStyle(bsSolid);
+            canvas->Brush()->SetColor(FView.Background());
+            canvas->FillRect(TRect{0, 0, FView.ClientWidth(), FView.ClientHeight()});
+        };
         // Input given before the load began (a key pressed while the first frame was painted)
         // is held first and acts on the picture the load makes.
         HoldInput();
@@ -124,6 +141,7 @@ public:
     }
     ~TStopOnInput() {
         FIO.OnProgress = FProgress;
+        FView.OnPaint = FPaint;
         Application->ReleaseHeldInput();
     }
     TStopOnInput(const TStopOnInput&) = delete;
@@ -134,18 +152,14 @@ public:
 
 private:
     // One round of the message loop holding the input; true when some of it stops the load.
-    bool HoldInput() {
-        FView.LockPaint();
-        const bool stop = Application->ProcessMessagesHoldingInput([](uint16_t Key, TShiftState) {
-            return Key != VK_SHIFT && Key != VK_CONTROL && Key != VK_MENU;
-        });
-        FView.UnlockPaintNoRefresh();
-        return stop;
-    }
+    bool HoldInput() { return Application->ProcessMessagesHoldingInput(FKeys, FMouse); }
 
     TVistrelView& FView;
     TVistrelIO& FIO;
     const TVLProgressEvent FProgress;
+    const TNotifyEvent FPaint;
+    const TKeyStops FKeys;
+    const TMouseStops FMouse;
     std::chrono::steady_clock::time_point FLastRound = std::chrono::steady_clock::now();
     std::atomic<bool> FInputCame{false};
 };
@@ -174,12 +188,12 @@ bool MergeLoadedLayers(TVistrelView& View, const String& Path) {
 // stopped before the reader made one), when the user's input stopped the load or when the
 // session asked the program to end meanwhile: the view is then blank, never the picture shown
 // before. A picture cut short by its file keeps the rows that were read.
-TLoadEnd LoadPicture(TVistrelView& View, const String& Path) {
+TLoadEnd LoadPicture(TVistrelView& View, const String& Path, TKeyStops Keys, TMouseStops Mouse) {
     // Emptied first, so that only a picture this load made counts; the pixel block stays for a
     // next picture of the same size.
     View.GetVLBitmap()->FreeImageKeepingStorage();
     bool loaded = true;
-    const TStopOnInput stopping(View);
+    const TStopOnInput stopping(View, std::move(Keys), std::move(Mouse));
     try {
         LoadPictureFile(*View.GetIO(), Path);
     } catch (const Exception& E) {
@@ -308,9 +322,10 @@ void TfMain::ShowImage(int32_t Index) {
     CommitCaptionEdit();
     const std::optional<TRect> boundsBefore = PaintStartPreview(path);
     CurrentIndex = Index;
+    TLoadEnd end = TLoadEnd::Failed;
     {
         TShowingScope showing(*View, Busy);
-        const TLoadEnd end = LoadShownPicture(path);
+        end = LoadShownPicture(path);
         LoadFailed = end != TLoadEnd::Shown;
         if (!LoadFailed) {
             TVLBitmap* bitmap = View->GetVLBitmap();
@@ -327,7 +342,9 @@ void TfMain::ShowImage(int32_t Index) {
         }
     }
     AdoptPreparedFit();
-    UpdateTitle();
+    // A load the user's input stopped leaves the title and the status as they were: that input
+    // shows the next picture, or ends the window, at once.
+    if (end != TLoadEnd::Stopped) UpdateTitle();
     ShowCaptionLabel();
     SelectCurrentThumbnail();
     PreloadNeighbours();
@@ -341,7 +358,13 @@ TLoadEnd TfMain::LoadShownPicture(const String& Path) {
         PreloadThread->GiveStorage(std::move(preloaded->Bitmap));
         preloaded.reset();
     }
-    if (!preloaded) return LoadPicture(*View, Path);
+    if (!preloaded)
+        return LoadPicture(
+            *View, Path,
+            [this](uint16_t Key, TShiftState Shift) { return KeyStopsLoad(Key, Shift); },
+            [this](TControl* Control, TShiftState Shift, int32_t WheelDelta) {
+                return MouseStopsLoad(Control, Shift, WheelDelta);
+            });
     auto oldStorage = std::make_unique<TVLBitmap>();
     ShowPreloadedPicture(*View, *preloaded, *oldStorage);
     PreparedFit = std::move(preloaded->Fitted);
@@ -444,6 +467,42 @@ void TfMain::StepImage(TBrowseStep Step) {
     } else if (target.Index >= 0) {
         HideOsd();
         ShowImage(target.Index);
+    }
+}
+
+bool TfMain::StepMoves(TBrowseStep Step) const {
+    const TStepTarget target = StepTarget(FileList->Strings(), CurrentIndex, Step);
+    return target.Index >= 0 && target.Index != CurrentIndex;
+}
+
+bool TfMain::KeyStopsLoad(uint16_t Key, TShiftState Shift) const {
+    const TShortCut key = ShortCut(Key, Shift);
+    if (key == scNone) return false;
+    const struct {
+        TMenuItem* Item;
+        std::optional<TBrowseStep> Step;
+    } stops[] = {{miPreviousImage, TBrowseStep::Previous},
+                 {miNextImage, TBrowseStep::Next},
+                 {miFirstImage, TBrowseStep::First},
+                 {miLastImage, TBrowseStep::Last},
+                 {miClose, std::nullopt},
+                 {miExit, std::nullopt}};
+    for (const auto& stop : stops)
+        if (stop.Item->ShortCut() == key && stop.Item->Enabled())
+            return !stop.Step || StepMoves(*stop.Step);
+    return false;
+}
+
+bool TfMain::MouseStopsLoad(TControl* Control, TShiftState Shift, int32_t WheelDelta) const {
+    if (Control == nullptr || GetParentForm(Control) != this) return false;
+    if (WheelDelta == 0) return Control == btnClose;
+    switch (WheelAction(Shift, WheelDelta > 0)) {
+    case TWheelAction::PreviousImage:
+        return StepMoves(TBrowseStep::Previous);
+    case TWheelAction::NextImage:
+        return StepMoves(TBrowseStep::Next);
+    default:
+        return false;
     }
 }
 

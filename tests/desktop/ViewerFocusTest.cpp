@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -272,7 +273,9 @@ TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
 // idle, before the decode could have ended. Page Up shows the picture before (600 x 400 in 604 x
 // 450), the click closes the window, which was still where the click was aimed, and the program
 // ends. The sizes the window took, as its configure events tell them, show that the stopped
-// picture never sized it, as the decode's end would have before the input was handled.
+// picture never sized it, as the decode's end would have before the input was handled. A key that
+// acts on the picture (Zoom 100%, Rotate Right) stops nothing: the decode ends and its picture
+// sizes the window, the key then acting on it.
 TEST_F(ViewerFocus, InputDuringTheDecodeOfTheShownPictureStopsItAndIsHandled) {
     if (!ToolExists("xev") || !ToolExists("stdbuf"))
         SV_SKIP_WITHOUT_REFERENCE("xev or stdbuf is missing");
@@ -294,7 +297,12 @@ TEST_F(ViewerFocus, InputDuringTheDecodeOfTheShownPictureStopsItAndIsHandled) {
         const char* Input;
         // The window's size once the input was handled; none when it closes the window.
         const char* Size;
-    } cases[] = {{"key Prior", "604x450"}, {"click", nullptr}};
+        // The load goes on: the input acts on the picture it makes, which sizes the window.
+        bool LoadGoesOn;
+    } cases[] = {{"key Prior", "604x450", false},
+                 {"click", nullptr, false},
+                 {"key KP_Multiply", nullptr, true},
+                 {"key ctrl+Right", nullptr, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Input);
         const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
@@ -322,6 +330,23 @@ TEST_F(ViewerFocus, InputDuringTheDecodeOfTheShownPictureStopsItAndIsHandled) {
         })) << "xev does not watch the window";
 
         ASSERT_TRUE(StepToTheLastPictureDecoding(viewer)) << "the step did not decode the picture";
+        if (c.LoadGoesOn) {
+            Tool("xdotool " + std::string(c.Input));
+            // The whole decode, up to four times the usual limit on a busy machine.
+            bool sized = false;
+            for (int i = 0; i < 4 && !sized; ++i)
+                sized = Eventually([&] {
+                    const std::string size = MainSize();
+                    return !size.empty() && std::isdigit(static_cast<unsigned char>(size[0])) &&
+                           size != "300x300";
+                });
+            EXPECT_TRUE(sized) << "the picture was not shown";
+            EXPECT_EQ(kill(viewer, 0), 0) << "the program ended";
+            StopProcess(watcher);
+            kill(viewer, SIGTERM);
+            EXPECT_EQ(WaitForExit(viewer), 0);
+            continue;
+        }
         if (c.Size != nullptr) {
             Tool("xdotool " + std::string(c.Input));
             ExpectSize(c.Size);
