@@ -139,6 +139,10 @@ private:
     std::unique_ptr<TVLBitmap> FPreview;
 };
 
+// How the load of a picture to show ended: with the picture; with none, the file giving none;
+// with none, the user's input having stopped it, to be handled once the load has unwound.
+enum class TLoadEnd : uint8_t { Shown, Failed, Stopped };
+
 class TfMain : public TForm {
 public:
     explicit TfMain(TComponent* AOwner);
@@ -413,9 +417,15 @@ private:
     bool ShowReplacedPicture();
     TViewGeometry ViewGeometry();
     void StepImage(TBrowseStep Step);
-    // Loads Path into the view, or moves its picture decoded ahead there; false when it gives no
-    // picture (formMainPreload.cpp).
-    bool LoadShownPicture(const String& Path);
+    // Loads Path into the view, or moves its picture decoded ahead there (formMainRoad.cpp).
+    TLoadEnd LoadShownPicture(const String& Path);
+    // Whether input that comes during the load of the shown picture stops it: input that shows
+    // another picture or ends the window (a step's or Close's or Exit's shortcut, a wheel turn
+    // that steps, a press on the title bar's close button). The rest waits for the picture.
+    bool KeyStopsLoad(uint16_t Key, TShiftState Shift) const;
+    bool MouseStopsLoad(TControl* Control, TShiftState Shift, int32_t WheelDelta) const;
+    // True when a step from the picture shown goes to another one.
+    bool StepMoves(TBrowseStep Step) const;
     // The first frame of a launch, while the full picture of Path is still being decoded: the
     // window sized as for the full picture and shown while the reduced decode runs, then that
     // painted as the full picture will be shown and taken out of the view again. The window's

@@ -24,6 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -97,49 +99,69 @@ private:
     const int32_t FViewX, FViewY;
 };
 
-// For the scope of a load on the main thread: a shut-down request of the session, or a close
-// the user asks for (the Exit key, a close of the window), stops the decode at its next rows,
-// since the loop that would end the program waits for it. The user's input is read between rows
-// at most every 50 ms and held, in order, for the message loop, which gets it when the load ends
-// and so carries the close out; no command runs inside the load, and the half-decoded picture
-// is not painted meanwhile. The loading component's own progress handler runs as before.
-class TStopOnTermination {
+// What of the user's input stops a load of the shown picture: a key (the virtual key and its
+// shift state), a mouse press, double click or wheel turn (the control under the pointer, the
+// shift state, the wheel's turn or 0).
+using TKeyStops = std::function<bool(uint16_t Key, TShiftState Shift)>;
+using TMouseStops = std::function<bool(TControl* Control, TShiftState Shift, int32_t WheelDelta)>;
+
+// For the scope of a load on the main thread: the user's input or a shut-down request of the
+// session stops the decode at its next rows, since the loop that handles them waits for the load.
+// The input is read between rows at most every 50 ms and held, in order, for the message loop,
+// which gets it once the load has unwound: input that Keys or Mouse answer for stops the load, the
+// window still where it was when the input came; the rest acts on the picture the load makes. No
+// command runs inside the load. The windows paint meanwhile; the view, whose picture is being
+// decoded, paints its background colour and never reads the picture's rows. The loading
+// component's own progress handler runs as before.
+class TStopOnInput {
 public:
-    TStopOnTermination(TVistrelView& View, TShortCut ExitKey)
-        : FView(View), FIO(*View.GetIO()), FProgress(FIO.OnProgress) {
-        FIO.OnProgress = [this, ExitKey](TObject* Sender, int32_t Percent) {
+    TStopOnInput(TVistrelView& View, TKeyStops Keys, TMouseStops Mouse)
+        : FView(View), FIO(*View.GetIO()), FProgress(FIO.OnProgress), FPaint(View.OnPaint),
+          FKeys(std::move(Keys)), FMouse(std::move(Mouse)) {
+        // The view is locked for the load: its own paint draws nothing of the picture.
+        FView.OnPaint = [this](TObject*) {
+            TCanvas* canvas = FView.Canvas();
+            canvas->Brush()->SetStyle(bsSolid);
+            canvas->Brush()->SetColor(FView.Background());
+            canvas->FillRect(TRect{0, 0, FView.ClientWidth(), FView.ClientHeight()});
+        };
+        // Input given before the load began (a key pressed while the first frame was painted)
+        // is held first and acts on the picture the load makes.
+        HoldInput();
+        FIO.OnProgress = [this](TObject* Sender, int32_t Percent) {
             const auto now = std::chrono::steady_clock::now();
             // A reader's helper threads may report too; only the main thread reads input.
             if (IsMainThread() && now - FLastRound >= std::chrono::milliseconds(50)) {
                 FLastRound = now;
-                FView.LockPaint();
-                if (Application->ProcessMessagesHoldingInput(
-                        [ExitKey](uint16_t Key, TShiftState Shift) {
-                            return ExitKey != 0 && ShortCut(Key, Shift) == ExitKey;
-                        }))
-                    FCloseAsked = true;
-                FView.UnlockPaintNoRefresh();
+                if (HoldInput()) FInputCame = true;
             }
-            if (FCloseAsked || Application->TerminationSignalled()) FIO.AbortingFlag = true;
+            if (FInputCame || Application->TerminationSignalled()) FIO.AbortingFlag = true;
             if (FProgress) FProgress(Sender, Percent);
         };
     }
-    ~TStopOnTermination() {
+    ~TStopOnInput() {
         FIO.OnProgress = FProgress;
+        FView.OnPaint = FPaint;
         Application->ReleaseHeldInput();
     }
-    TStopOnTermination(const TStopOnTermination&) = delete;
-    TStopOnTermination& operator=(const TStopOnTermination&) = delete;
+    TStopOnInput(const TStopOnInput&) = delete;
+    TStopOnInput& operator=(const TStopOnInput&) = delete;
 
-    // True when the user asked for the close during the load.
-    bool CloseAsked() const { return FCloseAsked; }
+    // True when input that stops the load came during it.
+    bool InputCame() const { return FInputCame; }
 
 private:
+    // One round of the message loop holding the input; true when some of it stops the load.
+    bool HoldInput() { return Application->ProcessMessagesHoldingInput(FKeys, FMouse); }
+
     TVistrelView& FView;
     TVistrelIO& FIO;
     const TVLProgressEvent FProgress;
+    const TNotifyEvent FPaint;
+    const TKeyStops FKeys;
+    const TMouseStops FMouse;
     std::chrono::steady_clock::time_point FLastRound = std::chrono::steady_clock::now();
-    std::atomic<bool> FCloseAsked{false};
+    std::atomic<bool> FInputCame{false};
 };
 
 // A layers file loaded into the view becomes the view's layers, the last one current; the viewer
@@ -162,32 +184,33 @@ bool MergeLoadedLayers(TVistrelView& View, const String& Path) {
     return true;
 }
 
-// Loads Path into View's picture. False when the file gives no picture (the load raised, or
-// stopped before the reader made one) or the session asked the program to end meanwhile: the
-// view is then blank, never the picture shown before. A picture cut short keeps the rows that
-// were read.
-bool LoadPicture(TVistrelView& View, const String& Path, TShortCut ExitKey) {
+// Loads Path into View's picture. No picture when the file gives none (the load raised, or
+// stopped before the reader made one), when the user's input stopped the load or when the
+// session asked the program to end meanwhile: the view is then blank, never the picture shown
+// before. A picture cut short by its file keeps the rows that were read.
+TLoadEnd LoadPicture(TVistrelView& View, const String& Path, TKeyStops Keys, TMouseStops Mouse) {
     // Emptied first, so that only a picture this load made counts; the pixel block stays for a
     // next picture of the same size.
     View.GetVLBitmap()->FreeImageKeepingStorage();
     bool loaded = true;
-    const TStopOnTermination stopping(View, ExitKey);
+    const TStopOnInput stopping(View, std::move(Keys), std::move(Mouse));
     try {
         LoadPictureFile(*View.GetIO(), Path);
     } catch (const Exception& E) {
         std::fprintf(stderr, "%s\n", Utf8FromStr(E.Message()).c_str());
         loaded = false;
     }
-    // A picture stopped by the shut-down or the close is not shown: its fit alone would read
-    // every row.
-    loaded = loaded && !stopping.CloseAsked() && !View.GetVLBitmap()->IsEmpty() &&
+    // A picture stopped by the user's input or the shut-down is not shown: its fit alone would
+    // read every row.
+    loaded = loaded && !stopping.InputCame() && !View.GetVLBitmap()->IsEmpty() &&
              !Application->TerminationSignalled();
     if (loaded && View.GetIO()->IOParams().FileType == ffLayers)
         loaded = MergeLoadedLayers(View, Path);
     else if (!loaded && View.GetLayerCount() > 1)
         View.ClearLayers();
-    if (!loaded) View.Blank();
-    return loaded;
+    if (loaded) return TLoadEnd::Shown;
+    View.Blank();
+    return stopping.InputCame() ? TLoadEnd::Stopped : TLoadEnd::Failed;
 }
 
 } // namespace
@@ -299,9 +322,11 @@ void TfMain::ShowImage(int32_t Index) {
     CommitCaptionEdit();
     const std::optional<TRect> boundsBefore = PaintStartPreview(path);
     CurrentIndex = Index;
+    TLoadEnd end = TLoadEnd::Failed;
     {
         TShowingScope showing(*View, Busy);
-        LoadFailed = !LoadShownPicture(path);
+        end = LoadShownPicture(path);
+        LoadFailed = end != TLoadEnd::Shown;
         if (!LoadFailed) {
             TVLBitmap* bitmap = View->GetVLBitmap();
             AutoSizeWindow(bitmap->GetWidth(), bitmap->GetHeight());
@@ -309,20 +334,23 @@ void TfMain::ShowImage(int32_t Index) {
             // does to the picture comes now.
             if (boundsBefore) TntFormResize(this);
             CenterImage();
-        } else if (boundsBefore) {
-            // A failed load leaves the window as it was.
+        } else if (boundsBefore && end == TLoadEnd::Failed) {
+            // A failed load leaves the window as it was; one the user's input stopped leaves it
+            // where that input was aimed.
             SetBounds(boundsBefore->Left, boundsBefore->Top, boundsBefore->Width(),
                       boundsBefore->Height());
         }
     }
     AdoptPreparedFit();
-    UpdateTitle();
+    // A load the user's input stopped leaves the title and the status as they were: that input
+    // shows the next picture, or ends the window, at once.
+    if (end != TLoadEnd::Stopped) UpdateTitle();
     ShowCaptionLabel();
     SelectCurrentThumbnail();
     PreloadNeighbours();
 }
 
-bool TfMain::LoadShownPicture(const String& Path) {
+TLoadEnd TfMain::LoadShownPicture(const String& Path) {
     std::unique_ptr<TPreloadedPicture> preloaded =
         PreloadThread->TakePicture(Path, PreloadSettings);
     // Decoded before the background changed, which a PNG's and a metafile's load read.
@@ -333,7 +361,12 @@ bool TfMain::LoadShownPicture(const String& Path) {
     if (!preloaded) {
         // Taken before the read: a file replaced during it is one the user has not seen.
         ShownStamp = FileStampOf(Path);
-        return LoadPicture(*View, Path, miExit->ShortCut());
+        return LoadPicture(
+            *View, Path,
+            [this](uint16_t Key, TShiftState Shift) { return KeyStopsLoad(Key, Shift); },
+            [this](TControl* Control, TShiftState Shift, int32_t WheelDelta) {
+                return MouseStopsLoad(Control, Shift, WheelDelta);
+            });
     }
     ShownStamp = preloaded->Stamp;
     auto oldStorage = std::make_unique<TVLBitmap>();
@@ -341,7 +374,7 @@ bool TfMain::LoadShownPicture(const String& Path) {
     PreparedFit = std::move(preloaded->Fitted);
     // The old pixel block is freed, or decoded into, on the worker's thread.
     PreloadThread->GiveStorage(std::move(oldStorage));
-    return true;
+    return TLoadEnd::Shown;
 }
 
 std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {
@@ -438,6 +471,42 @@ void TfMain::StepImage(TBrowseStep Step) {
     } else if (target.Index >= 0) {
         HideOsd();
         ShowImage(target.Index);
+    }
+}
+
+bool TfMain::StepMoves(TBrowseStep Step) const {
+    const TStepTarget target = StepTarget(FileList->Strings(), CurrentIndex, Step);
+    return target.Index >= 0 && target.Index != CurrentIndex;
+}
+
+bool TfMain::KeyStopsLoad(uint16_t Key, TShiftState Shift) const {
+    const TShortCut key = ShortCut(Key, Shift);
+    if (key == scNone) return false;
+    const struct {
+        TMenuItem* Item;
+        std::optional<TBrowseStep> Step;
+    } stops[] = {{miPreviousImage, TBrowseStep::Previous},
+                 {miNextImage, TBrowseStep::Next},
+                 {miFirstImage, TBrowseStep::First},
+                 {miLastImage, TBrowseStep::Last},
+                 {miClose, std::nullopt},
+                 {miExit, std::nullopt}};
+    for (const auto& stop : stops)
+        if (stop.Item->ShortCut() == key && stop.Item->Enabled())
+            return !stop.Step || StepMoves(*stop.Step);
+    return false;
+}
+
+bool TfMain::MouseStopsLoad(TControl* Control, TShiftState Shift, int32_t WheelDelta) const {
+    if (Control == nullptr || GetParentForm(Control) != this) return false;
+    if (WheelDelta == 0) return Control == btnClose;
+    switch (WheelAction(Shift, WheelDelta > 0)) {
+    case TWheelAction::PreviousImage:
+        return StepMoves(TBrowseStep::Previous);
+    case TWheelAction::NextImage:
+        return StepMoves(TBrowseStep::Next);
+    default:
+        return false;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <fcntl.h>
@@ -95,14 +96,17 @@ private:
 // Input that comes while long work on the main thread runs a round of the other events: key and
 // mouse events and close requests reach a window first, and there they are kept, in order, to be
 // posted to the same windows once the work ends. The work learns meanwhile whether one of them
-// asks it to end.
+// asks it to end: a close request, or a key, a mouse press or a wheel turn the work's tests
+// answer for (a press by the control under it in the windows as they are now, which the work's
+// end may move).
 class THeldInput : public QObject {
 public:
     THeldInput() { qApp->installEventFilter(this); }
     THeldInput(const THeldInput&) = delete;
     THeldInput& operator=(const THeldInput&) = delete;
 
-    std::function<bool(uint16_t Key, TShiftState Shift)> IsStop;
+    std::function<bool(uint16_t Key, TShiftState Shift)> IsStopKey;
+    std::function<bool(TControl* Control, TShiftState Shift, int32_t WheelDelta)> IsStopMouse;
     bool StopAsked = false;
 
     // Posts what was kept; the filter is gone before, so the posted events pass.
@@ -116,24 +120,66 @@ public:
 protected:
     bool eventFilter(QObject* Receiver, QEvent* Event) override {
         if (!Receiver->isWindowType() || !Held(Event->type())) return false;
-        if (Event->type() == QEvent::Close) {
+        switch (Event->type()) {
+        case QEvent::Close:
             StopAsked = true;
-        } else if (Event->type() == QEvent::KeyPress && IsStop) {
-            const auto* key = static_cast<const QKeyEvent*>(Event);
-            const Qt::KeyboardModifiers modifiers = key->modifiers();
-            const uint16_t code =
-                platform::detail::VirtualKeyOf(key->key(), modifiers & Qt::KeypadModifier);
-            TShiftState shift = 0;
-            if (modifiers & Qt::ShiftModifier) shift |= ssShift;
-            if (modifiers & Qt::AltModifier) shift |= ssAlt;
-            if (modifiers & Qt::ControlModifier) shift |= ssCtrl;
-            if (code != 0 && IsStop(code, shift)) StopAsked = true;
+            break;
+        case QEvent::KeyPress:
+            if (IsStopKey && KeyStops(*static_cast<const QKeyEvent*>(Event))) StopAsked = true;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            if (IsStopMouse && MouseStops(*static_cast<const QSinglePointEvent*>(Event)))
+                StopAsked = true;
+            break;
+        default:
+            break;
         }
         FHeld.emplace_back(Receiver, std::unique_ptr<QEvent>(Event->clone()));
         return true;
     }
 
 private:
+    bool KeyStops(const QKeyEvent& Key) const {
+        const Qt::KeyboardModifiers modifiers = Key.modifiers();
+        const uint16_t code =
+            platform::detail::VirtualKeyOf(Key.key(), modifiers & Qt::KeypadModifier);
+        return code != 0 && IsStopKey(code, ShiftOf(modifiers));
+    }
+    bool MouseStops(const QSinglePointEvent& Mouse) const {
+        const QPoint at = Mouse.globalPosition().toPoint();
+        int32_t wheel = 0;
+        if (Mouse.type() == QEvent::Wheel) {
+            wheel = static_cast<const QWheelEvent&>(Mouse).angleDelta().y();
+            if (wheel == 0) return false;
+        }
+        return IsStopMouse(ControlAt(at), ShiftOf(Mouse.modifiers()), wheel);
+    }
+    static TShiftState ShiftOf(Qt::KeyboardModifiers Modifiers) {
+        TShiftState shift = 0;
+        if (Modifiers & Qt::ShiftModifier) shift |= ssShift;
+        if (Modifiers & Qt::AltModifier) shift |= ssAlt;
+        if (Modifiers & Qt::ControlModifier) shift |= ssCtrl;
+        return shift;
+    }
+    // The control under a point of the screen: the window's control whose client area holds it,
+    // or the window-less child of that control there.
+    static TControl* ControlAt(QPoint Global) {
+        for (QWidget* widget = QApplication::widgetAt(Global); widget != nullptr;
+             widget = widget->parentWidget()) {
+            for (TWinControl* control : platform::detail::RegisteredControls()) {
+                if (!control->HandleAllocated()) continue;
+                const platform::detail::TNativeWindow* window =
+                    platform::detail::NativeWindowOf(control->Handle());
+                if (window == nullptr || static_cast<QWidget*>(window->Client) != widget) continue;
+                const QPoint client = widget->mapFromGlobal(Global);
+                TControl* child = control->ControlAtPos({client.x(), client.y()}, false);
+                return child != nullptr ? child : control;
+            }
+        }
+        return nullptr;
+    }
     static bool Held(QEvent::Type Type) {
         switch (Type) {
         case QEvent::KeyPress:
@@ -583,9 +629,13 @@ void TApplication::ProcessMessagesExceptInput() {
 }
 
 bool TApplication::ProcessMessagesHoldingInput(
-    const std::function<bool(uint16_t Key, TShiftState Shift)>& IsStop) {
+    const std::function<bool(uint16_t Key, TShiftState Shift)>& IsStopKey,
+    const std::function<bool(TControl* Control, TShiftState Shift, int32_t WheelDelta)>&
+        IsStopMouse) {
     if (!HeldInput) HeldInput = std::make_unique<THeldInput>();
-    HeldInput->IsStop = IsStop;
+    HeldInput->IsStopKey = IsStopKey;
+    HeldInput->IsStopMouse = IsStopMouse;
+    HeldInput->StopAsked = false;
     platform::detail::ProcessPendingEvents(false, false, true);
     if (platform::detail::QuitRequested(&FExitCode)) FTerminated = true;
     return HeldInput && HeldInput->StopAsked;

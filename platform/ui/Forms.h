@@ -126,10 +126,16 @@ public:
     // For long work on the main thread that stops at the user's word: one round as
     // ProcessMessagesExceptInput, but the key and mouse input and the windows' close requests
     // are read and held, in the order they came, for ReleaseHeldInput to hand to the message
-    // loop. True once a held event asks the work to end: a close request, or a key press that
-    // IsStop answers for (the virtual key and its shift state).
-    bool
-    ProcessMessagesHoldingInput(const std::function<bool(uint16_t Key, TShiftState Shift)>& IsStop);
+    // loop; paint and the windows' other events are handled. True when an event held in this
+    // round asks the work to end: a close request, a key press that IsStopKey answers for (the
+    // virtual key and its shift state), or a mouse button press, double click or wheel turn
+    // that IsStopMouse answers for (the control under the pointer, nil outside the program's
+    // controls; the shift state; the wheel's turn, WHEEL_DELTA a notch away from the user, 0 for
+    // a button).
+    bool ProcessMessagesHoldingInput(
+        const std::function<bool(uint16_t Key, TShiftState Shift)>& IsStopKey,
+        const std::function<bool(TControl* Control, TShiftState Shift, int32_t WheelDelta)>&
+            IsStopMouse);
     // Hands the input held since the first ProcessMessagesHoldingInput to the message loop, ahead
     // of input that comes later.
     void ReleaseHeldInput();

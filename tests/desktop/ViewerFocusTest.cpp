@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -18,6 +19,37 @@ namespace fs = std::filesystem;
 using namespace sv_test;
 
 namespace {
+
+// Processor time the process has used so far, in microseconds.
+int64_t ProcessorTime(pid_t Process) {
+    std::ifstream in("/proc/" + std::to_string(Process) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    if (line.empty()) return 0;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    int64_t ticks = 0;
+    // After the name: state and ten fields more, then user and system time.
+    for (int i = 0; i < 13 && fields >> field; ++i)
+        if (i >= 11) ticks += std::stoll(field);
+    return ticks * 1000000 / sysconf(_SC_CLK_TCK);
+}
+
+// Writes a Size x Size JPEG of noise tiles at full chroma: each tile costs the decoder and the
+// clipboard's PNG what a photo does.
+void WriteNoiseJpeg(const fs::path& Path, int Size) {
+    std::string output;
+    ASSERT_TRUE(
+        RunTool("/usr/bin/python3 -c \"import sys; from PIL import Image; n = int(sys.argv[2]); "
+                "t = Image.merge('RGB', [Image.effect_noise((1000, 1000), 40 + 10 * i) for i in "
+                "range(3)]); p = Image.new('RGB', (n, n)); "
+                "[p.paste(t, (x, y)) for y in range(0, n, 1000) for x in range(0, n, 1000)]; "
+                "p.save(sys.argv[1], quality=95, subsampling=0)\" '" +
+                    Path.string() + "' " + std::to_string(Size),
+                output))
+        << output;
+}
+
 
 class ViewerFocus : public TViewerDesktop {
 protected:
@@ -110,6 +142,13 @@ protected:
                 if (id == focus) return true;
             return false;
         });
+    }
+    // End, a step past the neighbours the preload decodes ahead: true once the program decodes
+    // the last picture on its main thread, a quarter of a second of processor time into it.
+    bool StepToTheLastPictureDecoding(pid_t Program) {
+        const int64_t beforeStep = ProcessorTime(Program);
+        Tool("xdotool key End");
+        return Eventually([&] { return ProcessorTime(Program) - beforeStep >= 250000; });
     }
 
     pid_t Manager = -1;
@@ -210,39 +249,6 @@ TEST_F(ViewerFocus, AShutDownRequestEndsTheProgramBehindAMessageBox) {
     }
 }
 
-namespace {
-
-// Processor time the process has used so far, in microseconds.
-int64_t ProcessorTime(pid_t Process) {
-    std::ifstream in("/proc/" + std::to_string(Process) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    if (line.empty()) return 0;
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    int64_t ticks = 0;
-    // After the name: state and ten fields more, then user and system time.
-    for (int i = 0; i < 13 && fields >> field; ++i)
-        if (i >= 11) ticks += std::stoll(field);
-    return ticks * 1000000 / sysconf(_SC_CLK_TCK);
-}
-
-// Writes a Size x Size JPEG of noise tiles at full chroma: each tile costs the decoder and the
-// clipboard's PNG what a photo does.
-void WriteNoiseJpeg(const fs::path& Path, int Size) {
-    std::string output;
-    ASSERT_TRUE(
-        RunTool("/usr/bin/python3 -c \"import sys; from PIL import Image; n = int(sys.argv[2]); "
-                "t = Image.merge('RGB', [Image.effect_noise((1000, 1000), 40 + 10 * i) for i in "
-                "range(3)]); p = Image.new('RGB', (n, n)); "
-                "[p.paste(t, (x, y)) for y in range(0, n, 1000) for x in range(0, n, 1000)]; "
-                "p.save(sys.argv[1], quality=95, subsampling=0)\" '" +
-                    Path.string() + "' " + std::to_string(Size),
-                output))
-        << output;
-}
-
-} // namespace
 
 // Ctrl+C on a 49-megapixel picture, and another program (xclip) asks for its PNG while the PNG is
 // being made, so that the window holds the request; then the program is asked to end: by Alt+X
@@ -369,15 +375,7 @@ TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
     for (const char* name : {"1.png", "2.png"})
         ASSERT_TRUE(
             RunTool("convert -size 200x100 xc:blue '" + (pictures / name).string() + "'", output));
-    // Tiles of noise at full chroma: each tile costs the decoder what a photo does.
-    ASSERT_TRUE(RunTool(
-        "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-        "t = Image.merge('RGB', [Image.effect_noise((1000, 1000), 40 + 10 * i) for i in "
-        "range(3)]); p = Image.new('RGB', (10000, 10000)); "
-        "[p.paste(t, (x, y)) for y in range(0, 10000, 1000) for x in range(0, 10000, 1000)]; "
-        "p.save(sys.argv[1], quality=95, subsampling=0)\" '" +
-            (pictures / "3.jpg").string() + "'",
-        output));
+    ASSERT_NO_FATAL_FAILURE(WriteNoiseJpeg(pictures / "3.jpg", 10000));
     for (const char* request : {"SIGTERM", "alt+x", "alt+F4"}) {
         SCOPED_TRACE(request);
         const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
@@ -387,24 +385,8 @@ TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
         SettleWith(viewer, 1);
         ASSERT_TRUE(MainHasTheFocus());
 
-        // Processor time the program has used so far, in microseconds.
-        const auto cpu = [stat = "/proc/" + std::to_string(viewer) + "/stat"] {
-            std::ifstream in(stat);
-            std::string line;
-            std::getline(in, line);
-            std::istringstream fields(line.substr(line.rfind(')') + 2));
-            std::string field;
-            int64_t ticks = 0;
-            // After the name: state and ten fields more, then user and system time.
-            for (int i = 0; i < 13 && fields >> field; ++i)
-                if (i >= 11) ticks += std::stoll(field);
-            return ticks * 1000000 / sysconf(_SC_CLK_TCK);
-        };
-        const int64_t beforeStep = cpu();
-        Tool("xdotool key End");
-        ASSERT_TRUE(Eventually([&] { return cpu() - beforeStep >= 250000; }))
-            << "the step did not decode the picture";
-        const int64_t atSignal = cpu();
+        ASSERT_TRUE(StepToTheLastPictureDecoding(viewer)) << "the step did not decode the picture";
+        const int64_t atSignal = ProcessorTime(viewer);
         if (std::string(request) == "SIGTERM")
             kill(viewer, SIGTERM);
         else
@@ -430,6 +412,113 @@ TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
             microseconds(usage.ru_utime) + microseconds(usage.ru_stime) - atSignal;
         EXPECT_LT(afterSignal, 2000000) << "the program worked " << afterSignal / 1000
                                         << " ms of processor time after the request";
+    }
+}
+
+// Page Up, or a click on the title bar's close button, while End decodes a 100-megapixel JPEG
+// (as above): the decode stops at its next rows and the input is handled as when the window is
+// idle, before the decode could have ended. Page Up shows the picture before (600 x 400 in 604 x
+// 450), the click closes the window, which was still where the click was aimed, and the program
+// ends. The sizes the window took, as its configure events tell them, show that the stopped
+// picture never sized it, as the decode's end would have before the input was handled. A key that
+// acts on the picture (Zoom 100%, Rotate Right) stops nothing: the decode ends and its picture
+// sizes the window, the key then acting on it.
+TEST_F(ViewerFocus, InputDuringTheDecodeOfTheShownPictureStopsItAndIsHandled) {
+    if (!ToolExists("xev") || !ToolExists("stdbuf"))
+        SV_SKIP_WITHOUT_REFERENCE("xev or stdbuf is missing");
+    const fs::path config = Root.Path() / "config" / "Solvaneview";
+    fs::create_directories(config);
+    WriteFileBytes(config / "solvaneview.ini",
+                   Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=0\r\n"));
+    const fs::path pictures = Root.Path() / "pictures";
+    fs::create_directories(pictures);
+    std::string output;
+    const std::pair<const char*, const char*> files[] = {{"1.png", "200x100 xc:blue"},
+                                                         {"2.png", "600x400 xc:green"}};
+    for (const auto& [name, picture] : files)
+        ASSERT_TRUE(RunTool(std::string("convert -size ") + picture + " '" +
+                                (pictures / name).string() + "'",
+                            output));
+    ASSERT_NO_FATAL_FAILURE(WriteNoiseJpeg(pictures / "3.jpg", 10000));
+    const struct {
+        const char* Input;
+        // The window's size once the input was handled; none when it closes the window.
+        const char* Size;
+        // The load goes on: the input acts on the picture it makes, which sizes the window.
+        bool LoadGoesOn;
+    } cases[] = {{"key Prior", "604x450", false},
+                 {"click", nullptr, false},
+                 {"key KP_Multiply", nullptr, true},
+                 {"key ctrl+Right", nullptr, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Input);
+        const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+        const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
+        ASSERT_GT(viewer, 0);
+        ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
+        ExpectSize("300x300");
+        SettleWith(viewer, 1);
+        ASSERT_TRUE(MainHasTheFocus());
+        const std::string window = MainWindow();
+        const fs::path sizes = Root.Path() / "sizes.txt";
+        const int sizesFile = open(sizes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(sizesFile, 0);
+        const pid_t watcher = SpawnProcess(
+            {"stdbuf", "-oL", "xev", "-id", window, "-event", "structure", "-event", "property"},
+            &env, -1, sizesFile);
+        close(sizesFile);
+        ASSERT_GT(watcher, 0);
+        // A property set on the window shows when the watcher reads its events.
+        ASSERT_TRUE(Eventually([&] {
+            Tool("xprop -id " + window + " -f SV_WATCHED 8s -set SV_WATCHED 1");
+            std::ifstream in(sizes);
+            const std::string events{std::istreambuf_iterator<char>(in), {}};
+            return events.find("PropertyNotify") != std::string::npos;
+        })) << "xev does not watch the window";
+
+        ASSERT_TRUE(StepToTheLastPictureDecoding(viewer)) << "the step did not decode the picture";
+        if (c.LoadGoesOn) {
+            Tool("xdotool " + std::string(c.Input));
+            // The whole decode, up to four times the usual limit on a busy machine.
+            bool sized = false;
+            for (int i = 0; i < 4 && !sized; ++i)
+                sized = Eventually([&] {
+                    const std::string size = MainSize();
+                    return !size.empty() && std::isdigit(static_cast<unsigned char>(size[0])) &&
+                           size != "300x300";
+                });
+            EXPECT_TRUE(sized) << "the picture was not shown";
+            EXPECT_EQ(kill(viewer, 0), 0) << "the program ended";
+            StopProcess(watcher);
+            kill(viewer, SIGTERM);
+            EXPECT_EQ(WaitForExit(viewer), 0);
+            continue;
+        }
+        if (c.Size != nullptr) {
+            Tool("xdotool " + std::string(c.Input));
+            ExpectSize(c.Size);
+        } else {
+            // The close button: 17 pixels wide, 23 from the title bar's right end, 5 from its top.
+            Tool("xdotool mousemove --window " + window + " 285 13 click 1");
+            EXPECT_EQ(WaitForExit(viewer), 0) << "the window did not close";
+        }
+        StopProcess(watcher);
+        std::ifstream in(sizes);
+        const std::string events{std::istreambuf_iterator<char>(in), {}};
+        // "(x,y), width W, height H," in each configure event; "border_width" follows.
+        for (size_t at = events.find(", width "); at != std::string::npos;
+             at = events.find(", width ", at + 1)) {
+            int width = 0, height = 0;
+            ASSERT_EQ(std::sscanf(events.c_str() + at, ", width %d, height %d", &width, &height),
+                      2);
+            const std::string size = std::to_string(width) + "x" + std::to_string(height);
+            EXPECT_TRUE(size == "300x300" || (c.Size != nullptr && size == c.Size))
+                << "the window was sized to " << size;
+        }
+        if (c.Size != nullptr) {
+            kill(viewer, SIGTERM);
+            EXPECT_EQ(WaitForExit(viewer), 0);
+        }
     }
 }
 
