@@ -50,7 +50,6 @@ void WriteNoiseJpeg(const fs::path& Path, int Size) {
         << output;
 }
 
-
 class ViewerFocus : public TViewerDesktop {
 protected:
     void SetUp() override {
@@ -248,7 +247,6 @@ TEST_F(ViewerFocus, AShutDownRequestEndsTheProgramBehindAMessageBox) {
         EXPECT_NE(bytes.find(Utf16Ascii("jpegquality=").substr(2)), std::string::npos);
     }
 }
-
 
 // Ctrl+C on a 49-megapixel picture, and another program (xclip) asks for its PNG while the PNG is
 // being made, so that the window holds the request; then the program is asked to end: by Alt+X
