@@ -130,6 +130,7 @@ void TVLIOThread::CallOperation() {
 void TVLIOThread::Execute() {
     const uint32_t reportsBefore = TVistrelIO::FinishReportsOnThisThread();
     try {
+        const TVistrelIO::TLoadEntry began(*FOwner, false);
         CallOperation();
     } catch (...) {
         FOwner->AbortingFlag = true;
