@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -66,12 +67,13 @@ class TStoppingStream : public TMemoryStream {
 public:
     explicit TStoppingStream(bool& Flag) : FFlag(Flag) {}
     int32_t Read(void* Buffer, int32_t Count) override {
-        std::atomic_ref<bool>(FFlag).store(true);
+        if (!std::exchange(FRead, true)) std::atomic_ref<bool>(FFlag).store(true);
         return TMemoryStream::Read(Buffer, Count);
     }
 
 private:
     bool& FFlag;
+    bool FRead = false;
 };
 
 // A 2000 x 2000 24-bit BMP of grey rows (12 MB).
