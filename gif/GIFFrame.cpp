@@ -134,14 +134,19 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
         FColorMap.LoadFromStream(Stream, 2 << (FImageDescriptor.PackedFields & 7));
     // The frame's own data must be able to stand for its storage, and the storage of all frames
     // of the load counts together: a frame is allocated only when the budget takes it. Its
-    // rendered bitmap counts too, made on load or when the frame is first drawn.
+    // rendered bitmap counts too, made on load or when the frame is first drawn. The frame is
+    // counted as the library's GIF reader counts it, so that a file one refuses the other
+    // refuses too: its indexes, 24-bit pixels and, with a transparent colour, an 8-bit mask,
+    // which cover the unit's own bitmap and 1-bit mask.
     const int64_t pixels = int64_t{Width()} * Height();
     const int64_t codeSizeAt = Stream.GetPosition();
     Stream.SetPosition(codeSizeAt + 1);
     const int64_t dataBytes = MeasureSubBlocks(Stream);
     Stream.SetPosition(codeSizeAt);
-    CommitImageStorage(pixels + RenderedBytes(Width(), Height()), dataBytes,
-                       StreamBytesLeft(Stream));
+    const int64_t readerBytes = pixels + (int64_t{Width()} * 3 + 3) / 4 * 4 * Height() +
+                                (FTransparent ? (int64_t{Width()} + 3) / 4 * 4 * Height() : 0);
+    CommitImageStorage(std::max(readerBytes, pixels + RenderedBytes(Width(), Height())), pixels,
+                       dataBytes, StreamBytesLeft(Stream));
     Decompress(Stream);
     if (GIFImageRenderOnLoad) GetBitmap();
 }

@@ -439,12 +439,13 @@ private:
 } // namespace
 
 void TGIFImage::LoadFromStream(TStream& Stream) {
+    // Cleared before any of the load's work: a stop from then on is answered, never wiped.
+    std::atomic_ref<bool>(AbortingFlag).store(false, std::memory_order_relaxed);
     DoProgress(psStarting, 0, false, u"Loading...");
     try {
         Clear();
         const int64_t position = Stream.GetPosition();
         const int64_t input = StreamBytesLeft(Stream);
-        std::atomic_ref<bool>(AbortingFlag).store(false, std::memory_order_relaxed);
         TLoadScope budget(input, &AbortingFlag);
         // The blocks are walked a byte or a sub-block at a time: a stream that is not in memory
         // is read into memory first, a piece at a time so that the load can stop between them.

@@ -418,10 +418,10 @@ void TVLBitmap::RecomputeLayout() {
 
 void TVLBitmap::BuildScanlineCache() {
     FScanlineCache.clear();
-    if (FVclBitmap == nullptr) return;
-    FScanlineCache.resize(FHeight);
-    for (int32_t r = 0; r < FHeight; ++r)
-        FScanlineCache[r] = static_cast<uint8_t*>(FVclBitmap->ScanLine(r));
+    if (FVclBitmap == nullptr || FHeight <= 0) return;
+    auto* first = static_cast<uint8_t*>(FVclBitmap->ScanLine(0));
+    const ptrdiff_t step = FHeight > 1 ? static_cast<uint8_t*>(FVclBitmap->ScanLine(1)) - first : 0;
+    FScanlineCache.Set(first, step, FHeight);
 }
 
 uint8_t* TVLBitmap::GetScanline(int32_t Row) {
@@ -439,7 +439,7 @@ uint8_t* TVLBitmap::GetScanline(int32_t Row) {
             FFileBuffer->MapBlock(Access, FRowLen, static_cast<int64_t>(Row) * FRowLen));
         return FWorkingRow;
     case vlTBitmap:
-        return Row < static_cast<int32_t>(FScanlineCache.size()) ? FScanlineCache[Row] : nullptr;
+        return Row < FScanlineCache.size() ? FScanlineCache[Row] : nullptr;
     }
     return nullptr;
 }
@@ -669,7 +669,7 @@ void TVLBitmap::MoveContentsTo(TVLBitmap& Dest) {
     Dest.Full = Full;
     Dest.FEncapsulatedTBitmap = FEncapsulatedTBitmap;
     Dest.FEncapsulatedMemory = FEncapsulatedMemory;
-    Dest.FScanlineCache = std::move(FScanlineCache);
+    Dest.FScanlineCache = FScanlineCache;
     Dest.FFragmentCount = FFragmentCount;
     Dest.FRowsPerFragment = FRowsPerFragment;
     Dest.FFragments = std::move(FFragments);

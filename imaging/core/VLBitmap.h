@@ -9,6 +9,7 @@
 #include "platform/gfx/Bitmap.h"
 #include "platform/rtl/Types.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -399,7 +400,27 @@ private:
     // Bytes of the pixel block FreeImageKeepingStorage held; 0 when none is held.
     int64_t FKeptSize = 0;
     TBitmap* FVclBitmap = nullptr;
-    std::vector<uint8_t*> FScanlineCache;
+    // Where the rows of the class-library bitmap lie: the first row and the distance from a row
+    // to the next (its rows are one block), so that finding a row takes no table of a pointer a
+    // row, which a tall narrow picture of 50 million rows would make 400 MB.
+    class TScanlineCache {
+    public:
+        void Set(uint8_t* First, ptrdiff_t Step, int32_t Rows) {
+            FFirst = First;
+            FStep = Step;
+            FRows = Rows;
+        }
+        void clear() { Set(nullptr, 0, 0); }
+        bool empty() const { return FRows == 0; }
+        int32_t size() const { return FRows; }
+        uint8_t* operator[](int32_t Row) const { return FFirst + Row * FStep; }
+
+    private:
+        uint8_t* FFirst = nullptr;
+        ptrdiff_t FStep = 0;
+        int32_t FRows = 0;
+    };
+    TScanlineCache FScanlineCache;
     std::vector<uint8_t*> FMappedRowPointers;
     std::vector<int32_t> FMappedRowIndexes;
     int32_t FWidth = 0;

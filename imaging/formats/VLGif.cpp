@@ -234,13 +234,18 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
     const int64_t pixels = int64_t{Width} * Height;
     const bool bilevel = IsBilevel(Bits, Table);
     // The index buffer, the bitmap and the mask, justified by the frame's own LZW data; every
-    // frame a composition reads counts in the same load budget. They are flat storage: a few
-    // bytes of long runs mark out a frame of the whole screen, and a file of many such frames
-    // must not make a composition decode and draw all of them.
+    // frame a composition reads counts in the same load budget. The first frame a load decodes
+    // is the picture, held to LZW's own bound as a picture of one frame always was; each frame a
+    // composition adds is flat storage: a few bytes of long runs mark out a frame of the whole
+    // screen, and a file of many such frames must not make a composition decode and draw all of
+    // them.
     const TVLPixelFormat format = bilevel ? vl1g : FParams.NativePixelFormat ? vl8p : vl24RGB;
     const bool wantMask = !FIgnoreAlpha && FParams.GifTransparent;
-    if (!CommitFlatStorage(pixels + PlannedBitmapBytes(Width, Height, format, wantMask),
-                           dataBytes)) {
+    const int64_t storage = pixels + PlannedBitmapBytes(Width, Height, format, wantMask);
+    const TLoadBudget* budget = CurrentLoadBudget();
+    const bool picture = budget == nullptr || budget->CommittedBytes() == 0;
+    if (picture ? !CommitDeclaredSize(storage, pixels, ExpansionLZW, dataBytes)
+                : !CommitFlatStorage(storage, dataBytes)) {
         FProgress.Abort();
         return false;
     }

@@ -8,8 +8,10 @@
 TVLIOThread::TVLIOThread(TVistrelIO* Owner, std::vector<TThread*>& Threads, uint8_t Kind)
     : FThreads(&Threads), FKind(Kind), FOwner(Owner) {}
 
-// Called last by every constructor, when everything is stored.
+// Called last by every constructor, when everything is stored. The operation begins now: a stop
+// from here on reaches the job, even before it runs.
 void TVLIOThread::Register() {
+    std::atomic_ref<bool>(FOwner->AbortingFlag).store(false);
     TCriticalSectionLock lock(FOwner->IOLock);
     FThreads->push_back(this);
 }
@@ -130,6 +132,7 @@ void TVLIOThread::CallOperation() {
 void TVLIOThread::Execute() {
     const uint32_t reportsBefore = TVistrelIO::FinishReportsOnThisThread();
     try {
+        const TVistrelIO::TLoadEntry began(*FOwner, false);
         CallOperation();
     } catch (...) {
         FOwner->AbortingFlag = true;

@@ -9,6 +9,7 @@
 #include "platform/ui/ExtCtrls.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -156,6 +157,15 @@ void TVistrelIO::Notification(TComponent* AComponent, TOperation Operation) {
         FLegacyBitmap = nullptr;
         NewOwnBitmap();
     }
+}
+
+// The flag is written as the other threads that set it write it, atomically.
+TVistrelIO::TLoadEntry::TLoadEntry(TVistrelIO& IO, bool Begins) : FIO(IO) {
+    if (FIO.FLoadEntries++ == 0 && Begins) std::atomic_ref<bool>(FIO.AbortingFlag).store(false);
+}
+
+TVistrelIO::TLoadEntry::~TLoadEntry() {
+    --FIO.FLoadEntries;
 }
 
 bool TVistrelIO::CheckWorkingBitmap(std::initializer_list<TVLPixelFormat> AllowedFormats) {

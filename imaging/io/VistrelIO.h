@@ -288,6 +288,23 @@ public:
     // of a vl24RGB working bitmap. A failed export leaves the target as it was.
     virtual void SaveToSourceText(const String& FileName, TVLFileFormatId FormatId, uint8_t Kind);
 
+    // Marks a load entry for its life. The outermost entry of a load clears AbortingFlag as it
+    // begins, before any of its work (opening, reading or detecting); the entries it calls (a
+    // detected format's reader, a metafile's drawing) leave the flag alone, so a stop that comes
+    // during the work before them is answered, never wiped. A job's load began when it was
+    // asked for: the job holds an entry that does not clear the flag (Begins false), so a stop
+    // that reaches the job before it runs is kept.
+    class TLoadEntry {
+    public:
+        explicit TLoadEntry(TVistrelIO& IO, bool Begins = true);
+        ~TLoadEntry();
+        TLoadEntry(const TLoadEntry&) = delete;
+        TLoadEntry& operator=(const TLoadEntry&) = delete;
+
+    private:
+        TVistrelIO& FIO;
+    };
+
     // ---- State ----
     TIOParamsVals& IOParams() { return *FIOParams; }
     // Set by a codec on bad data or by the application to cancel; cleared at the start of each
@@ -356,7 +373,7 @@ private:
         bool AdjustDpi = true;
         bool ApplyDpi = true;
     };
-    // The body of every stream loader (after the clear of AbortingFlag): reset, read, the
+    // The body of every stream loader (inside its load entry): reset, read, the
     // resolution steps, FileName and FileType, UpdateAttached. Returns false without a working
     // bitmap.
     bool RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String& FileName,
@@ -368,7 +385,7 @@ private:
     // cannot be opened raises before anything is reported.
     void FileLoaderA(const String& FileName, TVLFileFormatId FormatId, TLoadSteps Steps,
                      const TCodecCall& Read);
-    // File form B: AbortingFlag stays set when the file cannot be opened.
+    // File form B: AbortingFlag is set when the file cannot be opened.
     void FileLoaderB(const String& FileName, TVLFileFormatId FormatId, TLoadSteps Steps,
                      const TCodecCall& Read);
     // The bitmap a saver writes: the working bitmap when its format is allowed (or no list is
@@ -393,6 +410,7 @@ private:
         TVistrelIO& FIO;
     };
     int32_t FSavesRunning = 0;
+    int32_t FLoadEntries = 0;
     // Checks the image first, writes a new file beside the target and renames it over the
     // target only when the writer succeeded.
     void FileSaver(const String& FileName, TVLFileFormatId FormatId,

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace {
 
@@ -91,6 +92,7 @@ void TVistrelIO::LoadFileById(const String& FileName, TVLFileFormatId FormatId) 
 
 void TVistrelIO::LoadFileWithRow(const String& FileName, TVLFileFormatInfo& Row,
                                  bool ReaderFailureAborts) {
+    const TLoadEntry entry(*this);
     FIOParams->ResetInfo();
     FIOParams->FileName.clear();
     FIOParams->FileType = 0;
@@ -98,15 +100,21 @@ void TVistrelIO::LoadFileWithRow(const String& FileName, TVLFileFormatInfo& Row,
         RefuseFormat();
         return;
     }
-    AbortingFlag = true;
     TVLProgressRecord progress = MakeProgressRecord();
     if (!CheckWorkingBitmap()) {
+        AbortingFlag = true;
         DoFinishWork();
         return;
     }
-    TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    std::optional<TVLWideFileStream> opened;
     try {
-        AbortingFlag = false;
+        opened.emplace(FileName, fmOpenRead | fmShareDenyWrite);
+    } catch (...) {
+        AbortingFlag = true;
+        throw;
+    }
+    TVLWideFileStream& file = *opened;
+    try {
         FIOParams->FileName = FileName;
         FIOParams->FileType = Row.FormatId;
         try {
@@ -131,6 +139,7 @@ void TVistrelIO::LoadFileWithRow(const String& FileName, TVLFileFormatInfo& Row,
 void TVistrelIO::LoadFromFile(const String& FileName) {
     if (Reissued(&TVistrelIO::LoadFromFile, FileName)) return;
     if (FBitmap == nullptr) return;
+    const TLoadEntry entry(*this);
     if (FileName.empty()) {
         RefuseFormat();
         return;
@@ -168,6 +177,7 @@ void TVistrelIO::LoadFrameOfAVI(const String& FileName) {
 
 void TVistrelIO::LoadFromFileFormat(const String& FileName, TVLFileFormatId FormatId) {
     if (Reissued(&TVistrelIO::LoadFromFileFormat, FileName, FormatId)) return;
+    const TLoadEntry entry(*this);
     TVLFileFormatInfo* row = FindFileFormatInfo(FormatId);
     if (row == nullptr) return;
     if (!row->BuiltIn)
@@ -180,6 +190,8 @@ void TVistrelIO::LoadFromFileFormat(const String& FileName, TVLFileFormatId Form
 
 void TVistrelIO::LoadFromFileAuto(const String& FileName) {
     if (Reissued(&TVistrelIO::LoadFromFileAuto, FileName)) return;
+    // The detection is the load's first work.
+    const TLoadEntry entry(*this);
     const TVLFileFormatId id = DetectFileFormat(FileName, false);
     if (id != 0)
         LoadFromFileFormat(FileName, id);

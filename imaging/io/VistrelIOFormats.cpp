@@ -323,8 +323,8 @@ bool TVistrelIO::RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String
 
 void TVistrelIO::StreamLoader(TStream& Stream, TVLFileFormatId FormatId, TLoadSteps Steps,
                               const TCodecCall& Read) {
+    const TLoadEntry entry(*this);
     try {
-        AbortingFlag = false;
         RunLoad(Stream, FormatId, String(), Steps, Read);
     } catch (...) {
         DoFinishWork();
@@ -335,15 +335,17 @@ void TVistrelIO::StreamLoader(TStream& Stream, TVLFileFormatId FormatId, TLoadSt
 
 void TVistrelIO::FileLoaderB(const String& FileName, TVLFileFormatId FormatId, TLoadSteps Steps,
                              const TCodecCall& Read) {
+    const TLoadEntry entry(*this);
     try {
-        AbortingFlag = true;
         if (CheckWorkingBitmap()) {
             FIOParams->ResetInfo();
             TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-            AbortingFlag = false;
             RunLoad(file, FormatId, FileName, Steps, Read);
+        } else {
+            AbortingFlag = true;
         }
     } catch (...) {
+        AbortingFlag = true;
         DoFinishWork();
         throw;
     }
@@ -352,6 +354,7 @@ void TVistrelIO::FileLoaderB(const String& FileName, TVLFileFormatId FormatId, T
 
 void TVistrelIO::FileLoaderA(const String& FileName, TVLFileFormatId FormatId, TLoadSteps Steps,
                              const TCodecCall& Read) {
+    const TLoadEntry entry(*this);
     TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
     StreamLoader(file, FormatId, Steps, Read);
     FIOParams->FileName = FileName;
@@ -1726,6 +1729,7 @@ void TVistrelIO::FinishViewLoad() {
 
 void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormatId FormatId) {
     if (Reissued(&TVistrelIO::LoadFromFileLayersObjects, FileName, FormatId)) return;
+    const TLoadEntry entry(*this);
     if (FormatId != ffVect && FormatId != ffLayers && FormatId != ffLayersObjects) {
         RefuseFormat();
         FIOParams->FileType = FormatId;
@@ -1734,35 +1738,38 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
     auto* vect = dynamic_cast<TVistrelVect*>(FAttachedVistrel);
     if (auto* view = dynamic_cast<TVistrelView*>(FAttachedVistrel);
         view != nullptr && FormatId == ffLayers) {
-        AbortingFlag = !view->LoadLayersFromFile(FileName);
+        // The view's load runs in this load's scope, which lends it the flag; a stop that came
+        // after its last look is kept.
+        {
+            TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+            TLoadScope load(InputBytesLeft(file), &AbortingFlag);
+            if (!view->LoadLayersFromStream(file)) AbortingFlag = true;
+        }
         FIOParams->FileType = FormatId;
         FinishViewLoad();
         return;
     }
     if (vect != nullptr) {
         TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-        AbortingFlag = false;
         TLoadScope load(InputBytesLeft(file), &AbortingFlag);
-        if (FormatId == ffVect)
-            AbortingFlag = !LoadObjectsPage(*vect, file, false);
-        else
-            AbortingFlag =
-                !LoadedSafely([&] { return vect->LoadLayersAndObjectsFromStream(file); });
+        const bool loaded =
+            FormatId == ffVect
+                ? LoadObjectsPage(*vect, file, false)
+                : LoadedSafely([&] { return vect->LoadLayersAndObjectsFromStream(file); });
+        if (!loaded) AbortingFlag = true;
         FIOParams->FileType = FormatId;
         FinishViewLoad();
         return;
     }
     try {
-        AbortingFlag = true;
         if (CheckWorkingBitmap()) {
             TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
             // The temporary view's page, layers and merge are one load with the picture copied
-            // out of it; the load lends it the flag, which must not say stop before it starts.
-            AbortingFlag = false;
+            // out of it; the load lends it the flag.
             TLoadScope load(InputBytesLeft(file), &AbortingFlag);
             TVistrelVect temporary(nullptr);
             temporary.SetLegacyBitmap(false);
-            AbortingFlag = !RenderLayersObjects(temporary, file, FormatId);
+            if (!RenderLayersObjects(temporary, file, FormatId)) AbortingFlag = true;
             if (!AbortingFlag) {
                 FBitmap->Assign(temporary.GetVLBitmap());
                 FIOParams->Width = FIOParams->OriginalWidth = FBitmap->GetWidth();
@@ -1781,13 +1788,20 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
 
 void TVistrelIO::LoadFromStreamLayersObjects(TStream& Stream, TVLFileFormatId FormatId) {
     if (Reissued(&TVistrelIO::LoadFromStreamLayersObjects, Stream, FormatId)) return;
+    const TLoadEntry entry(*this);
     auto* vect = dynamic_cast<TVistrelVect*>(FAttachedVistrel);
+    // The view's load runs in this load's scope, which lends it the flag; a stop that came after
+    // its last look is kept.
+    TLoadScope load(InputBytesLeft(Stream), &AbortingFlag);
+    // A format the attached view cannot take is refused.
+    bool loaded = false;
     if (auto* view = dynamic_cast<TVistrelView*>(FAttachedVistrel);
         view != nullptr && FormatId == ffLayers)
-        AbortingFlag = !view->LoadLayersFromStream(Stream);
+        loaded = view->LoadLayersFromStream(Stream);
     else if (vect != nullptr && FormatId == ffVect)
-        AbortingFlag = !LoadedSafely([&] { return vect->LoadObjectsFromStream(Stream); });
+        loaded = LoadedSafely([&] { return vect->LoadObjectsFromStream(Stream); });
     else if (vect != nullptr && FormatId == ffLayersObjects)
-        AbortingFlag = !LoadedSafely([&] { return vect->LoadLayersAndObjectsFromStream(Stream); });
+        loaded = LoadedSafely([&] { return vect->LoadLayersAndObjectsFromStream(Stream); });
+    if (!loaded) AbortingFlag = true;
     FIOParams->FileType = FormatId;
 }

@@ -98,7 +98,7 @@ void RemoveMotionJPEGDecompressor() {
 // ---- AVI files -------------------------------------------------------------------------------
 
 int32_t TVistrelIO::OpenAVIFile(const String& FileName) {
-    AbortingFlag = false;
+    const TLoadEntry entry(*this);
     CloseAVIFile();
     FIOParams->AviFrameCount = 0;
     FIOParams->FileName = FileName;
@@ -123,7 +123,7 @@ int32_t TVistrelIO::OpenAVIFile(const String& FileName) {
 
 void TVistrelIO::LoadFromAVI(int32_t FrameIndex) {
     if (Reissued(&TVistrelIO::LoadFromAVI, FrameIndex)) return;
-    AbortingFlag = false;
+    const TLoadEntry entry(*this);
     if (!CheckWorkingBitmap()) {
         DoFinishWork();
         return;

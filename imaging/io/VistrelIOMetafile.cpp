@@ -142,10 +142,12 @@ void WriteByteList(TStream& File, const std::vector<uint8_t>& Bytes, bool Pascal
 void TVistrelIO::ImportMetafile(const String& FileName, int32_t Width, int32_t Height,
                                 bool WithAlpha) {
     if (Reissued(&TVistrelIO::ImportMetafile, FileName, Width, Height, WithAlpha)) return;
+    // The file's read is the load's first work: a stop that comes while it reads is answered by
+    // the drawing's first band.
+    const TLoadEntry entry(*this);
     try {
         TMetafile metafile;
         metafile.LoadFromFile(FileName);
-        AbortingFlag = false;
         TLoadScope load(static_cast<int64_t>(metafile.Data().size()), &AbortingFlag);
         RenderMetafile(metafile, Width, Height, WithAlpha);
         FIOParams->FileName = FileName;
@@ -160,7 +162,7 @@ void TVistrelIO::ImportMetafile(const String& FileName, int32_t Width, int32_t H
 
 void TVistrelIO::RenderMetafile(TMetafile& Metafile, int32_t Width, int32_t Height,
                                 bool WithAlpha) {
-    AbortingFlag = false;
+    const TLoadEntry entry(*this);
     if (Width == 0 || Height == 0 || !CheckWorkingBitmap()) return;
     FIOParams->ResetInfo();
     int64_t w = Metafile.Width(), h = Metafile.Height();

@@ -327,6 +327,7 @@ void TVistrelIO::LoadStreamById(TStream& Stream, TVLFileFormatId FormatId) {
 }
 
 void TVistrelIO::LoadWithRow(TStream& Stream, TVLFileFormatInfo& Row) {
+    const TLoadEntry entry(*this);
     FIOParams->ResetInfo();
     FIOParams->FileName.clear();
     FIOParams->FileType = 0;
@@ -335,7 +336,6 @@ void TVistrelIO::LoadWithRow(TStream& Stream, TVLFileFormatInfo& Row) {
         return;
     }
     try {
-        AbortingFlag = false;
         TVLProgressRecord progress = MakeProgressRecord();
         if (CheckWorkingBitmap()) {
             FIOParams->FileType = Row.FormatId;
@@ -359,6 +359,8 @@ void TVistrelIO::LoadWithRow(TStream& Stream, TVLFileFormatInfo& Row) {
 
 void TVistrelIO::LoadFromStream(TStream& Stream) {
     if (Reissued(&TVistrelIO::LoadFromStream, Stream)) return;
+    // The detection is the load's first work.
+    const TLoadEntry entry(*this);
     const int64_t start = Stream.GetPosition();
     const TVLFileFormatId id = DetectStreamFormat(Stream);
     TVLFileFormatInfo* row = FindFileFormatInfo(id);
@@ -376,6 +378,7 @@ void TVistrelIO::LoadFromStream(TStream& Stream) {
 
 void TVistrelIO::LoadFromStreamFormat(TStream& Stream, TVLFileFormatId FormatId) {
     if (Reissued(&TVistrelIO::LoadFromStreamFormat, Stream, FormatId)) return;
+    const TLoadEntry entry(*this);
     if (FormatId == 0) {
         LoadFromStream(Stream);
         return;
@@ -570,9 +573,9 @@ bool ReadParams(TStream& Stream, TVLFileFormatId FormatId, TVLBitmap& Bitmap, TI
 } // namespace
 
 void TVistrelIO::ParamsFromStreamFormat(TStream& Stream, TVLFileFormatId FormatId) {
+    const TLoadEntry entry(*this);
     FIOParams->FileType = FormatId;
     FIOParams->ResetInfo();
-    AbortingFlag = false;
     TVLProgressRecord progress;
     progress.AbortFlag = &AbortingFlag;
     TVLBitmap scratch;
@@ -590,19 +593,22 @@ void TVistrelIO::ParamsFromStreamFormat(TStream& Stream, TVLFileFormatId FormatI
 }
 
 void TVistrelIO::ParamsFromFileFormat(const String& FileName, TVLFileFormatId FormatId) {
+    const TLoadEntry entry(*this);
     FIOParams->FileType = FormatId;
     FIOParams->ResetInfo();
-    AbortingFlag = true;
     TVLProgressRecord progress;
     progress.AbortFlag = &AbortingFlag;
     TVLBitmap scratch;
     TVLBitmap& bitmap = FBitmap != nullptr ? *FBitmap : scratch;
+    // A file that does not open leaves the flag set.
+    bool opened = false;
     try {
         TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-        AbortingFlag = false;
+        opened = true;
         TLoadScope budget(InputBytesLeft(file), &AbortingFlag);
         if (!ReadParams(file, FormatId, bitmap, *FIOParams, progress)) AbortingFlag = true;
     } catch (const Exception&) {
+        if (!opened) AbortingFlag = true;
         FIOParams->FileType = 0;
     }
     FIOParams->NoteLoadedOptions();
@@ -612,6 +618,7 @@ void TVistrelIO::ParamsFromFileFormat(const String& FileName, TVLFileFormatId Fo
 }
 
 void TVistrelIO::ParamsFromStream(TStream& Stream) {
+    const TLoadEntry entry(*this);
     try {
         ParamsFromStreamFormat(Stream, DetectStreamFormat(Stream));
     } catch (const Exception&) {
@@ -620,6 +627,7 @@ void TVistrelIO::ParamsFromStream(TStream& Stream) {
 }
 
 void TVistrelIO::ParamsFromFile(const String& FileName) {
+    const TLoadEntry entry(*this);
     try {
         ParamsFromFileFormat(FileName, DetectFileFormat(FileName, true));
     } catch (const Exception&) {

@@ -229,8 +229,9 @@ bool DownloadURL(const String& URL, TStream& Stream, const String& ProxyAddress,
 
 void TVistrelIO::LoadFromURL(const String& URL) {
     if (Reissued(TVLIOThread::TURLMethod{&TVistrelIO::LoadFromURL}, URL)) return;
-    // A flag left from an earlier operation would cancel this one at its first block.
-    SetAborting(AbortingFlag, false);
+    // A flag left from an earlier operation would cancel this one at its first block; the load of
+    // what was downloaded keeps a stop that came during the transfer.
+    const TLoadEntry entry(*this);
     TMemoryStream stream;
     bool downloaded = false;
     try {

@@ -389,7 +389,11 @@ void TVistrelMView::StartLoads(const std::vector<TLoadStart>& Starts) {
         } catch (...) {
             // No I/O thread took the load, so nothing else will finish it.
             LoaderFinished(start.IO);
+            continue;
         }
+        // Asking for the load cleared its flag: a cancel that came before is given again.
+        TCriticalSectionLock lock(FLock);
+        if (start.IO->Tag == -2) CancelLoader(*start.IO);
     }
 }
 

@@ -111,6 +111,20 @@ std::string FloorFrameNoData() {
     return Header(16384, 16384) + Image(16384, 16384, std::string("\x02\x00", 2)) + ";";
 }
 
+// A frame of 7710 x 7710 with a transparent colour, whose data is a clear and an end code: as
+// the library's GIF reader counts it (indexes, 24-bit pixels and a mask, 297 MB) it goes past
+// the floor, where its data cannot stand for it; the reader refuses the same file.
+std::string TransparentFrameOf7710() {
+    const std::string control("\x21\xF9\x04\x01\x00\x00\x00\x00", 8);
+    return Header(7710, 7710) + control + Image(7710, 7710, ClearEnd) + ";";
+}
+
+// A decompression bomb of 34 bytes: a frame of 9306 x 9306 (86.6 megapixels) from a clear and
+// an end code, refused by the library's GIF reader.
+std::string BombOf9306() {
+    return Header(9306, 9306) + Image(9306, 9306, ClearEnd) + ";";
+}
+
 // 200,000 comment extensions of one byte before a frame.
 std::string LongExtensionChain() {
     return Header(1, 1) + Repeat(std::string("\x21\xFE\x01x\x00", 5), 200000) +
@@ -169,6 +183,10 @@ const THostileGif Shapes[] = {
     {"ManyTinyFramesSavedBack", ManyTinyFrames, false, MiB, TSource::Memory, false, true},
     {"HugeFrameNoData", HugeFrameNoData, true, 0},
     {"FloorFrameNoData", FloorFrameNoData, true, 256 * MiB},
+    {"TransparentFrameOf7710", TransparentFrameOf7710, true, 0},
+    {"TransparentFrameOf7710RenderedOnLoad", TransparentFrameOf7710, true, 0, TSource::Memory,
+     true},
+    {"BombOf9306", BombOf9306, true, 0},
     {"LongExtensionChain", LongExtensionChain, false, MiB},
     {"LongSubBlockScan", LongSubBlockScan, false, 8 * MiB},
     {"LongSubBlockScanFromAFile", LongSubBlockScan, false, 8 * MiB, TSource::File},

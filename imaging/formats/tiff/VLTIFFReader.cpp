@@ -517,8 +517,13 @@ bool PlausibleForInput(const TTIFFVars& V, const TIOParamsVals& Params, bool Wit
         return CommitFlatStorage(storage, PieceBytes(V, InputBytes));
     int64_t output = 0, expansion = 0;
     CodedOutput(V, output, expansion);
-    return (expansion == 0 || output / expansion <= InputBytes) &&
-           CommitCodedStorage(storage, output, expansion, InputBytes);
+    if (expansion != 0 && output / expansion > InputBytes) return false;
+    // Beyond the floor the bitmap with what is kept beside it stays within StoragePerCodedByte
+    // for each coded byte, its samples widened or not: LZW and Deflate describe a picture of one
+    // colour at a thousand bytes a byte and more, which no real picture comes near.
+    if (output > 0 && expansion > 0 && storage / StoragePerCodedByte > output / expansion)
+        return CommitDeclaredSize(storage, storage, StoragePerCodedByte, InputBytes);
+    return CommitDeclaredSize(storage, output, expansion, InputBytes);
 }
 
 void Decode(TReadJob& J, bool ThumbnailMode) {

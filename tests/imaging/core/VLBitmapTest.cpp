@@ -6,6 +6,7 @@
 #include "imaging/core/VLHelpers.h"
 #include "imaging/core/VLLargeBlocks.h"
 #include "platform/gfx/Canvas.h"
+#include "tests/system/ChildProcess.h"
 
 #include <algorithm>
 #include <array>
@@ -312,6 +313,26 @@ TEST_F(VLBitmapStorage, ClassBitmapEnlargedBehindOurBackIsFollowed) {
     EXPECT_EQ(b.GetWidth(), 9);
     EXPECT_EQ(b.GetHeight(), 6);
     EXPECT_EQ(b.GetScanline(5), vcl->ScanLine(5));
+}
+
+// A class-library bitmap finds its rows without a table of a pointer a row: 12 x 50,331,904
+// one-bit pixels (a 32-bit word a row, 201 MB) take their pixels and little more, where such a
+// table would add 403 MB; every row is where the class-library bitmap holds it.
+TEST_F(VLBitmapStorage, ATallNarrowClassBitmapAddsNothingForEachRow) {
+    TChildLimits limits;
+    limits.AddressSpaceGrowth = int64_t{320} << 20;
+    const TChildResult result = RunInChild(limits, [] {
+        constexpr int32_t Rows = 50331904;
+        TVLBitmap b;
+        b.SetLocation(vlTBitmap);
+        if (!b.Allocate(12, Rows, vl1g) || b.GetVclBitmap() == nullptr) return false;
+        TBitmap& vcl = *b.GetVclBitmap();
+        for (const int32_t row : {0, 1, 2, Rows / 2, Rows - 2, Rows - 1})
+            if (b.GetScanline(row) != vcl.ScanLine(row)) return false;
+        return b.GetScanline(Rows) == nullptr && b.GetScanline(-1) == nullptr;
+    });
+    EXPECT_TRUE(result.Ended);
+    EXPECT_TRUE(result.Passed);
 }
 
 TEST_F(VLBitmapStorage, EncapsulatedClassBitmapStaysTheCallers) {

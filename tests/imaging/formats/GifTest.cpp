@@ -643,6 +643,26 @@ TBytes HugeFrameNoData() {
     return out;
 }
 
+// A frame of 7710 x 7710 with a transparent colour, whose data is a clear and an end code: its
+// indexes, 24-bit pixels and mask (297 MB) go past the floor. The GIF picture unit holds the
+// same file to the same rule.
+TBytes TransparentFrameOf7710() {
+    TBytes out = HostileHeader(7710, 7710);
+    Append(out, {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00});
+    Append(out, HostileImage(7710, 7710, ClearEnd));
+    out.push_back(0x3B);
+    return out;
+}
+
+// A decompression bomb of 34 bytes: a frame of 9306 x 9306 (86.6 megapixels, 346 MB with its
+// pixels) from a clear and an end code.
+TBytes BombOf9306() {
+    TBytes out = HostileHeader(9306, 9306);
+    Append(out, HostileImage(9306, 9306, ClearEnd));
+    out.push_back(0x3B);
+    return out;
+}
+
 // 200,000 comment extensions of one byte before a frame.
 TBytes LongExtensionChain() {
     TBytes out = HostileHeader(1, 1);
@@ -734,6 +754,8 @@ const THostileGif HostileShapes[] = {
     {"ManyTinyFramesToTheLast", ManyTinyFrames, 46999, false, MiB},
     {"ManyEmptyFramesToTheLast", ManyEmptyFrames, 73999, true, 0},
     {"HugeFrameNoData", HugeFrameNoData, 0, true, 0},
+    {"TransparentFrameOf7710", TransparentFrameOf7710, 0, true, 0},
+    {"BombOf9306", BombOf9306, 0, true, 0},
     {"LongExtensionChain", LongExtensionChain, 0, false, MiB},
     {"LongSubBlockScan", LongSubBlockScan, 0, false, 8 * MiB},
     {"Runs80Of4096PreviousToTheLast", Runs80Of4096Previous, 79, true, 512 * MiB},
@@ -783,5 +805,67 @@ std::string HostileName(const ::testing::TestParamInfo<THostileGif>& Info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gif, HostileGif, ::testing::ValuesIn(HostileShapes), HostileName);
+
+// An 8500 x 8500 diagram of four colours as Pillow writes it (a grid, boxes and the lines
+// between them; about 870 KB): a picture of one frame is held to LZW's own bound, and its 289 MB
+// of indexes and pixels beyond the floor are what its data describes, so it loads whole, within
+// the load bound, with its colours where the drawing put them. (The sanitizers take most of two
+// loads' processor time on its 72 megapixels.)
+TEST(LargeGifDiagram, LoadsWholeWithinTheLoadBound) {
+    if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+        SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    ScratchFolder scratch;
+    const std::string script = "import sys\n"
+                               "from PIL import Image, ImageDraw\n"
+                               "side = 8500\n"
+                               "im = Image.new('P', (side, side), 0)\n"
+                               "im.putpalette([255, 255, 255, 0, 0, 0, 200, 30, 30, 30, 60, 200])\n"
+                               "d = ImageDraw.Draw(im)\n"
+                               "for at in range(0, side, 150):\n"
+                               "    d.line([(at, 0), (at, side - 1)], fill=3)\n"
+                               "    d.line([(0, at), (side - 1, at)], fill=3)\n"
+                               "for i in range(40):\n"
+                               "    x, y = 320 + (i % 8) * 1050, 320 + (i // 8) * 1700\n"
+                               "    d.rectangle([x, y, x + 700, y + 900], outline=1, width=6)\n"
+                               "    d.line([(x + 700, y + 450), (x + 1050, y + 450)], fill=2, "
+                               "width=4)\n"
+                               "im.save(sys.argv[1])\n";
+    scratch.Write("diagram.py", TBytes(script.begin(), script.end()));
+    const std::string file = scratch.File("diagram.gif");
+    std::string log;
+    ASSERT_TRUE(
+        RunTool("/usr/bin/python3 '" + scratch.File("diagram.py") + "' '" + file + "'", log))
+        << log;
+    EXPECT_TRUE(WithinLoadBound(
+        [&] {
+            InitializeVistrelIOUnit();
+            TVistrelIO io(nullptr);
+            io.LoadFromFile(StrFromUtf8(file));
+            TVLBitmap& picture = *io.GetBitmap();
+            if (io.AbortingFlag || picture.GetWidth() != 8500 || picture.GetHeight() != 8500) {
+                std::fprintf(stderr, "aborted %d, %d x %d\n", int(io.AbortingFlag),
+                             picture.GetWidth(), picture.GetHeight());
+                return false;
+            }
+            // The grid, the background, a box's outline and a line, the last rows included.
+            const struct {
+                int32_t X, Y;
+                uint8_t R, G, B;
+            } probes[] = {{0, 8499, 30, 60, 200},   {8400, 75, 30, 60, 200},
+                          {75, 75, 255, 255, 255},  {8499, 8499, 255, 255, 255},
+                          {320, 400, 0, 0, 0},      {7720, 7120, 0, 0, 0},
+                          {1200, 770, 200, 30, 30}, {8460, 7570, 200, 30, 30}};
+            for (const auto& probe : probes) {
+                const TVLRGB got = picture.GetPixelAsRGB(probe.X, probe.Y);
+                if (got.r != probe.R || got.g != probe.G || got.b != probe.B) {
+                    std::fprintf(stderr, "(%d, %d) is %d %d %d\n", probe.X, probe.Y, got.r, got.g,
+                                 got.b);
+                    return false;
+                }
+            }
+            return true;
+        },
+        2));
+}
 
 } // namespace

@@ -5,12 +5,16 @@
 // as time, so a loaded machine changes nothing.
 #include "imaging/core/VLLargeBlocks.h"
 #include "imaging/io/VistrelIOUnit.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/AbortFixtures.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/ThreadWork.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -54,5 +58,78 @@ TEST_P(AbortFromThread, TheReaderStopsWithinOneStepOfTheFlag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, AbortFromThread, testing::ValuesIn(AbortFixtures()), RowName);
+
+// ---- A stop while the input is read -----------------------------------------------------------
+
+// A stream in memory that sets Flag, as another thread would, the first time it is read: a stop
+// that comes while a load reads its input (a slow share, a pipe), before the reader's rows.
+class TStoppingStream : public TMemoryStream {
+public:
+    explicit TStoppingStream(bool& Flag) : FFlag(Flag) {}
+    int32_t Read(void* Buffer, int32_t Count) override {
+        if (!std::exchange(FRead, true)) std::atomic_ref<bool>(FFlag).store(true);
+        return TMemoryStream::Read(Buffer, Count);
+    }
+
+private:
+    bool& FFlag;
+    bool FRead = false;
+};
+
+// A 2000 x 2000 24-bit BMP of grey rows (12 MB).
+TBytes LargeBmp() {
+    constexpr uint32_t Side = 2000, Row = Side * 3;
+    TBytes out = {'B', 'M'};
+    for (const uint32_t field : {54 + Row * Side, 0u, 54u, 40u, Side, Side})
+        Le32(out, field);
+    Le16(out, 1);
+    Le16(out, 24);
+    for (int i = 0; i < 6; ++i)
+        Le32(out, 0);
+    out.resize(54 + size_t{Row} * Side, 0x80);
+    return out;
+}
+
+struct TStopEntry {
+    const char* Name;
+    std::function<void(TVistrelIO&, TStream&)> Load;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TStopEntry& Entry) {
+    return Out << Entry.Name;
+}
+
+// The load entries that read their input (detecting its format) before they call the reader.
+const TStopEntry StopEntries[] = {
+    {"LoadFromStream", [](TVistrelIO& IO, TStream& Stream) { IO.LoadFromStream(Stream); }},
+    {"ParamsFromStream", [](TVistrelIO& IO, TStream& Stream) { IO.ParamsFromStream(Stream); }},
+};
+
+class StopDuringTheRead : public testing::TestWithParam<TStopEntry> {
+protected:
+    void SetUp() override { InitializeVistrelIOUnit(); }
+    void TearDown() override { FinalizeVistrelIOUnit(); }
+};
+
+// The stop is kept for the reader, which answers it at its first report: the load ends with the
+// flag set, having done at most its first piece of work (12 M units would be the whole picture).
+TEST_P(StopDuringTheRead, IsKeptAndAnsweredAtTheFirstReport) {
+    TCountingIO io;
+    TStoppingStream stream(io.IO.AbortingFlag);
+    const TBytes bytes = LargeBmp();
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    int64_t work = 0;
+    {
+        TLoadScope scope(static_cast<int64_t>(bytes.size()));
+        GetParam().Load(io.IO, stream);
+        work = scope.Budget().WorkDone();
+    }
+    EXPECT_TRUE(io.IO.AbortingFlag);
+    EXPECT_LE(work, 2 * MiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, StopDuringTheRead, testing::ValuesIn(StopEntries),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace

@@ -328,16 +328,10 @@ std::ostream& operator<<(std::ostream& Out, const TExtremeCase& Case) {
     return Out << Case.Name;
 }
 
-// Flat pictures compress close to each codec's largest ratio (a blank fax page, which spends one
-// bit a row, has a test of its own).
+// Flat pictures compress close to each codec's largest ratio; PackBits stays within 64 bytes a
+// byte (a blank fax page, which spends one bit a row, and the flat LZW and Deflate pages, which
+// go past any real picture's ratio, are held to the floor below).
 const TExtremeCase ExtremeCases[] = {
-    {"FlatDeflateTiff",
-     "xc:'#3366cc' -compress zip -quality 95",
-     "tif",
-     2000,
-     2000,
-     {0xcc, 0x66, 0x33}},
-    {"FlatLZWTiff", "xc:'#3366cc' -compress lzw", "tif", 2000, 2000, {0xcc, 0x66, 0x33}},
     {"FlatPackBitsTiff", "xc:gray50 -compress rle", "tif", 2000, 2000, {128, 128, 128}},
 };
 
@@ -378,6 +372,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, ExtremeFile, ::testing::ValuesIn(ExtremeCases)
 // - a blank Group 4 page of A4 at 600 dpi, 4.35 MB from some 900 bytes (a fax page: 256 bytes
 //   of storage for each coded byte);
 // - a PNG of one colour, 12 MB from some 12 KB (384 bytes for each byte of image data);
+// - a colour TIFF of one colour in one Deflate or LZW strip, 12 MB from some 12 KB (the same
+//   384 bytes for each byte of the stream);
 // - a flat JPEG, which spends a bit or two on a block, far less than real pictures do.
 struct TFlatCase {
     const char* Name;
@@ -412,6 +408,22 @@ const TFlatCase FlatCases[] = {
      {0xcc, 0x66, 0x33},
      0},
     {"FlatJpeg", "xc:'#3366cc' -quality 50", "jpg", 4000, 4000, 256 * MiB, {0xcc, 0x66, 0x33}, 2},
+    {"FlatDeflateTiff",
+     "xc:'#3366cc' -compress zip -quality 95 -define tiff:rows-per-strip=2000",
+     "tif",
+     2000,
+     2000,
+     16 * MiB,
+     {0xcc, 0x66, 0x33},
+     0},
+    {"FlatLZWTiff",
+     "xc:'#3366cc' -compress lzw -define tiff:rows-per-strip=2000",
+     "tif",
+     2000,
+     2000,
+     16 * MiB,
+     {0xcc, 0x66, 0x33},
+     0},
 };
 
 class FlatFile : public RealFile, public ::testing::WithParamInterface<TFlatCase> {};

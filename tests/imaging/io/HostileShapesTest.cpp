@@ -667,6 +667,40 @@ TBytes TiffWidened(uint32_t W, uint32_t H, uint16_t Bits, bool Palette, uint16_t
     return out;
 }
 
+// A W x H page of Samples 8-bit samples a pixel, RGB (3) or RGB with alpha (4), all zero, in one
+// Deflate strip: pictures kept at their own width, which a flat colour lets Deflate describe at
+// a thousand bytes a byte.
+TBytes TiffColourFlat(uint32_t W, uint32_t H, uint16_t Samples) {
+    const TBytes data = DeflatedZeros(uint64_t{W} * H * Samples);
+    TBytes out = TiffHeader();
+    std::vector<TIfdEntry> entries = GreyEntries(W, H, 0, uint32_t(data.size()));
+    entries[3].Value = 8;
+    entries[4].Value = 2;
+    entries[6].Value = Samples;
+    if (Samples == 4) entries.push_back({338, 3, 1, 2});
+    entries[5].Value = uint32_t(8 + 2 + 12 * entries.size() + 4);
+    AppendIfd(out, entries, 0);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// 16000 x 16000 RGB in 747 KB: 768 MB of pixels.
+TBytes TiffRgbFlatDeflate() {
+    return TiffColourFlat(16000, 16000, 3);
+}
+
+// 14000 x 14000 RGBA in 762 KB: 784 MB of pixels and their alpha.
+TBytes TiffRgbaFlatDeflate() {
+    return TiffColourFlat(14000, 14000, 4);
+}
+
+// A Group 4 page of 12 x 50,331,904 pixels whose data ends after 128 white rows: its pixels
+// (201 MB, a 32-bit word a row) fit the floor, and the bitmap adds nothing of a row's size for
+// each of its rows.
+TBytes TiffFaxTallNarrow() {
+    return TiffFax(12, 50331904, 4, TBytes(16, 0xFF));
+}
+
 // The LZW codes (TIFF's, most significant bit first, widths changing a code early) of Count
 // zero bytes: after each clear code the strings grow by a zero each, 0, 00, 000 and so on, until
 // the table is nearly full.
@@ -841,6 +875,10 @@ const THostileShape TiffShapes[] = {
      256 * MiB},
     {"FaxWhitePageWithinAllowanceThumbnail", "tif", [] { return TiffFaxWhitePage(32000, 4); },
      false, 0, TPath::Thumbnail},
+    {"RgbFlatDeflate", "tif", TiffRgbFlatDeflate, true, 0},
+    {"RgbaFlatDeflate", "tif", TiffRgbaFlatDeflate, true, 0},
+    {"RgbFlatDeflateThumbnail", "tif", TiffRgbFlatDeflate, true, 0, TPath::Thumbnail},
+    {"FaxTallNarrow", "tif", TiffFaxTallNarrow, true, 256 * MiB},
 };
 
 const THostileShape PngShapes[] = {

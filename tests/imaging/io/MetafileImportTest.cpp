@@ -2,6 +2,7 @@
 // encodings of a scene alike, map modes, the size rules, the transparent background, damaged
 // files) and the source-text export (the four kinds read back by independent readers).
 #include "imaging/core/VLDefs.h"
+#include "imaging/core/VLLargeBlocks.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/gfx/Metafile.h"
@@ -10,7 +11,9 @@
 #include "tests/imaging/io/AbortFixtures.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/ThreadWork.h"
 
+#include <atomic>
 #include <cstdio>
 #include <sstream>
 
@@ -772,6 +775,36 @@ TEST_F(MetafileImport, ManyThousandsOfSmallRecordsLoadWholeAtAnySize) {
         EXPECT_EQ(lettersMissing, 0);
         EXPECT_EQ(stray, 0);
     }
+}
+
+// A stop that comes while the file is read is kept for the drawing, which answers it at its
+// first band: the flag is set from another thread once the loading thread has read 8 MiB of a
+// 64 MiB metafile of an 8000 x 8000 picture (a comment holds most of the file). What the loading
+// thread touches for the first time after the flag stays within the rest of the file and 64 MiB
+// (a band of 8 MiB, and the sanitizers' shadow of the file's copy and of the band); drawing the
+// picture, 192 MB more, would pass it.
+TEST_F(MetafileImport, AStopDuringTheReadIsAnsweredByTheFirstBand) {
+    constexpr uint32_t Comment = 64u << 20;
+    TBytes bytes = EmfHeader(LargestFrame);
+    Put32(bytes, 70);
+    Put32(bytes, 12 + Comment);
+    Put32(bytes, Comment);
+    bytes.resize(bytes.size() + Comment, 0x20);
+    EmfEnd(bytes);
+    TScratch dir;
+    const std::string file = dir.File("long.emf");
+    WriteBytes(file, bytes);
+    bytes = TBytes();
+    // Blocks kept from an earlier picture would be filled without a fault.
+    ReleaseKeptLargeBlocks();
+    const TAbortedRun run = RunWithEvent(
+        8 * MiB, [&] { std::atomic_ref<bool>(IO.IO.AbortingFlag).store(true); },
+        [&] { IO.IO.ImportMetafile(Wide(file), -1, -1, false); });
+    ASSERT_TRUE(run.EventInside) << "the load ended before it touched 8 MiB";
+    EXPECT_TRUE(IO.IO.AbortingFlag);
+    EXPECT_LE(run.TouchedAfter, int64_t{Comment} + 64 * MiB)
+        << "MiB touched before the flag: " << run.TouchedBefore / MiB
+        << ", after it: " << run.TouchedAfter / MiB;
 }
 
 // A load whose work allowance runs out inside a band stops within a record: its work passes the
