@@ -91,8 +91,6 @@ private:
 template <class Method, class... Args>
 bool TVistrelIO::Reissued(Method Operation, Args&&... Arguments) {
     if (!JobTestApplies()) return false;
-    // The operation begins now: a stop from here on reaches the job, even before it runs.
-    std::atomic_ref<bool>(AbortingFlag).store(false);
     // The job belongs to IOThreads until it frees itself at the end of its run.
     new TVLIOThread(this, IOThreads, Operation, std::forward<Args>(Arguments)...);
     ResumeSuspendedThreads();
