@@ -819,10 +819,9 @@ TEST(WriteJPEG2000Stream, LosslessFilesDecodeEqualInOpjDecompress) {
         params.J2000Rate = 1.0;
         TMemoryStream stream;
         ASSERT_TRUE(Write(stream, bitmap, params, c.FileFormat));
-        EXPECT_EQ(params.BitsPerSample, c.Precision);
-        if (c.Format == vl1g) {
-            EXPECT_EQ(params.J2000ColorSpace, j2GrayScale);
-        }
+        // The save decides the file's depth and colour space for this file alone.
+        EXPECT_EQ(params.BitsPerSample, c.Bits);
+        EXPECT_EQ(params.J2000ColorSpace, c.ColorSpace);
         stream.SetPosition(0);
         EXPECT_EQ(IsJP2Stream(stream), c.FileFormat == 0);
         EXPECT_EQ(IsJ2KStream(stream), c.FileFormat == 1);
@@ -941,7 +940,7 @@ TEST(WriteJPEG2000Stream, TheDepthAskedHoldsOnlyForSamplesOnItsLevels) {
         params.BitsPerSample = c.Bits;
         TMemoryStream stream;
         ASSERT_TRUE(Write(stream, source, params, 0));
-        EXPECT_EQ(params.BitsPerSample, c.Precision);
+        EXPECT_EQ(params.BitsPerSample, c.Bits);
         TVLBitmap back;
         TIOParamsVals read;
         stream.SetPosition(0);
@@ -1102,6 +1101,13 @@ protected:
     // The processor time, in microseconds, a whole load of File takes here (measured once), the
     // scale of what a stopped load may still do. Processor time, not the clock: the machine's
     // load beside the test changes it little.
+    // Processor time of the decode's work: this process's and its worker processes', live or
+    // reaped.
+    static int64_t DecodeWork() {
+        return ProcessAndChildrenCpuMicroseconds() + ProcessAndReapedChildrenCpuMicroseconds() -
+               ProcessCpuMicroseconds();
+    }
+
     static int64_t WholeLoad(const std::string& File) {
         if (!WholeLoads.contains(File)) {
             TVistrelIO io(nullptr);
@@ -1145,7 +1151,7 @@ TEST_F(JPEG2000Stops, AStoppedDecodeOfOneTileEndsAtOnce) {
     TVistrelIO io(nullptr);
     std::atomic<int64_t> touchedAtStop{-1}, cpuAtStop{-1};
     const TAbortedRun run = RunWithEventCounting(
-        ProcessCpuMicroseconds, whole / 4,
+        DecodeWork, whole / 4,
         [&] {
             std::atomic_ref<bool>(io.AbortingFlag).store(true);
             touchedAtStop = ProcessTouchedBytes();
@@ -1330,14 +1336,9 @@ TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
         io->SetAttachedBitmap(&target);
         io->Asynchronous = true;
         WithinMinutes([&] {
-            // The decode's work, in this process and in a worker process still running.
-            const auto work = [] {
-                return ProcessAndChildrenCpuMicroseconds() +
-                       ProcessAndReapedChildrenCpuMicroseconds() - ProcessCpuMicroseconds();
-            };
-            const int64_t start = work();
+            const int64_t start = DecodeWork();
             io->LoadFromFile(Wide(file));
-            while (work() - start < whole / 10)
+            while (DecodeWork() - start < whole / 10)
                 std::this_thread::sleep_for(1ms);
             // The destruction's own work: a worker it kills has done its share before.
             const int64_t asked = ProcessCpuMicroseconds();

@@ -604,6 +604,10 @@ TEST(IOParamsCopyEncodingOptions, CopiesExactlyTheEncodingOptions) {
     EXPECT_EQ(dest.GifComments.Count(), 0);
 }
 
+// A load starts from a fresh record: every field a file can carry goes back to its default, and
+// what no file carries stays: the options a read follows, the save options of formats no reader
+// fills, the codecs and the reader's counters, and the save options the caller set since the
+// last file was read (here every one, no file having been read).
 TEST(IOParamsResetInfo, ForgetsTheFileAndKeepsTheOptions) {
     TIOParamsVals params;
     SetAllOther(params);
@@ -615,17 +619,41 @@ TEST(IOParamsResetInfo, ForgetsTheFileAndKeepsTheOptions) {
     params.IPTCInfo.AddItem(2, 5, 3, "abc");
     AddMarker(params.JpegMarkers, 0xE0, {'J'});
     params.ExifThumbnail = Picture(2, 2, 1);
+    params.AllocPalette(2);
     params.ResetInfo();
-    const std::set<std::string> cleared = {
-        "TiffDocumentName", "TiffImageDescription", "TiffPageName", "TgaDescription",
-        "TgaAuthor",        "TgaImageName",         "XmpInfo",      "RawCamera",
-        "TiffOrientation"};
+    const std::set<std::string> kept = {
+        // What the read is asked for, and what the component keeps of the file being read.
+        "FileName", "FileType", "Width", "Height", "DpiX", "DpiY", "ImageIndex", "LoadThumbnail",
+        "AdjustOrientation", "TiffImageIndex", "TiffSubIndex", "TiffTileIndex", "TiffLZWDecompress",
+        "TiffLZWCompress", "TiffAdjustOrientation", "DcxImageIndex", "GifImageIndex",
+        "GifLZWDecompress", "GifLZWCompress", "JpegDCTMethod", "JpegScale", "JpegWarningCount",
+        "JpegLastMessageCode", "JpegAdjustOrientation", "JpegLoadExifThumbnail", "IcoImageIndex",
+        "IcoBackground", "CurImageIndex", "CurBackground", "MediaFrameCount", "MediaFrameDelay",
+        "RawHalfSize", "RawGamma", "RawBrightness", "RawRedScale", "RawBlueScale",
+        "RawQuickInterpolate", "RawAutoWhiteBalance", "RawCameraWhiteBalance", "RawFourColorRGB",
+        "RawLoadThumbnail", "RawHalfBrightness", "RawPixelsBGR", "RawPixelsPlanar",
+        "RawPixelsRowAlign", "RawPixelsHeaderSize", "PsdLoadLayers", "PsdReplaceLayers",
+        "NativePixelFormat",
+        // Save options of formats no reader fills.
+        "PsPaperWidth", "PsPaperHeight", "PsCompression", "PsTitle", "PdfPaperWidth",
+        "PdfPaperHeight", "PdfCompression", "PdfTitle", "PdfAuthor", "PdfSubject", "PdfKeywords",
+        "PdfCreator", "PdfProducer", "IcoSizes", "IcoBitCounts",
+        // Save options the caller set.
+        "BitsPerSample", "SamplesPerPixel", "TiffCompression", "TiffPhotometric",
+        "TiffPlanarConfig", "TiffJpegQuality", "TiffJpegColorSpace", "TiffDeflateLevel",
+        "TiffFillOrder", "GifInterlaced", "GifTransparent", "GifTransparentColor", "JpegColorSpace",
+        "JpegQuality", "JpegChromaSubsampling", "JpegOptimalHuffman", "JpegSmoothing",
+        "JpegProgressive", "J2000ColorSpace", "J2000Rate", "J2000Progression", "PcxVersion",
+        "PcxCompression", "BmpHeaderVersion", "BmpCompression", "BmpWriteAlpha", "PngInterlaced",
+        "PngFilter", "PngCompression", "TgaCompressed", "TgaGrayLevel"};
     for (const FieldCase& f : AllFields()) {
         SCOPED_TRACE(f.Name);
-        if (cleared.count(f.Name) || f.Name.rfind("Exif", 0) == 0 || f.Name == "HasExif")
-            EXPECT_TRUE(f.IsDefault(params));
-        else
+        // The Targa date is the day of the load.
+        if (f.Name == "TgaDate") continue;
+        if (kept.count(f.Name))
             EXPECT_TRUE(f.IsOther(params));
+        else
+            EXPECT_TRUE(f.IsDefault(params));
     }
     EXPECT_EQ(params.GifComments.Count() + params.PxmComments.Count() + params.PngTextKeys.Count() +
                   params.PngTextValues.Count(),
@@ -634,6 +662,7 @@ TEST(IOParamsResetInfo, ForgetsTheFileAndKeepsTheOptions) {
                   params.JpegMarkers.GetCount(),
               0);
     EXPECT_EQ(params.ExifThumbnail, nullptr);
+    EXPECT_EQ(params.GetPalette(), nullptr);
 }
 
 TEST(IOParamsClearExif, DropsOnlyTheFirstExifApp1Marker) {
