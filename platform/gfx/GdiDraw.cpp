@@ -269,6 +269,9 @@ constexpr int64_t StyleCycle = 24;
 // The work of a pixel whose direction from a ring's centre is worked out (an arc tan), in units
 // of a load's work.
 constexpr int64_t AngleWork = 64;
+// The work of a step of a thin line beside the pixel it paints: the step, the pen's style and the
+// look into the clip's rows, as for a point hidden (HiddenPixelWork).
+constexpr int64_t LineStepWork = HiddenPixelWork;
 // The work of a row of a wide pen's segment (the search for its tips' reach there).
 constexpr int64_t WideRowWork = 256;
 
@@ -499,10 +502,12 @@ void StrokePath(TDeviceContext& dc, const TPoint* points, int32_t count, bool cl
                 // style.
                 LinePoints(p.X, p.Y, q.X, q.Y, first, end, [&](int64_t step, int32_t x, int32_t y) {
                     uint32_t value;
-                    if (pen.ValueAt(position + step, value))
+                    if (pen.ValueAt(position + step, value)) {
+                        DrawWork(LineStepWork);
                         MixPixel(dc, x, y, value, dc.Rop2);
-                    else
+                    } else {
                         DrawWork(HiddenPixelWork);
+                    }
                 });
                 if (DrawMeter.Stopped) break;
             }

@@ -35,6 +35,8 @@ constexpr int64_t DibSideLimit = 1 << 20;
 constexpr size_t SavedLimit = 1024;
 constexpr size_t PathPointLimit = 1 << 20;
 constexpr int32_t CurveStepLimit = 512;
+// The points of a Bezier record's line stroked together.
+constexpr size_t BezierStretch = 4096;
 // The work of one record beside the pixels it paints, in units of the load's work (about a byte
 // passed over): reading and mapping its fields and changing the state.
 constexpr int64_t RecordBaseWork = 256;
@@ -927,21 +929,44 @@ void TPlayer::PolyBezier(const std::vector<TPointD>& Logical, bool FromPosition)
     for (const TPointD& p : Logical)
         control.push_back(FMap.Apply(p));
     if (control.size() < 4) return;
+    // A curve lies inside the box of its control points: one whose box misses the surface (and
+    // the pen's reach around it) paints nothing there and is kept as its chord, which lies inside
+    // that box too. Each point made counts as a shape's point (it is stored, then cut to the
+    // surface and rounded), and they are bounded as a path's are: a longer record is drawn as far
+    // as they reach. A line drawn outside a path is stroked a stretch at a time, each from the
+    // last point of the one before, so that a long record holds little at once (a wide pen only
+    // under a copy, which paints a pixel its stretches share alike).
+    const double m = PenWidth() + 2.0;
+    const double l = -m, t = -m, r = FSurfaceWidth + m, b = FSurfaceHeight + m;
+    const bool inStretches = !FInPath && (PenWidth() <= 1 || S.Rop2 == R2_COPYPEN);
     std::vector<TPointD> points{control[0]};
-    for (size_t i = 0; i + 3 < control.size(); i += 3) {
+    size_t made = 1;
+    for (size_t i = 0; i + 3 < control.size() && made < PathPointLimit; i += 3) {
+        if (inStretches && points.size() >= BezierStretch) {
+            Stroke(points, false);
+            points.erase(points.begin(), points.end() - 1);
+        }
         const TPointD p0 = control[i], p1 = control[i + 1], p2 = control[i + 2],
                       p3 = control[i + 3];
+        if (std::max({p0.X, p1.X, p2.X, p3.X}) < l || std::min({p0.X, p1.X, p2.X, p3.X}) > r ||
+            std::max({p0.Y, p1.Y, p2.Y, p3.Y}) < t || std::min({p0.Y, p1.Y, p2.Y, p3.Y}) > b) {
+            if (DrawWork(ShapePointWork)) break;
+            points.push_back(p3);
+            ++made;
+            continue;
+        }
         const double length = std::hypot(p1.X - p0.X, p1.Y - p0.Y) +
                               std::hypot(p2.X - p1.X, p2.Y - p1.Y) +
                               std::hypot(p3.X - p2.X, p3.Y - p2.Y);
         const auto steps = static_cast<int32_t>(std::clamp(length / 3, 4.0, 64.0));
-        if (DrawWork(CurvePointWork * steps)) break;
+        if (DrawWork(ShapePointWork * steps)) break;
         for (int32_t k = 1; k <= steps; ++k) {
             const double u = double(k) / steps, v = 1 - u;
             const double w0 = v * v * v, w1 = 3 * v * v * u, w2 = 3 * v * u * u, w3 = u * u * u;
             points.push_back({w0 * p0.X + w1 * p1.X + w2 * p2.X + w3 * p3.X,
                               w0 * p0.Y + w1 * p1.Y + w2 * p2.Y + w3 * p3.Y});
         }
+        made += static_cast<size_t>(steps);
     }
     if (FromPosition) S.Position = Logical[(Logical.size() / 3) * 3 - 1];
     if (FInPath && FromPosition && !FPath.empty() && !FPath.back().Closed) {

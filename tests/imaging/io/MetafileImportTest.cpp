@@ -830,6 +830,48 @@ TBytes ScaledStarsEmf() {
     return out;
 }
 
+// One Bezier record of 249,997 points spread over the whole 16-bit range (1 MB): 83,332 curves,
+// each reaching across and far beyond the picture.
+TBytes WideBeziersEmf() {
+    constexpr uint32_t Count = 249997;
+    TBytes body;
+    for (uint32_t v : {0u, 0u, 8000u, 8000u, Count})
+        Put32(body, v);
+    uint32_t seed = 1;
+    for (uint32_t i = 0; i < 2 * Count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        Put16(body, static_cast<uint16_t>((seed >> 8) % 65535 - 32767));
+    }
+    TBytes out = EmfHeader(LargestFrame);
+    EmfRecordOf(out, 85, body); // PolyBezier16
+    EmfEnd(out);
+    return out;
+}
+
+// One polyline of 200,000 points under a world transform that shears by 50,000: each segment
+// crosses the whole width of the picture along its top rows and reaches far beyond it (800 KB).
+TBytes ShearedPolylineEmf() {
+    constexpr uint32_t Count = 200000;
+    TBytes out = EmfHeader(LargestFrame);
+    TBytes transform;
+    for (float v : {1.0f, 0.0f, 50000.0f, 1.0f, 0.0f, 0.0f}) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        Put32(transform, bits);
+    }
+    EmfRecordOf(out, 35, transform); // SetWorldTransform
+    TBytes body;
+    for (uint32_t v : {0u, 0u, 8000u, 8000u, Count})
+        Put32(body, v);
+    for (uint32_t i = 0; i < Count; ++i) {
+        Put16(body, static_cast<uint16_t>(i % 8000));
+        Put16(body, static_cast<uint16_t>(i % 2 == 0 ? 0 : 1));
+    }
+    EmfRecordOf(out, 87, body); // Polyline16
+    EmfEnd(out);
+    return out;
+}
+
 struct THostileMetafile {
     const char* What;
     TBytes (*Make)();
@@ -895,6 +937,10 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         {"WMF of 30 texts of 32,000 characters", &LongTextLinesWmf, ".wmf", 8000, false},
         {"EMF of 10,000 stars of eight points scaled by 1,000", &ScaledStarsEmf, ".emf", 8000,
          true},
+        {"EMF Bezier record of 249,997 points over the whole 16-bit range", &WideBeziersEmf, ".emf",
+         8000, true},
+        {"EMF polyline of 200,000 points under a shear of 50,000", &ShearedPolylineEmf, ".emf",
+         8000, true},
     };
     TScratch dir;
     for (const THostileMetafile& row : rows) {
