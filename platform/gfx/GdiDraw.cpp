@@ -538,9 +538,18 @@ constexpr int64_t StyledWalkLimit = int64_t{1} << 11;
 // window is made whole, so that its dashes are counted from the start angle around the whole
 // ring; a larger one only within the window, its dashes counted from its first pixel there, so
 // that a ring longer than any surface costs no more than the part that can be seen.
+// The work of a row of a ring walked whole, beside its pixels: a band of its own allocated in each
+// of the outline's two shapes, the ring between them and the arc kept of it, each as a clip
+// region's band (512).
+constexpr int64_t StyledRingRowWork = 4 * 512;
+
+// The window a styled ring's regions are made in: everywhere for a ring walked whole, whose rows
+// count their work here, as they are made outside the surface in every band too.
 TRect StyledRingWindow(int64_t l, int64_t t, int64_t r, int64_t b, const TRect& window) {
     const bool meets = l < window.Right && r > window.Left && t < window.Bottom && b > window.Top;
-    return meets && std::max(r - l, b - t) <= StyledWalkLimit ? Everywhere : window;
+    if (!meets || std::max(r - l, b - t) > StyledWalkLimit) return window;
+    DrawWork(StyledRingRowWork * (b - t + 1));
+    return Everywhere;
 }
 
 // A corner larger than the box from A to B, grown or shrunk by any pen: the shape is an ellipse.

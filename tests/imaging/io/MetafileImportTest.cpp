@@ -664,6 +664,11 @@ TBytes ArcsUnderAFrameWidePenEmf() {
 TBytes ArcsUnderAWidePenEmf() {
     return ArcsEmf(0, 3000, 3000, 3000, 5000, 5000, 2000);
 }
+// 20,000 dotted one-pixel arcs of a box of 2040 x 2040, whose dots are walked in order along the
+// whole ring (800 KB).
+TBytes DottedArcsEmf() {
+    return ArcsEmf(2, 1, 3000, 3000, 5040, 5040, 20000);
+}
 // The Windows twin of ArcsUnderAWidePenEmf.
 TBytes ArcsUnderAWidePenWmf() {
     TBytes records;
@@ -924,6 +929,7 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
          ".emf", 8000, true},
         {"WMF of 2,000 arcs of 2000 x 2000 under a pen 3,000 pixels wide", &ArcsUnderAWidePenWmf,
          ".wmf", 8000, true},
+        {"EMF of 20,000 dotted one-pixel arcs of 2040 x 2040", &DottedArcsEmf, ".emf", 8000, true},
         {"EMF of 30,000 rounded rectangles of the frame under a pen 7,000 pixels wide",
          &WideRoundRectsEmf, ".emf", 8000, true},
         {"EMF clip region of a staircase of 60,000 columns", &StaircaseClipRegionEmf, ".emf", 8000,
