@@ -84,6 +84,8 @@ void PaintSpan(const TSurface& s, int32_t y, int32_t x0, int32_t x1, const TBrus
         FillSpanBytes(s, y, x0, n, bytes, paint.Fore);
         return;
     }
+    // Pixels read, mixed and written one at a time: the visit counted one unit of each.
+    DrawPixels((MixedPixelWork - 1) * n);
     row.resize(static_cast<size_t>(n));
     if (!paint.Hatched && rop2 == R2_COPYPEN) {
         std::fill(row.begin(), row.end(), paint.Fore);
@@ -112,11 +114,13 @@ void PaintRegion(TDeviceContext& Dc, const TRegionData& Shape, const TBrushPaint
     for (const TBand& band : Shape.Bands()) {
         const int32_t top = std::max(band.Top, 0);
         const int32_t bottom = std::min(band.Bottom, s.Height);
-        for (int32_t y = top; y < bottom; ++y)
+        for (int32_t y = top; y < bottom; ++y) {
+            if (DrawWork(static_cast<int64_t>(band.Spans.size()))) return;
             for (const TSpan& span : band.Spans)
                 ForEachVisibleSpan(Dc, y, span.Left, span.Right, [&](int32_t a, int32_t b) {
                     PaintSpan(s, y, a, b, Paint, Rop2, row);
                 });
+        }
     }
 }
 
@@ -132,12 +136,36 @@ TRect DrawingWindow(const TDeviceContext& Dc) {
     return window;
 }
 
+constinit thread_local TDrawMeterState DrawMeter;
+
+bool ReportDrawWork() {
+    TDrawMeterState& meter = DrawMeter;
+    meter.Stopped = LoadAborting(meter.Pending) || meter.Stopped;
+    meter.Pending = 0;
+    return meter.Stopped;
+}
+
+TDrawMetering::TDrawMetering() : FOuter(DrawMeter) {
+    DrawMeter = TDrawMeterState{};
+    DrawMeter.Active = true;
+}
+
+TDrawMetering::~TDrawMetering() {
+    LoadAborting(DrawMeter.Pending);
+    DrawMeter = FOuter;
+}
+
 bool DrawingAborting(const TDeviceContext& Dc, int64_t Units) {
-    return Dc.CountsLoadWork && LoadAborting(Units);
+    return Dc.CountsLoadWork && DrawWork(Units);
 }
 
 void MixPixel(TDeviceContext& Dc, int32_t X, int32_t Y, uint32_t Value, int32_t Rop2) {
-    if (Rop2 == R2_NOP || !PixelVisible(Dc, X, Y)) return;
+    if (Rop2 == R2_NOP) return;
+    if (!PixelVisible(Dc, X, Y)) {
+        DrawWork(HiddenPixelWork);
+        return;
+    }
+    DrawPixels(MixedPixelWork);
     ++Dc.VisitedPixels;
     const TSurface& s = Dc.Surface();
     WritePixel(s, X, Y, Mix2(Rop2, Value, ReadPixel(s, X, Y)) & LayoutColorMask(s.Layout));
@@ -169,6 +197,9 @@ void LinePoints(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t First, i
     auto offset = static_cast<int64_t>(start / divisor);
     auto remainder = static_cast<int64_t>(start % divisor);
     for (int64_t i = First; i <= Last; ++i) {
+        // The steps count their work where they are painted or hidden; a stopped drawing ends
+        // the walk.
+        if ((i & 255) == 0 && DrawMeter.Stopped) return;
         if (i > First) {
             remainder += 2 * minor;
             if (remainder >= divisor) {
@@ -235,10 +266,14 @@ constexpr DashPattern DashPatterns[] = {
 };
 constexpr DashPattern Alternate = {2, {1, 1}, 2};
 constexpr int64_t StyleCycle = 24;
-// The work of a point of a thin line that is walked but not painted (hidden by the clip region or
-// the pen's style), in units of a load's work: the step and a look into the clip's rows, which
-// cost more than a pixel mixed alone.
-constexpr int64_t HiddenStepWork = 32;
+// The work of a pixel whose direction from a ring's centre is worked out (an arc tan), in units
+// of a load's work.
+constexpr int64_t AngleWork = 64;
+// The work of a step of a thin line beside the pixel it paints: the step, the pen's style and the
+// look into the clip's rows, as for a point hidden (HiddenPixelWork).
+constexpr int64_t LineStepWork = HiddenPixelWork;
+// The work of a row of a wide pen's segment (the search for its tips' reach there).
+constexpr int64_t WideRowWork = 256;
 
 struct PenPaint {
     bool None = true;
@@ -417,6 +452,7 @@ void AddWideSegment(const TSegmentRows& S, const TPenTip& Tip, int32_t Width,
     constexpr int64_t Never = INT64_MAX / 4;
     for (int64_t y = top; y <= bottom; ++y) {
         if (Full[static_cast<size_t>(y)]) continue;
+        if (DrawWork(WideRowWork)) return;
         // The rows K of points whose tip reaches row y, and the tip row there.
         const int64_t near = S.Sy > 0 ? y - S.Y0 + lead - (w - 1) : S.Y0 - y - lead;
         const int64_t lo = std::max<int64_t>(near, 0);
@@ -461,17 +497,19 @@ void StrokePath(TDeviceContext& dc, const TPoint* points, int32_t count, bool cl
                 std::max(std::abs(int64_t{q.X} - p.X), std::abs(int64_t{q.Y} - p.Y));
             int64_t first, last;
             if (StepsInside(p.X, p.Y, q.X, q.Y, s.Width, s.Height, first, last)) {
-                const int64_t visited = dc.VisitedPixels;
                 const int64_t end = std::min(last, steps - 1);
+                // Each point counts its work: painted, or hidden by the clip region or the pen's
+                // style.
                 LinePoints(p.X, p.Y, q.X, q.Y, first, end, [&](int64_t step, int32_t x, int32_t y) {
                     uint32_t value;
-                    if (pen.ValueAt(position + step, value)) MixPixel(dc, x, y, value, dc.Rop2);
+                    if (pen.ValueAt(position + step, value)) {
+                        DrawWork(LineStepWork);
+                        MixPixel(dc, x, y, value, dc.Rop2);
+                    } else {
+                        DrawWork(HiddenPixelWork);
+                    }
                 });
-                // The points walked that the clip region or the pen's style hid count here; the
-                // painted ones are the caller's to count.
-                const int64_t hidden =
-                    std::max<int64_t>(0, end - first + 1 - (dc.VisitedPixels - visited));
-                if (DrawingAborting(dc, hidden * HiddenStepWork)) break;
+                if (DrawMeter.Stopped) break;
             }
             position = (position + steps) % StyleCycle;
         }
@@ -482,10 +520,10 @@ void StrokePath(TDeviceContext& dc, const TPoint* points, int32_t count, bool cl
     const TPenTip tip(pen.Width);
     std::vector<TSpanList> rows(static_cast<size_t>(s.Height));
     std::vector<uint8_t> full(static_cast<size_t>(s.Height), 0);
-    for (int32_t i = 0; i < segments; ++i)
+    for (int32_t i = 0; i < segments && !DrawMeter.Stopped; ++i)
         AddWideSegment(TSegmentRows(points[i], points[(i + 1) % count]), tip, s.Width, rows, full);
     TRegionData shape;
-    for (int32_t y = 0; y < s.Height; ++y)
+    for (int32_t y = 0; y < s.Height && !DrawMeter.Stopped; ++y)
         shape.AppendRows(y, y + 1, rows[static_cast<size_t>(y)]);
     PaintRegion(dc, shape, SolidPaint(pen.Fore), dc.Rop2);
 }
@@ -500,9 +538,18 @@ constexpr int64_t StyledWalkLimit = int64_t{1} << 11;
 // window is made whole, so that its dashes are counted from the start angle around the whole
 // ring; a larger one only within the window, its dashes counted from its first pixel there, so
 // that a ring longer than any surface costs no more than the part that can be seen.
+// The work of a row of a ring walked whole, beside its pixels: a band of its own allocated in each
+// of the outline's two shapes, the ring between them and the arc kept of it, each as a clip
+// region's band (512).
+constexpr int64_t StyledRingRowWork = 4 * 512;
+
+// The window a styled ring's regions are made in: everywhere for a ring walked whole, whose rows
+// count their work here, as they are made outside the surface in every band too.
 TRect StyledRingWindow(int64_t l, int64_t t, int64_t r, int64_t b, const TRect& window) {
     const bool meets = l < window.Right && r > window.Left && t < window.Bottom && b > window.Top;
-    return meets && std::max(r - l, b - t) <= StyledWalkLimit ? Everywhere : window;
+    if (!meets || std::max(r - l, b - t) > StyledWalkLimit) return window;
+    DrawWork(StyledRingRowWork * (b - t + 1));
+    return Everywhere;
 }
 
 // A corner larger than the box from A to B, grown or shrunk by any pen: the shape is an ellipse.
@@ -545,17 +592,21 @@ void PaintStyledRing(TDeviceContext& dc, const TRegionData& ring, double cx, dou
     std::vector<Dot> dots;
     for (const TBand& band : ring.Bands())
         for (int32_t y = band.Top; y < band.Bottom; ++y)
-            for (const TSpan& span : band.Spans)
+            for (const TSpan& span : band.Spans) {
+                if (DrawWork(AngleWork * (int64_t{span.Right} - span.Left))) return;
                 for (int32_t x = span.Left; x < span.Right; ++x) {
                     double a = std::atan2(-(y + 0.5 - cy), x + 0.5 - cx) - start;
                     while (a < 0)
                         a += 2 * std::numbers::pi;
                     dots.push_back({a, x, y});
                 }
+            }
+    if (DrawWork(SortWork(dots.size()))) return;
     std::sort(dots.begin(), dots.end(),
               [](const Dot& a, const Dot& b) { return a.Angle < b.Angle; });
     int32_t position = 0;
     for (const Dot& dot : dots) {
+        if (DrawMeter.Stopped) return;
         uint32_t value;
         if (pen.ValueAt(position++, value)) MixPixel(dc, dot.X, dot.Y, value, dc.Rop2);
     }
@@ -674,17 +725,25 @@ bool Arc(HDC Dc, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom, int32
         Left, Top, Right, Bottom, EllipseCorner(Left, Right), EllipseCorner(Top, Bottom), pen,
         pen.Dashes != nullptr ? StyledRingWindow(Left, Top, Right, Bottom, window) : window);
     // Keep the ring's pixels whose direction from the centre lies within the sweep.
+    // Neighbouring pixels kept make one span.
     TRegionData arc;
+    TSpanList row;
     for (const TBand& band : outline.Ring.Bands())
         for (int32_t y = band.Top; y < band.Bottom; ++y) {
-            TSpanList row;
-            for (const TSpan& span : band.Spans)
+            row.clear();
+            for (const TSpan& span : band.Spans) {
+                if (DrawWork(AngleWork * (int64_t{span.Right} - span.Left))) return true;
                 for (int32_t x = span.Left; x < span.Right; ++x) {
                     double a = std::atan2(-(y + 0.5 - cy), x + 0.5 - cx) - start;
                     while (a < 0)
                         a += 2 * std::numbers::pi;
-                    if (a <= sweep + 1e-9) row.push_back({x, x + 1});
+                    if (a > sweep + 1e-9) continue;
+                    if (!row.empty() && row.back().Right == x)
+                        row.back().Right = x + 1;
+                    else
+                        row.push_back({x, x + 1});
                 }
+            }
             arc.AppendRows(y, y + 1, row);
         }
     if (pen.Dashes == nullptr)

@@ -4,6 +4,8 @@
 
 #include "platform/gfx/Gdi.h"
 
+#include <algorithm>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -263,8 +265,70 @@ void SetBitmapSurface(TGdiBitmap* Bitmap, const TSurface& Surface);
 // A bitmap object over memory that stays its owner's; only ForceDeleteObject frees it.
 TGdiBitmap* CreateForeignBitmap(const TSurface& Surface);
 
+// The work of the drawing calls a load makes, counted where it is done: every loop of the layer
+// that walks pixels, spans, points, edges or glyphs, or sorts, adds its steps with DrawWork as it
+// goes, so that no drawing call, however long the geometry it is handed, runs on past its load's
+// stop. The steps add up in a counter of the thread, reported to the load (LoadAborting) every
+// DrawWorkReport units; once the load must stop every later step answers true at once, and the
+// loops end, the call returning with what it made so far. Outside a TDrawMetering scope nothing is
+// counted and the answer is false.
+struct TDrawMeterState {
+    bool Active = false;
+    bool Stopped = false;
+    int64_t Pending = 0;
+    // The units of pixels painted counted so far, for a caller that counts painting by itself.
+    int64_t PixelUnits = 0;
+};
+extern constinit thread_local TDrawMeterState DrawMeter;
+// About 30 microseconds of one processor: the load answers its flag, its deadline and its work
+// allowance that often.
+constexpr int64_t DrawWorkReport = int64_t{1} << 16;
+// Reports the pending steps to the load; true when it must stop.
+bool ReportDrawWork();
+// Counts Units of work of the drawing under way; true when the load must stop.
+inline bool DrawWork(int64_t Units) {
+    TDrawMeterState& meter = DrawMeter;
+    if (!meter.Active) return false;
+    meter.Pending += Units;
+    return meter.Pending >= DrawWorkReport ? ReportDrawWork() : meter.Stopped;
+}
+// Counts Units of pixels painted (a unit a pixel written a row at a time, more for those mixed
+// one at a time); true when the load must stop.
+inline bool DrawPixels(int64_t Units) {
+    DrawMeter.PixelUnits += DrawMeter.Active ? Units : 0;
+    return DrawWork(Units);
+}
+// Counts the drawing on this thread for its life (the metafile player's, as a load plays it);
+// what is still pending when it ends is reported then.
+class TDrawMetering {
+public:
+    TDrawMetering();
+    ~TDrawMetering();
+    TDrawMetering(const TDrawMetering&) = delete;
+    TDrawMetering& operator=(const TDrawMetering&) = delete;
+
+private:
+    TDrawMeterState FOuter;
+};
+
+// The work of a stretch of pixels visited through the clip region, beside its pixels.
+constexpr int64_t SpanWork = 4;
+// The work of a pixel read, mixed and written one at a time (lines, hatches, mixes other than a
+// copy): some 30 times that of a pixel of a plain fill, which is written a row at a time.
+constexpr int64_t MixedPixelWork = 8;
+// The work of a point of a thin line walked but not painted (hidden by the clip region or the
+// pen's style): the step and a look into the clip's rows.
+constexpr int64_t HiddenPixelWork = 32;
+// The work of sorting Count items: Count log2 Count comparisons and moves, at 4 units each.
+inline int64_t SortWork(size_t Count) {
+    const auto n = static_cast<int64_t>(Count);
+    return 4 * n * static_cast<int64_t>(std::bit_width(Count));
+}
+
 // Calls Fn(X0, X1) for each stretch of row Y between X0 and X1 (X1 excluded) that lies on the
-// surface and inside the clip region, counting them to the context's visited pixels.
+// surface and inside the clip region, counting them to the context's visited pixels and the
+// drawing's work. The clip's spans of the row are searched for the first that reaches X0, so that
+// a clip of many spans costs the ones the stretch meets.
 template <class Fn>
 void ForEachVisibleSpan(const TDeviceContext& Dc, int32_t Y, int32_t X0, int32_t X1, Fn&& Out) {
     const TSurface& s = Dc.Surface();
@@ -274,16 +338,22 @@ void ForEachVisibleSpan(const TDeviceContext& Dc, int32_t Y, int32_t X0, int32_t
     if (X0 >= X1) return;
     if (!Dc.Clip) {
         Dc.VisitedPixels += X1 - X0;
+        DrawPixels(X1 - X0);
+        DrawWork(SpanWork);
         Out(X0, X1);
         return;
     }
     const TSpanList* spans = Dc.Clip->SpansAt(Y);
     if (spans == nullptr) return;
-    for (const TSpan& span : *spans) {
-        const int32_t a = span.Left > X0 ? span.Left : X0;
-        const int32_t b = span.Right < X1 ? span.Right : X1;
+    auto span = std::upper_bound(spans->begin(), spans->end(), X0,
+                                 [](int32_t x, const TSpan& s) { return x < s.Right; });
+    for (; span != spans->end() && span->Left < X1; ++span) {
+        const int32_t a = span->Left > X0 ? span->Left : X0;
+        const int32_t b = span->Right < X1 ? span->Right : X1;
         if (a < b) {
             Dc.VisitedPixels += b - a;
+            DrawPixels(b - a);
+            DrawWork(SpanWork);
             Out(a, b);
         }
     }

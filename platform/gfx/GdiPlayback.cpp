@@ -18,6 +18,10 @@ constexpr size_t SavedStateLimit = 4096;
 // kept in order), in units of a load's work.
 constexpr int64_t RowWork = 64;
 constexpr int64_t CrossingWork = 32;
+// The work of an edge taken from the rings, and of a ring's outline handed to the line drawing,
+// beside its points.
+constexpr int64_t EdgeWork = 32;
+constexpr int64_t RingWork = 256;
 
 // The first pixel whose centre lies at or right of the edge at X, as the polygon fills take it.
 int32_t PixelFrom(double x) {
@@ -50,7 +54,9 @@ TRegionData RingsRegion(const std::vector<std::vector<std::pair<double, double>>
             edges.push_back({lo.first, lo.second, hi.first, hi.second, down ? 1 : -1});
         }
     TRegionData region;
-    if (edges.empty()) return region;
+    if (edges.empty() ||
+        DrawingAborting(Dc, static_cast<int64_t>(edges.size()) * EdgeWork + SortWork(edges.size())))
+        return region;
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.Y0 < b.Y0; });
     double bottom = edges.front().Y1;
     for (const Edge& e : edges)
@@ -89,7 +95,8 @@ TRegionData RingsRegion(const std::vector<std::vector<std::pair<double, double>>
         for (size_t k = 1; k < crossings.size() && moves <= moveLimit; ++k)
             for (size_t j = k; j > 0 && before(crossings[j], crossings[j - 1]); --j, ++moves)
                 std::swap(crossings[j], crossings[j - 1]);
-        if (moves > moveLimit) std::sort(crossings.begin(), crossings.end(), before);
+        const bool sorted = moves > moveLimit;
+        if (sorted) std::sort(crossings.begin(), crossings.end(), before);
         row.clear();
         int32_t winding = 0;
         for (size_t k = 0; k + 1 < crossings.size(); ++k) {
@@ -100,7 +107,8 @@ TRegionData RingsRegion(const std::vector<std::vector<std::pair<double, double>>
         }
         region.AppendRows(static_cast<int32_t>(y), static_cast<int32_t>(y + 1), row);
         if (DrawingAborting(Dc, RowWork +
-                                    static_cast<int64_t>(crossings.size() + moves) * CrossingWork))
+                                    static_cast<int64_t>(crossings.size() + moves) * CrossingWork +
+                                    (sorted ? SortWork(crossings.size()) : 0)))
             break;
     }
     return region;
@@ -178,7 +186,7 @@ bool PolyPolygon(HDC Dc, const TPoint* Points, const int32_t* Counts, int32_t Po
     PaintRegion(*dc, RingsRegion(rings, dc->PolyFillMode, window.Top, window.Bottom, *dc),
                 MakeBrushPaint(*dc, dc->Brush, false), dc->Rop2);
     std::vector<TPoint> ring;
-    for (int32_t i = 0; i < Polygons; ++i) {
+    for (int32_t i = 0; i < Polygons && !DrawingAborting(*dc, RingWork); ++i) {
         ring.assign(Points, Points + Counts[i]);
         ring.push_back(Points[0]);
         Polyline(Dc, ring.data(), static_cast<int32_t>(ring.size()));

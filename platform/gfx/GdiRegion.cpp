@@ -15,6 +15,10 @@ constexpr int32_t RowLimit = 1 << 22;
 constexpr int32_t ColumnLimit = 1 << 30;
 // Where the shapes of the region calls are made.
 constexpr TRect RegionWindow{INT32_MIN, -RowLimit, INT32_MAX, RowLimit};
+// The work of a band or row of a region made or combined, beside its spans, and of rows appended
+// to a region (their list of spans copied, joined and kept).
+constexpr int64_t BandWork = 16;
+constexpr int64_t AppendWork = 64;
 
 bool Inside(bool a, bool b, int32_t mode) {
     switch (mode) {
@@ -78,11 +82,16 @@ TSpanList CombineSpans(const TSpanList* a, const TSpanList* b, int32_t mode) {
     return out;
 }
 
-// Sorts the spans and joins overlapping or touching ones.
+// Sorts the spans and joins overlapping or touching ones. Spans made left to right, as most
+// rows are, are not sorted again.
 TSpanList Normalize(TSpanList spans) {
     std::erase_if(spans, [](const TSpan& s) { return s.Left >= s.Right; });
-    std::sort(spans.begin(), spans.end(),
-              [](const TSpan& x, const TSpan& y) { return x.Left < y.Left; });
+    const auto byLeft = [](const TSpan& x, const TSpan& y) { return x.Left < y.Left; };
+    DrawWork(2 * static_cast<int64_t>(spans.size()));
+    if (!std::is_sorted(spans.begin(), spans.end(), byLeft)) {
+        DrawWork(SortWork(spans.size()));
+        std::sort(spans.begin(), spans.end(), byLeft);
+    }
     TSpanList out;
     for (const TSpan& s : spans) {
         if (!out.empty() && s.Left <= out.back().Right)
@@ -107,6 +116,7 @@ int32_t PixelFrom(double x) {
 namespace platform::detail {
 
 void TRegionData::AppendRows(int32_t Top, int32_t Bottom, const TSpanList& Spans) {
+    DrawWork(AppendWork);
     AppendBand(Top, Bottom, Normalize(Spans));
 }
 
@@ -129,6 +139,9 @@ TRegionData TRegionData::Combine(const TRegionData& A, const TRegionData& B, int
     TRegionData r;
     WalkIntervals(A.FBands, B.FBands, &TBand::Top, &TBand::Bottom,
                   [&](int32_t top, int32_t bottom, const TBand* inA, const TBand* inB) {
+                      DrawWork(BandWork +
+                               2 * static_cast<int64_t>((inA != nullptr ? inA->Spans.size() : 0) +
+                                                        (inB != nullptr ? inB->Spans.size() : 0)));
                       r.AppendBand(top, bottom,
                                    CombineSpans(inA != nullptr ? &inA->Spans : nullptr,
                                                 inB != nullptr ? &inB->Spans : nullptr, Mode));
@@ -266,6 +279,10 @@ TRegionData PolygonRegion(const TPoint* Points, int32_t Count, int32_t FillMode,
             const double x = p.X + (yc - p.Y) * (double(q.X) - p.X) / (double(q.Y) - p.Y);
             crossings.push_back({x, down ? 1 : -1});
         }
+        // The row looks at every edge that crosses the window.
+        if (DrawWork(BandWork + 2 * static_cast<int64_t>(edges.size()) +
+                     SortWork(crossings.size())))
+            break;
         std::sort(crossings.begin(), crossings.end(),
                   [](const Crossing& a, const Crossing& b) { return a.X < b.X; });
         row.clear();

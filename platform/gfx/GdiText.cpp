@@ -107,8 +107,14 @@ QString ToQString(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The work of a character laid out by the font engine, and of a glyph drawn alone, in units of a
+// load's work.
+constexpr int64_t CharWork = 256;
+constexpr int64_t GlyphWork = 2048;
+
 int32_t TextWidth(const ResolvedFont& font, std::u16string_view text) {
     if (text.empty()) return 0;
+    DrawWork(CharWork * static_cast<int64_t>(text.size()));
     return QFontMetrics(font.Font).horizontalAdvance(ToQString(text));
 }
 
@@ -161,10 +167,11 @@ void DrawRun(TDeviceContext& dc, const ResolvedFont& font, int32_t x, int32_t y,
                 painter.setPen(color);
                 painter.setFont(font.Font);
                 if (dx == nullptr) {
-                    painter.drawText(QPointF(0, tm.tmAscent), ToQString(text));
+                    if (!DrawWork(CharWork * static_cast<int64_t>(text.size())))
+                        painter.drawText(QPointF(0, tm.tmAscent), ToQString(text));
                 } else {
                     int32_t at = 0;
-                    for (size_t i = 0; i < text.size(); ++i) {
+                    for (size_t i = 0; i < text.size() && !DrawWork(GlyphWork); ++i) {
                         painter.drawText(QPointF(at, tm.tmAscent), ToQString(text.substr(i, 1)));
                         at += dx[i];
                     }

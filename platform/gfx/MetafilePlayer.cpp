@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -33,15 +35,16 @@ constexpr int64_t DibSideLimit = 1 << 20;
 constexpr size_t SavedLimit = 1024;
 constexpr size_t PathPointLimit = 1 << 20;
 constexpr int32_t CurveStepLimit = 512;
+// The points of a Bezier record's line stroked together.
+constexpr size_t BezierStretch = 4096;
 // The work of one record beside the pixels it paints, in units of the load's work (about a byte
 // passed over): reading and mapping its fields and changing the state.
 constexpr int64_t RecordBaseWork = 256;
 static_assert(MetafileRecordWorkPerByte * 6 >= RecordBaseWork + 6);
-// The work of a pixel the drawing layer mixes, blends or converts one at a time (hatches, mixes
-// other than a copy, raster operations, lines, text, bitmaps): some 30 times that of a pixel of a
+// A pixel the drawing layer mixes, blends or converts one at a time (hatches, mixes other than a
+// copy, raster operations, lines, text, bitmaps) counts MixedPixelWork: some 30 times a pixel of a
 // plain fill, which is written a row at a time (in the bands of the import, 2.5 to 5 ns against
 // 0.1 ns in a release build).
-constexpr int64_t SlowPixelWork = 8;
 // The work of a band of a clip region built, combined or copied (an allocation of its own and its
 // fields) and of each of its spans, in units of a load's work; a band only walked past costs
 // ClipWalkWork.
@@ -53,6 +56,24 @@ constexpr int64_t ShapePointWork = 128;
 // The most clip-region work the saved states may hold together (about their bytes): deeper saves
 // are refused, as saves past SavedLimit are.
 constexpr int64_t SavedClipWorkLimit = int64_t{64} << 20;
+// The most clip-region work one region the records unite may hold (some 8 Mi spans, 64 MiB):
+// beyond it the region is refused and the load stops, as it does for a refused commitment. Real
+// clip regions hold a few thousand spans; a staircase of 60,000 columns would hold hundreds of
+// millions.
+constexpr int64_t ClipWorkLimit = int64_t{64} << 20;
+// The work of a point of a curve flattened, and of a segment of a line cut to the surface, beside
+// the pixels they paint.
+constexpr int64_t CurvePointWork = 32;
+constexpr int64_t SegmentWork = 64;
+
+// Stops the load playing the metafile, as a refused commitment does: its abort flag is set and the
+// drawing under way ends. Outside a load only the record's request is refused.
+void StopLoad() {
+    if (TLoadBudget* budget = CurrentLoadBudget();
+        budget != nullptr && budget->AbortFlag() != nullptr)
+        std::atomic_ref<bool>(*budget->AbortFlag()).store(true, std::memory_order_relaxed);
+    if (DrawMeter.Active) DrawMeter.Stopped = true;
+}
 
 // What building, combining or copying the region costs.
 int64_t ClipWork(const TRegionData& Region) {
@@ -67,27 +88,56 @@ int64_t ClipWork(const std::optional<TRegionData>& Region) {
 }
 
 // The union of the rectangles, made in one sweep from top to bottom: each band between two
-// consecutive edges holds the spans of the rectangles across it. Each band counts its work to the
-// load; false when the load must stop, leaving United part way.
+// consecutive edges holds the spans of the rectangles across it. The rectangles across a band are
+// kept in the order of their left edges, those starting at its top sorted among themselves and
+// merged in, so that no band sorts them all again. A union whose bands would pass ClipWorkLimit is
+// refused before any is made; each band counts its work to the load. False when the load must
+// stop, leaving United part way.
 bool UniteRects(std::vector<TRect> Rects, TRegionData& United) {
     std::erase_if(Rects, [](const TRect& r) { return r.Left >= r.Right || r.Top >= r.Bottom; });
-    std::sort(Rects.begin(), Rects.end(),
-              [](const TRect& a, const TRect& b) { return a.Top < b.Top; });
-    std::vector<int32_t> edges;
-    for (const TRect& r : Rects)
+    const auto byTop = [](const TRect& a, const TRect& b) {
+        return a.Top < b.Top || (a.Top == b.Top && a.Left < b.Left);
+    };
+    std::sort(Rects.begin(), Rects.end(), byTop);
+    std::vector<int32_t> edges, bottoms;
+    for (const TRect& r : Rects) {
         edges.insert(edges.end(), {r.Top, r.Bottom});
+        bottoms.push_back(r.Bottom);
+    }
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    if (LoadAborting(static_cast<int64_t>(Rects.size() + edges.size()) * ClipWalkWork))
+    std::sort(bottoms.begin(), bottoms.end());
+    if (LoadAborting(SortWork(Rects.size() + edges.size() + bottoms.size()) +
+                     static_cast<int64_t>(Rects.size() + edges.size()) * ClipWalkWork))
         return false;
-    std::vector<TRect> across;
+    // The rectangles across each band are those begun and not yet ended at its top.
+    int64_t work = 0;
+    for (size_t k = 0, begun = 0, ended = 0; k + 1 < edges.size(); ++k) {
+        for (; begun < Rects.size() && Rects[begun].Top <= edges[k]; ++begun) {
+        }
+        for (; ended < bottoms.size() && bottoms[ended] <= edges[k]; ++ended) {
+        }
+        work += ClipBandWork + static_cast<int64_t>(begun - ended) * ClipSpanWork;
+        if (work > ClipWorkLimit) {
+            StopLoad();
+            return false;
+        }
+    }
+    const auto byLeft = [](const TRect& a, const TRect& b) { return a.Left < b.Left; };
+    std::vector<TRect> across, merged;
     TSpanList spans;
     size_t next = 0;
     for (size_t k = 0; k + 1 < edges.size(); ++k) {
         const int32_t top = edges[k];
         std::erase_if(across, [top](const TRect& r) { return r.Bottom <= top; });
-        for (; next < Rects.size() && Rects[next].Top <= top; ++next)
-            across.push_back(Rects[next]);
+        const size_t from = next;
+        for (; next < Rects.size() && Rects[next].Top <= top; ++next) {
+        }
+        merged.clear();
+        std::merge(across.begin(), across.end(), Rects.begin() + static_cast<ptrdiff_t>(from),
+                   Rects.begin() + static_cast<ptrdiff_t>(next), std::back_inserter(merged),
+                   byLeft);
+        across.swap(merged);
         spans.clear();
         for (const TRect& r : across)
             spans.push_back({r.Left, r.Right});
@@ -99,9 +149,14 @@ bool UniteRects(std::vector<TRect> Rects, TRegionData& United) {
 }
 
 // Unites the regions in pairs, round after round, so that each part is walked once a round
-// rather than once for every part after it, counting the work of each union to the load. False
-// when the load must stop, leaving Parts part way.
+// rather than once for every part after it, counting the work of each union to the load; a union
+// past ClipWorkLimit, or parts holding twice that together, are refused. False when the load must
+// stop, leaving Parts part way.
 bool UniteAll(std::vector<TRegionData>& Parts, TRegionData& United) {
+    // The clip-region work all parts hold together, kept within twice the limit of one region.
+    int64_t held = 0;
+    for (const TRegionData& part : Parts)
+        held += ClipWork(part);
     while (Parts.size() > 1) {
         size_t kept = 0;
         for (size_t i = 0; i < Parts.size(); i += 2, ++kept) {
@@ -111,7 +166,13 @@ bool UniteAll(std::vector<TRegionData>& Parts, TRegionData& United) {
             }
             const int64_t inputs = ClipWork(Parts[i]) + ClipWork(Parts[i + 1]);
             Parts[kept] = TRegionData::Combine(Parts[i], Parts[i + 1], RGN_OR);
-            if (LoadAborting(inputs + ClipWork(Parts[kept]))) return false;
+            const int64_t united = ClipWork(Parts[kept]);
+            held += united - inputs;
+            if (united > ClipWorkLimit || held > 2 * ClipWorkLimit) {
+                StopLoad();
+                return false;
+            }
+            if (LoadAborting(inputs + united)) return false;
         }
         Parts.resize(kept);
     }
@@ -491,11 +552,14 @@ private:
     // The work of a record of Bytes bytes whose drawing visited Pixels pixels of the surface,
     // counted as it is played, so that a load stops within a record of its abort flag, deadline
     // or work allowance.
-    int64_t RecordWork(uint64_t Bytes, int64_t Pixels) const;
+    // Metered: the units of those pixels the drawing layer counted as it painted them.
+    int64_t RecordWork(uint64_t Bytes, int64_t Pixels, int64_t Metered) const;
     bool EmfRecord(uint32_t Type, const TBytes& r);
     bool WmfRecord(uint16_t Function, const TBytes& r);
     void WmfCreate(const TObject& Object);
 
+    // Counts the work of the drawing calls where they do it.
+    TDrawMetering FMetering;
     HDC FHandle;
     TDeviceContext& FDc;
     bool FWmf;
@@ -696,7 +760,7 @@ void TPlayer::Stroke(const std::vector<TPointD>& Points, bool Closed) {
         if (run.size() >= 2) Polyline(FHandle, run.data(), static_cast<int32_t>(run.size()));
         run.clear();
     };
-    for (size_t i = 0; i < segments; ++i) {
+    for (size_t i = 0; i < segments && !DrawWork(SegmentWork); ++i) {
         TPointD p = Points[i], q = Points[(i + 1) % Points.size()];
         if (!ClipSegment(p, q, l, t, r, b)) {
             flush();
@@ -735,6 +799,7 @@ void TPlayer::WideStroke(const std::vector<TPointD>& Points, bool Closed, int32_
     };
     const int32_t tipPoints = std::clamp(Width, 8, 64);
     auto tip = [&](TPointD c) {
+        DrawWork(CurvePointWork * tipPoints);
         TRing ring;
         for (int32_t i = 0; i < tipPoints; ++i) {
             const double a = 2 * std::numbers::pi * i / tipPoints;
@@ -743,8 +808,15 @@ void TPlayer::WideStroke(const std::vector<TPointD>& Points, bool Closed, int32_
         add(std::move(ring));
     };
     const size_t segments = Closed ? Points.size() : Points.size() - 1;
-    for (size_t i = 0; i < segments; ++i) {
+    // A segment whose stroke stays off the surface (its box grown by half the pen and a pixel
+    // of rounding) adds neither its band nor its tips: every ring is closed, so one beside the
+    // surface changes no winding on it.
+    const double reach = half + 2;
+    for (size_t i = 0; i < segments && !DrawWork(SegmentWork); ++i) {
         TPointD p = Points[i], q = Points[(i + 1) % Points.size()];
+        if (std::max(p.X, q.X) + reach < 0 || std::min(p.X, q.X) - reach > FSurfaceWidth ||
+            std::max(p.Y, q.Y) + reach < 0 || std::min(p.Y, q.Y) - reach > FSurfaceHeight)
+            continue;
         if (!ClipSegment(p, q, l, t, r, b)) continue;
         p = {double(Round32(p.X)), double(Round32(p.Y))};
         q = {double(Round32(q.X)), double(Round32(q.Y))};
@@ -857,20 +929,44 @@ void TPlayer::PolyBezier(const std::vector<TPointD>& Logical, bool FromPosition)
     for (const TPointD& p : Logical)
         control.push_back(FMap.Apply(p));
     if (control.size() < 4) return;
+    // A curve lies inside the box of its control points: one whose box misses the surface (and
+    // the pen's reach around it) paints nothing there and is kept as its chord, which lies inside
+    // that box too. Each point made counts as a shape's point (it is stored, then cut to the
+    // surface and rounded), and they are bounded as a path's are: a longer record is drawn as far
+    // as they reach. A line drawn outside a path is stroked a stretch at a time, each from the
+    // last point of the one before, so that a long record holds little at once (a wide pen only
+    // under a copy, which paints a pixel its stretches share alike).
+    const double m = PenWidth() + 2.0;
+    const double l = -m, t = -m, r = FSurfaceWidth + m, b = FSurfaceHeight + m;
+    const bool inStretches = !FInPath && (PenWidth() <= 1 || S.Rop2 == R2_COPYPEN);
     std::vector<TPointD> points{control[0]};
-    for (size_t i = 0; i + 3 < control.size(); i += 3) {
+    size_t made = 1;
+    for (size_t i = 0; i + 3 < control.size() && made < PathPointLimit; i += 3) {
+        if (inStretches && points.size() >= BezierStretch) {
+            Stroke(points, false);
+            points.erase(points.begin(), points.end() - 1);
+        }
         const TPointD p0 = control[i], p1 = control[i + 1], p2 = control[i + 2],
                       p3 = control[i + 3];
+        if (std::max({p0.X, p1.X, p2.X, p3.X}) < l || std::min({p0.X, p1.X, p2.X, p3.X}) > r ||
+            std::max({p0.Y, p1.Y, p2.Y, p3.Y}) < t || std::min({p0.Y, p1.Y, p2.Y, p3.Y}) > b) {
+            if (DrawWork(ShapePointWork)) break;
+            points.push_back(p3);
+            ++made;
+            continue;
+        }
         const double length = std::hypot(p1.X - p0.X, p1.Y - p0.Y) +
                               std::hypot(p2.X - p1.X, p2.Y - p1.Y) +
                               std::hypot(p3.X - p2.X, p3.Y - p2.Y);
         const auto steps = static_cast<int32_t>(std::clamp(length / 3, 4.0, 64.0));
+        if (DrawWork(ShapePointWork * steps)) break;
         for (int32_t k = 1; k <= steps; ++k) {
             const double u = double(k) / steps, v = 1 - u;
             const double w0 = v * v * v, w1 = 3 * v * v * u, w2 = 3 * v * u * u, w3 = u * u * u;
             points.push_back({w0 * p0.X + w1 * p1.X + w2 * p2.X + w3 * p3.X,
                               w0 * p0.Y + w1 * p1.Y + w2 * p2.Y + w3 * p3.Y});
         }
+        made += static_cast<size_t>(steps);
     }
     if (FromPosition) S.Position = Logical[(Logical.size() / 3) * 3 - 1];
     if (FInPath && FromPosition && !FPath.empty() && !FPath.back().Closed) {
@@ -896,6 +992,21 @@ void TPlayer::Text(double X, double Y, std::u16string Chars, const std::vector<i
     const TPointD at = Dev(X, Y);
     if (!SafePoint(at)) return;
     TTools tools(*this, false, false, true);
+    TEXTMETRICW metrics;
+    GetTextMetricsW(FHandle, &metrics);
+    double y = at.Y;
+    if ((S.TextAlign & Baseline) == Baseline)
+        y -= metrics.tmAscent;
+    else if ((S.TextAlign & Baseline) == Bottom)
+        y -= metrics.tmHeight;
+    // Level text whose cell (with the margin the layer draws around it) misses the surface's
+    // rows paints nothing: it is neither measured nor drawn, unless it moves the current position
+    // or fills a rectangle.
+    const int64_t cellTop = Round32(y);
+    if ((S.TextAlign & UpdateCp) == 0 && LogicalRect == nullptr && S.Font.Font.lfEscapement == 0 &&
+        (cellTop + 2 * int64_t{metrics.tmHeight} <= 0 ||
+         cellTop - metrics.tmHeight >= FSurfaceHeight))
+        return;
     std::vector<int32_t> dx;
     double advance = 0;
     if (!Dx.empty()) {
@@ -914,17 +1025,11 @@ void TPlayer::Text(double X, double Y, std::u16string Chars, const std::vector<i
         GetTextExtentPoint32W(FHandle, Chars.data(), static_cast<int32_t>(Chars.size()), &extent);
         advance = extent.cx;
     }
-    TEXTMETRICW metrics;
-    GetTextMetricsW(FHandle, &metrics);
-    double x = at.X, y = at.Y;
+    double x = at.X;
     if ((S.TextAlign & Center) == Center)
         x -= advance / 2;
     else if ((S.TextAlign & Center) == Right)
         x -= advance;
-    if ((S.TextAlign & Baseline) == Baseline)
-        y -= metrics.tmAscent;
-    else if ((S.TextAlign & Baseline) == Bottom)
-        y -= metrics.tmHeight;
     TRect rect;
     const TRect* rectArg = nullptr;
     if (LogicalRect != nullptr) {
@@ -1195,11 +1300,11 @@ bool ReadPoints(const TBytes& r, size_t At, uint64_t Count, bool Small,
     return true;
 }
 
-int64_t TPlayer::RecordWork(uint64_t Bytes, int64_t Pixels) const {
+int64_t TPlayer::RecordWork(uint64_t Bytes, int64_t Pixels, int64_t Metered) const {
     // Under a mix other than a copy or with a hatched brush every pixel is painted alone.
     const bool plain = S.Rop2 == R2_COPYPEN && S.Brush.Style != BS_HATCHED;
-    return RecordBaseWork + static_cast<int64_t>(Bytes) + Pixels +
-           (SlowPixelWork - 1) * (plain ? FSlowPixels : Pixels);
+    const int64_t painted = Pixels + (MixedPixelWork - 1) * (plain ? FSlowPixels : Pixels);
+    return RecordBaseWork + static_cast<int64_t>(Bytes) + std::max<int64_t>(0, painted - Metered);
 }
 
 void TPlayer::PlayEmf(const TBytes& Data, uint32_t Handles) {
@@ -1208,10 +1313,12 @@ void TPlayer::PlayEmf(const TBytes& Data, uint32_t Handles) {
     while (Data.Has(at, 8)) {
         const uint32_t type = Data.U32(at), size = Data.U32(at + 4);
         if (size < 8 || size % 4 != 0 || !Data.Has(at, size)) break;
-        const int64_t visited = FDc.VisitedPixels;
+        const int64_t visited = FDc.VisitedPixels, metered = DrawMeter.PixelUnits;
         FSlowPixels = 0;
         if (type == 14 || !EmfRecord(type, TBytes{Data.P + at, size})) break;
-        if (LoadAborting(RecordWork(size, FDc.VisitedPixels - visited))) break;
+        if (LoadAborting(
+                RecordWork(size, FDc.VisitedPixels - visited, DrawMeter.PixelUnits - metered)))
+            break;
         at += size;
     }
 }
@@ -1680,11 +1787,13 @@ void TPlayer::PlayWmf(const TBytes& Data, uint32_t Objects) {
         const uint64_t bytes = uint64_t{Data.U32(at)} * 2;
         const uint16_t function = Data.U16(at + 4);
         if (bytes < 6 || !Data.Has(at, bytes)) break;
-        const int64_t visited = FDc.VisitedPixels;
+        const int64_t visited = FDc.VisitedPixels, metered = DrawMeter.PixelUnits;
         FSlowPixels = 0;
         if (function == 0 || !WmfRecord(function, TBytes{Data.P + at, static_cast<size_t>(bytes)}))
             break;
-        if (LoadAborting(RecordWork(bytes, FDc.VisitedPixels - visited))) break;
+        if (LoadAborting(
+                RecordWork(bytes, FDc.VisitedPixels - visited, DrawMeter.PixelUnits - metered)))
+            break;
         at += bytes;
     }
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -627,6 +628,258 @@ TBytes LargeClipRegionEmf() {
     return ClipRegionEmf(60000);
 }
 
+// ---- Shapes whose work lies inside one drawing call ----------------------------------------
+
+// An enhanced-metafile record of Type holding Body, padded to whole 32-bit words.
+void EmfRecordOf(TBytes& Out, uint32_t Type, TBytes Body) {
+    Body.resize((Body.size() + 3) / 4 * 4, 0);
+    Put32(Out, Type);
+    Put32(Out, 8 + static_cast<uint32_t>(Body.size()));
+    Out.insert(Out.end(), Body.begin(), Body.end());
+}
+
+// The largest picture, its pen (a geometric one Width pixels wide in Style, 0 for a cosmetic
+// one-pixel pen) selected.
+TBytes LargestEmfWithPen(uint32_t Style, uint32_t Width) {
+    TBytes out = EmfHeader(LargestFrame);
+    EmfRecord(out, 38, {1, Style, Width, 0, 0x0000FF}); // CreatePen
+    EmfRecord(out, 37, {1});
+    return out;
+}
+
+// Count arcs of the box from (L, T) to (R, B), from its right to its left through its top.
+TBytes ArcsEmf(uint32_t Style, uint32_t Width, int32_t L, int32_t T, int32_t R, int32_t B,
+               uint32_t Count) {
+    TBytes out = LargestEmfWithPen(Style, Width);
+    const auto y = static_cast<uint32_t>((T + B) / 2);
+    for (uint32_t i = 0; i < Count; ++i)
+        EmfRecord(
+            out, 45,
+            {uint32_t(L), uint32_t(T), uint32_t(R), uint32_t(B), uint32_t(R), y, uint32_t(L), y});
+    EmfEnd(out);
+    return out;
+}
+// 20,000 arcs of the frame under a pen 8,000 pixels wide (800 KB).
+TBytes ArcsUnderAFrameWidePenEmf() {
+    return ArcsEmf(0, 8000, 0, 0, 8000, 8000, 20000);
+}
+// 2,000 arcs of a box of 2000 x 2000 under a pen 3,000 pixels wide.
+TBytes ArcsUnderAWidePenEmf() {
+    return ArcsEmf(0, 3000, 3000, 3000, 5000, 5000, 2000);
+}
+// 20,000 dotted one-pixel arcs of a box of 2040 x 2040, whose dots are walked in order along the
+// whole ring (800 KB).
+TBytes DottedArcsEmf() {
+    return ArcsEmf(2, 1, 3000, 3000, 5040, 5040, 20000);
+}
+// The Windows twin of ArcsUnderAWidePenEmf.
+TBytes ArcsUnderAWidePenWmf() {
+    TBytes records;
+    WmfRecord(records, 0x02FA, {0, 3000, 0, 0x00FF, 0}); // CreatePenIndirect
+    WmfRecord(records, 0x012D, {0});
+    for (uint32_t i = 0; i < 2000; ++i) // Arc: end, start, bottom, right, top, left
+        WmfRecord(records, 0x0817, {4000, 3000, 4000, 5000, 5000, 5000, 3000, 3000});
+    return LargestWmf(records, 1);
+}
+
+// 30,000 rounded rectangles of the frame under a pen 7,000 pixels wide.
+TBytes WideRoundRectsEmf() {
+    TBytes out = LargestEmfWithPen(0, 7000);
+    for (uint32_t i = 0; i < 30000; ++i)
+        EmfRecord(out, 44, {0, 0, 8000, 8000, 1000, 1000});
+    EmfEnd(out);
+    return out;
+}
+
+// The left edge of the I-th step of a staircase of Steps: 60,000 one-pixel columns spread over
+// the width the clip keeps (the surface and as much again on the left), each from a row of its
+// own to the bottom.
+void StaircaseStep(uint32_t I, uint32_t Steps, int32_t& X, int32_t& Y) {
+    X = static_cast<int32_t>(I * 7919 % 8000) * 2 - 8000;
+    Y = static_cast<int32_t>(uint64_t{I} * 8000 / Steps);
+}
+
+// One clip-region record of 60,000 such columns (960 KB), then a rectangle through it.
+TBytes StaircaseClipRegionEmf() {
+    constexpr uint32_t Steps = 60000;
+    TBytes out = EmfHeader(LargestFrame);
+    Put32(out, 75); // ExtSelectClipRgn
+    Put32(out, 16 + 32 + 16 * Steps);
+    Put32(out, 32 + 16 * Steps);
+    Put32(out, 5); // RGN_COPY
+    for (uint32_t v : {32u, 1u, Steps, 16 * Steps, 0u, 0u, 8000u, 8000u})
+        Put32(out, v);
+    for (uint32_t i = 0; i < Steps; ++i) {
+        int32_t x, y;
+        StaircaseStep(i, Steps, x, y);
+        for (int32_t v : {x, y, x + 1, 8000})
+            Put32(out, static_cast<uint32_t>(v));
+    }
+    EmfRecord(out, 43, {0, 0, 8000, 8000});
+    EmfEnd(out);
+    return out;
+}
+
+// The corners of Count thin triangles, each as tall as the picture, spread over its width.
+std::vector<std::pair<int16_t, int16_t>> TallTriangles(uint32_t Count) {
+    std::vector<std::pair<int16_t, int16_t>> points;
+    for (uint32_t i = 0; i < Count; ++i) {
+        const auto x = static_cast<int16_t>(i * 8000 / Count);
+        points.push_back({x, 0});
+        points.push_back({static_cast<int16_t>(x + 3), 8000});
+        points.push_back({static_cast<int16_t>(x - 3), 8000});
+    }
+    return points;
+}
+
+// One poly-polygon record of 60,000 such triangles (960 KB).
+TBytes TallTrianglesEmf() {
+    constexpr uint32_t Count = 60000;
+    TBytes body;
+    for (uint32_t v : {0u, 0u, 8000u, 8000u, Count, 3 * Count})
+        Put32(body, v);
+    for (uint32_t i = 0; i < Count; ++i)
+        Put32(body, 3);
+    for (const auto& [x, y] : TallTriangles(Count)) {
+        Put16(body, static_cast<uint16_t>(x));
+        Put16(body, static_cast<uint16_t>(y));
+    }
+    TBytes out = EmfHeader(LargestFrame);
+    EmfRecordOf(out, 91, body); // PolyPolygon16
+    EmfEnd(out);
+    return out;
+}
+
+// The Windows twin, of 65,000 triangles (910 KB).
+TBytes TallTrianglesWmf() {
+    constexpr uint32_t Count = 65000;
+    TBytes records;
+    Put32(records, 3 + 1 + Count + 6 * Count);
+    Put16(records, 0x0538); // PolyPolygon
+    Put16(records, Count);
+    for (uint32_t i = 0; i < Count; ++i)
+        Put16(records, 3);
+    for (const auto& [x, y] : TallTriangles(Count)) {
+        Put16(records, static_cast<uint16_t>(x));
+        Put16(records, static_cast<uint16_t>(y));
+    }
+    return LargestWmf(records, 0);
+}
+
+// Records texts of Chars characters each; with Stacked, every character advances by nothing.
+TBytes TextsEmf(uint32_t Records, uint32_t Chars, bool Stacked) {
+    TBytes out = EmfHeader(LargestFrame);
+    for (uint32_t r = 0; r < Records; ++r) {
+        TBytes body;
+        for (uint32_t v : {0u, 0u, 8000u, 8000u, 1u}) // bounds, graphics mode
+            Put32(body, v);
+        for (uint32_t v : {0u, 0u}) // scales
+            Put32(body, v);
+        const uint32_t textAt = 76, dxAt = textAt + (2 * Chars + 3) / 4 * 4;
+        for (uint32_t v : {100u, 4000u, Chars, textAt, 0u, 0u, 0u, 0u, 0u, Stacked ? dxAt : 0u})
+            Put32(body, v);
+        for (uint32_t i = 0; i < Chars; ++i)
+            Put16(body, 'A' + i % 26);
+        body.resize(dxAt - 8, 0);
+        if (Stacked)
+            for (uint32_t i = 0; i < Chars; ++i)
+                Put32(body, 0);
+        EmfRecordOf(out, 84, body); // ExtTextOutW
+    }
+    EmfEnd(out);
+    return out;
+}
+// 170,000 characters at one place (1 MB).
+TBytes StackedGlyphsEmf() {
+    return TextsEmf(1, 170000, true);
+}
+// 20 lines of 24,000 characters (960 KB).
+TBytes LongTextLinesEmf() {
+    return TextsEmf(20, 24000, false);
+}
+// 30 Windows text records of 32,000 characters (960 KB).
+TBytes LongTextLinesWmf() {
+    TBytes records;
+    for (uint32_t r = 0; r < 30; ++r) {
+        Put32(records, 3 + 1 + 16000 + 2);
+        Put16(records, 0x0521); // TextOut: count, string, y, x
+        Put16(records, 32000);
+        for (uint32_t i = 0; i < 32000; ++i)
+            records.push_back(static_cast<uint8_t>('A' + i % 26));
+        Put16(records, 100 + 200 * r);
+        Put16(records, 100);
+    }
+    return LargestWmf(records, 0);
+}
+
+// 10,000 stars of eight points a few units wide under a world transform that scales them by
+// 1,000, over the picture's edges (920 KB).
+TBytes ScaledStarsEmf() {
+    TBytes out = EmfHeader(LargestFrame);
+    TBytes transform;
+    for (float v : {1000.0f, 0.0f, 0.0f, 1000.0f, 0.0f, 0.0f}) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        Put32(transform, bits);
+    }
+    EmfRecordOf(out, 35, transform);            // SetWorldTransform
+    EmfRecord(out, 38, {1, 0, 1, 0, 0x0000FF}); // a geometric pen of a unit
+    EmfRecord(out, 37, {1});
+    const int32_t star[16] = {4, -2, 5, 3, 10, 4, 5, 5, 4, 10, 3, 5, -2, 4, 3, 3};
+    for (uint32_t i = 0; i < 10000; ++i) {
+        TBytes body;
+        for (uint32_t v : {0u, 0u, 10u, 10u, 8u})
+            Put32(body, v);
+        for (int32_t v : star)
+            Put32(body, static_cast<uint32_t>(v));
+        EmfRecordOf(out, 3, body); // Polygon
+    }
+    EmfEnd(out);
+    return out;
+}
+
+// One Bezier record of 249,997 points spread over the whole 16-bit range (1 MB): 83,332 curves,
+// each reaching across and far beyond the picture.
+TBytes WideBeziersEmf() {
+    constexpr uint32_t Count = 249997;
+    TBytes body;
+    for (uint32_t v : {0u, 0u, 8000u, 8000u, Count})
+        Put32(body, v);
+    uint32_t seed = 1;
+    for (uint32_t i = 0; i < 2 * Count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        Put16(body, static_cast<uint16_t>((seed >> 8) % 65535 - 32767));
+    }
+    TBytes out = EmfHeader(LargestFrame);
+    EmfRecordOf(out, 85, body); // PolyBezier16
+    EmfEnd(out);
+    return out;
+}
+
+// One polyline of 200,000 points under a world transform that shears by 50,000: each segment
+// crosses the whole width of the picture along its top rows and reaches far beyond it (800 KB).
+TBytes ShearedPolylineEmf() {
+    constexpr uint32_t Count = 200000;
+    TBytes out = EmfHeader(LargestFrame);
+    TBytes transform;
+    for (float v : {1.0f, 0.0f, 50000.0f, 1.0f, 0.0f, 0.0f}) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        Put32(transform, bits);
+    }
+    EmfRecordOf(out, 35, transform); // SetWorldTransform
+    TBytes body;
+    for (uint32_t v : {0u, 0u, 8000u, 8000u, Count})
+        Put32(body, v);
+    for (uint32_t i = 0; i < Count; ++i) {
+        Put16(body, static_cast<uint16_t>(i % 8000));
+        Put16(body, static_cast<uint16_t>(i % 2 == 0 ? 0 : 1));
+    }
+    EmfRecordOf(out, 87, body); // Polyline16
+    EmfEnd(out);
+    return out;
+}
+
 struct THostileMetafile {
     const char* What;
     TBytes (*Make)();
@@ -669,6 +922,33 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
          8000, true},
         {"EMF clip region of 60,000 rectangles in one record", &LargeClipRegionEmf, ".emf", 8000},
         {"WMF of 7 polylines of 32,766 points hidden by the clip", &HiddenPolylinesWmf, ".wmf",
+         8000, true},
+        // The work of one drawing call: each ran for many seconds or without end while only
+        // the records counted their work; the drawing layer now counts it as it goes. The texts
+        // draw whole: the lines are measured and drawn in the band they reach only.
+        {"EMF of 20,000 arcs of the frame under a pen 8,000 pixels wide",
+         &ArcsUnderAFrameWidePenEmf, ".emf", 8000, true},
+        {"EMF of 2,000 arcs of 2000 x 2000 under a pen 3,000 pixels wide", &ArcsUnderAWidePenEmf,
+         ".emf", 8000, true},
+        {"WMF of 2,000 arcs of 2000 x 2000 under a pen 3,000 pixels wide", &ArcsUnderAWidePenWmf,
+         ".wmf", 8000, true},
+        {"EMF of 20,000 dotted one-pixel arcs of 2040 x 2040", &DottedArcsEmf, ".emf", 8000, true},
+        {"EMF of 30,000 rounded rectangles of the frame under a pen 7,000 pixels wide",
+         &WideRoundRectsEmf, ".emf", 8000, true},
+        {"EMF clip region of a staircase of 60,000 columns", &StaircaseClipRegionEmf, ".emf", 8000,
+         true},
+        {"EMF poly-polygon of 60,000 triangles as tall as the picture", &TallTrianglesEmf, ".emf",
+         8000, true},
+        {"WMF poly-polygon of 65,000 triangles as tall as the picture", &TallTrianglesWmf, ".wmf",
+         8000, true},
+        {"EMF text of 170,000 characters at one place", &StackedGlyphsEmf, ".emf", 8000, false},
+        {"EMF of 20 texts of 24,000 characters", &LongTextLinesEmf, ".emf", 8000, false},
+        {"WMF of 30 texts of 32,000 characters", &LongTextLinesWmf, ".wmf", 8000, false},
+        {"EMF of 10,000 stars of eight points scaled by 1,000", &ScaledStarsEmf, ".emf", 8000,
+         true},
+        {"EMF Bezier record of 249,997 points over the whole 16-bit range", &WideBeziersEmf, ".emf",
+         8000, true},
+        {"EMF polyline of 200,000 points under a shear of 50,000", &ShearedPolylineEmf, ".emf",
          8000, true},
     };
     TScratch dir;
