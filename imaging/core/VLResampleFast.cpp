@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -25,6 +26,11 @@ using enum TVLPixelFormat;
 using namespace imaging_core::detail;
 
 namespace {
+
+// The flag, which another thread may set, is set.
+bool FlagSet(bool* Flag) {
+    return Flag != nullptr && std::atomic_ref<bool>(*Flag).load(std::memory_order_relaxed);
+}
 
 // Positions between two source pixels are kept in units of 1/131072.
 constexpr int32_t FractionBits = 17;
@@ -669,10 +675,11 @@ private:
 // Vertical pass of the fast family into Dest's rows (Bytes bytes each): interpolated rows when
 // enlarging, truncating means of row spans otherwise, over the rows BandRows() gives each band.
 // Progress continues from the horizontal pass. Rows run in bands on the library's threads
-// when Bands.
+// when Bands. A set AbortFlag, which another thread may set, stops each band before its next row.
 template <class BandRows>
 void FastVerticalPass(size_t Bytes, int32_t SH, int32_t DH, TProgressReporter& Progress,
-                      double Factor, bool Bands, const BandRows& MakeRows, TVLBitmap& Dest) {
+                      double Factor, bool Bands, const BandRows& MakeRows, TVLBitmap& Dest,
+                      bool* AbortFlag) {
     const double ys = static_cast<double>(DH) / SH;
     // 32-bit sums add four bytes per vector lane; spans of more rows need 64 bits.
     const bool narrowSums = SH <= static_cast<int32_t>(UINT32_MAX / 255);
@@ -685,6 +692,7 @@ void FastVerticalPass(size_t Bytes, int32_t SH, int32_t DH, TProgressReporter& P
         std::vector<uint32_t> sums32;
         std::vector<uint64_t> sums64;
         for (int32_t y = First; y < Last; ++y) {
+            if (FlagSet(AbortFlag)) return;
             uint8_t* target = inPlace ? CheckedScanline(Dest, y) : out.data();
             if (ys > 1) {
                 InterpolateRow(rows, SH, ys, y, Bytes, target);
@@ -711,10 +719,11 @@ void FastVerticalPass(size_t Bytes, int32_t SH, int32_t DH, TProgressReporter& P
     });
 }
 
-// Resamples the part of Source with its top-left pixel at (Left, Top) and SW x SH pixels.
+// Resamples the part of Source with its top-left pixel at (Left, Top) and SW x SH pixels, until
+// AbortFlag is set.
 template <int Channels>
 void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_t SH,
-                TVLBitmap& Dest, TProgressReporter& Progress) {
+                TVLBitmap& Dest, TProgressReporter& Progress, bool* AbortFlag = nullptr) {
     const int32_t DW = Dest.GetWidth(), DH = Dest.GetHeight();
     const double xs = static_cast<double>(DW) / SW;
     const TFastColumns columns = BuildFastColumns(SW, DW, xs);
@@ -755,23 +764,25 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
         const bool bands = RowBandsAllowed(Source, Dest, Progress);
         FastVerticalPass(
             bytes, SH, DH, Progress, factor, bands,
-            [&] { return TAcrossWindow<decltype(across)>(bytes, slots, across); }, Dest);
+            [&] { return TAcrossWindow<decltype(across)>(bytes, slots, across); }, Dest, AbortFlag);
         return;
     }
     // Progress is reported row by row through the horizontal pass, then the vertical one.
     TIntermediate rows(DW, SH, Channels);
     for (int32_t y = 0; y < SH; ++y) {
+        if (FlagSet(AbortFlag)) return;
         across(y, rows.Row(y));
         Progress.Report(TruncInt(y * factor));
     }
     TRowPassScope writing(Dest, VLAccessWrite);
     FastVerticalPass(
-        bytes, SH, DH, Progress, factor, false, [&] { return TWholeAcross{rows}; }, Dest);
+        bytes, SH, DH, Progress, factor, false, [&] { return TWholeAcross{rows}; }, Dest,
+        AbortFlag);
 }
 
 template <int Channels>
 void FastLinearEntry(TVLBitmap& Source, TVLBitmap& Dest, const TVLProgressEvent& OnProgress,
-                     TObject* Sender) {
+                     TObject* Sender, bool* AbortFlag = nullptr) {
     if (&Source == &Dest) return;
     const int32_t SW = Source.GetWidth(), SH = Source.GetHeight();
     const int32_t DW = Dest.GetWidth(), DH = Dest.GetHeight();
@@ -781,7 +792,7 @@ void FastLinearEntry(TVLBitmap& Source, TVLBitmap& Dest, const TVLProgressEvent&
         return;
     }
     TProgressReporter progress(OnProgress, Sender);
-    FastLinear<Channels>(Source, 0, 0, SW, SH, Dest, progress);
+    FastLinear<Channels>(Source, 0, 0, SW, SH, Dest, progress, AbortFlag);
 }
 
 int RowBit(const uint8_t* Row, int32_t X) {
@@ -931,6 +942,12 @@ void ResampleFast8Bit(TVLBitmap& Source, TVLBitmap& Dest, const TVLProgressEvent
                       TObject* Sender) {
     if (Source.GetBitCount() != 8 || Dest.GetBitCount() != 8) return;
     FastLinearEntry<1>(Source, Dest, OnProgress, Sender);
+}
+
+bool ResampleFast8BitUnless(TVLBitmap& Source, TVLBitmap& Dest, bool* AbortFlag) {
+    if (Source.GetBitCount() != 8 || Dest.GetBitCount() != 8) return !FlagSet(AbortFlag);
+    FastLinearEntry<1>(Source, Dest, nullptr, nullptr, AbortFlag);
+    return !FlagSet(AbortFlag);
 }
 
 void ResampleFast1Bit(TVLBitmap& Source, TVLBitmap& Dest, const TVLProgressEvent& OnProgress,

@@ -20,6 +20,9 @@ void ResampleFastLinear24Part(TVLBitmap& Source, const TRect& Part, TVLBitmap& D
 // The same on one byte per pixel (grey images and alpha channels).
 void ResampleFast8Bit(TVLBitmap& Source, TVLBitmap& Dest,
                       const TVLProgressEvent& OnProgress = nullptr, TObject* Sender = nullptr);
+// ResampleFast8Bit that looks at AbortFlag, which another thread may set, before each row it
+// passes; false when the flag is set, the rows of Dest after the stop then as they were.
+bool ResampleFast8BitUnless(TVLBitmap& Source, TVLBitmap& Dest, bool* AbortFlag);
 // vl1g into grey vl24RGB: interpolated when either axis is enlarged, else Shrink1BitToGray. The
 // same size in both directions makes Dest a vl1g copy.
 void ResampleFast1Bit(TVLBitmap& Source, TVLBitmap& Dest,

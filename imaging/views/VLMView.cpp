@@ -415,6 +415,19 @@ std::unique_ptr<TVLBitmap> TVistrelMView::MakeThumbnail(TVLBitmap& Source, bool 
     const bool toRGB = ConvertToRGB && filter != rfNone && format != TVLPixelFormat::vl24RGB &&
                        format != TVLPixelFormat::vl1g;
     const bool grey = Source.HasAlphaChannel() && (toRGB || format == TVLPixelFormat::vl24RGB);
+    // An opaque grey picture is reduced as grey and its small result widened to RGB: the same
+    // pixels as the fast filter gives its RGB twin, without that twin, three times its size.
+    if (toRGB && !grey && format == TVLPixelFormat::vl8g && filter == rfFastLinear) {
+        auto thumb = std::make_unique<TVLBitmap>();
+        thumb->SetLocation(TVLLocation::vlMemory);
+        // A thumbnail that cannot be made or that the flag stopped stays empty, and the store
+        // refuses it.
+        if (!thumb->Allocate(width, height, TVLPixelFormat::vl8g)) return thumb;
+        if (!ResampleFast8BitUnless(Source, *thumb, AbortFlag))
+            return std::make_unique<TVLBitmap>();
+        thumb->SetPixelFormat(TVLPixelFormat::vl24RGB);
+        return thumb;
+    }
     if ((toRGB || grey) && !OwnSource) {
         work = std::make_unique<TVLBitmap>();
         if (grey)

@@ -4,6 +4,7 @@
 #include "imaging/views/VLMView.h"
 
 #include "imaging/core/VLHelpers.h"
+#include "imaging/core/VLResampleFast.h"
 #include "imaging/io/VLFileFormats.h"
 #include "imaging/io/VistrelIO.h"
 #include "imaging/io/VistrelIOUnit.h"
@@ -700,27 +701,41 @@ TEST_F(MViewLoading, ThumbnailsOfTransparentPicturesAreThoseOfTheirGreyTwins) {
     }
 }
 
+// The start of a DICOM file of Width x Height 8-bit grey samples in the transfer syntax Syntax
+// (20 bytes with its padding), up to its pixel data's element, into Out.
+void DicomHeader(std::string& Out, const char* Syntax, uint16_t Width, uint16_t Height) {
+    Out.assign(128, '\0');
+    Out += "DICM";
+    const auto element = [&Out](uint16_t Group, uint16_t Element, const char* VR,
+                                const std::string& Value) {
+        Out += {char(Group), char(Group >> 8),   char(Element),          char(Element >> 8), VR[0],
+                VR[1],       char(Value.size()), char(Value.size() >> 8)};
+        Out += Value;
+    };
+    element(0x0002, 0x0010, "UI", std::string(Syntax, 20));
+    for (const auto& [tag, value] : {std::pair<uint16_t, uint16_t>{0x0002, 1},
+                                     {0x0010, Height},
+                                     {0x0011, Width},
+                                     {0x0100, 8},
+                                     {0x0101, 8}})
+        element(0x0028, tag, "US", {char(value), char(value >> 8)});
+}
+
+// A grey DICOM file of Width x Height 8-bit samples as they are (Width x Height even).
+std::string PlainDicom(uint16_t Width, uint16_t Height, const std::string& Samples) {
+    std::string out;
+    DicomHeader(out, "1.2.840.10008.1.2.1\0", Width, Height);
+    const auto length = static_cast<uint32_t>(Samples.size());
+    out += {char(0xE0), char(0x7F), 0x10, 0, 'O', 'B', 0, 0};
+    out += {char(length), char(length >> 8), char(length >> 16), char(length >> 24)};
+    return out + Samples;
+}
+
 // A grey DICOM file of Side x Side 8-bit samples of 0 (Side a multiple of 16), in one run-length
 // frame of runs of 128 samples.
 std::string RunLengthDicom(uint16_t Side) {
-    std::string out(128, '\0');
-    out += "DICM";
-    const auto element = [&out](uint16_t Group, uint16_t Element, const char* VR, uint32_t Length,
-                                const std::string& Value) {
-        out += {char(Group), char(Group >> 8), char(Element), char(Element >> 8), VR[0], VR[1]};
-        if (VR[0] == 'O')
-            out += {0, 0, char(Length), char(Length >> 8), char(Length >> 16), char(Length >> 24)};
-        else
-            out += {char(Length), char(Length >> 8)};
-        out += Value;
-    };
-    element(0x0002, 0x0010, "UI", 20, std::string("1.2.840.10008.1.2.5\0", 20));
-    for (const auto& [tag, value] : {std::pair<uint16_t, uint16_t>{0x0002, 1},
-                                     {0x0010, Side},
-                                     {0x0011, Side},
-                                     {0x0100, 8},
-                                     {0x0101, 8}})
-        element(0x0028, tag, "US", 2, {char(value), char(value >> 8)});
+    std::string out;
+    DicomHeader(out, "1.2.840.10008.1.2.5\0", Side, Side);
     std::string frame(64, '\0');
     frame[0] = 1;
     frame[4] = 64;
@@ -731,7 +746,8 @@ std::string RunLengthDicom(uint16_t Side) {
                            char(0xE0),         char(Length),      char(Length >> 8),
                            char(Length >> 16), char(Length >> 24)};
     };
-    element(0x7FE0, 0x0010, "OB", ~0u, {});
+    out += {char(0xE0), char(0x7F), 0x10,       0,          'O',        'B',
+            0,          0,          char(0xFF), char(0xFF), char(0xFF), char(0xFF)};
     return out + item(0) + item(uint32_t(frame.size())) + frame +
            std::string("\xFE\xFF\xDD\xE0\0\0\0\0", 8);
 }
@@ -740,10 +756,10 @@ std::string RunLengthDicom(uint16_t Side) {
 // the cell is loaded at once or by a background loader: from the load's start until the cell
 // shows its thumbnail the process touches about one picture's worth of fresh memory (its pixels
 // and its alpha), where greying the hidden pixels in a copy took a second picture; a grey
-// picture, filtered in RGB by a background loader, takes its RGB twin beside it but no copy of
-// itself. Each view runs in a child of its own, where every page the load writes is fresh (memory
-// an earlier test freed is the parent's, copied on the child's first write), so the count holds
-// whatever ran before.
+// picture, filtered in RGB by a background loader, is reduced as grey and takes no RGB twin of
+// itself, 16000 pixels square (768 MB in RGB) as well. Each view runs in a child of its own, where
+// every page the load writes is fresh (memory an earlier test freed is the parent's, copied on the
+// child's first write), so the count holds whatever ran before.
 TEST_F(MViewLoading, ThumbnailsOfLargePicturesTakeNoCopyOfThePicture) {
     if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
     if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
@@ -758,9 +774,10 @@ TEST_F(MViewLoading, ThumbnailsOfLargePicturesTakeNoCopyOfThePicture) {
     ASSERT_TRUE(RunTool(PillowPython() + " '" + maker + "' '" + large + "'", log)) << log;
     ASSERT_TRUE(RunTool("convert -size 6000x6000 xc:'rgba(255,0,0,0)' PNG64:'" + deep + "'", log))
         << log;
-    const std::string grey = Scratch.File("grey.dcm");
+    const std::string grey = Scratch.File("grey.dcm"), wide = Scratch.File("wide.dcm");
     WriteFileBytes(grey, RunLengthDicom(7040));
-    const int64_t greyPicture = int64_t{7040} * 7040;
+    WriteFileBytes(wide, RunLengthDicom(16000));
+    const int64_t greyPicture = int64_t{7040} * 7040, widePicture = int64_t{16000} * 16000;
     const struct {
         const std::string& Name;
         int32_t Pool;
@@ -774,11 +791,12 @@ TEST_F(MViewLoading, ThumbnailsOfLargePicturesTakeNoCopyOfThePicture) {
                  {large, 1, int64_t{8190} * 8190 * 4, 0, true},
                  // 16-bit samples read as 8-bit ones.
                  {deep, 1, int64_t{6000} * 6000 * 4, 0, false},
-                 // Its RGB twin (three bytes a sample) and the reader's own buffers.
-                 {grey, 1, greyPicture, 17 * greyPicture / 4, false}};
+                 // The reader's own buffers; an RGB twin would take three times the picture.
+                 {grey, 1, greyPicture, 5 * greyPicture / 4, false},
+                 {wide, 1, widePicture, 5 * widePicture / 4, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name + " pool " + std::to_string(c.Pool));
-        ASSERT_LT(fs::file_size(c.Name), 1u << 20);
+        ASSERT_LT(fs::file_size(c.Name), 5u << 20);
         const TChildResult result = RunInChild(TChildLimits{}, [&] {
             TMViewOnForm on(330, 300);
             TVistrelMView& view = *on.View;
@@ -810,6 +828,88 @@ TEST_F(MViewLoading, ThumbnailsOfLargePicturesTakeNoCopyOfThePicture) {
         EXPECT_TRUE(result.Ended) << "the child crashed";
         EXPECT_TRUE(result.Passed) << "the thumbnail took a copy of the picture, or is wrong";
     }
+}
+
+// A background loader reduces an opaque grey picture to its thumbnail as grey and widens the
+// small result: the thumbnail has, pixel for pixel, what the picture converted to RGB and reduced
+// by the fast filter gives, reduced, enlarged and reduced along one side only.
+TEST_F(MViewLoading, AGreyPicturesThumbnailIsThatOfItsRgbTwin) {
+    const struct {
+        int32_t Width, Height;
+    } cases[] = {{1000, 700}, {334, 2001}, {130, 40}, {60, 90}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
+        std::string samples;
+        uint32_t state = 12345;
+        for (int64_t i = 0; i < int64_t{c.Width} * c.Height; ++i) {
+            state = state * 1103515245u + 12345u;
+            // Noise over a gradient, so that every reduced pixel averages unlike samples.
+            samples += char((state >> 24) % 64 + (i % c.Width) * 190 / c.Width);
+        }
+        const std::string name = Scratch.File("grey-" + std::to_string(c.Width) + ".dcm");
+        WriteFileBytes(name, PlainDicom(uint16_t(c.Width), uint16_t(c.Height), samples));
+        TVLBitmap twin;
+        {
+            TVistrelIO io(nullptr);
+            io.SetAttachedBitmap(&twin);
+            io.LoadFromFile(Wide(name));
+            ASSERT_FALSE(io.AbortingFlag);
+        }
+        ASSERT_EQ(twin.GetPixelFormat(), TVLPixelFormat::vl8g);
+        twin.SetPixelFormat(TVLPixelFormat::vl24RGB);
+        TMViewOnForm on(330, 300);
+        TVistrelMView& view = *on.View;
+        view.StoreType = vltThumb;
+        view.EnlargeSmallImages = true;
+        view.ThreadPoolSize = 1;
+        view.InsertImage(0);
+        view.SetImageFileName(0, Wide(name));
+        ASSERT_TRUE(PaintUntil(view, [&] {
+            return AllVisibleShown(view) && view.LoaderCount() == 0;
+        })) << Missing(view);
+        TVLBitmap* thumb = view.GetImageBitmap(0);
+        ASSERT_NE(thumb, nullptr);
+        TVLBitmap expected;
+        ASSERT_TRUE(
+            expected.Allocate(thumb->GetWidth(), thumb->GetHeight(), TVLPixelFormat::vl24RGB));
+        ResampleFastLinear24(twin, expected);
+        EXPECT_EQ(thumb->GetPixelFormat(), TVLPixelFormat::vl24RGB);
+        EXPECT_TRUE(thumb->GetWidth() == 100 || thumb->GetHeight() == 100);
+        int32_t differing = 0;
+        for (int32_t y = 0; y < thumb->GetHeight(); ++y)
+            for (int32_t x = 0; x < thumb->GetWidth(); ++x)
+                differing += !SameColour(thumb->GetPixelAsRGB(x, y), expected.GetPixelAsRGB(x, y));
+        view.ImageStore().ReleaseBitmap(thumb, false);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// The reduction of a grey picture to its thumbnail looks at the loader's abort flag before each
+// thumbnail row: set from another thread once the reduction has read 16 MB of a 16000-pixel
+// square picture, the flag stops it within a row of the thumbnail (160 rows of the picture, on
+// each thread that reduces a band), where it went on to read the other 240 MB. The picture's
+// pages are untouched until the reduction reads them, so the fresh memory the process touches
+// counts the rows read. In a child, where every page is fresh.
+TEST_F(MViewLoading, AGreyThumbnailsReductionStopsWithinARowOfTheAbortFlag) {
+    TurnOffLargePages();
+    const TChildResult result = RunInChild(TChildLimits{}, [] {
+        constexpr int32_t side = 16000;
+        TVLBitmap picture, thumb;
+        picture.SetLocation(TVLLocation::vlMemory);
+        if (!picture.Allocate(side, side, TVLPixelFormat::vl8g) ||
+            !thumb.Allocate(100, 100, TVLPixelFormat::vl8g))
+            return false;
+        bool abort = false, whole = true;
+        const TAbortedRun run = RunWithEventCounting(
+            ProcessTouchedBytes, 16 << 20, [&] { std::atomic_ref<bool>(abort).store(true); },
+            [&] { whole = ResampleFast8BitUnless(picture, thumb, &abort); });
+        std::fprintf(stderr, "flag after %lld bytes, %lld bytes after it, whole %d\n",
+                     static_cast<long long>(run.TouchedBefore),
+                     static_cast<long long>(run.TouchedAfter), static_cast<int>(whole));
+        return run.EventInside && !whole && run.TouchedAfter < 48 << 20;
+    });
+    EXPECT_TRUE(result.Ended) << "the child crashed";
+    EXPECT_TRUE(result.Passed) << "the reduction went on after the flag";
 }
 
 // A PSD whose layer channels are ZIP-compressed, as ImageMagick writes any PNG, shows its merged
