@@ -125,9 +125,6 @@ public:
             canvas->Brush()->SetColor(FView.Background());
             canvas->FillRect(TRect{0, 0, FView.ClientWidth(), FView.ClientHeight()});
         };
-        // Input given before the load began (a key pressed while the first frame was painted)
-        // is held first and acts on the picture the load makes.
-        HoldInput();
         FIO.OnProgress = [this](TObject* Sender, int32_t Percent) {
             const auto now = std::chrono::steady_clock::now();
             // A reader's helper threads may report too; only the main thread reads input.

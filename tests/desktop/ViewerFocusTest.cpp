@@ -315,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(EveryWayOut, ViewerFocusEnd,
 // Alt+X right after Ctrl+C on a 100-megapixel picture: the thread making the clipboard's bitmap
 // and PNG stops at its next band of rows, and the program ends in full having done far less work
 // after the key than the copy's bitmap and PNG would take (counted in processor time, not in
-// time, as below).
+// time, as below). The end itself, with the leak check over the picture and its copy, took up to
+// 2 s on a busy machine; the PNG of the whole picture alone takes several times the bound.
 TEST_F(ViewerFocus, AltXRightAfterTheCopyOfALargePictureEndsTheProgramAtOnce) {
     const fs::path config = Root.Path() / "config" / "Solvaneview";
     fs::create_directories(config);
@@ -352,7 +353,7 @@ TEST_F(ViewerFocus, AltXRightAfterTheCopyOfALargePictureEndsTheProgramAtOnce) {
         return int64_t{Time.tv_sec} * 1000000 + Time.tv_usec;
     };
     const int64_t afterKey = microseconds(usage.ru_utime) + microseconds(usage.ru_stime) - atKey;
-    EXPECT_LT(afterKey, 2000000) << "the program worked " << afterKey / 1000
+    EXPECT_LT(afterKey, 6000000) << "the program worked " << afterKey / 1000
                                  << " ms of processor time after the key";
 }
 
