@@ -1283,9 +1283,11 @@ TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
             const int64_t read = stream.Given - readAtStop;
             const int64_t touched = TouchedBytes(loader) - touchedAtStop;
             // A piece of the input copied, or a band of 256 rows of the picture, beside the
-            // bookkeeping and what freeing costs under the sanitizers.
+            // bookkeeping, what freeing costs under the sanitizers and the pages the loading
+            // thread writes while the worker just forked still shares them (each is copied).
+            // A decode that goes on in this process fills strips of the picture, tens of MiB.
             EXPECT_LE(read, 2 * MiB) << "input bytes read after the stop, of " << size;
-            EXPECT_LE(touched, 4000 * 256 * 3 + 8 * MiB)
+            EXPECT_LE(touched, 4000 * 256 * 3 + 16 * MiB)
                 << "MiB touched by the loading thread after the stop: " << touched / MiB;
         }
     }
