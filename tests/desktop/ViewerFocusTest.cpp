@@ -35,6 +35,35 @@ int64_t ProcessorTime(pid_t Process) {
     return ticks * 1000000 / sysconf(_SC_CLK_TCK);
 }
 
+// How a program ended: whether it did within two minutes (else it is killed), its wait status and
+// the processor time it used in all, in microseconds.
+struct TProgramEnd {
+    bool Ended = false;
+    int Status = 0;
+    int64_t CpuMicroseconds = 0;
+};
+
+TProgramEnd WaitForTheEnd(pid_t Program) {
+    TProgramEnd end;
+    rusage usage{};
+    pid_t ended = 0;
+    for (int i = 0; i < 1200 && ended == 0; ++i) {
+        ended = wait4(Program, &end.Status, WNOHANG, &usage);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (ended != Program) {
+        kill(Program, SIGKILL);
+        waitpid(Program, nullptr, 0);
+        return end;
+    }
+    const auto microseconds = [](const timeval& Time) {
+        return int64_t{Time.tv_sec} * 1000000 + Time.tv_usec;
+    };
+    end.Ended = true;
+    end.CpuMicroseconds = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
+    return end;
+}
+
 // Writes a Size x Size JPEG of noise tiles at full chroma: each tile costs the decoder and the
 // clipboard's PNG what a photo does.
 void WriteNoiseJpeg(const fs::path& Path, int Size) {
@@ -335,24 +364,10 @@ TEST_F(ViewerFocus, AltXRightAfterTheCopyOfALargePictureEndsTheProgramAtOnce) {
         << "the picture never reached the clipboard";
     const int64_t atKey = ProcessorTime(viewer);
     Tool("xdotool key alt+x");
-    int status = 0;
-    rusage usage{};
-    pid_t ended = 0;
-    for (int i = 0; i < 1200 && ended == 0; ++i) {
-        ended = wait4(viewer, &status, WNOHANG, &usage);
-        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (ended == 0) {
-        kill(viewer, SIGKILL);
-        waitpid(viewer, nullptr, 0);
-        FAIL() << "the program did not end";
-    }
-    ASSERT_EQ(ended, viewer);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    const auto microseconds = [](const timeval& Time) {
-        return int64_t{Time.tv_sec} * 1000000 + Time.tv_usec;
-    };
-    const int64_t afterKey = microseconds(usage.ru_utime) + microseconds(usage.ru_stime) - atKey;
+    const TProgramEnd end = WaitForTheEnd(viewer);
+    ASSERT_TRUE(end.Ended) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(end.Status) && WEXITSTATUS(end.Status) == 0) << "status " << end.Status;
+    const int64_t afterKey = end.CpuMicroseconds - atKey;
     EXPECT_LT(afterKey, 6000000) << "the program worked " << afterKey / 1000
                                  << " ms of processor time after the key";
 }
@@ -390,25 +405,11 @@ TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
             kill(viewer, SIGTERM);
         else
             Tool(std::string("xdotool key ") + request);
-        int status = 0;
-        rusage usage{};
-        pid_t ended = 0;
-        for (int i = 0; i < 1200 && ended == 0; ++i) {
-            ended = wait4(viewer, &status, WNOHANG, &usage);
-            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (ended == 0) {
-            kill(viewer, SIGKILL);
-            waitpid(viewer, nullptr, 0);
-            FAIL() << "the program did not end";
-        }
-        ASSERT_EQ(ended, viewer);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        const auto microseconds = [](const timeval& Time) {
-            return int64_t{Time.tv_sec} * 1000000 + Time.tv_usec;
-        };
-        const int64_t afterSignal =
-            microseconds(usage.ru_utime) + microseconds(usage.ru_stime) - atSignal;
+        const TProgramEnd end = WaitForTheEnd(viewer);
+        ASSERT_TRUE(end.Ended) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(end.Status) && WEXITSTATUS(end.Status) == 0)
+            << "status " << end.Status;
+        const int64_t afterSignal = end.CpuMicroseconds - atSignal;
         EXPECT_LT(afterSignal, 2000000) << "the program worked " << afterSignal / 1000
                                         << " ms of processor time after the request";
     }
