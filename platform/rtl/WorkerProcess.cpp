@@ -35,6 +35,10 @@ constexpr bool Sanitized = false;
 #endif
 
 constexpr int WaitStepMs = 10;
+// A worker that has used no processor time for this long is stuck: it never waits for input or
+// output, so only a lock held by another thread of the caller at the fork (and so never freed in
+// the worker) holds it. It is killed and the work forked again, once.
+constexpr int StallMs = 20000;
 // Address space a worker may reserve beyond its memory limit: the stacks and malloc arenas of
 // the threads a library starts in it (64 MiB of arena and 8 MiB of stack a thread, reserved
 // rather than used), for as many threads as the machine has processors.
@@ -138,13 +142,36 @@ TWorkerOutcome Outcome(int Status) {
     return {TWorkerEnd::Killed, signal, SignalMessage(signal)};
 }
 
+// Processor time of process Pid in clock ticks, or -1 when it cannot be read.
+int64_t ProcessTicks(const char* StatPath) {
+    char text[1024];
+    const int fd = open(StatPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const ssize_t got = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (got <= 0) return -1;
+    text[got] = 0;
+    // After the command's name in parentheses: state and ten fields, then user and system time.
+    const char* at = std::strrchr(text, ')');
+    if (at == nullptr) return -1;
+    long long user = 0, system = 0;
+    if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &user,
+                    &system) != 2)
+        return -1;
+    return user + system;
+}
+
 TWorkerOutcome Wait(pid_t Pid, const TWorkerLimits& Limits, int64_t StartResident,
-                    const std::function<bool()>& Stop) {
+                    const std::function<bool()>& Stop, bool& Stuck) {
+    Stuck = false;
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
-    char statm[48];
+    char statm[48], stat[48];
     std::snprintf(statm, sizeof(statm), "/proc/%d/statm", static_cast<int>(Pid));
+    std::snprintf(stat, sizeof(stat), "/proc/%d/stat", static_cast<int>(Pid));
     int status = 0;
     TWorkerOutcome outcome;
+    int64_t ticks = -1;
+    int stalledSteps = 0;
     for (;;) {
         if (pidfd >= 0) {
             pollfd watch{pidfd, POLLIN, 0};
@@ -164,6 +191,15 @@ TWorkerOutcome Wait(pid_t Pid, const TWorkerLimits& Limits, int64_t StartResiden
         if (Stop()) {
             ReapAfterKill(Pid, status);
             outcome = {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
+            break;
+        }
+        const int64_t now = ProcessTicks(stat);
+        stalledSteps = now >= 0 && now == ticks ? stalledSteps + 1 : 0;
+        ticks = now;
+        if (stalledSteps * WaitStepMs >= StallMs) {
+            ReapAfterKill(Pid, status);
+            outcome = {TWorkerEnd::Killed, SIGKILL, "the worker process was stuck"};
+            Stuck = true;
             break;
         }
         int64_t size = 0, resident = 0;
@@ -208,16 +244,20 @@ TWorkerOutcome RunWorker(const std::function<int32_t()>& Work, const TWorkerLimi
     TWorkerOutcome outcome{code == 0 ? TWorkerEnd::Finished : TWorkerEnd::Failed, code, {}};
     if (code != 0) outcome.Message = "the work failed";
 #else
-    int64_t size = 0, resident = 0;
-    ReadSizes("/proc/self/statm", size, resident);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) RunInWorker(Work, Limits, parent);
     TWorkerOutcome outcome;
-    if (pid < 0)
-        outcome = {TWorkerEnd::Failed, 0, "no worker process could be started"};
-    else
-        outcome = Wait(pid, Limits, resident, Stop);
+    bool stuck = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int64_t size = 0, resident = 0;
+        ReadSizes("/proc/self/statm", size, resident);
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) RunInWorker(Work, Limits, parent);
+        if (pid < 0)
+            outcome = {TWorkerEnd::Failed, 0, "no worker process could be started"};
+        else
+            outcome = Wait(pid, Limits, resident, Stop, stuck);
+        if (!stuck) break;
+    }
 #endif
     LastFailure = outcome.Message;
     return outcome;
