@@ -154,6 +154,25 @@ protected:
         return !owner.empty() && owner.find_first_not_of("0123456789") == std::string::npos &&
                owner != "0";
     }
+    // Starts the viewer on a Size x Size noise JPEG and copies the picture (Ctrl+C to the focused
+    // window), until the viewer owns the clipboard.
+    void StartAndCopyANoisePicture(int Size, pid_t& Viewer) {
+        const fs::path config = Root.Path() / "config" / "Solvaneview";
+        fs::create_directories(config);
+        WriteFileBytes(config / "solvaneview.ini",
+                       Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=0\r\n"));
+        const fs::path picture = Root.Path() / "noise.jpg";
+        ASSERT_NO_FATAL_FAILURE(WriteNoiseJpeg(picture, Size));
+        const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+        Viewer = SpawnProcess({SV_VIEWER_EXE, picture.string()}, &env);
+        ASSERT_GT(Viewer, 0);
+        ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }, 120));
+        SettleWith(Viewer, 1);
+        ASSERT_TRUE(MainHasTheFocus());
+        Tool("xdotool key ctrl+c");
+        ASSERT_TRUE(Eventually([&] { return ClipboardOwned(); }, 120))
+            << "the picture never reached the clipboard";
+    }
     bool MainHasTheFocus() {
         return Eventually([&] { return Tool("xdotool getwindowfocus") == MainWindow(); });
     }
@@ -289,21 +308,8 @@ TEST_P(ViewerFocusEnd, APasteHeldWhenTheProgramEndsIsAnswered) {
     const std::string request = GetParam();
     if (!ToolExists("xclip") || !ToolExists("xlsatoms"))
         SV_SKIP_WITHOUT_REFERENCE("xclip or xlsatoms is missing");
-    const fs::path config = Root.Path() / "config" / "Solvaneview";
-    fs::create_directories(config);
-    WriteFileBytes(config / "solvaneview.ini",
-                   Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=0\r\n"));
-    const fs::path picture = Root.Path() / "noise.jpg";
-    ASSERT_NO_FATAL_FAILURE(WriteNoiseJpeg(picture, 7000));
-    const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, picture.string()}, &env);
-    ASSERT_GT(viewer, 0);
-    ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }, 120));
-    SettleWith(viewer, 1);
-    ASSERT_TRUE(MainHasTheFocus());
-    Tool("xdotool key ctrl+c");
-    ASSERT_TRUE(Eventually([&] { return ClipboardOwned(); }, 120))
-        << "the picture never reached the clipboard";
+    pid_t viewer = -1;
+    ASSERT_NO_FATAL_FAILURE(StartAndCopyANoisePicture(7000, viewer));
     auto paste = std::async(std::launch::async, [this] {
         std::string status;
         RunTool("DISPLAY=" + Server.Display() +
@@ -347,21 +353,8 @@ INSTANTIATE_TEST_SUITE_P(EveryWayOut, ViewerFocusEnd,
 // time, as below). The end itself, with the leak check over the picture and its copy, took up to
 // 2 s on a busy machine; the PNG of the whole picture alone takes several times the bound.
 TEST_F(ViewerFocus, AltXRightAfterTheCopyOfALargePictureEndsTheProgramAtOnce) {
-    const fs::path config = Root.Path() / "config" / "Solvaneview";
-    fs::create_directories(config);
-    WriteFileBytes(config / "solvaneview.ini",
-                   Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=0\r\n"));
-    const fs::path picture = Root.Path() / "noise.jpg";
-    ASSERT_NO_FATAL_FAILURE(WriteNoiseJpeg(picture, 10000));
-    const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, picture.string()}, &env);
-    ASSERT_GT(viewer, 0);
-    ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }, 120));
-    SettleWith(viewer, 1);
-    ASSERT_TRUE(MainHasTheFocus());
-    Tool("xdotool key ctrl+c");
-    ASSERT_TRUE(Eventually([&] { return ClipboardOwned(); }, 120))
-        << "the picture never reached the clipboard";
+    pid_t viewer = -1;
+    ASSERT_NO_FATAL_FAILURE(StartAndCopyANoisePicture(10000, viewer));
     const int64_t atKey = ProcessorTime(viewer);
     Tool("xdotool key alt+x");
     const TProgramEnd end = WaitForTheEnd(viewer);
