@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <unistd.h>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -15,7 +16,8 @@ TEST(WorkerProcess, AWorkerThatMakesNoProgressIsEndedAndTriedOnceMore) {
     std::atomic<int> asked{0};
     const TWorkerOutcome outcome = RunWorker(
         [] {
-            pause();
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
             return 0;
         },
         TWorkerLimits{},
