@@ -154,13 +154,31 @@ protected:
         return !owner.empty() && owner.find_first_not_of("0123456789") == std::string::npos &&
                owner != "0";
     }
-    // Starts the viewer on a Size x Size noise JPEG and copies the picture (Ctrl+C to the focused
-    // window), until the viewer owns the clipboard.
-    void StartAndCopyANoisePicture(int Size, pid_t& Viewer) {
+    // Writes the settings (window centred at 330, 300; the strip shown or not) and a folder
+    // "pictures" of plain pictures made by ImageMagick, each a name and its convert size and
+    // colour ("200x100 xc:blue"); returns the folder.
+    fs::path
+    WriteSettingsAndPictures(bool Strip,
+                             const std::vector<std::pair<std::string, std::string>>& Files) {
         const fs::path config = Root.Path() / "config" / "Solvaneview";
         fs::create_directories(config);
         WriteFileBytes(config / "solvaneview.ini",
-                       Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=0\r\n"));
+                       Utf16Ascii(std::string("centerx=330\r\ncentery=300\r\nshowthumbs=") +
+                                  (Strip ? "1" : "0") + "\r\n"));
+        const fs::path pictures = Root.Path() / "pictures";
+        fs::create_directories(pictures);
+        for (const auto& [name, picture] : Files) {
+            std::string output;
+            EXPECT_TRUE(RunTool(
+                "convert -size " + picture + " '" + (pictures / name).string() + "'", output))
+                << output;
+        }
+        return pictures;
+    }
+    // Starts the viewer on a Size x Size noise JPEG and copies the picture (Ctrl+C to the focused
+    // window), until the viewer owns the clipboard.
+    void StartAndCopyANoisePicture(int Size, pid_t& Viewer) {
+        WriteSettingsAndPictures(false, {});
         const fs::path picture = Root.Path() / "noise.jpg";
         ASSERT_NO_FATAL_FAILURE(WriteNoiseJpeg(picture, Size));
         const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
@@ -206,20 +224,9 @@ protected:
 // The pictures' windows (see ViewerRoadTest): 200 x 100 in the smallest window, 300 x 300;
 // 600 x 400 in 604 x 450; 400 x 300 in 404 x 350.
 TEST_F(ViewerFocus, TheMainWindowKeepsTheKeyboardWhenTheStripIsShown) {
-    const fs::path config = Root.Path() / "config" / "Solvaneview";
-    fs::create_directories(config);
-    WriteFileBytes(config / "solvaneview.ini",
-                   Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=1\r\n"));
-    const fs::path pictures = Root.Path() / "pictures";
-    fs::create_directories(pictures);
-    const std::pair<const char*, const char*> files[] = {
-        {"1.png", "200x100 xc:blue"}, {"2.png", "600x400 xc:green"}, {"3.png", "400x300 xc:red"}};
-    for (const auto& [name, picture] : files) {
-        std::string output;
-        ASSERT_TRUE(RunTool(std::string("convert -size ") + picture + " '" +
-                                (pictures / name).string() + "'",
-                            output));
-    }
+    const fs::path pictures = WriteSettingsAndPictures(
+        true,
+        {{"1.png", "200x100 xc:blue"}, {"2.png", "600x400 xc:green"}, {"3.png", "400x300 xc:red"}});
     const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
     const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
     ASSERT_GT(viewer, 0);
@@ -372,16 +379,8 @@ TEST_F(ViewerFocus, AltXRightAfterTheCopyOfALargePictureEndsTheProgramAtOnce) {
 // rest of the decode (3 to 5 s under the sanitizers on two busy cores, with the end; the end
 // alone, with the leak check over the picture's heap, took up to 1 s there).
 TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
-    const fs::path config = Root.Path() / "config" / "Solvaneview";
-    fs::create_directories(config);
-    WriteFileBytes(config / "solvaneview.ini",
-                   Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=0\r\n"));
-    const fs::path pictures = Root.Path() / "pictures";
-    fs::create_directories(pictures);
-    std::string output;
-    for (const char* name : {"1.png", "2.png"})
-        ASSERT_TRUE(
-            RunTool("convert -size 200x100 xc:blue '" + (pictures / name).string() + "'", output));
+    const fs::path pictures = WriteSettingsAndPictures(
+        false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}});
     ASSERT_NO_FATAL_FAILURE(WriteNoiseJpeg(pictures / "3.jpg", 10000));
     for (const char* request : {"SIGTERM", "alt+x", "alt+F4"}) {
         SCOPED_TRACE(request);
@@ -419,19 +418,8 @@ TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
 TEST_F(ViewerFocus, InputDuringTheDecodeOfTheShownPictureStopsItAndIsHandled) {
     if (!ToolExists("xev") || !ToolExists("stdbuf"))
         SV_SKIP_WITHOUT_REFERENCE("xev or stdbuf is missing");
-    const fs::path config = Root.Path() / "config" / "Solvaneview";
-    fs::create_directories(config);
-    WriteFileBytes(config / "solvaneview.ini",
-                   Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=0\r\n"));
-    const fs::path pictures = Root.Path() / "pictures";
-    fs::create_directories(pictures);
-    std::string output;
-    const std::pair<const char*, const char*> files[] = {{"1.png", "200x100 xc:blue"},
-                                                         {"2.png", "600x400 xc:green"}};
-    for (const auto& [name, picture] : files)
-        ASSERT_TRUE(RunTool(std::string("convert -size ") + picture + " '" +
-                                (pictures / name).string() + "'",
-                            output));
+    const fs::path pictures = WriteSettingsAndPictures(
+        false, {{"1.png", "200x100 xc:blue"}, {"2.png", "600x400 xc:green"}});
     ASSERT_NO_FATAL_FAILURE(WriteNoiseJpeg(pictures / "3.jpg", 10000));
     const struct {
         const char* Input;
@@ -519,18 +507,9 @@ TEST_F(ViewerFocus, InputDuringTheDecodeOfTheShownPictureStopsItAndIsHandled) {
 // holds the name's bytes and the text in UTF-8. After another picture's caption changed the
 // file, an edit of the first caption starts from the text as typed and writes it as typed.
 TEST_F(ViewerFocus, ACaptionOfANameThatIsNotUtf8ReadsBackAsTyped) {
-    const fs::path config = Root.Path() / "config" / "Solvaneview";
-    fs::create_directories(config);
-    WriteFileBytes(config / "solvaneview.ini",
-                   Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=0\r\n"));
-    const fs::path pictures = Root.Path() / "pictures";
-    fs::create_directories(pictures);
     const std::string latin = "\xC9t\xE9.png";
-    for (const std::string& name : {std::string("1.png"), latin}) {
-        std::string output;
-        ASSERT_TRUE(
-            RunTool("convert -size 200x100 xc:blue '" + (pictures / name).string() + "'", output));
-    }
+    const fs::path pictures =
+        WriteSettingsAndPictures(false, {{"1.png", "200x100 xc:blue"}, {latin, "200x100 xc:blue"}});
     const fs::path captions = pictures / ".description";
     const auto expectCaptions = [&](const std::string& Lines) {
         std::string last;
