@@ -5,6 +5,8 @@
 // as time, so a loaded machine changes nothing.
 #include "imaging/core/VLLargeBlocks.h"
 #include "imaging/io/VistrelIOUnit.h"
+#include "imaging/view/VistrelView.h"
+#include "imaging/views/VLVect.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/AbortFixtures.h"
@@ -12,6 +14,7 @@
 #include "tests/system/ThreadWork.h"
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -61,24 +64,28 @@ INSTANTIATE_TEST_SUITE_P(Readers, AbortFromThread, testing::ValuesIn(AbortFixtur
 
 // ---- A stop while the input is read -----------------------------------------------------------
 
-// A stream in memory that sets Flag, as another thread would, the first time it is read: a stop
-// that comes while a load reads its input (a slow share, a pipe), before the reader's rows.
+// A stream in memory that sets the flag it stops, as another thread would, the first time it is
+// read: a stop that comes while a load reads its input (a slow share, a pipe), before the
+// reader's rows.
 class TStoppingStream : public TMemoryStream {
 public:
-    explicit TStoppingStream(bool& Flag) : FFlag(Flag) {}
+    void Stops(bool& Flag) { FFlag = &Flag; }
     int32_t Read(void* Buffer, int32_t Count) override {
-        if (!std::exchange(FRead, true)) std::atomic_ref<bool>(FFlag).store(true);
+        if (FFlag != nullptr && !std::exchange(FRead, true))
+            std::atomic_ref<bool>(*FFlag).store(true);
         return TMemoryStream::Read(Buffer, Count);
     }
 
 private:
-    bool& FFlag;
+    bool* FFlag = nullptr;
     bool FRead = false;
 };
 
+constexpr int32_t LargeSide = 2000;
+
 // A 2000 x 2000 24-bit BMP of grey rows (12 MB).
 TBytes LargeBmp() {
-    constexpr uint32_t Side = 2000, Row = Side * 3;
+    constexpr uint32_t Side = LargeSide, Row = Side * 3;
     TBytes out = {'B', 'M'};
     for (const uint32_t field : {54 + Row * Side, 0u, 54u, 40u, Side, Side})
         Le32(out, field);
@@ -90,19 +97,84 @@ TBytes LargeBmp() {
     return out;
 }
 
+// A view's one layer of 2000 x 2000 grey 24-bit pixels (12 MB), as the view writes it raw.
+void FillLargeLayer(TVistrelView& View) {
+    TVLBitmap& bitmap = *View.GetVLBitmap();
+    ASSERT_TRUE(bitmap.Allocate(LargeSide, LargeSide, TVLPixelFormat::vl24RGB));
+    for (int32_t y = 0; y < LargeSide; ++y)
+        std::memset(bitmap.GetScanline(y), 0x80, size_t{LargeSide} * 3);
+}
+
+TBytes Bytes(TMemoryStream& Stream) {
+    const auto* data = static_cast<const uint8_t*>(Stream.Memory());
+    return TBytes(data, data + Stream.GetSize());
+}
+
+TBytes LargeLayers() {
+    TVistrelView view(nullptr);
+    FillLargeLayer(view);
+    TMemoryStream stream;
+    view.SaveLayersToStream(stream, -1);
+    return Bytes(stream);
+}
+
+TBytes LargeLayersAndObjects() {
+    TVistrelVect vect(nullptr);
+    FillLargeLayer(vect);
+    TMemoryStream stream;
+    vect.SaveLayersAndObjectsToStream(stream, -1);
+    return Bytes(stream);
+}
+
+// Loads through a component of its own that Stream stops; the flag after the load.
+bool OnComponent(TStoppingStream& Stream, const std::function<void(TVistrelIO&)>& Load) {
+    TCountingIO io;
+    Stream.Stops(io.IO.AbortingFlag);
+    Load(io.IO);
+    return io.IO.AbortingFlag;
+}
+
+// Loads through the component of View, which takes what is loaded, and which Stream stops.
+bool OnView(TVistrelView& View, TStoppingStream& Stream, TVLFileFormatId FormatId) {
+    TVistrelIO& io = *View.GetIO();
+    Stream.Stops(io.AbortingFlag);
+    io.LoadFromStreamLayersObjects(Stream, FormatId);
+    return io.AbortingFlag;
+}
+
 struct TStopEntry {
     const char* Name;
-    std::function<void(TVistrelIO&, TStream&)> Load;
+    // The input, of a picture of 12 MB.
+    TBytes (*Input)();
+    // Loads Stream through the entry; the abort flag after the load.
+    std::function<bool(TStoppingStream&)> Load;
 };
 
 std::ostream& operator<<(std::ostream& Out, const TStopEntry& Entry) {
     return Out << Entry.Name;
 }
 
-// The load entries that read their input (detecting its format) before they call the reader.
+// The load entries that read their input (detecting its format, or the records of a layers
+// file) before they call the reader.
 const TStopEntry StopEntries[] = {
-    {"LoadFromStream", [](TVistrelIO& IO, TStream& Stream) { IO.LoadFromStream(Stream); }},
-    {"ParamsFromStream", [](TVistrelIO& IO, TStream& Stream) { IO.ParamsFromStream(Stream); }},
+    {"LoadFromStream", LargeBmp,
+     [](TStoppingStream& Stream) {
+         return OnComponent(Stream, [&](TVistrelIO& IO) { IO.LoadFromStream(Stream); });
+     }},
+    {"ParamsFromStream", LargeBmp,
+     [](TStoppingStream& Stream) {
+         return OnComponent(Stream, [&](TVistrelIO& IO) { IO.ParamsFromStream(Stream); });
+     }},
+    {"LayersFromStream", LargeLayers,
+     [](TStoppingStream& Stream) {
+         TVistrelView view(nullptr);
+         return OnView(view, Stream, ffLayers);
+     }},
+    {"LayersAndObjectsFromStream", LargeLayersAndObjects,
+     [](TStoppingStream& Stream) {
+         TVistrelVect vect(nullptr);
+         return OnView(vect, Stream, ffLayersObjects);
+     }},
 };
 
 class StopDuringTheRead : public testing::TestWithParam<TStopEntry> {
@@ -114,18 +186,19 @@ protected:
 // The stop is kept for the reader, which answers it at its first report: the load ends with the
 // flag set, having done at most its first piece of work (12 M units would be the whole picture).
 TEST_P(StopDuringTheRead, IsKeptAndAnsweredAtTheFirstReport) {
-    TCountingIO io;
-    TStoppingStream stream(io.IO.AbortingFlag);
-    const TBytes bytes = LargeBmp();
+    TStoppingStream stream;
+    const TBytes bytes = GetParam().Input();
+    ASSERT_FALSE(bytes.empty());
     stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     stream.SetPosition(0);
     int64_t work = 0;
+    bool aborted = false;
     {
         TLoadScope scope(static_cast<int64_t>(bytes.size()));
-        GetParam().Load(io.IO, stream);
+        aborted = GetParam().Load(stream);
         work = scope.Budget().WorkDone();
     }
-    EXPECT_TRUE(io.IO.AbortingFlag);
+    EXPECT_TRUE(aborted);
     EXPECT_LE(work, 2 * MiB);
 }
 
