@@ -11,6 +11,7 @@
 #include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/AbortFixtures.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/imaging/io/JpegTestSupport.h"
 #include "tests/system/ThreadWork.h"
 
 #include <atomic>
@@ -203,6 +204,122 @@ TEST_P(StopDuringTheRead, IsKeptAndAnsweredAtTheFirstReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, StopDuringTheRead, testing::ValuesIn(StopEntries),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- A stop while a file is read ----------------------------------------------------------------
+
+// An AVI of one uncompressed 3000 x 2000 24-bit frame (18 MB) whose idx1 lists, before the
+// frame, 1 M entries of another stream (16 MB): opening it reads the whole index into fresh
+// memory before the frame's rows are read.
+void LargeAvi(const std::string& File) {
+    constexpr uint32_t Width = 3000, Height = 2000, Image = Width * Height * 3, Others = 1 << 20;
+    TBytes avih;
+    for (uint32_t v : {40000u, 0u, 0u, 0u, 1u, 0u, 1u, 0u, Width, Height, 0u, 0u, 0u, 0u})
+        Le32(avih, v);
+    TBytes strh = {'v', 'i', 'd', 's', 'D', 'I', 'B', ' '};
+    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, 1u, Image, 0u, 0u, 0u, 0u})
+        Le32(strh, v);
+    TBytes strf;
+    for (uint32_t v : {40u, Width, Height})
+        Le32(strf, v);
+    Le16(strf, 1);
+    Le16(strf, 24);
+    strf.resize(40, 0);
+    TBytes strl = RiffChunk("strh", strh);
+    const TBytes format = RiffChunk("strf", strf);
+    strl.insert(strl.end(), format.begin(), format.end());
+    TBytes hdrl = RiffChunk("avih", avih);
+    const TBytes streams = RiffList("LIST", "strl", strl);
+    hdrl.insert(hdrl.end(), streams.begin(), streams.end());
+    TBytes content = RiffList("LIST", "hdrl", hdrl);
+    // The frame chunk lies right after the movi list's type, at offset 4 from it.
+    const TBytes movi = RiffList("LIST", "movi", RiffChunk("00db", TBytes(Image, 0x80)));
+    content.insert(content.end(), movi.begin(), movi.end());
+    TBytes index;
+    index.reserve(size_t{Others + 1} * 16);
+    for (uint32_t i = 0; i < Others; ++i) {
+        index.insert(index.end(), {'0', '1', 'w', 'b'});
+        for (uint32_t v : {0u, 4u, 0u})
+            Le32(index, v);
+    }
+    index.insert(index.end(), {'0', '0', 'd', 'b'});
+    for (uint32_t v : {0x10u, 4u, Image})
+        Le32(index, v);
+    const TBytes idx1 = RiffChunk("idx1", index);
+    content.insert(content.end(), idx1.begin(), idx1.end());
+    WriteBytes(File, RiffList("RIFF", "AVI ", content));
+}
+
+constexpr int32_t LayerSide = 1000;
+constexpr int64_t LayerBytes = int64_t{LayerSide} * LayerSide * 3;
+
+// A view's 16 layers of 1000 x 1000 grey 24-bit pixels (48 MB), written raw: the file is read
+// layer by layer into fresh memory.
+void LargeLayersFile(const std::string& File) {
+    TVistrelView view(nullptr);
+    for (int32_t i = 0; i < 16; ++i) {
+        if (i > 0) view.AddLayer();
+        TVLBitmap& bitmap = *view.GetVLBitmap();
+        ASSERT_TRUE(bitmap.Allocate(LayerSide, LayerSide, TVLPixelFormat::vl24RGB));
+        for (int32_t y = 0; y < LayerSide; ++y)
+            std::memset(bitmap.GetScanline(y), 0x80, size_t{LayerSide} * 3);
+    }
+    TMemoryStream stream;
+    view.SaveLayersToStream(stream, -1);
+    WriteBytes(File, Bytes(stream));
+}
+
+struct TFileStopEntry {
+    const char* Name;
+    const char* Extension;
+    void (*Make)(const std::string& File);
+    // The flag comes once the loading thread has touched this much fresh memory, within the
+    // entry's read of its input.
+    int64_t TriggerBytes;
+    // What the load may touch after the flag: the rest of that read, or of one step of it.
+    int64_t AfterBytes;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TFileStopEntry& Entry) {
+    return Out << Entry.Name;
+}
+
+// Files that a load reads, or opens, in a read of its own before it reaches the picture's
+// reader: an AVI's index before its frame, a layers file's layers before their merge.
+const TFileStopEntry FileStopEntries[] = {
+    {"AviIndex", "avi", LargeAvi, 4 * MiB, 16 * MiB + SlackBytes},
+    {"LayersFile", "lyr", LargeLayersFile, 4 * MiB, 2 * LayerBytes + SlackBytes},
+};
+
+class StopDuringTheFileRead : public testing::TestWithParam<TFileStopEntry> {
+protected:
+    void SetUp() override { InitializeVistrelIOUnit(); }
+    void TearDown() override { FinalizeVistrelIOUnit(); }
+    TScratch Dir;
+};
+
+// The file is loaded by name through the component of a view, as the viewer does; the flag set
+// from another thread during the read is kept and answered before the picture is read whole.
+TEST_P(StopDuringTheFileRead, IsKeptAndAnsweredBeforeThePicture) {
+    const TFileStopEntry& row = GetParam();
+    const std::string file = Dir.File(std::string("large.") + row.Extension);
+    row.Make(file);
+    // Blocks kept from an earlier picture would be filled without a fault.
+    ReleaseKeptLargeBlocks();
+    TVistrelView view(nullptr);
+    TVistrelIO& io = *view.GetIO();
+    const TAbortedRun run = RunWithEvent(
+        row.TriggerBytes, [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
+        [&] { io.LoadFromFile(Wide(file)); });
+    ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << row.TriggerBytes / MiB
+                                 << " MiB";
+    EXPECT_TRUE(io.AbortingFlag);
+    EXPECT_LE(run.TouchedAfter, row.AfterBytes)
+        << "MiB touched before the flag: " << run.TouchedBefore / MiB
+        << ", after it: " << run.TouchedAfter / MiB;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, StopDuringTheFileRead, testing::ValuesIn(FileStopEntries),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace
