@@ -63,6 +63,17 @@ inline int64_t ProcessTouchedBytes() {
     return TouchedBytesOf("/proc/self/stat");
 }
 
+// Bytes the thread Tid of this process has read so far through the system's read calls (from
+// files, the page cache included, pipes or sockets); -1 when the kernel does not tell.
+inline int64_t ReadBytes(pid_t Tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(Tid) + "/io");
+    std::string key;
+    int64_t value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
 struct TAbortedRun {
     // The thread's fresh memory when the event came, and what it touched after it until the
     // load returned.

@@ -14,6 +14,7 @@
 #include "tests/imaging/io/JpegTestSupport.h"
 #include "tests/system/ThreadWork.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -269,14 +270,56 @@ void LargeLayersFile(const std::string& File) {
     WriteBytes(File, Bytes(stream));
 }
 
+constexpr int32_t TiffSide = 3000, TiffStripRows = 16;
+constexpr int64_t TiffStripBytes = int64_t{TiffSide} * TiffStripRows * 3;
+
+// A 3000 x 3000 RGB TIFF (27 MB) in strips of 16 rows whose first directory holds 18,000 tags
+// no reader knows beside the picture's: the format's detection reads the whole directory, twice,
+// before the reader opens the file.
+void LongDirectoryTiff(const std::string& File) {
+    constexpr uint32_t Side = TiffSide, Rows = TiffStripRows, Fillers = 18000;
+    constexpr uint32_t Strips = (Side + Rows - 1) / Rows, Entries = 9 + Fillers;
+    const uint32_t ifdEnd = 8 + 2 + 12 * Entries + 4;
+    const uint32_t bps = ifdEnd, offsets = bps + 6, counts = offsets + 4 * Strips;
+    const uint32_t data = counts + 4 * Strips;
+    TBytes out = {'I', 'I', 42, 0};
+    Le32(out, 8);
+    std::vector<TIfdEntry> entries = {
+        {256, 3, 1, Side}, {257, 3, 1, Side}, {258, 3, 3, bps},
+        {259, 3, 1, 1},    {262, 3, 1, 2},    {273, 4, Strips, offsets},
+        {277, 3, 1, 3},    {278, 3, 1, Rows}, {279, 4, Strips, counts},
+    };
+    for (uint32_t tag = 1000; tag < 1000 + Fillers; ++tag)
+        entries.push_back({static_cast<uint16_t>(tag), 3, 1, 0});
+    AppendIfd(out, entries, 0);
+    for (int i = 0; i < 3; ++i)
+        Le16(out, 8);
+    std::vector<uint32_t> sizes;
+    for (uint32_t row = 0; row < Side; row += Rows)
+        sizes.push_back(std::min(Rows, Side - row) * Side * 3);
+    uint32_t at = data;
+    for (const uint32_t size : sizes) {
+        Le32(out, at);
+        at += size;
+    }
+    for (const uint32_t size : sizes)
+        Le32(out, size);
+    out.resize(at, 0x80);
+    WriteBytes(File, out);
+}
+
 struct TFileStopEntry {
     const char* Name;
     const char* Extension;
     void (*Make)(const std::string& File);
-    // The flag comes once the loading thread has touched this much fresh memory, within the
-    // entry's read of its input.
+    // The load detects the file's format from its contents first, as the viewer's loads do.
+    bool Detected;
+    // What is counted: the bytes the loading thread reads (Reads), or the fresh memory it
+    // touches. The flag comes once the count has grown by TriggerBytes, within the entry's read
+    // of its input before the picture's reader; after it, the count may grow by AfterBytes: the
+    // rest of that read, or one step of it.
+    bool Reads;
     int64_t TriggerBytes;
-    // What the load may touch after the flag: the rest of that read, or of one step of it.
     int64_t AfterBytes;
 };
 
@@ -285,10 +328,14 @@ std::ostream& operator<<(std::ostream& Out, const TFileStopEntry& Entry) {
 }
 
 // Files that a load reads, or opens, in a read of its own before it reaches the picture's
-// reader: an AVI's index before its frame, a layers file's layers before their merge.
+// reader: a TIFF's long directory in the detection, an AVI's index before its frame, a layers
+// file's layers before their merge. A TIFF reader stopped at its first strip still clears the
+// rows of a picture whose storage it was not given zeroed: its reads tell it apart from a
+// reader that decodes every strip.
 const TFileStopEntry FileStopEntries[] = {
-    {"AviIndex", "avi", LargeAvi, 4 * MiB, 16 * MiB + SlackBytes},
-    {"LayersFile", "lyr", LargeLayersFile, 4 * MiB, 2 * LayerBytes + SlackBytes},
+    {"DetectedTiff", "tif", LongDirectoryTiff, true, true, 16 << 10, 4 * MiB},
+    {"AviIndex", "avi", LargeAvi, false, false, 4 * MiB, 16 * MiB + SlackBytes},
+    {"LayersFile", "lyr", LargeLayersFile, false, false, 4 * MiB, 2 * LayerBytes + SlackBytes},
 };
 
 class StopDuringTheFileRead : public testing::TestWithParam<TFileStopEntry> {
@@ -308,15 +355,22 @@ TEST_P(StopDuringTheFileRead, IsKeptAndAnsweredBeforeThePicture) {
     ReleaseKeptLargeBlocks();
     TVistrelView view(nullptr);
     TVistrelIO& io = *view.GetIO();
-    const TAbortedRun run = RunWithEvent(
-        row.TriggerBytes, [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
-        [&] { io.LoadFromFile(Wide(file)); });
-    ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << row.TriggerBytes / MiB
-                                 << " MiB";
+    TurnOffLargePages();
+    const pid_t loader = CurrentThreadId();
+    const TAbortedRun run = RunWithEventCounting(
+        [&] { return row.Reads ? ReadBytes(loader) : TouchedBytes(loader); }, row.TriggerBytes,
+        [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
+        [&] {
+            if (row.Detected)
+                io.LoadFromFileAuto(Wide(file));
+            else
+                io.LoadFromFile(Wide(file));
+        });
+    ASSERT_TRUE(run.EventInside) << "the load ended before the trigger";
     EXPECT_TRUE(io.AbortingFlag);
-    EXPECT_LE(run.TouchedAfter, row.AfterBytes)
-        << "MiB touched before the flag: " << run.TouchedBefore / MiB
-        << ", after it: " << run.TouchedAfter / MiB;
+    EXPECT_LE(run.TouchedAfter, row.AfterBytes) << (row.Reads ? "KiB read" : "KiB touched")
+                                                << " before the flag: " << run.TouchedBefore / 1024
+                                                << ", after it: " << run.TouchedAfter / 1024;
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, StopDuringTheFileRead, testing::ValuesIn(FileStopEntries),
