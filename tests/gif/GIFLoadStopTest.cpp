@@ -129,13 +129,13 @@ TEST(GIFLoadStop, AStopAsTheLoadStartsIsKept) {
     };
     std::u16string message;
     const pid_t loader = CurrentThreadId();
-    const int64_t before = ReadBytes(loader);
+    const int64_t before = BytesReadBy(loader);
     try {
         image.LoadFromFile(StrFromUtf8(file.string()));
     } catch (const GIFException& e) {
         message = e.Message();
     }
-    const int64_t read = ReadBytes(loader) - before;
+    const int64_t read = BytesReadBy(loader) - before;
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
     EXPECT_EQ(message, u"Loading stopped");

@@ -358,7 +358,7 @@ TEST_P(StopDuringTheFileRead, IsKeptAndAnsweredBeforeThePicture) {
     TurnOffLargePages();
     const pid_t loader = CurrentThreadId();
     const TAbortedRun run = RunWithEventCounting(
-        [&] { return row.Reads ? ReadBytes(loader) : TouchedBytes(loader); }, row.TriggerBytes,
+        [&] { return row.Reads ? BytesReadBy(loader) : TouchedBytes(loader); }, row.TriggerBytes,
         [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
         [&] {
             if (row.Detected)
