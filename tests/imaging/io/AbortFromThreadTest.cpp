@@ -312,8 +312,8 @@ struct TFileStopEntry {
     const char* Name;
     const char* Extension;
     void (*Make)(const std::string& File);
-    // The load detects the file's format from its contents first, as the viewer's loads do.
-    bool Detected;
+    // The entry: by the file's extension, or by what its contents hold (detected).
+    void (*Load)(TVistrelIO& IO, const String& File);
     // What is counted: the bytes the loading thread reads (Reads), or the fresh memory it
     // touches. The flag comes once the count has grown by TriggerBytes, within the entry's read
     // of its input before the picture's reader; after it, the count may grow by AfterBytes: the
@@ -328,14 +328,21 @@ std::ostream& operator<<(std::ostream& Out, const TFileStopEntry& Entry) {
 }
 
 // Files that a load reads, or opens, in a read of its own before it reaches the picture's
-// reader: a TIFF's long directory in the detection, an AVI's index before its frame, a layers
-// file's layers before their merge. A TIFF reader stopped at its first strip still clears the
-// rows of a picture whose storage it was not given zeroed: its reads tell it apart from a
-// reader that decodes every strip.
+// reader: a TIFF's long directory in the detection of a load or of a read of its parameters, an
+// AVI's index before its frame, a layers file's layers before their merge. A TIFF reader stopped at
+// its first strip still clears the rows of a picture whose storage it was not given zeroed: its
+// reads tell it apart from a reader that decodes every strip.
 const TFileStopEntry FileStopEntries[] = {
-    {"DetectedTiff", "tif", LongDirectoryTiff, true, true, 16 << 10, 4 * MiB},
-    {"AviIndex", "avi", LargeAvi, false, false, 4 * MiB, 16 * MiB + SlackBytes},
-    {"LayersFile", "lyr", LargeLayersFile, false, false, 4 * MiB, 2 * LayerBytes + SlackBytes},
+    {"DetectedTiff", "tif", LongDirectoryTiff,
+     [](TVistrelIO& IO, const String& File) { IO.LoadFromFileAuto(File); }, true, 16 << 10,
+     4 * MiB},
+    {"ParamsOfDetectedTiff", "tif", LongDirectoryTiff,
+     [](TVistrelIO& IO, const String& File) { IO.ParamsFromFile(File); }, true, 16 << 10, 4 * MiB},
+    {"AviIndex", "avi", LargeAvi, [](TVistrelIO& IO, const String& File) { IO.LoadFromFile(File); },
+     false, 4 * MiB, 16 * MiB + SlackBytes},
+    {"LayersFile", "lyr", LargeLayersFile,
+     [](TVistrelIO& IO, const String& File) { IO.LoadFromFile(File); }, false, 4 * MiB,
+     2 * LayerBytes + SlackBytes},
 };
 
 class StopDuringTheFileRead : public testing::TestWithParam<TFileStopEntry> {
@@ -360,12 +367,7 @@ TEST_P(StopDuringTheFileRead, IsKeptAndAnsweredBeforeThePicture) {
     const TAbortedRun run = RunWithEventCounting(
         [&] { return row.Reads ? BytesReadBy(loader) : TouchedBytes(loader); }, row.TriggerBytes,
         [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
-        [&] {
-            if (row.Detected)
-                io.LoadFromFileAuto(Wide(file));
-            else
-                io.LoadFromFile(Wide(file));
-        });
+        [&] { row.Load(io, Wide(file)); });
     ASSERT_TRUE(run.EventInside) << "the load ended before the trigger";
     EXPECT_TRUE(io.AbortingFlag);
     EXPECT_LE(run.TouchedAfter, row.AfterBytes) << (row.Reads ? "KiB read" : "KiB touched")
