@@ -11,6 +11,7 @@
 #include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLJpeg.h"
 #include "imaging/io/VistrelIO.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <algorithm>
 #include <climits>
@@ -133,7 +134,9 @@ void TVistrelIO::LoadFromAVI(int32_t FrameIndex) {
         static_cast<uint32_t>(FrameIndex) < FAviInfo.dwLength) {
         // One frame is one load: its decoding and the copies made of its picture count together.
         TLoadScope load(0, &AbortingFlag);
-        const void* frame = AVIStreamGetFrame(FAviFrames, FrameIndex);
+        // A stop that came while the file was opened (its index read) is answered before the
+        // frame is read.
+        const void* frame = LoadAborting() ? nullptr : AVIStreamGetFrame(FAviFrames, FrameIndex);
         // The frame is copied into a device-independent bitmap, then into the working bitmap.
         if (frame != nullptr &&
             !CommitFrameCopies(2 * static_cast<int64_t>(AVIStreamGetFrameSize(FAviFrames))))

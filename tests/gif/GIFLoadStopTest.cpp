@@ -76,8 +76,8 @@ TEST(GIFLoadStop, ALoadStopsWithinARowOfItsDeadline) {
     // A row, the shadow the sanitizers write over the freed frame and over what the load held of
     // its input (an eighth of each), and 4 MiB for raising the error and the allocator: about
     // 13 MiB, where a load that went on filling its frame touches most of the frame's 47 MiB.
-    const int64_t bound = Side + int64_t{Side} * Side / 8 +
-                          static_cast<int64_t>(bytes.size()) / 8 + 4 * MiB;
+    const int64_t bound =
+        Side + int64_t{Side} * Side / 8 + static_cast<int64_t>(bytes.size()) / 8 + 4 * MiB;
     EXPECT_LE(run.TouchedAfter, bound)
         << "MiB touched before the deadline: " << run.TouchedBefore / MiB
         << ", after it: " << run.TouchedAfter / MiB;
@@ -111,8 +111,36 @@ TEST(GIFLoadStop, TheAbortFlagStopsTheReadOfTheInput) {
     EXPECT_TRUE(image.Empty());
     EXPECT_LE(run.TouchedAfter, 3 * MiB + static_cast<int64_t>(bytes.size()) / 8)
         << "MiB touched before the flag: " << run.TouchedBefore / MiB
-        << ", after it: " << run.TouchedAfter / MiB << ", of an input of "
-        << bytes.size() / MiB;
+        << ", after it: " << run.TouchedAfter / MiB << ", of an input of " << bytes.size() / MiB;
+}
+
+// A stop that the caller's progress handler gives as the load starts is kept for the load, whose
+// look at the flag before the first piece of its input stops it: it reads less than a piece of
+// a MiB of the 24 MB file. A load that cleared its flag after the start reads all of it.
+TEST(GIFLoadStop, AStopAsTheLoadStartsIsKept) {
+    const std::string bytes = LargeGif();
+    ASSERT_GT(static_cast<int64_t>(bytes.size()), 8 * MiB);
+    const std::filesystem::path file = UniqueTempPath("startstop") += ".gif";
+    WriteBytes(file, bytes);
+    TGIFImage image;
+    image.OnProgress = [&](TObject*, TProgressStage Stage, uint8_t, bool, const TRect&,
+                           const String&) {
+        if (Stage == psStarting) std::atomic_ref<bool>(image.AbortingFlag).store(true);
+    };
+    std::u16string message;
+    const pid_t loader = CurrentThreadId();
+    const int64_t before = BytesReadBy(loader);
+    try {
+        image.LoadFromFile(StrFromUtf8(file.string()));
+    } catch (const GIFException& e) {
+        message = e.Message();
+    }
+    const int64_t read = BytesReadBy(loader) - before;
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    EXPECT_EQ(message, u"Loading stopped");
+    EXPECT_TRUE(image.Empty());
+    EXPECT_LE(read, MiB) << "MiB read: " << read / MiB;
 }
 
 // Frames of 16 megapixels whose data is the shortest run that fills them, going back to the
@@ -145,9 +173,8 @@ TEST(GIFLoadStop, TheAbortFlagStopsFullCanvasRunsWithinARow) {
     EXPECT_LT(image.Images().GetCount(), 80);
     const int64_t frame = int64_t{RunSide} * RunSide;
     const int64_t bound = RunSide + run.TouchedBefore / 8 + frame / 8 + 4 * MiB;
-    EXPECT_LE(run.TouchedAfter, bound)
-        << "MiB touched before the flag: " << run.TouchedBefore / MiB
-        << ", after it: " << run.TouchedAfter / MiB;
+    EXPECT_LE(run.TouchedAfter, bound) << "MiB touched before the flag: " << run.TouchedBefore / MiB
+                                       << ", after it: " << run.TouchedAfter / MiB;
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // after an abort tells how many rows, frames or bands of a fresh picture the thread went on to
 // fill, whatever else the machine is doing. Where a load's work is not fresh memory (a codec
 // library's own buffers, a thread of its own), the processor time the process used after the
-// event counts it instead.
+// event counts it instead; where it is reading its input, the bytes the thread read.
 #pragma once
 
 #include <atomic>
@@ -61,6 +61,17 @@ inline int64_t TouchedBytes(pid_t Tid) {
 // time so far; -1 when the kernel does not tell.
 inline int64_t ProcessTouchedBytes() {
     return TouchedBytesOf("/proc/self/stat");
+}
+
+// Bytes the thread Tid of this process has read so far through the system's read calls (from
+// files, the page cache included, pipes or sockets); -1 when the kernel does not tell.
+inline int64_t BytesReadBy(pid_t Tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(Tid) + "/io");
+    std::string key;
+    int64_t value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
 }
 
 struct TAbortedRun {

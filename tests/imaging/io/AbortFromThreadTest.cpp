@@ -5,13 +5,18 @@
 // as time, so a loaded machine changes nothing.
 #include "imaging/core/VLLargeBlocks.h"
 #include "imaging/io/VistrelIOUnit.h"
+#include "imaging/view/VistrelView.h"
+#include "imaging/views/VLVect.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/AbortFixtures.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/imaging/io/JpegTestSupport.h"
 #include "tests/system/ThreadWork.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -61,24 +66,28 @@ INSTANTIATE_TEST_SUITE_P(Readers, AbortFromThread, testing::ValuesIn(AbortFixtur
 
 // ---- A stop while the input is read -----------------------------------------------------------
 
-// A stream in memory that sets Flag, as another thread would, the first time it is read: a stop
-// that comes while a load reads its input (a slow share, a pipe), before the reader's rows.
+// A stream in memory that sets the flag it stops, as another thread would, the first time it is
+// read: a stop that comes while a load reads its input (a slow share, a pipe), before the
+// reader's rows.
 class TStoppingStream : public TMemoryStream {
 public:
-    explicit TStoppingStream(bool& Flag) : FFlag(Flag) {}
+    void Stops(bool& Flag) { FFlag = &Flag; }
     int32_t Read(void* Buffer, int32_t Count) override {
-        if (!std::exchange(FRead, true)) std::atomic_ref<bool>(FFlag).store(true);
+        if (FFlag != nullptr && !std::exchange(FRead, true))
+            std::atomic_ref<bool>(*FFlag).store(true);
         return TMemoryStream::Read(Buffer, Count);
     }
 
 private:
-    bool& FFlag;
+    bool* FFlag = nullptr;
     bool FRead = false;
 };
 
+constexpr int32_t LargeSide = 2000;
+
 // A 2000 x 2000 24-bit BMP of grey rows (12 MB).
 TBytes LargeBmp() {
-    constexpr uint32_t Side = 2000, Row = Side * 3;
+    constexpr uint32_t Side = LargeSide, Row = Side * 3;
     TBytes out = {'B', 'M'};
     for (const uint32_t field : {54 + Row * Side, 0u, 54u, 40u, Side, Side})
         Le32(out, field);
@@ -90,19 +99,84 @@ TBytes LargeBmp() {
     return out;
 }
 
+// A view's one layer of 2000 x 2000 grey 24-bit pixels (12 MB), as the view writes it raw.
+void FillLargeLayer(TVistrelView& View) {
+    TVLBitmap& bitmap = *View.GetVLBitmap();
+    ASSERT_TRUE(bitmap.Allocate(LargeSide, LargeSide, TVLPixelFormat::vl24RGB));
+    for (int32_t y = 0; y < LargeSide; ++y)
+        std::memset(bitmap.GetScanline(y), 0x80, size_t{LargeSide} * 3);
+}
+
+TBytes Bytes(TMemoryStream& Stream) {
+    const auto* data = static_cast<const uint8_t*>(Stream.Memory());
+    return TBytes(data, data + Stream.GetSize());
+}
+
+TBytes LargeLayers() {
+    TVistrelView view(nullptr);
+    FillLargeLayer(view);
+    TMemoryStream stream;
+    view.SaveLayersToStream(stream, -1);
+    return Bytes(stream);
+}
+
+TBytes LargeLayersAndObjects() {
+    TVistrelVect vect(nullptr);
+    FillLargeLayer(vect);
+    TMemoryStream stream;
+    vect.SaveLayersAndObjectsToStream(stream, -1);
+    return Bytes(stream);
+}
+
+// Loads through a component of its own that Stream stops; the flag after the load.
+bool OnComponent(TStoppingStream& Stream, const std::function<void(TVistrelIO&)>& Load) {
+    TCountingIO io;
+    Stream.Stops(io.IO.AbortingFlag);
+    Load(io.IO);
+    return io.IO.AbortingFlag;
+}
+
+// Loads through the component of View, which takes what is loaded, and which Stream stops.
+bool OnView(TVistrelView& View, TStoppingStream& Stream, TVLFileFormatId FormatId) {
+    TVistrelIO& io = *View.GetIO();
+    Stream.Stops(io.AbortingFlag);
+    io.LoadFromStreamLayersObjects(Stream, FormatId);
+    return io.AbortingFlag;
+}
+
 struct TStopEntry {
     const char* Name;
-    std::function<void(TVistrelIO&, TStream&)> Load;
+    // The input, of a picture of 12 MB.
+    TBytes (*Input)();
+    // Loads Stream through the entry; the abort flag after the load.
+    std::function<bool(TStoppingStream&)> Load;
 };
 
 std::ostream& operator<<(std::ostream& Out, const TStopEntry& Entry) {
     return Out << Entry.Name;
 }
 
-// The load entries that read their input (detecting its format) before they call the reader.
+// The load entries that read their input (detecting its format, or the records of a layers
+// file) before they call the reader.
 const TStopEntry StopEntries[] = {
-    {"LoadFromStream", [](TVistrelIO& IO, TStream& Stream) { IO.LoadFromStream(Stream); }},
-    {"ParamsFromStream", [](TVistrelIO& IO, TStream& Stream) { IO.ParamsFromStream(Stream); }},
+    {"LoadFromStream", LargeBmp,
+     [](TStoppingStream& Stream) {
+         return OnComponent(Stream, [&](TVistrelIO& IO) { IO.LoadFromStream(Stream); });
+     }},
+    {"ParamsFromStream", LargeBmp,
+     [](TStoppingStream& Stream) {
+         return OnComponent(Stream, [&](TVistrelIO& IO) { IO.ParamsFromStream(Stream); });
+     }},
+    {"LayersFromStream", LargeLayers,
+     [](TStoppingStream& Stream) {
+         TVistrelView view(nullptr);
+         return OnView(view, Stream, ffLayers);
+     }},
+    {"LayersAndObjectsFromStream", LargeLayersAndObjects,
+     [](TStoppingStream& Stream) {
+         TVistrelVect vect(nullptr);
+         return OnView(vect, Stream, ffLayersObjects);
+     }},
 };
 
 class StopDuringTheRead : public testing::TestWithParam<TStopEntry> {
@@ -114,22 +188,194 @@ protected:
 // The stop is kept for the reader, which answers it at its first report: the load ends with the
 // flag set, having done at most its first piece of work (12 M units would be the whole picture).
 TEST_P(StopDuringTheRead, IsKeptAndAnsweredAtTheFirstReport) {
-    TCountingIO io;
-    TStoppingStream stream(io.IO.AbortingFlag);
-    const TBytes bytes = LargeBmp();
+    TStoppingStream stream;
+    const TBytes bytes = GetParam().Input();
+    ASSERT_FALSE(bytes.empty());
     stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     stream.SetPosition(0);
     int64_t work = 0;
+    bool aborted = false;
     {
         TLoadScope scope(static_cast<int64_t>(bytes.size()));
-        GetParam().Load(io.IO, stream);
+        aborted = GetParam().Load(stream);
         work = scope.Budget().WorkDone();
     }
-    EXPECT_TRUE(io.IO.AbortingFlag);
+    EXPECT_TRUE(aborted);
     EXPECT_LE(work, 2 * MiB);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, StopDuringTheRead, testing::ValuesIn(StopEntries),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- A stop while a file is read ----------------------------------------------------------------
+
+// An AVI of one uncompressed 3000 x 2000 24-bit frame (18 MB) whose idx1 lists, before the
+// frame, 1 M entries of another stream (16 MB): opening it reads the whole index into fresh
+// memory before the frame's rows are read.
+void LargeAvi(const std::string& File) {
+    constexpr uint32_t Width = 3000, Height = 2000, Image = Width * Height * 3, Others = 1 << 20;
+    TBytes avih;
+    for (uint32_t v : {40000u, 0u, 0u, 0u, 1u, 0u, 1u, 0u, Width, Height, 0u, 0u, 0u, 0u})
+        Le32(avih, v);
+    TBytes strh = {'v', 'i', 'd', 's', 'D', 'I', 'B', ' '};
+    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, 1u, Image, 0u, 0u, 0u, 0u})
+        Le32(strh, v);
+    TBytes strf;
+    for (uint32_t v : {40u, Width, Height})
+        Le32(strf, v);
+    Le16(strf, 1);
+    Le16(strf, 24);
+    strf.resize(40, 0);
+    TBytes strl = RiffChunk("strh", strh);
+    const TBytes format = RiffChunk("strf", strf);
+    strl.insert(strl.end(), format.begin(), format.end());
+    TBytes hdrl = RiffChunk("avih", avih);
+    const TBytes streams = RiffList("LIST", "strl", strl);
+    hdrl.insert(hdrl.end(), streams.begin(), streams.end());
+    TBytes content = RiffList("LIST", "hdrl", hdrl);
+    // The frame chunk lies right after the movi list's type, at offset 4 from it.
+    const TBytes movi = RiffList("LIST", "movi", RiffChunk("00db", TBytes(Image, 0x80)));
+    content.insert(content.end(), movi.begin(), movi.end());
+    TBytes index;
+    index.reserve(size_t{Others + 1} * 16);
+    for (uint32_t i = 0; i < Others; ++i) {
+        index.insert(index.end(), {'0', '1', 'w', 'b'});
+        for (uint32_t v : {0u, 4u, 0u})
+            Le32(index, v);
+    }
+    index.insert(index.end(), {'0', '0', 'd', 'b'});
+    for (uint32_t v : {0x10u, 4u, Image})
+        Le32(index, v);
+    const TBytes idx1 = RiffChunk("idx1", index);
+    content.insert(content.end(), idx1.begin(), idx1.end());
+    WriteBytes(File, RiffList("RIFF", "AVI ", content));
+}
+
+constexpr int32_t LayerSide = 1000;
+constexpr int64_t LayerBytes = int64_t{LayerSide} * LayerSide * 3;
+
+// A view's 16 layers of 1000 x 1000 grey 24-bit pixels (48 MB), written raw: the file is read
+// layer by layer into fresh memory.
+void LargeLayersFile(const std::string& File) {
+    TVistrelView view(nullptr);
+    for (int32_t i = 0; i < 16; ++i) {
+        if (i > 0) view.AddLayer();
+        TVLBitmap& bitmap = *view.GetVLBitmap();
+        ASSERT_TRUE(bitmap.Allocate(LayerSide, LayerSide, TVLPixelFormat::vl24RGB));
+        for (int32_t y = 0; y < LayerSide; ++y)
+            std::memset(bitmap.GetScanline(y), 0x80, size_t{LayerSide} * 3);
+    }
+    TMemoryStream stream;
+    view.SaveLayersToStream(stream, -1);
+    WriteBytes(File, Bytes(stream));
+}
+
+constexpr int32_t TiffSide = 3000, TiffStripRows = 16;
+constexpr int64_t TiffStripBytes = int64_t{TiffSide} * TiffStripRows * 3;
+
+// A 3000 x 3000 RGB TIFF (27 MB) in strips of 16 rows whose first directory holds 18,000 tags
+// no reader knows beside the picture's: the format's detection reads the whole directory, twice,
+// before the reader opens the file.
+void LongDirectoryTiff(const std::string& File) {
+    constexpr uint32_t Side = TiffSide, Rows = TiffStripRows, Fillers = 18000;
+    constexpr uint32_t Strips = (Side + Rows - 1) / Rows, Entries = 9 + Fillers;
+    const uint32_t ifdEnd = 8 + 2 + 12 * Entries + 4;
+    const uint32_t bps = ifdEnd, offsets = bps + 6, counts = offsets + 4 * Strips;
+    const uint32_t data = counts + 4 * Strips;
+    TBytes out = {'I', 'I', 42, 0};
+    Le32(out, 8);
+    std::vector<TIfdEntry> entries = {
+        {256, 3, 1, Side}, {257, 3, 1, Side}, {258, 3, 3, bps},
+        {259, 3, 1, 1},    {262, 3, 1, 2},    {273, 4, Strips, offsets},
+        {277, 3, 1, 3},    {278, 3, 1, Rows}, {279, 4, Strips, counts},
+    };
+    for (uint32_t tag = 1000; tag < 1000 + Fillers; ++tag)
+        entries.push_back({static_cast<uint16_t>(tag), 3, 1, 0});
+    AppendIfd(out, entries, 0);
+    for (int i = 0; i < 3; ++i)
+        Le16(out, 8);
+    std::vector<uint32_t> sizes;
+    for (uint32_t row = 0; row < Side; row += Rows)
+        sizes.push_back(std::min(Rows, Side - row) * Side * 3);
+    uint32_t at = data;
+    for (const uint32_t size : sizes) {
+        Le32(out, at);
+        at += size;
+    }
+    for (const uint32_t size : sizes)
+        Le32(out, size);
+    out.resize(at, 0x80);
+    WriteBytes(File, out);
+}
+
+struct TFileStopEntry {
+    const char* Name;
+    const char* Extension;
+    void (*Make)(const std::string& File);
+    // The entry: by the file's extension, or by what its contents hold (detected).
+    void (*Load)(TVistrelIO& IO, const String& File);
+    // What is counted: the bytes the loading thread reads (Reads), or the fresh memory it
+    // touches. The flag comes once the count has grown by TriggerBytes, within the entry's read
+    // of its input before the picture's reader; after it, the count may grow by AfterBytes: the
+    // rest of that read, or one step of it.
+    bool Reads;
+    int64_t TriggerBytes;
+    int64_t AfterBytes;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TFileStopEntry& Entry) {
+    return Out << Entry.Name;
+}
+
+// Files that a load reads, or opens, in a read of its own before it reaches the picture's
+// reader: a TIFF's long directory in the detection of a load or of a read of its parameters, an
+// AVI's index before its frame, a layers file's layers before their merge. A TIFF reader stopped at
+// its first strip still clears the rows of a picture whose storage it was not given zeroed: its
+// reads tell it apart from a reader that decodes every strip.
+const TFileStopEntry FileStopEntries[] = {
+    {"DetectedTiff", "tif", LongDirectoryTiff,
+     [](TVistrelIO& IO, const String& File) { IO.LoadFromFileAuto(File); }, true, 16 << 10,
+     4 * MiB},
+    {"ParamsOfDetectedTiff", "tif", LongDirectoryTiff,
+     [](TVistrelIO& IO, const String& File) { IO.ParamsFromFile(File); }, true, 16 << 10, 4 * MiB},
+    {"AviIndex", "avi", LargeAvi, [](TVistrelIO& IO, const String& File) { IO.LoadFromFile(File); },
+     false, 4 * MiB, 16 * MiB + SlackBytes},
+    {"LayersFile", "lyr", LargeLayersFile,
+     [](TVistrelIO& IO, const String& File) { IO.LoadFromFile(File); }, false, 4 * MiB,
+     2 * LayerBytes + SlackBytes},
+};
+
+class StopDuringTheFileRead : public testing::TestWithParam<TFileStopEntry> {
+protected:
+    void SetUp() override { InitializeVistrelIOUnit(); }
+    void TearDown() override { FinalizeVistrelIOUnit(); }
+    TScratch Dir;
+};
+
+// The file is loaded by name through the component of a view, as the viewer does; the flag set
+// from another thread during the read is kept and answered before the picture is read whole.
+TEST_P(StopDuringTheFileRead, IsKeptAndAnsweredBeforeThePicture) {
+    const TFileStopEntry& row = GetParam();
+    const std::string file = Dir.File(std::string("large.") + row.Extension);
+    row.Make(file);
+    // Blocks kept from an earlier picture would be filled without a fault.
+    ReleaseKeptLargeBlocks();
+    TVistrelView view(nullptr);
+    TVistrelIO& io = *view.GetIO();
+    TurnOffLargePages();
+    const pid_t loader = CurrentThreadId();
+    const TAbortedRun run = RunWithEventCounting(
+        [&] { return row.Reads ? BytesReadBy(loader) : TouchedBytes(loader); }, row.TriggerBytes,
+        [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
+        [&] { row.Load(io, Wide(file)); });
+    ASSERT_TRUE(run.EventInside) << "the load ended before the trigger";
+    EXPECT_TRUE(io.AbortingFlag);
+    EXPECT_LE(run.TouchedAfter, row.AfterBytes) << (row.Reads ? "KiB read" : "KiB touched")
+                                                << " before the flag: " << run.TouchedBefore / 1024
+                                                << ", after it: " << run.TouchedAfter / 1024;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, StopDuringTheFileRead, testing::ValuesIn(FileStopEntries),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace

@@ -327,21 +327,6 @@ TEST_F(AviClips, MediaFilesNeedAPlayer) {
 
 namespace {
 
-// A RIFF chunk: its id, its size and Data, padded to an even length.
-TBytes RiffChunk(const char* Id, const TBytes& Data) {
-    TBytes out(Id, Id + 4);
-    Le32(out, uint32_t(Data.size()));
-    out.insert(out.end(), Data.begin(), Data.end());
-    if (Data.size() % 2 == 1) out.push_back(0);
-    return out;
-}
-
-TBytes RiffList(const char* Id, const char* Type, const TBytes& Content) {
-    TBytes data(Type, Type + 4);
-    data.insert(data.end(), Content.begin(), Content.end());
-    return RiffChunk(Id, data);
-}
-
 // An AVI of one Motion-JPEG frame declaring Side x Side pixels whose scan ends at once: the
 // baseline JPEG has a quantisation table, the frame and scan headers and the end marker, its
 // Huffman tables left to the Motion-JPEG defaults.

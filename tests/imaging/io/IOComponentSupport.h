@@ -25,6 +25,21 @@ inline void Be16(TBytes& Out, uint32_t V) {
     Out.insert(Out.end(), {uint8_t(V >> 8), uint8_t(V)});
 }
 
+// A RIFF chunk: its id, its size and Data, padded to an even length.
+inline TBytes RiffChunk(const char* Id, const TBytes& Data) {
+    TBytes out(Id, Id + 4);
+    Le32(out, uint32_t(Data.size()));
+    out.insert(out.end(), Data.begin(), Data.end());
+    if (Data.size() % 2 == 1) out.push_back(0);
+    return out;
+}
+
+inline TBytes RiffList(const char* Id, const char* Type, const TBytes& Content) {
+    TBytes data(Type, Type + 4);
+    data.insert(data.end(), Content.begin(), Content.end());
+    return RiffChunk(Id, data);
+}
+
 // One entry of a little-endian TIFF directory, its value held in the entry.
 struct TIfdEntry {
     uint16_t Tag, Type;
