@@ -6,6 +6,7 @@
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLResampleArea.h"
 #include "imaging/core/VLResampleFast.h"
+#include "imaging/core/VLRowToRGB.h"
 #include "imaging/core/VLThreadPool.h"
 
 #include <algorithm>
@@ -30,7 +31,20 @@ bool ResampleVectorKernels = true;
 bool ResampleAvx2Kernels = true;
 bool ResampleAvx512Kernels = true;
 
+bool IsKernelFilter(TResampleFilter Filter) {
+    return Filter >= rfTriangle && Filter <= rfLinear;
+}
+
 namespace {
+
+// The flag, which another thread may set, is set.
+bool FlagSet(bool* Flag) {
+    return Flag != nullptr && std::atomic_ref<bool>(*Flag).load(std::memory_order_relaxed);
+}
+
+// Bytes past a row read as vl24RGB, so that the vector rows may read a little beyond it as they
+// may in a bitmap's padded row.
+constexpr size_t ReadRowSlack = 64;
 
 double TriangleFilter(double x) {
     const double t = std::fabs(x);
@@ -98,10 +112,6 @@ constexpr std::array<TFilterRow, 8> FilterTable = {{{TriangleFilter, 1.0},
                                                     {MitchellFilter, 2.0},
                                                     {BoxFilter, 1.0},
                                                     {LinearFilter, 1.0}}};
-
-bool IsKernelFilter(TResampleFilter Filter) {
-    return Filter >= rfTriangle && Filter <= rfLinear;
-}
 
 // Weights are fixed point with this many fraction bits, and every list sums to exactly one, so a
 // flat image stays flat at any reduction. Every weight fits 16 bits, so that the vector path can
@@ -766,10 +776,12 @@ enum class TKernelPixels { Rgb24, Gray8, BitsToGray24 };
 // band passing the source rows it reads horizontally into a ring of its own and weighing the
 // ring's rows vertically; the rows a band shares with its neighbours are passed once for both.
 // A row's bytes depend on nothing but its source rows, so bands and threads give the same bytes
-// as one pass.
+// as one pass. A set AbortFlag stops each band before its next row. With Reader (Rgb24 only),
+// each source row is read through it as vl24RGB pixels when a band comes to it.
 template <TKernelPixels Pixels>
 void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter,
-                    TProgressReporter& Progress) {
+                    TProgressReporter& Progress, bool* AbortFlag = nullptr,
+                    const TVLRowToRGB* Reader = nullptr) {
     constexpr int channels = Pixels == TKernelPixels::Rgb24 ? 3 : 1;
     const int32_t SW = Source.GetWidth(), SH = Source.GetHeight();
     const int32_t DW = Dest.GetWidth(), DH = Dest.GetHeight();
@@ -787,7 +799,8 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
     if (Pixels == TKernelPixels::Rgb24 && ResampleVectorKernels)
         vectorRow = KeptRgbKernelRow(keptColumns, SW);
     // Rows of a picture in memory stay where they are, so two can be read at once.
-    const bool twoRows = vectorRow && Source.GetLocation() == TVLLocation::vlMemory;
+    const bool twoRows =
+        vectorRow && Reader == nullptr && Source.GetLocation() == TVLLocation::vlMemory;
     const bool vectorColumns = ResampleVectorKernels;
 #else
     const bool vectorColumns = false;
@@ -795,7 +808,10 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
     // A band of at least two rings' worth of source rows passes most of its rows alone.
     const auto minBand = static_cast<int32_t>(std::min<int64_t>(
         DH, std::max<int64_t>(16, static_cast<int64_t>(std::ceil(2.0 * slots * DH / SH)))));
-    const bool bands = RowBandsAllowed(Source, Dest, Progress);
+    // CMYK is read through the colour profiles' transforms, which keep state of their own between
+    // calls: it stays on one thread.
+    const bool bands = RowBandsAllowed(Source, Dest, Progress) &&
+                       (Reader == nullptr || Source.GetPixelFormat() != vlCMYK);
     TSharedRows shared(bands ? SH : 0, rowBytes);
 
     TRowPassScope reading(Source, VLAccessRead);
@@ -813,8 +829,14 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
         std::vector<int16_t> lanes = vectorRow ? vectorRow->MakeLanes() : std::vector<int16_t>();
 #endif
         std::vector<uint8_t> expanded(Pixels == TKernelPixels::BitsToGray24 ? SW : 0);
+        std::vector<uint8_t> read(Reader != nullptr ? static_cast<size_t>(SW) * 3 + ReadRowSlack
+                                                    : 0);
         auto horizontal = [&](int32_t Row, uint8_t* Target) {
             const uint8_t* src = CheckedScanline(Source, Row);
+            if (Reader != nullptr) {
+                Reader->Read(src, reinterpret_cast<TVLRGB*>(read.data()));
+                src = read.data();
+            }
             if constexpr (Pixels == TKernelPixels::BitsToGray24) {
                 for (int32_t x = 0; x < SW; ++x)
                     expanded[x] = ((src[x >> 3] >> (7 - (x & 7))) & 1) != 0 ? 255 : 0;
@@ -834,6 +856,7 @@ void KernelResample(TVLBitmap& Source, TVLBitmap& Dest, const TFilterRow& Filter
         std::vector<int32_t> sums(vectorColumns ? 0 : rowBytes);
         std::vector<uint8_t> out(Pixels == TKernelPixels::BitsToGray24 ? rowBytes : 0);
         for (int32_t y = First; y < Last; ++y) {
+            if (FlagSet(AbortFlag)) return;
             const auto [first, last] = RowsRead(lines, y, SH);
             missing.clear();
             for (int32_t row = first; row <= last; ++row) {
@@ -939,6 +962,23 @@ void _Resample8BitEx(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter)
         }
         break;
     }
+}
+
+bool ResampleKernelUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter,
+                          bool* AbortFlag) {
+    const TVLPixelFormat format = Source.GetPixelFormat();
+    const TVLPixelFormat target = Dest.GetPixelFormat();
+    if (&Source == &Dest || !IsKernelFilter(Filter) || format == vlNone || format == vl1g)
+        return !FlagSet(AbortFlag);
+    TProgressReporter none;
+    if (format == vl8g && target == vl8g) {
+        KernelResample<TKernelPixels::Gray8>(Source, Dest, FilterRowOf(Filter), none, AbortFlag);
+    } else if (target == vl24RGB) {
+        const TVLRowToRGB reader(Source);
+        KernelResample<TKernelPixels::Rgb24>(Source, Dest, FilterRowOf(Filter), none, AbortFlag,
+                                             format == vl24RGB ? nullptr : &reader);
+    }
+    return !FlagSet(AbortFlag);
 }
 
 void _Resample1BitEx(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter) {

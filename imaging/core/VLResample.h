@@ -25,5 +25,15 @@ void _ResampleEx(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter,
 // One byte per pixel (a grey image or an alpha channel) into a pre-sized 8-bit Dest. The fast,
 // bilinear, bicubic and projection filters all interpolate linearly here.
 void _Resample8BitEx(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter);
+// The filter is one of the kernel filters, rfTriangle to rfLinear.
+bool IsKernelFilter(TResampleFilter Filter);
+// _ResampleEx with a kernel filter that looks at AbortFlag, which another thread may set, before
+// each row of Dest; false when the flag is set, the rows of Dest after the stop then as they were.
+// A vl8g Source goes into a vl8g Dest as grey; a Source of any other format but vl1g goes into a
+// vl24RGB Dest, each row read as vl24RGB pixels (VLRowToRGB, the rules of the conversion to
+// vl24RGB) as the resampler comes to it: the pixels that Source converted to vl24RGB gives,
+// without that copy of it. Other filters and pairs leave Dest untouched.
+bool ResampleKernelUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter,
+                          bool* AbortFlag);
 // A vl1g Source into grey vl24RGB, or into vl1g for rfProjectBW and rfProjectWB.
 void _Resample1BitEx(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter);

@@ -5,6 +5,7 @@
 #include "imaging/core/CoreInternal.h"
 #include "imaging/core/VLHelpers.h"
 #include "imaging/core/VLResample.h"
+#include "imaging/core/VLRowToRGB.h"
 #include "platform/rtl/LoadBudget.h"
 
 #include <algorithm>
@@ -719,11 +720,17 @@ void FastVerticalPass(size_t Bytes, int32_t SH, int32_t DH, TProgressReporter& P
     });
 }
 
+// Bytes past a row read as vl24RGB, so that the vector reductions may read a little beyond it as
+// they may in a bitmap's padded row.
+constexpr size_t ReadRowSlack = 64;
+
 // Resamples the part of Source with its top-left pixel at (Left, Top) and SW x SH pixels, until
-// AbortFlag is set.
+// AbortFlag is set. With Reader (and three channels), each source row is read through it as
+// vl24RGB pixels when the reduction comes to it, on the thread that reduces it.
 template <int Channels>
 void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_t SH,
-                TVLBitmap& Dest, TProgressReporter& Progress, bool* AbortFlag = nullptr) {
+                TVLBitmap& Dest, TProgressReporter& Progress, bool* AbortFlag = nullptr,
+                const TVLRowToRGB* Reader = nullptr) {
     const int32_t DW = Dest.GetWidth(), DH = Dest.GetHeight();
     const double xs = static_cast<double>(DW) / SW;
     const TFastColumns columns = BuildFastColumns(SW, DW, xs);
@@ -744,13 +751,23 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
 #endif
     // The next row is looked up for the vector reductions' reading ahead, where finding it
     // leaves the current row in place.
-    const bool nextRows = (plan || quads) && Source.GetLocation() != TVLLocation::vlFile;
+    const bool nextRows =
+        (plan || quads) && Reader == nullptr && Source.GetLocation() != TVLLocation::vlFile;
+    const size_t readBytes = static_cast<size_t>(Source.GetWidth()) * 3 + ReadRowSlack;
     const auto across = [&](int32_t Y, uint8_t* Out) {
         const uint8_t* next = nextRows && Y + 1 < SH ? Source.GetScanline(Top + Y + 1) : nullptr;
         if (next != nullptr) next += static_cast<size_t>(Left) * Channels;
-        FastRowAcross<Channels>(
-            CheckedScanline(Source, Top + Y) + static_cast<size_t>(Left) * Channels, next, Out,
-            columns, dividers, SW, xs > 1, plan ? &*plan : nullptr, quads ? &*quads : nullptr);
+        const uint8_t* row = CheckedScanline(Source, Top + Y);
+        if (Reader != nullptr) {
+            // Each thread reads its rows into a buffer of its own.
+            thread_local std::vector<uint8_t> read;
+            if (read.size() < readBytes) read.assign(readBytes, 0);
+            Reader->Read(row, reinterpret_cast<TVLRGB*>(read.data()));
+            row = read.data();
+        }
+        FastRowAcross<Channels>(row + static_cast<size_t>(Left) * Channels, next, Out, columns,
+                                dividers, SW, xs > 1, plan ? &*plan : nullptr,
+                                quads ? &*quads : nullptr);
     };
     TRowPassScope reading(Source, VLAccessRead);
     if (!Progress.Active()) {
@@ -761,7 +778,10 @@ void FastLinear(TVLBitmap& Source, int32_t Left, int32_t Top, int32_t SW, int32_
         // Each band of destination rows computes the source rows it reads as it goes: no
         // intermediate image, and every row it reads is computed as in the passes below.
         TRowPassScope writing(Dest, VLAccessWrite);
-        const bool bands = RowBandsAllowed(Source, Dest, Progress);
+        // CMYK is read through the colour profiles' transforms, which keep state of their own
+        // between calls: it stays on one thread.
+        const bool bands = RowBandsAllowed(Source, Dest, Progress) &&
+                           (Reader == nullptr || Source.GetPixelFormat() != vlCMYK);
         FastVerticalPass(
             bytes, SH, DH, Progress, factor, bands,
             [&] { return TAcrossWindow<decltype(across)>(bytes, slots, across); }, Dest, AbortFlag);
@@ -936,6 +956,20 @@ void ResampleFastLinear24Part(TVLBitmap& Source, const TRect& Part, TVLBitmap& D
     }
     TProgressReporter none;
     FastLinear<3>(Source, Part.Left, Part.Top, SW, SH, Dest, none);
+}
+
+bool ResampleFastLinearAsRGBUnless(TVLBitmap& Source, TVLBitmap& Dest, bool* AbortFlag) {
+    const TVLPixelFormat format = Source.GetPixelFormat();
+    const int32_t SW = Source.GetWidth(), SH = Source.GetHeight();
+    const int32_t DW = Dest.GetWidth(), DH = Dest.GetHeight();
+    if (&Source == &Dest || format == vlNone || format == vl1g ||
+        Dest.GetPixelFormat() != vl24RGB || SW <= 0 || SH <= 0 || DW <= 0 || DH <= 0 ||
+        (DW == SW && DH == SH))
+        return !FlagSet(AbortFlag);
+    const TVLRowToRGB reader(Source);
+    TProgressReporter none;
+    FastLinear<3>(Source, 0, 0, SW, SH, Dest, none, AbortFlag, &reader);
+    return !FlagSet(AbortFlag);
 }
 
 void ResampleFast8Bit(TVLBitmap& Source, TVLBitmap& Dest, const TVLProgressEvent& OnProgress,

@@ -17,6 +17,12 @@ void ResampleFastLinear24(TVLBitmap& Source, TVLBitmap& Dest,
 // ResampleFastLinear24 of the part of Source inside Part (Right and Bottom exclusive), read in
 // place; a part outside Source leaves Dest untouched. The renderer's resampled rectangles.
 void ResampleFastLinear24Part(TVLBitmap& Source, const TRect& Part, TVLBitmap& Dest);
+// ResampleFastLinear24 of a Source of any pixel format but vl1g, each row read as vl24RGB pixels
+// (VLRowToRGB, the rules of the conversion to vl24RGB) as the reduction comes to it: the pixels
+// that Source converted to vl24RGB gives, without that copy of it. Looks at AbortFlag, which
+// another thread may set, before each row of Dest; false when the flag is set, the rows of Dest
+// after the stop then as they were. A Dest not vl24RGB or of Source's size is left untouched.
+bool ResampleFastLinearAsRGBUnless(TVLBitmap& Source, TVLBitmap& Dest, bool* AbortFlag);
 // The same on one byte per pixel (grey images and alpha channels).
 void ResampleFast8Bit(TVLBitmap& Source, TVLBitmap& Dest,
                       const TVLProgressEvent& OnProgress = nullptr, TObject* Sender = nullptr);

@@ -415,17 +415,25 @@ std::unique_ptr<TVLBitmap> TVistrelMView::MakeThumbnail(TVLBitmap& Source, bool 
     const bool toRGB = ConvertToRGB && filter != rfNone && format != TVLPixelFormat::vl24RGB &&
                        format != TVLPixelFormat::vl1g;
     const bool grey = Source.HasAlphaChannel() && (toRGB || format == TVLPixelFormat::vl24RGB);
-    // An opaque grey picture is reduced as grey and its small result widened to RGB: the same
-    // pixels as the fast filter gives its RGB twin, without that twin, three times its size.
-    if (toRGB && !grey && format == TVLPixelFormat::vl8g && filter == rfFastLinear) {
+    // An opaque picture that the fast or a kernel filter reduces is not converted first, which
+    // would take an RGB twin of it: a grey one is reduced as grey and its small result widened to
+    // RGB, any other has each row read as RGB as the reduction comes to it; both give the pixels
+    // the filter gives the RGB twin, and look at the flag before each thumbnail row.
+    if (toRGB && !grey && (filter == rfFastLinear || IsKernelFilter(filter))) {
+        const bool asGrey = format == TVLPixelFormat::vl8g;
         auto thumb = std::make_unique<TVLBitmap>();
         thumb->SetLocation(TVLLocation::vlMemory);
         // A thumbnail that cannot be made or that the flag stopped stays empty, and the store
         // refuses it.
-        if (!thumb->Allocate(width, height, TVLPixelFormat::vl8g)) return thumb;
-        if (!ResampleFast8BitUnless(Source, *thumb, AbortFlag))
-            return std::make_unique<TVLBitmap>();
-        thumb->SetPixelFormat(TVLPixelFormat::vl24RGB);
+        if (!thumb->Allocate(width, height,
+                             asGrey ? TVLPixelFormat::vl8g : TVLPixelFormat::vl24RGB))
+            return thumb;
+        const bool whole = filter != rfFastLinear
+                               ? ResampleKernelUnless(Source, *thumb, filter, AbortFlag)
+                           : asGrey ? ResampleFast8BitUnless(Source, *thumb, AbortFlag)
+                                    : ResampleFastLinearAsRGBUnless(Source, *thumb, AbortFlag);
+        if (!whole) return std::make_unique<TVLBitmap>();
+        if (asGrey) thumb->SetPixelFormat(TVLPixelFormat::vl24RGB);
         return thumb;
     }
     if ((toRGB || grey) && !OwnSource) {

@@ -4,6 +4,7 @@
 #include "imaging/views/VLMView.h"
 
 #include "imaging/core/VLHelpers.h"
+#include "imaging/core/VLResample.h"
 #include "imaging/core/VLResampleFast.h"
 #include "imaging/io/VLFileFormats.h"
 #include "imaging/io/VistrelIO.h"
@@ -39,8 +40,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---- A test format whose reader the tests hold and watch ---------------------------------------
-// A file: "SVTL", the cell's identity (int32), a flag byte (1 = the reader raises), width and
-// height (uint16 each). The picture is filled with the identity's colour.
+// A file: "SVTL", the cell's identity (int32), a flag byte, width and height (uint16 each). The
+// flag 1 makes the reader raise; UnwrittenFlag plus a pixel format's code makes a picture of that
+// format whose pixels the reader leaves as the allocation gives them, pages untouched; NoiseFlag
+// plus a code one of that format whose bytes are noise over a gradient across the row (and a
+// palette of noise). Other pictures are filled with the identity's colour.
+
+constexpr char UnwrittenFlag = 0x10;
+constexpr char NoiseFlag = 0x20;
 
 constexpr TVLFileFormatId TestFormatId = 210;
 
@@ -51,6 +58,8 @@ struct TReaderWatch {
     int32_t Running = 0;
     int32_t MaxRunning = 0;
     std::vector<int32_t> Loaded;
+    // The abort flag of the last load.
+    std::atomic<bool*> AbortFlag = nullptr;
 };
 TReaderWatch Watch;
 
@@ -83,8 +92,16 @@ void TestReader(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     std::memcpy(&identity, header + 4, 4);
     std::memcpy(&width, header + 9, 2);
     std::memcpy(&height, header + 11, 2);
+    const auto format = static_cast<TVLPixelFormat>(header[8] & 0x0F);
+    Watch.AbortFlag = Progress.AbortFlag;
+    bool made = false;
     {
         std::unique_lock guard(Watch.Lock);
+        // The first load's unwritten picture is there before the gate, so that a test that holds
+        // the reader there counts from then on what the picture's thumbnail touches; a later load
+        // makes its picture after the gate.
+        if ((header[8] & UnwrittenFlag) != 0 && Watch.Loaded.empty())
+            made = Bitmap.Allocate(width, height, format);
         Watch.Loaded.push_back(identity);
         Watch.MaxRunning = std::max(Watch.MaxRunning, ++Watch.Running);
         // The gate is a test's hold on every reader; it never aborts them early.
@@ -92,6 +109,29 @@ void TestReader(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
         --Watch.Running;
     }
     if (header[8] == 1) throw Exception(u"reader failure");
+    if ((header[8] & (UnwrittenFlag | NoiseFlag)) != 0) {
+        if (!made && !Bitmap.Allocate(width, height, format)) {
+            Progress.Abort();
+            return;
+        }
+        Params.Width = Params.OriginalWidth = width;
+        Params.Height = Params.OriginalHeight = height;
+        if ((header[8] & NoiseFlag) == 0) return;
+        uint32_t state = 12345;
+        const auto noise = [&state] {
+            state = state * 1103515245u + 12345u;
+            return state >> 24;
+        };
+        for (int32_t i = 0; i < Bitmap.GetPaletteLength(); ++i)
+            Bitmap.GetPalette()[i] = TVLRGB{uint8_t(noise()), uint8_t(noise()), uint8_t(noise())};
+        const int64_t bytes = (int64_t{width} * Bitmap.GetBitCount() + 7) / 8;
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t* row = Bitmap.GetScanline(y);
+            for (int64_t x = 0; x < bytes; ++x)
+                row[x] = static_cast<uint8_t>(noise() % 64 + x * 190 / bytes);
+        }
+        return;
+    }
     Bitmap.Allocate(width, height, TVLPixelFormat::vl24RGB);
     const TVLRGB colour = IdentityColour(identity);
     for (int32_t y = 0; y < height; ++y) {
@@ -105,11 +145,11 @@ void TestReader(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
 }
 
 void WriteTestFile(const std::string& Path, int32_t Identity, bool Raise = false,
-                   uint16_t Width = 40, uint16_t Height = 30) {
+                   uint16_t Width = 40, uint16_t Height = 30, char Flag = 0) {
     std::ofstream out(Path, std::ios::binary);
     out.write("SVTL", 4);
     out.write(reinterpret_cast<const char*>(&Identity), 4);
-    const char flag = Raise ? 1 : 0;
+    const char flag = Raise ? 1 : Flag;
     out.write(&flag, 1);
     out.write(reinterpret_cast<const char*>(&Width), 2);
     out.write(reinterpret_cast<const char*>(&Height), 2);
@@ -910,6 +950,136 @@ TEST_F(MViewLoading, AGreyThumbnailsReductionStopsWithinARowOfTheAbortFlag) {
     });
     EXPECT_TRUE(result.Ended) << "the child crashed";
     EXPECT_TRUE(result.Passed) << "the reduction went on after the flag";
+}
+
+// A background loader reduces an opaque picture of any kind by the fast filter or a kernel filter
+// without converting it to RGB first: the thumbnail has, pixel for pixel, what the picture
+// converted to RGB and reduced by that filter gives. The test's reader makes noise over a
+// gradient as a palette picture, 16-bit grey, CMYK and 8-bit grey, reduced along both sides.
+TEST_F(MViewLoading, ThumbnailsOfEveryKindAreThoseOfTheirRgbTwins) {
+    const struct {
+        const char* Kind;
+        TVLPixelFormat Format;
+        TResampleFilter Filter;
+    } kinds[] = {{"palette", TVLPixelFormat::vl8p, rfFastLinear},
+                 {"16-bit grey", TVLPixelFormat::vl16g, rfFastLinear},
+                 {"CMYK", TVLPixelFormat::vlCMYK, rfFastLinear},
+                 {"grey", TVLPixelFormat::vl8g, rfTriangle},
+                 {"grey", TVLPixelFormat::vl8g, rfLanczos3},
+                 {"palette", TVLPixelFormat::vl8p, rfMitchell},
+                 {"16-bit grey", TVLPixelFormat::vl16g, rfLanczos3},
+                 {"CMYK", TVLPixelFormat::vlCMYK, rfTriangle}};
+    const struct { uint16_t Width, Height; } sizes[] = {{1000, 700}, {130, 2001}};
+    for (const auto& size : sizes)
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.Kind) + " filter " + std::to_string(kind.Filter) + ", " +
+                         std::to_string(size.Width) + " x " + std::to_string(size.Height));
+            const std::string name = Scratch.File("noise.svtl");
+            WriteTestFile(name, 1, false, size.Width, size.Height,
+                          static_cast<char>(NoiseFlag | static_cast<char>(kind.Format)));
+            TVLBitmap twin;
+            {
+                TVistrelIO io(nullptr);
+                io.SetAttachedBitmap(&twin);
+                io.LoadFromFile(Wide(name));
+                ASSERT_FALSE(io.AbortingFlag);
+            }
+            ASSERT_EQ(twin.GetPixelFormat(), kind.Format);
+            twin.SetPixelFormat(TVLPixelFormat::vl24RGB);
+            TMViewOnForm on(330, 300);
+            TVistrelMView& view = *on.View;
+            view.StoreType = vltThumb;
+            view.ThumbnailResampleFilter = kind.Filter;
+            view.ThreadPoolSize = 1;
+            view.InsertImage(0);
+            view.SetImageFileName(0, Wide(name));
+            ASSERT_TRUE(PaintUntil(view, [&] {
+                return AllVisibleShown(view) && view.LoaderCount() == 0;
+            })) << Missing(view);
+            TVLBitmap* thumb = view.GetImageBitmap(0);
+            ASSERT_NE(thumb, nullptr);
+            TVLBitmap expected;
+            ASSERT_TRUE(
+                expected.Allocate(thumb->GetWidth(), thumb->GetHeight(), TVLPixelFormat::vl24RGB));
+            _ResampleEx(twin, expected, kind.Filter);
+            EXPECT_EQ(thumb->GetPixelFormat(), TVLPixelFormat::vl24RGB);
+            EXPECT_TRUE(thumb->GetWidth() == 100 || thumb->GetHeight() == 100);
+            int32_t differing = 0;
+            for (int32_t y = 0; y < thumb->GetHeight(); ++y)
+                for (int32_t x = 0; x < thumb->GetWidth(); ++x)
+                    differing +=
+                        !SameColour(thumb->GetPixelAsRGB(x, y), expected.GetPixelAsRGB(x, y));
+            view.ImageStore().ReleaseBitmap(thumb, false);
+            EXPECT_EQ(differing, 0);
+        }
+}
+
+// A background loader's thumbnail of a large picture of each kind looks at the loader's abort
+// flag before each thumbnail row: set from another thread once the thumbnail has read 16 MB of
+// the picture, the flag stops it within a row of the thumbnail (160 rows of the picture for the
+// fast filter, 320 for the triangle filter, on each thread that reduces a band), where the
+// conversion to RGB went on through the whole picture and wrote its RGB twin, hundreds of MB.
+// The test's reader leaves the picture's pages untouched and holds at the gate until the count
+// begins, so the fresh memory the process touches counts the rows read. A second load of the
+// stopped cell waits at the gate. In a child, where every page is fresh.
+TEST_F(MViewLoading, ThumbnailsOfEveryKindStopWithinARowOfTheAbortFlag) {
+    TurnOffLargePages();
+    const struct {
+        const char* Kind;
+        TVLPixelFormat Format;
+        uint16_t Side;
+        TResampleFilter Filter;
+    } cases[] = {{"palette", TVLPixelFormat::vl8p, 16000, rfFastLinear},
+                 {"16-bit grey", TVLPixelFormat::vl16g, 11200, rfFastLinear},
+                 {"CMYK", TVLPixelFormat::vlCMYK, 8000, rfFastLinear},
+                 {"grey, triangle filter", TVLPixelFormat::vl8g, 16000, rfTriangle},
+                 {"palette, triangle filter", TVLPixelFormat::vl8p, 16000, rfTriangle}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        const std::string name = Scratch.File("unwritten.svtl");
+        WriteTestFile(name, 1, false, c.Side, c.Side,
+                      static_cast<char>(UnwrittenFlag | static_cast<char>(c.Format)));
+        const TChildResult result = RunInChild(TChildLimits{}, [&] {
+            TMViewOnForm on(330, 300);
+            TVistrelMView& view = *on.View;
+            view.StoreType = vltThumb;
+            view.ThumbnailResampleFilter = c.Filter;
+            view.ThreadPoolSize = 1;
+            const auto running = [] {
+                std::lock_guard guard(Watch.Lock);
+                return Watch.Running;
+            };
+            const auto loads = [] {
+                std::lock_guard guard(Watch.Lock);
+                return Watch.Loaded.size();
+            };
+            // The reader holds at the gate with the picture allocated.
+            OpenGate(false);
+            view.InsertImage(0);
+            view.SetImageFileName(0, Wide(name));
+            if (!PaintUntil(view, [&] { return running() > 0; })) return false;
+            bool ended = false;
+            const TAbortedRun run = RunWithEventCounting(
+                ProcessTouchedBytes, 16 << 20,
+                [] {
+                    OpenGate(false);
+                    if (bool* flag = Watch.AbortFlag.load())
+                        std::atomic_ref<bool>(*flag).store(true);
+                },
+                [&] {
+                    OpenGate(true);
+                    ended =
+                        PaintUntil(view, [&] { return loads() > 1 || view.LoaderCount() == 0; });
+                });
+            OpenGate(true);
+            std::fprintf(stderr, "flag after %lld bytes, %lld bytes after it\n",
+                         static_cast<long long>(run.TouchedBefore),
+                         static_cast<long long>(run.TouchedAfter));
+            return ended && run.EventInside && run.TouchedAfter < 48 << 20;
+        });
+        EXPECT_TRUE(result.Ended) << "the child crashed";
+        EXPECT_TRUE(result.Passed) << "the thumbnail went on after the flag";
+    }
 }
 
 // A PSD whose layer channels are ZIP-compressed, as ImageMagick writes any PNG, shows its merged
