@@ -12,9 +12,10 @@
 // opj_decompress) and of the wall-clock time, ours, OpenJPEG's in process and opj_decompress's,
 // the ratios ours/OpenJPEG and ours/opj_decompress, and the machine's load; the peak resident
 // memory of a load (the loading process and its worker, each measured in a process of its own)
-// and of opj_decompress; then what a load stopped a tenth of the way into its work leaves
-// behind: the processor time the process and its child processes spend from the flag until
-// half a second after the load returned, and the child processes alive when it returned; and
+// against opj_decompress's plus the bitmap the load makes; then what a load stopped a tenth of
+// the way into its work leaves behind: how long after the flag it returned, the processor time
+// the process's other threads and its child processes spend from its return until half a second
+// after it, and the child processes alive when it returned; and
 // for the first case, what starting a worker costs beside the decode. --small makes the pictures
 // a quarter of the size; --file times one file only.
 #include "BenchTiming.h"
@@ -126,57 +127,87 @@ int64_t ProcessThreads() {
 }
 
 struct TLeft {
-    // Processor time from the flag until half a second after the load returned; negative when
-    // the load ended before the flag.
+    // Processor time the process and its child processes spent from the load's return until
+    // half a second after it, the benchmark's own thread left out; negative when the load ended
+    // before the flag.
     double Cpu = -1;
+    // Wall time from the flag to the load's return.
+    double ReturnMs = -1;
     // Child processes alive when the load returned.
     int32_t Processes = 0;
 };
 
+// Processor time of the calling thread, in milliseconds.
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Processor time of the process (without the calling thread) and of its child processes, ended
+// or alive, in milliseconds; the child processes alive now in Alive.
+double OthersCpuMs(int32_t& Alive) {
+    const std::pair<int32_t, double> children = LiveChildren();
+    Alive = children.first;
+    return ProcessCpuMs() - ThreadCpuMs() + children.second;
+}
+
 // What a load of File stopped by its flag (from another thread, once the process and its
-// children have spent a tenth of WholeCpu) leaves behind: the processor time of the process and
-// its child processes from the flag until the threads the load started have ended and half a
-// second has passed after the load returned, and the child processes alive at its return.
+// children have spent a tenth of WholeCpu) leaves behind once it returned: the processor time
+// the process's other threads and its child processes spend from its return until the threads
+// the load started have ended and half a second has passed, and the child processes alive at its
+// return. The thread that watched for the flag has ended by then, and this thread's own scans
+// of the processes are left out.
 TLeft LeftBehind(const std::string& File, double WholeCpu) {
     TVistrelIO io(nullptr);
     const int64_t threads = ProcessThreads();
     const auto total = [] { return ProcessCpuMs() + LiveChildren().second; };
     const double start = total();
     std::atomic<bool> ended{false};
-    std::atomic<double> atStop{-1};
+    std::atomic<bool> stopped{false};
+    std::chrono::steady_clock::time_point flagged;
     std::thread stopper([&] {
         while (!ended && total() - start < WholeCpu / 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (ended) return;
+        flagged = std::chrono::steady_clock::now();
         std::atomic_ref<bool>(io.AbortingFlag).store(true);
-        atStop = total();
+        stopped = true;
     });
     io.LoadFromFile(StrFromUtf8(File));
+    const auto returned = std::chrono::steady_clock::now();
     ended = true;
-    TLeft left;
-    left.Processes = LiveChildren().first;
     stopper.join();
-    if (atStop < 0) return left;
+    TLeft left;
+    const double from = OthersCpuMs(left.Processes);
+    if (!stopped) return left;
+    left.ReturnMs = std::chrono::duration<double, std::milli>(returned - flagged).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     while (ProcessThreads() > threads)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    left.Cpu = total() - atStop;
+    int32_t alive = 0;
+    // Readings a few microseconds apart may go back by that much.
+    left.Cpu = std::max(0.0, OthersCpuMs(alive) - from);
     return left;
 }
 
-// Peak resident memory of one load of File with Threads threads, in MB, measured in a process of
-// its own (this program with --peak): the loading process's and its worker's.
-std::string OurPeak(const std::string& File, int32_t Threads) {
+struct TPeak {
+    // Peak resident memory of the loading process and of its worker, and the bytes of the
+    // loaded bitmap (its pixels and opacity), in MB; negative when not measured.
+    double Loader = -1, Worker = -1, Bitmap = -1;
+};
+
+// The peaks of one load of File with Threads threads, measured in a process of its own (this
+// program with --peak).
+TPeak OurPeak(const std::string& File, int32_t Threads) {
     const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --peak '" + File +
                                 "' " + std::to_string(Threads);
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "?";
-    char line[128] = {};
-    const bool read = std::fgets(line, sizeof(line), pipe) != nullptr;
+    TPeak peak;
+    if (pipe == nullptr) return peak;
+    if (std::fscanf(pipe, "%lf %lf %lf", &peak.Loader, &peak.Worker, &peak.Bitmap) != 3) peak = {};
     pclose(pipe);
-    std::string text = read ? line : "?";
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    return peak;
 }
 
 // Peak resident memory of opj_decompress decoding File with Threads threads, in MB.
@@ -193,19 +224,28 @@ double OpjPeak(const std::string& File, int32_t Threads) {
     return kb / 1024;
 }
 
-// The --peak mode: one load, then the peaks of this process and of the worker it waited for.
+// The --peak mode: one load, then the peaks of this process and of the worker it waited for,
+// and the bytes of the bitmap it loaded, in MB.
 int PrintPeak(const std::string& File, int32_t Threads) {
     VLThreadCount = Threads;
+    double bitmap = 0;
     {
         TVistrelIO io(nullptr);
         io.LoadFromFile(StrFromUtf8(File));
         if (io.AbortingFlag) std::fprintf(stderr, "decode failed\n");
+        TVLBitmap* loaded = io.GetBitmap();
+        if (loaded != nullptr) {
+            bitmap = static_cast<double>(loaded->GetRowLen()) * loaded->GetHeight();
+            if (loaded->HasAlphaChannel())
+                bitmap += static_cast<double>(loaded->GetAlphaChannel()->GetRowLen()) *
+                          loaded->GetHeight();
+        }
     }
     rusage self{}, children{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
-    std::printf("loader %.0f MB worker %.0f MB\n", static_cast<double>(self.ru_maxrss) / 1024,
-                static_cast<double>(children.ru_maxrss) / 1024);
+    std::printf("%.0f %.0f %.0f\n", static_cast<double>(self.ru_maxrss) / 1024,
+                static_cast<double>(children.ru_maxrss) / 1024, bitmap / (1 << 20));
     return 0;
 }
 
@@ -261,12 +301,17 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds, boo
                     Median(ourWall), Median(opjWall), Median(toolWall),
                     Median(ourWall) / Median(opjWall), Median(ourWall) / Median(toolWall),
                     MachineLoad().c_str());
-        std::printf("%-30s %2d thread(s): peak %s, opj_decompress %.0f MB\n", Name.c_str(), threads,
-                    OurPeak(File, threads).c_str(), OpjPeak(File, threads));
+        const TPeak peak = OurPeak(File, threads);
+        const double tool = OpjPeak(File, threads);
+        std::printf("%-30s %2d thread(s): peak loader %.0f MB, worker %.0f MB | opj_decompress "
+                    "%.0f MB + bitmap %.0f MB = %.0f MB | ratio loader %.2f worker %.2f\n",
+                    Name.c_str(), threads, peak.Loader, peak.Worker, tool, peak.Bitmap,
+                    tool + peak.Bitmap, peak.Loader / (tool + peak.Bitmap),
+                    peak.Worker / (tool + peak.Bitmap));
         const TLeft left = LeftBehind(File, Median(ourCpu));
-        std::printf("%-30s %2d thread(s): stopped a tenth in, left behind %6.0f ms of cpu and %d "
-                    "process(es)\n",
-                    Name.c_str(), threads, left.Cpu, left.Processes);
+        std::printf("%-30s %2d thread(s): stopped a tenth in, returned after %.0f ms, left "
+                    "behind %.0f ms of cpu and %d process(es)\n",
+                    Name.c_str(), threads, left.ReturnMs, left.Cpu, left.Processes);
         if (Start && threads == 1)
             std::printf("%-30s worker start %.2f ms, %.2f %% of the load's wall time\n",
                         Name.c_str(), WorkerStartMs(), WorkerStartMs() * 100 / Median(ourWall));

@@ -1090,7 +1090,7 @@ TOpjImage DecodeImage(const TJ2KJob& Job) {
 
 // The decode: OpenJPEG's picture, then written into Block in the bitmap's layout. 0 when the
 // picture was decoded and written, else why not (the worker's exit code).
-int32_t DecodeRows(const TJ2KJob& Job, uint8_t* Block) {
+int32_t DecodeRows(const TJ2KJob& Job, const TSharedBlock& Block) {
     const TOpjImage image = DecodeImage(Job);
     if (!image) return 2;
     const TSizSegment& siz = Job.Siz;
@@ -1100,7 +1100,7 @@ int32_t DecodeRows(const TJ2KJob& Job, uint8_t* Block) {
     TJ2KLayout layout;
     if (!ChooseLayout(*image, layout)) return 3;
     const TJ2KShape shape = ShapeOf(*image, layout);
-    std::memcpy(Block, &shape, sizeof(shape));
+    std::memcpy(Block.Data(), &shape, sizeof(shape));
     const bool plain = shape.Bilevel == 0 && PlainBytes(*image, layout);
     TJ2KChannel channels[4];
     if (!plain) {
@@ -1114,8 +1114,12 @@ int32_t DecodeRows(const TJ2KJob& Job, uint8_t* Block) {
     }
     const auto width = static_cast<int32_t>(siz.Width);
     const size_t rowBytes = RowBytes(shape, siz.Width);
-    uint8_t* const rows = Block + RowsAt;
-    uint8_t* const alpha = Block + AlphaAt(siz.Width, siz.Height);
+    uint8_t* const rows = Block.Data() + RowsAt;
+    uint8_t* const alpha = Block.Data() + AlphaAt(siz.Width, siz.Height);
+    Block.Prepare(RowsAt, rowBytes * static_cast<size_t>(siz.Height), true);
+    if (layout.Alpha)
+        Block.Prepare(AlphaAt(siz.Width, siz.Height),
+                      static_cast<size_t>(width) * static_cast<size_t>(siz.Height), true);
     ShareRows(static_cast<int32_t>(siz.Height), Job.Threads, [&](int32_t First, int32_t Last) {
         for (int32_t y = First; y < Last; ++y) {
             uint8_t* row = rows + static_cast<size_t>(y) * rowBytes;
@@ -1162,11 +1166,12 @@ struct TJ2KSource {
     TCodestream Codestream;
 };
 
-// Allocates the bitmap for a decoded picture of Shape.
+// Allocates the bitmap for a decoded picture of Shape, for a caller that writes every row.
 bool StartPicture(const TJ2KShape& Shape, const TSizSegment& Siz, TVLBitmap& Bitmap,
                   TIOParamsVals& Params) {
-    if (!Bitmap.Allocate(static_cast<int32_t>(Siz.Width), static_cast<int32_t>(Siz.Height),
-                         Shape.Bilevel != 0 ? vl1g : vl24RGB))
+    if (!Bitmap.AllocateForOverwrite(static_cast<int32_t>(Siz.Width),
+                                     static_cast<int32_t>(Siz.Height),
+                                     Shape.Bilevel != 0 ? vl1g : vl24RGB))
         return false;
     if (Shape.Alpha != 0)
         Bitmap.GetAlphaChannel()->Full = false;
@@ -1178,7 +1183,8 @@ bool StartPicture(const TJ2KShape& Shape, const TSizSegment& Siz, TVLBitmap& Bit
 
 // Decodes the picture into a shared block (in a worker, or here for a small plain picture),
 // then copies its rows into Bitmap in bands of FillRows rows, looking at the flag between them;
-// a stop keeps the rows copied. False when the data cannot be read or the load stopped.
+// a stop keeps the rows copied and clears the others. False when the data cannot be read or the
+// load stopped.
 bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOParamsVals& Params,
                    TVLProgressRecord& Progress) {
     const TSizSegment& siz = Source.Codestream.Siz;
@@ -1191,7 +1197,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
                       DecodeThreads(siz), siz};
     const int64_t samples = siz.Samples();
     if (Source.Place.Plain && samples <= InProcessSamples) {
-        if (DecodeRows(job, block.Data()) != 0) return false;
+        if (DecodeRows(job, block) != 0) return false;
     } else {
         TWorkerLimits limits;
         limits.MemoryBytes = 2 * std::min(Storage, MaxWorkerStorage) + WorkerMemorySlack;
@@ -1199,8 +1205,8 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
             WorkerBaseSeconds +
             static_cast<int64_t>(static_cast<double>(samples) * WorkerSecondsPerSample +
                                  static_cast<double>(input.size()) * WorkerSecondsPerByte);
-        const TWorkerOutcome outcome = RunWorker([&] { return DecodeRows(job, block.Data()); },
-                                                 limits, [&] { return Progress.Aborting(); });
+        const TWorkerOutcome outcome = RunWorker([&] { return DecodeRows(job, block); }, limits,
+                                                 [&] { return Progress.Aborting(); });
         if (outcome.End != TWorkerEnd::Finished) return false;
     }
     if (Progress.Aborting(samples * DecodeUnitsPerSample)) return false;
@@ -1214,14 +1220,25 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     const auto width = static_cast<size_t>(siz.Width);
     for (int32_t top = 0; top < siz.Height; top += FillRows) {
         const auto bottom = static_cast<int32_t>(std::min<int64_t>(top + FillRows, siz.Height));
+        const size_t band = static_cast<size_t>(bottom - top);
+        const size_t rowsFrom = RowsAt + static_cast<size_t>(top) * rowBytes;
+        const size_t alphaFrom = AlphaAt(siz.Width, siz.Height) + static_cast<size_t>(top) * width;
+        block.Prepare(rowsFrom, band * rowBytes, false);
+        if (mask != nullptr) block.Prepare(alphaFrom, band * width, false);
         for (int32_t y = top; y < bottom; ++y) {
             std::memcpy(Bitmap.GetScanline(y), rows + static_cast<size_t>(y) * rowBytes, rowBytes);
             if (mask != nullptr)
                 std::memcpy(mask->GetScanline(y), alpha + static_cast<size_t>(y) * width, width);
         }
+        // The copied rows' pages go back at once: the load never holds the picture twice over.
+        block.Release(rowsFrom, band * rowBytes);
+        if (mask != nullptr) block.Release(alphaFrom, band * width);
         Progress.ReportPercent(
             static_cast<int32_t>(Trunc(bottom * 100.0 / static_cast<double>(siz.Height))));
-        if (Progress.Aborting(static_cast<int64_t>(bottom - top) * siz.Width)) break;
+        if (Progress.Aborting(static_cast<int64_t>(bottom - top) * siz.Width)) {
+            Bitmap.ClearOldRowsFrom(bottom);
+            break;
+        }
     }
     return true;
 }

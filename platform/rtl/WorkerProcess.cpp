@@ -235,6 +235,22 @@ TSharedBlock::~TSharedBlock() {
     if (FData != nullptr) munmap(FData, FSize);
 }
 
+void TSharedBlock::Prepare(size_t From, size_t Bytes, bool Write) const {
+    if (FData == nullptr || From >= FSize) return;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t first = From / page * page;
+    const size_t end = std::min(FSize, From + std::min(Bytes, FSize - From));
+    madvise(FData + first, end - first, Write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+}
+
+void TSharedBlock::Release(size_t From, size_t Bytes) const {
+    if (FData == nullptr || From >= FSize) return;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t first = (From + page - 1) / page * page;
+    const size_t end = std::min(FSize, From + std::min(Bytes, FSize - From)) / page * page;
+    if (end > first) madvise(FData + first, end - first, MADV_REMOVE);
+}
+
 TWorkerOutcome RunWorker(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
                          const std::function<bool()>& Stop) {
 #if defined(SV_WORKERS_IN_PROCESS)

@@ -21,6 +21,14 @@ public:
     uint8_t* Data() const { return FData; }
     size_t Size() const { return FSize; }
 
+    // Takes the pages of Bytes bytes from From into this process's view of the block in one
+    // step, ready to be written (Write) or read: a fault for each page touched one by one costs
+    // several times more. Pages that cannot be had are left to their first touch.
+    void Prepare(size_t From, size_t Bytes, bool Write) const;
+    // Gives the pages lying wholly within Bytes bytes from From back to the system; they read
+    // as zero afterwards.
+    void Release(size_t From, size_t Bytes) const;
+
 private:
     uint8_t* FData = nullptr;
     size_t FSize = 0;

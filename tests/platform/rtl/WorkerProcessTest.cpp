@@ -1,10 +1,13 @@
-// Worker processes: a worker that makes no progress is ended instead of being waited for.
+// Worker processes: a worker that makes no progress is ended instead of being waited for; the
+// block a worker writes its results into.
 #include "platform/rtl/WorkerProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -30,6 +33,45 @@ TEST(WorkerProcess, AWorkerThatMakesNoProgressIsEndedAndTriedOnceMore) {
     EXPECT_EQ(LastWorkerFailure(), outcome.Message);
     // Two waits of at least the stall's length, in steps of 10 ms.
     EXPECT_GE(asked.load(), 2 * 2000);
+}
+
+// Rows a worker writes into the block, its pages taken in one step first, are the caller's to
+// read, taken in one step too; pages given back read as zero while those only partly in the range
+// given back keep their bytes. Offsets of odd sizes; pages of up to 64 KiB.
+TEST(WorkerProcess, TheSharedBlockCarriesTheWorkersBytesAndGivesPagesBack) {
+    constexpr size_t Bytes = size_t{1} << 20;
+    constexpr size_t MaxPage = size_t{64} << 10;
+    const TSharedBlock block(Bytes);
+    ASSERT_NE(block.Data(), nullptr);
+    const TWorkerOutcome outcome = RunWorker(
+        [&] {
+            block.Prepare(100, Bytes - 100, true);
+            for (size_t i = 0; i < Bytes; ++i)
+                block.Data()[i] = static_cast<uint8_t>(i % 251 + 1);
+            return 0;
+        },
+        TWorkerLimits{}, [] { return false; });
+    ASSERT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
+    block.Prepare(0, Bytes, false);
+    for (size_t i = 0; i < Bytes; i += 997)
+        ASSERT_EQ(block.Data()[i], i % 251 + 1) << i;
+    const size_t from = 3 * 4096 + 5, count = 300000;
+    block.Release(from, count);
+    // Beyond the end of the block, nothing happens.
+    block.Release(Bytes, MaxPage);
+    block.Prepare(Bytes, MaxPage, true);
+    size_t zeros = 0;
+    for (size_t i = 0; i < Bytes; ++i) {
+        const bool inside = i >= from && i < from + count;
+        if (block.Data()[i] == 0) {
+            ++zeros;
+            ASSERT_TRUE(inside) << i;
+        } else if (inside) {
+            // Only the partial pages at either end of the range keep their bytes.
+            ASSERT_TRUE(i < from + MaxPage || i >= from + count - MaxPage) << i;
+        }
+    }
+    EXPECT_GE(zeros, count - 2 * MaxPage);
 }
 
 } // namespace
