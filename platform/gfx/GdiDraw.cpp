@@ -269,9 +269,10 @@ constexpr int64_t StyleCycle = 24;
 // The work of a pixel whose direction from a ring's centre is worked out (an arc tan), in units
 // of a load's work.
 constexpr int64_t AngleWork = 64;
-// The work of a step of a thin line beside the pixel it paints: the step, the pen's style and the
-// look into the clip's rows, as for a point hidden (HiddenPixelWork).
-constexpr int64_t LineStepWork = HiddenPixelWork;
+// The work of a step of a thin line beside the pixel it paints: the step, the pen's style, the
+// look into the clip's rows and the calls that read, mix and write the pixel alone, twice that of
+// a point hidden (HiddenPixelWork).
+constexpr int64_t LineStepWork = 2 * HiddenPixelWork;
 // The work of a row of a wide pen's segment (the search for its tips' reach there).
 constexpr int64_t WideRowWork = 256;
 
@@ -539,9 +540,9 @@ constexpr int64_t StyledWalkLimit = int64_t{1} << 11;
 // ring; a larger one only within the window, its dashes counted from its first pixel there, so
 // that a ring longer than any surface costs no more than the part that can be seen.
 // The work of a row of a ring walked whole, beside its pixels: a band of its own allocated in each
-// of the outline's two shapes, the ring between them and the arc kept of it, each as a clip
-// region's band (512).
-constexpr int64_t StyledRingRowWork = 4 * 512;
+// of the outline's two shapes, the ring between them and the arc kept of it, and the lists of
+// spans each is made from, each as a clip region's band (512).
+constexpr int64_t StyledRingRowWork = 8 * 512;
 
 // The window a styled ring's regions are made in: everywhere for a ring walked whole, whose rows
 // count their work here, as they are made outside the surface in every band too.

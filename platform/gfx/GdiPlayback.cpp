@@ -15,9 +15,11 @@ namespace {
 constexpr size_t SavedStateLimit = 4096;
 
 // The work of a row of a shape and of each edge crossing it (its place in the row worked out and
-// kept in order), in units of a load's work.
+// kept in order), in units of a load's work, and of sorting a row's crossings anew beside
+// SortWork (moving records of 24 bytes, several times the cost of the items SortWork assumes).
 constexpr int64_t RowWork = 64;
-constexpr int64_t CrossingWork = 32;
+constexpr int64_t CrossingWork = 64;
+constexpr int64_t CrossingSortFactor = 6;
 // The work of an edge taken from the rings, and of a ring's outline handed to the line drawing,
 // beside its points.
 constexpr int64_t EdgeWork = 32;
@@ -108,7 +110,7 @@ TRegionData RingsRegion(const std::vector<std::vector<std::pair<double, double>>
         region.AppendRows(static_cast<int32_t>(y), static_cast<int32_t>(y + 1), row);
         if (DrawingAborting(Dc, RowWork +
                                     static_cast<int64_t>(crossings.size() + moves) * CrossingWork +
-                                    (sorted ? SortWork(crossings.size()) : 0)))
+                                    (sorted ? CrossingSortFactor * SortWork(crossings.size()) : 0)))
             break;
     }
     return region;

@@ -82,6 +82,15 @@ TSpanList CombineSpans(const TSpanList* a, const TSpanList* b, int32_t mode) {
     return out;
 }
 
+// Whether the spans are in order, none empty, overlapping or touching the next: what Normalize
+// would make of them.
+bool Normalized(const TSpanList& spans) {
+    for (size_t i = 0; i < spans.size(); ++i)
+        if (spans[i].Left >= spans[i].Right || (i > 0 && spans[i].Left <= spans[i - 1].Right))
+            return false;
+    return true;
+}
+
 // Sorts the spans and joins overlapping or touching ones. Spans made left to right, as most
 // rows are, are not sorted again.
 TSpanList Normalize(TSpanList spans) {
@@ -117,7 +126,18 @@ namespace platform::detail {
 
 void TRegionData::AppendRows(int32_t Top, int32_t Bottom, const TSpanList& Spans) {
     DrawWork(AppendWork);
-    AppendBand(Top, Bottom, Normalize(Spans));
+    if (!Normalized(Spans)) {
+        AppendBand(Top, Bottom, Normalize(Spans));
+        return;
+    }
+    // Rows already in order, most often the same as the band above them, are kept without a
+    // copy made first.
+    DrawWork(2 * static_cast<int64_t>(Spans.size()));
+    if (Spans.empty() || Top >= Bottom) return;
+    if (!FBands.empty() && FBands.back().Bottom == Top && FBands.back().Spans == Spans)
+        FBands.back().Bottom = Bottom;
+    else
+        FBands.push_back({Top, Bottom, Spans});
 }
 
 void TRegionData::AppendBand(int32_t Top, int32_t Bottom, TSpanList Spans) {

@@ -148,36 +148,33 @@ bool UniteRects(std::vector<TRect> Rects, TRegionData& United) {
     return true;
 }
 
-// Unites the regions in pairs, round after round, so that each part is walked once a round
-// rather than once for every part after it, counting the work of each union to the load; a union
-// past ClipWorkLimit, or parts holding twice that together, are refused. False when the load must
-// stop, leaving Parts part way.
+// Unites the regions in the one sweep of UniteRects, each span of a band taken as a rectangle,
+// so that the work grows with the rectangles and the bands of the union rather than with the
+// parts merged again and again, and a union past ClipWorkLimit is refused before it is made, as
+// are parts holding twice that together. Each part's spans count their work to the load. False
+// when the load must stop, leaving United part way.
 bool UniteAll(std::vector<TRegionData>& Parts, TRegionData& United) {
-    // The clip-region work all parts hold together, kept within twice the limit of one region.
     int64_t held = 0;
-    for (const TRegionData& part : Parts)
+    size_t spans = 0;
+    for (const TRegionData& part : Parts) {
         held += ClipWork(part);
-    while (Parts.size() > 1) {
-        size_t kept = 0;
-        for (size_t i = 0; i < Parts.size(); i += 2, ++kept) {
-            if (i + 1 == Parts.size()) {
-                Parts[kept] = std::move(Parts[i]);
-                continue;
-            }
-            const int64_t inputs = ClipWork(Parts[i]) + ClipWork(Parts[i + 1]);
-            Parts[kept] = TRegionData::Combine(Parts[i], Parts[i + 1], RGN_OR);
-            const int64_t united = ClipWork(Parts[kept]);
-            held += united - inputs;
-            if (united > ClipWorkLimit || held > 2 * ClipWorkLimit) {
-                StopLoad();
-                return false;
-            }
-            if (LoadAborting(inputs + united)) return false;
-        }
-        Parts.resize(kept);
+        for (const TBand& band : part.Bands())
+            spans += band.Spans.size();
     }
-    United = Parts.empty() ? TRegionData{} : std::move(Parts.front());
-    return true;
+    if (held > 2 * ClipWorkLimit) {
+        StopLoad();
+        return false;
+    }
+    if (LoadAborting(held)) return false;
+    std::vector<TRect> rects;
+    rects.reserve(spans);
+    for (TRegionData& part : Parts) {
+        for (const TBand& band : part.Bands())
+            for (const TSpan& span : band.Spans)
+                rects.push_back({span.Left, band.Top, span.Right, band.Bottom});
+        part = TRegionData{};
+    }
+    return UniteRects(std::move(rects), United);
 }
 
 // Little-endian fields of one record; callers check Has before reading.
@@ -899,9 +896,23 @@ void TPlayer::BoxShape(int32_t Kind, double l, double t, double r, double b, dou
         return;
     }
     // Flattened in logical space, then mapped: shapes under rotation and shear, and in paths.
+    // The shape lies inside its box, mapped as a parallelogram: a box that misses the surface and
+    // the pen's reach around it (as in most bands of a large picture) paints nothing there and is
+    // not flattened.
+    if (!FInPath) {
+        const TPointD corners[4] = {a, Dev(r, t), c, Dev(l, b)};
+        const double m = PenWidth() + 2.0;
+        const auto [left, right] =
+            std::minmax({corners[0].X, corners[1].X, corners[2].X, corners[3].X});
+        const auto [top, bottom] =
+            std::minmax({corners[0].Y, corners[1].Y, corners[2].Y, corners[3].Y});
+        if (right < -m || left > FSurfaceWidth + m || bottom < -m || top > FSurfaceHeight + m)
+            return;
+    }
     std::vector<TPointD> ring;
     const double perimeter = std::hypot(c.X - a.X, c.Y - a.Y) * 2 + 8;
     const auto steps = static_cast<int32_t>(std::clamp(perimeter / 4, 8.0, double(CurveStepLimit)));
+    if (DrawWork(CurvePointWork * (steps + 1))) return;
     if (Kind == 0) {
         ring = {{l, t}, {r, t}, {r, b}, {l, b}};
     } else if (Kind == 1 || Kind == 2) {
@@ -1608,7 +1619,8 @@ bool TPlayer::EmfRecord(uint32_t Type, const TBytes& r) {
         for (const TFigure& f : FPath) {
             const std::vector<TPoint> points =
                 Rounded(ClipPolygon(f.Points, -1, -1, FSurfaceWidth + 1, FSurfaceHeight + 1));
-            // The figure's outline is looked at in every row it spans.
+            // The figure's points are mapped, cut to the surface and rounded, and its outline is
+            // looked at in every row it spans.
             int64_t rows = 0;
             if (!points.empty()) {
                 const auto [low, high] =
@@ -1616,7 +1628,8 @@ bool TPlayer::EmfRecord(uint32_t Type, const TBytes& r) {
                                         [](const TPoint& a, const TPoint& b) { return a.Y < b.Y; });
                 rows = int64_t{high->Y} - low->Y;
             }
-            if (LoadAborting(ClipBandWork + rows * static_cast<int64_t>(points.size()) * 4)) {
+            if (LoadAborting(ClipBandWork + static_cast<int64_t>(f.Points.size()) * ShapePointWork +
+                             rows * static_cast<int64_t>(points.size()) * 4)) {
                 stopped = true;
                 break;
             }

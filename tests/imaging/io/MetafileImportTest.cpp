@@ -720,6 +720,24 @@ TBytes StaircaseClipRegionEmf() {
     return out;
 }
 
+// A staircase of 39,000 columns on the surface as a clip path: a path of one rectangle figure a
+// column, each one pixel wide from a row of its own to the bottom (940 KB), selected as the clip,
+// then a rectangle through it.
+TBytes StaircaseClipPathEmf() {
+    constexpr uint32_t Steps = 39000;
+    TBytes out = EmfHeader(LargestFrame);
+    EmfRecord(out, 59, {}); // BeginPath
+    for (uint32_t i = 0; i < Steps; ++i) {
+        const uint32_t x = i * 7919 % 8000, y = static_cast<uint32_t>(uint64_t{i} * 8000 / Steps);
+        EmfRecord(out, 43, {x, y, x + 1, 8000}); // Rectangle
+    }
+    EmfRecord(out, 60, {});  // EndPath
+    EmfRecord(out, 67, {5}); // SelectClipPath: RGN_COPY
+    EmfRecord(out, 43, {0, 0, 8000, 8000});
+    EmfEnd(out);
+    return out;
+}
+
 // The corners of Count thin triangles, each as tall as the picture, spread over its width.
 std::vector<std::pair<int16_t, int16_t>> TallTriangles(uint32_t Count) {
     std::vector<std::pair<int16_t, int16_t>> points;
@@ -937,6 +955,8 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
          &WideRoundRectsEmf, ".emf", 8000, true},
         {"EMF clip region of a staircase of 60,000 columns", &StaircaseClipRegionEmf, ".emf", 8000,
          true},
+        {"EMF clip path of a staircase of 39,000 rectangle figures", &StaircaseClipPathEmf, ".emf",
+         8000, true},
         {"EMF poly-polygon of 60,000 triangles as tall as the picture", &TallTrianglesEmf, ".emf",
          8000, true},
         {"WMF poly-polygon of 65,000 triangles as tall as the picture", &TallTrianglesWmf, ".wmf",
