@@ -1,9 +1,11 @@
 // Times, single-threaded and in memory, finding the rows of an 8000 x 6000 24-bit picture the way
 // the hot loops do (readers, resampling, painting): every row once from top to bottom, from bottom
-// to top and in a shuffled order, with a light per-row operation (a few bytes summed). The peer is
-// plain pointer arithmetic (first row + row * step) over the same pixels, timed in the same
-// rounds. Ours are TVLBitmap::GetScanline with the pixels in the class-library bitmap and in its
-// own memory, and the class-library bitmap's ScanLine.
+// to top and in a shuffled order, with a light per-row operation (a few bytes summed), and as many
+// rows found within a band of 16 that stays in the cache, as a resampler finds the rows its filter
+// spans again for every row it writes, so that the cost of finding a row is not hidden behind
+// memory. The peer is plain pointer arithmetic (first row + row * step) over the same pixels, timed
+// in the same rounds. Ours are TVLBitmap::GetScanline with the pixels in the class-library bitmap
+// and in its own memory, and the class-library bitmap's ScanLine.
 //
 // Usage: sv_bench_scanline [ROUNDS [PASSES]]
 // Prints one line per order and way of finding rows: the median of ROUNDS rounds (each PASSES
@@ -88,10 +90,16 @@ int main(int argc, char** argv) {
     std::vector<int32_t> bottomUp(topDown.rbegin(), topDown.rend());
     std::vector<int32_t> shuffled = topDown;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(20261214));
+    // Each row of the band, top to bottom, as often as there are rows in the picture.
+    constexpr int32_t BandRows = 16;
+    std::vector<int32_t> inBand(Height);
+    for (int32_t i = 0; i < Height; ++i)
+        inBand[i] = i % BandRows;
     const struct {
         const char* Name;
         const std::vector<int32_t>* Rows;
-    } orders[] = {{"top-down", &topDown}, {"bottom-up", &bottomUp}, {"random", &shuffled}};
+    } orders[] = {
+        {"top-down", &topDown}, {"bottom-up", &bottomUp}, {"random", &shuffled}, {"band", &inBand}};
 
     TVLBitmap* vclRows = &inVcl;
     TVLBitmap* memoryRows = &inMemory;
