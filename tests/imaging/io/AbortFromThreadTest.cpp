@@ -214,28 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, StopDuringTheRead, testing::ValuesIn(StopEntri
 // memory before the frame's rows are read.
 void LargeAvi(const std::string& File) {
     constexpr uint32_t Width = 3000, Height = 2000, Image = Width * Height * 3, Others = 1 << 20;
-    TBytes avih;
-    for (uint32_t v : {40000u, 0u, 0u, 0u, 1u, 0u, 1u, 0u, Width, Height, 0u, 0u, 0u, 0u})
-        Le32(avih, v);
-    TBytes strh = {'v', 'i', 'd', 's', 'D', 'I', 'B', ' '};
-    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, 1u, Image, 0u, 0u, 0u, 0u})
-        Le32(strh, v);
-    TBytes strf;
-    for (uint32_t v : {40u, Width, Height})
-        Le32(strf, v);
-    Le16(strf, 1);
-    Le16(strf, 24);
-    strf.resize(40, 0);
-    TBytes strl = RiffChunk("strh", strh);
-    const TBytes format = RiffChunk("strf", strf);
-    strl.insert(strl.end(), format.begin(), format.end());
-    TBytes hdrl = RiffChunk("avih", avih);
-    const TBytes streams = RiffList("LIST", "strl", strl);
-    hdrl.insert(hdrl.end(), streams.begin(), streams.end());
-    TBytes content = RiffList("LIST", "hdrl", hdrl);
-    // The frame chunk lies right after the movi list's type, at offset 4 from it.
-    const TBytes movi = RiffList("LIST", "movi", RiffChunk("00db", TBytes(Image, 0x80)));
-    content.insert(content.end(), movi.begin(), movi.end());
+    TBytes content = AviOfOneFrame(Width, Height, "DIB ", "00db", TBytes(Image, 0x80));
     TBytes index;
     index.reserve(size_t{Others + 1} * 16);
     for (uint32_t i = 0; i < Others; ++i) {

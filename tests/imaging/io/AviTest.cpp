@@ -338,29 +338,7 @@ TBytes MotionJPEGFrameWithoutData(uint32_t Side) {
     for (uint8_t c = 1; c <= 3; ++c)
         jpeg.insert(jpeg.end(), {c, 0x11, 0});
     jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0, 3, 0, 0, 63, 0, 0xFF, 0xD9});
-    TBytes avih;
-    for (uint32_t v : {40000u, 0u, 0u, 0u, 1u, 0u, 1u, 0u, Side, Side, 0u, 0u, 0u, 0u})
-        Le32(avih, v);
-    TBytes strh = {'v', 'i', 'd', 's', 'M', 'J', 'P', 'G'};
-    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, 1u, 0u, 0u, 0u, 0u, 0u})
-        Le32(strh, v);
-    TBytes strf;
-    for (uint32_t v : {40u, Side, Side})
-        Le32(strf, v);
-    Le16(strf, 1);
-    Le16(strf, 24);
-    strf.insert(strf.end(), {'M', 'J', 'P', 'G'});
-    strf.resize(40, 0);
-    TBytes strl = RiffChunk("strh", strh);
-    const TBytes format = RiffChunk("strf", strf);
-    strl.insert(strl.end(), format.begin(), format.end());
-    TBytes hdrl = RiffChunk("avih", avih);
-    const TBytes streams = RiffList("LIST", "strl", strl);
-    hdrl.insert(hdrl.end(), streams.begin(), streams.end());
-    TBytes content = RiffList("LIST", "hdrl", hdrl);
-    const TBytes movi = RiffList("LIST", "movi", RiffChunk("00dc", jpeg));
-    content.insert(content.end(), movi.begin(), movi.end());
-    return RiffList("RIFF", "AVI ", content);
+    return RiffList("RIFF", "AVI ", AviOfOneFrame(Side, Side, "MJPG", "00dc", jpeg));
 }
 
 } // namespace

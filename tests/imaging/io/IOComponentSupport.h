@@ -8,6 +8,7 @@
 
 #include <random>
 #include <sstream>
+#include <string_view>
 
 // Red, green, blue, alpha of every pixel, rows from the top.
 constexpr int64_t MiB = int64_t{1} << 20;
@@ -38,6 +39,40 @@ inline TBytes RiffList(const char* Id, const char* Type, const TBytes& Content) 
     TBytes data(Type, Type + 4);
     data.insert(data.end(), Content.begin(), Content.end());
     return RiffChunk(Id, data);
+}
+
+// The header list and the movi list of an AVI of one stream of Width x Height 24-bit frames coded
+// as Coding ("DIB " for rows as they are, which the stream declares its buffer size for) and its
+// one frame, in a chunk named Chunk: what a RIFF "AVI " list holds before its index. The frame's
+// chunk lies right after the movi list's type, at offset 4 from it.
+inline TBytes AviOfOneFrame(uint32_t Width, uint32_t Height, const char* Coding, const char* Chunk,
+                            const TBytes& Frame) {
+    const bool rows = std::string_view(Coding, 4) == "DIB ";
+    TBytes avih;
+    for (uint32_t v : {40000u, 0u, 0u, 0u, 1u, 0u, 1u, 0u, Width, Height, 0u, 0u, 0u, 0u})
+        Le32(avih, v);
+    TBytes strh = {'v', 'i', 'd', 's'};
+    strh.insert(strh.end(), Coding, Coding + 4);
+    for (uint32_t v :
+         {0u, 0u, 0u, 1u, 25u, 0u, 1u, rows ? uint32_t(Frame.size()) : 0u, 0u, 0u, 0u, 0u})
+        Le32(strh, v);
+    TBytes strf;
+    for (uint32_t v : {40u, Width, Height})
+        Le32(strf, v);
+    Le16(strf, 1);
+    Le16(strf, 24);
+    if (!rows) strf.insert(strf.end(), Coding, Coding + 4);
+    strf.resize(40, 0);
+    TBytes strl = RiffChunk("strh", strh);
+    const TBytes format = RiffChunk("strf", strf);
+    strl.insert(strl.end(), format.begin(), format.end());
+    TBytes hdrl = RiffChunk("avih", avih);
+    const TBytes streams = RiffList("LIST", "strl", strl);
+    hdrl.insert(hdrl.end(), streams.begin(), streams.end());
+    TBytes content = RiffList("LIST", "hdrl", hdrl);
+    const TBytes movi = RiffList("LIST", "movi", RiffChunk(Chunk, Frame));
+    content.insert(content.end(), movi.begin(), movi.end());
+    return content;
 }
 
 // One entry of a little-endian TIFF directory, its value held in the entry.

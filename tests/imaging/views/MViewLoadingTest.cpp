@@ -255,6 +255,46 @@ protected:
     std::string Cell(int32_t Identity) const {
         return Scratch.File("cell" + std::to_string(Identity) + ".svtl");
     }
+    // A view's thumbnail of the picture in File (a picture of Format) made by a background loader
+    // with Filter has, pixel for pixel, what the picture converted to RGB and reduced by that
+    // filter gives.
+    void ExpectTheThumbnailOfItsRgbTwin(const std::string& File, TVLPixelFormat Format,
+                                        TResampleFilter Filter) {
+        TVLBitmap twin;
+        {
+            TVistrelIO io(nullptr);
+            io.SetAttachedBitmap(&twin);
+            io.LoadFromFile(Wide(File));
+            ASSERT_FALSE(io.AbortingFlag);
+        }
+        ASSERT_EQ(twin.GetPixelFormat(), Format);
+        twin.SetPixelFormat(TVLPixelFormat::vl24RGB);
+        TMViewOnForm on(330, 300);
+        TVistrelMView& view = *on.View;
+        view.StoreType = vltThumb;
+        view.EnlargeSmallImages = true;
+        view.ThumbnailResampleFilter = Filter;
+        view.ThreadPoolSize = 1;
+        view.InsertImage(0);
+        view.SetImageFileName(0, Wide(File));
+        ASSERT_TRUE(PaintUntil(view, [&] {
+            return AllVisibleShown(view) && view.LoaderCount() == 0;
+        })) << Missing(view);
+        TVLBitmap* thumb = view.GetImageBitmap(0);
+        ASSERT_NE(thumb, nullptr);
+        TVLBitmap expected;
+        ASSERT_TRUE(
+            expected.Allocate(thumb->GetWidth(), thumb->GetHeight(), TVLPixelFormat::vl24RGB));
+        _ResampleEx(twin, expected, Filter);
+        EXPECT_EQ(thumb->GetPixelFormat(), TVLPixelFormat::vl24RGB);
+        EXPECT_TRUE(thumb->GetWidth() == 100 || thumb->GetHeight() == 100);
+        int32_t differing = 0;
+        for (int32_t y = 0; y < thumb->GetHeight(); ++y)
+            for (int32_t x = 0; x < thumb->GetWidth(); ++x)
+                differing += !SameColour(thumb->GetPixelAsRGB(x, y), expected.GetPixelAsRGB(x, y));
+        view.ImageStore().ReleaseBitmap(thumb, false);
+        EXPECT_EQ(differing, 0);
+    }
     ScratchFolder Scratch;
 };
 
@@ -888,39 +928,7 @@ TEST_F(MViewLoading, AGreyPicturesThumbnailIsThatOfItsRgbTwin) {
         }
         const std::string name = Scratch.File("grey-" + std::to_string(c.Width) + ".dcm");
         WriteFileBytes(name, PlainDicom(uint16_t(c.Width), uint16_t(c.Height), samples));
-        TVLBitmap twin;
-        {
-            TVistrelIO io(nullptr);
-            io.SetAttachedBitmap(&twin);
-            io.LoadFromFile(Wide(name));
-            ASSERT_FALSE(io.AbortingFlag);
-        }
-        ASSERT_EQ(twin.GetPixelFormat(), TVLPixelFormat::vl8g);
-        twin.SetPixelFormat(TVLPixelFormat::vl24RGB);
-        TMViewOnForm on(330, 300);
-        TVistrelMView& view = *on.View;
-        view.StoreType = vltThumb;
-        view.EnlargeSmallImages = true;
-        view.ThreadPoolSize = 1;
-        view.InsertImage(0);
-        view.SetImageFileName(0, Wide(name));
-        ASSERT_TRUE(PaintUntil(view, [&] {
-            return AllVisibleShown(view) && view.LoaderCount() == 0;
-        })) << Missing(view);
-        TVLBitmap* thumb = view.GetImageBitmap(0);
-        ASSERT_NE(thumb, nullptr);
-        TVLBitmap expected;
-        ASSERT_TRUE(
-            expected.Allocate(thumb->GetWidth(), thumb->GetHeight(), TVLPixelFormat::vl24RGB));
-        ResampleFastLinear24(twin, expected);
-        EXPECT_EQ(thumb->GetPixelFormat(), TVLPixelFormat::vl24RGB);
-        EXPECT_TRUE(thumb->GetWidth() == 100 || thumb->GetHeight() == 100);
-        int32_t differing = 0;
-        for (int32_t y = 0; y < thumb->GetHeight(); ++y)
-            for (int32_t x = 0; x < thumb->GetWidth(); ++x)
-                differing += !SameColour(thumb->GetPixelAsRGB(x, y), expected.GetPixelAsRGB(x, y));
-        view.ImageStore().ReleaseBitmap(thumb, false);
-        EXPECT_EQ(differing, 0);
+        ExpectTheThumbnailOfItsRgbTwin(name, TVLPixelFormat::vl8g, rfFastLinear);
     }
 }
 
@@ -977,40 +985,7 @@ TEST_F(MViewLoading, ThumbnailsOfEveryKindAreThoseOfTheirRgbTwins) {
             const std::string name = Scratch.File("noise.svtl");
             WriteTestFile(name, 1, false, size.Width, size.Height,
                           static_cast<char>(NoiseFlag | static_cast<char>(kind.Format)));
-            TVLBitmap twin;
-            {
-                TVistrelIO io(nullptr);
-                io.SetAttachedBitmap(&twin);
-                io.LoadFromFile(Wide(name));
-                ASSERT_FALSE(io.AbortingFlag);
-            }
-            ASSERT_EQ(twin.GetPixelFormat(), kind.Format);
-            twin.SetPixelFormat(TVLPixelFormat::vl24RGB);
-            TMViewOnForm on(330, 300);
-            TVistrelMView& view = *on.View;
-            view.StoreType = vltThumb;
-            view.ThumbnailResampleFilter = kind.Filter;
-            view.ThreadPoolSize = 1;
-            view.InsertImage(0);
-            view.SetImageFileName(0, Wide(name));
-            ASSERT_TRUE(PaintUntil(view, [&] {
-                return AllVisibleShown(view) && view.LoaderCount() == 0;
-            })) << Missing(view);
-            TVLBitmap* thumb = view.GetImageBitmap(0);
-            ASSERT_NE(thumb, nullptr);
-            TVLBitmap expected;
-            ASSERT_TRUE(
-                expected.Allocate(thumb->GetWidth(), thumb->GetHeight(), TVLPixelFormat::vl24RGB));
-            _ResampleEx(twin, expected, kind.Filter);
-            EXPECT_EQ(thumb->GetPixelFormat(), TVLPixelFormat::vl24RGB);
-            EXPECT_TRUE(thumb->GetWidth() == 100 || thumb->GetHeight() == 100);
-            int32_t differing = 0;
-            for (int32_t y = 0; y < thumb->GetHeight(); ++y)
-                for (int32_t x = 0; x < thumb->GetWidth(); ++x)
-                    differing +=
-                        !SameColour(thumb->GetPixelAsRGB(x, y), expected.GetPixelAsRGB(x, y));
-            view.ImageStore().ReleaseBitmap(thumb, false);
-            EXPECT_EQ(differing, 0);
+            ExpectTheThumbnailOfItsRgbTwin(name, kind.Format, kind.Filter);
         }
 }
 
