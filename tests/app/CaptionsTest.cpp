@@ -219,8 +219,9 @@ TEST(Captions, AnOlderFileReadsAsItWasWritten) {
         TCaptions captions;
         ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
         EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "x.jpg")), String(c.Plain));
-        if (c.Equals != nullptr)
+        if (c.Equals != nullptr) {
             EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "x.jpg=y.jpg")), String(c.Equals));
+        }
         EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "z.jpg")), String(u"a=b/c"));
 
         Caption(captions, folder.Path(), "new.jpg", u"neu");

@@ -1000,7 +1000,7 @@ TEST_F(MainFiles, ALayersFileIsShownTitledAndSavedAsItsMergedPicture) {
     const auto samePicture = [&](TVLBitmap& Picture) {
         ASSERT_EQ(Picture.GetWidth(), 160);
         ASSERT_EQ(Picture.GetHeight(), 100);
-        for (const auto [x, y] : {std::pair{50, 40}, {119, 79}, {5, 5}, {150, 90}, {10, 95}}) {
+        for (const auto& [x, y] : {std::pair{50, 40}, {119, 79}, {5, 5}, {150, 90}, {10, 95}}) {
             const TVLRGB shown = Picture.GetPixelAsRGB(x, y), wanted = expected(x, y);
             EXPECT_TRUE(shown.r == wanted.r && shown.g == wanted.g && shown.b == wanted.b)
                 << x << "," << y << ": " << int(shown.r) << " " << int(shown.g) << " "

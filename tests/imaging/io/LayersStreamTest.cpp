@@ -600,7 +600,7 @@ TEST(LayersStreamOfOthers, ARawLayerLoadsOnAnyThread) {
         ASSERT_EQ(main.Bitmap().GetWidth(), 250);
         ASSERT_EQ(main.Bitmap().GetHeight(), 200);
         // The rows as written, top row first.
-        for (const auto [x, y] : {std::pair{0, 0}, {749, 0}, {377, 150}, {749, 199}})
+        for (const auto& [x, y] : {std::pair{0, 0}, {749, 0}, {377, 150}, {749, 199}})
             EXPECT_EQ(main.Bitmap().GetScanline(y)[x], uint8_t(x * 7 + y * 3 + 3)) << x << "," << y;
         const TBytes expected = PixelsRGBA(main.Bitmap());
         EXPECT_EQ(PixelsRGBA(inJob), expected);

@@ -545,8 +545,10 @@ TEST_F(SaveAfterLoad, TheSamePictureKeepsItsFilesSettings) {
         SV_SKIP_WITHOUT_REFERENCE("ImageMagick and libtiff's tools");
     for (const TSourceFile& source : SourceFiles()) {
         const std::string name = source.File;
-        if (name == "jpeg.tif" || name == "cmyk.tif" || name == "turned.tif" || name == "deep.png")
+        if (name == "jpeg.tif" || name == "cmyk.tif" || name == "turned.tif" ||
+            name == "deep.png") {
             ASSERT_TRUE(MakeFixture(Dir, source.Command)) << source.Name;
+        }
     }
     const auto reread = [&](TVistrelIO& IO) {
         const std::string file = Dir.File("again.tif");

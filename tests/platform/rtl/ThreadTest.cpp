@@ -242,7 +242,9 @@ TEST(Thread, UsableProcessorsFollowTheThreadsAffinity) {
     const uint64_t allowed = GetThreadProcessors();
     const int32_t all = GetUsableProcessorCount();
     EXPECT_GE(all, 1);
-    if (std::popcount(allowed) < 64) EXPECT_LE(all, std::popcount(allowed));
+    if (std::popcount(allowed) < 64) {
+        EXPECT_LE(all, std::popcount(allowed));
+    }
     for (const int32_t count : {1, 2}) {
         if (std::popcount(allowed) < count) continue;
         SCOPED_TRACE(count);
