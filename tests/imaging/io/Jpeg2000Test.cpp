@@ -10,6 +10,7 @@
 #include "platform/rtl/WinApi.h"
 #include "platform/rtl/WorkerProcess.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/system/ChildProcess.h"
 #include "tests/system/NarrowedThread.h"
 #include "tests/system/ThreadWork.h"
 
@@ -1455,19 +1456,6 @@ TEST_F(JPEG2000Stops, AStopEndsTheWorkerAndAllItsWork) {
     }
 }
 
-// A worker killed from outside during its decode (as by the system's memory killer, or a user):
-// the load fails with a message saying so, the caller goes on, and the next load of the same
-// file decodes it whole.
-// A field of /proc/self/status in bytes (VmRSS, VmHWM); -1 when it is missing.
-int64_t StatusBytes(const std::string& Field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(Field + ":", 0) == 0)
-            return std::stoll(line.substr(Field.size() + 1)) * 1024;
-    return -1;
-}
-
 // The loading process holds a decoded picture once: the worker's rows come into the bitmap a
 // band at a time and the band's shared pages go back at once, so the load's peak resident memory
 // grows by the bitmap, the input and a few bands; rows kept in the shared block until the end
@@ -1486,16 +1474,19 @@ TEST_F(JPEG2000Stops, TheLoaderHoldsTheDecodedPictureOnce) {
     const auto input = static_cast<int64_t>(std::filesystem::file_size(file));
     // The peak is measured from here: writing 5 to clear_refs sets it to the resident size.
     std::ofstream("/proc/self/clear_refs") << "5";
-    const int64_t before = StatusBytes("VmRSS");
+    const int64_t before = ProcessStatusBytes("VmRSS");
     ASSERT_GT(before, 0);
     TVistrelIO io(nullptr);
     io.LoadFromFile(Wide(file));
     ASSERT_FALSE(io.AbortingFlag);
     const int64_t bitmap = int64_t{4000} * 3 * 2500;
-    const int64_t grown = StatusBytes("VmHWM") - before;
+    const int64_t grown = ProcessStatusBytes("VmHWM") - before;
     EXPECT_LT(grown, input + bitmap + bitmap / 2) << "bitmap " << bitmap << ", input " << input;
 }
 
+// A worker killed from outside during its decode (as by the system's memory killer, or a user):
+// the load fails with a message saying so, the caller goes on, and the next load of the same
+// file decodes it whole.
 TEST_F(JPEG2000Stops, AWorkerKilledFromOutsideFailsItsLoadAlone) {
     const TWorkerFixtures* files = WorkerFixtures(*Folder);
     ASSERT_NE(files, nullptr) << "opj_compress failed";
