@@ -585,8 +585,7 @@ __attribute__((target("avx2"))) size_t KernelColumnRowAvx2(const std::vector<con
         __m256i s0 = half, s1 = half, s2 = half, s3 = half;
         for (size_t p = 0; p < Pairs.size(); ++p) {
             const __m256i w = _mm256_set1_epi32(Pairs[p]);
-            const __m256i a =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[2 * p] + x));
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[2 * p] + x));
             const __m256i b =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[2 * p + 1] + x));
             const __m256i aLow = _mm256_unpacklo_epi8(a, zero);
@@ -979,6 +978,46 @@ bool ResampleKernelUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Fi
                                              format == vl24RGB ? nullptr : &reader);
     }
     return !FlagSet(AbortFlag);
+}
+
+bool ResampleUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter, bool* AbortFlag) {
+    const TVLPixelFormat format = Source.GetPixelFormat();
+    const bool area = Filter == rfBicubic || Filter == rfBilinear;
+    if (&Source == &Dest) return !FlagSet(AbortFlag);
+    if (area && (format == vl24RGB || format == vl8g || format == vlRGB48 || format == vl16g))
+        return ResampleBilinearBicubicUnless(Source, Dest, Filter == rfBicubic, AbortFlag);
+    if (format == vl8g) return Resample8BitUnless(Source, Dest, Filter, AbortFlag);
+    if (format != vl24RGB) return !FlagSet(AbortFlag);
+    if (Filter == rfFastLinear) {
+        // The fast resampler copies a picture of the same size.
+        if (Dest.GetWidth() == Source.GetWidth() && Dest.GetHeight() == Source.GetHeight()) {
+            Dest.Assign(&Source);
+            return !FlagSet(AbortFlag);
+        }
+        return ResampleFastLinearAsRGBUnless(Source, Dest, AbortFlag);
+    }
+    if (Filter == rfProjectBW || Filter == rfProjectWB)
+        return ProjectResample24Unless(Source, Dest, Filter == rfProjectWB, AbortFlag);
+    return ResampleKernelUnless(Source, Dest, Filter, AbortFlag);
+}
+
+bool Resample8BitUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter,
+                        bool* AbortFlag) {
+    if (&Source == &Dest || Source.GetBitCount() != 8 || Dest.GetBitCount() != 8)
+        return !FlagSet(AbortFlag);
+    switch (Filter) {
+    case rfFastLinear:
+    case rfBilinear:
+    case rfBicubic:
+    case rfProjectBW:
+    case rfProjectWB:
+        return ResampleFast8BitUnless(Source, Dest, AbortFlag);
+    default:
+        if (!IsKernelFilter(Filter)) return !FlagSet(AbortFlag);
+        TProgressReporter none;
+        KernelResample<TKernelPixels::Gray8>(Source, Dest, FilterRowOf(Filter), none, AbortFlag);
+        return !FlagSet(AbortFlag);
+    }
 }
 
 void _Resample1BitEx(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter) {
