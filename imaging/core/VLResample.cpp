@@ -983,7 +983,8 @@ bool ResampleKernelUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Fi
 bool ResampleUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter, bool* AbortFlag) {
     const TVLPixelFormat format = Source.GetPixelFormat();
     const bool area = Filter == rfBicubic || Filter == rfBilinear;
-    if (&Source == &Dest) return !FlagSet(AbortFlag);
+    if (FlagSet(AbortFlag)) return false;
+    if (&Source == &Dest) return true;
     if (area && (format == vl24RGB || format == vl8g || format == vlRGB48 || format == vl16g))
         return ResampleBilinearBicubicUnless(Source, Dest, Filter == rfBicubic, AbortFlag);
     if (format == vl8g) return Resample8BitUnless(Source, Dest, Filter, AbortFlag);
