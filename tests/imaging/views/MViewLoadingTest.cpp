@@ -1000,8 +1000,8 @@ TEST_F(MViewLoading, ThumbnailsOfEveryKindAreThoseOfTheirRgbTwins) {
 // Under the bilinear filter the conversion to RGB stops within a row of the picture on each
 // thread that converts a band, where it went on to write the whole RGB twin (its picture is kept
 // small enough that the bookkeeping a sanitizer does for the twin's allocation stays below the
-// counts); an RGB picture's bicubic and projection reductions stop within a row of the thumbnail,
-// where they went on to read the whole picture.
+// counts); an RGB picture's fast, bicubic and projection reductions stop within a row of the
+// thumbnail, where they went on to read the whole picture.
 // The test's reader leaves the picture's pages untouched and holds at the gate until the count
 // begins, so the fresh memory the process touches counts the rows read. A second load of the
 // stopped cell waits at the gate. In a child, where every page is fresh.
@@ -1018,6 +1018,7 @@ TEST_F(MViewLoading, ThumbnailsOfEveryKindStopWithinARowOfTheAbortFlag) {
                  {"grey, triangle filter", TVLPixelFormat::vl8g, 16000, rfTriangle},
                  {"palette, triangle filter", TVLPixelFormat::vl8p, 16000, rfTriangle},
                  {"16-bit grey, bilinear filter", TVLPixelFormat::vl16g, 5600, rfBilinear},
+                 {"RGB, fast filter", TVLPixelFormat::vl24RGB, 9200, rfFastLinear},
                  {"RGB, bicubic filter", TVLPixelFormat::vl24RGB, 9200, rfBicubic},
                  {"RGB, projection filter", TVLPixelFormat::vl24RGB, 9200, rfProjectWB}};
     for (const auto& c : cases) {
