@@ -224,8 +224,8 @@ void TVLBitmap::ConvertPixelsFrom(TVLBitmap& Source, bool* AbortFlag) {
     // threads give the bytes of one pass (the quantizer maps from any thread). CMYK goes through
     // the colour profiles' transforms, which keep state of their own between calls: it stays on
     // one thread.
-    const bool bands =
-        Source.GetLocation() != vlFile && FLocation != vlFile && from != vlCMYK && to != vlCMYK;
+    const bool bands = Source.GetLocation() != vlFile && FLocation != vlFile && from != vlCMYK &&
+                       to != vlCMYK;
     RunRows(bands, FHeight, [&](int32_t First, int32_t Last) {
         std::vector<TVLRGB> buffer(FWidth);
         TRowContext band = context;

@@ -585,7 +585,8 @@ __attribute__((target("avx2"))) size_t KernelColumnRowAvx2(const std::vector<con
         __m256i s0 = half, s1 = half, s2 = half, s3 = half;
         for (size_t p = 0; p < Pairs.size(); ++p) {
             const __m256i w = _mm256_set1_epi32(Pairs[p]);
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[2 * p] + x));
+            const __m256i a =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[2 * p] + x));
             const __m256i b =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[2 * p + 1] + x));
             const __m256i aLow = _mm256_unpacklo_epi8(a, zero);

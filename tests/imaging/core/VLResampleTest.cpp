@@ -183,25 +183,25 @@ TEST_F(Engine, FlatPicturesKeepTheirLevelAtEveryScaleAndFilter) {
     struct Size {
         int32_t SW, SH, DW, DH;
     };
-    const Size sizes[] = {{1, 1, 1, 1}, {1, 1, 5, 3},      {1, 1, 2, 40},    {1, 7, 4, 3},
-                          {9, 1, 2, 5}, {1600, 3, 533, 2}, {40, 30, 13, 11}, {13, 11, 40, 30},
-                          {7, 5, 7, 5}, {300, 200, 3, 2},  {2, 2, 999, 3}};
+    const Size sizes[] = {{1, 1, 1, 1},   {1, 1, 5, 3},    {1, 1, 2, 40},  {1, 7, 4, 3},
+                          {9, 1, 2, 5},   {1600, 3, 533, 2}, {40, 30, 13, 11}, {13, 11, 40, 30},
+                          {7, 5, 7, 5},   {300, 200, 3, 2}, {2, 2, 999, 3}};
     const uint8_t levels[] = {0, 1, 2, 77, 127, 128, 200, 254, 255};
     for (int f = rfTriangle; f <= rfProjectWB; ++f) {
         const auto filter = static_cast<TResampleFilter>(f);
         for (const Size& size : sizes)
             for (const uint8_t level : levels) {
-                SCOPED_TRACE(testing::Message()
-                             << "filter " << f << " " << size.SW << "x" << size.SH << " -> "
-                             << size.DW << "x" << size.DH << " level " << int(level));
-                auto source =
-                    Make(Rows(size.SH, std::vector<uint8_t>(3 * size.SW, level)), size.SW, vl24RGB);
+                SCOPED_TRACE(testing::Message() << "filter " << f << " " << size.SW << "x"
+                                                << size.SH << " -> " << size.DW << "x" << size.DH
+                                                << " level " << int(level));
+                auto source = Make(Rows(size.SH, std::vector<uint8_t>(3 * size.SW, level)),
+                                   size.SW, vl24RGB);
                 auto dest = Make(size.DW, size.DH, vl24RGB);
                 _ResampleEx(*source, *dest, filter);
                 if (dest->GetPixelFormat() == vl1g) continue; // the projections' black and white
                 ASSERT_EQ(GetRows(*dest), Rows(size.DH, std::vector<uint8_t>(3 * size.DW, level)));
-                auto grey =
-                    Make(Rows(size.SH, std::vector<uint8_t>(size.SW, level)), size.SW, vl8g);
+                auto grey = Make(Rows(size.SH, std::vector<uint8_t>(size.SW, level)), size.SW,
+                                 vl8g);
                 auto greyDest = Make(size.DW, size.DH, vl8g);
                 _Resample8BitEx(*grey, *greyDest, filter);
                 ASSERT_EQ(GetRows(*greyDest), Rows(size.DH, std::vector<uint8_t>(size.DW, level)));
@@ -499,10 +499,8 @@ TEST_F(Engine, EveryThreadCountGivesTheSameBytes) {
         TVLPixelFormat Format;
         int32_t SW, SH, DW, DH;
     };
-    const Case cases[] = {{vl24RGB, 301, 97, 120, 211},
-                          {vl24RGB, 64, 333, 257, 35},
-                          {vl8g, 190, 170, 77, 301},
-                          {vl1g, 203, 150, 91, 64}};
+    const Case cases[] = {{vl24RGB, 301, 97, 120, 211}, {vl24RGB, 64, 333, 257, 35},
+                          {vl8g, 190, 170, 77, 301},    {vl1g, 203, 150, 91, 64}};
     for (TResampleFilter filter : {rfLanczos3, rfTriangle, rfMitchell, rfFastLinear})
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "filter " << int(filter) << " format "
@@ -642,8 +640,8 @@ TEST_F(Engine, AreaResamplerGivesTheSameBytesOnEveryThreadCount) {
     struct Case {
         int32_t SW, SH, DW, DH;
     };
-    const Case cases[] = {
-        {301, 397, 120, 211}, {64, 133, 257, 335}, {190, 70, 77, 301}, {97, 301, 203, 64}};
+    const Case cases[] = {{301, 397, 120, 211}, {64, 133, 257, 335}, {190, 70, 77, 301},
+                          {97, 301, 203, 64}};
     for (const TVLPixelFormat format : {vl24RGB, vl8g, vl16g})
         for (const TResampleFilter filter : {rfBilinear, rfBicubic})
             for (const Case& c : cases) {
