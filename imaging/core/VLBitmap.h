@@ -231,6 +231,9 @@ public:
     // Source's size, from Source's pixels (Source keeps them) and takes over Source's alpha
     // channel; it does nothing for another size or in vlTBitmap.
     void SetPixelFormat(TVLPixelFormat Value);
+    // SetPixelFormat that looks at AbortFlag, which another thread may set, before each row it
+    // converts; false when the flag stops it, the image then as it was.
+    bool SetPixelFormatUnless(TVLPixelFormat Value, bool* AbortFlag);
     void ConvertFrom(TVLBitmap& Source);
 
     // Whole-image tests over the used bytes of every row.
@@ -370,8 +373,9 @@ private:
     // vlTBitmap in the class-library bitmap already held) and the rows copied into it.
     bool TakeImageOf(TVLBitmap& Source, bool WholeCopy);
     void CopyRowsFrom(TVLBitmap& Source);
-    // The pixel rows of a conversion from Source (same size), without the alpha hand-over.
-    void ConvertPixelsFrom(TVLBitmap& Source);
+    // The pixel rows of a conversion from Source (same size), without the alpha hand-over; a set
+    // AbortFlag stops it before its next row.
+    void ConvertPixelsFrom(TVLBitmap& Source, bool* AbortFlag = nullptr);
     void SetTBitmapPixelFormat(TVLPixelFormat Value);
     // The two ways of RenderToCanvas: one packed DIB stretched nearest-pixel, or a resampled
     // work bitmap drawn in strips.

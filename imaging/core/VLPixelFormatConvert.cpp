@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -163,6 +164,11 @@ constexpr std::array<TKernelRow, VLPixelFormatCount> KernelTable(std::index_sequ
 // Kernels[source][destination]; nil where nothing is written or another route is taken.
 constexpr auto Kernels = KernelTable(std::make_index_sequence<VLPixelFormatCount>{});
 
+// The flag, which another thread may set, is set.
+bool FlagSet(bool* Flag) {
+    return Flag != nullptr && std::atomic_ref<bool>(*Flag).load(std::memory_order_relaxed);
+}
+
 void FillGrayRamp(TVLRGB* Palette) {
     for (int32_t i = 0; i < 256; ++i)
         Palette[i] = Grey(static_cast<uint8_t>(i));
@@ -170,7 +176,7 @@ void FillGrayRamp(TVLRGB* Palette) {
 
 } // namespace
 
-void TVLBitmap::ConvertPixelsFrom(TVLBitmap& Source) {
+void TVLBitmap::ConvertPixelsFrom(TVLBitmap& Source, bool* AbortFlag) {
     const TVLPixelFormat from = Source.GetPixelFormat();
     const TVLPixelFormat to = FPixelFormat;
     if (from == to || from == vlNone || to == vlNone ||
@@ -185,8 +191,8 @@ void TVLBitmap::ConvertPixelsFrom(TVLBitmap& Source) {
         TVLBitmap copy;
         copy.MinFileSize = Source.MinFileSize;
         AllocateOrThrow(copy, FWidth, FHeight, vl24RGB);
-        copy.ConvertPixelsFrom(Source);
-        ConvertPixelsFrom(copy);
+        copy.ConvertPixelsFrom(Source, AbortFlag);
+        ConvertPixelsFrom(copy, AbortFlag);
         return;
     }
     const TRowKernel kernel = Kernels[static_cast<size_t>(from)][static_cast<size_t>(to)];
@@ -225,6 +231,7 @@ void TVLBitmap::ConvertPixelsFrom(TVLBitmap& Source) {
         TRowContext band = context;
         band.Buffer = buffer.data();
         for (int32_t y = First; y < Last; ++y) {
+            if (FlagSet(AbortFlag)) return;
             const uint8_t* src = CheckedScanline(Source, y);
             uint8_t* dst = CheckedScanline(*this, y);
             std::memset(dst, 0, FRowLen);
@@ -244,24 +251,28 @@ void TVLBitmap::ConvertFrom(TVLBitmap& Source) {
 }
 
 void TVLBitmap::SetPixelFormat(TVLPixelFormat Value) {
-    if (Value == GetPixelFormat()) return;
+    SetPixelFormatUnless(Value, nullptr);
+}
+
+bool TVLBitmap::SetPixelFormatUnless(TVLPixelFormat Value, bool* AbortFlag) {
+    if (Value == GetPixelFormat()) return true;
     if (FLocation == vlTBitmap) {
         // vl16g is held as vl8g there, as an allocation there makes it.
         if (Value == vl16g) Value = vl8g;
-        if (Value == GetPixelFormat()) return;
+        if (Value == GetPixelFormat()) return true;
         if (!ClassBitmapHolds(Value)) {
             // No class-library format holds these pixels: they are converted in memory.
             if (!SetLocation(vlMemory)) throw EOutOfMemory(u"Out of memory");
         } else {
             SetTBitmapPixelFormat(Value);
-            return;
+            return true;
         }
     }
     if (FPixelFormat == vlNone || IsEmpty()) {
         // No pixels to convert: storage in the new format when the size is known.
         FPixelFormat = Value;
         if (FWidth > 0 && FHeight > 0 && !AllocateStorage()) FWidth = FHeight = FRowLen = 0;
-        return;
+        return true;
     }
     // The converted image is complete before the old one is given up.
     auto target = std::make_unique<TVLBitmap>();
@@ -273,9 +284,11 @@ void TVLBitmap::SetPixelFormat(TVLPixelFormat Value) {
     target->DefaultDitherMethod = DefaultDitherMethod;
     target->PaletteUsed = PaletteUsed;
     AllocateOrThrow(*target, FWidth, FHeight, Value);
-    target->ConvertPixelsFrom(*this);
+    target->ConvertPixelsFrom(*this, AbortFlag);
+    if (FlagSet(AbortFlag)) return false;
     CommitRelayout(*target);
     Full = false;
+    return true;
 }
 
 void TVLBitmap::SetTBitmapPixelFormat(TVLPixelFormat Value) {

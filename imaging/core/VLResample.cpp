@@ -981,6 +981,47 @@ bool ResampleKernelUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Fi
     return !FlagSet(AbortFlag);
 }
 
+bool ResampleUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter, bool* AbortFlag) {
+    const TVLPixelFormat format = Source.GetPixelFormat();
+    const bool area = Filter == rfBicubic || Filter == rfBilinear;
+    if (FlagSet(AbortFlag)) return false;
+    if (&Source == &Dest) return true;
+    if (area && (format == vl24RGB || format == vl8g || format == vlRGB48 || format == vl16g))
+        return ResampleBilinearBicubicUnless(Source, Dest, Filter == rfBicubic, AbortFlag);
+    if (format == vl8g) return Resample8BitUnless(Source, Dest, Filter, AbortFlag);
+    if (format != vl24RGB) return !FlagSet(AbortFlag);
+    if (Filter == rfFastLinear) {
+        // The fast resampler copies a picture of the same size.
+        if (Dest.GetWidth() == Source.GetWidth() && Dest.GetHeight() == Source.GetHeight()) {
+            Dest.Assign(&Source);
+            return !FlagSet(AbortFlag);
+        }
+        return ResampleFastLinearAsRGBUnless(Source, Dest, AbortFlag);
+    }
+    if (Filter == rfProjectBW || Filter == rfProjectWB)
+        return ProjectResample24Unless(Source, Dest, Filter == rfProjectWB, AbortFlag);
+    return ResampleKernelUnless(Source, Dest, Filter, AbortFlag);
+}
+
+bool Resample8BitUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter,
+                        bool* AbortFlag) {
+    if (&Source == &Dest || Source.GetBitCount() != 8 || Dest.GetBitCount() != 8)
+        return !FlagSet(AbortFlag);
+    switch (Filter) {
+    case rfFastLinear:
+    case rfBilinear:
+    case rfBicubic:
+    case rfProjectBW:
+    case rfProjectWB:
+        return ResampleFast8BitUnless(Source, Dest, AbortFlag);
+    default:
+        if (!IsKernelFilter(Filter)) return !FlagSet(AbortFlag);
+        TProgressReporter none;
+        KernelResample<TKernelPixels::Gray8>(Source, Dest, FilterRowOf(Filter), none, AbortFlag);
+        return !FlagSet(AbortFlag);
+    }
+}
+
 void _Resample1BitEx(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter) {
     if (&Source == &Dest || Source.GetPixelFormat() != vl1g) return;
     switch (Filter) {

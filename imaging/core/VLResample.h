@@ -35,5 +35,12 @@ bool IsKernelFilter(TResampleFilter Filter);
 // without that copy of it. Other filters and pairs leave Dest untouched.
 bool ResampleKernelUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter,
                           bool* AbortFlag);
+// _ResampleEx and _Resample8BitEx that look at AbortFlag, which another thread may set, before
+// each row of Dest (each row of Source they pass for the bilinear and bicubic filters); false when
+// the flag is set, the rows of Dest after the stop then as they were. Each gives the pixels of
+// the call it stands for.
+bool ResampleUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter, bool* AbortFlag);
+bool Resample8BitUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter,
+                        bool* AbortFlag);
 // A vl1g Source into grey vl24RGB, or into vl1g for rfProjectBW and rfProjectWB.
 void _Resample1BitEx(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,6 +26,11 @@ using enum TVLPixelFormat;
 using namespace imaging_core::detail;
 
 namespace {
+
+// The flag, which another thread may set, is set.
+bool FlagSet(bool* Flag) {
+    return Flag != nullptr && std::atomic_ref<bool>(*Flag).load(std::memory_order_relaxed);
+}
 
 // Edges of the source and destination pixel grids closer than this count as one.
 constexpr double EdgeTolerance = 1e-4;
@@ -202,7 +208,8 @@ std::vector<TAreaRowStart> AreaRowStarts(int32_t DH, double gy) {
 }
 
 template <typename SampleT, int Channels, int Mode, bool Bicubic>
-void AreaResample(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progress) {
+void AreaResample(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progress,
+                  bool* AbortFlag) {
     const int32_t SW = Source.GetWidth(), SH = Source.GetHeight();
     const int32_t DW = Dest.GetWidth(), DH = Dest.GetHeight();
     const double gx = static_cast<double>(SW) / DW;
@@ -231,6 +238,7 @@ void AreaResample(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progres
         };
 
         for (int32_t y = First; y < Last;) {
+            if (FlagSet(AbortFlag)) return;
             const double destEdge = destTop + gy;
             if (j + 1 + EdgeTolerance < destEdge) {
                 addCut(j + 1 - position, 1);
@@ -711,7 +719,8 @@ private:
 // and go across once; the sums are whole numbers, so the bytes are those of weighing each row
 // across. Every destination row is computed alone, so bands give the bytes of one pass.
 template <typename SampleT, int Channels, typename SumT>
-void AreaReduceWith(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progress) {
+void AreaReduceWith(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progress,
+                    bool* AbortFlag) {
     const int32_t SW = Source.GetWidth(), SH = Source.GetHeight();
     const int32_t DW = Dest.GetWidth(), DH = Dest.GetHeight();
     const TAreaSpans columns = BuildAreaSpans(SW, DW);
@@ -729,6 +738,7 @@ void AreaReduceWith(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progr
         std::vector<double> acc(samples);
         std::vector<SampleT> out(samples);
         for (int32_t y = First; y < Last; ++y) {
+            if (FlagSet(AbortFlag)) return;
             const int32_t* weights = rows.Weight.data() + rows.WeightStart[y];
             const int32_t count = rows.Count[y];
             TAreaTerms<SumT> terms(acc.data(), samples);
@@ -753,14 +763,14 @@ void AreaReduceWith(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progr
 // Sums across fit 32 bits for bytes up to a width of 2^31 / 255; 16-bit samples and wider rows
 // sum in 64 bits.
 template <typename SampleT, int Channels>
-void AreaReduce(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progress) {
+void AreaReduce(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progress, bool* AbortFlag) {
     if constexpr (sizeof(SampleT) == 1)
         if (Source.GetWidth() <= std::numeric_limits<int32_t>::max() / 255)
-            return AreaReduceWith<SampleT, Channels, int32_t>(Source, Dest, Progress);
-    AreaReduceWith<SampleT, Channels, int64_t>(Source, Dest, Progress);
+            return AreaReduceWith<SampleT, Channels, int32_t>(Source, Dest, Progress, AbortFlag);
+    AreaReduceWith<SampleT, Channels, int64_t>(Source, Dest, Progress, AbortFlag);
 }
 
-using TAreaKernel = void (*)(TVLBitmap&, TVLBitmap&, TProgressReporter&);
+using TAreaKernel = void (*)(TVLBitmap&, TVLBitmap&, TProgressReporter&, bool*);
 
 template <typename SampleT, int Channels, bool Bicubic> TAreaKernel AreaKernelForMode(int Mode) {
     switch (Mode) {
@@ -777,7 +787,8 @@ template <typename SampleT, int Channels, bool Bicubic> TAreaKernel AreaKernelFo
 
 template <typename SampleT>
 void ResampleBilinearBicubic(TVLBitmap& Source, TVLBitmap& Dest, bool Bicubic, int32_t Channels,
-                             const TVLProgressEvent& OnProgress, TObject* Sender) {
+                             const TVLProgressEvent& OnProgress, TObject* Sender,
+                             bool* AbortFlag = nullptr) {
     if (&Source == &Dest || Dest.GetPixelFormat() != Source.GetPixelFormat()) return;
     const int32_t SW = Source.GetWidth(), SH = Source.GetHeight();
     const int32_t DW = Dest.GetWidth(), DH = Dest.GetHeight();
@@ -796,7 +807,7 @@ void ResampleBilinearBicubic(TVLBitmap& Source, TVLBitmap& Dest, bool Bicubic, i
     TRowPassScope reading(Source, VLAccessRead);
     TRowPassScope writing(Dest, VLAccessWrite);
     TProgressReporter progress(OnProgress, Sender);
-    kernel(Source, Dest, progress);
+    kernel(Source, Dest, progress, AbortFlag);
 }
 
 // Copies the pixels of one row by the column map, PixelBytes bytes per pixel.
@@ -921,6 +932,18 @@ void ResampleBilinearBicubic16(TVLBitmap& Source, TVLBitmap& Dest, bool Bicubic,
     if (format != vl16g && format != vlRGB48) return;
     ResampleBilinearBicubic<uint16_t>(Source, Dest, Bicubic, format == vl16g ? 1 : 3, OnProgress,
                                       Sender);
+}
+
+bool ResampleBilinearBicubicUnless(TVLBitmap& Source, TVLBitmap& Dest, bool Bicubic,
+                                   bool* AbortFlag) {
+    const TVLPixelFormat format = Source.GetPixelFormat();
+    if (format == vl8g || format == vl24RGB)
+        ResampleBilinearBicubic<uint8_t>(Source, Dest, Bicubic, format == vl8g ? 1 : 3, nullptr,
+                                         nullptr, AbortFlag);
+    else if (format == vl16g || format == vlRGB48)
+        ResampleBilinearBicubic<uint16_t>(Source, Dest, Bicubic, format == vl16g ? 1 : 3, nullptr,
+                                          nullptr, AbortFlag);
+    return !FlagSet(AbortFlag);
 }
 
 void _VLBmpStretchEx(TVLBitmap& Source, TVLBitmap& Dest, const TVLProgressEvent& OnProgress,

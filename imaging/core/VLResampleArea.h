@@ -23,6 +23,11 @@ void ResampleBilinearBicubic8(TVLBitmap& Source, TVLBitmap& Dest, bool Bicubic,
 void ResampleBilinearBicubic16(TVLBitmap& Source, TVLBitmap& Dest, bool Bicubic,
                                const TVLProgressEvent& OnProgress = nullptr,
                                TObject* Sender = nullptr);
+// Either of them, by Source's format, that looks at AbortFlag, which another thread may set,
+// before each row it passes; false when the flag is set, the rows of Dest after the stop then as
+// they were.
+bool ResampleBilinearBicubicUnless(TVLBitmap& Source, TVLBitmap& Dest, bool Bicubic,
+                                   bool* AbortFlag);
 
 // Nearest-neighbour stretch of Source into Dest, which the caller has allocated in Source's
 // pixel format at the target size; a Dest of another format is left untouched. Column k reads

@@ -863,7 +863,7 @@ template <bool OneBit, bool WhiteOnBlack> bool Qualifies(const uint8_t* Row, int
 }
 
 template <bool OneBit, bool WhiteOnBlack>
-void Project(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progress) {
+void Project(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progress, bool* AbortFlag) {
     const int32_t SW = Source.GetWidth(), SH = Source.GetHeight();
     const int32_t DW = Dest.GetWidth(), DH = Dest.GetHeight();
     const double columnStep = static_cast<double>(SW) / DW;
@@ -876,6 +876,7 @@ void Project(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progress) {
     TRowPassScope reading(Source, VLAccessRead);
     TRowPassScope writing(Dest, VLAccessWrite);
     for (int32_t j = 0; j < DH; ++j) {
+        if (FlagSet(AbortFlag)) return;
         uint8_t* row = CheckedScanline(Dest, j);
         std::memset(row, WhiteOnBlack ? 0 : 255, Dest.GetRowLen());
         // Each box runs from the previous sample position to the current one.
@@ -903,7 +904,7 @@ void Project(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progress) {
 
 template <bool OneBit>
 void ProjectEntry(TVLBitmap& Source, TVLBitmap& Dest, bool WhiteOnBlack,
-                  const TVLProgressEvent& OnProgress, TObject* Sender) {
+                  const TVLProgressEvent& OnProgress, TObject* Sender, bool* AbortFlag = nullptr) {
     if (&Source == &Dest || Source.GetPixelFormat() != (OneBit ? vl1g : vl24RGB)) return;
     const int32_t SW = Source.GetWidth(), SH = Source.GetHeight();
     const int32_t DW = Dest.GetWidth(), DH = Dest.GetHeight();
@@ -911,9 +912,9 @@ void ProjectEntry(TVLBitmap& Source, TVLBitmap& Dest, bool WhiteOnBlack,
     if (Dest.GetPixelFormat() != vl1g) AllocateOrThrow(Dest, DW, DH, vl1g);
     TProgressReporter progress(OnProgress, Sender);
     if (WhiteOnBlack)
-        Project<OneBit, true>(Source, Dest, progress);
+        Project<OneBit, true>(Source, Dest, progress, AbortFlag);
     else
-        Project<OneBit, false>(Source, Dest, progress);
+        Project<OneBit, false>(Source, Dest, progress, AbortFlag);
 }
 
 // Set bits of Row from column From to column To inclusive: the bits of the first and last bytes
@@ -968,7 +969,8 @@ bool ResampleFastLinearAsRGBUnless(TVLBitmap& Source, TVLBitmap& Dest, bool* Abo
         return !FlagSet(AbortFlag);
     const TVLRowToRGB reader(Source);
     TProgressReporter none;
-    FastLinear<3>(Source, 0, 0, SW, SH, Dest, none, AbortFlag, &reader);
+    FastLinear<3>(Source, 0, 0, SW, SH, Dest, none, AbortFlag,
+                  format == vl24RGB ? nullptr : &reader);
     return !FlagSet(AbortFlag);
 }
 
@@ -1054,6 +1056,12 @@ void Shrink1BitToGray(TVLBitmap& Source, int32_t X1, int32_t Y1, int32_t X2, int
 void ProjectResample24(TVLBitmap& Source, TVLBitmap& Dest, bool WhiteOnBlack,
                        const TVLProgressEvent& OnProgress, TObject* Sender) {
     ProjectEntry<false>(Source, Dest, WhiteOnBlack, OnProgress, Sender);
+}
+
+bool ProjectResample24Unless(TVLBitmap& Source, TVLBitmap& Dest, bool WhiteOnBlack,
+                             bool* AbortFlag) {
+    ProjectEntry<false>(Source, Dest, WhiteOnBlack, nullptr, nullptr, AbortFlag);
+    return !FlagSet(AbortFlag);
 }
 
 void ProjectResample1Bit(TVLBitmap& Source, TVLBitmap& Dest, bool WhiteOnBlack,

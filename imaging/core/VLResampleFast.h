@@ -43,5 +43,9 @@ void Shrink1BitToGray(TVLBitmap& Source, int32_t X1, int32_t Y1, int32_t X2, int
 // destination pixel black (WhiteOnBlack false), or any light pixel makes it white (true).
 void ProjectResample24(TVLBitmap& Source, TVLBitmap& Dest, bool WhiteOnBlack,
                        const TVLProgressEvent& OnProgress = nullptr, TObject* Sender = nullptr);
+// ProjectResample24 that looks at AbortFlag, which another thread may set, before each row of
+// Dest; false when the flag is set, the rows of Dest after the stop then as they were.
+bool ProjectResample24Unless(TVLBitmap& Source, TVLBitmap& Dest, bool WhiteOnBlack,
+                             bool* AbortFlag);
 void ProjectResample1Bit(TVLBitmap& Source, TVLBitmap& Dest, bool WhiteOnBlack,
                          const TVLProgressEvent& OnProgress = nullptr, TObject* Sender = nullptr);

@@ -444,11 +444,11 @@ std::unique_ptr<TVLBitmap> TVistrelMView::MakeThumbnail(TVLBitmap& Source, bool 
             work->AssignImage(Source);
         source = work.get();
     }
-    if (toRGB) {
-        if (FlagSet(AbortFlag)) return std::make_unique<TVLBitmap>();
-        source->SetPixelFormat(TVLPixelFormat::vl24RGB);
-    }
-    // A thumbnail stopped half way stays empty, and the store refuses it.
+    // The conversion, the greying and the reduction look at the flag row by row. A thumbnail
+    // stopped half way stays empty, and the store refuses it; a stopped conversion leaves the
+    // picture as it was.
+    if (toRGB && !source->SetPixelFormatUnless(TVLPixelFormat::vl24RGB, AbortFlag))
+        return std::make_unique<TVLBitmap>();
     if (grey && !GreyHiddenPixels(*source, AbortFlag)) return std::make_unique<TVLBitmap>();
     auto thumb = std::make_unique<TVLBitmap>();
     thumb->SetLocation(TVLLocation::vlMemory);
@@ -461,7 +461,8 @@ std::unique_ptr<TVLBitmap> TVistrelMView::MakeThumbnail(TVLBitmap& Source, bool 
     if (sourceFormat == TVLPixelFormat::vl1g) {
         Shrink1BitToGray(*source, 0, 0, source->GetWidth() - 1, source->GetHeight() - 1, *thumb);
     } else if (!stretch) {
-        _ResampleEx(*source, *thumb, filter);
+        if (!ResampleUnless(*source, *thumb, filter, AbortFlag))
+            return std::make_unique<TVLBitmap>();
     } else {
         source->CopyPaletteTo(*thumb);
         _VLBmpStretchEx(*source, *thumb);
@@ -469,7 +470,9 @@ std::unique_ptr<TVLBitmap> TVistrelMView::MakeThumbnail(TVLBitmap& Source, bool 
     if (Source.HasAlphaChannel()) {
         TVLBitmap& sourceAlpha = *Source.GetAlphaChannel();
         TVLBitmap& alpha = *thumb->GetAlphaChannel();
-        _Resample8BitEx(sourceAlpha, alpha, filter == rfNone ? rfFastLinear : filter);
+        if (!Resample8BitUnless(sourceAlpha, alpha, filter == rfNone ? rfFastLinear : filter,
+                                AbortFlag))
+            return std::make_unique<TVLBitmap>();
         alpha.Full = sourceAlpha.Full;
     }
     return thumb;

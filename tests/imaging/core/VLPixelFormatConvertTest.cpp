@@ -339,6 +339,29 @@ TEST_F(PixelFormatConvert, EveryPairFollowsItsRule) {
             }
 }
 
+// The conversion that looks at a flag gives, with the flag clear, the bytes of the plain one for
+// every pair; with the flag set it stops and leaves the image as it was.
+TEST_F(PixelFormatConvert, AFlaggedConversionIsThePlainOneOrNone) {
+    for (TVLPixelFormat from : AllFormats)
+        for (TVLPixelFormat to : AllFormats) {
+            if (from == to) continue;
+            SCOPED_TRACE("from " + std::to_string(int(from)) + " to " + std::to_string(int(to)));
+            auto plain = MakeSource(from);
+            auto flagged = MakeSource(from);
+            auto stopped = MakeSource(from);
+            const auto sourceRows = RowsOf(*stopped);
+            plain->SetPixelFormat(to);
+            bool flag = false;
+            EXPECT_TRUE(flagged->SetPixelFormatUnless(to, &flag));
+            EXPECT_EQ(flagged->GetPixelFormat(), plain->GetPixelFormat());
+            EXPECT_EQ(RowsOf(*flagged), RowsOf(*plain));
+            flag = true;
+            EXPECT_FALSE(stopped->SetPixelFormatUnless(to, &flag));
+            EXPECT_EQ(stopped->GetPixelFormat(), from);
+            EXPECT_EQ(RowsOf(*stopped), sourceRows);
+        }
+}
+
 TEST_F(PixelFormatConvert, KnownValues) {
     TVLBitmap red(1, 1, vl24RGB);
     red.SetPixelRGB(0, 0, Rgb(255, 0, 0));

@@ -291,6 +291,48 @@ TEST_F(Engine, DispatchPicksTheResamplerForTheFormatAndFilter) {
     }
 }
 
+// The flag-taking entries give, with the flag clear, the bytes of the calls they stand for, in
+// every format and filter, reduced and enlarged; with the flag set they stop before the first row
+// and leave the destination as it was.
+TEST_F(Engine, FlagTakingEntriesGiveTheBytesOfTheirCallsAndStopAtTheFlag) {
+    std::vector<TResampleFilter> filters = {rfFastLinear, rfBilinear, rfBicubic, rfProjectBW,
+                                            rfProjectWB};
+    filters.insert(filters.end(), std::begin(KernelFilters), std::end(KernelFilters));
+    const struct { int32_t Width, Height; } sizes[] = {{9, 40}, {61, 5}};
+    for (TVLPixelFormat format : {vl24RGB, vl8g, vl16g})
+        for (TResampleFilter filter : filters)
+            for (const auto& size : sizes) {
+                SCOPED_TRACE("format " + std::to_string(static_cast<int>(format)) + " filter " +
+                             std::to_string(static_cast<int>(filter)) + " width " +
+                             std::to_string(size.Width));
+                auto source = Textured(23, 17, format);
+                auto expected = Make(size.Width, size.Height, format);
+                auto dest = Make(size.Width, size.Height, format);
+                bool flag = false;
+                _ResampleEx(*source, *expected, filter);
+                EXPECT_TRUE(ResampleUnless(*source, *dest, filter, &flag));
+                EXPECT_EQ(dest->GetPixelFormat(), expected->GetPixelFormat());
+                EXPECT_EQ(GetRows(*dest), GetRows(*expected));
+                if (format == vl8g) {
+                    auto bytes = Make(size.Width, size.Height, vl8g);
+                    auto expectedBytes = Make(size.Width, size.Height, vl8g);
+                    _Resample8BitEx(*source, *expectedBytes, filter);
+                    EXPECT_TRUE(Resample8BitUnless(*source, *bytes, filter, &flag));
+                    EXPECT_EQ(GetRows(*bytes), GetRows(*expectedBytes));
+                }
+                flag = true;
+                auto stopped = Make(size.Width, size.Height, format);
+                const Rows blank = GetRows(*stopped);
+                EXPECT_FALSE(ResampleUnless(*source, *stopped, filter, &flag));
+                EXPECT_EQ(stopped->GetPixelFormat(), format);
+                EXPECT_EQ(GetRows(*stopped), blank);
+                if (format == vl8g) {
+                    EXPECT_FALSE(Resample8BitUnless(*source, *stopped, filter, &flag));
+                    EXPECT_EQ(GetRows(*stopped), blank);
+                }
+            }
+}
+
 TEST_F(Engine, OneByteAndOneBitKernelsMatchTheRgbPath) {
     for (TResampleFilter filter : KernelFilters) {
         SCOPED_TRACE(static_cast<int>(filter));

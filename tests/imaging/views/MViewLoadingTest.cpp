@@ -961,9 +961,10 @@ TEST_F(MViewLoading, AGreyThumbnailsReductionStopsWithinARowOfTheAbortFlag) {
 }
 
 // A background loader reduces an opaque picture of any kind by the fast filter or a kernel filter
-// without converting it to RGB first: the thumbnail has, pixel for pixel, what the picture
-// converted to RGB and reduced by that filter gives. The test's reader makes noise over a
-// gradient as a palette picture, 16-bit grey, CMYK and 8-bit grey, reduced along both sides.
+// without converting it to RGB first, and converts it row by row for the bilinear and bicubic
+// filters: the thumbnail has, pixel for pixel, what the picture converted to RGB and reduced by
+// that filter gives. The test's reader makes noise over a gradient as a palette picture, 16-bit
+// grey, CMYK and 8-bit grey, reduced along both sides.
 TEST_F(MViewLoading, ThumbnailsOfEveryKindAreThoseOfTheirRgbTwins) {
     const struct {
         const char* Kind;
@@ -976,7 +977,9 @@ TEST_F(MViewLoading, ThumbnailsOfEveryKindAreThoseOfTheirRgbTwins) {
                  {"grey", TVLPixelFormat::vl8g, rfLanczos3},
                  {"palette", TVLPixelFormat::vl8p, rfMitchell},
                  {"16-bit grey", TVLPixelFormat::vl16g, rfLanczos3},
-                 {"CMYK", TVLPixelFormat::vlCMYK, rfTriangle}};
+                 {"CMYK", TVLPixelFormat::vlCMYK, rfTriangle},
+                 {"16-bit grey", TVLPixelFormat::vl16g, rfBilinear},
+                 {"palette", TVLPixelFormat::vl8p, rfBicubic}};
     const struct { uint16_t Width, Height; } sizes[] = {{1000, 700}, {130, 2001}};
     for (const auto& size : sizes)
         for (const auto& kind : kinds) {
@@ -994,6 +997,11 @@ TEST_F(MViewLoading, ThumbnailsOfEveryKindAreThoseOfTheirRgbTwins) {
 // the picture, the flag stops it within a row of the thumbnail (160 rows of the picture for the
 // fast filter, 320 for the triangle filter, on each thread that reduces a band), where the
 // conversion to RGB went on through the whole picture and wrote its RGB twin, hundreds of MB.
+// Under the bilinear filter the conversion to RGB stops within a row of the picture on each
+// thread that converts a band, where it went on to write the whole RGB twin (its picture is kept
+// small enough that the bookkeeping a sanitizer does for the twin's allocation stays below the
+// counts); an RGB picture's fast, bicubic and projection reductions stop within a row of the
+// thumbnail, where they went on to read the whole picture.
 // The test's reader leaves the picture's pages untouched and holds at the gate until the count
 // begins, so the fresh memory the process touches counts the rows read. A second load of the
 // stopped cell waits at the gate. In a child, where every page is fresh.
@@ -1008,7 +1016,11 @@ TEST_F(MViewLoading, ThumbnailsOfEveryKindStopWithinARowOfTheAbortFlag) {
                  {"16-bit grey", TVLPixelFormat::vl16g, 11200, rfFastLinear},
                  {"CMYK", TVLPixelFormat::vlCMYK, 8000, rfFastLinear},
                  {"grey, triangle filter", TVLPixelFormat::vl8g, 16000, rfTriangle},
-                 {"palette, triangle filter", TVLPixelFormat::vl8p, 16000, rfTriangle}};
+                 {"palette, triangle filter", TVLPixelFormat::vl8p, 16000, rfTriangle},
+                 {"16-bit grey, bilinear filter", TVLPixelFormat::vl16g, 5600, rfBilinear},
+                 {"RGB, fast filter", TVLPixelFormat::vl24RGB, 9200, rfFastLinear},
+                 {"RGB, bicubic filter", TVLPixelFormat::vl24RGB, 9200, rfBicubic},
+                 {"RGB, projection filter", TVLPixelFormat::vl24RGB, 9200, rfProjectWB}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Kind);
         const std::string name = Scratch.File("unwritten.svtl");
