@@ -946,22 +946,7 @@ void _ResampleEx(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter,
 }
 
 void _Resample8BitEx(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter) {
-    if (&Source == &Dest || Source.GetBitCount() != 8 || Dest.GetBitCount() != 8) return;
-    switch (Filter) {
-    case rfFastLinear:
-    case rfBilinear:
-    case rfBicubic:
-    case rfProjectBW:
-    case rfProjectWB:
-        ResampleFast8Bit(Source, Dest);
-        break;
-    default:
-        if (IsKernelFilter(Filter)) {
-            TProgressReporter none;
-            KernelResample<TKernelPixels::Gray8>(Source, Dest, FilterRowOf(Filter), none);
-        }
-        break;
-    }
+    Resample8BitUnless(Source, Dest, Filter, nullptr);
 }
 
 bool ResampleKernelUnless(TVLBitmap& Source, TVLBitmap& Dest, TResampleFilter Filter,
