@@ -10,6 +10,7 @@
 #include "platform/rtl/WinApi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,11 @@ inline void RunRows(bool Bands, int32_t Count, const std::function<void(int32_t,
         RunInBands(Count, 16, Work);
     else
         Work(0, Count);
+}
+
+// The flag, which another thread may set, is set.
+inline bool FlagSet(bool* Flag) {
+    return Flag != nullptr && std::atomic_ref<bool>(*Flag).load(std::memory_order_relaxed);
 }
 
 inline int32_t TruncInt(double Value) {

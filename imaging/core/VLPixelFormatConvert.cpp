@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -23,6 +22,7 @@ using enum TVLLocation;
 using imaging_core::detail::AllocateOrThrow;
 using imaging_core::detail::CheckedScanline;
 using imaging_core::detail::ClassBitmapHolds;
+using imaging_core::detail::FlagSet;
 using imaging_core::detail::RunRows;
 using imaging_core::detail::TRowPassScope;
 
@@ -163,11 +163,6 @@ constexpr std::array<TKernelRow, VLPixelFormatCount> KernelTable(std::index_sequ
 
 // Kernels[source][destination]; nil where nothing is written or another route is taken.
 constexpr auto Kernels = KernelTable(std::make_index_sequence<VLPixelFormatCount>{});
-
-// The flag, which another thread may set, is set.
-bool FlagSet(bool* Flag) {
-    return Flag != nullptr && std::atomic_ref<bool>(*Flag).load(std::memory_order_relaxed);
-}
 
 void FillGrayRamp(TVLRGB* Palette) {
     for (int32_t i = 0; i < 256; ++i)

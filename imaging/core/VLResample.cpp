@@ -37,11 +37,6 @@ bool IsKernelFilter(TResampleFilter Filter) {
 
 namespace {
 
-// The flag, which another thread may set, is set.
-bool FlagSet(bool* Flag) {
-    return Flag != nullptr && std::atomic_ref<bool>(*Flag).load(std::memory_order_relaxed);
-}
-
 // Bytes past a row read as vl24RGB, so that the vector rows may read a little beyond it as they
 // may in a bitmap's padded row.
 constexpr size_t ReadRowSlack = 64;

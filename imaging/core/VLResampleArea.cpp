@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -26,11 +25,6 @@ using enum TVLPixelFormat;
 using namespace imaging_core::detail;
 
 namespace {
-
-// The flag, which another thread may set, is set.
-bool FlagSet(bool* Flag) {
-    return Flag != nullptr && std::atomic_ref<bool>(*Flag).load(std::memory_order_relaxed);
-}
 
 // Edges of the source and destination pixel grids closer than this count as one.
 constexpr double EdgeTolerance = 1e-4;

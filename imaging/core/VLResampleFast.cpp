@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -27,11 +26,6 @@ using enum TVLPixelFormat;
 using namespace imaging_core::detail;
 
 namespace {
-
-// The flag, which another thread may set, is set.
-bool FlagSet(bool* Flag) {
-    return Flag != nullptr && std::atomic_ref<bool>(*Flag).load(std::memory_order_relaxed);
-}
 
 // Positions between two source pixels are kept in units of 1/131072.
 constexpr int32_t FractionBits = 17;
