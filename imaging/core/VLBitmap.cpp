@@ -121,7 +121,9 @@ void TVLBitmap::FreeMemoryBlock() {
         FreeBlock(FRawMemory);
         break;
     case TMemoryRoute::Large:
-        ReleaseLargeBlock({FRawMemory, FRawBytes, false});
+    case TMemoryRoute::SharedLarge:
+        ReleaseLargeBlock(
+            {FRawMemory, FRawBytes, false, FMemoryRoute == TMemoryRoute::SharedLarge});
         break;
     case TMemoryRoute::None:
         break;
@@ -199,8 +201,10 @@ bool TVLBitmap::Allocate(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat New
 }
 
 bool TVLBitmap::AllocateAs(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat NewFormat,
-                           bool Overwrite) {
-    if (!FullReallocate && NewWidth == FWidth && NewHeight == FHeight &&
+                           bool Overwrite, bool Shared) {
+    // Storage asked shared that is not is had afresh.
+    const bool sharedMissing = Shared && FLocation == vlMemory && !HoldsSharedStorage();
+    if (!FullReallocate && !sharedMissing && NewWidth == FWidth && NewHeight == FHeight &&
         NewFormat == FPixelFormat) {
         // The storage kept holds the picture before: an overwriting caller is told so.
         if (Overwrite) FOldPixels = true;
@@ -219,25 +223,26 @@ bool TVLBitmap::AllocateAs(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat N
     FWidth = NewWidth;
     FHeight = NewHeight;
     FPixelFormat = NewFormat;
-    const bool ok = AllocateStorageFor(Overwrite);
+    const bool ok = AllocateStorageFor(Overwrite, Shared);
     if (!ok) FWidth = FHeight = FRowLen = 0;
     FullReallocate = false;
     return ok;
 }
 
-bool TVLBitmap::AllocateForOverwrite(int32_t NewWidth, int32_t NewHeight,
-                                     TVLPixelFormat NewFormat) {
+bool TVLBitmap::AllocateForOverwrite(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat NewFormat,
+                                     bool Shared) {
     const int64_t kept = std::exchange(FKeptSize, 0);
     if (kept == 0 || FLocation != vlMemory || NewWidth <= 0 || NewHeight <= 0 ||
-        !IsValidFormat(NewFormat) || kept > MinFileSize)
-        return AllocateAs(NewWidth, NewHeight, NewFormat, true);
+        !IsValidFormat(NewFormat) || kept > MinFileSize ||
+        Shared != (FMemoryRoute == TMemoryRoute::SharedLarge))
+        return AllocateAs(NewWidth, NewHeight, NewFormat, true, Shared);
     const TVLPixelFormatInfo info = PixelFormatInfo(NewFormat);
     const int64_t rowLen = AlignedRowLength(NewWidth, info.BitCount, FBitAlignment);
     if (rowLen <= 0 || rowLen > INT32_MAX || rowLen * NewHeight != kept)
-        return AllocateAs(NewWidth, NewHeight, NewFormat, true);
+        return AllocateAs(NewWidth, NewHeight, NewFormat, true, Shared);
     if (NewFormat == vl8p) {
         FPalette.reset(new (std::nothrow) TVLRGB[256]());
-        if (!FPalette) return AllocateAs(NewWidth, NewHeight, NewFormat, true);
+        if (!FPalette) return AllocateAs(NewWidth, NewHeight, NewFormat, true, Shared);
         FPaletteLength = 256;
     }
     FWidth = NewWidth;
@@ -271,7 +276,7 @@ bool TVLBitmap::AllocateStorage() {
     return AllocateStorageFor(false);
 }
 
-bool TVLBitmap::AllocateStorageFor(bool Overwrite) {
+bool TVLBitmap::AllocateStorageFor(bool Overwrite, bool Shared) {
     auto fail = [this] {
         FPalette.reset();
         FPaletteLength = 0;
@@ -297,7 +302,8 @@ bool TVLBitmap::AllocateStorageFor(bool Overwrite) {
     if (FLocation == vlMemory && size > MinFileSize) FLocation = vlFile;
 
     if (FLocation == vlFile && !FFileBuffer->AllocateFile(u"IMG", size)) FLocation = vlMemory;
-    if (FLocation == vlMemory && !AllocateMemoryBlock(size, Overwrite) && !AllocateFragments()) {
+    if (FLocation == vlMemory && !AllocateMemoryBlock(size, Overwrite, Shared) &&
+        !AllocateFragments()) {
         FLocation = vlFile;
         if (!FFileBuffer->AllocateFile(u"IMG", size)) return fail();
     }
@@ -307,17 +313,18 @@ bool TVLBitmap::AllocateStorageFor(bool Overwrite) {
     return true;
 }
 
-bool TVLBitmap::AllocateMemoryBlock(int64_t Size, bool Overwrite) {
+bool TVLBitmap::AllocateMemoryBlock(int64_t Size, bool Overwrite, bool Shared) {
     if (Size > MaxPixelBlockSize) return false;
     const auto bytes = static_cast<size_t>(Size) + BlockSlack;
     void* block = nullptr;
     TMemoryRoute route = TMemoryRoute::None;
     // Large blocks of every allocator come zero-filled, except for a caller that overwrites them:
-    // a block given back by another bitmap or intermediate is then taken as it is.
-    if (bytes >= LargeBlockMinBytes) {
-        const TLargeBlock large = AcquireLargeBlock(bytes, !Overwrite);
+    // a block given back by another bitmap or intermediate is then taken as it is. Blocks shared
+    // with workers, of any size, are had the same way.
+    if (bytes >= LargeBlockMinBytes || Shared) {
+        const TLargeBlock large = AcquireLargeBlock(bytes, !Overwrite, Shared);
         block = large.Data;
-        route = TMemoryRoute::Large;
+        route = Shared ? TMemoryRoute::SharedLarge : TMemoryRoute::Large;
         FRawBytes = large.Bytes;
         FOldPixels = block != nullptr && !large.Zeroed;
     } else {

@@ -88,9 +88,17 @@ public:
     // Allocate for a caller that writes every pixel of every row: takes the block
     // FreeImageKeepingStorage held when the new picture needs as many bytes, or else a large
     // block without clearing it (one given back by another bitmap or intermediate); the row
-    // padding is cleared. Otherwise allocates as Allocate does.
-    bool AllocateForOverwrite(int32_t Width, int32_t Height, TVLPixelFormat PixelFormat);
+    // padding is cleared. Otherwise allocates as Allocate does. With Shared a large block in
+    // memory is one shared with the worker processes forked while it is held
+    // (platform/rtl/WorkerProcess.h), which can then write the rows in place; HoldsSharedStorage
+    // tells whether it is.
+    bool AllocateForOverwrite(int32_t Width, int32_t Height, TVLPixelFormat PixelFormat,
+                              bool Shared = false);
     bool HoldsKeptStorage() const { return FKeptSize > 0; }
+    // The pixels lie in one block shared with the workers forked while it is held.
+    bool HoldsSharedStorage() const {
+        return FMemoryRoute == TMemoryRoute::SharedLarge && FFragmentCount == 0 && !IsEmpty();
+    }
     // True after an AllocateForOverwrite whose pixels may hold an earlier picture's bytes (the
     // storage kept for a picture of the same size and format included), and after an allocation
     // from the heap, until the storage changes: a caller that stops before writing every row
@@ -346,12 +354,14 @@ public:
 private:
     // How the pixel block was obtained, recorded with the block so that it is freed the same way
     // whatever MemoryAllocator says by then.
-    enum class TMemoryRoute : uint8_t { None, Heap, Global, Block, Large };
+    enum class TMemoryRoute : uint8_t { None, Heap, Global, Block, Large, SharedLarge };
 
-    // Allocate and AllocateStorage; with Overwrite a large block is taken without clearing it.
-    bool AllocateAs(int32_t Width, int32_t Height, TVLPixelFormat PixelFormat, bool Overwrite);
-    bool AllocateStorageFor(bool Overwrite);
-    bool AllocateMemoryBlock(int64_t Size, bool Overwrite);
+    // Allocate and AllocateStorage; with Overwrite a large block is taken without clearing it,
+    // with Shared it is one shared with workers (see AllocateForOverwrite).
+    bool AllocateAs(int32_t Width, int32_t Height, TVLPixelFormat PixelFormat, bool Overwrite,
+                    bool Shared = false);
+    bool AllocateStorageFor(bool Overwrite, bool Shared = false);
+    bool AllocateMemoryBlock(int64_t Size, bool Overwrite, bool Shared);
     // Clears the bytes after the pixels of every row, which an overwriting caller leaves alone.
     void ClearRowPadding();
     bool AllocateFragments();

@@ -3,6 +3,7 @@
 
 #include "imaging/core/VLFileBuffer.h"
 #include "platform/rtl/WinApi.h"
+#include "platform/rtl/WorkerProcess.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,13 +30,21 @@ TKeptBlocks& Kept() {
     return *kept;
 }
 
-// Takes the smallest kept block that holds Bytes and is no more than an eighth larger.
-TLargeBlock TakeKept(size_t Bytes) {
+void FreeBlock(const TLargeBlock& Block) {
+    if (Block.Shared)
+        UnmapSharedMemory(Block.Data, Block.Bytes);
+    else
+        std::free(Block.Data);
+}
+
+// Takes the smallest kept block of the kind asked that holds Bytes and is no more than an eighth
+// larger.
+TLargeBlock TakeKept(size_t Bytes, bool Shared) {
     TKeptBlocks& kept = Kept();
     std::lock_guard guard(kept.Lock);
     auto best = kept.Blocks.end();
     for (auto it = kept.Blocks.begin(); it != kept.Blocks.end(); ++it)
-        if (it->Bytes >= Bytes && it->Bytes - Bytes <= Bytes / 8 &&
+        if (it->Shared == Shared && it->Bytes >= Bytes && it->Bytes - Bytes <= Bytes / 8 &&
             (best == kept.Blocks.end() || it->Bytes < best->Bytes))
             best = it;
     if (best == kept.Blocks.end()) return {};
@@ -52,7 +61,7 @@ void MakeRoom(TKeptBlocks& Kept, size_t Room, size_t Slots) {
     while (!Kept.Blocks.empty() &&
            (Kept.Blocks.size() + Slots > static_cast<size_t>(LargeBlockKeptCount) || Room > limit ||
             Kept.Bytes > limit - Room)) {
-        std::free(Kept.Blocks.front().Data);
+        FreeBlock(Kept.Blocks.front());
         Kept.Bytes -= Kept.Blocks.front().Bytes;
         Kept.Blocks.pop_front();
     }
@@ -64,17 +73,21 @@ void MakeRoom(TKeptBlocks& Kept, size_t Room, size_t Slots) {
 // that would fault in every page of the picture.
 constexpr size_t FreshZeroedBytes = size_t{32} << 20;
 
-void* FreshBlock(size_t Bytes, bool& Zeroed) {
+void* FreshBlock(size_t Bytes, bool& Zeroed, bool Shared) {
+    if (Shared) {
+        Zeroed = true;
+        return MapSharedMemory(Bytes);
+    }
     Zeroed = Zeroed || Bytes >= FreshZeroedBytes;
     return Zeroed ? std::calloc(Bytes, 1) : std::malloc(Bytes);
 }
 
 } // namespace
 
-TLargeBlock AcquireLargeBlock(size_t Bytes, bool Zeroed) {
+TLargeBlock AcquireLargeBlock(size_t Bytes, bool Zeroed, bool Shared) {
     Bytes = std::max<size_t>(Bytes, 1);
     if (Bytes >= LargeBlockMinBytes) {
-        TLargeBlock block = TakeKept(Bytes);
+        TLargeBlock block = TakeKept(Bytes, Shared);
         if (block.Data != nullptr) {
             if (Zeroed) std::memset(block.Data, 0, block.Bytes);
             block.Zeroed = Zeroed;
@@ -86,15 +99,15 @@ TLargeBlock AcquireLargeBlock(size_t Bytes, bool Zeroed) {
         std::lock_guard guard(kept.Lock);
         MakeRoom(kept, Bytes, 0);
     }
-    void* data = FreshBlock(Bytes, Zeroed);
+    void* data = FreshBlock(Bytes, Zeroed, Shared);
     if (data == nullptr && KeptLargeBlockBytes() > 0) {
         ReleaseKeptLargeBlocks();
-        data = FreshBlock(Bytes, Zeroed);
+        data = FreshBlock(Bytes, Zeroed, Shared);
     }
     if (data == nullptr) return {};
     // Before the first touch, so that the pages are faulted in large where the kernel can.
     if (Bytes >= LargeBlockMinBytes) AdviseLargePages(data, Bytes);
-    return {data, Bytes, Zeroed};
+    return {data, Bytes, Zeroed, Shared};
 }
 
 void ReleaseLargeBlock(const TLargeBlock& Block) {
@@ -103,18 +116,18 @@ void ReleaseLargeBlock(const TLargeBlock& Block) {
         TKeptBlocks& kept = Kept();
         std::lock_guard guard(kept.Lock);
         MakeRoom(kept, Block.Bytes, 1);
-        kept.Blocks.push_back({Block.Data, Block.Bytes, false});
+        kept.Blocks.push_back({Block.Data, Block.Bytes, false, Block.Shared});
         kept.Bytes += Block.Bytes;
         return;
     }
-    std::free(Block.Data);
+    FreeBlock(Block);
 }
 
 void ReleaseKeptLargeBlocks() {
     TKeptBlocks& kept = Kept();
     std::lock_guard guard(kept.Lock);
     for (const TLargeBlock& block : kept.Blocks)
-        std::free(block.Data);
+        FreeBlock(block);
     kept.Blocks.clear();
     kept.Bytes = 0;
 }

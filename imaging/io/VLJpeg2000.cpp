@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -441,6 +442,8 @@ struct TCodestreamPlace {
     // No palette or channel definitions: OpenJPEG's decode then holds the codestream's
     // components only (a palette expands them into as many as it has columns).
     bool Plain = true;
+    // A palette box.
+    bool Palette = false;
 };
 
 // Work a step of the pre-passes over the codestream reports: reading a box header, a marker
@@ -454,6 +457,7 @@ bool ReadJP2Header(TStream& Stream, const TJP2Box& Header, TCodestreamPlace& Pla
     for (int64_t at = Header.Contents; ReadBox(Stream, at, Header.End, box); at = box.End) {
         if (Progress.Aborting(HeaderStepUnits)) return false;
         if (box.Type == BoxPalette || box.Type == BoxChannels) Place.Plain = false;
+        if (box.Type == BoxPalette) Place.Palette = true;
     }
     return true;
 }
@@ -1018,10 +1022,25 @@ void FillPlainRow(uint8_t* Row, uint8_t* Alpha, int32_t Width, const TJ2KLayout&
     }
 }
 
-// The block a decode writes into: the picture's shape at its start, then its rows in the
-// bitmap's layout from RowsAt (Width x 3 bytes each, or (Width + 7) / 8 for a 1-bit picture),
-// then from RowsAt + Width x Height x 3 its opacity rows, Width bytes each.
+// The block a decode writes into: at its start what the decode made (TJ2KMade), then, for a
+// picture not written in place, its rows from RowsAt (Width x 3 bytes each, or (Width + 7) / 8
+// for a 1-bit picture), then from RowsAt + Width x Height x 3 its opacity rows, Width bytes each.
 constexpr size_t RowsAt = 4096;
+
+struct TJ2KMade {
+    TJ2KShape Shape;
+    // The rows went straight into the bitmap's storage (TJ2KRows).
+    int32_t InPlace = 0;
+};
+
+// Where a decode writes its rows: the first row and the distance from a row to the next, for the
+// pixels and for the opacity (nil when the picture has none).
+struct TJ2KRows {
+    uint8_t* Pixels = nullptr;
+    ptrdiff_t PixelStep = 0;
+    uint8_t* Alpha = nullptr;
+    ptrdiff_t AlphaStep = 0;
+};
 
 size_t RowBytes(const TJ2KShape& Shape, int64_t Width) {
     return static_cast<size_t>(Shape.Bilevel != 0 ? (Width + 7) / 8 : Width * 3);
@@ -1031,13 +1050,16 @@ size_t AlphaAt(int64_t Width, int64_t Height) {
     return RowsAt + static_cast<size_t>(Width * Height * 3);
 }
 
-// What a decode reads: the codestream (the whole input from the stream's start) and how.
+// What a decode reads: the codestream (the whole input from the stream's start) and how; and
+// the bitmap's own rows (in memory shared with the worker), which a 24-bit picture with opacity
+// or without, as InPlace has it, is written into; nil Pixels when there are none.
 struct TJ2KJob {
     const uint8_t* Bytes = nullptr;
     int64_t Size = 0;
     bool JP2 = false;
     int32_t Threads = 1;
     TSizSegment Siz;
+    TJ2KRows InPlace;
 };
 
 // Rows a thread of the fill takes at least.
@@ -1088,8 +1110,17 @@ TOpjImage DecodeImage(const TJ2KJob& Job) {
     return image;
 }
 
-// The decode: OpenJPEG's picture, then written into Block in the bitmap's layout. 0 when the
-// picture was decoded and written, else why not (the worker's exit code).
+// Makes Count rows of Bytes bytes each from First, Step apart, ready to be written in one step.
+void PrepareRows(uint8_t* First, ptrdiff_t Step, int64_t Count, size_t Bytes) {
+    if (First == nullptr || Count <= 0) return;
+    const ptrdiff_t span = Step * static_cast<ptrdiff_t>(Count - 1);
+    PrepareMemory(span < 0 ? First + span : First, static_cast<size_t>(std::abs(span)) + Bytes,
+                  true);
+}
+
+// The decode: OpenJPEG's picture, then written in the bitmap's layout into the job's rows in place
+// when it has their shape, else into Block. 0 when the picture was decoded and written, else why
+// not (the worker's exit code).
 int32_t DecodeRows(const TJ2KJob& Job, const TSharedBlock& Block) {
     const TOpjImage image = DecodeImage(Job);
     if (!image) return 2;
@@ -1099,8 +1130,9 @@ int32_t DecodeRows(const TJ2KJob& Job, const TSharedBlock& Block) {
         return 3;
     TJ2KLayout layout;
     if (!ChooseLayout(*image, layout)) return 3;
-    const TJ2KShape shape = ShapeOf(*image, layout);
-    std::memcpy(Block.Data(), &shape, sizeof(shape));
+    TJ2KMade made;
+    made.Shape = ShapeOf(*image, layout);
+    const TJ2KShape& shape = made.Shape;
     const bool plain = shape.Bilevel == 0 && PlainBytes(*image, layout);
     TJ2KChannel channels[4];
     if (!plain) {
@@ -1114,16 +1146,19 @@ int32_t DecodeRows(const TJ2KJob& Job, const TSharedBlock& Block) {
     }
     const auto width = static_cast<int32_t>(siz.Width);
     const size_t rowBytes = RowBytes(shape, siz.Width);
-    uint8_t* const rows = Block.Data() + RowsAt;
-    uint8_t* const alpha = Block.Data() + AlphaAt(siz.Width, siz.Height);
-    Block.Prepare(RowsAt, rowBytes * static_cast<size_t>(siz.Height), true);
-    if (layout.Alpha)
-        Block.Prepare(AlphaAt(siz.Width, siz.Height),
-                      static_cast<size_t>(width) * static_cast<size_t>(siz.Height), true);
+    made.InPlace = Job.InPlace.Pixels != nullptr && shape.Bilevel == 0 &&
+                   (shape.Alpha != 0) == (Job.InPlace.Alpha != nullptr);
+    TJ2KRows rows = Job.InPlace;
+    if (made.InPlace == 0)
+        rows = {Block.Data() + RowsAt, static_cast<ptrdiff_t>(rowBytes),
+                shape.Alpha != 0 ? Block.Data() + AlphaAt(siz.Width, siz.Height) : nullptr, width};
+    std::memcpy(Block.Data(), &made, sizeof(made));
+    PrepareRows(rows.Pixels, rows.PixelStep, siz.Height, rowBytes);
+    PrepareRows(rows.Alpha, rows.AlphaStep, siz.Height, static_cast<size_t>(width));
     ShareRows(static_cast<int32_t>(siz.Height), Job.Threads, [&](int32_t First, int32_t Last) {
         for (int32_t y = First; y < Last; ++y) {
-            uint8_t* row = rows + static_cast<size_t>(y) * rowBytes;
-            uint8_t* opacity = alpha + static_cast<size_t>(y) * static_cast<size_t>(width);
+            uint8_t* row = rows.Pixels + y * rows.PixelStep;
+            uint8_t* opacity = rows.Alpha != nullptr ? rows.Alpha + y * rows.AlphaStep : nullptr;
             if (plain)
                 FillPlainRow(row, opacity, width, layout, *image, y);
             else
@@ -1181,23 +1216,64 @@ bool StartPicture(const TJ2KShape& Shape, const TSizSegment& Siz, TVLBitmap& Bit
     return true;
 }
 
-// Decodes the picture into a shared block (in a worker, or here for a small plain picture),
-// then copies its rows into Bitmap in bands of FillRows rows, looking at the flag between them;
-// a stop keeps the rows copied and clears the others. False when the data cannot be read or the
-// load stopped.
+// The first row of a bitmap's storage and the distance to the next.
+TJ2KRows RowsOf(TVLBitmap& Bitmap) {
+    uint8_t* first = Bitmap.GetScanline(0);
+    return {first, Bitmap.GetHeight() > 1 ? Bitmap.GetScanline(1) - first : 0, nullptr, 0};
+}
+
+// Sets Bitmap up for a decode to write its rows in place, and Alpha for its opacity, when their
+// storage can be shared with the worker and the header foretells the picture's shape: without a
+// palette, a 24-bit picture, with opacity for two or four components or, with channel
+// definitions, for two or more. The rows to write, or none. A picture of another shape is
+// written into the decode's block instead.
+TJ2KRows PrepareInPlace(const TJ2KSource& Source, TVLBitmap& Bitmap,
+                        std::unique_ptr<TVLBitmap>& Alpha) {
+    const TSizSegment& siz = Source.Codestream.Siz;
+    if (Source.Place.Palette) return {};
+    const auto width = static_cast<int32_t>(siz.Width), height = static_cast<int32_t>(siz.Height);
+    if (!Bitmap.AllocateForOverwrite(width, height, vl24RGB, true) || !Bitmap.HoldsSharedStorage())
+        return {};
+    TJ2KRows rows = RowsOf(Bitmap);
+    const size_t components = siz.Steps.size();
+    if (components == 2 || components == 4 || (!Source.Place.Plain && components > 2)) {
+        Alpha = std::make_unique<TVLBitmap>();
+        Alpha->IsAlpha = true;
+        Alpha->MinFileSize = Bitmap.MinFileSize;
+        if (!Alpha->AllocateForOverwrite(width, height, vl8g, true) || !Alpha->HoldsSharedStorage())
+            return {};
+        const TJ2KRows opacity = RowsOf(*Alpha);
+        rows.Alpha = opacity.Pixels;
+        rows.AlphaStep = opacity.PixelStep;
+    }
+    return rows;
+}
+
+// Decodes the picture (in a worker, or here for a small plain picture) into the bitmap's own
+// storage where it can be shared with the worker, else into a shared block whose rows are then
+// copied into Bitmap in bands of FillRows rows, looking at the flag between them (a stop keeps
+// the rows copied and clears the others). False when the data cannot be read or the load
+// stopped before the picture was whole; the bitmap is then empty.
 bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOParamsVals& Params,
                    TVLProgressRecord& Progress) {
     const TSizSegment& siz = Source.Codestream.Siz;
     std::vector<uint8_t> input;
     if (!ReadInput(Source.Stream, Source.Start, input, Progress)) return false;
+    std::unique_ptr<TVLBitmap> alphaInPlace;
+    TJ2KJob job{
+        input.data(), static_cast<int64_t>(input.size()), Source.JP2, DecodeThreads(siz), siz, {}};
+    job.InPlace = PrepareInPlace(Source, Bitmap, alphaInPlace);
+    // The block's rows take no memory unless the decode writes them.
     const TSharedBlock block(AlphaAt(siz.Width, siz.Height) +
                              static_cast<size_t>(siz.Width * siz.Height));
-    if (block.Data() == nullptr) return false;
-    const TJ2KJob job{input.data(), static_cast<int64_t>(input.size()), Source.JP2,
-                      DecodeThreads(siz), siz};
+    const auto fail = [&] {
+        Bitmap.FreeImageKeepingStorage();
+        return false;
+    };
+    if (block.Data() == nullptr) return fail();
     const int64_t samples = siz.Samples();
     if (Source.Place.Plain && samples <= InProcessSamples) {
-        if (DecodeRows(job, block) != 0) return false;
+        if (DecodeRows(job, block) != 0) return fail();
     } else {
         TWorkerLimits limits;
         limits.MemoryBytes = 2 * std::min(Storage, MaxWorkerStorage) + WorkerMemorySlack;
@@ -1207,12 +1283,20 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
                                  static_cast<double>(input.size()) * WorkerSecondsPerByte);
         const TWorkerOutcome outcome = RunWorker([&] { return DecodeRows(job, block); }, limits,
                                                  [&] { return Progress.Aborting(); });
-        if (outcome.End != TWorkerEnd::Finished) return false;
+        if (outcome.End != TWorkerEnd::Finished) return fail();
     }
-    if (Progress.Aborting(samples * DecodeUnitsPerSample)) return false;
-    TJ2KShape shape;
-    std::memcpy(&shape, block.Data(), sizeof(shape));
-    if (!StartPicture(shape, siz, Bitmap, Params)) return false;
+    if (Progress.Aborting(samples * DecodeUnitsPerSample)) return fail();
+    TJ2KMade made;
+    std::memcpy(&made, block.Data(), sizeof(made));
+    const TJ2KShape& shape = made.Shape;
+    if (made.InPlace != 0) {
+        Bitmap.AttachAlphaChannel(std::move(alphaInPlace));
+        if (shape.Alpha != 0) Bitmap.GetAlphaChannel()->Full = false;
+        SetReadParams(shape, siz.Width, siz.Height, Params);
+        Progress.ReportPercent(100);
+        return true;
+    }
+    if (!StartPicture(shape, siz, Bitmap, Params)) return fail();
     const size_t rowBytes = RowBytes(shape, siz.Width);
     const uint8_t* rows = block.Data() + RowsAt;
     const uint8_t* alpha = block.Data() + AlphaAt(siz.Width, siz.Height);

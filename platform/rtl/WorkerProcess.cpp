@@ -222,25 +222,36 @@ TWorkerOutcome Wait(pid_t Pid, const TWorkerLimits& Limits, int64_t StartResiden
 
 } // namespace
 
-TSharedBlock::TSharedBlock(size_t Bytes) {
-    if (Bytes == 0) return;
+void* MapSharedMemory(size_t Bytes) {
+    if (Bytes == 0) return nullptr;
     void* data = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (data == MAP_FAILED) return;
-    FData = static_cast<uint8_t*>(data);
-    FSize = Bytes;
+    return data == MAP_FAILED ? nullptr : data;
 }
 
+void UnmapSharedMemory(void* Data, size_t Bytes) {
+    if (Data != nullptr) munmap(Data, Bytes);
+}
+
+void PrepareMemory(void* Data, size_t Bytes, bool Write) {
+    if (Data == nullptr || Bytes == 0) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(Data);
+    const uintptr_t first = start / page * page;
+    madvise(reinterpret_cast<void*>(first), start + Bytes - first,
+            Write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+}
+
+TSharedBlock::TSharedBlock(size_t Bytes)
+    : FData(static_cast<uint8_t*>(MapSharedMemory(Bytes))), FSize(FData != nullptr ? Bytes : 0) {}
+
 TSharedBlock::~TSharedBlock() {
-    if (FData != nullptr) munmap(FData, FSize);
+    UnmapSharedMemory(FData, FSize);
 }
 
 void TSharedBlock::Prepare(size_t From, size_t Bytes, bool Write) const {
     if (FData == nullptr || From >= FSize) return;
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t first = From / page * page;
-    const size_t end = std::min(FSize, From + std::min(Bytes, FSize - From));
-    madvise(FData + first, end - first, Write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+    PrepareMemory(FData + From, std::min(Bytes, FSize - From), Write);
 }
 
 void TSharedBlock::Release(size_t From, size_t Bytes) const {

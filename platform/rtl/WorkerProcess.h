@@ -8,8 +8,17 @@
 #include <functional>
 #include <string>
 
-// Anonymous memory shared with the workers forked while it exists: pages the worker writes are
-// the caller's to read after it ended. Pages are taken as they are first touched, zero.
+// Anonymous memory of Bytes bytes shared with the workers forked while it is mapped: pages a
+// worker writes are the caller's to read after it ended. Pages are taken as they are first
+// touched, zero. nil when it cannot be mapped; given back by UnmapSharedMemory.
+void* MapSharedMemory(size_t Bytes);
+void UnmapSharedMemory(void* Data, size_t Bytes);
+// Takes the pages of Bytes bytes from Data into this process in one step, ready to be written
+// (Write) or read: a fault for each page touched one by one costs several times more. Pages that
+// cannot be had are left to their first touch.
+void PrepareMemory(void* Data, size_t Bytes, bool Write);
+
+// A block of MapSharedMemory, given back when it goes.
 class TSharedBlock {
 public:
     explicit TSharedBlock(size_t Bytes);
@@ -21,9 +30,7 @@ public:
     uint8_t* Data() const { return FData; }
     size_t Size() const { return FSize; }
 
-    // Takes the pages of Bytes bytes from From into this process's view of the block in one
-    // step, ready to be written (Write) or read: a fault for each page touched one by one costs
-    // several times more. Pages that cannot be had are left to their first touch.
+    // PrepareMemory of the Bytes bytes from From, within the block.
     void Prepare(size_t From, size_t Bytes, bool Write) const;
     // Gives the pages lying wholly within Bytes bytes from From back to the system; they read
     // as zero afterwards.

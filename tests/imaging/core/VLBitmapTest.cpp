@@ -6,6 +6,7 @@
 #include "imaging/core/VLHelpers.h"
 #include "imaging/core/VLLargeBlocks.h"
 #include "platform/gfx/Canvas.h"
+#include "platform/rtl/WorkerProcess.h"
 #include "tests/system/ChildProcess.h"
 
 #include <algorithm>
@@ -271,6 +272,48 @@ TEST_F(VLBitmapStorage, AFreshLargeBlockForOverwriteHoldsNoOldPixels) {
         EXPECT_TRUE(std::all_of(row, row + b->GetRowLen(), [](uint8_t V) { return V == 0; })) << r;
     }
     b->FreeImage(true);
+    ReleaseKeptLargeBlocks();
+}
+
+// Storage asked shared is memory a worker process writes in place, at any size; storage held
+// that is not shared is had afresh for such a request, and shared storage goes with the pixels
+// wherever they move, kept or freed the way it was had.
+TEST_F(VLBitmapStorage, SharedStorageIsWrittenByAWorkerAndFollowsThePixels) {
+    ReleaseKeptLargeBlocks();
+    for (const int32_t w : {7, 999}) {
+        SCOPED_TRACE(w);
+        const int32_t h = 400;
+        auto b = Make(Storage::Memory);
+        ASSERT_TRUE(b->AllocateForOverwrite(w, h, vl24RGB));
+        EXPECT_FALSE(b->HoldsSharedStorage());
+        ASSERT_TRUE(b->AllocateForOverwrite(w, h, vl24RGB, true));
+        ASSERT_TRUE(b->HoldsSharedStorage());
+        uint8_t* bottom = b->GetScanline(h - 1);
+        const size_t bytes = static_cast<size_t>(b->GetRowLen()) * h;
+        const TWorkerOutcome outcome = RunWorker(
+            [&] {
+                for (size_t i = 0; i < bytes; ++i)
+                    bottom[i] = static_cast<uint8_t>(i % 251);
+                return 0;
+            },
+            {}, [] { return false; });
+        ASSERT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
+        for (size_t i = 0; i < bytes; i += 997)
+            ASSERT_EQ(bottom[i], i % 251) << i;
+        // The same request keeps the storage; kept and taken back, it is still shared.
+        ASSERT_TRUE(b->AllocateForOverwrite(w, h, vl24RGB, true));
+        EXPECT_EQ(b->GetScanline(h - 1), bottom);
+        b->FreeImageKeepingStorage();
+        ASSERT_TRUE(b->AllocateForOverwrite(w, h, vl24RGB, true));
+        EXPECT_TRUE(b->HoldsSharedStorage());
+        EXPECT_EQ(b->GetScanline(h - 1), bottom);
+        TVLBitmap moved;
+        b->MoveContentsTo(moved);
+        EXPECT_TRUE(moved.HoldsSharedStorage());
+        EXPECT_EQ(moved.GetScanline(h - 1), bottom);
+        moved.FreeImage(true);
+        EXPECT_FALSE(moved.HoldsSharedStorage());
+    }
     ReleaseKeptLargeBlocks();
 }
 

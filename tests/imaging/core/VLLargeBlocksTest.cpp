@@ -2,6 +2,8 @@
 // is kept, and two threads taking and giving back blocks at once.
 #include "imaging/core/VLLargeBlocks.h"
 
+#include "platform/rtl/WorkerProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,6 +98,40 @@ TEST_F(VLLargeBlocks, KeptBlocksStayWithinTheirCountAndLimit) {
     EXPECT_EQ(KeptLargeBlockBytes(), 0u);
     ReleaseLargeBlock(huge);
     EXPECT_EQ(KeptLargeBlockBytes(), 0u);
+}
+
+// A shared block is one a worker process writes in place: its bytes are the caller's after the
+// worker ended. Given back, it is kept for the next shared request of a like size only, and a
+// request for a private block never takes it (a worker could not write that one).
+TEST_F(VLLargeBlocks, ASharedBlockIsWrittenByAWorkerAndKeptForSharedRequestsOnly) {
+    const size_t size = 3 * MiB;
+    const TLargeBlock shared = AcquireLargeBlock(size, false, true);
+    ASSERT_NE(shared.Data, nullptr);
+    EXPECT_TRUE(shared.Shared);
+    EXPECT_TRUE(shared.Zeroed);
+    EXPECT_TRUE(AllBytesAre(shared, 0));
+    const TWorkerOutcome outcome = RunWorker(
+        [&] {
+            std::memset(shared.Data, 0x5A, shared.Bytes);
+            return 0;
+        },
+        {}, [] { return false; });
+    ASSERT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
+    EXPECT_TRUE(AllBytesAre(shared, 0x5A));
+    ReleaseLargeBlock(shared);
+    EXPECT_EQ(KeptLargeBlockBytes(), size);
+
+    const TLargeBlock privateBlock = AcquireLargeBlock(size, false);
+    ASSERT_NE(privateBlock.Data, nullptr);
+    EXPECT_NE(privateBlock.Data, shared.Data);
+    EXPECT_FALSE(privateBlock.Shared);
+    const TLargeBlock again = AcquireLargeBlock(size, false, true);
+    EXPECT_EQ(again.Data, shared.Data);
+    EXPECT_TRUE(again.Shared);
+    EXPECT_FALSE(again.Zeroed);
+    ReleaseLargeBlock(privateBlock);
+    ReleaseLargeBlock(again);
+    EXPECT_EQ(KeptLargeBlockBytes(), 2 * size);
 }
 
 TEST_F(VLLargeBlocks, TwoThreadsNeverHoldTheSameBlock) {

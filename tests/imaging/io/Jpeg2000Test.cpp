@@ -904,6 +904,66 @@ TEST(ReadJPEG2000Stream, OpacityIsReadIntoTheAlphaChannel) {
     }
 }
 
+// A picture a worker decodes (more samples than a load decodes in its own process) is written
+// into the bitmap's own rows: loads one after another into the same bitmap, as the viewer makes
+// them, each come back whole, with opacity or without, whatever the bitmap held before (a
+// picture of the same size, or its storage kept), rows of a width that leaves padding included.
+TEST(ReadJPEG2000Stream, PicturesDecodedByAWorkerReplaceWhatTheBitmapHeld) {
+    InitializeJpeg2000Unit();
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick convert");
+    const int32_t w = 1001, h = 700;
+    struct TFile {
+        const char* Name;
+        int32_t Samples;
+        TBytes Pixels;
+        TMemoryStream Stream;
+    };
+    TFile files[3] = {{"RGB and alpha", 4, {}, {}},
+                      {"RGB", 3, {}, {}},
+                      {"ImageMagick's grey and alpha", 2, {}, {}}};
+    for (TFile& file : files) {
+        TVLBitmap source;
+        RandomBitmap(source, w, h, vl24RGB, static_cast<uint32_t>(file.Samples));
+        if (file.Samples != 3) {
+            TVLBitmap* alpha = source.GetAlphaChannel();
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    alpha->GetScanline(y)[x] = static_cast<uint8_t>(x * 13 + y * 5 + file.Samples);
+            alpha->Full = false;
+        }
+        file.Pixels = PixelsRGBA(source);
+        if (file.Samples != 2) {
+            TIOParamsVals params;
+            ASSERT_TRUE(Write(file.Stream, source, params, 0));
+            continue;
+        }
+        TScratch scratch;
+        const std::string raw = scratch.File("picture.rgba"), jp2 = scratch.File("gray.jp2");
+        WriteBytes(raw, file.Pixels);
+        std::string ignored, reference;
+        ASSERT_TRUE(RunTool("convert -size " + std::to_string(w) + "x" + std::to_string(h) +
+                                " -depth 8 rgba:'" + raw + "' -colorspace Gray '" + jp2 + "'",
+                            ignored));
+        ASSERT_TRUE(RunTool("convert '" + jp2 + "' -depth 8 rgba:-", reference));
+        file.Pixels.assign(reference.begin(), reference.end());
+        LoadStream(file.Stream, ReadFileBytes(jp2));
+    }
+    TVLBitmap bitmap;
+    for (const int32_t index : {0, 1, 0, 2, 2, 1}) {
+        for (const bool kept : {false, true}) {
+            TFile& file = files[index];
+            SCOPED_TRACE(std::string(file.Name) + (kept ? ", storage kept" : ", over the last"));
+            if (kept) bitmap.FreeImageKeepingStorage();
+            TIOParamsVals params;
+            file.Stream.SetPosition(0);
+            ASSERT_FALSE(Read(file.Stream, bitmap, params).Aborted);
+            EXPECT_EQ(params.SamplesPerPixel, file.Samples);
+            EXPECT_EQ(bitmap.HasAlphaChannel(), file.Samples != 3);
+            EXPECT_TRUE(PixelsRGBA(bitmap) == file.Pixels);
+        }
+    }
+}
+
 // The bits per sample of the parameters (left by the last file read) hold only for a picture whose
 // samples, alpha included, are all levels of that depth; any other picture is written with 8
 // bits, and reads back as it was.
@@ -1456,11 +1516,11 @@ TEST_F(JPEG2000Stops, AStopEndsTheWorkerAndAllItsWork) {
     }
 }
 
-// The loading process holds a decoded picture once: the worker's rows come into the bitmap a
-// band at a time and the band's shared pages go back at once, so the load's peak resident memory
-// grows by the bitmap, the input and a few bands; rows kept in the shared block until the end
-// of the copy would add the whole picture again.
-TEST_F(JPEG2000Stops, TheLoaderHoldsTheDecodedPictureOnce) {
+// The worker writes the decoded rows into the bitmap's own memory, shared with it: the loading
+// process copies none, so its peak resident memory grows by less than the input and half the
+// bitmap. A copy of the rows into the bitmap would add the whole bitmap, and rows kept in a
+// block until the end of a copy the whole picture again.
+TEST_F(JPEG2000Stops, TheLoaderCopiesNoRowOfTheDecodedPicture) {
     const TScratch scratch;
     const TOpjFixture smooth{"smooth",
                              "jp2",
@@ -1481,7 +1541,7 @@ TEST_F(JPEG2000Stops, TheLoaderHoldsTheDecodedPictureOnce) {
     ASSERT_FALSE(io.AbortingFlag);
     const int64_t bitmap = int64_t{4000} * 3 * 2500;
     const int64_t grown = ProcessStatusBytes("VmHWM") - before;
-    EXPECT_LT(grown, input + bitmap + bitmap / 2) << "bitmap " << bitmap << ", input " << input;
+    EXPECT_LT(grown, input + bitmap / 2) << "bitmap " << bitmap << ", input " << input;
 }
 
 // A worker killed from outside during its decode (as by the system's memory killer, or a user):
