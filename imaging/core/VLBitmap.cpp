@@ -234,7 +234,7 @@ bool TVLBitmap::AllocateForOverwrite(int32_t NewWidth, int32_t NewHeight, TVLPix
     const int64_t kept = std::exchange(FKeptSize, 0);
     if (kept == 0 || FLocation != vlMemory || NewWidth <= 0 || NewHeight <= 0 ||
         !IsValidFormat(NewFormat) || kept > MinFileSize ||
-        Shared != (FMemoryRoute == TMemoryRoute::SharedLarge))
+        (Shared && FMemoryRoute != TMemoryRoute::SharedLarge))
         return AllocateAs(NewWidth, NewHeight, NewFormat, true, Shared);
     const TVLPixelFormatInfo info = PixelFormatInfo(NewFormat);
     const int64_t rowLen = AlignedRowLength(NewWidth, info.BitCount, FBitAlignment);
@@ -324,7 +324,7 @@ bool TVLBitmap::AllocateMemoryBlock(int64_t Size, bool Overwrite, bool Shared) {
     if (bytes >= LargeBlockMinBytes || Shared) {
         const TLargeBlock large = AcquireLargeBlock(bytes, !Overwrite, Shared);
         block = large.Data;
-        route = Shared ? TMemoryRoute::SharedLarge : TMemoryRoute::Large;
+        route = large.Shared ? TMemoryRoute::SharedLarge : TMemoryRoute::Large;
         FRawBytes = large.Bytes;
         FOldPixels = block != nullptr && !large.Zeroed;
     } else {

@@ -37,15 +37,21 @@ void FreeBlock(const TLargeBlock& Block) {
         std::free(Block.Data);
 }
 
-// Takes the smallest kept block of the kind asked that holds Bytes and is no more than an eighth
-// larger.
+// Takes the smallest kept block that holds Bytes and is no more than an eighth larger: a shared
+// one for a shared request; for another, a private one before a shared one (which serves as
+// well, but in small pages).
 TLargeBlock TakeKept(size_t Bytes, bool Shared) {
     TKeptBlocks& kept = Kept();
     std::lock_guard guard(kept.Lock);
     auto best = kept.Blocks.end();
+    const auto better = [&](const TLargeBlock& Block) {
+        if (best == kept.Blocks.end()) return true;
+        if (Block.Shared != best->Shared) return Block.Shared == Shared;
+        return Block.Bytes < best->Bytes;
+    };
     for (auto it = kept.Blocks.begin(); it != kept.Blocks.end(); ++it)
-        if (it->Shared == Shared && it->Bytes >= Bytes && it->Bytes - Bytes <= Bytes / 8 &&
-            (best == kept.Blocks.end() || it->Bytes < best->Bytes))
+        if ((it->Shared || !Shared) && it->Bytes >= Bytes && it->Bytes - Bytes <= Bytes / 8 &&
+            better(*it))
             best = it;
     if (best == kept.Blocks.end()) return {};
     const TLargeBlock block = *best;

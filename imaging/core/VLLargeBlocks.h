@@ -22,11 +22,12 @@ constexpr size_t LargeBlockMinBytes = size_t{1} << 20;
 // At most this many blocks are kept at a time.
 constexpr int LargeBlockKeptCount = 4;
 
-// A block of at least Bytes (1 for 0), Shared or not as asked. A kept block of the same kind is
-// taken when it is no more than an eighth larger; with Zeroed it is cleared, otherwise it keeps
-// its old bytes. A fresh block is zero-filled when Zeroed is asked or when it is large enough to
-// be fresh pages, zero at no cost (Zeroed in the result then says so; a shared one always is),
-// and advised to large pages.
+// A block of at least Bytes (1 for 0), Shared when asked. A kept block is taken when it is no
+// more than an eighth larger (a private one only for a request that is not Shared; the result's
+// Shared tells which kind came); with Zeroed it is cleared, otherwise it keeps its old bytes. A
+// fresh block is zero-filled when Zeroed is asked or when it is large enough to be fresh pages,
+// zero at no cost (Zeroed in the result then says so; a shared one always is), and advised to
+// large pages.
 // Data is nil when no memory can be had even after the kept blocks are freed.
 TLargeBlock AcquireLargeBlock(size_t Bytes, bool Zeroed, bool Shared = false);
 // Gives a block of AcquireLargeBlock back: kept when it is large and the kept blocks stay within

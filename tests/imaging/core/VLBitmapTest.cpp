@@ -276,8 +276,8 @@ TEST_F(VLBitmapStorage, AFreshLargeBlockForOverwriteHoldsNoOldPixels) {
 }
 
 // Storage asked shared is memory a worker process writes in place, at any size; storage held
-// that is not shared is had afresh for such a request, and shared storage goes with the pixels
-// wherever they move, kept or freed the way it was had.
+// that is not shared is had afresh for such a request, shared storage kept serves any overwrite of
+// as many bytes, and it goes with the pixels wherever they move, freed the way it was had.
 TEST_F(VLBitmapStorage, SharedStorageIsWrittenByAWorkerAndFollowsThePixels) {
     ReleaseKeptLargeBlocks();
     for (const int32_t w : {7, 999}) {
@@ -305,6 +305,11 @@ TEST_F(VLBitmapStorage, SharedStorageIsWrittenByAWorkerAndFollowsThePixels) {
         EXPECT_EQ(b->GetScanline(h - 1), bottom);
         b->FreeImageKeepingStorage();
         ASSERT_TRUE(b->AllocateForOverwrite(w, h, vl24RGB, true));
+        EXPECT_TRUE(b->HoldsSharedStorage());
+        EXPECT_EQ(b->GetScanline(h - 1), bottom);
+        // A request that does not ask for sharing takes it as well.
+        b->FreeImageKeepingStorage();
+        ASSERT_TRUE(b->AllocateForOverwrite(w, h, vl24RGB));
         EXPECT_TRUE(b->HoldsSharedStorage());
         EXPECT_EQ(b->GetScanline(h - 1), bottom);
         TVLBitmap moved;

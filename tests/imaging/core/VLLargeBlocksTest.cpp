@@ -101,9 +101,10 @@ TEST_F(VLLargeBlocks, KeptBlocksStayWithinTheirCountAndLimit) {
 }
 
 // A shared block is one a worker process writes in place: its bytes are the caller's after the
-// worker ended. Given back, it is kept for the next shared request of a like size only, and a
-// request for a private block never takes it (a worker could not write that one).
-TEST_F(VLLargeBlocks, ASharedBlockIsWrittenByAWorkerAndKeptForSharedRequestsOnly) {
+// worker ended. Given back, it is kept: a shared request of a like size takes it, a private one
+// only when no private block fits (it serves as well, in small pages), and a shared request
+// never takes a private block, which a worker could not write.
+TEST_F(VLLargeBlocks, ASharedBlockIsWrittenByAWorkerAndKeptForTheNextRequests) {
     const size_t size = 3 * MiB;
     const TLargeBlock shared = AcquireLargeBlock(size, false, true);
     ASSERT_NE(shared.Data, nullptr);
@@ -118,19 +119,34 @@ TEST_F(VLLargeBlocks, ASharedBlockIsWrittenByAWorkerAndKeptForSharedRequestsOnly
         {}, [] { return false; });
     ASSERT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
     EXPECT_TRUE(AllBytesAre(shared, 0x5A));
-    ReleaseLargeBlock(shared);
-    EXPECT_EQ(KeptLargeBlockBytes(), size);
 
     const TLargeBlock privateBlock = AcquireLargeBlock(size, false);
     ASSERT_NE(privateBlock.Data, nullptr);
-    EXPECT_NE(privateBlock.Data, shared.Data);
     EXPECT_FALSE(privateBlock.Shared);
-    const TLargeBlock again = AcquireLargeBlock(size, false, true);
-    EXPECT_EQ(again.Data, shared.Data);
-    EXPECT_TRUE(again.Shared);
-    EXPECT_FALSE(again.Zeroed);
+    ReleaseLargeBlock(shared);
     ReleaseLargeBlock(privateBlock);
-    ReleaseLargeBlock(again);
+    EXPECT_EQ(KeptLargeBlockBytes(), 2 * size);
+    // Both kinds kept: each request takes its own kind.
+    const TLargeBlock privateAgain = AcquireLargeBlock(size, false);
+    const TLargeBlock sharedAgain = AcquireLargeBlock(size, false, true);
+    EXPECT_EQ(privateAgain.Data, privateBlock.Data);
+    EXPECT_FALSE(privateAgain.Shared);
+    EXPECT_EQ(sharedAgain.Data, shared.Data);
+    EXPECT_TRUE(sharedAgain.Shared);
+    EXPECT_FALSE(sharedAgain.Zeroed);
+    // Only a private block kept: a shared request has a fresh one.
+    ReleaseLargeBlock(privateAgain);
+    const TLargeBlock freshShared = AcquireLargeBlock(size, false, true);
+    EXPECT_NE(freshShared.Data, privateBlock.Data);
+    EXPECT_TRUE(freshShared.Shared);
+    // Only a shared block kept: a private request takes it, shared still.
+    ReleaseKeptLargeBlocks();
+    ReleaseLargeBlock(sharedAgain);
+    const TLargeBlock privateFromShared = AcquireLargeBlock(size, false);
+    EXPECT_EQ(privateFromShared.Data, shared.Data);
+    EXPECT_TRUE(privateFromShared.Shared);
+    ReleaseLargeBlock(privateFromShared);
+    ReleaseLargeBlock(freshShared);
     EXPECT_EQ(KeptLargeBlockBytes(), 2 * size);
 }
 
