@@ -13,6 +13,7 @@
 #include "platform/rtl/WinApi.h"
 #include "platform/rtl/WorkerProcess.h"
 
+#include <immintrin.h>
 #include <openjpeg.h>
 
 #include <algorithm>
@@ -974,9 +975,185 @@ uint8_t SampleByte(OPJ_INT32 Sample) {
     return static_cast<uint8_t>(std::clamp<OPJ_INT32>(Sample, 0, 255));
 }
 
+// The vector forms of the plain fill clamp samples to 0..255 by saturation, signed to 16 bits
+// and then unsigned to 8 bits, which gives SampleByte's byte for every sample. Each returns the
+// pixels it filled, from the row's first; the rest are left to the plain loops.
+
+// Byte selections for _mm_shuffle_epi8 that spread the bytes of 16 pixels over the 48 bytes of
+// their blue, green and red triples: Bgr[v][c] moves each pixel's byte of channel c (blue,
+// green, red) to its place in the v-th 16 bytes and clears the other lanes; Gray[v] fills all
+// three bytes of each pixel with its one byte.
+struct TTripleLanes {
+    alignas(16) int8_t Bgr[3][3][16]{};
+    alignas(16) int8_t Gray[3][16]{};
+};
+
+constexpr TTripleLanes MakeTripleLanes() {
+    TTripleLanes lanes;
+    for (int v = 0; v < 3; ++v)
+        for (int j = 0; j < 16; ++j) {
+            const int at = 16 * v + j;
+            for (int c = 0; c < 3; ++c)
+                lanes.Bgr[v][c][j] = static_cast<int8_t>(at % 3 == c ? at / 3 : -1);
+            lanes.Gray[v][j] = static_cast<int8_t>(at / 3);
+        }
+    return lanes;
+}
+
+constexpr TTripleLanes TripleLanes = MakeTripleLanes();
+
+__attribute__((target("ssse3"))) inline __m128i Lanes128(const int8_t* Lanes) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(Lanes));
+}
+
+// Samples S[0..15] clamped to bytes.
+__attribute__((target("ssse3"))) inline __m128i ClampedBytes16(const OPJ_INT32* S) {
+    const auto* p = reinterpret_cast<const __m128i*>(S);
+    const __m128i low = _mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+    const __m128i high = _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
+    return _mm_packus_epi16(low, high);
+}
+
+// The 48 bytes of 16 pixels' triples from their blue, green and red bytes.
+__attribute__((target("ssse3"))) inline void StoreTriples(__m128i B, __m128i G, __m128i R,
+                                                          uint8_t* Out) {
+    for (int v = 0; v < 3; ++v) {
+        const __m128i bg = _mm_or_si128(_mm_shuffle_epi8(B, Lanes128(TripleLanes.Bgr[v][0])),
+                                        _mm_shuffle_epi8(G, Lanes128(TripleLanes.Bgr[v][1])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 16 * v),
+                         _mm_or_si128(bg, _mm_shuffle_epi8(R, Lanes128(TripleLanes.Bgr[v][2]))));
+    }
+}
+
+// The 48 bytes of 16 grey pixels' triples from their bytes.
+__attribute__((target("ssse3"))) inline void StoreGrayTriples(__m128i G, uint8_t* Out) {
+    for (int v = 0; v < 3; ++v)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 16 * v),
+                         _mm_shuffle_epi8(G, Lanes128(TripleLanes.Gray[v])));
+}
+
+__attribute__((target("ssse3"))) int32_t ClampedRowSsse3(const OPJ_INT32* S, uint8_t* Out,
+                                                         int32_t Count) {
+    int32_t x = 0;
+    for (; x + 16 <= Count; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + x), ClampedBytes16(S + x));
+    return x;
+}
+
+__attribute__((target("ssse3"))) int32_t GrayRowSsse3(const OPJ_INT32* G, uint8_t* Out,
+                                                      int32_t Count) {
+    int32_t x = 0;
+    for (; x + 16 <= Count; x += 16)
+        StoreGrayTriples(ClampedBytes16(G + x), Out + 3 * static_cast<size_t>(x));
+    return x;
+}
+
+__attribute__((target("ssse3"))) int32_t BgrRowSsse3(const OPJ_INT32* R, const OPJ_INT32* G,
+                                                     const OPJ_INT32* B, uint8_t* Out,
+                                                     int32_t Count) {
+    int32_t x = 0;
+    for (; x + 16 <= Count; x += 16)
+        StoreTriples(ClampedBytes16(B + x), ClampedBytes16(G + x), ClampedBytes16(R + x),
+                     Out + 3 * static_cast<size_t>(x));
+    return x;
+}
+
+// Samples S[0..31] clamped to bytes. The packs work within each 128-bit half, leaving groups of
+// four pixels in the order 0, 8, 16, 24, 4, 12, 20, 28; the permute puts them back in order.
+__attribute__((target("avx2"))) inline __m256i ClampedBytes32(const OPJ_INT32* S) {
+    const auto* p = reinterpret_cast<const __m256i*>(S);
+    const __m256i low = _mm256_packs_epi32(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1));
+    const __m256i high = _mm256_packs_epi32(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3));
+    return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high),
+                                       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+__attribute__((target("avx2"))) int32_t ClampedRowAvx2(const OPJ_INT32* S, uint8_t* Out,
+                                                       int32_t Count) {
+    int32_t x = 0;
+    for (; x + 32 <= Count; x += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + x), ClampedBytes32(S + x));
+    return x;
+}
+
+__attribute__((target("avx2"))) int32_t GrayRowAvx2(const OPJ_INT32* G, uint8_t* Out,
+                                                    int32_t Count) {
+    int32_t x = 0;
+    for (; x + 32 <= Count; x += 32) {
+        const __m256i g = ClampedBytes32(G + x);
+        uint8_t* out = Out + 3 * static_cast<size_t>(x);
+        StoreGrayTriples(_mm256_castsi256_si128(g), out);
+        StoreGrayTriples(_mm256_extracti128_si256(g, 1), out + 48);
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) int32_t BgrRowAvx2(const OPJ_INT32* R, const OPJ_INT32* G,
+                                                   const OPJ_INT32* B, uint8_t* Out,
+                                                   int32_t Count) {
+    int32_t x = 0;
+    for (; x + 32 <= Count; x += 32) {
+        const __m256i b = ClampedBytes32(B + x), g = ClampedBytes32(G + x),
+                      r = ClampedBytes32(R + x);
+        uint8_t* out = Out + 3 * static_cast<size_t>(x);
+        StoreTriples(_mm256_castsi256_si128(b), _mm256_castsi256_si128(g),
+                     _mm256_castsi256_si128(r), out);
+        StoreTriples(_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
+                     _mm256_extracti128_si256(r, 1), out + 48);
+    }
+    return x;
+}
+
+// The vector forms this processor runs, chosen once.
+enum class TFillVectors { None, Ssse3, Avx2 };
+
+TFillVectors FillVectors() {
+    static const TFillVectors vectors = __builtin_cpu_supports("avx2")    ? TFillVectors::Avx2
+                                        : __builtin_cpu_supports("ssse3") ? TFillVectors::Ssse3
+                                                                          : TFillVectors::None;
+    return vectors;
+}
+
+int32_t VectorClampedRow(const OPJ_INT32* S, uint8_t* Out, int32_t Count) {
+    switch (FillVectors()) {
+    case TFillVectors::Avx2:
+        return ClampedRowAvx2(S, Out, Count);
+    case TFillVectors::Ssse3:
+        return ClampedRowSsse3(S, Out, Count);
+    case TFillVectors::None:
+        break;
+    }
+    return 0;
+}
+
+int32_t VectorGrayRow(const OPJ_INT32* G, uint8_t* Out, int32_t Count) {
+    switch (FillVectors()) {
+    case TFillVectors::Avx2:
+        return GrayRowAvx2(G, Out, Count);
+    case TFillVectors::Ssse3:
+        return GrayRowSsse3(G, Out, Count);
+    case TFillVectors::None:
+        break;
+    }
+    return 0;
+}
+
+int32_t VectorBgrRow(const OPJ_INT32* R, const OPJ_INT32* G, const OPJ_INT32* B, uint8_t* Out,
+                     int32_t Count) {
+    switch (FillVectors()) {
+    case TFillVectors::Avx2:
+        return BgrRowAvx2(R, G, B, Out, Count);
+    case TFillVectors::Ssse3:
+        return BgrRowSsse3(R, G, B, Out, Count);
+    case TFillVectors::None:
+        break;
+    }
+    return 0;
+}
+
 // Fills a 24-bit row of Width pixels, and its opacity row, from row Y of components whose
-// samples are plain bytes (PlainBytes): the colour channels, then the alpha one, in straight
-// loops over the row.
+// samples are plain bytes (PlainBytes): the colour channels, then the alpha one, the vector
+// forms first and straight loops over the pixels they leave.
 void FillPlainRow(uint8_t* Row, uint8_t* Alpha, int32_t Width, const TJ2KLayout& Layout,
                   const opj_image_t& Image, int32_t Y) {
     const auto samples = [&](OPJ_UINT32 Component) {
@@ -984,14 +1161,14 @@ void FillPlainRow(uint8_t* Row, uint8_t* Alpha, int32_t Width, const TJ2KLayout&
     };
     if (Layout.Alpha) {
         const OPJ_INT32* a = samples(*Layout.Alpha);
-        for (int32_t x = 0; x < Width; ++x)
+        for (int32_t x = VectorClampedRow(a, Alpha, Width); x < Width; ++x)
             Alpha[x] = SampleByte(a[x]);
     }
     uint8_t* row = Row;
     switch (Layout.Color) {
     case TJ2KColor::Gray: {
         const OPJ_INT32* g = samples(Layout.Channels[0]);
-        for (int32_t x = 0; x < Width; ++x)
+        for (int32_t x = VectorGrayRow(g, row, Width); x < Width; ++x)
             row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = SampleByte(g[x]);
         break;
     }
@@ -999,7 +1176,7 @@ void FillPlainRow(uint8_t* Row, uint8_t* Alpha, int32_t Width, const TJ2KLayout&
         const OPJ_INT32* r = samples(Layout.Channels[0]);
         const OPJ_INT32* g = samples(Layout.Channels[1]);
         const OPJ_INT32* b = samples(Layout.Channels[2]);
-        for (int32_t x = 0; x < Width; ++x) {
+        for (int32_t x = VectorBgrRow(r, g, b, row, Width); x < Width; ++x) {
             row[3 * x] = SampleByte(b[x]);
             row[3 * x + 1] = SampleByte(g[x]);
             row[3 * x + 2] = SampleByte(r[x]);

@@ -472,6 +472,61 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
     }
 }
 
+// 8-bit pictures of every width from 1 to 70 pixels, so that every count of pixels left at a row's
+// end after whole vector steps (16 or 32 pixels) comes with no step, one and more before it: the
+// lossless files of grey, grey and opacity, RGB and RGB and opacity components read back as
+// their samples, in their channels.
+TEST(ReadJPEG2000Stream, RowsOfEveryWidthReadAsTheirSamples) {
+    if (ToolsMissing()) GTEST_SKIP() << "OpenJPEG tools missing";
+    InitializeJpeg2000Unit();
+    constexpr int32_t height = 9;
+    const auto sample = [](int32_t A, int32_t B, int32_t C) {
+        return TRawComponent{1, [=](int32_t X, int32_t Y) { return (X * A + Y * B + C) % 256; }};
+    };
+    // The first column holds 0 and 255 in every component, and other samples in each.
+    const TRawComponent red = sample(37, 1, 255), green = sample(59, 255, 1),
+                        blue = sample(3, 1, 252), opacity = sample(83, 255, 5);
+    struct TKind {
+        const char* Name;
+        std::vector<TRawComponent> Components;
+    };
+    const TKind kinds[] = {{"grey", {green}},
+                           {"grey and opacity", {green, opacity}},
+                           {"RGB", {red, green, blue}},
+                           {"RGB and opacity", {red, green, blue, opacity}}};
+    for (const TKind& kind : kinds)
+        for (int32_t width = 1; width <= 70; ++width) {
+            SCOPED_TRACE(std::string(kind.Name) + " of width " + std::to_string(width));
+            const bool color = kind.Components.size() >= 3;
+            const bool alpha = kind.Components.size() % 2 == 0;
+            TScratch scratch;
+            std::string file;
+            ASSERT_TRUE(MakeOpjFile(scratch,
+                                    {kind.Name, "jp2", width, height, 8, false, kind.Components},
+                                    file, "-n 1"));
+            TBytes expected;
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x) {
+                    const auto at = [&](size_t C) {
+                        return static_cast<uint8_t>(kind.Components[C].Sample(x, y));
+                    };
+                    const uint8_t a = alpha ? at(kind.Components.size() - 1) : 255;
+                    if (color)
+                        expected.insert(expected.end(), {at(0), at(1), at(2), a});
+                    else
+                        expected.insert(expected.end(), {at(0), at(0), at(0), a});
+                }
+            TVLBitmap bitmap;
+            TIOParamsVals params;
+            ASSERT_FALSE(Read(ReadFileBytes(file), bitmap, params).Aborted);
+            ASSERT_EQ(bitmap.GetPixelFormat(), vl24RGB);
+            ASSERT_EQ(bitmap.GetWidth(), width);
+            ASSERT_EQ(bitmap.GetHeight(), height);
+            EXPECT_EQ(bitmap.HasAlphaChannel(), alpha);
+            EXPECT_TRUE(PixelsRGBA(bitmap) == expected);
+        }
+}
+
 // The counts read before OpenJPEG decodes (tiles, tile-parts, layers, resolutions, precincts,
 // code-blocks) let every codestream an encoder makes through: files of opj_compress with each of
 // its coding options read as opj_decompress reads them.
