@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -78,6 +81,36 @@ bool SetLimit(int Resource, rlim_t Soft, rlim_t Hard) {
     return setrlimit(Resource, &limit) == 0;
 }
 
+// Large pages, where the system gives them only to memory advised to them: a worker's work (a
+// codec decoding hundreds of megabytes) faults in every page it allocates, and in small pages
+// that costs as much as a third of its time. Its heap is therefore grown at once by about Bytes,
+// advised to large pages, and every block, however large, is taken from the heap instead of from
+// a mapping of its own, which no advice reaches; blocks past that reach take small pages again.
+// The heap grows by a block larger than the free space its top may hold. Not where the
+// sanitizers own the allocator.
+void HeapInLargePages(int64_t Bytes) {
+    constexpr int64_t LargePage = int64_t{2} << 20;
+    constexpr size_t Probe = size_t{64} << 20;
+    const int pad = static_cast<int>(std::min<int64_t>(Bytes, INT_MAX / 2) / LargePage * LargePage);
+    if (Sanitized || pad <= 0 || mallopt(M_MMAP_MAX, 0) != 1) return;
+    void* probe = nullptr;
+    if (mallopt(M_TRIM_THRESHOLD, INT_MAX) == 1 && mallopt(M_TOP_PAD, pad) == 1)
+        probe = std::malloc(Probe);
+    mallopt(M_TOP_PAD, 0);
+    auto* end = static_cast<char*>(sbrk(0));
+    if (probe != nullptr && end != reinterpret_cast<char*>(-1)) {
+        const auto last = reinterpret_cast<uintptr_t>(end) & ~static_cast<uintptr_t>(LargePage - 1);
+        const uintptr_t reach = static_cast<uintptr_t>(pad) + Probe;
+        if (last > reach + LargePage) {
+            const uintptr_t first = last - reach + LargePage;
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        }
+    } else {
+        mallopt(M_MMAP_MAX, 65536);
+    }
+    std::free(probe);
+}
+
 // In the worker: the limits, then the work; never returns.
 [[noreturn]] void RunInWorker(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
                               pid_t Parent) {
@@ -103,6 +136,7 @@ bool SetLimit(int Resource, rlim_t Soft, rlim_t Hard) {
                 ready = ready && SetLimit(RLIMIT_AS, wanted, wanted);
         }
     }
+    HeapInLargePages(Limits.MemoryBytes / 2);
     int32_t code = 127;
     if (ready) {
         try {

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -72,6 +75,42 @@ TEST(WorkerProcess, TheSharedBlockCarriesTheWorkersBytesAndGivesPagesBack) {
         }
     }
     EXPECT_GE(zeros, count - 2 * MaxPage);
+}
+
+// A worker's large blocks lie in large pages where the system gives them to memory advised to
+// them: a block of 192 MiB the worker allocates and writes is, in part at least, in large pages,
+// not in the small ones a block mapped on its own takes. The sanitizers own the allocator, and a
+// system without large pages has none to give.
+TEST(WorkerProcess, AWorkersLargeBlocksLieInLargePages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocator";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+    GTEST_SKIP() << "the sanitizers' allocator";
+#endif
+#endif
+    std::string mode;
+    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
+    if (mode.empty() || mode.find("[never]") != std::string::npos)
+        GTEST_SKIP() << "no large pages on this system";
+    constexpr size_t Bytes = size_t{192} << 20;
+    TWorkerLimits limits;
+    limits.MemoryBytes = int64_t{1} << 30;
+    const TWorkerOutcome outcome = RunWorker(
+        [&] {
+            auto* block = static_cast<uint8_t*>(std::malloc(Bytes));
+            if (block == nullptr) return 2;
+            std::memset(block, 1, Bytes);
+            std::ifstream status("/proc/self/smaps_rollup");
+            int64_t large = 0;
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("AnonHugePages:", 0) == 0) large = std::stoll(line.substr(14));
+            std::free(block);
+            return large > 0 ? 0 : 1;
+        },
+        limits, [] { return false; });
+    EXPECT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
 }
 
 } // namespace
