@@ -19,6 +19,7 @@
 #include <iterator>
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <mutex>
 #endif
 #include <sched.h>
 #include <sys/mman.h>
@@ -175,6 +176,11 @@ void AdviseLargePages(void* Block, size_t Bytes) {
 
 void ReturnFreedMemory() {
 #ifdef __GLIBC__
+    // The first trim sets the C library's allocator up when no allocation did (under the
+    // sanitizers, whose allocator serves every block), and two threads' first trims at once would
+    // race there: one walking the bins the other is still setting up. The first goes alone.
+    static std::once_flag first;
+    std::call_once(first, [] { malloc_trim(0); });
     malloc_trim(0);
 #endif
 }

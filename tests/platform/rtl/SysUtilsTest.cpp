@@ -2,11 +2,14 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WinApi.h"
 #include "tests/ExternalTool.h"
+#include "tests/system/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,6 +127,29 @@ TEST(SystemServices, MemoryVersionAndPaths) {
     EXPECT_EQ(GetDiskFreeSpace(u"/no/such/folder/at/all"), -1);
     OSVERSIONINFOW info;
     EXPECT_FALSE(GetVersionExW(&info));
+}
+
+// Threads giving freed memory back at once, each for the first time in a fresh process (a child
+// of one that never did): under the sanitizers the C library's allocator is set up by the first
+// of them, and none may walk its heap while another sets it up.
+TEST(SystemServices, FirstReturnsOfFreedMemoryOnManyThreadsAtOnce) {
+    for (int round = 0; round < 20; ++round) {
+        const TChildResult result = RunInChild({}, [] {
+            std::atomic<int> waiting{8};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 8; ++i)
+                threads.emplace_back([&] {
+                    waiting.fetch_sub(1);
+                    while (waiting.load() > 0)
+                        std::this_thread::yield();
+                    ReturnFreedMemory();
+                });
+            for (std::thread& thread : threads)
+                thread.join();
+            return true;
+        });
+        ASSERT_TRUE(result.Passed) << "round " << round;
+    }
 }
 
 TEST(SystemServices, SharedLibrariesLoadAndFreeByName) {
