@@ -390,7 +390,7 @@ TEST_F(MainFiles, ACommandOnAFileAnotherProgramReplacedActsOnNothingUnseen) {
             fMessage->HideNow();
             if (!c.WhileAsked) changeFile();
 
-            // Save As offers the shown file's name, which is taken.
+            // Save As is given the shown file's own name.
             if (c.Command == TCommand::SaveOver) AnswerSaveDialog(4, QStringLiteral("p3.png"));
             int questions = 0;
             QTimer poll;
