@@ -14,6 +14,10 @@ namespace {
 
 const std::string_view Utf8Mark = "\xEF\xBB\xBF";
 const std::string_view Utf16Mark = "\xFF\xFE";
+// The line that the lines of the later form follow: their name ends at the first "=", whatever
+// names the folder holds. Its name is empty, which no file has, so no program takes it for a
+// picture's line.
+const std::string_view LaterFormMark = "=every name below ends at its first =";
 
 // True when Bytes is well-formed UTF-8: every sequence complete, in its shortest form, no
 // surrogate and nothing above U+10FFFF.
@@ -131,8 +135,9 @@ int32_t TCaptions::LineOf(const String& FileName, size_t& NameLength) const {
     const String prefix = FileName + u"=";
     // A name's own line first: by its text, or, for a line kept as bytes, by the name's bytes on
     // the file system; the escaped name first, then a name holding "=" as older files wrote it.
-    // Such a line reads as several splits ("x.jpg=y.jpg=text"): it is the line of the longest
-    // name of the folder it begins with.
+    // Such a line of the earlier form reads as several splits ("x.jpg=y.jpg=text"): it is the
+    // line of the longest name of the folder it begins with. A line of the later form names its
+    // picture up to its first "=", escaped.
     const String escaped = EscapedName(FileName);
     for (const bool plain : {false, true}) {
         if (plain && escaped == FileName) break;
@@ -141,10 +146,12 @@ int32_t TCaptions::LineOf(const String& FileName, size_t& NameLength) const {
         const std::string bytesPrefix = FileSystemName(name) + "=";
         for (int32_t i = 0; i < FLines.Count(); ++i) {
             const auto& bytes = FBytes[static_cast<size_t>(i)];
+            const bool laterForm = FLaterForm[static_cast<size_t>(i)];
             const bool begins =
                 bytes ? bytes->starts_with(bytesPrefix) : FLines[i].starts_with(namePrefix);
             const size_t length = bytes ? bytesPrefix.size() - 1 : name.size();
-            if (!begins ||
+            if (!begins || (laterForm && plain)) continue;
+            if (!laterForm &&
                 (bytes ? LongerNameExists(*bytes, length) : LongerNameExists(FLines[i], length)))
                 continue;
             NameLength = length;
@@ -179,6 +186,7 @@ bool TCaptions::LoadCaptions(const String& Folder) {
 bool TCaptions::ReadLines() {
     FLines.Clear();
     FBytes.clear();
+    FLaterForm.clear();
     FHadMark = false;
     FReadOnly = false;
     const String fileName = CaptionFileName(FFolder);
@@ -193,6 +201,7 @@ bool TCaptions::ReadLines() {
     } catch (const Exception&) {
         FLines.Clear();
         FBytes.clear();
+        FLaterForm.clear();
         FReadOnly = true;
         return false;
     }
@@ -201,9 +210,17 @@ bool TCaptions::ReadLines() {
 void TCaptions::ReadCaptionFile(const String& FileName) {
     const std::string bytes = ReadFileBytes(FileName);
     std::string_view text = bytes;
+    const String laterFormMark = StrFromUtf8(LaterFormMark);
+    bool laterForm = false;
     if (text.starts_with(Utf16Mark)) {
-        FLines.LoadFromFile(FileName, TTextEncoding::UTF8);
-        FBytes.assign(static_cast<size_t>(FLines.Count()), std::nullopt);
+        TStringList lines;
+        lines.LoadFromFile(FileName, TTextEncoding::UTF8);
+        for (int32_t i = 0; i < lines.Count(); ++i) {
+            if (lines[i] == laterFormMark)
+                laterForm = true;
+            else
+                AddLine(lines[i], laterForm);
+        }
         FHadMark = true;
         return;
     }
@@ -213,11 +230,14 @@ void TCaptions::ReadCaptionFile(const String& FileName) {
     while (!text.empty()) {
         const size_t end = std::min(text.find_first_of("\r\n"), text.size());
         const std::string_view line = text.substr(0, end);
-        if (IsUtf8(line)) {
-            AddLine(StrFromUtf8(line));
+        if (line == LaterFormMark) {
+            laterForm = true;
+        } else if (IsUtf8(line)) {
+            AddLine(StrFromUtf8(line), laterForm);
         } else {
             FLines.Add(DecodeLine(line));
             FBytes.emplace_back(line);
+            FLaterForm.push_back(laterForm);
         }
         size_t next = end;
         if (next < text.size()) next += text.compare(next, 2, "\r\n") == 0 ? 2 : 1;
@@ -230,6 +250,7 @@ void TCaptions::Clear() {
     FFolder.clear();
     FLines.Clear();
     FBytes.clear();
+    FLaterForm.clear();
     FHadMark = false;
     FReadOnly = false;
 }
@@ -248,7 +269,12 @@ void TCaptions::SaveCaptions() const {
     });
     std::string bytes(FHadMark || !singleByte ? Utf8Mark : std::string_view());
     for (int32_t i = 0; i < FLines.Count(); ++i) {
-        const auto& kept = FBytes[static_cast<size_t>(i)];
+        const auto index = static_cast<size_t>(i);
+        if (FLaterForm[index] && (i == 0 || !FLaterForm[index - 1])) {
+            bytes += LaterFormMark;
+            bytes += "\r\n";
+        }
+        const auto& kept = FBytes[index];
         // A name that is not UTF-8 goes back as the bytes it came as.
         bytes += kept ? *kept : FileSystemName(FLines[i]);
         bytes += "\r\n";
@@ -258,12 +284,22 @@ void TCaptions::SaveCaptions() const {
     file.Commit();
 }
 
-void TCaptions::AddLine(const String& Line) {
-    FLines.Add(Line);
-    FBytes.emplace_back(std::nullopt);
+void TCaptions::AddLine(const String& Line, bool LaterForm) {
+    // The lines of the earlier form stay before those of the later form, as the file holds them.
+    const auto index =
+        LaterForm ? FLaterForm.size()
+                  : static_cast<size_t>(std::count(FLaterForm.begin(), FLaterForm.end(), false));
+    FLines.Insert(static_cast<int32_t>(index), Line);
+    FBytes.emplace(FBytes.begin() + static_cast<std::ptrdiff_t>(index), std::nullopt);
+    FLaterForm.insert(FLaterForm.begin() + static_cast<std::ptrdiff_t>(index), LaterForm);
 }
 
-void TCaptions::PutLine(int32_t Index, const String& Line) {
+void TCaptions::PutLine(int32_t Index, const String& Line, bool LaterForm) {
+    if (LaterForm && !FLaterForm[static_cast<size_t>(Index)]) {
+        DeleteLine(Index);
+        AddLine(Line, true);
+        return;
+    }
     FLines.Put(Index, Line);
     FBytes[static_cast<size_t>(Index)].reset();
 }
@@ -271,6 +307,7 @@ void TCaptions::PutLine(int32_t Index, const String& Line) {
 void TCaptions::DeleteLine(int32_t Index) {
     FLines.Delete(Index);
     FBytes.erase(FBytes.begin() + Index);
+    FLaterForm.erase(FLaterForm.begin() + Index);
 }
 
 std::optional<String> TCaptions::CaptionOf(const String& Path) const {
@@ -303,17 +340,21 @@ std::optional<String> TCaptions::CommitCaptionEdit(const String& Text) {
     for (char16_t& c : text)
         if (c == u'\r' || c == u'\n') c = u' ';
     const String name = PathFindFileNameW(path);
+    const String line = EscapedName(name) + u"=" + text;
+    // By the earlier form's rule a text holding "=" would give the line to a longer name of the
+    // folder ("m.jpg" with "n.jpg=x" to "m.jpg=n.jpg"): such a line is written in the later form.
+    const bool laterForm = text.find(u'=') != String::npos;
     std::optional<String> label = text;
     const bool changed = ChangeFile([&] {
         size_t nameLength = 0;
         const int32_t index = LineOf(name, nameLength);
         if (index < 0)
-            AddLine(EscapedName(name) + u"=" + text);
+            AddLine(line, laterForm);
         else if (text.empty()) {
             DeleteLine(index);
             label.reset();
         } else
-            PutLine(index, EscapedName(name) + u"=" + text);
+            PutLine(index, line, laterForm);
         return true;
     });
     return changed ? label : std::nullopt;

@@ -55,7 +55,9 @@ public:
     void SetEditCancelled(bool Value) { FEditCancelled = Value; }
     // Ends the edit. Unless cancelled: the file is read again (another window may have changed
     // it), then a picture without a line gets "name=Text" (also for an empty text); with a line,
-    // an empty text deletes it and any other text replaces its value; then the file is saved.
+    // an empty text deletes it and any other text replaces its value; then the file is saved. A
+    // Text holding "=" goes into a line of the later form, after the file's mark line, where no
+    // name of the folder that holds "=" can take it.
     // An edit of a picture outside the open folder writes nothing. Returns the caption label's
     // new text: Text, except when a line was deleted or nothing was stored (no value). Raises the
     // file errors of the save; the lines are then those of the file.
@@ -83,9 +85,11 @@ private:
     // True when a file of the folder is named by more of Line than its first NameLength
     // characters, up to a later "=": the line is then that file's.
     template <class StringT> bool LongerNameExists(const StringT& Line, size_t NameLength) const;
-    // The line changes: each keeps FBytes in step with FLines.
-    void AddLine(const String& Line);
-    void PutLine(int32_t Index, const String& Line);
+    // The line changes: each keeps FBytes and FLaterForm in step with FLines. A line of the later
+    // form goes after every line of the earlier form; one of the earlier form put in the later
+    // form moves there.
+    void AddLine(const String& Line, bool LaterForm);
+    void PutLine(int32_t Index, const String& Line, bool LaterForm);
     void DeleteLine(int32_t Index);
 
     String FFolder;
@@ -93,6 +97,9 @@ private:
     // Per line: the bytes it was read from when they were not UTF-8, until the line changes; the
     // caption's text is read from them.
     std::vector<std::optional<std::string>> FBytes;
+    // Per line: written in the later form, after the file's mark line, with its name ending at its
+    // first "="; a line of the earlier form may name a picture whose name holds "=" as it is.
+    std::vector<bool> FLaterForm;
     bool FHadMark = false;
     bool FReadOnly = false;
     bool FEditing = false;

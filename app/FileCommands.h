@@ -34,6 +34,7 @@ bool CopyFileToClipboard(TComponent* Owner, const String& Path, bool Cut);
 struct TDeleteOutcome {
     bool Deleted = false;         // the file is gone; nothing below changed otherwise
     bool Failed = false;          // confirmed, but the trash or the file system refused it
+    int32_t Error = 0;            // with Failed: the system's reason (an errno value), or 0
     int32_t DeletedIndex = -1;    // the list position it had
     int32_t NewIndex = -1;        // the picture to show now; -1 when the list is empty
     bool CaptionsChanged = false; // a caption line went: the caption file is to be saved

@@ -233,11 +233,9 @@ public:
     // The file at CurrentIndex gave no picture: the view is blank and the picture commands wait
     // for the next picture shown.
     bool LoadFailed = false;
-    // The file at CurrentIndex as it was when its picture was read, and the file of the picture
-    // whose caption is being edited as it was when the edit began: a command acts on a file only
-    // while it is still the one the user saw.
+    // The file at CurrentIndex as it was when its picture was read: a command acts on the file
+    // only while it is still the one the user saw (ShownFileReplaced).
     std::optional<TFileStatus> ShownStamp;
-    std::optional<TFileStatus> CaptionStamp;
     int32_t CenterX = 0;
     int32_t CenterY = 0;
     bool Busy = false;
@@ -410,11 +408,16 @@ private:
     void BindFileCommands();
     void RotateImage(bool Left);
     int32_t PictureAfterDelete(int32_t Index) const;
-    // True when another file has the shown picture's name now: one that another program wrote or
-    // moved there since the picture was read (a file gone is none).
+    // True when the shown picture's name no longer holds the file the picture was read from:
+    // another program wrote or moved another file there, or renamed or deleted the file (a
+    // missing file counts as replaced). Every command that acts on the shown file by its name
+    // (delete, trash, caption, copy and cut file, save over it) asks this first.
     bool ShownFileReplaced() const;
-    // When ShownFileReplaced: shows the picture now under the name and says so; true then.
+    // When ShownFileReplaced: shows the picture now under the name, or keeps the picture when no
+    // file has the name, and says which; true then.
     bool ShowReplacedPicture();
+    // The notice of ShowReplacedPicture, for the picture at Path.
+    void ShowReplacedNotice(const String& Path);
     TViewGeometry ViewGeometry();
     void StepImage(TBrowseStep Step);
     // Loads Path into the view, or moves its picture decoded ahead there (formMainRoad.cpp).

@@ -71,7 +71,8 @@ void TfMain::miCopyImageClick(TObject*) {
 }
 
 void TfMain::miCopyFileClick(TObject* Sender) {
-    if (CurrentIndex == -1) return;
+    // Only the file the user sees goes on the clipboard: a paste that moves it moves that file.
+    if (CurrentIndex == -1 || ShowReplacedPicture()) return;
     const auto* item = dynamic_cast<const TComponent*>(Sender);
     const bool cut = item != nullptr && item->Tag == 1;
     if (!CopyFileToClipboard(this, (*FileList)[CurrentIndex], cut)) return;
@@ -106,12 +107,14 @@ void TfMain::miDeleteClick(TObject*) {
         ShowReplacedPicture();
         return;
     }
-    // Cancelled or refused: list, captions and picture stay; a refusal is said.
-    if (outcome.Failed)
-        MessageBoxW(Handle(),
-                    ReplaceFirstPlaceholder(LangStr(u"SVSTR_DELETEFAILED"),
-                                            DisplayFileName(ExtractFileName(path))),
-                    Application->Title, MB_OK | MB_ICONSTOP);
+    // Cancelled or refused: list, captions and picture stay; a refusal is said with the system's
+    // reason (a read-only folder or file system, say).
+    if (outcome.Failed) {
+        String text = ReplaceFirstPlaceholder(LangStr(u"SVSTR_DELETEFAILED"),
+                                              DisplayFileName(ExtractFileName(path)));
+        if (outcome.Error != 0) text += u"\n" + SysErrorMessage(outcome.Error);
+        MessageBoxW(Handle(), text, Application->Title, MB_OK | MB_ICONSTOP);
+    }
     if (!outcome.Deleted) return;
 
     FileList->Delete(outcome.DeletedIndex);
@@ -143,14 +146,20 @@ int32_t TfMain::PictureAfterDelete(int32_t Index) const {
 bool TfMain::ShownFileReplaced() const {
     if (CurrentIndex == -1) return false;
     const std::optional<TFileStatus> stamp = FileStampOf((*FileList)[CurrentIndex]);
-    return stamp && stamp != ShownStamp;
+    return !stamp || stamp != ShownStamp;
 }
 
 bool TfMain::ShowReplacedPicture() {
     if (!ShownFileReplaced()) return false;
-    ShowImage(CurrentIndex);
-    ShowOsd(LangStr(u"SVSTR_FILEREPLACED"), NoticeTime);
+    const String path = (*FileList)[CurrentIndex];
+    // A name that holds no file leaves the picture, which is then in memory only.
+    if (FileExists(path)) ShowImage(CurrentIndex);
+    ShowReplacedNotice(path);
     return true;
+}
+
+void TfMain::ShowReplacedNotice(const String& Path) {
+    ShowOsd(LangStr(FileExists(Path) ? u"SVSTR_FILEREPLACED" : u"SVSTR_FILEGONE"), NoticeTime);
 }
 
 // ---- Save As -------------------------------------------------------------------------------
@@ -166,11 +175,24 @@ void TfMain::miSaveAsClick(TObject*) {
 
 void TfMain::SaveImageAs(const String& FileName) {
     if (!PictureShown()) return;
+    // Written over the shown file only while it is the file the picture was read from.
+    const bool overShown = ExpandFileName(FileName) == (*FileList)[CurrentIndex];
+    if (overShown && ShowReplacedPicture()) return;
     int32_t quality = Settings->JpegQuality;
+    bool replaced = false;
     const TSaveAsResult result =
-        ::SaveImageAs(*View->GetIO(), FileName, quality,
-                      [this](int32_t& Quality) { return AskJpegQuality(this, Quality); });
+        ::SaveImageAs(*View->GetIO(), FileName, quality, [&](int32_t& Quality) {
+            if (!AskJpegQuality(this, Quality)) return false;
+            // Asked again once answered: the file may have been replaced while the dialog was
+            // open.
+            replaced = overShown && ShownFileReplaced();
+            return !replaced;
+        });
     Settings->JpegQuality = quality;
+    if (replaced) {
+        ShowReplacedPicture();
+        return;
+    }
     // The save changed the I/O component's parameters, which the neighbours' loads start from,
     // and may have written over a neighbour's file.
     PreloadNeighbours();

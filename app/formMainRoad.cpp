@@ -785,7 +785,6 @@ void TfMain::miEditCaptionClick(TObject*) {
     if (CurrentIndex == -1 || eCaption->Visible() || ShowReplacedPicture()) return;
     const String path = (*FileList)[CurrentIndex];
     if (!Captions->BeginCaptionEdit(path)) return;
-    CaptionStamp = ShownStamp;
     eCaption->SetText(Captions->CaptionOf(path).value_or(u""));
     const int32_t left = lStatus->Left() + lStatus->Width() + 6;
     eCaption->SetBounds(left, eCaption->Top(), StatusBar->Width() - left - 20, eCaption->Height());
@@ -797,24 +796,25 @@ void TfMain::CommitCaptionEdit() {
     if (!eCaption->Visible()) return;
     const String text = eCaption->Text();
     const String path = Captions->EditPath();
-    // The text belongs to the picture it was typed for: another file put under its name since
-    // gets none.
-    const std::optional<TFileStatus> stamp = FileStampOf(path);
-    const bool replaced = stamp && stamp != CaptionStamp;
-    if (replaced) Captions->SetEditCancelled(true);
+    // The text belongs to the picture it was typed for, which is the one shown (any step ends
+    // the edit first): another file put under its name since, or none, gets none.
+    const bool shown = CurrentIndex >= 0 && (*FileList)[CurrentIndex] == path;
+    const bool replaced = shown && ShownFileReplaced();
+    if (!shown || replaced) Captions->SetEditCancelled(true);
     // Hidden first: the focus leaving the field must find the edit ended.
     eCaption->Hide();
     try {
         Captions->CommitCaptionEdit(text);
     } catch (const Exception& E) {
-        // A folder that cannot be written (read-only, gone): the caption is lost, nothing else.
-        std::fprintf(stderr, "%s\n", Utf8FromStr(E.Message()).c_str());
+        // A folder that cannot be written (read-only, gone): the caption is lost, nothing else;
+        // the message says the system's reason.
         MessageBoxW(Handle(),
                     ReplaceFirstPlaceholder(LangStr(u"SVSTR_CAPTIONNOTSAVED"),
-                                            DisplayFileName(ExtractFileName(path))),
+                                            DisplayFileName(ExtractFileName(path))) +
+                        u"\n" + E.Message(),
                     Application->Title, MB_OK | MB_ICONSTOP);
     }
-    if (replaced) ShowOsd(LangStr(u"SVSTR_FILEREPLACED"), NoticeTime);
+    if (replaced) ShowReplacedNotice(path);
     // The label belongs to the shown picture, which need not be the one edited; it shows the
     // committed caption at once.
     if (CurrentIndex >= 0 && (*FileList)[CurrentIndex] == path) ShowCaptionLabel();

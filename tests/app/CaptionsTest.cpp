@@ -243,6 +243,73 @@ TEST(Captions, AnOlderFileReadsAsItWasWritten) {
     EXPECT_EQ(ReadBytes(folder.Path() / ".description"), Bom + "x.jpg=y.jpg=of the other\r\n");
 }
 
+// A caption holding "=" typed for "m.jpg" in a folder that also holds "m.jpg=n.jpg": the text
+// never gives the line to the longer name, whatever the file held before (nothing, an older line
+// of the longer name, an older line of its own), and the lines written before read as they were
+// written. Each step is read back by a reader of its own.
+TEST(Captions, ACaptionsTextNeverGivesItsLineToAnotherName) {
+    const std::string mark = "=every name below ends at its first =\r\n";
+    struct Case {
+        const char* Name;
+        std::string Before;  // the caption file before, without its mark
+        const char16_t* Own; // the older caption of m.jpg=n.jpg, if any
+        std::string After;   // the file once m.jpg has the caption "n.jpg=cap 1"
+    };
+    const Case cases[] = {
+        {"no file", "", nullptr, Bom + mark + "m.jpg=n.jpg=cap 1\r\n"},
+        {"an older line of the longer name", "m.jpg=n.jpg=cap 0\r\n", u"cap 0",
+         Bom + "m.jpg=n.jpg=cap 0\r\n" + mark + "m.jpg=n.jpg=cap 1\r\n"},
+        {"older lines of both", "m.jpg=old\r\nm.jpg=n.jpg=cap 0\r\nz.jpg=z\r\n", u"cap 0",
+         Bom + "m.jpg=n.jpg=cap 0\r\nz.jpg=z\r\n" + mark + "m.jpg=n.jpg=cap 1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchFolder folder;
+        for (const char* name : {"m.jpg", "m.jpg=n.jpg", "z.jpg"})
+            WriteFileBytes(folder.Path() / name, "picture");
+        if (!c.Before.empty()) WriteFileBytes(folder.Path() / ".description", Bom + c.Before);
+        const auto readBack = [&](const char* Name) {
+            TCaptions reader;
+            EXPECT_TRUE(reader.LoadCaptions(Str(folder.Path())));
+            return reader.CaptionOf(Str(folder.Path() / Name));
+        };
+        const auto own = [&] {
+            return c.Own != nullptr ? std::optional<String>(c.Own) : std::nullopt;
+        };
+
+        TCaptions captions;
+        ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+        EXPECT_EQ(Caption(captions, folder.Path(), "m.jpg", u"n.jpg=cap 1"),
+                  String(u"n.jpg=cap 1"));
+        EXPECT_EQ(ReadBytes(folder.Path() / ".description"), c.After);
+        EXPECT_EQ(readBack("m.jpg"), String(u"n.jpg=cap 1"));
+        EXPECT_EQ(readBack("m.jpg=n.jpg"), own());
+
+        // A text without "=" for it stays below the mark; the older lines keep their bytes.
+        Caption(captions, folder.Path(), "m.jpg", u"cap 2");
+        EXPECT_EQ(readBack("m.jpg"), String(u"cap 2"));
+        EXPECT_EQ(readBack("m.jpg=n.jpg"), own());
+        // The longer name's own caption, with "=" in its text too, and another picture's.
+        Caption(captions, folder.Path(), "m.jpg=n.jpg", u"=cap 3=");
+        Caption(captions, folder.Path(), "n.jpg", u"m.jpg=");
+        EXPECT_EQ(readBack("m.jpg"), String(u"cap 2"));
+        EXPECT_EQ(readBack("m.jpg=n.jpg"), String(u"=cap 3="));
+        EXPECT_EQ(readBack("n.jpg"), String(u"m.jpg="));
+        if (c.Before.find("z.jpg") != std::string::npos) {
+            EXPECT_EQ(readBack("z.jpg"), String(u"z"));
+        }
+
+        // Cleared, the lines below the mark go, and the mark with the last of them.
+        for (const char* name : {"m.jpg", "m.jpg=n.jpg", "n.jpg"})
+            Caption(captions, folder.Path(), name, u"");
+        const std::string left = c.Before.find("z.jpg") != std::string::npos ? "z.jpg=z\r\n" : "";
+        EXPECT_EQ(fs::exists(folder.Path() / ".description"), !left.empty());
+        if (!left.empty()) {
+            EXPECT_EQ(ReadBytes(folder.Path() / ".description"), Bom + left);
+        }
+    }
+}
+
 TEST(Captions, AnEditEndsWithItsFolder) {
     ScratchFolder first, second;
     WriteFileBytes(second.Path() / ".description", Bom + "a.jpg=zweiter Ordner\r\n");

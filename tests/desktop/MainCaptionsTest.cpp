@@ -147,8 +147,8 @@ protected:
 } // namespace
 
 // A caption typed and entered in a folder that cannot be written: the program says that the
-// caption could not be saved and goes on, with the picture's turn (not saved) kept, and it leaves
-// nothing in the folder.
+// caption could not be saved, and why, and goes on, with the picture's turn (not saved) kept, and
+// it leaves nothing in the folder.
 TEST_F(MainCaptions, ACaptionInAReadOnlyFolderIsReportedAndThePictureStays) {
     WritePicture((Pictures() / "a.png").string(), 30, 20, 90);
     WritePicture((Pictures() / "b.png").string(), 30, 20, 90);
@@ -162,7 +162,10 @@ TEST_F(MainCaptions, ACaptionInAReadOnlyFolderIsReportedAndThePictureStays) {
     const TMessageBoxTexts boxes;
     Press(Qt::Key_Return, QStringLiteral("\r"));
     ASSERT_EQ(boxes.Texts.size(), 1u);
-    EXPECT_EQ(boxes.Texts[0], u"The caption of \"a.png\" could not be saved.");
+    // With the system's reason.
+    EXPECT_EQ(boxes.Texts[0],
+              u"The caption of \"a.png\" could not be saved.\nCannot create file \"" +
+                  Picture(".description") + u"\". Permission denied");
     EXPECT_FALSE(Main->eCaption->Visible());
     EXPECT_FALSE(Main->lCaption->Visible());
     EXPECT_EQ(Shown(), u"a.png");

@@ -10,6 +10,8 @@
 #include "app/formMain.h"
 #include "app/formMessage.h"
 #include "components/SVAALabel.h"
+#include "components/SVDropSource.h"
+#include "components/SVDropTarget.h"
 #include "components/SVLabel.h"
 #include "imaging/io/VistrelIO.h"
 #include "imaging/view/VistrelView.h"
@@ -44,6 +46,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -325,109 +328,139 @@ TEST_F(MainFiles, ACancelledDeleteChangesNothing) {
     EXPECT_FALSE(fMessage->Visible());
 }
 
-// A trash that cannot be made, and a file gone behind the viewer's back: the refusal is said in
-// a message and nothing changes.
-TEST_F(MainFiles, ARefusedDeleteSaysSoAndChangesNothing) {
-    Main->OpenPath(Str(Picture(3)));
-    const std::string captions = Descriptions();
-    WriteFileBytes(Root.Path() / "file", "x");
-    setenv("XDG_DATA_HOME", (Root.Path() / "file" / "data").c_str(), 1);
-    for (const bool vanished : {false, true}) {
-        SCOPED_TRACE(vanished ? "vanished" : "no trash");
-        if (vanished) fs::remove(Picture(3));
-        fMessage->HideNow();
-        QString refusal;
-        AnswerBox(QMessageBox::Yes);
-        const std::unique_ptr<QTimer> answer =
-            AnswerBoxHolding(QStringLiteral("could not"), QMessageBox::Ok, &refusal);
-        Main->miDeleteClick(Main->miDelete);
-        EXPECT_EQ(refusal,
-                  QStringLiteral("\"p3.png\" could not be deleted; it is left as it was."));
-        EXPECT_EQ(fs::exists(Picture(3)), !vanished);
-        EXPECT_EQ(Main->FileList->Count(), 5);
-        EXPECT_EQ(Shown(), u"p3.png");
-        EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 23);
-        EXPECT_EQ(Descriptions(), captions);
-        EXPECT_FALSE(fMessage->Visible());
-    }
-}
-
 // Another program puts a different picture under the shown name (a second process renames a
-// file over it), before the key or while the question or the caption editor is open: Delete,
-// Shift+Delete and a typed caption act on nothing the user has not seen. The picture now under
-// the name shows, a message says so, and the next Delete asks about that picture.
+// file over it), or renames the shown file away or deletes it, before the key or while the
+// question, the caption editor or Save As's question is open: Delete, Shift+Delete, a typed
+// caption, Shift+Ctrl+C, Shift+Ctrl+X and Save As over the file act on nothing the user has not
+// seen. The picture now under the name shows, or the picture stays when no file has the name, a
+// message says which, and the next Delete asks about the picture under the name.
 TEST_F(MainFiles, ACommandOnAFileAnotherProgramReplacedActsOnNothingUnseen) {
-    enum class TCommand { Trash, DeleteForGood, Caption };
+    enum class TCommand { Trash, DeleteForGood, Caption, CopyFile, CutFile, SaveOver };
+    enum class TChange { Replaced, RenamedAway, Deleted };
     struct Case {
         TCommand Command;
-        bool WhileAsked; // replaced while the question or the editor is open
+        bool WhileAsked; // changed while the question or the editor is open
         const char* Name;
     };
     const Case cases[] = {
         {TCommand::Trash, false, "Delete"},
-        {TCommand::Trash, true, "Delete, replaced while asked"},
+        {TCommand::Trash, true, "Delete, changed while asked"},
         {TCommand::DeleteForGood, false, "Shift+Delete"},
-        {TCommand::DeleteForGood, true, "Shift+Delete, replaced while asked"},
+        {TCommand::DeleteForGood, true, "Shift+Delete, changed while asked"},
         {TCommand::Caption, false, "caption"},
-        {TCommand::Caption, true, "caption, replaced while typed"},
+        {TCommand::Caption, true, "caption, changed while typed"},
+        {TCommand::CopyFile, false, "Shift+Ctrl+C"},
+        {TCommand::CutFile, false, "Shift+Ctrl+X"},
+        {TCommand::SaveOver, false, "Save As over it"},
+        {TCommand::SaveOver, true, "Save As over it, changed while asked"},
     };
     const std::string other = (Root.Path() / "other.png").string();
+    const std::string away = (Root.Path() / "away.png").string();
+    const String kept = Str((Root.Path() / "kept.png").string());
     const std::string captions = Descriptions();
     std::vector<uint8_t> replacement;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        WritePicture(Picture(3), 23, 13, 3);
-        Main->OpenPath(Str(Picture(3)));
-        ASSERT_EQ(Main->View->GetVLBitmap()->GetWidth(), 23);
-        WritePicture(other, 40, 17, 9);
-        replacement = Root.Read("other.png");
-        bool replaced = false;
-        const auto replace = [&] {
-            std::string output;
-            replaced = RunTool("mv -f '" + other + "' '" + Picture(3) + "'", output);
-            EXPECT_TRUE(replaced);
-        };
-        fMessage->HideNow();
-        if (!c.WhileAsked) replace();
-
-        int questions = 0;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr) return;
-            ++questions;
-            if (!replaced) replace();
-            box->button(QMessageBox::Yes)->click();
-        });
-        poll.start(5);
-        if (c.Command == TCommand::Caption) {
-            Main->View->SetFocus();
-            Type(Qt::Key_Space, QStringLiteral(" "));
-            EXPECT_EQ(Main->eCaption->Visible(), c.WhileAsked);
-            if (Main->eCaption->Visible()) {
-                for (const char letter : std::string("neu"))
-                    Type(static_cast<Qt::Key>(Qt::Key_A + (letter - 'a')), QString(QChar(letter)));
-                if (!replaced) replace();
-                Type(Qt::Key_Return, QStringLiteral("\r"));
+    // The picture under the name last: the commands after the table act on it.
+    for (const TChange change : {TChange::Deleted, TChange::RenamedAway, TChange::Replaced}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (change == TChange::Replaced      ? ", replaced"
+                                                : change == TChange::RenamedAway ? ", renamed away"
+                                                                                 : ", deleted"));
+            WritePicture(Picture(3), 23, 13, 3);
+            const std::vector<uint8_t> original = Root.Read("pics/p3.png");
+            Main->OpenPath(Str(Picture(3)));
+            ASSERT_EQ(Main->View->GetVLBitmap()->GetWidth(), 23);
+            WritePicture(other, 40, 17, 9);
+            replacement = Root.Read("other.png");
+            {
+                // On the clipboard before: another file, which no command here replaces.
+                TSVDropFileSource source(nullptr);
+                source.Files().Add(kept);
+                ASSERT_TRUE(source.CopyToClipboard());
             }
-        } else {
-            PressKey(Qt::Key_Delete,
-                     c.Command == TCommand::DeleteForGood ? Qt::ShiftModifier : Qt::NoModifier);
-        }
-        poll.stop();
+            bool changed = false;
+            const auto changeFile = [&] {
+                std::string output;
+                const std::string command =
+                    change == TChange::Replaced      ? "mv -f '" + other + "' '" + Picture(3) + "'"
+                    : change == TChange::RenamedAway ? "mv -f '" + Picture(3) + "' '" + away + "'"
+                                                     : "rm '" + Picture(3) + "'";
+                changed = RunTool(command, output);
+                EXPECT_TRUE(changed);
+            };
+            fMessage->HideNow();
+            if (!c.WhileAsked) changeFile();
 
-        EXPECT_TRUE(replaced);
-        EXPECT_EQ(questions, c.Command != TCommand::Caption && c.WhileAsked ? 1 : 0);
-        EXPECT_TRUE(Root.Read("pics/p3.png") == replacement) << "the replacing file went";
-        EXPECT_FALSE(fs::exists(Trash() / "files" / "p3.png"));
-        EXPECT_EQ(Descriptions(), captions);
-        EXPECT_FALSE(Main->eCaption->Visible());
-        EXPECT_EQ(Main->FileList->Count(), 5);
-        EXPECT_EQ(Shown(), u"p3.png");
-        EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 40);
-        EXPECT_TRUE(fMessage->Visible());
-        EXPECT_EQ(fMessage->Text, u"Another file has taken the picture's place; it is shown "
-                                  u"now, and nothing was done.");
+            // Save As is given the shown file's own name.
+            if (c.Command == TCommand::SaveOver) AnswerSaveDialog(4, QStringLiteral("p3.png"));
+            int questions = 0;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr) return;
+                ++questions;
+                if (!changed) changeFile();
+                QAbstractButton* yes = box->button(QMessageBox::Yes);
+                (yes != nullptr ? yes : box->button(QMessageBox::Ok))->click();
+            });
+            poll.start(5);
+            switch (c.Command) {
+            case TCommand::Caption:
+                Main->View->SetFocus();
+                Type(Qt::Key_Space, QStringLiteral(" "));
+                EXPECT_EQ(Main->eCaption->Visible(), c.WhileAsked);
+                if (Main->eCaption->Visible()) {
+                    for (const char letter : std::string("neu"))
+                        Type(static_cast<Qt::Key>(Qt::Key_A + (letter - 'a')),
+                             QString(QChar(letter)));
+                    if (!changed) changeFile();
+                    Type(Qt::Key_Return, QStringLiteral("\r"));
+                }
+                break;
+            case TCommand::CopyFile:
+            case TCommand::CutFile:
+                PressKey(c.Command == TCommand::CutFile ? Qt::Key_X : Qt::Key_C,
+                         Qt::ShiftModifier | Qt::ControlModifier);
+                break;
+            case TCommand::SaveOver:
+                PressKey(Qt::Key_S, Qt::ControlModifier);
+                break;
+            default:
+                PressKey(Qt::Key_Delete,
+                         c.Command == TCommand::DeleteForGood ? Qt::ShiftModifier : Qt::NoModifier);
+            }
+            poll.stop();
+
+            // Asked: Delete's question, and Save As's before it replaces a file there.
+            const bool asked = c.Command == TCommand::Trash ||
+                               c.Command == TCommand::DeleteForGood ||
+                               c.Command == TCommand::SaveOver;
+            const bool there = c.Command == TCommand::SaveOver && change == TChange::Replaced;
+            EXPECT_TRUE(changed);
+            EXPECT_EQ(questions, asked && (c.WhileAsked || there) ? 1 : 0);
+            if (change == TChange::Replaced) {
+                EXPECT_TRUE(Root.Read("pics/p3.png") == replacement) << "the replacing file went";
+            } else {
+                EXPECT_FALSE(fs::exists(Picture(3)));
+            }
+            if (change == TChange::RenamedAway) {
+                EXPECT_TRUE(Root.Read("away.png") == original) << "the renamed file changed";
+            }
+            EXPECT_FALSE(fs::exists(Trash() / "files" / "p3.png"));
+            EXPECT_EQ(Descriptions(), captions);
+            TSVDropFileTarget clipboard(nullptr);
+            clipboard.PasteFromClipboard();
+            EXPECT_EQ(clipboard.Files().Strings(), std::vector<String>{kept});
+            EXPECT_FALSE(Main->eCaption->Visible());
+            EXPECT_EQ(Main->FileList->Count(), 5);
+            EXPECT_EQ(Shown(), u"p3.png");
+            EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), change == TChange::Replaced ? 40 : 23);
+            EXPECT_TRUE(fMessage->Visible());
+            EXPECT_EQ(fMessage->Text,
+                      change == TChange::Replaced
+                          ? u"Another file has taken the picture's place; it is shown now, and "
+                            u"nothing was done."
+                          : u"The picture's file is no longer there; nothing was done.");
+        }
     }
 
     // The picture shown now is the file: Delete asks about it and trashes it.
@@ -713,6 +746,104 @@ public:
 private:
     bool FChanged;
 };
+
+// A bind mount of Folder onto itself, made read-only, while the object lives; Made() is false
+// where this process may not mount (a user's run, a container without the right).
+class TReadOnlyMount {
+public:
+    explicit TReadOnlyMount(const fs::path& Folder) : FFolder(Folder.string()) {
+        std::string output;
+        if (!RunTool("mount --bind '" + FFolder + "' '" + FFolder + "' 2>&1", output)) return;
+        FMounted = true;
+        FMade = RunTool("mount -o remount,bind,ro '" + FFolder + "' 2>&1", output);
+    }
+    ~TReadOnlyMount() {
+        std::string output;
+        if (FMounted) {
+            EXPECT_TRUE(RunTool("umount -l '" + FFolder + "' 2>&1", output)) << output;
+        }
+    }
+    TReadOnlyMount(const TReadOnlyMount&) = delete;
+    TReadOnlyMount& operator=(const TReadOnlyMount&) = delete;
+    bool Made() const { return FMade; }
+
+private:
+    std::string FFolder;
+    bool FMounted = false, FMade = false;
+};
+
+// A delete the system refuses, by Delete and Shift+Delete as the user types them, is said in a
+// message with the system's reason, and nothing changes: a trash that cannot be made, a folder
+// the user may not write (the user nobody when run as root, whose rights pass every permission
+// bit), and a read-only mount (where this process may make one).
+TEST_F(MainFiles, ARefusedDeleteSaysTheSystemsReasonAndChangesNothing) {
+    Main->OpenPath(Str(Picture(3)));
+    const std::string captions = Descriptions();
+    WriteFileBytes(Root.Path() / "file", "x");
+    // The user nobody's own trash, which it may write.
+    const fs::path nobodyData = Root.Path() / "nobody";
+    for (const char* folder : {"", "Trash", "Trash/files", "Trash/info"}) {
+        fs::create_directories(nobodyData / folder);
+        if (RunsAsRoot()) {
+            ASSERT_TRUE(GiveTo((nobodyData / folder).string(), NobodyId));
+        }
+    }
+    enum class TRefusal { NoTrash, ReadOnlyFolder, ReadOnlyMount };
+    struct Case {
+        TRefusal Refusal;
+        bool Permanently;
+        const char* Name;
+        const char* Reason;
+    };
+    for (const Case& c :
+         {Case{TRefusal::NoTrash, false, "no trash", "Not a directory"},
+          Case{TRefusal::ReadOnlyFolder, false, "read-only folder, trash", "Permission denied"},
+          Case{TRefusal::ReadOnlyFolder, true, "read-only folder, for good", "Permission denied"},
+          Case{TRefusal::ReadOnlyMount, false, "read-only mount, trash", "Read-only file system"},
+          Case{TRefusal::ReadOnlyMount, true, "read-only mount, for good",
+               "Read-only file system"}}) {
+        SCOPED_TRACE(c.Name);
+        setenv("XDG_DATA_HOME",
+               (c.Refusal == TRefusal::NoTrash ? Root.Path() / "file" / "data"
+                : c.Refusal == TRefusal::ReadOnlyFolder && RunsAsRoot() ? nobodyData
+                                                                        : Root.Path() / "data")
+                   .c_str(),
+               1);
+        std::optional<TReadOnlyMount> mount;
+        if (c.Refusal == TRefusal::ReadOnlyMount) {
+            mount.emplace(Pictures());
+            if (!mount->Made()) {
+                std::cerr << "no read-only mount can be made here: row left out\n";
+                continue;
+            }
+        }
+        if (c.Refusal == TRefusal::ReadOnlyFolder) fs::permissions(Pictures(), fs::perms(0555));
+        fMessage->HideNow();
+        QString question, refusal;
+        AnswerBox(QMessageBox::Yes, &question);
+        const std::unique_ptr<QTimer> answer =
+            AnswerBoxHolding(QStringLiteral("could not"), QMessageBox::Ok, &refusal);
+        {
+            const TActingUser user(c.Refusal == TRefusal::ReadOnlyFolder && RunsAsRoot() ? NobodyId
+                                                                                         : -1);
+            PressKey(Qt::Key_Delete, c.Permanently ? Qt::ShiftModifier : Qt::NoModifier);
+        }
+        if (c.Refusal == TRefusal::ReadOnlyFolder) fs::permissions(Pictures(), fs::perms(0755));
+        EXPECT_TRUE(question.contains(QStringLiteral("\"p3.png\""))) << question.toStdString();
+        EXPECT_EQ(refusal, QStringLiteral("\"p3.png\" could not be deleted; it is left as it "
+                                          "was.\n") +
+                               QString::fromUtf8(c.Reason));
+        EXPECT_TRUE(fs::exists(Picture(3)));
+        EXPECT_EQ(Main->FileList->Count(), 5);
+        EXPECT_EQ(Shown(), u"p3.png");
+        EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 23);
+        EXPECT_EQ(Descriptions(), captions);
+        EXPECT_FALSE(fMessage->Visible());
+        // Nothing stays in either trash.
+        for (const fs::path& trash : {Trash(), nobodyData / "Trash"})
+            EXPECT_TRUE(!fs::exists(trash / "files") || fs::is_empty(trash / "files")) << trash;
+    }
+}
 
 // Settings that cannot be written when the program ends, in a settings folder that is there but
 // read-only, are not lost silently: the user is told which file could not be written.
