@@ -320,6 +320,14 @@ std::optional<String> TCaptions::CaptionOf(const String& Path) const {
     return FLines[index].substr(nameLength + 1);
 }
 
+TStringList TCaptions::ResolvedLines(const std::vector<String>& Paths) const {
+    TStringList lines;
+    for (const String& path : Paths)
+        if (const std::optional<String> caption = CaptionOf(path))
+            lines.Add(EscapedName(String(PathFindFileNameW(path))) + u"=" + *caption);
+    return lines;
+}
+
 bool TCaptions::BeginCaptionEdit(const String& Path) {
     if (Path.empty() || FEditing) return false;
     FEditing = true;

@@ -45,6 +45,10 @@ public:
 
     // The caption of the picture at Path (a full path in the open folder); none without a line.
     std::optional<String> CaptionOf(const String& Path) const;
+    // A line "name=caption" for each of Paths that has a caption (CaptionOf), its name written
+    // escaped: a copy that IndexOfCaption reads without the folder's names to tell which picture
+    // an old line holding "=" in its name belongs to (the strip's search).
+    TStringList ResolvedLines(const std::vector<String>& Paths) const;
 
     // Starts editing the caption of the picture at Path (a full path). False, and nothing
     // changes, when Path is empty or an edit is already open.

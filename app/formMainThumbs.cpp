@@ -21,7 +21,8 @@ void TfMain::RefreshThumbnails() {
         return;
     }
     fThumbnails->FillThumbnails(Handle(), *FileList);
-    fThumbnails->Captions.Assign(Captions->Lines());
+    // Each picture's own caption, so that the search never reads another picture's line as its.
+    fThumbnails->Captions.Assign(Captions->ResolvedLines(FileList->Strings()));
     // The refilled list has no selection: the shown picture is marked again.
     SelectCurrentThumbnail();
 }

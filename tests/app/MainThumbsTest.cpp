@@ -107,6 +107,24 @@ TEST_F(MainThumbs, ShowingDocksTheStripAtTheRightEdgeAndFillsItFromTheFolder) {
     EXPECT_TRUE(strip->Visible());
 }
 
+// A line of an older caption file naming "m.jpg=n.jpg" as it is begins with "m.jpg=": the search
+// reads it as that picture's caption, not as the caption of "m.jpg".
+TEST_F(MainThumbs, TheSearchFindsEachCaptionOnItsOwnPicture) {
+    WritePicture(scratch.File("m.png"), 60, 40, 90);
+    WritePicture(scratch.File("m.png=n.png"), 60, 40, 90);
+    WriteFileBytes(scratch.File(".description"), "m.png=n.png=Lighthouse\r\n");
+    main->ShowThumbnails(true);
+    main->OpenPath(Str(scratch.File("m.png")));
+    ASSERT_EQ(strip->Thumbs.Count(), 2);
+    strip->Thumbs.Search(u"Lighthouse", strip->Captions);
+    for (int32_t i = 0; i < 2; ++i) {
+        const TSVThumbItem& item = strip->Thumbs.Item(i);
+        SCOPED_TRACE(Utf8FromStr(item.Path));
+        EXPECT_EQ(item.Matched, item.Path.ends_with(u"=n.png"));
+    }
+    WaitForDecoder(strip->Thumbs);
+}
+
 TEST_F(MainThumbs, AutomaticSizingKeepsTheWindowLeftOfTheStrip) {
     WritePicture(scratch.File("big.png"), 3000, 2000, 40);
     main->Show();
