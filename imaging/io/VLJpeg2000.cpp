@@ -1454,6 +1454,9 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     } else {
         TWorkerLimits limits;
         limits.MemoryBytes = 2 * std::min(Storage, MaxWorkerStorage) + WorkerMemorySlack;
+        // OpenJPEG's picture, which every decode holds whole.
+        limits.HeapBytes =
+            static_cast<int64_t>(static_cast<double>(samples) * PictureBytesPerSample);
         limits.ProcessorSeconds =
             WorkerBaseSeconds +
             static_cast<int64_t>(static_cast<double>(samples) * WorkerSecondsPerSample +
