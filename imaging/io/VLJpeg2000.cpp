@@ -895,6 +895,15 @@ constexpr int64_t MaxWorkerStorage = int64_t{1} << 60;
 constexpr int64_t WorkerBaseSeconds = 4;
 constexpr double WorkerSecondsPerSample = 1e-6;
 constexpr double WorkerSecondsPerByte = 1e-5;
+// The worker's processor time counts as the load's work at every wait step, at this many units a
+// microsecond (the work floor's 2 Gi units are about a second of one processor).
+constexpr int64_t WorkerUnitsPerMicrosecond = 2048;
+// Work the packet data allows beyond the floor: OpenJPEG's code-block decoding, some hundreds of
+// units a coded byte, and its inverse transform, which passes over every sample however few bits
+// code it (some 70 ns a sample on one processor), so that a legitimate picture coded at a low
+// rate decodes whole.
+constexpr int64_t WorkerUnitsPerPacketByte = 1024;
+constexpr int64_t WorkerUnitsPerSample = 160;
 
 // The codestream's bytes and where OpenJPEG reads in them.
 struct TJ2KMemory {
@@ -1461,8 +1470,28 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
             WorkerBaseSeconds +
             static_cast<int64_t>(static_cast<double>(samples) * WorkerSecondsPerSample +
                                  static_cast<double>(input.size()) * WorkerSecondsPerByte);
-        const TWorkerOutcome outcome = RunWorker([&] { return DecodeRows(job, block); }, limits,
-                                                 [&] { return Progress.Aborting(); });
+        const int64_t packets = std::max<int64_t>(Source.Codestream.PacketBytes, 1);
+        if (CurrentLoadBudget() != nullptr)
+            CurrentLoadBudget()->AllowWork(
+                packets, WorkerUnitsPerPacketByte +
+                             CeilDiv(SaturatedProduct(samples, WorkerUnitsPerSample), packets));
+        // The worker's work and memory are the load's: its processor time is counted at every
+        // wait step, and its resident memory beyond the storage committed for the decode (and
+        // OpenJPEG's buffers) is committed as it grows, as flat storage against the packet data.
+        int64_t counted = 0, held = std::min(Storage, MaxWorkerStorage) + WorkerMemorySlack;
+        const TWorkerOutcome outcome =
+            RunWorker([&] { return DecodeRows(job, block); }, limits,
+                      [&](const TWorkerUsage& Usage) {
+                          const int64_t units =
+                              (Usage.ProcessorMicroseconds - counted) * WorkerUnitsPerMicrosecond;
+                          counted = std::max(counted, Usage.ProcessorMicroseconds);
+                          if (Usage.ResidentGrowth > held) {
+                              if (!CommitFlatStorage(Usage.ResidentGrowth - held, packets))
+                                  return true;
+                              held = Usage.ResidentGrowth;
+                          }
+                          return Progress.Aborting(std::max<int64_t>(units, 0));
+                      });
         if (outcome.End != TWorkerEnd::Finished) return fail();
     }
     if (Progress.Aborting(samples * DecodeUnitsPerSample)) return fail();

@@ -247,11 +247,13 @@ int64_t ProcessTicks(const char* StatPath) {
 // Waits for the worker Pid of PidFd to end, looking at its pidfd every wait step: its end is seen
 // there whoever reaps it, and a signal through it never reaches another process of a reused pid.
 TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerWord& Word, const TWorkerLimits& Limits,
-                    int64_t StartResident, const std::function<bool()>& Stop, bool& Stuck) {
+                    int64_t StartResident, const std::function<bool(const TWorkerUsage&)>& Stop,
+                    bool& Stuck) {
     Stuck = false;
     char statm[48], stat[48];
     std::snprintf(statm, sizeof(statm), "/proc/%d/statm", static_cast<int>(Pid));
     std::snprintf(stat, sizeof(stat), "/proc/%d/stat", static_cast<int>(Pid));
+    const int64_t TicksPerSecond = std::max<int64_t>(sysconf(_SC_CLK_TCK), 1);
     int64_t ticks = -1;
     int stalledSteps = 0;
     for (;;) {
@@ -262,11 +264,17 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerWord& Word, const TWorker
             AwaitEnd(PidFd, info, reaped);
             return Outcome(Word.load(), info, reaped);
         }
-        if (Stop()) {
+        const int64_t now = ProcessTicks(stat);
+        int64_t size = 0, resident = 0;
+        const bool sized = ReadSizes(statm, size, resident);
+        TWorkerUsage usage;
+        usage.ProcessorMicroseconds = std::max<int64_t>(now, 0) * 1000000 / TicksPerSecond;
+        usage.ResidentGrowth =
+            sized ? std::max<int64_t>(resident - StartResident - SanitizerResidentSlack, 0) : 0;
+        if (Stop(usage)) {
             KillAndAwait(PidFd);
             return {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
         }
-        const int64_t now = ProcessTicks(stat);
         stalledSteps = now >= 0 && now == ticks ? stalledSteps + 1 : 0;
         ticks = now;
         if (stalledSteps * WaitStepMs >= StallMs) {
@@ -274,8 +282,7 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerWord& Word, const TWorker
             Stuck = true;
             return {TWorkerEnd::Killed, SIGKILL, "the worker process was stuck"};
         }
-        int64_t size = 0, resident = 0;
-        if (Limits.MemoryBytes > 0 && ReadSizes(statm, size, resident) &&
+        if (Limits.MemoryBytes > 0 && sized &&
             resident - StartResident > Limits.MemoryBytes + SanitizerResidentSlack) {
             KillAndAwait(PidFd);
             char text[128];
@@ -289,7 +296,7 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerWord& Word, const TWorker
 
 // Forks a worker for Work, hands it its start once the caller holds its pidfd, and waits for it.
 TWorkerOutcome ForkAndWait(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
-                           const std::function<bool()>& Stop, bool& Stuck) {
+                           const std::function<bool(const TWorkerUsage&)>& Stop, bool& Stuck) {
     Stuck = false;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     auto* word = static_cast<TWorkerWord*>(MapSharedMemory(page));
@@ -374,7 +381,7 @@ void TSharedBlock::Release(size_t From, size_t Bytes) const {
 }
 
 TWorkerOutcome RunWorker(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
-                         const std::function<bool()>& Stop) {
+                         const std::function<bool(const TWorkerUsage&)>& Stop) {
 #if defined(SV_WORKERS_IN_PROCESS)
     (void)Limits;
     (void)Stop;

@@ -1726,4 +1726,48 @@ TEST_F(JPEG2000Stops, AWorkerLoadsWholeInEveryProgram) {
     }
 }
 
+// The worker's work and memory are the load's. A JP2 file of 6,000 x 6,000 grey noise coded at
+// 1:300 (about 120 KB, within the pixels its packet data may justify) whose palette box has 8
+// columns, all mapped: OpenJPEG expands the picture into 8 components of four bytes a sample
+// (1.15 GB) that the load never committed. Loaded in a child with no limit of its own, the load
+// is refused once its worker's memory passes the storage the load committed for the decode
+// (about 400 MB) and OpenJPEG's buffers (128 MiB): the peak resident memory of the child and its
+// worker, over the child's own at the start, stays below 768 MiB (a few wait steps' growth
+// beyond that) and what the sanitizers add (320 MiB), and the processor time of both below
+// 10 s. (A worker bounded only by its own limits grew to twice the committed storage, 1.27 GB
+// here, before it was killed.)
+TEST_F(JPEG2000Stops, APaletteOfManyColumnsStaysWithinTheLoadsBound) {
+    const TScratch scratch;
+    const TRawComponent noise{1, [](int32_t X, int32_t Y) {
+                                  uint32_t v = static_cast<uint32_t>(X) * 0x9E3779B1U +
+                                               static_cast<uint32_t>(Y) * 0x85EBCA77U;
+                                  v = (v ^ (v >> 15)) * 0x2C1B3C6DU;
+                                  return static_cast<int32_t>((v ^ (v >> 12)) & 255);
+                              }};
+    std::string coded;
+    ASSERT_TRUE(
+        MakeOpjFile(scratch, {"wide", "j2k", 6000, 6000, 8, false, {noise}}, coded, "-r 300"));
+    const TBytes file = PaletteJP2Around(ReadFileBytes(coded), 6000, 6000, 8);
+    int64_t startResident = 0;
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const TChildResult result = RunInChild({}, [&] {
+        const int64_t resident = ProcessStatusBytes("VmRSS");
+        (void)!write(pipeEnds[1], &resident, sizeof(resident));
+        TMemoryStream stream;
+        stream.Write(file.data(), static_cast<int32_t>(file.size()));
+        stream.SetPosition(0);
+        TVistrelIO io(nullptr);
+        io.LoadFromStream(stream);
+        return io.AbortingFlag || io.IOParams().Width == 6000;
+    });
+    close(pipeEnds[1]);
+    (void)!read(pipeEnds[0], &startResident, sizeof(startResident));
+    close(pipeEnds[0]);
+    ASSERT_TRUE(result.Passed);
+    EXPECT_LT(result.PeakResident - startResident, int64_t{768 + 320} << 20)
+        << "peak resident " << result.PeakResident << ", at the start " << startResident;
+    EXPECT_LT(result.CpuMs, 10000);
+}
+
 } // namespace
