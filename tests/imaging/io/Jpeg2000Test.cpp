@@ -1633,10 +1633,10 @@ TEST_F(JPEG2000Stops, AWorkerKilledFromOutsideFailsItsLoadAlone) {
     EXPECT_EQ(next.IOParams().Height, 12288);
 }
 
-// Pictures that go to a worker and decode in a moment: grey noise of 1,200 x 1,000 (more samples
-// than a load decodes in its own process) and a palette JP2 of 256 x 256. Made once, by
-// opj_compress and a byte writer, and loaded from memory, so that a child running as another
-// user reads no file of the test.
+// Pictures that go to a worker and decode in a moment: grey noise of 1,200 x 1,000 and a palette
+// JP2 of 1,024 x 1,024 (more samples, those of the palette's three columns included, than a load
+// decodes in its own process). Made once, by opj_compress and a byte writer, and loaded from
+// memory, so that a child running as another user reads no file of the test.
 struct TSmallWorkerFiles {
     TBytes Grey, Palette;
 };
@@ -1655,8 +1655,9 @@ const TSmallWorkerFiles* SmallWorkerFiles(const TScratch& Folder) {
     if (!MakeOpjFile(Folder, {"grey", "j2k", 1200, 1000, 8, false, {noise}}, grey, "-r 10"))
         return nullptr;
     files->Grey = ReadFileBytes(grey);
-    if (!MakeOpjFile(Folder, {"small", "j2k", 256, 256, 8, false, {noise}}, small)) return nullptr;
-    files->Palette = PaletteJP2Around(ReadFileBytes(small), 256, 256);
+    if (!MakeOpjFile(Folder, {"small", "j2k", 1024, 1024, 8, false, {noise}}, small, "-r 10"))
+        return nullptr;
+    files->Palette = PaletteJP2Around(ReadFileBytes(small), 1024, 1024);
     made = std::move(files);
     return made.get();
 }
@@ -1665,7 +1666,7 @@ const TSmallWorkerFiles* SmallWorkerFiles(const TScratch& Folder) {
 bool EveryLoadWhole(const TSmallWorkerFiles& Files, int32_t Rounds) {
     for (int32_t round = 0; round < Rounds; ++round)
         for (const auto& [bytes, width] :
-             {std::pair{&Files.Grey, 1200}, std::pair{&Files.Palette, 256}}) {
+             {std::pair{&Files.Grey, 1200}, std::pair{&Files.Palette, 1024}}) {
             TMemoryStream stream;
             stream.Write(bytes->data(), static_cast<int32_t>(bytes->size()));
             stream.SetPosition(0);
@@ -1768,6 +1769,45 @@ TEST_F(JPEG2000Stops, APaletteOfManyColumnsStaysWithinTheLoadsBound) {
     EXPECT_LT(result.PeakResident - startResident, int64_t{768 + 320} << 20)
         << "peak resident " << result.PeakResident << ", at the start " << startResident;
     EXPECT_LT(result.CpuMs, 10000);
+}
+
+// Minor page faults of the child processes this process has waited for: a worker forked for a
+// decode makes some whatever it does (the pages it writes are copied).
+int64_t ReapedChildFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_minflt;
+}
+
+// A small picture costs what OpenJPEG's decode costs whatever its boxes: a JP2 file of 64 x 64
+// grey whose palette has three columns decodes in the loading process (no worker is waited for)
+// into the palette's colours, each pixel's entry the grey sample of the same codestream loaded
+// without the palette.
+TEST_F(JPEG2000Stops, ASmallPaletteJP2DecodesInTheLoadingProcess) {
+    const TScratch scratch;
+    std::string coded;
+    ASSERT_TRUE(
+        MakeOpjFile(scratch, {"small", "j2k", 64, 64, 8, false, {Pattern(8, 7, 3)}}, coded));
+    const TBytes codestream = ReadFileBytes(coded);
+    const auto load = [](const TBytes& Bytes, TVLBitmap& Bitmap) {
+        TIOParamsVals params;
+        return !Read(Bytes, Bitmap, params).Aborted;
+    };
+    TVLBitmap grey, coloured;
+    ASSERT_TRUE(load(codestream, grey));
+    const int64_t faults = ReapedChildFaults();
+    ASSERT_TRUE(load(PaletteJP2Around(codestream, 64, 64), coloured));
+    EXPECT_EQ(ReapedChildFaults(), faults) << "a worker decoded the picture";
+    ASSERT_EQ(coloured.GetWidth(), 64);
+    ASSERT_EQ(coloured.GetHeight(), 64);
+    for (int32_t y = 0; y < 64; ++y)
+        for (int32_t x = 0; x < 64; ++x) {
+            const uint8_t entry = grey.GetScanline(y)[3 * x];
+            const uint8_t* pixel = coloured.GetScanline(y) + 3 * x;
+            ASSERT_EQ(pixel[2], entry) << x << ", " << y;
+            ASSERT_EQ(pixel[1], 255 - entry) << x << ", " << y;
+            ASSERT_EQ(pixel[0], static_cast<uint8_t>(entry * 3)) << x << ", " << y;
+        }
 }
 
 } // namespace
