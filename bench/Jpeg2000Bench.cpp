@@ -254,7 +254,8 @@ int PrintPeak(const std::string& File, int32_t Threads) {
 double WorkerStartMs() {
     std::vector<double> times;
     for (int32_t i = 0; i < 20; ++i)
-        times.push_back(ElapsedMs([] { RunWorker([] { return 0; }, {}, [] { return false; }); }));
+        times.push_back(ElapsedMs(
+            [] { RunWorker([] { return 0; }, {}, [](const TWorkerUsage&) { return false; }); }));
     return Median(times);
 }
 

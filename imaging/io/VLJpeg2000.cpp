@@ -443,8 +443,10 @@ struct TCodestreamPlace {
     // No palette or channel definitions: OpenJPEG's decode then holds the codestream's
     // components only (a palette expands them into as many as it has columns).
     bool Plain = true;
-    // A palette box.
+    // A palette box, and the most columns a palette box of the file has: OpenJPEG expands the
+    // picture into as many components, four bytes a sample.
     bool Palette = false;
+    int32_t PaletteColumns = 0;
 };
 
 // Work a step of the pre-passes over the codestream reports: reading a box header, a marker
@@ -458,7 +460,13 @@ bool ReadJP2Header(TStream& Stream, const TJP2Box& Header, TCodestreamPlace& Pla
     for (int64_t at = Header.Contents; ReadBox(Stream, at, Header.End, box); at = box.End) {
         if (Progress.Aborting(HeaderStepUnits)) return false;
         if (box.Type == BoxPalette || box.Type == BoxChannels) Place.Plain = false;
-        if (box.Type == BoxPalette) Place.Palette = true;
+        uint8_t columns = 0;
+        if (box.Type == BoxPalette) {
+            Place.Palette = true;
+            // The palette's entries (two bytes), then its columns.
+            if (!ReadAt(Stream, box.Contents + 2, &columns, 1)) return false;
+            Place.PaletteColumns = std::max<int32_t>(Place.PaletteColumns, columns);
+        }
     }
     return true;
 }
@@ -879,9 +887,9 @@ constexpr auto WaitStep = std::chrono::milliseconds(10);
 constexpr int64_t DecodeUnitsPerSample = 8;
 // Rows copied into the bitmap between two looks at the flag.
 constexpr int64_t FillRows = 256;
-// A picture without palette or channel definitions of at most these samples decodes in the
-// load's process: its whole decode (some 70 ms on one processor) stays within what a stop may
-// take, and starting a worker would cost more than a small picture's decode.
+// A picture of at most these samples, those its palette expands into included, decodes in the
+// load's process whatever its boxes: its whole decode (some 70 ms on one processor) stays within
+// what a stop may take, and starting a worker would cost more than a small picture's decode.
 constexpr int64_t InProcessSamples = int64_t{1} << 20;
 // The worker's memory may grow by twice the storage the load committed for the decode (the
 // bitmap's rows it writes, OpenJPEG's picture and tile, its records, the input) and this:
@@ -895,6 +903,15 @@ constexpr int64_t MaxWorkerStorage = int64_t{1} << 60;
 constexpr int64_t WorkerBaseSeconds = 4;
 constexpr double WorkerSecondsPerSample = 1e-6;
 constexpr double WorkerSecondsPerByte = 1e-5;
+// The worker's processor time counts as the load's work at every wait step, at this many units a
+// microsecond (the work floor's 2 Gi units are about a second of one processor).
+constexpr int64_t WorkerUnitsPerMicrosecond = 2048;
+// Work the packet data allows beyond the floor: OpenJPEG's code-block decoding, some hundreds of
+// units a coded byte, and its inverse transform, which passes over every sample however few bits
+// code it (some 70 ns a sample on one processor), so that a legitimate picture coded at a low
+// rate decodes whole.
+constexpr int64_t WorkerUnitsPerPacketByte = 1024;
+constexpr int64_t WorkerUnitsPerSample = 160;
 
 // The codestream's bytes and where OpenJPEG reads in them.
 struct TJ2KMemory {
@@ -1448,18 +1465,47 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         return false;
     };
     if (block.Data() == nullptr) return fail();
-    const int64_t samples = siz.Samples();
-    if (Source.Place.Plain && samples <= InProcessSamples) {
-        if (DecodeRows(job, block) != 0) return fail();
+    // A palette's expansion: the components OpenJPEG makes of its columns.
+    const int64_t expanded = siz.Width * siz.Height * Source.Place.PaletteColumns;
+    const int64_t samples = siz.Samples() + expanded;
+    if (samples <= InProcessSamples) {
+        if ((expanded > 0 &&
+             !CommitFlatStorage(expanded * static_cast<int64_t>(PictureBytesPerSample),
+                                Source.Codestream.PacketBytes)) ||
+            DecodeRows(job, block) != 0)
+            return fail();
     } else {
         TWorkerLimits limits;
         limits.MemoryBytes = 2 * std::min(Storage, MaxWorkerStorage) + WorkerMemorySlack;
+        // OpenJPEG's picture, which every decode holds whole.
+        limits.HeapBytes =
+            static_cast<int64_t>(static_cast<double>(samples) * PictureBytesPerSample);
         limits.ProcessorSeconds =
             WorkerBaseSeconds +
             static_cast<int64_t>(static_cast<double>(samples) * WorkerSecondsPerSample +
                                  static_cast<double>(input.size()) * WorkerSecondsPerByte);
-        const TWorkerOutcome outcome = RunWorker([&] { return DecodeRows(job, block); }, limits,
-                                                 [&] { return Progress.Aborting(); });
+        const int64_t packets = std::max<int64_t>(Source.Codestream.PacketBytes, 1);
+        if (CurrentLoadBudget() != nullptr)
+            CurrentLoadBudget()->AllowWork(
+                packets, WorkerUnitsPerPacketByte +
+                             CeilDiv(SaturatedProduct(samples, WorkerUnitsPerSample), packets));
+        // The worker's work and memory are the load's: its processor time is counted at every
+        // wait step, and its resident memory beyond the storage committed for the decode (and
+        // OpenJPEG's buffers) is committed as it grows, as flat storage against the packet data.
+        int64_t counted = 0, held = std::min(Storage, MaxWorkerStorage) + WorkerMemorySlack;
+        const TWorkerOutcome outcome =
+            RunWorker([&] { return DecodeRows(job, block); }, limits,
+                      [&](const TWorkerUsage& Usage) {
+                          const int64_t units =
+                              (Usage.ProcessorMicroseconds - counted) * WorkerUnitsPerMicrosecond;
+                          counted = std::max(counted, Usage.ProcessorMicroseconds);
+                          if (Usage.ResidentGrowth > held) {
+                              if (!CommitFlatStorage(Usage.ResidentGrowth - held, packets))
+                                  return true;
+                              held = Usage.ResidentGrowth;
+                          }
+                          return Progress.Aborting(std::max<int64_t>(units, 0));
+                      });
         if (outcome.End != TWorkerEnd::Finished) return fail();
     }
     if (Progress.Aborting(samples * DecodeUnitsPerSample)) return fail();

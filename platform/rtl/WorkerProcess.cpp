@@ -2,6 +2,7 @@
 #include "platform/rtl/WorkerProcess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <new>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -111,32 +113,56 @@ void HeapInLargePages(int64_t Bytes) {
     std::free(probe);
 }
 
-// In the worker: the limits, then the work; never returns.
+// The word a worker leaves in a page shared with its caller once its work has returned: what the
+// work returned, or NoWord before. The caller reads it when it sees the worker's end, whoever
+// reaped the worker (the system, for a caller that ignores SIGCHLD, or another thread of it).
+constexpr int32_t NoWord = -1;
+using TWorkerWord = std::atomic<int32_t>;
+
+// Lowers the soft and hard limits of Resource to at most Soft and Hard; a limit the caller runs
+// under already stays, and the hard limit is never raised (which only a privileged process may).
+bool LowerLimit(int Resource, rlim_t Soft, rlim_t Hard) {
+    rlimit current{};
+    if (getrlimit(Resource, &current) != 0) return false;
+    const rlim_t hard = std::min(Hard, current.rlim_max);
+    return SetLimit(Resource, std::min({Soft, current.rlim_cur, hard}), hard);
+}
+
+// In the worker, started once its caller holds its pidfd (a byte on Start): the limits, then the
+// work; never returns.
 [[noreturn]] void RunInWorker(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
-                              pid_t Parent) {
+                              pid_t Parent, int Start, TWorkerWord& Word) {
     // Ended with the caller (the thread that forked it, and so the process); a caller already
     // gone before this line took effect ends it here.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != Parent) _exit(126);
+    char go = 0;
+    ssize_t got = 0;
+    while ((got = read(Start, &go, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1) _exit(126);
+    close(Start);
     // A worker ended by a limit leaves no core file behind.
-    bool ready = SetLimit(RLIMIT_CORE, 0, 0);
+    bool ready = LowerLimit(RLIMIT_CORE, 0, 0);
     if (Limits.ProcessorSeconds > 0) {
         const auto seconds = static_cast<rlim_t>(Limits.ProcessorSeconds);
         // SIGXCPU ends it at the soft limit; SIGKILL a second later if that signal is caught.
-        ready = ready && SetLimit(RLIMIT_CPU, seconds, seconds + 1);
+        ready = ready && LowerLimit(RLIMIT_CPU, seconds, seconds + 1);
     }
-    if (!Sanitized && Limits.MemoryBytes > 0) {
-        int64_t size = 0, resident = 0;
-        const int64_t threads = std::max<int64_t>(sysconf(_SC_NPROCESSORS_ONLN), 1);
-        rlimit current{};
-        if (ReadSizes("/proc/self/statm", size, resident) && getrlimit(RLIMIT_AS, &current) == 0) {
-            const auto wanted = static_cast<rlim_t>(size + Limits.MemoryBytes + AddressSpaceSlack +
-                                                    threads * AddressSpacePerThread);
-            // An address-space limit the caller runs under already stays.
-            if (current.rlim_cur == RLIM_INFINITY || wanted < current.rlim_cur)
-                ready = ready && SetLimit(RLIMIT_AS, wanted, wanted);
-        }
+    int64_t size = 0, resident = 0;
+    const int64_t threads = std::max<int64_t>(sysconf(_SC_NPROCESSORS_ONLN), 1);
+    const int64_t threadRoom = AddressSpaceSlack + threads * AddressSpacePerThread;
+    const bool sized = ReadSizes("/proc/self/statm", size, resident);
+    if (!Sanitized && Limits.MemoryBytes > 0 && sized) {
+        const auto wanted = static_cast<rlim_t>(size + Limits.MemoryBytes + threadRoom);
+        ready = ready && LowerLimit(RLIMIT_AS, wanted, wanted);
     }
-    HeapInLargePages(Limits.MemoryBytes / 2);
+    // The heap is grown by no more than the work will hold, and leaves the room its threads
+    // take within the address space it may have.
+    rlimit space{};
+    int64_t heap = Limits.HeapBytes;
+    if (sized && getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        heap = std::min<int64_t>(heap, static_cast<int64_t>(space.rlim_cur) - size - threadRoom);
+    HeapInLargePages(heap);
     int32_t code = 127;
     if (ready) {
         try {
@@ -145,13 +171,33 @@ void HeapInLargePages(int64_t Bytes) {
             code = 125;
         }
     }
+    Word.store(code);
     _exit(code);
 }
 
-void ReapAfterKill(pid_t Pid, int& Status) {
-    kill(Pid, SIGKILL);
-    while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+int OpenPidFd(pid_t Pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
+}
+
+// Waits for the end of the worker of PidFd, which has ended or been killed, and reaps it unless
+// the system or another thread of the caller did.
+void AwaitEnd(int PidFd, siginfo_t& Info, bool& Reaped) {
+    pollfd watch{PidFd, POLLIN, 0};
+    while (poll(&watch, 1, -1) < 0 && errno == EINTR) {
     }
+    Info = {};
+    int got = 0;
+    while ((got = waitid(P_PIDFD, static_cast<id_t>(PidFd), &Info, WEXITED)) < 0 &&
+           errno == EINTR) {
+    }
+    Reaped = got == 0;
+}
+
+void KillAndAwait(int PidFd) {
+    syscall(SYS_pidfd_send_signal, PidFd, SIGKILL, nullptr, 0);
+    siginfo_t info{};
+    bool reaped = false;
+    AwaitEnd(PidFd, info, reaped);
 }
 
 std::string SignalMessage(int Signal) {
@@ -164,16 +210,19 @@ std::string SignalMessage(int Signal) {
     return text;
 }
 
-TWorkerOutcome Outcome(int Status) {
-    if (WIFEXITED(Status)) {
-        const int code = WEXITSTATUS(Status);
-        if (code == 0) return {TWorkerEnd::Finished, 0, {}};
+// The outcome of an ended worker: the word it left, else how it ended when the caller reaped it.
+TWorkerOutcome Outcome(int32_t Word, const siginfo_t& Info, bool Reaped) {
+    int32_t code = Word;
+    if (code == NoWord && Reaped && Info.si_code == CLD_EXITED) code = Info.si_status;
+    if (code == 0) return {TWorkerEnd::Finished, 0, {}};
+    if (code != NoWord) {
         char text[96];
         std::snprintf(text, sizeof(text), "the worker process failed (exit code %d)", code);
         return {TWorkerEnd::Failed, code, text};
     }
-    const int signal = WIFSIGNALED(Status) ? WTERMSIG(Status) : 0;
-    return {TWorkerEnd::Killed, signal, SignalMessage(signal)};
+    if (Reaped && (Info.si_code == CLD_KILLED || Info.si_code == CLD_DUMPED))
+        return {TWorkerEnd::Killed, Info.si_status, SignalMessage(Info.si_status)};
+    return {TWorkerEnd::Killed, 0, "the worker process ended before its work did"};
 }
 
 // Processor time of process Pid in clock ticks, or -1 when it cannot be read.
@@ -195,60 +244,95 @@ int64_t ProcessTicks(const char* StatPath) {
     return user + system;
 }
 
-TWorkerOutcome Wait(pid_t Pid, const TWorkerLimits& Limits, int64_t StartResident,
-                    const std::function<bool()>& Stop, bool& Stuck) {
+// Waits for the worker Pid of PidFd to end, looking at its pidfd every wait step: its end is seen
+// there whoever reaps it, and a signal through it never reaches another process of a reused pid.
+TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerWord& Word, const TWorkerLimits& Limits,
+                    int64_t StartResident, const std::function<bool(const TWorkerUsage&)>& Stop,
+                    bool& Stuck) {
     Stuck = false;
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
     char statm[48], stat[48];
     std::snprintf(statm, sizeof(statm), "/proc/%d/statm", static_cast<int>(Pid));
     std::snprintf(stat, sizeof(stat), "/proc/%d/stat", static_cast<int>(Pid));
-    int status = 0;
-    TWorkerOutcome outcome;
+    const int64_t TicksPerSecond = std::max<int64_t>(sysconf(_SC_CLK_TCK), 1);
     int64_t ticks = -1;
     int stalledSteps = 0;
     for (;;) {
-        if (pidfd >= 0) {
-            pollfd watch{pidfd, POLLIN, 0};
-            poll(&watch, 1, WaitStepMs);
-        } else {
-            poll(nullptr, 0, WaitStepMs);
-        }
-        const pid_t ended = waitpid(Pid, &status, WNOHANG);
-        if (ended == Pid) {
-            outcome = Outcome(status);
-            break;
-        }
-        if (ended < 0 && errno != EINTR) {
-            outcome = {TWorkerEnd::Killed, 0, "the worker process could not be waited for"};
-            break;
-        }
-        if (Stop()) {
-            ReapAfterKill(Pid, status);
-            outcome = {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
-            break;
+        pollfd watch{PidFd, POLLIN, 0};
+        if (poll(&watch, 1, WaitStepMs) > 0) {
+            siginfo_t info{};
+            bool reaped = false;
+            AwaitEnd(PidFd, info, reaped);
+            return Outcome(Word.load(), info, reaped);
         }
         const int64_t now = ProcessTicks(stat);
+        int64_t size = 0, resident = 0;
+        const bool sized = ReadSizes(statm, size, resident);
+        TWorkerUsage usage;
+        usage.ProcessorMicroseconds = std::max<int64_t>(now, 0) * 1000000 / TicksPerSecond;
+        usage.ResidentGrowth =
+            sized ? std::max<int64_t>(resident - StartResident - SanitizerResidentSlack, 0) : 0;
+        if (Stop(usage)) {
+            KillAndAwait(PidFd);
+            return {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
+        }
         stalledSteps = now >= 0 && now == ticks ? stalledSteps + 1 : 0;
         ticks = now;
         if (stalledSteps * WaitStepMs >= StallMs) {
-            ReapAfterKill(Pid, status);
-            outcome = {TWorkerEnd::Killed, SIGKILL, "the worker process was stuck"};
+            KillAndAwait(PidFd);
             Stuck = true;
-            break;
+            return {TWorkerEnd::Killed, SIGKILL, "the worker process was stuck"};
         }
-        int64_t size = 0, resident = 0;
-        if (Limits.MemoryBytes > 0 && ReadSizes(statm, size, resident) &&
+        if (Limits.MemoryBytes > 0 && sized &&
             resident - StartResident > Limits.MemoryBytes + SanitizerResidentSlack) {
-            ReapAfterKill(Pid, status);
+            KillAndAwait(PidFd);
             char text[128];
             std::snprintf(text, sizeof(text),
                           "the worker process passed its memory limit of %lld MiB",
                           static_cast<long long>(Limits.MemoryBytes >> 20));
-            outcome = {TWorkerEnd::OverMemory, 0, text};
-            break;
+            return {TWorkerEnd::OverMemory, 0, text};
         }
     }
+}
+
+// Forks a worker for Work, hands it its start once the caller holds its pidfd, and waits for it.
+TWorkerOutcome ForkAndWait(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
+                           const std::function<bool(const TWorkerUsage&)>& Stop, bool& Stuck) {
+    Stuck = false;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto* word = static_cast<TWorkerWord*>(MapSharedMemory(page));
+    int start[2];
+    if (word == nullptr || pipe2(start, O_CLOEXEC) != 0) {
+        UnmapSharedMemory(word, page);
+        return {TWorkerEnd::Failed, 0, "no worker process could be started"};
+    }
+    new (word) TWorkerWord(NoWord);
+    int64_t size = 0, resident = 0;
+    ReadSizes("/proc/self/statm", size, resident);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(start[1]);
+        RunInWorker(Work, Limits, parent, start[0], *word);
+    }
+    close(start[0]);
+    // The worker waits for its start, so it is alive and its pid its own while the pidfd opens.
+    const int pidfd = pid > 0 ? OpenPidFd(pid) : -1;
+    TWorkerOutcome outcome{TWorkerEnd::Failed, 0, "no worker process could be started"};
+    if (pidfd >= 0 && write(start[1], "g", 1) == 1)
+        outcome = Wait(pid, pidfd, *word, Limits, resident, Stop, Stuck);
+    else if (pidfd >= 0)
+        KillAndAwait(pidfd);
+    else if (pid > 0) {
+        // Without a pidfd the worker, still waiting for its start, ends at the pipe's end.
+        close(start[1]);
+        start[1] = -1;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (start[1] >= 0) close(start[1]);
     if (pidfd >= 0) close(pidfd);
+    UnmapSharedMemory(word, page);
     return outcome;
 }
 
@@ -297,7 +381,7 @@ void TSharedBlock::Release(size_t From, size_t Bytes) const {
 }
 
 TWorkerOutcome RunWorker(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
-                         const std::function<bool()>& Stop) {
+                         const std::function<bool(const TWorkerUsage&)>& Stop) {
 #if defined(SV_WORKERS_IN_PROCESS)
     (void)Limits;
     (void)Stop;
@@ -308,15 +392,7 @@ TWorkerOutcome RunWorker(const std::function<int32_t()>& Work, const TWorkerLimi
     TWorkerOutcome outcome;
     bool stuck = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int64_t size = 0, resident = 0;
-        ReadSizes("/proc/self/statm", size, resident);
-        const pid_t parent = getpid();
-        const pid_t pid = fork();
-        if (pid == 0) RunInWorker(Work, Limits, parent);
-        if (pid < 0)
-            outcome = {TWorkerEnd::Failed, 0, "no worker process could be started"};
-        else
-            outcome = Wait(pid, Limits, resident, Stop, stuck);
+        outcome = ForkAndWait(Work, Limits, Stop, stuck);
         if (!stuck) break;
     }
 #endif

@@ -48,6 +48,9 @@ struct TWorkerLimits {
     int64_t MemoryBytes = 0;
     // Processor time the worker may use, on all its threads, in seconds; 0 for no limit.
     int64_t ProcessorSeconds = 0;
+    // Bytes the work will surely allocate: the worker's heap is grown once by at most this (and
+    // within the address space its limit leaves beside its threads), advised to large pages.
+    int64_t HeapBytes = 0;
 };
 
 enum class TWorkerEnd {
@@ -71,16 +74,28 @@ struct TWorkerOutcome {
     std::string Message;
 };
 
+// What a worker has used so far, read by its caller at a wait step.
+struct TWorkerUsage {
+    // Processor time on all its threads, in microseconds (counted in the system's clock ticks).
+    int64_t ProcessorMicroseconds = 0;
+    // Bytes its resident memory has grown by over what it started with (the caller's), less what
+    // the sanitizers add to it in a sanitized build.
+    int64_t ResidentGrowth = 0;
+};
+
 // Runs Work in a worker process forked from the calling thread and waits for it, asking Stop
-// every wait step (10 ms) and watching the worker's memory. Work returns the worker's exit code
-// (0 to 125); it runs in a copy of the caller's memory with the calling thread alone, so it
-// must use no lock another thread of the caller may hold and touch no toolkit state; the worker
-// ends with _exit after it, no exit handlers running. Whatever ends the wait (a stop, a limit,
-// the worker's end), no process of it remains when this returns; a worker of a process that
-// ends is ended with it. In the fuzz build, where coverage is counted in the fuzzer's process,
-// Work runs in the calling thread instead, without limits.
+// every wait step (10 ms), with what the worker has used so far, and watching its memory. The
+// worker's end is seen through its pidfd and a word it leaves in shared memory, so a caller that
+// ignores SIGCHLD or has another thread reaping any child loses nothing; the worker's limits never
+// pass the caller's own. Work returns the worker's exit code (0 to 125); it runs in a copy of the
+// caller's memory with the calling thread alone, so it must use no lock another thread of the
+// caller may hold and touch no toolkit state; the worker ends with _exit after it, no exit handlers
+// running. Whatever ends the wait (a stop, a limit, the worker's end), no process of it remains
+// when this returns; a worker of a process that ends is ended with it. In the fuzz build, where
+// coverage is counted in the fuzzer's process, Work runs in the calling thread instead, without
+// limits.
 TWorkerOutcome RunWorker(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
-                         const std::function<bool()>& Stop);
+                         const std::function<bool(const TWorkerUsage&)>& Stop);
 
 // The message of the last worker of the calling thread that did not finish; empty when the last
 // one finished.

@@ -45,6 +45,8 @@ struct TChildResult {
     int64_t PeakGrowth = -1;
     // The processor time the child used, in milliseconds.
     int64_t CpuMs = 0;
+    // The peak resident memory of the child or of the largest process it waited for, in bytes.
+    int64_t PeakResident = 0;
 };
 
 // The user nobody, which owns nothing the tests make.
@@ -132,6 +134,7 @@ inline TChildResult RunInChild(const TChildLimits& Limits, const std::function<b
     wait4(pid, &status, 0, &usage);
     result.CpuMs = (int64_t{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000 +
                    (int64_t{usage.ru_utime.tv_usec} + usage.ru_stime.tv_usec) / 1000;
+    result.PeakResident = int64_t{usage.ru_maxrss} * 1024;
     result.Ended = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
     result.Passed = result.Ended && WEXITSTATUS(status) == 0;
     return result;

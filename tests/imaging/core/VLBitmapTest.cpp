@@ -296,7 +296,7 @@ TEST_F(VLBitmapStorage, SharedStorageIsWrittenByAWorkerAndFollowsThePixels) {
                     bottom[i] = static_cast<uint8_t>(i % 251);
                 return 0;
             },
-            {}, [] { return false; });
+            {}, [](const TWorkerUsage&) { return false; });
         ASSERT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
         for (size_t i = 0; i < bytes; i += 997)
             ASSERT_EQ(bottom[i], i % 251) << i;

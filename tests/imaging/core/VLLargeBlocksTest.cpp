@@ -116,7 +116,7 @@ TEST_F(VLLargeBlocks, ASharedBlockIsWrittenByAWorkerAndKeptForTheNextRequests) {
             std::memset(shared.Data, 0x5A, shared.Bytes);
             return 0;
         },
-        {}, [] { return false; });
+        {}, [](const TWorkerUsage&) { return false; });
     ASSERT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
     EXPECT_TRUE(AllBytesAre(shared, 0x5A));
 

@@ -1469,9 +1469,10 @@ TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
 }
 
 // A JP2 file around Codestream (one 8-bit grey component of Width x Height) whose palette box
-// has three columns of 256 entries, all mapped by the component mapping box: OpenJPEG decodes
-// the whole picture and expands it into three components.
-TBytes PaletteJP2Around(const TBytes& Codestream, uint32_t Width, uint32_t Height) {
+// has Columns columns of 256 entries, all mapped by the component mapping box: OpenJPEG decodes
+// the whole picture and expands it into Columns components.
+TBytes PaletteJP2Around(const TBytes& Codestream, uint32_t Width, uint32_t Height,
+                        uint8_t Columns = 3) {
     const auto big = [](TBytes& Out, uint32_t V, int32_t Bytes) {
         for (int32_t i = Bytes - 1; i >= 0; --i)
             Out.push_back(static_cast<uint8_t>(V >> (8 * i)));
@@ -1483,15 +1484,17 @@ TBytes PaletteJP2Around(const TBytes& Codestream, uint32_t Width, uint32_t Heigh
         out.insert(out.end(), Contents.begin(), Contents.end());
         return out;
     };
-    TBytes header, palette = {1, 0, 3, 7, 7, 7}, mapping;
+    TBytes header, palette = {1, 0, Columns}, mapping;
+    palette.insert(palette.end(), Columns, 7);
     big(header, Height, 4);
     big(header, Width, 4);
     header.insert(header.end(), {0, 1, 7, 7, 0, 0});
     for (int32_t entry = 0; entry < 256; ++entry)
-        palette.insert(palette.end(),
-                       {static_cast<uint8_t>(entry), static_cast<uint8_t>(255 - entry),
-                        static_cast<uint8_t>(entry * 3)});
-    for (uint8_t column = 0; column < 3; ++column)
+        for (uint8_t column = 0; column < Columns; ++column)
+            palette.push_back(static_cast<uint8_t>(column % 3 == 0   ? entry
+                                                   : column % 3 == 1 ? 255 - entry
+                                                                     : entry * 3));
+    for (uint8_t column = 0; column < Columns; ++column)
         mapping.insert(mapping.end(), {0, 0, 1, column});
     TBytes boxes = box("ihdr", header);
     for (const TBytes& b :
@@ -1628,6 +1631,183 @@ TEST_F(JPEG2000Stops, AWorkerKilledFromOutsideFailsItsLoadAlone) {
     EXPECT_FALSE(next.AbortingFlag);
     EXPECT_EQ(next.IOParams().Width, 2048);
     EXPECT_EQ(next.IOParams().Height, 12288);
+}
+
+// Pictures that go to a worker and decode in a moment: grey noise of 1,200 x 1,000 and a palette
+// JP2 of 1,024 x 1,024 (more samples, those of the palette's three columns included, than a load
+// decodes in its own process). Made once, by opj_compress and a byte writer, and loaded from
+// memory, so that a child running as another user reads no file of the test.
+struct TSmallWorkerFiles {
+    TBytes Grey, Palette;
+};
+
+const TSmallWorkerFiles* SmallWorkerFiles(const TScratch& Folder) {
+    static std::unique_ptr<TSmallWorkerFiles> made;
+    if (made) return made.get();
+    const TRawComponent noise{1, [](int32_t X, int32_t Y) {
+                                  uint32_t v = static_cast<uint32_t>(X) * 0x9E3779B1U +
+                                               static_cast<uint32_t>(Y) * 0x85EBCA77U;
+                                  v = (v ^ (v >> 15)) * 0x2C1B3C6DU;
+                                  return static_cast<int32_t>((v ^ (v >> 12)) & 255);
+                              }};
+    auto files = std::make_unique<TSmallWorkerFiles>();
+    std::string grey, small;
+    if (!MakeOpjFile(Folder, {"grey", "j2k", 1200, 1000, 8, false, {noise}}, grey, "-r 10"))
+        return nullptr;
+    files->Grey = ReadFileBytes(grey);
+    if (!MakeOpjFile(Folder, {"small", "j2k", 1024, 1024, 8, false, {noise}}, small, "-r 10"))
+        return nullptr;
+    files->Palette = PaletteJP2Around(ReadFileBytes(small), 1024, 1024);
+    made = std::move(files);
+    return made.get();
+}
+
+// Loads each of the files Rounds times; true when every load was whole.
+bool EveryLoadWhole(const TSmallWorkerFiles& Files, int32_t Rounds) {
+    for (int32_t round = 0; round < Rounds; ++round)
+        for (const auto& [bytes, width] :
+             {std::pair{&Files.Grey, 1200}, std::pair{&Files.Palette, 1024}}) {
+            TMemoryStream stream;
+            stream.Write(bytes->data(), static_cast<int32_t>(bytes->size()));
+            stream.SetPosition(0);
+            TVistrelIO io(nullptr);
+            io.LoadFromStream(stream);
+            if (io.AbortingFlag || io.IOParams().Width != width) {
+                std::fprintf(stderr, "load %d of %d: %s\n", round, width,
+                             LastWorkerFailure().c_str());
+                return false;
+            }
+        }
+    return true;
+}
+
+// A worker works in every program: its end is seen whoever reaps it (the system, in a program
+// that ignores SIGCHLD; another thread waiting for any child) and its limits never pass the
+// caller's own (an unprivileged program under a processor limit below the worker's own 4 s,
+// which it may not raise; an address-space limit the decode fits in, which the worker's heap
+// must leave room in for its threads). Every load is whole.
+TEST_F(JPEG2000Stops, AWorkerLoadsWholeInEveryProgram) {
+    const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
+    ASSERT_NE(files, nullptr) << "opj_compress failed";
+    ASSERT_TRUE(RunsAsRoot()) << "the unprivileged row needs a user to change to";
+    TChildLimits unprivileged;
+    unprivileged.UserId = NobodyId;
+    unprivileged.CpuSeconds = 3;
+    TChildLimits space;
+    space.AddressSpaceGrowth = int64_t{768} << 20;
+    struct TRow {
+        const char* Name;
+        TChildLimits Limits;
+        bool IgnoreChildren, Reaper;
+    };
+    for (const TRow& row :
+         {TRow{"SIGCHLD ignored", {}, true, false},
+          TRow{"a thread reaping any child", {}, false, true},
+          TRow{"an unprivileged user under a processor limit", unprivileged, false, false},
+          TRow{"an address-space limit", space, false, false}}) {
+        SCOPED_TRACE(row.Name);
+        const TChildResult result = RunInChild(row.Limits, [&] {
+            if (row.IgnoreChildren) std::signal(SIGCHLD, SIG_IGN);
+            std::atomic<bool> done{false};
+            std::thread reaper;
+            if (row.Reaper)
+                reaper = std::thread([&] {
+                    while (!done) {
+                        int status = 0;
+                        if (waitpid(-1, &status, 0) < 0) std::this_thread::sleep_for(1ms);
+                    }
+                });
+            const bool whole = EveryLoadWhole(*files, 3);
+            done = true;
+            if (reaper.joinable()) reaper.join();
+            return whole;
+        });
+        EXPECT_TRUE(result.Ended) << "the child crashed or passed its limits";
+        EXPECT_TRUE(result.Passed) << "a load was not whole";
+    }
+}
+
+// The worker's work and memory are the load's. A JP2 file of 6,000 x 6,000 grey noise coded at
+// 1:300 (about 120 KB, within the pixels its packet data may justify) whose palette box has 8
+// columns, all mapped: OpenJPEG expands the picture into 8 components of four bytes a sample
+// (1.15 GB) that the load never committed. Loaded in a child with no limit of its own, the load
+// is refused once its worker's memory passes the storage the load committed for the decode
+// (about 400 MB) and OpenJPEG's buffers (128 MiB): the peak resident memory of the child and its
+// worker, over the child's own at the start, stays below 768 MiB (a few wait steps' growth
+// beyond that) and what the sanitizers add (320 MiB), and the processor time of both below
+// 10 s. (A worker bounded only by its own limits grew to twice the committed storage, 1.27 GB
+// here, before it was killed.)
+TEST_F(JPEG2000Stops, APaletteOfManyColumnsStaysWithinTheLoadsBound) {
+    const TScratch scratch;
+    const TRawComponent noise{1, [](int32_t X, int32_t Y) {
+                                  uint32_t v = static_cast<uint32_t>(X) * 0x9E3779B1U +
+                                               static_cast<uint32_t>(Y) * 0x85EBCA77U;
+                                  v = (v ^ (v >> 15)) * 0x2C1B3C6DU;
+                                  return static_cast<int32_t>((v ^ (v >> 12)) & 255);
+                              }};
+    std::string coded;
+    ASSERT_TRUE(
+        MakeOpjFile(scratch, {"wide", "j2k", 6000, 6000, 8, false, {noise}}, coded, "-r 300"));
+    const TBytes file = PaletteJP2Around(ReadFileBytes(coded), 6000, 6000, 8);
+    int64_t startResident = 0;
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const TChildResult result = RunInChild({}, [&] {
+        const int64_t resident = ProcessStatusBytes("VmRSS");
+        (void)!write(pipeEnds[1], &resident, sizeof(resident));
+        TMemoryStream stream;
+        stream.Write(file.data(), static_cast<int32_t>(file.size()));
+        stream.SetPosition(0);
+        TVistrelIO io(nullptr);
+        io.LoadFromStream(stream);
+        return io.AbortingFlag || io.IOParams().Width == 6000;
+    });
+    close(pipeEnds[1]);
+    (void)!read(pipeEnds[0], &startResident, sizeof(startResident));
+    close(pipeEnds[0]);
+    ASSERT_TRUE(result.Passed);
+    EXPECT_LT(result.PeakResident - startResident, int64_t{768 + 320} << 20)
+        << "peak resident " << result.PeakResident << ", at the start " << startResident;
+    EXPECT_LT(result.CpuMs, 10000);
+}
+
+// Minor page faults of the child processes this process has waited for: a worker forked for a
+// decode makes some whatever it does (the pages it writes are copied).
+int64_t ReapedChildFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_minflt;
+}
+
+// A small picture costs what OpenJPEG's decode costs whatever its boxes: a JP2 file of 64 x 64
+// grey whose palette has three columns decodes in the loading process (no worker is waited for)
+// into the palette's colours, each pixel's entry the grey sample of the same codestream loaded
+// without the palette.
+TEST_F(JPEG2000Stops, ASmallPaletteJP2DecodesInTheLoadingProcess) {
+    const TScratch scratch;
+    std::string coded;
+    ASSERT_TRUE(
+        MakeOpjFile(scratch, {"small", "j2k", 64, 64, 8, false, {Pattern(8, 7, 3)}}, coded));
+    const TBytes codestream = ReadFileBytes(coded);
+    const auto load = [](const TBytes& Bytes, TVLBitmap& Bitmap) {
+        TIOParamsVals params;
+        return !Read(Bytes, Bitmap, params).Aborted;
+    };
+    TVLBitmap grey, coloured;
+    ASSERT_TRUE(load(codestream, grey));
+    const int64_t faults = ReapedChildFaults();
+    ASSERT_TRUE(load(PaletteJP2Around(codestream, 64, 64), coloured));
+    EXPECT_EQ(ReapedChildFaults(), faults) << "a worker decoded the picture";
+    ASSERT_EQ(coloured.GetWidth(), 64);
+    ASSERT_EQ(coloured.GetHeight(), 64);
+    for (int32_t y = 0; y < 64; ++y)
+        for (int32_t x = 0; x < 64; ++x) {
+            const uint8_t entry = grey.GetScanline(y)[3 * x];
+            const uint8_t* pixel = coloured.GetScanline(y) + 3 * x;
+            ASSERT_EQ(pixel[2], entry) << x << ", " << y;
+            ASSERT_EQ(pixel[1], 255 - entry) << x << ", " << y;
+            ASSERT_EQ(pixel[0], static_cast<uint8_t>(entry * 3)) << x << ", " << y;
+        }
 }
 
 } // namespace

@@ -27,7 +27,7 @@ TEST(WorkerProcess, AWorkerThatMakesNoProgressIsEndedAndTriedOnceMore) {
             return 0;
         },
         TWorkerLimits{},
-        [&] {
+        [&](const TWorkerUsage&) {
             ++asked;
             return false;
         });
@@ -53,7 +53,7 @@ TEST(WorkerProcess, TheSharedBlockCarriesTheWorkersBytesAndGivesPagesBack) {
                 block.Data()[i] = static_cast<uint8_t>(i % 251 + 1);
             return 0;
         },
-        TWorkerLimits{}, [] { return false; });
+        TWorkerLimits{}, [](const TWorkerUsage&) { return false; });
     ASSERT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
     block.Prepare(0, Bytes, false);
     for (size_t i = 0; i < Bytes; i += 997)
@@ -109,7 +109,7 @@ TEST(WorkerProcess, AWorkersLargeBlocksLieInLargePages) {
             std::free(block);
             return large > 0 ? 0 : 1;
         },
-        limits, [] { return false; });
+        limits, [](const TWorkerUsage&) { return false; });
     EXPECT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
 }
 
