@@ -385,9 +385,9 @@ std::ostream& operator<<(std::ostream& Out, const TFileStopEntry& Entry) {
 
 // Files that a load reads, or opens, in a read of its own before it reaches the picture's
 // reader: a TIFF's long directory in the detection of a load or of a read of its parameters, an
-// AVI's index before its frame, a layers file's layers before their merge. A TIFF reader stopped at
-// its first strip still clears the rows of a picture whose storage it was not given zeroed: its
-// reads tell it apart from a reader that decodes every strip.
+// AVI's index before its frame, a layers file's layers (and the block of one) before their merge. A
+// TIFF reader stopped at its first strip still clears the rows of a picture whose storage it was
+// not given zeroed: its reads tell it apart from a reader that decodes every strip.
 const TFileStopEntry FileStopEntries[] = {
     {"DetectedTiff", "tif", LongDirectoryTiff,
      [](TVistrelIO& IO, const String& File) { IO.LoadFromFileAuto(File); }, true, 16 << 10,
@@ -399,6 +399,9 @@ const TFileStopEntry FileStopEntries[] = {
     {"LayersFile", "lyr", LargeLayersFile,
      [](TVistrelIO& IO, const String& File) { IO.LoadFromFile(File); }, false, 4 * MiB,
      2 * LayerBytes + SlackBytes},
+    // A layer's block is read in pieces, the flag looked at between them.
+    {"LayersFileFirstLayer", "lyr", LargeLayersFile,
+     [](TVistrelIO& IO, const String& File) { IO.LoadFromFile(File); }, true, 1 * MiB, 2 * MiB},
 };
 
 class StopDuringTheFileRead : public testing::TestWithParam<TFileStopEntry> {
