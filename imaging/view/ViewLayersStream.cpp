@@ -11,7 +11,9 @@
 #include "imaging/io/VistrelIOStream.h"
 #include "imaging/view/VistrelView.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -51,12 +53,25 @@ public:
         Bytes.resize(static_cast<size_t>(Count));
         return Count == 0 || FStream.Read(Bytes.data(), Count) == Count;
     }
+    // Count bytes (0 to what is left) into Bytes, a mebibyte at a time, each piece counted as work
+    // and the load's flag looked at before it: a layer's block can be hundreds of megabytes. False
+    // when the stream does not hold them or the load must stop.
+    bool GetInPieces(int64_t Count, uint8_t* Bytes) {
+        if (Count < 0 || Count > Left()) return false;
+        for (int64_t done = 0; done < Count;) {
+            const auto piece = static_cast<int32_t>(std::min<int64_t>(Count - done, PieceBytes));
+            if (LoadAborting(piece) || FStream.Read(Bytes + done, piece) != piece) return false;
+            done += piece;
+        }
+        return true;
+    }
     int64_t Size() const { return FSize; }
     int64_t Position() { return FStream.GetPosition(); }
     void SetPosition(int64_t Position) { FStream.SetPosition(Position); }
 
 private:
     static constexpr int32_t FieldBlockBytes = 64 << 10;
+    static constexpr int32_t PieceBytes = 1 << 20;
     TVLBufferedReadStream FStream;
     int64_t FSize;
 };
@@ -127,12 +142,14 @@ void ApplyRecord(const TLayerRecord& R, int32_t Version, TVLLayer& Layer) {
 // damaged, its storage is refused or the load must stop. The storage is committed against the
 // deflated bytes before it is allocated; for a block an earlier record named (Again) it declares
 // no output, so that it passes only within the floor: the block justified its picture once. The
-// rows inflated count as work.
+// block read and the rows inflated count as work.
 bool ReadRawImage(TFieldReader& In, TVLBitmap& Bitmap, bool Again) {
     int32_t size = 0;
-    std::vector<uint8_t> packed;
-    if (!In.Get(size) || size <= 0 || !In.GetBytes(size, packed)) return false;
-    TVLMemStream source(packed.data(), size);
+    if (!In.Get(size) || size <= 0 || size > In.Left()) return false;
+    // Every byte is read over before it is used: the block is not cleared first.
+    const auto packed = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+    if (!In.GetInPieces(size, packed.get())) return false;
+    TVLMemStream source(packed.get(), size);
     try {
         TZDecompressionStream inflated(source);
         return Bitmap.LoadRawCommitted(inflated, [size, Again](int64_t Bytes) {

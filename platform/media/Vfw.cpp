@@ -2,6 +2,7 @@
 // streams' frame indexes are built then, and frames are read from the file on request.
 #include "platform/media/Vfw.h"
 
+#include "platform/rtl/FileReadObserver.h"
 #include "platform/rtl/System.h"
 
 #include <algorithm>
@@ -97,6 +98,7 @@ public:
     uint64_t Size() const { return FSize; }
     bool Read(uint64_t Offset, void* Dest, uint64_t Count) {
         if (Offset > FSize || Count > FSize - Offset) return false;
+        ObserveFileRead(static_cast<int64_t>(Count));
         std::lock_guard lock(FLock);
         FIn.clear();
         FIn.seekg(static_cast<std::streamoff>(Offset));

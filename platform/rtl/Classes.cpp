@@ -2,6 +2,7 @@
 #include "platform/rtl/Classes.h"
 
 #include "platform/rtl/ClassName.h"
+#include "platform/rtl/FileReadObserver.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +61,7 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
 
 int32_t THandleStream::Read(void* Buffer, int32_t Count) {
     if (Count <= 0) return 0;
+    ObserveFileRead(Count);
     int32_t done = 0;
     while (done < Count) {
         const ssize_t n = ::read(FHandle, static_cast<uint8_t*>(Buffer) + done, Count - done);

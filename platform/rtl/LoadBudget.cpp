@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <pthread.h>
+#include <time.h>
+#include <type_traits>
 
 namespace {
 
@@ -26,15 +29,57 @@ int64_t LeastInput(int64_t Output, int64_t MaxExpansion) {
     return Output / MaxExpansion + (Output % MaxExpansion != 0 ? 1 : 0);
 }
 
+static_assert(std::is_same_v<clockid_t, int>);
+
+// The reading of a thread's processor clock in nanoseconds; 0 when it cannot be read.
+int64_t ThreadCpuNs(clockid_t Clock) {
+    timespec now{};
+    if (clock_gettime(Clock, &now) != 0) return 0;
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t SanitizerFactor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr int64_t SanitizerFactor = 4;
+#else
+constexpr int64_t SanitizerFactor = 1;
+#endif
+#else
+constexpr int64_t SanitizerFactor = 1;
+#endif
+
+#if defined(__OPTIMIZE__)
+constexpr int64_t OptimiserFactor = 1;
+#else
+constexpr int64_t OptimiserFactor = 8;
+#endif
+
+// The processor clock is read at most this often: a read is a system call.
+constexpr auto CpuLookInterval = std::chrono::milliseconds(1);
+
 } // namespace
 
 TLoadLimits LoadLimits;
+
+int64_t LoadCpuBuildFactor() {
+    return SanitizerFactor * OptimiserFactor;
+}
 
 TLoadBudget::TLoadBudget(int64_t InputBytes, const TLoadLimits& Limits)
     : FLimits(Limits), FInputBytes(InputBytes > 0 ? InputBytes : 0) {
     if (Limits.TimeLimitMs > 0)
         FDeadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.TimeLimitMs);
+    clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+    // The clock of this thread by its own id, so that it measures the loading thread whichever
+    // thread reads it.
+    if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_THREAD_CPUTIME_ID;
+    FCpuClock = clock;
+    FCpuStartNs = ThreadCpuNs(clock);
+    FCpuLook = std::chrono::steady_clock::now();
 }
 
 bool TLoadBudget::Commit(int64_t Bytes, int64_t Output, int64_t MaxExpansion, int64_t InputLeft) {
@@ -77,10 +122,37 @@ bool TLoadBudget::Work(int64_t Units) {
     if (Units > 0) FWorkDone = SaturatedSum(FWorkDone, Units);
     bool stop =
         FAbortFlag != nullptr && std::atomic_ref<bool>(*FAbortFlag).load(std::memory_order_relaxed);
-    if (!stop) stop = FWorkDone > WorkAllowance() || Expired();
+    if (!stop) stop = FWorkDone > WorkAllowance() || Expired() || CpuSpent();
     if (stop && FAbortFlag != nullptr)
         std::atomic_ref<bool>(*FAbortFlag).store(true, std::memory_order_relaxed);
     return stop;
+}
+
+void TLoadBudget::ChargeExternalCpu(int64_t Nanoseconds) {
+    if (Nanoseconds > 0) FExternalCpuNs = SaturatedSum(FExternalCpuNs, Nanoseconds);
+    // The next report looks at the clock whenever it comes.
+    FCpuLook = {};
+}
+
+int64_t TLoadBudget::CpuUsedNs() const {
+    return SaturatedSum(std::max<int64_t>(ThreadCpuNs(FCpuClock) - FCpuStartNs, 0), FExternalCpuNs);
+}
+
+int64_t TLoadBudget::CpuAllowanceNs() const {
+    if (FLimits.CpuFloorMs <= 0 || FLimits.WorkFloor <= 0) return 0;
+    // The allowance of work in floors of work, each standing for the floor's time.
+    const double ns =
+        static_cast<double>(WorkAllowance()) / static_cast<double>(FLimits.WorkFloor) *
+        static_cast<double>(FLimits.CpuFloorMs) * 1e6 * static_cast<double>(LoadCpuBuildFactor());
+    return ns >= static_cast<double>(Int64Max) ? Int64Max : static_cast<int64_t>(ns);
+}
+
+bool TLoadBudget::CpuSpent() {
+    if (FLimits.CpuFloorMs <= 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FCpuLook < CpuLookInterval) return false;
+    FCpuLook = now;
+    return CpuUsedNs() > CpuAllowanceNs();
 }
 
 bool TLoadBudget::Expired() const {
@@ -93,6 +165,10 @@ TLoadBudget* CurrentLoadBudget() {
 
 bool LoadAborting(int64_t Units) {
     return Current != nullptr && Current->Work(Units);
+}
+
+void ChargeLoadCpu(int64_t Nanoseconds) {
+    if (Current != nullptr) Current->ChargeExternalCpu(Nanoseconds);
 }
 
 TLoadScope::TLoadScope(int64_t InputBytes, const TLoadLimits& Limits, bool* AbortFlag) {

@@ -13,6 +13,11 @@
 // load must stop: its abort flag is set (by the caller, from any thread), its deadline has passed,
 // or its work has gone past its allowance. A unit of work is about one byte of output written or
 // of memory passed over, or one sample, coefficient or pixel processed.
+//
+// The counted work is the rule, the same for every machine and build. Beside it, at each report
+// the budget sets the processor time the load has used (the loading thread's, and what was
+// charged to it from elsewhere) against the time its allowance of work stands for, so that a
+// loop no one counted still ends within the rule: a generous backstop, never the usual stop.
 #pragma once
 
 #include <chrono>
@@ -37,7 +42,17 @@ struct TLoadLimits {
     // Beyond the storage floor, the work that each further byte of committed storage allows:
     // storage the coded data justified may be decoded, converted and passed over a few times.
     int64_t WorkPerStorageByte = 8;
+    // The processor time, in milliseconds, that the work floor stands for; a load's allowance of
+    // work stands for the same time in proportion, in an optimised build without the sanitizers
+    // (which take about three times as long: an unoptimised or sanitized build has a multiple of
+    // it, LoadCpuBuildFactor). A load that has used more stops as if its work had gone past its
+    // allowance. 0 for no such measure.
+    int64_t CpuFloorMs = 2000;
 };
+
+// What the processor time a load may use is multiplied by in this build: 1 in an optimised build
+// without the sanitizers, 4 under the sanitizers, 8 more without optimisation.
+int64_t LoadCpuBuildFactor();
 
 // The limits that loads starting from now on take.
 extern TLoadLimits LoadLimits;
@@ -62,8 +77,13 @@ public:
     // load's input is granted once: bytes that justified one pass do not justify the next.
     void AllowWork(int64_t CodedBytes, int64_t UnitsPerByte);
     // Counts Units of work done and answers whether the load must stop: its abort flag is set, its
-    // deadline has passed or its work has gone past its allowance. The last two set the flag.
+    // deadline has passed, or its work or its processor time has gone past its allowance. The
+    // last three set the flag. Called on the loading thread.
     bool Work(int64_t Units);
+    // Adds Nanoseconds of processor time that the load used outside the loading thread (a worker
+    // process or a helper thread doing its decode) to the time set against its allowance at the
+    // next report. Called on the loading thread.
+    void ChargeExternalCpu(int64_t Nanoseconds);
     // The flag that stops the load, shared with its caller, who may set it from another thread;
     // nil for none. Read and written as an atomic.
     void SetAbortFlag(bool* Flag) { FAbortFlag = Flag; }
@@ -77,8 +97,18 @@ public:
     // The work the load may do: the floor, the storage committed beyond the storage floor and
     // what the codecs allowed for their coded data.
     int64_t WorkAllowance() const;
+    // The processor time the load has used so far, in nanoseconds: the loading thread's since
+    // the budget was made and what was charged to it.
+    int64_t CpuUsedNs() const;
+    // The processor time the load may use, in nanoseconds: what its work allowance stands for in
+    // this build; 0 for no limit.
+    int64_t CpuAllowanceNs() const;
 
 private:
+    // True when the processor time used has gone past its allowance; the clock is read at most
+    // once a millisecond.
+    bool CpuSpent();
+
     TLoadLimits FLimits;
     int64_t FInputBytes = 0;
     int64_t FCommittedBytes = 0;
@@ -90,6 +120,12 @@ private:
     int64_t FWorkInput = 0;
     bool* FAbortFlag = nullptr;
     std::optional<std::chrono::steady_clock::time_point> FDeadline;
+    // The loading thread's processor clock (a clockid_t), its reading when the budget was made,
+    // the time charged from elsewhere, and when the clock was last read.
+    int FCpuClock = 0;
+    int64_t FCpuStartNs = 0;
+    int64_t FExternalCpuNs = 0;
+    std::chrono::steady_clock::time_point FCpuLook;
 };
 
 // The budget of the load running on this thread; nil outside a load.
@@ -98,6 +134,10 @@ TLoadBudget* CurrentLoadBudget();
 // Counts Units of work of the load running on this thread and answers whether it must stop (see
 // TLoadBudget::Work). Outside a load nothing is counted and the answer is false.
 bool LoadAborting(int64_t Units = 0);
+
+// Charges Nanoseconds of processor time used elsewhere for the load running on this thread (see
+// TLoadBudget::ChargeExternalCpu); nothing outside a load.
+void ChargeLoadCpu(int64_t Nanoseconds);
 
 // Makes a budget the current one of this thread for the scope's life. Inside a load that
 // already has one (a reader calling another, a container holding pictures), the scope shares

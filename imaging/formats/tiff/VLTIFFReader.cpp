@@ -340,21 +340,35 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
     if (V.PlanarConfiguration != 1 || V.TileWidth <= 0 || V.TileLength <= 0 ||
         (index >= 0 && static_cast<size_t>(index) >= Offsets.size()))
         return J.Progress.Abort();
+    // A tile's rows are decoded through a row of its whole declared width (and the LZW decoder's
+    // row beside it), which may be far wider than the picture: committed before any is made.
+    const int64_t tileRow = UncompressedBytes(V, V.TileWidth, 1, V.SamplesPerPixel);
+    if (V.Compression != 7 &&
+        !CommitFlatStorage(SaturatedProduct(tileRow, V.Compression == 5 ? 2 : 1),
+                           J.StreamSize - J.Base))
+        return J.Progress.Abort();
     const size_t first = index >= 0 ? static_cast<size_t>(index) : 0;
     const size_t last = index >= 0 ? first + 1 : Offsets.size();
     J.Progress.StepCount = 0;
-    J.Progress.PercentPerStep = 100.0 / (static_cast<double>(last - first) * V.TileLength);
+    // A step is a row of a tile within the picture.
+    const int64_t across = (int64_t{V.Width} + V.TileWidth - 1) / V.TileWidth;
+    J.Progress.PercentPerStep =
+        100.0 / (index >= 0 ? std::max(std::min(V.TileLength, V.Height), 1)
+                            : static_cast<double>(across) * std::max(V.Height, 1));
     V.PieceCount = static_cast<int32_t>(std::min<size_t>(last - first, 1 << 30));
     int64_t x = 0, y = 0;
     for (size_t i = first; i < last && y < V.Height; ++i) {
+        // Only the tile's rows within the picture are decoded (and, but for a JPEG tile, which is
+        // decoded whole, read): a tile may be far deeper than the picture.
+        const auto rows = static_cast<int32_t>(std::min<int64_t>(V.TileLength, V.Height - y));
+        const int32_t read = V.Compression == 7 ? V.TileLength : rows;
         const TPieceBytes data =
             ReadPiece(J, Offsets[i], CountAt(Counts, i),
-                      UncompressedBytes(V, V.TileWidth, V.TileLength, V.SamplesPerPixel));
+                      UncompressedBytes(V, V.TileWidth, read, V.SamplesPerPixel));
         // A row of tiles may decode to less than it spans.
-        if (x == 0) J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(y), V.TileLength);
-        TIFFDecodeRows(V, J.Bitmap, static_cast<int32_t>(y), J.Progress, V.TileLength,
-                       V.TileWidth, static_cast<int32_t>(data.size()), data.data(),
-                       static_cast<int32_t>(x));
+        if (x == 0) J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(y), rows);
+        TIFFDecodeRows(V, J.Bitmap, static_cast<int32_t>(y), J.Progress, rows, V.TileWidth,
+                       static_cast<int32_t>(data.size()), data.data(), static_cast<int32_t>(x));
         x += V.TileWidth;
         if (x >= V.Width) {
             x = 0;

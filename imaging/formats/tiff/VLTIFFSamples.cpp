@@ -297,11 +297,13 @@ void FlipBytes(uint8_t* Out, const uint8_t* S, int32_t Count) {
         Out[i] = static_cast<uint8_t>(~S[i]);
 }
 
-// Puts decoded rows (samples widened to bytes) into the bitmap and the mask.
+// Puts decoded rows (samples widened to bytes) into the bitmap and the mask. Only the pixels of a
+// row that lie within the bitmap are converted: a tile's declared width may be far larger than
+// the picture.
 class TRowWriter {
 public:
     TRowWriter(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t Width, int32_t X)
-        : FVars(Vars), FBitmap(Bitmap), FWidth(Width), FX(X), FKind(RowKind(Vars)) {
+        : FVars(Vars), FBitmap(Bitmap), FX(X), FKind(RowKind(Vars)) {
         FFormat = Bitmap.GetPixelFormat();
         FNative = FFormat == NativeFormatOf(FKind);
         FCount = std::clamp(Bitmap.GetWidth() - X, 0, Width);
@@ -310,7 +312,7 @@ public:
         FAssociated = Vars.ExtraSample == 1;
         // Bilevel rows go straight into the bitmap's bits: a colour row there would take 24
         // times the bitmap's row, gigabytes for a CCITT strip whose rows cost a bit each.
-        if (FKind != TRowKind::Bilevel) FColour.resize(static_cast<size_t>(Width));
+        if (FKind != TRowKind::Bilevel) FColour.resize(static_cast<size_t>(FCount));
     }
 
     // The layout can be written into this bitmap.
@@ -318,6 +320,9 @@ public:
         if (FKind == TRowKind::None || FX < 0) return false;
         return FNative || (FKind != TRowKind::Bilevel && FFormat == TVLPixelFormat::vl24RGB);
     }
+
+    // Pixels of a row that lie within the bitmap, from the row's start.
+    int32_t Count() const { return FCount; }
 
     // The bytes of the bitmap one row fills.
     int64_t BytesWritten() const {
@@ -339,13 +344,12 @@ private:
         if (I < FCount) FVars.AlphaMask->SetPixel(FX + I, Y, Value);
     }
     void Hook(void* Source, uint8_t Layout) {
-        ColorConversionHook(Source, Layout, FColour.data(), FVars.Params, FWidth,
-                            ColorTargetBGR);
+        ColorConversionHook(Source, Layout, FColour.data(), FVars.Params, FCount, ColorTargetBGR);
     }
     // The first Size bytes of every pixel of Step bytes, packed together.
     uint8_t* Packed(const uint8_t* S, int32_t Step, int32_t Size) {
-        FScratch.resize(static_cast<size_t>(FWidth) * Size);
-        for (int32_t i = 0; i < FWidth; ++i)
+        FScratch.resize(static_cast<size_t>(FCount) * Size);
+        for (int32_t i = 0; i < FCount; ++i)
             std::memcpy(&FScratch[static_cast<size_t>(i) * Size], S + int64_t{i} * Step,
                         static_cast<size_t>(Size));
         return FScratch.data();
@@ -459,8 +463,8 @@ private:
     uint8_t* Inks(const uint8_t* S) {
         const bool wide = FKind == TRowKind::CMYK16;
         const int32_t step = FVars.SamplesPerPixel * (wide ? 2 : 1);
-        FScratch.resize(static_cast<size_t>(FWidth) * 4);
-        for (int32_t i = 0; i < FWidth; ++i)
+        FScratch.resize(static_cast<size_t>(FCount) * 4);
+        for (int32_t i = 0; i < FCount; ++i)
             for (int32_t k = 0; k < 4; ++k) {
                 const uint8_t* p = S + int64_t{i} * step + (wide ? 2 * k : k);
                 const uint8_t ink = wide ? static_cast<uint8_t>(Word(p, FVars.IntelByteOrder) >> 8)
@@ -477,7 +481,7 @@ private:
         case TRowKind::RGB:
             if (spp == 4 && FAlpha) {
                 FVars.AlphaMask->Full = false;
-                for (int32_t i = 0; i < FWidth; ++i) {
+                for (int32_t i = 0; i < FCount; ++i) {
                     const uint8_t* p = S + int64_t{i} * 4;
                     SetRGB(i, Plain(p[0], p[3]), Plain(p[1], p[3]), Plain(p[2], p[3]));
                     Mask(i, Y, p[3]);
@@ -497,19 +501,19 @@ private:
             break;
         }
         case TRowKind::RGB555:
-            for (int32_t i = 0; i < FWidth; ++i) {
+            for (int32_t i = 0; i < FCount; ++i) {
                 const uint16_t v = Word(S + 2 * i, FVars.IntelByteOrder);
                 SetRGB(i, ((v >> 10) * 8) & 255, (((v >> 5) & 31) * 8) & 255, ((v & 31) * 8) & 255);
             }
             break;
         case TRowKind::PaletteAlpha:
-            for (int32_t i = 0; i < FWidth; ++i) {
+            for (int32_t i = 0; i < FCount; ++i) {
                 FColour[i] = MapColour(S[2 * i]);
                 if (FAlpha) Mask(i, Y, 255 - S[2 * i + 1]);
             }
             break;
         case TRowKind::Palette:
-            for (int32_t i = 0; i < FWidth; ++i)
+            for (int32_t i = 0; i < FCount; ++i)
                 FColour[i] = MapColour(S[i]);
             break;
         case TRowKind::Grey:
@@ -532,7 +536,7 @@ private:
         const int32_t step = FKind == TRowKind::GreyAlpha ? 2 : 1;
         const bool inv = FVars.Photometric == 0;
         if (step == 2 && FAlpha) FVars.AlphaMask->Full = false;
-        for (int32_t i = 0; i < FWidth; ++i) {
+        for (int32_t i = 0; i < FCount; ++i) {
             const bool alpha = step == 2 && FAlpha;
             const uint8_t g = alpha ? Plain(S[i * 2], S[i * 2 + 1]) : S[i * step];
             const int32_t v = inv ? 255 - g : g;
@@ -553,9 +557,9 @@ private:
     // alpha into the mask.
     uint8_t* RGB48WithAlpha(int32_t Y, const uint8_t* S) {
         const bool intel = FVars.IntelByteOrder;
-        FScratch.resize(static_cast<size_t>(FWidth) * 6);
+        FScratch.resize(static_cast<size_t>(FCount) * 6);
         FVars.AlphaMask->Full = false;
-        for (int32_t i = 0; i < FWidth; ++i) {
+        for (int32_t i = 0; i < FCount; ++i) {
             const uint8_t* p = S + int64_t{i} * 8;
             const uint16_t a = Word(p + 6, intel);
             for (int32_t k = 0; k < 3; ++k) {
@@ -576,7 +580,7 @@ private:
         const int32_t step = FVars.SamplesPerPixel;
         const bool alpha = step == 2 && FAlpha;
         if (alpha) FVars.AlphaMask->Full = false;
-        for (int32_t i = 0; i < FWidth; ++i) {
+        for (int32_t i = 0; i < FCount; ++i) {
             const uint8_t* p = S + int64_t{i} * step * 2;
             int32_t v = Word(p, FVars.IntelByteOrder);
             const uint16_t a = alpha ? Word(p + 2, FVars.IntelByteOrder) : 65535;
@@ -598,7 +602,7 @@ private:
             anyAlpha = anyAlpha || FVars.ExtraSampleValues[j] == 1 ||
                        FVars.ExtraSampleValues[j] == 2;
         if (!FAlpha || !anyAlpha) return Hook(Packed(S, spp, 3), ColorLayoutRGB);
-        for (int32_t i = 0; i < FWidth; ++i) {
+        for (int32_t i = 0; i < FCount; ++i) {
             const uint8_t* p = S + int64_t{i} * spp;
             int32_t r = p[0], g = p[1], b = p[2];
             for (int32_t j = 0; j < extras; ++j) {
@@ -617,8 +621,8 @@ private:
 
     // Y0, Y1, Cb, Cr groups of two pixels.
     void YCbCr(const uint8_t* S) {
-        FScratch.resize(static_cast<size_t>(FWidth) * 3);
-        for (int32_t i = 0; i < FWidth; ++i) {
+        FScratch.resize(static_cast<size_t>(FCount) * 3);
+        for (int32_t i = 0; i < FCount; ++i) {
             const uint8_t* group = S + int64_t{i / 2} * 4;
             uint8_t* out = &FScratch[static_cast<size_t>(i) * 3];
             out[0] = group[i & 1];
@@ -630,7 +634,6 @@ private:
 
     TTIFFVars& FVars;
     TVLBitmap& FBitmap;
-    int32_t FWidth;
     int32_t FX;
     TRowKind FKind;
     TVLPixelFormat FFormat = TVLPixelFormat::vlNone;
@@ -731,8 +734,8 @@ void DecodeJpegPiece(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
     const bool haveTables = !Vars.JPEGTables.empty();
     const bool asRGB =
         haveTables && Vars.Photometric == 2 && !FrameNamesRGB(Data, DataLength);
+    // The JPEG reader allocates the piece by the size its data declares, committed to the load.
     TVLBitmap piece;
-    if (!piece.Allocate(Width, Rows, TVLPixelFormat::vl24RGB)) return Progress.Abort();
     TVLProgressRecord progress;
     progress.AbortFlag = Progress.AbortFlag;
     if (Vars.PieceCount <= 1) progress = Progress;
@@ -797,7 +800,10 @@ void TIFFDecodeRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
     const int64_t rowBytes = DataRowBytes(Vars, Width, false);
     if (!writer.Valid() || rowBytes > std::numeric_limits<int32_t>::max() / 2)
         return Progress.Abort();
-    const int64_t samples = int64_t{Width} * Vars.SamplesPerPixel;
+    // The row as stored spans the piece's whole width (a tile's is committed by the reader), but
+    // only the pixels within the bitmap are widened, predicted and converted.
+    const int32_t used = writer.Count();
+    const int64_t samples = int64_t{used} * Vars.SamplesPerPixel;
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes + 8));
     std::vector<uint8_t> wide(Widens(Vars) ? static_cast<size_t>(samples + 8) : 0);
     TRowSource source(Vars, Data, DataLength, static_cast<int32_t>(rowBytes), Width);
@@ -814,7 +820,7 @@ void TIFFDecodeRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
             samplesRow = wide.data();
         }
         if (PredictorApplies(Vars))
-            TIFFUndoPredictor(samplesRow, Width, Vars.SamplesPerPixel, Vars.BitsPerSample,
+            TIFFUndoPredictor(samplesRow, used, Vars.SamplesPerPixel, Vars.BitsPerSample,
                               Vars.IntelByteOrder);
         writer.Write(FirstRow + r, samplesRow);
         StepProgress(Vars, Progress);

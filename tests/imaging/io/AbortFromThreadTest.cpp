@@ -8,6 +8,7 @@
 #include "imaging/view/VistrelView.h"
 #include "imaging/views/VLVect.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/FileReadObserver.h"
 #include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/AbortFixtures.h"
 #include "tests/imaging/io/IOComponentSupport.h"
@@ -16,9 +17,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -230,19 +234,25 @@ void LargeAvi(const std::string& File) {
     WriteBytes(File, RiffList("RIFF", "AVI ", content));
 }
 
-constexpr int32_t LayerSide = 1000;
+constexpr int32_t LayerSide = 2000;
 constexpr int64_t LayerBytes = int64_t{LayerSide} * LayerSide * 3;
 
-// A view's 16 layers of 1000 x 1000 grey 24-bit pixels (48 MB), written raw: the file is read
-// layer by layer into fresh memory.
+// A view's 2 layers of 2000 x 2000 24-bit pixels of noise, written raw: each layer's deflated
+// block is as large as its pixels (12 MB), and the file is read layer by layer into fresh memory.
 void LargeLayersFile(const std::string& File) {
     TVistrelView view(nullptr);
-    for (int32_t i = 0; i < 16; ++i) {
+    uint32_t noise = 1;
+    for (int32_t i = 0; i < 2; ++i) {
         if (i > 0) view.AddLayer();
         TVLBitmap& bitmap = *view.GetVLBitmap();
         ASSERT_TRUE(bitmap.Allocate(LayerSide, LayerSide, TVLPixelFormat::vl24RGB));
-        for (int32_t y = 0; y < LayerSide; ++y)
-            std::memset(bitmap.GetScanline(y), 0x80, size_t{LayerSide} * 3);
+        for (int32_t y = 0; y < LayerSide; ++y) {
+            uint8_t* row = bitmap.GetScanline(y);
+            for (int32_t x = 0; x < LayerSide * 3; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                row[x] = static_cast<uint8_t>(noise >> 24);
+            }
+        }
     }
     TMemoryStream stream;
     view.SaveLayersToStream(stream, -1);
@@ -287,6 +297,73 @@ void LongDirectoryTiff(const std::string& File) {
     WriteBytes(File, out);
 }
 
+// The handshake of a stop during a file read: the loading thread, as it asks for the read that
+// takes what it has read past the trigger, waits until the other thread has set the flag and
+// taken its count, so that the flag comes at that point of the reading whatever the speed of
+// the build or the machine.
+struct TReadHandshake {
+    pid_t Loader = 0;
+    int64_t Trigger = 0;
+    int64_t Asked = 0;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Reached = false, Answered = false, Done = false;
+};
+
+TReadHandshake* Handshake = nullptr;
+
+void AtFileRead(int64_t Count) {
+    TReadHandshake& h = *Handshake;
+    if (CurrentThreadId() != h.Loader || h.Reached) return;
+    h.Asked += Count;
+    if (h.Asked < h.Trigger) return;
+    std::unique_lock lock(h.Lock);
+    h.Reached = true;
+    h.Changed.notify_all();
+    h.Changed.wait(lock, [&] { return h.Answered; });
+}
+
+// Runs Load on this thread; once its reads of files reach TriggerBytes another thread calls
+// Event and takes Count, while the loading thread waits. The run's fields are Count's growth
+// before the event and after it until Load returned.
+TAbortedRun RunWithReadHandshake(const std::function<int64_t()>& Count, int64_t TriggerBytes,
+                                 const std::function<void()>& Event,
+                                 const std::function<void()>& Load) {
+    TReadHandshake h;
+    h.Loader = CurrentThreadId();
+    h.Trigger = TriggerBytes;
+    Handshake = &h;
+    const int64_t start = Count();
+    int64_t atEvent = -1;
+    std::thread other([&] {
+        std::unique_lock lock(h.Lock);
+        h.Changed.wait(lock, [&] { return h.Reached || h.Done; });
+        if (!h.Reached) return;
+        Event();
+        atEvent = Count();
+        h.Answered = true;
+        h.Changed.notify_all();
+    });
+    SetFileReadObserver(AtFileRead);
+    Load();
+    SetFileReadObserver(nullptr);
+    const int64_t end = Count();
+    {
+        std::lock_guard lock(h.Lock);
+        h.Done = true;
+        h.Changed.notify_all();
+    }
+    other.join();
+    Handshake = nullptr;
+    TAbortedRun run;
+    run.EventInside = atEvent >= 0;
+    if (run.EventInside) {
+        run.TouchedBefore = atEvent - start;
+        run.TouchedAfter = end - atEvent;
+    }
+    return run;
+}
+
 struct TFileStopEntry {
     const char* Name;
     const char* Extension;
@@ -294,9 +371,9 @@ struct TFileStopEntry {
     // The entry: by the file's extension, or by what its contents hold (detected).
     void (*Load)(TVistrelIO& IO, const String& File);
     // What is counted: the bytes the loading thread reads (Reads), or the fresh memory it
-    // touches. The flag comes once the count has grown by TriggerBytes, within the entry's read
-    // of its input before the picture's reader; after it, the count may grow by AfterBytes: the
-    // rest of that read, or one step of it.
+    // touches. The flag comes as the loading thread's reads of the file reach TriggerBytes,
+    // within the entry's read of its input before the picture's reader; after it, the count may
+    // grow by AfterBytes: the rest of that read, or one step of it.
     bool Reads;
     int64_t TriggerBytes;
     int64_t AfterBytes;
@@ -308,9 +385,9 @@ std::ostream& operator<<(std::ostream& Out, const TFileStopEntry& Entry) {
 
 // Files that a load reads, or opens, in a read of its own before it reaches the picture's
 // reader: a TIFF's long directory in the detection of a load or of a read of its parameters, an
-// AVI's index before its frame, a layers file's layers before their merge. A TIFF reader stopped at
-// its first strip still clears the rows of a picture whose storage it was not given zeroed: its
-// reads tell it apart from a reader that decodes every strip.
+// AVI's index before its frame, a layers file's layers (and the block of one) before their merge. A
+// TIFF reader stopped at its first strip still clears the rows of a picture whose storage it was
+// not given zeroed: its reads tell it apart from a reader that decodes every strip.
 const TFileStopEntry FileStopEntries[] = {
     {"DetectedTiff", "tif", LongDirectoryTiff,
      [](TVistrelIO& IO, const String& File) { IO.LoadFromFileAuto(File); }, true, 16 << 10,
@@ -322,6 +399,9 @@ const TFileStopEntry FileStopEntries[] = {
     {"LayersFile", "lyr", LargeLayersFile,
      [](TVistrelIO& IO, const String& File) { IO.LoadFromFile(File); }, false, 4 * MiB,
      2 * LayerBytes + SlackBytes},
+    // A layer's block is read in pieces, the flag looked at between them.
+    {"LayersFileFirstLayer", "lyr", LargeLayersFile,
+     [](TVistrelIO& IO, const String& File) { IO.LoadFromFile(File); }, true, 1 * MiB, 2 * MiB},
 };
 
 class StopDuringTheFileRead : public testing::TestWithParam<TFileStopEntry> {
@@ -343,7 +423,7 @@ TEST_P(StopDuringTheFileRead, IsKeptAndAnsweredBeforeThePicture) {
     TVistrelIO& io = *view.GetIO();
     TurnOffLargePages();
     const pid_t loader = CurrentThreadId();
-    const TAbortedRun run = RunWithEventCounting(
+    const TAbortedRun run = RunWithReadHandshake(
         [&] { return row.Reads ? BytesReadBy(loader) : TouchedBytes(loader); }, row.TriggerBytes,
         [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
         [&] { row.Load(io, Wide(file)); });

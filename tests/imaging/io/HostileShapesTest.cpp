@@ -701,6 +701,58 @@ TBytes TiffFaxTallNarrow() {
     return TiffFax(12, 50331904, 4, TBytes(16, 0xFF));
 }
 
+// A W x H 8-bit grey picture in Tiles tiles of TileW x TileL, every tile the same Data coded by
+// Compression, with Garbage tags no reader knows around the picture's and Garbage bytes after
+// the data, as a fuzzer leaves them.
+TBytes TiffTiles(uint32_t W, uint32_t H, uint32_t TileW, uint32_t TileL, uint16_t Compression,
+                 uint32_t Tiles, const TBytes& Data, uint32_t Garbage = 0) {
+    TBytes out = TiffHeader();
+    std::vector<TIfdEntry> entries = {
+        {256, 4, 1, W},     {257, 4, 1, H},    {258, 3, 1, 8},     {259, 3, 1, Compression},
+        {262, 3, 1, 1},     {277, 3, 1, 1},    {322, 4, 1, TileW}, {323, 4, 1, TileL},
+        {324, 4, Tiles, 0}, {325, 4, Tiles, 0}};
+    uint32_t noise = 7;
+    const auto next = [&] { return noise = noise * 1103515245u + 12345u; };
+    for (uint32_t i = 0; i < Garbage / 64; ++i)
+        entries.push_back({uint16_t(40000 + i), 4, 1, next()});
+    const uint32_t arrays = uint32_t(8 + 2 + 12 * entries.size() + 4);
+    const uint32_t data = Tiles == 1 ? arrays : arrays + 8 * Tiles;
+    entries[8].Value = Tiles == 1 ? data : arrays;
+    entries[9].Value = Tiles == 1 ? uint32_t(Data.size()) : arrays + 4 * Tiles;
+    AppendIfd(out, entries, 0);
+    if (Tiles > 1) {
+        for (uint32_t i = 0; i < Tiles; ++i)
+            Le32(out, data);
+        for (uint32_t i = 0; i < Tiles; ++i)
+            Le32(out, uint32_t(Data.size()));
+    }
+    out.insert(out.end(), Data.begin(), Data.end());
+    for (uint32_t i = 0; i < Garbage; ++i)
+        out.push_back(uint8_t(next() >> 24));
+    return out;
+}
+
+// A 16000 x 16 grey picture in 1,000 Deflate tiles of 16 x 65,535 (9 KB): each tile's rows
+// below the picture are a megabyte of zeros that no row of the picture needs.
+TBytes TiffDeepTiles() {
+    const TBytes zeros(size_t{16} * 65535, 0);
+    uLongf size = compressBound(uLong(zeros.size()));
+    TBytes data(size);
+    compress2(data.data(), &size, zeros.data(), uLong(zeros.size()), 9);
+    data.resize(size);
+    return TiffTiles(16000, 16, 16, 65535, 8, 1000, data);
+}
+
+// A 64 x 16 grey picture in one Deflate tile of TileW x 16 whose data is garbage, amid garbage:
+// a tile row of 1.38 G pixels, or of 200 M within the storage floor.
+TBytes TiffWideGarbageTile(uint32_t TileW) {
+    TBytes data(8 << 10);
+    uint32_t noise = 3;
+    for (uint8_t& b : data)
+        b = uint8_t((noise = noise * 1664525u + 1013904223u) >> 24);
+    return TiffTiles(64, 16, TileW, 16, 8, 1, data, 12 << 10);
+}
+
 // The LZW codes (TIFF's, most significant bit first, widths changing a code early) of Count
 // zero bytes: after each clear code the strings grow by a zero each, 0, 00, 000 and so on, until
 // the table is nearly full.
@@ -879,6 +931,13 @@ const THostileShape TiffShapes[] = {
     {"RgbaFlatDeflate", "tif", TiffRgbaFlatDeflate, true, 0},
     {"RgbFlatDeflateThumbnail", "tif", TiffRgbFlatDeflate, true, 0, TPath::Thumbnail},
     {"FaxTallNarrow", "tif", TiffFaxTallNarrow, true, 256 * MiB},
+    // Only the tiles' rows within the picture are decoded: the picture loads.
+    {"DeepTiles", "tif", TiffDeepTiles, false, MiB},
+    // The working row of a tile is committed before it is allocated, and only the pixels within
+    // the picture are converted.
+    {"WideGarbageTile", "tif", [] { return TiffWideGarbageTile(1375862864); }, true, MiB},
+    {"WideGarbageTileWithinFloor", "tif", [] { return TiffWideGarbageTile(200000000); }, true,
+     256 * MiB},
 };
 
 const THostileShape PngShapes[] = {

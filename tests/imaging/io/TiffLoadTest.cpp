@@ -100,4 +100,47 @@ TEST_F(TiffLoad, ParametersOnlyReadsTheSizeAndLeavesTheBitmap) {
     EXPECT_EQ(PixelsRGBA(C.Bitmap()), before);
 }
 
+// Tiled files that libtiff's tiffcp makes from ImageMagick's picture load exactly as
+// ImageMagick reads the picture: tiles cut at both edges, a tile larger than the picture, and
+// tiles far deeper than it, whose rows below the picture are not decoded.
+TEST_F(TiffLoad, TiledFilesOfEveryTileShapeLoadExactly) {
+    struct TShape {
+        const char* Name;
+        const char* Type;
+        const char* Tiles;
+    };
+    const TShape shapes[] = {
+        {"TilesCutAtBothEdges", "TrueColor", "-w 48 -l 32 -c zip"},
+        {"TileLargerThanThePicture", "TrueColor", "-w 128 -l 128 -c lzw"},
+        {"TilesDeeperThanThePicture", "TrueColor", "-w 16 -l 512 -c zip:2"},
+        {"GreyTilesCutAtBothEdges", "Grayscale", "-w 32 -l 16 -c lzw:2"},
+        {"GreyTilesDeeperThanThePicture", "Grayscale", "-w 64 -l 1024 -c none"},
+    };
+    for (const TShape& shape : shapes) {
+        SCOPED_TRACE(shape.Name);
+        const std::string source = Dir.File("source.tif"), tiled = Dir.File("tiled.tif");
+        const std::string reference = Dir.File("reference.rgb");
+        std::string log;
+        ASSERT_TRUE(RunTool(std::string("convert -size 100x70 gradient:'#f03010-#1060e0' -seed 5 "
+                                        "-attenuate 0.4 +noise Random -type ") +
+                                shape.Type + " -depth 8 -compress none '" + source + "'",
+                            log))
+            << log;
+        ASSERT_TRUE(RunTool("convert '" + source + "' -depth 8 'rgb:" + reference + "'", log))
+            << log;
+        ASSERT_TRUE(RunTool(
+            std::string("tiffcp -t ") + shape.Tiles + " '" + source + "' '" + tiled + "'", log))
+            << log;
+        C.IO.LoadFromFile(Wide(tiled));
+        ASSERT_FALSE(C.IO.AbortingFlag);
+        ASSERT_EQ(C.Bitmap().GetWidth(), 100);
+        ASSERT_EQ(C.Bitmap().GetHeight(), 70);
+        TBytes rgb;
+        const TBytes rgba = PixelsRGBA(C.Bitmap());
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+        EXPECT_EQ(rgb, ReadFileBytes(reference));
+    }
+}
+
 } // namespace

@@ -1,12 +1,16 @@
 // The per-load resource budget: commitments counted together against the input that justifies
 // them, the limits a library user sets, nested loads sharing one budget, the deadline, the work
-// allowance and the abort flag that one call answers.
+// allowance and the abort flag that one call answers, and the processor time set against the
+// time the allowance stands for.
 #include "platform/rtl/LoadBudget.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <ctime>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -156,6 +160,78 @@ TEST(LoadBudget, TheCallersFlagFromAnotherThreadStopsTheLoad) {
         EXPECT_FALSE(LoadAborting(1));
     }
     EXPECT_FALSE(LoadAborting(1));
+}
+
+// The processor time this thread has used, in nanoseconds.
+int64_t ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// A loop that reports no work at all (a loop no one counted) still stops once the load's thread
+// has used the time its allowance of work stands for, shortly after, and says so on its flag.
+TEST(LoadBudget, ALoopThatCountsNothingStopsByItsProcessorTime) {
+    TLoadLimits limits;
+    limits.CpuFloorMs = 100;
+    bool flag = false;
+    TLoadScope scope(100, limits, &flag);
+    TLoadBudget& budget = scope.Budget();
+    const int64_t allowance = budget.CpuAllowanceNs();
+    EXPECT_EQ(allowance, 100 * 1000000 * LoadCpuBuildFactor());
+    const int64_t start = ThreadCpuNs();
+    std::vector<uint8_t> block(64 << 10);
+    int64_t passes = 0;
+    while (!LoadAborting()) {
+        std::memset(block.data(), int(passes++), block.size());
+        // A step never counted takes some tens of microseconds.
+        for (int i = 0; i < 4; ++i)
+            std::memset(block.data(), int(passes + i), block.size());
+    }
+    const int64_t used = ThreadCpuNs() - start;
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(budget.WorkDone(), 0);
+    EXPECT_GE(budget.CpuUsedNs(), allowance);
+    // The clock is looked at every millisecond: a step and that millisecond past the allowance.
+    EXPECT_LE(used, allowance + 20 * 1000000) << passes << " passes";
+}
+
+// Time a load used elsewhere (a worker process) and charged to it counts as the thread's own.
+TEST(LoadBudget, ProcessorTimeChargedFromElsewhereCountsAsTheLoadsOwn) {
+    TLoadLimits limits;
+    limits.CpuFloorMs = 1000;
+    bool flag = false;
+    TLoadScope scope(100, limits, &flag);
+    EXPECT_FALSE(LoadAborting(1));
+    ChargeLoadCpu(scope.Budget().CpuAllowanceNs() / 2);
+    EXPECT_FALSE(LoadAborting(1));
+    ChargeLoadCpu(scope.Budget().CpuAllowanceNs() / 2 + 1000000);
+    EXPECT_TRUE(LoadAborting(1));
+    EXPECT_TRUE(flag);
+}
+
+// Work counted at what it costs runs to its allowance without the processor time stopping it:
+// the time is a backstop, the count the rule. Without a time for the floor no time is measured.
+TEST(LoadBudget, CountedWorkWithinItsAllowanceIsNotStoppedByItsTime) {
+    TLoadLimits limits;
+    limits.WorkFloor = 256 * MiB;
+    bool flag = false;
+    {
+        TLoadScope scope(100, limits, &flag);
+        std::vector<uint8_t> block(64 << 10);
+        for (int64_t done = 0; done + int64_t(block.size()) <= limits.WorkFloor;
+             done += int64_t(block.size())) {
+            std::memset(block.data(), int(done >> 16), block.size());
+            ASSERT_FALSE(LoadAborting(int64_t(block.size())));
+        }
+        EXPECT_LT(scope.Budget().CpuUsedNs(), scope.Budget().CpuAllowanceNs());
+    }
+    limits.CpuFloorMs = 0;
+    TLoadScope unmeasured(100, limits, &flag);
+    EXPECT_EQ(unmeasured.Budget().CpuAllowanceNs(), 0);
+    ChargeLoadCpu(int64_t{1} << 50);
+    EXPECT_FALSE(LoadAborting(1));
+    EXPECT_FALSE(flag);
 }
 
 } // namespace
