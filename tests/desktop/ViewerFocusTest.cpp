@@ -305,34 +305,47 @@ TEST_F(ViewerFocus, AShutDownRequestEndsTheProgramBehindAMessageBox) {
 }
 
 // The end of the session while the program runs, after F11 showed the thumbnail strip: the
-// terminal it was started from closes (SIGHUP), or the X server ends. Either way the program
-// leaves through its usual end and writes its settings, the strip's new state among them.
-TEST_F(ViewerFocus, TheSessionsEndWritesTheSettings) {
+// terminal it was started from closes (SIGHUP), or the X server ends, also while the Shift+Delete
+// question is up. Each way the program leaves through its usual end and writes its settings, the
+// strip's new state among them; the picture stays. Each end on a display of its own.
+class ViewerFocusSessionEnd : public ViewerFocus,
+                              public testing::WithParamInterface<const char*> {};
+
+TEST_P(ViewerFocusSessionEnd, TheSettingsAreWritten) {
+    const std::string end = GetParam();
     const fs::path pictures = WriteSettingsAndPictures(false, {{"1.png", "200x100 xc:blue"}});
-    const fs::path settings = Root.Path() / "config" / "Solvaneview" / "solvaneview.ini";
-    for (const char* end : {"SIGHUP", "the X server's end"}) {
-        SCOPED_TRACE(end);
-        WriteSettingsAndPictures(false, {});
-        const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-        const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
-        ASSERT_GT(viewer, 0);
-        ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
-        SettleWith(viewer, 1);
-        ASSERT_TRUE(MainHasTheFocus());
-        Tool("xdotool key F11");
-        SettleWith(viewer, 2);
-        if (std::string(end) == "SIGHUP") {
-            kill(viewer, SIGHUP);
-            EXPECT_EQ(WaitForExit(viewer), 0);
-        } else {
-            Server.Stop();
-            EXPECT_NE(WaitForExit(viewer), -1) << "the program did not end by itself";
+    const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
+    ASSERT_GT(viewer, 0);
+    ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
+    SettleWith(viewer, 1);
+    ASSERT_TRUE(MainHasTheFocus());
+    Tool("xdotool key F11");
+    SettleWith(viewer, 2);
+    if (end == "SIGHUP") {
+        kill(viewer, SIGHUP);
+        EXPECT_EQ(WaitForExit(viewer), 0);
+    } else {
+        if (end == "XServerEndBehindAQuestion") {
+            ASSERT_TRUE(MainHasTheFocus());
+            Tool("xdotool key shift+Delete");
+            SettleWith(viewer, 3);
         }
-        std::ifstream saved(settings, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(saved), {}};
-        EXPECT_NE(bytes.find(Utf16Ascii("showthumbs=1").substr(2)), std::string::npos);
+        Server.Stop();
+        EXPECT_NE(WaitForExit(viewer), -1) << "the program did not end by itself";
     }
+    EXPECT_TRUE(fs::exists(pictures / "1.png"));
+    std::ifstream saved(Root.Path() / "config" / "Solvaneview" / "solvaneview.ini",
+                        std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(saved), {}};
+    EXPECT_NE(bytes.find(Utf16Ascii("showthumbs=1").substr(2)), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(SessionEnds, ViewerFocusSessionEnd,
+                         testing::Values("SIGHUP", "XServerEnd", "XServerEndBehindAQuestion"),
+                         [](const testing::TestParamInfo<const char*>& Info) {
+                             return std::string(Info.param);
+                         });
 
 // Ctrl+C on a 49-megapixel picture, and another program (xclip) asks for its PNG while the PNG is
 // being made, so that the window holds the request; then the program is asked to end: by Alt+X
