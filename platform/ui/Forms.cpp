@@ -221,6 +221,8 @@ std::atomic<bool> TerminationSignal{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 // Set once the connection to the display is gone: the toolkit's loop is not entered again.
 bool DisplayGone = false;
+// Set once TApplication::Shutdown has begun.
+bool ShuttingDown = false;
 
 void OnTerminationSignal(int) {
     TerminationSignal.store(true, std::memory_order_relaxed);
@@ -287,12 +289,14 @@ bool DisplayConnectionBroken() {
 // process itself. The program leaves here instead, through the same end as any other request:
 // the main form is closed as by its close button, the program's windows are freed (the settings
 // written, the threads stopped), and the process ends with a failure code. The toolkit's loop is
-// never entered again meanwhile: it would end the process before the settings are written.
+// never entered again meanwhile: it would end the process before the settings are written. A
+// shut-down already under way is left to the toolkit's end.
 QtMessageHandler ToolkitMessageHandler = nullptr;
 
 void OnToolkitMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
     ToolkitMessageHandler(Type, Context, Text);
-    if (DisplayGone || QThread::currentThread() != qApp->thread() || !DisplayConnectionBroken())
+    if (QThread::currentThread() != qApp->thread() || DisplayGone || ShuttingDown ||
+        !DisplayConnectionBroken())
         return;
     DisplayGone = true;
     Terminating = true;
@@ -728,6 +732,7 @@ void TApplication::Terminate() {
 }
 
 void TApplication::Shutdown() {
+    ShuttingDown = true;
     EndClipboardWork();
     DestroyComponents();
 }
