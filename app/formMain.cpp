@@ -21,7 +21,6 @@
 #include "platform/gfx/GdiPlus.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WinApi.h"
-#include "platform/ui/Clipbrd.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/WinUser.h"
 #include "raster/Bitmap32.h"
@@ -526,13 +525,12 @@ int32_t WinMain() {
     } catch (...) {
         Application->ShowException(Exception(u""));
     }
-    // Every way out (Exit, the close button, a termination request of the session) ends the loop
+    // Every way out (Exit, the close button, a request of the session to end) ends the loop
     // here: other programs still waiting for a picture being made for the clipboard are refused
-    // at once, and the threads making it stop.
-    EndClipboardWork();
-    // The windows go in the reverse order of their creation: the strip (its decoder stopped
-    // first), the popup, then the main window.
-    Application->DestroyComponents();
+    // at once, the threads making it stop, and the windows go in the reverse order of their
+    // creation: the strip (its decoder stopped first), the popup, then the main window. The loss
+    // of the display runs the same end from inside the loop.
+    Application->Shutdown();
     fThumbnails = nullptr;
     fMessage = nullptr;
     fMain = nullptr;

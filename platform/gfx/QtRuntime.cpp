@@ -13,6 +13,13 @@
 namespace {
 
 std::atomic<void (*)()> EventExceptionHandler{nullptr};
+// Set when EnsureGuiApplication chose the offscreen platform because no display was named.
+std::atomic<bool> OffscreenForWantOfADisplay{false};
+
+bool NoDisplayNamed() {
+    return std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+           std::getenv("WAYLAND_DISPLAY") == nullptr;
+}
 
 // Delivers every event of the process; an exception of a handler ends at this delivery.
 class TToolkitApplication final : public QApplication {
@@ -49,9 +56,10 @@ void EnsureGuiApplication() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (QCoreApplication::instance() != nullptr) return;
-        if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
-            std::getenv("WAYLAND_DISPLAY") == nullptr)
+        if (NoDisplayNamed()) {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+            OffscreenForWantOfADisplay = true;
+        }
         // The toolkit keeps references to the argument count and vector for its lifetime.
         static int argc = 1;
         static char name[] = "solvaneview";
@@ -59,6 +67,11 @@ void EnsureGuiApplication() {
         static QApplication* application = new TToolkitApplication(argc, argv);
         (void)application;
     });
+}
+
+bool DisplayMissing() {
+    if (QCoreApplication::instance() != nullptr) return OffscreenForWantOfADisplay;
+    return NoDisplayNamed();
 }
 
 TSize PrimaryScreenSize() {

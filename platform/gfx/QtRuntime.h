@@ -9,6 +9,9 @@
 // and tools run headless. The object lives until the process ends; the window layer uses the
 // same object.
 void EnsureGuiApplication();
+// True when the process has no display to show windows on: none is named and no platform is
+// chosen, so that EnsureGuiApplication picks, or picked, the offscreen platform.
+bool DisplayMissing();
 // What the application object does with an exception that leaves an event handler: Handler runs
 // inside the catch, so that it can throw the exception again to look at it; without a handler the
 // exception's text goes to standard error. Either way the event counts as handled and the event

@@ -1,6 +1,8 @@
 // Forms, the application's message loop and the screen.
 #include "platform/ui/Forms.h"
 
+#include "platform/gfx/QtRuntime.h"
+#include "platform/ui/Clipbrd.h"
 #include "platform/ui/Dialogs.h"
 
 #include "platform/ui/NativeWindow.h"
@@ -14,10 +16,14 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +32,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <utility>
@@ -202,16 +209,20 @@ private:
 // The input held for the work running now; nil outside such work.
 std::unique_ptr<THeldInput> HeldInput;
 
-// A termination request of the session (SIGTERM, SIGINT) ends the modal forms and dialogs as
-// cancelled, then closes the main form as its close button does, so that the program shuts down
-// in full, with its settings saved. The signal handler only writes a byte to a pipe that every
-// loop, a modal one too, watches.
+// A request of the session to end the program (SIGHUP, SIGTERM, SIGINT, the session manager's
+// end of the session) ends the modal forms and dialogs as cancelled, then closes the main form as
+// its close button does, so that the program shuts down in full, with its settings saved. The
+// signal handler only writes a byte to a pipe that every loop, a modal one too, watches.
 int TerminationPipe[2] = {-1, -1};
 bool Terminating = false;
 // Set by the signal itself, before the loop has read the pipe: work that keeps the main thread
 // from the loop polls it.
 std::atomic<bool> TerminationSignal{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+// Set once the connection to the display is gone: the toolkit's loop is not entered again.
+bool DisplayGone = false;
+// Set once TApplication::Shutdown has begun.
+bool ShuttingDown = false;
 
 void OnTerminationSignal(int) {
     TerminationSignal.store(true, std::memory_order_relaxed);
@@ -244,7 +255,62 @@ void CloseMainFormAfterModals(int Tries) {
         Application->Terminate();
 }
 
-void WatchTerminationSignals() {
+void EndSession() {
+    Terminating = true;
+    TerminationSignal.store(true, std::memory_order_relaxed);
+    // Queued: the loop of a modal dialog cancelled here returns before the main form closes.
+    CancelModalDialogs();
+    QTimer::singleShot(0, qApp, [] { CloseMainFormAfterModals(50); });
+}
+
+// The session manager ends the session by sending the application object a quit request, which
+// the toolkit would answer by closing every window on its own; it ends the program as a signal
+// does instead.
+class TSessionQuit : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* Receiver, QEvent* Event) override {
+        if (Receiver != qApp || Event->type() != QEvent::Quit) return false;
+        EndSession();
+        return true;
+    }
+};
+
+// True when the toolkit's connection to an X display has broken (the server ended).
+bool DisplayConnectionBroken() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 == nullptr ? nullptr : x11->connection();
+    return connection != nullptr && xcb_connection_has_error(connection) != 0;
+}
+
+// The toolkit says that the X connection broke, on the main thread, just before it ends the
+// process itself. The program leaves here instead, through the same end as any other request:
+// the main form is closed as by its close button, the program's windows are freed (the settings
+// written, the threads stopped), and the process ends with a failure code. The toolkit's loop is
+// never entered again meanwhile: it would end the process before the settings are written. A
+// shut-down already under way is left to the toolkit's end.
+QtMessageHandler ToolkitMessageHandler = nullptr;
+
+void OnToolkitMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
+    ToolkitMessageHandler(Type, Context, Text);
+    if (QThread::currentThread() != qApp->thread() || DisplayGone || ShuttingDown ||
+        !DisplayConnectionBroken())
+        return;
+    DisplayGone = true;
+    Terminating = true;
+    TerminationSignal.store(true, std::memory_order_relaxed);
+    try {
+        if (Application->MainForm() != nullptr) Application->MainForm()->Close();
+        Application->Shutdown();
+    } catch (...) {
+        Application->HandleException(Application);
+    }
+    std::exit(1);
+}
+
+void WatchEndRequests() {
     if (TerminationPipe[0] >= 0 || ::pipe2(TerminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
@@ -252,16 +318,19 @@ void WatchTerminationSignals() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // A hang-up ignored by whoever started the program (nohup) stays ignored.
+    struct sigaction hangUp {};
+    if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &action, nullptr);
     auto* notifier = new QSocketNotifier(TerminationPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char bytes[16];
         while (::read(TerminationPipe[0], bytes, sizeof bytes) > 0) {
         }
-        Terminating = true;
-        // Queued: the loop of a modal dialog cancelled here returns before the main form closes.
-        CancelModalDialogs();
-        QTimer::singleShot(0, qApp, [] { CloseMainFormAfterModals(50); });
+        EndSession();
     });
+    qApp->installEventFilter(new TSessionQuit(qApp));
+    ToolkitMessageHandler = qInstallMessageHandler(OnToolkitMessage);
 }
 
 void StartMouseMove(QWidget* Frame) {
@@ -291,6 +360,10 @@ TScreen* const Screen = new TScreen(nullptr);
 namespace platform::detail {
 bool TerminationRequested() {
     return Terminating;
+}
+
+bool DisplayLost() {
+    return DisplayGone;
 }
 
 QCursor ToQtCursor(TCursor Cursor) {
@@ -581,6 +654,13 @@ TForm* GetParentForm(TControl* Control) {
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
 
 void TApplication::Initialize() {
+    if (DisplayMissing()) {
+        std::fprintf(stderr,
+                     "%s: no display to show windows on: neither DISPLAY nor WAYLAND_DISPLAY is "
+                     "set (QT_QPA_PLATFORM=offscreen runs without one)\n",
+                     program_invocation_short_name);
+        std::exit(1);
+    }
     platform::detail::StartWindowLayer();
 }
 
@@ -591,7 +671,7 @@ void TApplication::Notification(TComponent* AComponent, TOperation Operation) {
 
 int32_t TApplication::Run() {
     Initialize();
-    WatchTerminationSignals();
+    WatchEndRequests();
     FTerminated = false;
     if (FMainForm != nullptr) FMainForm->Show();
     while (!FTerminated)
@@ -649,6 +729,12 @@ void TApplication::ReleaseHeldInput() {
 
 void TApplication::Terminate() {
     PostQuitMessage(0);
+}
+
+void TApplication::Shutdown() {
+    ShuttingDown = true;
+    EndClipboardWork();
+    DestroyComponents();
 }
 
 bool TApplication::TerminationSignalled() const {

@@ -102,7 +102,9 @@ class TApplication : public TComponent {
 public:
     explicit TApplication(TComponent* AOwner);
 
-    // Starts the toolkit; done on demand by every window too.
+    // Starts the toolkit; done on demand by every window too. Without a display to show windows
+    // on (DisplayMissing in QtRuntime.h) the program ends here, saying so on standard error, with
+    // exit code 1.
     void Initialize();
     // Creates a form owned by the application; the first one becomes the main form.
     template <class FormT> FormT* CreateForm() {
@@ -141,9 +143,15 @@ public:
     void ReleaseHeldInput();
     void Terminate();
     bool Terminated() const { return FTerminated; }
-    // True from the moment the session asks the program to end (SIGTERM, SIGINT, while Run's
-    // loop runs), before the loop has handled the request: long work on the main thread, which
-    // keeps the loop waiting, polls it to give up. Any thread may ask.
+    // The program's end after its loop: other programs waiting for data the clipboard is making
+    // are refused, the threads making it stop, and the forms are freed in the reverse order of
+    // their creation. While Run's loop runs, the loss of the display closes the main form and
+    // runs this at once, and the process then ends with exit code 1.
+    void Shutdown();
+    // True from the moment the session asks the program to end (SIGHUP, SIGTERM, SIGINT, the
+    // session manager's end of the session, while Run's loop runs), before the loop has handled
+    // the request: long work on the main thread, which keeps the loop waiting, polls it to give
+    // up. Any thread may ask.
     bool TerminationSignalled() const;
     // Minimises the main form.
     void Minimize();

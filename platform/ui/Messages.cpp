@@ -186,6 +186,7 @@ bool ProcessPendingEvents(bool Wait, bool ExceptInput, bool InputHeld) {
     StartWindowLayer();
     ShowHandedOutSurfaces();
     bool ran = CheckSynchronize();
+    if (DisplayLost()) return ran;
     QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher();
     QEventLoop::ProcessEventsFlags flags =
         Wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents;

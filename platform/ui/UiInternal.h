@@ -65,9 +65,13 @@ void DeliverPostedMessages();
 bool QuitRequested(int32_t* ExitCode);
 void ClearQuitRequest();
 
-// True once the session asked the program to end (SIGTERM, SIGINT): modal forms and dialogs end
-// as cancelled, and those still to come are cancelled at once.
+// True once the session asked the program to end (SIGHUP, SIGTERM, SIGINT, the session manager's
+// end of the session, the loss of the display): modal forms and dialogs end as cancelled, and
+// those still to come are cancelled at once.
 bool TerminationRequested();
+// True once the connection to the display is gone: the program is leaving, and the toolkit's
+// loop, which would end the process at once, is not run any more.
+bool DisplayLost();
 
 // Runs pending toolkit events, posted messages and synchronised calls once. With Wait, sleeps
 // until at least one arrives; with ExceptInput, mouse and key input stays queued for a later

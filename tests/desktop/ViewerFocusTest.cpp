@@ -2,7 +2,8 @@
 // the thumbnail strip shown at start and shown again by F11, the main window keeps the focus,
 // so Page Down steps to the next picture at once; after Save As and its dialogs the window has
 // the keyboard again. A shut-down request of the session ends the program behind a message box,
-// and stops the decode of a large picture a step has begun.
+// and stops the decode of a large picture a step has begun; the session's end (SIGHUP, the X
+// server's end) writes the settings.
 // A caption typed for a picture whose name is not UTF-8 reads back as typed.
 #include "tests/desktop/ViewerDesktop.h"
 
@@ -303,10 +304,53 @@ TEST_F(ViewerFocus, AShutDownRequestEndsTheProgramBehindAMessageBox) {
     }
 }
 
+// The end of the session while the program runs, after F11 showed the thumbnail strip: the
+// terminal it was started from closes (SIGHUP), or the X server ends, also while the Shift+Delete
+// question is up. Each way the program leaves through its usual end and writes its settings, the
+// strip's new state among them; the picture stays. Each end on a display of its own.
+class ViewerFocusSessionEnd : public ViewerFocus,
+                              public testing::WithParamInterface<const char*> {};
+
+TEST_P(ViewerFocusSessionEnd, TheSettingsAreWritten) {
+    const std::string end = GetParam();
+    const fs::path pictures = WriteSettingsAndPictures(false, {{"1.png", "200x100 xc:blue"}});
+    const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
+    ASSERT_GT(viewer, 0);
+    ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
+    SettleWith(viewer, 1);
+    ASSERT_TRUE(MainHasTheFocus());
+    Tool("xdotool key F11");
+    SettleWith(viewer, 2);
+    if (end == "SIGHUP") {
+        kill(viewer, SIGHUP);
+        EXPECT_EQ(WaitForExit(viewer), 0);
+    } else {
+        if (end == "XServerEndBehindAQuestion") {
+            ASSERT_TRUE(MainHasTheFocus());
+            Tool("xdotool key shift+Delete");
+            SettleWith(viewer, 3);
+        }
+        Server.Stop();
+        EXPECT_NE(WaitForExit(viewer), -1) << "the program did not end by itself";
+    }
+    EXPECT_TRUE(fs::exists(pictures / "1.png"));
+    std::ifstream saved(Root.Path() / "config" / "Solvaneview" / "solvaneview.ini",
+                        std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(saved), {}};
+    EXPECT_NE(bytes.find(Utf16Ascii("showthumbs=1").substr(2)), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionEnds, ViewerFocusSessionEnd,
+                         testing::Values("SIGHUP", "XServerEnd", "XServerEndBehindAQuestion"),
+                         [](const testing::TestParamInfo<const char*>& Info) {
+                             return std::string(Info.param);
+                         });
+
 // Ctrl+C on a 49-megapixel picture, and another program (xclip) asks for its PNG while the PNG is
 // being made, so that the window holds the request; then the program is asked to end: by Alt+X
-// (the Exit key), by the window manager's close (Alt+F4), by SIGTERM or by SIGINT. The paste is
-// refused (or given the picture) before the program ends, never left waiting until it is
+// (the Exit key), by the window manager's close (Alt+F4), by SIGTERM, SIGINT or SIGHUP. The paste
+// is refused (or given the picture) before the program ends, never left waiting until it is
 // stopped, and the program ends in full. Each way out on a display of its own, where no xclip
 // has named its property before.
 class ViewerFocusEnd : public ViewerFocus, public testing::WithParamInterface<const char*> {};
@@ -334,8 +378,8 @@ TEST_P(ViewerFocusEnd, APasteHeldWhenTheProgramEndsIsAnswered) {
     const std::string targets = Tool("timeout 60 xclip -selection clipboard -o -t TARGETS");
     EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
     const bool held = paste.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-    if (request == "SIGTERM" || request == "SIGINT")
-        kill(viewer, request == "SIGTERM" ? SIGTERM : SIGINT);
+    if (request.starts_with("SIG"))
+        kill(viewer, request == "SIGTERM" ? SIGTERM : request == "SIGINT" ? SIGINT : SIGHUP);
     else
         Tool("xdotool key " + request);
     const std::string status = paste.get();
@@ -346,7 +390,7 @@ TEST_P(ViewerFocusEnd, APasteHeldWhenTheProgramEndsIsAnswered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, ViewerFocusEnd,
-                         testing::Values("alt+x", "alt+F4", "SIGTERM", "SIGINT"),
+                         testing::Values("alt+x", "alt+F4", "SIGTERM", "SIGINT", "SIGHUP"),
                          [](const testing::TestParamInfo<const char*>& Info) {
                              const std::string name = Info.param;
                              return name == "alt+x"    ? std::string("AltX")

@@ -1,6 +1,7 @@
 // The viewer program started as a process on an Xvfb display of its own, without a window
 // manager: where its window opens, when the help message appears, and that it starts and shuts
-// down cleanly without its language files and with a home it cannot write to.
+// down cleanly without its language files and with a home it cannot write to; without a display
+// it says so and ends.
 #include "tests/desktop/ViewerDesktop.h"
 
 #include <fstream>
@@ -99,4 +100,26 @@ TEST_F(ViewerStart, StartsWithoutLanguagesAndWithAnUnusableHome) {
     // program, no file written there.
     EXPECT_FALSE(fs::exists(program.parent_path() / "userdata"));
     EXPECT_FALSE(fs::exists(program.parent_path() / "solvaneview.ini"));
+}
+
+// Started where there is no display (a text console, an ssh session without X): the program says
+// so on standard error and ends with a failure code, rather than running unseen. Given a minute
+// (WaitForExit), which a start that ends at once never comes near.
+TEST_F(ViewerStart, WithoutADisplayItSaysSoAndEnds) {
+    std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+    std::erase_if(env, [](const std::string& Variable) {
+        return Variable.starts_with("DISPLAY=") || Variable.starts_with("QT_QPA_PLATFORM=");
+    });
+    const fs::path output = Root.Path() / "output.txt";
+    const int outputFile = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(outputFile, 0);
+    const pid_t viewer = sv_test::SpawnProcess({SV_VIEWER_EXE}, &env, -1, outputFile);
+    close(outputFile);
+    ASSERT_GT(viewer, 0);
+    const int code = WaitForExit(viewer);
+    EXPECT_NE(code, -1) << "the program did not end by itself";
+    EXPECT_NE(code, 0);
+    std::ifstream in(output);
+    const std::string said{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(said.find("no display"), std::string::npos) << said;
 }

@@ -93,6 +93,12 @@ public:
     bool Up() const { return FServer > 0 && !FDisplay.empty(); }
     // ":N"
     std::string Display() const { return ":" + FDisplay; }
+    // Ends the server now, as the end of a desktop session does, and waits for it.
+    void Stop() {
+        StopProcess(FServer);
+        FServer = -1;
+        FDisplay.clear();
+    }
 
 private:
     static bool DisplayInUse(int Display) {
@@ -128,12 +134,6 @@ private:
         const std::vector<std::string> env{"DISPLAY=" + Display()};
         return RunQuietly({"xwininfo", "-root"}, &env) == 0;
     }
-    void Stop() {
-        StopProcess(FServer);
-        FServer = -1;
-        FDisplay.clear();
-    }
-
     pid_t FServer = -1;
     std::string FDisplay;
 };
