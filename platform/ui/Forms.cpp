@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -126,6 +127,7 @@ public:
 
     THeldInputStops Stops;
     bool StopAsked = false;
+    bool Holds() const { return !FHeld.empty(); }
 
     // Posts what was kept; the filter is gone before, so the posted events pass.
     void Release() {
@@ -687,8 +689,38 @@ bool TApplication::ProcessMessagesHoldingInput(const THeldInputStops& Stops) {
     return HeldInput && HeldInput->StopAsked;
 }
 
+namespace {
+
+// True while a shown top-level window waits for the window system to give it the size it was
+// last given: a window manager answers a resize later, and the window shows its new area
+// unpainted until the answer has been handled.
+bool WindowsBeingResized() {
+    for (TWinControl* control : platform::detail::RegisteredControls()) {
+        if (!control->HandleAllocated()) continue;
+        const QWidget* frame = platform::detail::NativeWindowOf(control->Handle())->Frame;
+        if (frame == nullptr || !frame->isWindow() || !frame->isVisible()) continue;
+        const QWindow* window = frame->windowHandle();
+        if (window != nullptr && window->geometry().size() != frame->size()) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void TApplication::ReleaseHeldInput() {
     if (!HeldInput) return;
+    // The input acts on what the work left as the user sees it: a window the work resized shows
+    // its new size, painted, before the input is handed on (an input that turns a large picture
+    // would keep the loop from painting the window meanwhile). A window system that does not
+    // answer is waited for two seconds at most; input that comes meanwhile is held too.
+    if (HeldInput->Holds()) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        QTimer wake;
+        wake.start(10);
+        while (WindowsBeingResized() && std::chrono::steady_clock::now() < giveUp)
+            platform::detail::ProcessPendingEvents(true, false, true);
+        platform::detail::ProcessPendingEvents(false, false, true);
+    }
     const std::unique_ptr<THeldInput> held = std::move(HeldInput);
     held->Release();
 }

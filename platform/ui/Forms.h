@@ -154,7 +154,8 @@ public:
     // of the program runs inside the work.
     bool ProcessMessagesHoldingInput(const THeldInputStops& Stops);
     // Hands the input held since the first ProcessMessagesHoldingInput to the message loop, ahead
-    // of input that comes later.
+    // of input that comes later, once a window the work resized shows its new size, painted (the
+    // window system is waited for two seconds at most, input that comes meanwhile held too).
     void ReleaseHeldInput();
     void Terminate();
     bool Terminated() const { return FTerminated; }
