@@ -586,8 +586,9 @@ protected:
         }
         return geometry;
     }
-    // The colour of the main window's centre on the screen, as "RRGGBB".
-    std::string CentrePixel() {
+    // The colour of a point of the main window on the screen, as "RRGGBB": (FX, FY) of its width
+    // and height from its top-left corner.
+    std::string WindowPixel(double FX, double FY) {
         const TGeometry window = Geometry(MainWindow());
         const fs::path grab = Root.Path() / "screen.png";
         std::string output;
@@ -595,11 +596,12 @@ protected:
                      output))
             return "no grab";
         RunTool("convert '" + grab.string() + "' -format '%[hex:p{" +
-                    std::to_string(window.X + window.Width / 2) + "," +
-                    std::to_string(window.Y + window.Height / 2) + "}]' info:-",
+                    std::to_string(window.X + static_cast<int>(window.Width * FX)) + "," +
+                    std::to_string(window.Y + static_cast<int>(window.Height * FY)) + "}]' info:-",
                 output);
         return output;
     }
+    std::string CentrePixel() { return WindowPixel(0.5, 0.5); }
     // The program's output so far (messages of errors shown go there too).
     std::string ProgramOutput() const {
         std::ifstream in(Output());
@@ -680,6 +682,40 @@ TEST_F(ViewerInputDuringALoad, AClickOnTheStripStepsToTheClickedPicture) {
     EXPECT_EQ(Geometry(MainWindow()), Before) << "the window moved";
     for (const std::string& size : SizesTaken())
         EXPECT_EQ(size, "300x300") << "the window was sized to " << size;
+    EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
+}
+
+// Rotate Right (Ctrl+Right) while End decodes the 100-megapixel JPEG: the key waits for the
+// picture, which grows the window; the window shows the picture before the turn, whose work keeps
+// the program from painting for seconds, begins. Counted in the program's processor time from
+// the moment the window is seen grown until the program idles: the grown window is white on the
+// screen for less than half of it (it was white for all of it while the turn ran first).
+TEST_F(ViewerInputDuringALoad, ATurnWaitsUntilTheGrownWindowIsPainted) {
+    for (const char* tool : {"xev", "stdbuf", "import"})
+        if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndDecodeTheLast(false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}}));
+    Tool("xdotool key ctrl+Right");
+    int64_t grown = -1, painted = -1, idle = -1, before = -1;
+    int32_t still = 0;
+    // A give-up limit: the decode and the turn take minutes on two busy cores.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (idle < 0 && std::chrono::steady_clock::now() < giveUp) {
+        const int64_t time = ProcessorTime(Viewer);
+        const TGeometry window = Geometry(MainWindow());
+        // Away from the window's first 300 x 300 pixels, which keep what they showed.
+        const bool white = WindowPixel(0.8, 0.8) == "FFFFFF";
+        if (grown < 0 && window.Width != 300) grown = time;
+        if (grown >= 0 && painted < 0 && !white) painted = time;
+        still = time == before ? still + 1 : 0;
+        before = time;
+        if (painted >= 0 && still >= 3) idle = time;
+    }
+    ASSERT_GE(grown, 0) << "the picture did not grow the window";
+    ASSERT_GE(idle, 0) << "the window was not painted, or the program did not idle";
+    EXPECT_LT(painted - grown, (idle - grown) / 2)
+        << "white for " << (painted - grown) / 1000 << " of " << (idle - grown) / 1000
+        << " ms of processor time";
     EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
 }
 
