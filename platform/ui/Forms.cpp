@@ -182,9 +182,14 @@ private:
         return Stops && Stops(input);
     }
     // The drop is answered as a copy now, and reaches the widget again once the work ends, with
-    // the data it brought; the widget's drop target meanwhile hears that the drag left.
+    // the data it brought; the widget's drop target meanwhile hears that the drag left. A drop
+    // that cannot be a copy is refused.
     bool HoldDrop(QWidget* Widget, QDropEvent& Drop) {
-        if (!Widget->acceptDrops() || !(Drop.possibleActions() & Qt::CopyAction)) return false;
+        if (!Widget->acceptDrops()) return false;
+        if (!(Drop.possibleActions() & Qt::CopyAction)) {
+            Drop.ignore();
+            return true;
+        }
         auto data = std::make_shared<QMimeData>();
         for (const QString& format : Drop.mimeData()->formats())
             data->setData(format, Drop.mimeData()->data(format));
