@@ -424,9 +424,12 @@ private:
     TLoadEnd LoadShownPicture(const String& Path);
     // Whether input that comes during the load of the shown picture stops it: input that shows
     // another picture or ends the window (a step's or Close's or Exit's shortcut, a wheel turn
-    // that steps, a press on the title bar's close button). The rest waits for the picture.
+    // that steps, a press on the title bar's close button or on another picture of the strip, a
+    // drop that opens a file or a folder). The rest waits for the picture. Every input held
+    // during the load comes here.
+    bool InputStopsLoad(const THeldInputEvent& Input) const;
     bool KeyStopsLoad(uint16_t Key, TShiftState Shift) const;
-    bool MouseStopsLoad(TControl* Control, TShiftState Shift, int32_t WheelDelta) const;
+    bool MouseStopsLoad(const THeldInputEvent& Input) const;
     // True when a step from the picture shown goes to another one.
     bool StepMoves(TBrowseStep Step) const;
     // The first frame of a launch, while the full picture of Path is still being decoded: the

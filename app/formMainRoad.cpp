@@ -99,25 +99,19 @@ private:
     const int32_t FViewX, FViewY;
 };
 
-// What of the user's input stops a load of the shown picture: a key (the virtual key and its
-// shift state), a mouse press, double click or wheel turn (the control under the pointer, the
-// shift state, the wheel's turn or 0).
-using TKeyStops = std::function<bool(uint16_t Key, TShiftState Shift)>;
-using TMouseStops = std::function<bool(TControl* Control, TShiftState Shift, int32_t WheelDelta)>;
-
 // For the scope of a load on the main thread: the user's input or a shut-down request of the
 // session stops the decode at its next rows, since the loop that handles them waits for the load.
 // The input is read between rows at most every 50 ms and held, in order, for the message loop,
-// which gets it once the load has unwound: input that Keys or Mouse answer for stops the load, the
-// window still where it was when the input came; the rest acts on the picture the load makes. No
-// command runs inside the load. The windows paint meanwhile; the view, whose picture is being
-// decoded, paints its background colour and never reads the picture's rows. The loading
-// component's own progress handler runs as before.
+// which gets it once the picture is shown (ReleaseHeldInput): input that Stops answers for stops
+// the load, the window still where it was when the input came; the rest acts on the picture the
+// load makes. No command runs inside the load. The windows paint meanwhile; the view, whose
+// picture is being decoded, paints its background colour and never reads the picture's rows.
+// The loading component's own progress handler runs as before.
 class TStopOnInput {
 public:
-    TStopOnInput(TVistrelView& View, TKeyStops Keys, TMouseStops Mouse)
+    TStopOnInput(TVistrelView& View, THeldInputStops Stops)
         : FView(View), FIO(*View.GetIO()), FProgress(FIO.OnProgress), FPaint(View.OnPaint),
-          FKeys(std::move(Keys)), FMouse(std::move(Mouse)) {
+          FStops(std::move(Stops)) {
         // The view is locked for the load: its own paint draws nothing of the picture.
         FView.OnPaint = [this](TObject*) {
             TCanvas* canvas = FView.Canvas();
@@ -130,7 +124,7 @@ public:
             // A reader's helper threads may report too; only the main thread reads input.
             if (IsMainThread() && now - FLastRound >= std::chrono::milliseconds(50)) {
                 FLastRound = now;
-                if (HoldInput()) FInputCame = true;
+                if (Application->ProcessMessagesHoldingInput(FStops)) FInputCame = true;
             }
             if (FInputCame || Application->TerminationSignalled()) FIO.AbortingFlag = true;
             if (FProgress) FProgress(Sender, Percent);
@@ -139,7 +133,6 @@ public:
     ~TStopOnInput() {
         FIO.OnProgress = FProgress;
         FView.OnPaint = FPaint;
-        Application->ReleaseHeldInput();
     }
     TStopOnInput(const TStopOnInput&) = delete;
     TStopOnInput& operator=(const TStopOnInput&) = delete;
@@ -148,17 +141,23 @@ public:
     bool InputCame() const { return FInputCame; }
 
 private:
-    // One round of the message loop holding the input; true when some of it stops the load.
-    bool HoldInput() { return Application->ProcessMessagesHoldingInput(FKeys, FMouse); }
-
     TVistrelView& FView;
     TVistrelIO& FIO;
     const TVLProgressEvent FProgress;
     const TNotifyEvent FPaint;
-    const TKeyStops FKeys;
-    const TMouseStops FMouse;
+    const THeldInputStops FStops;
     std::chrono::steady_clock::time_point FLastRound = std::chrono::steady_clock::now();
     std::atomic<bool> FInputCame{false};
+};
+
+// Hands the input held during a showing's load to the message loop when the showing ends, on
+// every way out.
+class THeldInputScope {
+public:
+    THeldInputScope() = default;
+    ~THeldInputScope() { Application->ReleaseHeldInput(); }
+    THeldInputScope(const THeldInputScope&) = delete;
+    THeldInputScope& operator=(const THeldInputScope&) = delete;
 };
 
 // A layers file loaded into the view becomes the view's layers, the last one current; the viewer
@@ -185,12 +184,12 @@ bool MergeLoadedLayers(TVistrelView& View, const String& Path) {
 // stopped before the reader made one), when the user's input stopped the load or when the
 // session asked the program to end meanwhile: the view is then blank, never the picture shown
 // before. A picture cut short by its file keeps the rows that were read.
-TLoadEnd LoadPicture(TVistrelView& View, const String& Path, TKeyStops Keys, TMouseStops Mouse) {
+TLoadEnd LoadPicture(TVistrelView& View, const String& Path, THeldInputStops Stops) {
     // Emptied first, so that only a picture this load made counts; the pixel block stays for a
     // next picture of the same size.
     View.GetVLBitmap()->FreeImageKeepingStorage();
     bool loaded = true;
-    const TStopOnInput stopping(View, std::move(Keys), std::move(Mouse));
+    const TStopOnInput stopping(View, std::move(Stops));
     try {
         LoadPictureFile(*View.GetIO(), Path);
     } catch (const Exception& E) {
@@ -319,6 +318,9 @@ void TfMain::ShowImage(int32_t Index) {
     CommitCaptionEdit();
     const std::optional<TRect> boundsBefore = PaintStartPreview(path);
     CurrentIndex = Index;
+    // Input held during the load acts once the picture is shown, or, when it stopped the load,
+    // once the load has unwound.
+    const THeldInputScope heldInput;
     TLoadEnd end = TLoadEnd::Failed;
     {
         TShowingScope showing(*View, Busy);
@@ -358,12 +360,8 @@ TLoadEnd TfMain::LoadShownPicture(const String& Path) {
     if (!preloaded) {
         // Taken before the read: a file replaced during it is one the user has not seen.
         ShownStamp = FileStampOf(Path);
-        return LoadPicture(
-            *View, Path,
-            [this](uint16_t Key, TShiftState Shift) { return KeyStopsLoad(Key, Shift); },
-            [this](TControl* Control, TShiftState Shift, int32_t WheelDelta) {
-                return MouseStopsLoad(Control, Shift, WheelDelta);
-            });
+        return LoadPicture(*View, Path,
+                           [this](const THeldInputEvent& Input) { return InputStopsLoad(Input); });
     }
     ShownStamp = preloaded->Stamp;
     auto oldStorage = std::make_unique<TVLBitmap>();
@@ -494,10 +492,17 @@ bool TfMain::KeyStopsLoad(uint16_t Key, TShiftState Shift) const {
     return false;
 }
 
-bool TfMain::MouseStopsLoad(TControl* Control, TShiftState Shift, int32_t WheelDelta) const {
-    if (Control == nullptr || GetParentForm(Control) != this) return false;
-    if (WheelDelta == 0) return Control == btnClose;
-    switch (WheelAction(Shift, WheelDelta > 0)) {
+bool TfMain::MouseStopsLoad(const THeldInputEvent& Input) const {
+    if (Input.Control == nullptr) return false;
+    // A press on another picture of the strip shows that one.
+    if (fThumbnails != nullptr && Input.Control == fThumbnails->lThumbs) {
+        const int32_t item = fThumbnails->lThumbs->ItemAtPos(Input.Point);
+        return Input.WheelDelta == 0 && (Input.Shift & ssLeft) != 0 && item >= 0 &&
+               item != CurrentIndex;
+    }
+    if (GetParentForm(Input.Control) != this) return false;
+    if (Input.WheelDelta == 0) return Input.Control == btnClose;
+    switch (WheelAction(Input.Shift, Input.WheelDelta > 0)) {
     case TWheelAction::PreviousImage:
         return StepMoves(TBrowseStep::Previous);
     case TWheelAction::NextImage:
@@ -505,6 +510,20 @@ bool TfMain::MouseStopsLoad(TControl* Control, TShiftState Shift, int32_t WheelD
     default:
         return false;
     }
+}
+
+bool TfMain::InputStopsLoad(const THeldInputEvent& Input) const {
+    switch (Input.Kind) {
+    case THeldInputEvent::TKind::Key:
+        return KeyStopsLoad(Input.Key, Input.Shift);
+    case THeldInputEvent::TKind::Mouse:
+        return MouseStopsLoad(Input);
+    case THeldInputEvent::TKind::Drop:
+        // A drop on the window that opens a file or a folder.
+        return Input.Control != nullptr && GetParentForm(Input.Control) == this &&
+               DroppedPath(Input.Files).has_value();
+    }
+    return false;
 }
 
 void TfMain::OnShowIndexMessage(TMessage& Message) {

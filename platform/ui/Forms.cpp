@@ -5,13 +5,17 @@
 #include "platform/ui/Clipbrd.h"
 #include "platform/ui/Dialogs.h"
 
+#include "platform/shell/DropFiles.h"
+#include "platform/ui/MimeFormats.h"
 #include "platform/ui/NativeWindow.h"
 #include "platform/ui/UiInternal.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
@@ -30,10 +34,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -100,45 +106,60 @@ private:
     QSize FSize;
 };
 
+// A drop held for later comes back as a drag that enters the widget and drops there at once, as
+// the toolkit delivers a drop only to the widget a drag entered; the dropped data is a copy, since
+// the desktop's own is gone once the drop is answered.
+template <class EventT> class THeldDragEvent final : public EventT {
+public:
+    THeldDragEvent(const QDropEvent& Drop, std::shared_ptr<QMimeData> Data)
+        : EventT(Drop.position().toPoint(), Drop.possibleActions(), Data.get(), Drop.buttons(),
+                 Drop.modifiers()),
+          FData(std::move(Data)) {}
+
+private:
+    std::shared_ptr<QMimeData> FData;
+};
+
 // Input that comes while long work on the main thread runs a round of the other events: key and
 // mouse events and close requests reach a window first, and there they are kept, in order, to be
-// posted to the same windows once the work ends. The work learns meanwhile whether one of them
-// asks it to end: a close request, or a key, a mouse press or a wheel turn the work's tests
-// answer for (a press by the control under it in the windows as they are now, which the work's
-// end may move).
+// posted to the same windows once the work ends; a drop reaches the widget that takes it, which
+// gets a copy of it then. The work learns meanwhile whether one of them asks it to end: a close
+// request, or a key, a mouse press, a wheel turn or a drop that the work's test answers for (a
+// press by the control under it in the windows as they are now, which the work's end may move).
 class THeldInput : public QObject {
 public:
     THeldInput() { qApp->installEventFilter(this); }
     THeldInput(const THeldInput&) = delete;
     THeldInput& operator=(const THeldInput&) = delete;
 
-    std::function<bool(uint16_t Key, TShiftState Shift)> IsStopKey;
-    std::function<bool(TControl* Control, TShiftState Shift, int32_t WheelDelta)> IsStopMouse;
+    THeldInputStops Stops;
     bool StopAsked = false;
+    bool Holds() const { return !FHeld.empty(); }
 
     // Posts what was kept; the filter is gone before, so the posted events pass.
     void Release() {
         qApp->removeEventFilter(this);
-        for (auto& [window, event] : FHeld)
-            if (window != nullptr) QCoreApplication::postEvent(window, event.release());
+        for (auto& [receiver, event] : FHeld)
+            if (receiver != nullptr) QCoreApplication::postEvent(receiver, event.release());
         FHeld.clear();
     }
 
 protected:
     bool eventFilter(QObject* Receiver, QEvent* Event) override {
+        if (Event->type() == QEvent::Drop && Receiver->isWidgetType())
+            return HoldDrop(static_cast<QWidget*>(Receiver), static_cast<QDropEvent&>(*Event));
         if (!Receiver->isWindowType() || !Held(Event->type())) return false;
         switch (Event->type()) {
         case QEvent::Close:
             StopAsked = true;
             break;
         case QEvent::KeyPress:
-            if (IsStopKey && KeyStops(*static_cast<const QKeyEvent*>(Event))) StopAsked = true;
+            if (KeyStops(*static_cast<const QKeyEvent*>(Event))) StopAsked = true;
             break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
-            if (IsStopMouse && MouseStops(*static_cast<const QSinglePointEvent*>(Event)))
-                StopAsked = true;
+            if (MouseStops(*static_cast<const QSinglePointEvent*>(Event))) StopAsked = true;
             break;
         default:
             break;
@@ -150,18 +171,49 @@ protected:
 private:
     bool KeyStops(const QKeyEvent& Key) const {
         const Qt::KeyboardModifiers modifiers = Key.modifiers();
-        const uint16_t code =
-            platform::detail::VirtualKeyOf(Key.key(), modifiers & Qt::KeypadModifier);
-        return code != 0 && IsStopKey(code, ShiftOf(modifiers));
+        THeldInputEvent input;
+        input.Key = platform::detail::VirtualKeyOf(Key.key(), modifiers & Qt::KeypadModifier);
+        input.Shift = ShiftOf(modifiers);
+        return input.Key != 0 && Stops && Stops(input);
     }
     bool MouseStops(const QSinglePointEvent& Mouse) const {
-        const QPoint at = Mouse.globalPosition().toPoint();
-        int32_t wheel = 0;
+        THeldInputEvent input;
+        input.Kind = THeldInputEvent::TKind::Mouse;
         if (Mouse.type() == QEvent::Wheel) {
-            wheel = static_cast<const QWheelEvent&>(Mouse).angleDelta().y();
-            if (wheel == 0) return false;
+            input.WheelDelta = static_cast<const QWheelEvent&>(Mouse).angleDelta().y();
+            if (input.WheelDelta == 0) return false;
         }
-        return IsStopMouse(ControlAt(at), ShiftOf(Mouse.modifiers()), wheel);
+        input.Shift = ShiftOf(Mouse.modifiers()) |
+                      KeysToShiftState(platform::detail::MouseKeys(Mouse.buttons(), {}));
+        PlaceAt(input, Mouse.globalPosition().toPoint());
+        return Stops && Stops(input);
+    }
+    // The drop is answered as a copy now, and reaches the widget again once the work ends, with
+    // the data it brought; the widget's drop target meanwhile hears that the drag left. A drop
+    // that cannot be a copy is refused.
+    bool HoldDrop(QWidget* Widget, QDropEvent& Drop) {
+        if (!Widget->acceptDrops()) return false;
+        if (!(Drop.possibleActions() & Qt::CopyAction)) {
+            Drop.ignore();
+            return true;
+        }
+        auto data = std::make_shared<QMimeData>();
+        for (const QString& format : Drop.mimeData()->formats())
+            data->setData(format, Drop.mimeData()->data(format));
+        THeldInputEvent input;
+        input.Kind = THeldInputEvent::TKind::Drop;
+        input.Shift = ShiftOf(Drop.modifiers());
+        PlaceAt(input, Widget->mapToGlobal(Drop.position().toPoint()));
+        if (const std::optional<QByteArray> files = platform::detail::BlockOf(*data, CF_HDROP))
+            input.Files = ReadDropFiles(files->constData(), static_cast<size_t>(files->size()));
+        if (Stops && Stops(input)) StopAsked = true;
+        Drop.setDropAction(Qt::CopyAction);
+        Drop.accept();
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(Widget, &leave);
+        FHeld.emplace_back(Widget, std::make_unique<THeldDragEvent<QDragEnterEvent>>(Drop, data));
+        FHeld.emplace_back(Widget, std::make_unique<THeldDragEvent<QDropEvent>>(Drop, data));
+        return true;
     }
     static TShiftState ShiftOf(Qt::KeyboardModifiers Modifiers) {
         TShiftState shift = 0;
@@ -170,9 +222,10 @@ private:
         if (Modifiers & Qt::ControlModifier) shift |= ssCtrl;
         return shift;
     }
-    // The control under a point of the screen: the window's control whose client area holds it,
-    // or the window-less child of that control there.
-    static TControl* ControlAt(QPoint Global) {
+    // The control under a point of the screen and the point in its client coordinates: the
+    // window's control whose client area holds it, or the window-less child of that control
+    // there.
+    static void PlaceAt(THeldInputEvent& Input, QPoint Global) {
         for (QWidget* widget = QApplication::widgetAt(Global); widget != nullptr;
              widget = widget->parentWidget()) {
             for (TWinControl* control : platform::detail::RegisteredControls()) {
@@ -181,11 +234,15 @@ private:
                     platform::detail::NativeWindowOf(control->Handle());
                 if (window == nullptr || static_cast<QWidget*>(window->Client) != widget) continue;
                 const QPoint client = widget->mapFromGlobal(Global);
-                TControl* child = control->ControlAtPos({client.x(), client.y()}, false);
-                return child != nullptr ? child : control;
+                Input.Point = {client.x(), client.y()};
+                Input.Control = control;
+                if (TControl* child = control->ControlAtPos(Input.Point, false)) {
+                    Input.Point = {Input.Point.X - child->Left(), Input.Point.Y - child->Top()};
+                    Input.Control = child;
+                }
+                return;
             }
         }
-        return nullptr;
     }
     static bool Held(QEvent::Type Type) {
         switch (Type) {
@@ -708,21 +765,47 @@ void TApplication::ProcessMessagesExceptInput() {
     if (platform::detail::QuitRequested(&FExitCode)) FTerminated = true;
 }
 
-bool TApplication::ProcessMessagesHoldingInput(
-    const std::function<bool(uint16_t Key, TShiftState Shift)>& IsStopKey,
-    const std::function<bool(TControl* Control, TShiftState Shift, int32_t WheelDelta)>&
-        IsStopMouse) {
+bool TApplication::ProcessMessagesHoldingInput(const THeldInputStops& Stops) {
     if (!HeldInput) HeldInput = std::make_unique<THeldInput>();
-    HeldInput->IsStopKey = IsStopKey;
-    HeldInput->IsStopMouse = IsStopMouse;
+    HeldInput->Stops = Stops;
     HeldInput->StopAsked = false;
     platform::detail::ProcessPendingEvents(false, false, true);
     if (platform::detail::QuitRequested(&FExitCode)) FTerminated = true;
     return HeldInput && HeldInput->StopAsked;
 }
 
+namespace {
+
+// True while a shown top-level window waits for the window system to give it the size it was
+// last given: a window manager answers a resize later, and the window shows its new area
+// unpainted until the answer has been handled.
+bool WindowsBeingResized() {
+    for (TWinControl* control : platform::detail::RegisteredControls()) {
+        if (!control->HandleAllocated()) continue;
+        const QWidget* frame = platform::detail::NativeWindowOf(control->Handle())->Frame;
+        if (frame == nullptr || !frame->isWindow() || !frame->isVisible()) continue;
+        const QWindow* window = frame->windowHandle();
+        if (window != nullptr && window->geometry().size() != frame->size()) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void TApplication::ReleaseHeldInput() {
     if (!HeldInput) return;
+    // The input acts on what the work left as the user sees it: a window the work resized shows
+    // its new size, painted, before the input is handed on (an input that turns a large picture
+    // would keep the loop from painting the window meanwhile). A window system that does not
+    // answer is waited for two seconds at most; input that comes meanwhile is held too.
+    if (HeldInput->Holds()) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        QTimer wake;
+        wake.start(10);
+        while (WindowsBeingResized() && std::chrono::steady_clock::now() < giveUp)
+            platform::detail::ProcessPendingEvents(true, false, true);
+        platform::detail::ProcessPendingEvents(false, false, true);
+    }
     const std::unique_ptr<THeldInput> held = std::move(HeldInput);
     held->Release();
 }

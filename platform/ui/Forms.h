@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
@@ -98,6 +99,26 @@ TForm* GetParentForm(TControl* Control);
 
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
 
+// Input that comes while long work on the main thread holds it (ProcessMessagesHoldingInput), as
+// the work's stop test sees it.
+struct THeldInputEvent {
+    enum class TKind : uint8_t { Key, Mouse, Drop };
+    TKind Kind = TKind::Key;
+    // The keys held; for the mouse, also its buttons down (a press's own among them).
+    TShiftState Shift = 0;
+    // Key: the virtual key.
+    uint16_t Key = 0;
+    // Mouse and Drop: the control under the pointer (nil outside the program's controls) and
+    // the point in its client coordinates.
+    TControl* Control = nullptr;
+    TPoint Point;
+    // Mouse: the wheel's turn, WHEEL_DELTA a notch away from the user; 0 for a button.
+    int32_t WheelDelta = 0;
+    // Drop: the dropped files.
+    std::vector<String> Files;
+};
+using THeldInputStops = std::function<bool(const THeldInputEvent& Input)>;
+
 class TApplication : public TComponent {
 public:
     explicit TApplication(TComponent* AOwner);
@@ -126,20 +147,17 @@ public:
     // user gives runs.
     void ProcessMessagesExceptInput();
     // For long work on the main thread that stops at the user's word: one round as
-    // ProcessMessagesExceptInput, but the key and mouse input and the windows' close requests
-    // are read and held, in the order they came, for ReleaseHeldInput to hand to the message
-    // loop; paint and the windows' other events are handled. True when an event held in this
-    // round asks the work to end: a close request, a key press that IsStopKey answers for (the
-    // virtual key and its shift state), or a mouse button press, double click or wheel turn
-    // that IsStopMouse answers for (the control under the pointer, nil outside the program's
-    // controls; the shift state; the wheel's turn, WHEEL_DELTA a notch away from the user, 0 for
-    // a button).
-    bool ProcessMessagesHoldingInput(
-        const std::function<bool(uint16_t Key, TShiftState Shift)>& IsStopKey,
-        const std::function<bool(TControl* Control, TShiftState Shift, int32_t WheelDelta)>&
-            IsStopMouse);
+    // ProcessMessagesExceptInput, but the key and mouse input, the drops and the windows' close
+    // requests are read and held, in the order they came, for ReleaseHeldInput to hand to the
+    // message loop; paint and the windows' other events are handled. A drop is taken from its
+    // source as a copy at once, its data kept. True when an event held in this round asks the
+    // work to end: a close request, or a key press, a mouse button press, double click or wheel
+    // turn, or a drop that Stops answers for. Every input goes through Stops, so that no handler
+    // of the program runs inside the work.
+    bool ProcessMessagesHoldingInput(const THeldInputStops& Stops);
     // Hands the input held since the first ProcessMessagesHoldingInput to the message loop, ahead
-    // of input that comes later.
+    // of input that comes later, once a window the work resized shows its new size, painted (the
+    // window system is waited for two seconds at most, input that comes meanwhile held too).
     void ReleaseHeldInput();
     void Terminate();
     bool Terminated() const { return FTerminated; }

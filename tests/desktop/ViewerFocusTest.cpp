@@ -6,6 +6,7 @@
 // server's end) writes the settings.
 // A caption typed for a picture whose name is not UTF-8 reads back as typed.
 #include "tests/desktop/ViewerDesktop.h"
+#include "tests/desktop/XdndSource.h"
 
 #include <sys/resource.h>
 
@@ -545,6 +546,221 @@ TEST_F(ViewerFocus, InputDuringTheDecodeOfTheShownPictureStopsItAndIsHandled) {
             EXPECT_EQ(WaitForExit(viewer), 0);
         }
     }
+}
+
+namespace {
+
+// The viewer on a folder whose third picture is a 100-megapixel JPEG of noise, under the window
+// manager: started on the first picture, stepped to the last with End, which decodes it on the
+// main thread; the main window's configure events are watched from then on.
+class ViewerInputDuringALoad : public ViewerFocus {
+protected:
+    // Starts the viewer on Pictures[0]; the folder's last picture is the large one.
+    void StartAndDecodeTheLast(bool Strip,
+                               const std::vector<std::pair<std::string, std::string>>& Pictures) {
+        const fs::path pictures = WriteSettingsAndPictures(Strip, Pictures);
+        ASSERT_NO_FATAL_FAILURE(WriteNoiseJpeg(pictures / "9.jpg", 10000));
+        const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+        const int output = open(Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(output, 0);
+        Viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / Pictures[0].first).string()}, &env, -1,
+                              output);
+        close(output);
+        ASSERT_GT(Viewer, 0);
+        ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
+        ExpectSize("300x300");
+        SettleWith(Viewer, Strip ? 2 : 1);
+        ASSERT_TRUE(MainHasTheFocus());
+        Before = Geometry(MainWindow());
+        const fs::path events = Root.Path() / "configures.txt";
+        const int eventsFile = open(events.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(eventsFile, 0);
+        Watcher = SpawnProcess({"stdbuf", "-oL", "xev", "-id", MainWindow(), "-event", "structure",
+                                "-event", "property"},
+                               &env, -1, eventsFile);
+        close(eventsFile);
+        ASSERT_GT(Watcher, 0);
+        // A property set on the window shows when the watcher reads its events.
+        ASSERT_TRUE(Eventually([&] {
+            Tool("xprop -id " + MainWindow() + " -f SV_WATCHED 8s -set SV_WATCHED 1");
+            return Configures().find("PropertyNotify") != std::string::npos;
+        })) << "xev does not watch the window";
+        ASSERT_TRUE(StepToTheLastPictureDecoding(Viewer)) << "the step did not decode the picture";
+    }
+    void TearDown() override {
+        StopProcess(Watcher);
+        StopProcess(Viewer);
+        ViewerFocus::TearDown();
+    }
+    fs::path Output() const { return Root.Path() / "output.txt"; }
+    std::string Configures() const {
+        std::ifstream in(Root.Path() / "configures.txt");
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // The sizes the main window took since the watch began, as its configure events tell them.
+    std::vector<std::string> SizesTaken() const {
+        std::vector<std::string> sizes;
+        const std::string events = Configures();
+        // "(x,y), width W, height H," in each configure event; "border_width" follows.
+        for (size_t at = events.find(", width "); at != std::string::npos;
+             at = events.find(", width ", at + 1)) {
+            int width = 0, height = 0;
+            if (std::sscanf(events.c_str() + at, ", width %d, height %d", &width, &height) == 2)
+                sizes.push_back(std::to_string(width) + "x" + std::to_string(height));
+        }
+        return sizes;
+    }
+    // Where a window is on the screen and its size.
+    struct TGeometry {
+        int X = -1, Y = -1, Width = 0, Height = 0;
+        bool operator==(const TGeometry&) const = default;
+    };
+    TGeometry Geometry(const std::string& Window) {
+        std::istringstream shell(Tool("xdotool getwindowgeometry --shell " + Window));
+        TGeometry geometry;
+        for (std::string line; std::getline(shell, line);) {
+            const size_t equals = line.find('=');
+            if (equals == std::string::npos) continue;
+            const std::string key = line.substr(0, equals);
+            const int value = std::atoi(line.c_str() + equals + 1);
+            if (key == "X") geometry.X = value;
+            if (key == "Y") geometry.Y = value;
+            if (key == "WIDTH") geometry.Width = value;
+            if (key == "HEIGHT") geometry.Height = value;
+        }
+        return geometry;
+    }
+    // The colour of a point of the main window on the screen, as "RRGGBB": (FX, FY) of its width
+    // and height from its top-left corner.
+    std::string WindowPixel(double FX, double FY) {
+        const TGeometry window = Geometry(MainWindow());
+        const fs::path grab = Root.Path() / "screen.png";
+        std::string output;
+        if (!RunTool("DISPLAY=" + Server.Display() + " import -window root '" + grab.string() + "'",
+                     output))
+            return "no grab";
+        RunTool("convert '" + grab.string() + "' -format '%[hex:p{" +
+                    std::to_string(window.X + static_cast<int>(window.Width * FX)) + "," +
+                    std::to_string(window.Y + static_cast<int>(window.Height * FY)) + "}]' info:-",
+                output);
+        return output;
+    }
+    std::string CentrePixel() { return WindowPixel(0.5, 0.5); }
+    // The program's output so far (messages of errors shown go there too).
+    std::string ProgramOutput() const {
+        std::ifstream in(Output());
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    pid_t Viewer = -1;
+    pid_t Watcher = -1;
+    TGeometry Before;
+};
+
+} // namespace
+
+// A file, or a folder, dropped from another program (XDND, text/uri-list, as a file manager
+// sends it) on the window while End decodes a 100-megapixel JPEG: the decode stops and the drop
+// opens what was dropped as the command line does, a folder showing its first picture (600 x 400
+// green in 604 x 450). No error is shown, the large picture never sizes the window, and the
+// program goes on.
+TEST_F(ViewerInputDuringALoad, ADropOpensWhatWasDropped) {
+    for (const char* tool : {"xev", "stdbuf", "import"})
+        if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "a file");
+        const fs::path other = Root.Path() / (folder ? "other-folder" : "other-file");
+        fs::create_directories(other);
+        std::string output;
+        ASSERT_TRUE(RunTool("convert -size 600x400 xc:lime '" + (other / "5.png").string() +
+                                "' && convert -size 400x300 xc:red '" + (other / "6.png").string() +
+                                "'",
+                            output))
+            << output;
+        ASSERT_NO_FATAL_FAILURE(StartAndDecodeTheLast(
+            false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}}));
+        const std::string dropped =
+            "file://" + (folder ? other : other / "5.png").string() + "\r\n";
+        TXdndSource source(Server.Display());
+        const TGeometry window = Geometry(MainWindow());
+        EXPECT_TRUE(source.Drop(static_cast<xcb_window_t>(std::stoul(MainWindow())),
+                                window.X + window.Width / 2, window.Y + window.Height / 2, dropped,
+                                std::chrono::seconds(120)))
+            << "the drop was not taken";
+        ExpectSize("604x450");
+        std::string pixel;
+        EXPECT_TRUE(Eventually([&] { return (pixel = CentrePixel()) == "00FF00"; }))
+            << "the window shows " << pixel;
+        for (const std::string& size : SizesTaken())
+            EXPECT_TRUE(size == "300x300" || size == "604x450")
+                << "the window was sized to " << size;
+        EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
+        SettleWith(Viewer, 1);
+        EXPECT_EQ(ProgramOutput().find("out of bounds"), std::string::npos) << ProgramOutput();
+        StopProcess(Watcher);
+        kill(Viewer, SIGTERM);
+        EXPECT_EQ(WaitForExit(Viewer), 0);
+        Viewer = Watcher = -1;
+        fs::remove_all(Root.Path() / "pictures");
+    }
+}
+
+// A click on the second picture of the thumbnail strip while End decodes the 100-megapixel JPEG:
+// the decode stops and the clicked picture (200 x 100 red, in the smallest window) shows at
+// once, in the window where it was; the large picture never sizes or moves it.
+TEST_F(ViewerInputDuringALoad, AClickOnTheStripStepsToTheClickedPicture) {
+    for (const char* tool : {"xev", "stdbuf", "import"})
+        if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndDecodeTheLast(true, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:red"}}));
+    std::string strip;
+    std::istringstream ids(Tool("xdotool search --onlyvisible --pid " + std::to_string(Viewer)));
+    for (std::string id; std::getline(ids, id);)
+        if (id != MainWindow()) strip = id;
+    ASSERT_FALSE(strip.empty()) << "the strip is not shown";
+    // The second item: below the strip's 23-pixel search bar and the first 100-pixel item.
+    Tool("xdotool mousemove --window " + strip + " 70 173 click 1");
+    std::string pixel;
+    EXPECT_TRUE(Eventually([&] { return (pixel = CentrePixel()) == "FF0000"; }, 120))
+        << "the window shows " << pixel;
+    EXPECT_EQ(Geometry(MainWindow()), Before) << "the window moved";
+    for (const std::string& size : SizesTaken())
+        EXPECT_EQ(size, "300x300") << "the window was sized to " << size;
+    EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
+}
+
+// Rotate Right (Ctrl+Right) while End decodes the 100-megapixel JPEG: the key waits for the
+// picture, which grows the window; the window shows the picture before the turn, whose work keeps
+// the program from painting for seconds, begins. Counted in the program's processor time from
+// the moment the window is seen grown until the program idles: the grown window is white on the
+// screen for less than half of it (it was white for all of it while the turn ran first).
+TEST_F(ViewerInputDuringALoad, ATurnWaitsUntilTheGrownWindowIsPainted) {
+    for (const char* tool : {"xev", "stdbuf", "import"})
+        if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndDecodeTheLast(false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}}));
+    Tool("xdotool key ctrl+Right");
+    int64_t grown = -1, painted = -1, idle = -1, before = -1;
+    int32_t still = 0;
+    // A give-up limit: the decode and the turn take minutes on two busy cores.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (idle < 0 && std::chrono::steady_clock::now() < giveUp) {
+        const int64_t time = ProcessorTime(Viewer);
+        const TGeometry window = Geometry(MainWindow());
+        // Away from the window's first 300 x 300 pixels, which keep what they showed.
+        const bool white = WindowPixel(0.8, 0.8) == "FFFFFF";
+        if (grown < 0 && window.Width != 300) grown = time;
+        if (grown >= 0 && painted < 0 && !white) painted = time;
+        still = time == before ? still + 1 : 0;
+        before = time;
+        if (painted >= 0 && still >= 3) idle = time;
+    }
+    ASSERT_GE(grown, 0) << "the picture did not grow the window";
+    ASSERT_GE(idle, 0) << "the window was not painted, or the program did not idle";
+    EXPECT_LT(painted - grown, (idle - grown) / 2)
+        << "white for " << (painted - grown) / 1000 << " of " << (idle - grown) / 1000
+        << " ms of processor time";
+    EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
 }
 
 // A picture whose name is not UTF-8 (Latin-1 bytes) captioned "été" by keys: the caption file
