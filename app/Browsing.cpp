@@ -152,8 +152,7 @@ String OpenDialogFilter(const std::vector<String>& Extensions) {
 }
 
 std::optional<String> DroppedPath(const std::vector<String>& Files) {
-    if (Files.empty() || (!FileExists(Files.front()) && !DirectoryExists(Files.front())))
-        return std::nullopt;
+    if (Files.empty() || !FileExists(Files.front())) return std::nullopt;
     return Files.front();
 }
 

@@ -61,8 +61,7 @@ void LoadPictureFile(TVistrelIO& IO, const String& Path);
 // The open dialog's filter: "All Images (*.jpg;...)" listing every extension, then "All files".
 String OpenDialogFilter(const std::vector<String>& Extensions);
 
-// The path a drop opens: the first dropped name, when it is a file or a folder (opened as on the
-// command line).
+// The path a drop opens: the first dropped name, when it is a file.
 std::optional<String> DroppedPath(const std::vector<String>& Files);
 
 enum class TWheelAction { None, NextImage, PreviousImage, ZoomIn, ZoomOut };

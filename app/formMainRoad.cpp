@@ -519,7 +519,7 @@ bool TfMain::InputStopsLoad(const THeldInputEvent& Input) const {
     case THeldInputEvent::TKind::Mouse:
         return MouseStopsLoad(Input);
     case THeldInputEvent::TKind::Drop:
-        // A drop on the window that opens a file or a folder.
+        // A drop on the window that opens a file.
         return Input.Control != nullptr && GetParentForm(Input.Control) == this &&
                DroppedPath(Input.Files).has_value();
     }

@@ -251,8 +251,7 @@ TEST_F(BrowsingFolder, StepsPassOverVanishedPictures) {
     EXPECT_EQ(StepTarget({}, -1, TBrowseStep::First).Index, -1);
 }
 
-// The first dropped name opens when it is a file or a folder, as on the command line.
-TEST_F(BrowsingFolder, DropsOpenTheFirstFileOrFolder) {
+TEST_F(BrowsingFolder, DropsOpenTheFirstFile) {
     fs::create_directory(Path("folder.jpg"));
     struct Case {
         std::vector<String> Files;
@@ -261,7 +260,7 @@ TEST_F(BrowsingFolder, DropsOpenTheFirstFileOrFolder) {
     for (const Case& c : {
              Case{{Str(Path("a2.jpg")), Str(Path("b.JPEG"))}, Str(Path("a2.jpg"))},
              Case{{Str(Path("f.txt")), Str(Path("a2.jpg"))}, Str(Path("f.txt"))},
-             Case{{Str(Path("folder.jpg")), Str(Path("a2.jpg"))}, Str(Path("folder.jpg"))},
+             Case{{Str(Path("folder.jpg")), Str(Path("a2.jpg"))}, std::nullopt},
              Case{{Str(Path("missing.jpg"))}, std::nullopt},
              Case{{}, std::nullopt},
          }) {

@@ -659,50 +659,39 @@ protected:
 
 } // namespace
 
-// A file, or a folder, dropped from another program (XDND, text/uri-list, as a file manager
-// sends it) on the window while End decodes a 100-megapixel JPEG: the decode stops and the drop
-// opens what was dropped as the command line does, a folder showing its first picture (600 x 400
-// green in 604 x 450). No error is shown, the large picture never sizes the window, and the
-// program goes on.
+// A file dropped from another program (XDND, text/uri-list, as a file manager sends it) on the
+// window while End decodes a 100-megapixel JPEG: the decode stops and the drop opens the dropped
+// picture (600 x 400 green in 604 x 450). No error is shown, the large picture never sizes the
+// window, and the program goes on.
 TEST_F(ViewerInputDuringALoad, ADropOpensWhatWasDropped) {
     for (const char* tool : {"xev", "stdbuf", "import"})
         if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
-    for (const bool folder : {false, true}) {
-        SCOPED_TRACE(folder ? "a folder" : "a file");
-        const fs::path other = Root.Path() / (folder ? "other-folder" : "other-file");
-        fs::create_directories(other);
-        std::string output;
-        ASSERT_TRUE(RunTool("convert -size 600x400 xc:lime '" + (other / "5.png").string() +
-                                "' && convert -size 400x300 xc:red '" + (other / "6.png").string() +
-                                "'",
-                            output))
-            << output;
-        ASSERT_NO_FATAL_FAILURE(StartAndDecodeTheLast(
-            false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}}));
-        const std::string dropped =
-            "file://" + (folder ? other : other / "5.png").string() + "\r\n";
-        TXdndSource source(Server.Display());
-        const TGeometry window = Geometry(MainWindow());
-        EXPECT_TRUE(source.Drop(static_cast<xcb_window_t>(std::stoul(MainWindow())),
-                                window.X + window.Width / 2, window.Y + window.Height / 2, dropped,
-                                std::chrono::seconds(120)))
-            << "the drop was not taken";
-        ExpectSize("604x450");
-        std::string pixel;
-        EXPECT_TRUE(Eventually([&] { return (pixel = CentrePixel()) == "00FF00"; }))
-            << "the window shows " << pixel;
-        for (const std::string& size : SizesTaken())
-            EXPECT_TRUE(size == "300x300" || size == "604x450")
-                << "the window was sized to " << size;
-        EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
-        SettleWith(Viewer, 1);
-        EXPECT_EQ(ProgramOutput().find("out of bounds"), std::string::npos) << ProgramOutput();
-        StopProcess(Watcher);
-        kill(Viewer, SIGTERM);
-        EXPECT_EQ(WaitForExit(Viewer), 0);
-        Viewer = Watcher = -1;
-        fs::remove_all(Root.Path() / "pictures");
-    }
+    const fs::path other = Root.Path() / "other-file";
+    fs::create_directories(other);
+    std::string output;
+    ASSERT_TRUE(RunTool("convert -size 600x400 xc:lime '" + (other / "5.png").string() +
+                            "' && convert -size 400x300 xc:red '" + (other / "6.png").string() +
+                            "'",
+                        output))
+        << output;
+    ASSERT_NO_FATAL_FAILURE(StartAndDecodeTheLast(
+        false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}}));
+    const std::string dropped = "file://" + (other / "5.png").string() + "\r\n";
+    TXdndSource source(Server.Display());
+    const TGeometry window = Geometry(MainWindow());
+    EXPECT_TRUE(source.Drop(static_cast<xcb_window_t>(std::stoul(MainWindow())),
+                            window.X + window.Width / 2, window.Y + window.Height / 2, dropped,
+                            std::chrono::seconds(120)))
+        << "the drop was not taken";
+    ExpectSize("604x450");
+    std::string pixel;
+    EXPECT_TRUE(Eventually([&] { return (pixel = CentrePixel()) == "00FF00"; }))
+        << "the window shows " << pixel;
+    for (const std::string& size : SizesTaken())
+        EXPECT_TRUE(size == "300x300" || size == "604x450") << "the window was sized to " << size;
+    EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
+    SettleWith(Viewer, 1);
+    EXPECT_EQ(ProgramOutput().find("out of bounds"), std::string::npos) << ProgramOutput();
 }
 
 // A click on the second picture of the thumbnail strip while End decodes the 100-megapixel JPEG:
