@@ -1043,7 +1043,7 @@ TBytes GlyphsEmf(int32_t Height, uint32_t Chars, std::optional<int32_t> Advance,
                        0u, 0u, 0u, Advance ? dxAt : 0u})
         Put32(body, v);
     for (uint32_t i = 0; i < Chars; ++i)
-        Put16(body, 'A' + i % 26);
+        Put16(body, 0x100 + i % 0x430); // Latin, Greek and Cyrillic letters
     body.resize(dxAt - 8, 0);
     if (Advance)
         for (uint32_t i = 0; i < Chars; ++i)
@@ -1063,9 +1063,9 @@ TBytes StackedGlyphsOf60Emf() {
 TBytes StackedGlyphsOf200Emf() {
     return GlyphsEmf(200, 65000, 0);
 }
-// 17,000 glyphs of 600 pixels at one place (102 KB).
+// 60,000 glyphs of 600 pixels at one place (360 KB).
 TBytes StackedLargeGlyphsEmf() {
-    return GlyphsEmf(600, 17000, 0);
+    return GlyphsEmf(600, 60000, 0);
 }
 // 1,700 glyphs of 6,000 pixels at one place (10 KB).
 TBytes StackedHugeGlyphsEmf() {
@@ -1214,7 +1214,7 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
          8000},
         {"EMF text of 65,000 glyphs of 200 pixels at one place", &StackedGlyphsOf200Emf, ".emf",
          8000, true},
-        {"EMF text of 17,000 glyphs of 600 pixels at one place", &StackedLargeGlyphsEmf, ".emf",
+        {"EMF text of 60,000 glyphs of 600 pixels at one place", &StackedLargeGlyphsEmf, ".emf",
          8000, true},
         {"EMF text of 1,700 glyphs of 6,000 pixels at one place", &StackedHugeGlyphsEmf, ".emf",
          8000, true},
@@ -1547,6 +1547,27 @@ TEST_F(MetafileImport, APageOfTextLoadsWholeAtTheLargestSize) {
             blank += !ink;
         }
     EXPECT_EQ(blank, 0);
+}
+
+// The work a text record counts grows with its glyphs' size as well as their number: 1,000 glyphs
+// of 600 pixels placed one by one over the largest picture count at least 50 times what 1,000 of
+// 12 pixels count (their cells' areas differ 2,500 times, the draws not at all).
+TEST_F(MetafileImport, AGlyphCountsWithItsSize) {
+    TScratch dir;
+    TLoadLimits limits = LoadLimits;
+    limits.WorkFloor = int64_t{1} << 40;
+    auto work = [&](uint32_t Chars, int32_t Height) {
+        const std::string file = dir.File("glyphs.emf");
+        WriteBytes(file, GlyphsEmf(Height, Chars, 0));
+        TLoadScope scope(0, limits);
+        IO.IO.ImportMetafile(Wide(file), -1, -1, false);
+        EXPECT_FALSE(IO.IO.AbortingFlag);
+        return scope.Budget().WorkDone();
+    };
+    const int64_t none = work(0, 12);
+    const int64_t small = work(1000, 12) - none, large = work(1000, 600) - none;
+    EXPECT_GT(small, 0);
+    EXPECT_GE(large, 50 * small) << "small " << small << ", large " << large;
 }
 
 // A load whose work allowance runs out inside a band stops within a record: its work passes the
