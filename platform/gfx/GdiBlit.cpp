@@ -1048,7 +1048,7 @@ bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
     // rows it reads combined first, then the columns each column reads, so that every source
     // pixel is read once for the destination rows that share those rows (a shrink by hundreds
     // read each source pixel once for every destination pixel it made), whatever the mode.
-    std::vector<uint32_t> line, combined, values(columns.Taps.size());
+    std::vector<uint32_t> line, combined, values(usesSource ? columns.Taps.size() : 0);
     const std::vector<int32_t>* valuesRows = nullptr;
     for (size_t j = 0; j < rows.Taps.size(); ++j) {
         const auto dy = static_cast<int32_t>(dest.Y + rows.First + static_cast<int64_t>(j));
