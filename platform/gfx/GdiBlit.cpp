@@ -182,6 +182,7 @@ AxisMap MapAxis(int32_t destStart, int32_t destCount, int32_t destLimit, int32_t
         } else {
             add((2 * i + 1) * s / (2 * d));
         }
+        DrawWork(1 + std::ssize(taps));
     }
     return map;
 }
@@ -214,6 +215,9 @@ std::optional<BlitRect> Normalize(int32_t x, int32_t y, int32_t w, int32_t h) {
     return r;
 }
 
+// The work of a source pixel read and converted, in units of a load's work.
+constexpr int64_t SourcePixelWork = 2;
+
 // Rows of the source as the blit needs them: destination pixel values of the columns First ..
 // Last; kept while the destination rows still use them.
 class SourceRows {
@@ -231,6 +235,7 @@ public:
     const uint32_t* Row(int32_t y) {
         auto it = FRows.find(y);
         if (it != FRows.end()) return it->second.data();
+        DrawWork(SourcePixelWork * FCount);
         std::vector<uint32_t> row(static_cast<size_t>(FCount));
         ReadRow(FSource, y, FFirst, FCount, row.data());
         for (uint32_t& v : row)
@@ -737,6 +742,16 @@ public:
             FRowTaps.clear();
             const uint64_t total = FJob.Rows.Taps(int64_t{y} - FJob.DestY, FRowTaps);
             if (total == 0) continue;
+            // A source narrower than the destination, many of whose rows make a destination row,
+            // is summed along y first: filtering each of its rows first would read each source
+            // pixel again for every destination column it widens into.
+            FColumnsLast = FRowTaps.size() > 2 && FSource.Bytes() < 3 * FWidth;
+            const int64_t rows = std::ssize(FRowTaps);
+            if (DrawWork(FColumnsLast ? rows * (SourcePixelWork + 3) *
+                                                static_cast<int64_t>(FSource.Bytes() / 3) +
+                                            3 * std::ssize(FJob.Columns.Taps)
+                                      : rows * 3 * static_cast<int64_t>(FWidth)))
+                return;
             // Every source row is filtered before the destination row is written, even where
             // the clip region hides the whole row: a surface stretched onto itself reads each
             // source row before the rows drawn after it can change it.
@@ -761,6 +776,8 @@ private:
         CachedRow& slot = FCache[FNextSlot];
         FNextSlot ^= 1;
         slot.Index = y;
+        DrawWork(SourcePixelWork * static_cast<int64_t>(FSource.Bytes() / 3) +
+                 3 * std::ssize(FJob.Columns.Taps));
         const uint8_t* bgr = FSource.Row(y);
         if (FCopiedColumns) {
             // Each column is its source pixel with weight 1: the filter only widens the bytes.
@@ -801,16 +818,16 @@ private:
     }
 
     // Filters with TapCount taps per column, or with each column's own count when it is 0.
-    template <size_t TapCount> void FilterRow(const uint8_t* bgr, Row* out) const {
+    template <size_t TapCount, class In, class Out> void FilterRow(const In* bgr, Out* out) const {
         const HalftoneColumns& columns = FJob.Columns;
         const HalftoneTap* tap = columns.Taps.data();
         for (size_t c = 0; c < FWidth; ++c, out += 3) {
             const HalftoneTap* end =
                 TapCount != 0 ? tap + TapCount : columns.Taps.data() + columns.Ends[c];
-            Row b = 0, g = 0, r = 0;
+            Out b = 0, g = 0, r = 0;
             for (; tap != end; ++tap) {
-                const uint8_t* p = bgr + 3 * size_t(tap->Index);
-                const Row w = tap->Weight;
+                const In* p = bgr + 3 * size_t(tap->Index);
+                const Out w = tap->Weight;
                 b += w * p[0];
                 g += w * p[1];
                 r += w * p[2];
@@ -833,7 +850,10 @@ private:
                 rowTotal = 1;
                 weighed = false;
             }
-        if (weighed) WeighRows();
+        if (weighed && FColumnsLast)
+            SumColumnsLast();
+        else if (weighed)
+            WeighRows();
         uint8_t* bgr = FBgr.data();
         for (const HalftoneColumns::Run& run : FJob.Columns.Runs) {
             const typename SumsT::Divider divide(run.Total * rowTotal);
@@ -848,6 +868,29 @@ private:
 #endif
             for (; i < end; ++i)
                 bgr[i] = divide(sums[i]);
+        }
+    }
+
+    // FPixels: the source rows of FRowTaps summed along y, each times its weight, then filtered;
+    // the sums are those of WeighRows, in another order.
+    void SumColumnsLast() {
+        const size_t count = FSource.Bytes();
+        FColumnSums.assign(count, 0);
+        for (const HalftoneTap& t : FRowTaps) {
+            const uint8_t* bgr = FSource.Row(t.Index);
+            const Pixel w = t.Weight;
+            for (size_t i = 0; i < count; ++i)
+                FColumnSums[i] += w * bgr[i];
+        }
+        switch (FJob.Columns.Width) {
+        case 1:
+            FilterRow<1>(FColumnSums.data(), FPixels.data());
+            break;
+        case 2:
+            FilterRow<2>(FColumnSums.data(), FPixels.data());
+            break;
+        default:
+            FilterRow<0>(FColumnSums.data(), FPixels.data());
         }
     }
 
@@ -929,6 +972,8 @@ private:
     bool FOnePairEach = false;
     bool FCopiedColumns = false;
     std::vector<HalftoneTap> FRowTaps;
+    bool FColumnsLast = false;
+    std::vector<Pixel> FColumnSums;
     std::vector<Pixel> FPixels;
     std::vector<uint8_t> FBgr;
     std::vector<uint32_t> FLine;
@@ -999,17 +1044,41 @@ bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
     const uint32_t mask = LayoutColorMask(out.Layout);
     const bool whiteOnBlack = mode == WHITEONBLACK;
 
-    std::vector<uint32_t> line;
-    std::vector<const uint32_t*> tapRows;
+    // The source value of each visible column for the rows of the destination row: the source
+    // rows it reads combined first, then the columns each column reads, so that every source
+    // pixel is read once for the destination rows that share those rows (a shrink by hundreds
+    // read each source pixel once for every destination pixel it made), whatever the mode.
+    std::vector<uint32_t> line, combined, values(usesSource ? columns.Taps.size() : 0);
+    const std::vector<int32_t>* valuesRows = nullptr;
     for (size_t j = 0; j < rows.Taps.size(); ++j) {
         const auto dy = static_cast<int32_t>(dest.Y + rows.First + static_cast<int64_t>(j));
         const auto& ys = rows.Taps[j];
         if (usesSource) {
             if (ys.empty()) continue;
-            source->Keep(ys);
-            tapRows.clear();
-            for (const int32_t ty : ys)
-                tapRows.push_back(source->Row(ty));
+            if (valuesRows == nullptr || *valuesRows != ys) {
+                source->Keep(ys);
+                const uint32_t* in = source->Row(ys[0]);
+                const auto count = static_cast<size_t>(last - first + 1);
+                if (ys.size() > 1) {
+                    combined.assign(in, in + count);
+                    for (size_t t = 1; t < ys.size(); ++t) {
+                        in = source->Row(ys[t]);
+                        for (size_t k = 0; k < count; ++k)
+                            combined[k] = whiteOnBlack ? combined[k] | in[k] : combined[k] & in[k];
+                    }
+                    in = combined.data();
+                }
+                int64_t taps = 0;
+                for (size_t c = 0; c < values.size(); ++c) {
+                    uint32_t v = whiteOnBlack ? 0u : ~0u;
+                    for (const int32_t tx : columns.Taps[c])
+                        v = whiteOnBlack ? v | in[tx - first] : v & in[tx - first];
+                    values[c] = v;
+                    taps += std::ssize(columns.Taps[c]);
+                }
+                if (DrawWork(static_cast<int64_t>((ys.size() - 1) * count) + taps)) return true;
+                valuesRows = &ys;
+            }
         }
         ForEachVisibleSpan(dc, dy, left, right, [&](int32_t a, int32_t b) {
             line.resize(static_cast<size_t>(b - a));
@@ -1018,14 +1087,9 @@ bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
                 uint32_t& d = line[static_cast<size_t>(dx - a)];
                 uint32_t s = 0;
                 if (usesSource) {
-                    const auto& xs = columns.Taps[static_cast<size_t>(dx - left)];
-                    if (xs.empty()) continue;
-                    s = whiteOnBlack ? 0u : ~0u;
-                    for (const uint32_t* row : tapRows)
-                        for (const int32_t tx : xs) {
-                            const uint32_t v = row[tx - first];
-                            s = whiteOnBlack ? s | v : s & v;
-                        }
+                    const auto c = static_cast<size_t>(dx - left);
+                    if (columns.Taps[c].empty()) continue;
+                    s = values[c];
                 }
                 d = code == 0xCC ? s : Mix3(code, PatternAt(pattern, dx, dy), s, d) & mask;
             }

@@ -107,10 +107,15 @@ QString ToQString(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The work of a character laid out by the font engine, and of a glyph drawn alone, in units of a
-// load's work.
+// The work of a character laid out by the font engine, of a glyph drawn alone beside its pixels,
+// and of a pixel of a glyph's cell the font engine paints (its outline filled or its image
+// blended), in units of a load's work: a glyph costs with its size as well as its number.
 constexpr int64_t CharWork = 256;
 constexpr int64_t GlyphWork = 2048;
+constexpr int64_t GlyphPixelWork = MixedPixelWork;
+// The most characters one run of text draws. No real document comes near it (a line across an
+// 8000-pixel picture holds a few thousand); a longer run is refused whole.
+constexpr size_t RunLengthLimit = size_t{1} << 16;
 
 int32_t TextWidth(const ResolvedFont& font, std::u16string_view text) {
     if (text.empty()) return 0;
@@ -127,10 +132,11 @@ void FillWithBackground(TDeviceContext& dc, const TRect& r) {
 
 // Draws a run of text with its cell's top-left corner at (x, y), optionally clipped to Clip;
 // Dx gives every character's advance. Underlined gives one character (or -1) to underline
-// as a keyboard prefix.
-void DrawRun(TDeviceContext& dc, const ResolvedFont& font, int32_t x, int32_t y,
+// as a keyboard prefix. False for a run longer than RunLengthLimit, which draws nothing.
+bool DrawRun(TDeviceContext& dc, const ResolvedFont& font, int32_t x, int32_t y,
              std::u16string_view text, const int32_t* dx, const TRect* clip,
              int32_t underlined = -1) {
+    if (text.size() > RunLengthLimit) return false;
     const TEXTMETRICW& tm = font.Metrics;
     const int32_t width = dx == nullptr ? TextWidth(font, text) : [&] {
         int32_t sum = 0;
@@ -157,6 +163,11 @@ void DrawRun(TDeviceContext& dc, const ResolvedFont& font, int32_t x, int32_t y,
     }
     const TRect visible = VisibleBounds(dc, bounds);
     if (!visible.IsEmpty() && !text.empty()) {
+        // The pixels of a glyph's cell, and of the run's, that the layer shows.
+        const int64_t rows = std::min(tm.tmHeight, visible.Height());
+        const int64_t glyphPixels =
+            rows * std::min(std::max(tm.tmAveCharWidth, 1), visible.Width());
+        const int64_t runPixels = rows * std::min(std::max(width, 1), visible.Width());
         const COLORREF c = dc.TextColor;
         const QColor color(GetRValue(static_cast<TColor>(c)), GetGValue(static_cast<TColor>(c)),
                            GetBValue(static_cast<TColor>(c)));
@@ -167,11 +178,14 @@ void DrawRun(TDeviceContext& dc, const ResolvedFont& font, int32_t x, int32_t y,
                 painter.setPen(color);
                 painter.setFont(font.Font);
                 if (dx == nullptr) {
-                    if (!DrawWork(CharWork * static_cast<int64_t>(text.size())))
+                    if (!DrawWork(CharWork * static_cast<int64_t>(text.size()) +
+                                  GlyphPixelWork * runPixels))
                         painter.drawText(QPointF(0, tm.tmAscent), ToQString(text));
                 } else {
                     int32_t at = 0;
-                    for (size_t i = 0; i < text.size() && !DrawWork(GlyphWork); ++i) {
+                    for (size_t i = 0;
+                         i < text.size() && !DrawWork(GlyphWork + GlyphPixelWork * glyphPixels);
+                         ++i) {
                         painter.drawText(QPointF(at, tm.tmAscent), ToQString(text.substr(i, 1)));
                         at += dx[i];
                     }
@@ -186,6 +200,7 @@ void DrawRun(TDeviceContext& dc, const ResolvedFont& font, int32_t x, int32_t y,
             });
     }
     dc.Clip = save;
+    return true;
 }
 
 std::shared_ptr<const ResolvedFont> FontOf(const TDeviceContext& dc) {
@@ -202,8 +217,8 @@ bool ExtTextOutW(HDC Dc, int32_t X, int32_t Y, uint32_t Options, const TRect* Re
     if (Rect != nullptr && (Options & ETO_OPAQUE)) FillWithBackground(*dc, *Rect);
     const auto font = FontOf(*dc);
     const TRect* clip = Rect != nullptr && (Options & ETO_CLIPPED) ? Rect : nullptr;
-    DrawRun(*dc, *font, X, Y, std::u16string_view(Text == nullptr ? u"" : Text, Length), Dx, clip);
-    return true;
+    return DrawRun(*dc, *font, X, Y, std::u16string_view(Text == nullptr ? u"" : Text, Length), Dx,
+                   clip);
 }
 
 bool TextOutW(HDC Dc, int32_t X, int32_t Y, const char16_t* Text, int32_t Length) {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <numbers>
 #include <optional>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,9 @@ COLORREF AverageColor(const TDib& Dib) {
     const auto* table = reinterpret_cast<const TRGBQuad*>(Dib.Info.data() + 40);
     const size_t stride = (static_cast<size_t>(Dib.Width) * bits + 31) / 32 * 4;
     const int32_t w = std::min(Dib.Width, 64), h = std::min(Dib.Height, 64);
+    // Each pixel is read and looked up alone: more than the record's bytes may say (a one-bit
+    // pattern of 512 bytes is 4,096 pixels).
+    DrawWork(MixedPixelWork * w * h);
     uint64_t sum[3] = {0, 0, 0};
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
@@ -571,6 +575,10 @@ private:
     std::vector<int64_t> FSavedClipWork;
     int64_t FSavedClipTotal = 0;
     std::vector<TObject> FObjects;
+    // The free slots of a Windows metafile's object table below FUnusedSlot, the lowest on top:
+    // a created object takes the lowest free slot, as the format's players do, without a search.
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> FFreeSlots;
+    uint32_t FUnusedSlot = 0;
     bool FInPath = false;
     // Pixels the record being played has painted one at a time.
     int64_t FSlowPixels = 0;
@@ -1320,6 +1328,7 @@ int64_t TPlayer::RecordWork(uint64_t Bytes, int64_t Pixels, int64_t Metered) con
 
 void TPlayer::PlayEmf(const TBytes& Data, uint32_t Handles) {
     FObjects.assign(std::max<uint32_t>(Handles, 1), TObject{});
+    if (LoadAborting(static_cast<int64_t>(FObjects.size() * sizeof(TObject)))) return;
     size_t at = 0;
     while (Data.Has(at, 8)) {
         const uint32_t type = Data.U32(at), size = Data.U32(at + 4);
@@ -1784,17 +1793,26 @@ bool TPlayer::EmfRecord(uint32_t Type, const TBytes& r) {
 // ---- Windows metafiles ----------------------------------------------------------------------
 
 void TPlayer::WmfCreate(const TObject& Object) {
-    for (TObject& slot : FObjects)
-        if (slot.Kind == TKind::None) {
-            slot = Object;
-            // A created object with nothing to draw still takes its slot.
-            if (slot.Kind == TKind::None) slot.Kind = TKind::Other;
-            return;
-        }
+    uint32_t index = FUnusedSlot;
+    if (!FFreeSlots.empty()) {
+        index = FFreeSlots.top();
+        FFreeSlots.pop();
+    } else if (FUnusedSlot < FObjects.size()) {
+        ++FUnusedSlot;
+    } else {
+        return; // the table is full
+    }
+    TObject& slot = FObjects[index];
+    slot = Object;
+    // A created object with nothing to draw still takes its slot.
+    if (slot.Kind == TKind::None) slot.Kind = TKind::Other;
 }
 
 void TPlayer::PlayWmf(const TBytes& Data, uint32_t Objects) {
     FObjects.assign(Objects, TObject{});
+    FFreeSlots = {};
+    FUnusedSlot = 0;
+    if (LoadAborting(static_cast<int64_t>(Objects * sizeof(TObject)))) return;
     size_t at = WmfHeaderSize;
     while (Data.Has(at, 6)) {
         const uint64_t bytes = uint64_t{Data.U32(at)} * 2;
@@ -1987,10 +2005,12 @@ bool TPlayer::WmfRecord(uint16_t Function, const TBytes& r) {
         if (!need(2)) return false;
         const uint16_t index = r.U16(6);
         if (index >= FObjects.size()) return true;
-        if (Function == 0x01F0)
+        if (Function == 0x01F0) {
+            if (FObjects[index].Kind != TKind::None) FFreeSlots.push(index);
             FObjects[index] = TObject{};
-        else
+        } else {
             SelectObject(FObjects[index]);
+        }
         return true;
     }
     case 0x02FA: { // CreatePenIndirect

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -898,6 +900,221 @@ TBytes ShearedPolylineEmf() {
     return out;
 }
 
+// ---- Shapes whose work lies beyond their records' bytes --------------------------------------
+
+// A solid brush of Color (CreateBrushIndirect: style, colour, hatch).
+void WmfBrush(TBytes& Records, uint32_t Color) {
+    WmfRecord(Records, 0x02FC, {0, uint16_t(Color & 0xFFFF), uint16_t(Color >> 16), 0});
+}
+
+// A table of 65,535 objects filled by as many brushes, none deleted (917 KB): each takes the
+// lowest free slot.
+TBytes FullObjectTableWmf() {
+    TBytes records;
+    for (uint32_t i = 0; i < 65535; ++i)
+        WmfBrush(records, i);
+    return LargestWmf(records, 65535);
+}
+
+// Half a table of 65,535 objects filled by brushes, then 6,000 pattern brushes of an 8 x 8
+// one-bit picture (998 KB).
+TBytes HalfTableThenPatternBrushesWmf() {
+    TBytes records;
+    for (uint32_t i = 0; i < 32768; ++i)
+        WmfBrush(records, i);
+    for (uint32_t i = 0; i < 6000; ++i) {
+        Put32(records, 45);
+        Put16(records, 0x0142); // DIBCreatePatternBrush: style, usage, the picture
+        Put16(records, 5);
+        Put16(records, 0);
+        for (uint32_t v : {40u, 8u, 8u})
+            Put32(records, v);
+        Put16(records, 1); // planes
+        Put16(records, 1); // bits a pixel
+        for (uint32_t v : {0u, 0u, 0u, 0u, 0u, 0u, 0x000000u, 0xFFFFFFu})
+            Put32(records, v);
+        for (uint32_t row = 0; row < 8; ++row)
+            Put32(records, (row + i) % 2 == 0 ? 0x55u : 0xAAu);
+    }
+    return LargestWmf(records, 65535);
+}
+
+// The record of a stretched device-independent bitmap (StretchDIBits) drawing the whole of Dib
+// (its 40-byte header, colour table and rows) onto Width x Height at (X, Y).
+void StretchDibRecord(TBytes& Out, const TBytes& Dib, uint32_t InfoBytes, int32_t DibWidth,
+                      int32_t DibHeight, int32_t X, int32_t Y, int32_t Width, int32_t Height) {
+    TBytes body;
+    for (uint32_t v : {0u, 0u, 0u, 0u})
+        Put32(body, v); // bounds
+    for (int32_t v : {X, Y, 0, 0, DibWidth, DibHeight})
+        Put32(body, static_cast<uint32_t>(v));
+    for (uint32_t v : {80u, InfoBytes, 80 + InfoBytes,
+                       static_cast<uint32_t>(Dib.size()) - InfoBytes, 0u, 0x00CC0020u})
+        Put32(body, v); // header and rows, colours by value, a copy
+    Put32(body, static_cast<uint32_t>(Width));
+    Put32(body, static_cast<uint32_t>(Height));
+    body.insert(body.end(), Dib.begin(), Dib.end());
+    EmfRecordOf(Out, 81, body);
+}
+
+// A one-bit device-independent bitmap of Width x Height (black and white), its rows of Bit.
+TBytes OneBitDib(int32_t Width, int32_t Height, const std::function<bool(int32_t, int32_t)>& Bit) {
+    TBytes dib;
+    for (uint32_t v : {40u, static_cast<uint32_t>(Width), static_cast<uint32_t>(Height)})
+        Put32(dib, v);
+    Put16(dib, 1);
+    Put16(dib, 1);
+    for (uint32_t v : {0u, 0u, 0u, 0u, 0u, 0u, 0x000000u, 0xFFFFFFu})
+        Put32(dib, v);
+    const size_t stride = (static_cast<size_t>(Width) + 31) / 32 * 4;
+    for (int32_t y = 0; y < Height; ++y) {
+        const size_t row = dib.size();
+        dib.resize(row + stride, 0);
+        for (int32_t x = 0; x < Width; ++x)
+            if (Bit(x, y)) dib[row + static_cast<size_t>(x) / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+    return dib;
+}
+
+// A one-bit picture of 1,048,576 x 7 stretched onto the whole of the largest picture under
+// Mode (918 KB): each column shrinks 131 source pixels.
+TBytes WideStretchedDibEmf(uint32_t Mode) {
+    TBytes out = EmfHeader(LargestFrame);
+    EmfRecord(out, 21, {Mode}); // SetStretchBltMode
+    StretchDibRecord(out,
+                     OneBitDib(1 << 20, 7, [](int32_t x, int32_t y) { return (x + y) % 3 != 0; }),
+                     48, 1 << 20, 7, 0, 0, 8000, 8000);
+    EmfEnd(out);
+    return out;
+}
+TBytes WideStretchedDibAndEmf() {
+    return WideStretchedDibEmf(1); // BLACKONWHITE
+}
+TBytes WideStretchedDibOrEmf() {
+    return WideStretchedDibEmf(2); // WHITEONBLACK
+}
+TBytes WideStretchedDibNearestEmf() {
+    return WideStretchedDibEmf(3); // COLORONCOLOR
+}
+TBytes WideStretchedDibHalftoneEmf() {
+    return WideStretchedDibEmf(4); // HALFTONE
+}
+
+// A one-bit picture of 32 x 250,000 stretched onto the whole of the largest picture under
+// Mode (1 MB): each row shrinks 31 source rows, each column widens one source pixel.
+TBytes TallStretchedDibEmf(uint32_t Mode) {
+    TBytes out = EmfHeader(LargestFrame);
+    EmfRecord(out, 21, {Mode});
+    StretchDibRecord(out,
+                     OneBitDib(32, 250000, [](int32_t x, int32_t y) { return (x + y) % 3 != 0; }),
+                     48, 32, 250000, 0, 0, 8000, 8000);
+    EmfEnd(out);
+    return out;
+}
+TBytes TallStretchedDibAndEmf() {
+    return TallStretchedDibEmf(1);
+}
+TBytes TallStretchedDibHalftoneEmf() {
+    return TallStretchedDibEmf(4);
+}
+
+// A font of Height pixels (ExtCreateFontIndirectW, object 1) selected.
+void EmfFont(TBytes& Out, int32_t Height) {
+    TBytes body;
+    Put32(body, 1);
+    for (int32_t v : {-Height, 0, 0, 0, 400})
+        Put32(body, static_cast<uint32_t>(v));
+    body.resize(body.size() + 8 + 64, 0); // the byte fields and an empty face name
+    EmfRecordOf(Out, 82, body);
+    EmfRecord(Out, 37, {1});
+}
+
+// One text record of Chars characters in a font of Height pixels at (X, Y); each advances by
+// Advance when given (the characters are placed one by one), else by its own width.
+TBytes GlyphsEmf(int32_t Height, uint32_t Chars, std::optional<int32_t> Advance, int32_t X = 100,
+                 int32_t Y = 1000) {
+    TBytes out = EmfHeader(LargestFrame);
+    EmfFont(out, Height);
+    TBytes body;
+    for (uint32_t v : {0u, 0u, 8000u, 8000u, 1u, 0u, 0u}) // bounds, graphics mode, scales
+        Put32(body, v);
+    const uint32_t textAt = 76, dxAt = textAt + (2 * Chars + 3) / 4 * 4;
+    for (uint32_t v : {static_cast<uint32_t>(X), static_cast<uint32_t>(Y), Chars, textAt, 0u, 0u,
+                       0u, 0u, 0u, Advance ? dxAt : 0u})
+        Put32(body, v);
+    for (uint32_t i = 0; i < Chars; ++i)
+        Put16(body, 0x100 + i % 0x430); // Latin, Greek and Cyrillic letters
+    body.resize(dxAt - 8, 0);
+    if (Advance)
+        for (uint32_t i = 0; i < Chars; ++i)
+            Put32(body, static_cast<uint32_t>(*Advance));
+    EmfRecordOf(out, 84, body); // ExtTextOutW
+    EmfEnd(out);
+    return out;
+}
+// 170,000 glyphs of 60 pixels placed at one place (1 MB), more than a run may hold.
+TBytes StackedSmallGlyphsEmf() {
+    return GlyphsEmf(60, 170000, 0);
+}
+// 65,000 glyphs of 60 and of 200 pixels at one place (390 KB).
+TBytes StackedGlyphsOf60Emf() {
+    return GlyphsEmf(60, 65000, 0);
+}
+TBytes StackedGlyphsOf200Emf() {
+    return GlyphsEmf(200, 65000, 0);
+}
+// 60,000 glyphs of 600 pixels at one place (360 KB).
+TBytes StackedLargeGlyphsEmf() {
+    return GlyphsEmf(600, 60000, 0);
+}
+// 1,700 glyphs of 6,000 pixels at one place (10 KB).
+TBytes StackedHugeGlyphsEmf() {
+    return GlyphsEmf(6000, 1700, 0, 0, 0);
+}
+// 2,000 glyphs of 600 pixels, each a step of 4 pixels on from the last (20 KB).
+TBytes CrowdedLargeGlyphsEmf() {
+    return GlyphsEmf(600, 2000, 4);
+}
+// One line of 65,000 characters of 600 pixels, laid out by the font engine (130 KB).
+TBytes LongLargeTextLineEmf() {
+    return GlyphsEmf(600, 65000, std::nullopt);
+}
+
+// 30 Windows text records of 32,000 characters in a font of 200 pixels (960 KB).
+TBytes LongLargeTextLinesWmf() {
+    TBytes records;
+    WmfRecord(records, 0x02FB, {uint16_t(-200), 0, 0, 0, 400, 0, 0, 0, 0}); // CreateFontIndirect
+    WmfRecord(records, 0x012D, {0});
+    for (uint32_t r = 0; r < 30; ++r) {
+        Put32(records, 3 + 1 + 16000 + 2);
+        Put16(records, 0x0521); // TextOut: count, string, y, x
+        Put16(records, 32000);
+        for (uint32_t i = 0; i < 32000; ++i)
+            records.push_back(static_cast<uint8_t>('A' + i % 26));
+        Put16(records, 100 + 250 * r);
+        Put16(records, 0);
+    }
+    return LargestWmf(records, 1);
+}
+
+// One Bezier record of 249,997 points spread over the picture (1 MB): 83,332 curves, each
+// flattened and drawn across it.
+TBytes LongBeziersEmf() {
+    constexpr uint32_t Count = 249997;
+    TBytes body;
+    for (uint32_t v : {0u, 0u, 8000u, 8000u, Count})
+        Put32(body, v);
+    uint32_t seed = 1;
+    for (uint32_t i = 0; i < 2 * Count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        Put16(body, static_cast<uint16_t>((seed >> 8) % 8000));
+    }
+    TBytes out = EmfHeader(LargestFrame);
+    EmfRecordOf(out, 85, body); // PolyBezier16
+    EmfEnd(out);
+    return out;
+}
+
 struct THostileMetafile {
     const char* What;
     TBytes (*Make)();
@@ -943,7 +1160,8 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
          8000, true},
         // The work of one drawing call: each ran for many seconds or without end while only
         // the records counted their work; the drawing layer now counts it as it goes. The texts
-        // draw whole: the lines are measured and drawn in the band they reach only.
+        // draw whole: the lines are measured and drawn in the band they reach only (a run of
+        // more than 65,536 characters, as the 170,000 at one place, is refused whole).
         {"EMF of 20,000 arcs of the frame under a pen 8,000 pixels wide",
          &ArcsUnderAFrameWidePenEmf, ".emf", 8000, true},
         {"EMF of 2,000 arcs of 2000 x 2000 under a pen 3,000 pixels wide", &ArcsUnderAWidePenEmf,
@@ -970,6 +1188,43 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
          8000, true},
         {"EMF polyline of 200,000 points under a shear of 50,000", &ShearedPolylineEmf, ".emf",
          8000, true},
+        // Work beyond the records' bytes, which ran for many seconds or without end: a table
+        // searched from its start for each object, a shrink reading each source pixel again for
+        // every destination pixel it made, glyphs counted alike whatever their size. The table,
+        // the stretches and the glyphs a run may hold of a small font draw whole; large glyphs
+        // stop at the work their size counts.
+        {"WMF table of 65,535 brushes, none deleted", &FullObjectTableWmf, ".wmf", 8000},
+        {"WMF half a table of brushes, then 6,000 pattern brushes", &HalfTableThenPatternBrushesWmf,
+         ".wmf", 8000},
+        {"EMF one-bit picture of 1,048,576 x 7 shrunk onto 8000 x 8000, and of pixels",
+         &WideStretchedDibAndEmf, ".emf", 8000},
+        {"EMF one-bit picture of 1,048,576 x 7 shrunk onto 8000 x 8000, or of pixels",
+         &WideStretchedDibOrEmf, ".emf", 8000},
+        {"EMF one-bit picture of 1,048,576 x 7 shrunk onto 8000 x 8000, nearest pixel",
+         &WideStretchedDibNearestEmf, ".emf", 8000},
+        {"EMF one-bit picture of 1,048,576 x 7 shrunk onto 8000 x 8000, halftone",
+         &WideStretchedDibHalftoneEmf, ".emf", 8000},
+        {"EMF one-bit picture of 32 x 250,000 shrunk onto 8000 x 8000, and of pixels",
+         &TallStretchedDibAndEmf, ".emf", 8000},
+        {"EMF one-bit picture of 32 x 250,000 shrunk onto 8000 x 8000, halftone",
+         &TallStretchedDibHalftoneEmf, ".emf", 8000},
+        {"EMF text of 170,000 glyphs of 60 pixels at one place", &StackedSmallGlyphsEmf, ".emf",
+         8000},
+        {"EMF text of 65,000 glyphs of 60 pixels at one place", &StackedGlyphsOf60Emf, ".emf",
+         8000},
+        {"EMF text of 65,000 glyphs of 200 pixels at one place", &StackedGlyphsOf200Emf, ".emf",
+         8000, true},
+        {"EMF text of 60,000 glyphs of 600 pixels at one place", &StackedLargeGlyphsEmf, ".emf",
+         8000, true},
+        {"EMF text of 1,700 glyphs of 6,000 pixels at one place", &StackedHugeGlyphsEmf, ".emf",
+         8000, true},
+        {"EMF text of 2,000 glyphs of 600 pixels, 4 pixels apart", &CrowdedLargeGlyphsEmf, ".emf",
+         8000, true},
+        {"EMF line of 65,000 characters of 600 pixels", &LongLargeTextLineEmf, ".emf", 8000},
+        {"WMF of 30 texts of 32,000 characters of 200 pixels", &LongLargeTextLinesWmf, ".wmf", 8000,
+         true},
+        {"EMF Bezier record of 249,997 points over the picture", &LongBeziersEmf, ".emf", 8000,
+         true},
     };
     TScratch dir;
     for (const THostileMetafile& row : rows) {
@@ -1105,6 +1360,214 @@ TEST_F(MetafileImport, AStopDuringTheReadIsAnsweredByTheFirstBand) {
     EXPECT_LE(run.TouchedAfter, int64_t{Comment} + 64 * MiB)
         << "MiB touched before the flag: " << run.TouchedBefore / MiB
         << ", after it: " << run.TouchedAfter / MiB;
+}
+
+// A drawing that creates, selects, draws with and deletes 20,001 objects in a table of 8, as long
+// documents do: a null pen first, then in each of 5,000 cells three brushes take the lowest free
+// slots, the second is deleted and a fourth takes its slot; the cell's upper half is painted with
+// the fourth and its lower half with the first (1000 x 800 pixels).
+TEST_F(MetafileImport, ObjectsTakeTheLowestFreeSlotsOfASmallTable) {
+    constexpr int32_t Cells = 5000, Columns = 100;
+    // Colours as the records hold them (red in the low byte).
+    auto upper = [](uint32_t i) { return 0x200000u | (i % 251) << 8 | (i * 7 % 256); };
+    auto lower = [](uint32_t i) { return 0x00C000u | (i % 241) << 16 | (i * 3 % 256); };
+    auto rgb = [](uint32_t c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); };
+    TBytes records;
+    WmfRecord(records, 0x02FA, {5, 0, 0, 0, 0}); // CreatePenIndirect: the null pen, slot 0
+    WmfRecord(records, 0x012D, {0});
+    for (uint32_t i = 0; i < Cells; ++i) {
+        const auto x = static_cast<uint16_t>(i % Columns * 10),
+                   y = static_cast<uint16_t>(i / Columns * 16);
+        // Slots 1, 2 and 3, slot 2 freed and taken again, and the rectangles (bottom, right,
+        // top, left) of the brushes in slots 2 and 1.
+        WmfBrush(records, lower(i));
+        WmfBrush(records, 0x0000FF);
+        WmfBrush(records, 0x00FF00);
+        WmfRecord(records, 0x01F0, {2}); // DeleteObject
+        WmfBrush(records, upper(i));
+        WmfRecord(records, 0x012D, {2}); // SelectObject
+        WmfRecord(records, 0x041B, {uint16_t(y + 8), uint16_t(x + 10), y, x});
+        WmfRecord(records, 0x012D, {1});
+        WmfRecord(records, 0x041B, {uint16_t(y + 16), uint16_t(x + 10), uint16_t(y + 8), x});
+        for (uint16_t slot : {1, 2, 3})
+            WmfRecord(records, 0x01F0, {slot});
+    }
+    TBytes bytes;
+    PutPlaceableHeader(bytes, 1000, 800, 96);
+    const auto words = static_cast<uint32_t>(9 + records.size() / 2 + 3);
+    for (uint32_t v : {1u, 9u, 0x300u, words & 0xFFFF, words >> 16, 8u, 0u, 0u, 0u})
+        Put16(bytes, v);
+    bytes.insert(bytes.end(), records.begin(), records.end());
+    Put32(bytes, 3);
+    Put16(bytes, 0);
+    TScratch dir;
+    const std::string file = dir.File("objects.wmf");
+    WriteBytes(file, bytes);
+    IO.IO.ImportMetafile(Wide(file), 1000, -1, false);
+    ASSERT_FALSE(IO.IO.AbortingFlag);
+    ASSERT_EQ(IO.Bitmap().GetWidth(), 1000);
+    int32_t wrong = 0;
+    for (uint32_t i = 0; i < Cells; ++i) {
+        const int32_t x = static_cast<int32_t>(i % Columns * 10),
+                      y = static_cast<int32_t>(i / Columns * 16);
+        wrong += At(x + 5, y + 4) != rgb(upper(i));
+        wrong += At(x + 5, y + 12) != rgb(lower(i));
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A one-bit picture of 120 x 90 stretched as real drawings stretch their bitmaps, under every
+// stretch mode, lands on the pixels the modes' rules give: shrinking by and of pixels, or of
+// pixels, or the nearest pixel, and halftone averaging; shrinking along one axis while widening
+// along the other.
+TEST_F(MetafileImport, StretchedBitmapsDrawAsTheirModesSay) {
+    constexpr int32_t W = 120, H = 90;
+    // Set bits are white, in the picture's own rows (the top row first).
+    auto white = [](int32_t x, int32_t y) {
+        const uint32_t hash =
+            static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u;
+        return (hash >> 7) % 5 != 0;
+    };
+    const TBytes dib = OneBitDib(W, H, [&](int32_t x, int32_t y) { return white(x, H - 1 - y); });
+    struct TStretch {
+        uint32_t Mode;
+        int32_t X, Y, Width, Height;
+    };
+    const TStretch stretches[] = {
+        {1, 0, 0, 40, 30},    {2, 50, 0, 40, 30},   {3, 100, 0, 40, 30},  {4, 150, 0, 40, 30},
+        {1, 200, 0, 24, 180}, {2, 0, 200, 360, 18}, {3, 0, 300, 24, 180}, {1, 400, 0, 240, 45},
+    };
+    TBytes bytes = EmfHeader(31250);
+    for (const TStretch& s : stretches) {
+        EmfRecord(bytes, 21, {s.Mode});
+        StretchDibRecord(bytes, dib, 48, W, H, s.X, s.Y, s.Width, s.Height);
+    }
+    EmfEnd(bytes);
+    TScratch dir;
+    const std::string file = dir.File("stretched.emf");
+    WriteBytes(file, bytes);
+    IO.IO.SetBackground(0x404040);
+    IO.IO.ImportMetafile(Wide(file), 1000, -1, false);
+    ASSERT_FALSE(IO.IO.AbortingFlag);
+    ASSERT_EQ(IO.Bitmap().GetWidth(), 1000);
+    // The source pixels of destination pixel I of D along an axis of S: all that map onto it when
+    // an and or an or shrinks, else the one its centre falls on.
+    auto taps = [](int32_t I, int32_t D, int32_t S, bool All) {
+        std::vector<int32_t> out;
+        if (All && S > D)
+            for (int32_t k = I * S / D; k < (I + 1) * S / D; ++k)
+                out.push_back(k);
+        else
+            out.push_back((2 * I + 1) * S / (2 * D));
+        return out;
+    };
+    for (const TStretch& s : stretches) {
+        SCOPED_TRACE("mode " + std::to_string(s.Mode) + " onto " + std::to_string(s.Width) + " x " +
+                     std::to_string(s.Height));
+        const bool all = s.Mode == 1 || s.Mode == 2;
+        int32_t wrong = 0;
+        for (int32_t j = 0; j < s.Height; ++j)
+            for (int32_t i = 0; i < s.Width; ++i) {
+                uint32_t expected = 0;
+                if (s.Mode == 4) {
+                    // Whole 3 x 3 blocks, each source pixel of equal weight: the mean, rounded.
+                    int32_t set = 0;
+                    for (int32_t v = 0; v < 3; ++v)
+                        for (int32_t u = 0; u < 3; ++u)
+                            set += white(3 * i + u, 3 * j + v);
+                    const uint32_t grey = static_cast<uint32_t>((2 * 255 * set + 9) / 18);
+                    expected = grey * 0x010101;
+                } else {
+                    bool anyWhite = false, anyBlack = false;
+                    for (int32_t ty : taps(j, s.Height, H, all))
+                        for (int32_t tx : taps(i, s.Width, W, all))
+                            (white(tx, ty) ? anyWhite : anyBlack) = true;
+                    expected = (s.Mode == 2 ? anyWhite : !anyBlack) ? White : Black;
+                }
+                wrong += At(s.X + i, s.Y + j) != expected;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A page of text as office documents write it, each character placed by its advance, over the
+// import's largest picture: 10 headings of 30 characters of 200 pixels, each over 10 lines of
+// 120 characters of 40 pixels. Every glyph is drawn, none stopped by the work its size counts.
+TEST_F(MetafileImport, APageOfTextLoadsWholeAtTheLargestSize) {
+    struct TLine {
+        int32_t Height, Y, Chars, Advance;
+    };
+    std::vector<TLine> lines;
+    for (int32_t block = 0; block < 10; ++block) {
+        lines.push_back({200, 800 * block + 20, 30, 200});
+        for (int32_t i = 0; i < 10; ++i)
+            lines.push_back({40, 800 * block + 280 + 50 * i, 120, 60});
+    }
+    TBytes bytes = EmfHeader(LargestFrame);
+    uint32_t font = 0;
+    for (const TLine& line : lines) {
+        if (static_cast<uint32_t>(line.Height) != font) {
+            font = static_cast<uint32_t>(line.Height);
+            EmfRecord(bytes, 37, {0x8000000D}); // the stock system font, so that font 1 can go
+            EmfRecord(bytes, 40, {1});
+            EmfFont(bytes, line.Height);
+        }
+        TBytes body;
+        for (uint32_t v : {0u, 0u, 8000u, 8000u, 1u, 0u, 0u})
+            Put32(body, v);
+        const auto chars = static_cast<uint32_t>(line.Chars);
+        const uint32_t textAt = 76, dxAt = textAt + (2 * chars + 3) / 4 * 4;
+        for (uint32_t v :
+             {100u, static_cast<uint32_t>(line.Y), chars, textAt, 0u, 0u, 0u, 0u, 0u, dxAt})
+            Put32(body, v);
+        for (uint32_t i = 0; i < chars; ++i)
+            Put16(body, 'A' + (i * 7 + static_cast<uint32_t>(line.Y)) % 26);
+        body.resize(dxAt - 8, 0);
+        for (uint32_t i = 0; i < chars; ++i)
+            Put32(body, static_cast<uint32_t>(line.Advance));
+        EmfRecordOf(bytes, 84, body);
+    }
+    EmfEnd(bytes);
+    TScratch dir;
+    const std::string file = dir.File("page.emf");
+    WriteBytes(file, bytes);
+    IO.IO.SetBackground(0xFFFFFF);
+    IO.IO.ImportMetafile(Wide(file), -1, -1, false);
+    ASSERT_FALSE(IO.IO.AbortingFlag);
+    ASSERT_EQ(IO.Bitmap().GetWidth(), 8000);
+    // Each glyph's cell holds ink.
+    int32_t blank = 0;
+    for (const TLine& line : lines)
+        for (int32_t i = 0; i < line.Chars; ++i) {
+            const int32_t x = 100 + i * line.Advance;
+            bool ink = false;
+            for (int32_t v = line.Height / 8; v < line.Height && !ink; v += 2)
+                for (int32_t u = 0; u < line.Advance / 2 && !ink; u += 2)
+                    ink = At(x + u, line.Y + v) != White;
+            blank += !ink;
+        }
+    EXPECT_EQ(blank, 0);
+}
+
+// The work a text record counts grows with its glyphs' size as well as their number: 1,000 glyphs
+// of 600 pixels placed one by one over the largest picture count at least 50 times what 1,000 of
+// 12 pixels count (their cells' areas differ 2,500 times, the draws not at all).
+TEST_F(MetafileImport, AGlyphCountsWithItsSize) {
+    TScratch dir;
+    TLoadLimits limits = LoadLimits;
+    limits.WorkFloor = int64_t{1} << 40;
+    auto work = [&](uint32_t Chars, int32_t Height) {
+        const std::string file = dir.File("glyphs.emf");
+        WriteBytes(file, GlyphsEmf(Height, Chars, 0));
+        TLoadScope scope(0, limits);
+        IO.IO.ImportMetafile(Wide(file), -1, -1, false);
+        EXPECT_FALSE(IO.IO.AbortingFlag);
+        return scope.Budget().WorkDone();
+    };
+    const int64_t none = work(0, 12);
+    const int64_t small = work(1000, 12) - none, large = work(1000, 600) - none;
+    EXPECT_GT(small, 0);
+    EXPECT_GE(large, 50 * small) << "small " << small << ", large " << large;
 }
 
 // A load whose work allowance runs out inside a band stops within a record: its work passes the

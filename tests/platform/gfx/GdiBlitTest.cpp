@@ -434,6 +434,35 @@ TEST(GdiStretchBlt, HalftoneEqualsTheReferenceOnRandomRectangles) {
     }
 }
 
+// A source narrower than the destination and many times taller, as a tall strip stretched across
+// a page: its rows are summed before its columns are widened, with the same sums as the reference.
+TEST(GdiStretchBlt, HalftoneOfATallNarrowSourceEqualsTheReference) {
+    std::mt19937 random(20261214);
+    for (const uint16_t bits : {uint16_t{1}, uint16_t{24}})
+        for (const int32_t sourceWidth : {1, 3, 7})
+            for (const int32_t sourceHeight : {90, 301})
+                for (const auto [width, height] : {std::pair{40, 20}, std::pair{37, 7}}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << bits << "-bit " << sourceWidth << "x" << sourceHeight
+                                 << " onto " << width << "x" << height);
+                    Surface source(sourceWidth, sourceHeight, bits, false,
+                                   bits == 1
+                                       ? std::vector<TRGBQuad>{{0, 0, 0, 0}, {255, 255, 255, 0}}
+                                       : std::vector<TRGBQuad>{});
+                    FillRandomBytes(source, bits, random);
+                    Surface fast(width, height, 24, true, {});
+                    Surface reference(width, height, 24, true, {});
+                    const size_t bytes = FillRandomBytes(fast, 24, random);
+                    std::memcpy(reference.Bits, fast.Bits, bytes);
+                    SetStretchBltMode(fast.Dc, HALFTONE);
+                    ASSERT_TRUE(StretchBlt(fast.Dc, 0, 0, width, height, source.Dc, 0, 0,
+                                           sourceWidth, sourceHeight, SRCCOPY));
+                    HalftoneReference::Draw(reference, 0, 0, width, height, source, 0, 0,
+                                            sourceWidth, sourceHeight, SRCCOPY);
+                    EXPECT_EQ(std::memcmp(fast.Bits, reference.Bits, bytes), 0);
+                }
+}
+
 // Source rectangles far larger than the source, their extents prime to the destination's: the
 // weight totals run from just inside the 32-bit sums of the drawing code to far beyond them.
 TEST(GdiStretchBlt, HalftoneKeepsExactSumsForHugeSourceRectangles) {
