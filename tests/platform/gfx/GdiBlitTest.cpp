@@ -441,7 +441,7 @@ TEST(GdiStretchBlt, HalftoneOfATallNarrowSourceEqualsTheReference) {
     for (const uint16_t bits : {uint16_t{1}, uint16_t{24}})
         for (const int32_t sourceWidth : {1, 3, 7})
             for (const int32_t sourceHeight : {90, 301})
-                for (const auto [width, height] : {std::pair{40, 20}, std::pair{37, 7}}) {
+                for (const auto& [width, height] : {std::pair{40, 20}, std::pair{37, 7}}) {
                     SCOPED_TRACE(testing::Message()
                                  << bits << "-bit " << sourceWidth << "x" << sourceHeight
                                  << " onto " << width << "x" << height);
