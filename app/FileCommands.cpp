@@ -109,13 +109,20 @@ bool RotatePicture(TVistrelView& View, bool Left) {
 
 bool CopyPictureToClipboard(TVLBitmap& Picture) {
     if (Picture.IsEmpty()) return false;
-    // A plain copy of the rows, so that the picture may be turned or edited at once; the device
-    // bitmap (a 16-bit, 48-bit or CMYK picture converts there, never in the picture the view
-    // shows and a later Save As writes) and the clipboard's block are made from it on the
-    // clipboard's own thread, so that a large picture does not hold up the window.
-    auto snapshot = std::make_shared<TVLBitmap>();
+    // The picture's own pixel block, held jointly with it: no row is copied here, and however the
+    // picture is turned, converted or replaced after, it takes storage of its own while the
+    // clipboard's thread reads the rows as they were at the copy. A picture whose pixels lie
+    // elsewhere (in a file, in fragments) is copied. The device bitmap (a 16-bit, 48-bit or CMYK
+    // picture converts there, never in the picture the view shows and a later Save As writes)
+    // and the clipboard's block are made on the clipboard's own thread, so that a large picture
+    // does not hold up the window.
+    std::shared_ptr<TVLBitmap> snapshot;
     try {
-        snapshot->AssignImage(Picture);
+        snapshot = Picture.JointImage();
+        if (!snapshot) {
+            snapshot = std::make_shared<TVLBitmap>();
+            snapshot->AssignImage(Picture);
+        }
     } catch (...) { // no memory for the copy
         return false;
     }

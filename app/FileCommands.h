@@ -18,12 +18,13 @@ class TVLBitmap;
 // as it was.
 bool RotatePicture(TVistrelView& View, bool Left);
 
-// Puts a copy of Picture on the clipboard as a bitmap (other programs read it as image/png).
+// Puts Picture, as it is now, on the clipboard as a bitmap (other programs read it as image/png).
 // Picture itself is never converted: formats a device bitmap cannot hold are converted in the
-// copy. Only a plain copy of Picture's rows is made here; the clipboard makes the bitmap from it
-// on a thread of its own (a paste waits for it), and offers none when there is no memory for it.
-// False, with the clipboard untouched, when it cannot be opened, the picture is empty or there
-// is no memory for the copy of its rows.
+// clipboard's bitmap. The clipboard holds Picture's pixel block jointly with it (rows in a file
+// or in fragments are copied here); it makes the bitmap from them on a thread of its own (a
+// paste waits for it), and offers none when there is no memory for it. False, with the
+// clipboard untouched, when it cannot be opened, the picture is empty or there is no memory for
+// the clipboard's hold on its rows.
 bool CopyPictureToClipboard(TVLBitmap& Picture);
 
 // Puts the file Path on the clipboard as the shell's file list, for a paste that copies it or,

@@ -7,6 +7,7 @@
 #include "imaging/core/VLStreams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -109,25 +110,53 @@ bool TVLBitmap::IsEmpty() const {
     return FWidth == 0 || FHeight == 0 || FRowLen == 0 || FBitCount == 0;
 }
 
-void TVLBitmap::FreeMemoryBlock() {
-    switch (FMemoryRoute) {
+struct TVLBitmap::TJointBlock {
+    TJointBlock(TMemoryRoute Route, void* Raw, size_t RawBytes)
+        : FRoute(Route), FRaw(Raw), FRawBytes(RawBytes) {
+        ++JointBlocks;
+    }
+    ~TJointBlock() {
+        ReleaseMemoryBlock(FRoute, FRaw, FRawBytes);
+        --JointBlocks;
+    }
+    TJointBlock(const TJointBlock&) = delete;
+    TJointBlock& operator=(const TJointBlock&) = delete;
+
+    static inline std::atomic<int64_t> JointBlocks{0};
+
+private:
+    const TMemoryRoute FRoute;
+    void* const FRaw;
+    const size_t FRawBytes;
+};
+
+void TVLBitmap::ReleaseMemoryBlock(TMemoryRoute Route, void* Raw, size_t RawBytes) {
+    switch (Route) {
     case TMemoryRoute::Heap:
-        std::free(FRawMemory);
+        std::free(Raw);
         break;
     case TMemoryRoute::Global:
-        FreeGlobal(FRawMemory);
+        FreeGlobal(Raw);
         break;
     case TMemoryRoute::Block:
-        FreeBlock(FRawMemory);
+        FreeBlock(Raw);
         break;
     case TMemoryRoute::Large:
     case TMemoryRoute::SharedLarge:
-        ReleaseLargeBlock(
-            {FRawMemory, FRawBytes, false, FMemoryRoute == TMemoryRoute::SharedLarge});
+        ReleaseLargeBlock({Raw, RawBytes, false, Route == TMemoryRoute::SharedLarge});
         break;
     case TMemoryRoute::None:
+    case TMemoryRoute::Joint:
         break;
     }
+}
+
+void TVLBitmap::FreeMemoryBlock() {
+    // A joint block goes with the last bitmap that holds it.
+    if (FMemoryRoute == TMemoryRoute::Joint)
+        FJointBlock.reset();
+    else
+        ReleaseMemoryBlock(FMemoryRoute, FRawMemory, FRawBytes);
     FMemoryRoute = TMemoryRoute::None;
     FRawMemory = nullptr;
     FRawBytes = 0;
@@ -178,7 +207,8 @@ void TVLBitmap::FreeImage(bool FreeAlpha) {
 
 void TVLBitmap::FreeImageKeepingStorage() {
     const bool ownBlock = FLocation == vlMemory && FMemoryRoute != TMemoryRoute::None &&
-                          !FEncapsulatedMemory && FFragmentCount == 0 && !IsEmpty();
+                          FMemoryRoute != TMemoryRoute::Joint && !FEncapsulatedMemory &&
+                          FFragmentCount == 0 && !IsEmpty();
     if (!ownBlock) {
         FreeImage(true);
         return;
@@ -204,8 +234,9 @@ bool TVLBitmap::AllocateAs(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat N
                            bool Overwrite, bool Shared) {
     // Storage asked shared that is not is had afresh.
     const bool sharedMissing = Shared && FLocation == vlMemory && !HoldsSharedStorage();
-    if (!FullReallocate && !sharedMissing && NewWidth == FWidth && NewHeight == FHeight &&
-        NewFormat == FPixelFormat) {
+    // Nor is a joint block, which other bitmaps read, written again.
+    if (!FullReallocate && !sharedMissing && FMemoryRoute != TMemoryRoute::Joint &&
+        NewWidth == FWidth && NewHeight == FHeight && NewFormat == FPixelFormat) {
         // The storage kept holds the picture before: an overwriting caller is told so.
         if (Overwrite) FOldPixels = true;
         return true;
@@ -668,6 +699,7 @@ void TVLBitmap::MoveContentsTo(TVLBitmap& Dest) {
     Dest.FMemory = FMemory;
     Dest.FRawMemory = FRawMemory;
     Dest.FMemoryRoute = FMemoryRoute;
+    Dest.FJointBlock = std::move(FJointBlock);
     Dest.FRawBytes = std::exchange(FRawBytes, 0);
     Dest.FOldPixels = std::exchange(FOldPixels, false);
     Dest.FKeptSize = std::exchange(FKeptSize, 0);
@@ -706,8 +738,58 @@ void TVLBitmap::MoveContentsTo(TVLBitmap& Dest) {
     FEncapsulatedTBitmap = FEncapsulatedMemory = false;
 }
 
+std::unique_ptr<TVLBitmap> TVLBitmap::JointImage() {
+    if (IsEmpty() || FLocation != vlMemory || FFragmentCount > 0 || FEncapsulatedMemory ||
+        FMemoryRoute == TMemoryRoute::None)
+        return nullptr;
+    auto image = std::make_unique<TVLBitmap>();
+    if (FPaletteLength > 0) {
+        image->FPalette.reset(new TVLRGB[static_cast<size_t>(FPaletteLength)]);
+        std::copy_n(FPalette.get(), FPaletteLength, image->FPalette.get());
+        image->FPaletteLength = FPaletteLength;
+    }
+    // The block's owner becomes the joint holder; nothing of this bitmap changes before the
+    // holder is had.
+    if (FMemoryRoute != TMemoryRoute::Joint) {
+        FJointBlock = std::make_shared<TJointBlock>(FMemoryRoute, FRawMemory, FRawBytes);
+        FMemoryRoute = TMemoryRoute::Joint;
+        FRawBytes = 0;
+    }
+    image->FJointBlock = FJointBlock;
+    image->FMemoryRoute = TMemoryRoute::Joint;
+    image->FRawMemory = FRawMemory;
+    image->FMemory = FMemory;
+    image->FLocation = vlMemory;
+    image->FBitAlignment = FBitAlignment;
+    image->FWidth = FWidth;
+    image->FHeight = FHeight;
+    image->FPixelFormat = FPixelFormat;
+    image->FBitCount = FBitCount;
+    image->FChannelCount = FChannelCount;
+    image->FRowLen = FRowLen;
+    image->IsAlpha = IsAlpha;
+    image->Full = Full;
+    image->MinFileSize = MinFileSize;
+    image->MemoryAllocator = MemoryAllocator;
+    image->DefaultDitherMethod = DefaultDitherMethod;
+    return image;
+}
+
+bool TVLBitmap::LeaveJointBlock(bool KeepPixels) {
+    if (FMemoryRoute != TMemoryRoute::Joint) return true;
+    auto target = BuildRelayout(FWidth, FHeight, FLocation, FBitAlignment, KeepPixels);
+    if (!target) return false;
+    CommitRelayout(*target);
+    return true;
+}
+
+int64_t TVLBitmap::JointBlockCount() {
+    return TJointBlock::JointBlocks;
+}
+
 std::unique_ptr<TVLBitmap> TVLBitmap::BuildRelayout(int32_t NewWidth, int32_t NewHeight,
-                                                    TVLLocation NewLocation, int32_t NewAlignment) {
+                                                    TVLLocation NewLocation, int32_t NewAlignment,
+                                                    bool CopyRows) {
     auto target = std::make_unique<TVLBitmap>();
     target->MinFileSize = MinFileSize;
     target->MemoryAllocator = MemoryAllocator;
@@ -717,7 +799,7 @@ std::unique_ptr<TVLBitmap> TVLBitmap::BuildRelayout(int32_t NewWidth, int32_t Ne
     if (!target->Allocate(NewWidth, NewHeight, FPixelFormat)) return nullptr;
     TAccessScope readOnly(*this, VLAccessRead);
     TAccessScope writeOnly(*target, VLAccessWrite);
-    const int32_t rows = std::min(FHeight, target->FHeight);
+    const int32_t rows = CopyRows ? std::min(FHeight, target->FHeight) : 0;
     const int32_t bytes = std::min(FRowLen, target->FRowLen);
     // vl16g becomes vl8g in a class-library bitmap: keep the high byte of every word.
     const bool narrow = FPixelFormat == vl16g && target->FPixelFormat == vl8g;

@@ -133,6 +133,19 @@ public:
                            bool FreeFirst);
     // Hands the whole storage to Dest and leaves this bitmap empty.
     void MoveContentsTo(TVLBitmap& Dest);
+    // A bitmap of this one's size, format and palette (not its alpha channel) that reads this
+    // bitmap's pixel block instead of a copy of it: the two hold the block jointly, and it goes
+    // when the last of them lets it go, on whichever thread that is. Neither keeps or reuses a
+    // joint block for a next picture: every change of either's storage takes storage of its own,
+    // so the joint image keeps the pixels as they were while the other bitmap turns, converts or
+    // loads. The bitmap's own writers (fills, rectangle copies into it, pixel setters, the alpha
+    // merge) first give it a block of its own, the rows copied into it where the write keeps
+    // some; a caller never writes a joint block's rows through GetScanline.
+    // Nil when the pixels do not lie in one memory block of this bitmap's own (in a file, in
+    // fragments, in a class-library bitmap, in encapsulated memory).
+    std::unique_ptr<TVLBitmap> JointImage();
+    // Pixel blocks held jointly by bitmaps now, in the whole process.
+    static int64_t JointBlockCount();
     void SyncFromTBitmap();
 
     // Rows and properties.
@@ -354,7 +367,12 @@ public:
 private:
     // How the pixel block was obtained, recorded with the block so that it is freed the same way
     // whatever MemoryAllocator says by then.
-    enum class TMemoryRoute : uint8_t { None, Heap, Global, Block, Large, SharedLarge };
+    enum class TMemoryRoute : uint8_t { None, Heap, Global, Block, Large, SharedLarge, Joint };
+    // The block of the Joint route: how it was had, and its owner's memory and bytes.
+    struct TJointBlock;
+
+    // Gives a block back the way Route had it.
+    static void ReleaseMemoryBlock(TMemoryRoute Route, void* Raw, size_t RawBytes);
 
     // Allocate and AllocateStorage; with Overwrite a large block is taken without clearing it,
     // with Shared it is one shared with workers (see AllocateForOverwrite).
@@ -374,8 +392,14 @@ private:
     void CloseFile();
     // A new bitmap with the given size, location and alignment holding this bitmap's top-left
     // pixels and palette; nil when its storage cannot be had.
+    // Without CopyRows the new bitmap's pixels are left as its allocation makes them.
     std::unique_ptr<TVLBitmap> BuildRelayout(int32_t NewWidth, int32_t NewHeight,
-                                             TVLLocation NewLocation, int32_t NewAlignment);
+                                             TVLLocation NewLocation, int32_t NewAlignment,
+                                             bool CopyRows = true);
+    // Before rows are written in place: a joint block is left to the bitmaps that read it for a
+    // block of this bitmap's own, holding its pixels when KeepPixels; false, and nothing may be
+    // written, when that block cannot be had.
+    bool LeaveJointBlock(bool KeepPixels);
     // Takes over Target's storage, keeping this bitmap's alpha channel and settings.
     void CommitRelayout(TVLBitmap& Target);
     void Resize(int32_t NewWidth, int32_t NewHeight);
@@ -395,6 +419,8 @@ private:
                                 int32_t Height, TResampleFilter Filter, double Gamma);
     // A pixel's row when (X, Y) lies inside and the pixel is Bits wide; nil otherwise.
     uint8_t* PixelRow(int32_t X, int32_t Y, int32_t Bits);
+    // PixelRow for a pixel about to be written.
+    uint8_t* WritablePixelRow(int32_t X, int32_t Y, int32_t Bits);
     // Re-lays the pixels as vl24RGB in the same location; false when that cannot be had.
     bool ConvertToRGB24();
     void MergeAlpha(TColor Background);
@@ -407,6 +433,8 @@ private:
     uint8_t* FMemory = nullptr;
     void* FRawMemory = nullptr;
     TMemoryRoute FMemoryRoute = TMemoryRoute::None;
+    // The block of the Joint route, held with the other bitmaps that read it.
+    std::shared_ptr<TJointBlock> FJointBlock;
     // Bytes of a block of the Large route, given back with it.
     size_t FRawBytes = 0;
     // See MayHoldOldPixels.

@@ -661,6 +661,7 @@ void TVLBitmap::CopyRectTo(TVLBitmap& Dest, int32_t SrcX, int32_t SrcY, int32_t 
     if (kernel == nullptr ||
         !ClipCopyRect(FWidth, FHeight, Dest.FWidth, Dest.FHeight, SrcX, SrcY, DstX, DstY, W, H, r))
         return;
+    if (!Dest.LeaveJointBlock(true)) return;
     const int32_t srcRowLen = FRowLen;
     ForEachRectRow(*this, Dest, r,
                    [&](uint8_t* dst, const uint8_t* src) { kernel(dst, src, r, srcRowLen); });
@@ -740,7 +741,8 @@ void TVLBitmap::ResizeCanvas(int32_t NW, int32_t NH, double FillValue, int32_t A
 
 void TVLBitmap::Fill(double Value) {
     const TFillKernel kernel = FillKernel(FPixelFormat);
-    if (kernel == nullptr || IsEmpty()) return;
+    // Only vl32RGB keeps a byte of every pixel.
+    if (kernel == nullptr || IsEmpty() || !LeaveJointBlock(FPixelFormat == vl32RGB)) return;
     const TFillPattern pattern = MakeFillPattern(FPixelFormat, Value);
     if (FPixelFormat == vl32RGB) {
         // The fourth byte of every pixel is kept, so the rows are read as well as written.
@@ -766,7 +768,7 @@ void TVLBitmap::FillRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, double 
     Y1 = std::max(Y1, 0);
     X2 = std::min(X2, FWidth - 1);
     Y2 = std::min(Y2, FHeight - 1);
-    if (kernel == nullptr || Y2 < Y1 || X2 < X1) return;
+    if (kernel == nullptr || Y2 < Y1 || X2 < X1 || !LeaveJointBlock(true)) return;
     const TFillPattern pattern = MakeFillPattern(FPixelFormat, Value);
     for (int32_t r = Y1; r <= Y2; ++r)
         if (uint8_t* row = GetScanline(r)) kernel(row, X1, X2 - X1 + 1, pattern.Bytes.data());
@@ -782,13 +784,20 @@ uint8_t* TVLBitmap::PixelRow(int32_t X, int32_t Y, int32_t Bits) {
     return GetScanline(Y);
 }
 
+uint8_t* TVLBitmap::WritablePixelRow(int32_t X, int32_t Y, int32_t Bits) {
+    if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight || FBitCount != Bits ||
+        !LeaveJointBlock(true))
+        return nullptr;
+    return GetScanline(Y);
+}
+
 uint8_t TVLBitmap::GetPixel8(int32_t X, int32_t Y) {
     const uint8_t* row = PixelRow(X, Y, 8);
     return row != nullptr ? row[X] : 0;
 }
 
 void TVLBitmap::SetPixel8(int32_t X, int32_t Y, uint8_t Value) {
-    if (uint8_t* row = PixelRow(X, Y, 8)) {
+    if (uint8_t* row = WritablePixelRow(X, Y, 8)) {
         row[X] = Value;
         if (Value != 255) Full = false;
     }
@@ -800,7 +809,7 @@ uint16_t TVLBitmap::GetPixel16(int32_t X, int32_t Y) {
 }
 
 void TVLBitmap::SetPixel16(int32_t X, int32_t Y, uint16_t Value) {
-    if (uint8_t* row = PixelRow(X, Y, 16)) {
+    if (uint8_t* row = WritablePixelRow(X, Y, 16)) {
         Store(row + 2 * X, Value);
         if (Value != 65535) Full = false;
     }
@@ -812,7 +821,7 @@ float TVLBitmap::GetPixelFloat(int32_t X, int32_t Y) {
 }
 
 void TVLBitmap::SetPixelFloat(int32_t X, int32_t Y, float Value) {
-    if (uint8_t* row = FPixelFormat == vl32f ? PixelRow(X, Y, 32) : nullptr) {
+    if (uint8_t* row = FPixelFormat == vl32f ? WritablePixelRow(X, Y, 32) : nullptr) {
         Store(row + 4 * X, Value);
         if (!(Value >= 1.0f)) Full = false;
     }
@@ -824,7 +833,7 @@ int32_t TVLBitmap::GetPixel32(int32_t X, int32_t Y) {
 }
 
 void TVLBitmap::SetPixel32(int32_t X, int32_t Y, int32_t Value) {
-    if (uint8_t* row = PixelRow(X, Y, 32)) {
+    if (uint8_t* row = WritablePixelRow(X, Y, 32)) {
         Store(row + 4 * X, Value);
         if (Value != -1) Full = false;
     }
@@ -836,7 +845,7 @@ TVLRGB TVLBitmap::GetPixelRGB(int32_t X, int32_t Y) {
 }
 
 void TVLBitmap::SetPixelRGB(int32_t X, int32_t Y, const TVLRGB& Value) {
-    if (uint8_t* row = PixelRow(X, Y, 24)) {
+    if (uint8_t* row = WritablePixelRow(X, Y, 24)) {
         Store(row + 3 * X, Value);
         if (!IsWhite(Value)) Full = false;
     }
@@ -853,7 +862,7 @@ TVLRGB48 TVLBitmap::GetPixelRGB48(int32_t X, int32_t Y) {
 }
 
 void TVLBitmap::SetPixelRGB48(int32_t X, int32_t Y, const TVLRGB48& Value) {
-    if (uint8_t* row = PixelRow(X, Y, 48)) {
+    if (uint8_t* row = WritablePixelRow(X, Y, 48)) {
         Store(row + 6 * X, Value);
         if (Value.r != 65535 || Value.g != 65535 || Value.b != 65535) Full = false;
     }
@@ -916,6 +925,7 @@ bool TVLBitmap::ConvertToRGB24() {
 void TVLBitmap::MergeAlpha(TColor Background) {
     if (IsEmpty()) return;
     if ((FPixelFormat == vl1g || FPixelFormat == vl8p) && !ConvertToRGB24()) return;
+    if (!LeaveJointBlock(true)) return;
     const TVLRGB bg = FillColor(Background);
     TVLBitmap& alpha = *FAlphaChannel;
     TAccessScope readOnly(alpha, VLAccessRead);

@@ -3,13 +3,15 @@
 // message loop going on while another program takes a large copied picture; no paste has the
 // main thread make a picture file, and a paste waiting for the PNG is answered when the contents
 // go first; a key right after the copy of a large picture is handled before its bitmap is made,
-// a second copy never waits for the first one's thread, and a turn right after a copy leaves
-// what was copied. Runs on the Xvfb display the X11
+// a second copy never waits for the first one's thread, a turn right after a copy leaves what
+// was copied, and copies of a large picture followed by a step copy no rows on the main thread
+// and let the picture's memory go once made. Runs on the Xvfb display the X11
 // clipboard tests start for this program.
 #include "app/FileCommands.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
 
+#include "imaging/core/VLLargeBlocks.h"
 #include "imaging/io/VistrelIO.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/gfx/Bitmap.h"
@@ -662,4 +664,60 @@ TEST_F(CopyImage, ASecondCopyNeverWaitsForTheFirstCopysThread) {
     ASSERT_EQ(pasted.Height(), 200);
     for (int32_t y = 0; y < 200; ++y)
         ASSERT_EQ(std::memcmp(pasted.ScanLine(y), picture.GetScanline(y), 300 * 3), 0) << y;
+}
+
+// Ctrl+C two and three times on a 12-megapixel picture, then a step to the next picture: the main
+// thread copies none of the picture's rows (the fresh memory it touched from the first copy to the
+// end of the step is not a quarter of one copy, where each copy of the rows would be fresh memory
+// of its own), another program then takes the picture as it was copied, and once the clipboard's
+// bitmap is made no pixel block of the copied pictures is held any more. The copies are the
+// command's own call: its on-screen message touches memory for its text, whatever the picture.
+TEST_F(CopyImage, CopiesOfALargePictureAndAStepCopyNoRowsOnTheMainThread) {
+    TurnOffLargePages();
+    constexpr int32_t width = 4000, height = 3000;
+    const int64_t pictureBytes = int64_t{width} * height * 3;
+    const std::string large = Folder.File("a.bmp");
+    {
+        TVistrelIO writer(nullptr);
+        TVLBitmap& bitmap = *writer.GetBitmap();
+        ASSERT_TRUE(bitmap.Allocate(width, height, vl24RGB));
+        FillWithNoise(bitmap);
+        writer.SaveToFileBMP(StrFromUtf8(large));
+        ASSERT_FALSE(writer.AbortingFlag);
+    }
+    ASSERT_NO_FATAL_FAILURE(WritePicture(Folder.File("b.png")));
+    const std::string expected = MagickRgb(large);
+    ASSERT_EQ(expected.size(), size_t(pictureBytes));
+    raster::InitializeRasterLibrary();
+    fMessage = new TfMessage(nullptr);
+    for (const int copies : {2, 3}) {
+        SCOPED_TRACE(std::to_string(copies) + " copies");
+        auto main = std::make_unique<TfMain>(nullptr);
+        main->OpenPath(StrFromUtf8(large));
+        ASSERT_EQ(main->CurrentIndex, 0);
+        TVLBitmap& shown = *main->View->GetVLBitmap();
+        ASSERT_EQ(shown.GetWidth(), width);
+        // Contents made before go at the next copy, a small one, and the blocks kept go now, not
+        // during the copies measured (the sanitizer marks what is freed); no kept block then
+        // serves a copy of the rows, which is fresh memory.
+        ASSERT_TRUE(CopyPictureToClipboard(*std::make_unique<TVLBitmap>(8, 8, vl24RGB)));
+        ReleaseKeptLargeBlocks();
+        const int64_t before = TouchedBytes(CurrentThreadId());
+        for (int i = 0; i < copies; ++i)
+            ASSERT_TRUE(CopyPictureToClipboard(shown));
+        main->miNextImage->Click();
+        ASSERT_EQ(main->CurrentIndex, 1);
+        EXPECT_LT(TouchedBytes(CurrentThreadId()) - before, pictureBytes / 4)
+            << "the main thread copied the picture's rows";
+
+        const std::string png = Folder.File("pasted" + std::to_string(copies) + ".png");
+        ASSERT_TRUE(ClipboardPng(png, 300));
+        EXPECT_TRUE(MagickRgb(png) == expected) << "the clipboard's picture differs";
+        // The copies replaced stop at their next band of rows and let the picture's block go.
+        PumpUntil([] { return TVLBitmap::JointBlockCount() == 0; });
+        main.reset();
+    }
+    delete fMessage;
+    fMessage = nullptr;
+    raster::FinalizeRasterLibrary();
 }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -600,6 +602,111 @@ TEST_F(VLBitmapStorage, MoveContentsHandsOverEverything) {
     EXPECT_EQ(b.GetPixelFormat(), vl8g);
     EXPECT_EQ(b.GetLocation(), vlFile);
     ExpectRows(b, 4);
+}
+
+// A joint image reads its bitmap's block, not a copy: whatever the bitmap does next with its
+// storage (a load into the storage it keeps, an allocation of the same size, a hand-over of its
+// contents, a conversion, its end) or its pixels (a fill, a filled or copied rectangle, a pixel
+// set), the joint image keeps the pixels, and the block goes with the last of the two. The
+// bitmap's own writes keep what they do not write. Only a memory block of the bitmap's own is
+// held jointly.
+TEST_F(VLBitmapStorage, AJointImageKeepsThePixelsWhateverItsBitmapDoesNext) {
+    // Overwrites the bitmap's pixels the way a next picture or an edit would.
+    const auto overwrite = [](TVLBitmap& b) {
+        for (int32_t r = 0; r < b.GetHeight(); ++r)
+            std::memset(b.GetScanline(r), 0xEE, static_cast<size_t>(b.GetRowLen()));
+    };
+    const struct {
+        const char* Name;
+        std::function<void(std::unique_ptr<TVLBitmap>&)> Next;
+    } nexts[] = {
+        {"a next picture into the kept storage",
+         [&](std::unique_ptr<TVLBitmap>& b) {
+             const int32_t w = b->GetWidth(), h = b->GetHeight();
+             b->FreeImageKeepingStorage();
+             ASSERT_TRUE(b->AllocateForOverwrite(w, h, vl24RGB));
+             overwrite(*b);
+         }},
+        {"an allocation of the same size",
+         [&](std::unique_ptr<TVLBitmap>& b) {
+             b->FullReallocate = false;
+             ASSERT_TRUE(b->Allocate(b->GetWidth(), b->GetHeight(), vl24RGB));
+             overwrite(*b);
+         }},
+        {"its contents handed over and loaded again",
+         [&](std::unique_ptr<TVLBitmap>& b) {
+             auto other = std::make_unique<TVLBitmap>();
+             b->MoveContentsTo(*other);
+             const int32_t w = other->GetWidth(), h = other->GetHeight();
+             other->FreeImageKeepingStorage();
+             ASSERT_TRUE(other->AllocateForOverwrite(w, h, vl24RGB));
+             overwrite(*other);
+             b = std::move(other);
+         }},
+        {"a conversion", [&](std::unique_ptr<TVLBitmap>& b) { b->SetPixelFormat(vl32RGB); }},
+        {"a fill",
+         [&](std::unique_ptr<TVLBitmap>& b) {
+             b->Fill(0);
+             EXPECT_EQ(b->GetPixelRGB(b->GetWidth() - 1, b->GetHeight() - 1), (TVLRGB{0, 0, 0}));
+         }},
+        {"a filled rectangle",
+         [&](std::unique_ptr<TVLBitmap>& b) {
+             b->FillRect(0, 0, 1, 1, 0);
+             EXPECT_EQ(b->GetPixelRGB(1, 1), (TVLRGB{0, 0, 0}));
+             EXPECT_EQ(b->GetScanline(2)[0], Pattern(2, 0)) << "the fill lost other rows";
+         }},
+        {"a copied rectangle",
+         [&](std::unique_ptr<TVLBitmap>& b) {
+             TVLBitmap black(2, 2, vl24RGB);
+             black.CopyRectTo(*b, 0, 0, 0, 0, 2, 2);
+             EXPECT_EQ(b->GetPixelRGB(1, 1), (TVLRGB{0, 0, 0}));
+             EXPECT_EQ(b->GetScanline(2)[0], Pattern(2, 0)) << "the copy lost other rows";
+         }},
+        {"a pixel set",
+         [&](std::unique_ptr<TVLBitmap>& b) {
+             b->SetPixelRGB(0, 0, TVLRGB{1, 2, 3});
+             EXPECT_EQ(b->GetPixelRGB(0, 0), (TVLRGB{1, 2, 3}));
+             EXPECT_EQ(b->GetScanline(1)[0], Pattern(1, 0)) << "the set lost other rows";
+         }},
+        {"its end", [&](std::unique_ptr<TVLBitmap>& b) { b.reset(); }},
+    };
+    // Small blocks of each allocator, and a large block (999 x 400 x 3 bytes).
+    const struct {
+        int32_t Width, Height;
+        uint8_t Allocator;
+    } sizes[] = {{7, 5, 0}, {7, 5, 1}, {7, 5, 2}, {999, 400, 2}};
+    const int64_t before = TVLBitmap::JointBlockCount();
+    for (const auto& size : sizes)
+        for (const auto& next : nexts) {
+            SCOPED_TRACE(std::string(next.Name) + ", " + std::to_string(size.Width) + " wide, " +
+                         "allocator " + std::to_string(size.Allocator));
+            auto b = Make(Storage::Memory);
+            b->MemoryAllocator = size.Allocator;
+            ASSERT_TRUE(b->Allocate(size.Width, size.Height, vl24RGB));
+            WriteRows(*b);
+            std::unique_ptr<TVLBitmap> joint = b->JointImage();
+            ASSERT_NE(joint, nullptr);
+            EXPECT_EQ(joint->GetScanline(0), b->GetScanline(0)) << "the rows were copied";
+            // A second joint image holds the same block.
+            EXPECT_EQ(b->JointImage()->GetScanline(0), b->GetScanline(0));
+            EXPECT_EQ(TVLBitmap::JointBlockCount(), before + 1);
+            ASSERT_NO_FATAL_FAILURE(next.Next(b));
+            ASSERT_EQ(joint->GetWidth(), size.Width);
+            ASSERT_EQ(joint->GetHeight(), size.Height);
+            ASSERT_EQ(joint->GetPixelFormat(), vl24RGB);
+            ExpectRows(*joint, size.Width * 3);
+            joint.reset();
+            b.reset();
+            EXPECT_EQ(TVLBitmap::JointBlockCount(), before) << "the block was never given back";
+        }
+    for (Storage storage : {Storage::Fragments, Storage::File, Storage::ClassBitmap}) {
+        SCOPED_TRACE(StorageName(storage));
+        auto b = Make(storage);
+        ASSERT_TRUE(b->Allocate(6, 4, vl8g));
+        EXPECT_EQ(b->JointImage(), nullptr);
+    }
+    TVLBitmap empty;
+    EXPECT_EQ(empty.JointImage(), nullptr);
 }
 
 TEST_F(VLBitmapStorage, BlocksAreFreedByTheRouteThatAllocatedThem) {
