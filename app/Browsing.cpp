@@ -55,6 +55,16 @@ String NormalizedPath(const String& Path) {
     return out.empty() ? String(1, PathDelim) : out;
 }
 
+bool SameFolderEntry(const String& Path1, const String& Path2) {
+    const String full1 = ExpandFileName(Path1), full2 = ExpandFileName(Path2);
+    if (ExtractFileName(full1) != ExtractFileName(full2)) return false;
+    if (full1 == full2) return true;
+    TFileStatus folder1, folder2;
+    return GetFileStatus(ExtractFilePath(full1), folder1) &&
+           GetFileStatus(ExtractFilePath(full2), folder2) && folder1.Device == folder2.Device &&
+           folder1.Inode == folder2.Inode;
+}
+
 namespace {
 
 // The folder holding the file at Path (absolute), without a trailing separator.

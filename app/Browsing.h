@@ -34,6 +34,9 @@ struct TFolderListing {
 // Path made absolute, without empty or "." components and without a trailing separator: the
 // name a folder's listing gives the file.
 String NormalizedPath(const String& Path);
+// True when Path1 and Path2 name the same entry of the same folder, however each spells its
+// folder ("..", links): the names' bytes are equal and the folders are one on the file system.
+bool SameFolderEntry(const String& Path1, const String& Path2);
 
 // What opening Path lists: a folder lists its pictures and shows the first; a file lists its
 // folder and shows itself (the entry of the same name, else one differing only in case); a file

@@ -7,6 +7,7 @@
 #include "platform/shell/PathText.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <type_traits>
 
@@ -105,6 +106,10 @@ String CaptionFileName(const String& Folder) {
     return IncludeTrailingPathDelimiter(Folder) + u".description";
 }
 
+String CaptionLineName(const String& FileName) {
+    return EscapedName(FileName);
+}
+
 int32_t IndexOfCaption(const TStringList& Lines, const String& FileName) {
     // The escaped name first, then a name holding "=" as older files wrote it.
     for (const String& name : {EscapedName(FileName), FileName}) {
@@ -190,19 +195,22 @@ bool TCaptions::ReadLines() {
     FHadMark = false;
     FReadOnly = false;
     const String fileName = CaptionFileName(FFolder);
+    FReadError.clear();
     if (DirectoryExists(fileName)) {
         FReadOnly = true;
+        FReadError = u"Cannot open file \"" + fileName + u"\". " + SysErrorMessage(EISDIR);
         return false;
     }
     if (!FileExists(fileName)) return true;
     try {
         ReadCaptionFile(fileName);
         return true;
-    } catch (const Exception&) {
+    } catch (const Exception& E) {
         FLines.Clear();
         FBytes.clear();
         FLaterForm.clear();
         FReadOnly = true;
+        FReadError = E.Message();
         return false;
     }
 }
@@ -260,7 +268,8 @@ void TCaptions::SaveCaptions() const {
     const String fileName = CaptionFileName(FFolder);
     if (FLines.Count() == 0) {
         if (FileExists(fileName) && !DeleteFile(fileName))
-            throw EWriteError(u"Cannot delete file \"" + fileName + u"\".");
+            throw EWriteError(u"Cannot delete file \"" + fileName + u"\". " +
+                              SysErrorMessage(errno));
         return;
     }
     // A file that still holds lines of another code page gets no mark that would call it UTF-8.
@@ -383,7 +392,9 @@ bool TCaptions::ChangeFile(const std::function<bool()>& Change) {
     // are read again, under a lock that other viewers take too, so that only the changed line
     // differs from what is on disk and no save in between is lost.
     const TFolderLock lock(FFolder);
-    if (!ReadLines() || !Change()) return false;
+    // A file that cannot be read is never written over; the change is refused with the reason.
+    if (!ReadLines()) throw EReadError(FReadError);
+    if (!Change()) return false;
     try {
         SaveCaptions();
     } catch (const Exception&) {

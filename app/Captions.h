@@ -19,6 +19,8 @@ String CaptionFileName(const String& Folder);
 // byte as "/" and two hex digits, as lines are written) first, then as it is (how a name holding
 // "=" was written before).
 int32_t IndexOfCaption(const TStringList& Lines, const String& FileName);
+// FileName as a caption line names it: "=", CR and LF each written as "/" and two hex digits.
+String CaptionLineName(const String& FileName);
 
 class TCaptions {
 public:
@@ -45,9 +47,9 @@ public:
 
     // The caption of the picture at Path (a full path in the open folder); none without a line.
     std::optional<String> CaptionOf(const String& Path) const;
-    // A line "name=caption" for each of Paths that has a caption (CaptionOf), its name written
-    // escaped: a copy that IndexOfCaption reads without the folder's names to tell which picture
-    // an old line holding "=" in its name belongs to (the strip's search).
+    // A line "name=caption" for each of Paths that has a caption (CaptionOf), its name as
+    // CaptionLineName writes it, so that no line begins with another picture's name and "=":
+    // each picture's own caption without the folder's names (the strip's search).
     TStringList ResolvedLines(const std::vector<String>& Paths) const;
 
     // Starts editing the caption of the picture at Path (a full path). False, and nothing
@@ -64,7 +66,7 @@ public:
     // name of the folder that holds "=" can take it.
     // An edit of a picture outside the open folder writes nothing. Returns the caption label's
     // new text: Text, except when a line was deleted or nothing was stored (no value). Raises the
-    // file errors of the save; the lines are then those of the file.
+    // file errors of the read and of the save; the lines are then those of the file.
     std::optional<String> CommitCaptionEdit(const String& Text);
 
     // Deletes the caption line of the picture at Path and saves, when the file, read again, has
@@ -78,7 +80,8 @@ private:
     // file exists but cannot be read.
     bool ReadLines();
     // Under the folder's lock: the lines read again, Change applied to them and, when it returns
-    // true, saved. False when the file could not be read or Change changed nothing.
+    // true, saved. False when Change changed nothing; raises EReadError with the reason when the
+    // file cannot be read (it is never written over then), and the file errors of the save.
     bool ChangeFile(const std::function<bool()>& Change);
     void ReadCaptionFile(const String& FileName);
     // The first line of FileName: by its text or, for a line kept as bytes, by the name's bytes
@@ -106,6 +109,8 @@ private:
     std::vector<bool> FLaterForm;
     bool FHadMark = false;
     bool FReadOnly = false;
+    // Why the last read of the file failed (with FReadOnly).
+    String FReadError;
     bool FEditing = false;
     bool FEditCancelled = false;
     String FEditPath;

@@ -122,8 +122,14 @@ void TfMain::miDeleteClick(TObject*) {
     if (fThumbnails != nullptr && fThumbnails->Visible())
         fThumbnails->DeleteThumbnail(outcome.DeletedIndex);
     // Before the folder may close below, which forgets its captions; always asked, since a line
-    // kept as the bytes of a name that is not UTF-8 is found only by the captions themselves.
-    Captions->RemoveCaption(path);
+    // kept as the bytes of a name that is not UTF-8 is found only by the captions themselves. A
+    // caption file that cannot be changed is said once the next picture shows: the file is gone.
+    String captionError;
+    try {
+        Captions->RemoveCaption(path);
+    } catch (const Exception& E) {
+        captionError = E.Message();
+    }
     // The window shows no picture until the one that takes the deleted one's place is loaded.
     const int32_t next = PictureAfterDelete(outcome.NewIndex);
     CurrentIndex = -1;
@@ -132,6 +138,12 @@ void TfMain::miDeleteClick(TObject*) {
     else
         ShowImage(next);
     ShowOsd(LangStr(u"SVSTR_IMAGEDELETED"), NoticeTime);
+    if (!captionError.empty())
+        MessageBoxW(Handle(),
+                    ReplaceFirstPlaceholder(LangStr(u"SVSTR_CAPTIONNOTSAVED"),
+                                            DisplayFileName(ExtractFileName(path))) +
+                        u"\n" + captionError,
+                    Application->Title, MB_OK | MB_ICONSTOP);
 }
 
 // The picture that takes a deleted one's place: the one now at its index, or, when that file has
@@ -176,7 +188,9 @@ void TfMain::miSaveAsClick(TObject*) {
 void TfMain::SaveImageAs(const String& FileName) {
     if (!PictureShown()) return;
     // Written over the shown file only while it is the file the picture was read from.
-    const bool overShown = ExpandFileName(FileName) == (*FileList)[CurrentIndex];
+    // The dialog spells a folder its own way (without the ".." of a path given on the command
+    // line, say), so the file is compared by its place on the file system.
+    const bool overShown = SameFolderEntry(FileName, (*FileList)[CurrentIndex]);
     if (overShown && ShowReplacedPicture()) return;
     int32_t quality = Settings->JpegQuality;
     bool replaced = false;
@@ -202,9 +216,10 @@ void TfMain::SaveImageAs(const String& FileName) {
     }
     // A picture of the folder written over gets its thumbnail made again.
     if (result.Saved && fThumbnails != nullptr && fThumbnails->Visible())
-        fThumbnails->RenewThumbnail(ExpandFileName(FileName));
+        fThumbnails->RenewThumbnail(overShown ? (*FileList)[CurrentIndex]
+                                              : ExpandFileName(FileName));
     // Written over the shown file, the file is the picture shown.
-    if (result.Saved && CurrentIndex != -1 && ExpandFileName(FileName) == (*FileList)[CurrentIndex])
-        ShownStamp = FileStampOf(ExpandFileName(FileName));
+    if (result.Saved && CurrentIndex != -1 && overShown)
+        ShownStamp = FileStampOf((*FileList)[CurrentIndex]);
     if (!result.Message.empty()) ShowOsd(result.Message, NoticeTime);
 }

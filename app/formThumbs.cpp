@@ -135,8 +135,14 @@ bool ThumbnailMatches(const String& Path, const String& Text, const TStringList&
     if (Text.empty()) return false;
     const String name = ExtractFileName(Path);
     if (StrStrIW(name.c_str(), Text.c_str()) != nullptr) return true;
-    const int32_t line = IndexOfCaption(Captions, name);
-    return line >= 0 && Captions[line].find(Text) != String::npos;
+    // Captions holds each picture's own caption under its name as a line writes it (no "=" in
+    // it), so the line is the one beginning with that name and "="; its text is searched as
+    // "name=caption" with the name as it is.
+    const String prefix = CaptionLineName(name) + u"=";
+    for (int32_t i = 0; i < Captions.Count(); ++i)
+        if (Captions[i].starts_with(prefix))
+            return (name + u"=" + Captions[i].substr(prefix.size())).find(Text) != String::npos;
+    return false;
 }
 
 TSVThumbnailList::~TSVThumbnailList() {

@@ -82,8 +82,9 @@ struct TSVThumbItem {
 };
 
 // True when Text is not empty and the file name of Path holds Text without regard to case, or
-// Captions has a line for that file name (the name compared exactly, as the captions do) whose
-// whole text ("name=caption") holds Text with its case.
+// Captions (TCaptions::ResolvedLines) has a line for that file name (the name compared exactly,
+// as the captions do) whose whole text ("name=caption", the name as it is) holds Text with its
+// case.
 bool ThumbnailMatches(const String& Path, const String& Text, const TStringList& Captions);
 
 // The strip's items and the decoder that fills them. Everything here runs on the main thread.

@@ -147,7 +147,7 @@ bool GetFileStatus(const String& FileName, TFileStatus& Status) {
         return static_cast<int64_t>(Time.tv_sec) * 1000000000 + Time.tv_nsec;
     };
     Status = {static_cast<int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim),
-              static_cast<uint64_t>(st.st_ino)};
+              static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
     return true;
 }
 

@@ -73,7 +73,7 @@ bool WriteAll(int Handle, const char* Data, size_t Size);
 bool FileExists(const String& FileName);
 bool DirectoryExists(const String& Path);
 // What the file system says of a file (links followed): its size, the times of its last write
-// and of its last status change (nanoseconds since 1970), and its inode number. A file replaced
+// and of its last status change (nanoseconds since 1970), its device and inode number. A file replaced
 // by another of the same size and write time (a copy that keeps the times, a rename over it)
 // still differs in its change time or its inode.
 struct TFileStatus {
@@ -81,6 +81,7 @@ struct TFileStatus {
     int64_t WriteTime = 0;
     int64_t ChangeTime = 0;
     uint64_t Inode = 0;
+    uint64_t Device = 0;
     bool operator==(const TFileStatus&) const = default;
 };
 // False when FileName cannot be looked at.

@@ -30,7 +30,12 @@ std::string TrashFolder() {
 // Makes Path and its missing parents; the folders made get Mode.
 bool MakeFolders(const std::string& Path, mode_t Mode) {
     struct stat st {};
-    if (::stat(Path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (::stat(Path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        // A file in the folder's place: the reason the caller reports.
+        errno = ENOTDIR;
+        return false;
+    }
     const size_t slash = Path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !MakeFolders(Path.substr(0, slash), 0700))
         return false;

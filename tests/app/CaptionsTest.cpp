@@ -352,8 +352,10 @@ TEST(Captions, AnUnreadableFileIsNeverReplaced) {
     TCaptions captions;
     EXPECT_FALSE(captions.LoadCaptions(Str(folder.Path())));
     EXPECT_EQ(captions.Lines().Count(), 0);
+    // The edit is refused with the reason, which the window shows.
     ASSERT_TRUE(captions.BeginCaptionEdit(Str(folder.Path() / "a.jpg")));
-    EXPECT_FALSE(captions.CommitCaptionEdit(u"neu").has_value());
+    EXPECT_THROW(captions.CommitCaptionEdit(u"neu"), EReadError);
+    EXPECT_FALSE(captions.IsEditing());
     EXPECT_TRUE(fs::is_directory(folder.Path() / ".description"));
 
     // Without a folder nothing is read or written.

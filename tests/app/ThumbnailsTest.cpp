@@ -139,24 +139,27 @@ TEST(Thumbnails, ADeleteWhileDecodingKeepsEachThumbnailOnItsPicture) {
 }
 
 TEST(Thumbnails, SearchMatchesNamesWithoutCaseAndCaptionsWithCase) {
+    // As the main window gives them: each picture's own caption under its name as a line writes
+    // it ("=" as "/3D"), here of "m.jpg" (a text holding "=") and of "p=q.jpg".
     TStringList captions;
     captions.Add(u"beach.jpg=Summer at the Sea");
+    captions.Add(u"m.jpg=n.jpg=cap 0");
+    captions.Add(u"p/3Dq.jpg=hello");
     struct Case {
         const char16_t* Path;
         const char16_t* Text;
         bool Matched;
     };
     for (const Case& c : {
-             Case{u"/p/IMG_001.jpg", u"img", true},
-             Case{u"/p/IMG_001.jpg", u"_001.J", true},
-             Case{u"/p/IMG_001.jpg", u"p/", false},
-             Case{u"/p/IMG_001.jpg", u"", false},
-             Case{u"/p/beach.jpg", u"Summer", true},
-             Case{u"/p/beach.jpg", u"summer", false},
+             Case{u"/p/IMG_001.jpg", u"img", true}, Case{u"/p/IMG_001.jpg", u"_001.J", true},
+             Case{u"/p/IMG_001.jpg", u"p/", false}, Case{u"/p/IMG_001.jpg", u"", false},
+             Case{u"/p/beach.jpg", u"Summer", true}, Case{u"/p/beach.jpg", u"summer", false},
              Case{u"/p/BEACH.JPG", u"Sea", false}, // another picture: beach.jpg's caption
-             Case{u"/p/beach.jpg", u"g=Sum", true},
-             Case{u"/p/other.jpg", u"Summer", false},
-             Case{u"/p/äpfel.png", u"ÄPF", true},
+             Case{u"/p/beach.jpg", u"g=Sum", true}, Case{u"/p/other.jpg", u"Summer", false},
+             Case{u"/p/äpfel.png", u"ÄPF", true}, Case{u"/p/m.jpg", u"cap 0", true},
+             Case{u"/p/m.jpg=n.jpg", u"cap 0", false}, // no caption of its own
+             Case{u"/p/p=q.jpg", u"hello", true}, Case{u"/p/p=q.jpg", u"q.jpg=hel", true},
+             Case{u"/p/p=q.jpg", u"/3D", false}, // the name as it is, not as the line writes it
          }) {
         SCOPED_TRACE(Utf8FromStr(c.Path) + " / " + Utf8FromStr(c.Text));
         EXPECT_EQ(ThumbnailMatches(c.Path, c.Text, captions), c.Matched);

@@ -183,6 +183,55 @@ TEST_F(MainCaptions, ACaptionInAReadOnlyFolderIsReportedAndThePictureStays) {
     EXPECT_EQ(Shown(), u"b.png");
 }
 
+// A caption file that cannot be changed is never changed silently: the last caption cleared in a
+// read-only folder (the file cannot be deleted) and a caption typed where ".description" cannot
+// be read (a folder of that name) are each said with the system's reason, and the file stays.
+TEST_F(MainCaptions, ACaptionFileThatCannotBeChangedIsReportedWithTheReason) {
+    WritePicture((Pictures() / "a.png").string(), 30, 20, 90);
+    struct Case {
+        const char* Name;
+        bool Unreadable;
+        std::u16string Reason;
+    };
+    for (const Case& c :
+         {Case{"last caption cleared, read-only folder", false,
+               u"Cannot delete file \"" + Picture(".description") + u"\". Permission denied"},
+          Case{"caption file unreadable", true,
+               u"Cannot open file \"" + Picture(".description") + u"\". Is a directory"}}) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Pictures() / ".description");
+        if (c.Unreadable)
+            fs::create_directory(Pictures() / ".description");
+        else
+            WriteFileBytes(Pictures() / ".description", "a.png=x\r\n");
+        Main->OpenPath(Picture("a.png"));
+        std::optional<TReadOnlyFolder> readOnly;
+        if (!c.Unreadable) {
+            readOnly.emplace(Pictures());
+            if (!readOnly->Holds()) GTEST_SKIP() << "this process writes into read-only folders";
+        }
+        Main->View->SetFocus();
+        Press(Qt::Key_Space, QStringLiteral(" "));
+        ASSERT_TRUE(Main->eCaption->Visible());
+        if (c.Unreadable)
+            Press(Qt::Key_Y, QStringLiteral("y"));
+        else
+            Press(Qt::Key_Backspace, QStringLiteral("\b"));
+        ASSERT_EQ(Main->eCaption->Text(), c.Unreadable ? u"y" : u"");
+        const TMessageBoxTexts boxes;
+        Press(Qt::Key_Return, QStringLiteral("\r"));
+        ASSERT_EQ(boxes.Texts.size(), 1u);
+        EXPECT_EQ(boxes.Texts[0], u"The caption of \"a.png\" could not be saved.\n" + c.Reason);
+        readOnly.reset();
+        if (c.Unreadable) {
+            EXPECT_TRUE(fs::is_directory(Pictures() / ".description"));
+        } else {
+            EXPECT_EQ(ReadBytes(Pictures() / ".description"), "a.png=x\r\n");
+        }
+        EXPECT_EQ(Shown(), u"a.png");
+    }
+}
+
 // The wheel turned over the picture while the caption editor holds typed text: the step ends the
 // edit first, as closing the picture does, so the text is the caption of the picture it was typed
 // for, and the next picture shows without the editor.

@@ -473,6 +473,31 @@ TEST_F(MainFiles, ACommandOnAFileAnotherProgramReplacedActsOnNothingUnseen) {
     EXPECT_EQ(Shown(), u"p4.png");
 }
 
+// The picture opened by a name with ".." in its folder, the file then replaced by another
+// program: Save As over it, the dialog giving the folder its plain name, is still a save over
+// the shown file and writes nothing.
+TEST_F(MainFiles, SaveAsOverTheShownFileByAnotherSpellingOfItsFolderWritesNothingUnseen) {
+    const fs::path roundabout = Root.Path() / "pics" / ".." / "pics" / "p3.png";
+    Main->OpenPath(Str(roundabout.string()));
+    ASSERT_EQ(Shown(), u"p3.png");
+    const std::string other = (Root.Path() / "other.png").string();
+    WritePicture(other, 40, 17, 9);
+    const std::vector<uint8_t> replacement = Root.Read("other.png");
+    std::string output;
+    ASSERT_TRUE(RunTool("mv -f '" + other + "' '" + Picture(3) + "'", output)) << output;
+    fMessage->HideNow();
+    AnswerSaveDialog(4, QString::fromStdString(Picture(3)));
+    // The dialog's question whether to replace the file there is answered Yes.
+    QString question;
+    const std::unique_ptr<QTimer> yes =
+        AnswerBoxHolding(QStringLiteral("replace"), QMessageBox::Yes, &question);
+    PressKey(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(Root.Read("pics/p3.png") == replacement) << "the replacing file was written over";
+    EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 40);
+    EXPECT_EQ(fMessage->Text, u"Another file has taken the picture's place; it is shown now, and "
+                              u"nothing was done.");
+}
+
 TEST_F(MainFiles, ShiftDeleteRemovesTheFileForGood) {
     Main->OpenPath(Str(Picture(1)));
     QString question;
@@ -788,7 +813,11 @@ TEST_F(MainFiles, ARefusedDeleteSaysTheSystemsReasonAndChangesNothing) {
             ASSERT_TRUE(GiveTo((nobodyData / folder).string(), NobodyId));
         }
     }
-    enum class TRefusal { NoTrash, ReadOnlyFolder, ReadOnlyMount };
+    // A trash whose "files" is a file.
+    const fs::path brokenData = Root.Path() / "broken";
+    fs::create_directories(brokenData / "Trash");
+    WriteFileBytes(brokenData / "Trash" / "files", "x");
+    enum class TRefusal { NoTrash, TrashFilesAFile, ReadOnlyFolder, ReadOnlyMount };
     struct Case {
         TRefusal Refusal;
         bool Permanently;
@@ -797,6 +826,7 @@ TEST_F(MainFiles, ARefusedDeleteSaysTheSystemsReasonAndChangesNothing) {
     };
     for (const Case& c :
          {Case{TRefusal::NoTrash, false, "no trash", "Not a directory"},
+          Case{TRefusal::TrashFilesAFile, false, "trash's files a file", "Not a directory"},
           Case{TRefusal::ReadOnlyFolder, false, "read-only folder, trash", "Permission denied"},
           Case{TRefusal::ReadOnlyFolder, true, "read-only folder, for good", "Permission denied"},
           Case{TRefusal::ReadOnlyMount, false, "read-only mount, trash", "Read-only file system"},
@@ -804,7 +834,8 @@ TEST_F(MainFiles, ARefusedDeleteSaysTheSystemsReasonAndChangesNothing) {
                "Read-only file system"}}) {
         SCOPED_TRACE(c.Name);
         setenv("XDG_DATA_HOME",
-               (c.Refusal == TRefusal::NoTrash ? Root.Path() / "file" / "data"
+               (c.Refusal == TRefusal::NoTrash           ? Root.Path() / "file" / "data"
+                : c.Refusal == TRefusal::TrashFilesAFile ? brokenData
                 : c.Refusal == TRefusal::ReadOnlyFolder && RunsAsRoot() ? nobodyData
                                                                         : Root.Path() / "data")
                    .c_str(),
