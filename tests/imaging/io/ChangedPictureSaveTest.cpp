@@ -480,11 +480,13 @@ TEST_F(ChangedPictureSave, APageSavedAloneIsTheOnlyPage) {
     std::string info;
     ASSERT_TRUE(RunTool("tiffinfo '" + file + "'", info));
     const size_t at = info.find("Page Number:");
-    if (at != std::string::npos) EXPECT_EQ(info.substr(at, 16), "Page Number: 0-1");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(info.substr(at, 16), "Page Number: 0-1");
     TVistrelIO back(nullptr);
     back.LoadFromFile(Wide(file));
-    EXPECT_LE(back.IOParams().TiffPageNumber, 0);
-    EXPECT_TRUE(back.IOParams().TiffPageCount == 1 || back.IOParams().TiffPageCount == -1);
+    EXPECT_EQ(back.IOParams().TiffPageNumber, 0);
+    EXPECT_EQ(back.IOParams().TiffPageCount, 1);
+    EXPECT_EQ(back.GetBitmap()->GetPixelAsRGB(0, 0), (TVLRGB{.b = 255, .g = 0, .r = 0}));
 }
 
 // A 16-bit CMYK TIFF saved again as TIFF stays CMYK, its inks within an 8-bit level.

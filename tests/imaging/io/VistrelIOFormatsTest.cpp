@@ -550,10 +550,11 @@ TEST_F(IOFormats, LoadsWithoutAReaderReportFailureOnce) {
         C.IO.LoadFromFile(Wide(file));
         EXPECT_TRUE(C.IO.AbortingFlag);
         EXPECT_EQ(C.TakeFinishes(), 1);
-        if (std::string(name) == "x.gif")
+        if (std::string(name) == "x.gif") {
             EXPECT_TRUE(C.Bitmap().IsEmpty());
-        else
+        } else {
             EXPECT_EQ(PixelsRGBA(C.Bitmap()), before);
+        }
     }
     C.IO.LoadFromFileFormat(Wide(Dir.File("x.gif")), ffAVI);
     EXPECT_EQ(C.TakeFinishes(), 0) << "an id without a row does nothing";
