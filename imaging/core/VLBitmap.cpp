@@ -20,6 +20,9 @@ using imaging_core::detail::TAccessScope;
 
 namespace {
 
+// The next picture identity; 0 is never given.
+std::atomic<uint64_t> NextPictureId{1};
+
 // The class-library format whose rows hold a pixel format's rows (8-bit grey as 8-bit with a grey
 // table; the formats a class-library bitmap cannot hold are refused before).
 TPixelFormat ClassBitmapFormat(TVLPixelFormat Format) {
@@ -76,6 +79,7 @@ void CopyTBitmapPaletteTo(const TBitmap& Bitmap, TVLBitmap& Dest) {
 } // namespace
 
 TVLBitmap::TVLBitmap() : FFileBuffer(std::make_unique<TVLFileBuffer>()) {
+    RenewPictureId();
     Access = VLAccessRead | VLAccessWrite;
     if (DefaultMinFileSize != -1) {
         MinFileSize = DefaultMinFileSize;
@@ -104,6 +108,16 @@ std::unique_ptr<TVLBitmap> TVLBitmap::CreateAsAlpha(int32_t Width, int32_t Heigh
     alpha->FLocation = Location == vlTBitmap ? vlMemory : Location;
     if (alpha->Allocate(Width, Height, vl8g)) alpha->Fill(255);
     return alpha;
+}
+
+void TVLBitmap::RenewPictureId() {
+    FPictureId = NextPictureId.fetch_add(1, std::memory_order_relaxed);
+    FQuarterTurns = 0;
+}
+
+void TVLBitmap::KeepPictureId(uint64_t Id, int32_t QuarterTurns) {
+    FPictureId = Id;
+    FQuarterTurns = QuarterTurns & 3;
 }
 
 bool TVLBitmap::IsEmpty() const {
@@ -174,6 +188,7 @@ void TVLBitmap::FreeFragments() {
 }
 
 void TVLBitmap::FreeImage(bool FreeAlpha) {
+    RenewPictureId();
     if (FreeAlpha) FAlphaChannel.reset();
     FPalette.reset();
     FPaletteLength = 0;
@@ -206,6 +221,7 @@ void TVLBitmap::FreeImage(bool FreeAlpha) {
 }
 
 void TVLBitmap::FreeImageKeepingStorage() {
+    RenewPictureId();
     const bool ownBlock = FLocation == vlMemory && FMemoryRoute != TMemoryRoute::None &&
                           FMemoryRoute != TMemoryRoute::Joint && !FEncapsulatedMemory &&
                           FFragmentCount == 0 && !IsEmpty();
@@ -227,6 +243,7 @@ void TVLBitmap::CloseFile() {
 }
 
 bool TVLBitmap::Allocate(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat NewFormat) {
+    RenewPictureId();
     return AllocateAs(NewWidth, NewHeight, NewFormat, false);
 }
 
@@ -262,6 +279,7 @@ bool TVLBitmap::AllocateAs(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat N
 
 bool TVLBitmap::AllocateForOverwrite(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat NewFormat,
                                      bool Shared) {
+    RenewPictureId();
     const int64_t kept = std::exchange(FKeptSize, 0);
     if (kept == 0 || FLocation != vlMemory || NewWidth <= 0 || NewHeight <= 0 ||
         !IsValidFormat(NewFormat) || kept > MinFileSize ||
@@ -635,6 +653,8 @@ void TVLBitmap::SyncFromTBitmap() {
 void TVLBitmap::EncapsulateTBitmap(TBitmap* Bitmap, bool FreeFirst) {
     if (FreeFirst) FreeImage(true);
     if (Bitmap == nullptr) return;
+    // The class-library bitmap held already is only synchronised again.
+    if (!FEncapsulatedTBitmap || FVclBitmap != Bitmap) RenewPictureId();
     if (!FEncapsulatedTBitmap && FVclBitmap != Bitmap) delete FVclBitmap;
     UnmapAllScanlines();
     FFileBuffer->Close();
@@ -651,6 +671,7 @@ void TVLBitmap::EncapsulateTBitmap(TBitmap* Bitmap, bool FreeFirst) {
 
 void TVLBitmap::EncapsulateMemory(void* Data, int32_t NewWidth, int32_t NewHeight,
                                   TVLPixelFormat NewFormat, bool FreeFirst) {
+    RenewPictureId();
     if (FreeFirst) {
         FreeImage(true);
     } else {
@@ -718,6 +739,9 @@ void TVLBitmap::MoveContentsTo(TVLBitmap& Dest) {
     Dest.FFileBuffer = std::move(FFileBuffer);
     Dest.FMappedRowPointers = std::move(FMappedRowPointers);
     Dest.FMappedRowIndexes = std::move(FMappedRowIndexes);
+    // The picture moves with its identity; this bitmap is left empty, a picture of its own.
+    Dest.FPictureId = FPictureId;
+    Dest.FQuarterTurns = FQuarterTurns;
 
     FFileBuffer = std::make_unique<TVLFileBuffer>();
     FMappedRowPointers.clear();
@@ -736,6 +760,7 @@ void TVLBitmap::MoveContentsTo(TVLBitmap& Dest) {
     Full = false;
     FullReallocate = true;
     FEncapsulatedTBitmap = FEncapsulatedMemory = false;
+    RenewPictureId();
 }
 
 std::unique_ptr<TVLBitmap> TVLBitmap::JointImage() {
@@ -823,6 +848,7 @@ std::unique_ptr<TVLBitmap> TVLBitmap::BuildRelayout(int32_t NewWidth, int32_t Ne
 }
 
 void TVLBitmap::CommitRelayout(TVLBitmap& Target) {
+    const TPictureIdKept kept(*this);
     auto alpha = std::move(FAlphaChannel);
     const bool isAlpha = IsAlpha;
     const bool full = Full;
@@ -838,6 +864,7 @@ void TVLBitmap::CommitRelayout(TVLBitmap& Target) {
 
 bool TVLBitmap::SetLocation(TVLLocation NewLocation) {
     if (NewLocation == FLocation) return true;
+    const TPictureIdKept kept(*this);
     if (IsEmpty()) {
         FreeImage(false);
         FLocation = NewLocation;
@@ -874,6 +901,7 @@ bool TVLBitmap::SetSize(int32_t NewWidth, int32_t NewHeight) {
 }
 
 void TVLBitmap::Resize(int32_t NewWidth, int32_t NewHeight) {
+    const TPictureIdKept kept(*this);
     if (FLocation == vlTBitmap) {
         if (FAlphaChannel) FAlphaChannel->Resize(NewWidth, NewHeight);
         // The class-library bitmap keeps its pixels when resized, whatever its format.

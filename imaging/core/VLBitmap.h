@@ -76,6 +76,18 @@ public:
     static std::unique_ptr<TVLBitmap> CreateAsAlpha(int32_t Width, int32_t Height,
                                                     TVLLocation Location);
 
+    // The identity of the picture the bitmap holds, unique among every bitmap's: whatever
+    // replaces the content (FreeImage, Allocate, AllocateForOverwrite, Assign, AssignImage, the
+    // CopyFrom and Encapsulate calls, ConvertFrom, LoadRaw) gives it a new one; MoveContentsTo
+    // moves the identity with the picture and leaves a new one behind; a change of format,
+    // location, size or pixels keeps it. An operation that
+    // replaces the storage but keeps the picture (a turn made in a copy) gives the identity back
+    // through KeepPictureId, counting a quarter turn that changed it.
+    uint64_t GetPictureId() const { return FPictureId; }
+    // Quarter turns made by KeepPictureId since the identity was given, modulo 4.
+    int32_t GetQuarterTurns() const { return FQuarterTurns; }
+    void KeepPictureId(uint64_t Id, int32_t QuarterTurns);
+
     void FreeImage(bool FreeAlpha);
     // Empties the bitmap as FreeImage(true) does, but a pixel block of its own in memory stays
     // held for the next AllocateForOverwrite, so that a picture of the same byte size loaded next
@@ -425,7 +437,29 @@ private:
     bool ConvertToRGB24();
     void MergeAlpha(TColor Background);
 
+    // A new picture identity (see GetPictureId).
+    void RenewPictureId();
+    // Keeps the picture identity through an operation that keeps the picture.
+    class TPictureIdKept {
+    public:
+        explicit TPictureIdKept(TVLBitmap& Bitmap)
+            : FBitmap(Bitmap), FId(Bitmap.FPictureId), FTurns(Bitmap.FQuarterTurns) {}
+        ~TPictureIdKept() {
+            FBitmap.FPictureId = FId;
+            FBitmap.FQuarterTurns = FTurns;
+        }
+        TPictureIdKept(const TPictureIdKept&) = delete;
+        TPictureIdKept& operator=(const TPictureIdKept&) = delete;
+
+    private:
+        TVLBitmap& FBitmap;
+        uint64_t FId;
+        int32_t FTurns;
+    };
+
     std::unique_ptr<TVLFileBuffer> FFileBuffer;
+    uint64_t FPictureId = 0;
+    int32_t FQuarterTurns = 0;
     uint8_t* FWorkingRow = nullptr;
     std::unique_ptr<TVLRGB[]> FPalette;
     int32_t FPaletteLength = 0;

@@ -391,6 +391,7 @@ void TVLBitmap::ReadTBitmapPalette(TBitmap& Source, int32_t Count) {
 void TVLBitmap::Assign(TObject* Source) {
     if (auto* bitmap = dynamic_cast<TVLBitmap*>(Source)) {
         if (bitmap == this) return;
+        RenewPictureId();
         // Copying our own alpha channel into us: keep it alive while our storage is replaced.
         std::unique_ptr<TVLBitmap> keep;
         if (bitmap == FAlphaChannel.get()) keep = std::move(FAlphaChannel);
@@ -417,6 +418,7 @@ void TVLBitmap::Assign(TObject* Source) {
 
 void TVLBitmap::AssignImage(TVLBitmap& Source) {
     if (Source.IsEmpty() || &Source == this) return;
+    RenewPictureId();
     FullReallocate = true;
     TakeImageOf(Source, false);
     Source.CopyPaletteTo(*this);
@@ -499,6 +501,7 @@ void TVLBitmap::CopyRowsFrom(TVLBitmap& Source) {
 }
 
 void TVLBitmap::CopyFromTBitmap(TBitmap& Source) {
+    RenewPictureId();
     if (FLocation == vlTBitmap) {
         const TPixelFormat format = Source.PixelFormat();
         if (format != pf1bit && format != pf24bit && format != pf32bit)

@@ -260,6 +260,7 @@ void TVLBitmap::SaveRaw(void* Buffer, TStream* Stream) {
 }
 
 bool TVLBitmap::LoadRaw(const void* Buffer, int64_t BufferSize, TStream* Stream) {
+    RenewPictureId();
     std::unique_ptr<TVLMemStream> memory;
     if (Buffer != nullptr) {
         memory = std::make_unique<TVLMemStream>(const_cast<void*>(Buffer),
@@ -272,6 +273,7 @@ bool TVLBitmap::LoadRaw(const void* Buffer, int64_t BufferSize, TStream* Stream)
 }
 
 bool TVLBitmap::LoadRawCommitted(TStream& Stream, const std::function<bool(int64_t)>& Commit) {
+    RenewPictureId();
     TRawReader in(Stream, std::numeric_limits<int64_t>::max());
     return TakeDump(*this, in, Commit);
 }

@@ -240,6 +240,7 @@ void TVLBitmap::ConvertFrom(TVLBitmap& Source) {
     if (&Source == this || FLocation == vlTBitmap || Source.GetWidth() != GetWidth() ||
         Source.GetHeight() != GetHeight())
         return;
+    RenewPictureId();
     if (!IsEmpty()) ConvertPixelsFrom(Source);
     if (Source.FAlphaChannel && !IsAlpha) FAlphaChannel = std::move(Source.FAlphaChannel);
     UpdateTBitmapPalette();
@@ -251,6 +252,7 @@ void TVLBitmap::SetPixelFormat(TVLPixelFormat Value) {
 
 bool TVLBitmap::SetPixelFormatUnless(TVLPixelFormat Value, bool* AbortFlag) {
     if (Value == GetPixelFormat()) return true;
+    const TPictureIdKept kept(*this);
     if (FLocation == vlTBitmap) {
         // vl16g is held as vl8g there, as an allocation there makes it.
         if (Value == vl16g) Value = vl8g;

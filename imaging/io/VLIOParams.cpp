@@ -118,6 +118,8 @@ void TIOParamsVals::SetDefaults() {
     static_cast<TIOParamsFields&>(*this) = TIOParamsFields{};
     FLeftByFile = TIOParamsFields{};
     FKeptRequests.reset();
+    FPictureId = 0;
+    FPictureTurns = -1;
     Width = width;
     Height = height;
     DpiX = dpiX;
@@ -255,6 +257,8 @@ void TIOParamsVals::ResetInfo() {
     static_cast<TIOParamsFields&>(*this) = std::move(fresh);
     FAtReset = *this;
 
+    FPictureId = 0;
+    FPictureTurns = -1;
     FreePalette();
     IPTCInfo.Clear();
     ImagingAnnot.reset();
@@ -270,9 +274,42 @@ void TIOParamsVals::ResetInfo() {
 }
 
 void TIOParamsVals::ForgetFile() {
+    // A depth asked is the bits and the samples together, even where one of them is still what
+    // the file left: 1 bit asked after a one-sample file is a bilevel picture. The part the file
+    // left is still no request of the caller's when the next file is read.
+    const bool depthAsked = DepthAsked();
+    const int32_t bits = BitsPerSample, samples = SamplesPerPixel;
+    const int32_t leftBits = FLeftByFile.BitsPerSample, leftSamples = FLeftByFile.SamplesPerPixel;
     ResetInfo();
     FLeftByFile = TIOParamsFields{};
     FKeptRequests.reset();
+    if (depthAsked) {
+        BitsPerSample = bits;
+        SamplesPerPixel = samples;
+        if (bits == leftBits) FLeftByFile.BitsPerSample = bits;
+        if (samples == leftSamples) FLeftByFile.SamplesPerPixel = samples;
+    }
+}
+
+void TIOParamsVals::NotePicture(const TVLBitmap& Bitmap) {
+    FPictureId = Bitmap.GetPictureId();
+    FPictureTurns = Bitmap.GetQuarterTurns();
+}
+
+void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
+    if (FPictureId != 0 && Bitmap.GetPictureId() != FPictureId) {
+        ForgetFile();
+        return;
+    }
+    // A mirror and a quarter turn do not commute: after an odd number of quarter turns the
+    // mirror across one axis becomes the mirror across the other; a turn stays the turn. A
+    // record that describes no picture of its own counts from the first picture it follows.
+    if (FPictureTurns >= 0 && (Bitmap.GetQuarterTurns() - FPictureTurns) % 2 != 0) {
+        static constexpr int32_t afterQuarterTurn[9] = {0, 1, 4, 3, 2, 7, 6, 5, 8};
+        if (TiffOrientation >= 1 && TiffOrientation <= 8)
+            SetTIFFOrientation(afterQuarterTurn[TiffOrientation]);
+    }
+    FPictureTurns = Bitmap.GetQuarterTurns();
 }
 
 // An empty directory: the stream is emptied and the entry table read from a zero count, so that
@@ -311,6 +348,8 @@ void TIOParamsVals::Assign(const TIOParamsVals& Source) {
     static_cast<TIOParamsFields&>(*this) = Source;
     static_cast<TIOExifFields&>(*this) = Source;
     FLeftByFile = Source.FLeftByFile;
+    FPictureId = 0;
+    FPictureTurns = -1;
     JpegWarningCount = warnings;
     JpegLastMessageCode = messageCode;
     MediaFrameCount = mediaCount;

@@ -450,6 +450,15 @@ public:
     // The picture is no longer the one the last file gave (a pasted, assigned or new one): as
     // ResetInfo, and what that file left decides nothing more.
     void ForgetFile();
+    // Bitmap holds the picture the file just read made: the record describes it (see
+    // FollowPicture). ResetInfo, ForgetFile, SetDefaults and Assign leave the record describing
+    // no picture of its own, which FollowPicture never forgets.
+    void NotePicture(const TVLBitmap& Bitmap);
+    // Before Bitmap is saved, and before and after an operation changes it: when the record
+    // describes a picture and Bitmap no longer holds it (its content was replaced), the record
+    // forgets the file (ForgetFile); otherwise the quarter turns made since the last call change
+    // the orientation as a turn changes a mirror's axis (2 and 4, 5 and 7 trade places).
+    void FollowPicture(const TVLBitmap& Bitmap);
     // Empties the EXIF group, frees the EXIF thumbnail and drops the first EXIF APP1 marker.
     void ClearExif();
     // Copies every field, metadata object and owned copy of Source; not the owner link, the
@@ -468,6 +477,12 @@ public:
     // was made or its defaults set, or they differ from what the last file read left, or they
     // were asked through AskDepth.
     bool DepthAsked() const;
+    // Option (a field of TIOParamsFields) still holds what the file that made the picture the
+    // record describes left in it: a writer takes it as that file's description, which holds
+    // only where the picture still fits it, not as a request to reduce the picture to it.
+    template <typename T> bool LeftByFile(T TIOParamsFields::*Option) const {
+        return FPictureId != 0 && this->*Option == FLeftByFile.*Option;
+    }
 
     void SetImageIndex(int32_t Index);
     void SetImageCount(int32_t Count);
@@ -551,6 +566,10 @@ private:
     TIOParamsFields FLeftByFile;
     TIOParamsFields FAtReset;
     std::bitset<32> FKeptRequests;
+    // The identity of the picture the record describes, 0 for none, and the quarter turns of the
+    // picture last followed, -1 before any.
+    uint64_t FPictureId = 0;
+    int32_t FPictureTurns = 0;
     std::unique_ptr<TVLRGB[]> Palette;
     int32_t PaletteCount = 0;
 };

@@ -375,7 +375,7 @@ private:
     };
     // The body of every stream loader (inside its load entry): reset, read, the
     // resolution steps, FileName and FileType, UpdateAttached. Returns false without a working
-    // bitmap.
+    // bitmap. A read that made no picture aborts and leaves the bitmap empty.
     bool RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String& FileName,
                  TLoadSteps Steps, const TCodecCall& Read);
     // The stream loader shape, with the finished work reported once.
@@ -388,6 +388,13 @@ private:
     // File form B: AbortingFlag is set when the file cannot be opened.
     void FileLoaderB(const String& FileName, TVLFileFormatId FormatId, TLoadSteps Steps,
                      const TCodecCall& Read);
+    // After a reader ran on the working bitmap, whose picture identity was IdBefore: a read that
+    // made no picture (the bitmap empty, or still the picture it held) is a failure, and leaves
+    // the bitmap empty; a picture made is the one the record describes.
+    void EndPictureRead(uint64_t IdBefore);
+    // Where every save of the working bitmap starts: the record follows the picture (it forgets
+    // the file when the bitmap holds another), and an empty bitmap is refused.
+    void StartSave();
     // The bitmap a saver writes: the working bitmap when its format is allowed (or no list is
     // given), otherwise a vl24RGB copy in Copy, so that the picture shown never changes.
     TVLBitmap& SaveSource(std::initializer_list<TVLPixelFormat> Keep, TVLBitmap& Copy);

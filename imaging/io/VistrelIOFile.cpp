@@ -117,12 +117,14 @@ void TVistrelIO::LoadFileWithRow(const String& FileName, TVLFileFormatInfo& Row,
     try {
         FIOParams->FileName = FileName;
         FIOParams->FileType = Row.FormatId;
+        const uint64_t idBefore = FBitmap->GetPictureId();
         try {
             Row.Reader(file, *FBitmap, *FIOParams, progress, false);
         } catch (const Exception&) {
             if (!ReaderFailureAborts) throw;
             AbortingFlag = true;
         }
+        EndPictureRead(idBefore);
         FIOParams->NoteLoadedOptions();
         if (!AbortingFlag) {
             if (AutoAdjustDPI) AdjustDPI();

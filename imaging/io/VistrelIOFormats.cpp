@@ -2,6 +2,7 @@
 // codecs are built in.
 #include "imaging/io/VistrelIOFormats.h"
 
+#include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLHelpers.h"
 #include "imaging/core/VLMask.h"
@@ -38,6 +39,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -272,6 +274,40 @@ private:
     int32_t FPaletteCount;
 };
 
+// A reduction the record holds only because the file that made the picture left it there is
+// that file's description, and holds for this save only where the picture still fits it
+// exactly: a grey colour space where every pixel is grey, a transparent colour where an alpha
+// channel marks the transparent pixels. Otherwise the save writes the picture as a fresh record
+// would. A reduction the caller set for the save is obeyed as asked. The record is put back
+// after the write (TRecordKept).
+void FitFileReductions(TIOParamsVals& Params, TVLBitmap& Picture) {
+    std::optional<bool> grey;
+    const auto pictureGrey = [&] {
+        if (!grey) grey = TakeColorCensus(Picture, 0).Grey;
+        return *grey;
+    };
+    const TIOParamsFields fresh;
+    const auto fit = [&](auto Option, auto Reduced, bool Fits) {
+        if (Params.*Option == Reduced && Params.LeftByFile(Option) && !Fits)
+            Params.*Option = fresh.*Option;
+    };
+    if (Params.JpegColorSpace == jcGrayScale)
+        fit(&TIOParamsFields::JpegColorSpace, jcGrayScale, pictureGrey());
+    if (Params.TiffJpegColorSpace == jcGrayScale)
+        fit(&TIOParamsFields::TiffJpegColorSpace, jcGrayScale, pictureGrey());
+    if (Params.J2000ColorSpace == j2GrayScale)
+        fit(&TIOParamsFields::J2000ColorSpace, j2GrayScale, pictureGrey());
+    if (Params.TgaGrayLevel) fit(&TIOParamsFields::TgaGrayLevel, true, pictureGrey());
+    // Without an alpha channel a transparent colour would take away every pixel of it.
+    fit(&TIOParamsFields::GifTransparent, true, Picture.HasAlphaChannel());
+    // A page of a multi-page file saved alone is the one page of its file.
+    if (Params.TiffPageNumber >= 0 && Params.LeftByFile(&TIOParamsFields::TiffPageNumber) &&
+        Params.LeftByFile(&TIOParamsFields::TiffPageCount)) {
+        Params.TiffPageNumber = 0;
+        Params.TiffPageCount = 1;
+    }
+}
+
 // Writers of formats without an orientation field get the picture as it is shown: pixels of a
 // file that declared them turned or mirrored are turned upright first, and whatever metadata the
 // writer adds says 1. The record is put back after the write (TRecordKept).
@@ -303,6 +339,7 @@ bool TVistrelIO::RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String
     if (!CheckWorkingBitmap()) return false;
     FIOParams->ResetInfo();
     FBitmap->RemoveAlphaChannel(false, 0);
+    const uint64_t idBefore = FBitmap->GetPictureId();
     // A damaged file ends the load as a failure, the rows read before the fault kept; nothing
     // that a library or a codec raises on its data leaves the load.
     try {
@@ -311,6 +348,7 @@ bool TVistrelIO::RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String
     } catch (const std::exception&) {
         progress.Abort();
     }
+    EndPictureRead(idBefore);
     FIOParams->NoteLoadedOptions();
     if (Steps.CheckDpi) CheckDPI();
     if (Steps.AdjustDpi && AutoAdjustDPI) AdjustDPI();
@@ -319,6 +357,16 @@ bool TVistrelIO::RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String
     if (Steps.ApplyDpi) ApplyDPIToView(FIOParams->DpiX, FIOParams->DpiY);
     UpdateAttached();
     return true;
+}
+
+void TVistrelIO::EndPictureRead(uint64_t IdBefore) {
+    if (!FBitmap->IsEmpty() && FBitmap->GetPictureId() != IdBefore) {
+        FIOParams->NotePicture(*FBitmap);
+        return;
+    }
+    // Whatever the bitmap held before is not this file's picture.
+    AbortingFlag = true;
+    FBitmap->FreeImage(true);
 }
 
 void TVistrelIO::StreamLoader(TStream& Stream, TVLFileFormatId FormatId, TLoadSteps Steps,
@@ -360,6 +408,14 @@ void TVistrelIO::FileLoaderA(const String& FileName, TVLFileFormatId FormatId, T
     FIOParams->FileName = FileName;
 }
 
+void TVistrelIO::StartSave() {
+    FIOParams->FollowPicture(*FBitmap);
+    if (FBitmap->IsEmpty()) {
+        AbortingFlag = true;
+        throw EInvalidGraphic(u"There is no picture to save: the image is empty");
+    }
+}
+
 TVLBitmap& TVistrelIO::SaveSource(std::initializer_list<TVLPixelFormat> Keep, TVLBitmap& Copy) {
     if (Keep.size() == 0 || CheckWorkingBitmap(Keep)) return *FBitmap;
     Copy.Assign(FBitmap);
@@ -370,6 +426,7 @@ TVLBitmap& TVistrelIO::SaveSource(std::initializer_list<TVLPixelFormat> Keep, TV
 void TVistrelIO::WriteKeepingDepthUnasked(TStream& Stream, TVLBitmap& Source,
                                           TVLProgressRecord& Progress, const TCodecCall& Write) {
     const TRecordKept kept(*FIOParams);
+    FitFileReductions(*FIOParams, Source);
     Write(Stream, Source, Progress);
 }
 
@@ -379,6 +436,7 @@ void TVistrelIO::StreamSaver(TStream& Stream, std::initializer_list<TVLPixelForm
     try {
         AbortingFlag = false;
         if (CheckWorkingBitmap()) {
+            StartSave();
             TVLBitmap copy;
             TVLBitmap& source = SaveSource(Keep, copy);
             TVLProgressRecord progress = MakeProgressRecord();
@@ -397,6 +455,7 @@ void TVistrelIO::FileSaver(const String& FileName, TVLFileFormatId FormatId,
     try {
         AbortingFlag = true;
         if (CheckWorkingBitmap()) {
+            StartSave();
             TVLBitmap copy;
             TVLBitmap& source = SaveSource(Keep, copy);
             TSafeFileStream file(FileName);
@@ -1527,7 +1586,9 @@ void CopyLayersInto(TVistrelView& Copy, TVistrelView& View) {
 // zoom, scroll state and layers during the save.
 void WritePsd(TVistrelIO& IO, TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
     auto* view = dynamic_cast<TVistrelView*>(IO.AttachedVistrel());
-    if (view == nullptr) {
+    // A view of one layer holds the picture alone: a turned or mirrored one is written upright.
+    const int32_t orientation = IO.IOParams().TiffOrientation;
+    if (view == nullptr || (view->GetLayerCount() <= 1 && orientation >= 2 && orientation <= 8)) {
         ShownUpright(IO.IOParams(), [&IO](TStream& S, TVLBitmap& Picture, TVLProgressRecord& P) {
             WritePSDStream(S, IO.IOParams(), P, Picture, {});
         })(Stream, Bitmap, Progress);
@@ -1603,33 +1664,37 @@ void TVistrelIO::LoadFromStreamDICOM(TStream& Stream) {
 void TVistrelIO::SaveToFilePS(const String& FileName) {
     if (Reissued(&TVistrelIO::SaveToFilePS, FileName)) return;
     FileSaver(FileName, ffPS, TrueColourOrBilevel,
-              [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                  WritePSStream(Stream, Bitmap, *FIOParams, Progress);
-              });
+              ShownUpright(*FIOParams,
+                           [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                               WritePSStream(Stream, Bitmap, *FIOParams, Progress);
+                           }));
 }
 
 void TVistrelIO::SaveToStreamPS(TStream& Stream) {
     if (Reissued(&TVistrelIO::SaveToStreamPS, Stream)) return;
     StreamSaver(Stream, TrueColourOrBilevel,
-                [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                    WritePSStream(S, Bitmap, *FIOParams, Progress);
-                });
+                ShownUpright(*FIOParams,
+                             [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                                 WritePSStream(S, Bitmap, *FIOParams, Progress);
+                             }));
 }
 
 void TVistrelIO::SaveToFilePDF(const String& FileName) {
     if (Reissued(&TVistrelIO::SaveToFilePDF, FileName)) return;
     FileSaver(FileName, ffPDF, TrueColourOrBilevel,
-              [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                  WritePDFStream(Stream, Bitmap, *FIOParams, Progress);
-              });
+              ShownUpright(*FIOParams,
+                           [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                               WritePDFStream(Stream, Bitmap, *FIOParams, Progress);
+                           }));
 }
 
 void TVistrelIO::SaveToStreamPDF(TStream& Stream) {
     if (Reissued(&TVistrelIO::SaveToStreamPDF, Stream)) return;
     StreamSaver(Stream, TrueColourOrBilevel,
-                [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                    WritePDFStream(S, Bitmap, *FIOParams, Progress);
-                });
+                ShownUpright(*FIOParams,
+                             [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                                 WritePDFStream(S, Bitmap, *FIOParams, Progress);
+                             }));
 }
 
 // ---- Layers and vector objects --------------------------------------------------------------

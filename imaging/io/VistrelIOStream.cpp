@@ -339,12 +339,14 @@ void TVistrelIO::LoadWithRow(TStream& Stream, TVLFileFormatInfo& Row) {
         TVLProgressRecord progress = MakeProgressRecord();
         if (CheckWorkingBitmap()) {
             FIOParams->FileType = Row.FormatId;
+            const uint64_t idBefore = FBitmap->GetPictureId();
             // As on the built-in formats' road: damaged data ends the load as a failure.
             try {
                 Row.Reader(Stream, *FBitmap, *FIOParams, progress, false);
             } catch (const std::exception&) {
                 progress.Abort();
             }
+            EndPictureRead(idBefore);
             FIOParams->NoteLoadedOptions();
             if (AutoAdjustDPI) AdjustDPI();
             ApplyDPIToView(FIOParams->DpiX, FIOParams->DpiY);
@@ -475,6 +477,7 @@ void TVistrelIO::SaveToStreamFormat(TStream& Stream, TVLFileFormatId FormatId) {
     try {
         AbortingFlag = false;
         if (CheckWorkingBitmap()) {
+            StartSave();
             TVLBitmap copy;
             TVLBitmap& source = SaveSource({TVLPixelFormat::vl24RGB, TVLPixelFormat::vl1g}, copy);
             TVLProgressRecord progress = MakeProgressRecord();

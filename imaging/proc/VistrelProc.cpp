@@ -234,6 +234,10 @@ bool TVistrelProc::PrepareImage(TVLPixelFormatSet Allowed) {
     if (FImage == nullptr) return false;
     // The owner of a wrapped class-library bitmap may have resized it.
     if (FLegacyBitmap != nullptr) FImage->EncapsulateTBitmap(FLegacyBitmap, false);
+    FKeptPictureId = FImage->GetPictureId();
+    FKeptQuarterTurns = FImage->GetQuarterTurns();
+    // The view's record counts the turns this operation makes from here.
+    if (TIOParamsVals* params = AttachedIOParams()) params->FollowPicture(*FImage);
     return ConvertToAllowedFormat(Allowed);
 }
 
@@ -330,6 +334,10 @@ void TVistrelProc::EndOperation(TVLBitmap* Work, TVLMask* Mask) {
 void TVistrelProc::NotifyImageChanged() {
     // A class-library bitmap cannot carry an alpha channel.
     if (FLegacyBitmap != nullptr && FImage != nullptr) FImage->RemoveAlphaChannel(false, clWhite);
+    if (FImage != nullptr && FKeptPictureId != 0) {
+        FImage->KeepPictureId(FKeptPictureId, FKeptQuarterTurns);
+        if (TIOParamsVals* params = AttachedIOParams()) params->FollowPicture(*FImage);
+    }
     if (FView != nullptr) {
         FView->Update();
         FView->ImageChange();

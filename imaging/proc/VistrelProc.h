@@ -146,7 +146,9 @@ public:
     bool BeginOperation(TVLPixelFormatSet Allowed, int32_t& X1, int32_t& Y1, int32_t& X2,
                         int32_t& Y2, const String& Caption, TVLBitmap*& Work, TVLMask*& Mask);
     void EndOperation(TVLBitmap* Work, TVLMask* Mask);
-    // Tells the attached view (or the wrapped class-library bitmap) that the image changed.
+    // Tells the attached view (or the wrapped class-library bitmap) that the image changed. The
+    // image keeps the picture identity PrepareImage found (an operation keeps the picture, even
+    // where it replaced the storage), and the view's I/O record follows it.
     void NotifyImageChanged();
     // OnProgress(100), then OnFinishWork.
     virtual void DoFinishWork();
@@ -230,6 +232,9 @@ private:
         // The orientation the view's I/O record declared for the picture of an image entry
         // (tag 274 of its file); 0 when there was no record.
         int32_t Orientation = 0;
+        // The picture identity and quarter turns of the image of an image entry.
+        uint64_t PictureId = 0;
+        int32_t QuarterTurns = 0;
     };
     using TUndoStack = std::vector<TUndoEntry>;
 
@@ -265,6 +270,10 @@ private:
     void RestoreImage(TVLBitmap& Saved);
 
     TVLView* FView = nullptr;
+    // The picture identity and quarter turns of the image as PrepareImage found it, given back
+    // by NotifyImageChanged; a quarter turn adds one.
+    uint64_t FKeptPictureId = 0;
+    int32_t FKeptQuarterTurns = 0;
     TVLBitmapChangeRecord* FChangeHandle = nullptr;
     TColor FBackground = 0;
     TPRPreviewsParams FPreviewsParams =

@@ -4,7 +4,6 @@
 
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLRotate.h"
-#include "imaging/io/VistrelIO.h"
 #include "imaging/proc/VLRotateInterpolated.h"
 #include "imaging/proc/VLRotateShears.h"
 #include "platform/rtl/TextUtils.h"
@@ -21,24 +20,6 @@ TRotatePath RotatePathFor(TVLPixelFormat Format, double Angle, bool AntiAlias, u
     if (!AntiAlias || (Format != vl24RGB && Format != vl1g)) return TRotatePath::Nearest;
     if (Mode != 0 && Format == vl24RGB && !IsMultipleOf90(Angle)) return TRotatePath::Interpolated;
     return TRotatePath::Shears;
-}
-
-// The orientation that describes a picture after a quarter turn as Orientation described it
-// before: a turn keeps a turn, but a mirror and a quarter turn do not commute, so the mirror
-// across one axis becomes the mirror across the other.
-int32_t OrientationAfterQuarterTurn(int32_t Orientation) {
-    switch (Orientation) {
-    case 2:
-        return 4;
-    case 4:
-        return 2;
-    case 5:
-        return 7;
-    case 7:
-        return 5;
-    default:
-        return Orientation;
-    }
 }
 
 int32_t PackedRGB(TColor Color) {
@@ -83,9 +64,9 @@ void TVistrelProc::Rotate(double Angle, bool AntiAlias, uint8_t AntialiasMode, T
         target.Assign(alpha.get());
         target.SyncFull();
     }
-    if (TIOParamsVals* params = AttachedIOParams();
-        params != nullptr && IsMultipleOf90(Angle) && std::fmod(Angle, 180.0) != 0)
-        params->SetTIFFOrientation(OrientationAfterQuarterTurn(params->TiffOrientation));
+    // The picture's quarter turns tell every I/O record describing it how its orientation
+    // changed (TIOParamsVals::FollowPicture).
+    if (IsMultipleOf90(Angle) && std::fmod(Angle, 180.0) != 0) ++FKeptQuarterTurns;
     NotifyImageChanged();
     DoFinishWork();
 }

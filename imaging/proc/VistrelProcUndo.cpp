@@ -117,8 +117,10 @@ bool TVistrelProc::PushEntry(TUndoStack& Stack, TVLUndoSource Source) {
     const auto limit = static_cast<size_t>(FUndoLimit);
     if (Stack.size() >= limit) Stack.erase(Stack.begin(), Stack.end() - (limit - 1));
     const TIOParamsVals* params = AttachedIOParams();
-    Stack.push_back(
-        TUndoEntry{std::move(data), Source, String(), params ? params->TiffOrientation : 0});
+    Stack.push_back(TUndoEntry{std::move(data), Source, String(),
+                               params ? params->TiffOrientation : 0,
+                               FImage != nullptr ? FImage->GetPictureId() : 0,
+                               FImage != nullptr ? FImage->GetQuarterTurns() : 0});
     return true;
 }
 
@@ -168,6 +170,9 @@ void TVistrelProc::RedoAt(int32_t Index) {
 void TVistrelProc::RestoreEntry(TUndoEntry& Entry) {
     switch (Entry.Kind) {
     case vluImage:
+        // The picture comes back as the one it was, with its quarter turns then.
+        FKeptPictureId = Entry.PictureId;
+        FKeptQuarterTurns = Entry.QuarterTurns;
         RestoreImage(static_cast<TVLBitmap&>(*Entry.Data));
         // The picture comes back with the orientation that described it.
         if (TIOParamsVals* params = AttachedIOParams(); params && Entry.Orientation != 0)

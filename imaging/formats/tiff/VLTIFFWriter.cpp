@@ -179,7 +179,12 @@ void AdjustSamples(TWriter& W, int32_t& B, int32_t& S, TVLTIFFPhotometric& Ph,
     const TVLPixelFormat format = W.Work->GetPixelFormat();
     if (Ph == tpRGBPalette && S > 1) Ph = tpRGB;
     if (format == vlRGB48) S = 3, B = 16, Ph = tpRGB;
-    if (B > 8 && S != 1) S = 3, B = 8, Ph = tpRGB;
+    // Colour samples of more than 8 bits are written at 8 from a picture of 8 (a 48-bit one
+    // keeps 16, below); CMYK stays CMYK, its inks as read while the picture is unchanged.
+    if (B > 8 && S != 1) {
+        B = 8;
+        if (Ph != tpCMYK) S = 3, Ph = tpRGB;
+    }
     if ((Ph == tpWhiteIsZero || Ph == tpBlackIsZero) && B == 8 && S == 3) Ph = tpRGB;
     if (Ph == tpRGB && S == 1 && B == 1) Ph = tpBlackIsZero;
     if (Ph == tpYCbCr && C != tcJPEG) Ph = tpRGB;

@@ -217,8 +217,8 @@ TEST_F(CameraRawIO, RawExtensionOfAnotherRowTakesTheStream) {
 }
 
 // A file whose camera is not recognised gives neither a picture nor its preview: the abort flag
-// is set and the bitmap keeps what it held.
-TEST_F(CameraRawIO, UnrecognisedFilesLeaveTheBitmap) {
+// is set and the bitmap is empty, the picture it held before gone with the failed load.
+TEST_F(CameraRawIO, UnrecognisedFilesLeaveTheBitmapEmpty) {
     TPreviewFiles files;
     if (!files.Made) SV_SKIP_WITHOUT_REFERENCE("python3 could not make the CIFF files");
     std::vector<std::string> names = {"noise.raw"};
@@ -236,8 +236,8 @@ TEST_F(CameraRawIO, UnrecognisedFilesLeaveTheBitmap) {
         io.IO.LoadFromFileCameraRaw(Wide(files.Dir.File(name)));
         EXPECT_TRUE(io.IO.AbortingFlag);
         EXPECT_TRUE(io.IO.IOParams().RawLoadThumbnail);
-        ASSERT_EQ(io.Bitmap().GetWidth(), 5);
-        EXPECT_EQ(RowBytes(io.Bitmap()), before);
+        EXPECT_FALSE(before.empty());
+        EXPECT_TRUE(io.Bitmap().IsEmpty());
     }
 }
 
@@ -540,7 +540,7 @@ TEST_F(CameraRawIO, DeadlineStopsTheDevelopment) {
         TCountingIO io;
         FillPicture(io.Bitmap(), 7, 5, vl24RGB);
         io.IO.LoadFromFile(Wide(file));
-        return io.IO.AbortingFlag && io.Bitmap().GetWidth() == 7;
+        return io.IO.AbortingFlag && io.Bitmap().IsEmpty();
     }));
 }
 

@@ -73,10 +73,12 @@ TEST_F(DocumentSave, SavesToStreamsByFormatId) {
         EXPECT_EQ(text.substr(0, 5), id == ffPS ? "%!PS-" : "%PDF-");
         EXPECT_TRUE(text.ends_with("%%EOF\r\n") || text.ends_with("%%EOF\n"));
 
-        // Without a working bitmap: nothing written, the failure reported once.
+        // Without a picture: the save is refused with a message, nothing written, the failure
+        // reported once.
         TCountingIO none;
         TMemoryStream empty;
-        none.IO.SaveToStreamFormat(empty, id);
+        EXPECT_THROW(none.IO.SaveToStreamFormat(empty, id), Exception);
+        EXPECT_TRUE(none.IO.AbortingFlag);
         EXPECT_EQ(none.TakeFinishes(), 1);
         EXPECT_EQ(empty.GetSize(), 0);
     }

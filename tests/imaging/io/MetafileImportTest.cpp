@@ -1728,9 +1728,11 @@ TEST_F(SourceText, AFailedExportLeavesTheTargetAsItWas) {
     ASSERT_TRUE(IO.Bitmap().Allocate(4, 4, vl8g));
     IO.IO.SaveToSourceText(Wide(target), 0, 3);
     EXPECT_TRUE(ReadFileBytes(target) == (TBytes{'o', 'l', 'd'}));
+    // An empty picture is refused with a message.
     IO.Bitmap().FreeImage(true);
-    IO.IO.SaveToSourceText(Wide(target), ffBMP, 0);
+    EXPECT_THROW(IO.IO.SaveToSourceText(Wide(target), ffBMP, 0), Exception);
     EXPECT_TRUE(ReadFileBytes(target) == (TBytes{'o', 'l', 'd'}));
+    ASSERT_TRUE(IO.Bitmap().Allocate(4, 4, vl24RGB));
     EXPECT_THROW(IO.IO.SaveToSourceText(Wide(Dir.File("no/such/folder/x.txt")), ffBMP, 0),
                  Exception);
 }

@@ -1,0 +1,518 @@
+// A writer looks at the picture it is given: a picture written into the component's bitmap after
+// a file (assigned, allocated and drawn, copied from a class-library bitmap) is saved as a fresh
+// component saves it, with nothing of that file; a picture the processing component changed
+// keeps the file's settings that still fit it and loses none of its colours to a reduction the
+// file left; and every writer without an orientation field writes the picture as it is shown,
+// after quarter turns of mirrored orientations too.
+#include "imaging/io/VistrelIOUnit.h"
+#include "imaging/proc/VistrelProc.h"
+#include "imaging/view/VistrelView.h"
+#include "platform/gfx/Bitmap.h"
+#include "platform/gfx/Color.h"
+#include "tests/imaging/io/IOComponentSupport.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using enum TVLPixelFormat;
+
+// Runs Command in Dir's folder.
+bool MakeFixture(const TScratch& Dir, const std::string& Command) {
+    std::string ignored;
+    return RunTool("cd '" + Dir.File("") + "' && " + Command, ignored);
+}
+
+// A file read first, made by another program in the scratch folder.
+struct TSource {
+    const char* Name;
+    const char* File;
+    const char* Command;
+};
+
+const TSource Sources[] = {
+    {"grey JPEG", "grey.jpg", "convert -size 64x48 gradient: -colorspace Gray grey.jpg"},
+    {"grey TGA", "grey.tga",
+     "convert -size 64x48 gradient: -colorspace Gray -type Grayscale -depth 8 grey.tga"},
+    {"GIF with a transparent index", "clear.gif",
+     "convert -size 64x48 xc:none -fill red -draw 'rectangle 0,0 40,47' -fill blue "
+     "-draw 'rectangle 10,10 20,20' clear.gif"},
+    {"JPEG-compressed TIFF", "jpeg.tif",
+     "convert -seed 2 -size 64x48 plasma:fractal -depth 8 plain.tif && "
+     "tiffcp -c jpeg -r 16 plain.tif jpeg.tif"},
+    {"CMYK TIFF", "cmyk.tif",
+     "convert -seed 3 -size 64x48 plasma:fractal -depth 8 -colorspace CMYK -depth 8 cmyk.tif"},
+    {"Lab TIFF", "lab.tif",
+     "convert -seed 4 -size 64x48 plasma:fractal -colorspace Lab -depth 8 lab.tif"},
+    {"CMYK JPEG", "cmyk.jpg",
+     "convert -seed 3 -size 64x48 plasma:fractal -colorspace CMYK cmyk.jpg"},
+    {"TIFF of orientation 6", "turned.tif",
+     "convert -size 64x48 gradient:red-blue -depth 8 -orient RightTop turned.tif"},
+    {"JPEG of EXIF orientation 6", "exif6.jpg",
+     "convert -seed 8 -size 64x48 plasma:fractal exif6.jpg && "
+     "exiftool -q -overwrite_original -IFD0:Orientation#=6 exif6.jpg"},
+};
+
+// Every writer by its extension.
+const char* const EveryWriter[] = {"tif", "png", "bmp", "ppm", "gif", "psd", "tga", "pcx",
+                                   "dcx", "jpg", "jp2", "j2k", "ico", "ps",  "pdf"};
+
+bool Document(const std::string& Extension) {
+    return Extension == "ps" || Extension == "pdf";
+}
+
+// The bytes with the time a PostScript or PDF writer stamps blanked.
+TBytes Unstamped(TBytes Bytes) {
+    const std::string key = "CreationDate";
+    auto at = Bytes.begin();
+    while ((at = std::search(at, Bytes.end(), key.begin(), key.end())) != Bytes.end())
+        for (at += key.size(); at != Bytes.end() && *at != '\n' && *at != ')'; ++at)
+            *at = 'x';
+    return Bytes;
+}
+
+// Options every save of a table takes alike: icons and pages of the picture's size, JPEG 2000
+// without loss.
+void SetSaveOptions(TVistrelIO& IO) {
+    TVLBitmap& b = *IO.GetBitmap();
+    IO.IOParams().IcoSizes = {{{std::min(b.GetWidth(), 256), std::min(b.GetHeight(), 256)}}};
+    IO.IOParams().IcoBitCounts = {24};
+    IO.IOParams().J2000Rate = 1;
+}
+
+// Saves by File's extension; the bytes written, empty on failure.
+TBytes SaveBytes(TVistrelIO& IO, const std::string& File) {
+    std::filesystem::remove(File);
+    try {
+        IO.SaveToFile(Wide(File));
+    } catch (const std::exception&) {
+        IO.AbortingFlag = true;
+    }
+    if (IO.AbortingFlag) return {};
+    return ReadFileBytes(File);
+}
+
+// A 48 x 40 picture of 100 colours, none of them grey.
+void HundredColours(TVLBitmap& Bitmap) {
+    ASSERT_TRUE(Bitmap.Allocate(48, 40, vl24RGB));
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 48; ++x) {
+            const int32_t k = (x * 7 + y * 13) % 100;
+            uint8_t* p = Bitmap.GetScanline(y) + x * 3;
+            p[0] = uint8_t(k * 2 + 10), p[1] = uint8_t(250 - k), p[2] = uint8_t((k * 37) % 200);
+        }
+}
+
+// The ways a caller writes a new picture into the component's own bitmap.
+struct TReplacement {
+    const char* Name;
+    std::function<void(TVLBitmap& Target, TVLBitmap& Picture)> Put;
+};
+
+const TReplacement Replacements[] = {
+    {"assigned", [](TVLBitmap& Target, TVLBitmap& Picture) { Target.Assign(&Picture); }},
+    {"allocated and drawn",
+     [](TVLBitmap& Target, TVLBitmap& Picture) {
+         ASSERT_TRUE(Target.Allocate(Picture.GetWidth(), Picture.GetHeight(), vl24RGB));
+         for (int32_t y = 0; y < Picture.GetHeight(); ++y)
+             std::copy_n(Picture.GetScanline(y), Picture.GetWidth() * 3, Target.GetScanline(y));
+     }},
+    {"copied from a class-library bitmap",
+     [](TVLBitmap& Target, TVLBitmap& Picture) {
+         TBitmap vcl;
+         vcl.SetPixelFormat(pf24bit);
+         vcl.SetSize(Picture.GetWidth(), Picture.GetHeight());
+         for (int32_t y = 0; y < Picture.GetHeight(); ++y)
+             std::copy_n(Picture.GetScanline(y), Picture.GetWidth() * 3,
+                         static_cast<uint8_t*>(vcl.ScanLine(y)));
+         Target.CopyFromTBitmap(vcl);
+     }},
+};
+
+class ChangedPictureSave : public testing::Test {
+protected:
+    void SetUp() override {
+        InitializeVistrelIOUnit();
+        if (!ToolExists("convert") || !ToolExists("tiffcp") || !ToolExists("exiftool"))
+            SV_SKIP_WITHOUT_REFERENCE("ImageMagick, libtiff's tools and exiftool");
+    }
+    void TearDown() override { FinalizeVistrelIOUnit(); }
+    void MakeSources() {
+        for (const TSource& source : Sources)
+            ASSERT_TRUE(MakeFixture(Dir, source.Command)) << source.Name;
+    }
+    TScratch Dir;
+};
+
+TEST_F(ChangedPictureSave, APictureWrittenIntoTheBitmapIsSavedAsByAFreshComponent) {
+    MakeSources();
+    TVLBitmap picture;
+    HundredColours(picture);
+    std::vector<std::string> differences;
+    int32_t compared = 0;
+    for (const TReplacement& replacement : Replacements)
+        for (const char* extension : EveryWriter) {
+            const std::string file = Dir.File(std::string("saved.") + extension);
+            TBytes expected;
+            {
+                TVistrelIO fresh(nullptr);
+                replacement.Put(*fresh.GetBitmap(), picture);
+                SetSaveOptions(fresh);
+                expected = Unstamped(SaveBytes(fresh, file));
+                ASSERT_FALSE(expected.empty()) << replacement.Name << " as " << extension;
+            }
+            for (const TSource& source : Sources) {
+                TVistrelIO io(nullptr);
+                io.LoadFromFile(Wide(Dir.File(source.File)));
+                ASSERT_FALSE(io.AbortingFlag) << source.Name;
+                replacement.Put(*io.GetBitmap(), picture);
+                SetSaveOptions(io);
+                ++compared;
+                if (Unstamped(SaveBytes(io, file)) != expected)
+                    differences.push_back(std::string(replacement.Name) + " after a " +
+                                          source.Name + " as " + extension);
+            }
+        }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " of " << compared << " saves differ:\n"
+        << all;
+}
+
+// Pixels of a file as ImageMagick shows them, turned upright by its orientation, and its size.
+bool ShownPixels(const std::string& File, std::string& Pixels, int32_t& Width, int32_t& Height) {
+    std::string size;
+    if (!RunTool("convert '" + File + "[0]' -auto-orient -format '%w %h' info:", size))
+        return false;
+    if (std::sscanf(size.c_str(), "%d %d", &Width, &Height) != 2) return false;
+    return RunTool("convert '" + File + "[0]' -auto-orient -depth 8 rgb:-", Pixels);
+}
+
+// The page of a PDF file as poppler renders it at four times its size, read at every fourth
+// pixel's centre (poppler smooths images drawn at less than that).
+bool PopplerPixels(const TScratch& Dir, const std::string& File, std::string& Pixels,
+                   int32_t& Width, int32_t& Height) {
+    const std::string page = Dir.File("page");
+    std::string full;
+    if (!RunTool("pdftoppm -r 288 -singlefile '" + File + "' '" + page + "'", full) ||
+        !ShownPixels(page + ".ppm", full, Width, Height))
+        return false;
+    Width /= 4;
+    Height /= 4;
+    Pixels.clear();
+    for (int32_t y = 0; y < Height; ++y)
+        for (int32_t x = 0; x < Width; ++x)
+            Pixels.append(full, (size_t(y * 4 + 2) * size_t(Width * 4) + size_t(x * 4 + 2)) * 3, 3);
+    return true;
+}
+
+// How many pixels are plainly red.
+int64_t RedPixels(const std::string& Rgb) {
+    int64_t n = 0;
+    for (size_t i = 0; i + 2 < Rgb.size(); i += 3) {
+        const auto r = uint8_t(Rgb[i]), g = uint8_t(Rgb[i + 1]), b = uint8_t(Rgb[i + 2]);
+        if (r >= 150 && g <= 100 && b <= 100) ++n;
+    }
+    return n;
+}
+
+int64_t RedPixels(TVLBitmap& Bitmap) {
+    int64_t n = 0;
+    for (int32_t y = 0; y < Bitmap.GetHeight(); ++y)
+        for (int32_t x = 0; x < Bitmap.GetWidth(); ++x) {
+            const TVLRGB c = Bitmap.GetPixelAsRGB(x, y);
+            if (c.r >= 150 && c.g <= 100 && c.b <= 100) ++n;
+        }
+    return n;
+}
+
+// What the processing component or a caller does to the picture of the file, keeping it the
+// file's picture.
+struct TChange {
+    const char* Name;
+    std::function<void(TVistrelIO& IO)> Make;
+};
+
+void RectangleOf(TVistrelIO& IO, TVLRGB Colour) {
+    TVLBitmap& b = *IO.GetBitmap();
+    b.SetPixelFormat(vl24RGB);
+    for (int32_t y = b.GetHeight() / 4; y <= b.GetHeight() / 2; ++y)
+        for (int32_t x = b.GetWidth() / 4; x <= b.GetWidth() / 2; ++x)
+            b.SetPixelRGB(x, y, Colour);
+}
+
+const TChange Changes[] = {
+    {"turned 30 degrees on red",
+     [](TVistrelIO& IO) {
+         TVistrelProc proc(nullptr);
+         proc.SetAttachedBitmap(IO.GetBitmap());
+         proc.Rotate(30, true, 0, clRed);
+     }},
+    {"a red rectangle drawn",
+     [](TVistrelIO& IO) { RectangleOf(IO, TVLRGB{.b = 0, .g = 0, .r = 255}); }},
+};
+
+// A picture changed after the load keeps every colour, whatever the file left (a grey colour
+// space, a grey TGA); each writer writes it, and what ImageMagick (poppler for PDF) shows holds
+// its red pixels.
+TEST_F(ChangedPictureSave, AChangedPictureKeepsItsColours) {
+    MakeSources();
+    std::vector<std::string> differences;
+    int32_t compared = 0;
+    for (const TSource& source : Sources) {
+        // Its transparent pixels would hide the red.
+        if (std::string(source.File) == "clear.gif") continue;
+        for (const TChange& change : Changes)
+            for (const char* extension : EveryWriter) {
+                if (std::string(extension) == "ps") continue;
+                const std::string what =
+                    std::string(source.Name) + " " + change.Name + " as " + extension;
+                SCOPED_TRACE(what);
+                TVistrelIO io(nullptr);
+                io.LoadFromFile(Wide(Dir.File(source.File)));
+                ASSERT_FALSE(io.AbortingFlag);
+                change.Make(io);
+                SetSaveOptions(io);
+                TVLBitmap& b = *io.GetBitmap();
+                // The page of the picture as shown.
+                const bool across = io.IOParams().TiffOrientation >= 5;
+                io.IOParams().PdfPaperWidth = across ? b.GetHeight() : b.GetWidth();
+                io.IOParams().PdfPaperHeight = across ? b.GetWidth() : b.GetHeight();
+                io.IOParams().PdfCompression = 0;
+                const int64_t red = RedPixels(b);
+                ASSERT_GT(red, 50);
+                const std::string file = Dir.File(std::string("changed.") + extension);
+                ASSERT_FALSE(SaveBytes(io, file).empty());
+                std::string shown;
+                int32_t w = 0, h = 0;
+                ASSERT_TRUE(Document(extension) ? PopplerPixels(Dir, file, shown, w, h)
+                                                : ShownPixels(file, shown, w, h));
+                ++compared;
+                // Lossy codings blur the edges of the red.
+                if (RedPixels(shown) * 10 < red * 8)
+                    differences.push_back(what + ": " + std::to_string(RedPixels(shown)) +
+                                          " red pixels of " + std::to_string(red));
+            }
+    }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " of " << compared << " saves lost colour:\n"
+        << all;
+}
+
+// A change the file's settings still fit keeps them: a white rectangle on a grey picture keeps
+// it grey, a JPEG-compressed or CMYK TIFF stays so, an orientation stays declared.
+TEST_F(ChangedPictureSave, AChangedPictureKeepsTheSettingsThatStillFit) {
+    MakeSources();
+    struct TKept {
+        const char* File;
+        std::function<bool(const TIOParamsVals&)> Holds;
+    };
+    const TKept kept[] = {
+        {"grey.jpg", [](const TIOParamsVals& P) { return P.JpegColorSpace == jcGrayScale; }},
+        {"grey.tga", [](const TIOParamsVals& P) { return P.TgaGrayLevel; }},
+        {"jpeg.tif", [](const TIOParamsVals& P) { return P.TiffCompression == tcJPEG; }},
+        {"cmyk.tif", [](const TIOParamsVals& P) { return P.TiffPhotometric == tpCMYK; }},
+        {"turned.tif", [](const TIOParamsVals& P) { return P.TiffOrientation == 6; }},
+    };
+    for (const TKept& k : kept)
+        for (const bool turned : {false, true}) {
+            SCOPED_TRACE(std::string(k.File) + (turned ? " turned 30 degrees on white" : ""));
+            TVistrelIO io(nullptr);
+            io.LoadFromFile(Wide(Dir.File(k.File)));
+            ASSERT_FALSE(io.AbortingFlag);
+            if (turned) {
+                TVistrelProc proc(nullptr);
+                proc.SetAttachedBitmap(io.GetBitmap());
+                proc.Rotate(30, true, 0, clWhite);
+            } else {
+                RectangleOf(io, TVLRGB{255, 255, 255});
+            }
+            ASSERT_TRUE(k.Holds(io.IOParams()));
+            const std::string file = Dir.File(std::string("kept.") + k.File);
+            ASSERT_FALSE(SaveBytes(io, file).empty());
+            TVistrelIO back(nullptr);
+            back.LoadFromFile(Wide(file));
+            ASSERT_FALSE(back.AbortingFlag);
+            EXPECT_TRUE(k.Holds(back.IOParams()));
+        }
+}
+
+// A square of three colours in unequal corners: every turn and mirror shows.
+bool MakeBlocks(const TScratch& Dir, const std::string& Orient, const std::string& File) {
+    return MakeFixture(Dir, "convert -size 48x48 xc:red -fill blue -draw 'rectangle 0,0 19,11' "
+                            "-fill lime -draw 'rectangle 30,36 47,47' -depth 8 -orient " +
+                                Orient + " " + File);
+}
+
+int32_t WorstDifference(const std::string& A, const std::string& B) {
+    if (A.size() != B.size()) return 256;
+    int32_t worst = 0;
+    for (size_t i = 0; i < A.size(); ++i)
+        worst = std::max(worst, std::abs(int32_t(uint8_t(A[i])) - int32_t(uint8_t(B[i]))));
+    return worst;
+}
+
+const char* const OrientationNames[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                                        "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+
+// Orientations 1 to 8 turned right by the processing component on the component's own bitmap,
+// no view attached, saved by every writer, show the source turned right: the mirrors turn with
+// the picture.
+TEST_F(ChangedPictureSave, AQuarterTurnOfEveryOrientationSavesAsShown) {
+    if (!ToolExists("pdftoppm")) SV_SKIP_WITHOUT_REFERENCE("poppler's pdftoppm");
+    std::vector<std::string> differences;
+    for (int32_t orientation = 1; orientation <= 8; ++orientation) {
+        const std::string source = Dir.File("o.tif");
+        ASSERT_TRUE(MakeBlocks(Dir, OrientationNames[orientation - 1], "o.tif"));
+        std::string turned;
+        ASSERT_TRUE(
+            RunTool("convert '" + source + "' -auto-orient -rotate 90 -depth 8 rgb:-", turned));
+        for (const char* extension : EveryWriter) {
+            if (std::string(extension) == "ps") continue;
+            const std::string what =
+                "orientation " + std::to_string(orientation) + " as " + extension;
+            SCOPED_TRACE(what);
+            TVistrelIO io(nullptr);
+            io.LoadFromFile(Wide(source));
+            ASSERT_FALSE(io.AbortingFlag);
+            ASSERT_EQ(io.IOParams().TiffOrientation, orientation);
+            TVistrelProc proc(nullptr);
+            proc.SetAttachedBitmap(io.GetBitmap());
+            proc.Rotate(270, false, 0, -1);
+            SetSaveOptions(io);
+            io.IOParams().PdfPaperWidth = 48;
+            io.IOParams().PdfPaperHeight = 48;
+            io.IOParams().PdfCompression = 0;
+            io.IOParams().JpegQuality = 100;
+            io.IOParams().JpegChromaSubsampling = ss444;
+            const std::string file = Dir.File(std::string("quarter.") + extension);
+            ASSERT_FALSE(SaveBytes(io, file).empty());
+            std::string shown;
+            int32_t w = 0, h = 0;
+            ASSERT_TRUE(Document(extension) ? PopplerPixels(Dir, file, shown, w, h)
+                                            : ShownPixels(file, shown, w, h));
+            // JPEG blurs the corners' edges a little; a wrong turn differs by whole colours.
+            const int32_t worst = WorstDifference(shown, turned);
+            if (worst > (std::string(extension) == "jpg" ? 60 : 0))
+                differences.push_back(what + ": " + std::to_string(worst) + " levels off");
+        }
+    }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty()) << all;
+}
+
+// A file declared turned, read by a component attached to a view, is written upright as PSD;
+// a PDF or PostScript page shows it upright.
+TEST_F(ChangedPictureSave, DocumentsAndAViewsPsdShowThePictureUpright) {
+    if (!ToolExists("pdftoppm") || !ToolExists("gs"))
+        SV_SKIP_WITHOUT_REFERENCE("poppler's pdftoppm and Ghostscript");
+    for (const int32_t orientation : {2, 5, 6, 8}) {
+        const std::string tif = Dir.File("o.tif"), jpg = Dir.File("o.jpg");
+        ASSERT_TRUE(MakeBlocks(Dir, "TopLeft", "plain.tif"));
+        ASSERT_TRUE(MakeFixture(Dir, "cp plain.tif o.tif && convert plain.tif -quality 100 "
+                                     "-sampling-factor 1x1 o.jpg && exiftool -q "
+                                     "-overwrite_original -IFD0:Orientation#=" +
+                                         std::to_string(orientation) + " o.tif o.jpg"));
+        for (const std::string& source : {tif, jpg}) {
+            std::string upright;
+            int32_t w = 0, h = 0;
+            ASSERT_TRUE(ShownPixels(source, upright, w, h));
+            const int32_t tolerance = source == jpg ? 60 : 0;
+            for (const bool throughView : {false, true}) {
+                SCOPED_TRACE(source + " of orientation " + std::to_string(orientation) +
+                             (throughView ? " through a view" : ""));
+                TVistrelView view(nullptr);
+                TVistrelIO io(nullptr);
+                if (throughView) io.SetAttachedVistrel(&view);
+                io.LoadFromFile(Wide(source));
+                ASSERT_FALSE(io.AbortingFlag);
+                io.IOParams().PdfPaperWidth = io.IOParams().PsPaperWidth = 48;
+                io.IOParams().PdfPaperHeight = io.IOParams().PsPaperHeight = 48;
+                io.IOParams().PdfCompression = 0;
+                io.IOParams().PsCompression = 0;
+                const std::string psd = Dir.File("shown.psd"), pdf = Dir.File("shown.pdf"),
+                                  ps = Dir.File("shown.ps");
+                ASSERT_FALSE(SaveBytes(io, psd).empty());
+                ASSERT_FALSE(SaveBytes(io, pdf).empty());
+                ASSERT_FALSE(SaveBytes(io, ps).empty());
+                std::string shown;
+                ASSERT_TRUE(ShownPixels(psd, shown, w, h));
+                EXPECT_LE(WorstDifference(shown, upright), tolerance) << "PSD";
+                ASSERT_TRUE(PopplerPixels(Dir, pdf, shown, w, h));
+                EXPECT_LE(WorstDifference(shown, upright), tolerance) << "PDF";
+                ASSERT_TRUE(MakeFixture(Dir, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw "
+                                             "-r288 -dDEVICEWIDTHPOINTS=48 "
+                                             "-dDEVICEHEIGHTPOINTS=48 -dFIXEDMEDIA "
+                                             "-sOutputFile=page.ppm shown.ps"));
+                std::string full;
+                ASSERT_TRUE(ShownPixels(Dir.File("page.ppm"), full, w, h));
+                ASSERT_EQ(w, 192);
+                shown.clear();
+                for (int32_t y = 0; y < 48; ++y)
+                    for (int32_t x = 0; x < 48; ++x)
+                        shown.append(full, (size_t(y * 4 + 2) * 192 + size_t(x * 4 + 2)) * 3, 3);
+                EXPECT_LE(WorstDifference(shown, upright), tolerance) << "PostScript";
+            }
+        }
+    }
+}
+
+// A page of a multi-page TIFF saved alone is page 1 of 1.
+TEST_F(ChangedPictureSave, APageSavedAloneIsTheOnlyPage) {
+    ASSERT_TRUE(MakeFixture(Dir, "convert -size 16x8 xc:red xc:blue xc:lime pages.tif"));
+    TVistrelIO io(nullptr);
+    io.IOParams().SetImageIndex(1);
+    io.LoadFromFile(Wide(Dir.File("pages.tif")));
+    ASSERT_FALSE(io.AbortingFlag);
+    const std::string file = Dir.File("alone.tif");
+    ASSERT_FALSE(SaveBytes(io, file).empty());
+    std::string info;
+    ASSERT_TRUE(RunTool("tiffinfo '" + file + "'", info));
+    const size_t at = info.find("Page Number:");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(info.substr(at, 16), "Page Number: 0-1");
+    TVistrelIO back(nullptr);
+    back.LoadFromFile(Wide(file));
+    EXPECT_EQ(back.IOParams().TiffPageNumber, 0);
+    EXPECT_EQ(back.IOParams().TiffPageCount, 1);
+    EXPECT_EQ(back.GetBitmap()->GetPixelAsRGB(0, 0), (TVLRGB{.b = 255, .g = 0, .r = 0}));
+}
+
+// A 16-bit CMYK TIFF saved again as TIFF stays CMYK, its inks within an 8-bit level.
+TEST_F(ChangedPictureSave, ASixteenBitCmykTiffKeepsItsInks) {
+    ASSERT_TRUE(MakeFixture(Dir, "convert -seed 3 -size 64x48 plasma:fractal -colorspace CMYK "
+                                 "-depth 16 cmyk16.tif"));
+    TVistrelIO io(nullptr);
+    io.LoadFromFile(Wide(Dir.File("cmyk16.tif")));
+    ASSERT_FALSE(io.AbortingFlag);
+    const std::string file = Dir.File("again.tif");
+    ASSERT_FALSE(SaveBytes(io, file).empty());
+    std::string space, source, saved;
+    ASSERT_TRUE(RunTool("identify -format '%[colorspace]' '" + file + "'", space));
+    EXPECT_EQ(space, "CMYK");
+    ASSERT_TRUE(
+        RunTool("convert '" + Dir.File("cmyk16.tif") + "' -endian MSB -depth 16 cmyk:-", source));
+    ASSERT_TRUE(RunTool("convert '" + file + "' -endian MSB -depth 16 cmyk:-", saved));
+    ASSERT_EQ(saved.size(), source.size());
+    int32_t worst = 0;
+    for (size_t i = 0; i + 1 < source.size(); i += 2) {
+        const auto word = [](const std::string& S, size_t At) {
+            return int32_t(uint8_t(S[At])) << 8 | int32_t(uint8_t(S[At + 1]));
+        };
+        worst = std::max(worst, std::abs(word(source, i) - word(saved, i)));
+    }
+    EXPECT_LE(worst, 257);
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+// A load that makes no picture is a failure, whatever the component held before: a component
+// and a bitmap kept for many files (as a caller or the multi-image view keeps them) end such a
+// load with the abort flag set and the bitmap empty, never with the last file's picture, which a
+// save would then write under the new name. A save of an empty bitmap is refused.
+#include "imaging/io/VistrelIOUnit.h"
+#include "tests/imaging/io/IOComponentSupport.h"
+
+#include <functional>
+#include <string>
+
+namespace {
+
+// A file no reader makes a picture of, written byte by byte.
+struct TDamagedFile {
+    const char* Name;
+    const char* File;
+    std::function<TBytes()> Bytes;
+};
+
+TBytes Text(const char* Text, size_t Size) {
+    return TBytes(Text, Text + Size);
+}
+
+// A little-endian TIFF header whose first directory lies at Offset.
+TBytes TiffHeader(uint32_t Offset) {
+    TBytes out = Text("II*\0", 4);
+    Le32(out, Offset);
+    return out;
+}
+
+// A BMP of a 40-byte info header (or HeaderSize) declaring Width x Height at 24 bits, with one
+// row of pixels.
+TBytes Bmp(uint32_t HeaderSize, uint32_t Width, uint32_t Height) {
+    TBytes out = Text("BM", 2);
+    Le32(out, 14 + 40 + 12);
+    Le32(out, 0);
+    Le32(out, 14 + 40);
+    Le32(out, HeaderSize);
+    Le32(out, Width);
+    Le32(out, Height);
+    Le16(out, 1);
+    Le16(out, 24);
+    for (int i = 0; i < 6; ++i)
+        Le32(out, 0);
+    out.resize(out.size() + 12, 0x80);
+    return out;
+}
+
+// A GIF89a of a logical screen of Width x Height, a two-colour table, and an image descriptor of
+// the same size with no data when WithImage.
+TBytes Gif(uint16_t Width, uint16_t Height, bool WithImage) {
+    TBytes out = Text("GIF89a", 6);
+    Le16(out, Width);
+    Le16(out, Height);
+    out.insert(out.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});
+    if (WithImage) {
+        out.push_back(0x2C);
+        Le16(out, 0);
+        Le16(out, 0);
+        Le16(out, Width);
+        Le16(out, Height);
+        out.insert(out.end(), {0, 2, 0});
+    }
+    out.push_back(0x3B);
+    return out;
+}
+
+const TDamagedFile DamagedFiles[] = {
+    {"TIFF cut after its header", "cut.tif", [] { return TiffHeader(4096); }},
+    {"TIFF of directory offset 0", "zero.tif", [] { return TiffHeader(0); }},
+    {"TIFF directory of a zero size", "zerosize.tif",
+     [] {
+         TBytes out = TiffHeader(8);
+         AppendIfd(out,
+                   {{256, 3, 1, 0},
+                    {257, 3, 1, 0},
+                    {258, 3, 1, 8},
+                    {262, 3, 1, 1},
+                    {273, 4, 1, 0},
+                    {277, 3, 1, 1},
+                    {279, 4, 1, 0}},
+                   0);
+         return out;
+     }},
+    {"BMP of width 0", "w0.bmp", [] { return Bmp(40, 0, 4); }},
+    {"BMP of height 0", "h0.bmp", [] { return Bmp(40, 4, 0); }},
+    {"BMP of header size 0", "hs0.bmp", [] { return Bmp(0, 4, 4); }},
+    {"GIF of size 0", "size0.gif", [] { return Gif(0, 0, true); }},
+    {"GIF without image data", "nodata.gif", [] { return Gif(4, 4, false); }},
+    {"DICOM without a data set", "empty.dcm",
+     [] {
+         TBytes out(128, 0);
+         const TBytes magic = Text("DICM", 4);
+         out.insert(out.end(), magic.begin(), magic.end());
+         return out;
+     }},
+};
+
+class EmptyLoad : public testing::Test {
+protected:
+    void SetUp() override { InitializeVistrelIOUnit(); }
+    void TearDown() override { FinalizeVistrelIOUnit(); }
+    TScratch Dir;
+};
+
+TEST_F(EmptyLoad, ALoadWithoutAPictureFailsAndEmptiesTheBitmap) {
+    const std::string good = Dir.File("good.png");
+    {
+        TVistrelIO io(nullptr);
+        FillNoise(*io.GetBitmap(), 24, 16, 5);
+        io.SaveToFile(Wide(good));
+        ASSERT_FALSE(io.AbortingFlag);
+    }
+    TVistrelIO io(nullptr);
+    TVLBitmap* const bitmap = io.GetBitmap();
+    for (const TDamagedFile& damaged : DamagedFiles) {
+        SCOPED_TRACE(damaged.Name);
+        const std::string file = Dir.File(damaged.File);
+        const TBytes bytes = damaged.Bytes();
+        WriteFileBytes(file, std::string(bytes.begin(), bytes.end()));
+        {
+            // A fresh component finds no picture in it either.
+            TVistrelIO fresh(nullptr);
+            fresh.LoadFromFile(Wide(file));
+            ASSERT_TRUE(fresh.GetBitmap()->IsEmpty());
+        }
+        io.LoadFromFile(Wide(good));
+        ASSERT_FALSE(io.AbortingFlag);
+        ASSERT_EQ(bitmap->GetWidth(), 24);
+        io.LoadFromFile(Wide(file));
+        EXPECT_TRUE(io.AbortingFlag);
+        EXPECT_EQ(io.GetBitmap(), bitmap);
+        EXPECT_TRUE(bitmap->IsEmpty()) << bitmap->GetWidth() << " x " << bitmap->GetHeight();
+        // The empty bitmap is no picture to save: the save says so and writes nothing.
+        const std::string saved = Dir.File(std::string("saved-") + damaged.File + ".png");
+        EXPECT_THROW(io.SaveToFile(Wide(saved)), Exception);
+        EXPECT_TRUE(io.AbortingFlag);
+        EXPECT_FALSE(std::filesystem::exists(saved));
+    }
+}
+
+// A reader that stops after some rows keeps them: that is a picture, and stays.
+TEST_F(EmptyLoad, RowsReadBeforeAFaultStay) {
+    const std::string whole = Dir.File("whole.bmp"), cut = Dir.File("cut.bmp");
+    {
+        TVistrelIO io(nullptr);
+        FillNoise(*io.GetBitmap(), 40, 30, 9);
+        io.SaveToFile(Wide(whole));
+    }
+    TBytes bytes = ReadFileBytes(whole);
+    bytes.resize(bytes.size() / 2);
+    WriteFileBytes(cut, std::string(bytes.begin(), bytes.end()));
+    TVistrelIO io(nullptr);
+    io.LoadFromFile(Wide(whole));
+    io.LoadFromFile(Wide(cut));
+    EXPECT_EQ(io.GetBitmap()->GetWidth(), 40);
+    EXPECT_EQ(io.GetBitmap()->GetHeight(), 30);
+}
+
+} // namespace
