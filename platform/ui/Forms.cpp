@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -136,11 +137,17 @@ public:
     bool StopAsked = false;
     bool Holds() const { return !FHeld.empty(); }
 
-    // Posts what was kept; the filter is gone before, so the posted events pass.
+    // Posts what was kept; the filter is gone before, so the posted events pass. A mouse button's
+    // event aimed at a window that moved or took another size meanwhile (the picture sized it)
+    // is dropped: its point would land on another part of the window.
     void Release() {
         qApp->removeEventFilter(this);
-        for (auto& [receiver, event] : FHeld)
-            if (receiver != nullptr) QCoreApplication::postEvent(receiver, event.release());
+        for (THeld& held : FHeld) {
+            if (held.Receiver == nullptr) continue;
+            if (held.Geometry && held.Geometry != static_cast<QWindow*>(held.Receiver.data())->geometry())
+                continue;
+            QCoreApplication::postEvent(held.Receiver, held.Event.release());
+        }
         FHeld.clear();
     }
 
@@ -151,7 +158,8 @@ protected:
         if (!Receiver->isWindowType() || !Held(Event->type())) return false;
         switch (Event->type()) {
         case QEvent::Close:
-            StopAsked = true;
+            // Closing the main window ends it; another window's close waits for the picture.
+            if (ClosesMainWindow(*static_cast<QWindow*>(Receiver))) StopAsked = true;
             break;
         case QEvent::KeyPress:
             if (KeyStops(*static_cast<const QKeyEvent*>(Event))) StopAsked = true;
@@ -164,7 +172,17 @@ protected:
         default:
             break;
         }
-        FHeld.emplace_back(Receiver, std::unique_ptr<QEvent>(Event->clone()));
+        THeld held{Receiver, std::unique_ptr<QEvent>(Event->clone()), std::nullopt};
+        switch (Event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            held.Geometry = static_cast<QWindow*>(Receiver)->geometry();
+            break;
+        default:
+            break;
+        }
+        FHeld.push_back(std::move(held));
         return true;
     }
 
@@ -211,8 +229,10 @@ private:
         Drop.accept();
         QDragLeaveEvent leave;
         QCoreApplication::sendEvent(Widget, &leave);
-        FHeld.emplace_back(Widget, std::make_unique<THeldDragEvent<QDragEnterEvent>>(Drop, data));
-        FHeld.emplace_back(Widget, std::make_unique<THeldDragEvent<QDropEvent>>(Drop, data));
+        FHeld.push_back(
+            {Widget, std::make_unique<THeldDragEvent<QDragEnterEvent>>(Drop, data), std::nullopt});
+        FHeld.push_back(
+            {Widget, std::make_unique<THeldDragEvent<QDropEvent>>(Drop, data), std::nullopt});
         return true;
     }
     static TShiftState ShiftOf(Qt::KeyboardModifiers Modifiers) {
@@ -244,6 +264,15 @@ private:
             }
         }
     }
+    // True when Window is the main form's, or when there is no main form.
+    static bool ClosesMainWindow(const QWindow& Window) {
+        TForm* main = Application != nullptr ? Application->MainForm() : nullptr;
+        if (main == nullptr || !main->HandleAllocated()) return true;
+        const platform::detail::TNativeWindow* native =
+            platform::detail::NativeWindowOf(main->Handle());
+        return native == nullptr || native->Frame == nullptr ||
+               static_cast<QWidget*>(native->Frame)->windowHandle() == &Window;
+    }
     static bool Held(QEvent::Type Type) {
         switch (Type) {
         case QEvent::KeyPress:
@@ -260,7 +289,13 @@ private:
         }
     }
 
-    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> FHeld;
+    struct THeld {
+        QPointer<QObject> Receiver;
+        std::unique_ptr<QEvent> Event;
+        // A mouse button's window: where it was when the event came.
+        std::optional<QRect> Geometry;
+    };
+    std::vector<THeld> FHeld;
 };
 
 // The input held for the work running now; nil outside such work.
@@ -390,15 +425,23 @@ void WatchEndRequests() {
     ToolkitMessageHandler = qInstallMessageHandler(OnToolkitMessage);
 }
 
+// The window manager's move or resize follows the left button until it comes up, so it starts
+// only while the button is down; a press replayed after the button came up (held during a load)
+// takes the window's own move or resize, which the replayed release ends, instead of leaving the
+// window on the pointer.
 void StartMouseMove(QWidget* Frame) {
     QWindow* window = Frame->windowHandle();
-    if (window != nullptr && window->startSystemMove()) return;
+    if (window != nullptr && (QGuiApplication::mouseButtons() & Qt::LeftButton) &&
+        window->startSystemMove())
+        return;
     new TMouseMove(Frame, QCursor::pos() - Frame->pos());
 }
 
 void StartMouseResize(QWidget* Frame) {
     QWindow* window = Frame->windowHandle();
-    if (window != nullptr && window->startSystemResize(Qt::BottomEdge | Qt::RightEdge)) return;
+    if (window != nullptr && (QGuiApplication::mouseButtons() & Qt::LeftButton) &&
+        window->startSystemResize(Qt::BottomEdge | Qt::RightEdge))
+        return;
     new TMouseResize(Frame, QCursor::pos());
 }
 

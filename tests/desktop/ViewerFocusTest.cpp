@@ -718,6 +718,64 @@ TEST_F(ViewerInputDuringALoad, AClickOnTheStripStepsToTheClickedPicture) {
     EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
 }
 
+// The thumbnail strip closed by the window manager's Alt+F4 while End decodes the 100-megapixel
+// JPEG: a close of another window than the main one neither shows another picture nor ends the
+// main window, so it waits for the picture, which shows and grows the window; then the strip
+// closes.
+TEST_F(ViewerInputDuringALoad, ClosingTheStripWaitsForThePicture) {
+    for (const char* tool : {"xev", "stdbuf", "import"})
+        if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndDecodeTheLast(true, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:red"}}));
+    std::string strip;
+    std::istringstream ids(Tool("xdotool search --onlyvisible --pid " + std::to_string(Viewer)));
+    for (std::string id; std::getline(ids, id);)
+        if (id != MainWindow()) strip = id;
+    ASSERT_FALSE(strip.empty()) << "the strip is not shown";
+    Tool("xdotool windowactivate --sync " + strip);
+    Tool("xdotool key alt+F4");
+    const auto grown = [&] {
+        for (const std::string& size : SizesTaken())
+            if (size != "300x300") return true;
+        return false;
+    };
+    EXPECT_TRUE(Eventually(grown, 120)) << "the picture did not show";
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return Tool("xdotool search --onlyvisible --pid " + std::to_string(Viewer)) ==
+                   MainWindow();
+        },
+        120))
+        << "the strip did not close";
+    EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
+}
+
+// A click on the window's own title bar while End decodes the 100-megapixel JPEG: the click
+// waits, and the button is up again long before the picture shows, so no move of the window
+// starts: the mouse moved afterwards leaves the window where the picture put it.
+TEST_F(ViewerInputDuringALoad, AClickOnTheTitleBarLeavesTheWindowOffThePointer) {
+    for (const char* tool : {"xev", "stdbuf", "import"})
+        if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndDecodeTheLast(false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}}));
+    Tool("xdotool mousemove --window " + MainWindow() + " 150 10 click 1");
+    const auto grown = [&] {
+        for (const std::string& size : SizesTaken())
+            if (size != "300x300") return true;
+        return false;
+    };
+    ASSERT_TRUE(Eventually(grown, 120)) << "the picture did not show";
+    SettleWith(Viewer, 1);
+    const TGeometry shown = Geometry(MainWindow());
+    for (const int step : {1, 2, 3}) {
+        Tool("xdotool mousemove " + std::to_string(100 + 60 * step) + " " +
+             std::to_string(200 + 50 * step));
+        SettleWith(Viewer, 1);
+    }
+    EXPECT_EQ(Geometry(MainWindow()), shown) << "the window follows the pointer";
+    EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
+}
+
 // Rotate Right (Ctrl+Right) while End decodes the 100-megapixel JPEG: the key waits for the
 // picture, which grows the window; the window shows the picture before the turn, whose work keeps
 // the program from painting for seconds, begins. Counted in the program's processor time from
