@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,9 +17,19 @@ std::atomic<void (*)()> EventExceptionHandler{nullptr};
 // Set when EnsureGuiApplication chose the offscreen platform because no display was named.
 std::atomic<bool> OffscreenForWantOfADisplay{false};
 
+// True when no platform is chosen and there is no display to show on: none named (an empty name
+// counts as none), or an X display named that does not answer (the stale DISPLAY of a detached
+// terminal session), where the toolkit would abort the program.
 bool NoDisplayNamed() {
-    return std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
-           std::getenv("WAYLAND_DISPLAY") == nullptr;
+    if (std::getenv("QT_QPA_PLATFORM") != nullptr) return false;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland != nullptr && *wayland != '\0') return false;
+    const char* x = std::getenv("DISPLAY");
+    if (x == nullptr || *x == '\0') return true;
+    xcb_connection_t* connection = xcb_connect(x, nullptr);
+    const bool unanswered = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    return unanswered;
 }
 
 // Delivers every event of the process; an exception of a handler ends at this delivery.

@@ -9,8 +9,9 @@
 // and tools run headless. The object lives until the process ends; the window layer uses the
 // same object.
 void EnsureGuiApplication();
-// True when the process has no display to show windows on: none is named and no platform is
-// chosen, so that EnsureGuiApplication picks, or picked, the offscreen platform.
+// True when the process has no display to show windows on: no platform is chosen and none is
+// named, or the X display named does not answer, so that EnsureGuiApplication picks, or picked,
+// the offscreen platform.
 bool DisplayMissing();
 // What the application object does with an exception that leaves an event handler: Handler runs
 // inside the catch, so that it can throw the exception again to look at it; without a handler the

@@ -34,7 +34,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -144,7 +143,8 @@ public:
         qApp->removeEventFilter(this);
         for (THeld& held : FHeld) {
             if (held.Receiver == nullptr) continue;
-            if (held.Geometry && held.Geometry != static_cast<QWindow*>(held.Receiver.data())->geometry())
+            if (held.Geometry &&
+                held.Geometry != static_cast<QWindow*>(held.Receiver.data())->geometry())
                 continue;
             QCoreApplication::postEvent(held.Receiver, held.Event.release());
         }
@@ -757,7 +757,8 @@ void TApplication::Initialize() {
     if (DisplayMissing()) {
         std::fprintf(stderr,
                      "%s: no display to show windows on: neither DISPLAY nor WAYLAND_DISPLAY is "
-                     "set (QT_QPA_PLATFORM=offscreen runs without one)\n",
+                     "set, or the display named does not answer (QT_QPA_PLATFORM=offscreen runs "
+                     "without one)\n",
                      program_invocation_short_name);
         std::exit(1);
     }

@@ -674,8 +674,8 @@ TEST_F(ViewerInputDuringALoad, ADropOpensWhatWasDropped) {
                             "'",
                         output))
         << output;
-    ASSERT_NO_FATAL_FAILURE(StartAndDecodeTheLast(
-        false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndDecodeTheLast(false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}}));
     const std::string dropped = "file://" + (other / "5.png").string() + "\r\n";
     TXdndSource source(Server.Display());
     const TGeometry window = Geometry(MainWindow());

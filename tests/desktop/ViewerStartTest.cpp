@@ -102,24 +102,30 @@ TEST_F(ViewerStart, StartsWithoutLanguagesAndWithAnUnusableHome) {
     EXPECT_FALSE(fs::exists(program.parent_path() / "solvaneview.ini"));
 }
 
-// Started where there is no display (a text console, an ssh session without X): the program says
-// so on standard error and ends with a failure code, rather than running unseen. Given a minute
-// (WaitForExit), which a start that ends at once never comes near.
+// Started where there is no display (a text console, an ssh session without X, a terminal
+// session whose DISPLAY is empty or names a display that is gone): the program says so on
+// standard error and ends with a failure code, rather than running unseen or aborting. Given a
+// minute (WaitForExit), which a start that ends at once never comes near.
 TEST_F(ViewerStart, WithoutADisplayItSaysSoAndEnds) {
-    std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-    std::erase_if(env, [](const std::string& Variable) {
-        return Variable.starts_with("DISPLAY=") || Variable.starts_with("QT_QPA_PLATFORM=");
-    });
-    const fs::path output = Root.Path() / "output.txt";
-    const int outputFile = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(outputFile, 0);
-    const pid_t viewer = sv_test::SpawnProcess({SV_VIEWER_EXE}, &env, -1, outputFile);
-    close(outputFile);
-    ASSERT_GT(viewer, 0);
-    const int code = WaitForExit(viewer);
-    EXPECT_NE(code, -1) << "the program did not end by itself";
-    EXPECT_NE(code, 0);
-    std::ifstream in(output);
-    const std::string said{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_NE(said.find("no display"), std::string::npos) << said;
+    for (const char* display : {"", "DISPLAY=", "DISPLAY=:4711"}) {
+        SCOPED_TRACE(*display != '\0' ? display : "no DISPLAY");
+        std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+        std::erase_if(env, [](const std::string& Variable) {
+            return Variable.starts_with("DISPLAY=") || Variable.starts_with("QT_QPA_PLATFORM=") ||
+                   Variable.starts_with("WAYLAND_DISPLAY=");
+        });
+        if (*display != '\0') env.emplace_back(display);
+        const fs::path output = Root.Path() / "output.txt";
+        const int outputFile = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(outputFile, 0);
+        const pid_t viewer = sv_test::SpawnProcess({SV_VIEWER_EXE}, &env, -1, outputFile);
+        close(outputFile);
+        ASSERT_GT(viewer, 0);
+        const int code = WaitForExit(viewer);
+        EXPECT_NE(code, -1) << "the program did not end by itself";
+        EXPECT_EQ(code, 1);
+        std::ifstream in(output);
+        const std::string said{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_NE(said.find("no display"), std::string::npos) << said;
+    }
 }
