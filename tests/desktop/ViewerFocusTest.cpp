@@ -598,6 +598,21 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
     // The sizes the main window took since the watch began, as its configure events tell them.
+    // True once the main window took another size than the first picture's (300 x 300).
+    bool Grown() const {
+        for (const std::string& size : SizesTaken())
+            if (size != "300x300") return true;
+        return false;
+    }
+    // The viewer's shown window that is not the main one: the strip; empty when none.
+    std::string StripWindow() {
+        std::string strip;
+        std::istringstream ids(
+            Tool("xdotool search --onlyvisible --pid " + std::to_string(Viewer)));
+        for (std::string id; std::getline(ids, id);)
+            if (id != MainWindow()) strip = id;
+        return strip;
+    }
     std::vector<std::string> SizesTaken() const {
         std::vector<std::string> sizes;
         const std::string events = Configures();
@@ -702,10 +717,7 @@ TEST_F(ViewerInputDuringALoad, AClickOnTheStripStepsToTheClickedPicture) {
         if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
     ASSERT_NO_FATAL_FAILURE(
         StartAndDecodeTheLast(true, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:red"}}));
-    std::string strip;
-    std::istringstream ids(Tool("xdotool search --onlyvisible --pid " + std::to_string(Viewer)));
-    for (std::string id; std::getline(ids, id);)
-        if (id != MainWindow()) strip = id;
+    const std::string strip = StripWindow();
     ASSERT_FALSE(strip.empty()) << "the strip is not shown";
     // The second item: below the strip's 23-pixel search bar and the first 100-pixel item.
     Tool("xdotool mousemove --window " + strip + " 70 173 click 1");
@@ -727,19 +739,11 @@ TEST_F(ViewerInputDuringALoad, ClosingTheStripWaitsForThePicture) {
         if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
     ASSERT_NO_FATAL_FAILURE(
         StartAndDecodeTheLast(true, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:red"}}));
-    std::string strip;
-    std::istringstream ids(Tool("xdotool search --onlyvisible --pid " + std::to_string(Viewer)));
-    for (std::string id; std::getline(ids, id);)
-        if (id != MainWindow()) strip = id;
+    const std::string strip = StripWindow();
     ASSERT_FALSE(strip.empty()) << "the strip is not shown";
     Tool("xdotool windowactivate --sync " + strip);
     Tool("xdotool key alt+F4");
-    const auto grown = [&] {
-        for (const std::string& size : SizesTaken())
-            if (size != "300x300") return true;
-        return false;
-    };
-    EXPECT_TRUE(Eventually(grown, 120)) << "the picture did not show";
+    EXPECT_TRUE(Eventually([&] { return Grown(); }, 120)) << "the picture did not show";
     EXPECT_TRUE(Eventually(
         [&] {
             return Tool("xdotool search --onlyvisible --pid " + std::to_string(Viewer)) ==
@@ -759,12 +763,7 @@ TEST_F(ViewerInputDuringALoad, AClickOnTheTitleBarLeavesTheWindowOffThePointer) 
     ASSERT_NO_FATAL_FAILURE(
         StartAndDecodeTheLast(false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}}));
     Tool("xdotool mousemove --window " + MainWindow() + " 150 10 click 1");
-    const auto grown = [&] {
-        for (const std::string& size : SizesTaken())
-            if (size != "300x300") return true;
-        return false;
-    };
-    ASSERT_TRUE(Eventually(grown, 120)) << "the picture did not show";
+    ASSERT_TRUE(Eventually([&] { return Grown(); }, 120)) << "the picture did not show";
     SettleWith(Viewer, 1);
     const TGeometry shown = Geometry(MainWindow());
     for (const int step : {1, 2, 3}) {

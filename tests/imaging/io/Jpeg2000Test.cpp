@@ -1507,6 +1507,16 @@ TBytes PaletteJP2Around(const TBytes& Codestream, uint32_t Width, uint32_t Heigh
     return file;
 }
 
+// Grey noise that no coder shrinks much: the worker fixtures' samples.
+TRawComponent WorkerNoise() {
+    return {1, [](int32_t X, int32_t Y) {
+                uint32_t v =
+                    static_cast<uint32_t>(X) * 0x9E3779B1U + static_cast<uint32_t>(Y) * 0x85EBCA77U;
+                v = (v ^ (v >> 15)) * 0x2C1B3C6DU;
+                return static_cast<int32_t>((v ^ (v >> 12)) & 255);
+            }};
+}
+
 // Large decodes for the worker: a tall grey picture of one tile (lossless noise), a grey
 // picture in two tiles of 4096 x 4096, and the tall one's codestream in a JP2 file with a
 // palette. Made once, by opj_compress and a byte writer.
@@ -1517,12 +1527,7 @@ struct TWorkerFixtures {
 const TWorkerFixtures* WorkerFixtures(const TScratch& Folder) {
     static std::unique_ptr<TWorkerFixtures> made;
     if (made) return made.get();
-    const TRawComponent noise{1, [](int32_t X, int32_t Y) {
-                                  uint32_t v = static_cast<uint32_t>(X) * 0x9E3779B1U +
-                                               static_cast<uint32_t>(Y) * 0x85EBCA77U;
-                                  v = (v ^ (v >> 15)) * 0x2C1B3C6DU;
-                                  return static_cast<int32_t>((v ^ (v >> 12)) & 255);
-                              }};
+    const TRawComponent noise = WorkerNoise();
     auto fixtures = std::make_unique<TWorkerFixtures>();
     std::string made1, made2;
     if (!MakeOpjFile(Folder, {"tall", "j2k", 2048, 12288, 8, false, {noise}}, made1,
@@ -1644,12 +1649,7 @@ struct TSmallWorkerFiles {
 const TSmallWorkerFiles* SmallWorkerFiles(const TScratch& Folder) {
     static std::unique_ptr<TSmallWorkerFiles> made;
     if (made) return made.get();
-    const TRawComponent noise{1, [](int32_t X, int32_t Y) {
-                                  uint32_t v = static_cast<uint32_t>(X) * 0x9E3779B1U +
-                                               static_cast<uint32_t>(Y) * 0x85EBCA77U;
-                                  v = (v ^ (v >> 15)) * 0x2C1B3C6DU;
-                                  return static_cast<int32_t>((v ^ (v >> 12)) & 255);
-                              }};
+    const TRawComponent noise = WorkerNoise();
     auto files = std::make_unique<TSmallWorkerFiles>();
     std::string grey, small;
     if (!MakeOpjFile(Folder, {"grey", "j2k", 1200, 1000, 8, false, {noise}}, grey, "-r 10"))
@@ -1739,12 +1739,7 @@ TEST_F(JPEG2000Stops, AWorkerLoadsWholeInEveryProgram) {
 // here, before it was killed.)
 TEST_F(JPEG2000Stops, APaletteOfManyColumnsStaysWithinTheLoadsBound) {
     const TScratch scratch;
-    const TRawComponent noise{1, [](int32_t X, int32_t Y) {
-                                  uint32_t v = static_cast<uint32_t>(X) * 0x9E3779B1U +
-                                               static_cast<uint32_t>(Y) * 0x85EBCA77U;
-                                  v = (v ^ (v >> 15)) * 0x2C1B3C6DU;
-                                  return static_cast<int32_t>((v ^ (v >> 12)) & 255);
-                              }};
+    const TRawComponent noise = WorkerNoise();
     std::string coded;
     ASSERT_TRUE(
         MakeOpjFile(scratch, {"wide", "j2k", 6000, 6000, 8, false, {noise}}, coded, "-r 300"));
