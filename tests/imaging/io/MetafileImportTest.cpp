@@ -817,18 +817,22 @@ TBytes StackedGlyphsEmf() {
 TBytes LongTextLinesEmf() {
     return TextsEmf(20, 24000, false);
 }
+// Appends 30 Windows text records of 32,000 letters, the r-th at (X, 100 + Step r).
+void PutLongTextOuts(TBytes& Records, uint16_t Step, uint16_t X) {
+    for (uint32_t r = 0; r < 30; ++r) {
+        Put32(Records, 3 + 1 + 16000 + 2);
+        Put16(Records, 0x0521); // TextOut: count, string, y, x
+        Put16(Records, 32000);
+        for (uint32_t i = 0; i < 32000; ++i)
+            Records.push_back(static_cast<uint8_t>('A' + i % 26));
+        Put16(Records, static_cast<uint16_t>(100 + Step * r));
+        Put16(Records, X);
+    }
+}
 // 30 Windows text records of 32,000 characters (960 KB).
 TBytes LongTextLinesWmf() {
     TBytes records;
-    for (uint32_t r = 0; r < 30; ++r) {
-        Put32(records, 3 + 1 + 16000 + 2);
-        Put16(records, 0x0521); // TextOut: count, string, y, x
-        Put16(records, 32000);
-        for (uint32_t i = 0; i < 32000; ++i)
-            records.push_back(static_cast<uint8_t>('A' + i % 26));
-        Put16(records, 100 + 200 * r);
-        Put16(records, 100);
-    }
+    PutLongTextOuts(records, 200, 100);
     return LargestWmf(records, 0);
 }
 
@@ -1085,15 +1089,7 @@ TBytes LongLargeTextLinesWmf() {
     TBytes records;
     WmfRecord(records, 0x02FB, {uint16_t(-200), 0, 0, 0, 400, 0, 0, 0, 0}); // CreateFontIndirect
     WmfRecord(records, 0x012D, {0});
-    for (uint32_t r = 0; r < 30; ++r) {
-        Put32(records, 3 + 1 + 16000 + 2);
-        Put16(records, 0x0521); // TextOut: count, string, y, x
-        Put16(records, 32000);
-        for (uint32_t i = 0; i < 32000; ++i)
-            records.push_back(static_cast<uint8_t>('A' + i % 26));
-        Put16(records, 100 + 250 * r);
-        Put16(records, 0);
-    }
+    PutLongTextOuts(records, 250, 0);
     return LargestWmf(records, 1);
 }
 
