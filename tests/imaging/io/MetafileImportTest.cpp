@@ -1125,6 +1125,9 @@ struct THostileMetafile {
     // less done in a second of it: two loads' time keeps a busy machine's rows within the limit
     // and still stops the shapes that cost tens of seconds or minutes.
     int32_t Loads = 2;
+    // The load may also end by its processor time, which a fast build may not reach: either end
+    // is within the bound.
+    bool MayStop = false;
 };
 
 TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
@@ -1216,7 +1219,8 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
          8000, true},
         {"EMF text of 2,000 glyphs of 600 pixels, 4 pixels apart", &CrowdedLargeGlyphsEmf, ".emf",
          8000, true},
-        {"EMF line of 65,000 characters of 600 pixels", &LongLargeTextLineEmf, ".emf", 8000},
+        {"EMF line of 65,000 characters of 600 pixels", &LongLargeTextLineEmf, ".emf", 8000, false,
+         2, true},
         {"WMF of 30 texts of 32,000 characters of 200 pixels", &LongLargeTextLinesWmf, ".wmf", 8000,
          true},
         {"EMF Bezier record of 249,997 points over the picture", &LongBeziersEmf, ".emf", 8000,
@@ -1235,7 +1239,7 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
                 // Each shape is a picture the records really draw: it is delivered, not refused,
                 // whole or as far as the work allowance let it be drawn.
                 const int32_t width = io.Bitmap().GetWidth();
-                const bool ended = io.IO.AbortingFlag == row.Stops && width > 0 &&
+                const bool ended = (io.IO.AbortingFlag == row.Stops || row.MayStop) && width > 0 &&
                                    (row.Width == 0 || width == row.Width);
                 FinalizeVistrelIOUnit();
                 return ended;

@@ -97,6 +97,8 @@ TEST(WorkerProcess, AWorkersLargeBlocksLieInLargePages) {
     constexpr size_t Bytes = size_t{192} << 20;
     TWorkerLimits limits;
     limits.MemoryBytes = int64_t{1} << 30;
+    // The heap the work says it will hold.
+    limits.HeapBytes = int64_t{256} << 20;
     const TWorkerOutcome outcome = RunWorker(
         [&] {
             auto* block = static_cast<uint8_t*>(std::malloc(Bytes));
