@@ -87,6 +87,8 @@ public:
     // Quarter turns made by KeepPictureId since the identity was given, modulo 4.
     int32_t GetQuarterTurns() const { return FQuarterTurns; }
     void KeepPictureId(uint64_t Id, int32_t QuarterTurns);
+    // A new picture identity (see GetPictureId): the content is another picture.
+    void RenewPictureId();
 
     void FreeImage(bool FreeAlpha);
     // Empties the bitmap as FreeImage(true) does, but a pixel block of its own in memory stays
@@ -437,8 +439,6 @@ private:
     bool ConvertToRGB24();
     void MergeAlpha(TColor Background);
 
-    // A new picture identity (see GetPictureId).
-    void RenewPictureId();
     // Keeps the picture identity through an operation that keeps the picture.
     class TPictureIdKept {
     public:

@@ -127,9 +127,8 @@ void ReadRawPixelsStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Para
     Progress.StepCount = 0;
     Progress.PercentPerStep = 100.0 / Bitmap.GetHeight();
     Stream.Seek(Params.RawPixelsHeaderSize, soCurrent);
-    // The pixels read make a new picture in the storage prepared for it: it takes an identity
-    // no picture had before, a new bitmap's.
-    Bitmap.KeepPictureId(TVLBitmap().GetPictureId(), 0);
+    // The pixels read make a new picture in the storage prepared for it.
+    Bitmap.RenewPictureId();
     if (!ReadPixels(Stream, Bitmap, Params, Progress)) Progress.Abort();
     // vl24RGB keeps blue first, vlRGB48 red first: the samples are exchanged where the stored
     // order is the other one.
