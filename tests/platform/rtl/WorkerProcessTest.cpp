@@ -1,41 +1,61 @@
-// Worker processes: a worker that makes no progress is ended instead of being waited for; the
-// block a worker writes its results into.
+// Worker processes: a worker program started clean that makes no progress is ended instead of
+// being waited for; a missing program fails with a message; the blocks a worker writes its
+// results into.
 #include "platform/rtl/WorkerProcess.h"
+#include "tests/system/TestWorker.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace {
 
-// A worker that uses no processor time (as one stuck on a lock that another thread of the caller
-// held at the fork) is killed, forked once more, and the wait then ends with a failure that says
-// so: the caller goes on instead of waiting for ever. Counted in workers, not in time.
-TEST(WorkerProcess, AWorkerThatMakesNoProgressIsEndedAndTriedOnceMore) {
+// A worker that uses no processor time (as one held by something outside it) is killed, and the
+// wait then ends with a failure that says so: the caller goes on instead of waiting for ever.
+// Counted in wait steps, not in time.
+TEST(WorkerProcess, AWorkerThatMakesNoProgressIsEnded) {
     std::atomic<int> asked{0};
-    const TWorkerOutcome outcome = RunWorker(
-        [] {
-            for (;;)
-                std::this_thread::sleep_for(std::chrono::hours(1));
-            return 0;
-        },
-        TWorkerLimits{},
-        [&](const TWorkerUsage&) {
+    const TWorkerOutcome outcome =
+        RunTestWorker({TTestWork::Sleep}, -1, TWorkerLimits{}, [&](const TWorkerUsage&) {
             ++asked;
             return false;
         });
     EXPECT_EQ(outcome.End, TWorkerEnd::Killed);
     EXPECT_NE(outcome.Message.find("stuck"), std::string::npos) << outcome.Message;
     EXPECT_EQ(LastWorkerFailure(), outcome.Message);
-    // Two waits of at least the stall's length, in steps of 10 ms.
-    EXPECT_GE(asked.load(), 2 * 2000);
+    // A wait of at least the stall's length, in steps of 10 ms.
+    EXPECT_GE(asked.load(), 2000);
+}
+
+// A worker program that is missing, or a program that is no worker, fails the run with a message
+// that names it; what the work returns is the outcome's code.
+TEST(WorkerProcess, AProgramThatCannotServeFailsWithAMessage) {
+    const std::string missing = "/nonexistent/sv-worker-program";
+    const TWorkerOutcome none =
+        RunWorker(missing, {}, {}, [](const TWorkerUsage&) { return false; });
+    EXPECT_EQ(none.End, TWorkerEnd::NotStarted);
+    EXPECT_NE(none.Message.find(missing), std::string::npos) << none.Message;
+    EXPECT_EQ(LastWorkerFailure(), none.Message);
+    const TWorkerOutcome other =
+        RunWorker("/bin/true", {}, {}, [](const TWorkerUsage&) { return false; });
+    EXPECT_EQ(other.End, TWorkerEnd::NotStarted);
+    EXPECT_NE(other.Message.find("/bin/true"), std::string::npos) << other.Message;
+    const TWorkerOutcome failed = RunTestWorker({TTestWork::Exit, 7});
+    EXPECT_EQ(failed.End, TWorkerEnd::Failed);
+    EXPECT_EQ(failed.Code, 7);
+    EXPECT_EQ(RunTestWorker({TTestWork::Exit, 0}).End, TWorkerEnd::Finished);
+}
+
+// A stop ends the worker at once: a worker that runs for ever is stopped at the third wait step.
+TEST(WorkerProcess, AStopEndsTheWorker) {
+    int asked = 0;
+    const TWorkerOutcome outcome =
+        RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage&) { return ++asked == 3; });
+    EXPECT_EQ(outcome.End, TWorkerEnd::Stopped);
+    EXPECT_EQ(asked, 3);
 }
 
 // Rows a worker writes into the block, its pages taken in one step first, are the caller's to
@@ -46,14 +66,12 @@ TEST(WorkerProcess, TheSharedBlockCarriesTheWorkersBytesAndGivesPagesBack) {
     constexpr size_t MaxPage = size_t{64} << 10;
     const TSharedBlock block(Bytes);
     ASSERT_NE(block.Data(), nullptr);
-    const TWorkerOutcome outcome = RunWorker(
-        [&] {
-            block.Prepare(100, Bytes - 100, true);
-            for (size_t i = 0; i < Bytes; ++i)
-                block.Data()[i] = static_cast<uint8_t>(i % 251 + 1);
-            return 0;
-        },
-        TWorkerLimits{}, [](const TWorkerUsage&) { return false; });
+    ASSERT_GE(block.Handle(), 0);
+    size_t offset = 1;
+    EXPECT_EQ(SharedMemoryHandle(block.Data() + 12345, offset), block.Handle());
+    EXPECT_EQ(offset, 12345u);
+    const TWorkerOutcome outcome =
+        RunTestWorker({TTestWork::FillPattern, 1, 0, static_cast<int64_t>(Bytes)}, block.Handle());
     ASSERT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
     block.Prepare(0, Bytes, false);
     for (size_t i = 0; i < Bytes; i += 997)
@@ -94,24 +112,12 @@ TEST(WorkerProcess, AWorkersLargeBlocksLieInLargePages) {
     std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
     if (mode.empty() || mode.find("[never]") != std::string::npos)
         GTEST_SKIP() << "no large pages on this system";
-    constexpr size_t Bytes = size_t{192} << 20;
+    constexpr int64_t Bytes = int64_t{192} << 20;
     TWorkerLimits limits;
     limits.MemoryBytes = int64_t{1} << 30;
     // The heap the work says it will hold.
     limits.HeapBytes = int64_t{256} << 20;
-    const TWorkerOutcome outcome = RunWorker(
-        [&] {
-            auto* block = static_cast<uint8_t*>(std::malloc(Bytes));
-            if (block == nullptr) return 2;
-            std::memset(block, 1, Bytes);
-            std::ifstream status("/proc/self/smaps_rollup");
-            int64_t large = 0;
-            for (std::string line; std::getline(status, line);)
-                if (line.rfind("AnonHugePages:", 0) == 0) large = std::stoll(line.substr(14));
-            std::free(block);
-            return large > 0 ? 0 : 1;
-        },
-        limits, [](const TWorkerUsage&) { return false; });
+    const TWorkerOutcome outcome = RunTestWorker({TTestWork::LargePages, 0, 0, Bytes}, -1, limits);
     EXPECT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
 }
 
