@@ -237,8 +237,9 @@ bool SetLimits(pid_t Pid, const TWorkerLimits& Limits, int64_t HandleBytes, int6
 }
 
 // Waits for the worker of PidFd to say it waits for its start on Socket, asking Stop each wait
-// step. False when it ended first, or the caller stopped.
-bool AwaitReady(int Socket, int PidFd, const std::function<bool(const TWorkerUsage&)>& Stop) {
+// step. False when it ended first, or the caller stopped (Stopped).
+bool AwaitReady(int Socket, int PidFd, const std::function<bool(const TWorkerUsage&)>& Stop,
+                bool& Stopped) {
     for (;;) {
         pollfd watch[2] = {{Socket, POLLIN, 0}, {PidFd, POLLIN, 0}};
         const int got = poll(watch, 2, WaitStepMs);
@@ -252,6 +253,7 @@ bool AwaitReady(int Socket, int PidFd, const std::function<bool(const TWorkerUsa
             if (read == 0 || (read < 0 && errno != EAGAIN) || (watch[1].revents & POLLIN) != 0)
                 return false;
         } else if (got == 0 && Stop(TWorkerUsage{})) {
+            Stopped = true;
             return false;
         }
     }
@@ -347,7 +349,8 @@ TWorkerOutcome StartAndWait(const std::string& Program, const std::vector<int>& 
     char statm[48];
     std::snprintf(statm, sizeof(statm), "/proc/%d/statm", static_cast<int>(pid));
     int64_t size = 0, resident = 0;
-    if (AwaitReady(start[0], pidfd, Stop) && ReadSizes(statm, size, resident) &&
+    bool stopped = false;
+    if (AwaitReady(start[0], pidfd, Stop, stopped) && ReadSizes(statm, size, resident) &&
         SetLimits(pid, Limits, handleBytes, size, status) &&
         send(start[0], &WorkerStartByte, 1, MSG_NOSIGNAL) == 1) {
         outcome = Wait(pid, pidfd, status, Limits, resident, Stop);
@@ -356,7 +359,9 @@ TWorkerOutcome StartAndWait(const std::string& Program, const std::vector<int>& 
         siginfo_t info{};
         bool reaped = false;
         AwaitEnd(pidfd, info, reaped);
-        if (reaped && info.si_code == CLD_EXITED)
+        if (stopped)
+            outcome = {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
+        else if (reaped && info.si_code == CLD_EXITED)
             outcome.Message = "the worker program " + Program +
                               " ended before its start with exit code " +
                               std::to_string(info.si_status);
