@@ -1730,11 +1730,12 @@ TEST_F(JPEG2000Stops, AWorkerLoadsWholeInEveryProgram) {
 
 // A worker is started clean, not copied from its caller: its start costs the loading process the
 // same whether that holds nothing or 1 GiB in small pages (a copy of the caller's page tables, as
-// a fork makes, costs some 80 ms of processor time for 1 GiB), and a load from a thread of its
-// own (with an allocator arena of its own, as the viewer's load thread) is whole. In a child
-// process, the loading process's own processor time (its threads', not its worker's) for a load
-// of a picture a worker decodes, the least of five loads, grows by less than 30 ms when it holds
-// 1 GiB; and its minor page faults by less than a tenth of the held pages.
+// a fork makes, costs 15 to 80 ms of processor time for 1 GiB, while the whole load costs the
+// loading process one or two), and a load from a thread of its own (with an allocator arena of
+// its own, as the viewer's load thread) is whole. In a child process, the loading process's own
+// processor time (its threads', not its worker's) for a load of a picture a worker decodes, the
+// least of five loads, grows by less than 5 ms when it holds 1 GiB; and its minor page faults by
+// less than a tenth of the held pages.
 TEST_F(JPEG2000Stops, AWorkersStartCostsTheCallerTheSameWhateverItHolds) {
     const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
     ASSERT_NE(files, nullptr) << "opj_compress failed";
@@ -1772,7 +1773,7 @@ TEST_F(JPEG2000Stops, AWorkersStartCostsTheCallerTheSameWhateverItHolds) {
                      static_cast<long long>(free.MinorFaults),
                      static_cast<long long>(holding.Microseconds),
                      static_cast<long long>(holding.MinorFaults));
-        return whole && holding.Microseconds - free.Microseconds < 30000 &&
+        return whole && holding.Microseconds - free.Microseconds < 5000 &&
                holding.MinorFaults - free.MinorFaults < static_cast<int64_t>(Held / 4096 / 10);
     });
     EXPECT_TRUE(result.Ended) << "the child crashed";
