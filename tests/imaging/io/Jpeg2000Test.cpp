@@ -1401,9 +1401,8 @@ TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
             const int64_t read = stream.Given - readAtStop;
             const int64_t touched = TouchedBytes(loader) - touchedAtStop;
             // A piece of the input copied, or a band of 256 rows of the picture, beside the
-            // bookkeeping, what freeing costs under the sanitizers and the pages the loading
-            // thread writes while the worker just forked still shares them (each is copied).
-            // A decode that goes on in this process fills strips of the picture, tens of MiB.
+            // bookkeeping and what freeing costs under the sanitizers. A decode that goes on in
+            // this process fills strips of the picture, tens of MiB.
             EXPECT_LE(read, 2 * MiB) << "input bytes read after the stop, of " << size;
             EXPECT_LE(touched, 4000 * 256 * 3 + 16 * MiB)
                 << "MiB touched by the loading thread after the stop: " << touched / MiB;
@@ -1819,8 +1818,8 @@ TEST_F(JPEG2000Stops, APaletteOfManyColumnsStaysWithinTheLoadsBound) {
     EXPECT_LT(result.CpuMs, 10000);
 }
 
-// Minor page faults of the child processes this process has waited for: a worker forked for a
-// decode makes some whatever it does (the pages it writes are copied).
+// Minor page faults of the child processes this process has waited for: a worker started for a
+// decode makes some whatever it does (it maps its program and the pages it writes).
 int64_t ReapedChildFaults() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
