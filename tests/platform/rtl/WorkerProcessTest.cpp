@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -47,6 +49,32 @@ TEST(WorkerProcess, AProgramThatCannotServeFailsWithAMessage) {
     EXPECT_EQ(failed.End, TWorkerEnd::Failed);
     EXPECT_EQ(failed.Code, 7);
     EXPECT_EQ(RunTestWorker({TTestWork::Exit, 0}).End, TWorkerEnd::Finished);
+}
+
+// The handles of this process open now.
+int64_t OpenHandles() {
+    const std::filesystem::directory_iterator handles("/proc/self/fd");
+    return std::distance(begin(handles), end(handles));
+}
+
+// Workers that finish, fail, are stopped or cannot start leave no handle of theirs open in the
+// caller, and shared blocks give their memory files back with their memory.
+TEST(WorkerProcess, WorkersAndBlocksLeaveNoHandleOpen) {
+    const int64_t before = OpenHandles();
+    for (int32_t round = 0; round < 10; ++round) {
+        const TSharedBlock block(4096);
+        ASSERT_EQ(RunTestWorker({TTestWork::FillConstant, 1, 0, 4096}, block.Handle()).End,
+                  TWorkerEnd::Finished);
+        EXPECT_EQ(RunTestWorker({TTestWork::Exit, 3}).End, TWorkerEnd::Failed);
+        EXPECT_EQ(
+            RunTestWorker({TTestWork::Spin}, -1, {}, [](const TWorkerUsage&) { return true; }).End,
+            TWorkerEnd::Stopped);
+        EXPECT_EQ(RunWorker("/nonexistent/sv-worker-program", {}, {},
+                            [](const TWorkerUsage&) { return false; })
+                      .End,
+                  TWorkerEnd::NotStarted);
+    }
+    EXPECT_EQ(OpenHandles(), before);
 }
 
 // A stop ends the worker at once: a worker that runs for ever is stopped at the third wait step.
