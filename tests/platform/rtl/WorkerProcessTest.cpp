@@ -1,17 +1,21 @@
 // Worker processes: a worker program started clean that makes no progress is ended instead of
-// being waited for; a missing program fails with a message; the blocks a worker writes its
-// results into.
+// being waited for, one whose caller ends ends too; a missing program fails with a message; no
+// handle stays open; the blocks a worker writes its results into.
 #include "platform/rtl/WorkerProcess.h"
+#include "tests/system/ChildProcess.h"
 #include "tests/system/TestWorker.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -84,6 +88,62 @@ TEST(WorkerProcess, AStopEndsTheWorker) {
         RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage&) { return ++asked == 3; });
     EXPECT_EQ(outcome.End, TWorkerEnd::Stopped);
     EXPECT_EQ(asked, 3);
+}
+
+// The state letter of process Pid from /proc ('Z' for one that ended and waits to be reaped;
+// 0 when there is no such process), and the processor time it has used in clock ticks.
+char ProcessState(const std::string& Pid, int64_t& Ticks) {
+    std::string text;
+    std::getline(std::ifstream("/proc/" + Pid + "/stat"), text);
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos || end + 2 >= text.size()) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    int64_t user = 0, system = 0;
+    for (int32_t i = 0; i < 11 && fields >> field; ++i) {
+    }
+    fields >> user >> system;
+    Ticks = user + system;
+    return text[end + 2];
+}
+
+// A worker ends with the process that started it: a child process starts a worker that would run
+// for ever from a thread of its own and ends while waiting for it; the worker is gone (or ended,
+// waiting for the system to reap it) soon after, without a kill of its own.
+TEST(WorkerProcess, AWorkerEndsWithItsCaller) {
+    const std::filesystem::path report =
+        std::filesystem::temp_directory_path() /
+        ("sv-worker-pid-" + std::filesystem::read_symlink("/proc/self").string());
+    const TChildResult result = RunInChild({}, [&] {
+        std::thread([] { RunTestWorker({TTestWork::Spin}); }).detach();
+        // The worker, once it runs its work: a child of one of this process's threads that has
+        // used processor time.
+        for (int32_t look = 0; look < 3000; ++look) {
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+                std::string child;
+                std::ifstream(task.path() / "children") >> child;
+                int64_t ticks = 0;
+                if (!child.empty() && ProcessState(child, ticks) == 'R' && ticks >= 5) {
+                    std::ofstream(report) << child;
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    });
+    ASSERT_TRUE(result.Passed) << "no worker was started";
+    std::string worker;
+    std::ifstream(report) >> worker;
+    std::filesystem::remove(report);
+    ASSERT_FALSE(worker.empty());
+    int64_t ticks = 0;
+    char state = ProcessState(worker, ticks);
+    for (int32_t look = 0; look < 3000 && state != 0 && state != 'Z'; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = ProcessState(worker, ticks);
+    }
+    EXPECT_TRUE(state == 0 || state == 'Z') << "worker " << worker << " runs on, state " << state;
 }
 
 // Rows a worker writes into the block, its pages taken in one step first, are the caller's to
