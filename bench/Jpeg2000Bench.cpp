@@ -414,8 +414,8 @@ int main(int argc, char** argv) {
     if (!std::filesystem::exists(start)) {
         const std::filesystem::path source = folder / "photo-1500.ppm";
         if (!std::filesystem::exists(source)) WritePhoto(source, 1500, 1000);
-        const std::string command = "opj_compress -r 20 -i '" + source.string() + "' -o '" +
-                                    start + "' >/dev/null";
+        const std::string command =
+            "opj_compress -r 20 -i '" + source.string() + "' -o '" + start + "' >/dev/null";
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "opj_compress failed: %s\n", command.c_str());
             return 1;
