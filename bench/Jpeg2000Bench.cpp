@@ -16,7 +16,9 @@
 // the way into its work leaves behind: how long after the flag it returned, the processor time
 // the process's other threads and its child processes spend from its return until half a second
 // after it, and the child processes alive when it returned; and
-// for the first case, what starting a worker costs beside the decode. --small makes the pictures
+// for the first case, what starting a worker costs the loading process itself: its own processor
+// time for a load of a 1,500 x 1,000 picture (a worker's), holding nothing and holding 1 GiB in
+// small pages. --small makes the pictures
 // a quarter of the size; --file times one file only.
 #include "BenchTiming.h"
 #include "PhotoFile.h"
@@ -25,9 +27,9 @@
 #include "imaging/io/VistrelIO.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/WinApi.h"
-#include "platform/rtl/WorkerProcess.h"
 
 #include <openjpeg.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -249,14 +251,52 @@ int PrintPeak(const std::string& File, int32_t Threads) {
     return 0;
 }
 
-// Wall time, in milliseconds, of starting a worker that does nothing and waiting for its end,
-// from a process holding what IO holds: the median of 20.
-double WorkerStartMs() {
+// The loading process's own processor time (its threads', not its worker's) in milliseconds:
+// what a load costs the caller beside its worker's decode.
+double OwnCpuMs() {
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    return static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) * 1000 +
+           static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1000;
+}
+
+// The --caller mode: holds HeldMiB MiB in small pages (as a viewer does after a few large
+// pictures), then loads File 20 times on one thread and prints the median of the loading
+// process's own processor time a load, in milliseconds.
+int PrintCallerCpu(const std::string& File, int64_t HeldMiB) {
+    VLThreadCount = 1;
+    const size_t held = static_cast<size_t>(HeldMiB) << 20;
+    if (held > 0) {
+        void* data =
+            mmap(nullptr, held, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (data == MAP_FAILED) return 1;
+        madvise(data, held, MADV_NOHUGEPAGE);
+        for (size_t i = 0; i < held; i += 4096)
+            static_cast<volatile char*>(data)[i] = 1;
+    }
     std::vector<double> times;
-    for (int32_t i = 0; i < 20; ++i)
-        times.push_back(ElapsedMs(
-            [] { RunWorker([] { return 0; }, {}, [](const TWorkerUsage&) { return false; }); }));
-    return Median(times);
+    for (int32_t i = 0; i < 20; ++i) {
+        TVistrelIO io(nullptr);
+        const double before = OwnCpuMs();
+        io.LoadFromFile(StrFromUtf8(File));
+        times.push_back(OwnCpuMs() - before);
+        if (io.AbortingFlag) std::fprintf(stderr, "decode failed\n");
+    }
+    std::printf("%.2f\n", Median(times));
+    return 0;
+}
+
+// What a load of File costs the loading process itself with HeldMiB MiB held (this program with
+// --caller, in a process of its own), in milliseconds; negative when not measured.
+double CallerCpuMs(const std::string& File, int64_t HeldMiB) {
+    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --caller '" + File +
+                                "' " + std::to_string(HeldMiB);
+    FILE* pipe = popen(command.c_str(), "r");
+    double ms = -1;
+    if (pipe == nullptr) return ms;
+    if (std::fscanf(pipe, "%lf", &ms) != 1) ms = -1;
+    pclose(pipe);
+    return ms;
 }
 
 struct TTimes {
@@ -272,7 +312,8 @@ TTimes Time(const std::function<bool()>& Work) {
                 .count()};
 }
 
-void Bench(const std::string& Name, const std::string& File, int32_t Rounds, bool Start) {
+void Bench(const std::string& Name, const std::string& File, int32_t Rounds,
+           const std::string* Start) {
     std::ifstream in(File, std::ios::binary);
     char head[4] = {};
     in.read(head, 4);
@@ -314,8 +355,10 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds, boo
                     "behind %.0f ms of cpu and %d process(es)\n",
                     Name.c_str(), threads, left.ReturnMs, left.Cpu, left.Processes);
         if (Start && threads == 1)
-            std::printf("%-30s worker start %.2f ms, %.2f %% of the load's wall time\n",
-                        Name.c_str(), WorkerStartMs(), WorkerStartMs() * 100 / Median(ourWall));
+            std::printf("%-30s worker start: the loader's own cpu a load of %s %.2f ms holding "
+                        "nothing, %.2f ms holding 1 GiB in small pages\n",
+                        Name.c_str(), Start->c_str(), CallerCpuMs(*Start, 0),
+                        CallerCpuMs(*Start, 1024));
         std::fflush(stdout);
     }
 }
@@ -324,13 +367,19 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds, boo
 
 int main(int argc, char** argv) {
     InitializeVistrelIOUnit();
+    if (argc >= 4 && std::string(argv[1]) == "--caller") {
+        const int code = PrintCallerCpu(argv[2], std::atoll(argv[3]));
+        FinalizeVistrelIOUnit();
+        return code;
+    }
     if (argc >= 4 && std::string(argv[1]) == "--peak") {
         const int code = PrintPeak(argv[2], std::atoi(argv[3]));
         FinalizeVistrelIOUnit();
         return code;
     }
     if (argc >= 3 && std::string(argv[1]) == "--file") {
-        Bench(argv[2], argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 1, true);
+        const std::string file = argv[2];
+        Bench(file, file, argc > 3 ? std::max(1, std::atoi(argv[3])) : 1, &file);
         FinalizeVistrelIOUnit();
         return 0;
     }
@@ -359,6 +408,19 @@ int main(int argc, char** argv) {
         {"100 MP one tile 1:20", 10000, 10000, "-r 20", "large-r20.jp2"},
         {"100 MP one tile 1:100", 10000, 10000, "-r 100", "large-lossy.jp2"},
     };
+    // The picture the worker's start is measured with: 1,500 x 1,000, decoded by a worker in a
+    // moment.
+    const std::string start = (folder / "start.j2k").string();
+    if (!std::filesystem::exists(start)) {
+        const std::filesystem::path source = folder / "photo-1500.ppm";
+        if (!std::filesystem::exists(source)) WritePhoto(source, 1500, 1000);
+        const std::string command =
+            "opj_compress -r 20 -i '" + source.string() + "' -o '" + start + "' >/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "opj_compress failed: %s\n", command.c_str());
+            return 1;
+        }
+    }
     for (const TCase& c : cases) {
         const std::filesystem::path file = folder / c.File;
         if (!std::filesystem::exists(file)) {
@@ -374,7 +436,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        Bench(c.Name, file.string(), rounds, &c == &cases[0]);
+        Bench(c.Name, file.string(), rounds, &c == &cases[0] ? &start : nullptr);
     }
     FinalizeVistrelIOUnit();
     return 0;

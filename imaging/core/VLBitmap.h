@@ -103,13 +103,13 @@ public:
     // FreeImageKeepingStorage held when the new picture needs as many bytes, or else a large
     // block without clearing it (one given back by another bitmap or intermediate); the row
     // padding is cleared. Otherwise allocates as Allocate does. With Shared a large block in
-    // memory is one shared with the worker processes forked while it is held
-    // (platform/rtl/WorkerProcess.h), which can then write the rows in place; HoldsSharedStorage
+    // memory is one shared with the worker processes given its memory file's handle
+    // (platform/rtl/SharedMemory.h), which can then write the rows in place; HoldsSharedStorage
     // tells whether it is.
     bool AllocateForOverwrite(int32_t Width, int32_t Height, TVLPixelFormat PixelFormat,
                               bool Shared = false);
     bool HoldsKeptStorage() const { return FKeptSize > 0; }
-    // The pixels lie in one block shared with the workers forked while it is held.
+    // The pixels lie in one block shared with the workers given its memory file.
     bool HoldsSharedStorage() const {
         return FMemoryRoute == TMemoryRoute::SharedLarge && FFragmentCount == 0 && !IsEmpty();
     }

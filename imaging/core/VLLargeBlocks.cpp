@@ -2,8 +2,8 @@
 #include "imaging/core/VLLargeBlocks.h"
 
 #include "imaging/core/VLFileBuffer.h"
+#include "platform/rtl/SharedMemory.h"
 #include "platform/rtl/WinApi.h"
-#include "platform/rtl/WorkerProcess.h"
 
 #include <algorithm>
 #include <cstdlib>

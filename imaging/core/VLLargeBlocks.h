@@ -12,8 +12,8 @@ struct TLargeBlock {
     size_t Bytes = 0;
     // False when the block may still hold the bytes of its last user.
     bool Zeroed = false;
-    // Anonymous memory shared with the worker processes forked while it is held
-    // (platform/rtl/WorkerProcess.h), which can then write into it in place.
+    // Memory in a memory file of its own, shared with the worker processes given its handle
+    // (platform/rtl/SharedMemory.h), which can then write into it in place.
     bool Shared = false;
 };
 

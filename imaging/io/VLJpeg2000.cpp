@@ -8,13 +8,11 @@
 #include "imaging/core/VLICC.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VLInputBounds.h"
+#include "imaging/io/VLJ2KDecode.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/WinApi.h"
 #include "platform/rtl/WorkerProcess.h"
-
-#include <immintrin.h>
-#include <openjpeg.h>
 
 #include <algorithm>
 #include <array>
@@ -24,13 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -50,8 +46,6 @@ struct TJ2KStreamIO {
     TStream* Stream = nullptr;
     int64_t Base = 0;
 };
-
-constexpr OPJ_SIZE_T StreamFailure = static_cast<OPJ_SIZE_T>(-1);
 
 OPJ_SIZE_T J2KStreamRead(void* Buffer, OPJ_SIZE_T Count, void* Data) {
     auto* io = static_cast<TJ2KStreamIO*>(Data);
@@ -106,19 +100,6 @@ OPJ_BOOL J2KStreamSeek(OPJ_OFF_T Offset, void* Data) {
     }
 }
 
-struct TOpjStreamDeleter {
-    void operator()(opj_stream_t* Stream) const { opj_stream_destroy(Stream); }
-};
-struct TOpjCodecDeleter {
-    void operator()(opj_codec_t* Codec) const { opj_destroy_codec(Codec); }
-};
-struct TOpjImageDeleter {
-    void operator()(opj_image_t* Image) const { opj_image_destroy(Image); }
-};
-using TOpjStream = std::unique_ptr<opj_stream_t, TOpjStreamDeleter>;
-using TOpjCodec = std::unique_ptr<opj_codec_t, TOpjCodecDeleter>;
-using TOpjImage = std::unique_ptr<opj_image_t, TOpjImageDeleter>;
-
 TOpjStream OpenStream(TJ2KStreamIO& IO, bool Reading) {
     TOpjStream stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, Reading ? OPJ_TRUE : OPJ_FALSE));
     if (!stream) return stream;
@@ -136,19 +117,6 @@ TOpjStream OpenStream(TJ2KStreamIO& IO, bool Reading) {
     return stream;
 }
 
-// OpenJPEG's messages are not shown; an error only marks the operation as failed.
-void J2KQuiet(const char*, void*) {}
-
-void J2KError(const char*, void* Data) {
-    *static_cast<bool*>(Data) = true;
-}
-
-void SetHandlers(opj_codec_t* Codec, bool& Failed) {
-    opj_set_info_handler(Codec, J2KQuiet, nullptr);
-    opj_set_warning_handler(Codec, J2KQuiet, nullptr);
-    opj_set_error_handler(Codec, J2KError, &Failed);
-}
-
 // Reads Count bytes at the stream position and puts the position back.
 bool PeekBytes(TStream& Stream, uint8_t* Buffer, int32_t Count) {
     const int32_t got = std::max(Stream.Read(Buffer, Count), 0);
@@ -157,174 +125,6 @@ bool PeekBytes(TStream& Stream, uint8_t* Buffer, int32_t Count) {
 }
 
 // ---- Reading ----
-
-enum class TJ2KColor { Gray, RGB, YCbCr };
-
-// The components that make the picture: its colour channels (one grey, or three) and the
-// component that holds its opacity, if any.
-struct TJ2KLayout {
-    TJ2KColor Color = TJ2KColor::Gray;
-    std::array<OPJ_UINT32, 3> Channels{};
-    std::optional<OPJ_UINT32> Alpha;
-
-    OPJ_UINT32 ColorCount() const { return Color == TJ2KColor::Gray ? 1 : 3; }
-};
-
-// How the components of the image are read; false for an image the reader does not take. A
-// component typed as opacity is the alpha channel; when none is, so is the component after
-// the colour channels of a grey image of two components or a colour image of four. The other
-// components, in order, are the colour channels.
-bool ChooseLayout(const opj_image_t& Image, TJ2KLayout& Layout) {
-    const OPJ_UINT32 count = Image.numcomps;
-    switch (Image.color_space) {
-    case OPJ_CLRSPC_GRAY:
-        Layout.Color = TJ2KColor::Gray;
-        break;
-    case OPJ_CLRSPC_SRGB:
-        Layout.Color = TJ2KColor::RGB;
-        break;
-    case OPJ_CLRSPC_SYCC:
-        Layout.Color = TJ2KColor::YCbCr;
-        break;
-    case OPJ_CLRSPC_UNKNOWN:
-    case OPJ_CLRSPC_UNSPECIFIED:
-        // Bare codestreams say nothing: one or two components are grey (and opacity), more are
-        // red, green and blue.
-        Layout.Color = count >= 3 ? TJ2KColor::RGB : TJ2KColor::Gray;
-        break;
-    default:
-        return false;
-    }
-    const OPJ_UINT32 colors = Layout.ColorCount();
-    for (OPJ_UINT32 c = 0; c < count && !Layout.Alpha; ++c)
-        if (Image.comps[c].alpha != 0) Layout.Alpha = c;
-    if (!Layout.Alpha && count == colors + 1) Layout.Alpha = colors;
-    OPJ_UINT32 found = 0;
-    for (OPJ_UINT32 c = 0; c < count && found < colors; ++c)
-        if (c != Layout.Alpha) Layout.Channels[found++] = c;
-    return found == colors;
-}
-
-// One component as 8-bit samples over a band of the picture's rows: its samples, a column and
-// a row map from picture coordinates (nearest sample, so that subsampled components cover the
-// picture) and its reduction to 8 bits.
-struct TJ2KChannel {
-    const OPJ_INT32* Data = nullptr;
-    OPJ_UINT32 Width = 0;
-    std::vector<OPJ_UINT32> Columns;
-    std::vector<OPJ_UINT32> Rows;
-    OPJ_UINT32 Precision = 8;
-    int64_t Offset = 0;
-
-    // The 8-bit value of a sample: signed samples shifted to unsigned first, precisions above 8
-    // keep their top 8 bits, lower ones are scaled so that the largest value is 255.
-    uint8_t Reduce(OPJ_INT32 Sample) const {
-        const int64_t v = Sample + Offset;
-        int64_t reduced;
-        if (Precision >= 8) {
-            reduced = v >> (Precision - 8);
-        } else {
-            const int64_t max = (int64_t{1} << Precision) - 1;
-            reduced = (v * 255 * 2 + max) / (2 * max);
-        }
-        return static_cast<uint8_t>(std::clamp<int64_t>(reduced, 0, 255));
-    }
-    // The sample of column X in row Y of the band.
-    uint8_t At(int32_t X, int32_t Y) const {
-        return Reduce(Data[static_cast<size_t>(Rows[Y]) * Width + Columns[X]]);
-    }
-};
-
-// Map of picture positions First..First+Count-1 to the component's samples: a component sample
-// covers Step positions of the reference grid; positions outside the component take its first
-// sample.
-std::vector<OPJ_UINT32> SampleMap(OPJ_UINT32 Count, int64_t First, OPJ_UINT32 Origin,
-                                  OPJ_UINT32 Step, OPJ_UINT32 Size) {
-    std::vector<OPJ_UINT32> map(Count);
-    for (OPJ_UINT32 i = 0; i < Count; ++i) {
-        const int64_t index = (First + i) / Step - Origin;
-        map[i] = index < 0 || index >= Size ? 0 : static_cast<OPJ_UINT32>(index);
-    }
-    return map;
-}
-
-// The channel of a component of Image, an area of the picture holding the rows Top..Bottom-1
-// across the picture's whole width.
-bool MakeChannel(const opj_image_t& Image, OPJ_UINT32 Component, int64_t Top, int64_t Bottom,
-                 TJ2KChannel& Channel) {
-    const opj_image_comp_t& comp = Image.comps[Component];
-    if (comp.data == nullptr || comp.w == 0 || comp.h == 0 || comp.dx == 0 || comp.dy == 0 ||
-        comp.prec < 1 || comp.prec > 31)
-        return false;
-    Channel.Data = comp.data;
-    Channel.Width = comp.w;
-    Channel.Precision = comp.prec;
-    Channel.Offset = comp.sgnd != 0 ? int64_t{1} << (comp.prec - 1) : 0;
-    Channel.Columns = SampleMap(Image.x1 - Image.x0, Image.x0, comp.x0, comp.dx, comp.w);
-    Channel.Rows = SampleMap(static_cast<OPJ_UINT32>(Bottom - Top), Top, comp.y0, comp.dy, comp.h);
-    return true;
-}
-
-uint8_t ClampByte(int32_t Value) {
-    return static_cast<uint8_t>(std::clamp(Value, 0, 255));
-}
-
-// Fills a row of the bitmap's layout, Width pixels (Bilevel: one bit each, else three bytes in
-// blue, green, red order) and its opacity row when the layout has an alpha component, from row
-// Band of the channels: the colour channels, then the alpha one.
-void FillRow(uint8_t* Row, uint8_t* Alpha, bool Bilevel, int32_t Width, const TJ2KLayout& Layout,
-             const TJ2KChannel* Channels, int32_t Band) {
-    if (Layout.Alpha) {
-        const TJ2KChannel& channel = Channels[Layout.ColorCount()];
-        for (int32_t x = 0; x < Width; ++x)
-            Alpha[x] = channel.At(x, Band);
-    }
-    uint8_t* row = Row;
-    if (Bilevel) {
-        for (int32_t x = 0; x < Width; ++x)
-            SetRowBit(row, x, Channels[0].At(x, Band) != 0);
-        return;
-    }
-    for (int32_t x = 0; x < Width; ++x, row += 3) {
-        switch (Layout.Color) {
-        case TJ2KColor::Gray:
-            row[0] = row[1] = row[2] = Channels[0].At(x, Band);
-            break;
-        case TJ2KColor::RGB:
-            row[0] = Channels[2].At(x, Band);
-            row[1] = Channels[1].At(x, Band);
-            row[2] = Channels[0].At(x, Band);
-            break;
-        case TJ2KColor::YCbCr: {
-            const int32_t luma = Channels[0].At(x, Band);
-            const uint8_t cb = Channels[1].At(x, Band), cr = Channels[2].At(x, Band);
-            row[0] = ClampByte(luma + J2KCbToB[cb]);
-            row[1] = ClampByte(luma + J2KCbToG[cb] + J2KCrToG[cr]);
-            row[2] = ClampByte(luma + J2KCrToR[cr]);
-            break;
-        }
-        }
-    }
-}
-
-// What a decoded picture becomes, settled by its decode (a JP2 file's colour space and channel
-// types come with it): a 1-bit grey bitmap for one 1-bit grey component, else a 24-bit one, with
-// an alpha channel for an opacity component; and the parameters a read reports.
-struct TJ2KShape {
-    int32_t Bilevel = 0;
-    int32_t Alpha = 0;
-    int32_t BitsPerSample = 0;
-    int32_t SamplesPerPixel = 0;
-};
-
-TJ2KShape ShapeOf(const opj_image_t& Image, const TJ2KLayout& Layout) {
-    TJ2KShape shape;
-    shape.BitsPerSample = static_cast<int32_t>(Image.comps[Layout.Channels[0]].prec);
-    shape.Alpha = Layout.Alpha ? 1 : 0;
-    shape.Bilevel = Layout.Color == TJ2KColor::Gray && !Layout.Alpha && shape.BitsPerSample == 1;
-    shape.SamplesPerPixel = static_cast<int32_t>(Layout.ColorCount()) + shape.Alpha;
-    return shape;
-}
 
 void SetReadParams(const TJ2KShape& Shape, int64_t Width, int64_t Height, TIOParamsVals& Params) {
     Params.BitsPerSample = Shape.BitsPerSample;
@@ -871,14 +671,15 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
 
 // OpenJPEG decodes a picture without a look at the abort flag, one tile can be the whole picture
 // (seconds of work), and it allocates where the load's budget cannot see (the components a
-// palette expands into, the parts of a padded tile). The decode therefore runs in a worker
-// process (platform/rtl/WorkerProcess.h) forked before any of its state exists: the input it
-// reads is the load's copy, which the worker shares with the load until one of them writes,
-// OpenJPEG decodes the whole picture in one call with its own threads, and the worker writes the
-// bitmap's rows into a block shared with the load. The load waits, answering the flag, the
-// deadline and the allowance every wait step, and a stop ends the worker at once: no work and no
-// memory of a stopped decode remain. The worker's memory and processor time are bounded from what
-// the load committed. Small plain pictures decode in the load's own process.
+// palette expands into, the parts of a padded tile). The decode (imaging/io/VLJ2KDecode.h)
+// therefore runs in a worker process (platform/rtl/WorkerProcess.h), the program
+// SV_J2K_WORKER_PROGRAM that the build puts beside the libraries, started clean: it reads the
+// input from the block the load read it into, OpenJPEG decodes the whole picture in one call with
+// its own threads, and the worker writes the bitmap's rows into its storage, shared with the load
+// (or into a block shared with it). The load waits, answering the flag, the deadline and the
+// allowance every wait step, and a stop ends the worker at once: no work and no memory of a
+// stopped decode remain. The worker's memory and processor time are bounded from what the load
+// committed. Small pictures decode in the load's own process.
 
 // Time between two looks at the flag while the header of a parameters read is read.
 constexpr auto WaitStep = std::chrono::milliseconds(10);
@@ -913,50 +714,6 @@ constexpr int64_t WorkerUnitsPerMicrosecond = 2048;
 constexpr int64_t WorkerUnitsPerPacketByte = 1024;
 constexpr int64_t WorkerUnitsPerSample = 160;
 
-// The codestream's bytes and where OpenJPEG reads in them.
-struct TJ2KMemory {
-    const uint8_t* Bytes = nullptr;
-    int64_t Size = 0;
-    int64_t Position = 0;
-};
-
-OPJ_SIZE_T MemoryRead(void* Buffer, OPJ_SIZE_T Count, void* Data) {
-    auto* memory = static_cast<TJ2KMemory*>(Data);
-    const int64_t left = memory->Size - memory->Position;
-    const auto got = static_cast<int64_t>(std::min<OPJ_SIZE_T>(Count, static_cast<size_t>(left)));
-    if (got <= 0) return StreamFailure;
-    std::memcpy(Buffer, memory->Bytes + memory->Position, static_cast<size_t>(got));
-    memory->Position += got;
-    return static_cast<OPJ_SIZE_T>(got);
-}
-
-// Moves the position Count bytes on, never past either end.
-OPJ_OFF_T MemorySkip(OPJ_OFF_T Count, void* Data) {
-    auto* memory = static_cast<TJ2KMemory*>(Data);
-    const int64_t to = std::clamp<int64_t>(memory->Position + Count, 0, memory->Size);
-    const int64_t moved = to - memory->Position;
-    memory->Position = to;
-    return moved == Count ? Count : -1;
-}
-
-OPJ_BOOL MemorySeek(OPJ_OFF_T Offset, void* Data) {
-    auto* memory = static_cast<TJ2KMemory*>(Data);
-    if (Offset < 0 || Offset > memory->Size) return OPJ_FALSE;
-    memory->Position = Offset;
-    return OPJ_TRUE;
-}
-
-TOpjStream OpenMemoryStream(TJ2KMemory& Memory) {
-    TOpjStream stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
-    if (!stream) return stream;
-    opj_stream_set_user_data(stream.get(), &Memory, nullptr);
-    opj_stream_set_read_function(stream.get(), MemoryRead);
-    opj_stream_set_skip_function(stream.get(), MemorySkip);
-    opj_stream_set_seek_function(stream.get(), MemorySeek);
-    opj_stream_set_user_data_length(stream.get(), static_cast<OPJ_UINT64>(Memory.Size));
-    return stream;
-}
-
 // Tiles of fewer pixels decode on one thread: OpenJPEG's threads share out the code-blocks of
 // a tile, and handing out a handful costs more than decoding them.
 constexpr int64_t ThreadedTilePixels = int64_t{1} << 16;
@@ -972,418 +729,28 @@ int32_t DecodeThreads(const TSizSegment& Siz) {
     return VLThreadCount > 0 ? VLThreadCount : GetUsableProcessorCount();
 }
 
-// Whether every component the layout reads holds one 8-bit unsigned sample for each position
-// of the picture, so that its samples are the bitmap's bytes as they are.
-bool PlainBytes(const opj_image_t& Image, const TJ2KLayout& Layout) {
-    const OPJ_UINT32 colors = Layout.ColorCount();
-    for (OPJ_UINT32 c = 0; c < colors + (Layout.Alpha ? 1 : 0); ++c) {
-        const OPJ_UINT32 component = c < colors ? Layout.Channels[c] : *Layout.Alpha;
-        if (component >= Image.numcomps) return false;
-        const opj_image_comp_t& comp = Image.comps[component];
-        if (comp.data == nullptr || comp.prec != 8 || comp.sgnd != 0 || comp.dx != 1 ||
-            comp.dy != 1 || comp.x0 != Image.x0 || comp.y0 != Image.y0 ||
-            comp.w != Image.x1 - Image.x0 || comp.h != Image.y1 - Image.y0)
-            return false;
-    }
-    return true;
-}
-
-uint8_t SampleByte(OPJ_INT32 Sample) {
-    return static_cast<uint8_t>(std::clamp<OPJ_INT32>(Sample, 0, 255));
-}
-
-// The vector forms of the plain fill clamp samples to 0..255 by saturation, signed to 16 bits
-// and then unsigned to 8 bits, which gives SampleByte's byte for every sample. Each returns the
-// pixels it filled, from the row's first; the rest are left to the plain loops.
-
-// Byte selections for _mm_shuffle_epi8 that spread the bytes of 16 pixels over the 48 bytes of
-// their blue, green and red triples: Bgr[v][c] moves each pixel's byte of channel c (blue,
-// green, red) to its place in the v-th 16 bytes and clears the other lanes; Gray[v] fills all
-// three bytes of each pixel with its one byte.
-struct TTripleLanes {
-    alignas(16) int8_t Bgr[3][3][16]{};
-    alignas(16) int8_t Gray[3][16]{};
-};
-
-constexpr TTripleLanes MakeTripleLanes() {
-    TTripleLanes lanes;
-    for (int v = 0; v < 3; ++v)
-        for (int j = 0; j < 16; ++j) {
-            const int at = 16 * v + j;
-            for (int c = 0; c < 3; ++c)
-                lanes.Bgr[v][c][j] = static_cast<int8_t>(at % 3 == c ? at / 3 : -1);
-            lanes.Gray[v][j] = static_cast<int8_t>(at / 3);
-        }
-    return lanes;
-}
-
-constexpr TTripleLanes TripleLanes = MakeTripleLanes();
-
-__attribute__((target("ssse3"))) inline __m128i Lanes128(const int8_t* Lanes) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(Lanes));
-}
-
-// Samples S[0..15] clamped to bytes.
-__attribute__((target("ssse3"))) inline __m128i ClampedBytes16(const OPJ_INT32* S) {
-    const auto* p = reinterpret_cast<const __m128i*>(S);
-    const __m128i low = _mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
-    const __m128i high = _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
-    return _mm_packus_epi16(low, high);
-}
-
-// The 48 bytes of 16 pixels' triples from their blue, green and red bytes.
-__attribute__((target("ssse3"))) inline void StoreTriples(__m128i B, __m128i G, __m128i R,
-                                                          uint8_t* Out) {
-    for (int v = 0; v < 3; ++v) {
-        const __m128i bg = _mm_or_si128(_mm_shuffle_epi8(B, Lanes128(TripleLanes.Bgr[v][0])),
-                                        _mm_shuffle_epi8(G, Lanes128(TripleLanes.Bgr[v][1])));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 16 * v),
-                         _mm_or_si128(bg, _mm_shuffle_epi8(R, Lanes128(TripleLanes.Bgr[v][2]))));
-    }
-}
-
-// The 48 bytes of 16 grey pixels' triples from their bytes.
-__attribute__((target("ssse3"))) inline void StoreGrayTriples(__m128i G, uint8_t* Out) {
-    for (int v = 0; v < 3; ++v)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 16 * v),
-                         _mm_shuffle_epi8(G, Lanes128(TripleLanes.Gray[v])));
-}
-
-__attribute__((target("ssse3"))) int32_t ClampedRowSsse3(const OPJ_INT32* S, uint8_t* Out,
-                                                         int32_t Count) {
-    int32_t x = 0;
-    for (; x + 16 <= Count; x += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + x), ClampedBytes16(S + x));
-    return x;
-}
-
-__attribute__((target("ssse3"))) int32_t GrayRowSsse3(const OPJ_INT32* G, uint8_t* Out,
-                                                      int32_t Count) {
-    int32_t x = 0;
-    for (; x + 16 <= Count; x += 16)
-        StoreGrayTriples(ClampedBytes16(G + x), Out + 3 * static_cast<size_t>(x));
-    return x;
-}
-
-__attribute__((target("ssse3"))) int32_t BgrRowSsse3(const OPJ_INT32* R, const OPJ_INT32* G,
-                                                     const OPJ_INT32* B, uint8_t* Out,
-                                                     int32_t Count) {
-    int32_t x = 0;
-    for (; x + 16 <= Count; x += 16)
-        StoreTriples(ClampedBytes16(B + x), ClampedBytes16(G + x), ClampedBytes16(R + x),
-                     Out + 3 * static_cast<size_t>(x));
-    return x;
-}
-
-// Samples S[0..31] clamped to bytes. The packs work within each 128-bit half, leaving groups of
-// four pixels in the order 0, 8, 16, 24, 4, 12, 20, 28; the permute puts them back in order.
-__attribute__((target("avx2"))) inline __m256i ClampedBytes32(const OPJ_INT32* S) {
-    const auto* p = reinterpret_cast<const __m256i*>(S);
-    const __m256i low = _mm256_packs_epi32(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1));
-    const __m256i high = _mm256_packs_epi32(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3));
-    return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high),
-                                       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-}
-
-__attribute__((target("avx2"))) int32_t ClampedRowAvx2(const OPJ_INT32* S, uint8_t* Out,
-                                                       int32_t Count) {
-    int32_t x = 0;
-    for (; x + 32 <= Count; x += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + x), ClampedBytes32(S + x));
-    return x;
-}
-
-__attribute__((target("avx2"))) int32_t GrayRowAvx2(const OPJ_INT32* G, uint8_t* Out,
-                                                    int32_t Count) {
-    int32_t x = 0;
-    for (; x + 32 <= Count; x += 32) {
-        const __m256i g = ClampedBytes32(G + x);
-        uint8_t* out = Out + 3 * static_cast<size_t>(x);
-        StoreGrayTriples(_mm256_castsi256_si128(g), out);
-        StoreGrayTriples(_mm256_extracti128_si256(g, 1), out + 48);
-    }
-    return x;
-}
-
-__attribute__((target("avx2"))) int32_t BgrRowAvx2(const OPJ_INT32* R, const OPJ_INT32* G,
-                                                   const OPJ_INT32* B, uint8_t* Out,
-                                                   int32_t Count) {
-    int32_t x = 0;
-    for (; x + 32 <= Count; x += 32) {
-        const __m256i b = ClampedBytes32(B + x), g = ClampedBytes32(G + x),
-                      r = ClampedBytes32(R + x);
-        uint8_t* out = Out + 3 * static_cast<size_t>(x);
-        StoreTriples(_mm256_castsi256_si128(b), _mm256_castsi256_si128(g),
-                     _mm256_castsi256_si128(r), out);
-        StoreTriples(_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
-                     _mm256_extracti128_si256(r, 1), out + 48);
-    }
-    return x;
-}
-
-// The vector forms this processor runs, chosen once.
-enum class TFillVectors { None, Ssse3, Avx2 };
-
-TFillVectors FillVectors() {
-    static const TFillVectors vectors = __builtin_cpu_supports("avx2")    ? TFillVectors::Avx2
-                                        : __builtin_cpu_supports("ssse3") ? TFillVectors::Ssse3
-                                                                          : TFillVectors::None;
-    return vectors;
-}
-
-int32_t VectorClampedRow(const OPJ_INT32* S, uint8_t* Out, int32_t Count) {
-    switch (FillVectors()) {
-    case TFillVectors::Avx2:
-        return ClampedRowAvx2(S, Out, Count);
-    case TFillVectors::Ssse3:
-        return ClampedRowSsse3(S, Out, Count);
-    case TFillVectors::None:
-        break;
-    }
-    return 0;
-}
-
-int32_t VectorGrayRow(const OPJ_INT32* G, uint8_t* Out, int32_t Count) {
-    switch (FillVectors()) {
-    case TFillVectors::Avx2:
-        return GrayRowAvx2(G, Out, Count);
-    case TFillVectors::Ssse3:
-        return GrayRowSsse3(G, Out, Count);
-    case TFillVectors::None:
-        break;
-    }
-    return 0;
-}
-
-int32_t VectorBgrRow(const OPJ_INT32* R, const OPJ_INT32* G, const OPJ_INT32* B, uint8_t* Out,
-                     int32_t Count) {
-    switch (FillVectors()) {
-    case TFillVectors::Avx2:
-        return BgrRowAvx2(R, G, B, Out, Count);
-    case TFillVectors::Ssse3:
-        return BgrRowSsse3(R, G, B, Out, Count);
-    case TFillVectors::None:
-        break;
-    }
-    return 0;
-}
-
-// Fills a 24-bit row of Width pixels, and its opacity row, from row Y of components whose
-// samples are plain bytes (PlainBytes): the colour channels, then the alpha one, the vector
-// forms first and straight loops over the pixels they leave.
-void FillPlainRow(uint8_t* Row, uint8_t* Alpha, int32_t Width, const TJ2KLayout& Layout,
-                  const opj_image_t& Image, int32_t Y) {
-    const auto samples = [&](OPJ_UINT32 Component) {
-        return Image.comps[Component].data + static_cast<size_t>(Y) * static_cast<size_t>(Width);
-    };
-    if (Layout.Alpha) {
-        const OPJ_INT32* a = samples(*Layout.Alpha);
-        for (int32_t x = VectorClampedRow(a, Alpha, Width); x < Width; ++x)
-            Alpha[x] = SampleByte(a[x]);
-    }
-    uint8_t* row = Row;
-    switch (Layout.Color) {
-    case TJ2KColor::Gray: {
-        const OPJ_INT32* g = samples(Layout.Channels[0]);
-        for (int32_t x = VectorGrayRow(g, row, Width); x < Width; ++x)
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = SampleByte(g[x]);
-        break;
-    }
-    case TJ2KColor::RGB: {
-        const OPJ_INT32* r = samples(Layout.Channels[0]);
-        const OPJ_INT32* g = samples(Layout.Channels[1]);
-        const OPJ_INT32* b = samples(Layout.Channels[2]);
-        for (int32_t x = VectorBgrRow(r, g, b, row, Width); x < Width; ++x) {
-            row[3 * x] = SampleByte(b[x]);
-            row[3 * x + 1] = SampleByte(g[x]);
-            row[3 * x + 2] = SampleByte(r[x]);
-        }
-        break;
-    }
-    case TJ2KColor::YCbCr: {
-        const OPJ_INT32* l = samples(Layout.Channels[0]);
-        const OPJ_INT32* cbs = samples(Layout.Channels[1]);
-        const OPJ_INT32* crs = samples(Layout.Channels[2]);
-        for (int32_t x = 0; x < Width; ++x) {
-            const int32_t luma = SampleByte(l[x]);
-            const uint8_t cb = SampleByte(cbs[x]), cr = SampleByte(crs[x]);
-            row[3 * x] = ClampByte(luma + J2KCbToB[cb]);
-            row[3 * x + 1] = ClampByte(luma + J2KCbToG[cb] + J2KCrToG[cr]);
-            row[3 * x + 2] = ClampByte(luma + J2KCrToR[cr]);
-        }
-        break;
-    }
-    }
-}
-
-// The block a decode writes into: at its start what the decode made (TJ2KMade), then, for a
-// picture not written in place, its rows from RowsAt (Width x 3 bytes each, or (Width + 7) / 8
-// for a 1-bit picture), then from RowsAt + Width x Height x 3 its opacity rows, Width bytes each.
-constexpr size_t RowsAt = 4096;
-
-struct TJ2KMade {
-    TJ2KShape Shape;
-    // The rows went straight into the bitmap's storage (TJ2KRows).
-    int32_t InPlace = 0;
-};
-
-// Where a decode writes its rows: the first row and the distance from a row to the next, for the
-// pixels and for the opacity (nil when the picture has none).
-struct TJ2KRows {
-    uint8_t* Pixels = nullptr;
-    ptrdiff_t PixelStep = 0;
-    uint8_t* Alpha = nullptr;
-    ptrdiff_t AlphaStep = 0;
-};
-
-size_t RowBytes(const TJ2KShape& Shape, int64_t Width) {
-    return static_cast<size_t>(Shape.Bilevel != 0 ? (Width + 7) / 8 : Width * 3);
-}
-
-size_t AlphaAt(int64_t Width, int64_t Height) {
-    return RowsAt + static_cast<size_t>(Width * Height * 3);
-}
-
-// What a decode reads: the codestream (the whole input from the stream's start) and how; and
-// the bitmap's own rows (in memory shared with the worker), which a 24-bit picture with opacity
-// or without, as InPlace has it, is written into; nil Pixels when there are none.
-struct TJ2KJob {
-    const uint8_t* Bytes = nullptr;
-    int64_t Size = 0;
-    bool JP2 = false;
-    int32_t Threads = 1;
-    TSizSegment Siz;
-    TJ2KRows InPlace;
-};
-
-// Rows a thread of the fill takes at least.
-constexpr int32_t FillBandRows = 64;
-
-// Runs Rows(First, Last) over Count rows shared out over Threads threads of its own (the
-// library's pool has no threads in a worker).
-void ShareRows(int32_t Count, int32_t Threads, const std::function<void(int32_t, int32_t)>& Rows) {
-    const int32_t parts = std::clamp(Count / FillBandRows, 1, std::max(Threads, 1));
-    std::vector<std::thread> helpers;
-    const auto first = [&](int32_t Part) {
-        return static_cast<int32_t>(int64_t{Count} * Part / parts);
-    };
-    for (int32_t part = 1; part < parts; ++part) {
-        try {
-            helpers.emplace_back(Rows, first(part), first(part + 1));
-        } catch (const std::system_error&) {
-            Rows(first(part), first(part + 1));
-        }
-    }
-    Rows(0, first(1));
-    for (std::thread& helper : helpers)
-        helper.join();
-}
-
-// OpenJPEG's whole picture of the job's codestream, decoded with Job.Threads threads; nil when it
-// cannot be decoded. Its codec, and so its threads, end when it returns.
-TOpjImage DecodeImage(const TJ2KJob& Job) {
-    TJ2KMemory memory{Job.Bytes, Job.Size, 0};
-    const TOpjStream stream = OpenMemoryStream(memory);
-    const TOpjCodec codec(opj_create_decompress(Job.JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-    if (!stream || !codec) return nullptr;
-    bool failed = false;
-    SetHandlers(codec.get(), failed);
-    opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    opj_image_t* header = nullptr;
-    // Strict mode: a codestream that ends early is an error, not a partial picture. OpenJPEG's
-    // threads take no thread of their own for one.
-    const bool read = opj_setup_decoder(codec.get(), &parameters) &&
-                      opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) &&
-                      opj_codec_set_threads(codec.get(), Job.Threads > 1 ? Job.Threads : 0) &&
-                      opj_read_header(stream.get(), codec.get(), &header);
-    TOpjImage image(header);
-    if (!read || !image || failed || !opj_decode(codec.get(), stream.get(), image.get()) ||
-        !opj_end_decompress(codec.get(), stream.get()) || failed)
-        return nullptr;
-    return image;
-}
-
-// Makes Count rows of Bytes bytes each from First, Step apart, ready to be written in one step.
-void PrepareRows(uint8_t* First, ptrdiff_t Step, int64_t Count, size_t Bytes) {
-    if (First == nullptr || Count <= 0) return;
-    const ptrdiff_t span = Step * static_cast<ptrdiff_t>(Count - 1);
-    PrepareMemory(span < 0 ? First + span : First, static_cast<size_t>(std::abs(span)) + Bytes,
-                  true);
-}
-
-// The decode: OpenJPEG's picture, then written in the bitmap's layout into the job's rows in place
-// when it has their shape, else into Block. 0 when the picture was decoded and written, else why
-// not (the worker's exit code).
-int32_t DecodeRows(const TJ2KJob& Job, const TSharedBlock& Block) {
-    const TOpjImage image = DecodeImage(Job);
-    if (!image) return 2;
-    const TSizSegment& siz = Job.Siz;
-    // OpenJPEG's picture must be the one the header declared.
-    if (image->x0 != siz.X0 || image->y0 != siz.Y0 || image->x1 != siz.X1 || image->y1 != siz.Y1)
-        return 3;
-    TJ2KLayout layout;
-    if (!ChooseLayout(*image, layout)) return 3;
-    TJ2KMade made;
-    made.Shape = ShapeOf(*image, layout);
-    const TJ2KShape& shape = made.Shape;
-    const bool plain = shape.Bilevel == 0 && PlainBytes(*image, layout);
-    TJ2KChannel channels[4];
-    if (!plain) {
-        const OPJ_UINT32 colors = layout.ColorCount();
-        for (OPJ_UINT32 c = 0; c < colors + (layout.Alpha ? 1 : 0); ++c) {
-            const OPJ_UINT32 component = c < colors ? layout.Channels[c] : *layout.Alpha;
-            if (component >= image->numcomps ||
-                !MakeChannel(*image, component, siz.Y0, siz.Y1, channels[c]))
-                return 3;
-        }
-    }
-    const auto width = static_cast<int32_t>(siz.Width);
-    const size_t rowBytes = RowBytes(shape, siz.Width);
-    made.InPlace = Job.InPlace.Pixels != nullptr && shape.Bilevel == 0 &&
-                   (shape.Alpha != 0) == (Job.InPlace.Alpha != nullptr);
-    TJ2KRows rows = Job.InPlace;
-    if (made.InPlace == 0)
-        rows = {Block.Data() + RowsAt, static_cast<ptrdiff_t>(rowBytes),
-                shape.Alpha != 0 ? Block.Data() + AlphaAt(siz.Width, siz.Height) : nullptr, width};
-    std::memcpy(Block.Data(), &made, sizeof(made));
-    PrepareRows(rows.Pixels, rows.PixelStep, siz.Height, rowBytes);
-    PrepareRows(rows.Alpha, rows.AlphaStep, siz.Height, static_cast<size_t>(width));
-    ShareRows(static_cast<int32_t>(siz.Height), Job.Threads, [&](int32_t First, int32_t Last) {
-        for (int32_t y = First; y < Last; ++y) {
-            uint8_t* row = rows.Pixels + y * rows.PixelStep;
-            uint8_t* opacity = rows.Alpha != nullptr ? rows.Alpha + y * rows.AlphaStep : nullptr;
-            if (plain)
-                FillPlainRow(row, opacity, width, layout, *image, y);
-            else
-                FillRow(row, opacity, shape.Bilevel != 0, width, layout, channels, y);
-        }
-    });
-    return 0;
-}
-
 // Bytes of the input copied between two looks at the flag.
 constexpr int64_t InputPiece = int64_t{1} << 20;
 
-// Reads the bytes from Start to the end of the stream, a piece at a time, each piece counted as
-// its bytes of work: a large file, or one on a slow drive, takes seconds to read, and the flag
-// and the deadline are answered after the piece being read. The buffer grows with the pieces,
-// so that no pass over the whole of it runs before the first look. False when the stream ends
-// early or the load stopped.
-bool ReadInput(TStream& Stream, int64_t Start, std::vector<uint8_t>& Bytes,
-               TVLProgressRecord& Progress) {
+// Reads the bytes from Start to the end of the stream into a block shared with the worker, a
+// piece at a time, each piece counted as its bytes of work: a large file, or one on a slow drive,
+// takes seconds to read, and the flag and the deadline are answered after the piece being read.
+// The block's pages are taken as the pieces come, so that no pass over the whole of it runs
+// before the first look. Nil when the stream ends early or the load stopped.
+std::unique_ptr<TSharedBlock> ReadInput(TStream& Stream, int64_t Start,
+                                        TVLProgressRecord& Progress) {
     const int64_t size = Stream.GetSize() - Start;
-    if (size <= 0) return false;
-    Bytes.reserve(static_cast<size_t>(size));
+    if (size <= 0) return nullptr;
+    auto bytes = std::make_unique<TSharedBlock>(static_cast<size_t>(size));
+    if (bytes->Data() == nullptr) return nullptr;
     Stream.SetPosition(Start);
     for (int64_t at = 0; at < size;) {
         const auto count = static_cast<int32_t>(std::min(size - at, InputPiece));
-        Bytes.resize(static_cast<size_t>(at + count));
-        if (Stream.Read(Bytes.data() + at, count) != count || Progress.Aborting(count))
-            return false;
+        if (Stream.Read(bytes->Data() + at, count) != count || Progress.Aborting(count))
+            return nullptr;
         at += count;
     }
-    return true;
+    return bytes;
 }
 
 // What a read needs besides the stream: where the data starts and what it declares.
@@ -1451,12 +818,10 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, TVLBitmap& Bitmap,
 bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOParamsVals& Params,
                    TVLProgressRecord& Progress) {
     const TSizSegment& siz = Source.Codestream.Siz;
-    std::vector<uint8_t> input;
-    if (!ReadInput(Source.Stream, Source.Start, input, Progress)) return false;
+    const std::unique_ptr<TSharedBlock> input = ReadInput(Source.Stream, Source.Start, Progress);
+    if (!input) return false;
     std::unique_ptr<TVLBitmap> alphaInPlace;
-    TJ2KJob job{
-        input.data(), static_cast<int64_t>(input.size()), Source.JP2, DecodeThreads(siz), siz, {}};
-    job.InPlace = PrepareInPlace(Source, Bitmap, alphaInPlace);
+    const TJ2KRows inPlace = PrepareInPlace(Source, Bitmap, alphaInPlace);
     // The block's rows take no memory unless the decode writes them.
     const TSharedBlock block(AlphaAt(siz.Width, siz.Height) +
                              static_cast<size_t>(siz.Width * siz.Height));
@@ -1465,16 +830,42 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         return false;
     };
     if (block.Data() == nullptr) return fail();
+    TJ2KJob job;
+    job.X0 = siz.X0;
+    job.Y0 = siz.Y0;
+    job.X1 = siz.X1;
+    job.Y1 = siz.Y1;
+    job.InputBytes = static_cast<int64_t>(input->Size());
+    job.JP2 = Source.JP2 ? 1 : 0;
+    job.Threads = DecodeThreads(siz);
+    job.PixelStep = inPlace.PixelStep;
+    job.AlphaStep = inPlace.AlphaStep;
+    std::copy(J2KCrToR.begin(), J2KCrToR.end(), job.Ycc.CrToR.begin());
+    std::copy(J2KCbToB.begin(), J2KCbToB.end(), job.Ycc.CbToB.begin());
+    std::copy(J2KCrToG.begin(), J2KCrToG.end(), job.Ycc.CrToG.begin());
+    std::copy(J2KCbToG.begin(), J2KCbToG.end(), job.Ycc.CbToG.begin());
     // A palette's expansion: the components OpenJPEG makes of its columns.
     const int64_t expanded = siz.Width * siz.Height * Source.Place.PaletteColumns;
     const int64_t samples = siz.Samples() + expanded;
-    if (samples <= InProcessSamples) {
+    if (samples <= InProcessSamples || WorkersRunInProcess) {
         if ((expanded > 0 &&
              !CommitFlatStorage(expanded * static_cast<int64_t>(PictureBytesPerSample),
                                 Source.Codestream.PacketBytes)) ||
-            DecodeRows(job, block) != 0)
+            DecodeRows(job, input->Data(), inPlace, block.Data()) != 0)
             return fail();
     } else {
+        // The worker is given the block, the input and the memory files of the bitmap's rows,
+        // where it finds them at the offsets of the job.
+        std::vector<int> handles{block.Handle(), input->Handle()};
+        for (const auto& [rows, at] :
+             {std::pair{inPlace.Pixels, &job.PixelsAt}, std::pair{inPlace.Alpha, &job.AlphaAt}}) {
+            size_t offset = 0;
+            const int handle = rows != nullptr ? SharedMemoryHandle(rows, offset) : -1;
+            if (handle < 0) break;
+            handles.push_back(handle);
+            *at = static_cast<int64_t>(offset);
+        }
+        std::memcpy(block.Data() + JobAt, &job, sizeof(job));
         TWorkerLimits limits;
         limits.MemoryBytes = 2 * std::min(Storage, MaxWorkerStorage) + WorkerMemorySlack;
         // OpenJPEG's picture, which every decode holds whole.
@@ -1483,7 +874,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         limits.ProcessorSeconds =
             WorkerBaseSeconds +
             static_cast<int64_t>(static_cast<double>(samples) * WorkerSecondsPerSample +
-                                 static_cast<double>(input.size()) * WorkerSecondsPerByte);
+                                 static_cast<double>(input->Size()) * WorkerSecondsPerByte);
         const int64_t packets = std::max<int64_t>(Source.Codestream.PacketBytes, 1);
         if (CurrentLoadBudget() != nullptr)
             CurrentLoadBudget()->AllowWork(
@@ -1494,18 +885,16 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         // OpenJPEG's buffers) is committed as it grows, as flat storage against the packet data.
         int64_t counted = 0, held = std::min(Storage, MaxWorkerStorage) + WorkerMemorySlack;
         const TWorkerOutcome outcome =
-            RunWorker([&] { return DecodeRows(job, block); }, limits,
-                      [&](const TWorkerUsage& Usage) {
-                          const int64_t units =
-                              (Usage.ProcessorMicroseconds - counted) * WorkerUnitsPerMicrosecond;
-                          counted = std::max(counted, Usage.ProcessorMicroseconds);
-                          if (Usage.ResidentGrowth > held) {
-                              if (!CommitFlatStorage(Usage.ResidentGrowth - held, packets))
-                                  return true;
-                              held = Usage.ResidentGrowth;
-                          }
-                          return Progress.Aborting(std::max<int64_t>(units, 0));
-                      });
+            RunWorker(SV_J2K_WORKER_PROGRAM, handles, limits, [&](const TWorkerUsage& Usage) {
+                const int64_t units =
+                    (Usage.ProcessorMicroseconds - counted) * WorkerUnitsPerMicrosecond;
+                counted = std::max(counted, Usage.ProcessorMicroseconds);
+                if (Usage.ResidentGrowth > held) {
+                    if (!CommitFlatStorage(Usage.ResidentGrowth - held, packets)) return true;
+                    held = Usage.ResidentGrowth;
+                }
+                return Progress.Aborting(std::max<int64_t>(units, 0));
+            });
         if (outcome.End != TWorkerEnd::Finished) return fail();
     }
     if (Progress.Aborting(samples * DecodeUnitsPerSample)) return fail();

@@ -1,30 +1,30 @@
-// Workers forked from the caller, bounded by rlimits and a watch of their resident memory.
+// Worker programs started clean by posix_spawn, bounded by rlimits set before their start and a
+// watch of their resident memory.
 #include "platform/rtl/WorkerProcess.h"
 
+#include "platform/rtl/WorkerMain.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <new>
 #include <poll.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
 
 thread_local std::string LastFailure;
-
-#if !defined(SV_WORKERS_IN_PROCESS)
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool Sanitized = true;
@@ -41,8 +41,7 @@ constexpr bool Sanitized = false;
 
 constexpr int WaitStepMs = 10;
 // A worker that has used no processor time for this long is stuck: it never waits for input or
-// output, so only a lock held by another thread of the caller at the fork (and so never freed in
-// the worker) holds it. It is killed and the work forked again, once.
+// output, so something outside it holds it. It is killed.
 constexpr int StallMs = 20000;
 // Address space a worker may reserve beyond its memory limit: the stacks and malloc arenas of
 // the threads a library starts in it (64 MiB of arena and 8 MiB of stack a thread, reserved
@@ -52,9 +51,11 @@ constexpr int64_t AddressSpaceSlack = int64_t{256} << 20;
 // Resident memory the sanitizers add to a worker's own: the shadow of what it allocates and the
 // quarantine of what it freed (256 MiB by default).
 constexpr int64_t SanitizerResidentSlack = Sanitized ? int64_t{320} << 20 : 0;
+// Handles are moved from this number on before the start, clear of the worker's fixed numbers.
+constexpr int HandleMoveBase = 64;
 
 // The virtual and resident sizes of the process whose statm file is Path, in bytes; false when
-// it cannot be read. Plain system calls only: the worker calls it too, right after the fork.
+// it cannot be read.
 bool ReadSizes(const char* Path, int64_t& Virtual, int64_t& Resident) {
     const int fd = open(Path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -78,101 +79,16 @@ bool ReadSizes(const char* Path, int64_t& Virtual, int64_t& Resident) {
     return true;
 }
 
-bool SetLimit(int Resource, rlim_t Soft, rlim_t Hard) {
-    const rlimit limit{Soft, Hard};
-    return setrlimit(Resource, &limit) == 0;
-}
-
-// Large pages, where the system gives them only to memory advised to them: a worker's work (a
-// codec decoding hundreds of megabytes) faults in every page it allocates, and in small pages
-// that costs as much as a third of its time. Its heap is therefore grown at once by about Bytes,
-// advised to large pages, and every block, however large, is taken from the heap instead of from
-// a mapping of its own, which no advice reaches; blocks past that reach take small pages again.
-// The heap grows by a block larger than the free space its top may hold. Not where the
-// sanitizers own the allocator.
-void HeapInLargePages(int64_t Bytes) {
-    constexpr int64_t LargePage = int64_t{2} << 20;
-    constexpr size_t Probe = size_t{64} << 20;
-    const int pad = static_cast<int>(std::min<int64_t>(Bytes, INT_MAX / 2) / LargePage * LargePage);
-    if (Sanitized || pad <= 0 || mallopt(M_MMAP_MAX, 0) != 1) return;
-    void* probe = nullptr;
-    if (mallopt(M_TRIM_THRESHOLD, INT_MAX) == 1 && mallopt(M_TOP_PAD, pad) == 1)
-        probe = std::malloc(Probe);
-    mallopt(M_TOP_PAD, 0);
-    auto* end = static_cast<char*>(sbrk(0));
-    if (probe != nullptr && end != reinterpret_cast<char*>(-1)) {
-        const auto last = reinterpret_cast<uintptr_t>(end) & ~static_cast<uintptr_t>(LargePage - 1);
-        const uintptr_t reach = static_cast<uintptr_t>(pad) + Probe;
-        if (last > reach + LargePage) {
-            const uintptr_t first = last - reach + LargePage;
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-        }
-    } else {
-        mallopt(M_MMAP_MAX, 65536);
-    }
-    std::free(probe);
-}
-
-// The word a worker leaves in a page shared with its caller once its work has returned: what the
-// work returned, or NoWord before. The caller reads it when it sees the worker's end, whoever
-// reaped the worker (the system, for a caller that ignores SIGCHLD, or another thread of it).
-constexpr int32_t NoWord = -1;
-using TWorkerWord = std::atomic<int32_t>;
-
-// Lowers the soft and hard limits of Resource to at most Soft and Hard; a limit the caller runs
-// under already stays, and the hard limit is never raised (which only a privileged process may).
-bool LowerLimit(int Resource, rlim_t Soft, rlim_t Hard) {
+// Lowers the soft and hard limits of Resource of process Pid to at most Soft and Hard; a limit the
+// process runs under already (its caller's) stays, and the hard limit is never raised (which only
+// a privileged process may).
+bool LowerLimit(pid_t Pid, int Resource, rlim_t Soft, rlim_t Hard) {
     rlimit current{};
-    if (getrlimit(Resource, &current) != 0) return false;
+    if (prlimit(Pid, static_cast<__rlimit_resource>(Resource), nullptr, &current) != 0)
+        return false;
     const rlim_t hard = std::min(Hard, current.rlim_max);
-    return SetLimit(Resource, std::min({Soft, current.rlim_cur, hard}), hard);
-}
-
-// In the worker, started once its caller holds its pidfd (a byte on Start): the limits, then the
-// work; never returns.
-[[noreturn]] void RunInWorker(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
-                              pid_t Parent, int Start, TWorkerWord& Word) {
-    // Ended with the caller (the thread that forked it, and so the process); a caller already
-    // gone before this line took effect ends it here.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != Parent) _exit(126);
-    char go = 0;
-    ssize_t got = 0;
-    while ((got = read(Start, &go, 1)) < 0 && errno == EINTR) {
-    }
-    if (got != 1) _exit(126);
-    close(Start);
-    // A worker ended by a limit leaves no core file behind.
-    bool ready = LowerLimit(RLIMIT_CORE, 0, 0);
-    if (Limits.ProcessorSeconds > 0) {
-        const auto seconds = static_cast<rlim_t>(Limits.ProcessorSeconds);
-        // SIGXCPU ends it at the soft limit; SIGKILL a second later if that signal is caught.
-        ready = ready && LowerLimit(RLIMIT_CPU, seconds, seconds + 1);
-    }
-    int64_t size = 0, resident = 0;
-    const int64_t threads = std::max<int64_t>(sysconf(_SC_NPROCESSORS_ONLN), 1);
-    const int64_t threadRoom = AddressSpaceSlack + threads * AddressSpacePerThread;
-    const bool sized = ReadSizes("/proc/self/statm", size, resident);
-    if (!Sanitized && Limits.MemoryBytes > 0 && sized) {
-        const auto wanted = static_cast<rlim_t>(size + Limits.MemoryBytes + threadRoom);
-        ready = ready && LowerLimit(RLIMIT_AS, wanted, wanted);
-    }
-    // The heap is grown by no more than the work will hold, and leaves the room its threads
-    // take within the address space it may have.
-    rlimit space{};
-    int64_t heap = Limits.HeapBytes;
-    if (sized && getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
-        heap = std::min<int64_t>(heap, static_cast<int64_t>(space.rlim_cur) - size - threadRoom);
-    HeapInLargePages(heap);
-    int32_t code = 127;
-    if (ready) {
-        try {
-            code = Work();
-        } catch (...) {
-            code = 125;
-        }
-    }
-    Word.store(code);
-    _exit(code);
+    const rlimit wanted{std::min({Soft, current.rlim_cur, hard}), hard};
+    return prlimit(Pid, static_cast<__rlimit_resource>(Resource), &wanted, nullptr) == 0;
 }
 
 int OpenPidFd(pid_t Pid) {
@@ -213,9 +129,9 @@ std::string SignalMessage(int Signal) {
 // The outcome of an ended worker: the word it left, else how it ended when the caller reaped it.
 TWorkerOutcome Outcome(int32_t Word, const siginfo_t& Info, bool Reaped) {
     int32_t code = Word;
-    if (code == NoWord && Reaped && Info.si_code == CLD_EXITED) code = Info.si_status;
+    if (code == WorkerNoWord && Reaped && Info.si_code == CLD_EXITED) code = Info.si_status;
     if (code == 0) return {TWorkerEnd::Finished, 0, {}};
-    if (code != NoWord) {
+    if (code != WorkerNoWord) {
         char text[96];
         std::snprintf(text, sizeof(text), "the worker process failed (exit code %d)", code);
         return {TWorkerEnd::Failed, code, text};
@@ -246,10 +162,8 @@ int64_t ProcessTicks(const char* StatPath) {
 
 // Waits for the worker Pid of PidFd to end, looking at its pidfd every wait step: its end is seen
 // there whoever reaps it, and a signal through it never reaches another process of a reused pid.
-TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerWord& Word, const TWorkerLimits& Limits,
-                    int64_t StartResident, const std::function<bool(const TWorkerUsage&)>& Stop,
-                    bool& Stuck) {
-    Stuck = false;
+TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerStatus& Status, const TWorkerLimits& Limits,
+                    int64_t StartResident, const std::function<bool(const TWorkerUsage&)>& Stop) {
     char statm[48], stat[48];
     std::snprintf(statm, sizeof(statm), "/proc/%d/statm", static_cast<int>(Pid));
     std::snprintf(stat, sizeof(stat), "/proc/%d/stat", static_cast<int>(Pid));
@@ -262,7 +176,7 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerWord& Word, const TWorker
             siginfo_t info{};
             bool reaped = false;
             AwaitEnd(PidFd, info, reaped);
-            return Outcome(Word.load(), info, reaped);
+            return Outcome(Status.Word.load(), info, reaped);
         }
         const int64_t now = ProcessTicks(stat);
         int64_t size = 0, resident = 0;
@@ -279,7 +193,6 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerWord& Word, const TWorker
         ticks = now;
         if (stalledSteps * WaitStepMs >= StallMs) {
             KillAndAwait(PidFd);
-            Stuck = true;
             return {TWorkerEnd::Killed, SIGKILL, "the worker process was stuck"};
         }
         if (Limits.MemoryBytes > 0 && sized &&
@@ -294,108 +207,176 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerWord& Word, const TWorker
     }
 }
 
-// Forks a worker for Work, hands it its start once the caller holds its pidfd, and waits for it.
-TWorkerOutcome ForkAndWait(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
-                           const std::function<bool(const TWorkerUsage&)>& Stop, bool& Stuck) {
-    Stuck = false;
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    auto* word = static_cast<TWorkerWord*>(MapSharedMemory(page));
-    int start[2];
-    if (word == nullptr || pipe2(start, O_CLOEXEC) != 0) {
-        UnmapSharedMemory(word, page);
-        return {TWorkerEnd::Failed, 0, "no worker process could be started"};
+// Sets the limits of the worker Pid, which waits for its start: no core file, its processor time,
+// its address space (what it holds, the handles it maps, its memory allowance and its threads'
+// room), and the heap its work may grow at once within that. False when a limit cannot be set.
+bool SetLimits(pid_t Pid, const TWorkerLimits& Limits, int64_t HandleBytes, int64_t Size,
+               TWorkerStatus& Status) {
+    bool ready = LowerLimit(Pid, RLIMIT_CORE, 0, 0);
+    if (Limits.ProcessorSeconds > 0) {
+        const auto seconds = static_cast<rlim_t>(Limits.ProcessorSeconds);
+        // SIGXCPU ends it at the soft limit; SIGKILL a second later if that signal is caught.
+        ready = ready && LowerLimit(Pid, RLIMIT_CPU, seconds, seconds + 1);
     }
-    new (word) TWorkerWord(NoWord);
-    int64_t size = 0, resident = 0;
-    ReadSizes("/proc/self/statm", size, resident);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(start[1]);
-        RunInWorker(Work, Limits, parent, start[0], *word);
+    const int64_t threads = std::max<int64_t>(sysconf(_SC_NPROCESSORS_ONLN), 1);
+    const int64_t threadRoom = AddressSpaceSlack + threads * AddressSpacePerThread;
+    if (!Sanitized && Limits.MemoryBytes > 0) {
+        const auto wanted =
+            static_cast<rlim_t>(Size + HandleBytes + Limits.MemoryBytes + threadRoom);
+        ready = ready && LowerLimit(Pid, RLIMIT_AS, wanted, wanted);
     }
-    close(start[0]);
-    // The worker waits for its start, so it is alive and its pid its own while the pidfd opens.
-    const int pidfd = pid > 0 ? OpenPidFd(pid) : -1;
-    TWorkerOutcome outcome{TWorkerEnd::Failed, 0, "no worker process could be started"};
-    if (pidfd >= 0 && write(start[1], "g", 1) == 1)
-        outcome = Wait(pid, pidfd, *word, Limits, resident, Stop, Stuck);
-    else if (pidfd >= 0)
-        KillAndAwait(pidfd);
-    else if (pid > 0) {
-        // Without a pidfd the worker, still waiting for its start, ends at the pipe's end.
-        close(start[1]);
-        start[1] = -1;
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // The heap is grown by no more than the work will hold, and leaves the room its threads
+    // take within the address space it may have.
+    rlimit space{};
+    int64_t heap = Limits.HeapBytes;
+    if (prlimit(Pid, RLIMIT_AS, nullptr, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        heap = std::min<int64_t>(heap, static_cast<int64_t>(space.rlim_cur) - Size - HandleBytes -
+                                           threadRoom);
+    Status.HeapBytes = heap;
+    return ready;
+}
+
+// Waits for the worker of PidFd to say it waits for its start on Socket, asking Stop each wait
+// step. False when it ended first, or the caller stopped (Stopped).
+bool AwaitReady(int Socket, int PidFd, const std::function<bool(const TWorkerUsage&)>& Stop,
+                bool& Stopped) {
+    for (;;) {
+        pollfd watch[2] = {{Socket, POLLIN, 0}, {PidFd, POLLIN, 0}};
+        const int got = poll(watch, 2, WaitStepMs);
+        if (got < 0 && errno != EINTR) return false;
+        if (got > 0) {
+            char byte = 0;
+            ssize_t read = 0;
+            while ((read = recv(Socket, &byte, 1, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+            }
+            if (read == 1) return byte == WorkerReadyByte;
+            if (read == 0 || (read < 0 && errno != EAGAIN) || (watch[1].revents & POLLIN) != 0)
+                return false;
+        } else if (got == 0 && Stop(TWorkerUsage{})) {
+            Stopped = true;
+            return false;
         }
     }
-    if (start[1] >= 0) close(start[1]);
-    if (pidfd >= 0) close(pidfd);
-    UnmapSharedMemory(word, page);
+}
+
+// The handles given to the worker moved clear of its fixed numbers, close-on-exec (the worker's
+// copies are made by the start), in Moved; false when one cannot be moved.
+bool MoveHandles(const std::vector<int>& Handles, int Status, int Start, std::vector<int>& Moved) {
+    std::vector<int> all{Start, Status};
+    all.insert(all.end(), Handles.begin(), Handles.end());
+    for (const int handle : all) {
+        const int moved = fcntl(handle, F_DUPFD_CLOEXEC, HandleMoveBase);
+        if (moved < 0) return false;
+        Moved.push_back(moved);
+    }
+    return true;
+}
+
+// Starts Program with the handles of Moved at the worker's fixed numbers and every other handle
+// closed, its signals as a fresh program has them; the error of the start, or 0.
+int Spawn(const std::string& Program, const std::vector<int>& Moved, pid_t& Pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    int error = 0;
+    for (size_t i = 0; i < Moved.size() && error == 0; ++i)
+        error = posix_spawn_file_actions_adddup2(&actions, Moved[i],
+                                                 WorkerStartHandle + static_cast<int>(i));
+    if (error == 0)
+        error = posix_spawn_file_actions_addclosefrom_np(
+            &actions, WorkerStartHandle + static_cast<int>(Moved.size()));
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
+    if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &all);
+    if (error == 0)
+        error =
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {const_cast<char*>(Program.c_str()), nullptr};
+    if (error == 0)
+        error = posix_spawn(&Pid, Program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+// Starts a worker of Program with Handles, hands it its start once the caller holds its pidfd and
+// has set its limits, and waits for it.
+TWorkerOutcome StartAndWait(const std::string& Program, const std::vector<int>& Handles,
+                            const TWorkerLimits& Limits,
+                            const std::function<bool(const TWorkerUsage&)>& Stop) {
+    const TWorkerOutcome none{TWorkerEnd::NotStarted, 0, "no worker process could be started"};
+    int64_t handleBytes = 0;
+    for (const int handle : Handles) {
+        struct stat about {};
+        if (fstat(handle, &about) != 0) return none;
+        handleBytes += about.st_size;
+    }
+    const TSharedBlock statusBlock(sizeof(TWorkerStatus));
+    int start[2] = {-1, -1};
+    if (statusBlock.Data() == nullptr ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, start) != 0)
+        return none;
+    auto& status = *new (statusBlock.Data()) TWorkerStatus;
+    status.Caller = getpid();
+    std::vector<int> moved;
+    pid_t pid = -1;
+    int error = MoveHandles(Handles, statusBlock.Handle(), start[1], moved) ? 0 : errno;
+    if (error == 0) error = Spawn(Program, moved, pid);
+    for (const int handle : moved)
+        close(handle);
+    close(start[1]);
+    if (error != 0) {
+        close(start[0]);
+        char text[512];
+        std::snprintf(text, sizeof(text), "the worker program %s could not be started: %s",
+                      Program.c_str(), std::strerror(error));
+        return {TWorkerEnd::NotStarted, error, text};
+    }
+    // The worker waits for its start, so it is alive and its pid its own while the pidfd opens.
+    const int pidfd = OpenPidFd(pid);
+    TWorkerOutcome outcome = none;
+    if (pidfd < 0) {
+        // Without a pidfd the worker, still waiting for its start, ends at the socket's end.
+        close(start[0]);
+        int code = 0;
+        while (waitpid(pid, &code, 0) < 0 && errno == EINTR) {
+        }
+        return outcome;
+    }
+    char statm[48];
+    std::snprintf(statm, sizeof(statm), "/proc/%d/statm", static_cast<int>(pid));
+    int64_t size = 0, resident = 0;
+    bool stopped = false;
+    if (AwaitReady(start[0], pidfd, Stop, stopped) && ReadSizes(statm, size, resident) &&
+        SetLimits(pid, Limits, handleBytes, size, status) &&
+        send(start[0], &WorkerStartByte, 1, MSG_NOSIGNAL) == 1) {
+        outcome = Wait(pid, pidfd, status, Limits, resident, Stop);
+    } else {
+        syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        siginfo_t info{};
+        bool reaped = false;
+        AwaitEnd(pidfd, info, reaped);
+        if (stopped)
+            outcome = {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
+        else if (reaped && info.si_code == CLD_EXITED)
+            outcome.Message = "the worker program " + Program +
+                              " ended before its start with exit code " +
+                              std::to_string(info.si_status);
+    }
+    close(start[0]);
+    close(pidfd);
     return outcome;
 }
 
-#endif
-
 } // namespace
 
-void* MapSharedMemory(size_t Bytes) {
-    if (Bytes == 0) return nullptr;
-    void* data = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return data == MAP_FAILED ? nullptr : data;
-}
-
-void UnmapSharedMemory(void* Data, size_t Bytes) {
-    if (Data != nullptr) munmap(Data, Bytes);
-}
-
-void PrepareMemory(void* Data, size_t Bytes, bool Write) {
-    if (Data == nullptr || Bytes == 0) return;
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<uintptr_t>(Data);
-    const uintptr_t first = start / page * page;
-    madvise(reinterpret_cast<void*>(first), start + Bytes - first,
-            Write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
-}
-
-TSharedBlock::TSharedBlock(size_t Bytes)
-    : FData(static_cast<uint8_t*>(MapSharedMemory(Bytes))), FSize(FData != nullptr ? Bytes : 0) {}
-
-TSharedBlock::~TSharedBlock() {
-    UnmapSharedMemory(FData, FSize);
-}
-
-void TSharedBlock::Prepare(size_t From, size_t Bytes, bool Write) const {
-    if (FData == nullptr || From >= FSize) return;
-    PrepareMemory(FData + From, std::min(Bytes, FSize - From), Write);
-}
-
-void TSharedBlock::Release(size_t From, size_t Bytes) const {
-    if (FData == nullptr || From >= FSize) return;
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t first = (From + page - 1) / page * page;
-    const size_t end = std::min(FSize, From + std::min(Bytes, FSize - From)) / page * page;
-    if (end > first) madvise(FData + first, end - first, MADV_REMOVE);
-}
-
-TWorkerOutcome RunWorker(const std::function<int32_t()>& Work, const TWorkerLimits& Limits,
+TWorkerOutcome RunWorker(const std::string& Program, const std::vector<int>& Handles,
+                         const TWorkerLimits& Limits,
                          const std::function<bool(const TWorkerUsage&)>& Stop) {
-#if defined(SV_WORKERS_IN_PROCESS)
-    (void)Limits;
-    (void)Stop;
-    const int32_t code = Work();
-    TWorkerOutcome outcome{code == 0 ? TWorkerEnd::Finished : TWorkerEnd::Failed, code, {}};
-    if (code != 0) outcome.Message = "the work failed";
-#else
-    TWorkerOutcome outcome;
-    bool stuck = false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        outcome = ForkAndWait(Work, Limits, Stop, stuck);
-        if (!stuck) break;
-    }
-#endif
+    const TWorkerOutcome outcome = StartAndWait(Program, Handles, Limits, Stop);
     LastFailure = outcome.Message;
     return outcome;
 }

@@ -8,6 +8,7 @@
 #include "platform/gfx/Canvas.h"
 #include "platform/rtl/WorkerProcess.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/TestWorker.h"
 
 #include <algorithm>
 #include <array>
@@ -292,16 +293,17 @@ TEST_F(VLBitmapStorage, SharedStorageIsWrittenByAWorkerAndFollowsThePixels) {
         ASSERT_TRUE(b->HoldsSharedStorage());
         uint8_t* bottom = b->GetScanline(h - 1);
         const size_t bytes = static_cast<size_t>(b->GetRowLen()) * h;
-        const TWorkerOutcome outcome = RunWorker(
-            [&] {
-                for (size_t i = 0; i < bytes; ++i)
-                    bottom[i] = static_cast<uint8_t>(i % 251);
-                return 0;
-            },
-            {}, [](const TWorkerUsage&) { return false; });
+        size_t at = 0;
+        const int handle = SharedMemoryHandle(bottom, at);
+        ASSERT_GE(handle, 0);
+        // The worker's pattern counts from the start of the file: byte i of the rows is
+        // (at + i) % 251.
+        const TWorkerOutcome outcome = RunTestWorker(
+            {TTestWork::FillPattern, 0, static_cast<int64_t>(at), static_cast<int64_t>(bytes)},
+            handle);
         ASSERT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
         for (size_t i = 0; i < bytes; i += 997)
-            ASSERT_EQ(bottom[i], i % 251) << i;
+            ASSERT_EQ(bottom[i], (at + i) % 251) << i;
         // The same request keeps the storage; kept and taken back, it is still shared.
         ASSERT_TRUE(b->AllocateForOverwrite(w, h, vl24RGB, true));
         EXPECT_EQ(b->GetScanline(h - 1), bottom);

@@ -3,6 +3,7 @@
 #include "imaging/core/VLLargeBlocks.h"
 
 #include "platform/rtl/WorkerProcess.h"
+#include "tests/system/TestWorker.h"
 
 #include <gtest/gtest.h>
 
@@ -111,12 +112,12 @@ TEST_F(VLLargeBlocks, ASharedBlockIsWrittenByAWorkerAndKeptForTheNextRequests) {
     EXPECT_TRUE(shared.Shared);
     EXPECT_TRUE(shared.Zeroed);
     EXPECT_TRUE(AllBytesAre(shared, 0));
-    const TWorkerOutcome outcome = RunWorker(
-        [&] {
-            std::memset(shared.Data, 0x5A, shared.Bytes);
-            return 0;
-        },
-        {}, [](const TWorkerUsage&) { return false; });
+    size_t at = 1;
+    const int handle = SharedMemoryHandle(shared.Data, at);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(at, 0u);
+    const TWorkerOutcome outcome = RunTestWorker(
+        {TTestWork::FillConstant, 0x5A, 0, static_cast<int64_t>(shared.Bytes)}, handle);
     ASSERT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
     EXPECT_TRUE(AllBytesAre(shared, 0x5A));
 

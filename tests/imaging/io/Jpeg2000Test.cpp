@@ -11,6 +11,7 @@
 #include "platform/rtl/WorkerProcess.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/HeldMemory.h"
 #include "tests/system/NarrowedThread.h"
 #include "tests/system/ThreadWork.h"
 
@@ -1400,9 +1401,8 @@ TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
             const int64_t read = stream.Given - readAtStop;
             const int64_t touched = TouchedBytes(loader) - touchedAtStop;
             // A piece of the input copied, or a band of 256 rows of the picture, beside the
-            // bookkeeping, what freeing costs under the sanitizers and the pages the loading
-            // thread writes while the worker just forked still shares them (each is copied).
-            // A decode that goes on in this process fills strips of the picture, tens of MiB.
+            // bookkeeping and what freeing costs under the sanitizers. A decode that goes on in
+            // this process fills strips of the picture, tens of MiB.
             EXPECT_LE(read, 2 * MiB) << "input bytes read after the stop, of " << size;
             EXPECT_LE(touched, 4000 * 256 * 3 + 16 * MiB)
                 << "MiB touched by the loading thread after the stop: " << touched / MiB;
@@ -1727,6 +1727,58 @@ TEST_F(JPEG2000Stops, AWorkerLoadsWholeInEveryProgram) {
     }
 }
 
+// A worker is started clean, not copied from its caller: its start costs the loading process the
+// same whether that holds nothing or 1 GiB in small pages (a copy of the caller's page tables, as
+// a fork makes, costs 15 to 80 ms of processor time for 1 GiB, while the whole load costs the
+// loading process one or two), and a load from a thread of its own (with an allocator arena of
+// its own, as the viewer's load thread) is whole. In a child process, the loading process's own
+// processor time (its threads', not its worker's) for a load of a picture a worker decodes, the
+// least of five loads, grows by less than 5 ms when it holds 1 GiB; and its minor page faults by
+// less than a tenth of the held pages.
+TEST_F(JPEG2000Stops, AWorkersStartCostsTheCallerTheSameWhateverItHolds) {
+    const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
+    ASSERT_NE(files, nullptr) << "opj_compress failed";
+    constexpr size_t Held = size_t{1} << 30;
+    const TChildResult result = RunInChild({}, [&] {
+        // The least cost of five loads, each from a thread of its own; false in Whole when a load
+        // was not whole.
+        bool whole = true;
+        const auto least = [&] {
+            TOwnCost cost{INT64_MAX, INT64_MAX};
+            for (int32_t round = 0; round < 5; ++round)
+                std::thread([&] {
+                    TMemoryStream stream;
+                    stream.Write(files->Grey.data(), static_cast<int32_t>(files->Grey.size()));
+                    stream.SetPosition(0);
+                    TVistrelIO io(nullptr);
+                    const TOwnCost before = OwnCost();
+                    io.LoadFromStream(stream);
+                    const TOwnCost after = OwnCost();
+                    whole = whole && !io.AbortingFlag && io.IOParams().Width == 1200;
+                    cost.Microseconds =
+                        std::min(cost.Microseconds, after.Microseconds - before.Microseconds);
+                    cost.MinorFaults =
+                        std::min(cost.MinorFaults, after.MinorFaults - before.MinorFaults);
+                }).join();
+            return cost;
+        };
+        const TOwnCost free = least();
+        if (!HoldInSmallPages(Held)) return false;
+        const TOwnCost holding = least();
+        std::fprintf(stderr,
+                     "a load's own cost: %lld us, %lld faults; holding 1 GiB %lld us, %lld "
+                     "faults\n",
+                     static_cast<long long>(free.Microseconds),
+                     static_cast<long long>(free.MinorFaults),
+                     static_cast<long long>(holding.Microseconds),
+                     static_cast<long long>(holding.MinorFaults));
+        return whole && holding.Microseconds - free.Microseconds < 5000 &&
+               holding.MinorFaults - free.MinorFaults < static_cast<int64_t>(Held / 4096 / 10);
+    });
+    EXPECT_TRUE(result.Ended) << "the child crashed";
+    EXPECT_TRUE(result.Passed) << "a load was not whole, or the worker's start cost more";
+}
+
 // The worker's work and memory are the load's. A JP2 file of 6,000 x 6,000 grey noise coded at
 // 1:300 (about 120 KB, within the pixels its packet data may justify) whose palette box has 8
 // columns, all mapped: OpenJPEG expands the picture into 8 components of four bytes a sample
@@ -1766,8 +1818,8 @@ TEST_F(JPEG2000Stops, APaletteOfManyColumnsStaysWithinTheLoadsBound) {
     EXPECT_LT(result.CpuMs, 10000);
 }
 
-// Minor page faults of the child processes this process has waited for: a worker forked for a
-// decode makes some whatever it does (the pages it writes are copied).
+// Minor page faults of the child processes this process has waited for: a worker started for a
+// decode makes some whatever it does (it maps its program and the pages it writes).
 int64_t ReapedChildFaults() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);

@@ -1,41 +1,149 @@
-// Worker processes: a worker that makes no progress is ended instead of being waited for; the
-// block a worker writes its results into.
+// Worker processes: a worker program started clean that makes no progress is ended instead of
+// being waited for, one whose caller ends ends too; a missing program fails with a message; no
+// handle stays open; the blocks a worker writes its results into.
 #include "platform/rtl/WorkerProcess.h"
+#include "tests/system/ChildProcess.h"
+#include "tests/system/TestWorker.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
 namespace {
 
-// A worker that uses no processor time (as one stuck on a lock that another thread of the caller
-// held at the fork) is killed, forked once more, and the wait then ends with a failure that says
-// so: the caller goes on instead of waiting for ever. Counted in workers, not in time.
-TEST(WorkerProcess, AWorkerThatMakesNoProgressIsEndedAndTriedOnceMore) {
+// A worker that uses no processor time (as one held by something outside it) is killed, and the
+// wait then ends with a failure that says so: the caller goes on instead of waiting for ever.
+// Counted in wait steps, not in time.
+TEST(WorkerProcess, AWorkerThatMakesNoProgressIsEnded) {
     std::atomic<int> asked{0};
-    const TWorkerOutcome outcome = RunWorker(
-        [] {
-            for (;;)
-                std::this_thread::sleep_for(std::chrono::hours(1));
-            return 0;
-        },
-        TWorkerLimits{},
-        [&](const TWorkerUsage&) {
+    const TWorkerOutcome outcome =
+        RunTestWorker({TTestWork::Sleep}, -1, TWorkerLimits{}, [&](const TWorkerUsage&) {
             ++asked;
             return false;
         });
     EXPECT_EQ(outcome.End, TWorkerEnd::Killed);
     EXPECT_NE(outcome.Message.find("stuck"), std::string::npos) << outcome.Message;
     EXPECT_EQ(LastWorkerFailure(), outcome.Message);
-    // Two waits of at least the stall's length, in steps of 10 ms.
-    EXPECT_GE(asked.load(), 2 * 2000);
+    // A wait of at least the stall's length, in steps of 10 ms.
+    EXPECT_GE(asked.load(), 2000);
+}
+
+// A worker program that is missing, or a program that is no worker, fails the run with a message
+// that names it; what the work returns is the outcome's code.
+TEST(WorkerProcess, AProgramThatCannotServeFailsWithAMessage) {
+    const std::string missing = "/nonexistent/sv-worker-program";
+    const TWorkerOutcome none =
+        RunWorker(missing, {}, {}, [](const TWorkerUsage&) { return false; });
+    EXPECT_EQ(none.End, TWorkerEnd::NotStarted);
+    EXPECT_NE(none.Message.find(missing), std::string::npos) << none.Message;
+    EXPECT_EQ(LastWorkerFailure(), none.Message);
+    const TWorkerOutcome other =
+        RunWorker("/bin/true", {}, {}, [](const TWorkerUsage&) { return false; });
+    EXPECT_EQ(other.End, TWorkerEnd::NotStarted);
+    EXPECT_NE(other.Message.find("/bin/true"), std::string::npos) << other.Message;
+    const TWorkerOutcome failed = RunTestWorker({TTestWork::Exit, 7});
+    EXPECT_EQ(failed.End, TWorkerEnd::Failed);
+    EXPECT_EQ(failed.Code, 7);
+    EXPECT_EQ(RunTestWorker({TTestWork::Exit, 0}).End, TWorkerEnd::Finished);
+}
+
+// The handles of this process open now.
+int64_t OpenHandles() {
+    const std::filesystem::directory_iterator handles("/proc/self/fd");
+    return std::distance(begin(handles), end(handles));
+}
+
+// Workers that finish, fail, are stopped or cannot start leave no handle of theirs open in the
+// caller, and shared blocks give their memory files back with their memory.
+TEST(WorkerProcess, WorkersAndBlocksLeaveNoHandleOpen) {
+    const int64_t before = OpenHandles();
+    for (int32_t round = 0; round < 10; ++round) {
+        const TSharedBlock block(4096);
+        ASSERT_EQ(RunTestWorker({TTestWork::FillConstant, 1, 0, 4096}, block.Handle()).End,
+                  TWorkerEnd::Finished);
+        EXPECT_EQ(RunTestWorker({TTestWork::Exit, 3}).End, TWorkerEnd::Failed);
+        EXPECT_EQ(
+            RunTestWorker({TTestWork::Spin}, -1, {}, [](const TWorkerUsage&) { return true; }).End,
+            TWorkerEnd::Stopped);
+        EXPECT_EQ(RunWorker("/nonexistent/sv-worker-program", {}, {},
+                            [](const TWorkerUsage&) { return false; })
+                      .End,
+                  TWorkerEnd::NotStarted);
+    }
+    EXPECT_EQ(OpenHandles(), before);
+}
+
+// A stop ends the worker at once: a worker that runs for ever is stopped at the third wait step.
+TEST(WorkerProcess, AStopEndsTheWorker) {
+    int asked = 0;
+    const TWorkerOutcome outcome =
+        RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage&) { return ++asked == 3; });
+    EXPECT_EQ(outcome.End, TWorkerEnd::Stopped);
+    EXPECT_EQ(asked, 3);
+}
+
+// The state letter of process Pid from /proc ('Z' for one that ended and waits to be reaped;
+// 0 when there is no such process), and the processor time it has used in clock ticks.
+char ProcessState(const std::string& Pid, int64_t& Ticks) {
+    std::string text;
+    std::getline(std::ifstream("/proc/" + Pid + "/stat"), text);
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos || end + 2 >= text.size()) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    int64_t user = 0, system = 0;
+    for (int32_t i = 0; i < 11 && fields >> field; ++i) {
+    }
+    fields >> user >> system;
+    Ticks = user + system;
+    return text[end + 2];
+}
+
+// A worker ends with the process that started it: a child process starts a worker that would run
+// for ever from a thread of its own and ends while waiting for it; the worker is gone (or ended,
+// waiting for the system to reap it) soon after, without a kill of its own.
+TEST(WorkerProcess, AWorkerEndsWithItsCaller) {
+    const std::filesystem::path report =
+        std::filesystem::temp_directory_path() /
+        ("sv-worker-pid-" + std::filesystem::read_symlink("/proc/self").string());
+    const TChildResult result = RunInChild({}, [&] {
+        std::thread([] { RunTestWorker({TTestWork::Spin}); }).detach();
+        // The worker, once it runs its work: a child of one of this process's threads that has
+        // used processor time.
+        for (int32_t look = 0; look < 3000; ++look) {
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+                std::string child;
+                std::ifstream(task.path() / "children") >> child;
+                int64_t ticks = 0;
+                if (!child.empty() && ProcessState(child, ticks) == 'R' && ticks >= 5) {
+                    std::ofstream(report) << child;
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    });
+    ASSERT_TRUE(result.Passed) << "no worker was started";
+    std::string worker;
+    std::ifstream(report) >> worker;
+    std::filesystem::remove(report);
+    ASSERT_FALSE(worker.empty());
+    int64_t ticks = 0;
+    char state = ProcessState(worker, ticks);
+    for (int32_t look = 0; look < 3000 && state != 0 && state != 'Z'; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = ProcessState(worker, ticks);
+    }
+    EXPECT_TRUE(state == 0 || state == 'Z') << "worker " << worker << " runs on, state " << state;
 }
 
 // Rows a worker writes into the block, its pages taken in one step first, are the caller's to
@@ -46,14 +154,12 @@ TEST(WorkerProcess, TheSharedBlockCarriesTheWorkersBytesAndGivesPagesBack) {
     constexpr size_t MaxPage = size_t{64} << 10;
     const TSharedBlock block(Bytes);
     ASSERT_NE(block.Data(), nullptr);
-    const TWorkerOutcome outcome = RunWorker(
-        [&] {
-            block.Prepare(100, Bytes - 100, true);
-            for (size_t i = 0; i < Bytes; ++i)
-                block.Data()[i] = static_cast<uint8_t>(i % 251 + 1);
-            return 0;
-        },
-        TWorkerLimits{}, [](const TWorkerUsage&) { return false; });
+    ASSERT_GE(block.Handle(), 0);
+    size_t offset = 1;
+    EXPECT_EQ(SharedMemoryHandle(block.Data() + 12345, offset), block.Handle());
+    EXPECT_EQ(offset, 12345u);
+    const TWorkerOutcome outcome =
+        RunTestWorker({TTestWork::FillPattern, 1, 0, static_cast<int64_t>(Bytes)}, block.Handle());
     ASSERT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
     block.Prepare(0, Bytes, false);
     for (size_t i = 0; i < Bytes; i += 997)
@@ -94,24 +200,12 @@ TEST(WorkerProcess, AWorkersLargeBlocksLieInLargePages) {
     std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
     if (mode.empty() || mode.find("[never]") != std::string::npos)
         GTEST_SKIP() << "no large pages on this system";
-    constexpr size_t Bytes = size_t{192} << 20;
+    constexpr int64_t Bytes = int64_t{192} << 20;
     TWorkerLimits limits;
     limits.MemoryBytes = int64_t{1} << 30;
     // The heap the work says it will hold.
     limits.HeapBytes = int64_t{256} << 20;
-    const TWorkerOutcome outcome = RunWorker(
-        [&] {
-            auto* block = static_cast<uint8_t*>(std::malloc(Bytes));
-            if (block == nullptr) return 2;
-            std::memset(block, 1, Bytes);
-            std::ifstream status("/proc/self/smaps_rollup");
-            int64_t large = 0;
-            for (std::string line; std::getline(status, line);)
-                if (line.rfind("AnonHugePages:", 0) == 0) large = std::stoll(line.substr(14));
-            std::free(block);
-            return large > 0 ? 0 : 1;
-        },
-        limits, [](const TWorkerUsage&) { return false; });
+    const TWorkerOutcome outcome = RunTestWorker({TTestWork::LargePages, 0, 0, Bytes}, -1, limits);
     EXPECT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
 }
 

@@ -1,0 +1,54 @@
+// The JPEG 2000 worker program, started by the JPEG 2000 reader for each picture it does not
+// decode in its own process (platform/rtl/WorkerProcess.h): decodes the input of its job into the
+// bitmap's rows (imaging/io/VLJ2KDecode.h). Its handles: the block holding the job (and the rows
+// of a picture not written in place), the input, then the memory files of the bitmap's pixels
+// and of its opacity when the rows go there.
+#include "imaging/io/VLJ2KDecode.h"
+#include "platform/rtl/WorkerMain.h"
+
+#include <cstring>
+
+namespace {
+
+// The exit code of a worker whose handles do not hold what its job says.
+constexpr int32_t BadJob = 4;
+
+// Whether a file of Size bytes holds Count rows of Bytes bytes each from At, Step apart.
+bool HoldsRows(size_t Size, int64_t At, int64_t Step, int64_t Count, int64_t Bytes) {
+    const int64_t last = At + Step * (Count - 1);
+    return At >= 0 && last >= 0 && At + Bytes <= static_cast<int64_t>(Size) &&
+           last + Bytes <= static_cast<int64_t>(Size);
+}
+
+int32_t Decode() {
+    size_t blockBytes = 0, inputBytes = 0;
+    uint8_t* block = MapWorkerHandle(0, blockBytes);
+    const uint8_t* input = MapWorkerHandle(1, inputBytes);
+    if (block == nullptr || input == nullptr || blockBytes < RowsAt) return BadJob;
+    TJ2KJob job;
+    std::memcpy(&job, block + JobAt, sizeof(job));
+    const int64_t width = job.X1 - job.X0, height = job.Y1 - job.Y0;
+    if (width <= 0 || height <= 0 || job.InputBytes <= 0 ||
+        job.InputBytes > static_cast<int64_t>(inputBytes) ||
+        AlphaAt(width, height) + static_cast<size_t>(width * height) > blockBytes)
+        return BadJob;
+    TJ2KRows rows;
+    size_t pixelBytes = 0, alphaBytes = 0;
+    if (uint8_t* pixels = MapWorkerHandle(2, pixelBytes); pixels != nullptr) {
+        if (!HoldsRows(pixelBytes, job.PixelsAt, job.PixelStep, height, width * 3)) return BadJob;
+        rows.Pixels = pixels + job.PixelsAt;
+        rows.PixelStep = static_cast<ptrdiff_t>(job.PixelStep);
+    }
+    if (uint8_t* alpha = MapWorkerHandle(3, alphaBytes); alpha != nullptr) {
+        if (!HoldsRows(alphaBytes, job.AlphaAt, job.AlphaStep, height, width)) return BadJob;
+        rows.Alpha = alpha + job.AlphaAt;
+        rows.AlphaStep = static_cast<ptrdiff_t>(job.AlphaStep);
+    }
+    return DecodeRows(job, input, rows, block);
+}
+
+} // namespace
+
+int main() {
+    ServeWorker(Decode);
+}

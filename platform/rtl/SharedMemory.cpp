@@ -1,0 +1,109 @@
+// Shared memory in memory files, and the table of their handles.
+#include "platform/rtl/SharedMemory.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+struct TMapping {
+    size_t Bytes = 0;
+    int Handle = -1;
+};
+
+// The mapped blocks by their first byte's address. Never destroyed: blocks that static objects
+// hold are given back after every static of this unit would be gone.
+struct TMappings {
+    std::mutex Lock;
+    std::map<uintptr_t, TMapping> Blocks;
+};
+
+TMappings& Mappings() {
+    static auto* mappings = new TMappings;
+    return *mappings;
+}
+
+} // namespace
+
+void* MapSharedMemory(size_t Bytes) {
+    if (Bytes == 0) return nullptr;
+    const int handle = memfd_create("sv-shared", MFD_CLOEXEC);
+    if (handle < 0) return nullptr;
+    void* data =
+        ftruncate(handle, static_cast<off_t>(Bytes)) == 0
+            ? mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, handle, 0)
+            : MAP_FAILED;
+    if (data == MAP_FAILED) {
+        close(handle);
+        return nullptr;
+    }
+    TMappings& mappings = Mappings();
+    std::lock_guard guard(mappings.Lock);
+    mappings.Blocks[reinterpret_cast<uintptr_t>(data)] = {Bytes, handle};
+    return data;
+}
+
+void UnmapSharedMemory(void* Data, size_t Bytes) {
+    if (Data == nullptr) return;
+    int handle = -1;
+    {
+        // Out of the table first: the address may be mapped again as soon as it is free.
+        TMappings& mappings = Mappings();
+        std::lock_guard guard(mappings.Lock);
+        const auto found = mappings.Blocks.find(reinterpret_cast<uintptr_t>(Data));
+        if (found != mappings.Blocks.end()) {
+            handle = found->second.Handle;
+            mappings.Blocks.erase(found);
+        }
+    }
+    munmap(Data, Bytes);
+    if (handle >= 0) close(handle);
+}
+
+int SharedMemoryHandle(const void* Address, size_t& Offset) {
+    const auto at = reinterpret_cast<uintptr_t>(Address);
+    TMappings& mappings = Mappings();
+    std::lock_guard guard(mappings.Lock);
+    auto found = mappings.Blocks.upper_bound(at);
+    if (found == mappings.Blocks.begin()) return -1;
+    found = std::prev(found);
+    if (at - found->first >= found->second.Bytes) return -1;
+    Offset = at - found->first;
+    return found->second.Handle;
+}
+
+void PrepareMemory(void* Data, size_t Bytes, bool Write) {
+    if (Data == nullptr || Bytes == 0) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(Data);
+    const uintptr_t first = start / page * page;
+    madvise(reinterpret_cast<void*>(first), start + Bytes - first,
+            Write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+}
+
+TSharedBlock::TSharedBlock(size_t Bytes)
+    : FData(static_cast<uint8_t*>(MapSharedMemory(Bytes))), FSize(FData != nullptr ? Bytes : 0) {
+    size_t offset = 0;
+    if (FData != nullptr) FHandle = SharedMemoryHandle(FData, offset);
+}
+
+TSharedBlock::~TSharedBlock() {
+    UnmapSharedMemory(FData, FSize);
+}
+
+void TSharedBlock::Prepare(size_t From, size_t Bytes, bool Write) const {
+    if (FData == nullptr || From >= FSize) return;
+    PrepareMemory(FData + From, std::min(Bytes, FSize - From), Write);
+}
+
+void TSharedBlock::Release(size_t From, size_t Bytes) const {
+    if (FData == nullptr || From >= FSize) return;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t first = (From + page - 1) / page * page;
+    const size_t end = std::min(FSize, From + std::min(Bytes, FSize - From)) / page * page;
+    if (end > first) madvise(FData + first, end - first, MADV_REMOVE);
+}

@@ -1,0 +1,46 @@
+// Memory shared with worker processes (platform/rtl/WorkerProcess.h): blocks backed by a memory
+// file each, which a worker started from a program of its own maps through the file's handle,
+// so that it reads its input and writes its results in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Shared memory of Bytes bytes, backed by a memory file of its own: pages a worker given the
+// file's handle writes are the caller's to read after it ended. Pages are taken as they are first
+// touched, zero. nil when it cannot be mapped; given back, with its file, by UnmapSharedMemory.
+void* MapSharedMemory(size_t Bytes);
+void UnmapSharedMemory(void* Data, size_t Bytes);
+// The handle of the memory file of the block of MapSharedMemory that holds Address, and the
+// offset of Address in it; -1 when no such block holds it.
+int SharedMemoryHandle(const void* Address, size_t& Offset);
+// Takes the pages of Bytes bytes from Data into this process in one step, ready to be written
+// (Write) or read: a fault for each page touched one by one costs several times more. Pages that
+// cannot be had are left to their first touch.
+void PrepareMemory(void* Data, size_t Bytes, bool Write);
+
+// A block of MapSharedMemory, given back when it goes.
+class TSharedBlock {
+public:
+    explicit TSharedBlock(size_t Bytes);
+    ~TSharedBlock();
+    TSharedBlock(const TSharedBlock&) = delete;
+    TSharedBlock& operator=(const TSharedBlock&) = delete;
+
+    // nil when the block could not be mapped.
+    uint8_t* Data() const { return FData; }
+    size_t Size() const { return FSize; }
+    // The handle of its memory file, for a worker; -1 when the block could not be mapped.
+    int Handle() const { return FHandle; }
+
+    // PrepareMemory of the Bytes bytes from From, within the block.
+    void Prepare(size_t From, size_t Bytes, bool Write) const;
+    // Gives the pages lying wholly within Bytes bytes from From back to the system; they read
+    // as zero afterwards.
+    void Release(size_t From, size_t Bytes) const;
+
+private:
+    uint8_t* FData = nullptr;
+    size_t FSize = 0;
+    int FHandle = -1;
+};

@@ -1,0 +1,44 @@
+// The side of a worker process (platform/rtl/WorkerProcess.h) that runs in the worker program:
+// its start, its status word, the handles its caller gave it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <sys/types.h>
+
+// The handles a worker program is started with, at fixed numbers: the socket its start comes
+// through, the memory file of its status (TWorkerStatus), then the caller's handles in order.
+// Every other handle of the caller is closed.
+constexpr int WorkerStartHandle = 3;
+constexpr int WorkerStatusHandle = 4;
+constexpr int WorkerFirstHandle = 5;
+// The byte a worker writes on its start socket once it waits for its start, and the byte that
+// starts it.
+constexpr char WorkerReadyByte = 'r';
+constexpr char WorkerStartByte = 'g';
+// The status word before the work has returned.
+constexpr int32_t WorkerNoWord = -1;
+
+// What caller and worker share besides the caller's handles, at the start of the status file.
+struct TWorkerStatus {
+    // What the work returned, or WorkerNoWord before: the caller reads it when it sees the
+    // worker's end, whoever reaped the worker.
+    std::atomic<int32_t> Word{WorkerNoWord};
+    // The caller's process: a worker whose parent is another one (its caller ended before it
+    // could be tied to it) ends at once.
+    pid_t Caller = 0;
+    // Bytes the work will surely allocate, within the worker's address space: its heap is grown
+    // once by this, advised to large pages. Written by the caller before the start byte.
+    int64_t HeapBytes = 0;
+};
+
+// The main function of a worker program: ties the worker to its caller (it ends when its caller
+// does), waits for its start, grows its heap into large pages, runs Work and leaves what it
+// returns (0 to 125) in the status word, then ends the process at once, with that code. A
+// program not started as a worker ends with code 126.
+[[noreturn]] void ServeWorker(const std::function<int32_t()>& Work);
+// The Index-th handle the caller gave the worker, mapped whole (Bytes its size); nil when there
+// is none or it cannot be mapped. It stays mapped until the worker ends.
+uint8_t* MapWorkerHandle(int32_t Index, size_t& Bytes);

@@ -1,0 +1,65 @@
+// The worker program of the tests: runs the job of TestWorker.h as a worker.
+#include "tests/system/TestWorker.h"
+
+#include "platform/rtl/SharedMemory.h"
+#include "platform/rtl/WorkerMain.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int32_t Run() {
+    size_t jobBytes = 0, targetBytes = 0;
+    const uint8_t* jobData = MapWorkerHandle(0, jobBytes);
+    if (jobData == nullptr || jobBytes < sizeof(TTestJob)) return 3;
+    TTestJob job;
+    std::memcpy(&job, jobData, sizeof(job));
+    uint8_t* target = MapWorkerHandle(1, targetBytes);
+    const bool fits = target != nullptr && job.Offset >= 0 && job.Bytes >= 0 &&
+                      static_cast<size_t>(job.Offset + job.Bytes) <= targetBytes;
+    switch (job.Work) {
+    case TTestWork::Exit:
+        return job.Value;
+    case TTestWork::FillPattern:
+        if (!fits) return 3;
+        PrepareMemory(target + job.Offset, static_cast<size_t>(job.Bytes), true);
+        for (int64_t i = job.Offset; i < job.Offset + job.Bytes; ++i)
+            target[i] = static_cast<uint8_t>((i % 251 + job.Value) & 255);
+        return 0;
+    case TTestWork::FillConstant:
+        if (!fits) return 3;
+        std::memset(target + job.Offset, job.Value, static_cast<size_t>(job.Bytes));
+        return 0;
+    case TTestWork::Sleep:
+        for (;;)
+            pause();
+    case TTestWork::Spin: {
+        std::atomic<uint64_t> turns{0};
+        for (;;)
+            turns.fetch_add(1, std::memory_order_relaxed);
+    }
+    case TTestWork::LargePages: {
+        auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(job.Bytes)));
+        if (block == nullptr) return 2;
+        std::memset(block, 1, static_cast<size_t>(job.Bytes));
+        std::ifstream status("/proc/self/smaps_rollup");
+        int64_t large = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("AnonHugePages:", 0) == 0) large = std::stoll(line.substr(14));
+        std::free(block);
+        return large > 0 ? 0 : 1;
+    }
+    }
+    return 3;
+}
+
+} // namespace
+
+int main() {
+    ServeWorker(Run);
+}

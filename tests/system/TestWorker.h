@@ -1,0 +1,49 @@
+// The worker program of the tests (TestWorker.cpp): what it does is the job at the start of the
+// first handle it is given; a second handle is the memory it writes into.
+#pragma once
+
+#include "platform/rtl/WorkerProcess.h"
+
+#include <cstdint>
+#include <cstring>
+
+// Where the build put the program.
+constexpr const char* TestWorkerProgram = SV_TEST_WORKER;
+
+enum class TTestWork : int32_t {
+    // Returns Value.
+    Exit,
+    // Writes byte (Index % 251 + Value) & 255 at every Index in [Offset, Offset + Bytes) of the
+    // second handle, its pages taken in one step first.
+    FillPattern,
+    // Writes Value into every byte of [Offset, Offset + Bytes) of the second handle.
+    FillConstant,
+    // Waits for ever, using no processor time.
+    Sleep,
+    // Runs for ever on one processor.
+    Spin,
+    // Allocates Bytes and writes them; returns 0 when some of them lie in large pages.
+    LargePages,
+};
+
+struct TTestJob {
+    TTestWork Work = TTestWork::Exit;
+    int32_t Value = 0;
+    int64_t Offset = 0;
+    int64_t Bytes = 0;
+};
+
+// Runs Job in the test worker, given Target (a memory file's handle, or -1 for none), and waits for
+// it, with Limits and Stop.
+inline TWorkerOutcome RunTestWorker(
+    const TTestJob& Job, int Target = -1, const TWorkerLimits& Limits = {},
+    const std::function<bool(const TWorkerUsage&)>& Stop = [](const TWorkerUsage&) {
+        return false;
+    }) {
+    const TSharedBlock job(sizeof(TTestJob));
+    if (job.Data() == nullptr) return {TWorkerEnd::NotStarted, 0, "no job block"};
+    std::memcpy(job.Data(), &Job, sizeof(Job));
+    std::vector<int> handles{job.Handle()};
+    if (Target >= 0) handles.push_back(Target);
+    return RunWorker(TestWorkerProgram, handles, Limits, Stop);
+}
