@@ -1465,18 +1465,21 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         return false;
     };
     if (block.Data() == nullptr) return fail();
-    // A palette's expansion: the components OpenJPEG makes of its columns.
+    // A palette's expansion: the components OpenJPEG makes of its columns (four bytes a sample
+    // each), committed as flat storage against the packet data before any decode starts, so
+    // that a file that cannot pay for them is refused before the worker exists.
     const int64_t expanded = siz.Width * siz.Height * Source.Place.PaletteColumns;
     const int64_t samples = siz.Samples() + expanded;
+    const auto expansion =
+        static_cast<int64_t>(static_cast<double>(expanded) * PictureBytesPerSample);
+    if (expanded > 0 && !CommitFlatStorage(expansion, Source.Codestream.PacketBytes)) return fail();
     if (samples <= InProcessSamples) {
-        if ((expanded > 0 &&
-             !CommitFlatStorage(expanded * static_cast<int64_t>(PictureBytesPerSample),
-                                Source.Codestream.PacketBytes)) ||
-            DecodeRows(job, block) != 0)
-            return fail();
+        if (DecodeRows(job, block) != 0) return fail();
     } else {
+        // The storage committed for the decode, the palette's expansion included.
+        const int64_t committed = std::min(Storage, MaxWorkerStorage) + expansion;
         TWorkerLimits limits;
-        limits.MemoryBytes = 2 * std::min(Storage, MaxWorkerStorage) + WorkerMemorySlack;
+        limits.MemoryBytes = 2 * committed + WorkerMemorySlack;
         // OpenJPEG's picture, which every decode holds whole.
         limits.HeapBytes =
             static_cast<int64_t>(static_cast<double>(samples) * PictureBytesPerSample);
@@ -1492,7 +1495,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         // The worker's work and memory are the load's: its processor time is counted at every
         // wait step, and its resident memory beyond the storage committed for the decode (and
         // OpenJPEG's buffers) is committed as it grows, as flat storage against the packet data.
-        int64_t counted = 0, held = std::min(Storage, MaxWorkerStorage) + WorkerMemorySlack;
+        int64_t counted = 0, held = committed + WorkerMemorySlack;
         const TWorkerOutcome outcome =
             RunWorker([&] { return DecodeRows(job, block); }, limits,
                       [&](const TWorkerUsage& Usage) {
