@@ -2,15 +2,20 @@
 // (opj_decode of the whole picture from the same file into OpenJPEG's own image) and against
 // opj_decompress, on files made by opj_compress: 24-megapixel photographs in one tile (lossless,
 // 1:20, 1:200 and near-lossless), the same in tiles of 1024 x 1024, and 100-megapixel ones in one
-// tile at 1:20 and 1:100. Each case runs on one thread (the library's thread count and
-// OpenJPEG's both 1) and on every processor the process may use (its affinity).
+// tile (lossless, 1:20, 1:100, 1:200 and near-lossless). Each case runs on one thread (the
+// library's thread count and OpenJPEG's both 1) and, when the process may use more than one
+// processor (its affinity), on all of them.
 //
-// Usage: sv_bench_jpeg2000 OUTPUT_FOLDER [ROUNDS] [--small]
-//        sv_bench_jpeg2000 --file FILE [ROUNDS]
+// Usage: sv_bench_jpeg2000 [--large-pages] OUTPUT_FOLDER [ROUNDS] [--small]
+//        sv_bench_jpeg2000 [--large-pages] --file FILE [ROUNDS]
+// --large-pages runs the whole benchmark with glibc's allocator advising its memory to large
+// pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1), OpenJPEG in process and opj_decompress too.
 // Prints one line per case and thread setting: the medians of ROUNDS rounds (at least 1) of the
 // processor time (of the process and of the processes it waited for: the decode's worker,
 // opj_decompress) and of the wall-clock time, ours, OpenJPEG's in process and opj_decompress's,
-// the ratios ours/OpenJPEG and ours/opj_decompress, and the machine's load; the peak resident
+// the ratios ours/OpenJPEG and ours/opj_decompress, and the machine's load; the same of our load
+// from a thread started for it, whose memory comes from an allocator arena of its own (as the
+// viewer's load thread's does), against OpenJPEG's in process; the peak resident
 // memory of a load (the loading process and its worker, each measured in a process of its own)
 // against opj_decompress's plus the bitmap the load makes; then what a load stopped a tenth of
 // the way into its work leaves behind: how long after the flag it returned, the processor time
@@ -303,6 +308,15 @@ struct TTimes {
     double Cpu = 0, Wall = 0;
 };
 
+// A load of the file through the component from a thread started for it, as the viewer's load
+// thread loads: its allocations come from an arena of the allocator other than the main one.
+bool OurDecodeOnAThread(TVistrelIO& IO, const std::string& File) {
+    bool ok = false;
+    std::thread loader([&] { ok = OurDecode(IO, File); });
+    loader.join();
+    return ok;
+}
+
 TTimes Time(const std::function<bool()>& Work) {
     const double cpu = ProcessCpuMs();
     const auto start = std::chrono::steady_clock::now();
@@ -319,15 +333,22 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds,
     in.read(head, 4);
     const bool jp2 = head[3] == 12;
     const int32_t processors = std::max(1, GetUsableProcessorCount());
-    for (const int32_t threads : {1, processors}) {
+    std::vector<int32_t> settings = {1};
+    if (processors > 1) settings.push_back(processors);
+    for (const int32_t threads : settings) {
         VLThreadCount = threads;
-        // One component for all rounds, holding its picture between loads as a viewer's does.
-        TVistrelIO io(nullptr);
-        std::vector<double> ourCpu, ourWall, opjCpu, opjWall, toolCpu, toolWall;
+        // One component for all rounds, holding its picture between loads as a viewer's does,
+        // and another for the loads from a thread.
+        TVistrelIO io(nullptr), threadIO(nullptr);
+        std::vector<double> ourCpu, ourWall, opjCpu, opjWall, toolCpu, toolWall, threadCpu,
+            threadWall;
         for (int32_t round = 0; round < Rounds; ++round) {
             const TTimes ours = Time([&] { return OurDecode(io, File); });
             const TTimes opj = Time([&] { return OpenJpegDecode(File, jp2, threads); });
             const TTimes tool = Time([&] { return OpjDecompress(File, threads); });
+            const TTimes onThread = Time([&] { return OurDecodeOnAThread(threadIO, File); });
+            threadCpu.push_back(onThread.Cpu);
+            threadWall.push_back(onThread.Wall);
             ourCpu.push_back(ours.Cpu);
             ourWall.push_back(ours.Wall);
             opjCpu.push_back(opj.Cpu);
@@ -343,6 +364,11 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds,
                     Median(ourWall), Median(opjWall), Median(toolWall),
                     Median(ourWall) / Median(opjWall), Median(ourWall) / Median(toolWall),
                     MachineLoad().c_str());
+        std::printf("%-30s %2d thread(s): from a load thread cpu %6.0f ms ratio %.2f | wall "
+                    "%6.0f ms ratio %.2f %.2f\n",
+                    Name.c_str(), threads, Median(threadCpu), Median(threadCpu) / Median(opjCpu),
+                    Median(threadWall), Median(threadWall) / Median(opjWall),
+                    Median(threadWall) / Median(toolWall));
         const TPeak peak = OurPeak(File, threads);
         const double tool = OpjPeak(File, threads);
         std::printf("%-30s %2d thread(s): peak loader %.0f MB, worker %.0f MB | opj_decompress "
@@ -366,6 +392,20 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds,
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--large-pages") {
+        // The allocator reads its tunables as the process starts: start again with them.
+        const char* tunables = std::getenv("GLIBC_TUNABLES");
+        if (tunables == nullptr || std::strstr(tunables, "glibc.malloc.hugetlb=") == nullptr) {
+            const std::string large = "glibc.malloc.hugetlb=1";
+            setenv("GLIBC_TUNABLES",
+                   (tunables == nullptr ? large : std::string(tunables) + ":" + large).c_str(), 1);
+            execv("/proc/self/exe", argv);
+            std::perror("execv");
+            return 1;
+        }
+        --argc;
+        ++argv;
+    }
     InitializeVistrelIOUnit();
     if (argc >= 4 && std::string(argv[1]) == "--caller") {
         const int code = PrintCallerCpu(argv[2], std::atoll(argv[3]));
@@ -407,6 +447,9 @@ int main(int argc, char** argv) {
         {"24 MP tiles 1024 1:20", 6000, 4000, "-t 1024,1024 -r 20", "tiled-lossy.j2k"},
         {"100 MP one tile 1:20", 10000, 10000, "-r 20", "large-r20.jp2"},
         {"100 MP one tile 1:100", 10000, 10000, "-r 100", "large-lossy.jp2"},
+        {"100 MP one tile 1:200", 10000, 10000, "-r 200", "large-r200.jp2"},
+        {"100 MP one tile near-lossless", 10000, 10000, "-q 50", "large-q50.jp2"},
+        {"100 MP one tile lossless", 10000, 10000, "", "large-lossless.jp2"},
     };
     // The picture the worker's start is measured with: 1,500 x 1,000, decoded by a worker in a
     // moment.

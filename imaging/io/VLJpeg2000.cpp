@@ -844,16 +844,19 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     std::copy(J2KCbToB.begin(), J2KCbToB.end(), job.Ycc.CbToB.begin());
     std::copy(J2KCrToG.begin(), J2KCrToG.end(), job.Ycc.CrToG.begin());
     std::copy(J2KCbToG.begin(), J2KCbToG.end(), job.Ycc.CbToG.begin());
-    // A palette's expansion: the components OpenJPEG makes of its columns.
+    // A palette's expansion: the components OpenJPEG makes of its columns (four bytes a sample
+    // each), committed as flat storage against the packet data before any decode starts, so
+    // that a file that cannot pay for them is refused before the worker exists.
     const int64_t expanded = siz.Width * siz.Height * Source.Place.PaletteColumns;
     const int64_t samples = siz.Samples() + expanded;
+    const auto expansion =
+        static_cast<int64_t>(static_cast<double>(expanded) * PictureBytesPerSample);
+    if (expanded > 0 && !CommitFlatStorage(expansion, Source.Codestream.PacketBytes)) return fail();
     if (samples <= InProcessSamples || WorkersRunInProcess) {
-        if ((expanded > 0 &&
-             !CommitFlatStorage(expanded * static_cast<int64_t>(PictureBytesPerSample),
-                                Source.Codestream.PacketBytes)) ||
-            DecodeRows(job, input->Data(), inPlace, block.Data()) != 0)
-            return fail();
+        if (DecodeRows(job, input->Data(), inPlace, block.Data()) != 0) return fail();
     } else {
+        // The storage committed for the decode, the palette's expansion included.
+        const int64_t committed = std::min(Storage, MaxWorkerStorage) + expansion;
         // The worker is given the block, the input and the memory files of the bitmap's rows,
         // where it finds them at the offsets of the job.
         std::vector<int> handles{block.Handle(), input->Handle()};
@@ -867,7 +870,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         }
         std::memcpy(block.Data() + JobAt, &job, sizeof(job));
         TWorkerLimits limits;
-        limits.MemoryBytes = 2 * std::min(Storage, MaxWorkerStorage) + WorkerMemorySlack;
+        limits.MemoryBytes = 2 * committed + WorkerMemorySlack;
         // OpenJPEG's picture, which every decode holds whole.
         limits.HeapBytes =
             static_cast<int64_t>(static_cast<double>(samples) * PictureBytesPerSample);
@@ -883,7 +886,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         // The worker's work and memory are the load's: its processor time is counted at every
         // wait step, and its resident memory beyond the storage committed for the decode (and
         // OpenJPEG's buffers) is committed as it grows, as flat storage against the packet data.
-        int64_t counted = 0, held = std::min(Storage, MaxWorkerStorage) + WorkerMemorySlack;
+        int64_t counted = 0, held = committed + WorkerMemorySlack;
         const TWorkerOutcome outcome =
             RunWorker(SV_J2K_WORKER_PROGRAM, handles, limits, [&](const TWorkerUsage& Usage) {
                 const int64_t units =

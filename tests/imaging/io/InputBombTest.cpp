@@ -939,8 +939,9 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              [] { return PaddedTileParts(0); }, ".j2k", TOutcome::RefusedAtTheFloor},
             {"one 8000 x 8000 RGB tile in 255 tile-parts padded with 0xAA",
              [] { return PaddedTileParts(0xAA); }, ".j2k", TOutcome::RefusedAtTheFloor},
-            // OpenJPEG's memory beyond what the load committed: the components a palette
-            // expands into, the tile of padded tile-parts. Its worker ends past its limit.
+            // OpenJPEG's memory: the components a palette expands into, committed before the
+            // decode and refused; the tile of padded tile-parts, whose worker ends past its
+            // limit.
             {"2,000 x 2,000 grey of 83 KB whose palette maps 64 columns",
              [] { return PaletteJP2(2000, 2000, 64, 0.02); }, ".jp2", TOutcome::Refused},
             {"one 8000 x 8000 grey tile in 255 tile-parts padded with a varied pattern",

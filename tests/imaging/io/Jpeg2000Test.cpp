@@ -1779,43 +1779,106 @@ TEST_F(JPEG2000Stops, AWorkersStartCostsTheCallerTheSameWhateverItHolds) {
     EXPECT_TRUE(result.Passed) << "a load was not whole, or the worker's start cost more";
 }
 
-// The worker's work and memory are the load's. A JP2 file of 6,000 x 6,000 grey noise coded at
-// 1:300 (about 120 KB, within the pixels its packet data may justify) whose palette box has 8
-// columns, all mapped: OpenJPEG expands the picture into 8 components of four bytes a sample
-// (1.15 GB) that the load never committed. Loaded in a child with no limit of its own, the load
-// is refused once its worker's memory passes the storage the load committed for the decode
-// (about 400 MB) and OpenJPEG's buffers (128 MiB): the peak resident memory of the child and its
-// worker, over the child's own at the start, stays below 768 MiB (a few wait steps' growth
-// beyond that) and what the sanitizers add (320 MiB), and the processor time of both below
-// 10 s. (A worker bounded only by its own limits grew to twice the committed storage, 1.27 GB
-// here, before it was killed.)
-TEST_F(JPEG2000Stops, APaletteOfManyColumnsStaysWithinTheLoadsBound) {
+// Codestream (one tile in one tile-part, as opj_compress writes it) with its tile in Parts
+// tile-parts: the first holds the tile's packets, each other PaddingBytes of a varied pattern (no
+// byte repeats the one before it, none is 0xFF), which OpenJPEG skips after the tile's last packet.
+TBytes PaddedAfterItsPackets(const TBytes& Codestream, int32_t Parts, int32_t PaddingBytes) {
+    const TBytes sot = {0xFF, 0x90, 0, 10};
+    TBytes out(Codestream.begin(), Codestream.end() - 2);
+    const auto first = std::search(out.begin(), out.end(), sot.begin(), sot.end());
+    EXPECT_NE(first, out.end());
+    *(first + 11) = static_cast<uint8_t>(Parts);
+    for (int32_t part = 1; part < Parts; ++part) {
+        const uint32_t length = 14 + static_cast<uint32_t>(PaddingBytes);
+        out.insert(out.end(),
+                   {0xFF, 0x90, 0, 10, 0, 0, static_cast<uint8_t>(length >> 24),
+                    static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+                    static_cast<uint8_t>(length), static_cast<uint8_t>(part),
+                    static_cast<uint8_t>(Parts), 0xFF, 0x93});
+        for (int32_t i = 0; i < PaddingBytes; ++i)
+            out.push_back(static_cast<uint8_t>(1 + (part * 7 + i * 13) % 250));
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// The worker's work and memory are the load's, and a palette's expansion is storage committed
+// before the worker starts. Each file, loaded in a child with no limit of its own, ends refused or
+// whole within the load's bound: the peak resident memory of the child and of its worker grows by
+// less than 512 MiB, and their processor time stays below 10 s (the bound is 2 s in a release
+// build; the rest is room for the sanitizers, whose allocator keeps freed blocks a while and adds
+// 128 MiB to the memory too).
+// - A JP2 file of 6,000 x 6,000 grey noise coded at 1:300 (122 KB, within the pixels its packet
+//   data may justify) whose palette box has 8 columns, all mapped: OpenJPEG expands the picture
+//   into 8 components of four bytes a sample (1.15 GB), which its packet data cannot pay for, so
+//   the load is refused before any decode. (Refused only once its worker's memory passed the
+//   storage committed for the decode and OpenJPEG's buffers, it grew by some 850 MB first.) Its
+//   twin, 2,000 x 2,000 noise at 1:4 with a palette of 3 columns, whose storage passes a floor
+//   lowered to 64 MiB, loads whole.
+// - 8,000 x 8,000 grey noise coded at 1:300 in one tile of 255 tile-parts, 254 of them 3 KiB of
+//   padding of varied bytes (1 MB, counted as packet data: nothing short of decoding the packet
+//   headers tells it from packets), and its twin without the padding.
+TEST_F(JPEG2000Stops, FilesOpenJPEGExpandsStayWithinTheLoadsBound) {
     const TScratch scratch;
     const TRawComponent noise = WorkerNoise();
-    std::string coded;
-    ASSERT_TRUE(
-        MakeOpjFile(scratch, {"wide", "j2k", 6000, 6000, 8, false, {noise}}, coded, "-r 300"));
-    const TBytes file = PaletteJP2Around(ReadFileBytes(coded), 6000, 6000, 8);
-    int64_t startResident = 0;
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    const TChildResult result = RunInChild({}, [&] {
-        const int64_t resident = ProcessStatusBytes("VmRSS");
-        (void)!write(pipeEnds[1], &resident, sizeof(resident));
-        TMemoryStream stream;
-        stream.Write(file.data(), static_cast<int32_t>(file.size()));
-        stream.SetPosition(0);
-        TVistrelIO io(nullptr);
-        io.LoadFromStream(stream);
-        return io.AbortingFlag || io.IOParams().Width == 6000;
-    });
-    close(pipeEnds[1]);
-    (void)!read(pipeEnds[0], &startResident, sizeof(startResident));
-    close(pipeEnds[0]);
-    ASSERT_TRUE(result.Passed);
-    EXPECT_LT(result.PeakResident - startResident, int64_t{768 + 320} << 20)
-        << "peak resident " << result.PeakResident << ", at the start " << startResident;
-    EXPECT_LT(result.CpuMs, 10000);
+    const auto coded = [&](int32_t Size, const char* Rate) {
+        std::string file;
+        EXPECT_TRUE(MakeOpjFile(scratch, {"coded", "j2k", Size, Size, 8, false, {noise}}, file,
+                                std::string("-threads 2 ") + Rate));
+        return ReadFileBytes(file);
+    };
+    const TBytes wide = coded(6000, "-r 300"), small = coded(2000, "-r 4");
+    const TBytes large = coded(8000, "-r 300");
+    enum class TEnd { Refused, Whole, Either };
+    struct TRow {
+        const char* Name;
+        TBytes File;
+        int32_t Width;
+        TEnd End;
+    };
+    const std::vector<TRow> rows = {
+        {"8 palette columns over 6,000 x 6,000 at 1:300", PaletteJP2Around(wide, 6000, 6000, 8),
+         6000, TEnd::Refused},
+        {"3 palette columns over 2,000 x 2,000 at 1:4", PaletteJP2Around(small, 2000, 2000), 2000,
+         TEnd::Whole},
+        {"8,000 x 8,000 at 1:300 in 255 tile-parts padded with varied bytes",
+         PaddedAfterItsPackets(large, 255, 3 << 10), 8000, TEnd::Either},
+        {"8,000 x 8,000 at 1:300", large, 8000, TEnd::Whole},
+    };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int64_t bound = int64_t{512 + 128} << 20;
+#else
+    constexpr int64_t bound = int64_t{512} << 20;
+#endif
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        ASSERT_LE(row.File.size(), size_t{1} << 20);
+        int64_t startResident = 0;
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const TChildResult result = RunInChild({}, [&] {
+            const int64_t resident = ProcessStatusBytes("VmRSS");
+            (void)!write(pipeEnds[1], &resident, sizeof(resident));
+            LoadLimits.FloorBytes = int64_t{64} << 20;
+            TMemoryStream stream;
+            stream.Write(row.File.data(), static_cast<int32_t>(row.File.size()));
+            stream.SetPosition(0);
+            TVistrelIO io(nullptr);
+            io.LoadFromStream(stream);
+            const bool whole = !io.AbortingFlag && io.GetBitmap()->GetWidth() == row.Width;
+            const bool refused = io.AbortingFlag && io.GetBitmap()->IsEmpty();
+            return row.End == TEnd::Whole     ? whole
+                   : row.End == TEnd::Refused ? refused
+                                              : whole || refused;
+        });
+        close(pipeEnds[1]);
+        (void)!read(pipeEnds[0], &startResident, sizeof(startResident));
+        close(pipeEnds[0]);
+        EXPECT_TRUE(result.Passed) << "not as expected";
+        EXPECT_LT(result.PeakResident - startResident, bound)
+            << "peak resident " << result.PeakResident << ", at the start " << startResident;
+        EXPECT_LT(result.CpuMs, 10000);
+    }
 }
 
 // Minor page faults of the child processes this process has waited for: a worker started for a
