@@ -19,12 +19,14 @@ void ByName(TVistrelIO& IO, const std::string& File) {
     IO.LoadFromFile(Wide(File));
 }
 
-// The file's bytes from a stream the load gets, not from the file.
+// The file's bytes from a stream the load gets, not from the file; the stream lives until a
+// job that loads from it has ended.
 TLoad ByStream(std::function<void(TVistrelIO&, TStream&)> Load) {
     return [Load](TVistrelIO& IO, const std::string& File) {
         TBytes bytes = ReadFileBytes(File);
         TVLMemStream stream(bytes.data(), int64_t(bytes.size()));
         Load(IO, stream);
+        IO.WaitPendingThreads(false);
     };
 }
 
@@ -144,6 +146,7 @@ const TDamagedFile DamagedFiles[] = {
      [](TVistrelIO& IO, const std::string& File) {
          IO.IOParams().SetImageIndex(1);
          IO.LoadFromFile(Wide(File));
+         IO.WaitPendingThreads(false);
          IO.IOParams().SetImageIndex(0);
      }},
     {"a layers file of no layers", "broken.lyr", [] { return Text("\0\0\0\0\0\0\0\0", 8); }},
@@ -159,7 +162,12 @@ protected:
     TScratch Dir;
 };
 
-TEST_F(EmptyLoad, ALoadWithoutAPictureFailsAndEmptiesTheBitmap) {
+// On the component's own bitmap, and on a caller's bitmap with the loads in background jobs,
+// which keep a failure's exception to themselves.
+class EmptyLoadRoad : public EmptyLoad, public testing::WithParamInterface<bool> {};
+
+TEST_P(EmptyLoadRoad, ALoadWithoutAPictureFailsAndEmptiesTheBitmap) {
+    const bool jobs = GetParam();
     const std::string good = Dir.File("good.png");
     {
         TVistrelIO io(nullptr);
@@ -168,11 +176,14 @@ TEST_F(EmptyLoad, ALoadWithoutAPictureFailsAndEmptiesTheBitmap) {
         ASSERT_FALSE(io.AbortingFlag);
     }
     TVistrelIO io(nullptr);
+    TVLBitmap callers;
+    if (jobs) io.SetAttachedBitmap(&callers);
     TVLBitmap* const bitmap = io.GetBitmap();
     // The load's failure as it reaches the caller: an exception, or none.
     const auto raised = [](TVistrelIO& IO, const TDamagedFile& Damaged, const std::string& File) {
         try {
             Damaged.Load(IO, File);
+            IO.WaitPendingThreads(false);
         } catch (const Exception&) {
             return true;
         }
@@ -180,6 +191,7 @@ TEST_F(EmptyLoad, ALoadWithoutAPictureFailsAndEmptiesTheBitmap) {
     };
     for (const TDamagedFile& damaged : DamagedFiles) {
         SCOPED_TRACE(damaged.Name);
+        io.Asynchronous = jobs;
         const std::string file = Dir.File(damaged.File);
         if (damaged.Bytes) {
             const TBytes bytes = damaged.Bytes();
@@ -192,19 +204,35 @@ TEST_F(EmptyLoad, ALoadWithoutAPictureFailsAndEmptiesTheBitmap) {
             ASSERT_TRUE(fresh.GetBitmap()->IsEmpty());
         }
         io.LoadFromFile(Wide(good));
+        io.WaitPendingThreads(false);
         ASSERT_FALSE(io.AbortingFlag);
         ASSERT_EQ(bitmap->GetWidth(), 24);
-        EXPECT_EQ(raised(io, damaged, file), damaged.Raises);
+        // A finish report tells of the load's outcome: the flag set, the bitmap empty already.
+        int32_t reports = 0, emptyAtReports = 0;
+        io.OnFinishWork = [&](TObject*) {
+            ++reports;
+            if (io.AbortingFlag && bitmap->IsEmpty()) ++emptyAtReports;
+        };
+        EXPECT_EQ(raised(io, damaged, file), damaged.Raises && !jobs);
+        io.OnFinishWork = nullptr;
+        EXPECT_LE(reports, 1);
+        EXPECT_EQ(emptyAtReports, reports);
         EXPECT_TRUE(io.AbortingFlag);
         EXPECT_EQ(io.GetBitmap(), bitmap);
         EXPECT_TRUE(bitmap->IsEmpty()) << bitmap->GetWidth() << " x " << bitmap->GetHeight();
         // The empty bitmap is no picture to save: the save says so and writes nothing.
+        io.Asynchronous = false;
         const std::string saved = Dir.File(std::string("saved-") + damaged.File + ".png");
         EXPECT_THROW(io.SaveToFile(Wide(saved)), Exception);
         EXPECT_TRUE(io.AbortingFlag);
         EXPECT_FALSE(std::filesystem::exists(saved));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EmptyLoad, EmptyLoadRoad, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& Info) {
+                             return Info.param ? "InJobs" : "OnItsOwnBitmap";
+                         });
 
 // A reader that stops after some rows keeps them: that is a picture, and stays.
 TEST_F(EmptyLoad, RowsReadBeforeAFaultStay) {
