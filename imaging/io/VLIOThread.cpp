@@ -132,7 +132,7 @@ void TVLIOThread::CallOperation() {
 void TVLIOThread::Execute() {
     const uint32_t reportsBefore = TVistrelIO::FinishReportsOnThisThread();
     try {
-        const TVistrelIO::TLoadEntry began(*FOwner, false);
+        const TVistrelIO::TLoadEntry began(*FOwner, TVistrelIO::TLoadKind::Job);
         CallOperation();
     } catch (...) {
         FOwner->AbortingFlag = true;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 namespace {
 
@@ -160,12 +161,42 @@ void TVistrelIO::Notification(TComponent* AComponent, TOperation Operation) {
 }
 
 // The flag is written as the other threads that set it write it, atomically.
-TVistrelIO::TLoadEntry::TLoadEntry(TVistrelIO& IO, bool Begins) : FIO(IO) {
-    if (FIO.FLoadEntries++ == 0 && Begins) std::atomic_ref<bool>(FIO.AbortingFlag).store(false);
+TVistrelIO::TLoadEntry::TLoadEntry(TVistrelIO& IO, TLoadKind Kind) : FIO(IO) {
+    if (FIO.FLoadEntries++ == 0 && Kind != TLoadKind::Job)
+        std::atomic_ref<bool>(FIO.AbortingFlag).store(false);
+    if (Kind != TLoadKind::Picture || FIO.FPictureLoad.Open) return;
+    FOpensPictureLoad = true;
+    FExceptionsBefore = std::uncaught_exceptions();
+    FIO.FPictureLoad = {.Open = true,
+                        .Bitmap = FIO.FBitmap,
+                        .Id = FIO.FBitmap != nullptr ? FIO.FBitmap->GetPictureId() : 0};
 }
 
-TVistrelIO::TLoadEntry::~TLoadEntry() {
+TVistrelIO::TLoadEntry::~TLoadEntry() noexcept(false) {
     --FIO.FLoadEntries;
+    if (!FOpensPictureLoad) return;
+    // A load that raised, or that ends without a finish report, ends here.
+    try {
+        if (!FIO.FPictureLoad.Ended) FIO.EndPictureLoad();
+    } catch (...) {
+        FIO.FPictureLoad = {};
+        if (std::uncaught_exceptions() > FExceptionsBefore) return;
+        throw;
+    }
+    FIO.FPictureLoad = {};
+}
+
+void TVistrelIO::EndPictureLoad() {
+    FPictureLoad.Ended = true;
+    if (FPictureLoad.InView || FBitmap == nullptr) return;
+    if (!FBitmap->IsEmpty() &&
+        (FBitmap != FPictureLoad.Bitmap || FBitmap->GetPictureId() != FPictureLoad.Id))
+        return;
+    std::atomic_ref<bool>(AbortingFlag).store(true);
+    if (FBitmap->IsEmpty()) return;
+    // Whatever the bitmap held before is not this file's picture.
+    FBitmap->FreeImage(true);
+    UpdateAttached();
 }
 
 bool TVistrelIO::CheckWorkingBitmap(std::initializer_list<TVLPixelFormat> AllowedFormats) {
@@ -207,6 +238,8 @@ void TVistrelIO::DoProgress(TObject* Sender, int32_t Per) {
 }
 
 void TVistrelIO::DoFinishWork() {
+    // The finish report of a picture load ends it: the report tells of the load's outcome.
+    if (FPictureLoad.Open && !FPictureLoad.Ended) EndPictureLoad();
     ++FinishReportsHere;
     DoProgress(this, 100);
     if (!OnFinishWork) return;

@@ -109,7 +109,7 @@ public:
     // ---- Loading and saving by file name (VistrelIOFile.cpp) ----
     // By the file's extension; success is AbortingFlag false afterwards.
     virtual void LoadFromFile(const String& FileName);
-    // By the caller's format id; an id without a registry row does nothing at all.
+    // By the caller's format id; an id without a registry row fails without a finish report.
     virtual void LoadFromFileFormat(const String& FileName, TVLFileFormatId FormatId);
     // By the file's content, else by its extension.
     virtual void LoadFromFileAuto(const String& FileName);
@@ -130,7 +130,7 @@ public:
     // ---- Stream loading and detection (VistrelIOStream.cpp) ----
     // Detects the format; unrecognised content sets AbortingFlag and reports the finished work.
     virtual void LoadFromStream(TStream& Stream);
-    // FormatId 0 detects; an id without a registry row does nothing.
+    // FormatId 0 detects; an id without a registry row fails without a finish report.
     virtual void LoadFromStreamFormat(TStream& Stream, TVLFileFormatId FormatId);
     // Loads from the caller's memory, which is not copied; always synchronous, because the
     // wrapper around the memory ends with the call.
@@ -266,8 +266,8 @@ public:
     int32_t OpenAVIFile(const String& FileName);
     // Frame FrameIndex of the open AVI file into the working bitmap (24-bit, 1-bit for 1-bit
     // frames). An index outside the file or no open file leaves the bitmap as it is and is no
-    // error; a listed frame that cannot be read or decoded sets AbortingFlag. Always reports
-    // the finished work.
+    // error; a listed frame that cannot be read or decoded sets AbortingFlag and leaves the bitmap
+    // empty. Always reports the finished work.
     void LoadFromAVI(int32_t FrameIndex);
     void CloseAVIFile();
     // Opens any video file in a private playback graph and returns its frame count; 0 with
@@ -288,21 +288,31 @@ public:
     // of a vl24RGB working bitmap. A failed export leaves the target as it was.
     virtual void SaveToSourceText(const String& FileName, TVLFileFormatId FormatId, uint8_t Kind);
 
+    // What a load entry is: one that loads a picture into the working bitmap, one that reads
+    // no picture (parameters only, opening a clip), or a job's entry around the operation it runs.
+    enum class TLoadKind : uint8_t { Picture, NoPicture, Job };
     // Marks a load entry for its life. The outermost entry of a load clears AbortingFlag as it
     // begins, before any of its work (opening, reading or detecting); the entries it calls (a
     // detected format's reader, a metafile's drawing) leave the flag alone, so a stop that comes
     // during the work before them is answered, never wiped. A job's load began when it was
-    // asked for: the job holds an entry that does not clear the flag (Begins false), so a stop
+    // asked for: the job holds an entry that does not clear the flag (kind Job), so a stop
     // that reaches the job before it runs is kept.
+    // The first picture entry of a load notes the working bitmap's picture. The load ends at its
+    // finish report, or at that entry's end when it makes none: a load that has made no picture
+    // by then failed, whatever the path (no reader, a file that did not open, a reader that read
+    // nothing): AbortingFlag is set and the working bitmap is empty (EndPictureLoad).
     class TLoadEntry {
     public:
-        explicit TLoadEntry(TVistrelIO& IO, bool Begins = true);
-        ~TLoadEntry();
+        explicit TLoadEntry(TVistrelIO& IO, TLoadKind Kind = TLoadKind::Picture);
+        // Raises what the end of the picture load raised, unless an exception is leaving already.
+        ~TLoadEntry() noexcept(false);
         TLoadEntry(const TLoadEntry&) = delete;
         TLoadEntry& operator=(const TLoadEntry&) = delete;
 
     private:
         TVistrelIO& FIO;
+        bool FOpensPictureLoad = false;
+        int FExceptionsBefore = 0;
     };
 
     // ---- State ----
@@ -418,6 +428,22 @@ private:
     };
     int32_t FSavesRunning = 0;
     int32_t FLoadEntries = 0;
+    // The picture load under way (TLoadEntry): the working bitmap and its picture identity when
+    // it began. InView: the load goes into the attached view's own layers or objects, which the
+    // view keeps as its own load leaves them (a refused stream leaves every layer untouched);
+    // the working bitmap is one layer of that picture, never emptied alone.
+    struct TPictureLoad {
+        bool Open = false;
+        bool Ended = false;
+        bool InView = false;
+        const TVLBitmap* Bitmap = nullptr;
+        uint64_t Id = 0;
+    };
+    TPictureLoad FPictureLoad;
+    // Settles the picture load's outcome once: a load that made no picture (the working bitmap
+    // empty, or still the picture it held when the load began) sets AbortingFlag and leaves the
+    // bitmap empty, the attached view or control told of it.
+    void EndPictureLoad();
     // Checks the image first, writes a new file beside the target and renames it over the
     // target only when the writer succeeded.
     void FileSaver(const String& FileName, TVLFileFormatId FormatId,

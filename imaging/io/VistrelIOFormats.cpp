@@ -530,6 +530,7 @@ int32_t ReadTiff(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
 
 int32_t TVistrelIO::LoadFromFileTIFF(const String& FileName) {
     if (Reissued(&TVistrelIO::LoadFromFileTIFF, FileName)) return -1;
+    const TLoadEntry entry(*this);
     int32_t pages = 0;
     {
         TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
@@ -544,6 +545,7 @@ int32_t TVistrelIO::LoadFromFileTIFF(const String& FileName) {
 
 int32_t TVistrelIO::LoadFromStreamTIFF(TStream& Stream) {
     if (Reissued(&TVistrelIO::LoadFromStreamTIFF, Stream)) return -1;
+    const TLoadEntry entry(*this);
     const int64_t start = Stream.GetPosition();
     int64_t length = -1;
     if (StreamHeaders) {
@@ -1243,6 +1245,7 @@ void TVistrelIO::LoadFromFilePCX(const String& FileName) {
 
 void TVistrelIO::LoadFromStreamPCX(TStream& Stream) {
     if (Reissued(&TVistrelIO::LoadFromStreamPCX, Stream)) return;
+    const TLoadEntry entry(*this);
     const int64_t start = Stream.GetPosition();
     int64_t length = -1;
     if (StreamHeaders) {
@@ -1460,6 +1463,7 @@ void TVistrelIO::SaveToStreamJ2K(TStream& Stream) {
 
 void TVistrelIO::LoadFromFileCameraRaw(const String& FileName) {
     if (Reissued(&TVistrelIO::LoadFromFileCameraRaw, FileName)) return;
+    const TLoadEntry entry(*this);
     // Form A: the stream loader's work, its redirect included, on the opened file.
     TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
     LoadFromStreamCameraRaw(file);
@@ -1803,6 +1807,7 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
     auto* vect = dynamic_cast<TVistrelVect*>(FAttachedVistrel);
     if (auto* view = dynamic_cast<TVistrelView*>(FAttachedVistrel);
         view != nullptr && FormatId == ffLayers) {
+        FPictureLoad.InView = true;
         // The view's load runs in this load's scope, which lends it the flag; a stop that came
         // after its last look is kept.
         {
@@ -1815,6 +1820,7 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
         return;
     }
     if (vect != nullptr) {
+        FPictureLoad.InView = true;
         TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
         TLoadScope load(InputBytesLeft(file), &AbortingFlag);
         const bool loaded =
@@ -1858,14 +1864,17 @@ void TVistrelIO::LoadFromStreamLayersObjects(TStream& Stream, TVLFileFormatId Fo
     // The view's load runs in this load's scope, which lends it the flag; a stop that came after
     // its last look is kept.
     TLoadScope load(InputBytesLeft(Stream), &AbortingFlag);
+    auto* view = dynamic_cast<TVistrelView*>(FAttachedVistrel);
+    const bool layers = view != nullptr && FormatId == ffLayers;
+    const bool objects = vect != nullptr && (FormatId == ffVect || FormatId == ffLayersObjects);
+    if (layers || objects) FPictureLoad.InView = true;
     // A format the attached view cannot take is refused.
     bool loaded = false;
-    if (auto* view = dynamic_cast<TVistrelView*>(FAttachedVistrel);
-        view != nullptr && FormatId == ffLayers)
+    if (layers)
         loaded = view->LoadLayersFromStream(Stream);
-    else if (vect != nullptr && FormatId == ffVect)
+    else if (objects && FormatId == ffVect)
         loaded = LoadedSafely([&] { return vect->LoadObjectsFromStream(Stream); });
-    else if (vect != nullptr && FormatId == ffLayersObjects)
+    else if (objects)
         loaded = LoadedSafely([&] { return vect->LoadLayersAndObjectsFromStream(Stream); });
     if (!loaded) AbortingFlag = true;
     FIOParams->FileType = FormatId;

@@ -99,7 +99,7 @@ void RemoveMotionJPEGDecompressor() {
 // ---- AVI files -------------------------------------------------------------------------------
 
 int32_t TVistrelIO::OpenAVIFile(const String& FileName) {
-    const TLoadEntry entry(*this);
+    const TLoadEntry entry(*this, TLoadKind::NoPicture);
     CloseAVIFile();
     FIOParams->AviFrameCount = 0;
     FIOParams->FileName = FileName;
@@ -124,14 +124,16 @@ int32_t TVistrelIO::OpenAVIFile(const String& FileName) {
 
 void TVistrelIO::LoadFromAVI(int32_t FrameIndex) {
     if (Reissued(&TVistrelIO::LoadFromAVI, FrameIndex)) return;
-    const TLoadEntry entry(*this);
+    // Compared unsigned: a negative index is out of range. An index outside the open file, or
+    // no file open, asks for no picture: the bitmap stays as it was, and that is no error.
+    const bool listed = FAviFile != nullptr && FAviStream != nullptr && FAviFrames != nullptr &&
+                        static_cast<uint32_t>(FrameIndex) < FAviInfo.dwLength;
+    const TLoadEntry entry(*this, listed ? TLoadKind::Picture : TLoadKind::NoPicture);
     if (!CheckWorkingBitmap()) {
         DoFinishWork();
         return;
     }
-    // Compared unsigned: a negative index is out of range.
-    if (FAviFile != nullptr && FAviStream != nullptr && FAviFrames != nullptr &&
-        static_cast<uint32_t>(FrameIndex) < FAviInfo.dwLength) {
+    if (listed) {
         // One frame is one load: its decoding and the copies made of its picture count together.
         TLoadScope load(0, &AbortingFlag);
         // A stop that came while the file was opened (its index read) is answered before the

@@ -19,6 +19,12 @@ using imaging_core::detail::TValueScope;
 
 namespace {
 
+// A drawing of no width or no height asks for no picture: it does nothing, and that is no error.
+TVistrelIO::TLoadKind DrawingKind(int32_t Width, int32_t Height) {
+    return Width == 0 || Height == 0 ? TVistrelIO::TLoadKind::NoPicture
+                                     : TVistrelIO::TLoadKind::Picture;
+}
+
 // The picture is drawn a band of rows at a time into a 32-bit DIB of at most this many bytes,
 // so that a large picture needs little more storage than its own. Band heights are multiples of
 // 8, so that hatched and pattern brushes keep their phase from band to band.
@@ -144,7 +150,7 @@ void TVistrelIO::ImportMetafile(const String& FileName, int32_t Width, int32_t H
     if (Reissued(&TVistrelIO::ImportMetafile, FileName, Width, Height, WithAlpha)) return;
     // The file's read is the load's first work: a stop that comes while it reads is answered by
     // the drawing's first band.
-    const TLoadEntry entry(*this);
+    const TLoadEntry entry(*this, DrawingKind(Width, Height));
     try {
         TMetafile metafile;
         metafile.LoadFromFile(FileName);
@@ -162,7 +168,7 @@ void TVistrelIO::ImportMetafile(const String& FileName, int32_t Width, int32_t H
 
 void TVistrelIO::RenderMetafile(TMetafile& Metafile, int32_t Width, int32_t Height,
                                 bool WithAlpha) {
-    const TLoadEntry entry(*this);
+    const TLoadEntry entry(*this, DrawingKind(Width, Height));
     if (Width == 0 || Height == 0 || !CheckWorkingBitmap()) return;
     FIOParams->ResetInfo();
     int64_t w = Metafile.Width(), h = Metafile.Height();

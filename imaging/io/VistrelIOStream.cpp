@@ -394,6 +394,7 @@ void TVistrelIO::LoadFromStreamFormat(TStream& Stream, TVLFileFormatId FormatId)
 }
 
 void TVistrelIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, TVLFileFormatId FormatId) {
+    const TLoadEntry entry(*this);
     if (Buffer == nullptr || BufferSize <= 0) {
         RefuseFormat();
         return;
@@ -576,7 +577,7 @@ bool ReadParams(TStream& Stream, TVLFileFormatId FormatId, TVLBitmap& Bitmap, TI
 } // namespace
 
 void TVistrelIO::ParamsFromStreamFormat(TStream& Stream, TVLFileFormatId FormatId) {
-    const TLoadEntry entry(*this);
+    const TLoadEntry entry(*this, TLoadKind::NoPicture);
     FIOParams->FileType = FormatId;
     FIOParams->ResetInfo();
     TVLProgressRecord progress;
@@ -596,7 +597,7 @@ void TVistrelIO::ParamsFromStreamFormat(TStream& Stream, TVLFileFormatId FormatI
 }
 
 void TVistrelIO::ParamsFromFileFormat(const String& FileName, TVLFileFormatId FormatId) {
-    const TLoadEntry entry(*this);
+    const TLoadEntry entry(*this, TLoadKind::NoPicture);
     FIOParams->FileType = FormatId;
     FIOParams->ResetInfo();
     TVLProgressRecord progress;
@@ -621,7 +622,7 @@ void TVistrelIO::ParamsFromFileFormat(const String& FileName, TVLFileFormatId Fo
 }
 
 void TVistrelIO::ParamsFromStream(TStream& Stream) {
-    const TLoadEntry entry(*this);
+    const TLoadEntry entry(*this, TLoadKind::NoPicture);
     try {
         ParamsFromStreamFormat(Stream, DetectStreamFormat(Stream));
     } catch (const Exception&) {
@@ -630,7 +631,7 @@ void TVistrelIO::ParamsFromStream(TStream& Stream) {
 }
 
 void TVistrelIO::ParamsFromFile(const String& FileName) {
-    const TLoadEntry entry(*this);
+    const TLoadEntry entry(*this, TLoadKind::NoPicture);
     try {
         ParamsFromFileFormat(FileName, DetectFileFormat(FileName, true));
     } catch (const Exception&) {

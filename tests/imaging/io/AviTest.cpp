@@ -202,11 +202,11 @@ TEST_F(AviClips, FilesWithoutAFrameReaderOpenNothing) {
         EXPECT_EQ(io.TakeFinishes(), 1);
         EXPECT_FALSE(io.IO.AbortingFlag);
         EXPECT_EQ(io.Bitmap().GetWidth(), 5);
-        // By name the failure stays reported.
+        // By name the failure stays reported, and the load leaves no picture.
         io.IO.LoadFromFile(Wide(path));
         EXPECT_EQ(io.TakeFinishes(), 1);
         EXPECT_TRUE(io.IO.AbortingFlag);
-        EXPECT_EQ(io.Bitmap().GetWidth(), 5);
+        EXPECT_TRUE(io.Bitmap().IsEmpty());
     }
 }
 
@@ -283,7 +283,7 @@ TEST_F(AviClips, BadRatesAndFramesAreReported) {
     io.IO.LoadFromAVI(2);
     EXPECT_EQ(io.TakeFinishes(), 1);
     EXPECT_TRUE(io.IO.AbortingFlag);
-    EXPECT_EQ(io.Bitmap().GetWidth(), 5);
+    EXPECT_TRUE(io.Bitmap().IsEmpty());
     io.IO.LoadFromAVI(3);
     EXPECT_FALSE(io.IO.AbortingFlag);
     EXPECT_EQ(io.Bitmap().GetWidth(), 36);

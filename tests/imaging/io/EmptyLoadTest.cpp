@@ -1,7 +1,9 @@
-// A load that makes no picture is a failure, whatever the component held before: a component
-// and a bitmap kept for many files (as a caller or the multi-image view keeps them) end such a
-// load with the abort flag set and the bitmap empty, never with the last file's picture, which a
-// save would then write under the new name. A save of an empty bitmap is refused.
+// A load that makes no picture is a failure, whatever the component held before and whatever
+// the entry it came through: a component and a bitmap kept for many files (as a caller or the
+// multi-image view keeps them) end such a load with the abort flag set and the bitmap empty,
+// never with the last file's picture, which a save would then write under the new name. A save
+// of an empty bitmap is refused.
+#include "imaging/core/VLStreams.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 
@@ -10,11 +12,35 @@
 
 namespace {
 
-// A file no reader makes a picture of, written byte by byte.
+// How a row loads its file (or what stands in its name when no file is written).
+using TLoad = std::function<void(TVistrelIO&, const std::string& File)>;
+
+void ByName(TVistrelIO& IO, const std::string& File) {
+    IO.LoadFromFile(Wide(File));
+}
+
+// The file's bytes from a stream the load gets, not from the file; the stream lives until a
+// job that loads from it has ended.
+TLoad ByStream(std::function<void(TVistrelIO&, TStream&)> Load) {
+    return [Load](TVistrelIO& IO, const std::string& File) {
+        TBytes bytes = ReadFileBytes(File);
+        TVLMemStream stream(bytes.data(), int64_t(bytes.size()));
+        Load(IO, stream);
+        IO.WaitPendingThreads(false);
+    };
+}
+
+// An id no registry row has.
+constexpr TVLFileFormatId UnknownFormatId = 999;
+
+// A failing load: a file no reader makes a picture of, written byte by byte (none when Bytes is
+// empty), and the entry that loads it. Raises: the load raises its failure, as it always did.
 struct TDamagedFile {
     const char* Name;
     const char* File;
     std::function<TBytes()> Bytes;
+    TLoad Load = ByName;
+    bool Raises = false;
 };
 
 TBytes Text(const char* Text, size_t Size) {
@@ -94,6 +120,39 @@ const TDamagedFile DamagedFiles[] = {
          out.insert(out.end(), magic.begin(), magic.end());
          return out;
      }},
+    {"bytes no format is detected in, by stream", "noise.bin",
+     [] { return Text("nothing a reader knows, only text", 33); },
+     ByStream([](TVistrelIO& IO, TStream& S) { IO.LoadFromStream(S); })},
+    {"bytes no format is detected in, from a buffer", "noise2.bin",
+     [] { return Text("nothing a reader knows, only text", 33); },
+     [](TVistrelIO& IO, const std::string& File) {
+         const TBytes bytes = ReadFileBytes(File);
+         IO.LoadFromBuffer(bytes.data(), int32_t(bytes.size()), 0);
+     }},
+    {"a file that is not there", "missing.png", nullptr, ByName, true},
+    {"an extension no format has", "picture.qqq", [] { return Text("BM", 2); }},
+    {"a format id without a row, by file", "unknown.bin", [] { return Text("BM", 2); },
+     [](TVistrelIO& IO, const std::string& File) {
+         IO.LoadFromFileFormat(Wide(File), UnknownFormatId);
+     }},
+    {"a format id without a row, by stream", "unknown2.bin", [] { return Text("BM", 2); },
+     ByStream([](TVistrelIO& IO, TStream& S) { IO.LoadFromStreamFormat(S, UnknownFormatId); })},
+    {"an AVI without a video stream", "novideo.avi",
+     [] {
+         return RiffList("RIFF", "AVI ", RiffList("LIST", "hdrl", RiffChunk("avih", TBytes(56))));
+     }},
+    {"an AVI frame past the file's one frame", "oneframe.avi",
+     [] { return RiffList("RIFF", "AVI ", AviOfOneFrame(4, 4, "DIB ", "00db", TBytes(48, 0x80))); },
+     [](TVistrelIO& IO, const std::string& File) {
+         IO.IOParams().SetImageIndex(1);
+         IO.LoadFromFile(Wide(File));
+         IO.WaitPendingThreads(false);
+         IO.IOParams().SetImageIndex(0);
+     }},
+    {"a layers file of no layers", "broken.lyr", [] { return Text("\0\0\0\0\0\0\0\0", 8); }},
+    {"a WMF without records", "broken.wmf", [] { return Text("\xD7\xCD\xC6\x9A", 4); }, ByName,
+     true},
+    {"an EMF without records", "broken.emf", [] { return Text("\x01\0\0\0", 4); }, ByName, true},
 };
 
 class EmptyLoad : public testing::Test {
@@ -103,7 +162,12 @@ protected:
     TScratch Dir;
 };
 
-TEST_F(EmptyLoad, ALoadWithoutAPictureFailsAndEmptiesTheBitmap) {
+// On the component's own bitmap, and on a caller's bitmap with the loads in background jobs,
+// which keep a failure's exception to themselves.
+class EmptyLoadRoad : public EmptyLoad, public testing::WithParamInterface<bool> {};
+
+TEST_P(EmptyLoadRoad, ALoadWithoutAPictureFailsAndEmptiesTheBitmap) {
+    const bool jobs = GetParam();
     const std::string good = Dir.File("good.png");
     {
         TVistrelIO io(nullptr);
@@ -112,32 +176,63 @@ TEST_F(EmptyLoad, ALoadWithoutAPictureFailsAndEmptiesTheBitmap) {
         ASSERT_FALSE(io.AbortingFlag);
     }
     TVistrelIO io(nullptr);
+    TVLBitmap callers;
+    if (jobs) io.SetAttachedBitmap(&callers);
     TVLBitmap* const bitmap = io.GetBitmap();
+    // The load's failure as it reaches the caller: an exception, or none.
+    const auto raised = [](TVistrelIO& IO, const TDamagedFile& Damaged, const std::string& File) {
+        try {
+            Damaged.Load(IO, File);
+            IO.WaitPendingThreads(false);
+        } catch (const Exception&) {
+            return true;
+        }
+        return false;
+    };
     for (const TDamagedFile& damaged : DamagedFiles) {
         SCOPED_TRACE(damaged.Name);
+        io.Asynchronous = jobs;
         const std::string file = Dir.File(damaged.File);
-        const TBytes bytes = damaged.Bytes();
-        WriteFileBytes(file, std::string(bytes.begin(), bytes.end()));
+        if (damaged.Bytes) {
+            const TBytes bytes = damaged.Bytes();
+            WriteFileBytes(file, std::string(bytes.begin(), bytes.end()));
+        }
         {
             // A fresh component finds no picture in it either.
             TVistrelIO fresh(nullptr);
-            fresh.LoadFromFile(Wide(file));
+            EXPECT_EQ(raised(fresh, damaged, file), damaged.Raises);
             ASSERT_TRUE(fresh.GetBitmap()->IsEmpty());
         }
         io.LoadFromFile(Wide(good));
+        io.WaitPendingThreads(false);
         ASSERT_FALSE(io.AbortingFlag);
         ASSERT_EQ(bitmap->GetWidth(), 24);
-        io.LoadFromFile(Wide(file));
+        // A finish report tells of the load's outcome: the flag set, the bitmap empty already.
+        int32_t reports = 0, emptyAtReports = 0;
+        io.OnFinishWork = [&](TObject*) {
+            ++reports;
+            if (io.AbortingFlag && bitmap->IsEmpty()) ++emptyAtReports;
+        };
+        EXPECT_EQ(raised(io, damaged, file), damaged.Raises && !jobs);
+        io.OnFinishWork = nullptr;
+        EXPECT_LE(reports, 1);
+        EXPECT_EQ(emptyAtReports, reports);
         EXPECT_TRUE(io.AbortingFlag);
         EXPECT_EQ(io.GetBitmap(), bitmap);
         EXPECT_TRUE(bitmap->IsEmpty()) << bitmap->GetWidth() << " x " << bitmap->GetHeight();
         // The empty bitmap is no picture to save: the save says so and writes nothing.
+        io.Asynchronous = false;
         const std::string saved = Dir.File(std::string("saved-") + damaged.File + ".png");
         EXPECT_THROW(io.SaveToFile(Wide(saved)), Exception);
         EXPECT_TRUE(io.AbortingFlag);
         EXPECT_FALSE(std::filesystem::exists(saved));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EmptyLoad, EmptyLoadRoad, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& Info) {
+                             return Info.param ? "InJobs" : "OnItsOwnBitmap";
+                         });
 
 // A reader that stops after some rows keeps them: that is a picture, and stays.
 TEST_F(EmptyLoad, RowsReadBeforeAFaultStay) {

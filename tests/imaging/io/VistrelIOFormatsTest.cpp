@@ -536,28 +536,23 @@ TEST_F(IOFormats, PcxDcxAndTargaStreams) {
     EXPECT_EQ(C.IO.IOParams().Height, 5);
 }
 
-// A load no reader takes leaves the bitmap as it was; a reader that makes no picture of the
-// bytes (the GIF reader here) leaves it empty.
+// A load no reader takes, like a reader that makes no picture of the bytes (the GIF reader
+// here), leaves the bitmap empty.
 TEST_F(IOFormats, LoadsWithoutAReaderReportFailureOnce) {
     // The address is one nothing answers at, on the loopback address.
     for (const char* name : {"x.ps", "x.txt", "x.gif", "x.avi", "http://127.0.0.1:1/a.png"}) {
         SCOPED_TRACE(name);
         FillPicture(C.Bitmap(), 4, 4, vl24RGB);
-        const TBytes before = PixelsRGBA(C.Bitmap());
         const std::string file = std::string(name).rfind("http", 0) == 0 ? name : Dir.File(name);
         if (file[0] == '/') WriteBytes(file, TBytes{1, 2, 3});
         C.IO.AbortingFlag = false;
         C.IO.LoadFromFile(Wide(file));
         EXPECT_TRUE(C.IO.AbortingFlag);
         EXPECT_EQ(C.TakeFinishes(), 1);
-        if (std::string(name) == "x.gif") {
-            EXPECT_TRUE(C.Bitmap().IsEmpty());
-        } else {
-            EXPECT_EQ(PixelsRGBA(C.Bitmap()), before);
-        }
+        EXPECT_TRUE(C.Bitmap().IsEmpty());
     }
     C.IO.LoadFromFileFormat(Wide(Dir.File("x.gif")), ffAVI);
-    EXPECT_EQ(C.TakeFinishes(), 0) << "an id without a row does nothing";
+    EXPECT_EQ(C.TakeFinishes(), 0) << "an id without a row reports no finished work";
 }
 
 TEST_F(IOFormats, TheLoaderOfTheExtensionFailsOnOtherContentAndAutoFindsIt) {

@@ -121,7 +121,7 @@ protected:
         EXPECT_EQ(Counted.IOParams().FileType, ffJPEG);
         EXPECT_EQ(CountDifferences(*Counted.GetBitmap(), Expected), 0);
     }
-    // The load failed with AbortingFlag, one finish report and the picture unchanged.
+    // The load failed with AbortingFlag, one finish report and no picture.
     void ExpectFailure(const String& Address) {
         SCOPED_TRACE(Utf8FromStr(Address));
         ASSERT_TRUE(Counted.GetBitmap()->Allocate(5, 5, TVLPixelFormat::vl24RGB));
@@ -129,7 +129,7 @@ protected:
         Counted.LoadFromFile(Address);
         EXPECT_TRUE(Counted.AbortingFlag);
         EXPECT_EQ(Finishes, 1);
-        EXPECT_EQ(Counted.GetBitmap()->GetWidth(), 5);
+        EXPECT_TRUE(Counted.GetBitmap()->IsEmpty());
     }
 
     ScratchFolder Scratch;

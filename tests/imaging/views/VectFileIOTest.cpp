@@ -139,7 +139,8 @@ TEST_F(VectFileIO, StreamsLoadOnlyIntoAVectorView) {
         ASSERT_TRUE(alone.Bitmap().Allocate(5, 4, vl24RGB));
         stream.SetPosition(0);
         alone.IO.LoadFromStream(stream);
-        EXPECT_EQ(alone.Bitmap().GetWidth(), 5);
+        EXPECT_TRUE(alone.IO.AbortingFlag);
+        EXPECT_TRUE(alone.Bitmap().IsEmpty());
         EXPECT_EQ(alone.IO.IOParams().FileType, bytes == &VlvBytes ? ffVect : ffLayersObjects);
     }
 }
