@@ -153,6 +153,14 @@ void DeliverPostedMessages() {
 }
 
 bool QuitRequested(int32_t* ExitCode) {
+    {
+        std::lock_guard guard(Queue().Lock);
+        if (ExitCode != nullptr) *ExitCode = Queue().ExitCode;
+        if (!Queue().Quit) return false;
+    }
+    // The quit comes after the messages posted before it, as the loop hands them out: whatever
+    // waits is delivered before the loop may end, even when no round of it ran since.
+    DeliverPostedMessages();
     std::lock_guard guard(Queue().Lock);
     if (ExitCode != nullptr) *ExitCode = Queue().ExitCode;
     return Queue().Quit;

@@ -61,7 +61,8 @@ template <class HandlerT> bool RunHandler(HandlerT&& Handler) {
 void WakeForPostedMessages();
 // Runs every posted message queued so far, in order; main thread.
 void DeliverPostedMessages();
-// The loop's quit request (PostQuitMessage): true once asked, with its exit code.
+// The loop's quit request (PostQuitMessage): true once asked, with its exit code, after the
+// messages posted before it were delivered.
 bool QuitRequested(int32_t* ExitCode);
 void ClearQuitRequest();
 

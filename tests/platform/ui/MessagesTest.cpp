@@ -104,6 +104,24 @@ TEST(Messages, RunEndsWhenAWorkerPostsQuit) {
     EXPECT_EQ(control.Received.size(), 1u);
 }
 
+// The quit is handed out only once no message posted before it waits: a message posted and then
+// the quit, with no round of the loop between them (here from the idle handler, which asks for no
+// wait), still reaches its window before Run ends.
+TEST(Messages, RunDeliversWhatWasPostedBeforeItsQuit) {
+    TRecorder control(nullptr);
+    const HWND wnd = control.Handle();
+    Application->OnIdle = [wnd](TObject*, bool& Done) {
+        PostMessage(wnd, VLM_TEST, 7, 0);
+        PostQuitMessage(5);
+        Done = false;
+    };
+    const int32_t code = Application->Run();
+    Application->OnIdle = nullptr;
+    EXPECT_EQ(code, 5);
+    ASSERT_EQ(control.Received.size(), 1u);
+    EXPECT_EQ(control.Received[0].first, 7u);
+}
+
 TEST(Timer, FiresFromTheLoopOnlyWhileEnabledWithAHandler) {
     TComponent owner(nullptr);
     auto* timer = new TTimer(&owner);
