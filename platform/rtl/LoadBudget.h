@@ -46,7 +46,8 @@ struct TLoadLimits {
     // work stands for the same time in proportion, in an optimised build without the sanitizers
     // (which take about three times as long: an unoptimised or sanitized build has a multiple of
     // it, LoadCpuBuildFactor). A load that has used more stops as if its work had gone past its
-    // allowance. 0 for no such measure.
+    // allowance. A load of less than 1 MiB of input keeps to this time whatever work it is
+    // allowed: no such input may cost more. 0 for no such measure.
     int64_t CpuFloorMs = 2000;
 };
 
@@ -101,7 +102,7 @@ public:
     // the budget was made and what was charged to it.
     int64_t CpuUsedNs() const;
     // The processor time the load may use, in nanoseconds: what its work allowance stands for in
-    // this build; 0 for no limit.
+    // this build (only the floor's time for an input of less than 1 MiB); 0 for no limit.
     int64_t CpuAllowanceNs() const;
 
 private:
