@@ -39,11 +39,11 @@ int64_t ThreadCpuNs(clockid_t Clock) {
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int64_t SanitizerFactor = 4;
+constexpr int64_t SanitizerFactor = 8;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
     __has_feature(memory_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr int64_t SanitizerFactor = 4;
+constexpr int64_t SanitizerFactor = 8;
 #else
 constexpr int64_t SanitizerFactor = 1;
 #endif
