@@ -198,6 +198,12 @@ struct TDcSavedState {
 
 class TGdiPalette;
 
+namespace platform::detail {
+// What the text calls on a device context keep of the fonts they resolved and the runs they
+// measured (GdiText.cpp).
+struct TTextMemo;
+} // namespace platform::detail
+
 class TDeviceContext : public TGdiObject {
 public:
     TGdiBitmap* Bitmap = nullptr;
@@ -227,6 +233,10 @@ public:
     // (see DrawingAborting).
     bool CountsLoadWork = false;
     std::vector<TDcSavedState> SavedStates;
+    // Fonts resolved and runs measured on the context, kept for the context's life (bounded), so
+    // that a picture drawn in bands on one context resolves a font and lays out a run once, not
+    // once a band.
+    mutable std::shared_ptr<platform::detail::TTextMemo> TextMemo;
 
     const platform::detail::TSurface& Surface() const;
 };

@@ -5,13 +5,37 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 using namespace platform::detail;
+
+namespace platform::detail {
+
+struct ResolvedFont {
+    QFont Font;
+    TEXTMETRICW Metrics;
+};
+
+// A font is known by the bytes of its logical font.
+using TFontKey = std::u16string;
+
+struct TTextMemo {
+    // The fonts resolved lately, and the metrics of every font resolved.
+    std::map<TFontKey, std::shared_ptr<const ResolvedFont>> Fonts;
+    std::map<TFontKey, TEXTMETRICW> Metrics;
+    // The widths of runs measured: the font's key followed by the run's characters.
+    std::unordered_map<std::u16string, int32_t> Widths;
+    // The characters of the runs in Widths.
+    size_t WidthUnits = 0;
+};
+
+} // namespace platform::detail
 
 namespace {
 
@@ -36,11 +60,6 @@ QString StandInFamily(const QString& face) {
     const auto it = standIns.find(face.trimmed().toLower());
     return it == standIns.end() ? face : it->second;
 }
-
-struct ResolvedFont {
-    QFont Font;
-    TEXTMETRICW Metrics;
-};
 
 QFont MakeQFont(const LOGFONTW& lf, int pixelSize) {
     const QString face = QString::fromUtf16(
@@ -73,11 +92,15 @@ int PixelSizeFor(const LOGFONTW& lf) {
     return std::max(1, static_cast<int>(std::lround(cell * 1000.0 / cellAt1000)));
 }
 
+TFontKey KeyOf(const LOGFONTW& lf) {
+    return TFontKey(reinterpret_cast<const char16_t*>(&lf), sizeof(LOGFONTW) / 2);
+}
+
 std::shared_ptr<const ResolvedFont> Resolve(const LOGFONTW& lf) {
     EnsureGuiApplication();
     static std::mutex lock;
-    static std::map<std::u16string, std::shared_ptr<const ResolvedFont>> cache;
-    std::u16string key(reinterpret_cast<const char16_t*>(&lf), sizeof(LOGFONTW) / 2);
+    static std::map<TFontKey, std::shared_ptr<const ResolvedFont>> cache;
+    TFontKey key = KeyOf(lf);
     std::lock_guard guard(lock);
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     auto resolved = std::make_shared<ResolvedFont>();
@@ -107,20 +130,115 @@ QString ToQString(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The most combining marks one character carries in text the font engine lays out. No writing
+// system stacks more (text in Unicode's stream-safe form holds at most 30 in a row), while the
+// engine's layout and drawing of a stack cost far more than its characters: 65,000 accents on
+// one letter took seconds. The marks of a longer stack beyond it are left out.
+constexpr int MarksPerCharacterLimit = 32;
+
+// Text as the font engine lays it out: every stack of marks cut to MarksPerCharacterLimit.
+QString LaidOut(std::u16string_view text) {
+    QString out;
+    out.reserve(static_cast<qsizetype>(text.size()));
+    int marks = 0;
+    for (size_t i = 0; i < text.size();) {
+        size_t units = 1;
+        char32_t c = text[i];
+        if (QChar::isHighSurrogate(text[i]) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1])) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            units = 2;
+        }
+        marks = QChar::isMark(c) ? marks + 1 : 0;
+        if (marks <= MarksPerCharacterLimit)
+            out.append(reinterpret_cast<const QChar*>(text.data() + i),
+                       static_cast<qsizetype>(units));
+        i += units;
+    }
+    return out;
+}
+
 // The work of a character laid out by the font engine, of a glyph drawn alone beside its pixels,
 // and of a pixel of a glyph's cell the font engine paints (its outline filled or its image
 // blended), in units of a load's work: a glyph costs with its size as well as its number.
 constexpr int64_t CharWork = 256;
 constexpr int64_t GlyphWork = 2048;
 constexpr int64_t GlyphPixelWork = MixedPixelWork;
+// A turned run is laid out and drawn whole in every band it crosses, each of its glyphs placed
+// and turned while few of them paint the band (about 0.6 microseconds a character).
+constexpr int64_t TurnedCharWork = 1280;
 // The most characters one run of text draws. No real document comes near it (a line across an
 // 8000-pixel picture holds a few thousand); a longer run is refused whole.
 constexpr size_t RunLengthLimit = size_t{1} << 16;
 
+// The work of matching a logical font to an installed one and reading its metrics (about 0.6 ms
+// for a font the toolkit has not seen), counted when a device context resolves the font.
+constexpr int64_t FontMatchWork = int64_t{5} << 18;
+// The most fonts a device context keeps resolved (each holds the font engine's data for its
+// size), the most fonts whose metrics it keeps and the most characters of runs whose widths it
+// keeps: beyond them it starts again. A metafile of 1 MiB holds at most some 20,000 fonts and
+// 512 Ki characters of text.
+constexpr size_t MemoFontLimit = 256;
+constexpr size_t MemoMetricsLimit = size_t{1} << 16;
+constexpr size_t MemoWidthUnitLimit = size_t{1} << 20;
+
+TTextMemo& MemoOf(const TDeviceContext& dc) {
+    if (dc.TextMemo == nullptr) dc.TextMemo = std::make_shared<TTextMemo>();
+    return *dc.TextMemo;
+}
+
+const LOGFONTW& LogFontOf(const TDeviceContext& dc) {
+    static const LOGFONTW fallback{};
+    return dc.Font != nullptr ? dc.Font->Log : fallback;
+}
+
+// The font selected into the context, resolved once while the context keeps it.
+std::shared_ptr<const ResolvedFont> FontOf(const TDeviceContext& dc) {
+    const LOGFONTW& lf = LogFontOf(dc);
+    TTextMemo& memo = MemoOf(dc);
+    TFontKey key = KeyOf(lf);
+    if (auto it = memo.Fonts.find(key); it != memo.Fonts.end()) return it->second;
+    DrawWork(FontMatchWork);
+    auto font = Resolve(lf);
+    if (memo.Fonts.size() >= MemoFontLimit) memo.Fonts.clear();
+    memo.Fonts.emplace(std::move(key), font);
+    return font;
+}
+
+// The metrics of the font selected into the context, kept for many more fonts than the fonts
+// themselves: text whose cell misses the surface needs only them.
+const TEXTMETRICW& MetricsOf(const TDeviceContext& dc) {
+    TTextMemo& memo = MemoOf(dc);
+    TFontKey key = KeyOf(LogFontOf(dc));
+    if (auto it = memo.Metrics.find(key); it != memo.Metrics.end()) return it->second;
+    const TEXTMETRICW metrics = FontOf(dc)->Metrics;
+    if (memo.Metrics.size() >= MemoMetricsLimit) memo.Metrics.clear();
+    return memo.Metrics.emplace(std::move(key), metrics).first->second;
+}
+
+// The width of a run laid out by the font engine.
 int32_t TextWidth(const ResolvedFont& font, std::u16string_view text) {
     if (text.empty()) return 0;
     DrawWork(CharWork * static_cast<int64_t>(text.size()));
-    return QFontMetrics(font.Font).horizontalAdvance(ToQString(text));
+    return QFontMetrics(font.Font).horizontalAdvance(LaidOut(text));
+}
+
+// The width of a run in the font selected into the context (Font), each run measured once while
+// the context keeps its width.
+int32_t RunWidth(const TDeviceContext& dc, const ResolvedFont& font, std::u16string_view text) {
+    if (text.empty()) return 0;
+    TTextMemo& memo = MemoOf(dc);
+    std::u16string key = KeyOf(LogFontOf(dc));
+    key.append(text);
+    if (auto it = memo.Widths.find(key); it != memo.Widths.end()) return it->second;
+    const int32_t width = TextWidth(font, text);
+    if (memo.WidthUnits + text.size() > MemoWidthUnitLimit) {
+        memo.Widths.clear();
+        memo.WidthUnits = 0;
+    }
+    memo.WidthUnits += text.size();
+    memo.Widths.emplace(std::move(key), width);
+    return width;
 }
 
 void FillWithBackground(TDeviceContext& dc, const TRect& r) {
@@ -138,7 +256,7 @@ bool DrawRun(TDeviceContext& dc, const ResolvedFont& font, int32_t x, int32_t y,
              int32_t underlined = -1) {
     if (text.size() > RunLengthLimit) return false;
     const TEXTMETRICW& tm = font.Metrics;
-    const int32_t width = dx == nullptr ? TextWidth(font, text) : [&] {
+    const int32_t width = dx == nullptr ? RunWidth(dc, font, text) : [&] {
         int32_t sum = 0;
         for (size_t i = 0; i < text.size(); ++i)
             sum += dx[i];
@@ -154,12 +272,18 @@ bool DrawRun(TDeviceContext& dc, const ResolvedFont& font, int32_t x, int32_t y,
     if (dc.BkMode == OPAQUE && angle == 0)
         FillWithBackground(dc, {x, y, x + width, y + tm.tmHeight});
 
-    // The layer covers the text's cell, grown for overhangs, turned with the escapement.
+    // The layer covers the text's cell, grown for overhangs, turned with the escapement: the box
+    // of the turned cell, so that a turned line is drawn only where it passes.
     const int32_t margin = tm.tmHeight;
     TRect bounds{x - margin, y - margin, x + width + margin, y + tm.tmHeight + margin};
     if (angle != 0) {
-        const int32_t reach = width + 2 * tm.tmHeight;
-        bounds = {x - reach, y - reach, x + reach, y + reach};
+        const QRect box = QTransform()
+                              .translate(x, y)
+                              .rotate(-angle)
+                              .mapRect(QRectF(-margin, -margin, std::max(width, 0) + 2.0 * margin,
+                                              3.0 * tm.tmHeight))
+                              .toAlignedRect();
+        bounds = {box.left() - 1, box.top() - 1, box.right() + 2, box.bottom() + 2};
     }
     const TRect visible = VisibleBounds(dc, bounds);
     if (!visible.IsEmpty() && !text.empty()) {
@@ -178,9 +302,10 @@ bool DrawRun(TDeviceContext& dc, const ResolvedFont& font, int32_t x, int32_t y,
                 painter.setPen(color);
                 painter.setFont(font.Font);
                 if (dx == nullptr) {
-                    if (!DrawWork(CharWork * static_cast<int64_t>(text.size()) +
+                    if (!DrawWork((angle == 0 ? CharWork : TurnedCharWork) *
+                                      static_cast<int64_t>(text.size()) +
                                   GlyphPixelWork * runPixels))
-                        painter.drawText(QPointF(0, tm.tmAscent), ToQString(text));
+                        painter.drawText(QPointF(0, tm.tmAscent), LaidOut(text));
                 } else {
                     int32_t at = 0;
                     for (size_t i = 0;
@@ -201,11 +326,6 @@ bool DrawRun(TDeviceContext& dc, const ResolvedFont& font, int32_t x, int32_t y,
     }
     dc.Clip = save;
     return true;
-}
-
-std::shared_ptr<const ResolvedFont> FontOf(const TDeviceContext& dc) {
-    static const LOGFONTW fallback{};
-    return Resolve(dc.Font != nullptr ? dc.Font->Log : fallback);
 }
 
 } // namespace
@@ -231,8 +351,9 @@ bool GetTextExtentPoint32W(HDC Dc, const char16_t* Text, int32_t Length, TSize* 
     if (dc == nullptr || Size == nullptr || Length < 0 || (Text == nullptr && Length > 0))
         return false;
     const auto font = FontOf(*dc);
-    Size->cx =
-        Length == 0 ? 0 : TextWidth(*font, std::u16string_view(Text, static_cast<size_t>(Length)));
+    Size->cx = Length == 0
+                   ? 0
+                   : RunWidth(*dc, *font, std::u16string_view(Text, static_cast<size_t>(Length)));
     Size->cy = font->Metrics.tmHeight;
     return true;
 }
@@ -240,7 +361,7 @@ bool GetTextExtentPoint32W(HDC Dc, const char16_t* Text, int32_t Length, TSize* 
 bool GetTextMetricsW(HDC Dc, TEXTMETRICW* Metrics) {
     const TDeviceContext* dc = Lookup<TDeviceContext>(Dc);
     if (dc == nullptr || Metrics == nullptr) return false;
-    *Metrics = FontOf(*dc)->Metrics;
+    *Metrics = MetricsOf(*dc);
     return true;
 }
 

@@ -39,11 +39,11 @@ int64_t ThreadCpuNs(clockid_t Clock) {
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int64_t SanitizerFactor = 4;
+constexpr int64_t SanitizerFactor = 8;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
     __has_feature(memory_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr int64_t SanitizerFactor = 4;
+constexpr int64_t SanitizerFactor = 8;
 #else
 constexpr int64_t SanitizerFactor = 1;
 #endif
@@ -56,6 +56,9 @@ constexpr int64_t OptimiserFactor = 1;
 #else
 constexpr int64_t OptimiserFactor = 8;
 #endif
+
+// A load of less input than this stays within the floor's processor time (CpuFloorMs).
+constexpr int64_t SmallInputBytes = int64_t{1} << 20;
 
 // The processor clock is read at most this often: a read is a system call.
 constexpr auto CpuLookInterval = std::chrono::milliseconds(1);
@@ -140,10 +143,14 @@ int64_t TLoadBudget::CpuUsedNs() const {
 
 int64_t TLoadBudget::CpuAllowanceNs() const {
     if (FLimits.CpuFloorMs <= 0 || FLimits.WorkFloor <= 0) return 0;
-    // The allowance of work in floors of work, each standing for the floor's time.
-    const double ns =
-        static_cast<double>(WorkAllowance()) / static_cast<double>(FLimits.WorkFloor) *
-        static_cast<double>(FLimits.CpuFloorMs) * 1e6 * static_cast<double>(LoadCpuBuildFactor());
+    // The allowance of work in floors of work, each standing for the floor's time; a load of
+    // less input than SmallInputBytes keeps to the floor's time, whatever work its coded data
+    // allowed.
+    const bool small = FInputBytes > 0 && FInputBytes < SmallInputBytes;
+    const double floors =
+        small ? 1.0 : static_cast<double>(WorkAllowance()) / static_cast<double>(FLimits.WorkFloor);
+    const double ns = floors * static_cast<double>(FLimits.CpuFloorMs) * 1e6 *
+                      static_cast<double>(LoadCpuBuildFactor());
     return ns >= static_cast<double>(Int64Max) ? Int64Max : static_cast<int64_t>(ns);
 }
 

@@ -44,14 +44,15 @@ struct TLoadLimits {
     int64_t WorkPerStorageByte = 8;
     // The processor time, in milliseconds, that the work floor stands for; a load's allowance of
     // work stands for the same time in proportion, in an optimised build without the sanitizers
-    // (which take about three times as long: an unoptimised or sanitized build has a multiple of
-    // it, LoadCpuBuildFactor). A load that has used more stops as if its work had gone past its
-    // allowance. 0 for no such measure.
+    // (which take three to five times as long, more on a loaded machine: an unoptimised or
+    // sanitized build has a multiple of it, LoadCpuBuildFactor). A load that has used more stops as
+    // if its work had gone past its allowance. A load of less than 1 MiB of input keeps to this
+    // time whatever work it is allowed: no such input may cost more. 0 for no such measure.
     int64_t CpuFloorMs = 2000;
 };
 
 // What the processor time a load may use is multiplied by in this build: 1 in an optimised build
-// without the sanitizers, 4 under the sanitizers, 8 more without optimisation.
+// without the sanitizers, 8 under the sanitizers, 8 more without optimisation.
 int64_t LoadCpuBuildFactor();
 
 // The limits that loads starting from now on take.
@@ -101,7 +102,7 @@ public:
     // the budget was made and what was charged to it.
     int64_t CpuUsedNs() const;
     // The processor time the load may use, in nanoseconds: what its work allowance stands for in
-    // this build; 0 for no limit.
+    // this build (only the floor's time for an input of less than 1 MiB); 0 for no limit.
     int64_t CpuAllowanceNs() const;
 
 private:

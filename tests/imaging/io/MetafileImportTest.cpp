@@ -13,6 +13,7 @@
 #include "tests/system/ChildProcess.h"
 #include "tests/system/ThreadWork.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -1111,6 +1112,149 @@ TBytes LongBeziersEmf() {
     return out;
 }
 
+// ---- Text and curves whose cost repeats or grows beyond their characters and points ---------
+
+// A font of Height pixels turned by Escapement tenths of a degree (ExtCreateFontIndirectW,
+// object 1) selected.
+void EmfTurnedFont(TBytes& Out, int32_t Height, int32_t Escapement) {
+    TBytes body;
+    Put32(body, 1);
+    for (int32_t v : {-Height, 0, Escapement, Escapement, 400})
+        Put32(body, static_cast<uint32_t>(v));
+    body.resize(body.size() + 8 + 64, 0); // the byte fields and an empty face name
+    EmfRecordOf(Out, 82, body);
+    EmfRecord(Out, 37, {1});
+}
+
+// A text record of Text at (X, Y), laid out by the font engine (no advances given).
+void EmfText(TBytes& Out, const std::u16string& Text, int32_t X, int32_t Y) {
+    TBytes body;
+    for (uint32_t v : {0u, 0u, 8000u, 8000u, 1u, 0u, 0u}) // bounds, graphics mode, scales
+        Put32(body, v);
+    const auto chars = static_cast<uint32_t>(Text.size());
+    for (uint32_t v :
+         {static_cast<uint32_t>(X), static_cast<uint32_t>(Y), chars, 76u, 0u, 0u, 0u, 0u, 0u, 0u})
+        Put32(body, v);
+    for (char16_t c : Text)
+        Put16(body, c);
+    EmfRecordOf(Out, 84, body); // ExtTextOutW
+}
+
+// Records texts in a font of Height pixels, one every 7000 / Records rows from row 800, each a
+// letter under Marks acute accents, or with Varied under the combining marks from U+0300 on in
+// turn.
+TBytes AccentStacksEmf(uint32_t Records, uint32_t Marks, int32_t Height, bool Varied = false) {
+    std::u16string text = u"a";
+    for (uint32_t m = 0; m < Marks; ++m)
+        text.push_back(Varied ? static_cast<char16_t>(0x300 + m % 0x70) : u'\u0301');
+    TBytes out = EmfHeader(LargestFrame);
+    EmfTurnedFont(out, Height, 0);
+    EmfRecord(out, 24, {0x0000FF}); // SetTextColor: red
+    for (uint32_t r = 0; r < Records; ++r)
+        EmfText(out, text, 100, static_cast<int32_t>(800 + r * 7000 / Records));
+    EmfEnd(out);
+    return out;
+}
+
+// A page of Lines lines of text in a font of 20 pixels, 25 rows apart: words whose letters carry
+// accents as combining marks (one or two) and as precomposed letters.
+TBytes AccentedPageEmf(uint32_t Lines) {
+    TBytes out = EmfHeader(LargestFrame);
+    EmfTurnedFont(out, 20, 0);
+    EmfRecord(out, 24, {0x0000FF}); // SetTextColor: red
+    EmfRecord(out, 18, {1});        // SetBkMode: transparent
+    for (uint32_t i = 0; i < Lines; ++i)
+        EmfText(out,
+                u"Cre\u0300me bru\u0302le\u0301e, \u00E9t\u00E9 \u00E0 Sa\u0303o Paulo: "
+                u"na\u0308i\u0308ve ro\u0302\u0301le, \u0171 \u1EC7 x\u0323\u0302",
+                100, static_cast<int32_t>(100 + 25 * i));
+    EmfEnd(out);
+    return out;
+}
+
+// Records of turned text: Lines lines of Chars letters in a font of Height pixels turned by a
+// quarter, each from the picture's bottom up across every band (Lines x (Chars + 76) bytes).
+TBytes TurnedTextsAt(uint32_t Lines, uint32_t Chars, int32_t Height, int32_t Escapement) {
+    TBytes out = EmfHeader(LargestFrame);
+    EmfTurnedFont(out, Height, Escapement);
+    EmfRecord(out, 24, {0x0000FF}); // SetTextColor: red
+    for (uint32_t i = 0; i < Lines; ++i) {
+        std::u16string text;
+        for (uint32_t c = 0; c < Chars; ++c)
+            text.push_back(static_cast<char16_t>(u'a' + (c + i) % 26));
+        EmfText(out, text, static_cast<int32_t>(100 + i * 7900 / Lines), 7900);
+    }
+    EmfEnd(out);
+    return out;
+}
+
+TBytes TurnedTextsEmf(uint32_t Lines, uint32_t Chars, int32_t Height) {
+    return TurnedTextsAt(Lines, Chars, Height, 900);
+}
+
+// Count fonts, each made, selected, used for one word and deleted, the words spread over the
+// picture (a font of its own for each: heights and weights differ).
+TBytes ManyFontsWmf(uint32_t Count) {
+    TBytes records;
+    for (uint32_t i = 0; i < Count; ++i) {
+        const auto height = static_cast<uint16_t>(-static_cast<int32_t>(12 + i % 64));
+        const auto weight = static_cast<uint16_t>(1 + i / 64);
+        WmfRecord(records, 0x02FB, {height, 0, 0, 0, weight, 0, 0, 0, 0}); // CreateFontIndirect
+        WmfRecord(records, 0x012D, {0});                                   // SelectObject
+        WmfRecord(records, 0x0521,
+                  {2, 'A' | 'b' << 8, static_cast<uint16_t>(i * 7919 % 7900),
+                   static_cast<uint16_t>(i * 104729 % 7900)}); // TextOut: count, "Ab", y, x
+        WmfRecord(records, 0x01F0, {0});                       // DeleteObject
+    }
+    return LargestWmf(records, 1);
+}
+
+// A world transform of (M11, M12, M21, M22) and a pen of Style and Width (object 2) selected.
+void EmfTransformAndPen(TBytes& Out, std::array<float, 4> M, uint32_t Style, uint32_t Width) {
+    TBytes transform;
+    for (float v : {M[0], M[1], M[2], M[3], 0.0f, 0.0f}) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        Put32(transform, bits);
+    }
+    EmfRecordOf(Out, 35, transform); // SetWorldTransform
+    EmfRecord(Out, 38, {2, Style, Width, 0, 0x0000FF});
+    EmfRecord(Out, 37, {2});
+}
+
+// One Bezier record of Count points (Count = 3n + 1) within 0 .. Reach, under a world transform
+// of M and a pen of Style and Width.
+TBytes BezierEmf(uint32_t Count, uint32_t Reach, std::array<float, 4> M, uint32_t Style,
+                 uint32_t Width) {
+    TBytes body;
+    for (uint32_t v : {0u, 0u, 8000u, 8000u, Count})
+        Put32(body, v);
+    uint32_t seed = 1;
+    for (uint32_t i = 0; i < 2 * Count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        Put16(body, static_cast<uint16_t>((seed >> 8) % Reach));
+    }
+    TBytes out = EmfHeader(LargestFrame);
+    EmfTransformAndPen(out, M, Style, Width);
+    EmfRecordOf(out, 85, body); // PolyBezier16
+    EmfEnd(out);
+    return out;
+}
+
+// 8 texts of a letter under 65,000 acute accents in a font of 60 pixels, one every 875 rows
+// (1 MB).
+TBytes StackedAccentsEmf() {
+    return AccentStacksEmf(8, 65000, 60);
+}
+// 200 lines of 60 letters of 64 pixels turned upright, side by side across the picture (40 KB).
+TBytes TurnedLinesEmf() {
+    return TurnedTextsEmf(200, 60, 64);
+}
+// 500 fonts, each used for one word (27 KB).
+TBytes FontsUsedOnceWmf() {
+    return ManyFontsWmf(500);
+}
+
 struct THostileMetafile {
     const char* What;
     TBytes (*Make)();
@@ -1225,6 +1369,14 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
          true},
         {"EMF Bezier record of 249,997 points over the picture", &LongBeziersEmf, ".emf", 8000,
          true},
+        // Text whose cost repeated in every band or grew beyond its characters, which a load
+        // stopped after seconds: a stack of marks laid out whole, a turned line laid out and its
+        // layer composed over the whole width in every band, a font matched again in every band.
+        // Each draws whole now.
+        {"EMF of 8 texts of a letter under 65,000 accents", &StackedAccentsEmf, ".emf", 8000},
+        {"EMF of 200 lines of 60 characters of 64 pixels turned upright", &TurnedLinesEmf, ".emf",
+         8000},
+        {"WMF of 500 fonts each used once, over every band", &FontsUsedOnceWmf, ".wmf", 8000},
     };
     TScratch dir;
     for (const THostileMetafile& row : rows) {
@@ -1246,6 +1398,77 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
             },
             row.Loads));
     }
+}
+
+// The legitimate twins of the text and curve shapes draw whole and where their records put them:
+// a page of accented text (marks combined and precomposed), upright labels, a drawing of Bezier
+// curves. A letter's marks are drawn up to a stack no writing system passes, and a longer stack
+// draws as that one.
+TEST(MetafileHostileShapes, LegitTextAndCurvesDrawWhole) {
+    InitializeVistrelIOUnit();
+    TScratch dir;
+    auto load = [&](const TBytes& Bytes, TCountingIO& Io) {
+        const std::string file = dir.File("twin.emf");
+        WriteBytes(file, Bytes);
+        Io.IO.LoadFromFile(Wide(file));
+        return !Io.IO.AbortingFlag && Io.Bitmap().GetWidth() == 8000;
+    };
+    // Red pixels (the text's and the pen's colour) in a box of the picture.
+    auto red = [](TCountingIO& Io, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1) {
+        int64_t n = 0;
+        for (int32_t y = Y0; y < Y1; ++y)
+            for (int32_t x = X0; x < X1; ++x) {
+                const TVLRGB c = Io.Bitmap().GetPixelAsRGB(x, y);
+                n += c.r > 128 && c.g < 100 && c.b < 100;
+            }
+        return n;
+    };
+    {
+        SCOPED_TRACE("a page of 300 lines of accented text");
+        TCountingIO io;
+        ASSERT_TRUE(load(AccentedPageEmf(300), io));
+        int32_t bare = 0;
+        for (int32_t i = 0; i < 300; ++i)
+            bare += red(io, 100, 100 + 25 * i, 700, 125 + 25 * i) < 500;
+        EXPECT_EQ(bare, 0);
+    }
+    {
+        SCOPED_TRACE("40 labels turned upright");
+        TCountingIO io;
+        ASSERT_TRUE(load(TurnedTextsEmf(40, 30, 16), io));
+        int32_t bare = 0;
+        for (int32_t i = 0; i < 40; ++i) {
+            const int32_t x = 100 + i * 7900 / 40;
+            // Each label rises from its point across two bands (of 256 rows: one starts at 7680).
+            for (int32_t top : {7640, 7700})
+                bare += red(io, x, top, x + 24, top + 40) < 20;
+        }
+        EXPECT_EQ(bare, 0);
+    }
+    {
+        SCOPED_TRACE("1,000 Bezier curves over the picture");
+        TCountingIO io;
+        ASSERT_TRUE(load(BezierEmf(3001, 8000, {1, 0, 0, 1}, 0, 0), io));
+        EXPECT_GT(red(io, 0, 0, 8000, 8000), 1000000);
+    }
+    {
+        SCOPED_TRACE("a letter under 10, 20, 32 and 40 accents");
+        std::vector<std::vector<uint8_t>> drawn;
+        for (uint32_t marks : {10u, 20u, 32u, 40u}) {
+            TCountingIO io;
+            ASSERT_TRUE(load(AccentStacksEmf(1, marks, 20, true), io));
+            std::vector<uint8_t> rows;
+            for (int32_t y = 0; y < 900; ++y) {
+                const uint8_t* row = io.Bitmap().GetScanline(y);
+                rows.insert(rows.end(), row, row + 600 * 3);
+            }
+            drawn.push_back(std::move(rows));
+        }
+        EXPECT_NE(drawn[0], drawn[1]);
+        EXPECT_NE(drawn[1], drawn[2]);
+        EXPECT_EQ(drawn[2], drawn[3]);
+    }
+    FinalizeVistrelIOUnit();
 }
 
 // A drawing of many thousands of small records, as charts, maps and clip art are: a grid of

@@ -196,6 +196,25 @@ TEST(LoadBudget, ALoopThatCountsNothingStopsByItsProcessorTime) {
     EXPECT_LE(used, allowance + 20 * 1000000) << passes << " passes";
 }
 
+// The work a codec allows for its coded data stands for more time only for an input of 1 MiB or
+// more: a smaller input keeps to the floor's time, however many bands or passes its bytes allowed.
+TEST(LoadBudget, ASmallInputKeepsToTheFloorsTimeWhateverWorkItIsAllowed) {
+    TLoadLimits limits;
+    const int64_t floorNs = limits.CpuFloorMs * 1000000 * LoadCpuBuildFactor();
+    for (const int64_t input : {int64_t{100}, int64_t{1} << 19, (int64_t{1} << 20) - 1}) {
+        SCOPED_TRACE(input);
+        TLoadBudget budget(input, limits);
+        budget.AllowWork(input, 32 * 44);
+        budget.AllowWork(input, 1 << 20);
+        EXPECT_GT(budget.WorkAllowance(), limits.WorkFloor);
+        EXPECT_EQ(budget.CpuAllowanceNs(), floorNs);
+    }
+    TLoadBudget large(int64_t{4} << 20, limits);
+    large.AllowWork(int64_t{4} << 20, 1024);
+    EXPECT_EQ(large.WorkAllowance(), limits.WorkFloor * 3);
+    EXPECT_EQ(large.CpuAllowanceNs(), 3 * floorNs);
+}
+
 // Time a load used elsewhere (a worker process) and charged to it counts as the thread's own.
 TEST(LoadBudget, ProcessorTimeChargedFromElsewhereCountsAsTheLoadsOwn) {
     TLoadLimits limits;
