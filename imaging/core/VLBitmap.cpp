@@ -16,6 +16,7 @@
 
 using enum TVLPixelFormat;
 using enum TVLLocation;
+using imaging_core::detail::CommitCopyStorage;
 using imaging_core::detail::TAccessScope;
 
 namespace {
@@ -871,6 +872,7 @@ bool TVLBitmap::SetLocation(TVLLocation NewLocation) {
         FullReallocate = false;
         return true;
     }
+    if (!CommitCopyStorage(FWidth, FHeight, FPixelFormat)) return false;
     auto target = BuildRelayout(FWidth, FHeight, NewLocation, FBitAlignment);
     if (!target) return false;
     CommitRelayout(*target);
