@@ -11,6 +11,7 @@
 #include "platform/shell/PathText.h"
 
 #include <algorithm>
+#include <atomic>
 
 const std::vector<String>& PictureExtensions() {
     static const std::vector<String> extensions{u".jpg", u".jpeg", u".png", u".bmp", u".gif",
@@ -117,18 +118,28 @@ std::optional<TFolderListing> ListOpenPath(const String& Path,
     return listing;
 }
 
-void LoadPictureFile(TVistrelIO& IO, const String& Path) {
+void LoadPictureFile(TVistrelIO& IO, const String& Path, const std::function<bool()>& Cancelled) {
+    // The outermost entry: it clears the flag now, and the readings below leave it alone.
+    const TVistrelIO::TLoadEntry load(IO);
+    const auto stopped = [&] {
+        if (!Cancelled || !Cancelled()) return false;
+        std::atomic_ref<bool>(IO.AbortingFlag).store(true);
+        return true;
+    };
+    if (stopped()) return;
     const TVLFileFormatInfo* named = FindFileFormatInfoByExtension(GetFileExtensionW(Path, true));
     if (named == nullptr) {
         IO.LoadFromFileAuto(Path);
         return;
     }
     IO.LoadFromFile(Path);
-    if (!IO.AbortingFlag) return;
+    if (!IO.AbortingFlag || stopped()) return;
     // A picture named with another format's extension (a PNG saved as ".jpg") is read by what it
     // holds; a damaged file of the named format keeps what its reader made of it.
     const TVLFileFormatId content = DetectFileFormat(Path, false);
-    if (content != 0 && content != named->FormatId) IO.LoadFromFileFormat(Path, content);
+    if (content == 0 || content == named->FormatId) return;
+    std::atomic_ref<bool>(IO.AbortingFlag).store(false);
+    if (!stopped()) IO.LoadFromFileFormat(Path, content);
 }
 
 TStepTarget StepTarget(const std::vector<String>& Files, int32_t CurrentIndex, TBrowseStep Step) {

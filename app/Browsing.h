@@ -5,6 +5,7 @@
 #include "platform/rtl/System.h"
 #include "platform/ui/Controls.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -59,7 +60,11 @@ TStepTarget StepTarget(const std::vector<String>& Files, int32_t CurrentIndex, T
 // Loads the picture file at Path into IO's bitmap: by its extension when the library knows it,
 // else by what its content is (a file without an extension, or with one of no format); also by
 // its content when the extension's reader finds no picture and the content is of another format.
-void LoadPictureFile(TVistrelIO& IO, const String& Path);
+// Cancelled, when given, tells a stop asked for from another thread, which sets IO's abort flag
+// after telling it: the readings are one load, whose start clears the flag once, and Cancelled is
+// asked after that, so that a stop that came before the load began is kept, never wiped.
+void LoadPictureFile(TVistrelIO& IO, const String& Path,
+                     const std::function<bool()>& Cancelled = {});
 
 // The open dialog's filter: "All Images (*.jpg;...)" listing every extension, then "All files".
 String OpenDialogFilter(const std::vector<String>& Extensions);

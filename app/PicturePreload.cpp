@@ -112,7 +112,7 @@ DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
     // Only a clean load is shown in place of loading the file: a damaged one takes the usual
     // road, which reports it.
     if (!LoadCancellable(
-            IO, *picture->Bitmap, [&] { LoadPictureFile(IO, Path); }, Cancelled) ||
+            IO, *picture->Bitmap, [&] { LoadPictureFile(IO, Path, Cancelled); }, Cancelled) ||
         FileStampOf(Path) != stamp)
         return nullptr;
     picture->Params.Assign(IO.IOParams());

@@ -25,7 +25,8 @@ constexpr int32_t ReducedDecodeSize = 2 * ThumbnailSize;
 
 } // namespace
 
-std::unique_ptr<TVLBitmap> MakeThumbnail(TVistrelIO& IO, TVistrelProc& Proc, const String& Path) {
+std::unique_ptr<TVLBitmap> MakeThumbnail(TVistrelIO& IO, TVistrelProc& Proc, const String& Path,
+                                         const std::function<bool()>& Cancelled) {
     auto bitmap = std::make_unique<TVLBitmap>();
     bitmap->SetLocation(TVLLocation::vlMemory);
     IO.SetAttachedBitmap(bitmap.get());
@@ -35,7 +36,7 @@ std::unique_ptr<TVLBitmap> MakeThumbnail(TVistrelIO& IO, TVistrelProc& Proc, con
     params.Height = ReducedDecodeSize;
     params.JpegAdjustOrientation = true;
     try {
-        LoadPictureFile(IO, Path);
+        LoadPictureFile(IO, Path, Cancelled);
     } catch (const Exception&) {
         IO.AbortingFlag = true;
     }
@@ -90,11 +91,7 @@ void TSVThumbsThread::Execute() {
     {
         TVistrelProc proc(nullptr);
         TVistrelIO io(nullptr);
-        // A load clears the abort flag as it starts: one begun just as Cancel set it stops at its
-        // first progress report.
-        io.OnProgress = [this, &io](TObject*, int32_t) {
-            if (Terminated()) io.AbortingFlag = true;
-        };
+        const std::function<bool()> cancelled = [this] { return Terminated(); };
         {
             TCriticalSectionLock lock(FLock);
             FIO = &io;
@@ -105,7 +102,7 @@ void TSVThumbsThread::Execute() {
             // A picture that cannot be made (no memory for its pixels, say) keeps the loading
             // text; the decoder goes on and always reports that it finished.
             try {
-                bitmap = MakeThumbnail(io, proc, path);
+                bitmap = MakeThumbnail(io, proc, path, cancelled);
             } catch (const std::exception&) {
                 bitmap.reset();
             }

@@ -28,7 +28,9 @@ constexpr int32_t ThumbnailSize = 85;
 // decode, at least twice the thumbnail's size), turned upright by its EXIF orientation, and
 // resampled by Proc with rfFastLinear so that the longer side is 85 pixels and the other one
 // keeps the aspect ratio (truncated). Nil when the picture does not load, or loads damaged.
-std::unique_ptr<TVLBitmap> MakeThumbnail(TVistrelIO& IO, TVistrelProc& Proc, const String& Path);
+// Cancelled tells a stop asked for from another thread (see LoadPictureFile).
+std::unique_ptr<TVLBitmap> MakeThumbnail(TVistrelIO& IO, TVistrelProc& Proc, const String& Path,
+                                         const std::function<bool()>& Cancelled = {});
 
 // Sender, the decoded path and its thumbnail (nil when the picture did not load). The handler
 // may take the bitmap; what it leaves is freed by the decoder.

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "imaging/core/VLBitmap.h"
+#include "imaging/core/VLHelpers.h"
 #include "imaging/core/VLLargeBlocks.h"
 #include "imaging/core/VLThreadPool.h"
+#include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WinApi.h"
 
@@ -88,6 +90,15 @@ private:
     TObject* FSender = nullptr;
     int32_t FLast = -1;
 };
+
+// Commits to the load running on this thread the storage of a copy of a Width x Height picture of
+// Format (rows padded to 32 bits) before the copy is made, beside the picture it copies: a copy
+// into other storage (a class-library bitmap, a whole-image assignment) is storage the load holds
+// as much as the picture, wherever the picture's size came from. False (and the load stops) when
+// the budget refuses it; true outside a load.
+inline bool CommitCopyStorage(int64_t Width, int64_t Height, TVLPixelFormat Format) {
+    return CommitLoadCopy(AlignedRowLength(Width, PixelFormatInfo(Format).BitCount, 32) * Height);
+}
 
 // Formats a class-library bitmap holds as they are (vl16g it holds only as vl8g).
 inline bool ClassBitmapHolds(TVLPixelFormat Format) {

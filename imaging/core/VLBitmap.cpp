@@ -16,9 +16,13 @@
 
 using enum TVLPixelFormat;
 using enum TVLLocation;
+using imaging_core::detail::CommitCopyStorage;
 using imaging_core::detail::TAccessScope;
 
 namespace {
+
+// Old rows from this many bytes on are cleared by giving their pages back.
+constexpr size_t PageDiscardMinBytes = size_t{8} << 20;
 
 // The next picture identity; 0 is never given.
 std::atomic<uint64_t> NextPictureId{1};
@@ -317,7 +321,19 @@ void TVLBitmap::ClearOldRowsFrom(int32_t First, int32_t Count) {
     if (!FOldPixels) return;
     const auto bytes = static_cast<size_t>(GetRowLen());
     const auto end = static_cast<int32_t>(std::min<int64_t>(GetHeight(), int64_t{First} + Count));
-    for (int32_t r = std::max(First, 0); r < end; ++r)
+    const int32_t first = std::max(First, 0);
+    if (first >= end) return;
+    // The rows of a large private block lie bottom-up in one run: when they are many, its whole
+    // pages are given back instead of written, so that a load stopped early does not pass over
+    // the rest of a reused picture's block before it returns. (A few rows are cleared as they
+    // are: they are written next, and a page given back would be faulted in again.)
+    const size_t total = bytes * static_cast<size_t>(end - first);
+    if (total >= PageDiscardMinBytes && FLocation == vlMemory && FFragmentCount == 0 &&
+        FMemoryRoute == TMemoryRoute::Large) {
+        ZeroPrivateMemory(FMemory + static_cast<int64_t>(FRowLen) * (FHeight - end), total);
+        return;
+    }
+    for (int32_t r = first; r < end; ++r)
         if (uint8_t* row = GetScanline(r)) std::memset(row, 0, bytes);
 }
 
@@ -871,6 +887,7 @@ bool TVLBitmap::SetLocation(TVLLocation NewLocation) {
         FullReallocate = false;
         return true;
     }
+    if (!CommitCopyStorage(FWidth, FHeight, FPixelFormat)) return false;
     auto target = BuildRelayout(FWidth, FHeight, NewLocation, FBitAlignment);
     if (!target) return false;
     CommitRelayout(*target);

@@ -15,6 +15,7 @@
 
 using enum TVLPixelFormat;
 using imaging_core::detail::Blend255;
+using imaging_core::detail::CommitCopyStorage;
 using imaging_core::detail::TAccessScope;
 using enum TVLLocation;
 
@@ -456,7 +457,7 @@ bool TVLBitmap::TakeImageOf(TVLBitmap& Source, bool WholeCopy) {
         FPixelFormat = Source.FPixelFormat;
         if (WholeCopy) FBitAlignment = Source.FBitAlignment;
     }
-    if (!AllocateStorage()) {
+    if (!CommitCopyStorage(FWidth, FHeight, FPixelFormat) || !AllocateStorage()) {
         FWidth = FHeight = FRowLen = 0;
         return false;
     }

@@ -95,7 +95,12 @@ TLargeBlock AcquireLargeBlock(size_t Bytes, bool Zeroed, bool Shared) {
     if (Bytes >= LargeBlockMinBytes) {
         TLargeBlock block = TakeKept(Bytes, Shared);
         if (block.Data != nullptr) {
-            if (Zeroed) std::memset(block.Data, 0, block.Bytes);
+            // A private block's pages are given back rather than written: a pass over a whole
+            // block before the first row would be a step no stop could interrupt.
+            if (Zeroed && block.Shared)
+                std::memset(block.Data, 0, block.Bytes);
+            else if (Zeroed)
+                ZeroPrivateMemory(block.Data, block.Bytes);
             block.Zeroed = Zeroed;
             return block;
         }

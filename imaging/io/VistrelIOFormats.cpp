@@ -1842,7 +1842,12 @@ void TVistrelIO::LoadFromFileLayersObjects(const String& FileName, TVLFileFormat
             temporary.SetLegacyBitmap(false);
             if (!RenderLayersObjects(temporary, file, FormatId)) AbortingFlag = true;
             if (!AbortingFlag) {
-                FBitmap->Assign(temporary.GetVLBitmap());
+                // The picture is handed over, not copied: only a class-library bitmap takes a
+                // copy, committed as one.
+                if (FBitmap->GetLocation() == TVLLocation::vlTBitmap)
+                    FBitmap->Assign(temporary.GetVLBitmap());
+                else
+                    temporary.GetVLBitmap()->MoveContentsTo(*FBitmap);
                 FIOParams->Width = FIOParams->OriginalWidth = FBitmap->GetWidth();
                 FIOParams->Height = FIOParams->OriginalHeight = FBitmap->GetHeight();
                 UpdateAttached();

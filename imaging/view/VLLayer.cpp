@@ -505,7 +505,11 @@ bool TVistrelView::MergeAllLayers() {
     merged.Fill(Background());
     if (!DrawLayersToBitmap(merged)) return false;
     ClearLayers();
-    FBitmap->Assign(&merged);
+    // The merged picture is handed over, not copied: only a class-library bitmap takes a copy.
+    if (FBitmap->GetLocation() == vlTBitmap)
+        FBitmap->Assign(&merged);
+    else
+        merged.MoveContentsTo(*FBitmap);
     Update();
     return true;
 }

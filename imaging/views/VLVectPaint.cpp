@@ -194,6 +194,8 @@ void TVistrelVect::ComposeBackBuffer(TVLBitmap& Dest, bool DrawBoxes, bool DrawB
                                      const TRect* Clip) {
     TVistrelView::ComposeBackBuffer(Dest, DrawBoxes, DrawBackground, Clip);
     if (HideObjectsOnScreen || Dest.IsEmpty()) return;
+    // Without objects a picture is not moved into a class-library bitmap: that is a copy of it.
+    if (ObjectsCount() == 0 && Dest.GetLocation() != TVLLocation::vlTBitmap) return;
     TBitmap* vcl = Dest.GetVclBitmap();
     if (vcl == nullptr) return;
     FDrawnObjects = 0;

@@ -105,6 +105,18 @@ bool TLoadBudget::Commit(int64_t Bytes, int64_t Output, int64_t MaxExpansion, in
     return true;
 }
 
+bool TLoadBudget::CommitCopy(int64_t Bytes) {
+    if (Bytes < 0) return false;
+    const int64_t committed = SaturatedSum(FCommittedBytes, Bytes);
+    if (FLimits.MaxBytes > 0 && committed > FLimits.MaxBytes) return false;
+    if (committed > FLimits.FloorBytes &&
+        (Bytes > FCommittedBytes ||
+         committed > SaturatedProduct(FInputBytes, FLimits.StoragePerInputByte)))
+        return false;
+    FCommittedBytes = committed;
+    return true;
+}
+
 void TLoadBudget::AllowWork(int64_t CodedBytes, int64_t UnitsPerByte) {
     if (CodedBytes <= 0 || UnitsPerByte <= 0) return;
     // Input the load does not know the size of grants only what the codec names.
@@ -172,6 +184,13 @@ TLoadBudget* CurrentLoadBudget() {
 
 bool LoadAborting(int64_t Units) {
     return Current != nullptr && Current->Work(Units);
+}
+
+bool CommitLoadCopy(int64_t Bytes) {
+    if (Current == nullptr || Current->CommitCopy(Bytes)) return true;
+    if (bool* flag = Current->AbortFlag())
+        std::atomic_ref<bool>(*flag).store(true, std::memory_order_relaxed);
+    return false;
 }
 
 void ChargeLoadCpu(int64_t Nanoseconds) {

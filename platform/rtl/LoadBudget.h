@@ -72,6 +72,12 @@ public:
     // could describe the output, counted once for the whole load: bytes that justify one frame
     // do not justify the next.
     bool Commit(int64_t Bytes, int64_t Output, int64_t MaxExpansion, int64_t InputLeft);
+    // Commits Bytes of storage for a copy of a picture the load already holds: a copy declares no
+    // output of its own. Within the floor it passes as every commitment does; beyond it, the copy
+    // is no larger than the storage committed before it and the whole stays within the storage
+    // the load's input may take (StoragePerInputByte a byte), so that the copies of a picture a
+    // few bytes declare cannot double what the floor lets them take.
+    bool CommitCopy(int64_t Bytes);
     // Allows UnitsPerByte units of work beyond the floor for each of CodedBytes bytes of coded
     // data, for a codec whose coded data can ask for many passes over storage it already holds
     // (scans over the same coefficients, records drawn over the same frame). Each byte of the
@@ -135,6 +141,10 @@ TLoadBudget* CurrentLoadBudget();
 // Counts Units of work of the load running on this thread and answers whether it must stop (see
 // TLoadBudget::Work). Outside a load nothing is counted and the answer is false.
 bool LoadAborting(int64_t Units = 0);
+
+// Commits Bytes of storage for a copy of a picture to the load running on this thread (see
+// TLoadBudget::CommitCopy); a refused copy sets the load's abort flag. True outside a load.
+bool CommitLoadCopy(int64_t Bytes);
 
 // Charges Nanoseconds of processor time used elsewhere for the load running on this thread (see
 // TLoadBudget::ChargeExternalCpu); nothing outside a load.

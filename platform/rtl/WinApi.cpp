@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -172,6 +173,21 @@ void AdviseLargePages(void* Block, size_t Bytes) {
     const uintptr_t last = (start + Bytes) & ~(LargePage - 1);
     // Only a hint: where the kernel has no large pages the block keeps its small ones.
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void ZeroPrivateMemory(void* Block, size_t Bytes) {
+    if (Block == nullptr || Bytes == 0) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(Block);
+    const uintptr_t first = (start + page - 1) & ~(page - 1);
+    const uintptr_t last = (start + Bytes) & ~(page - 1);
+    if (last <= first ||
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+        std::memset(Block, 0, Bytes);
+        return;
+    }
+    std::memset(Block, 0, first - start);
+    std::memset(reinterpret_cast<void*>(last), 0, start + Bytes - last);
 }
 
 void ReturnFreedMemory() {

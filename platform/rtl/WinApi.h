@@ -92,6 +92,13 @@ void Sleep(uint32_t Milliseconds);
 // the block is first written; a block without a whole span is left as it is.
 void AdviseLargePages(void* Block, size_t Bytes);
 
+// Sets Bytes at Block, memory of this process alone (not shared with another process), to zero
+// without a pass over it: the whole pages inside are given back to the system, which gives fresh
+// zero pages at their next touch, and only the parts of pages at the two ends are cleared. A
+// large block that may hold an earlier picture is so cleared in the time a few pages take,
+// instead of a pass that faults in and writes every page.
+void ZeroPrivateMemory(void* Block, size_t Bytes);
+
 // Gives the memory freed in the process's heaps back to the system, the heap of each thread
 // included: the allocator otherwise keeps it for the next request of the thread that freed it.
 void ReturnFreedMemory();

@@ -13,16 +13,60 @@
 #include "tests/app/ImagingStartup.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/ThumbnailPictures.h"
+#include "tests/system/ThreadWork.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A 16 x 16 RGB PNG whose eight text chunks of 1 MiB come before its image data, written byte by
+// byte: its load reads them before its first row, and reports no progress on the way.
+void WriteTextHeavyPng(const std::string& Path) {
+    std::string out = "\x89PNG\r\n\x1a\n";
+    const auto chunk = [&out](const char* Type, const std::string& Data) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += char(Data.size() >> shift);
+        const std::string body = Type + Data;
+        uint32_t crc = 0xFFFFFFFFu;
+        for (const char c : body) {
+            crc ^= uint8_t(c);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+        crc ^= 0xFFFFFFFFu;
+        out += body;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += char(crc >> shift);
+    };
+    chunk("IHDR", std::string("\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 13));
+    for (int i = 0; i < 8; ++i)
+        chunk("tEXt", std::string("Comment\0", 8) + std::string(size_t{1} << 20, 'a'));
+    // 16 rows of a filter byte and 48 zero samples, stored in one deflate block.
+    const std::string rows(16 * 49, '\0');
+    std::string stored = "\x78\x01\x01";
+    stored += char(rows.size()), stored += char(rows.size() >> 8);
+    stored += char(~rows.size()), stored += char(~rows.size() >> 8);
+    stored += rows;
+    uint32_t a = 1, b = 0;
+    for (const char c : rows) {
+        a = (a + uint8_t(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (const uint32_t v : {b >> 8, b, a >> 8, a})
+        stored += char(v);
+    chunk("IDAT", stored);
+    chunk("IEND", "");
+    std::ofstream(Path, std::ios::binary) << out;
+}
 
 // The pixels of a bitmap, row by row without padding, with its size and format in front.
 std::string PictureBytes(TVLBitmap& Bitmap) {
@@ -688,4 +732,42 @@ TEST_F(MainFirstFrame, AReducedFirstFrameGivesWayToTheFullPicture) {
             EXPECT_FALSE(first.Saved.empty());
         }
     }
+}
+
+// The preload's stop that comes from another thread just after the decoder's last look before the
+// load, and before the load begins (the load's start clears the abort flag), is kept: the load
+// reads next to nothing of the file instead of the text before its first row.
+TEST(PreloadStop, AStopJustBeforeTheLoadBeginsIsKept) {
+    ScratchFolder folder;
+    const std::string path = folder.File("text.png");
+    WriteTextHeavyPng(path);
+    TVistrelIO io(nullptr), probe(nullptr);
+    const auto settings = std::make_shared<TPreloadSettings>();
+    // Not stopped, it is decoded whole.
+    const auto whole = DecodeAhead(io, probe, Str(path), settings, nullptr, int64_t{1} << 30,
+                                   [] { return false; });
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->Bitmap->GetWidth(), 16);
+    const pid_t loader = CurrentThreadId();
+    std::atomic<bool> stop{false};
+    int64_t readAtStop = -1;
+    int32_t looks = 0;
+    // At the first look the other thread stops the decode as the preload thread's CancelRunning
+    // does, and this look answers what it read before: the stop came just after it.
+    const std::function<bool()> cancelled = [&] {
+        if (looks++ > 0) return stop.load();
+        std::thread([&] {
+            stop = true;
+            std::atomic_ref<bool>(io.AbortingFlag).store(true);
+        }).join();
+        readAtStop = BytesReadBy(loader);
+        return false;
+    };
+    const auto picture =
+        DecodeAhead(io, probe, Str(path), settings, nullptr, int64_t{1} << 30, cancelled);
+    const int64_t readAfter = BytesReadBy(loader) - readAtStop;
+    EXPECT_EQ(picture, nullptr);
+    ASSERT_GE(readAtStop, 0) << "the decoder did not look before the load";
+    EXPECT_TRUE(io.AbortingFlag);
+    EXPECT_LE(readAfter, 1 << 20) << "bytes read after the stop";
 }

@@ -290,6 +290,24 @@ inline void DicomJpegFrames(const std::string& File) {
     SaveDicomJpeg(File, 4000, 4);
 }
 
+// One run-length frame of 16000 x 16000 8-bit grey samples (256 MB), each row in runs of 128
+// (4 MB): the bitmap fills the storage floor alone.
+inline void DicomRunLengthLargeFrame(const std::string& File) {
+    constexpr int32_t Side = 16000;
+    std::string segment;
+    std::vector<uint8_t> row(static_cast<size_t>(Side));
+    for (int32_t y = 0; y < Side; ++y) {
+        for (int32_t x = 0; x < Side; ++x)
+            row[size_t(x)] = uint8_t(x / 128 + y);
+        PackRuns(segment, row.data(), Side);
+    }
+    if (segment.size() % 2 != 0) segment += char(0x80);
+    std::string frame(64, '\0');
+    frame[0] = 1, frame[4] = 64;
+    SaveDicomFrames(File, "1.2.840.10008.1.2.5", uint16_t(Side), uint16_t(Side), 1, 8, 8, 1,
+                    frame + segment);
+}
+
 // A little-endian field of a metafile.
 inline void MetafileField(std::string& Out, uint32_t Value, int Bytes) {
     for (int i = 0; i < Bytes; ++i)
@@ -405,6 +423,7 @@ inline std::vector<TAbortFixture> AbortFixtures() {
         {"tiff group 4", "tif", TiffFaxPage, 16 * MiB, 1 * MiB},
         {"dicom run-length frames", "dcm", DicomRunLengthFrames, 16 * MiB, 1 * MiB},
         {"dicom jpeg frames", "dcm", DicomJpegFrames, 16 * MiB, 1 * MiB},
+        {"dicom run-length large frame", "dcm", DicomRunLengthLargeFrame, 64 * MiB, 1 * MiB},
         // A band of 256 rows into the picture and its alpha channel: 8 MB.
         {"wmf", "wmf", FilledFramesWmf, 24 * MiB, 8 * MiB},
         {"emf", "emf", FilledFramesEmf, 24 * MiB, 8 * MiB},

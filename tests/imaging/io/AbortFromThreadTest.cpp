@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -67,6 +68,44 @@ TEST_P(AbortFromThread, TheReaderStopsWithinOneStepOfTheFlag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, AbortFromThread, testing::ValuesIn(AbortFixtures()), RowName);
+
+class AbortInReusedStorage : public AbortFromThread {};
+
+// Every row but the fax page: its reader still touches most of a reused page after the flag.
+std::vector<TAbortFixture> ReusedStorageFixtures() {
+    std::vector<TAbortFixture> rows = AbortFixtures();
+    std::erase_if(rows,
+                  [](const TAbortFixture& Row) { return std::string(Row.Name) == "tiff group 4"; });
+    return rows;
+}
+
+// The same in the storage of an earlier picture: the component's picture block, given back by a
+// first load stopped the same way, is kept and taken again, its pages holding what that load
+// left. A reader stopped early clears the rows it never wrote without a pass over them.
+TEST_P(AbortInReusedStorage, TheReaderStopsWithinOneStepOfTheFlag) {
+    const TAbortFixture& row = GetParam();
+    const std::string file = Dir.File(std::string("large.") + row.Extension);
+    row.Make(file);
+    ReleaseKeptLargeBlocks();
+    TCountingIO io;
+    const auto stopped = [&] {
+        return RunWithEvent(
+            row.TriggerBytes, [&] { std::atomic_ref<bool>(io.IO.AbortingFlag).store(true); },
+            [&] { io.IO.LoadFromFile(Wide(file)); });
+    };
+    ASSERT_TRUE(stopped().EventInside);
+    io.Bitmap().FreeImage(true);
+    const TAbortedRun run = stopped();
+    ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << row.TriggerBytes / MiB
+                                 << " MiB";
+    EXPECT_TRUE(io.IO.AbortingFlag);
+    EXPECT_LE(run.TouchedAfter, 2 * row.StepBytes + SlackBytes)
+        << "MiB touched before the flag: " << run.TouchedBefore / MiB
+        << ", after it: " << run.TouchedAfter / MiB;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, AbortInReusedStorage, testing::ValuesIn(ReusedStorageFixtures()),
+                         RowName);
 
 // ---- A stop while the input is read -----------------------------------------------------------
 

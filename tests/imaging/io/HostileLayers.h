@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 // V as four little-endian bytes at the end of Out.
 inline void AppendLe32(TBytes& Out, uint64_t V) {
@@ -63,20 +65,23 @@ inline TBytes DeflatedZeroDump(int32_t Width, int32_t Height, size_t Trailing = 
     return z.Out;
 }
 
-// A layers stream of Count version-6 records whose images are all the one deflated raw dump
-// Packed, stored once after the records.
-inline TBytes LayersNamingOneBlock(int32_t Count, const TBytes& Packed) {
+// A layers stream of version-6 records, one at each of Positions (x, y), whose images are all the
+// one deflated raw dump Packed, stored once after the records.
+inline TBytes LayersPlacedAt(const std::vector<std::pair<int32_t, int32_t>>& Positions,
+                             const TBytes& Packed) {
     TBytes out(13);
     std::memcpy(out.data(), "DEROZEVEVOVAR", 13);
     AppendLe32(out, 6);
     AppendLe32(out, uint32_t(-1));
-    AppendLe32(out, uint32_t(Count));
+    AppendLe32(out, uint32_t(Positions.size()));
     constexpr size_t RecordSize = 38 + 4 + 4 + 3 + 8;
-    const uint64_t image = out.size() + RecordSize * size_t(Count);
-    for (int32_t i = 0; i < Count; ++i) {
+    const uint64_t image = out.size() + RecordSize * Positions.size();
+    for (const auto& [x, y] : Positions) {
         out.insert(out.end(), {1, 0});
         AppendLe32(out, 255);
-        out.resize(out.size() + 4 + 4 + 3, 0);
+        AppendLe32(out, uint32_t(x));
+        AppendLe32(out, uint32_t(y));
+        out.resize(out.size() + 3, 0);
         out.insert(out.end(), {0, 0, 0, 0, 0, 0, 0xF0, 0x3F});
         out.resize(out.size() + 3 + 4 + 4 + 2 + 4 + 4, 0);
         out.insert(out.end(), {0, 1, 0});
@@ -86,4 +91,10 @@ inline TBytes LayersNamingOneBlock(int32_t Count, const TBytes& Packed) {
     AppendLe32(out, uint32_t(Packed.size()));
     out.insert(out.end(), Packed.begin(), Packed.end());
     return out;
+}
+
+// A layers stream of Count version-6 records at the origin whose images are all the one deflated
+// raw dump Packed, stored once after the records.
+inline TBytes LayersNamingOneBlock(int32_t Count, const TBytes& Packed) {
+    return LayersPlacedAt(std::vector<std::pair<int32_t, int32_t>>(size_t(Count)), Packed);
 }

@@ -30,6 +30,9 @@ struct TLayersShape {
     // load may take: it must stop soon after the deadline instead of finishing the picture.
     int64_t TimeLimitMs = 0;
     int64_t MostMs = 0;
+    // The most the component's load may grow the address space by beside its commitments (0 for
+    // the load bound alone): storage a load makes without committing it shows there.
+    int64_t MostUncommitted = 0;
 };
 
 // 10,000 records naming one 2000 x 2000 picture (12 MB a layer) deflated into a few KiB.
@@ -64,11 +67,20 @@ TBytes NamingsPastTheFloor() {
     return out;
 }
 
+// Two records, 174 bytes, naming one 1 x 1 picture: the second lies 8,189 pixels right of and
+// below the first, so that the merged picture is 8190 x 8190 with its alpha channel (256 MiB)
+// and fills the storage floor alone. Every copy of it the load makes counts with it.
+TBytes LayersPlacedFarApart() {
+    return LayersPlacedAt({{0, 0}, {8189, 8189}}, DeflatedZeroDump(1, 1));
+}
+
 const TLayersShape Shapes[] = {
     {"ManyRecordsOneBlock", ManyRecordsOneBlock, true, false, 128 * MiB, 256 * MiB},
     {"DumpFollowedByLongInflation", DumpFollowedByLongInflation, false, true, 1, MiB},
     {"OneLayerInflatingFar", OneLayerInflatingFar, true, true, 128 * MiB, 256 * MiB},
     {"NamingsPastTheFloor", NamingsPastTheFloor, true, false, 128 * MiB, 256 * MiB},
+    {"LayersPlacedFarApart", LayersPlacedFarApart, false, true, 128 * MiB, 256 * MiB, 0, 0,
+     64 * MiB},
     {"TwentyLayersPastTheDeadline", TwentyLayers, true, false, 0, 256 * MiB, 100, 3000},
 };
 
@@ -85,8 +97,9 @@ int64_t CpuMillisecondsSince(int64_t Start) {
 bool LoadsAsExpected(const TLayersShape& Shape, const std::string& File, int64_t Size) {
     LoadLimits.TimeLimitMs = Shape.TimeLimitMs;
     bool aborted = false;
-    int64_t committed = 0, componentMs = 0, viewMs = 0;
+    int64_t committed = 0, componentMs = 0, viewMs = 0, grown = 0;
     {
+        const int64_t size = ProcessStatusBytes("VmRSS");
         const int64_t start = ProcessCpuMicroseconds();
         TLoadScope scope(Size);
         TCountingIO io;
@@ -94,6 +107,7 @@ bool LoadsAsExpected(const TLayersShape& Shape, const std::string& File, int64_t
         aborted = io.IO.AbortingFlag;
         committed = scope.Budget().CommittedBytes();
         componentMs = CpuMillisecondsSince(start);
+        grown = ProcessStatusBytes("VmHWM") - size;
     }
     bool loaded = false;
     {
@@ -105,11 +119,16 @@ bool LoadsAsExpected(const TLayersShape& Shape, const std::string& File, int64_t
     }
     const bool timely =
         Shape.MostMs == 0 || (componentMs <= Shape.MostMs && viewMs <= Shape.MostMs);
+    const bool counted = Shape.MostUncommitted == 0 || grown <= committed + Shape.MostUncommitted;
     if (aborted != Shape.ComponentAborts || loaded != Shape.ViewLoads ||
-        committed < Shape.LeastCommitted || committed > Shape.MostCommitted || !timely) {
-        std::fprintf(stderr, "%s: aborted %d, loaded %d, committed %lld, %lld and %lld ms of CPU\n",
+        committed < Shape.LeastCommitted || committed > Shape.MostCommitted || !timely ||
+        !counted) {
+        std::fprintf(stderr,
+                     "%s: aborted %d, loaded %d, committed %lld, grown %lld, %lld and %lld ms of "
+                     "CPU\n",
                      Shape.Name, int(aborted), int(loaded), static_cast<long long>(committed),
-                     static_cast<long long>(componentMs), static_cast<long long>(viewMs));
+                     static_cast<long long>(grown), static_cast<long long>(componentMs),
+                     static_cast<long long>(viewMs));
         return false;
     }
     return true;
@@ -130,6 +149,31 @@ TEST_P(LayersHostileShape, EndsWithinTheLoadBound) {
     // The child loads the file through the component and then into a view.
     EXPECT_TRUE(WithinLoadBound(
         [&] { return LoadsAsExpected(shape, file, static_cast<int64_t>(bytes.size())); }, 2));
+}
+
+// The far-apart layers loaded by a component into a class-library bitmap, which takes the merged
+// picture as a copy: the copy is committed before it is made, and refused beyond the floor.
+TEST(LayersIntoClassBitmap, TheCopyIsCommittedBeforeItIsMade) {
+    BuildFileFormatRegistry();
+    TScratch dir;
+    const TBytes bytes = LayersPlacedFarApart();
+    const std::string file = dir.File("far.lyr");
+    WriteBytes(file, bytes);
+    EXPECT_TRUE(WithinLoadBound([&] {
+        TLoadScope scope(static_cast<int64_t>(bytes.size()));
+        TVLBitmap target;
+        target.SetLocation(TVLLocation::vlTBitmap);
+        TVistrelIO io(nullptr);
+        io.SetAttachedBitmap(&target);
+        const int64_t size = ProcessStatusBytes("VmRSS");
+        io.LoadFromFile(Wide(file));
+        const int64_t grown = ProcessStatusBytes("VmHWM") - size;
+        const int64_t committed = scope.Budget().CommittedBytes();
+        if (io.AbortingFlag && grown <= committed + 64 * MiB) return true;
+        std::fprintf(stderr, "aborted %d, committed %lld, grown %lld\n", int(io.AbortingFlag),
+                     static_cast<long long>(committed), static_cast<long long>(grown));
+        return false;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, LayersHostileShape, ::testing::ValuesIn(Shapes),
