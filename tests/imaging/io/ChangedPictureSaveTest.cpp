@@ -185,6 +185,43 @@ TEST_F(ChangedPictureSave, APictureWrittenIntoTheBitmapIsSavedAsByAFreshComponen
         << all;
 }
 
+// The parameters of a file read without its picture describe no picture the bitmap holds: a
+// save of the picture the bitmap held before writes it as a fresh component does.
+TEST_F(ChangedPictureSave, TheParametersOfAFileReadAloneDescribeNoPictureSaved) {
+    MakeSources();
+    TVLBitmap picture;
+    HundredColours(picture);
+    std::vector<std::string> differences;
+    int32_t compared = 0;
+    for (const char* extension : EveryWriter) {
+        const std::string file = Dir.File(std::string("saved.") + extension);
+        TBytes expected;
+        {
+            TVistrelIO fresh(nullptr);
+            fresh.GetBitmap()->Assign(&picture);
+            SetSaveOptions(fresh);
+            expected = Unstamped(SaveBytes(fresh, file));
+            ASSERT_FALSE(expected.empty()) << extension;
+        }
+        for (const TSource& source : Sources) {
+            TVistrelIO io(nullptr);
+            io.GetBitmap()->Assign(&picture);
+            io.ParamsFromFile(Wide(Dir.File(source.File)));
+            ASSERT_NE(io.IOParams().FileType, 0) << source.Name;
+            SetSaveOptions(io);
+            ++compared;
+            if (Unstamped(SaveBytes(io, file)) != expected)
+                differences.push_back(std::string("a ") + source.Name + " as " + extension);
+        }
+    }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " of " << compared << " saves differ:\n"
+        << all;
+}
+
 // Pixels of a file as ImageMagick shows them, turned upright by its orientation, and its size.
 bool ShownPixels(const std::string& File, std::string& Pixels, int32_t& Width, int32_t& Height) {
     std::string size;
