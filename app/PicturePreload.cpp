@@ -186,6 +186,9 @@ void ShowPreloadedPicture(TVistrelView& View, TPreloadedPicture& Picture, TVLBit
     TIOParamsVals& params = io.IOParams();
     params.Assign(Picture.Params);
     CopyJpegMessages(Picture.Params, params);
+    // The record describes the picture its load made, which the view now holds: what only that
+    // file left holds for a save only where the picture still fits it, as after a load.
+    params.NotePicture(shown);
     // The steps a clean load ends with.
     io.AbortingFlag = false;
     io.ApplyDPIToView(params.DpiX, params.DpiY);

@@ -122,6 +122,8 @@ void TVLBitmap::RenewPictureId() {
 void TVLBitmap::KeepPictureId(uint64_t Id, int32_t QuarterTurns) {
     FPictureId = Id;
     FQuarterTurns = QuarterTurns & 3;
+    // The class-library bitmap held now holds this picture.
+    if (FLocation == vlTBitmap && FVclBitmap != nullptr) FVclStamp = FVclBitmap->ContentStamp();
 }
 
 bool TVLBitmap::IsEmpty() const {
@@ -469,6 +471,7 @@ bool TVLBitmap::AllocateVclBitmap() {
         if (FPixelFormat == vl16g) FPixelFormat = vl8g;
         FVclBitmap->SetPixelFormat(ClassBitmapFormat(FPixelFormat));
         FVclBitmap->SetSize(FWidth, FHeight);
+        FVclStamp = FVclBitmap->ContentStamp();
         RecomputeLayout();
         if (FPixelFormat == vl8g) SetTBitmapGrayPalette(*FVclBitmap);
         BuildScanlineCache();
@@ -616,6 +619,11 @@ void TVLBitmap::UpdateTBitmapPalette() {
 
 void TVLBitmap::SyncFromTBitmap() {
     if (FVclBitmap == nullptr) return;
+    // Its owner put another picture in it (a load, a new size on an empty one).
+    if (FVclBitmap->ContentStamp() != FVclStamp) {
+        FVclStamp = FVclBitmap->ContentStamp();
+        RenewPictureId();
+    }
     // Formats without an equivalent here are converted to 24 bits first, so that the rows
     // always have the layout the pixel format says.
     switch (FVclBitmap->PixelFormat()) {

@@ -78,11 +78,12 @@ public:
 
     // The identity of the picture the bitmap holds, unique among every bitmap's: whatever
     // replaces the content (FreeImage, Allocate, AllocateForOverwrite, Assign, AssignImage, the
-    // CopyFrom and Encapsulate calls, ConvertFrom, LoadRaw) gives it a new one; MoveContentsTo
-    // moves the identity with the picture and leaves a new one behind; a change of format,
-    // location, size or pixels keeps it. An operation that
-    // replaces the storage but keeps the picture (a turn made in a copy) gives the identity back
-    // through KeepPictureId, counting a quarter turn that changed it.
+    // CopyFrom and Encapsulate calls, ConvertFrom, LoadRaw, Fill, a class-library bitmap held
+    // that its owner gave another picture, TBitmap::ContentStamp) gives it a new one;
+    // MoveContentsTo moves the identity with the picture and leaves a new one behind; a change of
+    // format, location, size or pixels keeps it. An operation that replaces the storage but keeps
+    // the picture (a turn made in a copy) gives the identity back through KeepPictureId, counting a
+    // quarter turn that changed it.
     uint64_t GetPictureId() const { return FPictureId; }
     // Quarter turns made by KeepPictureId since the identity was given, modulo 4.
     int32_t GetQuarterTurns() const { return FQuarterTurns; }
@@ -444,10 +445,7 @@ private:
     public:
         explicit TPictureIdKept(TVLBitmap& Bitmap)
             : FBitmap(Bitmap), FId(Bitmap.FPictureId), FTurns(Bitmap.FQuarterTurns) {}
-        ~TPictureIdKept() {
-            FBitmap.FPictureId = FId;
-            FBitmap.FQuarterTurns = FTurns;
-        }
+        ~TPictureIdKept() { FBitmap.KeepPictureId(FId, FTurns); }
         TPictureIdKept(const TPictureIdKept&) = delete;
         TPictureIdKept& operator=(const TPictureIdKept&) = delete;
 
@@ -476,6 +474,9 @@ private:
     // Bytes of the pixel block FreeImageKeepingStorage held; 0 when none is held.
     int64_t FKeptSize = 0;
     TBitmap* FVclBitmap = nullptr;
+    // The class-library bitmap's content stamp when this bitmap last wrote or looked at it: a
+    // new one there means its owner put another picture in it (see GetPictureId).
+    uint64_t FVclStamp = 0;
     // Where the rows of the class-library bitmap lie: the first row and the distance from a row
     // to the next (its rows are one block), so that finding a row takes no table of a pointer a
     // row, which a tall narrow picture of 50 million rows would make 400 MB.

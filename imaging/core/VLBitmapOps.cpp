@@ -747,6 +747,8 @@ void TVLBitmap::Fill(double Value) {
     const TFillKernel kernel = FillKernel(FPixelFormat);
     // Only vl32RGB keeps a byte of every pixel.
     if (kernel == nullptr || IsEmpty() || !LeaveJointBlock(FPixelFormat == vl32RGB)) return;
+    // Every pixel of the picture goes: the bitmap holds another one.
+    RenewPictureId();
     const TFillPattern pattern = MakeFillPattern(FPixelFormat, Value);
     if (FPixelFormat == vl32RGB) {
         // The fourth byte of every pixel is kept, so the rows are read as well as written.

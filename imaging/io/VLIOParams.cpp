@@ -52,6 +52,14 @@ template <typename F> void ForEachSaveRequest(F&& Do) {
         SaveRequests);
 }
 
+// The fields of a record a caller sets, without the file name and type a save notes.
+TIOParamsFields CallerFields(const TIOParamsFields& Fields) {
+    TIOParamsFields fields = Fields;
+    fields.FileName = String();
+    fields.FileType = TIOParamsFields{}.FileType;
+    return fields;
+}
+
 template <typename T, size_t N> T ArrayEntry(const std::array<T, N>& Values, int32_t Index) {
     return Index >= 0 && static_cast<size_t>(Index) < N ? Values[Index] : T{};
 }
@@ -118,6 +126,7 @@ void TIOParamsVals::SetDefaults() {
     static_cast<TIOParamsFields&>(*this) = TIOParamsFields{};
     FLeftByFile = TIOParamsFields{};
     FKeptRequests.reset();
+    FForgotten.reset();
     FPictureId = 0;
     FPictureTurns = -1;
     Width = width;
@@ -294,11 +303,31 @@ void TIOParamsVals::ForgetFile() {
 void TIOParamsVals::NotePicture(const TVLBitmap& Bitmap) {
     FPictureId = Bitmap.GetPictureId();
     FPictureTurns = Bitmap.GetQuarterTurns();
+    FForgotten.reset();
 }
 
 void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
-    if (FPictureId != 0 && Bitmap.GetPictureId() != FPictureId) {
+    const uint64_t id = Bitmap.GetPictureId();
+    if (FForgotten != nullptr && id == FForgottenId && id != FPictureId) {
+        // The picture forgotten is back: its description comes back with it, counting the turns
+        // made since from the ones it had then, unless the caller set the record since for the
+        // picture the bitmap held meanwhile.
+        const std::unique_ptr<TIOParamsVals> forgotten = std::move(FForgotten);
+        if (CallerFields(*this) == FAfterForget &&
+            static_cast<const TIOExifFields&>(*this) == FExifAfterForget) {
+            Assign(*forgotten);
+            FPictureId = id;
+            FPictureTurns = FForgottenTurns;
+        }
+    } else if (FPictureId != 0 && id != FPictureId) {
+        auto forgotten = std::make_unique<TIOParamsVals>();
+        forgotten->Assign(*this);
+        FForgottenId = FPictureId;
+        FForgottenTurns = FPictureTurns;
         ForgetFile();
+        FForgotten = std::move(forgotten);
+        FAfterForget = CallerFields(*this);
+        FExifAfterForget = *this;
         return;
     }
     // A mirror and a quarter turn do not commute: after an odd number of quarter turns the

@@ -456,8 +456,11 @@ public:
     void NotePicture(const TVLBitmap& Bitmap);
     // Before Bitmap is saved, and before and after an operation changes it: when the record
     // describes a picture and Bitmap no longer holds it (its content was replaced), the record
-    // forgets the file (ForgetFile); otherwise the quarter turns made since the last call change
-    // the orientation as a turn changes a mirror's axis (2 and 4, 5 and 7 trade places).
+    // forgets the file (ForgetFile), keeping what it forgot; when Bitmap holds that forgotten
+    // picture again (an undo brought it back) and nothing was set on the record since, the
+    // record describes it again as it did before it forgot it. Otherwise the quarter turns made
+    // since the last call change the orientation as a turn changes a mirror's axis (2 and 4, 5 and
+    // 7 trade places).
     void FollowPicture(const TVLBitmap& Bitmap);
     // Empties the EXIF group, frees the EXIF thumbnail and drops the first EXIF APP1 marker.
     void ClearExif();
@@ -570,6 +573,14 @@ private:
     // picture last followed, -1 before any.
     uint64_t FPictureId = 0;
     int32_t FPictureTurns = 0;
+    // What FollowPicture forgot last, with that picture's identity and quarter turns, and the
+    // fields as the forgetting left them (without the file name and type a save notes); nil once
+    // a load made a picture.
+    std::unique_ptr<TIOParamsVals> FForgotten;
+    uint64_t FForgottenId = 0;
+    int32_t FForgottenTurns = 0;
+    TIOParamsFields FAfterForget;
+    TIOExifFields FExifAfterForget;
     std::unique_ptr<TVLRGB[]> Palette;
     int32_t PaletteCount = 0;
 };

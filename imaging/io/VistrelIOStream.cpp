@@ -592,6 +592,9 @@ void TVistrelIO::ParamsFromStreamFormat(TStream& Stream, TVLFileFormatId FormatI
         FIOParams->FileType = 0;
     }
     FIOParams->NoteLoadedOptions();
+    // The record describes the file's picture, which no bitmap holds (the scratch bitmap's
+    // identity goes with it): a save of the working bitmap forgets the file first.
+    FIOParams->NotePicture(scratch);
     if (AbortingFlag) FIOParams->FileType = 0;
     DoFinishWork();
 }
@@ -616,6 +619,9 @@ void TVistrelIO::ParamsFromFileFormat(const String& FileName, TVLFileFormatId Fo
         FIOParams->FileType = 0;
     }
     FIOParams->NoteLoadedOptions();
+    // The record describes the file's picture, which no bitmap holds (the scratch bitmap's
+    // identity goes with it): a save of the working bitmap forgets the file first.
+    FIOParams->NotePicture(scratch);
     if (AbortingFlag) FIOParams->FileType = 0;
     FIOParams->FileName = FileName;
     DoFinishWork();

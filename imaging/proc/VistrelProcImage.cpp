@@ -36,6 +36,9 @@ int64_t RequestedSide(int32_t Requested, int32_t Current) {
 void TVistrelProc::Clear() {
     if (!StartOperation(AnyPixelFormat, u"Clear")) return;
     FImage->Fill(GetBackground());
+    // The filled picture is another one: it keeps the identity the fill gave it.
+    FKeptPictureId = FImage->GetPictureId();
+    FKeptQuarterTurns = FImage->GetQuarterTurns();
     NotifyImageChanged();
     DoFinishWork();
 }

@@ -504,12 +504,17 @@ bool TVistrelView::MergeAllLayers() {
         return false;
     merged.Fill(Background());
     if (!DrawLayersToBitmap(merged)) return false;
+    // The merged picture is still the view's picture, the base layer's: it keeps that identity,
+    // so that what the file left that still fits it holds (an orientation declared).
+    const uint64_t id = FLayers[0]->Bitmap()->GetPictureId();
+    const int32_t turns = FLayers[0]->Bitmap()->GetQuarterTurns();
     ClearLayers();
     // The merged picture is handed over, not copied: only a class-library bitmap takes a copy.
     if (FBitmap->GetLocation() == vlTBitmap)
         FBitmap->Assign(&merged);
     else
         merged.MoveContentsTo(*FBitmap);
+    FBitmap->KeepPictureId(id, turns);
     Update();
     return true;
 }

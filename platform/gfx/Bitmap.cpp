@@ -6,6 +6,7 @@
 #include "platform/rtl/WinApi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -169,6 +170,12 @@ void WritePixel(uint8_t* row, int32_t x, TPixelFormat format, const std::vector<
     }
 }
 
+// A content stamp no bitmap had before.
+uint64_t NewContentStamp() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 int32_t RowBytes(int32_t width, TPixelFormat format) {
     return static_cast<int32_t>(
         ((static_cast<int64_t>(width) * PixelFormatBits(format) + 31) >> 5) * 4);
@@ -224,7 +231,7 @@ platform::detail::TPixelLayout LayoutOf(TPixelFormat format) {
 
 } // namespace
 
-TBitmap::TBitmap() = default;
+TBitmap::TBitmap() : FContentStamp(NewContentStamp()) {}
 
 TBitmap::~TBitmap() {
     FCanvas.reset();
@@ -320,6 +327,7 @@ void TBitmap::Reallocate(int32_t NewWidth, int32_t NewHeight, TPixelFormat NewFo
 
     const int32_t rows = std::min(FHeight, NewHeight);
     const int32_t cols = std::min(FWidth, NewWidth);
+    if (rows == 0 || cols == 0) FContentStamp = NewContentStamp();
     for (int32_t r = 0; r < rows; ++r) {
         const uint8_t* src = FBits.get() + static_cast<int64_t>(FHeight - 1 - r) * FRowLength;
         uint8_t* dst = bits.get() + static_cast<int64_t>(NewHeight - 1 - r) * rowBytes;

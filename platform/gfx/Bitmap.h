@@ -71,6 +71,11 @@ public:
     // A canvas drawing on the bitmap, made on first request and owned by the bitmap.
     TCanvas* Canvas();
 
+    // Changes whenever the content becomes another picture: a reallocation that keeps none of
+    // the pixels (a load, an empty bitmap given a size, a bitmap emptied), never by a resize, a
+    // format change or drawing. Unique among every bitmap's stamps.
+    uint64_t ContentStamp() const { return FContentStamp; }
+
     // Set by a caller that changed the pixels directly (through ScanLine): setting it fires
     // OnChange, through which a picture tells its image control to repaint.
     bool Modified() const { return FModified; }
@@ -114,4 +119,5 @@ private:
     std::unique_ptr<TCanvas> FCanvas;
     bool FModified = false;
     TColor FTransparentColor = clDefault;
+    uint64_t FContentStamp;
 };

@@ -4,6 +4,7 @@
 // beyond the size limit is never decoded ahead. The picture named on the command line is decoded
 // while the window is made, and its first frame may come from a reduced decode.
 #include "app/PicturePreload.h"
+#include "app/SaveImageAs.h"
 #include "app/formMain.h"
 #include "components/SVAALabel.h"
 #include "components/SVLabel.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <tuple>
 
@@ -182,6 +184,58 @@ TEST_F(MainPreload, AStepToAPreloadedNeighbourShowsWhatLoadingItShows) {
     Main->ShowPreviousImage();
     EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 48);
     EXPECT_EQ(Main->View->GetVLBitmap()->GetHeight(), 64);
+}
+
+// A picture stepped to from its decode ahead is saved as the same picture opened plainly: Save As
+// in every format the viewer writes, as shown and turned right, gives the same bytes, whatever
+// the file left that a writer could reduce the picture to (a grey colour space, a transparent
+// index, a page of several, a mirrored orientation).
+TEST_F(MainPreload, ASaveAfterAStepWritesWhatASaveAfterALoadWrites) {
+    if (!ToolExists("convert") || !ToolExists("exiftool"))
+        SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert or exiftool is missing");
+    const struct {
+        const char* File;
+        const char* Command;
+    } sources[] = {
+        {"2.jpg", "convert -size 64x48 gradient: -colorspace Gray 2.jpg"},
+        {"2.gif", "convert -size 64x48 xc:none -fill red -draw 'rectangle 0,0 40,47' -fill blue "
+                  "-draw 'rectangle 10,10 20,20' 2.gif"},
+        {"2.tif", "convert -size 64x48 gradient:red-blue gradient:green-yellow -depth 8 2.tif"},
+        {"2.jpeg", "convert -seed 5 -size 64x48 plasma:fractal 2.jpeg && "
+                   "exiftool -q -overwrite_original -IFD0:Orientation#=5 2.jpeg"},
+    };
+    const auto turn = [&] { Main->miRotateRightClick(nullptr); };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.File);
+        ScratchFolder folder;
+        WritePicture(folder.File("1.png"), 30, 20, 90);
+        std::string output;
+        ASSERT_TRUE(RunTool("cd '" + folder.File("") + "' && " + source.Command, output)) << output;
+        for (const bool turned : {false, true})
+            for (const char* extension : {"jpg", "gif", "png", "bmp", "tif"}) {
+                SCOPED_TRACE(std::string(extension) + (turned ? " turned right" : ""));
+                // Opens 1.png, steps to the source decoded ahead (or loaded, its decode dropped),
+                // turns it as the case says and saves it: the bytes written.
+                const auto saved = [&](bool Preload) {
+                    Main->OpenPath(Str(folder.File("1.png")));
+                    EXPECT_TRUE(Preloaded(folder.File(source.File)));
+                    if (!Preload) Main->PreloadThread->ClearFiles();
+                    Main->ShowNextImage();
+                    EXPECT_EQ(Shown(), Str(source.File));
+                    if (turned) turn();
+                    const std::string file = folder.File(std::string("saved.") + extension);
+                    int32_t quality = 90;
+                    const TSaveAsResult result = SaveImageAs(
+                        *Main->View->GetIO(), Str(file), quality, [](int32_t&) { return true; });
+                    EXPECT_TRUE(result.Saved);
+                    std::ifstream in(file, std::ios::binary);
+                    return std::string(std::istreambuf_iterator<char>(in), {});
+                };
+                const std::string stepped = saved(true);
+                ASSERT_FALSE(stepped.empty());
+                EXPECT_TRUE(stepped == saved(false));
+            }
+    }
 }
 
 // A neighbour decoded ahead before the background changed takes the background a load of it

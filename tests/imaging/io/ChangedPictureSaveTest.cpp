@@ -9,6 +9,7 @@
 #include "imaging/view/VistrelView.h"
 #include "platform/gfx/Bitmap.h"
 #include "platform/gfx/Color.h"
+#include "platform/ui/ExtCtrls.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 
 #include <algorithm>
@@ -185,6 +186,181 @@ TEST_F(ChangedPictureSave, APictureWrittenIntoTheBitmapIsSavedAsByAFreshComponen
         << all;
 }
 
+// Content replaced otherwise than through the component's bitmap calls: the processing
+// component's Clear, and the image control's own bitmap loaded from a file by its owner while the
+// component wraps it.
+struct TReplacedContent {
+    const char* Name;
+    bool ImageControl;
+    std::function<void(TVistrelIO& IO, TImage& Image, const std::string& Bmp)> Replace;
+};
+
+const TReplacedContent ReplacedContents[] = {
+    {"cleared by the processing component", false,
+     [](TVistrelIO& IO, TImage&, const std::string&) {
+         TVistrelProc proc(nullptr);
+         proc.SetAttachedBitmap(IO.GetBitmap());
+         proc.SetBackground(clTeal);
+         proc.Clear();
+     }},
+    {"the image control's bitmap loaded from a file", true,
+     [](TVistrelIO&, TImage& Image, const std::string& Bmp) {
+         Image.Picture()->Bitmap()->LoadFromFile(Wide(Bmp));
+     }},
+};
+
+// A picture that replaced the file's, however it came, is saved by every writer as a fresh
+// component holding the same picture saves it.
+TEST_F(ChangedPictureSave, ContentReplacedOtherwiseIsSavedAsByAFreshComponent) {
+    MakeSources();
+    ASSERT_TRUE(MakeFixture(Dir, "convert -seed 6 -size 40x30 plasma:fractal -type TrueColor "
+                                 "BMP3:other.bmp"));
+    std::vector<std::string> differences;
+    int32_t compared = 0;
+    for (const TReplacedContent& row : ReplacedContents)
+        for (const TSource& source : Sources)
+            for (const char* extension : EveryWriter) {
+                const std::string what =
+                    std::string(row.Name) + " after a " + source.Name + " as " + extension;
+                SCOPED_TRACE(what);
+                TImage image(nullptr);
+                TVistrelIO io(nullptr);
+                if (row.ImageControl) io.SetAttachedTImage(&image);
+                io.LoadFromFile(Wide(Dir.File(source.File)));
+                ASSERT_FALSE(io.AbortingFlag);
+                row.Replace(io, image, Dir.File("other.bmp"));
+                TVLBitmap shown;
+                shown.Assign(io.GetBitmap());
+                TVistrelIO fresh(nullptr);
+                fresh.GetBitmap()->Assign(&shown);
+                const std::string file = Dir.File(std::string("replaced.") + extension);
+                SetSaveOptions(fresh);
+                const TBytes expected = Unstamped(SaveBytes(fresh, file));
+                ASSERT_FALSE(expected.empty());
+                SetSaveOptions(io);
+                ++compared;
+                if (Unstamped(SaveBytes(io, file)) != expected) differences.push_back(what);
+            }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " of " << compared << " saves differ:\n"
+        << all;
+}
+
+// A picture replaced after an undo point and saved, then brought back by the processing
+// component's undo, is the file's picture again: every writer saves it as a fresh component that
+// loaded the file saves it, with the processing component on the component's bitmap or on a view.
+TEST_F(ChangedPictureSave, APictureAnUndoBringsBackIsTheFilesAgain) {
+    MakeSources();
+    TVLBitmap picture;
+    HundredColours(picture);
+    const struct {
+        const char* Name;
+        std::function<void(TVistrelProc& Proc, TVLBitmap& Bitmap)> Replace;
+    } replacements[] = {
+        {"replaced by the caller",
+         [&](TVistrelProc& Proc, TVLBitmap& Bitmap) {
+             Proc.SaveUndo(vluImage);
+             Bitmap.Assign(&picture);
+         }},
+        {"cleared by the processing component",
+         [](TVistrelProc& Proc, TVLBitmap&) {
+             Proc.AutoUndo = true;
+             Proc.Clear();
+         }},
+    };
+    std::vector<std::string> differences;
+    int32_t compared = 0;
+    for (const bool throughView : {false, true})
+        for (const TSource& source : Sources) {
+            // The saves of the file freshly loaded.
+            std::vector<TBytes> expected;
+            {
+                TVistrelView view(nullptr);
+                TVistrelIO fresh(nullptr);
+                if (throughView) fresh.SetAttachedVistrel(&view);
+                fresh.LoadFromFile(Wide(Dir.File(source.File)));
+                ASSERT_FALSE(fresh.AbortingFlag) << source.Name;
+                SetSaveOptions(fresh);
+                for (const char* extension : EveryWriter)
+                    expected.push_back(
+                        Unstamped(SaveBytes(fresh, Dir.File(std::string("undone.") + extension))));
+            }
+            for (const auto& replacement : replacements) {
+                const std::string what = std::string(source.Name) + " " + replacement.Name +
+                                         (throughView ? " on a view" : "");
+                SCOPED_TRACE(what);
+                TVistrelView view(nullptr);
+                TVistrelIO io(nullptr);
+                TVistrelProc proc(nullptr);
+                if (throughView) {
+                    io.SetAttachedVistrel(&view);
+                    proc.SetAttachedVistrel(&view);
+                } else {
+                    proc.SetAttachedBitmap(io.GetBitmap());
+                }
+                io.LoadFromFile(Wide(Dir.File(source.File)));
+                ASSERT_FALSE(io.AbortingFlag);
+                SetSaveOptions(io);
+                replacement.Replace(proc, *io.GetBitmap());
+                ASSERT_FALSE(SaveBytes(io, Dir.File("between.png")).empty());
+                ASSERT_EQ(proc.GetUndoCount(), 1);
+                proc.Undo(false);
+                for (size_t i = 0; i < std::size(EveryWriter); ++i) {
+                    ++compared;
+                    const std::string file = Dir.File(std::string("undone.") + EveryWriter[i]);
+                    if (Unstamped(SaveBytes(io, file)) != expected[i])
+                        differences.push_back(what + " as " + EveryWriter[i]);
+                }
+            }
+        }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " of " << compared << " saves differ:\n"
+        << all;
+}
+
+// The parameters of a file read without its picture describe no picture the bitmap holds: a
+// save of the picture the bitmap held before writes it as a fresh component does.
+TEST_F(ChangedPictureSave, TheParametersOfAFileReadAloneDescribeNoPictureSaved) {
+    MakeSources();
+    TVLBitmap picture;
+    HundredColours(picture);
+    std::vector<std::string> differences;
+    int32_t compared = 0;
+    for (const char* extension : EveryWriter) {
+        const std::string file = Dir.File(std::string("saved.") + extension);
+        TBytes expected;
+        {
+            TVistrelIO fresh(nullptr);
+            fresh.GetBitmap()->Assign(&picture);
+            SetSaveOptions(fresh);
+            expected = Unstamped(SaveBytes(fresh, file));
+            ASSERT_FALSE(expected.empty()) << extension;
+        }
+        for (const TSource& source : Sources) {
+            TVistrelIO io(nullptr);
+            io.GetBitmap()->Assign(&picture);
+            io.ParamsFromFile(Wide(Dir.File(source.File)));
+            ASSERT_NE(io.IOParams().FileType, 0) << source.Name;
+            SetSaveOptions(io);
+            ++compared;
+            if (Unstamped(SaveBytes(io, file)) != expected)
+                differences.push_back(std::string("a ") + source.Name + " as " + extension);
+        }
+    }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " of " << compared << " saves differ:\n"
+        << all;
+}
+
 // Pixels of a file as ImageMagick shows them, turned upright by its orientation, and its size.
 bool ShownPixels(const std::string& File, std::string& Pixels, int32_t& Width, int32_t& Height) {
     std::string size;
@@ -323,16 +499,23 @@ TEST_F(ChangedPictureSave, AChangedPictureKeepsTheSettingsThatStillFit) {
         {"cmyk.tif", [](const TIOParamsVals& P) { return P.TiffPhotometric == tpCMYK; }},
         {"turned.tif", [](const TIOParamsVals& P) { return P.TiffOrientation == 6; }},
     };
+    enum TKeptChange { WhiteRectangle, TurnedOnWhite, LayersMerged };
     for (const TKept& k : kept)
-        for (const bool turned : {false, true}) {
-            SCOPED_TRACE(std::string(k.File) + (turned ? " turned 30 degrees on white" : ""));
+        for (const TKeptChange change : {WhiteRectangle, TurnedOnWhite, LayersMerged}) {
+            SCOPED_TRACE(std::string(k.File) + (change == WhiteRectangle  ? " a white rectangle"
+                                                : change == TurnedOnWhite ? " turned 30 degrees"
+                                                                          : " layers merged"));
+            TVistrelView view(nullptr);
             TVistrelIO io(nullptr);
+            io.SetAttachedVistrel(&view);
             io.LoadFromFile(Wide(Dir.File(k.File)));
             ASSERT_FALSE(io.AbortingFlag);
-            if (turned) {
+            if (change == TurnedOnWhite) {
                 TVistrelProc proc(nullptr);
                 proc.SetAttachedBitmap(io.GetBitmap());
                 proc.Rotate(30, true, 0, clWhite);
+            } else if (change == LayersMerged) {
+                ASSERT_TRUE(view.MergeAllLayers());
             } else {
                 RectangleOf(io, TVLRGB{255, 255, 255});
             }
