@@ -193,9 +193,13 @@ void TVistrelIO::EndPictureLoad() {
         (FBitmap != FPictureLoad.Bitmap || FBitmap->GetPictureId() != FPictureLoad.Id))
         return;
     std::atomic_ref<bool>(AbortingFlag).store(true);
-    if (FBitmap->IsEmpty()) return;
+    // A bitmap that wraps an image control's own bitmap is given that bitmap's pixels again by
+    // the next operation: the control's bitmap is emptied too, or a save would write its picture.
+    const bool controlHeld = FLegacyBitmap != nullptr && !FLegacyBitmap->Empty();
+    if (FBitmap->IsEmpty() && !controlHeld) return;
     // Whatever the bitmap held before is not this file's picture.
     FBitmap->FreeImage(true);
+    if (controlHeld) FLegacyBitmap->SetSize(0, 0);
     UpdateAttached();
 }
 

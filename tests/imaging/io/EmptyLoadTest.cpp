@@ -5,6 +5,8 @@
 // of an empty bitmap is refused.
 #include "imaging/core/VLStreams.h"
 #include "imaging/io/VistrelIOUnit.h"
+#include "platform/gfx/Bitmap.h"
+#include "platform/ui/ExtCtrls.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 
 #include <functional>
@@ -162,12 +164,15 @@ protected:
     TScratch Dir;
 };
 
-// On the component's own bitmap, and on a caller's bitmap with the loads in background jobs,
-// which keep a failure's exception to themselves.
-class EmptyLoadRoad : public EmptyLoad, public testing::WithParamInterface<bool> {};
+// Where the component loads: its own bitmap, a caller's bitmap with the loads in background jobs
+// (which keep a failure's exception to themselves), or an image control's bitmap, which the
+// component's bitmap wraps and the next save reads again.
+enum class THolder { Own, CallersInJobs, ImageControl };
+
+class EmptyLoadRoad : public EmptyLoad, public testing::WithParamInterface<THolder> {};
 
 TEST_P(EmptyLoadRoad, ALoadWithoutAPictureFailsAndEmptiesTheBitmap) {
-    const bool jobs = GetParam();
+    const bool jobs = GetParam() == THolder::CallersInJobs;
     const std::string good = Dir.File("good.png");
     {
         TVistrelIO io(nullptr);
@@ -177,7 +182,9 @@ TEST_P(EmptyLoadRoad, ALoadWithoutAPictureFailsAndEmptiesTheBitmap) {
     }
     TVistrelIO io(nullptr);
     TVLBitmap callers;
+    TImage control(nullptr);
     if (jobs) io.SetAttachedBitmap(&callers);
+    if (GetParam() == THolder::ImageControl) io.SetAttachedTImage(&control);
     TVLBitmap* const bitmap = io.GetBitmap();
     // The load's failure as it reaches the caller: an exception, or none.
     const auto raised = [](TVistrelIO& IO, const TDamagedFile& Damaged, const std::string& File) {
@@ -220,6 +227,7 @@ TEST_P(EmptyLoadRoad, ALoadWithoutAPictureFailsAndEmptiesTheBitmap) {
         EXPECT_TRUE(io.AbortingFlag);
         EXPECT_EQ(io.GetBitmap(), bitmap);
         EXPECT_TRUE(bitmap->IsEmpty()) << bitmap->GetWidth() << " x " << bitmap->GetHeight();
+        EXPECT_TRUE(control.Picture()->Bitmap()->Empty());
         // The empty bitmap is no picture to save: the save says so and writes nothing.
         io.Asynchronous = false;
         const std::string saved = Dir.File(std::string("saved-") + damaged.File + ".png");
@@ -229,9 +237,13 @@ TEST_P(EmptyLoadRoad, ALoadWithoutAPictureFailsAndEmptiesTheBitmap) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EmptyLoad, EmptyLoadRoad, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& Info) {
-                             return Info.param ? "InJobs" : "OnItsOwnBitmap";
+INSTANTIATE_TEST_SUITE_P(EmptyLoad, EmptyLoadRoad,
+                         testing::Values(THolder::Own, THolder::CallersInJobs,
+                                         THolder::ImageControl),
+                         [](const testing::TestParamInfo<THolder>& Info) {
+                             return Info.param == THolder::Own             ? "OnItsOwnBitmap"
+                                    : Info.param == THolder::CallersInJobs ? "InJobs"
+                                                                           : "OnAnImageControl";
                          });
 
 // A reader that stops after some rows keeps them: that is a picture, and stays.
