@@ -136,7 +136,8 @@ QString ToQString(std::u16string_view text) {
 // one letter took seconds. The marks of a longer stack beyond it are left out.
 constexpr int MarksPerCharacterLimit = 32;
 
-// Text as the font engine lays it out: every stack of marks cut to MarksPerCharacterLimit.
+// Text as the font engine lays it out: every stack of marks (and of the format characters
+// among them) cut to MarksPerCharacterLimit.
 QString LaidOut(std::u16string_view text) {
     QString out;
     out.reserve(static_cast<qsizetype>(text.size()));
@@ -149,7 +150,9 @@ QString LaidOut(std::u16string_view text) {
             c = QChar::surrogateToUcs4(text[i], text[i + 1]);
             units = 2;
         }
-        marks = QChar::isMark(c) ? marks + 1 : 0;
+        // Invisible format characters (joiners, a soft hyphen, marks of direction) are passed
+        // over by the engine as it stacks marks: they belong to the stack and count to it.
+        marks = QChar::isMark(c) || QChar::category(c) == QChar::Other_Format ? marks + 1 : 0;
         if (marks <= MarksPerCharacterLimit)
             out.append(reinterpret_cast<const QChar*>(text.data() + i),
                        static_cast<qsizetype>(units));

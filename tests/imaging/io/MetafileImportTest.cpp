@@ -1143,10 +1143,13 @@ void EmfText(TBytes& Out, const std::u16string& Text, int32_t X, int32_t Y) {
 // Records texts in a font of Height pixels, one every 7000 / Records rows from row 800, each a
 // letter under Marks acute accents, or with Varied under the combining marks from U+0300 on in
 // turn.
-TBytes AccentStacksEmf(uint32_t Records, uint32_t Marks, int32_t Height, bool Varied = false) {
+TBytes AccentStacksEmf(uint32_t Records, uint32_t Marks, int32_t Height, bool Varied = false,
+                       char16_t Between = 0) {
     std::u16string text = u"a";
-    for (uint32_t m = 0; m < Marks; ++m)
+    for (uint32_t m = 0; m < Marks; ++m) {
         text.push_back(Varied ? static_cast<char16_t>(0x300 + m % 0x70) : u'\u0301');
+        if (Between != 0) text.push_back(Between);
+    }
     TBytes out = EmfHeader(LargestFrame);
     EmfTurnedFont(out, Height, 0);
     EmfRecord(out, 24, {0x0000FF}); // SetTextColor: red
@@ -1467,6 +1470,27 @@ TEST(MetafileHostileShapes, LegitTextAndCurvesDrawWhole) {
         EXPECT_NE(drawn[0], drawn[1]);
         EXPECT_NE(drawn[1], drawn[2]);
         EXPECT_EQ(drawn[2], drawn[3]);
+    }
+    // Invisible format characters between the marks (a zero-width non-joiner, a soft hyphen, a
+    // word joiner) are passed over by the font engine as it stacks the marks, so they belong to
+    // the stack and count to its length: a letter under 20 accents each followed by one draws as
+    // under 16 (32 characters of its stack).
+    for (const char16_t between : {u'\u200C', u'\u00AD', u'\u2060'}) {
+        SCOPED_TRACE(testing::Message() << "accents each followed by U+" << std::hex
+                                        << static_cast<int>(between));
+        std::vector<std::vector<uint8_t>> drawn;
+        for (uint32_t marks : {8u, 16u, 20u}) {
+            TCountingIO io;
+            ASSERT_TRUE(load(AccentStacksEmf(1, marks, 20, true, between), io));
+            std::vector<uint8_t> rows;
+            for (int32_t y = 0; y < 900; ++y) {
+                const uint8_t* row = io.Bitmap().GetScanline(y);
+                rows.insert(rows.end(), row, row + 600 * 3);
+            }
+            drawn.push_back(std::move(rows));
+        }
+        EXPECT_NE(drawn[0], drawn[1]);
+        EXPECT_EQ(drawn[1], drawn[2]);
     }
     FinalizeVistrelIOUnit();
 }
