@@ -718,13 +718,32 @@ constexpr int64_t WorkerUnitsPerSample = 160;
 // a tile, and handing out a handful costs more than decoding them.
 constexpr int64_t ThreadedTilePixels = int64_t{1} << 16;
 
+// Code-blocks of fewer samples than 32 x 32 (the sum of their size's exponents) decode on one
+// thread too: each is a job of OpenJPEG's threads, and handing out many small ones costs several
+// times the processor time of decoding them on one thread, and more time as well.
+constexpr int32_t ThreadedBlockExponents = 10;
+
+// Whether a coding style of Coding (its COD's or a COC's) has code-blocks too small to share out.
+bool SmallCodeBlocks(const TCoding& Coding) {
+    const auto small = [](const TCodingStyle& Style) {
+        return Style.BlockX + Style.BlockY < ThreadedBlockExponents;
+    };
+    return (Coding.Style && small(*Coding.Style)) ||
+           std::any_of(Coding.ComponentStyles.begin(), Coding.ComponentStyles.end(),
+                       [&](const auto& Entry) { return small(Entry.second); });
+}
+
 // The threads OpenJPEG decodes with: the library's thread count setting, which by default is
 // one per processor the loading thread may keep busy (its affinity, within the process's
 // processor limit), as for the library's pool: more would only take turns. The worker, and so
 // OpenJPEG's threads, inherit the loading thread's affinity.
-int32_t DecodeThreads(const TSizSegment& Siz) {
-    if (std::min(Siz.TileWidth, Siz.Width) * std::min(Siz.TileHeight, Siz.Height) <
-        ThreadedTilePixels)
+int32_t DecodeThreads(const TCodestream& C) {
+    const TSizSegment& siz = C.Siz;
+    if (std::min(siz.TileWidth, siz.Width) * std::min(siz.TileHeight, siz.Height) <
+            ThreadedTilePixels ||
+        SmallCodeBlocks(C.Main) ||
+        std::any_of(C.Tiles.begin(), C.Tiles.end(),
+                    [](const auto& Tile) { return SmallCodeBlocks(Tile.second); }))
         return 1;
     return VLThreadCount > 0 ? VLThreadCount : GetUsableProcessorCount();
 }
@@ -837,7 +856,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     job.Y1 = siz.Y1;
     job.InputBytes = static_cast<int64_t>(input->Size());
     job.JP2 = Source.JP2 ? 1 : 0;
-    job.Threads = DecodeThreads(siz);
+    job.Threads = DecodeThreads(Source.Codestream);
     job.PixelStep = inPlace.PixelStep;
     job.AlphaStep = inPlace.AlphaStep;
     std::copy(J2KCrToR.begin(), J2KCrToR.end(), job.Ycc.CrToR.begin());

@@ -51,8 +51,6 @@ constexpr int64_t AddressSpaceSlack = int64_t{256} << 20;
 // Resident memory the sanitizers add to a worker's own: the shadow of what it allocates and the
 // quarantine of what it freed (256 MiB by default).
 constexpr int64_t SanitizerResidentSlack = Sanitized ? int64_t{320} << 20 : 0;
-// Handles are moved from this number on before the start, clear of the worker's fixed numbers.
-constexpr int HandleMoveBase = 64;
 
 // The virtual and resident sizes of the process whose statm file is Path, in bytes; false when
 // it cannot be read.
@@ -160,6 +158,22 @@ int64_t ProcessTicks(const char* StatPath) {
     return user + system;
 }
 
+// Counts the wait steps in which a worker has used no processor time: one that uses none for
+// StallMs is stuck.
+class TStallWatch {
+public:
+    // Whether the worker is stuck, given its processor time Now in clock ticks (-1 unknown).
+    bool Stuck(int64_t Now) {
+        StalledSteps = Now >= 0 && Now == Ticks ? StalledSteps + 1 : 0;
+        Ticks = Now;
+        return StalledSteps * WaitStepMs >= StallMs;
+    }
+
+private:
+    int64_t Ticks = -1;
+    int StalledSteps = 0;
+};
+
 // Waits for the worker Pid of PidFd to end, looking at its pidfd every wait step: its end is seen
 // there whoever reaps it, and a signal through it never reaches another process of a reused pid.
 TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerStatus& Status, const TWorkerLimits& Limits,
@@ -168,8 +182,7 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerStatus& Status, const TWo
     std::snprintf(statm, sizeof(statm), "/proc/%d/statm", static_cast<int>(Pid));
     std::snprintf(stat, sizeof(stat), "/proc/%d/stat", static_cast<int>(Pid));
     const int64_t TicksPerSecond = std::max<int64_t>(sysconf(_SC_CLK_TCK), 1);
-    int64_t ticks = -1;
-    int stalledSteps = 0;
+    TStallWatch stall;
     for (;;) {
         pollfd watch{PidFd, POLLIN, 0};
         if (poll(&watch, 1, WaitStepMs) > 0) {
@@ -189,9 +202,7 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerStatus& Status, const TWo
             KillAndAwait(PidFd);
             return {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
         }
-        stalledSteps = now >= 0 && now == ticks ? stalledSteps + 1 : 0;
-        ticks = now;
-        if (stalledSteps * WaitStepMs >= StallMs) {
+        if (stall.Stuck(now)) {
             KillAndAwait(PidFd);
             return {TWorkerEnd::Killed, SIGKILL, "the worker process was stuck"};
         }
@@ -236,10 +247,13 @@ bool SetLimits(pid_t Pid, const TWorkerLimits& Limits, int64_t HandleBytes, int6
     return ready;
 }
 
-// Waits for the worker of PidFd to say it waits for its start on Socket, asking Stop each wait
-// step. False when it ended first, or the caller stopped (Stopped).
-bool AwaitReady(int Socket, int PidFd, const std::function<bool(const TWorkerUsage&)>& Stop,
-                bool& Stopped) {
+// Waits for the worker Pid of PidFd to say it waits for its start on Socket, asking Stop each
+// wait step. False when it ended first, the caller stopped (Stopped) or it is stuck (Stuck).
+bool AwaitReady(int Socket, pid_t Pid, int PidFd,
+                const std::function<bool(const TWorkerUsage&)>& Stop, bool& Stopped, bool& Stuck) {
+    char stat[48];
+    std::snprintf(stat, sizeof(stat), "/proc/%d/stat", static_cast<int>(Pid));
+    TStallWatch stall;
     for (;;) {
         pollfd watch[2] = {{Socket, POLLIN, 0}, {PidFd, POLLIN, 0}};
         const int got = poll(watch, 2, WaitStepMs);
@@ -255,17 +269,22 @@ bool AwaitReady(int Socket, int PidFd, const std::function<bool(const TWorkerUsa
         } else if (got == 0 && Stop(TWorkerUsage{})) {
             Stopped = true;
             return false;
+        } else if (got == 0 && stall.Stuck(ProcessTicks(stat))) {
+            Stuck = true;
+            return false;
         }
     }
 }
 
-// The handles given to the worker moved clear of its fixed numbers, close-on-exec (the worker's
-// copies are made by the start), in Moved; false when one cannot be moved.
+// Copies of the handles given to the worker, close-on-exec (the worker's copies are made by the
+// start), in Moved, numbered above every fixed number of the worker so that no copy is
+// overwritten before it is itself copied; false when one cannot be copied.
 bool MoveHandles(const std::vector<int>& Handles, int Status, int Start, std::vector<int>& Moved) {
     std::vector<int> all{Start, Status};
     all.insert(all.end(), Handles.begin(), Handles.end());
+    const int above = WorkerStartHandle + static_cast<int>(all.size());
     for (const int handle : all) {
-        const int moved = fcntl(handle, F_DUPFD_CLOEXEC, HandleMoveBase);
+        const int moved = fcntl(handle, F_DUPFD_CLOEXEC, above);
         if (moved < 0) return false;
         Moved.push_back(moved);
     }
@@ -273,7 +292,9 @@ bool MoveHandles(const std::vector<int>& Handles, int Status, int Start, std::ve
 }
 
 // Starts Program with the handles of Moved at the worker's fixed numbers and every other handle
-// closed, its signals as a fresh program has them; the error of the start, or 0.
+// closed, its signals as a fresh program has them, in a process group of its own: a Ctrl-C or
+// hangup sent to the caller's group does not reach it (it ends with its caller all the same);
+// the error of the start, or 0.
 int Spawn(const std::string& Program, const std::vector<int>& Moved, pid_t& Pid) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -291,9 +312,10 @@ int Spawn(const std::string& Program, const std::vector<int>& Moved, pid_t& Pid)
     sigfillset(&all);
     if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
     if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &all);
+    if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
     if (error == 0)
-        error =
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        error = posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     char* argv[] = {const_cast<char*>(Program.c_str()), nullptr};
     if (error == 0)
         error = posix_spawn(&Pid, Program.c_str(), &actions, &attributes, argv, environ);
@@ -349,9 +371,9 @@ TWorkerOutcome StartAndWait(const std::string& Program, const std::vector<int>& 
     char statm[48];
     std::snprintf(statm, sizeof(statm), "/proc/%d/statm", static_cast<int>(pid));
     int64_t size = 0, resident = 0;
-    bool stopped = false;
-    if (AwaitReady(start[0], pidfd, Stop, stopped) && ReadSizes(statm, size, resident) &&
-        SetLimits(pid, Limits, handleBytes, size, status) &&
+    bool stopped = false, stuck = false;
+    if (AwaitReady(start[0], pid, pidfd, Stop, stopped, stuck) &&
+        ReadSizes(statm, size, resident) && SetLimits(pid, Limits, handleBytes, size, status) &&
         send(start[0], &WorkerStartByte, 1, MSG_NOSIGNAL) == 1) {
         outcome = Wait(pid, pidfd, status, Limits, resident, Stop);
     } else {
@@ -361,6 +383,9 @@ TWorkerOutcome StartAndWait(const std::string& Program, const std::vector<int>& 
         AwaitEnd(pidfd, info, reaped);
         if (stopped)
             outcome = {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
+        else if (stuck)
+            outcome = {TWorkerEnd::Killed, SIGKILL,
+                       "the worker process was stuck before its start"};
         else if (reaped && info.si_code == CLD_EXITED)
             outcome.Message = "the worker program " + Program +
                               " ended before its start with exit code " +

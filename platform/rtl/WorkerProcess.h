@@ -65,7 +65,10 @@ struct TWorkerUsage {
 // limits are set before its start, never above the caller's own. Its end is seen through its
 // pidfd and the status word it leaves, so a caller that ignores SIGCHLD or has another thread
 // reaping any child loses nothing. Whatever ends the wait (a stop, a limit, the worker's end), no
-// process of it remains when this returns; a worker of a process that ends is ended with it.
+// process of it remains when this returns; a worker of a process that ends is ended with it. The
+// worker runs in a process group of its own, so that a Ctrl-C or hangup to the caller's group
+// reaches the caller alone, which may ignore it. A worker that uses no processor time for 20 s,
+// before its start or after, is stuck and ended.
 TWorkerOutcome RunWorker(const std::string& Program, const std::vector<int>& Handles,
                          const TWorkerLimits& Limits,
                          const std::function<bool(const TWorkerUsage&)>& Stop);

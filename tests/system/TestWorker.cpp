@@ -61,5 +61,8 @@ int32_t Run() {
 } // namespace
 
 int main() {
+    if (std::getenv(TestWorkerStallBeforeReady) != nullptr)
+        for (;;)
+            pause();
     ServeWorker(Run);
 }

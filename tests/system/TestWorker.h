@@ -9,6 +9,9 @@
 
 // Where the build put the program.
 constexpr const char* TestWorkerProgram = SV_TEST_WORKER;
+// An environment variable that, set, makes the program wait for ever, using no processor time,
+// before it says it waits for its start.
+constexpr const char* TestWorkerStallBeforeReady = "SV_TEST_WORKER_STALL_BEFORE_READY";
 
 enum class TTestWork : int32_t {
     // Returns Value.

@@ -1727,6 +1727,53 @@ TEST_F(JPEG2000Stops, AWorkerLoadsWholeInEveryProgram) {
     }
 }
 
+// Tasks (processes and threads) of the user Id now, as the kernel counts them against the
+// user's process limit.
+int64_t TasksOfUser(int Id) {
+    int64_t count = 0;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        std::error_code failed;
+        for (const auto& task :
+             std::filesystem::directory_iterator(process.path() / "task", failed)) {
+            std::ifstream status(task.path() / "status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("Uid:", 0) == 0) {
+                    if (std::stoi(line.substr(4)) == Id) ++count;
+                    break;
+                }
+        }
+    }
+    return count;
+}
+
+// A worker decodes on one thread when OpenJPEG's threads cannot be started: a child running as
+// a user who may start one task more than it runs (the worker, no thread of it) loads a picture
+// whose decode would take threads; the load is whole.
+TEST_F(JPEG2000Stops, AWorkerWithoutRoomForThreadsDecodesOnOne) {
+    const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
+    ASSERT_NE(files, nullptr) << "opj_compress failed";
+    ASSERT_TRUE(RunsAsRoot()) << "the row needs a user to change to";
+    TChildLimits user;
+    user.UserId = NobodyId;
+    const TChildResult result = RunInChild(user, [&] {
+        const auto tasks = static_cast<rlim_t>(TasksOfUser(NobodyId) + 1);
+        const rlimit few{tasks, tasks};
+        if (setrlimit(RLIMIT_NPROC, &few) != 0) return false;
+        TMemoryStream stream;
+        stream.Write(files->Grey.data(), static_cast<int32_t>(files->Grey.size()));
+        stream.SetPosition(0);
+        TVistrelIO io(nullptr);
+        io.LoadFromStream(stream);
+        if (io.AbortingFlag || io.IOParams().Width != 1200) {
+            std::fprintf(stderr, "%s\n", LastWorkerFailure().c_str());
+            return false;
+        }
+        return true;
+    });
+    EXPECT_TRUE(result.Ended) << "the child crashed";
+    EXPECT_TRUE(result.Passed) << "the load was not whole";
+}
+
 // A worker is started clean, not copied from its caller: its start costs the loading process the
 // same whether that holds nothing or 1 GiB in small pages (a copy of the caller's page tables, as
 // a fork makes, costs 15 to 80 ms of processor time for 1 GiB, while the whole load costs the

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +36,22 @@ TEST(WorkerProcess, AWorkerThatMakesNoProgressIsEnded) {
     EXPECT_EQ(LastWorkerFailure(), outcome.Message);
     // A wait of at least the stall's length, in steps of 10 ms.
     EXPECT_GE(asked.load(), 2000);
+}
+
+// A worker program that never says it waits for its start is ended by the same rule: the wait
+// ends with a failure that says it was stuck instead of holding the caller until a stop. Counted
+// in wait steps: the stop would come long after the stall's length.
+TEST(WorkerProcess, AWorkerThatNeverSaysReadyIsEnded) {
+    const TChildResult result = RunInChild({}, [] {
+        setenv(TestWorkerStallBeforeReady, "1", 1);
+        int asked = 0;
+        const TWorkerOutcome outcome = RunTestWorker(
+            {TTestWork::Exit, 0}, -1, {}, [&](const TWorkerUsage&) { return ++asked > 6000; });
+        return outcome.End == TWorkerEnd::Killed &&
+               outcome.Message.find("stuck") != std::string::npos && asked >= 2000;
+    });
+    EXPECT_TRUE(result.Ended);
+    EXPECT_TRUE(result.Passed);
 }
 
 // A worker program that is missing, or a program that is no worker, fails the run with a message
@@ -144,6 +162,54 @@ TEST(WorkerProcess, AWorkerEndsWithItsCaller) {
         state = ProcessState(worker, ticks);
     }
     EXPECT_TRUE(state == 0 || state == 'Z') << "worker " << worker << " runs on, state " << state;
+}
+
+// The worker of a process that ignores Ctrl-C and hangups does not end by one sent to that
+// process's group (as a terminal sends it): a child in a group of its own, ignoring SIGINT,
+// starts a worker from a thread, sends SIGINT to its group once the worker runs its work, and
+// the worker runs on until the caller stops it.
+TEST(WorkerProcess, ASignalToTheCallersGroupDoesNotReachTheWorker) {
+    const TChildResult result = RunInChild({}, [] {
+        if (signal(SIGINT, SIG_IGN) == SIG_ERR || setpgid(0, 0) != 0) return false;
+        std::atomic<bool> sent{false};
+        TWorkerOutcome outcome;
+        std::thread caller([&] {
+            int after = 0;
+            outcome = RunTestWorker({TTestWork::Spin}, -1, {},
+                                    [&](const TWorkerUsage&) { return sent && ++after >= 100; });
+        });
+        bool found = false;
+        for (int32_t look = 0; look < 3000 && !found; ++look) {
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+                std::string child;
+                std::ifstream(task.path() / "children") >> child;
+                int64_t ticks = 0;
+                if (!child.empty() && ProcessState(child, ticks) == 'R' && ticks >= 5) found = true;
+            }
+            if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (found) kill(0, SIGINT);
+        sent = true;
+        caller.join();
+        return found && outcome.End == TWorkerEnd::Stopped;
+    });
+    EXPECT_TRUE(result.Ended);
+    EXPECT_TRUE(result.Passed);
+}
+
+// A caller allowed few handles (32) still starts its workers: the handles given to a worker are
+// copied to numbers just above the worker's own, not to fixed high ones.
+TEST(WorkerProcess, AWorkerStartsUnderALowHandleLimit) {
+    const TChildResult result = RunInChild({}, [] {
+        const rlimit few{32, 32};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) return false;
+        const TSharedBlock block(4096);
+        const TWorkerOutcome outcome =
+            RunTestWorker({TTestWork::FillConstant, 9, 0, 4096}, block.Handle());
+        return outcome.End == TWorkerEnd::Finished && block.Data()[4095] == 9;
+    });
+    EXPECT_TRUE(result.Ended);
+    EXPECT_TRUE(result.Passed);
 }
 
 // Rows a worker writes into the block, its pages taken in one step first, are the caller's to
