@@ -14,19 +14,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool Sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
-    __has_feature(memory_sanitizer)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-#else
-constexpr bool Sanitized = false;
-#endif
-
 // Large pages, where the system gives them only to memory advised to them: a worker's work (a
 // codec decoding hundreds of megabytes) faults in every page it allocates, and in small pages
 // that costs as much as a third of its time. Its heap is therefore grown at once by about Bytes,
@@ -39,7 +26,7 @@ void HeapInLargePages(int64_t Bytes) {
     constexpr int64_t LargePage = int64_t{2} << 20;
     constexpr size_t Probe = size_t{64} << 20;
     const int pad = static_cast<int>(std::min<int64_t>(Bytes, INT_MAX / 2) / LargePage * LargePage);
-    if (Sanitized || pad <= 0 || mallopt(M_MMAP_MAX, 0) != 1) return;
+    if (WorkerSanitized || pad <= 0 || mallopt(M_MMAP_MAX, 0) != 1) return;
     void* probe = nullptr;
     if (mallopt(M_TRIM_THRESHOLD, INT_MAX) == 1 && mallopt(M_TOP_PAD, pad) == 1)
         probe = std::malloc(Probe);

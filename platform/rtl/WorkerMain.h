@@ -8,6 +8,21 @@
 #include <functional>
 #include <sys/types.h>
 
+// Whether the build runs under the sanitizers, which own the allocator and add to a worker's
+// address space and resident memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool WorkerSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+constexpr bool WorkerSanitized = true;
+#else
+constexpr bool WorkerSanitized = false;
+#endif
+#else
+constexpr bool WorkerSanitized = false;
+#endif
+
 // The handles a worker program is started with, at fixed numbers: the socket its start comes
 // through, the memory file of its status (TWorkerStatus), then the caller's handles in order.
 // Every other handle of the caller is closed.

@@ -26,19 +26,6 @@ namespace {
 
 thread_local std::string LastFailure;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool Sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
-    __has_feature(memory_sanitizer)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-#else
-constexpr bool Sanitized = false;
-#endif
-
 constexpr int WaitStepMs = 10;
 // A worker that has used no processor time for this long is stuck: it never waits for input or
 // output, so something outside it holds it. It is killed.
@@ -50,7 +37,7 @@ constexpr int64_t AddressSpacePerThread = int64_t{80} << 20;
 constexpr int64_t AddressSpaceSlack = int64_t{256} << 20;
 // Resident memory the sanitizers add to a worker's own: the shadow of what it allocates and the
 // quarantine of what it freed (256 MiB by default).
-constexpr int64_t SanitizerResidentSlack = Sanitized ? int64_t{320} << 20 : 0;
+constexpr int64_t SanitizerResidentSlack = WorkerSanitized ? int64_t{320} << 20 : 0;
 
 // The virtual and resident sizes of the process whose statm file is Path, in bytes; false when
 // it cannot be read.
@@ -231,7 +218,7 @@ bool SetLimits(pid_t Pid, const TWorkerLimits& Limits, int64_t HandleBytes, int6
     }
     const int64_t threads = std::max<int64_t>(sysconf(_SC_NPROCESSORS_ONLN), 1);
     const int64_t threadRoom = AddressSpaceSlack + threads * AddressSpacePerThread;
-    if (!Sanitized && Limits.MemoryBytes > 0) {
+    if (!WorkerSanitized && Limits.MemoryBytes > 0) {
         const auto wanted =
             static_cast<rlim_t>(Size + HandleBytes + Limits.MemoryBytes + threadRoom);
         ready = ready && LowerLimit(Pid, RLIMIT_AS, wanted, wanted);
