@@ -3,6 +3,7 @@
 #include "platform/gfx/GdiInternal.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 using namespace platform::detail;
@@ -35,11 +36,13 @@ bool Inside(bool a, bool b, int32_t mode) {
     }
 }
 
+// A row's spans are sorted and disjoint: the one that may hold X is the last starting at or
+// before it, found by halving, so that a clip of thousands of spans costs each pixel a few steps.
 bool Covers(const TSpanList* spans, int32_t x) {
     if (spans == nullptr) return false;
-    for (const TSpan& s : *spans)
-        if (x >= s.Left && x < s.Right) return true;
-    return false;
+    auto it = std::upper_bound(spans->begin(), spans->end(), x,
+                               [](int32_t v, const TSpan& s) { return v < s.Left; });
+    return it != spans->begin() && x < std::prev(it)->Right;
 }
 
 // Walks two lists of sorted, disjoint intervals at once in one pass over their edges: calls

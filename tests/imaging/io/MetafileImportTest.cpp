@@ -1403,6 +1403,56 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
     }
 }
 
+// A clip region of Stripes columns one pixel wide across the largest picture, then Lines lines
+// from its left edge to its right through the clip.
+TBytes StripedClipThenLinesEmf(uint32_t Stripes, uint32_t Lines) {
+    TBytes out = EmfHeader(LargestFrame);
+    Put32(out, 75); // ExtSelectClipRgn
+    Put32(out, 16 + 32 + 16 * Stripes);
+    Put32(out, 32 + 16 * Stripes);
+    Put32(out, 5); // RGN_COPY
+    for (uint32_t v : {32u, 1u, Stripes, 16 * Stripes, 0u, 0u, 8000u, 8000u})
+        Put32(out, v);
+    for (uint32_t i = 0; i < Stripes; ++i)
+        for (uint32_t v : {2 * i, 0u, 2 * i + 1, 8000u})
+            Put32(out, v);
+    for (uint32_t i = 0; i < Lines; ++i) {
+        EmfRecord(out, 27, {0, i % 8000});        // MoveToEx
+        EmfRecord(out, 54, {8000, i * 7 % 8000}); // LineTo
+    }
+    EmfEnd(out);
+    return out;
+}
+
+// Work the drawing layer counts at a flat weight costs about what it counts, so that the counted
+// rule alone ends a shape, with the processor-time backstop off: a pixel's clip test costs a few
+// steps whatever the number of spans in its row (a scan of the 4,000 spans of each pixel's row
+// took tens of seconds here).
+TEST(MetafileHostileShapes, CountedWorkAloneEndsEachShape) {
+    const struct {
+        const char* What;
+        TBytes Bytes;
+    } rows[] = {
+        {"EMF clip of 4,000 stripes, then 1,500 lines through it",
+         StripedClipThenLinesEmf(4000, 1500)},
+    };
+    TScratch dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.What);
+        const std::string file = dir.File("counted.emf");
+        WriteBytes(file, row.Bytes);
+        EXPECT_TRUE(WithinLoadBound([&] {
+            LoadLimits.CpuFloorMs = 0;
+            InitializeVistrelIOUnit();
+            TCountingIO io;
+            io.IO.LoadFromFile(Wide(file));
+            const bool drawn = io.Bitmap().GetWidth() == 8000;
+            FinalizeVistrelIOUnit();
+            return drawn;
+        }));
+    }
+}
+
 // The legitimate twins of the text and curve shapes draw whole and where their records put them:
 // a page of accented text (marks combined and precomposed), upright labels, a drawing of Bezier
 // curves. A letter's marks are drawn up to a stack no writing system passes, and a longer stack
