@@ -7,6 +7,7 @@
 #include "imaging/core/VLHelpers.h"
 #include "imaging/core/VLMask.h"
 #include "imaging/core/VLResample.h"
+#include "imaging/core/VLRowToRGB.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/formats/VLBmp.h"
 #include "imaging/formats/VLGif.h"
@@ -684,6 +685,8 @@ void TVistrelIO::SaveToStreamPNG(TStream& Stream) {
 namespace {
 
 // The on-screen frames of an animation are composed on a 24-bit canvas with an alpha channel.
+// Each step counts its rows to the load (a unit a pixel it copies or fills, 4 a pixel it blends)
+// and stops with it: a few bytes of a GIF can ask for thousands of screen-sized frames.
 class TGifCanvas {
 public:
     explicit TGifCanvas(const TVLRGB& Background) : FBackground(Background) {}
@@ -691,14 +694,19 @@ public:
     TVLBitmap& Bitmap() { return FCanvas; }
 
     // Background colour and transparency where the previous frame was.
-    void Dispose(int32_t X, int32_t Y, int32_t W, int32_t H) {
+    void Dispose(int32_t X, int32_t Y, int32_t W, int32_t H, const TVLProgressRecord& Progress) {
         if (IsEmpty() || W <= 0 || H <= 0) return;
-        FCanvas.FillRect(X, Y, X + W - 1, Y + H - 1, Colour());
-        FCanvas.GetAlphaChannel()->FillRect(X, Y, X + W - 1, Y + H - 1, 0);
+        const int32_t top = std::max(Y, 0), bottom = std::min(Y + H, FCanvas.GetHeight());
+        const int64_t rowWork = std::min(W, FCanvas.GetWidth());
+        for (int32_t y = top; y < bottom; ++y) {
+            if (Progress.Aborting(rowWork)) return;
+            FCanvas.FillRect(X, y, X + W - 1, y, Colour());
+            FCanvas.GetAlphaChannel()->FillRect(X, y, X + W - 1, y, 0);
+        }
     }
     // Keeps what the area of a frame held before the frame is drawn, for a frame that is to be
     // undone (disposal 3, restore to previous); Restore puts it back.
-    void Save(int32_t X, int32_t Y, int32_t W, int32_t H) {
+    void Save(int32_t X, int32_t Y, int32_t W, int32_t H, const TVLProgressRecord& Progress) {
         FSavedX = std::max(X, 0);
         FSavedY = std::max(Y, 0);
         FSavedW = std::max(0, std::min(X + W, FCanvas.GetWidth()) - FSavedX);
@@ -706,22 +714,26 @@ public:
         FSavedColours.resize(static_cast<size_t>(FSavedW) * FSavedH);
         FSavedAlpha.resize(FSavedColours.size());
         TVLBitmap* alpha = FCanvas.GetAlphaChannel();
-        for (int32_t y = 0; y < FSavedH; ++y)
-            for (int32_t x = 0; x < FSavedW; ++x) {
-                const size_t i = static_cast<size_t>(y) * FSavedW + x;
-                FSavedColours[i] = FCanvas.GetPixelRGB(FSavedX + x, FSavedY + y);
-                FSavedAlpha[i] = alpha->GetPixel8(FSavedX + x, FSavedY + y);
-            }
+        const auto width = static_cast<size_t>(FSavedW);
+        for (int32_t y = 0; y < FSavedH; ++y) {
+            if (Progress.Aborting(FSavedW)) return;
+            const auto* row = reinterpret_cast<const TVLRGB*>(FCanvas.GetScanline(FSavedY + y));
+            std::copy_n(row + FSavedX, width, FSavedColours.data() + y * width);
+            std::copy_n(alpha->GetScanline(FSavedY + y) + FSavedX, width,
+                        FSavedAlpha.data() + y * width);
+        }
     }
-    void Restore() {
+    void Restore(const TVLProgressRecord& Progress) {
         TVLBitmap* alpha = FCanvas.GetAlphaChannel();
-        for (int32_t y = 0; y < FSavedH; ++y)
-            for (int32_t x = 0; x < FSavedW; ++x) {
-                const size_t i = static_cast<size_t>(y) * FSavedW + x;
-                FCanvas.SetPixelRGB(FSavedX + x, FSavedY + y, FSavedColours[i]);
-                alpha->SetPixel8(FSavedX + x, FSavedY + y, FSavedAlpha[i]);
-            }
         alpha->Full = false;
+        const auto width = static_cast<size_t>(FSavedW);
+        for (int32_t y = 0; y < FSavedH; ++y) {
+            if (Progress.Aborting(FSavedW)) return;
+            auto* row = reinterpret_cast<TVLRGB*>(FCanvas.GetScanline(FSavedY + y));
+            std::copy_n(FSavedColours.data() + y * width, width, row + FSavedX);
+            std::copy_n(FSavedAlpha.data() + y * width, width,
+                        alpha->GetScanline(FSavedY + y) + FSavedX);
+        }
     }
     // Made on first use, enlarged when a frame or the screen needs more room. False when the
     // canvas cannot be had.
@@ -739,26 +751,38 @@ public:
     }
     // The frame over the canvas at (X, Y), blended by its alpha; the canvas keeps the larger
     // alpha of each pixel.
-    void Draw(TVLBitmap& Frame, int32_t X, int32_t Y) {
+    void Draw(TVLBitmap& Frame, int32_t X, int32_t Y, const TVLProgressRecord& Progress) {
         TVLBitmap* alpha = FCanvas.GetAlphaChannel();
         TVLBitmap* frameAlpha = Frame.HasAlphaChannel() ? Frame.GetAlphaChannel() : nullptr;
         const bool rgb = Frame.GetPixelFormat() == TVLPixelFormat::vl24RGB;
+        // Rows of another format are read as a whole into colours, once each.
+        std::optional<TVLRowToRGB> reader;
+        std::vector<TVLRGB> colours;
+        if (!rgb) {
+            reader.emplace(Frame);
+            colours.resize(static_cast<size_t>(Frame.GetWidth()));
+        }
         // The frame's columns that land on the canvas.
         const int32_t first = std::max(0, -X);
         const int32_t last = std::min(Frame.GetWidth(), FCanvas.GetWidth() - X);
-        for (int32_t y = 0; y < Frame.GetHeight() && first < last; ++y) {
+        alpha->Full = false;
+        for (int32_t y = std::max(0, -Y); y < Frame.GetHeight() && first < last; ++y) {
             const int32_t cy = Y + y;
-            if (cy < 0 || cy >= FCanvas.GetHeight()) continue;
+            if (cy >= FCanvas.GetHeight() || Progress.Aborting(int64_t{4} * (last - first)))
+                break;
             auto* canvasRow = reinterpret_cast<TVLRGB*>(FCanvas.GetScanline(cy));
             uint8_t* alphaRow = alpha->GetScanline(cy);
-            const auto* frameRow =
-                rgb ? reinterpret_cast<const TVLRGB*>(Frame.GetScanline(y)) : nullptr;
+            const TVLRGB* frameRow = colours.data();
+            if (rgb)
+                frameRow = reinterpret_cast<const TVLRGB*>(Frame.GetScanline(y));
+            else
+                reader->Read(Frame.GetScanline(y), colours.data());
             const uint8_t* frameAlphaRow =
                 frameAlpha != nullptr ? frameAlpha->GetScanline(y) : nullptr;
             for (int32_t x = first; x < last; ++x) {
                 const int32_t a = frameAlphaRow != nullptr ? frameAlphaRow[x] : 255;
                 if (a == 0) continue;
-                const TVLRGB f = frameRow != nullptr ? frameRow[x] : Frame.GetPixelAsRGB(x, y);
+                const TVLRGB f = frameRow[x];
                 TVLRGB& c = canvasRow[X + x];
                 auto mix = [a](uint8_t F, uint8_t C) {
                     return static_cast<uint8_t>((F * a + C * (255 - a) + 127) / 255);
@@ -767,7 +791,6 @@ public:
                 alphaRow[X + x] = std::max<uint8_t>(alphaRow[X + x], static_cast<uint8_t>(a));
             }
         }
-        alpha->Full = false;
     }
 
 private:
@@ -859,6 +882,9 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
     uint8_t previousDisposal = 0;
     int32_t prevX = 0, prevY = 0, prevW = 0, prevH = 0;
     int32_t count = 0;
+    // Whether the canvas holds a composed picture to deliver, and the format of its last frame.
+    bool composed = false;
+    TVLPixelFormat deliveredFormat = TVLPixelFormat::vl24RGB;
     // The first read walks the whole file: it counts the frames and meets every comment. Each
     // later frame is read from a copy of the header and its own blocks, so that composing frame N
     // reads the file once instead of N times; the file is walked in memory then.
@@ -902,13 +928,14 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
         const bool decoded = !frame.IsEmpty();
         if (count > 1 && decoded) {
             if (canvas == nullptr) canvas = std::make_unique<TGifCanvas>(FIOParams->GifBackground);
-            if (previousDisposal == 2) canvas->Dispose(prevX, prevY, prevW, prevH);
-            if (previousDisposal == 3) canvas->Restore();
+            if (previousDisposal == 2) canvas->Dispose(prevX, prevY, prevW, prevH, Progress);
+            if (previousDisposal == 3) canvas->Restore(Progress);
             const int32_t x = FIOParams->GifXPos, y = FIOParams->GifYPos;
             const int32_t w = std::max(frame.GetWidth(), FIOParams->GifScreenWidth);
             const int32_t h = std::max(frame.GetHeight(), FIOParams->GifScreenHeight);
-            // The canvas, and the working bitmap that copies it, count in the load's budget each
-            // time the canvas has to grow.
+            // The canvas, and the area a frame to be undone keeps of it, count in the load's
+            // budget each time the canvas has to grow; the copy of it the load delivers commits
+            // itself when it is made.
             const int32_t canvasW = std::max(w, canvas->Bitmap().GetWidth());
             const int32_t canvasH = std::max(h, canvas->Bitmap().GetHeight());
             const bool grows = canvas->IsEmpty() || canvasW > canvas->Bitmap().GetWidth() ||
@@ -922,8 +949,8 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
                 break;
             }
             if (FIOParams->GifDisposal == 3)
-                canvas->Save(x, y, frame.GetWidth(), frame.GetHeight());
-            canvas->Draw(frame, x, y);
+                canvas->Save(x, y, frame.GetWidth(), frame.GetHeight(), Progress);
+            canvas->Draw(frame, x, y, Progress);
             prevX = x;
             prevY = y;
             prevW = frame.GetWidth();
@@ -934,15 +961,30 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
         }
         if (Progress.Aborting()) break;
         if (count > 0 && decoded) {
-            Bitmap.Assign(count > 1 ? &canvas->Bitmap() : &frame);
-            if (Bitmap.GetPixelFormat() != format) Bitmap.SetPixelFormat(format);
+            // The picture so far is delivered once, when the loop ends: a copy and a
+            // conversion for every frame before the one asked for were work thrown away.
+            deliveredFormat = format;
             if (count > 1) {
-                FIOParams->Width = Bitmap.GetWidth();
-                FIOParams->Height = Bitmap.GetHeight();
+                composed = true;
+            } else {
+                Bitmap.Assign(&frame);
+                if (Bitmap.GetPixelFormat() != format) Bitmap.SetPixelFormat(format);
             }
         }
         if (count > 0) Progress.ReportPercent(static_cast<int32_t>(int64_t{i} * 100 / count));
         if (Progress.Aborting() || i >= target || i + 1 >= count) break;
+    }
+    if (composed) {
+        // The canvas is handed over, not copied; only a class-library bitmap or a file-backed
+        // one takes a copy.
+        if (Bitmap.GetLocation() == TVLLocation::vlMemory)
+            canvas->Bitmap().MoveContentsTo(Bitmap);
+        else
+            Bitmap.Assign(&canvas->Bitmap());
+        if (Bitmap.GetPixelFormat() != deliveredFormat && !Progress.Aborting())
+            Bitmap.SetPixelFormat(deliveredFormat);
+        FIOParams->Width = Bitmap.GetWidth();
+        FIOParams->Height = Bitmap.GetHeight();
     }
     if (source == &whole) Stream.SetPosition(start + readEnd);
     FIOParams->SetImageIndex(target);

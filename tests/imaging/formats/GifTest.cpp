@@ -734,6 +734,15 @@ TBytes Runs80Of4096Previous() {
     return out;
 }
 
+// Two frames of 4096 x 4096 that cover the screen, each coded as such a run (17.7 KB): an
+// animation of real size, whose second frame the composition delivers whole.
+TBytes TwoRunsOf4096() {
+    TBytes out = HostileHeader(4096, 4096);
+    Append(out, HostileImage(4096, 4096, RunData(int64_t{4096} * 4096)), 2);
+    out.push_back(0x3B);
+    return out;
+}
+
 struct THostileGif {
     const char* Name;
     TBytes (*Make)();
@@ -747,7 +756,9 @@ struct THostileGif {
 
 const THostileGif HostileShapes[] = {
     {"Frames600Of4096", Frames600Of4096, 0, false, 256 * MiB},
-    {"Frames600Of4096ToTheLast", Frames600Of4096, 599, true, 256 * MiB},
+    // The floor, and the copy of the composed screen (64 MiB) delivered once the frame past the
+    // floor is refused.
+    {"Frames600Of4096ToTheLast", Frames600Of4096, 599, true, 320 * MiB},
     {"Frames10000Of16384ToTheLast", Frames10000Of16384, 9999, true, 0},
     {"HugeScreen", HugeScreen, 0, false, MiB},
     {"HugeScreenTwoFrames", HugeScreenTwoFrames, 1, true, MiB},
@@ -759,6 +770,9 @@ const THostileGif HostileShapes[] = {
     {"LongExtensionChain", LongExtensionChain, 0, false, MiB},
     {"LongSubBlockScan", LongSubBlockScan, 0, false, 8 * MiB},
     {"Runs80Of4096PreviousToTheLast", Runs80Of4096Previous, 79, true, 512 * MiB},
+    // The composed screen is delivered once, not copied for every frame before the one asked
+    // for: those copies took the second frame of a real animation past the floor.
+    {"TwoRunsOf4096ToTheLast", TwoRunsOf4096, 1, false, 320 * MiB},
 };
 
 // The load of the file through the I/O component inside a budget of the file's size, then a
