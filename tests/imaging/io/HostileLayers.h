@@ -88,10 +88,14 @@ inline TBytes DeflatedNoiseDump(int32_t Width, int32_t Height, uint32_t Seed) {
     });
 }
 
-// A layer of a layers stream: where it lies and its deflated raw dump.
+// A layer of a layers stream: where it lies, its deflated raw dump, and whether it is a
+// magnifier shown at a size of its own or a mask.
 struct TLayerBlock {
     int32_t X = 0, Y = 0;
     TBytes Packed;
+    bool Magnify = false;
+    int32_t OwnWidth = 0, OwnHeight = 0;
+    bool IsMask = false;
 };
 
 // A layers stream of version-6 records, one for each of Layers, each naming the block stored after
@@ -111,10 +115,13 @@ inline TBytes LayersOfBlocks(const std::vector<TLayerBlock>& Layers) {
         AppendLe32(out, 255);
         AppendLe32(out, uint32_t(layer.X));
         AppendLe32(out, uint32_t(layer.Y));
-        out.resize(out.size() + 3, 0);
+        out.insert(out.end(), {0, 0, uint8_t(layer.Magnify)});
         out.insert(out.end(), {0, 0, 0, 0, 0, 0, 0xF0, 0x3F});
-        out.resize(out.size() + 3 + 4 + 4 + 2 + 4 + 4, 0);
-        out.insert(out.end(), {0, 1, 0});
+        out.resize(out.size() + 3, 0);
+        AppendLe32(out, uint32_t(layer.OwnWidth));
+        AppendLe32(out, uint32_t(layer.OwnHeight));
+        out.resize(out.size() + 2 + 4 + 4, 0);
+        out.insert(out.end(), {uint8_t(layer.IsMask), 1, 0});
         AppendLe32(out, named);
         AppendLe32(out, named >> 32);
         if (!layer.Packed.empty()) image += 4 + layer.Packed.size();

@@ -84,10 +84,15 @@ TBytes OneFlatLayerOf16000() {
 }
 
 // Its legitimate twin: a flat background of a real canvas, 4000 x 3000 (36 MB in 35 KB, within
-// the floor), under a 512 x 512 layer of noise (a photo's bytes) placed on it.
+// the floor), under a 512 x 512 layer of noise (a photo's bytes) placed on it with a flat mask over
+// it, and a 64 x 64 magnifier shown at 400 x 400.
 TBytes FlatBackgroundUnderNoise() {
-    return LayersOfBlocks(
-        {{0, 0, DeflatedZeroDump(4000, 3000)}, {1000, 1000, DeflatedNoiseDump(512, 512, 7)}});
+    TLayerBlock mask{1000, 1000, DeflatedZeroDump(512, 512)};
+    mask.IsMask = true;
+    return LayersOfBlocks({{0, 0, DeflatedZeroDump(4000, 3000)},
+                           {1000, 1000, DeflatedNoiseDump(512, 512, 7)},
+                           mask,
+                           {2000, 2000, DeflatedNoiseDump(64, 64, 9), true, 400, 400}});
 }
 
 // A layer of noise (750 KB of coded bytes) and over it a flat 1000 x 1000 layer (3 MB in 3 KB),
@@ -96,6 +101,14 @@ TBytes FlatBackgroundUnderNoise() {
 TBytes FlatLayerOverNoisePastTheFloor() {
     return LayersOfBlocks(
         {{0, 0, DeflatedNoiseDump(500, 500, 11)}, {0, 0, DeflatedZeroDump(1000, 1000)}});
+}
+
+// Two small layers, the second a magnifier of 16 x 16 shown at 8190 x 8190 (250 bytes): the
+// merged picture fills the floor alone, and the magnifier is drawn from pixels of its display
+// size, another 256 MiB. The merge commits both and is refused.
+TBytes MagnifierShownLarge() {
+    return LayersOfBlocks(
+        {{0, 0, DeflatedZeroDump(1, 1)}, {0, 0, DeflatedZeroDump(16, 16), true, 8190, 8190}});
 }
 
 const TLayersShape Shapes[] = {
@@ -111,6 +124,7 @@ const TLayersShape Shapes[] = {
      64 * MiB},
     {"FlatLayerOverNoisePastTheFloor", FlatLayerOverNoisePastTheFloor, false, true, 6 * MiB,
      16 * MiB, 0, 0, 64 * MiB, MiB},
+    {"MagnifierShownLarge", MagnifierShownLarge, true, true, 0, 256 * MiB, 0, 0, 64 * MiB},
 };
 
 std::ostream& operator<<(std::ostream& Out, const TLayersShape& Shape) {
