@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -1748,21 +1749,26 @@ void TVistrelIO::SaveToStreamPDF(TStream& Stream) {
 namespace {
 
 // A picture of Width x Height made from CodedBytes of deflated data (the layers' images, the
-// objects' records). Its size comes from positions and coordinates, which are declared, not
-// coded: a few bytes can place a layer or an object far out, so beyond the floor the picture is
-// held to the flat-storage ratio of that data. Objects are drawn onto a picture through a 24-bit
-// copy of it, which counts with it when Drawn.
-bool CommitPicture(int64_t Width, int64_t Height, int64_t CodedBytes, bool Drawn) {
+// objects' records), with Working bytes allocated beside it while it is made. Its size comes from
+// positions and coordinates, which are declared, not coded: a few bytes can place a layer or an
+// object far out, or show a magnifier at any size, so beyond the floor the picture is held to the
+// flat-storage ratio of that data. Objects are drawn onto a picture through a 24-bit copy of it,
+// which counts with it when Drawn.
+bool CommitPicture(int64_t Width, int64_t Height, int64_t CodedBytes, bool Drawn,
+                   int64_t Working = 0) {
     const int64_t copy =
         Drawn ? PlannedBitmapBytes(Width, Height, TVLPixelFormat::vl24RGB, false) : 0;
-    const int64_t bytes = PlannedBitmapBytes(Width, Height, TVLPixelFormat::vl24RGB, true) + copy;
-    return CommitFlatStorage(bytes, CodedBytes);
+    const int64_t picture = PlannedBitmapBytes(Width, Height, TVLPixelFormat::vl24RGB, true);
+    // Each size may have saturated: their sum must not wrap.
+    const int64_t limit = std::numeric_limits<int64_t>::max() / 4;
+    return CommitFlatStorage(
+        std::min(picture, limit) + std::min(copy, limit) + std::min(Working, limit), CodedBytes);
 }
 
 bool PlausibleMerge(TVistrelView& View, int64_t StreamBytes, bool Drawn) {
     int64_t width = 0, height = 0;
     View.MergedLayersSize(width, height);
-    return CommitPicture(width, height, StreamBytes, Drawn);
+    return CommitPicture(width, height, StreamBytes, Drawn, View.MergeWorkingBytes());
 }
 
 // A loader's exception on damaged data fails the load instead of leaving the component, as for

@@ -3,6 +3,7 @@
 #include "imaging/view/VLLayer.h"
 
 #include "imaging/core/VLHelpers.h"
+#include "imaging/io/VLInputBounds.h"
 #include "imaging/proc/VLWholeImage.h"
 #include "imaging/proc/VistrelProc.h"
 #include "imaging/view/VistrelView.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -460,6 +462,29 @@ void TVistrelView::MergedLayersSize(int64_t& Width, int64_t& Height) {
     const TMergeExtents e = MergeExtentsOf(FLayers);
     Width = e.Right + e.LeftPad;
     Height = e.Bottom + e.TopPad;
+}
+
+int64_t TVistrelView::MergeWorkingBytes() {
+    int64_t total = 0;
+    const auto add = [&total](int64_t Bytes) {
+        total = Bytes > std::numeric_limits<int64_t>::max() - total
+                    ? std::numeric_limits<int64_t>::max()
+                    : total + Bytes;
+    };
+    for (int32_t i = 0; i < GetLayerCount(); ++i) {
+        TVLLayer& layer = *FLayers[i];
+        // A magnifier is drawn from 24-bit pixels with alpha of its display size, which its own
+        // bitmap becomes.
+        if (i > 0 && layer.Magnify && layer.MagnifyRatio >= 1)
+            add(PlannedBitmapBytes(layer.GetWidth(), layer.GetHeight(), vl24RGB, true));
+        if (i + 1 < GetLayerCount() && FLayers[i + 1]->IsMask && !layer.IsMask) {
+            TVLBitmap& own = *layer.Bitmap();
+            TVLBitmap& mask = *FLayers[i + 1]->Bitmap();
+            add(SaturatedProduct(own.GetWidth(), own.GetHeight()));
+            add(SaturatedProduct(mask.GetWidth(), mask.GetHeight()));
+        }
+    }
+    return total;
 }
 
 bool TVistrelView::DrawLayersToBitmap(TVLBitmap& Dest) {

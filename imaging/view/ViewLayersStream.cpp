@@ -139,23 +139,31 @@ void ApplyRecord(const TLayerRecord& R, int32_t Version, TVLLayer& Layer) {
 }
 
 // A deflated raw dump at the position, inflated straight into Bitmap's rows; false when it is
-// damaged, its storage is refused or the load must stop. The storage is committed against the
-// deflated bytes before it is allocated; for a block an earlier record named (Again) it declares
-// no output, so that it passes only within the floor: the block justified its picture once. The
-// block read and the rows inflated count as work.
-bool ReadRawImage(TFieldReader& In, TVLBitmap& Bitmap, bool Again) {
+// damaged, its storage is refused or the load must stop. The storage is committed before it is
+// allocated. For a block an earlier record named (Again) it declares no output, so that it passes
+// only within the floor: the block justified its picture once. Otherwise the block must be able
+// to inflate to it (Deflate), and beyond the floor the storage stays within StoragePerCodedByte
+// for each byte of the layers' blocks read so far (Coded, this one's included): Deflate describes
+// a layer of one colour at a thousand bytes a byte (a 16000 x 16000 layer of 768 MB in 746 KB),
+// which no real picture comes near, while a flat layer over photos that took the load past the
+// floor still has their bytes behind it. The block read and the rows inflated count as work.
+bool ReadRawImage(TFieldReader& In, TVLBitmap& Bitmap, bool Again, int64_t& Coded) {
     int32_t size = 0;
     if (!In.Get(size) || size <= 0 || size > In.Left()) return false;
+    if (!Again) Coded += size;
     // Every byte is read over before it is used: the block is not cleared first.
     const auto packed = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
     if (!In.GetInPieces(size, packed.get())) return false;
     TVLMemStream source(packed.get(), size);
+    const auto commit = [size, Again, Coded](int64_t Bytes) {
+        if (Again || Bytes / ExpansionDeflate > size)
+            return CommitDeclaredSize(Bytes, Again ? 0 : Bytes, ExpansionDeflate, size);
+        return CommitDeclaredSize(Bytes, Bytes, StoragePerCodedByte, Coded);
+    };
     try {
         TZDecompressionStream inflated(source);
-        return Bitmap.LoadRawCommitted(inflated, [size, Again](int64_t Bytes) {
-            return CommitDeclaredSize(Bytes, Again ? 0 : Bytes, ExpansionDeflate, size) &&
-                   !LoadAborting(Bytes);
-        });
+        return Bitmap.LoadRawCommitted(
+            inflated, [&commit](int64_t Bytes) { return commit(Bytes) && !LoadAborting(Bytes); });
     } catch (const EZLibError&) {
         return false;
     }
@@ -303,6 +311,7 @@ bool TVistrelView::LoadLayersFromStream(TStream& Stream) {
     while (GetLayerCount() > 1)
         RemoveLayer(GetLayerCount() - 1);
     std::set<int64_t> named;
+    int64_t coded = 0;
     bool ok = true;
     for (int32_t i = 0; i < count && ok; ++i) {
         if (LoadAborting()) {
@@ -315,7 +324,8 @@ bool TVistrelView::LoadLayersFromStream(TStream& Stream) {
         ApplyRecord(record, version, *GetLayer(i));
         if (format == LayersRawFormat) {
             in.SetPosition(record.ImagePosition);
-            ok = ReadRawImage(in, *GetVLBitmap(), !named.insert(record.ImagePosition).second);
+            ok =
+                ReadRawImage(in, *GetVLBitmap(), !named.insert(record.ImagePosition).second, coded);
         } else {
             Stream.SetPosition(record.ImagePosition);
             TVistrelIO* io = GetIO();

@@ -252,6 +252,10 @@ public:
     // Width and height of the picture DrawLayersToBitmap makes, in 64 bits: layer positions
     // and sizes come from files and may lie anywhere.
     void MergedLayersSize(int64_t& Width, int64_t& Height);
+    // Bytes DrawLayersToBitmap may allocate beside its picture, at most: a magnifier's pixels
+    // and alpha at its display size, and for a layer under a mask an alpha of its own size and the
+    // mask's grey pixels. Saturates instead of wrapping.
+    int64_t MergeWorkingBytes();
     // Bake display sizes and rotations into the layers' pixels, and crop layers to their opaque
     // area, for layer Index or every layer (-1). Positions follow, so that what is shown keeps
     // its place.

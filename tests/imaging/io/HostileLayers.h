@@ -40,9 +40,11 @@ private:
     z_stream FZ{};
 };
 
-// The deflated raw dump of a Width x Height 24-bit picture of zeros with rows padded to 32 bits,
-// and a block of zero bytes after the dump's end that the reader never needs.
-inline TBytes DeflatedZeroDump(int32_t Width, int32_t Height, size_t Trailing = 0) {
+// The deflated raw dump of a Width x Height 24-bit picture with rows padded to 32 bits, each row
+// made by Row(y, row) over zeros, and a block of zero bytes after the dump's end that the reader
+// never needs.
+template <typename RowMaker>
+TBytes DeflatedDump(int32_t Width, int32_t Height, RowMaker&& Row, size_t Trailing = 0) {
     TBytes head(12);
     std::memcpy(head.data(), "TVLBITMAPRAW", 12);
     AppendLe32(head, 0);
@@ -54,9 +56,11 @@ inline TBytes DeflatedZeroDump(int32_t Width, int32_t Height, size_t Trailing = 
     AppendLe32(head, 32);
     TDeflater z;
     z.Feed(head, false);
-    const TBytes row(size_t(Width * 3 + 3) / 4 * 4, 0);
-    for (int32_t y = 0; y < Height; ++y)
+    TBytes row(size_t(Width * 3 + 3) / 4 * 4, 0);
+    for (int32_t y = 0; y < Height; ++y) {
+        Row(y, row);
         z.Feed(row, false);
+    }
     z.Feed({0}, Trailing == 0);
     const TBytes zeros(size_t{1} << 20, 0);
     for (size_t left = Trailing; left > 0; left -= std::min(left, zeros.size()))
@@ -65,32 +69,79 @@ inline TBytes DeflatedZeroDump(int32_t Width, int32_t Height, size_t Trailing = 
     return z.Out;
 }
 
-// A layers stream of version-6 records, one at each of Positions (x, y), whose images are all the
-// one deflated raw dump Packed, stored once after the records.
-inline TBytes LayersPlacedAt(const std::vector<std::pair<int32_t, int32_t>>& Positions,
-                             const TBytes& Packed) {
+// The deflated raw dump of a Width x Height 24-bit picture of zeros, and Trailing zero bytes
+// after it.
+inline TBytes DeflatedZeroDump(int32_t Width, int32_t Height, size_t Trailing = 0) {
+    return DeflatedDump(
+        Width, Height, [](int32_t, TBytes&) {}, Trailing);
+}
+
+// The deflated raw dump of a Width x Height 24-bit picture of seeded noise, which deflate cannot
+// shrink: a photo's bytes as far as the budget sees them.
+inline TBytes DeflatedNoiseDump(int32_t Width, int32_t Height, uint32_t Seed) {
+    uint32_t state = Seed;
+    return DeflatedDump(Width, Height, [&state, Width](int32_t, TBytes& Row) {
+        for (size_t i = 0; i < size_t(Width) * 3; ++i) {
+            state = state * 1664525u + 1013904223u;
+            Row[i] = uint8_t(state >> 24);
+        }
+    });
+}
+
+// A layer of a layers stream: where it lies, its deflated raw dump, and whether it is a
+// magnifier shown at a size of its own or a mask.
+struct TLayerBlock {
+    int32_t X = 0, Y = 0;
+    TBytes Packed;
+    bool Magnify = false;
+    int32_t OwnWidth = 0, OwnHeight = 0;
+    bool IsMask = false;
+};
+
+// A layers stream of version-6 records, one for each of Layers, each naming the block stored after
+// the records; records whose Packed is empty name the block of the first layer.
+inline TBytes LayersOfBlocks(const std::vector<TLayerBlock>& Layers) {
     TBytes out(13);
     std::memcpy(out.data(), "DEROZEVEVOVAR", 13);
     AppendLe32(out, 6);
     AppendLe32(out, uint32_t(-1));
-    AppendLe32(out, uint32_t(Positions.size()));
+    AppendLe32(out, uint32_t(Layers.size()));
     constexpr size_t RecordSize = 38 + 4 + 4 + 3 + 8;
-    const uint64_t image = out.size() + RecordSize * Positions.size();
-    for (const auto& [x, y] : Positions) {
+    const uint64_t first = out.size() + RecordSize * Layers.size();
+    uint64_t image = first;
+    for (const TLayerBlock& layer : Layers) {
+        const uint64_t named = layer.Packed.empty() ? first : image;
         out.insert(out.end(), {1, 0});
         AppendLe32(out, 255);
-        AppendLe32(out, uint32_t(x));
-        AppendLe32(out, uint32_t(y));
-        out.resize(out.size() + 3, 0);
+        AppendLe32(out, uint32_t(layer.X));
+        AppendLe32(out, uint32_t(layer.Y));
+        out.insert(out.end(), {0, 0, uint8_t(layer.Magnify)});
         out.insert(out.end(), {0, 0, 0, 0, 0, 0, 0xF0, 0x3F});
-        out.resize(out.size() + 3 + 4 + 4 + 2 + 4 + 4, 0);
-        out.insert(out.end(), {0, 1, 0});
-        AppendLe32(out, image);
-        AppendLe32(out, image >> 32);
+        out.resize(out.size() + 3, 0);
+        AppendLe32(out, uint32_t(layer.OwnWidth));
+        AppendLe32(out, uint32_t(layer.OwnHeight));
+        out.resize(out.size() + 2 + 4 + 4, 0);
+        out.insert(out.end(), {uint8_t(layer.IsMask), 1, 0});
+        AppendLe32(out, named);
+        AppendLe32(out, named >> 32);
+        if (!layer.Packed.empty()) image += 4 + layer.Packed.size();
     }
-    AppendLe32(out, uint32_t(Packed.size()));
-    out.insert(out.end(), Packed.begin(), Packed.end());
+    for (const TLayerBlock& layer : Layers) {
+        if (layer.Packed.empty()) continue;
+        AppendLe32(out, uint32_t(layer.Packed.size()));
+        out.insert(out.end(), layer.Packed.begin(), layer.Packed.end());
+    }
     return out;
+}
+
+// A layers stream of version-6 records, one at each of Positions (x, y), whose images are all the
+// one deflated raw dump Packed, stored once after the records.
+inline TBytes LayersPlacedAt(const std::vector<std::pair<int32_t, int32_t>>& Positions,
+                             const TBytes& Packed) {
+    std::vector<TLayerBlock> layers;
+    for (const auto& [x, y] : Positions)
+        layers.push_back({x, y, layers.empty() ? Packed : TBytes{}});
+    return LayersOfBlocks(layers);
 }
 
 // A layers stream of Count version-6 records at the origin whose images are all the one deflated

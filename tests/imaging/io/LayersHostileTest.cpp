@@ -1,6 +1,7 @@
 // Hostile layers files: many records naming one deflated raw dump, a dump whose deflated block
-// runs far past its end, one layer inflating to a large picture, a block named again past the
-// floor, and layers loaded under a deadline. Each file is generated here and loaded in a child
+// runs far past its end, one layer inflating to a large picture, one inflating to far more than
+// a real picture of its coded bytes and its legitimate twins, a block named again past the floor,
+// and layers loaded under a deadline. Each file is generated here and loaded in a child
 // process that may grow by 512 MiB and use 10 s of processor time a load, through the I/O component
 // (a temporary view merges the layers) and straight into a view; both must end as the row says,
 // having committed the layers' pictures to the load's budget before they were allocated.
@@ -33,6 +34,8 @@ struct TLayersShape {
     // The most the component's load may grow the address space by beside its commitments (0 for
     // the load bound alone): storage a load makes without committing it shows there.
     int64_t MostUncommitted = 0;
+    // The loads' storage floor (0 for the default).
+    int64_t FloorBytes = 0;
 };
 
 // 10,000 records naming one 2000 x 2000 picture (12 MB a layer) deflated into a few KiB.
@@ -74,6 +77,40 @@ TBytes LayersPlacedFarApart() {
     return LayersPlacedAt({{0, 0}, {8189, 8189}}, DeflatedZeroDump(1, 1));
 }
 
+// One layer whose 746 KB of deflated zeros inflate to 16000 x 16000 (768 MB): far more storage
+// than a real picture takes for so few coded bytes, refused before it is allocated.
+TBytes OneFlatLayerOf16000() {
+    return LayersNamingOneBlock(1, DeflatedZeroDump(16000, 16000));
+}
+
+// Its legitimate twin: a flat background of a real canvas, 4000 x 3000 (36 MB in 35 KB, within
+// the floor), under a 512 x 512 layer of noise (a photo's bytes) placed on it with a flat mask over
+// it, and a 64 x 64 magnifier shown at 400 x 400.
+TBytes FlatBackgroundUnderNoise() {
+    TLayerBlock mask{1000, 1000, DeflatedZeroDump(512, 512)};
+    mask.IsMask = true;
+    return LayersOfBlocks({{0, 0, DeflatedZeroDump(4000, 3000)},
+                           {1000, 1000, DeflatedNoiseDump(512, 512, 7)},
+                           mask,
+                           {2000, 2000, DeflatedNoiseDump(64, 64, 9), true, 400, 400}});
+}
+
+// A layer of noise (750 KB of coded bytes) and over it a flat 1000 x 1000 layer (3 MB in 3 KB),
+// loaded with a floor of 1 MiB: the flat layer goes past the floor with the noise layer's bytes
+// behind it, as a fill layer over photos does past the default floor.
+TBytes FlatLayerOverNoisePastTheFloor() {
+    return LayersOfBlocks(
+        {{0, 0, DeflatedNoiseDump(500, 500, 11)}, {0, 0, DeflatedZeroDump(1000, 1000)}});
+}
+
+// Two small layers, the second a magnifier of 16 x 16 shown at 8190 x 8190 (250 bytes): the
+// merged picture fills the floor alone, and the magnifier is drawn from pixels of its display
+// size, another 256 MiB. The merge commits both and is refused.
+TBytes MagnifierShownLarge() {
+    return LayersOfBlocks(
+        {{0, 0, DeflatedZeroDump(1, 1)}, {0, 0, DeflatedZeroDump(16, 16), true, 8190, 8190}});
+}
+
 const TLayersShape Shapes[] = {
     {"ManyRecordsOneBlock", ManyRecordsOneBlock, true, false, 128 * MiB, 256 * MiB},
     {"DumpFollowedByLongInflation", DumpFollowedByLongInflation, false, true, 1, MiB},
@@ -82,6 +119,12 @@ const TLayersShape Shapes[] = {
     {"LayersPlacedFarApart", LayersPlacedFarApart, false, true, 128 * MiB, 256 * MiB, 0, 0,
      64 * MiB},
     {"TwentyLayersPastTheDeadline", TwentyLayers, true, false, 0, 256 * MiB, 100, 3000},
+    {"OneFlatLayerOf16000", OneFlatLayerOf16000, true, false, 0, 256 * MiB, 0, 0, 64 * MiB},
+    {"FlatBackgroundUnderNoise", FlatBackgroundUnderNoise, false, true, 64 * MiB, 256 * MiB, 0, 0,
+     64 * MiB},
+    {"FlatLayerOverNoisePastTheFloor", FlatLayerOverNoisePastTheFloor, false, true, 6 * MiB,
+     16 * MiB, 0, 0, 64 * MiB, MiB},
+    {"MagnifierShownLarge", MagnifierShownLarge, true, true, 0, 256 * MiB, 0, 0, 64 * MiB},
 };
 
 std::ostream& operator<<(std::ostream& Out, const TLayersShape& Shape) {
@@ -96,6 +139,7 @@ int64_t CpuMillisecondsSince(int64_t Start) {
 
 bool LoadsAsExpected(const TLayersShape& Shape, const std::string& File, int64_t Size) {
     LoadLimits.TimeLimitMs = Shape.TimeLimitMs;
+    if (Shape.FloorBytes > 0) LoadLimits.FloorBytes = Shape.FloorBytes;
     bool aborted = false;
     int64_t committed = 0, componentMs = 0, viewMs = 0, grown = 0;
     {
