@@ -5,6 +5,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QRawFont>
 #include <QTransform>
 
 #include <algorithm>
@@ -167,6 +168,20 @@ QString LaidOut(std::u16string_view text) {
 constexpr int64_t CharWork = 256;
 constexpr int64_t GlyphWork = 2048;
 constexpr int64_t GlyphPixelWork = MixedPixelWork;
+// The work of a character that none of its font's families holds, each time it is laid out: the
+// font engine looks for it through every installed font (about 2.5 microseconds a character with
+// some forty families installed, ten times a character the font holds: seven lines of 65,000
+// Hangul letters or jamo, which no installed font held, took 2.5 s to measure and draw).
+constexpr int64_t MissingCharWork = 8192;
+// Glyphs larger than this many pixels are not drawn from the font engine's cache of glyph images
+// but filled as outlines, all of a run's together. The filler walks every glyph's edges on each
+// visible row, those beyond the visible stretch too, and keeps the edges on the stretch in a list
+// it searches for each one: on each visible row of the run's cell, OutlineWork for each glyph of
+// the run and for each pair of glyphs on the visible stretch (a line of 100 letters of 100 pixels
+// across the picture took 0.22 s, a line of 100 letters of 4,096 pixels, three of which the
+// picture shows, 5 ms in each of the 32 bands it crossed).
+constexpr int CachedGlyphSizeLimit = 64;
+constexpr int64_t OutlineWork = 512;
 // A turned run is laid out and drawn whole in every band it crosses, each of its glyphs placed
 // and turned while few of them paint the band (about 0.6 microseconds a character).
 constexpr int64_t TurnedCharWork = 1280;
@@ -219,11 +234,37 @@ const TEXTMETRICW& MetricsOf(const TDeviceContext& dc) {
     return memo.Metrics.emplace(std::move(key), metrics).first->second;
 }
 
+// The work of laying out Text, as the font engine gets it, in Font: PerChar a character and
+// MissingCharWork more for each character that none of the font's families holds.
+int64_t LayoutWork(const ResolvedFont& font, const QString& text, int64_t perChar) {
+    // The families' faces, read at the first character beyond ASCII.
+    std::vector<QRawFont> faces;
+    int64_t missing = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (c < 0x80) continue;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (faces.empty())
+            for (const QString& family : font.Font.families()) {
+                QFont face = font.Font;
+                face.setFamilies({family});
+                faces.push_back(QRawFont::fromFont(face));
+            }
+        missing += std::none_of(faces.begin(), faces.end(),
+                                [c](const QRawFont& face) { return face.supportsCharacter(c); });
+    }
+    return perChar * text.size() + MissingCharWork * missing;
+}
+
 // The width of a run laid out by the font engine.
 int32_t TextWidth(const ResolvedFont& font, std::u16string_view text) {
     if (text.empty()) return 0;
-    DrawWork(CharWork * static_cast<int64_t>(text.size()));
-    return QFontMetrics(font.Font).horizontalAdvance(LaidOut(text));
+    const QString laidOut = LaidOut(text);
+    DrawWork(LayoutWork(font, laidOut, CharWork));
+    return QFontMetrics(font.Font).horizontalAdvance(laidOut);
 }
 
 // The width of a run in the font selected into the context (Font), each run measured once while
@@ -295,6 +336,11 @@ bool DrawRun(TDeviceContext& dc, const ResolvedFont& font, int32_t x, int32_t y,
         const int64_t glyphPixels =
             rows * std::min(std::max(tm.tmAveCharWidth, 1), visible.Width());
         const int64_t runPixels = rows * std::min(std::max(width, 1), visible.Width());
+        // The glyphs on a visible row of the run, for glyphs filled as outlines.
+        const bool outlines = font.Font.pixelSize() > CachedGlyphSizeLimit;
+        const int64_t glyphsOnRow =
+            std::min<int64_t>(static_cast<int64_t>(text.size()),
+                              visible.Width() / std::max(tm.tmAveCharWidth, 1) + 1);
         const COLORREF c = dc.TextColor;
         const QColor color(GetRValue(static_cast<TColor>(c)), GetGValue(static_cast<TColor>(c)),
                            GetBValue(static_cast<TColor>(c)));
@@ -305,16 +351,23 @@ bool DrawRun(TDeviceContext& dc, const ResolvedFont& font, int32_t x, int32_t y,
                 painter.setPen(color);
                 painter.setFont(font.Font);
                 if (dx == nullptr) {
-                    if (!DrawWork((angle == 0 ? CharWork : TurnedCharWork) *
-                                      static_cast<int64_t>(text.size()) +
-                                  GlyphPixelWork * runPixels))
-                        painter.drawText(QPointF(0, tm.tmAscent), LaidOut(text));
+                    const QString laidOut = LaidOut(text);
+                    const int64_t onRow = std::min<int64_t>(laidOut.size(), glyphsOnRow);
+                    const int64_t outlineWork =
+                        outlines ? OutlineWork * rows * (laidOut.size() + onRow * onRow) : 0;
+                    if (!DrawWork(
+                            LayoutWork(font, laidOut, angle == 0 ? CharWork : TurnedCharWork) +
+                            GlyphPixelWork * runPixels + outlineWork))
+                        painter.drawText(QPointF(0, tm.tmAscent), laidOut);
                 } else {
+                    const int64_t outlineWork = outlines ? 2 * OutlineWork * rows : 0;
                     int32_t at = 0;
-                    for (size_t i = 0;
-                         i < text.size() && !DrawWork(GlyphWork + GlyphPixelWork * glyphPixels);
-                         ++i) {
-                        painter.drawText(QPointF(at, tm.tmAscent), ToQString(text.substr(i, 1)));
+                    for (size_t i = 0; i < text.size(); ++i) {
+                        const QString glyph = ToQString(text.substr(i, 1));
+                        if (DrawWork(LayoutWork(font, glyph, GlyphWork) +
+                                     GlyphPixelWork * glyphPixels + outlineWork))
+                            break;
+                        painter.drawText(QPointF(at, tm.tmAscent), glyph);
                         at += dx[i];
                     }
                 }

@@ -1258,6 +1258,56 @@ TBytes FontsUsedOnceWmf() {
     return ManyFontsWmf(500);
 }
 
+// Lines of Hangul written as conjoining jamo, each syllable a leading consonant, a vowel and a
+// trailing consonant (U+1100.., U+1161.., U+11A8..) that the font engine composes: Lines texts of
+// Syllables syllables in a font of Height pixels, one every 7000 / Lines rows from row 100.
+TBytes HangulJamoEmf(uint32_t Lines, uint32_t Syllables, int32_t Height) {
+    std::u16string text;
+    for (uint32_t k = 0; k < Syllables; ++k)
+        text += {static_cast<char16_t>(0x1100 + k % 19), static_cast<char16_t>(0x1161 + k % 21),
+                 static_cast<char16_t>(0x11A8 + k % 27)};
+    TBytes out = EmfHeader(LargestFrame);
+    EmfTurnedFont(out, Height, 0);
+    EmfRecord(out, 24, {0x0000FF}); // SetTextColor: red
+    EmfRecord(out, 18, {1});        // SetBkMode: transparent
+    for (uint32_t i = 0; i < Lines; ++i)
+        EmfText(out, text, 100, static_cast<int32_t>(100 + i * 7000 / Lines));
+    EmfEnd(out);
+    return out;
+}
+// 7 texts of 65,000 jamo (21,666 syllables) in a font of 60 pixels (910 KB).
+TBytes HangulJamoLinesEmf() {
+    return HangulJamoEmf(7, 21666, 60);
+}
+
+// Count texts of 100 letters in a font of 1,000,000 pixels (the largest the font engine makes),
+// each clipped to a column of one pixel: every glyph's outline is walked on every row the column
+// shows, few of its pixels painted (Count x 304 bytes).
+TBytes ClippedHugeLettersEmf(uint32_t Count) {
+    TBytes out = EmfHeader(LargestFrame);
+    EmfTurnedFont(out, 1000000, 0);
+    for (uint32_t r = 0; r < Count; ++r) {
+        TBytes body;
+        for (uint32_t v : {0u, 0u, 8000u, 8000u, 1u, 0u, 0u}) // bounds, graphics mode, scales
+            Put32(body, v);
+        // At (0, 0), 100 characters from offset 76, clipped to 4000 .. 4001 x 0 .. 8000.
+        for (uint32_t v : {0u, 0u, 100u, 76u, 4u, 4000u, 0u, 4001u, 8000u, 0u})
+            Put32(body, v);
+        for (uint32_t i = 0; i < 100; ++i)
+            Put16(body, i % 2 == 0 ? u'W' : u'@');
+        EmfRecordOf(out, 84, body); // ExtTextOutW
+    }
+    EmfEnd(out);
+    return out;
+}
+TBytes ClippedHugeLetterLinesEmf() {
+    return ClippedHugeLettersEmf(1000);
+}
+// 6,000 glyphs of 2,000 pixels at one place (36 KB).
+TBytes StackedGlyphsOf2000Emf() {
+    return GlyphsEmf(2000, 6000, 0);
+}
+
 struct THostileMetafile {
     const char* What;
     TBytes (*Make)();
@@ -1275,6 +1325,9 @@ struct THostileMetafile {
     // The load may also end by its processor time, which a fast build may not reach: either end
     // is within the bound.
     bool MayStop = false;
+    // The work the load counts must stop it by itself: the load's processor time is not
+    // measured.
+    bool Counted = false;
 };
 
 TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
@@ -1380,6 +1433,16 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         {"EMF of 200 lines of 60 characters of 64 pixels turned upright", &TurnedLinesEmf, ".emf",
          8000},
         {"WMF of 500 fonts each used once, over every band", &FontsUsedOnceWmf, ".wmf", 8000},
+        // Text whose cost the counted work must stop well within the bound by itself: letters no
+        // installed font holds, which the font engine looks for through every font (Hangul
+        // written as jamo among them), and glyphs so large that the font engine fills their
+        // outlines, walking every edge on every row it shows.
+        {"EMF of 7 texts of 65,000 Hangul jamo", &HangulJamoLinesEmf, ".emf", 8000, true, 2, false,
+         true},
+        {"EMF of 1,000 texts of 100 letters of 1,000,000 pixels clipped to a pixel's column",
+         &ClippedHugeLetterLinesEmf, ".emf", 8000, true, 2, false, true},
+        {"EMF text of 6,000 glyphs of 2,000 pixels at one place", &StackedGlyphsOf2000Emf, ".emf",
+         8000, true, 2, false, true},
     };
     TScratch dir;
     for (const THostileMetafile& row : rows) {
@@ -1388,6 +1451,7 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         WriteBytes(file, row.Make());
         EXPECT_TRUE(WithinLoadBound(
             [&] {
+                if (row.Counted) LoadLimits.CpuFloorMs = 0;
                 InitializeVistrelIOUnit();
                 TCountingIO io;
                 io.IO.LoadFromFile(Wide(file));
@@ -1497,6 +1561,33 @@ TEST(MetafileHostileShapes, LegitTextAndCurvesDrawWhole) {
                 bare += red(io, x, top, x + 24, top + 40) < 20;
         }
         EXPECT_EQ(bare, 0);
+    }
+    {
+        // No installed font holds Hangul: the font engine draws what stands in for each
+        // syllable, on every line.
+        SCOPED_TRACE("a page of 300 lines of Hangul written as jamo");
+        TCountingIO io;
+        ASSERT_TRUE(load(HangulJamoEmf(300, 30, 20), io));
+        int32_t bare = 0;
+        for (int32_t i = 0; i < 300; ++i) {
+            const int32_t top = 100 + i * 7000 / 300;
+            bare += red(io, 100, top, 700, top + 23) < 200;
+        }
+        EXPECT_EQ(bare, 0);
+    }
+    for (const int32_t height : {300, 12}) {
+        SCOPED_TRACE(testing::Message() << "a headline of " << height << " pixels");
+        TBytes out = EmfHeader(LargestFrame);
+        EmfTurnedFont(out, height, 0);
+        EmfRecord(out, 24, {0x0000FF}); // SetTextColor: red
+        EmfRecord(out, 18, {1});        // SetBkMode: transparent
+        EmfText(out, u"Quarterly results: sales up 12%", 100, 1000);
+        EmfEnd(out);
+        TCountingIO io;
+        ASSERT_TRUE(load(out, io));
+        const int64_t inked = red(io, 100, 1000, 8000, 1000 + height * 5 / 4);
+        EXPECT_GT(inked, int64_t{height} * height);
+        EXPECT_LT(inked, int64_t{height} * height * 10);
     }
     {
         SCOPED_TRACE("1,000 Bezier curves over the picture");
