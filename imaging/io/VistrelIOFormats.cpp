@@ -276,32 +276,53 @@ private:
     int32_t FPaletteCount;
 };
 
+// The picture's alpha channel marks some pixel less than opaque.
+bool HasSoftAlpha(TVLBitmap& Picture) {
+    if (!Picture.HasAlphaChannel()) return false;
+    TVLBitmap& alpha = *Picture.GetAlphaChannel();
+    alpha.SyncFull();
+    return !alpha.Full;
+}
+
 // A reduction the record holds only because the file that made the picture left it there is
 // that file's description, and holds for this save only where the picture still fits it
 // exactly: a grey colour space where every pixel is grey, a transparent colour where an alpha
-// channel marks the transparent pixels. Otherwise the save writes the picture as a fresh record
-// would. A reduction the caller set for the save is obeyed as asked. The record is put back
-// after the write (TRecordKept).
+// channel marks the transparent pixels, a fax compression where every pixel is black or white.
+// One bit, a fax or JPEG compression and CMYK inks have no room for alpha: a picture with alpha
+// is not reduced to them. Otherwise the save writes the picture as a fresh record would. A
+// reduction the caller set for the save is obeyed as asked. The record is put back after the
+// write (TRecordKept).
 void FitFileReductions(TIOParamsVals& Params, TVLBitmap& Picture) {
-    std::optional<bool> grey;
-    const auto pictureGrey = [&] {
-        if (!grey) grey = TakeColorCensus(Picture, 0).Grey;
-        return *grey;
+    std::optional<TVLColorCensus> census;
+    const auto colours = [&]() -> const TVLColorCensus& {
+        if (!census) census = TakeColorCensus(Picture, 0);
+        return *census;
     };
+    const bool alpha = HasSoftAlpha(Picture);
     const TIOParamsFields fresh;
     const auto fit = [&](auto Option, auto Reduced, bool Fits) {
         if (Params.*Option == Reduced && Params.LeftByFile(Option) && !Fits)
             Params.*Option = fresh.*Option;
     };
     if (Params.JpegColorSpace == jcGrayScale)
-        fit(&TIOParamsFields::JpegColorSpace, jcGrayScale, pictureGrey());
+        fit(&TIOParamsFields::JpegColorSpace, jcGrayScale, colours().Grey);
     if (Params.TiffJpegColorSpace == jcGrayScale)
-        fit(&TIOParamsFields::TiffJpegColorSpace, jcGrayScale, pictureGrey());
+        fit(&TIOParamsFields::TiffJpegColorSpace, jcGrayScale, colours().Grey);
     if (Params.J2000ColorSpace == j2GrayScale)
-        fit(&TIOParamsFields::J2000ColorSpace, j2GrayScale, pictureGrey());
-    if (Params.TgaGrayLevel) fit(&TIOParamsFields::TgaGrayLevel, true, pictureGrey());
+        fit(&TIOParamsFields::J2000ColorSpace, j2GrayScale, colours().Grey);
+    if (Params.TgaGrayLevel) fit(&TIOParamsFields::TgaGrayLevel, true, colours().Grey);
     // Without an alpha channel a transparent colour would take away every pixel of it.
     fit(&TIOParamsFields::GifTransparent, true, Picture.HasAlphaChannel());
+    if (alpha && !Params.DepthAsked() && Params.BitsPerSample == 1 && Params.SamplesPerPixel == 1) {
+        Params.BitsPerSample = fresh.BitsPerSample;
+        Params.SamplesPerPixel = fresh.SamplesPerPixel;
+    }
+    for (const TVLTIFFCompression fax : {tcCCITT1D, tcG3Fax1D, tcG3Fax2D, tcG4Fax})
+        if (Params.TiffCompression == fax)
+            fit(&TIOParamsFields::TiffCompression, fax, !alpha && colours().BlackAndWhite);
+    fit(&TIOParamsFields::TiffCompression, tcJPEG, !alpha);
+    fit(&TIOParamsFields::TiffCompression, tcOldJPEG, !alpha);
+    fit(&TIOParamsFields::TiffPhotometric, tpCMYK, !alpha);
     // A page of a multi-page file saved alone is the one page of its file.
     if (Params.TiffPageNumber >= 0 && Params.LeftByFile(&TIOParamsFields::TiffPageNumber) &&
         Params.LeftByFile(&TIOParamsFields::TiffPageCount)) {
@@ -1263,15 +1284,16 @@ void ReadTga(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     if (alpha != nullptr) Bitmap.GetAlphaChannel()->CopyFromMask(alpha.get());
 }
 
-// The alpha mask is made from the working bitmap's alpha channel, as for PNG.
-void WriteTga(TStream& Stream, TVLBitmap& Bitmap, TVLBitmap& Working, TIOParamsVals& Params,
+// The alpha mask is made from the alpha channel of the bitmap written (turned upright with its
+// pixels), as for PNG.
+void WriteTga(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
               TVLProgressRecord& Progress) {
-    if (!Working.HasAlphaChannel()) {
+    if (!Bitmap.HasAlphaChannel()) {
         WriteTGAStream(Stream, Bitmap, Params, Progress, nullptr);
         return;
     }
     TVLMask mask;
-    Working.GetAlphaChannel()->CopyToMask(&mask);
+    Bitmap.GetAlphaChannel()->CopyToMask(&mask);
     WriteTGAStream(Stream, Bitmap, Params, Progress, &mask);
 }
 
@@ -1394,7 +1416,7 @@ void TVistrelIO::SaveToFileTGA(const String& FileName) {
     FileSaver(FileName, ffTGA, TrueColourOrBilevel,
               ShownUpright(*FIOParams,
                            [this](TStream& Stream, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                               WriteTga(Stream, Bitmap, *FBitmap, *FIOParams, Progress);
+                               WriteTga(Stream, Bitmap, *FIOParams, Progress);
                            }));
 }
 
@@ -1403,7 +1425,7 @@ void TVistrelIO::SaveToStreamTGA(TStream& Stream) {
     StreamSaver(Stream, TrueColourOrBilevel,
                 ShownUpright(*FIOParams,
                              [this](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                                 WriteTga(S, Bitmap, *FBitmap, *FIOParams, Progress);
+                                 WriteTga(S, Bitmap, *FIOParams, Progress);
                              }));
 }
 

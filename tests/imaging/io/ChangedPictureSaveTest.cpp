@@ -698,4 +698,145 @@ TEST_F(ChangedPictureSave, ASixteenBitCmykTiffKeepsItsInks) {
     EXPECT_LE(worst, 257);
 }
 
+// Pixels and alpha of a file as ImageMagick shows them: turned upright by the orientation the
+// file declares, then by Orient (a name of -orient) as a file of that orientation would be.
+bool ShownRgba(const std::string& File, const std::string& Orient, std::string& Pixels) {
+    return RunTool("convert '" + File + "[0]' -auto-orient -orient " + Orient +
+                       " -auto-orient -alpha on -depth 8 rgba:-",
+                   Pixels);
+}
+
+// Black made blue and white made red, in a 24-bit picture.
+void RecolourBlackAndWhite(TVistrelIO& IO) {
+    TVLBitmap& b = *IO.GetBitmap();
+    b.SetPixelFormat(vl24RGB);
+    for (int32_t y = 0; y < b.GetHeight(); ++y)
+        for (int32_t x = 0; x < b.GetWidth(); ++x) {
+            const TVLRGB c = b.GetPixelRGB(x, y);
+            if (c == TVLRGB{0, 0, 0}) b.SetPixelRGB(x, y, TVLRGB{.b = 255, .g = 0, .r = 0});
+            if (c == TVLRGB{255, 255, 255}) b.SetPixelRGB(x, y, TVLRGB{.b = 0, .g = 0, .r = 255});
+        }
+}
+
+// The ten left columns of the stored picture made transparent.
+void AlphaAdded(TVistrelIO& IO) {
+    TVLBitmap& alpha = *IO.GetBitmap()->GetAlphaChannel();
+    for (int32_t y = 0; y < alpha.GetHeight(); ++y)
+        for (int32_t x = 0; x < alpha.GetWidth(); ++x)
+            alpha.GetScanline(y)[x] = uint8_t(x < 10 ? 0 : 255);
+    alpha.Full = false;
+}
+
+// Ten transparent columns added on the right by the processing component.
+void WidenedOnClear(TVistrelIO& IO) {
+    TVistrelProc proc(nullptr);
+    proc.SetAttachedBitmap(IO.GetBitmap());
+    proc.ImageResize(IO.GetBitmap()->GetWidth() + 10, IO.GetBitmap()->GetHeight(), 0, 0, 0);
+}
+
+// A file whose depth, coding or orientation leaves no room for what the picture became: two
+// colours other than black and white, or alpha.
+struct TRoomless {
+    const char* Name;
+    const char* File;
+    const char* Command;
+    // How the file declares its pixels turned.
+    const char* Orient;
+    void (*Change)(TVistrelIO&);
+    std::vector<const char*> Writers;
+};
+
+// A picture the file's reduction no longer fits loses nothing to it: each writer saves it as a
+// fresh component saves the same picture (the pixels as the file declares them turned), pixels
+// and alpha as ImageMagick reads them.
+TEST_F(ChangedPictureSave, AReductionTheFileLeftDropsNoColourNorAlpha) {
+    const char* const bilevel = "convert -seed 3 -size 48x32 plasma:fractal -colorspace Gray "
+                                "-threshold 50% -type Bilevel ";
+    const std::string g4 = std::string(bilevel) + "-compress Group4 g4.tif";
+    const std::string g3 = std::string(bilevel) + "-compress Fax g3.tif";
+    const std::string png = std::string(bilevel) + "bw.png";
+    const std::string bmp = std::string(bilevel) + "BMP3:bw.bmp";
+    const std::string gif = "convert -size 48x32 xc:yellow -fill navy -draw 'rectangle 5,5 30,20' "
+                            "two.gif";
+    const char* const blocks = "convert -size 48x32 xc:red -fill blue -draw 'rectangle 0,0 19,11' "
+                               "-fill lime -draw 'rectangle 30,20 47,31' -depth 8 ";
+    const std::string o2 = std::string(blocks) + "-orient TopRight o2.tif";
+    const std::string o3 = std::string(blocks) + "-orient BottomRight o3.tif";
+    const std::string o5 = std::string(blocks) + "-orient LeftTop o5.tif";
+    const std::string o6 = std::string(blocks) + "-orient RightTop o6.tif";
+    const std::string exif6 = std::string(blocks) + "-quality 95 exif6.jpg && exiftool -q "
+                                                    "-overwrite_original -IFD0:Orientation#=6 "
+                                                    "exif6.jpg";
+    const std::vector<const char*> tiff{"tif"}, pngTiff{"png", "tif"},
+        alphaWriters{"tga", "png", "tif", "psd", "ico"};
+    const TRoomless rows[] = {
+        {"G4 TIFF in blue and red", "g4.tif", g4.c_str(), "TopLeft", RecolourBlackAndWhite, tiff},
+        {"G3 TIFF in blue and red", "g3.tif", g3.c_str(), "TopLeft", RecolourBlackAndWhite, tiff},
+        {"1-bit PNG with alpha", "bw.png", png.c_str(), "TopLeft", AlphaAdded, pngTiff},
+        {"1-bit BMP with alpha", "bw.bmp", bmp.c_str(), "TopLeft", AlphaAdded, pngTiff},
+        {"G4 TIFF with alpha", "g4.tif", g4.c_str(), "TopLeft", AlphaAdded, pngTiff},
+        {"G3 TIFF with alpha", "g3.tif", g3.c_str(), "TopLeft", AlphaAdded, pngTiff},
+        {"two-colour GIF with alpha", "two.gif", gif.c_str(), "TopLeft", AlphaAdded, pngTiff},
+        {"1-bit PNG widened on clear", "bw.png", png.c_str(), "TopLeft", WidenedOnClear, pngTiff},
+        {"1-bit BMP widened on clear", "bw.bmp", bmp.c_str(), "TopLeft", WidenedOnClear, pngTiff},
+        {"G4 TIFF widened on clear", "g4.tif", g4.c_str(), "TopLeft", WidenedOnClear, pngTiff},
+        {"8-bit CMYK TIFF with alpha", "cmyk.tif",
+         "convert -seed 3 -size 48x32 plasma:fractal -colorspace CMYK -depth 8 cmyk.tif", "TopLeft",
+         AlphaAdded, tiff},
+        {"JPEG-compressed TIFF with alpha", "jpeg.tif",
+         "convert -seed 2 -size 48x32 plasma:fractal -depth 8 plain.tif && "
+         "tiffcp -c jpeg -r 16 plain.tif jpeg.tif",
+         "TopLeft", AlphaAdded, tiff},
+        {"TIFF of orientation 2 with alpha", "o2.tif", o2.c_str(), "TopRight", AlphaAdded,
+         alphaWriters},
+        {"TIFF of orientation 3 with alpha", "o3.tif", o3.c_str(), "BottomRight", AlphaAdded,
+         alphaWriters},
+        {"TIFF of orientation 5 with alpha", "o5.tif", o5.c_str(), "LeftTop", AlphaAdded,
+         alphaWriters},
+        {"TIFF of orientation 6 with alpha", "o6.tif", o6.c_str(), "RightTop", AlphaAdded,
+         alphaWriters},
+        {"JPEG of EXIF orientation 6 with alpha", "exif6.jpg", exif6.c_str(), "RightTop",
+         AlphaAdded, alphaWriters},
+    };
+    std::vector<std::string> differences;
+    int32_t compared = 0;
+    for (const TRoomless& row : rows) {
+        ASSERT_TRUE(MakeFixture(Dir, row.Command)) << row.Name;
+        for (const char* extension : row.Writers) {
+            const std::string what = std::string(row.Name) + " as " + extension;
+            SCOPED_TRACE(what);
+            TVistrelIO io(nullptr);
+            io.LoadFromFile(Wide(Dir.File(row.File)));
+            ASSERT_FALSE(io.AbortingFlag);
+            row.Change(io);
+            SetSaveOptions(io);
+            // The icon of the picture as shown.
+            if (io.IOParams().TiffOrientation >= 5) {
+                TVLBitmap& b = *io.GetBitmap();
+                io.IOParams().IcoSizes = {{{b.GetHeight(), b.GetWidth()}}};
+            }
+            TVistrelIO fresh(nullptr);
+            fresh.GetBitmap()->Assign(io.GetBitmap());
+            SetSaveOptions(fresh);
+            const std::string saved = Dir.File(std::string("roomless.") + extension);
+            const std::string freshSaved = Dir.File(std::string("fresh.") + extension);
+            ASSERT_FALSE(SaveBytes(io, saved).empty());
+            ASSERT_FALSE(SaveBytes(fresh, freshSaved).empty());
+            std::string shown, expected;
+            ASSERT_TRUE(ShownRgba(saved, "TopLeft", shown));
+            ASSERT_TRUE(ShownRgba(freshSaved, row.Orient, expected));
+            ++compared;
+            if (shown != expected)
+                differences.push_back(
+                    what + ": " + std::to_string(WorstDifference(shown, expected)) + " levels off");
+        }
+    }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " of " << compared << " saves differ:\n"
+        << all;
+}
+
 } // namespace
