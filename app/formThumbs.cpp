@@ -5,9 +5,13 @@
 #include "app/Captions.h"
 #include "app/SVLangManager.h"
 #include "components/SVPngButton.h"
+#include "imaging/core/VLResample.h"
+#include "imaging/core/VLResampleArea.h"
 #include "imaging/io/VistrelIO.h"
+#include "imaging/proc/VLWholeImage.h"
 #include "imaging/proc/VistrelProc.h"
 #include "platform/gfx/PngImage.h"
+#include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WinApi.h"
 
@@ -22,6 +26,55 @@ namespace {
 // The picture's size as the JPEG reader is asked for it: twice the thumbnail on both sides, so
 // the reduced decode keeps enough pixels whichever side turns out the longer.
 constexpr int32_t ReducedDecodeSize = 2 * ThumbnailSize;
+
+constexpr TVLPixelFormatSet FastFilterFormats = PixelFormatBit(TVLPixelFormat::vl1g) |
+                                                PixelFormatBit(TVLPixelFormat::vl8g) |
+                                                PixelFormatBit(TVLPixelFormat::vl24RGB);
+
+// The picture (vl1g, vl8g or vl24RGB: the formats of the fast filter) reduced by the fast filter
+// so that its longer side is the thumbnail's, as the processing component's resample gives it,
+// looking at Flag, which another thread may set, before each row: nil when stopped. The picture
+// is the thumbnail's own, dropped once the thumbnail exists: its hidden pixels are greyed where
+// they are, not in a copy.
+std::unique_ptr<TVLBitmap> Shrunk(TVLBitmap& Picture, bool* Flag) {
+    using enum TVLPixelFormat;
+    const int64_t w = Picture.GetWidth(), h = Picture.GetHeight();
+    const int64_t tw = h < w ? ThumbnailSize : std::max<int64_t>(1, w * ThumbnailSize / h);
+    const int64_t th = h < w ? std::max<int64_t>(1, h * ThumbnailSize / w) : ThumbnailSize;
+    // The 1-bit reduction answers the flag through the work it reports.
+    const TLoadScope scope(static_cast<int64_t>(Picture.GetRowLen()) * h, Flag);
+    // The filters leave a single pixel unwritten: it is stretched, a 1-bit one as RGB.
+    const bool onePixel = w == 1 && h == 1;
+    if (onePixel && Picture.GetPixelFormat() == vl1g &&
+        !Picture.SetPixelFormatUnless(vl24RGB, Flag))
+        return nullptr;
+    const TVLPixelFormat format = Picture.GetPixelFormat();
+    if (Picture.HasAlphaChannel() && format == vl24RGB)
+        FillTransparentPixels(Picture, TVLRGB{128, 128, 128});
+    auto thumb = std::make_unique<TVLBitmap>();
+    thumb->SetLocation(TVLLocation::vlMemory);
+    if (!thumb->Allocate(static_cast<int32_t>(tw), static_cast<int32_t>(th),
+                         format == vl1g ? vl24RGB : format))
+        return nullptr;
+    if (onePixel) {
+        if (!VLBmpStretchUnless(Picture, *thumb, Flag)) return nullptr;
+    } else if (format == vl1g) {
+        _Resample1BitEx(Picture, *thumb, rfFastLinear);
+    } else if (!ResampleUnless(Picture, *thumb, rfFastLinear, Flag)) {
+        return nullptr;
+    }
+    if (Picture.HasAlphaChannel()) {
+        TVLBitmap& alpha = *thumb->GetAlphaChannel();
+        if (!alpha.Allocate(thumb->GetWidth(), thumb->GetHeight(), vl8g)) return nullptr;
+        TVLBitmap& pictureAlpha = *Picture.GetAlphaChannel();
+        if (!(onePixel ? VLBmpStretchUnless(pictureAlpha, alpha, Flag)
+                       : Resample8BitUnless(pictureAlpha, alpha, rfFastLinear, Flag)))
+            return nullptr;
+        alpha.Full = pictureAlpha.Full;
+    }
+    if (LoadAborting() || !thumb->SetLocation(TVLLocation::vlMemory)) return nullptr;
+    return thumb;
+}
 
 } // namespace
 
@@ -41,15 +94,14 @@ std::unique_ptr<TVLBitmap> MakeThumbnail(TVistrelIO& IO, TVistrelProc& Proc, con
         IO.AbortingFlag = true;
     }
     IO.SetAttachedBitmap(nullptr);
-    if (IO.AbortingFlag || bitmap->IsEmpty()) return nullptr;
+    // A stopped load makes no thumbnail, and a stop during the reduction ends it.
+    if (IO.AbortingFlag || (Cancelled && Cancelled()) || bitmap->IsEmpty()) return nullptr;
+    // The formats the fast filter takes, converted as the processing component converts them.
     Proc.SetAttachedBitmap(bitmap.get());
-    if (bitmap->GetHeight() < bitmap->GetWidth())
-        Proc.Resample(ThumbnailSize, -1, rfFastLinear);
-    else
-        Proc.Resample(-1, ThumbnailSize, rfFastLinear);
+    const bool convertible = Proc.ConvertToAllowedFormat(FastFilterFormats);
     Proc.SetAttachedBitmap(nullptr);
-    if (bitmap->IsEmpty() || !bitmap->SetLocation(TVLLocation::vlMemory)) return nullptr;
-    return bitmap;
+    if (!convertible) return nullptr;
+    return Shrunk(*bitmap, &IO.AbortingFlag);
 }
 
 TSVThumbsThread::TSVThumbsThread(const std::vector<String>& Files)

@@ -6,6 +6,7 @@
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLHelpers.h"
 #include "imaging/core/VLResample.h"
+#include "platform/rtl/LoadBudget.h"
 
 #include <algorithm>
 #include <array>
@@ -940,14 +941,19 @@ bool ResampleBilinearBicubicUnless(TVLBitmap& Source, TVLBitmap& Dest, bool Bicu
     return !FlagSet(AbortFlag);
 }
 
-void _VLBmpStretchEx(TVLBitmap& Source, TVLBitmap& Dest, const TVLProgressEvent& OnProgress,
-                     TObject* Sender) {
+namespace {
+
+// The nearest-neighbour stretch; with Counted, each row is counted to the load running on this
+// thread, and a set AbortFlag or a load that must stop ends it before its next row. False when
+// it stopped.
+bool Stretch(TVLBitmap& Source, TVLBitmap& Dest, TProgressReporter& Progress, bool* AbortFlag,
+             bool Counted) {
     const TVLPixelFormat format = Source.GetPixelFormat();
     const TStretchRow stretchRow = StretchRowFor(format);
-    if (stretchRow == nullptr || &Source == &Dest || Dest.GetPixelFormat() != format) return;
+    if (stretchRow == nullptr || &Source == &Dest || Dest.GetPixelFormat() != format) return true;
     const int32_t SW = Source.GetWidth(), SH = Source.GetHeight();
     const int32_t DW = Dest.GetWidth(), DH = Dest.GetHeight();
-    if (SW <= 0 || SH <= 0 || DW <= 0 || DH <= 0) return;
+    if (SW <= 0 || SH <= 0 || DW <= 0 || DH <= 0) return true;
 
     const double columnStep = static_cast<double>(SW) / DW;
     const double rowStep = static_cast<double>(SH) / DH;
@@ -959,17 +965,31 @@ void _VLBmpStretchEx(TVLBitmap& Source, TVLBitmap& Dest, const TVLProgressEvent&
 
     TRowPassScope reading(Source, VLAccessRead);
     TRowPassScope writing(Dest, VLAccessWrite);
-    TProgressReporter progress(OnProgress, Sender);
     for (int32_t j = 0; j < DH; ++j) {
+        if (FlagSet(AbortFlag) || (Counted && LoadAborting(rowLen))) return false;
         const auto sourceRow = std::min(static_cast<int32_t>(Trunc(rowStep * j)), SH - 1);
         const uint8_t* src = CheckedScanline(Source, sourceRow);
         uint8_t* dst = CheckedScanline(Dest, j);
         stretchRow(src, dst, columns);
         // The row is written whole, so a write-only file row carries no stale bytes.
         std::memset(dst + pixelBytes, 0, static_cast<size_t>(rowLen - pixelBytes));
-        progress.ReportChange(static_cast<int32_t>(Trunc(j * 100 / (DH + 0.5))));
+        Progress.ReportChange(static_cast<int32_t>(Trunc(j * 100 / (DH + 0.5))));
     }
     if (format == vl8p) CopyPalette(Source, Dest);
+    return true;
+}
+
+} // namespace
+
+void _VLBmpStretchEx(TVLBitmap& Source, TVLBitmap& Dest, const TVLProgressEvent& OnProgress,
+                     TObject* Sender) {
+    TProgressReporter progress(OnProgress, Sender);
+    Stretch(Source, Dest, progress, nullptr, false);
+}
+
+bool VLBmpStretchUnless(TVLBitmap& Source, TVLBitmap& Dest, bool* AbortFlag) {
+    TProgressReporter none;
+    return Stretch(Source, Dest, none, AbortFlag, true) && !FlagSet(AbortFlag);
 }
 
 int32_t ConvertRowBitCount(const void* Source, void* Dest, uint16_t SourceBits, uint16_t DestBits,

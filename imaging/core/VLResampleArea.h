@@ -34,6 +34,10 @@ bool ResampleBilinearBicubicUnless(TVLBitmap& Source, TVLBitmap& Dest, bool Bicu
 // source column Trunc((SW / DW) * k), row j source row Trunc((SH / DH) * j).
 void _VLBmpStretchEx(TVLBitmap& Source, TVLBitmap& Dest,
                      const TVLProgressEvent& OnProgress = nullptr, TObject* Sender = nullptr);
+// _VLBmpStretchEx that counts each row to the load running on this thread and stops before its
+// next row once the load must stop or AbortFlag, which another thread may set, is set; false
+// then, the rows of Dest after the stop as they were.
+bool VLBmpStretchUnless(TVLBitmap& Source, TVLBitmap& Dest, bool* AbortFlag);
 
 // Converts Count pixels of one row between 1, 4, 8, 24 and 32 bits per pixel and returns the
 // bytes of a destination row of DestBits (0 for a depth other than 1, 4, 8 and 24). Rows with

@@ -363,10 +363,13 @@ bool TVistrelIO::RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String
     FIOParams->ResetInfo();
     FBitmap->RemoveAlphaChannel(false, 0);
     const uint64_t idBefore = FBitmap->GetPictureId();
+    // The load's budget covers the read and the resize that makes the pixels square, which
+    // the file asks for as much as for its picture.
+    std::optional<TLoadScope> budget;
     // A damaged file ends the load as a failure, the rows read before the fault kept; nothing
     // that a library or a codec raises on its data leaves the load.
     try {
-        TLoadScope budget(InputBytesLeft(Stream), &AbortingFlag);
+        budget.emplace(InputBytesLeft(Stream), &AbortingFlag);
         Read(Stream, *FBitmap, progress);
     } catch (const std::exception&) {
         progress.Abort();
@@ -375,6 +378,7 @@ bool TVistrelIO::RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String
     FIOParams->NoteLoadedOptions();
     if (Steps.CheckDpi) CheckDPI();
     if (Steps.AdjustDpi && AutoAdjustDPI) AdjustDPI();
+    budget.reset();
     FIOParams->FileName = FileName;
     FIOParams->FileType = FormatId;
     if (Steps.ApplyDpi) ApplyDPIToView(FIOParams->DpiX, FIOParams->DpiY);

@@ -6,6 +6,7 @@
 #include "imaging/core/VLMask.h"
 #include "imaging/core/VLResample.h"
 #include "imaging/core/VLResampleArea.h"
+#include "imaging/core/VLResampleFast.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/core/VLWindowHelpers.h"
 #include "imaging/formats/VLBmp.h"
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <limits>
 
+using imaging_core::detail::CommitCopyStorage;
 using imaging_core::detail::TValueScope;
 
 namespace {
@@ -116,18 +118,47 @@ bool SquarePixelSize(int32_t W, int32_t H, int32_t DpiX, int32_t DpiY, int32_t& 
     return true;
 }
 
+// The storage a picture takes, for the load its adjustment runs in when no load holds it.
+int64_t StorageOf(TVLBitmap& Bitmap) {
+    return static_cast<int64_t>(Bitmap.GetRowLen()) * Bitmap.GetHeight();
+}
+
 // Source resampled (vl24RGB, linear) or stretched (nearest, Source's format) into a new bitmap
-// of the given size; nil when it cannot be allocated.
+// of the given size, as work of the load running on this thread: the new picture (and a 1-bit
+// picture widened to be filtered) is committed as a copy of a picture the load holds, its rows
+// are counted to the load, and the load's flag is looked at before each row. Nil when the
+// budget refuses it, the load stops or it cannot be allocated; a refusal and a stop leave the
+// flag set.
 std::unique_ptr<TVLBitmap> Resized(TVLBitmap& Source, int32_t W, int32_t H, bool Filtered) {
+    bool* flag = CurrentLoadBudget()->AbortFlag();
+    const int32_t sourceW = Source.GetWidth(), sourceH = Source.GetHeight();
+    const bool sameSize = W == sourceW && H == sourceH;
+    // The linear filter reads any picture but a 1-bit one as vl24RGB rows; that one, and a
+    // picture the filter would only copy, are converted where they are.
+    if (Filtered && Source.GetPixelFormat() != TVLPixelFormat::vl24RGB &&
+        (sameSize || Source.GetPixelFormat() == TVLPixelFormat::vl1g)) {
+        if (!CommitCopyStorage(sourceW, sourceH, TVLPixelFormat::vl24RGB) ||
+            !Source.SetPixelFormatUnless(TVLPixelFormat::vl24RGB, flag))
+            return nullptr;
+    }
+    const TVLPixelFormat format = Filtered ? TVLPixelFormat::vl24RGB : Source.GetPixelFormat();
+    if (!CommitCopyStorage(W, H, format)) return nullptr;
     auto result = std::make_unique<TVLBitmap>();
-    if (Filtered) {
-        if (Source.GetPixelFormat() != TVLPixelFormat::vl24RGB)
-            Source.SetPixelFormat(TVLPixelFormat::vl24RGB);
-        if (!result->Allocate(W, H, TVLPixelFormat::vl24RGB)) return nullptr;
-        _ResampleEx(Source, *result, rfFastLinear);
-    } else {
-        if (!result->Allocate(W, H, Source.GetPixelFormat())) return nullptr;
-        _VLBmpStretchEx(Source, *result);
+    // Where and as the source lives, so that the new picture can take its place without a copy.
+    result->MinFileSize = Source.MinFileSize;
+    result->MemoryAllocator = Source.MemoryAllocator;
+    result->DefaultDitherMethod = Source.DefaultDitherMethod;
+    result->SetLocation(Source.GetLocation());
+    if (!result->Allocate(W, H, format)) return nullptr;
+    if (Filtered && !sameSize) {
+        // The filter runs its rows in bands on the library's threads, each looking at the flag
+        // before its next row; its pass over the source and the rows it makes are counted
+        // before it starts.
+        if (LoadAborting(StorageOf(*result) + int64_t{3} * sourceW * sourceH) ||
+            !ResampleFastLinearAsRGBUnless(Source, *result, flag))
+            return nullptr;
+    } else if (!VLBmpStretchUnless(Source, *result, flag)) {
+        return nullptr;
     }
     return result;
 }
@@ -210,6 +241,10 @@ TVLBitmap* AdjustBitmapDPI(TVLBitmap& Bitmap, TIOParamsVals& Params, bool Filter
     if (!SquarePixelSize(Params.Width, Params.Height, Params.DpiX, Params.DpiY, w, h,
                          heightChanges))
         return &Bitmap;
+    // A picture handed in (an acquired one) is adjusted as a load of its own over its storage,
+    // unless a load holds it already.
+    bool stopped = false;
+    const TLoadScope load(StorageOf(Bitmap), &stopped);
     std::unique_ptr<TVLBitmap> result = Resized(Bitmap, w, h, Filtered);
     if (result == nullptr) return &Bitmap;
     if (heightChanges) {
@@ -237,18 +272,21 @@ void TVistrelIO::AdjustDPI() {
     if (!SquarePixelSize(params.Width, params.Height, params.DpiX, params.DpiY, w, h,
                          heightChanges))
         return;
-    std::unique_ptr<TVLBitmap> alpha;
-    bool alphaFull = true;
+    // Inside the load that read the picture, its work; outside one (an acquired picture), a load
+    // of its own over the picture's storage.
+    const TLoadScope load(StorageOf(*FBitmap), &AbortingFlag);
+    if (LoadAborting()) return;
+    // The alpha channel first: a filtered picture may be converted where it is.
+    std::unique_ptr<TVLBitmap> resizedAlpha;
+    const bool alphaFull = !FBitmap->HasAlphaChannel() || FBitmap->GetAlphaChannel()->Full;
     if (FBitmap->HasAlphaChannel()) {
-        alpha = std::make_unique<TVLBitmap>();
-        alpha->Assign(FBitmap->GetAlphaChannel());
-        alphaFull = FBitmap->GetAlphaChannel()->Full;
+        resizedAlpha = Resized(*FBitmap->GetAlphaChannel(), w, h, false);
+        if (resizedAlpha == nullptr) return;
     }
     std::unique_ptr<TVLBitmap> resized = Resized(*FBitmap, w, h, FilteredAdjustDPI);
-    std::unique_ptr<TVLBitmap> resizedAlpha;
-    if (alpha != nullptr) resizedAlpha = Resized(*alpha, w, h, false);
-    // A size that cannot be had keeps the image and its resolution as they were.
-    if (resized == nullptr || (alpha != nullptr && resizedAlpha == nullptr)) return;
+    // A size that the load cannot pay for (the flag set), that cannot be had, or a resize that a
+    // stop ended keeps the picture and its resolution as they were.
+    if (resized == nullptr) return;
     // Written directly, so that the EXIF resolutions keep their values.
     if (heightChanges) {
         params.DpiY = params.DpiX;
@@ -258,7 +296,7 @@ void TVistrelIO::AdjustDPI() {
         params.Width = w;
     }
     FBitmap->RemoveAlphaChannel(false, 0);
-    FBitmap->Assign(resized.get());
+    resized->MoveContentsTo(*FBitmap);
     if (resizedAlpha != nullptr) {
         FBitmap->GetAlphaChannel()->AssignImage(*resizedAlpha);
         FBitmap->GetAlphaChannel()->Full = alphaFull;

@@ -6,8 +6,12 @@
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
 #include "tests/app/ThumbnailPictures.h"
+#include "tests/system/ThreadWork.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
 
 using enum TVLPixelFormat;
 
@@ -43,6 +47,33 @@ TEST(Thumbnails, ALargeJpegIsDecodedReducedButNotBelowTwiceTheThumbnail) {
     EXPECT_EQ(io.IOParams().JpegScaleUsed, 8); // 200 x 175, both at least 170
     EXPECT_EQ(thumb->GetWidth(), 85);
     EXPECT_EQ(thumb->GetHeight(), 74);
+}
+
+// A stop that comes once the picture is loaded, as the reduction to the thumbnail begins (the
+// strip's Cancel sets the loader's flag from the window's thread), ends the reduction: no
+// thumbnail, and no pass over the picture after the flag.
+TEST(Thumbnails, AStopDuringTheReductionGivesNoThumbnail) {
+    ScratchFolder folder;
+    WritePicture(folder.File("large.png"), 6000, 4000, 90);
+    TVistrelIO io(nullptr);
+    TVistrelProc proc(nullptr);
+    TurnOffLargePages();
+    int32_t asked = 0;
+    int64_t atStop = -1;
+    // The decoder asks whether it was stopped as the load begins and again once it has ended.
+    const std::function<bool()> cancelled = [&] {
+        if (++asked == 2) {
+            std::atomic_ref<bool>(io.AbortingFlag).store(true);
+            atStop = ProcessTouchedBytes();
+        }
+        return false;
+    };
+    const std::unique_ptr<TVLBitmap> thumb =
+        MakeThumbnail(io, proc, Str(folder.File("large.png")), cancelled);
+    const int64_t after = ProcessTouchedBytes() - atStop;
+    ASSERT_GE(atStop, 0) << "the flag never came";
+    EXPECT_EQ(thumb, nullptr);
+    EXPECT_LE(after, 4 << 20) << "bytes touched after the flag";
 }
 
 TEST(Thumbnails, ADamagedOrMissingFileGivesNoThumbnail) {

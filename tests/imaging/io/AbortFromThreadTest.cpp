@@ -336,6 +336,25 @@ void LongDirectoryTiff(const std::string& File) {
     WriteBytes(File, out);
 }
 
+// A grey PNG of 4000 x 2000 noise pixels (8 MB) at 200 x 100 dpi: made square, 4000 x 4000.
+void NotSquarePng(const std::string& File) {
+    TVistrelIO io(nullptr);
+    TVLBitmap bitmap;
+    io.SetAttachedBitmap(&bitmap);
+    ASSERT_TRUE(bitmap.Allocate(4000, 2000, TVLPixelFormat::vl8g));
+    uint32_t noise = 1;
+    for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+        uint8_t* row = bitmap.GetScanline(y);
+        for (int32_t x = 0; x < bitmap.GetWidth(); ++x) {
+            noise = noise * 1103515245 + 12345;
+            row[x] = uint8_t(noise >> 24);
+        }
+    }
+    io.IOParams().SetDpiX(200);
+    io.IOParams().SetDpiY(100);
+    io.SaveToFilePNG(Wide(File));
+}
+
 // The handshake of a stop during a file read: the loading thread, as it asks for the read that
 // takes what it has read past the trigger, waits until the other thread has set the flag and
 // taken its count, so that the flag comes at that point of the reading whatever the speed of
@@ -438,6 +457,14 @@ const TFileStopEntry FileStopEntries[] = {
     {"LayersFile", "lyr", LargeLayersFile,
      [](TVistrelIO& IO, const String& File) { IO.LoadFromFile(File); }, false, 4 * MiB,
      2 * LayerBytes + SlackBytes},
+    // The resize that makes a picture's pixels square is part of its load: a stop during the
+    // read is not answered after a picture of twice the rows was made.
+    {"AdjustDpi", "png", NotSquarePng,
+     [](TVistrelIO& IO, const String& File) {
+         IO.AutoAdjustDPI = true;
+         IO.LoadFromFile(File);
+     },
+     false, 1 * MiB, 4 * MiB},
     // A layer's block is read in pieces, the flag looked at between them.
     {"LayersFileFirstLayer", "lyr", LargeLayersFile,
      [](TVistrelIO& IO, const String& File) { IO.LoadFromFile(File); }, true, 1 * MiB, 2 * MiB},

@@ -399,6 +399,38 @@ TBytes PngRgbOneColour() {
     return PngOneColour(16000, 16000, 2, 3);
 }
 
+// A grey PNG of Width x Height whose pixels the resolutions of its pHYs chunk (pixels a metre
+// across and down) declare not square.
+TBytes PngNotSquare(uint32_t Width, uint32_t Height, uint32_t AcrossPerMetre,
+                    uint32_t DownPerMetre) {
+    TBytes out = PngIhdr(Width, Height, 0);
+    TBytes phys;
+    Be32(phys, AcrossPerMetre);
+    Be32(phys, DownPerMetre);
+    phys.push_back(1);
+    PngChunk(out, "pHYs", phys);
+    TBytes rows;
+    for (uint32_t y = 0; y < Height; ++y) {
+        rows.push_back(0);
+        for (uint32_t x = 0; x < Width; ++x)
+            rows.push_back(uint8_t((x ^ y) * 7));
+    }
+    PngChunk(out, "IDAT", Deflated(rows));
+    PngChunk(out, "IEND", {});
+    return out;
+}
+
+// One row of 20000 grey pixels at 508,000 x 25 dpi (a few hundred bytes): made square, a
+// picture of 20000 x 20320.
+TBytes PngOneRowNotSquare() {
+    return PngNotSquare(20000, 1, 20000000, 1000);
+}
+
+// A fax page of 1728 x 1100 at 204 x 98 dpi, which made square doubles its height.
+TBytes PngFaxNotSquare() {
+    return PngNotSquare(1728, 1100, 8031, 3858);
+}
+
 // 8190 x 8190 RGBA pixels, all transparent, in 260 KB: just within the storage floor, and a
 // second picture if its thumbnail greyed the hidden pixels in a copy.
 TBytes PngTransparentWithinFloor() {
@@ -836,6 +868,9 @@ enum class TPath {
     // the cell's, as the view makes it (after the load, outside its scope); aborted means that the
     // view shows the placeholder of an unreadable file.
     Thumbnail,
+    // The I/O component's load with its pixels made square (AutoAdjustDPI), as the viewer's
+    // setting asks, unfiltered and then filtered.
+    AdjustDpi,
 };
 
 struct THostileShape {
@@ -950,6 +985,9 @@ const THostileShape PngShapes[] = {
     {"TextsStartingWithZero", "png", PngTextsStartingWithZero, false, MiB},
     {"TransparentWithinFloorThumbnail", "png", PngTransparentWithinFloor, false, 0,
      TPath::Thumbnail},
+    // The picture made square is storage of the load: one row cannot pay for 20320.
+    {"OneRowMadeSquare", "png", PngOneRowNotSquare, true, MiB, TPath::AdjustDpi},
+    {"FaxMadeSquare", "png", PngFaxNotSquare, false, 256 * MiB, TPath::AdjustDpi},
 };
 
 // The load of the file as the row asks, with what it committed; true when it ended as expected.
@@ -970,6 +1008,15 @@ bool LoadsAsExpected(const THostileShape& Shape, const std::string& File, int64_
             TCountingIO io;
             io.IO.LoadFromFile(Wide(File));
             aborted = io.IO.AbortingFlag;
+        } else if (Shape.Path == TPath::AdjustDpi) {
+            // Both loads share the scope: what they commit together stays within the row's.
+            for (const bool filtered : {false, true}) {
+                TCountingIO io;
+                io.IO.AutoAdjustDPI = true;
+                io.IO.FilteredAdjustDPI = filtered;
+                io.IO.LoadFromFile(Wide(File));
+                aborted = aborted || io.IO.AbortingFlag;
+            }
         } else {
             TFileStream stream(Wide(File), fmOpenRead);
             TVLBitmap bitmap;

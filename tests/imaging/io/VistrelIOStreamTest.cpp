@@ -2,8 +2,12 @@
 // reads and the resolution steps after a load.
 #include "imaging/io/VistrelIOStream.h"
 
+#include "imaging/core/VLHelpers.h"
+#include "imaging/core/VLResample.h"
+#include "imaging/core/VLResampleArea.h"
 #include "imaging/view/ViewLayersStream.h"
 #include "imaging/view/VistrelView.h"
+#include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 
 namespace {
@@ -250,6 +254,116 @@ TEST_F(IOStream, AdjustDPIKeepsTheAlphaChannel) {
     EXPECT_EQ(C.Bitmap().GetAlphaChannel()->GetHeight(), 40);
     EXPECT_EQ(C.Bitmap().GetAlphaPixel(5, 2), uint8_t(5 * 7 + 1 * 3));
     EXPECT_FALSE(C.Bitmap().GetAlphaChannel()->Full) << "a later save would drop the alpha";
+}
+
+// Real pictures made square take the pixels the nearest stretch, or the linear filter of the
+// picture as RGB, gives at the new size: a fax page at 204 x 98 dpi doubles its height, a page
+// of grey or palette pixels widens, a photo at 300 x 300 dpi stays as it is.
+TEST_F(IOStream, AdjustDPIGivesThePixelsOfTheResize) {
+    struct TCase {
+        TVLPixelFormat Format;
+        int32_t W, H, DpiX, DpiY, NewW, NewH;
+    };
+    const TCase cases[] = {
+        {vl1g, 1728, 1100, 204, 98, 1728, 2289}, // a fax page
+        {vl8g, 600, 300, 200, 100, 600, 600},
+        {vl8p, 300, 600, 100, 150, 450, 600},
+        {vl24RGB, 640, 480, 150, 100, 640, 720},
+        {vl24RGB, 300, 200, 300, 300, 300, 200}, // a photo, square already
+    };
+    for (const TCase& c : cases) {
+        for (const bool filtered : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) +
+                         (filtered ? " filtered" : ""));
+            TVLBitmap& picture = C.Bitmap();
+            if (c.Format == vl1g) {
+                ASSERT_TRUE(picture.Allocate(c.W, c.H, vl1g));
+                for (int32_t y = 0; y < c.H; ++y)
+                    for (int32_t x = 0; x < c.W / 8; ++x)
+                        picture.GetScanline(y)[x] = uint8_t((x * 37) ^ (y * 11));
+            } else {
+                FillPicture(picture, c.W, c.H, c.Format);
+            }
+            TVLBitmap source;
+            source.Assign(&picture);
+            TVLBitmap expected;
+            if (c.NewW == c.W && c.NewH == c.H) {
+                expected.Assign(&source);
+            } else if (filtered) {
+                source.SetPixelFormat(vl24RGB);
+                ASSERT_TRUE(expected.Allocate(c.NewW, c.NewH, vl24RGB));
+                _ResampleEx(source, expected, rfFastLinear);
+            } else {
+                ASSERT_TRUE(expected.Allocate(c.NewW, c.NewH, c.Format));
+                _VLBmpStretchEx(source, expected);
+            }
+            C.IO.FilteredAdjustDPI = filtered;
+            TIOParamsVals& p = C.IO.IOParams();
+            p.Width = c.W;
+            p.Height = c.H;
+            p.DpiX = c.DpiX;
+            p.DpiY = c.DpiY;
+            C.IO.AdjustDPI();
+            EXPECT_FALSE(C.IO.AbortingFlag);
+            ASSERT_EQ(picture.GetWidth(), c.NewW);
+            ASSERT_EQ(picture.GetHeight(), c.NewH);
+            ASSERT_EQ(picture.GetPixelFormat(), expected.GetPixelFormat());
+            const int64_t bytes = AlignedRowLength(c.NewW, picture.GetBitCount(), 8);
+            int32_t differing = 0;
+            for (int32_t y = 0; y < c.NewH; ++y)
+                differing += std::memcmp(picture.GetScanline(y), expected.GetScanline(y),
+                                         size_t(bytes)) != 0;
+            EXPECT_EQ(differing, 0) << "rows differing";
+        }
+    }
+}
+
+// The resize that makes the pixels square is work and storage of the load that read the
+// picture: a picture the load's input cannot pay for is refused and the picture kept as read,
+// and one that goes past the load's allowance of work stops part way, counted row by row.
+TEST_F(IOStream, AdjustDPIIsPartOfTheLoad) {
+    {
+        // One row of 20000 pixels at 508,000 x 25 dpi, as a file of a few hundred bytes
+        // declares it: made square, 20000 x 20320.
+        FillPicture(C.Bitmap(), 20000, 1, vl8g);
+        TIOParamsVals& p = C.IO.IOParams();
+        p.Width = 20000;
+        p.Height = 1;
+        p.DpiX = 508000;
+        p.DpiY = 25;
+        TLoadScope load(500, &C.IO.AbortingFlag);
+        C.IO.AdjustDPI();
+        EXPECT_TRUE(C.IO.AbortingFlag);
+        EXPECT_EQ(C.Bitmap().GetHeight(), 1) << "the picture stays as read";
+        EXPECT_EQ(p.Height, 1);
+        EXPECT_EQ(p.DpiX, 508000);
+        EXPECT_LE(load.Budget().CommittedBytes(), 0);
+    }
+    for (const bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered ? "filtered" : "stretched");
+        C.IO.AbortingFlag = false;
+        C.IO.FilteredAdjustDPI = filtered;
+        FillPicture(C.Bitmap(), 2000, 1000, vl8g);
+        TIOParamsVals& p = C.IO.IOParams();
+        p.Width = 2000;
+        p.Height = 1000;
+        p.DpiX = 200;
+        p.DpiY = 100;
+        TLoadLimits limits;
+        limits.WorkFloor = 1 << 20;
+        limits.CpuFloorMs = 0;
+        TLoadScope load(1 << 20, limits, &C.IO.AbortingFlag);
+        C.IO.AdjustDPI();
+        EXPECT_TRUE(C.IO.AbortingFlag);
+        EXPECT_EQ(C.Bitmap().GetHeight(), 1000) << "the picture stays as read";
+        EXPECT_EQ(p.DpiX, 200);
+        // The stretch counts each row as it makes it and stops at the first past the allowance;
+        // the filter, whose rows run on the library's threads, counts its passes before it
+        // starts and does not start.
+        const int64_t counted = filtered ? 3 * (2000 * 2000 + 2000 * 1000) : 2000;
+        EXPECT_LE(load.Budget().WorkDone(), limits.WorkFloor + counted);
+        EXPECT_GT(load.Budget().WorkDone(), limits.WorkFloor) << "the rows were counted";
+    }
 }
 
 TEST_F(IOStream, AdjustBitmapDPIReturnsANewBitmapOrTheSameOne) {
