@@ -533,7 +533,7 @@ void TGifWriter::Write() {
         return;
     }
     FAlpha = FBitmap.HasAlphaChannel();
-    FBits = FParams.BitsPerSample >= 1 && FParams.BitsPerSample <= 8 ? FParams.BitsPerSample : 8;
+    FBits = FParams.BitsPerSample >= 1 && FParams.BitsPerSample <= 8 ? FParams.BitsPerSample.Get() : 8;
     // Two colours leave no room for a transparent index of its own.
     if (FAlpha) FBits = std::max(FBits, 2);
     if (!DepthHolds()) FBits = 8;

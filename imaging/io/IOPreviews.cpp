@@ -863,6 +863,14 @@ void TfIOPreviews::ColorsOfItem(const std::array<std::array<int32_t, 2>, 5>& Tab
     Samples = entry[1];
 }
 
+void TfIOPreviews::DepthOfItem(const std::array<std::array<int32_t, 2>, 5>& Table, int32_t Item,
+                               TIOParamsVals& Params) {
+    int32_t bits = 0, samples = 0;
+    ColorsOfItem(Table, Item, bits, samples);
+    Params.BitsPerSample = bits;
+    Params.SamplesPerPixel = samples;
+}
+
 void TfIOPreviews::LockedPreview() {
     if (!chkLockPreview->Checked()) return;
     UpdatePreview();
@@ -1161,21 +1169,21 @@ void TfIOPreviews::Button1Click(TObject*) {
         p.FileType = 2;
     } else if (page == TabSheetBMP1) {
         p.BmpCompression = BmpCompression;
-        ColorsOfItem(BmpColorTable, BmpColors, p.BitsPerSample, p.SamplesPerPixel);
+        DepthOfItem(BmpColorTable, BmpColors, p);
         p.FileType = 5;
     } else if (page == TabSheetPCX1) {
         p.PcxCompression = PcxCompression;
-        ColorsOfItem(PcxColorTable, PcxColors, p.BitsPerSample, p.SamplesPerPixel);
+        DepthOfItem(PcxColorTable, PcxColors, p);
         p.FileType = 4;
     } else if (page == TabSheetPNG1) {
-        ColorsOfItem(PngTgaColors, PngColors, p.BitsPerSample, p.SamplesPerPixel);
+        DepthOfItem(PngTgaColors, PngColors, p);
         p.PngBackground = PngBackground;
         p.PngInterlaced = PngInterlaced;
         p.PngFilter = PngFilter;
         p.PngCompression = PngCompression;
         p.FileType = 8;
     } else if (page == TabSheetTGA1) {
-        ColorsOfItem(PngTgaColors, TgaColors, p.BitsPerSample, p.SamplesPerPixel);
+        DepthOfItem(PngTgaColors, TgaColors, p);
         p.TgaBackground = TgaBackground;
         p.TgaCompressed = TgaCompressed;
         p.TgaImageName = TgaImageName;
@@ -1318,8 +1326,7 @@ void TfIOPreviews::PreviewActivePage(TStream& Memory, TStream& Counter) {
             sp.BmpCompression = BmpCompression;
         else
             sp.PcxCompression = PcxCompression;
-        ColorsOfItem(bmp ? BmpColorTable : PcxColorTable, bmp ? BmpColors : PcxColors,
-                     sp.BitsPerSample, sp.SamplesPerPixel);
+        DepthOfItem(bmp ? BmpColorTable : PcxColorTable, bmp ? BmpColors : PcxColors, sp);
         if (bmp)
             src->SaveToStreamBMP(Counter);
         else
@@ -1333,8 +1340,7 @@ void TfIOPreviews::PreviewActivePage(TStream& Memory, TStream& Counter) {
             Vistrel2->GetProc()->ConvertTo(static_cast<int32_t>(colors), DialogDitherMethod != 0);
     } else if (page == TabSheetPNG1 || page == TabSheetTGA1) {
         const bool png = page == TabSheetPNG1;
-        ColorsOfItem(PngTgaColors, png ? PngColors : TgaColors, sp.BitsPerSample,
-                     sp.SamplesPerPixel);
+        DepthOfItem(PngTgaColors, png ? PngColors : TgaColors, sp);
         if (png) {
             sp.PngInterlaced = PngInterlaced;
             sp.PngFilter = PngFilter;

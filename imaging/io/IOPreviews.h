@@ -202,6 +202,9 @@ private:
     // Bits per sample and samples per pixel of a colour-list choice.
     static void ColorsOfItem(const std::array<std::array<int32_t, 2>, 5>& Table, int32_t Item,
                              int32_t& Bits, int32_t& Samples);
+    // The same into the depth of Params.
+    static void DepthOfItem(const std::array<std::array<int32_t, 2>, 5>& Table, int32_t Item,
+                            TIOParamsVals& Params);
     // The preview of the active page: the encoded size into the page's labels and the result
     // view (decoded, or the source reduced to the chosen colours).
     void PreviewActivePage(TStream& Memory, TStream& Counter);

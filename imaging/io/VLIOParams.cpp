@@ -20,7 +20,8 @@ int32_t ClampToInt32(double Value) {
 }
 
 // The save options a caller may set between reading a file and saving a picture. A new file or
-// picture keeps one as a request while it differs from what the last file read left.
+// picture keeps one as a request when the caller set it (TSaveOption's mark) or while it differs
+// from what the last file read left.
 constexpr auto SaveRequests = std::tuple{
     &TIOParamsFields::BitsPerSample,         &TIOParamsFields::SamplesPerPixel,
     &TIOParamsFields::TiffCompression,       &TIOParamsFields::TiffPhotometric,
@@ -255,12 +256,12 @@ void TIOParamsVals::ResetInfo() {
     fresh.IcoSizes = IcoSizes;
     fresh.IcoBitCounts = IcoBitCounts;
     fresh.TgaDate = Date();
-    // A save option the caller set since the last file was read (it differs from what that file
-    // left) is a request, and stays.
+    // A save option the caller set since the last file was read (marked so, or differing from
+    // what that file left) is a request, and stays the caller's.
     FKeptRequests.reset();
     ForEachSaveRequest([&](auto Option, size_t Index) {
-        if (this->*Option == FLeftByFile.*Option) return;
-        fresh.*Option = this->*Option;
+        if (!(this->*Option).IsSet() && this->*Option == FLeftByFile.*Option) return;
+        fresh.*Option = (this->*Option).Get();
         FKeptRequests.set(Index);
     });
     static_cast<TIOParamsFields&>(*this) = std::move(fresh);
@@ -287,7 +288,8 @@ void TIOParamsVals::ForgetFile() {
     // the file left: 1 bit asked after a one-sample file is a bilevel picture. The part the file
     // left is still no request of the caller's when the next file is read.
     const bool depthAsked = DepthAsked();
-    const int32_t bits = BitsPerSample, samples = SamplesPerPixel;
+    // Copied with their marks: the part the file left stays unmarked.
+    const TSaveOption<int32_t> bits = BitsPerSample, samples = SamplesPerPixel;
     const int32_t leftBits = FLeftByFile.BitsPerSample, leftSamples = FLeftByFile.SamplesPerPixel;
     ResetInfo();
     FLeftByFile = TIOParamsFields{};
@@ -434,11 +436,13 @@ void TIOParamsVals::NoteLoadedOptions() {
     LoadedBitsPerSample = BitsPerSample;
     LoadedSamplesPerPixel = SamplesPerPixel;
     LoadedJpegColorSpace = JpegColorSpace;
-    // A request the reader left as it was is still the caller's, not the file's.
+    // A request the reader left as it was is still the caller's, not the file's; whatever else
+    // the reader set is the file's.
     TIOParamsFields left = *this;
     ForEachSaveRequest([&](auto Option, size_t Index) {
-        if (FKeptRequests.test(Index) && this->*Option == FAtReset.*Option)
-            left.*Option = FLeftByFile.*Option;
+        const bool callers = FKeptRequests.test(Index) && this->*Option == FAtReset.*Option;
+        if (callers) left.*Option = FLeftByFile.*Option;
+        (this->*Option).MarkSet(callers);
     });
     FLeftByFile = std::move(left);
     FKeptRequests.reset();
@@ -450,7 +454,8 @@ void TIOParamsVals::AskDepth() {
 }
 
 bool TIOParamsVals::DepthAsked() const {
-    return BitsPerSample != LoadedBitsPerSample || SamplesPerPixel != LoadedSamplesPerPixel;
+    return BitsPerSample.IsSet() || SamplesPerPixel.IsSet() ||
+           BitsPerSample != LoadedBitsPerSample || SamplesPerPixel != LoadedSamplesPerPixel;
 }
 
 void TIOParamsVals::CopyEncodingOptions(const TIOParamsVals& Source) {

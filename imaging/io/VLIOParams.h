@@ -81,13 +81,43 @@ public:
     virtual void SetViewDpiY(int32_t Value) = 0;
 };
 
+// A save option of the record: it reads as its value, and knows whether it was set since the
+// record last took its values as a file's. Every assignment of a value marks it set, whatever the
+// value: what a caller sets is the caller's even where it equals what the last file left. The
+// record takes the marks of a reader's writes back when the reader's load ends (the file's values,
+// NoteLoadedOptions). A copy of the option, alone or with its record, copies the mark too, so that
+// a record put back after a save is as it was.
+template <typename T> class TSaveOption {
+public:
+    constexpr TSaveOption(T Value = T{}) : FValue(Value) {}
+    TSaveOption& operator=(T Value) {
+        FValue = Value;
+        FSet = true;
+        return *this;
+    }
+    constexpr operator T() const { return FValue; }
+    constexpr T Get() const { return FValue; }
+    bool IsSet() const { return FSet; }
+    void MarkSet(bool Set) { FSet = Set; }
+
+private:
+    T FValue;
+    bool FSet = false;
+};
+
+// Two options compare by their values; whether they were set does not count. A template, so that
+// an option compared with a plain value converts to the value's type instead.
+template <typename T> bool operator==(const TSaveOption<T>& A, const TSaveOption<T>& B) {
+    return A.Get() == B.Get();
+}
+
 // The plain fields of the record outside the EXIF group, with their defaults. Copied by value.
 struct TIOParamsFields {
     // Common.
-    int32_t BitsPerSample = 8;
+    TSaveOption<int32_t> BitsPerSample{8};
     // File last read or written by the owner.
     String FileName;
-    int32_t SamplesPerPixel = 3;
+    TSaveOption<int32_t> SamplesPerPixel{3};
     // What the last file read left of the options a save follows, 0 and nothing before any: a
     // depth still equal to it was not asked for a save (see DepthAsked), and a JPEG colour space
     // still equal to it goes back to its default when the next file is read.
@@ -112,12 +142,12 @@ struct TIOParamsFields {
     int32_t OriginalHeight = 0;
 
     // TIFF and DCX.
-    TVLTIFFCompression TiffCompression = tcNone;
+    TSaveOption<TVLTIFFCompression> TiffCompression{tcNone};
     int32_t TiffImageIndex = 0;
     // When 0 or more the reader reads that entry of the page's SubIFDs instead.
     int32_t TiffSubIndex = -1;
-    TVLTIFFPhotometric TiffPhotometric = tpRGB;
-    int32_t TiffPlanarConfig = 1;
+    TSaveOption<TVLTIFFPhotometric> TiffPhotometric{tpRGB};
+    TSaveOption<int32_t> TiffPlanarConfig{1};
     int32_t TiffXPos = 0;
     int32_t TiffYPos = 0;
     // When 0 or more only that tile is read.
@@ -134,12 +164,12 @@ struct TIOParamsFields {
     // nil writes tcLZW pages uncompressed.
     TVLTIFFLZWEncoder TiffLZWCompress = nullptr;
     bool TiffAdjustOrientation = false;
-    int32_t TiffJpegQuality = 80;
-    TVLJpegColorSpace TiffJpegColorSpace = jcYCbCr;
+    TSaveOption<int32_t> TiffJpegQuality{80};
+    TSaveOption<TVLJpegColorSpace> TiffJpegColorSpace{jcYCbCr};
     // Level of tcZIP / tcDeflate pages: 0 fastest, 1 normal, 2 maximum.
-    int32_t TiffDeflateLevel = 1;
+    TSaveOption<int32_t> TiffDeflateLevel{1};
     int32_t TiffImageCount = 0;
-    int32_t TiffFillOrder = 1;
+    TSaveOption<int32_t> TiffFillOrder{1};
     // Byte order of the last TIFF read: true for "II", false for "MM".
     bool TiffIntelByteOrder = true;
     int32_t DcxImageIndex = 0;
@@ -151,9 +181,9 @@ struct TIOParamsFields {
     int32_t GifYPos = 0;
     // Hundredths of a second.
     int32_t GifDelayTime = 0;
-    bool GifTransparent = false;
-    TVLRGB GifTransparentColor{};
-    bool GifInterlaced = false;
+    TSaveOption<bool> GifTransparent{false};
+    TSaveOption<TVLRGB> GifTransparentColor;
+    TSaveOption<bool> GifInterlaced{false};
     int32_t GifScreenWidth = 0;
     int32_t GifScreenHeight = 0;
     TVLRGB GifBackground{};
@@ -165,13 +195,13 @@ struct TIOParamsFields {
     int32_t GifImageCount = 0;
 
     // JPEG.
-    TVLJpegColorSpace JpegColorSpace = jcYCbCr;
-    int32_t JpegQuality = 80;
+    TSaveOption<TVLJpegColorSpace> JpegColorSpace{jcYCbCr};
+    TSaveOption<int32_t> JpegQuality{80};
     TVLJpegDCTMethod JpegDCTMethod = dmISlow;
-    TVLJpegSubsampling JpegChromaSubsampling = ss420;
-    bool JpegOptimalHuffman = false;
-    int32_t JpegSmoothing = 0;
-    bool JpegProgressive = false;
+    TSaveOption<TVLJpegSubsampling> JpegChromaSubsampling{ss420};
+    TSaveOption<bool> JpegOptimalHuffman{false};
+    TSaveOption<int32_t> JpegSmoothing{0};
+    TSaveOption<bool> JpegProgressive{false};
     TVLJpegScale JpegScale = jsFull;
     // Denominator the last read used: 1, 2, 4 or 8.
     int32_t JpegScaleUsed = 1;
@@ -182,17 +212,17 @@ struct TIOParamsFields {
     bool JpegLoadExifThumbnail = false;
 
     // JPEG 2000, PCX, BMP, icon, cursor, PNG.
-    TVLJ2000ColorSpace J2000ColorSpace = j2RGB;
-    double J2000Rate = 1.0;
-    TVLJ2000Progression J2000Progression = j2LRCP;
-    int32_t PcxVersion = 5;
+    TSaveOption<TVLJ2000ColorSpace> J2000ColorSpace{j2RGB};
+    TSaveOption<double> J2000Rate{1.0};
+    TSaveOption<TVLJ2000Progression> J2000Progression{j2LRCP};
+    TSaveOption<int32_t> PcxVersion{5};
     // 0 none, 1 run-length.
-    uint8_t PcxCompression = 1;
-    TVLBMPHeaderVersion BmpHeaderVersion = bvWin3;
+    TSaveOption<uint8_t> PcxCompression{1};
+    TSaveOption<TVLBMPHeaderVersion> BmpHeaderVersion{bvWin3};
     // 0 none, 1 run-length.
-    uint8_t BmpCompression = 0;
+    TSaveOption<uint8_t> BmpCompression{0};
     // The fourth byte of 32-bit pixels is written as alpha, and kept as alpha by the reader.
-    bool BmpWriteAlpha = false;
+    TSaveOption<bool> BmpWriteAlpha{false};
     int32_t IcoImageIndex = 0;
     // Colour given to transparent icon and cursor pixels.
     TVLRGB IcoBackground{255, 255, 255};
@@ -200,16 +230,16 @@ struct TIOParamsFields {
     int32_t CurHotSpotX = 0;
     int32_t CurHotSpotY = 0;
     TVLRGB CurBackground{255, 255, 255};
-    bool PngInterlaced = false;
+    TSaveOption<bool> PngInterlaced{false};
     TVLRGB PngBackground{};
-    TVLPNGFilter PngFilter = pfNone;
+    TSaveOption<TVLPNGFilter> PngFilter{pfNone};
     // Deflate level 0 to 9.
-    int32_t PngCompression = 5;
+    TSaveOption<int32_t> PngCompression{5};
 
     // TGA.
     int32_t TgaXPos = 0;
     int32_t TgaYPos = 0;
-    bool TgaCompressed = true;
+    TSaveOption<bool> TgaCompressed{true};
     AnsiString TgaDescription;
     AnsiString TgaAuthor;
     // The current day after SetDefaults.
@@ -218,7 +248,7 @@ struct TIOParamsFields {
     TVLRGB TgaBackground{};
     double TgaAspectRatio = 1.0;
     double TgaGamma = 2.2;
-    bool TgaGrayLevel = false;
+    TSaveOption<bool> TgaGrayLevel{false};
 
     // Video frames, page description, camera raw and the rest.
     int32_t AviFrameCount = 0;
@@ -445,7 +475,8 @@ public:
     // Before a file is read: every field a file of any format can carry (metadata, texts,
     // profile, palette, compression, colour space, orientation, positions, transparency...) goes
     // back to a fresh record's value. The options a read follows stay, and so does a save
-    // option the caller set after the last file was read (it differs from what that file left).
+    // option the caller set after the last file was read (marked set, or differing from what
+    // that file left), still marked as the caller's.
     void ResetInfo();
     // The picture is no longer the one the last file gave (a pasted, assigned or new one): as
     // ResetInfo, and what that file left decides nothing more.
@@ -471,19 +502,24 @@ public:
     void CopyEncodingOptions(const TIOParamsVals& Source);
     // BitsPerSample, SamplesPerPixel and JpegColorSpace as they stand are the file's, left by the
     // reader that just filled the record: a writer fits the depth to the picture instead of
-    // reducing it, and the next file read drops the colour space.
+    // reducing it, and the next file read drops the colour space. The save options the reader
+    // set are the file's (their marks are taken back); a request kept through the read that the
+    // reader left as it was stays the caller's.
     void NoteLoadedOptions();
     // BitsPerSample and SamplesPerPixel as they stand are asked for the next save, even where
     // they equal what a file left (the options dialog's choice).
     void AskDepth();
-    // BitsPerSample and SamplesPerPixel were set for a save: no file was read since the record
-    // was made or its defaults set, or they differ from what the last file read left, or they
-    // were asked through AskDepth.
+    // BitsPerSample and SamplesPerPixel were set for a save: a caller set one of them since the
+    // last file was read, or no file was read since the record was made or its defaults set, or
+    // they differ from what the last file read left, or they were asked through AskDepth.
     bool DepthAsked() const;
     // Option (a field of TIOParamsFields) still holds what the file that made the picture the
-    // record describes left in it: a writer takes it as that file's description, which holds
-    // only where the picture still fits it, not as a request to reduce the picture to it.
+    // record describes left in it, and no caller set it since: a writer takes it as that file's
+    // description, which holds only where the picture still fits it, not as a request to reduce
+    // the picture to it.
     template <typename T> bool LeftByFile(T TIOParamsFields::*Option) const {
+        if constexpr (requires { (this->*Option).IsSet(); })
+            if ((this->*Option).IsSet()) return false;
         return FPictureId != 0 && this->*Option == FLeftByFile.*Option;
     }
 

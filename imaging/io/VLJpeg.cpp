@@ -982,7 +982,7 @@ void SetupCompressStep(TJpegWrite& W) {
     info.Y_density = static_cast<UINT16>(params.DpiY != 0 ? params.DpiY : DefaultDpiY);
     info.dct_method = DctMethodOf(params.JpegDCTMethod, info.dct_method);
     info.optimize_coding = params.JpegOptimalHuffman ? TRUE : FALSE;
-    info.smoothing_factor = std::clamp(params.JpegSmoothing, 0, 100);
+    info.smoothing_factor = std::clamp(params.JpegSmoothing.Get(), 0, 100);
     jpeg_set_quality(&info, params.JpegQuality, TRUE);
     if (target == JCS_YCbCr || target == JCS_YCCK) SetSampling(info, params.JpegChromaSubsampling);
     // The black of YCCK is sampled as the luminance.

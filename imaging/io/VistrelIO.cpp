@@ -6,11 +6,13 @@
 #include "imaging/io/VLTwain.h"
 #include "imaging/io/VLWia.h"
 #include "imaging/view/VistrelView.h"
+#include "platform/rtl/LoadBudget.h"
 #include "platform/ui/ExtCtrls.h"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -28,6 +30,19 @@ HWND ViewWindow(TVLView& View) {
 }
 
 thread_local uint32_t FinishReportsHere = 0;
+
+// Value back to its fresh state for the object's life, and then as it was.
+template <typename T> class TSetAside {
+public:
+    explicit TSetAside(T& Value) : FValue(Value), FSaved(std::exchange(Value, T{})) {}
+    ~TSetAside() { FValue = FSaved; }
+    TSetAside(const TSetAside&) = delete;
+    TSetAside& operator=(const TSetAside&) = delete;
+
+private:
+    T& FValue;
+    T FSaved;
+};
 
 } // namespace
 
@@ -247,7 +262,15 @@ void TVistrelIO::DoFinishWork() {
     ++FinishReportsHere;
     DoProgress(this, 100);
     if (!OnFinishWork) return;
-    if (!PostToView(VLM_FINISHWORK, 0)) OnFinishWork(this);
+    if (PostToView(VLM_FINISHWORK, 0)) return;
+    // The handler is the caller's code, and the load that reports has ended: a load the handler
+    // starts (another file after a failure) is a load of its own, which clears the flag as it
+    // begins, settles its own outcome and has a budget of its own. The reporting load's entries
+    // are taken back once the handler returns.
+    const TSetAside<int32_t> entries(FLoadEntries);
+    const TSetAside<TPictureLoad> pictureLoad(FPictureLoad);
+    const TLoadSetAside budget;
+    OnFinishWork(this);
 }
 
 TVLProgressRecord TVistrelIO::MakeProgressRecord() {

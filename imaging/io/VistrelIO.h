@@ -300,7 +300,8 @@ public:
     // The first picture entry of a load notes the working bitmap's picture. The load ends at its
     // finish report, or at that entry's end when it makes none: a load that has made no picture
     // by then failed, whatever the path (no reader, a file that did not open, a reader that read
-    // nothing): AbortingFlag is set and the working bitmap is empty (EndPictureLoad).
+    // nothing): AbortingFlag is set and the working bitmap is empty (EndPictureLoad). A load
+    // that OnFinishWork starts is not inside the load that reports: it begins afresh.
     class TLoadEntry {
     public:
         explicit TLoadEntry(TVistrelIO& IO, TLoadKind Kind = TLoadKind::Picture);
@@ -388,10 +389,11 @@ private:
     // bitmap. A read that made no picture aborts and leaves the bitmap empty.
     bool RunLoad(TStream& Stream, TVLFileFormatId FormatId, const String& FileName,
                  TLoadSteps Steps, const TCodecCall& Read);
-    // The stream loader shape, with the finished work reported once.
+    // The stream loader shape, with the finished work reported once; FileName is the file the
+    // stream reads, empty for a caller's stream.
     void StreamLoader(TStream& Stream, TVLFileFormatId FormatId, TLoadSteps Steps,
-                      const TCodecCall& Read);
-    // File form A: the stream loader's work on the opened file, then FileName; a file that
+                      const TCodecCall& Read, const String& FileName = String());
+    // File form A: the stream loader's work on the opened file, with FileName; a file that
     // cannot be opened raises before anything is reported.
     void FileLoaderA(const String& FileName, TVLFileFormatId FormatId, TLoadSteps Steps,
                      const TCodecCall& Read);

@@ -166,15 +166,17 @@ void TVistrelIO::LoadFromFile(const String& FileName) {
         LoadFileWithRow(FileName, *row, true);
 }
 
-// A file that does not open keeps AbortingFlag set, and the finished work is reported once.
+// A file that does not open keeps AbortingFlag set, and the finished work is reported once. The
+// file's name and type are the record's before that report, whose handler may load another file.
 void TVistrelIO::LoadFrameOfAVI(const String& FileName) {
-    if (OpenAVIFile(FileName) == 0 && AbortingFlag)
+    const bool failed = OpenAVIFile(FileName) == 0 && AbortingFlag;
+    FIOParams->FileName = FileName;
+    FIOParams->FileType = ffAVI;
+    if (failed)
         DoFinishWork();
     else
         LoadFromAVI(FIOParams->ImageIndex);
     CloseAVIFile();
-    FIOParams->FileName = FileName;
-    FIOParams->FileType = ffAVI;
 }
 
 void TVistrelIO::LoadFromFileFormat(const String& FileName, TVLFileFormatId FormatId) {

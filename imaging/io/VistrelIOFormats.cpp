@@ -397,10 +397,10 @@ void TVistrelIO::EndPictureRead(uint64_t IdBefore) {
 }
 
 void TVistrelIO::StreamLoader(TStream& Stream, TVLFileFormatId FormatId, TLoadSteps Steps,
-                              const TCodecCall& Read) {
+                              const TCodecCall& Read, const String& FileName) {
     const TLoadEntry entry(*this);
     try {
-        RunLoad(Stream, FormatId, String(), Steps, Read);
+        RunLoad(Stream, FormatId, FileName, Steps, Read);
     } catch (...) {
         DoFinishWork();
         throw;
@@ -431,8 +431,8 @@ void TVistrelIO::FileLoaderA(const String& FileName, TVLFileFormatId FormatId, T
                              const TCodecCall& Read) {
     const TLoadEntry entry(*this);
     TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-    StreamLoader(file, FormatId, Steps, Read);
-    FIOParams->FileName = FileName;
+    // The name is the record's before the finish report, whose handler may load another file.
+    StreamLoader(file, FormatId, Steps, Read, FileName);
 }
 
 void TVistrelIO::StartSave() {
@@ -561,12 +561,13 @@ int32_t TVistrelIO::LoadFromFileTIFF(const String& FileName) {
     int32_t pages = 0;
     {
         TVLWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-        StreamLoader(file, ffTIFF, {},
-                     [this, &pages](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
-                         pages = ReadTiff(S, Bitmap, *FIOParams, Progress);
-                     });
+        StreamLoader(
+            file, ffTIFF, {},
+            [this, &pages](TStream& S, TVLBitmap& Bitmap, TVLProgressRecord& Progress) {
+                pages = ReadTiff(S, Bitmap, *FIOParams, Progress);
+            },
+            FileName);
     }
-    FIOParams->FileName = FileName;
     return pages;
 }
 
@@ -1014,7 +1015,7 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
     }
     if (source == &whole) Stream.SetPosition(start + readEnd);
     FIOParams->SetImageIndex(target);
-    SetBackground(RGBTripleToColor(FIOParams->GifTransparent ? FIOParams->GifTransparentColor
+    SetBackground(RGBTripleToColor(FIOParams->GifTransparent ? FIOParams->GifTransparentColor.Get()
                                                              : FIOParams->GifBackground));
     return count;
 }

@@ -153,7 +153,13 @@ void TVistrelIO::LoadFromAVI(int32_t FrameIndex) {
                 : 0;
         if (bitCount != 0) {
             FBitmap->CopyFromDibbitmap(&dib);
-            SampleLayoutOf(bitCount, FIOParams->BitsPerSample, FIOParams->SamplesPerPixel);
+            // The frame's layout is the file's, not a depth a caller set.
+            if (int32_t bits = 0, samples = 0; SampleLayoutOf(bitCount, bits, samples)) {
+                FIOParams->BitsPerSample = bits;
+                FIOParams->SamplesPerPixel = samples;
+                FIOParams->BitsPerSample.MarkSet(false);
+                FIOParams->SamplesPerPixel.MarkSet(false);
+            }
             FIOParams->SetDpiX(DefaultDpiX);
             FIOParams->SetDpiY(DefaultDpiY);
             FIOParams->Width = FIOParams->OriginalWidth = dib.GetWidth();
@@ -213,8 +219,12 @@ int32_t TVistrelIO::OpenMediaFile(const String& FileName) {
     return FIOParams->MediaFrameCount;
 }
 
+// A frame is a picture load as every file's is: a grab that gives no picture fails and leaves the
+// bitmap empty at the entry's end (no finish event is raised).
 void TVistrelIO::LoadFromMediaFile(int32_t FrameIndex) {
     if (FMediaGraph == nullptr) return;
+    const TLoadEntry entry(*this);
+    TLoadScope load(0, &AbortingFlag);
     FIOParams->SetImageIndex(FrameIndex);
     FMediaGraph->SetPosition(int64_t{FrameIndex} * FMediaFrameStep);
     if (FBitmap != nullptr) FMediaGraph->GetFrame(*FBitmap);

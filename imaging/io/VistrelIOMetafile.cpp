@@ -253,8 +253,11 @@ void TVistrelIO::RenderMetafile(TMetafile& Metafile, int32_t Width, int32_t Heig
     if (alpha != nullptr) alpha->SyncFull();
     FIOParams->FileName.clear();
     FIOParams->FileType = Metafile.Enhanced() ? ffEMF : ffWMF;
+    // The drawing's depth, not one a caller set.
     FIOParams->BitsPerSample = 8;
     FIOParams->SamplesPerPixel = 3;
+    FIOParams->BitsPerSample.MarkSet(false);
+    FIOParams->SamplesPerPixel.MarkSet(false);
     FIOParams->Width = width;
     FIOParams->Height = height;
     FIOParams->SetDpiX(DefaultDpiX);

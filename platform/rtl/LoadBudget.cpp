@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <time.h>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -215,4 +216,10 @@ TLoadScope::~TLoadScope() {
         Current = nullptr;
     else if (FLentFlag)
         Current->SetAbortFlag(nullptr);
+}
+
+TLoadSetAside::TLoadSetAside() : FSetAside(std::exchange(Current, nullptr)) {}
+
+TLoadSetAside::~TLoadSetAside() {
+    Current = FSetAside;
 }

@@ -172,3 +172,17 @@ private:
     // the scope ends.
     bool FLentFlag = false;
 };
+
+// Outside any load for its life: the load running on this thread, if any, is set aside and
+// comes back at the scope's end. A caller's handler called from within a load (its finish report)
+// runs as the caller's code, and a load it starts has a budget of its own.
+class TLoadSetAside {
+public:
+    TLoadSetAside();
+    ~TLoadSetAside();
+    TLoadSetAside(const TLoadSetAside&) = delete;
+    TLoadSetAside& operator=(const TLoadSetAside&) = delete;
+
+private:
+    TLoadBudget* FSetAside;
+};

@@ -5,6 +5,7 @@
 #include "imaging/io/VistrelIO.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/view/VistrelView.h"
+#include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "tests/imaging/core/FuzzBuffers.h"
 #include "tests/imaging/io/IOComponentSupport.h"
@@ -320,9 +321,43 @@ TEST_F(AviClips, MediaFilesNeedAPlayer) {
     io.IO.LoadFromMediaFile(2);
     EXPECT_EQ(io.TakeFinishes(), 0);
     EXPECT_EQ(io.IO.IOParams().ImageIndex, 2);
-    EXPECT_EQ(io.Bitmap().GetWidth(), 5);
+    // No player grabbed a frame: the load made no picture.
+    EXPECT_TRUE(io.IO.AbortingFlag);
+    EXPECT_TRUE(io.Bitmap().IsEmpty());
     io.IO.CloseMediaFile();
     EXPECT_FALSE(io.IO.IsMediaFileOpen());
+}
+
+// A frame of a media file is a picture load as a file's is, here into an image control that holds
+// a picture: a damaged file, and a good clip no player on this system plays, make no picture, so
+// the flag is set and the bitmap, the control's too, is empty, never the picture held before. No
+// finish report is made. With no media file open the call does nothing.
+TEST_F(AviClips, AMediaFrameThatIsNoPictureEmptiesTheControl) {
+    TBytes damaged = ReadBytes(*Dir / "bgr24-25.avi");
+    damaged.resize(damaged.size() / 3);
+    const std::string cut = Copy(damaged);
+    for (const String& file : {StrFromUtf8(cut), ClipPath("bgr24-25")}) {
+        SCOPED_TRACE(Utf8FromStr(file));
+        TImage control(nullptr);
+        io.IO.SetAttachedTImage(&control);
+        io.IO.LoadFromFile(ClipPath("bgr24-25"));
+        ASSERT_FALSE(io.IO.AbortingFlag);
+        const int32_t width = control.Picture()->Bitmap()->Width();
+        ASSERT_GT(width, 0);
+        io.IO.LoadFromMediaFile(0);
+        EXPECT_FALSE(io.IO.AbortingFlag);
+        EXPECT_EQ(control.Picture()->Bitmap()->Width(), width);
+        io.IO.OpenMediaFile(file);
+        io.TakeFinishes();
+        io.IO.LoadFromMediaFile(1);
+        EXPECT_EQ(io.TakeFinishes(), 0);
+        EXPECT_TRUE(io.IO.AbortingFlag);
+        EXPECT_TRUE(io.Bitmap().IsEmpty());
+        EXPECT_TRUE(control.Picture()->Bitmap()->Empty());
+        io.IO.CloseMediaFile();
+        io.IO.SetAttachedTImage(nullptr);
+    }
+    std::filesystem::remove(cut);
 }
 
 namespace {

@@ -186,6 +186,70 @@ TEST_F(ChangedPictureSave, APictureWrittenIntoTheBitmapIsSavedAsByAFreshComponen
         << all;
 }
 
+// What a caller sets on the record for a new picture it wrote into the bitmap after a file: each
+// holds for the save as it holds on a fresh component, also where it equals what the file left
+// (grey after a grey file, JPEG compression after a JPEG-compressed TIFF, CMYK after a CMYK one).
+struct TCallerSetting {
+    const char* Name;
+    const char* Extension;
+    std::function<void(TIOParamsVals& Params)> Set;
+};
+
+const TCallerSetting CallerSettings[] = {
+    {"JPEG quality 35", "jpg", [](TIOParamsVals& P) { P.JpegQuality = 35; }},
+    {"grey JPEG", "jpg", [](TIOParamsVals& P) { P.JpegColorSpace = jcGrayScale; }},
+    {"CMYK JPEG", "jpg", [](TIOParamsVals& P) { P.JpegColorSpace = jcCMYK; }},
+    {"TIFF compression LZW", "tif", [](TIOParamsVals& P) { P.TiffCompression = tcLZW; }},
+    {"TIFF compression JPEG", "tif", [](TIOParamsVals& P) { P.TiffCompression = tcJPEG; }},
+    {"CMYK TIFF", "tif", [](TIOParamsVals& P) { P.TiffPhotometric = tpCMYK; }},
+    {"grey TGA", "tga", [](TIOParamsVals& P) { P.TgaGrayLevel = true; }},
+    {"grey PNG of one 8-bit sample", "png",
+     [](TIOParamsVals& P) {
+         P.BitsPerSample = 8;
+         P.SamplesPerPixel = 1;
+     }},
+};
+
+TEST_F(ChangedPictureSave, WhatTheCallerSetsForANewPictureHolds) {
+    MakeSources();
+    TVLBitmap picture;
+    HundredColours(picture);
+    std::vector<std::string> differences;
+    int32_t compared = 0;
+    for (const TCallerSetting& setting : CallerSettings) {
+        const std::string file = Dir.File(std::string("set.") + setting.Extension);
+        TBytes expected;
+        {
+            TVistrelIO fresh(nullptr);
+            fresh.GetBitmap()->Assign(&picture);
+            setting.Set(fresh.IOParams());
+            expected = SaveBytes(fresh, file);
+            ASSERT_FALSE(expected.empty()) << setting.Name;
+        }
+        // Set after the picture was written, and before.
+        for (const bool setFirst : {false, true})
+            for (const TSource& source : Sources) {
+                TVistrelIO io(nullptr);
+                io.LoadFromFile(Wide(Dir.File(source.File)));
+                ASSERT_FALSE(io.AbortingFlag) << source.Name;
+                if (setFirst) setting.Set(io.IOParams());
+                io.GetBitmap()->Assign(&picture);
+                if (!setFirst) setting.Set(io.IOParams());
+                ++compared;
+                if (SaveBytes(io, file) != expected)
+                    differences.push_back(std::string(setting.Name) + " set " +
+                                          (setFirst ? "before" : "after") +
+                                          " the picture came, after a " + source.Name);
+            }
+    }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " of " << compared << " saves differ:\n"
+        << all;
+}
+
 // Content replaced otherwise than through the component's bitmap calls: the processing
 // component's Clear, and the image control's own bitmap loaded from a file by its owner while the
 // component wraps it.

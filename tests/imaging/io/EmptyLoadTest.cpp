@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -245,6 +247,68 @@ INSTANTIATE_TEST_SUITE_P(EmptyLoad, EmptyLoadRoad,
                                     : Info.param == THolder::CallersInJobs ? "InJobs"
                                                                            : "OnAnImageControl";
                          });
+
+// A caller whose finish handler loads another file when a load failed gets that file's picture
+// as a success: the load the handler starts is one of its own, which clears the flag as it begins
+// and settles its own outcome before its own finish report, on the component's bitmap and on an
+// image control's.
+TEST_F(EmptyLoad, AFallbackLoadFromTheFinishReportIsALoadOfItsOwn) {
+    const std::string good = Dir.File("fallback.png");
+    {
+        TVistrelIO io(nullptr);
+        FillNoise(*io.GetBitmap(), 24, 16, 5);
+        io.SaveToFile(Wide(good));
+        ASSERT_FALSE(io.AbortingFlag);
+    }
+    size_t fallbacks = 0;
+    for (const bool onControl : {false, true}) {
+        for (const TDamagedFile& damaged : DamagedFiles) {
+            SCOPED_TRACE(std::string(damaged.Name) + (onControl ? " on an image control" : ""));
+            const std::string file = Dir.File(damaged.File);
+            if (damaged.Bytes) {
+                const TBytes bytes = damaged.Bytes();
+                WriteFileBytes(file, std::string(bytes.begin(), bytes.end()));
+            }
+            TVistrelIO io(nullptr);
+            TImage control(nullptr);
+            if (onControl) io.SetAttachedTImage(&control);
+            // What each finish report saw: the flag, and the bitmap's width.
+            std::vector<std::pair<bool, int32_t>> reports;
+            io.OnFinishWork = [&](TObject*) {
+                reports.emplace_back(io.AbortingFlag, io.GetBitmap()->GetWidth());
+                if (reports.size() == 1 && io.AbortingFlag) io.LoadFromFile(Wide(good));
+            };
+            try {
+                damaged.Load(io, file);
+            } catch (const Exception&) {
+                EXPECT_TRUE(damaged.Raises);
+            }
+            io.OnFinishWork = nullptr;
+            // A few roads fail before any report (a file that does not open, an id without a
+            // row): there is no handler to fall back from.
+            if (reports.empty()) continue;
+            ++fallbacks;
+            ASSERT_EQ(reports.size(), 2u);
+            EXPECT_TRUE(reports[0].first);
+            EXPECT_EQ(reports[0].second, 0);
+            EXPECT_FALSE(reports[1].first);
+            EXPECT_EQ(reports[1].second, 24);
+            EXPECT_FALSE(io.AbortingFlag);
+            EXPECT_EQ(io.GetBitmap()->GetWidth(), 24);
+            EXPECT_EQ(io.GetBitmap()->GetHeight(), 16);
+            EXPECT_EQ(io.IOParams().FileName, Wide(good));
+            if (onControl) {
+                EXPECT_EQ(control.Picture()->Bitmap()->Width(), 24);
+            }
+            // The picture is the fallback's, and is saved as a picture is.
+            const std::string saved = Dir.File(std::string("fallback-") + damaged.File + ".bmp");
+            io.SaveToFile(Wide(saved));
+            EXPECT_FALSE(io.AbortingFlag);
+            EXPECT_TRUE(std::filesystem::exists(saved));
+        }
+    }
+    EXPECT_GE(fallbacks, 2 * (std::size(DamagedFiles) - 3));
+}
 
 // A reader that stops after some rows keeps them: that is a picture, and stays.
 TEST_F(EmptyLoad, RowsReadBeforeAFaultStay) {

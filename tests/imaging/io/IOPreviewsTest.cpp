@@ -537,9 +537,9 @@ TEST_F(IOPreviews, PickersOfferThePaletteOfTheLastPreviewAndNoMore) {
         D.Button1->Click();
     });
     EXPECT_EQ(params.BitsPerSample, 8); // the choice made before the picker opened survives
-    EXPECT_EQ(params.GifTransparentColor.r, picked.r);
-    EXPECT_EQ(params.GifTransparentColor.g, picked.g);
-    EXPECT_EQ(params.GifTransparentColor.b, picked.b);
+    EXPECT_EQ(params.GifTransparentColor.Get().r, picked.r);
+    EXPECT_EQ(params.GifTransparentColor.Get().g, picked.g);
+    EXPECT_EQ(params.GifTransparentColor.Get().b, picked.b);
 
     // A palette shorter than its bits promise (one copied from a file) is shown as it is.
     params.FileType = 8;
