@@ -304,8 +304,8 @@ bool TVLBitmap::AllocateForOverwrite(int32_t NewWidth, int32_t NewHeight, TVLPix
     FHeight = NewHeight;
     FPixelFormat = NewFormat;
     RecomputeLayout();
-    ClearRowPadding();
     FOldPixels = true;
+    ClearRowPadding();
     Full = false;
     FullReallocate = false;
     return true;
@@ -314,9 +314,19 @@ bool TVLBitmap::AllocateForOverwrite(int32_t NewWidth, int32_t NewHeight, TVLPix
 void TVLBitmap::ClearRowPadding() {
     // The caller never writes the padding: it is cleared, as fresh storage has it.
     const int64_t used = (int64_t{FWidth} * FBitCount + 7) / 8;
-    if (used < FRowLen)
-        for (int32_t r = 0; r < FHeight; ++r)
-            std::memset(GetScanline(r) + used, 0, static_cast<size_t>(FRowLen - used));
+    if (used >= FRowLen) return;
+    // A large private block's pages are given back instead, and its pixels are fresh: a pass
+    // over the padding of every row would touch every page of the block before the first row,
+    // a step no stop can interrupt.
+    const auto total = static_cast<size_t>(FRowLen) * static_cast<size_t>(FHeight);
+    if (total >= PageDiscardMinBytes && FLocation == vlMemory && FFragmentCount == 0 &&
+        FMemoryRoute == TMemoryRoute::Large) {
+        ZeroPrivateMemory(FMemory, total);
+        FOldPixels = false;
+        return;
+    }
+    for (int32_t r = 0; r < FHeight; ++r)
+        std::memset(GetScanline(r) + used, 0, static_cast<size_t>(FRowLen - used));
 }
 
 void TVLBitmap::ClearOldRowsFrom(int32_t First, int32_t Count) {

@@ -103,7 +103,8 @@ public:
     // Allocate for a caller that writes every pixel of every row: takes the block
     // FreeImageKeepingStorage held when the new picture needs as many bytes, or else a large
     // block without clearing it (one given back by another bitmap or intermediate); the row
-    // padding is cleared. Otherwise allocates as Allocate does. With Shared a large block in
+    // padding is cleared (where rows have padding, a large block's pages are given back, fresh
+    // storage again). Otherwise allocates as Allocate does. With Shared a large block in
     // memory is one shared with the worker processes given its memory file's handle
     // (platform/rtl/SharedMemory.h), which can then write the rows in place; HoldsSharedStorage
     // tells whether it is.
@@ -395,7 +396,8 @@ private:
                     bool Shared = false);
     bool AllocateStorageFor(bool Overwrite, bool Shared = false);
     bool AllocateMemoryBlock(int64_t Size, bool Overwrite, bool Shared);
-    // Clears the bytes after the pixels of every row, which an overwriting caller leaves alone.
+    // Clears the bytes after the pixels of every row, which an overwriting caller leaves alone;
+    // a large private block is given back whole instead, its pixels then fresh.
     void ClearRowPadding();
     bool AllocateFragments();
     void FreeFragments();

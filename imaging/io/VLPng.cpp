@@ -64,6 +64,10 @@ struct TPngRead {
     // Rows libpng writes before they are split into the bitmap: one row, or the whole image when
     // the passes of an interlaced file must add up. Large ones come from fresh pages, zero.
     TLargeBlock Buffer;
+    // The bitmap the load allocated, and its first row the load has not written: in storage that
+    // held an earlier picture, that row and those after it may still hold the earlier pixels.
+    TVLBitmap* Target = nullptr;
+    int32_t OldRowsFrom = 0;
     ~TPngRead() {
         if (Png != nullptr)
             png_destroy_read_struct(&Png, Info != nullptr ? &Info : nullptr, nullptr);
@@ -381,9 +385,16 @@ bool PlausibleForInput(const TPngReadLayout& Layout, TVLPixelFormat Format, size
 
 void AllocateTarget(TVLBitmap& Bitmap, TIOParamsVals& Params, TPngRead& Read,
                     TPngReadLayout& Layout, TVLPixelFormat Format) {
-    if (!Bitmap.Allocate(static_cast<int32_t>(Layout.Width), static_cast<int32_t>(Layout.Height),
-                         Format))
+    if (!Bitmap.AllocateForOverwrite(static_cast<int32_t>(Layout.Width),
+                                     static_cast<int32_t>(Layout.Height), Format))
         throw EOutOfMemory(u"Out of memory");
+    Read.Target = &Bitmap;
+    // An interlaced file's passes write each row in part and leave the rest as it is: the rows
+    // are cleared before them, so that no earlier picture shows between or below their pixels.
+    if (Layout.Passes > 1) {
+        Bitmap.ClearOldRowsFrom(0);
+        Read.OldRowsFrom = static_cast<int32_t>(Layout.Height);
+    }
     if (Format == vl8p) {
         const int32_t count = std::min(Params.GetPaletteCount(), 1 << Layout.BitDepth);
         for (int32_t i = 0; i < count; ++i)
@@ -512,6 +523,7 @@ bool RunRead(TPngRead& Read, TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& 
     for (int pass = 0; pass < layout.Passes; ++pass) {
         for (png_uint_32 y = 0; y < layout.Height; ++y) {
             const int64_t units = ReadRow(Read, layout, Bitmap, Params, pass, y);
+            if (layout.Passes == 1) Read.OldRowsFrom = static_cast<int32_t>(y) + 1;
             const int64_t percent = Trunc(static_cast<double>(++counter) * factor);
             if (percent != last) {
                 last = percent;
@@ -1046,8 +1058,8 @@ bool RunWrite(TPngWrite& Write, TIOParamsVals& Params, TVLProgressRecord& Progre
 
 void ReadPNGStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
                    TVLProgressRecord& Progress, bool ParamsOnly) {
+    TPngRead read;
     try {
-        TPngRead read;
         read.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, Progress.AbortFlag, PNGReadError,
                                             PNGReadWarning, nullptr, PNGAllocate, PNGFree);
         if (read.Png != nullptr) read.Info = png_create_info_struct(read.Png);
@@ -1056,6 +1068,9 @@ void ReadPNGStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     } catch (const std::exception&) {
         Progress.Abort();
     }
+    // A load that stopped or failed part way shows the rows it decoded and 0 below them, as in
+    // fresh storage, never an earlier picture's rows.
+    if (read.Target != nullptr) read.Target->ClearOldRowsFrom(read.OldRowsFrom);
 }
 
 void WritePNGStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,

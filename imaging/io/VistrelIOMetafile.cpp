@@ -214,7 +214,7 @@ void TVistrelIO::RenderMetafile(TMetafile& Metafile, int32_t Width, int32_t Heig
     }
     TBandSurface band(width, bandRows);
     FBitmap->RemoveAlphaChannel(false, 0);
-    if (!band.Valid() || !FBitmap->Allocate(width, height, TVLPixelFormat::vl24RGB)) {
+    if (!band.Valid() || !FBitmap->AllocateForOverwrite(width, height, TVLPixelFormat::vl24RGB)) {
         AbortingFlag = true;
         return;
     }
@@ -224,6 +224,7 @@ void TVistrelIO::RenderMetafile(TMetafile& Metafile, int32_t Width, int32_t Heig
     if (WithAlpha) {
         auto mask = std::make_unique<TVLBitmap>();
         if (!mask->Allocate(width, height, TVLPixelFormat::vl8g)) {
+            FBitmap->ClearOldRowsFrom(0);
             AbortingFlag = true;
             return;
         }
@@ -236,20 +237,29 @@ void TVistrelIO::RenderMetafile(TMetafile& Metafile, int32_t Width, int32_t Heig
     if (TLoadBudget* budget = CurrentLoadBudget())
         budget->AllowWork(static_cast<int64_t>(Metafile.Data().size()),
                           bands * MetafileRecordWorkPerByte);
-    for (int32_t top = 0; top < height; top += bandRows) {
-        // The band's fill and its copy into the picture.
-        if (LoadAborting(int64_t{width} * bandRows * 2)) {
-            AbortingFlag = true;
-            break;
+    // The bands write every row of the picture they reach; a load that stops or fails leaves the
+    // rows below them 0, as in fresh storage, never an earlier picture's rows.
+    int32_t top = 0;
+    try {
+        for (; top < height; top += bandRows) {
+            // The band's fill and its copy into the picture.
+            if (LoadAborting(int64_t{width} * bandRows * 2)) {
+                AbortingFlag = true;
+                break;
+            }
+            DrawBand(Metafile, GetBackground(), top, band);
+            // The records stopped playing part way: the band is left out.
+            if (LoadAborting()) {
+                AbortingFlag = true;
+                break;
+            }
+            TakeBand(band, top, std::min(bandRows, height - top), *FBitmap, alpha);
         }
-        DrawBand(Metafile, GetBackground(), top, band);
-        // The records stopped playing part way: the band is left out.
-        if (LoadAborting()) {
-            AbortingFlag = true;
-            break;
-        }
-        TakeBand(band, top, std::min(bandRows, height - top), *FBitmap, alpha);
+    } catch (...) {
+        FBitmap->ClearOldRowsFrom(top);
+        throw;
     }
+    FBitmap->ClearOldRowsFrom(top);
     if (alpha != nullptr) alpha->SyncFull();
     FIOParams->FileName.clear();
     FIOParams->FileType = Metafile.Enhanced() ? ffEMF : ffWMF;

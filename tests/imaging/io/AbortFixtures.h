@@ -86,6 +86,15 @@ inline void SaveRasterGradient(const std::string& File, TVLPixelFormat Format,
 inline void GifPicture(const std::string& File) {
     SaveRasterGradient(File, TVLPixelFormat::vl8p, [](TIOParamsVals&) {});
 }
+// PNG rows written by our own writer, one after another or in the seven passes of an interlaced
+// file.
+inline void PngPicture(const std::string& File) {
+    SaveRasterGradient(File, TVLPixelFormat::vl24RGB, [](TIOParamsVals&) {});
+}
+inline void PngInterlacedPicture(const std::string& File) {
+    SaveRasterGradient(File, TVLPixelFormat::vl24RGB,
+                       [](TIOParamsVals& Params) { Params.PngInterlaced = true; });
+}
 inline void PnmPicture(const std::string& File) {
     SaveRasterGradient(File, TVLPixelFormat::vl24RGB, [](TIOParamsVals&) {});
 }
@@ -430,6 +439,8 @@ inline std::vector<TAbortFixture> AbortFixtures() {
         // The flag comes while the bands are drawn, each building the clip region again.
         {"emf clip region", "emf", ClipRegionEmf, 200 * MiB, 8 * MiB},
         {"gif", "gif", GifPicture, 8 * MiB, 1 * MiB},
+        {"png", "png", PngPicture, 8 * MiB, 1 * MiB},
+        {"png interlaced", "png", PngInterlacedPicture, 8 * MiB, 1 * MiB},
         {"pnm", "ppm", PnmPicture, 8 * MiB, 1 * MiB},
         {"psd", "psd", PsdPlainPicture, 8 * MiB, 1 * MiB},
         {"psd rle", "psd", PsdRlePicture, 8 * MiB, 1 * MiB},

@@ -71,14 +71,6 @@ INSTANTIATE_TEST_SUITE_P(Readers, AbortFromThread, testing::ValuesIn(AbortFixtur
 
 class AbortInReusedStorage : public AbortFromThread {};
 
-// Every row but the fax page: its reader still touches most of a reused page after the flag.
-std::vector<TAbortFixture> ReusedStorageFixtures() {
-    std::vector<TAbortFixture> rows = AbortFixtures();
-    std::erase_if(rows,
-                  [](const TAbortFixture& Row) { return std::string(Row.Name) == "tiff group 4"; });
-    return rows;
-}
-
 // The same in the storage of an earlier picture: the component's picture block, given back by a
 // first load stopped the same way, is kept and taken again, its pages holding what that load
 // left. A reader stopped early clears the rows it never wrote without a pass over them.
@@ -104,8 +96,63 @@ TEST_P(AbortInReusedStorage, TheReaderStopsWithinOneStepOfTheFlag) {
         << ", after it: " << run.TouchedAfter / MiB;
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, AbortInReusedStorage, testing::ValuesIn(ReusedStorageFixtures()),
+INSTANTIATE_TEST_SUITE_P(Readers, AbortInReusedStorage, testing::ValuesIn(AbortFixtures()),
                          RowName);
+
+class AbortOverAnEarlierPicture : public AbortFromThread {};
+
+// The readers that write their picture into a bitmap still holding an earlier one of the same
+// size and format, without emptying it first.
+std::vector<TAbortFixture> OverwritingFixtures() {
+    std::vector<TAbortFixture> rows = AbortFixtures();
+    std::erase_if(rows, [](const TAbortFixture& Row) {
+        const std::string name = Row.Name;
+        return name != "png" && name != "png interlaced" && name != "wmf" && name != "emf";
+    });
+    return rows;
+}
+
+// The earlier picture stays in the component's bitmap (the same size and format), its lower half
+// all 0xAB; its upper half is left as a first stopped load made it, so that the second load's
+// rows there touch fresh memory for the trigger. Stopped, the second load shows the rows it
+// decoded and 0 below them, as in fresh storage: no row of the earlier picture is left, and none
+// is cleared by a pass over it after the flag.
+TEST_P(AbortOverAnEarlierPicture, NoRowOfTheEarlierPictureIsLeft) {
+    const TAbortFixture& row = GetParam();
+    const std::string file = Dir.File(std::string("large.") + row.Extension);
+    row.Make(file);
+    ReleaseKeptLargeBlocks();
+    TCountingIO io;
+    const auto stopped = [&] {
+        return RunWithEvent(
+            row.TriggerBytes, [&] { std::atomic_ref<bool>(io.IO.AbortingFlag).store(true); },
+            [&] { io.IO.LoadFromFile(Wide(file)); });
+    };
+    ASSERT_TRUE(stopped().EventInside);
+    TVLBitmap& bitmap = io.Bitmap();
+    const int32_t height = bitmap.GetHeight();
+    const auto rowBytes = static_cast<size_t>(bitmap.GetRowLen());
+    ASSERT_GT(height, 0);
+    const std::vector<uint8_t> earlier(rowBytes, 0xAB);
+    for (int32_t y = height / 2; y < height; ++y)
+        std::memcpy(bitmap.GetScanline(y), earlier.data(), rowBytes);
+    const TAbortedRun run = stopped();
+    ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << row.TriggerBytes / MiB
+                                 << " MiB";
+    EXPECT_TRUE(io.IO.AbortingFlag);
+    EXPECT_LE(run.TouchedAfter, 2 * row.StepBytes + SlackBytes)
+        << "MiB touched before the flag: " << run.TouchedBefore / MiB
+        << ", after it: " << run.TouchedAfter / MiB;
+    ASSERT_EQ(bitmap.GetHeight(), height);
+    ASSERT_EQ(static_cast<size_t>(bitmap.GetRowLen()), rowBytes);
+    int32_t left = 0;
+    for (int32_t y = 0; y < height; ++y)
+        left += std::memcmp(bitmap.GetScanline(y), earlier.data(), rowBytes) == 0 ? 1 : 0;
+    EXPECT_EQ(left, 0) << "rows of the earlier picture left of " << height;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, AbortOverAnEarlierPicture,
+                         testing::ValuesIn(OverwritingFixtures()), RowName);
 
 // ---- A stop while the input is read -----------------------------------------------------------
 
