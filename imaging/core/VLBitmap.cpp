@@ -117,13 +117,22 @@ std::unique_ptr<TVLBitmap> TVLBitmap::CreateAsAlpha(int32_t Width, int32_t Heigh
 void TVLBitmap::RenewPictureId() {
     FPictureId = NextPictureId.fetch_add(1, std::memory_order_relaxed);
     FQuarterTurns = 0;
+    NoteVclPicture();
 }
 
 void TVLBitmap::KeepPictureId(uint64_t Id, int32_t QuarterTurns) {
     FPictureId = Id;
     FQuarterTurns = QuarterTurns & 3;
-    // The class-library bitmap held now holds this picture.
-    if (FLocation == vlTBitmap && FVclBitmap != nullptr) FVclStamp = FVclBitmap->ContentStamp();
+    NoteVclPicture();
+}
+
+// The class-library bitmap held now holds this picture: every other bitmap wrapping it (an
+// image control's bitmap the processing and the I/O component both wrap) takes the identity and
+// the turns from it at its next look.
+void TVLBitmap::NoteVclPicture() {
+    if (FLocation != vlTBitmap || FVclBitmap == nullptr) return;
+    FVclStamp = FVclBitmap->ContentStamp();
+    FVclBitmap->NotePicture(FPictureId, FQuarterTurns);
 }
 
 bool TVLBitmap::IsEmpty() const {
@@ -194,7 +203,6 @@ void TVLBitmap::FreeFragments() {
 }
 
 void TVLBitmap::FreeImage(bool FreeAlpha) {
-    RenewPictureId();
     if (FreeAlpha) FAlphaChannel.reset();
     FPalette.reset();
     FPaletteLength = 0;
@@ -217,7 +225,9 @@ void TVLBitmap::FreeImage(bool FreeAlpha) {
         FreeMemoryBlock();
     }
     if (!FEncapsulatedTBitmap) delete FVclBitmap;
+    // A class-library bitmap let go of keeps its picture, and the note of it.
     FVclBitmap = nullptr;
+    RenewPictureId();
     FScanlineCache.clear();
     FreeFragments();
     FWidth = FHeight = FRowLen = FBitCount = FChannelCount = 0;
@@ -227,7 +237,6 @@ void TVLBitmap::FreeImage(bool FreeAlpha) {
 }
 
 void TVLBitmap::FreeImageKeepingStorage() {
-    RenewPictureId();
     const bool ownBlock = FLocation == vlMemory && FMemoryRoute != TMemoryRoute::None &&
                           FMemoryRoute != TMemoryRoute::Joint && !FEncapsulatedMemory &&
                           FFragmentCount == 0 && !IsEmpty();
@@ -235,6 +244,7 @@ void TVLBitmap::FreeImageKeepingStorage() {
         FreeImage(true);
         return;
     }
+    RenewPictureId();
     const int64_t size = static_cast<int64_t>(FRowLen) * FHeight;
     FAlphaChannel.reset();
     FPalette.reset();
@@ -481,7 +491,7 @@ bool TVLBitmap::AllocateVclBitmap() {
         if (FPixelFormat == vl16g) FPixelFormat = vl8g;
         FVclBitmap->SetPixelFormat(ClassBitmapFormat(FPixelFormat));
         FVclBitmap->SetSize(FWidth, FHeight);
-        FVclStamp = FVclBitmap->ContentStamp();
+        NoteVclPicture();
         RecomputeLayout();
         if (FPixelFormat == vl8g) SetTBitmapGrayPalette(*FVclBitmap);
         BuildScanlineCache();
@@ -629,9 +639,16 @@ void TVLBitmap::UpdateTBitmapPalette() {
 
 void TVLBitmap::SyncFromTBitmap() {
     if (FVclBitmap == nullptr) return;
-    // Its owner put another picture in it (a load, a new size on an empty one).
-    if (FVclBitmap->ContentStamp() != FVclStamp) {
+    uint64_t noted = 0;
+    int32_t turns = 0;
+    if (FVclBitmap->NotedPicture(noted, turns)) {
+        // The picture another bitmap wrapping it gave an identity or turned.
+        FPictureId = noted;
+        FQuarterTurns = turns;
         FVclStamp = FVclBitmap->ContentStamp();
+    } else {
+        // No note at its content stamp: its owner put another picture in it (a load, a new
+        // size), or no bitmap wrapping it looked at it before.
         RenewPictureId();
     }
     // Formats without an equivalent here are converted to 24 bits first, so that the rows
@@ -687,8 +704,9 @@ void TVLBitmap::SyncFromTBitmap() {
 void TVLBitmap::EncapsulateTBitmap(TBitmap* Bitmap, bool FreeFirst) {
     if (FreeFirst) FreeImage(true);
     if (Bitmap == nullptr) return;
-    // The class-library bitmap held already is only synchronised again.
-    if (!FEncapsulatedTBitmap || FVclBitmap != Bitmap) RenewPictureId();
+    // The class-library bitmap held already is only synchronised again; another one holds
+    // another picture, the one noted there if a bitmap wrapping it noted it (SyncFromTBitmap).
+    if (!FEncapsulatedTBitmap || FVclBitmap != Bitmap) FVclStamp = 0;
     if (!FEncapsulatedTBitmap && FVclBitmap != Bitmap) delete FVclBitmap;
     UnmapAllScanlines();
     FFileBuffer->Close();
@@ -705,7 +723,7 @@ void TVLBitmap::EncapsulateTBitmap(TBitmap* Bitmap, bool FreeFirst) {
 
 void TVLBitmap::EncapsulateMemory(void* Data, int32_t NewWidth, int32_t NewHeight,
                                   TVLPixelFormat NewFormat, bool FreeFirst) {
-    RenewPictureId();
+    // FreeImage gives the new identity once a class-library bitmap held is let go of.
     if (FreeFirst) {
         FreeImage(true);
     } else {

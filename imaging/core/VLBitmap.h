@@ -79,7 +79,9 @@ public:
     // The identity of the picture the bitmap holds, unique among every bitmap's: whatever
     // replaces the content (FreeImage, Allocate, AllocateForOverwrite, Assign, AssignImage, the
     // CopyFrom and Encapsulate calls, ConvertFrom, LoadRaw, Fill, a class-library bitmap held
-    // that its owner gave another picture, TBitmap::ContentStamp) gives it a new one;
+    // that its owner gave another picture, TBitmap::ContentStamp) gives it a new one. Bitmaps
+    // wrapping the one class-library bitmap share the identity and the quarter turns of its
+    // picture through TBitmap::NotePicture, whichever of them gave or turned it;
     // MoveContentsTo moves the identity with the picture and leaves a new one behind; a change of
     // format, location, size or pixels keeps it. An operation that replaces the storage but keeps
     // the picture (a turn made in a copy) gives the identity back through KeepPictureId, counting a
@@ -403,6 +405,8 @@ private:
     void FreeFragments();
     void FreeMemoryBlock();
     bool AllocateVclBitmap();
+    // Notes the identity and the turns on the class-library bitmap held (see GetPictureId).
+    void NoteVclPicture();
     void BuildScanlineCache();
     void RecomputeLayout();
     void UnmapWorkingRow();

@@ -327,7 +327,8 @@ void TBitmap::Reallocate(int32_t NewWidth, int32_t NewHeight, TPixelFormat NewFo
 
     const int32_t rows = std::min(FHeight, NewHeight);
     const int32_t cols = std::min(FWidth, NewWidth);
-    if (rows == 0 || cols == 0) FContentStamp = NewContentStamp();
+    if (rows == 0 || cols == 0 || NewWidth != FWidth || NewHeight != FHeight)
+        FContentStamp = NewContentStamp();
     for (int32_t r = 0; r < rows; ++r) {
         const uint8_t* src = FBits.get() + static_cast<int64_t>(FHeight - 1 - r) * FRowLength;
         uint8_t* dst = bits.get() + static_cast<int64_t>(NewHeight - 1 - r) * rowBytes;
@@ -346,6 +347,19 @@ void TBitmap::Reallocate(int32_t NewWidth, int32_t NewHeight, TPixelFormat NewFo
     FRowLength = rowBytes;
     FColorTable = std::move(table);
     UpdateHandle();
+}
+
+void TBitmap::NotePicture(uint64_t Id, int32_t Turns) {
+    FNoteStamp = FContentStamp;
+    FNoteId = Id;
+    FNoteTurns = Turns;
+}
+
+bool TBitmap::NotedPicture(uint64_t& Id, int32_t& Turns) const {
+    if (FNoteStamp != FContentStamp || FNoteId == 0) return false;
+    Id = FNoteId;
+    Turns = FNoteTurns;
+    return true;
 }
 
 void* TBitmap::ScanLine(int32_t Row) {

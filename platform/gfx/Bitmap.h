@@ -71,10 +71,17 @@ public:
     // A canvas drawing on the bitmap, made on first request and owned by the bitmap.
     TCanvas* Canvas();
 
-    // Changes whenever the content becomes another picture: a reallocation that keeps none of
-    // the pixels (a load, an empty bitmap given a size, a bitmap emptied), never by a resize, a
-    // format change or drawing. Unique among every bitmap's stamps.
+    // Changes whenever the content becomes another picture: a load, a new size (the owner of a
+    // bitmap given another size draws another picture in it; the pixels it keeps at the top
+    // left are no picture of their own), a bitmap emptied; never by a format change or drawing,
+    // which edit the picture in place. Unique among every bitmap's stamps.
     uint64_t ContentStamp() const { return FContentStamp; }
+    // Two numbers a wrapper of the bitmap keeps with the content (an identity it gave the
+    // picture and that picture's quarter turns), so that every wrapper of the one bitmap reads
+    // what another wrote. They hold while the content stamp stays: NotedPicture is false once
+    // the content became another picture, or before any note.
+    void NotePicture(uint64_t Id, int32_t Turns);
+    bool NotedPicture(uint64_t& Id, int32_t& Turns) const;
 
     // Set by a caller that changed the pixels directly (through ScanLine): setting it fires
     // OnChange, through which a picture tells its image control to repaint.
@@ -120,4 +127,8 @@ private:
     bool FModified = false;
     TColor FTransparentColor = clDefault;
     uint64_t FContentStamp;
+    // NotePicture's numbers and the content stamp they were noted at.
+    uint64_t FNoteStamp = 0;
+    uint64_t FNoteId = 0;
+    int32_t FNoteTurns = 0;
 };

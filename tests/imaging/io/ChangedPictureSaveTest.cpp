@@ -3,11 +3,13 @@
 // component saves it, with nothing of that file; a picture the processing component changed
 // keeps the file's settings that still fit it and loses none of its colours to a reduction the
 // file left; and every writer without an orientation field writes the picture as it is shown,
-// after quarter turns of mirrored orientations too.
+// after quarter turns of mirrored orientations too, made by the processing component on an
+// image control's bitmap the I/O component wraps as well.
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/proc/VistrelProc.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/gfx/Bitmap.h"
+#include "platform/gfx/Canvas.h"
 #include "platform/gfx/Color.h"
 #include "platform/ui/ExtCtrls.h"
 #include "tests/imaging/io/IOComponentSupport.h"
@@ -270,6 +272,17 @@ const TReplacedContent ReplacedContents[] = {
     {"the image control's bitmap loaded from a file", true,
      [](TVistrelIO&, TImage& Image, const std::string& Bmp) {
          Image.Picture()->Bitmap()->LoadFromFile(Wide(Bmp));
+     }},
+    {"the image control's bitmap given another size and painted over by its owner", true,
+     [](TVistrelIO&, TImage& Image, const std::string&) {
+         TBitmap& bitmap = *Image.Picture()->Bitmap();
+         bitmap.SetSize(40, 30);
+         TCanvas& canvas = *bitmap.Canvas();
+         canvas.Brush()->SetColor(clNavy);
+         canvas.FillRect(Rect(0, 0, 40, 30));
+         canvas.Brush()->SetColor(clYellow);
+         canvas.FillRect(Rect(0, 0, 12, 8));
+         bitmap.SetModified(true);
      }},
 };
 
@@ -657,6 +670,104 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfEveryOrientationSavesAsShown) {
     for (const std::string& d : differences)
         all += d + "\n";
     EXPECT_TRUE(differences.empty()) << all;
+}
+
+// What a save shows as a reader turning it upright shows it: poppler's page of a PDF file,
+// ImageMagick's -auto-orient otherwise.
+bool SavedPixels(const TScratch& Dir, const std::string& File, std::string& Pixels) {
+    int32_t w = 0, h = 0;
+    return File.ends_with(".pdf") ? PopplerPixels(Dir, File, Pixels, w, h)
+                                  : ShownPixels(File, Pixels, w, h);
+}
+
+// Orientations 1 to 8 of a TIFF and of a JPEG with EXIF, read into an image control that the
+// I/O and the processing component both wrap, turned a quarter either way by the processing
+// component: every writer saves what a component that turned its own bitmap saves, and the
+// picture shows the source turned. A PostScript save is compared by its bytes only.
+TEST_F(ChangedPictureSave, AQuarterTurnOfAnImageControlsPictureSavesAsShown) {
+    if (!ToolExists("pdftoppm")) SV_SKIP_WITHOUT_REFERENCE("poppler's pdftoppm");
+    ASSERT_TRUE(MakeBlocks(Dir, "TopLeft", "plain.tif"));
+    const struct {
+        double Angle;
+        const char* Turn;
+    } turns[] = {{270, "90"}, {90, "-90"}};
+    const auto load = [](TVistrelIO& IO, const std::string& Source) {
+        IO.LoadFromFile(Wide(Source));
+        return !IO.AbortingFlag;
+    };
+    const auto save = [](TVistrelIO& IO, const std::string& File) {
+        SetSaveOptions(IO);
+        IO.IOParams().PdfPaperWidth = IO.IOParams().PsPaperWidth = 48;
+        IO.IOParams().PdfPaperHeight = IO.IOParams().PsPaperHeight = 48;
+        IO.IOParams().PdfCompression = IO.IOParams().PsCompression = 0;
+        IO.IOParams().JpegQuality = 100;
+        IO.IOParams().JpegChromaSubsampling = ss444;
+        return Unstamped(SaveBytes(IO, File));
+    };
+    std::vector<std::string> differences;
+    int32_t compared = 0;
+    for (int32_t orientation = 1; orientation <= 8; ++orientation) {
+        ASSERT_TRUE(MakeFixture(Dir, "cp plain.tif o.tif && convert plain.tif -quality 100 "
+                                     "-sampling-factor 1x1 o.jpg && exiftool -q "
+                                     "-overwrite_original -IFD0:Orientation#=" +
+                                         std::to_string(orientation) + " o.tif o.jpg"));
+        for (const std::string& source : {Dir.File("o.tif"), Dir.File("o.jpg")})
+            for (const auto& turn : turns) {
+                std::string turned;
+                ASSERT_TRUE(RunTool("convert '" + source + "' -auto-orient -rotate " + turn.Turn +
+                                        " -depth 8 rgb:-",
+                                    turned));
+                for (const std::string extension : EveryWriter) {
+                    const std::string what = source.substr(source.size() - 3) + " of orientation " +
+                                             std::to_string(orientation) + " turned " + turn.Turn +
+                                             " as " + extension;
+                    SCOPED_TRACE(what);
+                    const std::string file = Dir.File("control." + extension),
+                                      own = Dir.File("own." + extension);
+                    TVistrelIO fresh(nullptr);
+                    ASSERT_TRUE(load(fresh, source));
+                    TVistrelProc freshProc(nullptr);
+                    freshProc.SetAttachedBitmap(fresh.GetBitmap());
+                    freshProc.Rotate(turn.Angle, false, 0, -1);
+                    const TBytes expected = save(fresh, own);
+                    ASSERT_FALSE(expected.empty());
+
+                    TImage image(nullptr);
+                    TVistrelIO io(nullptr);
+                    TVistrelProc proc(nullptr);
+                    io.SetAttachedTImage(&image);
+                    proc.SetAttachedTImage(&image);
+                    ASSERT_TRUE(load(io, source));
+                    ASSERT_EQ(io.IOParams().TiffOrientation, orientation);
+                    proc.Rotate(turn.Angle, false, 0, -1);
+                    const TBytes written = save(io, file);
+                    ASSERT_FALSE(written.empty());
+                    ++compared;
+                    std::string shown, shownOwn;
+                    if (written != expected &&
+                        (extension == "ps" || !SavedPixels(Dir, file, shown) ||
+                         !SavedPixels(Dir, own, shownOwn) || shown != shownOwn))
+                        differences.push_back(what + ": " +
+                                              std::to_string(WorstDifference(shown, shownOwn)) +
+                                              " levels off");
+                    // The turn itself, against ImageMagick's; JPEG blurs the blocks' edges a
+                    // little, a wrong turn differs by whole colours.
+                    if (extension == "png") {
+                        ASSERT_TRUE(SavedPixels(Dir, file, shown));
+                        const int32_t worst = WorstDifference(shown, turned);
+                        if (worst > (source.ends_with(".jpg") ? 60 : 0))
+                            differences.push_back(what + ": " + std::to_string(worst) +
+                                                  " levels off ImageMagick's turn");
+                    }
+                }
+            }
+    }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " of " << compared << " saves differ:\n"
+        << all;
 }
 
 // A file declared turned, read by a component attached to a view, is written upright as PSD;
