@@ -189,8 +189,30 @@ void TVLICC::Free() {
 }
 
 bool TVLICC::DescribesStored(const char (&Space)[5]) const {
-    // The data colour space sits at bytes 16 to 19 of the 128-byte header.
-    return IsValid() && !FApplied && FRaw.size() >= 128 && std::memcmp(&FRaw[16], Space, 4) == 0;
+    if (!IsValid() || FApplied || FRaw.size() < TagTableOffset) return false;
+    const uint8_t* raw = FRaw.data();
+    // The profile proper: the size its header declares, within the bytes kept (a file may pad
+    // them). The header: the signature, a class that describes the pixels of an image (input,
+    // display, output device or colour space; never a link, an abstract or a named-colour
+    // profile), the data colour space at bytes 16 to 19 and an XYZ or Lab connection space.
+    const size_t size = ReadBE32(raw);
+    const bool imageClass = HasSignature(raw + 12, "scnr") || HasSignature(raw + 12, "mntr") ||
+                            HasSignature(raw + 12, "prtr") || HasSignature(raw + 12, "spac");
+    if (size < TagTableOffset || size > FRaw.size() || !HasSignature(raw + 36, "acsp") ||
+        !imageClass || std::memcmp(raw + 16, Space, 4) != 0 ||
+        !(HasSignature(raw + 20, "XYZ ") || HasSignature(raw + 20, "Lab ")) ||
+        ReadBE32(raw + 64) >= 0xffff)
+        return false;
+    // Every tag inside the profile.
+    const uint32_t count = ReadBE32(raw + HeaderSize);
+    if (count > (size - TagTableOffset) / TagEntrySize) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = raw + TagTableOffset + i * TagEntrySize;
+        const uint32_t offset = ReadBE32(entry + 4);
+        const uint32_t length = ReadBE32(entry + 8);
+        if (offset > size || length > size - offset) return false;
+    }
+    return true;
 }
 
 void TVLICC::FreeTransform() {

@@ -34,6 +34,25 @@ struct TPsdMode {
     TVLPixelFormat LayerFormat = vlNone;
 };
 
+// The embedded profile describes the channels of the mode written: grey ones (bitmap and
+// greyscale), the colours of an indexed or RGB picture, CMYK inks or Lab.
+bool ProfileFits(const TVLICC& Profile, const TPsdMode& Mode) {
+    switch (Mode.Mode) {
+    case 0:
+    case 1:
+        return Profile.DescribesStored("GRAY");
+    case 2:
+    case 3:
+        return Profile.DescribesStored("RGB ");
+    case 4:
+        return Profile.DescribesStored("CMYK");
+    case 9:
+        return Profile.DescribesStored("Lab ");
+    default:
+        return false;
+    }
+}
+
 TPsdMode ModeOf(TVLPixelFormat Format) {
     switch (Format) {
     case vl1g:
@@ -505,9 +524,8 @@ void TPsdWriter::WriteResources() {
         const std::vector<uint8_t> iptc = FParams.IPTCInfo.SaveToBuffer(false);
         if (!iptc.empty()) Resource(1028, iptc.data(), iptc.size());
     }
-    if (FParams.EmbeddedICC != nullptr && FParams.EmbeddedICC->GetRawLength() > 0)
-        Resource(1039, FParams.EmbeddedICC->GetRaw(),
-                 static_cast<size_t>(FParams.EmbeddedICC->GetRawLength()));
+    if (const TVLICC* icc = FParams.EmbeddedICC.get(); icc != nullptr && ProfileFits(*icc, FMode))
+        Resource(1039, icc->GetRaw(), static_cast<size_t>(icc->GetRawLength()));
     WriteThumbnail();
     if (FParams.HasExif) {
         // The EXIF data as a TIFF structure; the thumbnail has a resource of its own.

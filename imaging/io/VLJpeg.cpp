@@ -1002,19 +1002,22 @@ bool IsIccMarker(const TVLMarkerList& Markers, int32_t Index) {
            std::memcmp(Markers.GetMarkerData(Index), IccSignature, sizeof(IccSignature)) == 0;
 }
 
+// The embedded profile describes the samples written: grey ones, CMYK inks or RGB colours.
+bool ProfileFits(const TJpegWrite& W) {
+    const TVLICC* icc = W.Params->EmbeddedICC.get();
+    return icc != nullptr &&
+           (W.Info.jpeg_color_space == JCS_GRAYSCALE ? icc->DescribesStored("GRAY")
+            : W.CMYKOutput                           ? icc->DescribesStored("CMYK")
+                                                     : icc->DescribesStored("RGB "));
+}
+
 // The embedded profile of a picture read from another format, in APP2 chunks of at most 65,519
 // bytes each, numbered from 1; a picture read from a JPEG brings its chunks among the markers.
-// Only a profile of the colour space written describes the file's pixels.
 void WriteIccProfile(TJpegWrite& W) {
     const TVLMarkerList& markers = W.Params->JpegMarkers;
     for (int32_t i = 0; i < markers.GetCount(); ++i)
         if (IsIccMarker(markers, i)) return;
     const TVLICC* icc = W.Params->EmbeddedICC.get();
-    const J_COLOR_SPACE space = W.Info.jpeg_color_space;
-    const bool fits = icc != nullptr && (space == JCS_GRAYSCALE ? icc->DescribesStored("GRAY")
-                                         : W.CMYKOutput         ? icc->DescribesStored("CMYK")
-                                                                : icc->DescribesStored("RGB "));
-    if (!fits) return;
     constexpr size_t ChunkBytes = 65533 - 14;
     const size_t length = static_cast<size_t>(icc->GetRawLength());
     const size_t count = (length + ChunkBytes - 1) / ChunkBytes;
@@ -1031,15 +1034,18 @@ void WriteIccProfile(TJpegWrite& W) {
     }
 }
 
-// Every marker of the record except APP14, which the library writes itself when needed.
+// Every marker of the record except APP14, which the library writes itself when needed, and
+// the profile only when it describes the samples written: the chunks of one that does not are
+// left out with it.
 void StartCompressStep(TJpegWrite& W) {
     jpeg_start_compress(&W.Info, TRUE);
+    const bool profile = ProfileFits(W);
     const TVLMarkerList& markers = W.Params->JpegMarkers;
     for (int32_t i = 0; i < markers.GetCount(); ++i)
-        if (markers.GetMarkerType(i) != JPEG_APP0 + 14)
+        if (markers.GetMarkerType(i) != JPEG_APP0 + 14 && (profile || !IsIccMarker(markers, i)))
             jpeg_write_marker(&W.Info, markers.GetMarkerType(i), markers.GetMarkerData(i),
                               static_cast<unsigned>(markers.GetMarkerLength(i)));
-    WriteIccProfile(W);
+    if (profile) WriteIccProfile(W);
 }
 
 uint32_t WriteRows(TJpegWrite& W) {

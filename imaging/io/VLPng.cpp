@@ -809,21 +809,21 @@ void ChooseLayout(TPngWrite& Write, TIOParamsVals& Params) {
     }
 }
 
-// The embedded profile goes into the file: it describes the pixels unless they were converted
-// out of it on reading.
-const TVLICC* ProfileToWrite(const TIOParamsVals& Params) {
+// The embedded profile goes into the file when it describes the samples written (grey ones, or
+// the colours of an RGB or palette file); libpng refuses any other, and the picture is then
+// written without it. libpng takes the profile of the size its header declares.
+const TVLICC* ProfileToWrite(const TPngWrite& Write, const TIOParamsVals& Params) {
     const TVLICC* icc = Params.EmbeddedICC.get();
-    return icc != nullptr && icc->IsValid() && !icc->GetApplied() && icc->GetRawLength() > 0
-               ? icc
-               : nullptr;
+    const bool colour = (Write.ColorType & PNG_COLOR_MASK_COLOR) != 0;
+    return icc != nullptr && icc->DescribesStored(colour ? "RGB " : "GRAY") ? icc : nullptr;
 }
 
 // libpng refuses an RGB profile for a grey file: a grey picture with one is written in RGB, of
 // 16 bits a sample from 16-bit grey, so that the profile is kept.
 void KeepColourProfile(TPngWrite& Write, const TIOParamsVals& Params) {
-    const TVLICC* icc = ProfileToWrite(Params);
+    const TVLICC* icc = Params.EmbeddedICC.get();
     if ((Write.ColorType & PNG_COLOR_MASK_COLOR) != 0 || icc == nullptr ||
-        icc->GetRawLength() < 20 || std::memcmp(icc->GetRaw() + 16, "RGB ", 4) != 0)
+        !icc->DescribesStored("RGB "))
         return;
     const bool deep = Write.BitDepth == 16 && Write.Source->GetPixelFormat() == vl16g;
     auto rgb = std::make_unique<TVLBitmap>();
@@ -1012,9 +1012,9 @@ bool RunWrite(TPngWrite& Write, TIOParamsVals& Params, TVLProgressRecord& Progre
     if (!Write.Trns.empty())
         png_set_tRNS(Write.Png, Write.Info, Write.Trns.data(), static_cast<int>(Write.Trns.size()),
                      nullptr);
-    if (const TVLICC* icc = ProfileToWrite(Params))
+    if (const TVLICC* icc = ProfileToWrite(Write, Params))
         png_set_iCCP(Write.Png, Write.Info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc->GetRaw(),
-                     static_cast<png_uint_32>(icc->GetRawLength()));
+                     png_get_uint_32(icc->GetRaw()));
     switch (Params.PngFilter) {
     case pfNone:
         png_set_filter(Write.Png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);

@@ -1,5 +1,6 @@
 // The TIFF, EXIF and GPS tags of the parameter record, both ways, and the blocks that travel in
-// tags (IPTC, XMP, annotations, ICC profile, maker note).
+// tags (IPTC, XMP, annotations, maker note; the ICC profile is read here and written by the
+// writer, which knows the samples it describes).
 #include "imaging/formats/tiff/VLTIFFTags.h"
 
 #include "imaging/core/VLStreams.h"
@@ -495,11 +496,6 @@ void WriteTIFFMetadataTags(TTIFFEntryList& Main, TIOParamsVals& Params) {
         const std::vector<uint8_t> annot = Params.ImagingAnnot->SaveToBuffer();
         if (!annot.empty())
             Main.AddBlock(32932, ttByte, static_cast<uint32_t>(annot.size()), annot);
-    }
-    const TVLICC* icc = Params.EmbeddedICC.get();
-    if (icc != nullptr && icc->IsValid() && !icc->GetApplied()) {
-        const std::vector<uint8_t> raw(icc->GetRaw(), icc->GetRaw() + icc->GetRawLength());
-        Main.AddBlock(34675, ttUndefined, static_cast<uint32_t>(raw.size()), raw);
     }
 }
 

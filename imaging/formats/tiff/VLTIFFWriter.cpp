@@ -5,6 +5,7 @@
 #include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLColorReduce.h"
 #include "imaging/core/VLColorSpace.h"
+#include "imaging/core/VLICC.h"
 #include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/formats/VLCCITT.h"
@@ -832,6 +833,21 @@ void AddColorMap(TWriter& W) {
     W.Entries.AddShorts(320, map);
 }
 
+// The embedded profile, when it describes the samples written: grey ones, the colours of an
+// RGB, palette or YCbCr picture, CMYK inks or Lab.
+void AddColourProfile(TWriter& W) {
+    const TVLICC* icc = W.Params.EmbeddedICC.get();
+    if (icc == nullptr) return;
+    const uint8_t code = W.PhotometricCode;
+    const bool fits = code == pcWhiteIsZero || code == pcGrey ? icc->DescribesStored("GRAY")
+                      : code == pcCMYK                        ? icc->DescribesStored("CMYK")
+                      : code == pcCIELab                      ? icc->DescribesStored("Lab ")
+                                                              : icc->DescribesStored("RGB ");
+    if (!fits) return;
+    const std::vector<uint8_t> raw(icc->GetRaw(), icc->GetRaw() + icc->GetRawLength());
+    W.Entries.AddBlock(34675, ttUndefined, static_cast<uint32_t>(raw.size()), raw);
+}
+
 void AddTagsAfterImage(TWriter& W) {
     TIOParamsVals& params = W.Params;
     TTIFFEntryList& e = W.Entries;
@@ -848,6 +864,7 @@ void AddTagsAfterImage(TWriter& W) {
         e.AddShorts(297, {static_cast<uint16_t>(std::max(params.TiffPageNumber, 0)),
                           static_cast<uint16_t>(std::max(params.TiffPageCount, 0))});
     if (W.PhotometricCode == pcPalette) AddColorMap(W);
+    AddColourProfile(W);
 }
 
 // ---- Header and insertion -----------------------------------------------------------------

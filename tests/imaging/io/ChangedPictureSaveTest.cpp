@@ -12,6 +12,7 @@
 #include "platform/gfx/Canvas.h"
 #include "platform/gfx/Color.h"
 #include "platform/ui/ExtCtrls.h"
+#include "tests/imaging/core/IccProfiles.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 
 #include <algorithm>
@@ -1012,6 +1013,98 @@ TEST_F(ChangedPictureSave, AReductionTheFileLeftDropsNoColourNorAlpha) {
     EXPECT_TRUE(differences.empty())
         << differences.size() << " of " << compared << " saves differ:\n"
         << all;
+}
+
+// The colour space a written file holds, as the profile header names it, from ImageMagick's
+// name of it.
+std::string IccSpaceOf(const std::string& File) {
+    std::string space;
+    if (!RunTool("identify -format '%[colorspace]' '" + File + "[0]'", space)) return "?";
+    return space == "Gray" ? "GRAY" : space == "CMYK" ? "CMYK" : space == "sRGB" ? "RGB " : space;
+}
+
+// The profile ImageMagick finds in File, empty without one.
+std::string EmbeddedProfileOf(const std::string& File) {
+    std::string profile;
+    if (!RunTool("convert '" + File + "[0]' icc:-", profile)) profile.clear();
+    return profile;
+}
+
+// A profile the loaded file left goes into a saved file only beside the samples it describes: a
+// grey one beside grey samples, a CMYK one beside inks. Beside any other samples the picture is
+// written as a fresh component writes it, without the profile; no save fails for the profile.
+TEST_F(ChangedPictureSave, AProfileIsWrittenOnlyBesideTheSamplesItDescribes) {
+    const std::vector<uint8_t> grey = GrayProfile(), cmyk = CmykProfile();
+    WriteFileBytes(Dir.File("grey.icc"), std::string(grey.begin(), grey.end()));
+    WriteFileBytes(Dir.File("cmyk.icc"), std::string(cmyk.begin(), cmyk.end()));
+    const std::string greyPicture = "convert -size 64x48 gradient: -colorspace Gray -type "
+                                    "Grayscale -depth 8 -profile grey.icc ";
+    const std::string inkPicture = "convert -seed 3 -size 64x48 plasma:fractal -colorspace CMYK "
+                                   "-depth 8 -profile cmyk.icc ";
+    const TSource profiled[] = {
+        {"grey PNG", "greyicc.png", ""},  {"grey JPEG", "greyicc.jpg", ""},
+        {"grey TIFF", "greyicc.tif", ""}, {"CMYK TIFF", "cmykicc.tif", ""},
+        {"CMYK JPEG", "cmykicc.jpg", ""},
+    };
+    for (const TSource& source : profiled) {
+        const bool ink = std::string(source.Name).starts_with("CMYK");
+        ASSERT_TRUE(MakeFixture(Dir, (ink ? inkPicture : greyPicture) + source.File));
+        ASSERT_EQ(EmbeddedProfileOf(Dir.File(source.File)).size(), (ink ? cmyk : grey).size())
+            << source.Name;
+    }
+    const TChange changes[] = {
+        {"unchanged", [](TVistrelIO&) {}},
+        Changes[0],
+        Changes[1],
+    };
+    std::vector<std::string> faults;
+    int32_t kept = 0;
+    for (const TSource& source : profiled) {
+        const bool ink = std::string(source.Name).starts_with("CMYK");
+        const std::vector<uint8_t>& profile = ink ? cmyk : grey;
+        for (const TChange& change : changes)
+            for (const char* extension : {"png", "tif", "jpg", "psd"}) {
+                const std::string what =
+                    std::string(source.Name) + " " + change.Name + " as " + extension;
+                TVistrelIO io(nullptr);
+                io.LoadFromFile(Wide(Dir.File(source.File)));
+                ASSERT_FALSE(io.AbortingFlag) << what;
+                change.Make(io);
+                const std::string file = Dir.File(std::string("profiled.") + extension);
+                if (SaveBytes(io, file).empty()) {
+                    faults.push_back(what + ": the save failed");
+                    continue;
+                }
+                const std::string space = IccSpaceOf(file);
+                const std::string embedded = EmbeddedProfileOf(file);
+                if (space == (ink ? "CMYK" : "GRAY")) {
+                    // The profile describes the samples written: it is kept.
+                    if (embedded != std::string(profile.begin(), profile.end()))
+                        faults.push_back(what + ": the fitting profile was not kept");
+                    ++kept;
+                    continue;
+                }
+                if (!embedded.empty())
+                    faults.push_back(what + ": the " + (ink ? "CMYK" : "grey") +
+                                     " profile written beside samples of '" + space + "'");
+                // The samples are the ones a fresh component writes for the same picture.
+                TVistrelIO fresh(nullptr);
+                fresh.GetBitmap()->Assign(io.GetBitmap());
+                const std::string freshFile = Dir.File(std::string("fresh.") + extension);
+                ASSERT_FALSE(SaveBytes(fresh, freshFile).empty()) << what;
+                std::string shown, expected;
+                int32_t w = 0, h = 0;
+                ASSERT_TRUE(ShownPixels(file, shown, w, h)) << what;
+                ASSERT_TRUE(ShownPixels(freshFile, expected, w, h)) << what;
+                if (shown != expected) faults.push_back(what + ": pixels differ from a fresh save");
+            }
+    }
+    std::string all;
+    for (const std::string& f : faults)
+        all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << all;
+    // Grey pictures saved grey and inks saved as inks keep their profiles.
+    EXPECT_GE(kept, 8);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "imaging/core/VLMask.h"
 #include "tests/PeakMemory.h"
+#include "tests/imaging/core/IccProfiles.h"
 #include "tests/imaging/io/IOTestSupport.h"
 #include "tests/system/ChildProcess.h"
 
@@ -679,6 +680,69 @@ TEST(WritePNGStream, KeepsTheICCProfile) {
                 different += words[3 * x] != v || words[3 * x + 1] != v || words[3 * x + 2] != v;
             }
         EXPECT_EQ(different, 0);
+    }
+}
+
+// A profile goes into an RGB file only when it describes RGB pixels as an image embeds them
+// (libpng refuses any other); the picture is then written without it and the save never fails.
+// A profile padded after its declared size goes in without the padding.
+TEST(WritePNGStream, WritesOnlyAProfileThatDescribesThePixels) {
+    const std::vector<uint8_t> rgb = BuildProfile(
+        0x02100000, "mntr", "RGB ", "XYZ ",
+        {{"desc", DescTag("Test RGB")}, {"cprt", TextTag("Free")}, {"dmnd", DescTag("Test")}});
+    std::vector<uint8_t> padded = rgb;
+    padded.resize(rgb.size() + 6, 0);
+    std::vector<uint8_t> tagOutside = rgb;
+    tagOutside[132 + 8] = 1; // the description tag's length runs past the end
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Profile;
+        bool Kept;
+    };
+    const TCase cases[] = {
+        {"display RGB", rgb, true},
+        {"padded after its declared size", padded, true},
+        {"device link", BuildProfile(0x02100000, "link", "RGB ", "RGB ", {{"desc", DescTag("L")}}),
+         false},
+        {"abstract", BuildProfile(0x02100000, "abst", "RGB ", "XYZ ", {{"desc", DescTag("A")}}),
+         false},
+        {"named colours", BuildProfile(0x02100000, "nmcl", "RGB ", "XYZ ", {}), false},
+        {"a tag outside the profile", tagOutside, false},
+        {"grey", GrayProfile(), false},
+        {"CMYK", CmykProfile(), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVLBitmap bitmap(5, 3, vl24RGB);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 5; ++x)
+                bitmap.SetPixelRGB(x, y, TVLRGB{uint8_t(x * 50), uint8_t(y * 90), 200});
+        TIOParamsVals params;
+        params.SamplesPerPixel = 3;
+        params.BitsPerSample = 8;
+        params.GetEmbeddedICCProfile()->LoadFromBuffer(c.Profile.data(),
+                                                       static_cast<int32_t>(c.Profile.size()));
+        ASSERT_TRUE(params.EmbeddedICC->IsValid());
+        TMemoryStream stream;
+        TVLProgressRecord progress;
+        bool failed = false;
+        try {
+            WritePNGStream(stream, bitmap, params, progress, nullptr);
+        } catch (const Exception&) {
+            failed = true;
+        }
+        EXPECT_FALSE(failed) << "the save failed";
+        if (failed) continue;
+        TVLBitmap back;
+        TIOParamsVals read;
+        ASSERT_FALSE(Read(StreamBytes(stream), back, read).Aborted);
+        EXPECT_EQ(back.GetPixelRGB(4, 2), bitmap.GetPixelRGB(4, 2));
+        const TVLICC* kept = read.EmbeddedICC.get();
+        const bool embedded = kept != nullptr && kept->GetRawLength() > 0;
+        EXPECT_EQ(embedded, c.Kept);
+        if (!embedded) continue;
+        EXPECT_TRUE(std::vector<uint8_t>(kept->GetRaw(), kept->GetRaw() + kept->GetRawLength()) ==
+                    rgb);
     }
 }
 
