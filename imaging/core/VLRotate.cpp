@@ -243,6 +243,10 @@ bool TurnBitmap(TVLBitmap& Bitmap, const TVLPixelTurn& Turn) {
     if (Turn.Transpose && !Bitmap.SetSize(pixels->GetWidth(), pixels->GetHeight())) return false;
     CopyPixelsInto(*pixels, Bitmap);
     if (alphaPixels) CopyPixelsInto(*alphaPixels, *alpha);
+    // A quarter turn keeps the picture and is counted on it, so that a record describing the
+    // picture turns its orientation with it (a mirrored one changes with a quarter turn).
+    if (Turn.Transpose && Turn.MirrorX != Turn.MirrorY)
+        Bitmap.KeepPictureId(Bitmap.GetPictureId(), Bitmap.GetQuarterTurns() + 1);
     return true;
 }
 

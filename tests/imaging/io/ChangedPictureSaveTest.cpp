@@ -5,6 +5,7 @@
 // file left; and every writer without an orientation field writes the picture as it is shown,
 // after quarter turns of mirrored orientations too, made by the processing component on an
 // image control's bitmap the I/O component wraps as well.
+#include "imaging/core/VLRotate.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/proc/VistrelProc.h"
 #include "imaging/view/VistrelView.h"
@@ -627,7 +628,7 @@ const char* const OrientationNames[] = {"TopLeft", "TopRight", "BottomRight", "B
 
 // Orientations 1 to 8 turned right by the processing component on the component's own bitmap,
 // no view attached, saved by every writer, show the source turned right: the mirrors turn with
-// the picture.
+// the picture. The library's own quarter turn of a bitmap counts the same for a PNG and a TIFF.
 TEST_F(ChangedPictureSave, AQuarterTurnOfEveryOrientationSavesAsShown) {
     if (!ToolExists("pdftoppm")) SV_SKIP_WITHOUT_REFERENCE("poppler's pdftoppm");
     std::vector<std::string> differences;
@@ -637,10 +638,14 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfEveryOrientationSavesAsShown) {
         std::string turned;
         ASSERT_TRUE(
             RunTool("convert '" + source + "' -auto-orient -rotate 90 -depth 8 rgb:-", turned));
-        for (const char* extension : EveryWriter) {
-            if (std::string(extension) == "ps") continue;
-            const std::string what =
-                "orientation " + std::to_string(orientation) + " as " + extension;
+        std::vector<std::pair<std::string, bool>> saves;
+        for (const char* extension : EveryWriter)
+            if (std::string(extension) != "ps") saves.emplace_back(extension, false);
+        saves.emplace_back("png", true);
+        saves.emplace_back("tif", true);
+        for (const auto& [extension, library] : saves) {
+            const std::string what = "orientation " + std::to_string(orientation) + " as " +
+                                     extension + (library ? " turned by the library" : "");
             SCOPED_TRACE(what);
             TVistrelIO io(nullptr);
             io.LoadFromFile(Wide(source));
@@ -648,14 +653,17 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfEveryOrientationSavesAsShown) {
             ASSERT_EQ(io.IOParams().TiffOrientation, orientation);
             TVistrelProc proc(nullptr);
             proc.SetAttachedBitmap(io.GetBitmap());
-            proc.Rotate(270, false, 0, -1);
+            if (library)
+                ASSERT_TRUE(TurnBitmap(*io.GetBitmap(), VLTurnRight));
+            else
+                proc.Rotate(270, false, 0, -1);
             SetSaveOptions(io);
             io.IOParams().PdfPaperWidth = 48;
             io.IOParams().PdfPaperHeight = 48;
             io.IOParams().PdfCompression = 0;
             io.IOParams().JpegQuality = 100;
             io.IOParams().JpegChromaSubsampling = ss444;
-            const std::string file = Dir.File(std::string("quarter.") + extension);
+            const std::string file = Dir.File("quarter." + extension);
             ASSERT_FALSE(SaveBytes(io, file).empty());
             std::string shown;
             int32_t w = 0, h = 0;
@@ -663,7 +671,7 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfEveryOrientationSavesAsShown) {
                                             : ShownPixels(file, shown, w, h));
             // JPEG blurs the corners' edges a little; a wrong turn differs by whole colours.
             const int32_t worst = WorstDifference(shown, turned);
-            if (worst > (std::string(extension) == "jpg" ? 60 : 0))
+            if (worst > (extension == "jpg" ? 60 : 0))
                 differences.push_back(what + ": " + std::to_string(worst) + " levels off");
         }
     }
