@@ -80,15 +80,16 @@ TEST_P(AbortInReusedStorage, TheReaderStopsWithinOneStepOfTheFlag) {
     row.Make(file);
     ReleaseKeptLargeBlocks();
     TCountingIO io;
-    const auto stopped = [&] {
-        return RunWithEvent(
-            row.TriggerBytes, [&] { std::atomic_ref<bool>(io.IO.AbortingFlag).store(true); },
-            [&] { io.IO.LoadFromFile(Wide(file)); });
-    };
-    ASSERT_TRUE(stopped().EventInside);
+    const auto stop = [&] { std::atomic_ref<bool>(io.IO.AbortingFlag).store(true); };
+    const auto load = [&] { io.IO.LoadFromFile(Wide(file)); };
+    ASSERT_TRUE(RunWithEvent(row.TriggerBytes, stop, load).EventInside);
+    // The kept block is written again without a fault: a trigger past it counts only the
+    // fresh memory beyond it.
+    const int64_t kept = int64_t{io.Bitmap().GetRowLen()} * io.Bitmap().GetHeight();
     io.Bitmap().FreeImage(true);
-    const TAbortedRun run = stopped();
-    ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << row.TriggerBytes / MiB
+    const int64_t trigger = row.TriggerBytes > kept ? row.TriggerBytes - kept : row.TriggerBytes;
+    const TAbortedRun run = RunWithEvent(trigger, stop, load);
+    ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << trigger / MiB
                                  << " MiB";
     EXPECT_TRUE(io.IO.AbortingFlag);
     EXPECT_LE(run.TouchedAfter, 2 * row.StepBytes + SlackBytes)
