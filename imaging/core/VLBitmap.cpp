@@ -639,6 +639,24 @@ void TVLBitmap::UpdateTBitmapPalette() {
 
 void TVLBitmap::SyncFromTBitmap() {
     if (FVclBitmap == nullptr) return;
+    if (FEncapsulatedTBitmap && FVclLife.expired()) {
+        // Its owner freed the wrapped bitmap: this bitmap is left empty, holding nothing of it,
+        // until it wraps another.
+        FVclBitmap = nullptr;
+        FEncapsulatedTBitmap = false;
+        FLocation = vlMemory;
+        FAlphaChannel.reset();
+        FPalette.reset();
+        FPaletteLength = 0;
+        FWidth = FHeight = FRowLen = FBitCount = FChannelCount = 0;
+        FScanlineCache.clear();
+        FMappedRowPointers.clear();
+        FMappedRowIndexes.clear();
+        FWorkingRow = nullptr;
+        Full = false;
+        RenewPictureId();
+        return;
+    }
     uint64_t noted = 0;
     int32_t turns = 0;
     if (FVclBitmap->NotedPicture(noted, turns)) {
@@ -716,6 +734,7 @@ void TVLBitmap::EncapsulateTBitmap(TBitmap* Bitmap, bool FreeFirst) {
     FEncapsulatedTBitmap = true;
     FEncapsulatedMemory = false;
     FVclBitmap = Bitmap;
+    FVclLife = Bitmap->Life();
     // An impossible width makes the sync derive format, layout and row cache from the bitmap.
     FWidth = -1;
     SyncFromTBitmap();
@@ -777,6 +796,7 @@ void TVLBitmap::MoveContentsTo(TVLBitmap& Dest) {
     Dest.FOldPixels = std::exchange(FOldPixels, false);
     Dest.FKeptSize = std::exchange(FKeptSize, 0);
     Dest.FVclBitmap = FVclBitmap;
+    Dest.FVclLife = std::move(FVclLife);
     Dest.FLocation = FLocation;
     Dest.Full = Full;
     Dest.FEncapsulatedTBitmap = FEncapsulatedTBitmap;

@@ -480,6 +480,8 @@ private:
     // Bytes of the pixel block FreeImageKeepingStorage held; 0 when none is held.
     int64_t FKeptSize = 0;
     TBitmap* FVclBitmap = nullptr;
+    // The life of a class-library bitmap wrapped (not owned): expired once its owner freed it.
+    std::weak_ptr<const void> FVclLife;
     // The class-library bitmap's content stamp when this bitmap last wrote or looked at it: a
     // new one there means its owner put another picture in it (see GetPictureId).
     uint64_t FVclStamp = 0;

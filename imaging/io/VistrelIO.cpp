@@ -131,6 +131,7 @@ void TVistrelIO::SetAttachedTImage(TImage* Image) {
     if (FOwnBitmap == nullptr || FBitmap != FOwnBitmap.get()) NewOwnBitmap();
     if (Image != nullptr) {
         FLegacyBitmap = Image->Picture()->Bitmap();
+        FLegacyLife = FLegacyBitmap->Life();
         FBitmap->EncapsulateTBitmap(FLegacyBitmap, true);
         Image->FreeNotification(this);
         FAttachedVistrel = nullptr;
@@ -210,7 +211,7 @@ void TVistrelIO::EndPictureLoad() {
     std::atomic_ref<bool>(AbortingFlag).store(true);
     // A bitmap that wraps an image control's own bitmap is given that bitmap's pixels again by
     // the next operation: the control's bitmap is emptied too, or a save would write its picture.
-    const bool controlHeld = FLegacyBitmap != nullptr && !FLegacyBitmap->Empty();
+    const bool controlHeld = LegacyBitmap() != nullptr && !FLegacyBitmap->Empty();
     if (FBitmap->IsEmpty() && !controlHeld) return;
     // Whatever the bitmap held before is not this file's picture.
     FBitmap->FreeImage(true);
@@ -218,16 +219,36 @@ void TVistrelIO::EndPictureLoad() {
     UpdateAttached();
 }
 
+TBitmap* TVistrelIO::LegacyBitmap() {
+    // An image control's owner may give its picture another graphic (a file loaded into it),
+    // which frees the bitmap the picture held: the control's bitmap is asked for each time.
+    if (FAttachedTImage != nullptr) {
+        TPicture* picture = FAttachedTImage->Picture();
+        auto* bitmap = dynamic_cast<TBitmap*>(picture->Graphic());
+        FLegacyBitmap = bitmap != nullptr ? bitmap : picture->Bitmap();
+        FLegacyLife = FLegacyBitmap->Life();
+    }
+    return FLegacyBitmap;
+}
+
+TVLBitmap* TVistrelIO::GetBitmap() const {
+    // The control's picture given another graphic by its owner: the working bitmap wraps the
+    // bitmap the picture holds now, not the one freed.
+    if (FAttachedTImage != nullptr && FLegacyLife.expired())
+        const_cast<TVistrelIO*>(this)->CheckWorkingBitmap();
+    return FBitmap;
+}
+
 bool TVistrelIO::CheckWorkingBitmap(std::initializer_list<TVLPixelFormat> AllowedFormats) {
     if (FBitmap == nullptr) return false;
-    if (FLegacyBitmap != nullptr) FBitmap->EncapsulateTBitmap(FLegacyBitmap, false);
+    if (LegacyBitmap() != nullptr) FBitmap->EncapsulateTBitmap(FLegacyBitmap, false);
     if (AllowedFormats.size() == 0) return true;
     return std::find(AllowedFormats.begin(), AllowedFormats.end(), FBitmap->GetPixelFormat()) !=
            AllowedFormats.end();
 }
 
 void TVistrelIO::UpdateAttached() {
-    if (FLegacyBitmap != nullptr && FBitmap != nullptr) FBitmap->RemoveAlphaChannel(false, 0);
+    if (LegacyBitmap() != nullptr && FBitmap != nullptr) FBitmap->RemoveAlphaChannel(false, 0);
     if (FAttachedVistrel != nullptr) {
         if (!IsInsideIOThread()) {
             FAttachedVistrel->Update();
@@ -354,6 +375,7 @@ void TVistrelIO::ApplyDPIToView(int32_t, int32_t) {
 }
 
 TBitmap* TVistrelIO::GetTBitmap() {
+    if (FAttachedTImage != nullptr) CheckWorkingBitmap();
     if (FBitmap != nullptr && FBitmap->GetLocation() == TVLLocation::vlTBitmap)
         return FBitmap->GetVclBitmap();
     return FLegacyBitmap;

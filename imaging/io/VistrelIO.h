@@ -60,7 +60,7 @@ public:
     // Makes Bitmap the working bitmap without owning it.
     void SetTargetBitmap(TVLBitmap* Bitmap);
     // The working bitmap; nil only after SetTargetBitmap(nil).
-    TVLBitmap* GetBitmap() const { return FBitmap; }
+    TVLBitmap* GetBitmap() const;
 
     // The check every load and save makes first: false without a working bitmap; a known
     // class-library bitmap is wrapped again, so that changes made to it are seen; then true
@@ -70,6 +70,9 @@ public:
     // (from a background job through its window and the UI thread), or the class-library
     // bitmap of an image control is marked modified.
     void UpdateAttached();
+    // The class-library bitmap the working bitmap wraps (an image control's as it is now); nil
+    // for none.
+    TBitmap* LegacyBitmap();
 
     // ---- Progress and finish ----
     // Relays a codec's progress to OnProgress, or posts it to the view from a background job.
@@ -489,6 +492,8 @@ private:
     template <class Method, class... Args> bool Reissued(Method Operation, Args&&... Arguments);
 
     TBitmap* FLegacyBitmap = nullptr;
+    // The life of an image control's bitmap wrapped (TBitmap::Life).
+    std::weak_ptr<const void> FLegacyLife;
     TVLBitmap* FBitmap = nullptr;
     std::unique_ptr<TVLBitmap> FOwnBitmap;
     TVLView* FAttachedVistrel = nullptr;

@@ -230,10 +230,21 @@ void TVistrelProc::SetBackground(TColor Color) {
 
 // ---- Operation frame ----
 
+TBitmap* TVistrelProc::LegacyBitmap() {
+    // An image control's owner may give its picture another graphic (a file loaded into it),
+    // which frees the bitmap the picture held: the control's bitmap is asked for each time.
+    if (FTImage != nullptr) {
+        TPicture* picture = FTImage->Picture();
+        auto* bitmap = dynamic_cast<TBitmap*>(picture->Graphic());
+        FLegacyBitmap = bitmap != nullptr ? bitmap : picture->Bitmap();
+    }
+    return FLegacyBitmap;
+}
+
 bool TVistrelProc::PrepareImage(TVLPixelFormatSet Allowed) {
     if (FImage == nullptr) return false;
-    // The owner of a wrapped class-library bitmap may have resized it.
-    if (FLegacyBitmap != nullptr) FImage->EncapsulateTBitmap(FLegacyBitmap, false);
+    // The owner of a wrapped class-library bitmap may have resized or replaced it.
+    if (LegacyBitmap() != nullptr) FImage->EncapsulateTBitmap(FLegacyBitmap, false);
     FKeptPictureId = FImage->GetPictureId();
     FKeptQuarterTurns = FImage->GetQuarterTurns();
     // The view's record counts the turns this operation makes from here.
@@ -265,7 +276,7 @@ bool TVistrelProc::StartOperation(TVLPixelFormatSet Allowed, const String& Capti
 
 bool TVistrelProc::GetSelectionInfo(int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2,
                                     TVLMask*& Mask, const TPoint*& Points, int32_t& PointCount) {
-    if (FImage != nullptr && FLegacyBitmap != nullptr)
+    if (FImage != nullptr && LegacyBitmap() != nullptr)
         FImage->EncapsulateTBitmap(FLegacyBitmap, false);
     PointCount = 0;
     Points = nullptr;

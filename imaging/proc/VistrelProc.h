@@ -134,6 +134,8 @@ public:
     // False without an image; re-reads a wrapped class-library bitmap, then converts the image
     // into the set when needed.
     bool PrepareImage(TVLPixelFormatSet Allowed);
+    // The class-library bitmap the image wraps (an image control's as it is now); nil for none.
+    TBitmap* LegacyBitmap();
     bool ConvertToAllowedFormat(TVLPixelFormatSet Allowed);
     // The selection of the attached view: its mask, bounding box (X2, Y2 exclusive) and polygon.
     // Without a selection: false, no mask, the whole image.

@@ -82,6 +82,9 @@ public:
     // the content became another picture, or before any note.
     void NotePicture(uint64_t Id, int32_t Turns);
     bool NotedPicture(uint64_t& Id, int32_t& Turns) const;
+    // A token that lives as long as the bitmap: a wrapper that keeps it weakly sees when the
+    // bitmap's owner freed it (a picture given another graphic frees the bitmap it held).
+    std::weak_ptr<const void> Life() const { return FLife; }
 
     // Set by a caller that changed the pixels directly (through ScanLine): setting it fires
     // OnChange, through which a picture tells its image control to repaint.
@@ -131,4 +134,5 @@ private:
     uint64_t FNoteStamp = 0;
     uint64_t FNoteId = 0;
     int32_t FNoteTurns = 0;
+    std::shared_ptr<const void> FLife = std::make_shared<const char>(0);
 };

@@ -275,6 +275,11 @@ const TReplacedContent ReplacedContents[] = {
      [](TVistrelIO&, TImage& Image, const std::string& Bmp) {
          Image.Picture()->Bitmap()->LoadFromFile(Wide(Bmp));
      }},
+    // The picture takes a new graphic for the file and frees the bitmap it held.
+    {"the image control's picture loaded from a file", true,
+     [](TVistrelIO&, TImage& Image, const std::string& Bmp) {
+         Image.Picture()->LoadFromFile(Wide(Bmp));
+     }},
     {"the image control's bitmap given another size and painted over by its owner", true,
      [](TVistrelIO&, TImage& Image, const std::string&) {
          TBitmap& bitmap = *Image.Picture()->Bitmap();
@@ -308,8 +313,11 @@ TEST_F(ChangedPictureSave, ContentReplacedOtherwiseIsSavedAsByAFreshComponent) {
                 io.LoadFromFile(Wide(Dir.File(source.File)));
                 ASSERT_FALSE(io.AbortingFlag);
                 row.Replace(io, image, Dir.File("other.bmp"));
+                // The picture shown: the control's own, which its owner may have replaced.
+                TVLBitmap control;
+                if (row.ImageControl) control.EncapsulateTBitmap(image.Picture()->Bitmap(), true);
                 TVLBitmap shown;
-                shown.Assign(io.GetBitmap());
+                shown.Assign(row.ImageControl ? &control : io.GetBitmap());
                 TVistrelIO fresh(nullptr);
                 fresh.GetBitmap()->Assign(&shown);
                 const std::string file = Dir.File(std::string("replaced.") + extension);
