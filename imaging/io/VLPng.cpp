@@ -812,10 +812,22 @@ void ChooseLayout(TPngWrite& Write, TIOParamsVals& Params) {
 // The embedded profile goes into the file when it describes the samples written (grey ones, or
 // the colours of an RGB or palette file); libpng refuses any other, and the picture is then
 // written without it. libpng takes the profile of the size its header declares.
+// The header rules libpng holds a profile to before it writes one (and fails the save on): a
+// profile of version 4 or later whose length is a multiple of 4, the D50 illuminant, a defined
+// rendering intent. A profile that breaks one is left out, as one of another colour space is.
+bool LibpngTakes(const TVLICC& Icc) {
+    const uint8_t* raw = Icc.GetRaw();
+    const auto be32 = [raw](size_t At) { return png_get_uint_32(raw + At); };
+    return (raw[8] < 4 || be32(0) % 4 == 0) && be32(64) < 4 && be32(68) == 0x0000F6D6 &&
+           be32(72) == 0x00010000 && be32(76) == 0x0000D32D;
+}
+
 const TVLICC* ProfileToWrite(const TPngWrite& Write, const TIOParamsVals& Params) {
     const TVLICC* icc = Params.EmbeddedICC.get();
     const bool colour = (Write.ColorType & PNG_COLOR_MASK_COLOR) != 0;
-    return icc != nullptr && icc->DescribesStored(colour ? "RGB " : "GRAY") ? icc : nullptr;
+    return icc != nullptr && icc->DescribesStored(colour ? "RGB " : "GRAY") && LibpngTakes(*icc)
+               ? icc
+               : nullptr;
 }
 
 // libpng refuses an RGB profile for a grey file: a grey picture with one is written in RGB, of
@@ -823,7 +835,7 @@ const TVLICC* ProfileToWrite(const TPngWrite& Write, const TIOParamsVals& Params
 void KeepColourProfile(TPngWrite& Write, const TIOParamsVals& Params) {
     const TVLICC* icc = Params.EmbeddedICC.get();
     if ((Write.ColorType & PNG_COLOR_MASK_COLOR) != 0 || icc == nullptr ||
-        !icc->DescribesStored("RGB "))
+        !icc->DescribesStored("RGB ") || !LibpngTakes(*icc))
         return;
     const bool deep = Write.BitDepth == 16 && Write.Source->GetPixelFormat() == vl16g;
     auto rgb = std::make_unique<TVLBitmap>();

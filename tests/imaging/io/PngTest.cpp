@@ -694,6 +694,18 @@ TEST(WritePNGStream, WritesOnlyAProfileThatDescribesThePixels) {
     padded.resize(rgb.size() + 6, 0);
     std::vector<uint8_t> tagOutside = rgb;
     tagOutside[132 + 8] = 1; // the description tag's length runs past the end
+    // Profiles libpng refuses to write: a version 4 profile whose length is no multiple of 4,
+    // an illuminant other than D50, a rendering intent past the four defined.
+    std::vector<uint8_t> oddLength = BuildProfile(
+        0x04200000, "mntr", "RGB ", "XYZ ",
+        {{"desc", DescTag("Test RGB")}, {"cprt", TextTag("Free")}, {"dmnd", DescTag("Test")}});
+    oddLength.push_back(0);
+    oddLength[3] = static_cast<uint8_t>(oddLength.size());
+    oddLength[2] = static_cast<uint8_t>(oddLength.size() >> 8);
+    std::vector<uint8_t> otherIlluminant = rgb;
+    otherIlluminant[70] = 0xF3; // D65's X
+    std::vector<uint8_t> intent = rgb;
+    intent[67] = 9;
     struct TCase {
         const char* Name;
         std::vector<uint8_t> Profile;
@@ -710,6 +722,9 @@ TEST(WritePNGStream, WritesOnlyAProfileThatDescribesThePixels) {
         {"a tag outside the profile", tagOutside, false},
         {"grey", GrayProfile(), false},
         {"CMYK", CmykProfile(), false},
+        {"version 4 of a length no multiple of 4", oddLength, false},
+        {"an illuminant other than D50", otherIlluminant, false},
+        {"rendering intent 9", intent, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
