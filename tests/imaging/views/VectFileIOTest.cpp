@@ -473,7 +473,7 @@ TEST(VectHostileShapes, ThePageKeepsTheLoadBoundAndTheDeadline) {
         int64_t TimeLimitMs;
     } rows[] = {
         {"an invisible box far out and trailing bytes", &FarInvisibleBoxAndTrailingBytes, 0},
-        {"a large page with a deadline of 100 ms", &BoxesOverALargePage, 100},
+        {"a large page with a deadline of 20 ms", &BoxesOverALargePage, 20},
     };
     BuildFileFormatRegistry();
     TScratch dir;
