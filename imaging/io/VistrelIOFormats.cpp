@@ -712,8 +712,11 @@ void TVistrelIO::SaveToStreamPNG(TStream& Stream) {
 namespace {
 
 // The on-screen frames of an animation are composed on a 24-bit canvas with an alpha channel.
-// Each step counts its rows to the load (a unit a pixel it copies or fills, 4 a pixel it blends)
-// and stops with it: a few bytes of a GIF can ask for thousands of screen-sized frames.
+// Each step counts its rows to the load (a unit a pixel it copies or fills, 4 a pixel it blends,
+// and a row's own cost: RowWork, 1,024 for a row filled) and stops with it: a few bytes of a GIF
+// can ask for thousands of screen-sized frames, or of frames a pixel wide and 65,535 high.
+constexpr int64_t RowWork = 256;
+
 class TGifCanvas {
 public:
     explicit TGifCanvas(const TVLRGB& Background) : FBackground(Background) {}
@@ -724,7 +727,7 @@ public:
     void Dispose(int32_t X, int32_t Y, int32_t W, int32_t H, const TVLProgressRecord& Progress) {
         if (IsEmpty() || W <= 0 || H <= 0) return;
         const int32_t top = std::max(Y, 0), bottom = std::min(Y + H, FCanvas.GetHeight());
-        const int64_t rowWork = std::min(W, FCanvas.GetWidth());
+        const int64_t rowWork = 4 * RowWork + std::min(W, FCanvas.GetWidth());
         for (int32_t y = top; y < bottom; ++y) {
             if (Progress.Aborting(rowWork)) return;
             FCanvas.FillRect(X, y, X + W - 1, y, Colour());
@@ -743,7 +746,7 @@ public:
         TVLBitmap* alpha = FCanvas.GetAlphaChannel();
         const auto width = static_cast<size_t>(FSavedW);
         for (int32_t y = 0; y < FSavedH; ++y) {
-            if (Progress.Aborting(FSavedW)) return;
+            if (Progress.Aborting(RowWork + FSavedW)) return;
             const auto* row = reinterpret_cast<const TVLRGB*>(FCanvas.GetScanline(FSavedY + y));
             std::copy_n(row + FSavedX, width, FSavedColours.data() + y * width);
             std::copy_n(alpha->GetScanline(FSavedY + y) + FSavedX, width,
@@ -755,7 +758,7 @@ public:
         alpha->Full = false;
         const auto width = static_cast<size_t>(FSavedW);
         for (int32_t y = 0; y < FSavedH; ++y) {
-            if (Progress.Aborting(FSavedW)) return;
+            if (Progress.Aborting(RowWork + FSavedW)) return;
             auto* row = reinterpret_cast<TVLRGB*>(FCanvas.GetScanline(FSavedY + y));
             std::copy_n(FSavedColours.data() + y * width, width, row + FSavedX);
             std::copy_n(FSavedAlpha.data() + y * width, width,
@@ -795,7 +798,7 @@ public:
         alpha->Full = false;
         for (int32_t y = std::max(0, -Y); y < Frame.GetHeight() && first < last; ++y) {
             const int32_t cy = Y + y;
-            if (cy >= FCanvas.GetHeight() || Progress.Aborting(int64_t{4} * (last - first)))
+            if (cy >= FCanvas.GetHeight() || Progress.Aborting(RowWork + int64_t{4} * (last - first)))
                 break;
             auto* canvasRow = reinterpret_cast<TVLRGB*>(FCanvas.GetScanline(cy));
             uint8_t* alphaRow = alpha->GetScanline(cy);

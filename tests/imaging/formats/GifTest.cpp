@@ -743,6 +743,17 @@ TBytes TwoRunsOf4096() {
     return out;
 }
 
+// 646 KB: 30,000 frames of 1 x 65,535, each sent back to what the screen was before it: the
+// composition's rows cost by their number more than by their one pixel.
+TBytes ThinFrames30000Previous() {
+    TBytes out = HostileHeader(1, 65535);
+    TBytes unit = {0x21, 0xF9, 0x04, 3 << 2, 0x00, 0x00, 0x00, 0x00};
+    Append(unit, HostileImage(1, 65535, ClearEnd));
+    Append(out, unit, 30000);
+    out.push_back(0x3B);
+    return out;
+}
+
 struct THostileGif {
     const char* Name;
     TBytes (*Make)();
@@ -752,6 +763,8 @@ struct THostileGif {
     bool Aborts;
     // The most the load may commit to its budget.
     int64_t MostCommitted;
+    // The counted work alone ends it: the processor-time backstop is off.
+    bool Counted = false;
 };
 
 const THostileGif HostileShapes[] = {
@@ -773,11 +786,13 @@ const THostileGif HostileShapes[] = {
     // The composed screen is delivered once, not copied for every frame before the one asked
     // for: those copies took the second frame of a real animation past the floor.
     {"TwoRunsOf4096ToTheLast", TwoRunsOf4096, 1, false, 320 * MiB},
+    {"ThinFrames30000PreviousToTheLast", ThinFrames30000Previous, 29999, true, 256 * MiB, true},
 };
 
 // The load of the file through the I/O component inside a budget of the file's size, then a
 // parameters-only read and a detection; true when the load ended as the row says.
 bool LoadsAsExpected(const THostileGif& Shape, const std::string& File, int64_t Size) {
+    if (Shape.Counted) LoadLimits.CpuFloorMs = 0;
     InitializeVistrelIOUnit();
     bool aborted = false;
     int64_t committed = 0;
