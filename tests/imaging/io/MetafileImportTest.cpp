@@ -1595,18 +1595,23 @@ TEST(MetafileHostileShapes, LegitTextAndCurvesDrawWhole) {
         ASSERT_TRUE(load(BezierEmf(3001, 8000, {1, 0, 0, 1}, 0, 0), io));
         EXPECT_GT(red(io, 0, 0, 8000, 8000), 1000000);
     }
+    // The top left 600 x 900 pixels of a stack of marks drawn, empty when the load failed.
+    const auto drawnStack = [&](const TBytes& Bytes) {
+        TCountingIO io;
+        std::vector<uint8_t> rows;
+        if (!load(Bytes, io)) return rows;
+        for (int32_t y = 0; y < 900; ++y) {
+            const uint8_t* row = io.Bitmap().GetScanline(y);
+            rows.insert(rows.end(), row, row + 600 * 3);
+        }
+        return rows;
+    };
     {
         SCOPED_TRACE("a letter under 10, 20, 32 and 40 accents");
         std::vector<std::vector<uint8_t>> drawn;
         for (uint32_t marks : {10u, 20u, 32u, 40u}) {
-            TCountingIO io;
-            ASSERT_TRUE(load(AccentStacksEmf(1, marks, 20, true), io));
-            std::vector<uint8_t> rows;
-            for (int32_t y = 0; y < 900; ++y) {
-                const uint8_t* row = io.Bitmap().GetScanline(y);
-                rows.insert(rows.end(), row, row + 600 * 3);
-            }
-            drawn.push_back(std::move(rows));
+            drawn.push_back(drawnStack(AccentStacksEmf(1, marks, 20, true)));
+            ASSERT_FALSE(drawn.back().empty()) << "the stack of " << marks << " was not drawn";
         }
         EXPECT_NE(drawn[0], drawn[1]);
         EXPECT_NE(drawn[1], drawn[2]);
@@ -1621,14 +1626,8 @@ TEST(MetafileHostileShapes, LegitTextAndCurvesDrawWhole) {
                                         << static_cast<int>(between));
         std::vector<std::vector<uint8_t>> drawn;
         for (uint32_t marks : {8u, 16u, 20u}) {
-            TCountingIO io;
-            ASSERT_TRUE(load(AccentStacksEmf(1, marks, 20, true, between), io));
-            std::vector<uint8_t> rows;
-            for (int32_t y = 0; y < 900; ++y) {
-                const uint8_t* row = io.Bitmap().GetScanline(y);
-                rows.insert(rows.end(), row, row + 600 * 3);
-            }
-            drawn.push_back(std::move(rows));
+            drawn.push_back(drawnStack(AccentStacksEmf(1, marks, 20, true, between)));
+            ASSERT_FALSE(drawn.back().empty()) << "the stack of " << marks << " was not drawn";
         }
         EXPECT_NE(drawn[0], drawn[1]);
         EXPECT_EQ(drawn[1], drawn[2]);

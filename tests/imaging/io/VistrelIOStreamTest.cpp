@@ -206,6 +206,18 @@ TEST_F(IOStream, ParamsOnlyReadsLeaveTheImageAlone) {
     EXPECT_EQ(C.TakeFinishes(), 1);
 }
 
+// Makes the component's pixels square, its picture read as W x H at DpiX x DpiY.
+void AdjustAsRead(TVistrelIO& IO, int32_t W, int32_t H, int32_t DpiX, int32_t DpiY,
+                  bool Filtered) {
+    IO.FilteredAdjustDPI = Filtered;
+    TIOParamsVals& p = IO.IOParams();
+    p.Width = W;
+    p.Height = H;
+    p.DpiX = DpiX;
+    p.DpiY = DpiY;
+    IO.AdjustDPI();
+}
+
 struct TAdjustCase {
     int32_t W, H, DpiX, DpiY;
     int32_t NewW, NewH, NewDpiX, NewDpiY;
@@ -225,13 +237,8 @@ TEST_F(IOStream, AdjustDPIMakesPixelsSquare) {
         SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
         for (bool filtered : {false, true}) {
             ASSERT_TRUE(C.Bitmap().Allocate(c.W, c.H, vl8g));
-            C.IO.FilteredAdjustDPI = filtered;
-            TIOParamsVals& p = C.IO.IOParams();
-            p.Width = c.W;
-            p.Height = c.H;
-            p.DpiX = c.DpiX;
-            p.DpiY = c.DpiY;
-            C.IO.AdjustDPI();
+            AdjustAsRead(C.IO, c.W, c.H, c.DpiX, c.DpiY, filtered);
+            const TIOParamsVals& p = C.IO.IOParams();
             EXPECT_EQ(C.Bitmap().GetWidth(), c.NewW);
             EXPECT_EQ(C.Bitmap().GetHeight(), c.NewH);
             EXPECT_EQ(p.Width, c.NewW);
@@ -297,13 +304,7 @@ TEST_F(IOStream, AdjustDPIGivesThePixelsOfTheResize) {
                 ASSERT_TRUE(expected.Allocate(c.NewW, c.NewH, c.Format));
                 _VLBmpStretchEx(source, expected);
             }
-            C.IO.FilteredAdjustDPI = filtered;
-            TIOParamsVals& p = C.IO.IOParams();
-            p.Width = c.W;
-            p.Height = c.H;
-            p.DpiX = c.DpiX;
-            p.DpiY = c.DpiY;
-            C.IO.AdjustDPI();
+            AdjustAsRead(C.IO, c.W, c.H, c.DpiX, c.DpiY, filtered);
             EXPECT_FALSE(C.IO.AbortingFlag);
             ASSERT_EQ(picture.GetWidth(), c.NewW);
             ASSERT_EQ(picture.GetHeight(), c.NewH);
@@ -342,18 +343,13 @@ TEST_F(IOStream, AdjustDPIIsPartOfTheLoad) {
     for (const bool filtered : {false, true}) {
         SCOPED_TRACE(filtered ? "filtered" : "stretched");
         C.IO.AbortingFlag = false;
-        C.IO.FilteredAdjustDPI = filtered;
         FillPicture(C.Bitmap(), 2000, 1000, vl8g);
-        TIOParamsVals& p = C.IO.IOParams();
-        p.Width = 2000;
-        p.Height = 1000;
-        p.DpiX = 200;
-        p.DpiY = 100;
         TLoadLimits limits;
         limits.WorkFloor = 1 << 20;
         limits.CpuFloorMs = 0;
         TLoadScope load(1 << 20, limits, &C.IO.AbortingFlag);
-        C.IO.AdjustDPI();
+        AdjustAsRead(C.IO, 2000, 1000, 200, 100, filtered);
+        const TIOParamsVals& p = C.IO.IOParams();
         EXPECT_TRUE(C.IO.AbortingFlag);
         EXPECT_EQ(C.Bitmap().GetHeight(), 1000) << "the picture stays as read";
         EXPECT_EQ(p.DpiX, 200);
