@@ -17,6 +17,17 @@ export QT_QPA_PLATFORM=offscreen
 export SV_REQUIRE_REFERENCE_TOOLS=1
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# What a run writes belongs in the build tree or a temporary folder, never in the checkout, where
+# it would be committed with the next change: a file that appears outside build/ during the run
+# fails it, by name. (Python's byte-code caches are left out of the count.)
+export PYTHONDONTWRITEBYTECODE=1
+outside_build() {
+  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$root" status --porcelain --untracked-files=all --ignored=matching |
+      grep -v -E '^!! (build|\.cache)/|__pycache__/' | sort || true
+  fi
+}
+before=$(outside_build)
 cd "$build"
 status=0
 # Each CTest test is one suite of a test program (cmake/ListSuites.cmake).
@@ -29,4 +40,11 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Rel
       -DSV_FUZZ=ON >/dev/null
 cmake --build "$fuzz"
 (cd "$fuzz" && ctest --output-on-failure -j "$(nproc)" --timeout 600) || status=$?
+
+written=$(comm -13 <(echo "$before") <(outside_build))
+if [ -n "$written" ]; then
+  echo "test.sh: the run wrote into the checkout, outside build/:" >&2
+  echo "$written" >&2
+  status=1
+fi
 exit "$status"
