@@ -344,6 +344,7 @@ void TVLBitmap::ClearOldRowsFrom(int32_t First, int32_t Count) {
     const auto bytes = static_cast<size_t>(GetRowLen());
     const auto end = static_cast<int32_t>(std::min<int64_t>(GetHeight(), int64_t{First} + Count));
     const int32_t first = std::max(First, 0);
+    if (end >= GetHeight()) FOldPixels = false;
     if (first >= end) return;
     // The rows of a large private block lie bottom-up in one run: when they are many, its whole
     // pages are given back instead of written, so that a load stopped early does not pass over
@@ -357,6 +358,12 @@ void TVLBitmap::ClearOldRowsFrom(int32_t First, int32_t Count) {
     }
     for (int32_t r = first; r < end; ++r)
         if (uint8_t* row = GetScanline(r)) std::memset(row, 0, bytes);
+}
+
+void TVLBitmap::ClearOldRowsAbove(int32_t Written) {
+    if (!FOldPixels) return;
+    ClearOldRowsFrom(0, GetHeight() - std::max(Written, 0));
+    FOldPixels = false;
 }
 
 bool TVLBitmap::AllocateStorage() {

@@ -124,8 +124,14 @@ public:
     bool MayHoldOldPixels() const { return FOldPixels; }
     // Rows First and after (Count of them at most) become 0, as in fresh storage, when
     // MayHoldOldPixels: for a reader that stopped before writing them, or one that clears a row
-    // it writes only in part as it comes to it.
+    // it writes only in part as it comes to it. A clear that reaches the last row settles the
+    // storage: the rows above it are the reader's own, and MayHoldOldPixels is false afterwards,
+    // so that the end of a failed load (which clears a storage left unsettled whole) keeps them.
+    // ClearOldRowsFrom(Height) clears nothing and settles: for a reader that wrote every row.
     void ClearOldRowsFrom(int32_t First, int32_t Count = INT32_MAX);
+    // The same for a reader that writes from the last row up and stopped after its Written
+    // lowest rows: the rows above them become 0, and the storage is settled.
+    void ClearOldRowsAbove(int32_t Written);
     bool AllocateStorage();
     // Size changes keep the top-left pixels; uncovered pixels are undefined. They change nothing
     // when the new storage cannot be had.

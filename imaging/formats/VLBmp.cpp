@@ -217,7 +217,7 @@ void ClearRowsNotReached(TVLBitmap& Bitmap, const TBmpInfo& Info, int32_t Lines)
     if (Info.TopDown)
         Bitmap.ClearOldRowsFrom(Lines);
     else
-        Bitmap.ClearOldRowsFrom(0, Info.Height - Lines);
+        Bitmap.ClearOldRowsAbove(Lines);
 }
 
 class TPixelDecoder {

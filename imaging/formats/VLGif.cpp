@@ -340,6 +340,8 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
                 alpha[x] = src[x] == transparent ? 0 : 255;
         }
     }
+    // Every row is written: the storage holds nothing of an earlier picture.
+    FBitmap.ClearOldRowsFrom(Height);
     if (mask != nullptr) {
         mask->SyncFull();
         if (mask->Full) FAlphaMask.reset();

@@ -490,7 +490,7 @@ void ReadTga(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
     if (topDown)
         Bitmap.ClearOldRowsFrom(done);
     else
-        Bitmap.ClearOldRowsFrom(0, h.Height - done);
+        Bitmap.ClearOldRowsAbove(done);
     if (withAlpha) FinishMask(AlphaMask, Progress);
 }
 

@@ -924,6 +924,8 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     std::memcpy(&made, block.Data(), sizeof(made));
     const TJ2KShape& shape = made.Shape;
     if (made.InPlace != 0) {
+        // The worker wrote every row in place.
+        Bitmap.ClearOldRowsFrom(siz.Height);
         Bitmap.AttachAlphaChannel(std::move(alphaInPlace));
         if (shape.Alpha != 0) Bitmap.GetAlphaChannel()->Full = false;
         SetReadParams(shape, siz.Width, siz.Height, Params);
@@ -958,6 +960,8 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
             break;
         }
     }
+    // Every row is written or cleared: the storage holds nothing of an earlier picture.
+    Bitmap.ClearOldRowsFrom(siz.Height);
     return true;
 }
 

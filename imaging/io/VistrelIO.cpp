@@ -206,8 +206,16 @@ void TVistrelIO::EndPictureLoad() {
     FPictureLoad.Ended = true;
     if (FPictureLoad.InView || FBitmap == nullptr) return;
     if (!FBitmap->IsEmpty() &&
-        (FBitmap != FPictureLoad.Bitmap || FBitmap->GetPictureId() != FPictureLoad.Id))
+        (FBitmap != FPictureLoad.Bitmap || FBitmap->GetPictureId() != FPictureLoad.Id)) {
+        // A failed load whose reader left its storage unsettled (it returned before it cleared
+        // the rows it never wrote) shows none of an earlier picture's rows: the storage is
+        // cleared whole, a large block's pages given back rather than written.
+        if (std::atomic_ref<bool>(AbortingFlag).load() && FBitmap->MayHoldOldPixels()) {
+            FBitmap->ClearOldRowsFrom(0);
+            UpdateAttached();
+        }
         return;
+    }
     std::atomic_ref<bool>(AbortingFlag).store(true);
     // A bitmap that wraps an image control's own bitmap is given that bitmap's pixels again by
     // the next operation: the control's bitmap is emptied too, or a save would write its picture.

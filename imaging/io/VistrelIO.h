@@ -447,7 +447,8 @@ private:
     TPictureLoad FPictureLoad;
     // Settles the picture load's outcome once: a load that made no picture (the working bitmap
     // empty, or still the picture it held when the load began) sets AbortingFlag and leaves the
-    // bitmap empty, the attached view or control told of it.
+    // bitmap empty, the attached view or control told of it. A failed load that made a picture
+    // keeps the rows its reader wrote; storage its reader left unsettled is cleared.
     void EndPictureLoad();
     // Checks the image first, writes a new file beside the target and renames it over the
     // target only when the writer succeeded.

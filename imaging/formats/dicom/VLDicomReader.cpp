@@ -585,8 +585,18 @@ bool ReadNativeRow(TDICOMContext& C, const TFrameLayout& Layout, int64_t Start, 
     return any;
 }
 
-// Frame ImageIndex, clamped to the frames the value holds; a value shorter than the frame leaves
-// the rest 0 and fails. Native grey of up to 8 bits is shown as stored, without the value mapping.
+// The frames a native value (from the stream's position) holds: as many whole frames as its bytes
+// in the stream reach, at least the first (perhaps cut short), at most the number declared.
+int32_t NativeFramesHeld(TDICOMContext& C, const TElement& E, const TFrameLayout& Layout) {
+    const int64_t frameBytes = Layout.StoredBytes();
+    if (E.Undefined() || frameBytes <= 0) return C.NumberOfFrames;
+    const int64_t available = std::min<int64_t>(E.Length, C.Left());
+    return static_cast<int32_t>(std::clamp<int64_t>(available / frameBytes, 1, C.NumberOfFrames));
+}
+
+// Frame ImageIndex of the frames the value holds (an index past them fails); a value shorter
+// than the frame leaves the rest 0 and fails. Native grey of up to 8 bits is shown as stored,
+// without the value mapping.
 void ReadNativeFrame(TDICOMContext& C, const TElement& E, const TFrameLayout& Layout) {
     if (E.Undefined()) {
         C.Fail();
@@ -594,13 +604,12 @@ void ReadNativeFrame(TDICOMContext& C, const TElement& E, const TFrameLayout& La
     }
     const int64_t frameBytes = Layout.StoredBytes();
     const int64_t available = std::min<int64_t>(E.Length, C.Left());
-    if (!PlausibleFrame(C, Layout, frameBytes, ExpansionUncompressed, available)) {
+    if (!PlausibleFrame(C, Layout, frameBytes, ExpansionUncompressed, available) ||
+        C.Params.ImageIndex >= C.NumberOfFrames) {
         C.Fail();
         return;
     }
-    const int64_t frames = std::clamp<int64_t>(available / frameBytes, 1, C.NumberOfFrames);
-    const auto index =
-        static_cast<int32_t>(std::clamp<int64_t>(C.Params.ImageIndex, 0, frames - 1));
+    const auto index = std::max(C.Params.ImageIndex, 0);
     C.Params.SetImageIndex(index);
     const int64_t start = C.Stream.GetPosition() + index * frameBytes;
     const int64_t wanted =
@@ -701,12 +710,16 @@ bool TableUsable(const TDICOMContext& C, const TEncapsulated& Data) {
     return true;
 }
 
-// The fragments [First, First + Count) of the chosen frame; ImageIndex names it afterwards.
-void ChooseFrame(TDICOMContext& C, const TEncapsulated& Data, size_t& First, size_t& Count) {
-    const auto frames = static_cast<size_t>(C.NumberOfFrames);
-    const auto wanted =
-        static_cast<size_t>(std::clamp<int64_t>(C.Params.ImageIndex, 0, C.NumberOfFrames - 1));
+// The fragments [First, First + Count) of the chosen frame; ImageIndex names it afterwards. Every
+// frame has a fragment of its own: a value of fewer fragments than frames declared holds no more
+// frames than fragments (the frame count says so afterwards), and an index past the frames held
+// is refused (false).
+bool ChooseFrame(TDICOMContext& C, const TEncapsulated& Data, size_t& First, size_t& Count) {
     const size_t all = Data.Fragments.size();
+    C.NumberOfFrames = static_cast<int32_t>(std::min<size_t>(C.NumberOfFrames, all));
+    if (C.Params.ImageIndex >= C.NumberOfFrames) return false;
+    const auto frames = static_cast<size_t>(C.NumberOfFrames);
+    const auto wanted = static_cast<size_t>(std::max(C.Params.ImageIndex, 0));
     size_t index = 0;
     First = 0;
     Count = all;
@@ -728,6 +741,7 @@ void ChooseFrame(TDICOMContext& C, const TEncapsulated& Data, size_t& First, siz
     // Otherwise every fragment: the first frame starts the data, and its decoder stops at its
     // end.
     C.Params.SetImageIndex(static_cast<int32_t>(index));
+    return true;
 }
 
 // A frame's coded bytes, its fragments joined.
@@ -910,7 +924,10 @@ void ReadEncapsulatedFrame(TDICOMContext& C, const TElement& E, const TFrameLayo
     }
     if (C.Progress.Aborting()) return;
     size_t first = 0, count = 0;
-    ChooseFrame(C, data, first, count);
+    if (!ChooseFrame(C, data, first, count)) {
+        C.Fail();
+        return;
+    }
     const TCoded joined = JoinFragments(C, data, first, count);
     if (C.Progress.Aborting()) return;
     if (Coding == TPixelCoding::Baseline) {
@@ -943,6 +960,8 @@ void ReachPixelData(TDICOMContext& C, const TElement& E) {
     params.SamplesPerPixel = C.SamplesPerPixel;
     params.Width = params.OriginalWidth = C.Columns;
     params.Height = params.OriginalHeight = C.Rows;
+    if (CodingOf(C.TransferSyntax) == TPixelCoding::Native)
+        C.NumberOfFrames = NativeFramesHeld(C, E, LayoutOf(C));
     params.SetImageCount(C.NumberOfFrames);
     if (!C.ParamsOnly && C.Bitmap != nullptr) ReadDICOMPixelData(C, E);
 }

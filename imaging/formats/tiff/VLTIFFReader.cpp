@@ -332,13 +332,19 @@ void ReadPlanarStrips(TReadJob& J) {
     J.Bitmap.ClearOldRowsFrom(row);
 }
 
-// Tiles left to right, top to bottom; edge tiles are cut at the picture's edges.
+// Tiles left to right, top to bottom; edge tiles are cut at the picture's edges. Separate planes
+// hold every tile of the first plane, then of the next: a tile's planes are read together and
+// interleaved as separate-plane strips are.
 void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
                const std::vector<int64_t>& Counts) {
     TTIFFVars& V = J.Vars;
     const int32_t index = J.Params.TiffTileIndex;
-    if (V.PlanarConfiguration != 1 || V.TileWidth <= 0 || V.TileLength <= 0 ||
-        (index >= 0 && static_cast<size_t>(index) >= Offsets.size()))
+    const bool planar = V.PlanarConfiguration == 2 && V.SamplesPerPixel > 1;
+    const int32_t planes = planar ? V.SamplesPerPixel : 1;
+    if (planar && planes > TIFFMaxPlanes) return J.Progress.Abort();
+    const size_t perPlane = Offsets.size() / static_cast<size_t>(planes);
+    if (V.TileWidth <= 0 || V.TileLength <= 0 ||
+        (index >= 0 && static_cast<size_t>(index) >= perPlane))
         return J.Progress.Abort();
     // A tile's rows are decoded through a row of its whole declared width (and the LZW decoder's
     // row beside it), which may be far wider than the picture: committed before any is made.
@@ -348,7 +354,7 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
                            J.StreamSize - J.Base))
         return J.Progress.Abort();
     const size_t first = index >= 0 ? static_cast<size_t>(index) : 0;
-    const size_t last = index >= 0 ? first + 1 : Offsets.size();
+    const size_t last = index >= 0 ? first + 1 : perPlane;
     J.Progress.StepCount = 0;
     // A step is a row of a tile within the picture.
     const int64_t across = (int64_t{V.Width} + V.TileWidth - 1) / V.TileWidth;
@@ -362,13 +368,27 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
         // decoded whole, read): a tile may be far deeper than the picture.
         const auto rows = static_cast<int32_t>(std::min<int64_t>(V.TileLength, V.Height - y));
         const int32_t read = V.Compression == 7 ? V.TileLength : rows;
-        const TPieceBytes data =
-            ReadPiece(J, Offsets[i], CountAt(Counts, i),
-                      UncompressedBytes(V, V.TileWidth, read, V.SamplesPerPixel));
         // A row of tiles may decode to less than it spans.
         if (x == 0) J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(y), rows);
-        TIFFDecodeRows(V, J.Bitmap, static_cast<int32_t>(y), J.Progress, rows, V.TileWidth,
-                       static_cast<int32_t>(data.size()), data.data(), static_cast<int32_t>(x));
+        if (planar) {
+            std::vector<TPieceBytes> data(static_cast<size_t>(planes));
+            std::vector<TTIFFPlane> pieces(static_cast<size_t>(planes));
+            for (int32_t p = 0; p < planes; ++p) {
+                const size_t at = static_cast<size_t>(p) * perPlane + i;
+                data[p] = ReadPiece(J, Offsets[at], CountAt(Counts, at),
+                                    UncompressedBytes(V, V.TileWidth, read, 1));
+                pieces[p] = {data[p].data(), static_cast<int32_t>(data[p].size())};
+            }
+            TIFFDecodePlanarRows(V, J.Bitmap, static_cast<int32_t>(y), J.Progress, rows,
+                                 V.TileWidth, pieces, static_cast<int32_t>(x));
+        } else {
+            const TPieceBytes data =
+                ReadPiece(J, Offsets[i], CountAt(Counts, i),
+                          UncompressedBytes(V, V.TileWidth, read, V.SamplesPerPixel));
+            TIFFDecodeRows(V, J.Bitmap, static_cast<int32_t>(y), J.Progress, rows, V.TileWidth,
+                           static_cast<int32_t>(data.size()), data.data(),
+                           static_cast<int32_t>(x));
+        }
         x += V.TileWidth;
         if (x >= V.Width) {
             x = 0;

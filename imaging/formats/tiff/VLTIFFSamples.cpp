@@ -66,7 +66,9 @@ public:
     TRowSource& operator=(const TRowSource&) = delete;
 
     // The next row into Row (RowBytes bytes, the part the data does not cover zeroed); false
-    // when the data is used up or the row cannot be produced (Failed is then set).
+    // when the data is used up or the row cannot be produced (Failed is then set). Uncompressed
+    // data that ends before the piece's rows sets Failed with the row it ends in, which is
+    // still given, so that the caller keeps what the data held and ends the load as damaged.
     bool Next(uint8_t* Row) {
         const int32_t index = FIndex++;
         switch (FVars.Compression) {
@@ -93,7 +95,11 @@ private:
     }
 
     bool NextPlain(uint8_t* Row) {
-        if (FPos >= FLength) return false;
+        if (FPos >= FLength) {
+            Failed = true;
+            return false;
+        }
+        if (FLength - FPos < FRowBytes) Failed = true;
         CopyPart(Row, FData + FPos, FLength - FPos);
         FPos += FRowBytes;
         if (FVars.FillOrder == 2 && FVars.BitsPerSample == 1)
@@ -825,16 +831,17 @@ void TIFFDecodeRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
         writer.Write(FirstRow + r, samplesRow);
         StepProgress(Vars, Progress);
     }
+    if (source.Failed) Progress.Abort();
 }
 
 void TIFFDecodePlanarRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                           TVLProgressRecord& Progress, int32_t Rows, int32_t Width,
-                          const std::vector<TTIFFPlane>& Planes) {
+                          const std::vector<TTIFFPlane>& Planes, int32_t X) {
     if (Rows <= 0 || Width <= 0) return;
     if (!SaneSamples(Vars)) return Progress.Abort();
     const int32_t spp = Vars.SamplesPerPixel;
     const int32_t bits = Vars.BitsPerSample;
-    TRowWriter writer(Vars, Bitmap, Width, 0);
+    TRowWriter writer(Vars, Bitmap, Width, X);
     // Planes are interleaved into the chunky layout; samples below 8 bits are widened first.
     const int32_t sampleBytes = bits == 16 ? 2 : 1;
     if (!writer.Valid() || spp > TIFFMaxPlanes || static_cast<int32_t>(Planes.size()) < spp ||
@@ -876,4 +883,6 @@ void TIFFDecodePlanarRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
         writer.Write(FirstRow + r, chunky.data());
         StepProgress(Vars, Progress);
     }
+    for (const auto& source : sources)
+        if (source->Failed) return Progress.Abort();
 }

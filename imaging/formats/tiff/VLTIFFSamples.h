@@ -92,20 +92,22 @@ constexpr int32_t TIFFMaxPlanes = 10;
 
 // Fills Rows bitmap rows from FirstRow with the strip or tile of Width pixels whose DataLength
 // bytes are at Data, its left edge at pixel column X of the bitmap. Pixels beyond the bitmap are
-// dropped. Rows past the end of the data stay as they are; a row that cannot be decoded, a
-// layout or compression the engine does not convert sets the abort flag.
+// dropped. Rows past the end of the data stay as they are; a row that cannot be decoded,
+// uncompressed data that ends before the rows do, a layout or compression the engine does not
+// convert sets the abort flag.
 void TIFFDecodeRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                     TVLProgressRecord& Progress, int32_t Rows, int32_t Width, int32_t DataLength,
                     const uint8_t* Data, int32_t X = 0);
 
-// One strip of every plane (PlanarConfiguration 2), at most TIFFMaxPlanes of them.
+// One strip or tile of every plane (PlanarConfiguration 2), at most TIFFMaxPlanes of them, its
+// left edge at pixel column X of the bitmap.
 struct TTIFFPlane {
     const uint8_t* Data = nullptr;
     int32_t Length = 0;
 };
 void TIFFDecodePlanarRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                           TVLProgressRecord& Progress, int32_t Rows, int32_t Width,
-                          const std::vector<TTIFFPlane>& Planes);
+                          const std::vector<TTIFFPlane>& Planes, int32_t X = 0);
 
 // Undoes the horizontal predictor on a row of Width pixels of SamplesPerPixel samples of 8 or
 // 16 bits (16-bit words in the file's byte order); other sample sizes are left as they are.

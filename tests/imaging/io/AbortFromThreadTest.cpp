@@ -10,6 +10,7 @@
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/FileReadObserver.h"
 #include "platform/rtl/LoadBudget.h"
+#include "tests/imaging/formats/tiff/TiffBuilder.h"
 #include "tests/imaging/io/AbortFixtures.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/imaging/io/JpegTestSupport.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -154,6 +156,158 @@ TEST_P(AbortOverAnEarlierPicture, NoRowOfTheEarlierPictureIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Readers, AbortOverAnEarlierPicture,
                          testing::ValuesIn(OverwritingFixtures()), RowName);
+
+// ---- A file refused or cut short over an earlier picture ---------------------------------------
+
+// TIFFs of 512 x 700 RGB pixels (1 MiB, a block kept and taken again), built byte by byte, that
+// the reader takes the picture's storage for and then refuses, reads with its last strips cut
+// short, or reads whole.
+constexpr int32_t RefusedWidth = 512, RefusedHeight = 700;
+constexpr int64_t RefusedBytes = int64_t{RefusedWidth} * RefusedHeight * 3;
+constexpr uint16_t Short = 3, Long = 4;
+// The sample every strip and tile holds, which no row of the earlier picture does.
+constexpr char FileSample = 0x40;
+
+std::vector<TTestEntry> RgbEntries(std::vector<TTestEntry> Layout) {
+    std::vector<TTestEntry> entries = {{256, Long, {RefusedWidth}},
+                                       {257, Long, {RefusedHeight}},
+                                       {258, Short, {8, 8, 8}},
+                                       {259, Short, {1}},
+                                       {262, Short, {2}},
+                                       {277, Short, {3}}};
+    entries.insert(entries.end(), Layout.begin(), Layout.end());
+    std::sort(entries.begin(), entries.end(),
+              [](const TTestEntry& A, const TTestEntry& B) { return A.Tag < B.Tag; });
+    return entries;
+}
+
+// Planes of tiles 128 x 128: every tile of the red plane, then of green, then of blue.
+std::string PlanarTiles() {
+    constexpr int64_t Side = 128, Across = 4, Down = (RefusedHeight + Side - 1) / Side;
+    constexpr int64_t Tiles = Across * Down * 3;
+    TTestTiff tiff(true);
+    tiff.Data.assign(static_cast<size_t>(Tiles * Side * Side), FileSample);
+    std::vector<int64_t> offsets, counts;
+    for (int64_t i = 0; i < Tiles; ++i) {
+        offsets.push_back(8 + i * Side * Side);
+        counts.push_back(Side * Side);
+    }
+    return tiff
+        .IFD(RgbEntries({{284, Short, {2}},
+                         {322, Short, {Side}},
+                         {323, Short, {Side}},
+                         {324, Long, offsets},
+                         {325, Long, counts}}))
+        .Build();
+}
+
+// One tile of the picture's bytes, its width as given.
+std::string OneTile(int64_t TileWidth) {
+    TTestTiff tiff(true);
+    tiff.Data.assign(static_cast<size_t>(RefusedBytes), FileSample);
+    return tiff
+        .IFD(RgbEntries({{322, Long, {TileWidth}},
+                         {323, Short, {16}},
+                         {324, Long, {8}},
+                         {325, Long, {RefusedBytes}}}))
+        .Build();
+}
+
+// Eleven planes of one strip each: more than the reader interleaves.
+std::string ElevenPlaneStrips() {
+    TTestTiff tiff(true);
+    tiff.Data.assign(static_cast<size_t>(RefusedBytes / 3 * 11), FileSample);
+    std::vector<TTestEntry> entries = RgbEntries({{284, Short, {2}},
+                                                  {273, Long, std::vector<int64_t>(11, 8)},
+                                                  {278, Long, {RefusedHeight}},
+                                                  {279, Long, std::vector<int64_t>(11, 1)}});
+    for (TTestEntry& e : entries) {
+        if (e.Tag == 258) e.Values.assign(11, 8);
+        if (e.Tag == 277) e.Values = {11};
+    }
+    return tiff.IFD(entries).Build();
+}
+
+// Uncompressed strips of 100 rows: the first four whole, the fifth running past the end of the
+// file, the last two beyond it. The file holds the picture's bytes (the strips, then unused).
+std::string StripsCutShort() {
+    constexpr int64_t Rows = 100, Strip = Rows * RefusedWidth * 3, Strips = 7;
+    const auto build = [=](int64_t FileSize) {
+        TTestTiff tiff(true);
+        tiff.Data.assign(static_cast<size_t>(4 * Strip), FileSample);
+        tiff.Data.resize(static_cast<size_t>(RefusedBytes), '\0');
+        std::vector<int64_t> offsets = {8, 8 + Strip, 8 + 2 * Strip, 8 + 3 * Strip,
+                                        FileSize - 1000, FileSize + 16, FileSize + 16};
+        return tiff
+            .IFD(RgbEntries({{273, Long, offsets},
+                             {278, Short, {Rows}},
+                             {279, Long, std::vector<int64_t>(Strips, Strip)}}))
+            .Build();
+    };
+    return build(static_cast<int64_t>(build(0).size()));
+}
+
+struct TRefusedFile {
+    const char* Name;
+    std::string (*Make)();
+    // Whether the load fails; the rows from the top that hold the file's samples.
+    bool Fails;
+    int32_t FileRows;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TRefusedFile& File) {
+    return Out << File.Name;
+}
+
+const TRefusedFile RefusedFiles[] = {
+    {"PlanarTiles", PlanarTiles, false, RefusedHeight},
+    {"TileWidthZero", [] { return OneTile(0); }, true, 0},
+    {"TileRowRefused", [] { return OneTile(int64_t{1} << 28); }, true, 0},
+    {"ElevenPlaneStrips", ElevenPlaneStrips, true, 0},
+    {"StripsCutShort", StripsCutShort, true, 400},
+};
+
+class RefusalOverAnEarlierPicture : public testing::TestWithParam<TRefusedFile> {
+protected:
+    void SetUp() override { InitializeVistrelIOUnit(); }
+    void TearDown() override { FinalizeVistrelIOUnit(); }
+    TScratch Dir;
+};
+
+// The component's bitmap holds an earlier picture of the same size, every row 0xAB, whose block
+// the reader takes again for the file. A file refused after that, or cut short, shows the rows
+// the file held and 0 below them, never a row of the earlier picture; a file read whole shows
+// itself.
+TEST_P(RefusalOverAnEarlierPicture, NoRowOfTheEarlierPictureIsLeft) {
+    const TRefusedFile& row = GetParam();
+    const std::string file = Dir.File("refused.tif");
+    {
+        const std::string bytes = row.Make();
+        std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    ReleaseKeptLargeBlocks();
+    TCountingIO io;
+    TVLBitmap& bitmap = io.Bitmap();
+    ASSERT_TRUE(bitmap.Allocate(RefusedWidth, RefusedHeight, TVLPixelFormat::vl24RGB));
+    const auto rowBytes = static_cast<size_t>(RefusedWidth) * 3;
+    const std::vector<uint8_t> earlier(rowBytes, 0xAB), held(rowBytes, FileSample);
+    for (int32_t y = 0; y < RefusedHeight; ++y)
+        std::memcpy(bitmap.GetScanline(y), earlier.data(), rowBytes);
+    io.IO.LoadFromFile(Wide(file));
+    EXPECT_EQ(io.IO.AbortingFlag, row.Fails);
+    ASSERT_EQ(bitmap.GetWidth(), RefusedWidth);
+    ASSERT_EQ(bitmap.GetHeight(), RefusedHeight);
+    int32_t left = 0, fileRows = 0;
+    for (int32_t y = 0; y < RefusedHeight; ++y) {
+        left += std::memcmp(bitmap.GetScanline(y), earlier.data(), rowBytes) == 0 ? 1 : 0;
+        fileRows += std::memcmp(bitmap.GetScanline(y), held.data(), rowBytes) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(left, 0) << "rows of the earlier picture left of " << RefusedHeight;
+    EXPECT_EQ(fileRows, row.FileRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiff, RefusalOverAnEarlierPicture, testing::ValuesIn(RefusedFiles),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- A stop while the input is read -----------------------------------------------------------
 

@@ -4,7 +4,11 @@
 
 #include "imaging/io/VLTiffLZW.h"
 #include "imaging/io/VistrelIOStream.h"
+#include "tests/imaging/formats/tiff/TiffBuilder.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+
+#include <fstream>
+#include <functional>
 
 namespace {
 
@@ -140,6 +144,68 @@ TEST_F(TiffLoad, TiledFilesOfEveryTileShapeLoadExactly) {
         for (size_t i = 0; i < rgba.size(); i += 4)
             rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
         EXPECT_EQ(rgb, ReadFileBytes(reference));
+    }
+}
+
+// A 16 x 8 grey picture in uncompressed strips of 4 rows whose first strip is whole (every sample
+// 0x40) and whose second runs past the end of the file (Cut) or starts beyond it.
+std::string SecondStripLost(bool Cut) {
+    const auto build = [Cut](int64_t FileSize) {
+        TTestTiff tiff(true);
+        tiff.Data.assign(64, '\x40');
+        return tiff
+            .IFD({{256, 3, {16}},
+                  {257, 3, {8}},
+                  {258, 3, {8}},
+                  {259, 3, {1}},
+                  {262, 3, {1}},
+                  {273, 4, {8, Cut ? FileSize - 20 : FileSize + 100}},
+                  {277, 3, {1}},
+                  {278, 3, {4}},
+                  {279, 4, {64, 64}}})
+            .Build();
+    };
+    return build(static_cast<int64_t>(build(0).size()));
+}
+
+// An uncompressed strip cut short or missing is damage, as a truncated file is to every other
+// reader: every load entry ends with the flag, and shows the rows the file held.
+TEST_F(TiffLoad, StripsCutShortOrMissingFailThroughEveryEntry) {
+    const std::string file = Dir.File("lost.tif");
+    for (const bool cut : {true, false}) {
+        const std::string bytes = SecondStripLost(cut);
+        std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        const TBytes content(bytes.begin(), bytes.end());
+        TMemoryStream stream;
+        const std::vector<std::pair<const char*, std::function<void()>>> entries = {
+            {"LoadFromFile", [&] { C.IO.LoadFromFile(Wide(file)); }},
+            {"LoadFromFileTIFF", [&] { C.IO.LoadFromFileTIFF(Wide(file)); }},
+            {"LoadFromFileAuto", [&] { C.IO.LoadFromFileAuto(Wide(file)); }},
+            {"LoadFromStream",
+             [&] {
+                 LoadStream(stream, content);
+                 C.IO.LoadFromStream(stream);
+             }},
+            {"LoadFromStreamTIFF",
+             [&] {
+                 LoadStream(stream, content);
+                 C.IO.LoadFromStreamTIFF(stream);
+             }},
+            {"LoadFromBuffer",
+             [&] { C.IO.LoadFromBuffer(content.data(), int32_t(content.size()), ffTIFF); }},
+        };
+        for (const auto& [name, load] : entries) {
+            SCOPED_TRACE(std::string(name) + (cut ? ", cut short" : ", missing"));
+            C.Bitmap().FreeImage(true);
+            load();
+            EXPECT_TRUE(C.IO.AbortingFlag);
+            ASSERT_EQ(C.Bitmap().GetWidth(), 16);
+            ASSERT_EQ(C.Bitmap().GetHeight(), 8);
+            const TBytes rgba = PixelsRGBA(C.Bitmap());
+            EXPECT_EQ(rgba[0], 0x40);
+            EXPECT_EQ(rgba[(3 * 16 + 15) * 4], 0x40);
+            if (!cut) EXPECT_EQ(rgba[(4 * 16) * 4], 0);
+        }
     }
 }
 

@@ -469,17 +469,18 @@ TEST_F(DicomFiles, TagListFollowsPydicomsWalk) {
     }
 }
 
-// Frame ImageIndex, clamped to the frames there and stored back, whether an offset table, one
-// fragment per frame or the value length locates it.
-TEST_F(DicomFiles, ImageIndexBeyondTheLastFrameReadsTheLast) {
+// Frame ImageIndex of the frames there, whether an offset table, one fragment per frame or the
+// value length locates it; an index past the last frame is no frame of the file, and fails.
+TEST_F(DicomFiles, ImageIndexBeyondTheLastFrameFails) {
     for (const char* name :
          {"multiframe16", "jpll_frames_offsets", "jpll_frames_no_offsets", "rle_frames"}) {
         SCOPED_TRACE(name);
-        TRead beyond(Bytes(name), 7), last(Bytes(name), 2), first(Bytes(name), 0);
-        EXPECT_FALSE(beyond.Aborting);
-        EXPECT_EQ(beyond.Params.ImageIndex, 2);
+        TRead beyond(Bytes(name), 3), last(Bytes(name), 2), first(Bytes(name), 0);
+        EXPECT_TRUE(beyond.Aborting);
+        EXPECT_TRUE(beyond.Bitmap.IsEmpty());
         EXPECT_EQ(beyond.Params.ImageCount, 3);
-        EXPECT_EQ(SamplesOf(beyond.Bitmap), SamplesOf(last.Bitmap));
+        EXPECT_FALSE(last.Aborting);
+        EXPECT_EQ(last.Params.ImageIndex, 2);
         EXPECT_NE(SamplesOf(last.Bitmap), SamplesOf(first.Bitmap));
     }
 }
@@ -922,6 +923,49 @@ TEST(DicomIO, LoadsAndQueriesDcmFiles) {
     io.SaveToFile(StrFromUtf8(dir.File("saved.dcm")));
     EXPECT_TRUE(io.AbortingFlag);
     EXPECT_FALSE(fs::exists(dir.File("saved.dcm")));
+    if (ownRegistry) FreeFileFormatRegistry();
+}
+
+// A 534-byte file of one 16 x 16 frame that declares 99,999,999 frames holds one frame: its
+// count says so through every entry, and an index past it fails through the load entries
+// instead of showing the one frame as another.
+TEST(DicomIO, FramesAreThoseThePixelDataHolds) {
+    const bool ownRegistry = GetFileFormatCount() == 0;
+    if (ownRegistry) BuildFileFormatRegistry();
+    const TBytes bytes = FileOf(
+        Explicit,
+        TDataSet().Text(0x0028, 0x0008, "IS", "99999999").Image(16, 16, 1, 8).Pixels(Ramp(256)));
+    ASSERT_EQ(bytes.size(), 534u);
+    ScratchFolder dir;
+    dir.Write("declared.dcm", bytes);
+    const String file = StrFromUtf8(dir.File("declared.dcm"));
+    TVistrelIO io(nullptr);
+    TVLBitmap working;
+    io.SetAttachedBitmap(&working);
+    io.ParamsFromFile(file);
+    EXPECT_FALSE(io.AbortingFlag);
+    EXPECT_EQ(io.IOParams().ImageCount, 1);
+    const std::vector<std::pair<const char*, std::function<void()>>> entries = {
+        {"LoadFromFile", [&] { io.LoadFromFile(file); }},
+        {"LoadFromFileAuto", [&] { io.LoadFromFileAuto(file); }},
+        {"LoadFromStream",
+         [&] {
+             TMemoryStream stream;
+             stream.Write(bytes.data(), int32_t(bytes.size()));
+             stream.SetPosition(0);
+             io.LoadFromStream(stream);
+         }},
+        {"LoadFromBuffer", [&] { io.LoadFromBuffer(bytes.data(), int32_t(bytes.size()), ffDICOM); }},
+    };
+    for (const auto& [name, load] : entries)
+        for (const int32_t index : {0, 5, 99999998}) {
+            SCOPED_TRACE(std::string(name) + " frame " + std::to_string(index));
+            io.IOParams().ImageIndex = index;
+            load();
+            EXPECT_EQ(io.AbortingFlag, index != 0);
+            EXPECT_EQ(io.IOParams().ImageCount, 1);
+            EXPECT_EQ(working.GetWidth(), index == 0 ? 16 : 0);
+        }
     if (ownRegistry) FreeFileFormatRegistry();
 }
 

@@ -237,7 +237,8 @@ TEST_F(TIFFReader, TilesEqualTheirStripTwinAndOneTileIsReadAlone) {
     SV_NEED_FIXTURES();
     const auto folder = TFixtures::Get().Folder();
     const TDecoded strips = Decode(FileBytes(folder / "rgb-none.tif"));
-    for (const char* name : {"rgb-tiles.tif", "rgb-tiles-none.tif"}) {
+    for (const char* name : {"rgb-tiles.tif", "rgb-tiles-none.tif", "rgb-tiles-planar.tif",
+                             "rgb-tiles-none-planar.tif"}) {
         const TDecoded tiles = Decode(FileBytes(folder / name));
         EXPECT_EQ(tiles.Width, 37);
         EXPECT_EQ(tiles.Height, 23);

@@ -32,6 +32,9 @@ add rgb-bigendian-lzw.tif tiffcp -B -c lzw:2 -r 3 rgb8.tif rgb-bigendian-lzw.tif
 add rgb-tiles.tif tiffcp -c zip -t -w 16 -l 16 rgb8.tif rgb-tiles.tif
 add rgb-tiles-none.tif tiffcp -c none -t -w 16 -l 16 rgb8.tif rgb-tiles-none.tif
 add grey-tiles.tif tiffcp -c lzw -t -w 16 -l 16 grey8.tif grey-tiles.tif
+add rgb-tiles-planar.tif tiffcp -c lzw:2 -p separate -t -w 16 -l 16 rgb8.tif rgb-tiles-planar.tif
+add rgb-tiles-none-planar.tif tiffcp -c none -p separate -t -w 32 -l 16 rgb8.tif \
+    rgb-tiles-none-planar.tif
 add rgb-jpeg.tif tiffcp -c jpeg -r 16 rgb8.tif rgb-jpeg.tif
 add rgb-jpeg-rgb.tif tiffcp -c jpeg:r -r 16 rgb8.tif rgb-jpeg-rgb.tif
 add rgb-jpeg-tiles.tif tiffcp -c jpeg -t -w 16 -l 16 rgb8.tif rgb-jpeg-tiles.tif
