@@ -705,13 +705,17 @@ constexpr int64_t WorkerBaseSeconds = 4;
 constexpr double WorkerSecondsPerSample = 1e-6;
 constexpr double WorkerSecondsPerByte = 1e-5;
 // The worker's processor time counts as the load's work at every wait step, at this many units a
-// microsecond (the work floor's 2 Gi units are about a second of one processor).
+// microsecond in an optimised build (the work floor's 2 Gi units are about a second of one
+// processor); a build whose code runs slower (LoadCpuBuildFactor: the worker is built as the
+// library is) counts a microsecond as that many times fewer units.
 constexpr int64_t WorkerUnitsPerMicrosecond = 2048;
-// Work the packet data allows beyond the floor: OpenJPEG's code-block decoding, some hundreds of
-// units a coded byte, and its inverse transform, which passes over every sample however few bits
-// code it (some 70 ns a sample on one processor), so that a legitimate picture coded at a low
-// rate decodes whole.
-constexpr int64_t WorkerUnitsPerPacketByte = 1024;
+// Work the packet data allows beyond the floor: OpenJPEG's code-block decoding, and its inverse
+// transform, which passes over every sample however few bits code it (some 70 ns a sample on one
+// processor), so that a legitimate picture coded at a low rate decodes whole. A lossless page
+// with code-blocks of 4 x 4 takes about a microsecond a coded byte (each of its hundreds of
+// thousands of code-blocks is set up and decoded alone), more on a slow, loaded machine; a
+// byte allows two.
+constexpr int64_t WorkerUnitsPerPacketByte = 4096;
 constexpr int64_t WorkerUnitsPerSample = 160;
 
 // Tiles of fewer pixels decode on one thread: OpenJPEG's threads share out the code-blocks of
@@ -909,7 +913,8 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         const TWorkerOutcome outcome =
             RunWorker(SV_J2K_WORKER_PROGRAM, handles, limits, [&](const TWorkerUsage& Usage) {
                 const int64_t units =
-                    (Usage.ProcessorMicroseconds - counted) * WorkerUnitsPerMicrosecond;
+                    (Usage.ProcessorMicroseconds - counted) *
+                    std::max<int64_t>(WorkerUnitsPerMicrosecond / LoadCpuBuildFactor(), 1);
                 counted = std::max(counted, Usage.ProcessorMicroseconds);
                 if (Usage.ResidentGrowth > held) {
                     if (!CommitFlatStorage(Usage.ResidentGrowth - held, packets)) return true;

@@ -61,6 +61,20 @@ constexpr int64_t OptimiserFactor = 8;
 // A load of less input than this stays within the floor's processor time (CpuFloorMs).
 constexpr int64_t SmallInputBytes = int64_t{1} << 20;
 
+// For an input of SmallInputBytes or more, the time the load may use also grows with what a
+// legit picture of that size costs whatever its codec counts or allows, in units of work (a unit
+// standing for as much time as one of the work floor's): each byte of storage committed, within
+// the floor too (the samples decoded, converted and passed over), up to TimeStoragePerInputByte
+// bytes of storage for each byte of input, and each byte of the input (the coded data the codecs
+// decode). The TIFF, PCX, PSD and PNG codecs allow no work for their coded data, so a 12-megapixel
+// RGBA photo in Deflate (39 MB) or a 100-megapixel one in LZW (207 MB) near the storage floor
+// kept the floor's time, and were refused on a slow, loaded machine of two processors after 2 s;
+// now they have four and eighteen times that. Storage a file of 1 MiB takes within the floor
+// stands for no more than a floor's time beside the floor's own.
+constexpr int64_t TimeUnitsPerStorageByte = 32;
+constexpr int64_t TimeStoragePerInputByte = 64;
+constexpr int64_t TimeUnitsPerInputByte = 128;
+
 // The processor clock is read at most this often: a read is a system call.
 constexpr auto CpuLookInterval = std::chrono::milliseconds(1);
 
@@ -156,12 +170,19 @@ int64_t TLoadBudget::CpuUsedNs() const {
 
 int64_t TLoadBudget::CpuAllowanceNs() const {
     if (FLimits.CpuFloorMs <= 0 || FLimits.WorkFloor <= 0) return 0;
-    // The allowance of work in floors of work, each standing for the floor's time; a load of
-    // less input than SmallInputBytes keeps to the floor's time, whatever work its coded data
-    // allowed.
+    // The allowance of work and what the picture and the input stand for, in floors of work,
+    // each standing for the floor's time; a load of less input than SmallInputBytes keeps to the
+    // floor's time, whatever work its coded data allowed and whatever it committed.
     const bool small = FInputBytes > 0 && FInputBytes < SmallInputBytes;
+    const int64_t units = SaturatedSum(
+        SaturatedSum(
+            WorkAllowance(),
+            SaturatedProduct(
+                std::min(FCommittedBytes, SaturatedProduct(FInputBytes, TimeStoragePerInputByte)),
+                TimeUnitsPerStorageByte)),
+        SaturatedProduct(FInputBytes, TimeUnitsPerInputByte));
     const double floors =
-        small ? 1.0 : static_cast<double>(WorkAllowance()) / static_cast<double>(FLimits.WorkFloor);
+        small ? 1.0 : static_cast<double>(units) / static_cast<double>(FLimits.WorkFloor);
     const double ns = floors * static_cast<double>(FLimits.CpuFloorMs) * 1e6 *
                       static_cast<double>(LoadCpuBuildFactor());
     return ns >= static_cast<double>(Int64Max) ? Int64Max : static_cast<int64_t>(ns);

@@ -107,8 +107,8 @@ public:
     // The processor time the load has used so far, in nanoseconds: the loading thread's since
     // the budget was made and what was charged to it.
     int64_t CpuUsedNs() const;
-    // The processor time the load may use, in nanoseconds: what its work allowance stands for in
-    // this build (only the floor's time for an input of less than 1 MiB); 0 for no limit.
+    // The processor time the load may use, in nanoseconds: what its work allowance, storage and
+    // input stand for in this build (the floor's time for an input under 1 MiB); 0 for no limit.
     int64_t CpuAllowanceNs() const;
 
 private:

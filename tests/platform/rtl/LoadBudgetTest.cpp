@@ -34,33 +34,38 @@ TEST(LoadBudget, CommitmentsBeyondTheFloorNeedInputThatNoOtherCommitmentClaimed)
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"within the floor anything passes, even without a known expansion", 100,
+        {"within the floor anything passes, even without a known expansion",
+         100,
          {{4 * MiB, 4 * MiB, 0, 100, true}, {6 * MiB, 0, 0, 100, true}}},
-        {"the floor counts every commitment of the load together", 100,
+        {"the floor counts every commitment of the load together",
+         100,
          {{6 * MiB, 0, 0, 100, true}, {6 * MiB, 0, 0, 100, false}}},
         // 16 frames of 1 MiB each at 1,000 units a byte claim 1,049 bytes each: the input of
         // 20 KiB justifies them all, once the floor is passed.
-        {"frames whose data is there pass", 20 * 1024,
+        {"frames whose data is there pass",
+         20 * 1024,
          {{10 * MiB, MiB, 1000, 20 * 1024, true},
           {MiB, MiB, 1000, 10 * 1024, true},
           {MiB, MiB, 1000, 9 * 1024, true}}},
         // The same frames from 4 KiB: each frame alone could be described by the bytes left,
         // but the bytes that justified one frame do not justify the next.
-        {"bytes that justified one frame do not justify the next", 4 * 1024,
+        {"bytes that justified one frame do not justify the next",
+         4 * 1024,
          {{10 * MiB, MiB, 1000, 4096, true},
           {MiB, MiB, 1000, 4096, true},
           {MiB, MiB, 1000, 4096, true},
           {MiB, MiB, 1000, 4096, false}}},
-        {"output the bytes left cannot describe", MiB,
-         {{11 * MiB, 11 * MiB, 16, 100, false}}},
-        {"storage past the bytes per input byte", 2 * 1024,
-         {{11 * MiB, 0, 16, 2 * 1024, false}}},
+        {"output the bytes left cannot describe", MiB, {{11 * MiB, 11 * MiB, 16, 100, false}}},
+        {"storage past the bytes per input byte", 2 * 1024, {{11 * MiB, 0, 16, 2 * 1024, false}}},
         {"an unknown expansion beyond the floor", MiB, {{11 * MiB, 0, 0, MiB, false}}},
-        {"no declared output beyond the floor", MiB,
+        {"no declared output beyond the floor",
+         MiB,
          {{4 * MiB, 0, 16, MiB, true}, {7 * MiB, 0, 16, MiB, false}, {7 * MiB, 1, 16, MiB, true}}},
-        {"a refused commitment takes nothing", 100,
+        {"a refused commitment takes nothing",
+         100,
          {{11 * MiB, 0, 0, 100, false}, {10 * MiB, 0, 0, 100, true}}},
-        {"a negative or saturated size", MiB,
+        {"a negative or saturated size",
+         MiB,
          {{-1, 0, 16, MiB, false}, {INT64_MAX, INT64_MAX, 16, MiB, false}}},
     };
     for (const Case& c : cases) {
@@ -196,8 +201,9 @@ TEST(LoadBudget, ALoopThatCountsNothingStopsByItsProcessorTime) {
     EXPECT_LE(used, allowance + 20 * 1000000) << passes << " passes";
 }
 
-// The work a codec allows for its coded data stands for more time only for an input of 1 MiB or
-// more: a smaller input keeps to the floor's time, however many bands or passes its bytes allowed.
+// The work a codec allows for its coded data, and the storage a load commits, stand for more time
+// only for an input of 1 MiB or more: a smaller input keeps to the floor's time, however many
+// bands or passes its bytes allowed and whatever storage it took within the floor.
 TEST(LoadBudget, ASmallInputKeepsToTheFloorsTimeWhateverWorkItIsAllowed) {
     TLoadLimits limits;
     const int64_t floorNs = limits.CpuFloorMs * 1000000 * LoadCpuBuildFactor();
@@ -206,13 +212,43 @@ TEST(LoadBudget, ASmallInputKeepsToTheFloorsTimeWhateverWorkItIsAllowed) {
         TLoadBudget budget(input, limits);
         budget.AllowWork(input, 32 * 44);
         budget.AllowWork(input, 1 << 20);
+        EXPECT_TRUE(budget.Commit(limits.FloorBytes, 0, 0, input));
         EXPECT_GT(budget.WorkAllowance(), limits.WorkFloor);
         EXPECT_EQ(budget.CpuAllowanceNs(), floorNs);
     }
     TLoadBudget large(int64_t{4} << 20, limits);
     large.AllowWork(int64_t{4} << 20, 1024);
     EXPECT_EQ(large.WorkAllowance(), limits.WorkFloor * 3);
-    EXPECT_EQ(large.CpuAllowanceNs(), 3 * floorNs);
+    EXPECT_GE(large.CpuAllowanceNs(), 3 * floorNs);
+}
+
+// A large photo whose codec allows no work for its coded data (TIFF, PCX, PSD) has time for its
+// samples and its coded bytes, whether its storage stays within the floor or goes beyond it: on a
+// slow, loaded machine a 12-megapixel photo in Deflate took more than the floor's 2 s, a
+// 100-megapixel one in LZW 2.24 s. Storage the input cannot describe as a real picture (a file of
+// 1 MiB taking the floor's 256 MiB) stands for little more time than the floor's.
+TEST(LoadBudget, ALargePhotosTimeGrowsWithItsSamplesAndCodedBytes) {
+    TLoadLimits limits;
+    const int64_t floorNs = limits.CpuFloorMs * 1000000 * LoadCpuBuildFactor();
+    const struct {
+        const char* Name;
+        int64_t Input, Storage;
+        // The least time, in floors' time, and the most.
+        double Least, Most;
+    } cases[] = {
+        {"4000 x 3000 RGB in Deflate", 33900000, int64_t{4000} * 3000 * 3, 3, 6},
+        {"4000 x 3000 RGBA in Deflate", 38600000, int64_t{4000} * 3000 * 4, 3, 6},
+        {"10000 x 10000 RGB in LZW", 206600000, int64_t{10000} * 10000 * 3, 12, 40},
+        {"a file of 1 MiB taking the floor", MiB, limits.FloorBytes, 1, 2.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLoadBudget budget(c.Input, limits);
+        ASSERT_TRUE(budget.Commit(c.Storage, c.Storage, 1032, c.Input));
+        const double floors = static_cast<double>(budget.CpuAllowanceNs()) / floorNs;
+        EXPECT_GE(floors, c.Least);
+        EXPECT_LE(floors, c.Most);
+    }
 }
 
 // Time a load used elsewhere (a worker process) and charged to it counts as the thread's own.
