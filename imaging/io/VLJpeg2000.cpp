@@ -253,24 +253,32 @@ struct TCodestreamPlace {
 // segment or a tile-part header (a read from the stream and a record kept).
 constexpr int64_t HeaderStepUnits = 4096;
 
+// Notes in Place what a palette or channel definition box means for the decode. False when the
+// box cannot be read.
+bool NoteChannelBox(TStream& Stream, const TJP2Box& Box, TCodestreamPlace& Place) {
+    if (Box.Type == BoxPalette || Box.Type == BoxChannels) Place.Plain = false;
+    if (Box.Type != BoxPalette) return true;
+    Place.Palette = true;
+    // The palette's entries (two bytes), then its columns.
+    uint8_t columns = 0;
+    if (!ReadAt(Stream, Box.Contents + 2, &columns, 1)) return false;
+    Place.PaletteColumns = std::max<int32_t>(Place.PaletteColumns, columns);
+    return true;
+}
+
 // Reads a JP2 header box into Place: whether it holds channel boxes. False when the load stops.
 bool ReadJP2Header(TStream& Stream, const TJP2Box& Header, TCodestreamPlace& Place,
                    TVLProgressRecord& Progress) {
     TJP2Box box;
-    for (int64_t at = Header.Contents; ReadBox(Stream, at, Header.End, box); at = box.End) {
-        if (Progress.Aborting(HeaderStepUnits)) return false;
-        if (box.Type == BoxPalette || box.Type == BoxChannels) Place.Plain = false;
-        uint8_t columns = 0;
-        if (box.Type == BoxPalette) {
-            Place.Palette = true;
-            // The palette's entries (two bytes), then its columns.
-            if (!ReadAt(Stream, box.Contents + 2, &columns, 1)) return false;
-            Place.PaletteColumns = std::max<int32_t>(Place.PaletteColumns, columns);
-        }
-    }
+    for (int64_t at = Header.Contents; ReadBox(Stream, at, Header.End, box); at = box.End)
+        if (Progress.Aborting(HeaderStepUnits) || !NoteChannelBox(Stream, box, Place)) return false;
     return true;
 }
 
+// Finds the codestream of a JP2 file, noting in Place the boxes the decode reads before it as
+// OpenJPEG reads them: the boxes of every header box, and a palette, component mapping or channel
+// definition box standing on its own after a header box (some writers place them there; OpenJPEG
+// ignores them only before the first header box).
 bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& Place,
                     TVLProgressRecord& Progress) {
     const int64_t size = Stream.GetSize();
@@ -279,9 +287,15 @@ bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& 
         return true;
     }
     TJP2Box box;
+    bool header = false;
     for (int64_t at = Start; ReadBox(Stream, at, size, box); at = box.End) {
         if (Progress.Aborting(HeaderStepUnits)) return false;
-        if (box.Type == BoxJP2Header && !ReadJP2Header(Stream, box, Place, Progress)) return false;
+        if (box.Type == BoxJP2Header) {
+            if (!ReadJP2Header(Stream, box, Place, Progress)) return false;
+            header = true;
+        } else if (header && !NoteChannelBox(Stream, box, Place)) {
+            return false;
+        }
         if (box.Type == BoxCodestream) {
             Place.Begin = box.Contents;
             Place.End = box.End;
@@ -450,6 +464,9 @@ struct TCodestream {
     int64_t TileParts = 0;
     // The storage committed for decoding it.
     int64_t Storage = 0;
+    // The code-blocks OpenJPEG decodes, and those times the layers of their tiles.
+    double CodeBlocks = 0;
+    double BlockLayers = 0;
 };
 
 // Bytes of packet data read at a time while they are counted.
@@ -551,6 +568,8 @@ struct TTileCounts {
     // Steps of the packet iterator.
     double Steps = 0;
     double CodeBlocks = 0;
+    // The code-blocks times the layers of their tile: each layer may add a segment to each.
+    double BlockLayers = 0;
     double PrecinctBands = 0;
     // Entries of the packet iterator's table of the packets it has seen (layers x components x
     // the most resolutions x the most precincts of a resolution).
@@ -577,8 +596,10 @@ void CountResolution(const TCodingStyle& Style, int32_t Resolution, int64_t X0, 
         const int32_t by = std::max(std::min(Style.BlockY, py - split), 0);
         const double bandWidth = static_cast<double>(CeilDiv(rx1 - rx0, int64_t{1} << split));
         const double bandHeight = static_cast<double>(CeilDiv(ry1 - ry0, int64_t{1} << split));
-        Counts.CodeBlocks += bands * (std::ceil(bandWidth / std::ldexp(1.0, bx)) + 1) *
-                             (std::ceil(bandHeight / std::ldexp(1.0, by)) + 1);
+        const double blocks = bands * (std::ceil(bandWidth / std::ldexp(1.0, bx)) + 1) *
+                              (std::ceil(bandHeight / std::ldexp(1.0, by)) + 1);
+        Counts.CodeBlocks += blocks;
+        Counts.BlockLayers += blocks * Layers;
         Counts.PrecinctBands += bands * Precincts;
     }
     Counts.Packets += Layers * Precincts;
@@ -661,6 +682,8 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
     const auto saturated = [](double Bytes) {
         return Bytes < 9e18 ? static_cast<int64_t>(Bytes) : std::numeric_limits<int64_t>::max();
     };
+    C.CodeBlocks = counts.CodeBlocks;
+    C.BlockLayers = counts.BlockLayers;
     // The tiles' parameters are committed already, but held by the decode all the same.
     C.Storage = saturated(storage + static_cast<double>(TileParameterStorage(C.Siz)));
     return CommitDeclaredSize(saturated(storage), SaturatedProduct(C.Siz.Width, C.Siz.Height),
@@ -679,7 +702,7 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
 // (or into a block shared with it). The load waits, answering the flag, the deadline and the
 // allowance every wait step, and a stop ends the worker at once: no work and no memory of a
 // stopped decode remain. The worker's memory and processor time are bounded from what the load
-// committed. Small pictures decode in the load's own process.
+// committed. A decode shorter than a stop step runs in the load's own process.
 
 // Time between two looks at the flag while the header of a parameters read is read.
 constexpr auto WaitStep = std::chrono::milliseconds(10);
@@ -688,10 +711,18 @@ constexpr auto WaitStep = std::chrono::milliseconds(10);
 constexpr int64_t DecodeUnitsPerSample = 8;
 // Rows copied into the bitmap between two looks at the flag.
 constexpr int64_t FillRows = 256;
-// A picture of at most these samples, those its palette expands into included, decodes in the
-// load's process whatever its boxes: its whole decode (some 70 ms on one processor) stays within
-// what a stop may take, and starting a worker would cost more than a small picture's decode.
-constexpr int64_t InProcessSamples = int64_t{1} << 20;
+// A decode whose cost, estimated on one processor of an optimised build, stays within this many
+// nanoseconds runs in the load's process: a stop waits for it no longer than for a step of any
+// other reader, and starting a worker would cost more than such a small picture's decode. The
+// estimate: some 70 ns a sample (those a palette expands into included: the inverse transform and
+// OpenJPEG's copies), 250 ns a byte of packet data (the code-blocks' bit-planes: lossless noise
+// costs its bytes, not its samples), 8 us a code-block (its records and set-up: 4 x 4 blocks cost
+// more than their samples) and half a microsecond a code-block for each layer (a segment each).
+constexpr double InProcessNanoseconds = 50e6;
+constexpr double DecodeNanosecondsPerSample = 70;
+constexpr double DecodeNanosecondsPerPacketByte = 250;
+constexpr double DecodeNanosecondsPerCodeBlock = 8000;
+constexpr double DecodeNanosecondsPerBlockLayer = 500;
 // The worker's memory may grow by twice the storage the load committed for the decode (the
 // bitmap's rows it writes, OpenJPEG's picture and tile, its records, the input) and this:
 // OpenJPEG's code-block buffers, and a palette of a few columns expanding the picture's
@@ -829,8 +860,8 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, TVLBitmap& Bitmap,
     return rows;
 }
 
-// Decodes the picture (in a worker, or here for a small plain picture) into the bitmap's own
-// storage where it can be shared with the worker, else into a shared block whose rows are then
+// Decodes the picture (in a worker, or here when it is shorter than a stop step) into the bitmap's
+// own storage where it can be shared with the worker, else into a shared block whose rows are then
 // copied into Bitmap in bands of FillRows rows, looking at the flag between them (a stop keeps
 // the rows copied and clears the others). False when the data cannot be read or the load
 // stopped before the picture was whole; the bitmap is then empty.
@@ -871,7 +902,12 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     const auto expansion =
         static_cast<int64_t>(static_cast<double>(expanded) * PictureBytesPerSample);
     if (expanded > 0 && !CommitFlatStorage(expansion, Source.Codestream.PacketBytes)) return fail();
-    if (samples <= InProcessSamples || WorkersRunInProcess) {
+    const TCodestream& coded = Source.Codestream;
+    const double cost = static_cast<double>(samples) * DecodeNanosecondsPerSample +
+                        static_cast<double>(coded.PacketBytes) * DecodeNanosecondsPerPacketByte +
+                        coded.CodeBlocks * DecodeNanosecondsPerCodeBlock +
+                        coded.BlockLayers * DecodeNanosecondsPerBlockLayer;
+    if (cost <= InProcessNanoseconds || WorkersRunInProcess) {
         if (DecodeRows(job, input->Data(), inPlace, block.Data()) != 0) return fail();
     } else {
         // The storage committed for the decode, the palette's expansion included.
