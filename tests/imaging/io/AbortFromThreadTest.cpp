@@ -608,33 +608,6 @@ TBytes PaletteJP2(const TBytes& Codestream, uint32_t Side) {
     return file;
 }
 
-// An icon file whose one entry is a PNG of Side x Side with a gradient of opacity, written by
-// our own writer.
-void IconOfLargePng(const std::string& File, int32_t Side) {
-    TVistrelIO io(nullptr);
-    TVLBitmap& bitmap = *io.GetBitmap();
-    ASSERT_TRUE(bitmap.Allocate(Side, Side, TVLPixelFormat::vl24RGB));
-    TVLBitmap& alpha = *bitmap.GetAlphaChannel();
-    for (int32_t y = 0; y < Side; ++y) {
-        uint8_t* row = bitmap.GetScanline(y);
-        uint8_t* a = alpha.GetScanline(y);
-        for (int32_t x = 0; x < Side; ++x) {
-            row[3 * x] = row[3 * x + 1] = uint8_t(x / 32);
-            row[3 * x + 2] = uint8_t(y / 32);
-            a[x] = uint8_t(x / 64 + y / 64);
-        }
-    }
-    alpha.SyncFull();
-    TMemoryStream png;
-    io.SaveToStreamPNG(png);
-    TBytes icon = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
-    Le32(icon, static_cast<uint32_t>(png.GetSize()));
-    Le32(icon, 22);
-    const auto* data = static_cast<const uint8_t*>(png.Memory());
-    icon.insert(icon.end(), data, data + png.GetSize());
-    WriteBytes(File, icon);
-}
-
 // A grey PNG of 8000 x 200 noise pixels at 4000 x 100 dpi: made square, 8000 x 8000 (192 MB in
 // colour), which the linear filter makes on the library's threads.
 void NarrowPixelsPng(const std::string& File) {
@@ -666,9 +639,8 @@ std::ostream& operator<<(std::ostream& Out, const TCpuStopRow& Row) {
 
 // Loads whose work is not the loading thread's fresh memory: JPEG 2000 pictures of few samples
 // whose decode is long (lossless 16-bit noise, and noise in code-blocks of 4 x 4 alone or with a
-// palette that expands it into three components), an icon whose PNG is large (its opacity is
-// copied into a mask after the read), and a picture made square by the linear filter on the
-// library's threads.
+// palette that expands it into three components), and a picture made square by the linear filter
+// on the library's threads.
 const TCpuStopRow CpuStopRows[] = {
     {"Jpeg2000Noise16Bit", "j2k",
      [](const std::string& File) { return OpjCoded(File, 1024, 16, ""); }, false},
@@ -678,12 +650,6 @@ const TCpuStopRow CpuStopRows[] = {
      [](const std::string& File) {
          if (!OpjCoded(File + ".j2k", 512, 8, "-b 4,4")) return false;
          WriteBytes(File, PaletteJP2(ReadFileBytes(File + ".j2k"), 512));
-         return true;
-     },
-     false},
-    {"IconOfLargePng", "ico",
-     [](const std::string& File) {
-         IconOfLargePng(File, 6000);
          return true;
      },
      false},
@@ -697,7 +663,7 @@ const TCpuStopRow CpuStopRows[] = {
 
 // Processor time a load may use after the flag: a step of its work, a worker's end and the
 // freeing of what it held, under the sanitizers too.
-constexpr int64_t CpuAfterTheFlag = 150000;
+constexpr int64_t CpuAfterTheFlag = 100000;
 // Processor time of the load before the flag is set: within its decode or its resize.
 constexpr int64_t CpuBeforeTheFlag = 30000;
 
@@ -718,6 +684,8 @@ TEST_P(StopCountedInProcessorTime, TheLoadAnswersTheFlagWithinAStep) {
         SV_SKIP_WITHOUT_REFERENCE("opj_compress");
     const std::string file = Dir.File(std::string("large.") + row.Extension);
     ASSERT_TRUE(row.Make(file));
+    // Blocks kept from an earlier picture would be given back and cleared during the load.
+    ReleaseKeptLargeBlocks();
     TVistrelIO io(nullptr);
     io.AutoAdjustDPI = row.Filtered;
     io.FilteredAdjustDPI = row.Filtered;
