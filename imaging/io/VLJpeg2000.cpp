@@ -464,9 +464,6 @@ struct TCodestream {
     int64_t TileParts = 0;
     // The storage committed for decoding it.
     int64_t Storage = 0;
-    // The code-blocks OpenJPEG decodes, and those times the layers of their tiles.
-    double CodeBlocks = 0;
-    double BlockLayers = 0;
 };
 
 // Bytes of packet data read at a time while they are counted.
@@ -568,8 +565,6 @@ struct TTileCounts {
     // Steps of the packet iterator.
     double Steps = 0;
     double CodeBlocks = 0;
-    // The code-blocks times the layers of their tile: each layer may add a segment to each.
-    double BlockLayers = 0;
     double PrecinctBands = 0;
     // Entries of the packet iterator's table of the packets it has seen (layers x components x
     // the most resolutions x the most precincts of a resolution).
@@ -596,10 +591,8 @@ void CountResolution(const TCodingStyle& Style, int32_t Resolution, int64_t X0, 
         const int32_t by = std::max(std::min(Style.BlockY, py - split), 0);
         const double bandWidth = static_cast<double>(CeilDiv(rx1 - rx0, int64_t{1} << split));
         const double bandHeight = static_cast<double>(CeilDiv(ry1 - ry0, int64_t{1} << split));
-        const double blocks = bands * (std::ceil(bandWidth / std::ldexp(1.0, bx)) + 1) *
-                              (std::ceil(bandHeight / std::ldexp(1.0, by)) + 1);
-        Counts.CodeBlocks += blocks;
-        Counts.BlockLayers += blocks * Layers;
+        Counts.CodeBlocks += bands * (std::ceil(bandWidth / std::ldexp(1.0, bx)) + 1) *
+                             (std::ceil(bandHeight / std::ldexp(1.0, by)) + 1);
         Counts.PrecinctBands += bands * Precincts;
     }
     Counts.Packets += Layers * Precincts;
@@ -682,8 +675,6 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
     const auto saturated = [](double Bytes) {
         return Bytes < 9e18 ? static_cast<int64_t>(Bytes) : std::numeric_limits<int64_t>::max();
     };
-    C.CodeBlocks = counts.CodeBlocks;
-    C.BlockLayers = counts.BlockLayers;
     // The tiles' parameters are committed already, but held by the decode all the same.
     C.Storage = saturated(storage + static_cast<double>(TileParameterStorage(C.Siz)));
     return CommitDeclaredSize(saturated(storage), SaturatedProduct(C.Siz.Width, C.Siz.Height),
@@ -716,8 +707,9 @@ constexpr int64_t FillRows = 256;
 // other reader, and starting a worker would cost more than such a small picture's decode. The
 // estimate: some 70 ns a sample (those a palette expands into included: the inverse transform and
 // OpenJPEG's copies), 250 ns a byte of packet data (the code-blocks' bit-planes: lossless noise
-// costs its bytes, not its samples), 8 us a code-block (its records and set-up: 4 x 4 blocks cost
-// more than their samples) and half a microsecond a code-block for each layer (a segment each).
+// costs its bytes, not its samples), and for each code-block of the smallest size a coding style
+// declares, 8 us and half a microsecond for each layer (its records, its set-up and a segment a
+// layer: 4 x 4 blocks cost far more than their samples).
 constexpr double InProcessNanoseconds = 50e6;
 constexpr double DecodeNanosecondsPerSample = 70;
 constexpr double DecodeNanosecondsPerPacketByte = 250;
@@ -762,6 +754,29 @@ bool SmallCodeBlocks(const TCoding& Coding) {
     return (Coding.Style && small(*Coding.Style)) ||
            std::any_of(Coding.ComponentStyles.begin(), Coding.ComponentStyles.end(),
                        [&](const auto& Entry) { return small(Entry.second); });
+}
+
+// The smallest code-block size (the sum of its exponents) and the most layers of the coding styles
+// of Coding, folded into Blocks and Layers.
+void FoldCodeBlocks(const TCoding& Coding, int32_t& Blocks, int32_t& Layers) {
+    if (Coding.Layers) Layers = std::max(Layers, *Coding.Layers);
+    if (Coding.Style) Blocks = std::min(Blocks, Coding.Style->BlockX + Coding.Style->BlockY);
+    for (const auto& [component, style] : Coding.ComponentStyles)
+        Blocks = std::min(Blocks, style.BlockX + style.BlockY);
+}
+
+// The estimated cost, in nanoseconds on one processor, of decoding the codestream into Samples.
+double DecodeNanoseconds(const TCodestream& C, int64_t Samples) {
+    const TCodingStyle fallback;
+    int32_t blocks = fallback.BlockX + fallback.BlockY, layers = 1;
+    FoldCodeBlocks(C.Main, blocks, layers);
+    for (const auto& [tile, coding] : C.Tiles)
+        FoldCodeBlocks(coding, blocks, layers);
+    const double samples = static_cast<double>(Samples);
+    return samples * DecodeNanosecondsPerSample +
+           static_cast<double>(C.PacketBytes) * DecodeNanosecondsPerPacketByte +
+           std::ldexp(samples, -blocks) *
+               (DecodeNanosecondsPerCodeBlock + layers * DecodeNanosecondsPerBlockLayer);
 }
 
 // The threads OpenJPEG decodes with: the library's thread count setting, which by default is
@@ -902,12 +917,8 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     const auto expansion =
         static_cast<int64_t>(static_cast<double>(expanded) * PictureBytesPerSample);
     if (expanded > 0 && !CommitFlatStorage(expansion, Source.Codestream.PacketBytes)) return fail();
-    const TCodestream& coded = Source.Codestream;
-    const double cost = static_cast<double>(samples) * DecodeNanosecondsPerSample +
-                        static_cast<double>(coded.PacketBytes) * DecodeNanosecondsPerPacketByte +
-                        coded.CodeBlocks * DecodeNanosecondsPerCodeBlock +
-                        coded.BlockLayers * DecodeNanosecondsPerBlockLayer;
-    if (cost <= InProcessNanoseconds || WorkersRunInProcess) {
+    if (DecodeNanoseconds(Source.Codestream, samples) <= InProcessNanoseconds ||
+        WorkersRunInProcess) {
         if (DecodeRows(job, input->Data(), inPlace, block.Data()) != 0) return fail();
     } else {
         // The storage committed for the decode, the palette's expansion included.
