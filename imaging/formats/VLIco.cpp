@@ -327,7 +327,7 @@ void DecodeImage(TStream& Stream, const TIcoImage& Image, TVLBitmap& Bitmap,
     // never describe a large picture, however small the library's first allowance finds it.
     if (coded / ExpansionUncompressed > left ||
         !CommitDeclaredSize(PlannedBitmapBytes(w, h, format, !IgnoreAlpha), coded,
-                                 ExpansionUncompressed, left) ||
+                            ExpansionUncompressed, left) ||
         !Bitmap.Allocate(w, h, format)) {
         Progress.Abort();
         return;
@@ -353,7 +353,9 @@ void ReadPngEntry(TStream& Stream, const TIcoImage& Image, TVLBitmap& Bitmap, TI
     Stream.SetPosition(Image.Start + Image.Entry.Offset);
     ReadPNGStream(Stream, Bitmap, Params, Progress, ParamsOnly);
     if (ParamsOnly || !Bitmap.HasAlphaChannel()) return;
-    if (!IgnoreAlpha) {
+    // A stopped read keeps the rows it decoded without their opacity: the copy into the mask and
+    // the look for an opaque one would each pass over the whole picture after the stop.
+    if (!IgnoreAlpha && !Progress.Aborting()) {
         if (AlphaMask == nullptr) AlphaMask = std::make_unique<TVLMask>();
         Bitmap.GetAlphaChannel()->CopyToMask(AlphaMask.get());
         if (AlphaMask->GetBitsPerPixel() == 0) AlphaMask.reset();
@@ -450,7 +452,7 @@ void ReadICOStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, bo
     image.Entry = ChosenIconEntry(entries, Params.IcoImageIndex);
     if (IsPngEntry(Stream, image)) {
         ReadPngEntry(Stream, image, Bitmap, Params, ParamsOnly, Progress, AlphaMask, IgnoreAlpha);
-        if (!ParamsOnly && !IgnoreAlpha) DropOpaqueMask(AlphaMask);
+        if (!ParamsOnly && !IgnoreAlpha && !Progress.Aborting()) DropOpaqueMask(AlphaMask);
         return;
     }
     if (!ReadImageHeader(Stream, image, Params)) {

@@ -253,24 +253,32 @@ struct TCodestreamPlace {
 // segment or a tile-part header (a read from the stream and a record kept).
 constexpr int64_t HeaderStepUnits = 4096;
 
+// Notes in Place what a palette or channel definition box means for the decode. False when the
+// box cannot be read.
+bool NoteChannelBox(TStream& Stream, const TJP2Box& Box, TCodestreamPlace& Place) {
+    if (Box.Type == BoxPalette || Box.Type == BoxChannels) Place.Plain = false;
+    if (Box.Type != BoxPalette) return true;
+    Place.Palette = true;
+    // The palette's entries (two bytes), then its columns.
+    uint8_t columns = 0;
+    if (!ReadAt(Stream, Box.Contents + 2, &columns, 1)) return false;
+    Place.PaletteColumns = std::max<int32_t>(Place.PaletteColumns, columns);
+    return true;
+}
+
 // Reads a JP2 header box into Place: whether it holds channel boxes. False when the load stops.
 bool ReadJP2Header(TStream& Stream, const TJP2Box& Header, TCodestreamPlace& Place,
                    TVLProgressRecord& Progress) {
     TJP2Box box;
-    for (int64_t at = Header.Contents; ReadBox(Stream, at, Header.End, box); at = box.End) {
-        if (Progress.Aborting(HeaderStepUnits)) return false;
-        if (box.Type == BoxPalette || box.Type == BoxChannels) Place.Plain = false;
-        uint8_t columns = 0;
-        if (box.Type == BoxPalette) {
-            Place.Palette = true;
-            // The palette's entries (two bytes), then its columns.
-            if (!ReadAt(Stream, box.Contents + 2, &columns, 1)) return false;
-            Place.PaletteColumns = std::max<int32_t>(Place.PaletteColumns, columns);
-        }
-    }
+    for (int64_t at = Header.Contents; ReadBox(Stream, at, Header.End, box); at = box.End)
+        if (Progress.Aborting(HeaderStepUnits) || !NoteChannelBox(Stream, box, Place)) return false;
     return true;
 }
 
+// Finds the codestream of a JP2 file, noting in Place the boxes the decode reads before it as
+// OpenJPEG reads them: the boxes of every header box, and a palette, component mapping or channel
+// definition box standing on its own after a header box (some writers place them there; OpenJPEG
+// ignores them only before the first header box).
 bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& Place,
                     TVLProgressRecord& Progress) {
     const int64_t size = Stream.GetSize();
@@ -279,9 +287,15 @@ bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& 
         return true;
     }
     TJP2Box box;
+    bool header = false;
     for (int64_t at = Start; ReadBox(Stream, at, size, box); at = box.End) {
         if (Progress.Aborting(HeaderStepUnits)) return false;
-        if (box.Type == BoxJP2Header && !ReadJP2Header(Stream, box, Place, Progress)) return false;
+        if (box.Type == BoxJP2Header) {
+            if (!ReadJP2Header(Stream, box, Place, Progress)) return false;
+            header = true;
+        } else if (header && !NoteChannelBox(Stream, box, Place)) {
+            return false;
+        }
         if (box.Type == BoxCodestream) {
             Place.Begin = box.Contents;
             Place.End = box.End;
@@ -679,7 +693,7 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
 // (or into a block shared with it). The load waits, answering the flag, the deadline and the
 // allowance every wait step, and a stop ends the worker at once: no work and no memory of a
 // stopped decode remain. The worker's memory and processor time are bounded from what the load
-// committed. Small pictures decode in the load's own process.
+// committed. A decode shorter than a stop step runs in the load's own process.
 
 // Time between two looks at the flag while the header of a parameters read is read.
 constexpr auto WaitStep = std::chrono::milliseconds(10);
@@ -688,10 +702,19 @@ constexpr auto WaitStep = std::chrono::milliseconds(10);
 constexpr int64_t DecodeUnitsPerSample = 8;
 // Rows copied into the bitmap between two looks at the flag.
 constexpr int64_t FillRows = 256;
-// A picture of at most these samples, those its palette expands into included, decodes in the
-// load's process whatever its boxes: its whole decode (some 70 ms on one processor) stays within
-// what a stop may take, and starting a worker would cost more than a small picture's decode.
-constexpr int64_t InProcessSamples = int64_t{1} << 20;
+// A decode whose cost, estimated on one processor of an optimised build, stays within this many
+// nanoseconds runs in the load's process: a stop waits for it no longer than for a step of any
+// other reader, and starting a worker would cost more than such a small picture's decode. The
+// estimate: some 70 ns a sample (those a palette expands into included: the inverse transform and
+// OpenJPEG's copies), 250 ns a byte of packet data (the code-blocks' bit-planes: lossless noise
+// costs its bytes, not its samples), and for each code-block of the smallest size a coding style
+// declares, 8 us and half a microsecond for each layer (its records, its set-up and a segment a
+// layer: 4 x 4 blocks cost far more than their samples).
+constexpr double InProcessNanoseconds = 50e6;
+constexpr double DecodeNanosecondsPerSample = 70;
+constexpr double DecodeNanosecondsPerPacketByte = 250;
+constexpr double DecodeNanosecondsPerCodeBlock = 8000;
+constexpr double DecodeNanosecondsPerBlockLayer = 500;
 // The worker's memory may grow by twice the storage the load committed for the decode (the
 // bitmap's rows it writes, OpenJPEG's picture and tile, its records, the input) and this:
 // OpenJPEG's code-block buffers, and a palette of a few columns expanding the picture's
@@ -735,6 +758,29 @@ bool SmallCodeBlocks(const TCoding& Coding) {
     return (Coding.Style && small(*Coding.Style)) ||
            std::any_of(Coding.ComponentStyles.begin(), Coding.ComponentStyles.end(),
                        [&](const auto& Entry) { return small(Entry.second); });
+}
+
+// The smallest code-block size (the sum of its exponents) and the most layers of the coding styles
+// of Coding, folded into Blocks and Layers.
+void FoldCodeBlocks(const TCoding& Coding, int32_t& Blocks, int32_t& Layers) {
+    if (Coding.Layers) Layers = std::max(Layers, *Coding.Layers);
+    if (Coding.Style) Blocks = std::min(Blocks, Coding.Style->BlockX + Coding.Style->BlockY);
+    for (const auto& [component, style] : Coding.ComponentStyles)
+        Blocks = std::min(Blocks, style.BlockX + style.BlockY);
+}
+
+// The estimated cost, in nanoseconds on one processor, of decoding the codestream into Samples.
+double DecodeNanoseconds(const TCodestream& C, int64_t Samples) {
+    const TCodingStyle fallback;
+    int32_t blocks = fallback.BlockX + fallback.BlockY, layers = 1;
+    FoldCodeBlocks(C.Main, blocks, layers);
+    for (const auto& [tile, coding] : C.Tiles)
+        FoldCodeBlocks(coding, blocks, layers);
+    const double samples = static_cast<double>(Samples);
+    return samples * DecodeNanosecondsPerSample +
+           static_cast<double>(C.PacketBytes) * DecodeNanosecondsPerPacketByte +
+           std::ldexp(samples, -blocks) *
+               (DecodeNanosecondsPerCodeBlock + layers * DecodeNanosecondsPerBlockLayer);
 }
 
 // The threads OpenJPEG decodes with: the library's thread count setting, which by default is
@@ -833,8 +879,8 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, TVLBitmap& Bitmap,
     return rows;
 }
 
-// Decodes the picture (in a worker, or here for a small plain picture) into the bitmap's own
-// storage where it can be shared with the worker, else into a shared block whose rows are then
+// Decodes the picture (in a worker, or here when it is shorter than a stop step) into the bitmap's
+// own storage where it can be shared with the worker, else into a shared block whose rows are then
 // copied into Bitmap in bands of FillRows rows, looking at the flag between them (a stop keeps
 // the rows copied and clears the others). False when the data cannot be read or the load
 // stopped before the picture was whole; the bitmap is then empty.
@@ -875,7 +921,8 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     const auto expansion =
         static_cast<int64_t>(static_cast<double>(expanded) * PictureBytesPerSample);
     if (expanded > 0 && !CommitFlatStorage(expansion, Source.Codestream.PacketBytes)) return fail();
-    if (samples <= InProcessSamples || WorkersRunInProcess) {
+    if (DecodeNanoseconds(Source.Codestream, samples) <= InProcessNanoseconds ||
+        WorkersRunInProcess) {
         if (DecodeRows(job, input->Data(), inPlace, block.Data()) != 0) return fail();
     } else {
         // The storage committed for the decode, the palette's expansion included.

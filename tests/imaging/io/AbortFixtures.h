@@ -117,6 +117,35 @@ inline void BmpRle8Picture(const std::string& File) {
     });
 }
 
+// An icon whose one entry is a PNG of RasterWidth x RasterHeight colour with a gradient of
+// opacity (a mask of 24 MB), written by our own writer: the icon reader copies the opacity of
+// the PNG's picture into a mask after the read.
+inline void IcoPngPicture(const std::string& File) {
+    TVistrelIO io(nullptr);
+    TVLBitmap& bitmap = *io.GetBitmap();
+    bitmap.Allocate(RasterWidth, RasterHeight, TVLPixelFormat::vl24RGB);
+    TVLBitmap& alpha = *bitmap.GetAlphaChannel();
+    for (int32_t y = 0; y < RasterHeight; ++y) {
+        uint8_t* row = bitmap.GetScanline(y);
+        uint8_t* a = alpha.GetScanline(y);
+        for (int32_t x = 0; x < RasterWidth; ++x) {
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint8_t((x + 3 * y) / 40);
+            a[x] = uint8_t(x / 32 + y / 32);
+        }
+    }
+    alpha.SyncFull();
+    TMemoryStream png;
+    io.SaveToStreamPNG(png);
+    const auto size = static_cast<uint32_t>(png.GetSize());
+    // The directory of one entry (its sides 0 for 256 or more, 32 bits), then the PNG at 22.
+    std::string out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+    for (const uint32_t v : {size, 22u})
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>(v >> (8 * i)));
+    out.append(static_cast<const char*>(png.Memory()), size);
+    std::ofstream(File, std::ios::binary) << out;
+}
+
 // A stored 32-bit Targa, saved by our own writer from a grey gradient whose alpha channel is a
 // gradient too: its reader fills a mask of 24 MB beside the picture.
 inline void TgaAlphaPicture(const std::string& File) {
@@ -448,5 +477,7 @@ inline std::vector<TAbortFixture> AbortFixtures() {
         {"tga alpha", "tga", TgaAlphaPicture, 8 * MiB, 1 * MiB},
         {"pcx", "pcx", PcxPicture, 8 * MiB, 1 * MiB},
         {"bmp rle8", "bmp", BmpRle8Picture, 8 * MiB, 1 * MiB},
+        // The flag comes within the rows, after the alpha channel's 24 MB.
+        {"ico png", "ico", IcoPngPicture, 40 * MiB, 1 * MiB},
     };
 }

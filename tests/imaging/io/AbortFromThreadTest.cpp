@@ -10,6 +10,7 @@
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/FileReadObserver.h"
 #include "platform/rtl/LoadBudget.h"
+#include "tests/ExternalTool.h"
 #include "tests/imaging/formats/tiff/TiffBuilder.h"
 #include "tests/imaging/io/AbortFixtures.h"
 #include "tests/imaging/io/IOComponentSupport.h"
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -91,8 +93,7 @@ TEST_P(AbortInReusedStorage, TheReaderStopsWithinOneStepOfTheFlag) {
     io.Bitmap().FreeImage(true);
     const int64_t trigger = row.TriggerBytes > kept ? row.TriggerBytes - kept : row.TriggerBytes;
     const TAbortedRun run = RunWithEvent(trigger, stop, load);
-    ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << trigger / MiB
-                                 << " MiB";
+    ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << trigger / MiB << " MiB";
     EXPECT_TRUE(io.IO.AbortingFlag);
     EXPECT_LE(run.TouchedAfter, 2 * row.StepBytes + SlackBytes)
         << "MiB touched before the flag: " << run.TouchedBefore / MiB
@@ -703,6 +704,156 @@ TEST_P(StopDuringTheFileRead, IsKeptAndAnsweredBeforeThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, StopDuringTheFileRead, testing::ValuesIn(FileStopEntries),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- Stops counted in processor time ----------------------------------------------------------
+
+// Processor time, in microseconds, of this process's threads (the library's pool among them) and
+// of its worker processes, live or reaped: where a load's work is not fresh memory of the loading
+// thread (a codec's own buffers, the pool's rows, a worker's decode).
+int64_t LoadCpu() {
+    return ProcessAndChildrenCpuMicroseconds() + ProcessAndReapedChildrenCpuMicroseconds() -
+           ProcessCpuMicroseconds();
+}
+
+// A grey PGM of Width x Height noise of Bits bits (8 or 16), for opj_compress.
+void NoisePgm(const std::string& File, int32_t Width, int32_t Height, int32_t Bits) {
+    std::string out = "P5\n" + std::to_string(Width) + " " + std::to_string(Height) + "\n" +
+                      (Bits > 8 ? "65535" : "255") + "\n";
+    std::mt19937 noise(7);
+    for (int64_t i = 0; i < int64_t{Width} * Height * (Bits > 8 ? 2 : 1); ++i)
+        out.push_back(static_cast<char>(noise() & 255));
+    WriteBytes(File, TBytes(out.begin(), out.end()));
+}
+
+// Codes File's noise picture with opj_compress and Options into Out; false when it failed.
+bool OpjCoded(const std::string& Out, int32_t Side, int32_t Bits, const std::string& Options) {
+    const std::string source = Out + ".pgm";
+    NoisePgm(source, Side, Side, Bits);
+    std::string ignored;
+    return RunTool("opj_compress " + Options + " -i '" + source + "' -o '" + Out + "'", ignored);
+}
+
+// A JP2 file around Codestream, one grey component of Side x Side, whose header box holds a
+// palette of three columns of 256 entries mapped by its component mapping box.
+TBytes PaletteJP2(const TBytes& Codestream, uint32_t Side) {
+    const auto big = [](TBytes& Out, uint32_t V) { Be16(Out, V >> 16), Be16(Out, V & 0xFFFF); };
+    const auto box = [&](const char* Type, const TBytes& Contents) {
+        TBytes out;
+        big(out, static_cast<uint32_t>(8 + Contents.size()));
+        out.insert(out.end(), Type, Type + 4);
+        out.insert(out.end(), Contents.begin(), Contents.end());
+        return out;
+    };
+    TBytes header, palette = {1, 0, 3, 7, 7, 7};
+    big(header, Side);
+    big(header, Side);
+    header.insert(header.end(), {0, 1, 7, 7, 0, 0});
+    for (int32_t entry = 0; entry < 256; ++entry)
+        palette.insert(palette.end(), {uint8_t(entry), uint8_t(255 - entry), uint8_t(entry * 3)});
+    TBytes boxes = box("ihdr", header);
+    for (const TBytes& b : {box("colr", {1, 0, 0, 0, 0, 0, 16}), box("pclr", palette),
+                            box("cmap", {0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 2})})
+        boxes.insert(boxes.end(), b.begin(), b.end());
+    TBytes file = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    for (const TBytes& b : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}),
+                            box("jp2h", boxes), box("jp2c", Codestream)})
+        file.insert(file.end(), b.begin(), b.end());
+    return file;
+}
+
+// A grey PNG of 8000 x 200 noise pixels at 4000 x 100 dpi: made square, 8000 x 8000 (192 MB in
+// colour), which the linear filter makes on the library's threads.
+void NarrowPixelsPng(const std::string& File) {
+    TVistrelIO io(nullptr);
+    TVLBitmap& bitmap = *io.GetBitmap();
+    ASSERT_TRUE(bitmap.Allocate(8000, 200, TVLPixelFormat::vl8g));
+    std::mt19937 noise(3);
+    for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+        uint8_t* row = bitmap.GetScanline(y);
+        for (int32_t x = 0; x < bitmap.GetWidth(); ++x)
+            row[x] = uint8_t(noise());
+    }
+    io.IOParams().SetDpiX(4000);
+    io.IOParams().SetDpiY(100);
+    io.SaveToFilePNG(Wide(File));
+}
+
+struct TCpuStopRow {
+    const char* Name;
+    const char* Extension;
+    // Writes the file; false when a tool it needs failed.
+    bool (*Make)(const std::string& File);
+    bool Filtered;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TCpuStopRow& Row) {
+    return Out << Row.Name;
+}
+
+// Loads whose work is not the loading thread's fresh memory: JPEG 2000 pictures of few samples
+// whose decode is long (lossless 16-bit noise, and noise in code-blocks of 4 x 4 alone or with a
+// palette that expands it into three components), and a picture made square by the linear filter
+// on the library's threads.
+const TCpuStopRow CpuStopRows[] = {
+    {"Jpeg2000Noise16Bit", "j2k",
+     [](const std::string& File) { return OpjCoded(File, 1024, 16, ""); }, false},
+    {"Jpeg2000SmallCodeBlocks", "j2k",
+     [](const std::string& File) { return OpjCoded(File, 1024, 8, "-b 4,4"); }, false},
+    {"Jpeg2000Palette", "jp2",
+     [](const std::string& File) {
+         if (!OpjCoded(File + ".j2k", 512, 8, "-b 4,4")) return false;
+         WriteBytes(File, PaletteJP2(ReadFileBytes(File + ".j2k"), 512));
+         return true;
+     },
+     false},
+    {"FilteredDpiResize", "png",
+     [](const std::string& File) {
+         NarrowPixelsPng(File);
+         return true;
+     },
+     true},
+};
+
+// Processor time a load may use after the flag: a step of its work, a worker's end and the
+// freeing of what it held, under the sanitizers too.
+constexpr int64_t CpuAfterTheFlag = 100000;
+// Processor time of the load before the flag is set: within its decode or its resize.
+constexpr int64_t CpuBeforeTheFlag = 30000;
+
+class StopCountedInProcessorTime : public testing::TestWithParam<TCpuStopRow> {
+protected:
+    void SetUp() override { InitializeVistrelIOUnit(); }
+    void TearDown() override { FinalizeVistrelIOUnit(); }
+    TScratch Dir;
+};
+
+// The flag, set from another thread once the load has used a little processor time, is answered
+// within a step: the processor time of the process, its pool and its worker after it is bounded.
+// A decode that runs on in the loading process, or a pass over the whole picture after the read,
+// uses hundreds of milliseconds more.
+TEST_P(StopCountedInProcessorTime, TheLoadAnswersTheFlagWithinAStep) {
+    const TCpuStopRow& row = GetParam();
+    if (row.Extension[0] == 'j' && !ToolExists("opj_compress"))
+        SV_SKIP_WITHOUT_REFERENCE("opj_compress");
+    const std::string file = Dir.File(std::string("large.") + row.Extension);
+    ASSERT_TRUE(row.Make(file));
+    // Blocks kept from an earlier picture would be given back and cleared during the load.
+    ReleaseKeptLargeBlocks();
+    TVistrelIO io(nullptr);
+    io.AutoAdjustDPI = row.Filtered;
+    io.FilteredAdjustDPI = row.Filtered;
+    const TAbortedRun run = RunWithEventCounting(
+        LoadCpu, CpuBeforeTheFlag, [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
+        [&] { io.LoadFromFile(Wide(file)); });
+    ASSERT_TRUE(run.EventInside) << "the load ended before the flag";
+    EXPECT_TRUE(io.AbortingFlag);
+    EXPECT_LE(run.TouchedAfter, CpuAfterTheFlag)
+        << "processor time before the flag: " << run.TouchedBefore
+        << " us, after it: " << run.TouchedAfter << " us";
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, StopCountedInProcessorTime, testing::ValuesIn(CpuStopRows),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace

@@ -1470,9 +1470,11 @@ TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
 
 // A JP2 file around Codestream (one 8-bit grey component of Width x Height) whose palette box
 // has Columns columns of 256 entries, all mapped by the component mapping box: OpenJPEG decodes
-// the whole picture and expands it into Columns components.
+// the whole picture and expands it into Columns components. With AfterHeader the palette and
+// mapping boxes stand after the header box, as some writers place them, where OpenJPEG reads
+// them too.
 TBytes PaletteJP2Around(const TBytes& Codestream, uint32_t Width, uint32_t Height,
-                        uint8_t Columns = 3) {
+                        uint8_t Columns = 3, bool AfterHeader = false) {
     const auto big = [](TBytes& Out, uint32_t V, int32_t Bytes) {
         for (int32_t i = Bytes - 1; i >= 0; --i)
             Out.push_back(static_cast<uint8_t>(V >> (8 * i)));
@@ -1496,13 +1498,15 @@ TBytes PaletteJP2Around(const TBytes& Codestream, uint32_t Width, uint32_t Heigh
                                                                      : entry * 3));
     for (uint8_t column = 0; column < Columns; ++column)
         mapping.insert(mapping.end(), {0, 0, 1, column});
-    TBytes boxes = box("ihdr", header);
-    for (const TBytes& b :
-         {box("colr", {1, 0, 0, 0, 0, 0, 16}), box("pclr", palette), box("cmap", mapping)})
-        boxes.insert(boxes.end(), b.begin(), b.end());
+    TBytes boxes = box("ihdr", header), channels = box("pclr", palette);
+    const TBytes map = box("cmap", mapping), colour = box("colr", {1, 0, 0, 0, 0, 0, 16});
+    channels.insert(channels.end(), map.begin(), map.end());
+    boxes.insert(boxes.end(), colour.begin(), colour.end());
+    if (!AfterHeader) boxes.insert(boxes.end(), channels.begin(), channels.end());
     TBytes file = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
-    for (const TBytes& b : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}),
-                            box("jp2h", boxes), box("jp2c", Codestream)})
+    for (const TBytes& b :
+         {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}), box("jp2h", boxes),
+          AfterHeader ? channels : TBytes{}, box("jp2c", Codestream)})
         file.insert(file.end(), b.begin(), b.end());
     return file;
 }
@@ -1964,6 +1968,58 @@ TEST_F(JPEG2000Stops, ASmallPaletteJP2DecodesInTheLoadingProcess) {
             ASSERT_EQ(pixel[2], entry) << x << ", " << y;
             ASSERT_EQ(pixel[1], 255 - entry) << x << ", " << y;
             ASSERT_EQ(pixel[0], static_cast<uint8_t>(entry * 3)) << x << ", " << y;
+        }
+}
+
+// A palette and component mapping after the header box are read where OpenJPEG reads them:
+// - 255 columns over 1,024 x 512 grey noise (some 80 KB), whose expansion (535 MB) its packet
+//   data cannot pay for, is refused before any decode, after it or inside the header box alike,
+//   within the floor's storage and a moment of processor time (OpenJPEG, which reads the boxes
+//   after the header as well, expanded the picture for seconds in the loading process);
+// - a legitimate picture with its palette after the header box loads as opj_decompress decodes it.
+TEST_F(JPEG2000Stops, PaletteBoxesAfterTheHeaderBoxCountAsInIt) {
+    const TScratch scratch;
+    std::string coded;
+    ASSERT_TRUE(MakeOpjFile(scratch, {"noise", "j2k", 1024, 512, 8, false, {WorkerNoise()}}, coded,
+                            "-r 6.5"));
+    const TBytes noise = ReadFileBytes(coded);
+    for (const bool after : {true, false}) {
+        SCOPED_TRACE(after ? "after the header box" : "in the header box");
+        const TBytes file = PaletteJP2Around(noise, 1024, 512, 255, after);
+        ASSERT_LE(file.size(), size_t{1} << 20);
+        const TChildResult result = RunInChild({}, [&] {
+            const int64_t before = ProcessStatusBytes("VmRSS");
+            std::ofstream("/proc/self/clear_refs") << "5";
+            TMemoryStream stream;
+            stream.Write(file.data(), static_cast<int32_t>(file.size()));
+            stream.SetPosition(0);
+            TVistrelIO io(nullptr);
+            io.LoadFromStream(stream);
+            return io.AbortingFlag && io.GetBitmap()->IsEmpty() &&
+                   ProcessStatusBytes("VmHWM") - before < LoadLimits.FloorBytes;
+        });
+        EXPECT_TRUE(result.Passed) << "not refused within the floor's storage";
+        EXPECT_LT(result.CpuMs, 2000);
+    }
+    std::string small;
+    ASSERT_TRUE(
+        MakeOpjFile(scratch, {"small", "j2k", 96, 80, 8, false, {Pattern(8, 7, 3)}}, small));
+    const std::string file = scratch.File("after.jp2");
+    WriteBytes(file, PaletteJP2Around(ReadFileBytes(small), 96, 80, 3, true));
+    TPicture reference;
+    ASSERT_TRUE(OpjDecode(scratch, file, true, reference));
+    ASSERT_EQ(reference.Channels, 3);
+    TVLBitmap bitmap;
+    TIOParamsVals params;
+    ASSERT_FALSE(Read(ReadFileBytes(file), bitmap, params).Aborted);
+    ASSERT_EQ(bitmap.GetWidth(), reference.Width);
+    ASSERT_EQ(bitmap.GetHeight(), reference.Height);
+    for (int32_t y = 0; y < reference.Height; ++y)
+        for (int32_t x = 0; x < reference.Width; ++x) {
+            const TVLRGB pixel = bitmap.GetPixelAsRGB(x, y);
+            ASSERT_EQ(pixel.r, reference.At(x, y, 0)) << x << ", " << y;
+            ASSERT_EQ(pixel.g, reference.At(x, y, 1)) << x << ", " << y;
+            ASSERT_EQ(pixel.b, reference.At(x, y, 2)) << x << ", " << y;
         }
 }
 
