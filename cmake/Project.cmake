@@ -21,6 +21,18 @@ endfunction()
 set(SV_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata" CACHE PATH
     "Folder of the test corpora that are not ours (PngSuite)")
 
+# sv_worker_beside(<target>): the JPEG 2000 worker program beside the program <target>, where the
+# imaging library looks for it: a relative link to the build's worker, which a build folder copied
+# or moved elsewhere keeps. The install puts the worker itself beside the viewer.
+function(sv_worker_beside target)
+  add_dependencies(${target} sv_j2k_worker)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink
+            "$<PATH:RELATIVE_PATH,$<TARGET_FILE:sv_j2k_worker>,$<TARGET_FILE_DIR:${target}>>"
+            "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:sv_j2k_worker>"
+    VERBATIM)
+endfunction()
+
 # sv_test(<name> SOURCES ... DEPENDS ...): one GoogleTest program per tested folder.
 function(sv_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
@@ -35,6 +47,7 @@ function(sv_test name)
   target_compile_definitions(${name} PRIVATE SV_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests")
   # The corpora that are not ours live beside the project; tests that use them skip without them.
   target_compile_definitions(${name} PRIVATE SV_TESTDATA_DIR="${SV_TESTDATA_DIR}")
+  sv_worker_beside(${name})
   sv_discover_suites(${name})
 endfunction()
 

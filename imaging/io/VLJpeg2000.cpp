@@ -687,13 +687,14 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
 // (seconds of work), and it allocates where the load's budget cannot see (the components a
 // palette expands into, the parts of a padded tile). The decode (imaging/io/VLJ2KDecode.h)
 // therefore runs in a worker process (platform/rtl/WorkerProcess.h), the program
-// SV_J2K_WORKER_PROGRAM that the build puts beside the libraries, started clean: it reads the
-// input from the block the load read it into, OpenJPEG decodes the whole picture in one call with
-// its own threads, and the worker writes the bitmap's rows into its storage, shared with the load
-// (or into a block shared with it). The load waits, answering the flag, the deadline and the
-// allowance every wait step, and a stop ends the worker at once: no work and no memory of a
-// stopped decode remain. The worker's memory and processor time are bounded from what the load
-// committed. A decode shorter than a stop step runs in the load's own process.
+// SV_J2K_WORKER_PROGRAM beside the program that loads (the build and the install put it there),
+// started clean: it reads the input from the block the load read it into, OpenJPEG decodes the
+// whole picture in one call with its own threads, and the worker writes the bitmap's rows into its
+// storage, shared with the load (or into a block shared with it). The load sleeps while it
+// decodes, answering the flag, the deadline and the allowance at every look of the wait, and a
+// stop ends the worker at once: no work and no memory of a stopped decode remain. The worker's
+// memory and processor time are bounded from what the load committed. A decode shorter than a
+// stop step runs in the load's own process.
 
 // Time between two looks at the flag while the header of a parameters read is read.
 constexpr auto WaitStep = std::chrono::milliseconds(10);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -26,10 +28,16 @@ namespace {
 
 thread_local std::string LastFailure;
 
-constexpr int WaitStepMs = 10;
-// A worker that has used no processor time for this long is stuck: it never waits for input or
-// output, so something outside it holds it. It is killed.
-constexpr int StallMs = 20000;
+// The caller sleeps in one wait on the worker's pidfd, which its end wakes; the wait ends this
+// often for a look at the caller's stop (a flag another thread sets) and at the worker's processor
+// time and resident memory, which count to the caller's budget and its memory limit and tell a
+// stuck worker from a slow one. A look costs a wake-up and two small reads, some hundreds of
+// microseconds a second; a stop ends the worker within one period.
+constexpr int LookMs = 50;
+// A worker that has used no processor time and taken no page for this long by the caller's clock
+// is stuck: it never waits for input or output, so something outside it holds it (a stop
+// signal). It is killed. One that progresses, however slowly, is not.
+constexpr auto StallPeriod = std::chrono::seconds(20);
 // Address space a worker may reserve beyond its memory limit: the stacks and malloc arenas of
 // the threads a library starts in it (64 MiB of arena and 8 MiB of stack a thread, reserved
 // rather than used), for as many threads as the machine has processors.
@@ -126,74 +134,73 @@ TWorkerOutcome Outcome(int32_t Word, const siginfo_t& Info, bool Reaped) {
     return {TWorkerEnd::Killed, 0, "the worker process ended before its work did"};
 }
 
-// Processor time of process Pid in clock ticks, or -1 when it cannot be read.
-int64_t ProcessTicks(const char* StatPath) {
-    char text[1024];
-    const int fd = open(StatPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const ssize_t got = read(fd, text, sizeof(text) - 1);
-    close(fd);
-    if (got <= 0) return -1;
-    text[got] = 0;
-    // After the command's name in parentheses: state and ten fields, then user and system time.
-    const char* at = std::strrchr(text, ')');
-    if (at == nullptr) return -1;
-    long long user = 0, system = 0;
-    if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &user,
-                    &system) != 2)
-        return -1;
-    return user + system;
-}
-
-// Counts the wait steps in which a worker has used no processor time: one that uses none for
-// StallMs is stuck.
-class TStallWatch {
+// What a worker has used, read from outside at every look: its processor time on all its threads
+// (its process's clock, in nanoseconds) and its resident memory; and whether it has stopped
+// progressing.
+class TWorkerWatch {
 public:
-    // Whether the worker is stuck, given its processor time Now in clock ticks (-1 unknown).
-    bool Stuck(int64_t Now) {
-        StalledSteps = Now >= 0 && Now == Ticks ? StalledSteps + 1 : 0;
-        Ticks = Now;
-        return StalledSteps * WaitStepMs >= StallMs;
+    explicit TWorkerWatch(pid_t Pid) : FLast(std::chrono::steady_clock::now()) {
+        std::snprintf(FStatm, sizeof(FStatm), "/proc/%d/statm", static_cast<int>(Pid));
+        FClocked = clock_getcpuclockid(Pid, &FClock) == 0;
     }
 
+    // Reads the worker's processor time into Cpu (-1 unknown) and its resident bytes into
+    // Resident (-1 unknown).
+    void Read(int64_t& Cpu, int64_t& Resident) {
+        FReadAt = std::chrono::steady_clock::now();
+        timespec time{};
+        Cpu = FClocked && clock_gettime(FClock, &time) == 0
+                  ? int64_t{time.tv_sec} * 1000000000 + time.tv_nsec
+                  : -1;
+        int64_t size = 0;
+        if (!ReadSizes(FStatm, size, Resident)) Resident = -1;
+        // Progress is any processor time or any change of its pages; what cannot be read counts
+        // as progress, so that only a worker seen to stand still is ever stuck.
+        if (Cpu < 0 || Resident < 0 || Cpu != FCpu || Resident != FResident) FLast = FReadAt;
+        FCpu = Cpu;
+        FResident = Resident;
+    }
+    // Whether the worker has made no progress for the stall period, as of the last read.
+    bool Stuck() const { return FReadAt - FLast >= StallPeriod; }
+
 private:
-    int64_t Ticks = -1;
-    int StalledSteps = 0;
+    char FStatm[48];
+    clockid_t FClock{};
+    bool FClocked = false;
+    int64_t FCpu = -1, FResident = -1;
+    std::chrono::steady_clock::time_point FReadAt, FLast;
 };
 
-// Waits for the worker Pid of PidFd to end, looking at its pidfd every wait step: its end is seen
-// there whoever reaps it, and a signal through it never reaches another process of a reused pid.
+// Waits for the worker Pid of PidFd to end, sleeping on its pidfd between looks at Stop: its end
+// is seen there whoever reaps it, and a signal through it never reaches another process of a
+// reused pid. Its usage is read and given to Stop at every look.
 TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerStatus& Status, const TWorkerLimits& Limits,
                     int64_t StartResident, const std::function<bool(const TWorkerUsage&)>& Stop) {
-    char statm[48], stat[48];
-    std::snprintf(statm, sizeof(statm), "/proc/%d/statm", static_cast<int>(Pid));
-    std::snprintf(stat, sizeof(stat), "/proc/%d/stat", static_cast<int>(Pid));
-    const int64_t TicksPerSecond = std::max<int64_t>(sysconf(_SC_CLK_TCK), 1);
-    TStallWatch stall;
+    TWorkerWatch watch(Pid);
     for (;;) {
-        pollfd watch{PidFd, POLLIN, 0};
-        if (poll(&watch, 1, WaitStepMs) > 0) {
+        pollfd end{PidFd, POLLIN, 0};
+        if (poll(&end, 1, LookMs) > 0) {
             siginfo_t info{};
             bool reaped = false;
             AwaitEnd(PidFd, info, reaped);
             return Outcome(Status.Word.load(), info, reaped);
         }
-        const int64_t now = ProcessTicks(stat);
-        int64_t size = 0, resident = 0;
-        const bool sized = ReadSizes(statm, size, resident);
+        int64_t cpu = 0, resident = 0;
+        watch.Read(cpu, resident);
         TWorkerUsage usage;
-        usage.ProcessorMicroseconds = std::max<int64_t>(now, 0) * 1000000 / TicksPerSecond;
+        usage.ProcessorMicroseconds = std::max<int64_t>(cpu, 0) / 1000;
         usage.ResidentGrowth =
-            sized ? std::max<int64_t>(resident - StartResident - SanitizerResidentSlack, 0) : 0;
+            resident >= 0 ? std::max<int64_t>(resident - StartResident - SanitizerResidentSlack, 0)
+                          : 0;
         if (Stop(usage)) {
             KillAndAwait(PidFd);
             return {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
         }
-        if (stall.Stuck(now)) {
+        if (watch.Stuck()) {
             KillAndAwait(PidFd);
             return {TWorkerEnd::Killed, SIGKILL, "the worker process was stuck"};
         }
-        if (Limits.MemoryBytes > 0 && sized &&
+        if (Limits.MemoryBytes > 0 && resident >= 0 &&
             resident - StartResident > Limits.MemoryBytes + SanitizerResidentSlack) {
             KillAndAwait(PidFd);
             char text[128];
@@ -234,16 +241,15 @@ bool SetLimits(pid_t Pid, const TWorkerLimits& Limits, int64_t HandleBytes, int6
     return ready;
 }
 
-// Waits for the worker Pid of PidFd to say it waits for its start on Socket, asking Stop each
-// wait step. False when it ended first, the caller stopped (Stopped) or it is stuck (Stuck).
+// Waits for the worker Pid of PidFd to say it waits for its start on Socket, asking Stop at every
+// look. False when it ended or failed to say so first, the caller stopped (Stopped) or it is
+// stuck (Stuck).
 bool AwaitReady(int Socket, pid_t Pid, int PidFd,
                 const std::function<bool(const TWorkerUsage&)>& Stop, bool& Stopped, bool& Stuck) {
-    char stat[48];
-    std::snprintf(stat, sizeof(stat), "/proc/%d/stat", static_cast<int>(Pid));
-    TStallWatch stall;
+    TWorkerWatch watch(Pid);
     for (;;) {
-        pollfd watch[2] = {{Socket, POLLIN, 0}, {PidFd, POLLIN, 0}};
-        const int got = poll(watch, 2, WaitStepMs);
+        pollfd ready[2] = {{Socket, POLLIN, 0}, {PidFd, POLLIN, 0}};
+        const int got = poll(ready, 2, LookMs);
         if (got < 0 && errno != EINTR) return false;
         if (got > 0) {
             char byte = 0;
@@ -251,16 +257,32 @@ bool AwaitReady(int Socket, pid_t Pid, int PidFd,
             while ((read = recv(Socket, &byte, 1, MSG_DONTWAIT)) < 0 && errno == EINTR) {
             }
             if (read == 1) return byte == WorkerReadyByte;
-            if (read == 0 || (read < 0 && errno != EAGAIN) || (watch[1].revents & POLLIN) != 0)
+            if (read == 0 || (read < 0 && errno != EAGAIN) || (ready[1].revents & POLLIN) != 0)
                 return false;
         } else if (got == 0 && Stop(TWorkerUsage{})) {
             Stopped = true;
             return false;
-        } else if (got == 0 && stall.Stuck(ProcessTicks(stat))) {
+        } else if (got == 0) {
+            int64_t cpu = 0, resident = 0;
+            watch.Read(cpu, resident);
+            if (!watch.Stuck()) continue;
             Stuck = true;
             return false;
         }
     }
+}
+
+// Whether the worker of PidFd, which has not started its work, is ending by itself: it has
+// ended, or its side of the start Socket is closed (which it closes only by its end, as when it
+// is killed from outside).
+bool Ending(int Socket, int PidFd) {
+    pollfd end{PidFd, POLLIN, 0};
+    if (poll(&end, 1, 0) > 0) return true;
+    char byte = 0;
+    ssize_t read = 0;
+    while ((read = recv(Socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+    }
+    return read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 // Copies of the handles given to the worker, close-on-exec (the worker's copies are made by the
@@ -311,9 +333,9 @@ int Spawn(const std::string& Program, const std::vector<int>& Moved, pid_t& Pid)
     return error;
 }
 
-// Starts a worker of Program with Handles, hands it its start once the caller holds its pidfd and
-// has set its limits, and waits for it.
-TWorkerOutcome StartAndWait(const std::string& Program, const std::vector<int>& Handles,
+// Starts a worker of the program at Path with Handles, hands it its start once the caller holds
+// its pidfd and has set its limits, and waits for it.
+TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Handles,
                             const TWorkerLimits& Limits,
                             const std::function<bool(const TWorkerUsage&)>& Stop) {
     const TWorkerOutcome none{TWorkerEnd::NotStarted, 0, "no worker process could be started"};
@@ -333,7 +355,7 @@ TWorkerOutcome StartAndWait(const std::string& Program, const std::vector<int>& 
     std::vector<int> moved;
     pid_t pid = -1;
     int error = MoveHandles(Handles, statusBlock.Handle(), start[1], moved) ? 0 : errno;
-    if (error == 0) error = Spawn(Program, moved, pid);
+    if (error == 0) error = Spawn(Path, moved, pid);
     for (const int handle : moved)
         close(handle);
     close(start[1]);
@@ -341,7 +363,7 @@ TWorkerOutcome StartAndWait(const std::string& Program, const std::vector<int>& 
         close(start[0]);
         char text[512];
         std::snprintf(text, sizeof(text), "the worker program %s could not be started: %s",
-                      Program.c_str(), std::strerror(error));
+                      Path.c_str(), std::strerror(error));
         return {TWorkerEnd::NotStarted, error, text};
     }
     // The worker waits for its start, so it is alive and its pid its own while the pidfd opens.
@@ -363,24 +385,37 @@ TWorkerOutcome StartAndWait(const std::string& Program, const std::vector<int>& 
         ReadSizes(statm, size, resident) && SetLimits(pid, Limits, handleBytes, size, status) &&
         send(start[0], &WorkerStartByte, 1, MSG_NOSIGNAL) == 1) {
         outcome = Wait(pid, pidfd, status, Limits, resident, Stop);
+    } else if (!stopped && !stuck && Ending(start[0], pidfd)) {
+        // It ends before its start by itself: killed from outside (its signal is named), or a
+        // program that is no worker (its exit code is). Its end is waited for as any worker's.
+        if (!ReadSizes(statm, size, resident)) resident = 0;
+        outcome = Wait(pid, pidfd, status, {}, resident, Stop);
+        if (outcome.End == TWorkerEnd::Finished || outcome.End == TWorkerEnd::Failed)
+            outcome = {TWorkerEnd::NotStarted, outcome.Code,
+                       "the worker program " + Path + " ended before its start with exit code " +
+                           std::to_string(outcome.Code)};
     } else {
-        syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-        siginfo_t info{};
-        bool reaped = false;
-        AwaitEnd(pidfd, info, reaped);
+        KillAndAwait(pidfd);
         if (stopped)
             outcome = {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
         else if (stuck)
             outcome = {TWorkerEnd::Killed, SIGKILL,
                        "the worker process was stuck before its start"};
-        else if (reaped && info.si_code == CLD_EXITED)
-            outcome.Message = "the worker program " + Program +
-                              " ended before its start with exit code " +
-                              std::to_string(info.si_status);
     }
     close(start[0]);
     close(pidfd);
     return outcome;
+}
+
+// The path of Program: Program itself when it names a folder, else the file of that name in the
+// folder of the running program's file, wherever it was built, moved or installed.
+std::string ProgramPath(const std::string& Program) {
+    if (Program.find('/') != std::string::npos) return Program;
+    char path[4096];
+    const ssize_t got = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (got <= 0) return Program;
+    const std::string file(path, static_cast<size_t>(got));
+    return file.substr(0, file.rfind('/') + 1) + Program;
 }
 
 } // namespace
@@ -388,7 +423,7 @@ TWorkerOutcome StartAndWait(const std::string& Program, const std::vector<int>& 
 TWorkerOutcome RunWorker(const std::string& Program, const std::vector<int>& Handles,
                          const TWorkerLimits& Limits,
                          const std::function<bool(const TWorkerUsage&)>& Stop) {
-    const TWorkerOutcome outcome = StartAndWait(Program, Handles, Limits, Stop);
+    const TWorkerOutcome outcome = StartAndWait(ProgramPath(Program), Handles, Limits, Stop);
     LastFailure = outcome.Message;
     return outcome;
 }

@@ -48,9 +48,9 @@ struct TWorkerOutcome {
     std::string Message;
 };
 
-// What a worker has used so far, read by its caller at a wait step.
+// What a worker has used so far, read by its caller at every look (50 ms).
 struct TWorkerUsage {
-    // Processor time on all its threads, in microseconds (counted in the system's clock ticks).
+    // Processor time on all its threads, in microseconds.
     int64_t ProcessorMicroseconds = 0;
     // Bytes its resident memory has grown by over what it held when it waited for its start, less
     // what the sanitizers add to it in a sanitized build.
@@ -58,8 +58,10 @@ struct TWorkerUsage {
 };
 
 // Starts the worker program Program (a main that calls ServeWorker) with Handles, memory files of
-// the caller (a TSharedBlock's or SharedMemoryHandle's), and waits for it, asking Stop every wait
-// step (10 ms), with what the worker has used so far, and watching its memory. The program is
+// the caller (a TSharedBlock's or SharedMemoryHandle's), and waits for it. Program is a path, or a
+// file name alone for a program beside the running program's file (where the build and the
+// install both put it). The caller sleeps on the worker's end, looking at Stop every 50 ms with
+// what the worker has used so far, and watching its memory. The program is
 // started by posix_spawn, which copies none of the caller's memory or page tables, so its start
 // costs the same whatever the caller holds, from whichever thread; its allocator is its own. Its
 // limits are set before its start, never above the caller's own. Its end is seen through its
@@ -67,8 +69,10 @@ struct TWorkerUsage {
 // reaping any child loses nothing. Whatever ends the wait (a stop, a limit, the worker's end), no
 // process of it remains when this returns; a worker of a process that ends is ended with it. The
 // worker runs in a process group of its own, so that a Ctrl-C or hangup to the caller's group
-// reaches the caller alone, which may ignore it. A worker that uses no processor time for 20 s,
-// before its start or after, is stuck and ended.
+// reaches the caller alone, which may ignore it. A worker that uses no processor time and takes
+// or gives back no page for 20 s of the caller's clock, before its start or after, is stuck and
+// ended; one that progresses slowly is not. A worker that ends before its start by a signal (a
+// kill from outside) is reported as ended by that signal, like one that ends after it.
 TWorkerOutcome RunWorker(const std::string& Program, const std::vector<int>& Handles,
                          const TWorkerLimits& Limits,
                          const std::function<bool(const TWorkerUsage&)>& Stop);

@@ -27,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -1611,35 +1612,169 @@ TEST_F(JPEG2000Stops, TheLoaderCopiesNoRowOfTheDecodedPicture) {
     EXPECT_LT(grown, input + bitmap / 2) << "bitmap " << bitmap << ", input " << input;
 }
 
-// A worker killed from outside during its decode (as by the system's memory killer, or a user):
-// the load fails with a message saying so, the caller goes on, and the next load of the same
-// file decodes it whole.
+// A worker killed from outside (as by the system's memory killer, or a user) wherever the kill
+// lands: as soon as it exists (during its start) and once the load has used 300 ms of processor
+// time (during its decode). The load fails with a message that names the signal, the caller goes
+// on, and the next load of the same file decodes it whole.
 TEST_F(JPEG2000Stops, AWorkerKilledFromOutsideFailsItsLoadAlone) {
     const TWorkerFixtures* files = WorkerFixtures(*Folder);
     ASSERT_NE(files, nullptr) << "opj_compress failed";
-    TVistrelIO io(nullptr);
-    std::atomic<pid_t> killed{0};
+    struct TCase {
+        const char* When;
+        std::function<int64_t()> Count;
+        int64_t Trigger;
+    };
     // The processor time of the process and its worker, counted once a worker runs.
     const auto withWorker = [] {
         return ChildProcesses().empty() ? 0 : ProcessAndChildrenCpuMicroseconds();
     };
-    const TAbortedRun run = RunWithEventCounting(
-        withWorker, 300000,
-        [&] {
-            for (const TChildWork& child : ChildProcesses())
-                if (KillProcess(child.Pid)) killed = child.Pid;
-        },
-        [&] { io.LoadFromFile(Wide(files->Tall)); });
-    ASSERT_TRUE(run.EventInside) << "the load ended before a worker was killed";
-    ASSERT_NE(killed, 0);
-    EXPECT_TRUE(io.AbortingFlag);
-    EXPECT_NE(LastWorkerFailure().find("signal"), std::string::npos) << LastWorkerFailure();
-    EXPECT_TRUE(ChildProcesses().empty());
-    TVistrelIO next(nullptr);
-    next.LoadFromFile(Wide(files->Tall));
-    EXPECT_FALSE(next.AbortingFlag);
-    EXPECT_EQ(next.IOParams().Width, 2048);
-    EXPECT_EQ(next.IOParams().Height, 12288);
+    const auto workers = [] { return static_cast<int64_t>(ChildProcesses().size()); };
+    for (const TCase& c :
+         {TCase{"during its start", workers, 1}, TCase{"during its decode", withWorker, 300000}}) {
+        SCOPED_TRACE(c.When);
+        TVistrelIO io(nullptr);
+        std::atomic<pid_t> killed{0};
+        const TAbortedRun run = RunWithEventCounting(
+            c.Count, c.Trigger,
+            [&] {
+                for (const TChildWork& child : ChildProcesses())
+                    if (KillProcess(child.Pid)) killed = child.Pid;
+            },
+            [&] { io.LoadFromFile(Wide(files->Tall)); });
+        ASSERT_TRUE(run.EventInside) << "the load ended before a worker was killed";
+        ASSERT_NE(killed, 0);
+        EXPECT_TRUE(io.AbortingFlag);
+        EXPECT_NE(LastWorkerFailure().find("signal 9 (KILL)"), std::string::npos)
+            << LastWorkerFailure();
+        EXPECT_TRUE(ChildProcesses().empty());
+        TVistrelIO next(nullptr);
+        next.LoadFromFile(Wide(files->Tall));
+        EXPECT_FALSE(next.AbortingFlag);
+        EXPECT_EQ(next.IOParams().Width, 2048);
+        EXPECT_EQ(next.IOParams().Height, 12288);
+    }
+}
+
+// The loading process sleeps while its worker decodes: in a child, a load of a 24 MP photo
+// (6,000 x 4,000, smooth colour coded at 1:200) costs the child's own processor time (its reading,
+// its checks and its waiting together) less than a 32nd of what its worker takes, whatever
+// the decode's length: with the worker on every processor, and on one thread, which takes
+// several times as long. Counted by getrusage: the child's own time, and its reaped worker's.
+TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
+    const TScratch scratch;
+    const TOpjFixture photo{"photo",
+                            "jp2",
+                            6000,
+                            4000,
+                            8,
+                            false,
+                            {Pattern(8, 3, 5), Pattern(8, 7, 2), Pattern(8, 1, 9)}};
+    std::string file;
+    ASSERT_TRUE(MakeOpjFile(scratch, photo, file, "-r 200 -threads 2"));
+    const auto micro = [](const timeval& T) { return int64_t{T.tv_sec} * 1000000 + T.tv_usec; };
+    for (const int32_t threads : {0, 1}) {
+        const TChildResult result = RunInChild({}, [&] {
+            VLThreadCount = threads;
+            rusage own{}, worker{}, ownAfter{}, workerAfter{};
+            getrusage(RUSAGE_SELF, &own);
+            getrusage(RUSAGE_CHILDREN, &worker);
+            bool whole = false;
+            {
+                TVistrelIO io(nullptr);
+                io.LoadFromFile(Wide(file));
+                whole = !io.AbortingFlag && io.IOParams().Width == 6000;
+            }
+            getrusage(RUSAGE_SELF, &ownAfter);
+            getrusage(RUSAGE_CHILDREN, &workerAfter);
+            const int64_t ownUs = micro(ownAfter.ru_utime) + micro(ownAfter.ru_stime) -
+                                  micro(own.ru_utime) - micro(own.ru_stime);
+            const int64_t workerUs = micro(workerAfter.ru_utime) + micro(workerAfter.ru_stime) -
+                                     micro(worker.ru_utime) - micro(worker.ru_stime);
+            std::fprintf(stderr, "threads %d: the loader's own %lld us, its worker's %lld us\n",
+                         threads, static_cast<long long>(ownUs), static_cast<long long>(workerUs));
+            return whole && ownUs * 32 < workerUs;
+        });
+        EXPECT_TRUE(result.Ended) << "the child crashed";
+        EXPECT_TRUE(result.Passed) << "threads " << threads;
+    }
+}
+
+// The variable of the environment that names the file ALoadFindsItsWorkerBesideTheProgram loads.
+constexpr const char* PlaceFileVariable = "SV_J2K_PLACE_FILE";
+
+// Run by ACopiedOrInstalledProgramLoadsThroughTheWorkerBesideIt in this program's copies: a load of
+// the file the environment names decodes whole, in the worker program beside this program's file.
+TEST(JPEG2000Places, ALoadFindsItsWorkerBesideTheProgram) {
+    const char* file = std::getenv(PlaceFileVariable);
+    if (file == nullptr) GTEST_SKIP() << "run in a copy of this program, by another test";
+    InitializeVistrelIOUnit();
+    std::mutex lock;
+    std::filesystem::path worker;
+    std::atomic<bool> done{false};
+    // The worker's program, seen once it runs (before, the child is a copy of this program):
+    // the file of a child of one of this process's threads.
+    std::thread watcher([&] {
+        while (!done) {
+            std::error_code error;
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+                std::ifstream children(task.path() / "children");
+                for (pid_t child = 0; children >> child;) {
+                    const std::filesystem::path program = std::filesystem::read_symlink(
+                        "/proc/" + std::to_string(child) + "/exe", error);
+                    const std::lock_guard<std::mutex> held(lock);
+                    if (!error && program.filename() == "sv_j2k_worker") worker = program;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    TVistrelIO io(nullptr);
+    io.LoadFromFile(Wide(file));
+    done = true;
+    watcher.join();
+    FinalizeVistrelIOUnit();
+    EXPECT_FALSE(io.AbortingFlag) << LastWorkerFailure();
+    EXPECT_EQ(io.IOParams().Width, 2048);
+    EXPECT_EQ(io.IOParams().Height, 12288);
+    EXPECT_EQ(worker.parent_path(), std::filesystem::read_symlink("/proc/self/exe").parent_path());
+}
+
+// The worker is found beside the program that loads, wherever its folder is: a copy of the
+// build's programs in another folder, and the install (cmake --install of the worker alone into
+// a fresh prefix, the viewer's folder), each with this test program beside the worker there (a
+// hard link, else a copy), load 25 MP of JPEG 2000 through the worker beside them.
+TEST_F(JPEG2000Stops, ACopiedOrInstalledProgramLoadsThroughTheWorkerBesideIt) {
+    const TWorkerFixtures* files = WorkerFixtures(*Folder);
+    ASSERT_NE(files, nullptr) << "opj_compress failed";
+    const TScratch scratch;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed" : "copied");
+        std::filesystem::path folder = scratch.File(installed ? "prefix" : "copy");
+        std::string output;
+        if (installed) {
+            const std::string install = std::string("'") + SV_CMAKE_COMMAND + "' --install '" +
+                                        SV_BUILD_DIR + "' --component worker --prefix '" +
+                                        folder.string() + "'";
+            ASSERT_TRUE(RunTool(install, output)) << install << "\n" << output;
+            folder /= "lib/solvaneview";
+        } else {
+            std::filesystem::create_directories(folder);
+            std::filesystem::copy_file(
+                std::filesystem::canonical(self.parent_path() / "sv_j2k_worker"),
+                folder / "sv_j2k_worker");
+        }
+        ASSERT_TRUE(std::filesystem::exists(folder / "sv_j2k_worker"));
+        const std::filesystem::path program = folder / self.filename();
+        std::error_code linked;
+        std::filesystem::create_hard_link(self, program, linked);
+        if (linked) std::filesystem::copy_file(self, program);
+        const std::string run =
+            std::string(PlaceFileVariable) + "='" + files->Tall + "' '" + program.string() +
+            "' --gtest_filter=JPEG2000Places.ALoadFindsItsWorkerBesideTheProgram";
+        EXPECT_TRUE(RunTool(run, output)) << run << "\n" << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
 }
 
 // Pictures that go to a worker and decode in a moment: grey noise of 1,200 x 1,000 and a palette

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,29 +19,79 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
-// A worker that uses no processor time (as one held by something outside it) is killed, and the
-// wait then ends with a failure that says so: the caller goes on instead of waiting for ever.
-// Counted in wait steps, not in time.
-TEST(WorkerProcess, AWorkerThatMakesNoProgressIsEnded) {
-    std::atomic<int> asked{0};
-    const TWorkerOutcome outcome =
-        RunTestWorker({TTestWork::Sleep}, -1, TWorkerLimits{}, [&](const TWorkerUsage&) {
-            ++asked;
-            return false;
+// The worker processes that thread Tid (its gettid) of this process has started and not reaped.
+std::vector<pid_t> WorkersOf(pid_t Tid) {
+    std::vector<pid_t> workers;
+    std::ifstream children("/proc/self/task/" + std::to_string(Tid) + "/children");
+    for (pid_t pid = 0; children >> pid;)
+        workers.push_back(pid);
+    return workers;
+}
+
+// A stall is a worker that makes no progress, by the caller's clock, however seldom the caller
+// looks: a worker frozen from outside (SIGSTOP) once it runs is killed, and the wait then ends
+// with a failure that says it was stuck, even for a caller whose looks come late (as on a busy
+// machine: each look here takes 30 ms more), within the looks the stall's length takes at that
+// pace (some 250), not after 2,000 of them. Meanwhile a worker slowed from outside (niced to 19
+// and pinned to one processor beside two threads that spin there) progresses and is not ended
+// until its caller stops it, once the frozen one has been ended: it ran for longer than the stall's
+// length. Counted in looks and outcomes, not in time.
+TEST(WorkerProcess, AFrozenWorkerIsEndedAndASlowOneIsNot) {
+    std::atomic<bool> slowRuns{false}, frozenEnded{false};
+    TWorkerOutcome slow;
+    std::thread slowCaller([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof(one), &one);
+        std::atomic<bool> spinning{true};
+        std::vector<std::thread> busy;
+        for (int32_t i = 0; i < 2; ++i)
+            busy.emplace_back([&] {
+                while (spinning.load(std::memory_order_relaxed)) {
+                }
+            });
+        // The worker takes the nice value and the processor of the thread that starts it.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+        slow = RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage& Usage) {
+            if (Usage.ProcessorMicroseconds > 0) slowRuns = true;
+            return frozenEnded.load();
         });
+        spinning = false;
+        for (std::thread& thread : busy)
+            thread.join();
+    });
+    for (int32_t look = 0; look < 3000 && !slowRuns; ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t self = gettid();
+    bool frozen = false;
+    int32_t looks = 0;
+    const TWorkerOutcome outcome =
+        RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage& Usage) {
+            ++looks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (!frozen && Usage.ProcessorMicroseconds > 0)
+                for (const pid_t worker : WorkersOf(self))
+                    frozen = kill(worker, SIGSTOP) == 0;
+            return looks > 6000;
+        });
+    frozenEnded = true;
+    slowCaller.join();
+    EXPECT_TRUE(slowRuns);
+    EXPECT_TRUE(frozen);
     EXPECT_EQ(outcome.End, TWorkerEnd::Killed);
     EXPECT_NE(outcome.Message.find("stuck"), std::string::npos) << outcome.Message;
-    EXPECT_EQ(LastWorkerFailure(), outcome.Message);
-    // A wait of at least the stall's length, in steps of 10 ms.
-    EXPECT_GE(asked.load(), 2000);
+    EXPECT_LT(looks, 1500);
+    EXPECT_EQ(slow.End, TWorkerEnd::Stopped) << slow.Message;
 }
 
 // A worker program that never says it waits for its start is ended by the same rule: the wait
 // ends with a failure that says it was stuck instead of holding the caller until a stop. Counted
-// in wait steps: the stop would come long after the stall's length.
+// in looks: the stop would come at 6,000 of them, long after the stall's length.
 TEST(WorkerProcess, AWorkerThatNeverSaysReadyIsEnded) {
     const TChildResult result = RunInChild({}, [] {
         setenv(TestWorkerStallBeforeReady, "1", 1);
@@ -48,10 +99,45 @@ TEST(WorkerProcess, AWorkerThatNeverSaysReadyIsEnded) {
         const TWorkerOutcome outcome = RunTestWorker(
             {TTestWork::Exit, 0}, -1, {}, [&](const TWorkerUsage&) { return ++asked > 6000; });
         return outcome.End == TWorkerEnd::Killed &&
-               outcome.Message.find("stuck") != std::string::npos && asked >= 2000;
+               outcome.Message.find("stuck") != std::string::npos &&
+               LastWorkerFailure() == outcome.Message;
     });
     EXPECT_TRUE(result.Ended);
     EXPECT_TRUE(result.Passed);
+}
+
+// A worker killed from outside (by the system's memory killer, or a user) at any moment is
+// reported as ended by that signal, named: before it says it waits for its start (where this
+// worker waits for ever) as after its start, during its work.
+TEST(WorkerProcess, AWorkerKilledFromOutsideIsReportedByItsSignal) {
+    struct TCase {
+        bool BeforeStart;
+        int Signal;
+        const char* Name;
+    };
+    for (const TCase& c : {TCase{true, SIGKILL, "KILL"}, TCase{true, SIGTERM, "TERM"},
+                           TCase{false, SIGKILL, "KILL"}, TCase{false, SIGTERM, "TERM"}}) {
+        const TChildResult result = RunInChild({}, [&] {
+            if (c.BeforeStart) setenv(TestWorkerStallBeforeReady, "1", 1);
+            const pid_t self = gettid();
+            bool sent = false;
+            const TWorkerOutcome outcome =
+                RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage& Usage) {
+                    if (!sent && (c.BeforeStart || Usage.ProcessorMicroseconds > 0))
+                        for (const pid_t worker : WorkersOf(self))
+                            sent = kill(worker, c.Signal) == 0;
+                    return false;
+                });
+            if (outcome.End != TWorkerEnd::Killed || outcome.Code != c.Signal ||
+                outcome.Message.find(c.Name) == std::string::npos)
+                std::fprintf(stderr, "%s\n", outcome.Message.c_str());
+            return sent && outcome.End == TWorkerEnd::Killed && outcome.Code == c.Signal &&
+                   outcome.Message.find(c.Name) != std::string::npos;
+        });
+        EXPECT_TRUE(result.Ended);
+        EXPECT_TRUE(result.Passed)
+            << c.Name << (c.BeforeStart ? " before the start" : " in the work");
+    }
 }
 
 // A worker program that is missing, or a program that is no worker, fails the run with a message
