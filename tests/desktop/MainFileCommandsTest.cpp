@@ -442,6 +442,7 @@ TEST_F(MainFiles, ACommandOnAFileAnotherProgramReplacedActsOnNothingUnseen) {
             if (change == TChange::Replaced) {
                 EXPECT_TRUE(Root.Read("pics/p3.png") == replacement) << "the replacing file went";
             } else if (savedOver) {
+                ASSERT_TRUE(fs::exists(Picture(3))) << "the picture was not saved";
                 TVistrelIO io(nullptr);
                 TVLBitmap saved;
                 io.SetAttachedBitmap(&saved);
