@@ -342,6 +342,11 @@ bool TCaptions::BeginCaptionEdit(const String& Path) {
     FEditing = true;
     FEditCancelled = false;
     FEditPath = Path;
+    if (InFolder(Path)) {
+        const TFolderLock lock(FFolder);
+        ReadLines();
+    }
+    FEditStart = CaptionOf(Path);
     return true;
 }
 
@@ -349,6 +354,7 @@ std::optional<String> TCaptions::CommitCaptionEdit(const String& Text) {
     if (!FEditing) return std::nullopt;
     const String path = FEditPath;
     const bool cancelled = FEditCancelled;
+    const std::optional<String> start = FEditStart;
     EndEdit();
     if (cancelled || !InFolder(path)) return std::nullopt;
 
@@ -357,12 +363,21 @@ std::optional<String> TCaptions::CommitCaptionEdit(const String& Text) {
     for (char16_t& c : text)
         if (c == u'\r' || c == u'\n') c = u' ';
     const String name = PathFindFileNameW(path);
-    const String line = EscapedName(name) + u"=" + text;
-    // By the earlier form's rule a text holding "=" would give the line to a longer name of the
-    // folder ("m.jpg" with "n.jpg=x" to "m.jpg=n.jpg"): such a line is written in the later form.
-    const bool laterForm = text.find(u'=') != String::npos;
     std::optional<String> label = text;
     const bool changed = ChangeFile([&] {
+        // The line as the file holds it now: one someone else changed since the edit began
+        // keeps their text.
+        const std::optional<String> now = CaptionOf(path);
+        if (now != start) {
+            if (text == start.value_or(u"")) return false;
+            if (now && !now->empty()) text = *now + u" / " + text;
+        }
+        label = text;
+        const String line = EscapedName(name) + u"=" + text;
+        // By the earlier form's rule a text holding "=" would give the line to a longer name of
+        // the folder ("m.jpg" with "n.jpg=x" to "m.jpg=n.jpg"): such a line goes in the later
+        // form.
+        const bool laterForm = text.find(u'=') != String::npos;
         size_t nameLength = 0;
         const int32_t index = LineOf(name, nameLength);
         if (index < 0)
@@ -413,4 +428,5 @@ void TCaptions::EndEdit() {
     FEditing = false;
     FEditCancelled = false;
     FEditPath.clear();
+    FEditStart.reset();
 }

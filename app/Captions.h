@@ -53,7 +53,9 @@ public:
     TStringList ResolvedLines(const std::vector<String>& Paths) const;
 
     // Starts editing the caption of the picture at Path (a full path). False, and nothing
-    // changes, when Path is empty or an edit is already open.
+    // changes, when Path is empty or an edit is already open. The file is read again first
+    // (another program or window may have changed it since the folder was opened), so that the
+    // edit starts from the picture's line as the file holds it now.
     bool BeginCaptionEdit(const String& Path);
     bool IsEditing() const { return FEditing; }
     const String& EditPath() const { return FEditPath; }
@@ -61,7 +63,10 @@ public:
     void SetEditCancelled(bool Value) { FEditCancelled = Value; }
     // Ends the edit. Unless cancelled: the file is read again (another window may have changed
     // it), then a picture without a line gets "name=Text" (also for an empty text); with a line,
-    // an empty text deletes it and any other text replaces its value; then the file is saved. A
+    // an empty text deletes it and any other text replaces its value; then the file is saved.
+    // A line that someone else changed since the edit began is never replaced silently: a Text
+    // left as the edit began writes nothing, and another Text follows the other's text after
+    // " / ", so that both are kept (the other's text deleted, Text stands alone). A
     // Text holding "=" goes into a line of the later form, after the file's mark line, where no
     // name of the folder that holds "=" can take it.
     // An edit of a picture outside the open folder writes nothing. Returns the caption label's
@@ -114,4 +119,6 @@ private:
     bool FEditing = false;
     bool FEditCancelled = false;
     String FEditPath;
+    // The picture's caption when the edit began (none: no line).
+    std::optional<String> FEditStart;
 };

@@ -343,7 +343,10 @@ void TfMain::Timer1Timer(TObject*) {
         ShowOsd(LangStr(u"SVSTR_HELP_DBLCLICK"), 4000);
 }
 
+// Every end of the program comes here (Exit, the close button, the window manager's close, the
+// session's signals, the display's end): a caption being typed is kept as a step keeps it.
 void TfMain::FormClose(TObject*, TCloseAction&) {
+    CommitCaptionEdit();
     Settings->ShowThumbs = fThumbnails != nullptr && fThumbnails->Visible();
     // The program ends: every decode stops now, all at once, rather than each in turn as its
     // owner is destroyed.
@@ -420,11 +423,19 @@ void TfMain::OnWindowPosChanging(const WINDOWPOS& Pos) {
 }
 
 // The keys of the whole window, in this order: the caption editor keeps every key while it is
-// open, and so does the strip's search box while it has the focus; then the main menu's
+// open but Exit's (the program's end commits the edit) and, among the keys held during a load, a
+// step or a close that followed the held Space that opened the editor (which commits the edit);
+// the strip's search box keeps every key while it has the focus; then the main menu's
 // shortcuts; Space opens the caption editor and Esc minimises; a
 // Shift+Delete nobody took deletes the picture past the trash (the command reads Shift itself).
 void TfMain::TntFormShortCut(TWMKey& Msg, bool& Handled) {
-    if (eCaption->Visible()) return;
+    if (eCaption->Visible()) {
+        const TShortCut key = ShortCutOf(Msg);
+        if (key == miExit->ShortCut() ||
+            (Application->ReplayingHeldInput() && ShortCutStopsLoad(key)))
+            Handled = pmMain->IsShortCut(Msg);
+        return;
+    }
     if (fThumbnails != nullptr && fThumbnails->eSearch->Focused()) return; // typed in the search
     if (pmMain->IsShortCut(Msg)) Handled = true;
     if (Msg.CharCode == VK_SPACE) {

@@ -154,6 +154,7 @@ public:
     // The title (folder, file, sizes, shortened to fit) and then the status line.
     void UpdateTitle();
     void UpdateStatus();
+    void ShowLoadFailureReason(const String& Path);
 
     void Dispatch(TMessage& Message) override;
 
@@ -429,6 +430,7 @@ private:
     // during the load comes here.
     bool InputStopsLoad(const THeldInputEvent& Input) const;
     bool KeyStopsLoad(uint16_t Key, TShiftState Shift) const;
+    bool ShortCutStopsLoad(TShortCut Key) const;
     bool MouseStopsLoad(const THeldInputEvent& Input) const;
     // True when a step from the picture shown goes to another one.
     bool StepMoves(TBrowseStep Step) const;

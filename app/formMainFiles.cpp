@@ -191,7 +191,13 @@ void TfMain::SaveImageAs(const String& FileName) {
     // The dialog spells a folder its own way (without the ".." of a path given on the command
     // line, say), so the file is compared by its place on the file system.
     const bool overShown = SameFolderEntry(FileName, (*FileList)[CurrentIndex]);
-    if (overShown && ShowReplacedPicture()) return;
+    // Another file under the shown name is not written over. A name that holds no file any more
+    // (another program renamed the shown file away or deleted it) takes the picture: nothing of
+    // anyone's is replaced.
+    const auto heldByAnother = [&] {
+        return overShown && ShownFileReplaced() && FileExists((*FileList)[CurrentIndex]);
+    };
+    if (heldByAnother() && ShowReplacedPicture()) return;
     int32_t quality = Settings->JpegQuality;
     bool replaced = false;
     const TSaveAsResult result =
@@ -199,7 +205,7 @@ void TfMain::SaveImageAs(const String& FileName) {
             if (!AskJpegQuality(this, Quality)) return false;
             // Asked again once answered: the file may have been replaced while the dialog was
             // open.
-            replaced = overShown && ShownFileReplaced();
+            replaced = heldByAnother();
             return !replaced;
         });
     Settings->JpegQuality = quality;

@@ -153,7 +153,6 @@ void TfMain::CreateMenuButton() {
 }
 
 void TfMain::miExitClick(TObject*) {
-    CommitCaptionEdit();
     Close();
 }
 

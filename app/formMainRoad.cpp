@@ -344,6 +344,7 @@ void TfMain::ShowImage(int32_t Index) {
     // A load the user's input stopped leaves the title and the status as they were: that input
     // shows the next picture, or ends the window, at once.
     if (end != TLoadEnd::Stopped) UpdateTitle();
+    if (end == TLoadEnd::Failed) ShowLoadFailureReason(path);
     ShowCaptionLabel();
     SelectCurrentThumbnail();
     PreloadNeighbours();
@@ -475,8 +476,11 @@ bool TfMain::StepMoves(TBrowseStep Step) const {
 }
 
 bool TfMain::KeyStopsLoad(uint16_t Key, TShiftState Shift) const {
-    const TShortCut key = ShortCut(Key, Shift);
-    if (key == scNone) return false;
+    return ShortCutStopsLoad(ShortCut(Key, Shift));
+}
+
+bool TfMain::ShortCutStopsLoad(TShortCut Key) const {
+    if (Key == scNone) return false;
     const struct {
         TMenuItem* Item;
         std::optional<TBrowseStep> Step;
@@ -487,7 +491,7 @@ bool TfMain::KeyStopsLoad(uint16_t Key, TShiftState Shift) const {
                  {miClose, std::nullopt},
                  {miExit, std::nullopt}};
     for (const auto& stop : stops)
-        if (stop.Item->ShortCut() == key && stop.Item->Enabled())
+        if (stop.Item->ShortCut() == Key && stop.Item->Enabled())
             return !stop.Step || StepMoves(*stop.Step);
     return false;
 }

@@ -4,6 +4,9 @@
 #include "app/formMain.h"
 #include "components/SVAALabel.h"
 #include "components/SVLabel.h"
+#include "imaging/io/VLFileFormats.h"
+#include "imaging/io/VistrelIOStream.h"
+#include "platform/rtl/WorkerProcess.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/shell/PathText.h"
 
@@ -34,4 +37,15 @@ void TfMain::UpdateStatus() {
     lStatus->SetCaption(
         LoadFailed ? UnreadStatusText(CurrentIndex, FileList->Count(), LangStr(u"SVSTR_CANNOTREAD"))
                    : StatusText(CurrentIndex, FileList->Count(), View->ZoomX()));
+}
+
+// A JPEG 2000 picture is decoded by a worker program: when it failed (the program missing where
+// the build put it, its limits passed), the reason the library gives says more than the status
+// line, and is shown beside it, naming the program and its path.
+void TfMain::ShowLoadFailureReason(const String& Path) {
+    const TVLFileFormatId format = DetectFileFormat(Path, false);
+    if (format != ffJP2 && format != ffJ2K) return;
+    const std::string& reason = LastWorkerFailure();
+    if (reason.empty()) return;
+    ShowOsd(LangStr(u"SVSTR_CANNOTREAD") + u": " + StrFromUtf8(reason), 6000);
 }

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -120,12 +121,58 @@ private:
     std::shared_ptr<QMimeData> FData;
 };
 
+// An input event held for a window (or a widget, for a drop) until long work has ended.
+struct THeld {
+    QPointer<QObject> Receiver;
+    std::unique_ptr<QEvent> Event;
+    // A mouse button's window: where it was when the event came.
+    std::optional<QRect> Geometry;
+};
+
+// Held input that work has ended for, waiting for its turn to be handled (ReplayHeld).
+std::deque<THeld> WaitingInput;
+// True while ReplayHeld hands the waiting input on; ReplayPosted once a call of it is posted.
+bool Replaying = false;
+bool ReplayPosted = false;
+// Set once the session has asked the program to end (the signals below, the session manager).
+bool Terminating = false;
+// Set once the connection to the display is gone: the toolkit's loop is not entered again.
+bool DisplayGone = false;
+// Set once TApplication::Shutdown has begun.
+bool ShuttingDown = false;
+
+// Hands the waiting input to its windows, one event at a time, each once the one before has been
+// handled: a modal window that one opens runs its own loop inside its handler, and the rest waits
+// until it has closed rather than reaching a window it blocks. Work that starts meanwhile holds
+// the rest again. A mouse button's event aimed at a window that moved or took another size
+// meanwhile (the picture sized it) is dropped: its point would land on another part of the
+// window. Nothing is handed on once the program ends.
+void ReplayHeld() {
+    ReplayPosted = false;
+    // A call further up the stack hands the rest on once its event's handler returns.
+    if (Replaying) return;
+    struct TReplayingScope {
+        TReplayingScope() { Replaying = true; }
+        ~TReplayingScope() { Replaying = false; }
+    } replaying;
+    while (!WaitingInput.empty() && !Terminating && !ShuttingDown && !DisplayGone) {
+        const THeld held = std::move(WaitingInput.front());
+        WaitingInput.pop_front();
+        if (held.Receiver == nullptr) continue;
+        if (held.Geometry &&
+            held.Geometry != static_cast<QWindow*>(held.Receiver.data())->geometry())
+            continue;
+        QCoreApplication::sendEvent(held.Receiver, held.Event.get());
+    }
+}
+
 // Input that comes while long work on the main thread runs a round of the other events: key and
 // mouse events and close requests reach a window first, and there they are kept, in order, to be
-// posted to the same windows once the work ends; a drop reaches the widget that takes it, which
+// handed to the same windows once the work ends; a drop reaches the widget that takes it, which
 // gets a copy of it then. The work learns meanwhile whether one of them asks it to end: a close
-// request, or a key, a mouse press, a wheel turn or a drop that the work's test answers for (a
-// press by the control under it in the windows as they are now, which the work's end may move).
+// request of the main window, or a key, a mouse press, a wheel turn or a drop that the work's test
+// answers for (a press by the control under it in the windows as they are now, which the work's
+// end may move), as long as no key or mouse press held before it acts on what the work shows.
 class THeldInput : public QObject {
 public:
     THeldInput() { qApp->installEventFilter(this); }
@@ -136,19 +183,23 @@ public:
     bool StopAsked = false;
     bool Holds() const { return !FHeld.empty(); }
 
-    // Posts what was kept; the filter is gone before, so the posted events pass. A mouse button's
-    // event aimed at a window that moved or took another size meanwhile (the picture sized it)
-    // is dropped: its point would land on another part of the window.
+    // Holds again the input an earlier work held that waits for its turn still: it came first.
+    void TakeWaiting() {
+        std::deque<THeld> waiting = std::exchange(WaitingInput, {});
+        for (THeld& held : waiting)
+            if (held.Receiver != nullptr) Keep(std::move(held));
+    }
+
+    // Puts what was kept behind the input waiting for its turn, to be handed on by the message
+    // loop; the filter is gone before, so the events pass.
     void Release() {
         qApp->removeEventFilter(this);
-        for (THeld& held : FHeld) {
-            if (held.Receiver == nullptr) continue;
-            if (held.Geometry &&
-                held.Geometry != static_cast<QWindow*>(held.Receiver.data())->geometry())
-                continue;
-            QCoreApplication::postEvent(held.Receiver, held.Event.release());
-        }
+        for (THeld& held : FHeld)
+            WaitingInput.push_back(std::move(held));
         FHeld.clear();
+        if (WaitingInput.empty() || ReplayPosted) return;
+        ReplayPosted = true;
+        QMetaObject::invokeMethod(qApp, &ReplayHeld, Qt::QueuedConnection);
     }
 
 protected:
@@ -156,22 +207,6 @@ protected:
         if (Event->type() == QEvent::Drop && Receiver->isWidgetType())
             return HoldDrop(static_cast<QWidget*>(Receiver), static_cast<QDropEvent&>(*Event));
         if (!Receiver->isWindowType() || !Held(Event->type())) return false;
-        switch (Event->type()) {
-        case QEvent::Close:
-            // Closing the main window ends it; another window's close waits for the picture.
-            if (ClosesMainWindow(*static_cast<QWindow*>(Receiver))) StopAsked = true;
-            break;
-        case QEvent::KeyPress:
-            if (KeyStops(*static_cast<const QKeyEvent*>(Event))) StopAsked = true;
-            break;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-            if (MouseStops(*static_cast<const QSinglePointEvent*>(Event))) StopAsked = true;
-            break;
-        default:
-            break;
-        }
         THeld held{Receiver, std::unique_ptr<QEvent>(Event->clone()), std::nullopt};
         switch (Event->type()) {
         case QEvent::MouseButtonPress:
@@ -182,11 +217,62 @@ protected:
         default:
             break;
         }
-        FHeld.push_back(std::move(held));
+        Keep(std::move(held));
         return true;
     }
 
 private:
+    // Keeps an event for its window, and learns whether it asks the work to end. A key (other
+    // than a modifier alone) or a mouse press that does not is a command that acts, in its turn,
+    // on what the work shows: input after it no longer ends the work, which would leave that
+    // command acting on a picture never shown.
+    void Keep(THeld Held) {
+        const QEvent& event = *Held.Event;
+        switch (event.type()) {
+        case QEvent::Close:
+            // Closing the main window ends it; another window's close waits for the picture.
+            if (ClosesMainWindow(*static_cast<QWindow*>(Held.Receiver.data()))) StopAsked = true;
+            break;
+        case QEvent::KeyPress:
+            if (FCommandHeld) break;
+            if (KeyStops(static_cast<const QKeyEvent&>(event)))
+                StopAsked = true;
+            else if (!ModifierKey(static_cast<const QKeyEvent&>(event).key()))
+                FCommandHeld = true;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            if (FCommandHeld) break;
+            if (MouseStops(static_cast<const QSinglePointEvent&>(event)))
+                StopAsked = true;
+            else
+                FCommandHeld = true;
+            break;
+        default:
+            break;
+        }
+        FHeld.push_back(std::move(Held));
+    }
+    static bool ModifierKey(int Key) {
+        switch (Key) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Meta:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+        case Qt::Key_Hyper_L:
+        case Qt::Key_Hyper_R:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+        case Qt::Key_ScrollLock:
+            return true;
+        default:
+            return false;
+        }
+    }
     bool KeyStops(const QKeyEvent& Key) const {
         const Qt::KeyboardModifiers modifiers = Key.modifiers();
         THeldInputEvent input;
@@ -224,7 +310,7 @@ private:
         PlaceAt(input, Widget->mapToGlobal(Drop.position().toPoint()));
         if (const std::optional<QByteArray> files = platform::detail::BlockOf(*data, CF_HDROP))
             input.Files = ReadDropFiles(files->constData(), static_cast<size_t>(files->size()));
-        if (Stops && Stops(input)) StopAsked = true;
+        if (!FCommandHeld && Stops && Stops(input)) StopAsked = true;
         Drop.setDropAction(Qt::CopyAction);
         Drop.accept();
         QDragLeaveEvent leave;
@@ -289,13 +375,9 @@ private:
         }
     }
 
-    struct THeld {
-        QPointer<QObject> Receiver;
-        std::unique_ptr<QEvent> Event;
-        // A mouse button's window: where it was when the event came.
-        std::optional<QRect> Geometry;
-    };
     std::vector<THeld> FHeld;
+    // Set once a command that does not end the work is held.
+    bool FCommandHeld = false;
 };
 
 // The input held for the work running now; nil outside such work.
@@ -306,16 +388,10 @@ std::unique_ptr<THeldInput> HeldInput;
 // its close button does, so that the program shuts down in full, with its settings saved. The
 // signal handler only writes a byte to a pipe that every loop, a modal one too, watches.
 int TerminationPipe[2] = {-1, -1};
-bool Terminating = false;
 // Set by the signal itself, before the loop has read the pipe: work that keeps the main thread
 // from the loop polls it.
 std::atomic<bool> TerminationSignal{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-// Set once the connection to the display is gone: the toolkit's loop is not entered again.
-bool DisplayGone = false;
-// Set once TApplication::Shutdown has begun.
-bool ShuttingDown = false;
-
 void OnTerminationSignal(int) {
     TerminationSignal.store(true, std::memory_order_relaxed);
     const char byte = 1;
@@ -810,9 +886,11 @@ void TApplication::ProcessMessagesExceptInput() {
 }
 
 bool TApplication::ProcessMessagesHoldingInput(const THeldInputStops& Stops) {
-    if (!HeldInput) HeldInput = std::make_unique<THeldInput>();
+    const bool first = !HeldInput;
+    if (first) HeldInput = std::make_unique<THeldInput>();
     HeldInput->Stops = Stops;
     HeldInput->StopAsked = false;
+    if (first) HeldInput->TakeWaiting();
     platform::detail::ProcessPendingEvents(false, false, true);
     if (platform::detail::QuitRequested(&FExitCode)) FTerminated = true;
     return HeldInput && HeldInput->StopAsked;
@@ -852,6 +930,10 @@ void TApplication::ReleaseHeldInput() {
     }
     const std::unique_ptr<THeldInput> held = std::move(HeldInput);
     held->Release();
+}
+
+bool TApplication::ReplayingHeldInput() const {
+    return Replaying;
 }
 
 void TApplication::Terminate() {

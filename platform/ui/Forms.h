@@ -153,12 +153,19 @@ public:
     // source as a copy at once, its data kept. True when an event held in this round asks the
     // work to end: a close request, or a key press, a mouse button press, double click or wheel
     // turn, or a drop that Stops answers for. Every input goes through Stops, so that no handler
-    // of the program runs inside the work.
+    // of the program runs inside the work. Once a key press or a mouse press that does not stop
+    // the work is held, later input stops it no more (a close request of the main form still
+    // does): that input acts, in its turn, on what the work shows, so the work shows it first.
+    // Input held by an earlier work and not yet handed on is held again, ahead of the new.
     bool ProcessMessagesHoldingInput(const THeldInputStops& Stops);
     // Hands the input held since the first ProcessMessagesHoldingInput to the message loop, ahead
     // of input that comes later, once a window the work resized shows its new size, painted (the
     // window system is waited for two seconds at most, input that comes meanwhile held too).
+    // The input is handed on one event at a time, each once the one before has been handled: an
+    // event that opens a modal window holds the rest back until that window has closed.
     void ReleaseHeldInput();
+    // True while an event held by ProcessMessagesHoldingInput is being handed to its window.
+    bool ReplayingHeldInput() const;
     void Terminate();
     bool Terminated() const { return FTerminated; }
     // The program's end after its loop: other programs waiting for data the clipboard is making

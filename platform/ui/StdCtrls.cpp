@@ -210,7 +210,11 @@ protected:
         const platform::detail::TKeyMessageScope keyState(key->modifiers());
         const uint16_t vk =
             platform::detail::VirtualKeyOf(key->key(), key->modifiers() & Qt::KeypadModifier);
-        if (vk != 0 && FControl->Perform(WM_KEYDOWN, vk, 1) != 0) return true;
+        // The key's data holds Alt (bit 29) as a window's keys do, so that the form's shortcut
+        // pass tells Alt+X from X.
+        LPARAM data = 1;
+        if (key->modifiers() & Qt::AltModifier) data |= LPARAM(1) << 29;
+        if (vk != 0 && FControl->Perform(WM_KEYDOWN, vk, data) != 0) return true;
         // Enter and Esc reach the form's default and cancel buttons before they are typed.
         if ((vk == VK_RETURN || vk == VK_ESCAPE) && platform::detail::SendDialogKey(FControl, vk))
             return true;

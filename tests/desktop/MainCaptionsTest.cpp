@@ -253,3 +253,55 @@ TEST_F(MainCaptions, AWheelStepEndsTheCaptionEditFirst) {
     EXPECT_EQ(ReadBytes(Pictures() / ".description"), "\xEF\xBB\xBF"
                                                       "1.png=eins\r\n2.png=zwei\r\n");
 }
+
+// Another program writes ".description" while the folder is open, as a second viewer does: Space
+// starts the edit from the line the file holds then, not from the line read when the folder
+// opened; and a line it changes while the editor is open is kept, the typed text after it. A text
+// left as it was writes nothing over their line. Each write is a real second process.
+TEST_F(MainCaptions, AnEditKeepsTheLinesAnotherProgramWrote) {
+    for (const char* name : {"1.png", "2.png"})
+        WritePicture((Pictures() / name).string(), 30, 20, 90);
+    const fs::path captions = Pictures() / ".description";
+    WriteFileBytes(captions, "1.png=old\r\n2.png=zwei\r\n");
+    Main->OpenPath(Picture("1.png"));
+    const auto otherProgramWrites = [&](const std::string& Lines) {
+        std::string output;
+        ASSERT_TRUE(RunTool("{ printf '" + Lines + "' > '" + captions.string() + "'; }", output))
+            << output;
+    };
+    const auto typeAndEnter = [&](const std::string& Text) {
+        for (const char c : Text)
+            Press(Qt::Key_A + (std::toupper(c) - 'A'), QString(QChar(c)));
+        Press(Qt::Key_Return, QStringLiteral("\r"));
+        ASSERT_FALSE(Main->eCaption->Visible());
+    };
+    const auto lines = [&] {
+        std::string bytes = ReadBytes(captions);
+        if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+        return bytes;
+    };
+
+    otherProgramWrites("1.png=theirs\\r\\n2.png=zwei\\r\\n");
+    Main->View->SetFocus();
+    Press(Qt::Key_Space, QStringLiteral(" "));
+    ASSERT_TRUE(Main->eCaption->Visible());
+    EXPECT_EQ(Main->eCaption->Text(), u"theirs");
+    typeAndEnter("x");
+    EXPECT_EQ(lines(), "1.png=theirsx\r\n2.png=zwei\r\n");
+
+    // Changed while the editor is open, with a typed text: both are kept.
+    Main->View->SetFocus();
+    Press(Qt::Key_Space, QStringLiteral(" "));
+    EXPECT_EQ(Main->eCaption->Text(), u"theirsx");
+    otherProgramWrites("1.png=again\\r\\n2.png=zwei\\r\\n");
+    typeAndEnter("y");
+    EXPECT_EQ(lines(), "1.png=again / theirsxy\r\n2.png=zwei\r\n");
+
+    // Changed while the editor is open, the text left as it was: theirs stays.
+    Main->View->SetFocus();
+    Press(Qt::Key_Space, QStringLiteral(" "));
+    otherProgramWrites("1.png=third\\r\\n2.png=zwei\\r\\n");
+    typeAndEnter("");
+    EXPECT_EQ(lines(), "1.png=third\r\n2.png=zwei\r\n");
+    EXPECT_EQ(Main->lCaption->Caption(), u"third");
+}

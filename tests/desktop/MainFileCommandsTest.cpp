@@ -333,7 +333,8 @@ TEST_F(MainFiles, ACancelledDeleteChangesNothing) {
 // question, the caption editor or Save As's question is open: Delete, Shift+Delete, a typed
 // caption, Shift+Ctrl+C, Shift+Ctrl+X and Save As over the file act on nothing the user has not
 // seen. The picture now under the name shows, or the picture stays when no file has the name, a
-// message says which, and the next Delete asks about the picture under the name.
+// message says which, and the next Delete asks about the picture under the name. Save As over a
+// name that no file holds any more writes the picture there, replacing nothing of anyone's.
 TEST_F(MainFiles, ACommandOnAFileAnotherProgramReplacedActsOnNothingUnseen) {
     enum class TCommand { Trash, DeleteForGood, Caption, CopyFile, CutFile, SaveOver };
     enum class TChange { Replaced, RenamedAway, Deleted };
@@ -435,10 +436,18 @@ TEST_F(MainFiles, ACommandOnAFileAnotherProgramReplacedActsOnNothingUnseen) {
                                c.Command == TCommand::DeleteForGood ||
                                c.Command == TCommand::SaveOver;
             const bool there = c.Command == TCommand::SaveOver && change == TChange::Replaced;
+            const bool savedOver = c.Command == TCommand::SaveOver && change != TChange::Replaced;
             EXPECT_TRUE(changed);
             EXPECT_EQ(questions, asked && (c.WhileAsked || there) ? 1 : 0);
             if (change == TChange::Replaced) {
                 EXPECT_TRUE(Root.Read("pics/p3.png") == replacement) << "the replacing file went";
+            } else if (savedOver) {
+                ASSERT_TRUE(fs::exists(Picture(3))) << "the picture was not saved";
+                TVistrelIO io(nullptr);
+                TVLBitmap saved;
+                io.SetAttachedBitmap(&saved);
+                io.LoadFromFile(Str(Picture(3)));
+                EXPECT_EQ(saved.GetWidth(), 23) << "the picture was not saved";
             } else {
                 EXPECT_FALSE(fs::exists(Picture(3)));
             }
@@ -455,6 +464,7 @@ TEST_F(MainFiles, ACommandOnAFileAnotherProgramReplacedActsOnNothingUnseen) {
             EXPECT_EQ(Shown(), u"p3.png");
             EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), change == TChange::Replaced ? 40 : 23);
             EXPECT_TRUE(fMessage->Visible());
+            if (savedOver) continue;
             EXPECT_EQ(fMessage->Text,
                       change == TChange::Replaced
                           ? u"Another file has taken the picture's place; it is shown now, and "
@@ -1298,4 +1308,44 @@ TEST_F(MainFiles, TheQualityDialogShutsOutTheWindowBehind) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder(), expected);
     Application->SetMainForm(nullptr);
+}
+
+// A JPEG 2000 picture while the decoder program is not where the build put it (as when the build
+// folder moved): here its folder is hidden under an empty one, in a mount namespace of a second
+// run of this test. The picture cannot be read, and the message says why, naming the program and
+// its path.
+TEST_F(MainFiles, AFailedLoadNamesTheMissingDecoderProgram) {
+    const std::string worker = SV_J2K_WORKER;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    if (std::getenv("SV_DECODER_HIDDEN") == nullptr) {
+        if (!ToolExists("unshare") || !ToolExists("opj_compress"))
+            SV_SKIP_WITHOUT_REFERENCE("unshare or opj_compress is missing");
+        std::string probe;
+        if (!RunTool("unshare -m true 2>&1", probe))
+            GTEST_SKIP() << "no mount namespace can be made here: " << probe;
+        std::string output;
+        const bool passed = RunTool(
+            "SV_DECODER_HIDDEN=1 unshare -m --propagation private sh -c \"mount -t tmpfs none '" +
+                fs::path(worker).parent_path().string() + "' && exec '" + self +
+                "' --gtest_filter=MainFiles.AFailedLoadNamesTheMissingDecoderProgram\"",
+            output);
+        EXPECT_TRUE(passed) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
+    ASSERT_FALSE(fs::exists(worker));
+    const fs::path grey = Root.Path() / "grey.pgm";
+    // Past the size that decodes in the viewer's own process.
+    WriteFileBytes(grey, "P5\n1200 1000\n255\n" + std::string(1200 * 1000, '\x80'));
+    const fs::path picture = Pictures() / "p.jp2";
+    std::string output;
+    ASSERT_TRUE(RunTool(
+        "opj_compress -n 3 -i '" + grey.string() + "' -o '" + picture.string() + "'", output))
+        << output;
+    Main->OpenPath(Str(picture.string()));
+    EXPECT_EQ(Shown(), u"p.jp2");
+    EXPECT_TRUE(Main->LoadFailed);
+    EXPECT_TRUE(Main->View->IsEmpty());
+    EXPECT_TRUE(fMessage->Visible());
+    EXPECT_NE(fMessage->Text.find(Str(worker)), String::npos) << Utf8FromStr(fMessage->Text);
 }

@@ -4,7 +4,8 @@
 // the keyboard again. A shut-down request of the session ends the program behind a message box,
 // and stops the decode of a large picture a step has begun; the session's end (SIGHUP, the X
 // server's end) writes the settings.
-// A caption typed for a picture whose name is not UTF-8 reads back as typed.
+// A caption typed for a picture whose name is not UTF-8 reads back as typed; one half typed when
+// the program ends is kept, whichever way it ends.
 #include "tests/desktop/ViewerDesktop.h"
 #include "tests/desktop/XdndSource.h"
 
@@ -859,3 +860,54 @@ TEST_F(ViewerFocus, ACaptionOfANameThatIsNotUtf8ReadsBackAsTyped) {
     kill(viewer, SIGTERM);
     EXPECT_EQ(WaitForExit(viewer), 0);
 }
+
+// A caption half typed when the program is asked to end: by Alt+X in the caption field (the Exit
+// key works there too), the window manager's close (Alt+F4), SIGTERM, SIGINT, SIGHUP or the X
+// server's end. Every way out keeps the text, as a step away from the picture does, and the
+// program ends in full. The end is asked once the program has handled the typed keys (its
+// processor time stands still). Each way out on a display of its own.
+class ViewerFocusCaptionEnd : public ViewerFocus,
+                              public testing::WithParamInterface<const char*> {};
+
+TEST_P(ViewerFocusCaptionEnd, AHalfTypedCaptionIsKept) {
+    const std::string request = GetParam();
+    const fs::path pictures = WriteSettingsAndPictures(false, {{"1.png", "200x100 xc:blue"}});
+    const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
+    ASSERT_GT(viewer, 0);
+    ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
+    SettleWith(viewer, 1);
+    ASSERT_TRUE(MainHasTheFocus());
+    Tool("xdotool key space");
+    Tool("xdotool type --delay 50 'kept'");
+    int still = 0;
+    for (int64_t before = -1; still < 3;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int64_t time = ProcessorTime(viewer);
+        still = time == before ? still + 1 : 0;
+        before = time;
+    }
+    if (request == "XServerEnd")
+        Server.Stop();
+    else if (request.starts_with("SIG"))
+        kill(viewer, request == "SIGTERM" ? SIGTERM : request == "SIGINT" ? SIGINT : SIGHUP);
+    else
+        Tool("xdotool key " + request);
+    const int status = WaitForExit(viewer);
+    if (request != "XServerEnd") EXPECT_EQ(status, 0);
+    EXPECT_NE(status, -1) << "the program did not end by itself";
+    std::ifstream in(pictures / ".description", std::ios::binary);
+    const std::string lines{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(lines, "\xEF\xBB\xBF"
+                     "1.png=kept\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, ViewerFocusCaptionEnd,
+                         testing::Values("alt+x", "alt+F4", "SIGTERM", "SIGINT", "SIGHUP",
+                                         "XServerEnd"),
+                         [](const testing::TestParamInfo<const char*>& Info) {
+                             const std::string name = Info.param;
+                             return name == "alt+x"    ? std::string("AltX")
+                                    : name == "alt+F4" ? std::string("Close")
+                                                       : name;
+                         });

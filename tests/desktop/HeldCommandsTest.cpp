@@ -1,0 +1,139 @@
+// Commands typed as real keys on the Xvfb display of the X11 tests while a large picture loads:
+// each acts on the picture the window shows when it acts, and a step typed after a command that
+// opens a dialog or the caption editor still steps.
+#include "app/SVLangManager.h"
+#include "app/formMain.h"
+#include "app/formMessage.h"
+#include "components/SVAALabel.h"
+#include "platform/rtl/SysUtils.h"
+#include "raster/RasterStartup.h"
+#include "tests/ExternalTool.h"
+#include "tests/app/ImagingStartup.h"
+#include "tests/app/ThumbnailPictures.h"
+#include "tests/desktop/XvfbDisplay.h"
+#include "tests/platform/ui/PumpUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the window showed when a question about a file came up.
+struct TQuestion {
+    std::string Text;
+    std::string Title;
+    int32_t Width = 0; // of the picture in the view
+};
+
+// Answers No to every question about a file, noting what the window showed then, and closes every
+// other modal window (a dialog a command opened) as the user's cancel, counting them.
+std::unique_ptr<QTimer> WatchModals(TfMain& Main, std::vector<TQuestion>& Questions,
+                                    int32_t& Closed) {
+    auto poll = std::make_unique<QTimer>();
+    QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [&Main, &Questions, &Closed] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) return;
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box != nullptr && box->text().contains(QStringLiteral(".png"))) {
+            Questions.push_back({box->text().toStdString(), Utf8FromStr(Main.lTitle->Caption()),
+                                 Main.View->GetVLBitmap()->GetWidth()});
+            box->button(QMessageBox::No)->click();
+            return;
+        }
+        ++Closed;
+        modal->close();
+    });
+    poll->start(5);
+    return poll;
+}
+
+// The name in the first pair of quotes of Text.
+std::string QuotedName(const std::string& Text) {
+    const size_t open = Text.find('"');
+    const size_t close = open == std::string::npos ? open : Text.find('"', open + 1);
+    return close == std::string::npos ? std::string() : Text.substr(open + 1, close - open - 1);
+}
+
+} // namespace
+
+// The folder a, b, c, d with b of 24 MP; c is shown. Page Up starts b's load, and what follows is
+// typed before the load can end (the keys all wait in the display's queue when it starts). A
+// command typed after Page Up acts on b once b is shown: the load is not cut short by a step after
+// it. A dialog or the caption editor that such a command opens does not eat the step after it,
+// which shows c again, and the Delete after that asks about c, shown. Whatever the order, the
+// question names the picture the title names and the view holds.
+TEST(DesktopHeldCommands, ACommandTypedDuringALoadActsOnThePictureShown) {
+    if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
+    if (!ToolExists("xdotool")) SV_SKIP_WITHOUT_REFERENCE("xdotool is missing");
+    ScratchFolder folder;
+    const std::map<std::string, int32_t> widths = {
+        {"a.png", 40}, {"b.png", 6000}, {"c.png", 60}, {"d.png", 80}};
+    for (const auto& [name, width] : widths)
+        WritePicture(folder.File(name), width, width == 6000 ? 4000 : 30, 128);
+    setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder.Path() / "data").c_str(), 1);
+    raster::InitializeRasterLibrary();
+    fMessage = new TfMessage(nullptr);
+
+    const struct {
+        const char* Keys; // after Page Up
+        const char* Asked; // the picture the question is about
+        bool Dialog;       // a dialog opens before the question
+    } cases[] = {{"Delete Next", "b.png", false},     {"shift+Delete Next", "b.png", false},
+                 {"F1 Next Delete", "c.png", true},   {"alt+b Next Delete", "c.png", true},
+                 {"ctrl+o Next Delete", "c.png", true}, {"space Next Delete", "c.png", false}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Keys);
+        auto main = std::make_unique<TfMain>(nullptr);
+        // The program's English texts, which sit beside the program, not beside the tests.
+        delete LangManager;
+        LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+        main->AutoSize = false;
+        main->FitToWindow = false;
+        main->Show();
+        main->OpenPath(Str(folder.File("c.png")));
+        PumpUntil([&] { return main->View->Focused(); });
+        // b is loaded by the step, not taken ready from the neighbours decoded ahead.
+        main->PreloadThread->ClearFiles();
+
+        std::vector<TQuestion> questions;
+        int32_t closed = 0;
+        const std::unique_ptr<QTimer> watch = WatchModals(*main, questions, closed);
+        std::string output;
+        ASSERT_TRUE(RunTool(std::string("xdotool key Prior ") + test.Keys, output)) << output;
+        PumpUntil([&] { return !questions.empty(); });
+        // What the keys left queued behind the question.
+        for (int round = 0; round < 20; ++round)
+            Application->ProcessMessages();
+
+        ASSERT_EQ(questions.size(), 1u);
+        const TQuestion& question = questions.front();
+        const std::string name = QuotedName(question.Text);
+        EXPECT_EQ(name, test.Asked) << question.Text;
+        EXPECT_NE(question.Title.find(name), std::string::npos) << question.Title;
+        ASSERT_TRUE(widths.contains(name)) << question.Text;
+        EXPECT_EQ(question.Width, widths.at(name));
+        EXPECT_EQ(closed > 0, test.Dialog);
+        // The step typed last but one showed c, which the window shows and names.
+        EXPECT_EQ(main->CurrentIndex, 2);
+        EXPECT_NE(Utf8FromStr(main->lTitle->Caption()).find("c.png"), std::string::npos);
+        EXPECT_EQ(main->View->GetVLBitmap()->GetWidth(), 60);
+        for (const auto& entry : widths)
+            EXPECT_TRUE(std::filesystem::exists(folder.File(entry.first))) << entry.first;
+        main.reset();
+    }
+    delete fMessage;
+    fMessage = nullptr;
+    raster::FinalizeRasterLibrary();
+}
