@@ -344,6 +344,8 @@ void TfMain::Timer1Timer(TObject*) {
 }
 
 void TfMain::FormClose(TObject*, TCloseAction&) {
+    // A save under way (the window closes from inside it) stops first, leaving its target whole.
+    StopSaveUnderWay();
     Settings->ShowThumbs = fThumbnails != nullptr && fThumbnails->Visible();
     // The program ends: every decode stops now, all at once, rather than each in turn as its
     // owner is destroyed.
