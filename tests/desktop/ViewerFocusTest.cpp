@@ -920,16 +920,18 @@ TEST_P(ViewerSaveAs, TheWindowServesDuringTheWriteAndEveryWayOutStopsIt) {
         Tool("xdotool key " + input);
     const TProgramEnd end = WaitForTheEnd(viewer);
     ASSERT_TRUE(end.Ended) << "the program did not end";
-    if (input != "XServerEnd")
+    if (input != "XServerEnd") {
         EXPECT_TRUE(WIFEXITED(end.Status) && WEXITSTATUS(end.Status) == 0)
             << "status " << end.Status;
+    }
     const int64_t afterRequest = end.CpuMicroseconds - atRequest;
     EXPECT_LT(afterRequest, 2000000) << "the program worked " << afterRequest / 1000
                                      << " ms of processor time after the request";
     const std::optional<fs::path> left = temporary();
     EXPECT_FALSE(left.has_value()) << left.value_or(fs::path()).string() << " was left";
-    if (fs::exists(target))
+    if (fs::exists(target)) {
         EXPECT_EQ(PixelDigest(target), PixelDigest(source)) << "the target is partial";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(StepAndWaysOut, ViewerSaveAs,
