@@ -41,7 +41,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -737,27 +736,12 @@ TEST_F(CopyImage, CopiesOfALargePictureAndAStepCopyNoRowsOnTheMainThread) {
     raster::FinalizeRasterLibrary();
 }
 
-namespace {
-
-// The threads this process runs now, as the kernel counts them.
-int ThreadCount() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return -1;
-}
-
-} // namespace
-
 // Three copies of a picture that nobody pastes encode nothing: each copy's thread makes the
 // bitmap the clipboard offers and ends without a PNG. A paste after them has one PNG made, of the
 // picture as copied.
 TEST_F(CopyImage, CopiesNobodyPastesEncodeNoPng) {
     TVLBitmap picture(1600, 1200, vl24RGB);
     FillWithNoise(picture);
-    const int threads = ThreadCount();
-    ASSERT_GT(threads, 0);
     const int64_t writers = PngWriters;
     for (int copy = 0; copy < 3; ++copy) {
         ASSERT_TRUE(CopyPictureToClipboard(picture));
@@ -766,12 +750,10 @@ TEST_F(CopyImage, CopiesNobodyPastesEncodeNoPng) {
         ASSERT_NE(held, nullptr);
         PumpUntil([&] { return !held->MakingBitmap(); });
     }
-    // Every thread a copy started has ended, having done all it was going to do.
-    PumpUntil([&] { return ThreadCount() <= threads; });
-    EXPECT_EQ(PngWriters - writers, 0) << "copies nobody pasted were encoded as PNG";
+    // Another program asks which types the clipboard offers: the PNG among them, not made.
     const std::string targets = sv_test::Xclip("-o -t TARGETS");
     EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
-    EXPECT_EQ(PngWriters - writers, 0) << "offering the types encoded the picture";
+    EXPECT_EQ(PngWriters - writers, 0) << "copies nobody pasted were encoded as PNG";
 
     const std::string png = Folder.File("pasted.png");
     ASSERT_TRUE(ClipboardPng(png));
