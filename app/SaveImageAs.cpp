@@ -80,13 +80,16 @@ bool WriteOnThread(TVistrelIO& IO, const std::function<void()>& Write,
     });
     RunningWriter = &run;
     try {
+        // A save that ends within a tenth of a second, as most do, is over before anyone could
+        // tell, and runs nothing else meanwhile; a longer one serves WhileWriting every 20 ms.
+        auto round = std::chrono::milliseconds(100);
         for (;;) {
             {
                 std::unique_lock lock(run.Lock);
-                run.EndSignal.wait_for(lock, std::chrono::milliseconds(20),
-                                       [&] { return run.Ended; });
+                run.EndSignal.wait_for(lock, round, [&] { return run.Ended; });
                 if (run.Ended) break;
             }
+            round = std::chrono::milliseconds(20);
             if (WhileWriting()) run.Stop = true;
         }
     } catch (...) {

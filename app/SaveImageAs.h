@@ -39,11 +39,11 @@ struct TSaveAsResult {
 // cursor is restored on every way out. An extension without a writer writes nothing and says so
 // in Error; a cancelled quality dialog writes nothing and reports nothing.
 // With WhileWriting, the writer runs on a thread of its own and WhileWriting meanwhile on the
-// calling thread, at least every 20 ms, until the writer ends; when it answers true (or
-// StopSaveUnderWay is called) the writer ends at its next rows, the target stays as it was, no
-// temporary file is left, and the result is Stopped (unless the file was complete by then). IO's
-// progress and finish handlers hear nothing of such a save, and nothing but the writer may
-// change IO or its picture until it returns.
+// calling thread, every 20 ms from the first tenth of a second on, until the writer ends; when it
+// answers true (or StopSaveUnderWay is called) the writer ends at its next rows, the target stays
+// as it was, no temporary file is left, and the result is Stopped (unless the file was complete by
+// then). IO's progress and finish handlers hear nothing of such a save, and nothing but the writer
+// may change IO or its picture until it returns.
 TSaveAsResult SaveImageAs(TVistrelIO& IO, const String& FileName, int32_t& Quality,
                           const TAskQualityEvent& AskQuality,
                           const TSaveWaitEvent& WhileWriting = nullptr);
