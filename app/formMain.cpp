@@ -346,6 +346,8 @@ void TfMain::Timer1Timer(TObject*) {
 // Every end of the program comes here (Exit, the close button, the window manager's close, the
 // session's signals, the display's end): a caption being typed is kept as a step keeps it.
 void TfMain::FormClose(TObject*, TCloseAction&) {
+    // A save under way (the window closes from inside it) stops first, leaving its target whole.
+    StopSaveUnderWay();
     CommitCaptionEdit();
     Settings->ShowThumbs = fThumbnails != nullptr && fThumbnails->Visible();
     // The program ends: every decode stops now, all at once, rather than each in turn as its

@@ -432,6 +432,10 @@ private:
     bool KeyStopsLoad(uint16_t Key, TShiftState Shift) const;
     bool ShortCutStopsLoad(TShortCut Key) const;
     bool MouseStopsLoad(const THeldInputEvent& Input) const;
+    // Whether input that comes while Save As writes stops the save: input that ends the window
+    // (Close's or Exit's shortcut, a press on the title bar's close button). The rest waits for
+    // the save's end.
+    bool InputStopsSave(const THeldInputEvent& Input) const;
     // True when a step from the picture shown goes to another one.
     bool StepMoves(TBrowseStep Step) const;
     // The first frame of a launch, while the full picture of Path is still being decoded: the

@@ -9,9 +9,12 @@
 #include "app/formJPEG.h"
 #include "app/formMain.h"
 #include "app/formThumbs.h"
+#include "components/SVPngButton.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Menus.h"
+
+#include <optional>
 
 namespace {
 
@@ -185,6 +188,17 @@ void TfMain::miSaveAsClick(TObject*) {
     SaveImageAs(SaveDialog->FileName());
 }
 
+bool TfMain::InputStopsSave(const THeldInputEvent& Input) const {
+    if (Input.Kind == THeldInputEvent::TKind::Mouse)
+        return Input.WheelDelta == 0 && Input.Control == btnClose;
+    if (Input.Kind != THeldInputEvent::TKind::Key) return false;
+    const TShortCut key = ShortCut(Input.Key, Input.Shift);
+    if (key == scNone) return false;
+    for (const TMenuItem* item : {miClose, miExit})
+        if (item->ShortCut() == key && item->Enabled()) return true;
+    return false;
+}
+
 void TfMain::SaveImageAs(const String& FileName) {
     if (!PictureShown()) return;
     // Written over the shown file only while it is the file the picture was read from.
@@ -200,15 +214,50 @@ void TfMain::SaveImageAs(const String& FileName) {
     if (heldByAnother() && ShowReplacedPicture()) return;
     int32_t quality = Settings->JpegQuality;
     bool replaced = false;
-    const TSaveAsResult result =
-        ::SaveImageAs(*View->GetIO(), FileName, quality, [&](int32_t& Quality) {
-            if (!AskJpegQuality(this, Quality)) return false;
-            // Asked again once answered: the file may have been replaced while the dialog was
-            // open.
-            replaced = heldByAnother();
-            return !replaced;
-        });
+    // The writer runs on a thread of its own while the windows paint and their input is held:
+    // a way out stops the save, the rest reaches the message loop once the save has ended.
+    TSaveAsResult result;
+    {
+        struct TReleaseHeldInput {
+            ~TReleaseHeldInput() { Application->ReleaseHeldInput(); }
+        } releasing;
+        // A picture kept in a temporary file or a toolkit bitmap has one row reachable at a time,
+        // which the writer moves: the view paints only its background until the save ends.
+        struct TPaintBackground {
+            TVistrelView& View;
+            const TNotifyEvent Paint;
+            explicit TPaintBackground(TVistrelView& AView) : View(AView), Paint(AView.OnPaint) {
+                View.OnPaint = [this](TObject*) {
+                    TCanvas* canvas = View.Canvas();
+                    canvas->Brush()->SetStyle(bsSolid);
+                    canvas->Brush()->SetColor(View.Background());
+                    canvas->FillRect(TRect{0, 0, View.ClientWidth(), View.ClientHeight()});
+                };
+            }
+            ~TPaintBackground() { View.OnPaint = Paint; }
+        };
+        std::optional<TPaintBackground> background;
+        if (View->GetVLBitmap()->GetLocation() != TVLLocation::vlMemory) background.emplace(*View);
+        const THeldInputStops stops = [this](const THeldInputEvent& Input) {
+            return InputStopsSave(Input);
+        };
+        result = ::SaveImageAs(
+            *View->GetIO(), FileName, quality,
+            [&](int32_t& Quality) {
+                if (!AskJpegQuality(this, Quality)) return false;
+                // Asked again once answered: the file may have been replaced while the dialog
+                // was open.
+                replaced = heldByAnother();
+                return !replaced;
+            },
+            [&] {
+                return Application->ProcessMessagesHoldingInput(stops) ||
+                       Application->TerminationSignalled();
+            });
+    }
     Settings->JpegQuality = quality;
+    // Stopped by a way out: the program ends, and the target is as it was.
+    if (result.Stopped) return;
     if (replaced) {
         ShowReplacedPicture();
         return;

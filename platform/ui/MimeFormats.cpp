@@ -381,6 +381,7 @@ public:
                                                 : dynamic_cast<const TDesktopMimeData*>(
                                                       clipboard->mimeData(QClipboard::Clipboard));
         if (mime == nullptr) return false;
+        if (request->target == FPng) mime->WantPicture();
         if (!(request->target == FPng ? mime->MakingPicture() : mime->MakingBitmap())) return false;
         FHeld.push_back({mime, *request});
         return true;
@@ -480,7 +481,10 @@ struct TPictureCoding {
     std::condition_variable Made;
     bool MakesBitmap = false; // the packed bitmap is made on the thread too, before the PNG
     bool BitmapDone = false;
-    QByteArray Dib; // the bitmap made on the thread; empty when it could not be made
+    QByteArray Dib; // the bitmap the PNG is made of; empty when it could not be made
+    // A program asked for the PNG; a thread makes it, or made it.
+    bool PngWanted = false;
+    bool PngStarted = false;
     bool Done = false;
     QByteArray Png; // empty when it could not be made
     // Set when the data is no longer wanted: the thread stops at its next band of rows.
@@ -658,40 +662,84 @@ void TDesktopMimeData::MakePicture(std::function<QByteArray(const std::atomic<bo
     StartCoding(QByteArray(), std::move(MakeDib));
 }
 
+namespace {
+
+// Makes the PNG of Coding's bitmap and hands the held requests back; the thread's last step.
+void MakePng(TPictureCoding& Coding) {
+    QByteArray dib;
+    {
+        const std::lock_guard lock(Coding.Lock);
+        dib = Coding.Dib;
+    }
+    QByteArray png;
+    if (!dib.isEmpty() && !Coding.Cancelled) png = PngOfPackedDib(std::move(dib), Coding.Cancelled);
+    {
+        const std::lock_guard lock(Coding.Lock);
+        Coding.Png = std::move(png);
+        Coding.Done = true;
+    }
+    Coding.Made.notify_all();
+    AnswerHeldLater();
+}
+
+} // namespace
+
 void TDesktopMimeData::StartCoding(const QByteArray& PackedDib,
                                    std::function<QByteArray(const std::atomic<bool>&)> MakeDib) {
     StartPasteDeferral();
     FPng = std::make_shared<TPictureCoding>();
     FPng->MakesBitmap = MakeDib != nullptr;
-    std::thread worker([coding = FPng, PackedDib, MakeDib = std::move(MakeDib)]() mutable {
-        QByteArray dib = std::move(PackedDib);
-        if (MakeDib) {
-            try {
-                dib = MakeDib(coding->Cancelled);
-            } catch (...) { // no memory for the bitmap
-                dib = QByteArray();
-            }
-            if (coding->Cancelled) dib = QByteArray();
-            // What the maker holds (a copy of the picture) goes before the PNG is made.
-            MakeDib = nullptr;
-            {
-                const std::lock_guard lock(coding->Lock);
-                coding->Dib = dib;
-                coding->BitmapDone = true;
-            }
-            coding->Made.notify_all();
-            AnswerHeldLater();
+    if (!MakeDib) {
+        FPng->Dib = PackedDib;
+        FPng->BitmapDone = true;
+        return;
+    }
+    std::thread worker([coding = FPng, MakeDib = std::move(MakeDib)]() mutable {
+        QByteArray dib;
+        try {
+            dib = MakeDib(coding->Cancelled);
+        } catch (...) { // no memory for the bitmap
+            dib = QByteArray();
         }
-        QByteArray png;
-        if (!dib.isEmpty() && !coding->Cancelled)
-            png = PngOfPackedDib(std::move(dib), coding->Cancelled);
+        if (coding->Cancelled) dib = QByteArray();
+        // What the maker holds (a copy of the picture) goes before a PNG is made.
+        MakeDib = nullptr;
+        bool makePng = false;
         {
             const std::lock_guard lock(coding->Lock);
-            coding->Png = std::move(png);
-            coding->Done = true;
+            coding->Dib = dib;
+            coding->BitmapDone = true;
+            // A bitmap that could not be made has no PNG either.
+            if (dib.isEmpty()) coding->Done = true;
+            makePng = coding->PngWanted && !coding->Done;
+            coding->PngStarted = makePng;
         }
+        dib = QByteArray();
         coding->Made.notify_all();
         AnswerHeldLater();
+        if (makePng) MakePng(*coding);
+        coding->Ended = true;
+    });
+    AddCodingThread(FPng, std::move(worker));
+}
+
+void TDesktopMimeData::WantPicture() const {
+    if (!FPng) return;
+    {
+        const std::lock_guard lock(FPng->Lock);
+        FPng->PngWanted = true;
+        // Contents that went, or a program that ends, make no PNG any more.
+        if (FPng->Cancelled) return;
+        // The thread that makes the bitmap goes on to the PNG itself.
+        if (FPng->PngStarted || FPng->Done || !FPng->BitmapDone) return;
+        if (FPng->Dib.isEmpty()) {
+            FPng->Done = true;
+            return;
+        }
+        FPng->PngStarted = true;
+    }
+    std::thread worker([coding = FPng] {
+        MakePng(*coding);
         coding->Ended = true;
     });
     AddCodingThread(FPng, std::move(worker));
@@ -746,6 +794,7 @@ QVariant TDesktopMimeData::retrieveData(const QString& MimeType, QMetaType Type)
         return FPng->Dib.isEmpty() ? QVariant() : QVariant(FPng->Dib);
     }
     if (MimeType == PngMimeType && FPng) {
+        WantPicture();
         std::unique_lock lock(FPng->Lock);
         FPng->Made.wait(lock, [&] { return FPng->Done; });
         return FPng->Png.isEmpty() ? QVariant() : QVariant(FPng->Png);

@@ -30,16 +30,17 @@ struct TPictureCoding;
 
 // MIME data as the desktop's programs get it from us: a packed bitmap (CF_DIB) is also a picture.
 // Its PNG (image/png, what a paste into another program mostly asks for) is made on a thread of
-// its own as soon as the bitmap is put in, at a fast compression level; on X11 a request for it
-// that comes earlier is answered once it is made, so the window goes on serving its keys and
-// paints meanwhile, and is refused when the PNG will not come (the contents are replaced, or the
-// program ends first). Contents replaced stop their thread at its next band of rows without
-// waiting for it; the thread holds what it works on. The packed bitmap itself may be made on that
-// thread too, before its PNG (MakePicture): both types are offered at once, and requests for the
-// bitmap are held in the same way until it is made; when it cannot be made, neither type is offered
-// any more. The PNG is the only picture type offered, so that no paste has the main thread make a
-// picture file; a bitmap whose rows the PNG's maker cannot read (run-length encoded, the old core
-// header) is offered as the toolkit's image instead, whose types the toolkit makes when asked.
+// its own when a program first asks for it, at a fast compression level, never for a copy nobody
+// pastes; on X11 a request for it is answered once it is made, so the window goes on serving its
+// keys and paints meanwhile, and is refused when the PNG will not come (the contents are replaced,
+// or the program ends first). Contents replaced stop their thread at its next band of rows without
+// waiting for it; the thread holds what it works on. The packed bitmap itself may be made on a
+// thread at once (MakePicture), the PNG then waiting for it: both types are offered at once, and
+// requests for the bitmap are held in the same way until it is made; when it cannot be made,
+// neither type is offered any more. The PNG is the only picture type offered, so that no paste has
+// the main thread make a picture file; a bitmap whose rows the PNG's maker cannot read (run-length
+// encoded, the old core header) is offered as the toolkit's image instead, whose types the toolkit
+// makes when asked.
 class TDesktopMimeData final : public QMimeData {
 public:
     TDesktopMimeData();
@@ -47,14 +48,17 @@ public:
 
     QStringList formats() const override;
     bool hasFormat(const QString& MimeType) const override;
-    // Starts making the PNG of a packed bitmap put in as CF_DIB.
+    // Takes a packed bitmap put in as CF_DIB, whose PNG is made when a program asks for it.
     void StartPicture(const QByteArray& PackedDib);
-    // Makes the packed bitmap with MakeDib on a thread of its own, and then its PNG. MakeDib
+    // Makes the packed bitmap with MakeDib on a thread of its own, and then its PNG when it is
+    // wanted. MakeDib
     // returns an empty block when it cannot make the bitmap; it looks at its flag between bands
     // of rows and stops when it is set (the contents went, or the program ends).
     void MakePicture(std::function<QByteArray(const std::atomic<bool>& Stop)> MakeDib);
-    // True while the PNG of the bitmap is still being made.
+    // True until the PNG of the bitmap is made or cannot be made (also while nobody asked for it).
     bool MakingPicture() const;
+    // A program asks for the PNG: a thread starts making it, unless one does or it is made.
+    void WantPicture() const;
     // True while the packed bitmap that MakePicture makes is still being made.
     bool MakingBitmap() const;
     // Returns once the packed bitmap that MakePicture makes is made or could not be made.
@@ -64,7 +68,7 @@ protected:
     QVariant retrieveData(const QString& MimeType, QMetaType Type) const override;
 
 private:
-    // Starts the thread that makes the PNG, after the bitmap when MakeDib is given.
+    // Notes the bitmap the PNG is made of, or starts the thread that makes it with MakeDib.
     void StartCoding(const QByteArray& PackedDib,
                      std::function<QByteArray(const std::atomic<bool>&)> MakeDib);
     // True when MakePicture's bitmap was made or is still being made.

@@ -30,6 +30,8 @@
 #include <QGuiApplication>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
+#include <dlfcn.h>
+#include <png.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,18 @@
 #include <random>
 
 using enum TVLPixelFormat;
+
+// PNG writers the process made: every PNG libpng writes in this program starts with one.
+std::atomic<int64_t> PngWriters{0};
+
+extern "C" png_structp png_create_write_struct(png_const_charp Version, png_voidp ErrorData,
+                                               png_error_ptr OnError, png_error_ptr OnWarning) {
+    using TCreate = png_structp (*)(png_const_charp, png_voidp, png_error_ptr, png_error_ptr);
+    static const auto create =
+        reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "png_create_write_struct"));
+    ++PngWriters;
+    return create(Version, ErrorData, OnError, OnWarning);
+}
 
 namespace {
 
@@ -720,4 +734,29 @@ TEST_F(CopyImage, CopiesOfALargePictureAndAStepCopyNoRowsOnTheMainThread) {
     delete fMessage;
     fMessage = nullptr;
     raster::FinalizeRasterLibrary();
+}
+
+// Three copies of a picture that nobody pastes encode nothing: each copy's thread makes the
+// bitmap the clipboard offers and ends without a PNG. A paste after them has one PNG made, of the
+// picture as copied.
+TEST_F(CopyImage, CopiesNobodyPastesEncodeNoPng) {
+    TVLBitmap picture(1600, 1200, vl24RGB);
+    FillWithNoise(picture);
+    const int64_t writers = PngWriters;
+    for (int copy = 0; copy < 3; ++copy) {
+        ASSERT_TRUE(CopyPictureToClipboard(picture));
+        const auto* held = dynamic_cast<const platform::detail::TDesktopMimeData*>(
+            QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+        ASSERT_NE(held, nullptr);
+        PumpUntil([&] { return !held->MakingBitmap(); });
+    }
+    // Another program asks which types the clipboard offers: the PNG among them, not made.
+    const std::string targets = sv_test::Xclip("-o -t TARGETS");
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    EXPECT_EQ(PngWriters - writers, 0) << "copies nobody pasted were encoded as PNG";
+
+    const std::string png = Folder.File("pasted.png");
+    ASSERT_TRUE(ClipboardPng(png));
+    EXPECT_EQ(PngWriters - writers, 1);
+    EXPECT_TRUE(MagickRgb(png) == RgbOf(picture)) << "the pasted picture differs";
 }

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <random>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -809,6 +811,139 @@ TEST_F(ViewerInputDuringALoad, ATurnWaitsUntilTheGrownWindowIsPainted) {
         << " ms of processor time";
     EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
 }
+
+namespace {
+
+// A Width x Height 24-bit BMP of noise: read at once, and costly to compress, every row alike.
+void WriteNoiseBmp(const fs::path& Path, uint32_t Width, uint32_t Height) {
+    const uint32_t stride = (Width * 3 + 3) / 4 * 4;
+    const uint32_t pixels = stride * Height;
+    std::string bytes(54 + size_t{pixels}, '\0');
+    const auto put = [&bytes](size_t At, uint32_t Value, int Count) {
+        for (int i = 0; i < Count; ++i)
+            bytes[At + i] = static_cast<char>(Value >> (8 * i));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put(2, 54 + pixels, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, Width, 4);
+    put(22, Height, 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, pixels, 4);
+    std::mt19937 random(48);
+    for (size_t at = 54; at < bytes.size(); ++at)
+        bytes[at] = static_cast<char>(random());
+    WriteFileBytes(Path, bytes);
+}
+
+// A digest of the picture's pixels as ImageMagick reads them.
+std::string PixelDigest(const fs::path& Picture) {
+    std::string digest;
+    EXPECT_TRUE(RunTool("convert '" + Picture.string() + "' -depth 8 rgb:- | md5sum", digest));
+    return digest;
+}
+
+} // namespace
+
+// Save As PNG of a 48-megapixel picture of noise (read from a BMP), and during the write: Page
+// Down, Alt+X (the Exit key), Alt+F4 (the window manager's close), SIGTERM, SIGINT, SIGHUP, or
+// the X server's end. While the writer works, the window answers another program's request for
+// the clipboard's types. Page Down waits for the save and then steps, the saved file holding the
+// picture. Each way out stops the write at its next rows and the program ends in full, having
+// done far less work after the request than the rest of the write would take (counted in
+// processor time, not in time; the write alone takes several times the bound). The target is
+// never partial, and no temporary file is left beside it. Each on a display of its own.
+class ViewerSaveAs : public ViewerFocus, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ViewerSaveAs, TheWindowServesDuringTheWriteAndEveryWayOutStopsIt) {
+    const std::string input = GetParam();
+    if (!ToolExists("xclip")) SV_SKIP_WITHOUT_REFERENCE("xclip is missing");
+    const fs::path pictures = WriteSettingsAndPictures(false, {{"2.png", "200x100 xc:blue"}});
+    const fs::path source = pictures / "1.bmp";
+    const fs::path target = pictures / "saved.png";
+    ASSERT_NO_FATAL_FAILURE(WriteNoiseBmp(source, 8000, 6000));
+    // Any file of the folder but the pictures and the target: the save's temporary file.
+    const auto temporary = [&]() -> std::optional<fs::path> {
+        for (const fs::directory_entry& entry : fs::directory_iterator(pictures)) {
+            const fs::path name = entry.path().filename();
+            if (name != "1.bmp" && name != "2.png" && name != "saved.png") return entry.path();
+        }
+        return std::nullopt;
+    };
+    const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
+    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, source.string()}, &env);
+    ASSERT_GT(viewer, 0);
+    ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }, 120));
+    SettleWith(viewer, 1);
+    ASSERT_TRUE(MainHasTheFocus());
+    // The window owns the clipboard: a request for its types needs the window's loop.
+    Tool("xdotool key ctrl+c");
+    ASSERT_TRUE(Eventually([&] { return ClipboardOwned(); }, 120));
+    Tool("xdotool key ctrl+s");
+    SettleWith(viewer, 2);
+    ASSERT_TRUE(AnotherWindowHasTheFocus(viewer)) << "the save dialog";
+    Tool("xdotool type '" + target.string() + "'");
+    Tool("xdotool key Return");
+    // The writer is in the rows once its temporary file holds a few of them.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const std::optional<fs::path> file = temporary();
+            std::error_code error;
+            return file && fs::file_size(*file, error) > (uintmax_t{1} << 20);
+        },
+        120))
+        << "the save did not begin";
+
+    const std::string types = Tool("timeout 120 xclip -selection clipboard -o -t TARGETS");
+    EXPECT_NE(types.find("image/png"), std::string::npos) << types;
+    EXPECT_TRUE(temporary().has_value()) << "the clipboard's types came only after the save";
+
+    if (input == "Next") {
+        Tool("xdotool key Next");
+        ASSERT_TRUE(Eventually([&] { return !temporary() && fs::exists(target); }, 120))
+            << "the save did not end";
+        // 200 x 100 in the smallest window: the step came after the save.
+        ExpectSize("300x300");
+        EXPECT_EQ(PixelDigest(target), PixelDigest(source)) << "the saved picture differs";
+        kill(viewer, SIGTERM);
+        EXPECT_EQ(WaitForExit(viewer), 0);
+        return;
+    }
+    const int64_t atRequest = ProcessorTime(viewer);
+    if (input == "XServerEnd")
+        Server.Stop();
+    else if (input.starts_with("SIG"))
+        kill(viewer, input == "SIGTERM" ? SIGTERM : input == "SIGINT" ? SIGINT : SIGHUP);
+    else
+        Tool("xdotool key " + input);
+    const TProgramEnd end = WaitForTheEnd(viewer);
+    ASSERT_TRUE(end.Ended) << "the program did not end";
+    if (input != "XServerEnd") {
+        EXPECT_TRUE(WIFEXITED(end.Status) && WEXITSTATUS(end.Status) == 0)
+            << "status " << end.Status;
+    }
+    const int64_t afterRequest = end.CpuMicroseconds - atRequest;
+    EXPECT_LT(afterRequest, 2000000) << "the program worked " << afterRequest / 1000
+                                     << " ms of processor time after the request";
+    const std::optional<fs::path> left = temporary();
+    EXPECT_FALSE(left.has_value()) << left.value_or(fs::path()).string() << " was left";
+    if (fs::exists(target)) {
+        EXPECT_EQ(PixelDigest(target), PixelDigest(source)) << "the target is partial";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StepAndWaysOut, ViewerSaveAs,
+                         testing::Values("Next", "alt+x", "alt+F4", "SIGTERM", "SIGINT", "SIGHUP",
+                                         "XServerEnd"),
+                         [](const testing::TestParamInfo<const char*>& Info) {
+                             const std::string name = Info.param;
+                             return name == "alt+x"    ? std::string("AltX")
+                                    : name == "alt+F4" ? std::string("Close")
+                                                       : name;
+                         });
 
 // A picture whose name is not UTF-8 (Latin-1 bytes) captioned "été" by keys: the caption file
 // holds the name's bytes and the text in UTF-8. After another picture's caption changed the
