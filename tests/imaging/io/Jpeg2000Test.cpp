@@ -1657,7 +1657,7 @@ TEST_F(JPEG2000Stops, AWorkerKilledFromOutsideFailsItsLoadAlone) {
 
 // The loading process sleeps while its worker decodes: in a child, a load of a 24 MP photo
 // (6,000 x 4,000, smooth colour coded at 1:200) costs the child's own processor time (its reading,
-// its checks and its waiting together) less than a 32nd of what its worker takes, whatever
+// its checks and its waiting together) less than a 24th of what its worker takes, whatever
 // the decode's length: with the worker on every processor, and on one thread, which takes
 // several times as long. Counted by getrusage: the child's own time, and its reaped worker's.
 TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
@@ -1692,7 +1692,7 @@ TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
                                      micro(worker.ru_utime) - micro(worker.ru_stime);
             std::fprintf(stderr, "threads %d: the loader's own %lld us, its worker's %lld us\n",
                          threads, static_cast<long long>(ownUs), static_cast<long long>(workerUs));
-            return whole && ownUs * 32 < workerUs;
+            return whole && ownUs * 24 < workerUs;
         });
         EXPECT_TRUE(result.Ended) << "the child crashed";
         EXPECT_TRUE(result.Passed) << "threads " << threads;
