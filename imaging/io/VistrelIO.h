@@ -320,7 +320,10 @@ public:
     };
 
     // ---- State ----
-    TIOParamsVals& IOParams() { return *FIOParams; }
+    // The record. Read outside a load, a save and a background job, it first follows the picture
+    // the working bitmap holds now (TIOParamsVals::FollowPicture): one a caller wrote into the
+    // bitmap, or into the class-library bitmap it wraps, is not the file's.
+    TIOParamsVals& IOParams();
     // Set by a codec on bad data or by the application to cancel; cleared at the start of each
     // operation and kept afterwards.
     bool AbortingFlag = false;
