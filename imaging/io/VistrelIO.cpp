@@ -385,7 +385,11 @@ TIOParamsVals& TVistrelIO::IOParams() {
         TCriticalSectionLock lock(IOLock);
         idle = IOThreads.empty() && FSavesRunning == 0;
     }
-    if (idle && CheckWorkingBitmap()) FIOParams->FollowPicture(*FBitmap);
+    // Only a class-library bitmap's owner changes the picture out of the component's sight; a
+    // picture written into the working bitmap is followed when the save starts, after whatever
+    // the caller sets for it from what the file left (a depth asked of a one-sample file).
+    if (idle && CheckWorkingBitmap() && FBitmap->GetEncapsulatedTBitmap())
+        FIOParams->FollowPicture(*FBitmap);
     return *FIOParams;
 }
 
