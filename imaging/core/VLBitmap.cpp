@@ -673,8 +673,10 @@ void TVLBitmap::SyncFromTBitmap() {
         FVclStamp = FVclBitmap->ContentStamp();
     } else {
         // No note at its content stamp: its owner put another picture in it (a load, a new
-        // size), or no bitmap wrapping it looked at it before.
+        // size), or no bitmap wrapping it looked at it before. An alpha channel kept here was
+        // the former picture's.
         RenewPictureId();
+        FAlphaChannel.reset();
     }
     // Formats without an equivalent here are converted to 24 bits first, so that the rows
     // always have the layout the pixel format says.

@@ -38,10 +38,11 @@ constexpr auto SaveRequests = std::tuple{
     &TIOParamsFields::BmpCompression,        &TIOParamsFields::BmpWriteAlpha,
     &TIOParamsFields::PngInterlaced,         &TIOParamsFields::PngFilter,
     &TIOParamsFields::PngCompression,        &TIOParamsFields::TgaCompressed,
-    &TIOParamsFields::TgaGrayLevel,
+    &TIOParamsFields::TgaGrayLevel,          &TIOParamsFields::IcoSizes,
+    &TIOParamsFields::IcoBitCounts,
 };
 
-static_assert(std::tuple_size_v<decltype(SaveRequests)> <= 32, "one bit of FKeptRequests each");
+static_assert(std::tuple_size_v<decltype(SaveRequests)> <= 64, "one bit of FKeptRequests each");
 
 // Calls Do with each save request's member pointer and its index in SaveRequests.
 template <typename F> void ForEachSaveRequest(F&& Do) {
@@ -183,8 +184,9 @@ void TIOParamsVals::ClearExif() {
 void TIOParamsVals::ResetInfo() {
     // Every field a file can carry goes back to a fresh record's value, whichever format set it:
     // the fields start from a default-constructed record, and only what is no file's (the
-    // options a read follows, the save options of formats no reader fills, the codecs, the
-    // wanted size and the reader's counters) is taken over.
+    // options a read follows, the document writers' options no reader fills, the codecs, the
+    // wanted size and the reader's counters) is taken over. A save option any reader may fill
+    // is kept only as the caller's request, below.
     TIOParamsFields fresh;
     fresh.FileName = std::move(FileName);
     fresh.FileType = FileType;
@@ -253,8 +255,6 @@ void TIOParamsVals::ResetInfo() {
     fresh.PsdLoadLayers = PsdLoadLayers;
     fresh.PsdReplaceLayers = PsdReplaceLayers;
     fresh.NativePixelFormat = NativePixelFormat;
-    fresh.IcoSizes = IcoSizes;
-    fresh.IcoBitCounts = IcoBitCounts;
     fresh.TgaDate = Date();
     // A save option the caller set since the last file was read (marked so, or differing from
     // what that file left) is a request, and stays the caller's.

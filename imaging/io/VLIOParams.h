@@ -14,6 +14,7 @@
 #include <bitset>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 // A format id of the format registry; 0 = unknown, or "detect" where an operation takes one.
 using TVLFileFormatId = int32_t;
@@ -83,13 +84,18 @@ public:
 
 // A save option of the record: it reads as its value, and knows whether it was set since the
 // record last took its values as a file's. Every assignment of a value marks it set, whatever the
-// value: what a caller sets is the caller's even where it equals what the last file left. The
+// value: what a caller sets is the caller's even where it equals what the last file left; so
+// does an option made from a value of another type (a list index cast to the field's type). The
 // record takes the marks of a reader's writes back when the reader's load ends (the file's values,
 // NoteLoadedOptions). A copy of the option, alone or with its record, copies the mark too, so that
 // a record put back after a save is as it was.
 template <typename T> class TSaveOption {
 public:
     constexpr TSaveOption(T Value = T{}) : FValue(Value) {}
+    template <typename U>
+        requires(!std::is_same_v<U, T> && !std::is_same_v<U, TSaveOption> &&
+                 requires(U Value) { static_cast<T>(Value); })
+    constexpr explicit TSaveOption(U Value) : FValue(static_cast<T>(Value)), FSet(true) {}
     TSaveOption& operator=(T Value) {
         FValue = Value;
         FSet = true;
@@ -102,6 +108,36 @@ public:
 
 private:
     T FValue;
+    bool FSet = false;
+};
+
+// An option of a record type (a colour, a list of icon sizes) is that record, its members and
+// elements read and written as the field's were. A write through them marks nothing, so the
+// option counts as set once its value differs from the one it held when its mark was last taken
+// back (or when it was made), as well as after an assignment of a whole value.
+template <typename T>
+    requires std::is_class_v<T>
+class TSaveOption<T> : public T {
+public:
+    constexpr TSaveOption() : T(), FMarked() {}
+    // Made from a value of the field's type only, so that a braced list assigned is the value's.
+    template <typename U>
+        requires std::is_same_v<U, T>
+    constexpr TSaveOption(const U& Value) : T(Value), FMarked(Value) {}
+    TSaveOption& operator=(const T& Value) {
+        static_cast<T&>(*this) = Value;
+        FSet = true;
+        return *this;
+    }
+    constexpr const T& Get() const { return *this; }
+    bool IsSet() const { return FSet || !(Get() == FMarked); }
+    void MarkSet(bool Set) {
+        FSet = Set;
+        FMarked = Get();
+    }
+
+private:
+    T FMarked{};
     bool FSet = false;
 };
 
@@ -217,10 +253,10 @@ struct TIOParamsFields {
     TSaveOption<TVLJ2000Progression> J2000Progression{j2LRCP};
     TSaveOption<int32_t> PcxVersion{5};
     // 0 none, 1 run-length.
-    TSaveOption<uint8_t> PcxCompression{1};
+    TSaveOption<uint8_t> PcxCompression{uint8_t{1}};
     TSaveOption<TVLBMPHeaderVersion> BmpHeaderVersion{bvWin3};
     // 0 none, 1 run-length.
-    TSaveOption<uint8_t> BmpCompression{0};
+    TSaveOption<uint8_t> BmpCompression{uint8_t{0}};
     // The fourth byte of 32-bit pixels is written as alpha, and kept as alpha by the reader.
     TSaveOption<bool> BmpWriteAlpha{false};
     int32_t IcoImageIndex = 0;
@@ -300,9 +336,10 @@ struct TIOParamsFields {
     AnsiString XmpInfo;
     // Readers keep the file's pixel format instead of converting to 24-bit.
     bool NativePixelFormat = false;
-    // Icon images the ICO writer produces, up to the first zero pair, and their bit counts.
-    std::array<TVLIcoSize, 16> IcoSizes{{{64, 64}}};
-    std::array<int32_t, 16> IcoBitCounts{8};
+    // Icon images the ICO writer produces, up to the first zero pair, and their bit counts; an
+    // icon read leaves its own.
+    TSaveOption<std::array<TVLIcoSize, 16>> IcoSizes{std::array<TVLIcoSize, 16>{{{64, 64}}}};
+    TSaveOption<std::array<int32_t, 16>> IcoBitCounts{std::array<int32_t, 16>{8}};
 
     friend bool operator==(const TIOParamsFields&, const TIOParamsFields&) = default;
 };
@@ -604,7 +641,7 @@ private:
     // which of the save requests ResetInfo kept.
     TIOParamsFields FLeftByFile;
     TIOParamsFields FAtReset;
-    std::bitset<32> FKeptRequests;
+    std::bitset<64> FKeptRequests;
     // The identity of the picture the record describes, 0 for none, and the quarter turns of the
     // picture last followed, -1 before any.
     uint64_t FPictureId = 0;

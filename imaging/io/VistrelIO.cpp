@@ -249,7 +249,12 @@ TVLBitmap* TVistrelIO::GetBitmap() const {
 
 bool TVistrelIO::CheckWorkingBitmap(std::initializer_list<TVLPixelFormat> AllowedFormats) {
     if (FBitmap == nullptr) return false;
-    if (LegacyBitmap() != nullptr) FBitmap->EncapsulateTBitmap(FLegacyBitmap, false);
+    if (LegacyBitmap() != nullptr)
+        FBitmap->EncapsulateTBitmap(FLegacyBitmap, false);
+    else if (FBitmap->GetEncapsulatedTBitmap())
+        // A caller's class-library bitmap the working bitmap wraps: its owner may have put
+        // another picture in it, which takes a new identity here.
+        FBitmap->SyncFromTBitmap();
     if (AllowedFormats.size() == 0) return true;
     return std::find(AllowedFormats.begin(), AllowedFormats.end(), FBitmap->GetPixelFormat()) !=
            AllowedFormats.end();
@@ -380,6 +385,20 @@ void TVistrelIO::ApplyDPIToView(int32_t, int32_t) {
     view->DisableUpdate();
     view->SetDpi(FIOParams->DpiX, FIOParams->DpiY);
     view->EnableUpdateNoRefresh();
+}
+
+TIOParamsVals& TVistrelIO::IOParams() {
+    bool idle = FLoadEntries == 0;
+    if (idle) {
+        TCriticalSectionLock lock(IOLock);
+        idle = IOThreads.empty() && FSavesRunning == 0;
+    }
+    // Only a class-library bitmap's owner changes the picture out of the component's sight; a
+    // picture written into the working bitmap is followed when the save starts, after whatever
+    // the caller sets for it from what the file left (a depth asked of a one-sample file).
+    if (idle && CheckWorkingBitmap() && FBitmap->GetEncapsulatedTBitmap())
+        FIOParams->FollowPicture(*FBitmap);
+    return *FIOParams;
 }
 
 TBitmap* TVistrelIO::GetTBitmap() {

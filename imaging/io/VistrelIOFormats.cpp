@@ -288,8 +288,8 @@ bool HasSoftAlpha(TVLBitmap& Picture) {
 // that file's description, and holds for this save only where the picture still fits it
 // exactly: a grey colour space where every pixel is grey, a transparent colour where an alpha
 // channel marks the transparent pixels, a fax compression where every pixel is black or white.
-// One bit, a fax or JPEG compression and CMYK inks have no room for alpha: a picture with alpha
-// is not reduced to them. Otherwise the save writes the picture as a fresh record would. A
+// One bit, a fax or JPEG compression and a colour space without an alpha sample (CMYK inks, Lab)
+// have no room for alpha: a picture with alpha is not reduced to them. Otherwise the save writes the picture as a fresh record would. A
 // reduction the caller set for the save is obeyed as asked. The record is put back after the
 // write (TRecordKept).
 void FitFileReductions(TIOParamsVals& Params, TVLBitmap& Picture) {
@@ -322,7 +322,12 @@ void FitFileReductions(TIOParamsVals& Params, TVLBitmap& Picture) {
             fit(&TIOParamsFields::TiffCompression, fax, !alpha && colours().BlackAndWhite);
     fit(&TIOParamsFields::TiffCompression, tcJPEG, !alpha);
     fit(&TIOParamsFields::TiffCompression, tcOldJPEG, !alpha);
-    fit(&TIOParamsFields::TiffPhotometric, tpCMYK, !alpha);
+    // The TIFF writer gives an alpha sample to RGB and grey pages only (a colour map and YCbCr
+    // become RGB by themselves): CMYK inks, Lab and any other colour space of the file give way.
+    const TVLTIFFPhotometric photometric = Params.TiffPhotometric;
+    if (photometric != tpRGB && photometric != tpWhiteIsZero && photometric != tpBlackIsZero &&
+        photometric != tpRGBPalette && photometric != tpYCbCr)
+        fit(&TIOParamsFields::TiffPhotometric, photometric, !alpha);
     // A page of a multi-page file saved alone is the one page of its file.
     if (Params.TiffPageNumber >= 0 && Params.LeftByFile(&TIOParamsFields::TiffPageNumber) &&
         Params.LeftByFile(&TIOParamsFields::TiffPageCount)) {

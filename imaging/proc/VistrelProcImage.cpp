@@ -45,7 +45,8 @@ void TVistrelProc::Clear() {
 
 void TVistrelProc::ImageResize(int32_t NewWidth, int32_t NewHeight, uint8_t HorizAlign,
                                uint8_t VertAlign, int32_t AlphaFill) {
-    if (NewWidth <= 0 || NewHeight <= 0 || FImage == nullptr) return;
+    // The size compared is the picture's now: a wrapped control's bitmap is looked at first.
+    if (NewWidth <= 0 || NewHeight <= 0 || !PrepareImage(AnyPixelFormat)) return;
     if (NewWidth == FImage->GetWidth() && NewHeight == FImage->GetHeight()) return;
     if (!StartOperation(AnyPixelFormat,
                         u"ImageResize " + IntToStr(NewWidth) + u"," + IntToStr(NewHeight)))
@@ -101,7 +102,8 @@ void TVistrelProc::ResampleTo(TVLBitmap& Dest, int32_t NewWidth, int32_t NewHeig
 }
 
 void TVistrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter) {
-    if (FImage == nullptr || FImage->IsEmpty()) return;
+    // Whether there is a picture is known only once a wrapped control's bitmap is looked at.
+    if (!PrepareImage(AnyPixelFormat) || FImage->IsEmpty()) return;
     if (!StartOperation(ResampleFormats(Filter),
                         u"Resample " + IntToStr(NewWidth) + u"," + IntToStr(NewHeight)))
         return;

@@ -787,6 +787,191 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfAnImageControlsPictureSavesAsShown) {
         << all;
 }
 
+// A class-library bitmap the component wraps, given another picture by its owner after a file
+// was read into it: the record read before the first save, and that save by every writer, are a
+// fresh component's that wraps a bitmap holding the same picture.
+TEST_F(ChangedPictureSave, AWrappedBitmapsNewPictureIsSeenAtOnce) {
+    MakeSources();
+    TVLBitmap picture;
+    HundredColours(picture);
+    const auto draw = [&picture](TBitmap& Vcl) {
+        Vcl.SetPixelFormat(pf24bit);
+        Vcl.SetSize(picture.GetWidth(), picture.GetHeight());
+        for (int32_t y = 0; y < picture.GetHeight(); ++y)
+            std::copy_n(picture.GetScanline(y), picture.GetWidth() * 3,
+                        static_cast<uint8_t*>(Vcl.ScanLine(y)));
+    };
+    // What the record says of the picture it describes.
+    const auto described = [](TIOParamsVals& P) {
+        return std::vector<int32_t>{P.BitsPerSample,   P.SamplesPerPixel, P.TiffCompression,
+                                    P.TiffPhotometric, P.TiffOrientation, P.ExifOrientation,
+                                    P.GifTransparent,  P.JpegColorSpace,  P.GetPaletteCount()};
+    };
+    std::vector<std::string> differences;
+    for (const TSource& source : Sources) {
+        const std::string name = source.Name;
+        if (name != "JPEG-compressed TIFF" && name != "CMYK TIFF" &&
+            name != "TIFF of orientation 6" && name != "GIF with a transparent index")
+            continue;
+        for (const char* extension : EveryWriter) {
+            const std::string what = name + " as " + extension;
+            SCOPED_TRACE(what);
+            const std::string file = Dir.File(std::string("wrapped.") + extension);
+            TBitmap freshVcl;
+            draw(freshVcl);
+            TVistrelIO fresh(nullptr);
+            fresh.GetBitmap()->EncapsulateTBitmap(&freshVcl, false);
+            const std::vector<int32_t> freshRecord = described(fresh.IOParams());
+            const TBytes expected = Unstamped(SaveBytes(fresh, file));
+            ASSERT_FALSE(expected.empty());
+
+            TBitmap vcl;
+            TVistrelIO io(nullptr);
+            io.GetBitmap()->EncapsulateTBitmap(&vcl, true);
+            io.LoadFromFile(Wide(Dir.File(source.File)));
+            ASSERT_FALSE(io.AbortingFlag);
+            ASSERT_NE(vcl.Width(), picture.GetWidth());
+            draw(vcl);
+            if (described(io.IOParams()) != freshRecord)
+                differences.push_back(what + ": the record describes the file");
+            if (Unstamped(SaveBytes(io, file)) != expected)
+                differences.push_back(what + ": the first save differs");
+        }
+    }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty()) << differences.size() << " differ:\n" << all;
+}
+
+// Icons read first (one 1-bit entry, one 4-bit entry, three entries of other sizes and depths)
+// leave nothing to a later picture's save: read from a file, through a view, into an image
+// control or written into the bitmap, that picture is saved by every writer as a fresh component
+// saves it the same way; an icon is written at the sizes and depths a fresh component writes.
+TEST_F(ChangedPictureSave, AnIconsEntriesDecideNoLaterSave) {
+    const std::string script = std::string(SV_TESTS_DIR) + "/imaging/io/make_icon.py";
+    const struct {
+        const char* Name;
+        const char* File;
+        const char* Entries;
+    } icons[] = {
+        {"1-bit icon", "one.ico", "32x32x1"},
+        {"4-bit icon", "four.ico", "32x32x4"},
+        {"three-entry icon", "three.ico", "16x16x4 32x32x8 48x48x1"},
+    };
+    for (const auto& icon : icons)
+        ASSERT_TRUE(MakeFixture(Dir, "python3 '" + script + "' " + icon.File + " " + icon.Entries))
+            << icon.Name;
+    TVLBitmap picture;
+    HundredColours(picture);
+    const std::string png = Dir.File("picture.png");
+    {
+        TVistrelIO save(nullptr);
+        save.GetBitmap()->Assign(&picture);
+        ASSERT_FALSE(SaveBytes(save, png).empty());
+    }
+    enum TPath { Plain, View, Control, Written };
+    const std::pair<TPath, const char*> paths[] = {
+        {Plain, "read"}, {View, "read into a view"}, {Control, "read into an image control"},
+        {Written, "written into the bitmap"}};
+    std::vector<std::string> differences;
+    int32_t compared = 0;
+    for (const auto& [path, how] : paths)
+        for (const char* extension : EveryWriter) {
+            // The picture saved through Path by a component that read First before, if any.
+            const auto saved = [&, path = path](const std::string& First) {
+                TVistrelView view(nullptr);
+                TImage image(nullptr);
+                TVistrelIO io(nullptr);
+                if (path == View) io.SetAttachedVistrel(&view);
+                if (path == Control) io.SetAttachedTImage(&image);
+                if (!First.empty()) {
+                    io.LoadFromFile(Wide(Dir.File(First)));
+                    EXPECT_FALSE(io.AbortingFlag) << First;
+                }
+                if (path == Written)
+                    io.GetBitmap()->Assign(&picture);
+                else
+                    io.LoadFromFile(Wide(png));
+                return Unstamped(SaveBytes(io, Dir.File(std::string("saved.") + extension)));
+            };
+            const TBytes expected = saved("");
+            ASSERT_FALSE(expected.empty()) << how << " as " << extension;
+            for (const auto& icon : icons) {
+                ++compared;
+                if (saved(icon.File) != expected)
+                    differences.push_back(std::string(how) + " after a " + icon.Name + " as " +
+                                          extension);
+            }
+        }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " of " << compared << " saves differ:\n"
+        << all;
+}
+
+// Every processing operation, as the first one the processing component makes on an image
+// control whose picture the I/O component just read, works on that picture: the save shows what
+// the same operation makes of the same file read into a component's own bitmap.
+TEST_F(ChangedPictureSave, EveryOperationFirstOnASharedImageControlSeesThePicture) {
+    ASSERT_TRUE(MakeBlocks(Dir, "TopLeft", "plain.png"));
+    const struct {
+        const char* Name;
+        std::function<void(TVistrelProc&)> Run;
+    } operations[] = {
+        {"Resample", [](TVistrelProc& P) { P.Resample(30, 20, rfBilinear); }},
+        {"ImageResize", [](TVistrelProc& P) { P.ImageResize(60, 40, 0, 0, 255); }},
+        {"Clear", [](TVistrelProc& P) { P.Clear(); }},
+        {"Fill", [](TVistrelProc& P) { P.Fill(TVLRGB{.b = 9, .g = 99, .r = 199}); }},
+        {"Crop", [](TVistrelProc& P) { P.Crop(4, 6, 30, 40); }},
+        {"CropRect", [](TVistrelProc& P) { P.CropRect(TRect(2, 3, 20, 30)); }},
+        {"Rotate", [](TVistrelProc& P) { P.Rotate(90, false, 0, -1); }},
+        {"ConvertToGray", [](TVistrelProc& P) { P.ConvertToGray(); }},
+        {"ConvertTo", [](TVistrelProc& P) { P.ConvertTo(2, true); }},
+        {"ConvertToPalette", [](TVistrelProc& P) { P.ConvertToPalette(2, nullptr, false); }},
+    };
+    std::vector<std::string> differences;
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.Name);
+        const std::string file = Dir.File("control.png"), own = Dir.File("own.png");
+        TVistrelIO plain(nullptr);
+        plain.LoadFromFile(Wide(Dir.File("plain.png")));
+        ASSERT_FALSE(plain.AbortingFlag);
+        TVistrelProc plainProc(nullptr);
+        plainProc.SetBackground(clYellow);
+        plainProc.SetAttachedBitmap(plain.GetBitmap());
+        operation.Run(plainProc);
+        ASSERT_FALSE(SaveBytes(plain, own).empty());
+
+        TImage image(nullptr);
+        TVistrelIO io(nullptr);
+        TVistrelProc proc(nullptr);
+        proc.SetBackground(clYellow);
+        io.SetAttachedTImage(&image);
+        proc.SetAttachedTImage(&image);
+        io.LoadFromFile(Wide(Dir.File("plain.png")));
+        ASSERT_FALSE(io.AbortingFlag);
+        operation.Run(proc);
+        ASSERT_FALSE(SaveBytes(io, file).empty());
+        std::string shown, expected;
+        int32_t w = 0, h = 0, ew = 0, eh = 0;
+        ASSERT_TRUE(ShownPixels(file, shown, w, h));
+        ASSERT_TRUE(ShownPixels(own, expected, ew, eh));
+        if (w != ew || h != eh || shown != expected)
+            differences.push_back(std::string(operation.Name) + ": " + std::to_string(w) + " x " +
+                                  std::to_string(h) + " for " + std::to_string(ew) + " x " +
+                                  std::to_string(eh) + ", " +
+                                  std::to_string(WorstDifference(shown, expected)) +
+                                  " levels off");
+    }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty()) << all;
+}
+
 // A file declared turned, read by a component attached to a view, is written upright as PSD;
 // a PDF or PostScript page shows it upright.
 TEST_F(ChangedPictureSave, DocumentsAndAViewsPsdShowThePictureUpright) {
@@ -974,6 +1159,9 @@ TEST_F(ChangedPictureSave, AReductionTheFileLeftDropsNoColourNorAlpha) {
         {"G4 TIFF widened on clear", "g4.tif", g4.c_str(), "TopLeft", WidenedOnClear, pngTiff},
         {"8-bit CMYK TIFF with alpha", "cmyk.tif",
          "convert -seed 3 -size 48x32 plasma:fractal -colorspace CMYK -depth 8 cmyk.tif", "TopLeft",
+         AlphaAdded, tiff},
+        {"Lab TIFF with alpha", "lab.tif",
+         "convert -seed 4 -size 48x32 plasma:fractal -colorspace Lab -depth 8 lab.tif", "TopLeft",
          AlphaAdded, tiff},
         {"JPEG-compressed TIFF with alpha", "jpeg.tif",
          "convert -seed 2 -size 48x32 plasma:fractal -depth 8 plain.tif && "

@@ -5,7 +5,9 @@
 #include "tests/imaging/io/IOComponentSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 namespace {
@@ -308,6 +310,12 @@ struct TSourceFile {
     std::string Command;
 };
 
+// The command that writes an icon of Entries (WxHxBITS each) to File.
+std::string Icon(const std::string& File, const std::string& Entries) {
+    return "python3 '" + std::string(SV_TESTS_DIR) + "/imaging/io/make_icon.py' " + File + " " +
+           Entries;
+}
+
 std::vector<TSourceFile> SourceFiles() {
     const std::string pillow = PillowPython();
     return {
@@ -344,6 +352,9 @@ std::vector<TSourceFile> SourceFiles() {
         {"grey JPEG 2000 from opj_compress", "grey.jp2",
          "convert -size 64x48 gradient: -colorspace Gray -depth 8 grey.pgm && "
          "opj_compress -i grey.pgm -o grey.jp2 >/dev/null"},
+        {"1-bit icon", "one.ico", Icon("one.ico", "32x32x1")},
+        {"4-bit icon", "four.ico", Icon("four.ico", "32x32x4")},
+        {"three-entry icon", "three.ico", Icon("three.ico", "16x16x4 32x32x8 48x48x1")},
     };
 }
 
@@ -601,3 +612,97 @@ TEST_F(SaveAfterLoad, TheSamePictureKeepsItsFilesSettings) {
 }
 
 } // namespace
+
+namespace {
+
+// A field of the record with a value no reader or default gives it.
+struct TMarked {
+    const char* Name;
+    std::function<void(TIOParamsVals&)> Set;
+    std::function<bool(const TIOParamsVals&)> Holds;
+};
+
+template <typename T, typename V> TMarked Marked(const char* Name, T TIOParamsFields::*Field, V Value) {
+    return {Name, [Field, Value](TIOParamsVals& P) { P.*Field = Value; },
+            [Field, Value](const TIOParamsVals& P) { return P.*Field == Value; }};
+}
+
+} // namespace
+
+// A field the record keeps from one file to the next (not the size, resolution and index a read
+// asks for and the reader answers) is one no reader fills: a record whose fields all hold marks
+// taken as a file's keeps each mark the reset keeps through a load of a file of every kind.
+TEST_F(SaveAfterLoad, NoReaderFillsAFieldTheResetKeeps) {
+    if (!ToolExists("convert") || !ToolExists("tiffcp") || !ToolExists("opj_compress") ||
+        PillowPython().empty())
+        SV_SKIP_WITHOUT_REFERENCE("ImageMagick, libtiff's tools, opj_compress and Pillow");
+    std::vector<TSourceFile> sources = SourceFiles();
+    sources.push_back({"PCX", "plain.pcx", "convert -seed 1 -size 40x30 plasma:fractal plain.pcx"});
+    sources.push_back({"DCX", "pages.dcx", "convert -size 40x30 xc:red xc:blue pages.dcx"});
+    sources.push_back({"PSD", "plain.psd", "convert -seed 1 -size 40x30 plasma:fractal plain.psd"});
+    sources.push_back({"PPM", "plain.ppm", "convert -seed 1 -size 40x30 plasma:fractal plain.ppm"});
+    sources.push_back({"cursor", "plain.cur", "convert -size 32x32 xc:red plain.cur"});
+    for (const TSourceFile& source : sources)
+        ASSERT_TRUE(MakeFixture(Dir, source.Command)) << source.Name;
+    const TVLRGB colour{.b = 3, .g = 5, .r = 7};
+    const std::vector<TMarked> fields = {
+        Marked("IcoSizes", &TIOParamsFields::IcoSizes,
+               std::array<TVLIcoSize, 16>{{{20, 24}, {40, 44}}}),
+        Marked("IcoBitCounts", &TIOParamsFields::IcoBitCounts, std::array<int32_t, 16>{1, 4}),
+        Marked("IcoBackground", &TIOParamsFields::IcoBackground, colour),
+        Marked("CurBackground", &TIOParamsFields::CurBackground, colour),
+        Marked("PsPaperWidth", &TIOParamsFields::PsPaperWidth, 333),
+        Marked("PsPaperHeight", &TIOParamsFields::PsPaperHeight, 444),
+        Marked("PsCompression", &TIOParamsFields::PsCompression, uint8_t{0}),
+        Marked("PsTitle", &TIOParamsFields::PsTitle, AnsiString("marked")),
+        Marked("PdfPaperWidth", &TIOParamsFields::PdfPaperWidth, 333),
+        Marked("PdfPaperHeight", &TIOParamsFields::PdfPaperHeight, 444),
+        Marked("PdfCompression", &TIOParamsFields::PdfCompression, uint8_t{0}),
+        Marked("PdfTitle", &TIOParamsFields::PdfTitle, AnsiString("marked")),
+        Marked("PdfAuthor", &TIOParamsFields::PdfAuthor, AnsiString("marked")),
+        Marked("PdfSubject", &TIOParamsFields::PdfSubject, AnsiString("marked")),
+        Marked("PdfKeywords", &TIOParamsFields::PdfKeywords, AnsiString("marked")),
+        Marked("PdfCreator", &TIOParamsFields::PdfCreator, AnsiString("marked")),
+        Marked("PdfProducer", &TIOParamsFields::PdfProducer, AnsiString("marked")),
+        Marked("JpegDCTMethod", &TIOParamsFields::JpegDCTMethod, dmFloat),
+        Marked("JpegScale", &TIOParamsFields::JpegScale, jsFull),
+        Marked("TiffAdjustOrientation", &TIOParamsFields::TiffAdjustOrientation, false),
+        Marked("JpegAdjustOrientation", &TIOParamsFields::JpegAdjustOrientation, false),
+        Marked("RawGamma", &TIOParamsFields::RawGamma, 0.25),
+        Marked("RawBrightness", &TIOParamsFields::RawBrightness, 0.75),
+        Marked("RawPixelsRowAlign", &TIOParamsFields::RawPixelsRowAlign, 32),
+        Marked("RawPixelsHeaderSize", &TIOParamsFields::RawPixelsHeaderSize, 12),
+        Marked("PsdLoadLayers", &TIOParamsFields::PsdLoadLayers, false),
+        Marked("PsdReplaceLayers", &TIOParamsFields::PsdReplaceLayers, false),
+    };
+    // The marks stand as a file's: a mark survives the reset only where the record keeps the
+    // field whatever the file, not as a caller's request.
+    const auto mark = [&fields](TIOParamsVals& P) {
+        for (const TMarked& field : fields)
+            field.Set(P);
+        P.NoteLoadedOptions();
+    };
+    std::vector<const TMarked*> kept;
+    {
+        TIOParamsVals record;
+        mark(record);
+        record.ResetInfo();
+        for (const TMarked& field : fields)
+            if (field.Holds(record)) kept.push_back(&field);
+    }
+    std::vector<std::string> filled;
+    for (const TSourceFile& source : sources) {
+        TVistrelIO io(nullptr);
+        mark(io.IOParams());
+        io.LoadFromFile(Wide(Dir.File(source.File)));
+        EXPECT_FALSE(io.AbortingFlag) << source.Name;
+        for (const TMarked* field : kept)
+            if (!field->Holds(io.IOParams()))
+                filled.push_back(std::string("the ") + source.Name + " reader fills " +
+                                 field->Name);
+    }
+    std::string all;
+    for (const std::string& f : filled)
+        all += f + "\n";
+    EXPECT_TRUE(filled.empty()) << all;
+}

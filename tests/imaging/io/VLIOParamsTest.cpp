@@ -865,3 +865,42 @@ TEST(IOParamsProfiles, MadeOnFirstUseCopiedAndFreed) {
     EXPECT_EQ(source.SRGBICC, nullptr);
     EXPECT_EQ(source.DefaultICC, nullptr);
 }
+
+// A caller's code written when the save options were plain fields compiles and reads as before:
+// members of a record option, an element of a list option, a cast to the field's type; and every
+// such write is the caller's setting, where an assignment of the value the option held is too.
+TEST(IOParamsSaveOption, ReadsAndWritesLikeThePlainField) {
+    TIOParamsVals params;
+    params.GifTransparentColor.r = 200;
+    params.GifTransparentColor.g = params.GifTransparentColor.r / 2;
+    EXPECT_EQ(params.GifTransparentColor.g, 100);
+    const TVLRGB colour = params.GifTransparentColor;
+    EXPECT_EQ(colour.r, 200);
+    EXPECT_TRUE(params.GifTransparentColor.IsSet());
+    params.IcoSizes[1] = {32, 32};
+    params.IcoBitCounts[1] = 4;
+    EXPECT_EQ(params.IcoSizes.size(), 16u);
+    EXPECT_EQ(params.IcoSizes[1].Width, 32);
+    EXPECT_TRUE(params.IcoSizes.IsSet());
+    EXPECT_TRUE(params.IcoBitCounts.IsSet());
+    params.J2000ColorSpace = static_cast<decltype(params.J2000ColorSpace)>(0);
+    EXPECT_EQ(params.J2000ColorSpace, j2GrayScale);
+    EXPECT_TRUE(params.J2000ColorSpace.IsSet());
+    EXPECT_EQ(static_cast<int>(params.J2000ColorSpace), 0);
+    params.PcxCompression = static_cast<decltype(params.PcxCompression)>(1);
+    EXPECT_TRUE(params.PcxCompression.IsSet());
+    // Taken back as a file's, each reads unset until the caller writes it again.
+    params.NoteLoadedOptions();
+    EXPECT_FALSE(params.GifTransparentColor.IsSet());
+    EXPECT_FALSE(params.IcoSizes.IsSet());
+    EXPECT_FALSE(params.J2000ColorSpace.IsSet());
+    params.GifTransparentColor.b = 9;
+    EXPECT_TRUE(params.GifTransparentColor.IsSet());
+    params.J2000ColorSpace = j2GrayScale;
+    EXPECT_TRUE(params.J2000ColorSpace.IsSet());
+    // A fresh record's options are nobody's setting.
+    const TIOParamsVals fresh;
+    EXPECT_FALSE(fresh.PcxCompression.IsSet());
+    EXPECT_FALSE(fresh.BmpCompression.IsSet());
+    EXPECT_FALSE(fresh.IcoSizes.IsSet());
+}
