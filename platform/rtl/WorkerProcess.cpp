@@ -154,11 +154,13 @@ public:
                   : -1;
         int64_t size = 0;
         if (!ReadSizes(FStatm, size, Resident)) Resident = -1;
-        // Progress is any processor time or any change of its pages; what cannot be read counts
-        // as progress, so that only a worker seen to stand still is ever stuck.
-        if (Cpu < 0 || Resident < 0 || Cpu != FCpu || Resident != FResident) FLast = FReadAt;
+        // Progress is any processor time or pages beyond the most it has held; what cannot be
+        // read counts as progress, so that only a worker seen to stand still is ever stuck. Pages
+        // it merely loses or gets back are not progress: the system reclaims and merges pages of
+        // a frozen process too.
+        if (Cpu < 0 || Resident < 0 || Cpu != FCpu || Resident > FResident) FLast = FReadAt;
         FCpu = Cpu;
-        FResident = Resident;
+        FResident = std::max(FResident, Resident);
     }
     // Whether the worker has made no progress for the stall period, as of the last read.
     bool Stuck() const { return FReadAt - FLast >= StallPeriod; }
