@@ -18,13 +18,18 @@ export SV_REQUIRE_REFERENCE_TOOLS=1
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # What a run writes belongs in the build tree or a temporary folder, never in the checkout, where
-# it would be committed with the next change: a file that appears outside build/ during the run
-# fails it, by name. (Python's byte-code caches are left out of the count.)
+# it would be committed with the next change: a file outside build/ that the run creates or
+# changes (tracked, untracked or ignored; seen by its size and time) fails it, by name. (Python's
+# byte-code caches are left out of the count.)
 export PYTHONDONTWRITEBYTECODE=1
 outside_build() {
   if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git -C "$root" status --porcelain --untracked-files=all --ignored=matching |
-      grep -v -E '^!! (build|\.cache)/|__pycache__/' | sort || true
+    git -C "$root" status --porcelain -z --untracked-files=all --ignored=matching |
+      tr '\0' '\n' | grep -v -E '^!! (build|\.cache)/|__pycache__/' | sort |
+      while IFS= read -r entry; do
+        [ -n "$entry" ] || continue
+        echo "$entry $(stat -c '%s %Y' "$root/${entry:3}" 2>/dev/null || echo gone)"
+      done
   fi
 }
 before=$(outside_build)

@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-LIMIT = 2 * 1024 * 1024
+LIMIT = 2_000_000
 NOT_SOURCES = {'.git', 'build', '.cache'}
 
 
