@@ -270,8 +270,9 @@ bool TVLBitmap::AllocateAs(int32_t NewWidth, int32_t NewHeight, TVLPixelFormat N
     // Nor is a joint block, which other bitmaps read, written again.
     if (!FullReallocate && !sharedMissing && FMemoryRoute != TMemoryRoute::Joint &&
         NewWidth == FWidth && NewHeight == FHeight && NewFormat == FPixelFormat) {
-        // The storage kept holds the picture before: an overwriting caller is told so.
-        if (Overwrite) FOldPixels = true;
+        // The storage kept holds the picture before, whoever asks: a reader that writes fewer
+        // rows than it asked for leaves some of them, and the end of a failed load clears them.
+        FOldPixels = true;
         return true;
     }
     if (FEncapsulatedTBitmap && FVclBitmap != nullptr) {

@@ -248,6 +248,20 @@ std::string StripsCutShort() {
     return build(static_cast<int64_t>(build(0).size()));
 }
 
+// An old-style JPEG picture (compression 6) in strips of 16 rows, each of which holds no picture:
+// a JPEG start and a quantisation table's marker, then zeros.
+std::string OldJpegStripsBroken() {
+    constexpr int64_t Strips = (RefusedHeight + 15) / 16;
+    TTestTiff tiff(true);
+    tiff.Data = std::string("\xff\xd8\xff\xdb", 4) + std::string(40, '\0');
+    std::vector<TTestEntry> entries = RgbEntries({{273, Long, std::vector<int64_t>(Strips, 8)},
+                                                  {278, Long, {16}},
+                                                  {279, Long, std::vector<int64_t>(Strips, 44)}});
+    for (TTestEntry& e : entries)
+        if (e.Tag == 259) e.Values = {6};
+    return tiff.IFD(entries).Build();
+}
+
 struct TRefusedFile {
     const char* Name;
     std::string (*Make)();
@@ -266,6 +280,7 @@ const TRefusedFile RefusedFiles[] = {
     {"TileRowRefused", [] { return OneTile(int64_t{1} << 28); }, true, 0},
     {"ElevenPlaneStrips", ElevenPlaneStrips, true, 0},
     {"StripsCutShort", StripsCutShort, true, 400},
+    {"OldJpegStripsBroken", OldJpegStripsBroken, true, 0},
 };
 
 class RefusalOverAnEarlierPicture : public testing::TestWithParam<TRefusedFile> {
