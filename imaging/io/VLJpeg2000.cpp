@@ -1353,6 +1353,7 @@ bool RunWrite(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
 
 void ReadJPEG2000Stream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
                         TVLProgressRecord& Progress, bool ParamsOnly) {
+    ForgetWorkerFailure();
     try {
         if (!RunRead(Stream, Bitmap, Params, Progress, ParamsOnly)) Progress.Abort();
     } catch (const std::exception&) {

@@ -433,3 +433,7 @@ TWorkerOutcome RunWorker(const std::string& Program, const std::vector<int>& Han
 const std::string& LastWorkerFailure() {
     return LastFailure;
 }
+
+void ForgetWorkerFailure() {
+    LastFailure.clear();
+}

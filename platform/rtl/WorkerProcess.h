@@ -86,5 +86,8 @@ constexpr bool WorkersRunInProcess = false;
 #endif
 
 // The message of the last worker of the calling thread that did not finish; empty when the last
-// one finished.
+// one finished, or since ForgetWorkerFailure.
 const std::string& LastWorkerFailure();
+// Empties LastWorkerFailure of the calling thread: a work that may start a worker begins here, so
+// that a failure it meets before any worker runs is not told as an earlier worker's.
+void ForgetWorkerFailure();

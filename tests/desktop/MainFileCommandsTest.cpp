@@ -44,9 +44,11 @@
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -1346,6 +1348,25 @@ TEST_F(MainFiles, AFailedLoadNamesTheMissingDecoderProgram) {
     EXPECT_EQ(Shown(), u"p.jp2");
     EXPECT_TRUE(Main->LoadFailed);
     EXPECT_TRUE(Main->View->IsEmpty());
+    // The viewer looks for the program beside its own file, where the build links it.
+    const std::string beside = (fs::path(self).parent_path() / "sv_j2k_worker").string();
     EXPECT_TRUE(fMessage->Visible());
-    EXPECT_NE(fMessage->Text.find(Str(worker)), String::npos) << Utf8FromStr(fMessage->Text);
+    EXPECT_NE(fMessage->Text.find(Str(beside)), String::npos) << Utf8FromStr(fMessage->Text);
+    // A JPEG 2000 file cut short, small enough to decode in the viewer's own process, fails
+    // without the decoder program: no reason of the earlier picture is told for it.
+    const fs::path small = Root.Path() / "small.pgm";
+    WriteFileBytes(small, "P5\n64 48\n255\n" + std::string(64 * 48, '\x40'));
+    const fs::path whole = Root.Path() / "small.jp2";
+    ASSERT_TRUE(RunTool("opj_compress -i '" + small.string() + "' -o '" + whole.string() + "'",
+                        output))
+        << output;
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteFileBytes(Pictures() / "q.jp2", bytes.substr(0, bytes.size() / 2));
+    fMessage->Hide();
+    Main->OpenPath(Str((Pictures() / "q.jp2").string()));
+    EXPECT_EQ(Shown(), u"q.jp2");
+    EXPECT_TRUE(Main->LoadFailed);
+    EXPECT_FALSE(fMessage->Visible() && fMessage->Text.find(Str(beside)) != String::npos)
+        << Utf8FromStr(fMessage->Text);
 }
