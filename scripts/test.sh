@@ -24,8 +24,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export PYTHONDONTWRITEBYTECODE=1
 outside_build() {
   if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git -C "$root" status --porcelain -z --untracked-files=all --ignored=matching |
-      tr '\0' '\n' | grep -v -E '^!! (build|\.cache)/|__pycache__/' | sort |
+    { git -C "$root" status --porcelain -z --untracked-files=all --ignored=matching |
+        tr '\0' '\n' | grep -v -E '^!! (build|\.cache)/|__pycache__/' || true; } | sort |
       while IFS= read -r entry; do
         [ -n "$entry" ] || continue
         echo "$entry $(stat -c '%s %Y' "$root/${entry:3}" 2>/dev/null || echo gone)"
