@@ -10,11 +10,7 @@
 #include "tests/system/ChildProcess.h"
 #include "tests/system/NarrowedThread.h"
 
-#include <csignal>
 #include <cstdlib>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -75,45 +71,6 @@ struct THeavyFile {
     // How far the corner's colour may be from the patch's (lossy codings).
     int Tolerance;
 };
-
-// Forks a process that keeps the processors of Mask busy for its life (a spinning thread each,
-// as a second build or suite beside the load does); its id, or -1.
-pid_t StartBusyProcess(uint64_t Mask) {
-    const pid_t pid = fork();
-    if (pid != 0) {
-        if (pid > 0) setpgid(pid, pid);
-        return pid;
-    }
-    setpgid(0, 0);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int n = 0; n < 64; ++n)
-        if (Mask & (uint64_t{1} << n)) CPU_SET(n, &set);
-    sched_setaffinity(0, sizeof set, &set);
-    // One spinning process a processor: forked from this single thread, none shares a lock.
-    for (int n = 1; n < __builtin_popcountll(Mask); ++n)
-        if (fork() == 0) break;
-    volatile uint64_t spin = 0;
-    for (;;)
-        spin = spin + 1;
-}
-
-void StopBusyProcess(pid_t Pid) {
-    if (Pid <= 0) return;
-    // The whole group of spinners.
-    kill(-Pid, SIGKILL);
-    waitpid(Pid, nullptr, 0);
-}
-
-uint64_t AllowedProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    uint64_t mask = 0;
-    for (int n = 0; n < 64; ++n)
-        if (CPU_ISSET(n, &set)) mask |= uint64_t{1} << n;
-    return mask;
-}
 
 TEST(HeavyLegitLoads, LoadWholeOnTwoBusyProcessors) {
     if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow and numpy");
