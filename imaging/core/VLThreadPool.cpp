@@ -2,7 +2,6 @@
 // asked for (the calling thread takes bands too), stopped when the program ends.
 #include "imaging/core/VLThreadPool.h"
 
-#include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/WinApi.h"
 
 #include <algorithm>
@@ -64,10 +63,6 @@ struct TCall {
     std::atomic<int32_t> Next{0};
     int32_t HelperBands;
     std::atomic<int32_t> Finished{0};
-    // The processor time the workers spent on the call's bands, in nanoseconds: the caller's
-    // load is charged with it, so that its time counts all the load's work, not only what ran
-    // on the loading thread.
-    std::atomic<int64_t> HelperCpuNs{0};
     std::exception_ptr Error;
     // The processors the call's threads may move to and those its threads have claimed.
     uint64_t Allowed = 0;
@@ -122,7 +117,6 @@ public:
             std::unique_lock<std::mutex> lock(FLock);
             FDone.wait(lock, [&] { return current->Finished == Bands; });
         }
-        ChargeLoadCpu(current->HelperCpuNs);
         if (current->Error) std::rethrow_exception(current->Error);
         return true;
     }
@@ -189,20 +183,17 @@ private:
     }
 
     // Runs the claimed bands First .. Last - 1 of Call (none when First >= Last); the thread that
-    // finishes the call's last band wakes the caller. A worker (already inside a band) adds the
-    // processor time the bands took it to the call's before it counts them finished.
+    // finishes the call's last band wakes the caller.
     void RunBands(TCall& Call, int32_t First, int32_t Last) {
         if (First >= Last) return;
         const bool outer = InsideBand;
         InsideBand = true;
-        const double start = outer ? GetThreadCpuMs() : 0;
         try {
             Call.Band(First, Last);
         } catch (...) {
             std::lock_guard<std::mutex> lock(FLock);
             if (!Call.Error) Call.Error = std::current_exception();
         }
-        if (outer) Call.HelperCpuNs += static_cast<int64_t>((GetThreadCpuMs() - start) * 1e6);
         InsideBand = outer;
         if ((Call.Finished += Last - First) == Call.Bands) {
             std::lock_guard<std::mutex> lock(FLock);

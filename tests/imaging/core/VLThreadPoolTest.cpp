@@ -4,7 +4,6 @@
 // a thread joining a call moves off a processor another thread of the call has.
 #include "imaging/core/VLThreadPool.h"
 
-#include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/WinApi.h"
 #include "tests/system/NarrowedThread.h"
 
@@ -90,34 +89,6 @@ void Compute(double Ms) {
     const double start = GetThreadCpuMs();
     while (GetThreadCpuMs() - start < Ms) {
     }
-}
-
-// The processor time the pool's threads spend on a load's bands is the load's: the caller's load
-// is charged with it, so that its time counts every band, not only those the loading thread ran
-// (a filtered resize within a load ran most of its rows on the pool's threads, unseen).
-TEST_F(ThreadPool, TheWorkersTimeIsChargedToTheCallersLoad) {
-    VLThreadCount = 4;
-    VLBandClock = SteppingClock;
-    StepMs = 1;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        TLoadScope scope(100);
-        const int64_t before = scope.Budget().CpuUsedNs();
-        std::atomic<int64_t> bandsNs{0};
-        std::atomic<int32_t> helperBands{0};
-        const std::thread::id caller = std::this_thread::get_id();
-        RunInBands(16, 1, [&](int32_t First, int32_t Last) {
-            const double start = GetThreadCpuMs();
-            Compute(2.0 * (Last - First));
-            bandsNs += static_cast<int64_t>((GetThreadCpuMs() - start) * 1e6);
-            if (std::this_thread::get_id() != caller) helperBands += Last - First;
-        });
-        if (helperBands == 0) continue;
-        // Within a microsecond a band for the clocks' rounding.
-        EXPECT_GE(scope.Budget().CpuUsedNs() - before, bandsNs - 16000)
-            << helperBands << " bands on the pool's threads";
-        return;
-    }
-    GTEST_SKIP() << "no band ran on the pool's threads";
 }
 
 // By default a call takes as many threads as the calling thread has processors: narrowed to two
