@@ -1919,8 +1919,9 @@ TEST_F(JPEG2000Stops, AWorkerWithoutRoomForThreadsDecodesOnOne) {
 // loading process one or two), and a load from a thread of its own (with an allocator arena of
 // its own, as the viewer's load thread) is whole. In a child process, the loading process's own
 // processor time (its threads', not its worker's) for a load of a picture a worker decodes, the
-// least of five loads, grows by less than 5 ms when it holds 1 GiB; and its minor page faults by
-// less than a tenth of the held pages.
+// least of five loads, grows by less than 10 ms when it holds 1 GiB (a loaded machine of two
+// processors varies a load's own 8 ms by some); and its minor page faults by less than a tenth of
+// the held pages.
 TEST_F(JPEG2000Stops, AWorkersStartCostsTheCallerTheSameWhateverItHolds) {
     const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
     ASSERT_NE(files, nullptr) << "opj_compress failed";
@@ -1958,7 +1959,7 @@ TEST_F(JPEG2000Stops, AWorkersStartCostsTheCallerTheSameWhateverItHolds) {
                      static_cast<long long>(free.MinorFaults),
                      static_cast<long long>(holding.Microseconds),
                      static_cast<long long>(holding.MinorFaults));
-        return whole && holding.Microseconds - free.Microseconds < 5000 &&
+        return whole && holding.Microseconds - free.Microseconds < 10000 &&
                holding.MinorFaults - free.MinorFaults < static_cast<int64_t>(Held / 4096 / 10);
     });
     EXPECT_TRUE(result.Ended) << "the child crashed";
@@ -2031,10 +2032,14 @@ TEST_F(JPEG2000Stops, FilesOpenJPEGExpandsStayWithinTheLoadsBound) {
          PaddedAfterItsPackets(large, 255, 3 << 10), 8000, TEnd::Either},
         {"8,000 x 8,000 at 1:300", large, 8000, TEnd::Whole},
     };
+// The sanitizers' memory beside the decode's, and their slower code: a legit 8,000 x 8,000 picture
+// takes some 10 s of processor time under them on a loaded machine of two processors.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr int64_t bound = int64_t{512 + 128} << 20;
+    constexpr int64_t cpuBoundMs = 20000;
 #else
     constexpr int64_t bound = int64_t{512} << 20;
+    constexpr int64_t cpuBoundMs = 10000;
 #endif
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -2063,7 +2068,7 @@ TEST_F(JPEG2000Stops, FilesOpenJPEGExpandsStayWithinTheLoadsBound) {
         EXPECT_TRUE(result.Passed) << "not as expected";
         EXPECT_LT(result.PeakResident - startResident, bound)
             << "peak resident " << result.PeakResident << ", at the start " << startResident;
-        EXPECT_LT(result.CpuMs, 10000);
+        EXPECT_LT(result.CpuMs, cpuBoundMs);
     }
 }
 
