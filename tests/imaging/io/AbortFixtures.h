@@ -117,23 +117,29 @@ inline void BmpRle8Picture(const std::string& File) {
     });
 }
 
+// Fills Bitmap with a RasterWidth x RasterHeight grey gradient and its alpha channel with
+// Alpha(x, y).
+template <typename AlphaT> void GreyGradientWithAlpha(TVLBitmap& Bitmap, AlphaT Alpha) {
+    Bitmap.Allocate(RasterWidth, RasterHeight, TVLPixelFormat::vl24RGB);
+    TVLBitmap& alpha = *Bitmap.GetAlphaChannel();
+    for (int32_t y = 0; y < RasterHeight; ++y) {
+        uint8_t* row = Bitmap.GetScanline(y);
+        uint8_t* a = alpha.GetScanline(y);
+        for (int32_t x = 0; x < RasterWidth; ++x) {
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint8_t((x + 3 * y) / 40);
+            a[x] = Alpha(x, y);
+        }
+    }
+    alpha.SyncFull();
+}
+
 // An icon whose one entry is a PNG of RasterWidth x RasterHeight colour with a gradient of
 // opacity (a mask of 24 MB), written by our own writer: the icon reader copies the opacity of
 // the PNG's picture into a mask after the read.
 inline void IcoPngPicture(const std::string& File) {
     TVistrelIO io(nullptr);
-    TVLBitmap& bitmap = *io.GetBitmap();
-    bitmap.Allocate(RasterWidth, RasterHeight, TVLPixelFormat::vl24RGB);
-    TVLBitmap& alpha = *bitmap.GetAlphaChannel();
-    for (int32_t y = 0; y < RasterHeight; ++y) {
-        uint8_t* row = bitmap.GetScanline(y);
-        uint8_t* a = alpha.GetScanline(y);
-        for (int32_t x = 0; x < RasterWidth; ++x) {
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint8_t((x + 3 * y) / 40);
-            a[x] = uint8_t(x / 32 + y / 32);
-        }
-    }
-    alpha.SyncFull();
+    GreyGradientWithAlpha(*io.GetBitmap(),
+                          [](int32_t X, int32_t Y) { return uint8_t(X / 32 + Y / 32); });
     TMemoryStream png;
     io.SaveToStreamPNG(png);
     const auto size = static_cast<uint32_t>(png.GetSize());
@@ -150,18 +156,7 @@ inline void IcoPngPicture(const std::string& File) {
 // gradient too: its reader fills a mask of 24 MB beside the picture.
 inline void TgaAlphaPicture(const std::string& File) {
     TVistrelIO io(nullptr);
-    TVLBitmap& bitmap = *io.GetBitmap();
-    bitmap.Allocate(RasterWidth, RasterHeight, TVLPixelFormat::vl24RGB);
-    TVLBitmap& alpha = *bitmap.GetAlphaChannel();
-    for (int32_t y = 0; y < RasterHeight; ++y) {
-        uint8_t* row = bitmap.GetScanline(y);
-        uint8_t* a = alpha.GetScanline(y);
-        for (int32_t x = 0; x < RasterWidth; ++x) {
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint8_t((x + 3 * y) / 40);
-            a[x] = uint8_t(x + y);
-        }
-    }
-    alpha.SyncFull();
+    GreyGradientWithAlpha(*io.GetBitmap(), [](int32_t X, int32_t Y) { return uint8_t(X + Y); });
     io.SaveToFile(StrFromUtf8(File));
 }
 
