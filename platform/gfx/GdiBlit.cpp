@@ -8,7 +8,9 @@
 #include <cstring>
 #include <immintrin.h>
 #include <map>
+#include <memory>
 #include <numeric>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -177,7 +179,9 @@ AxisMap MapAxis(int32_t destStart, int32_t destCount, int32_t destLimit, int32_t
         if ((mode == BLACKONWHITE || mode == WHITEONBLACK) && s > d) {
             // Only the source pixels that exist are visited.
             const int64_t end = std::min((i + 1) * s / d, int64_t{srcLimit} - srcStart);
-            for (int64_t k = std::max(i * s / d, -int64_t{srcStart}); k < end; ++k)
+            const int64_t begin = std::max(i * s / d, -int64_t{srcStart});
+            if (end > begin) taps.reserve(static_cast<size_t>(end - begin));
+            for (int64_t k = begin; k < end; ++k)
                 add(k);
         } else {
             add((2 * i + 1) * s / (2 * d));
@@ -234,13 +238,14 @@ public:
     // The values of row Y; entry i is column First() + i.
     const uint32_t* Row(int32_t y) {
         auto it = FRows.find(y);
-        if (it != FRows.end()) return it->second.data();
+        if (it != FRows.end()) return it->second.get();
         DrawWork(SourcePixelWork * FCount);
-        std::vector<uint32_t> row(static_cast<size_t>(FCount));
-        ReadRow(FSource, y, FFirst, FCount, row.data());
-        for (uint32_t& v : row)
-            v = FConverter.Convert(v);
-        return FRows.emplace(y, std::move(row)).first->second.data();
+        // Every value is read into the row: it is not cleared first.
+        std::unique_ptr<uint32_t[]> row(new uint32_t[static_cast<size_t>(FCount)]);
+        ReadRow(FSource, y, FFirst, FCount, row.get());
+        for (int32_t i = 0; i < FCount; ++i)
+            row[static_cast<size_t>(i)] = FConverter.Convert(row[static_cast<size_t>(i)]);
+        return FRows.emplace(y, std::move(row)).first->second.get();
     }
     int32_t First() const { return FFirst; }
 
@@ -248,7 +253,7 @@ private:
     const TSurface& FSource;
     ValueConverter FConverter;
     int32_t FFirst, FCount;
-    std::map<int32_t, std::vector<uint32_t>> FRows;
+    std::map<int32_t, std::unique_ptr<uint32_t[]>> FRows;
 };
 
 // The source columns any destination pixel reads; false when there is none.
@@ -375,10 +380,17 @@ public:
         const int64_t from = i * s, to = (i + 1) * s;
         const int64_t first = std::max(from / d, -int64_t{FStart});
         const int64_t last = std::min((to - 1) / d, int64_t{FLimit} - 1 - FStart);
+        // A source pixel wholly inside the destination pixel weighs d; only the two at its
+        // ends may be cut (a shrink by thousands lists thousands of taps a column).
+        const int64_t whole = d / FUnit;
+        const int64_t firstCut = from / d, lastCut = (to - 1) / d;
         uint64_t total = 0;
         for (int64_t n = 0; n <= last - first; ++n) {
             const int64_t k = FFlip ? last - n : first + n;
-            const int64_t weight = (std::min(to, (k + 1) * d) - std::max(from, k * d)) / FUnit;
+            const int64_t weight =
+                k != firstCut && k != lastCut
+                    ? whole
+                    : (std::min(to, (k + 1) * d) - std::max(from, k * d)) / FUnit;
             out.push_back({static_cast<int32_t>(FStart + k), static_cast<uint32_t>(weight)});
             total += static_cast<uint64_t>(weight);
         }
@@ -674,19 +686,30 @@ public:
     SourceColors(const TSurface& source, int32_t first, int32_t last)
         : FSource(source), FFirst(first), FCount(last - first + 1) {
         if (source.Layout != TPixelLayout::Bgr24) {
-            FValues.resize(static_cast<size_t>(FCount));
+            FValues.resize(static_cast<size_t>(std::min(FCount, ValuesChunk)));
             FBytes.resize(3 * static_cast<size_t>(FCount));
+        }
+        // An indexed row's colours are looked up in the palette's bytes, made once.
+        if (LayoutIndexed(source.Layout)) {
+            FPalette.resize(size_t{3} << LayoutBits(source.Layout));
+            for (size_t v = 0; v < FPalette.size() / 3; ++v)
+                PutBgr(PixelToColor(source, static_cast<uint32_t>(v)), &FPalette[3 * v]);
         }
     }
     const uint8_t* Row(int32_t y) {
         if (FSource.Layout == TPixelLayout::Bgr24) return FSource.Row(y) + 3 * size_t(FFirst);
-        ReadRow(FSource, y, FFirst, FCount, FValues.data());
         uint8_t* out = FBytes.data();
-        for (const uint32_t v : FValues) {
-            const COLORREF c = PixelToColor(FSource, v);
-            *out++ = static_cast<uint8_t>(c >> 16);
-            *out++ = static_cast<uint8_t>(c >> 8);
-            *out++ = static_cast<uint8_t>(c);
+        const size_t mask = FPalette.empty() ? 0 : FPalette.size() / 3 - 1;
+        for (int32_t x = 0; x < FCount; x += ValuesChunk) {
+            const int32_t count = std::min(ValuesChunk, FCount - x);
+            ReadRow(FSource, y, FFirst + x, count, FValues.data());
+            const uint32_t* v = FValues.data();
+            if (!FPalette.empty())
+                for (int32_t i = 0; i < count; ++i, out += 3)
+                    std::memcpy(out, &FPalette[3 * (v[i] & mask)], 3);
+            else
+                for (int32_t i = 0; i < count; ++i, out += 3)
+                    PutBgr(PixelToColor(FSource, v[i]), out);
         }
         return FBytes.data();
     }
@@ -694,10 +717,20 @@ public:
     size_t Bytes() const { return 3 * static_cast<size_t>(FCount); }
 
 private:
+    // A row's pixel values are read this many at a time.
+    static constexpr int32_t ValuesChunk = 4096;
+
+    static void PutBgr(COLORREF c, uint8_t* Out) {
+        Out[0] = static_cast<uint8_t>(c >> 16);
+        Out[1] = static_cast<uint8_t>(c >> 8);
+        Out[2] = static_cast<uint8_t>(c);
+    }
+
     const TSurface& FSource;
     int32_t FFirst, FCount;
     std::vector<uint32_t> FValues;
     std::vector<uint8_t> FBytes;
+    std::vector<uint8_t> FPalette; // blue, green, red of each index, for an indexed layout
 };
 
 struct HalftoneJob {
@@ -708,6 +741,7 @@ struct HalftoneJob {
     int32_t DestY; // the destination rectangle's top row
     const HalftoneAxis& Rows;
     const HalftoneColumns& Columns;
+    const HalftonePairs& Pairs; // empty when the columns are filtered tap by tap
 };
 
 template <class SumsT> class HalftoneDrawer {
@@ -726,14 +760,7 @@ public:
             slot.Values.resize(3 * FWidth + 1);
         FPixels.resize(3 * FWidth);
         FBgr.resize(3 * FWidth);
-#if defined(__SSE2__)
-        static const bool ssse3 = __builtin_cpu_supports("ssse3");
-        if constexpr (Narrow)
-            if (GdiVectorHalftone && ssse3) {
-                FPairs = HalftonePairs(job.Columns);
-                FOnePairEach = FPairs.OnePairEach();
-            }
-#endif
+        if constexpr (Narrow) FOnePairEach = job.Pairs.OnePairEach();
         if constexpr (Narrow) FCopiedColumns = GdiVectorHalftone && OneToOne(job.Columns);
     }
 
@@ -786,11 +813,11 @@ private:
         }
 #if defined(__SSE2__)
         if constexpr (Narrow)
-            if (!FPairs.Empty()) {
+            if (!FJob.Pairs.Empty()) {
                 if (FOnePairEach)
-                    FilterOnePairSsse3(bgr, FSource.Bytes(), FPairs, slot.Values.data());
+                    FilterOnePairSsse3(bgr, FSource.Bytes(), FJob.Pairs, slot.Values.data());
                 else
-                    FilterPairsSsse3(bgr, FSource.Bytes(), FPairs, slot.Values.data());
+                    FilterPairsSsse3(bgr, FSource.Bytes(), FJob.Pairs, slot.Values.data());
                 return slot.Values.data();
             }
 #endif
@@ -968,7 +995,6 @@ private:
     TBrushPaint FPattern;
     CachedRow FCache[2];
     int FNextSlot = 0;
-    HalftonePairs FPairs; // empty when the columns are filtered tap by tap
     bool FOnePairEach = false;
     bool FCopiedColumns = false;
     std::vector<HalftoneTap> FRowTaps;
@@ -979,6 +1005,28 @@ private:
     std::vector<uint32_t> FLine;
 };
 
+} // namespace
+
+// The columns of the last halftone stretch made on a device context, and their pairs: a picture
+// drawn in bands on one context stretches the same columns in every band, and a shrink by
+// thousands lists millions of taps (a one-bit picture of 1,048,576 x 7 shrunk onto 8000 columns
+// worked them out again in each of 32 bands, most of the drawing's time).
+struct platform::detail::THalftoneMemo {
+    int32_t DestWidth, FromX, FromWidth, SourceWidth;
+    bool Flip;
+    int64_t First, Count;
+    HalftoneColumns Columns;
+    std::optional<HalftonePairs> Pairs; // made when a narrow drawer first asks
+
+    bool Matches(int32_t destWidth, int32_t fromX, int32_t fromWidth, bool flip,
+                 int32_t sourceWidth, int64_t first, int64_t count) const {
+        return DestWidth == destWidth && FromX == fromX && FromWidth == fromWidth && Flip == flip &&
+               SourceWidth == sourceWidth && First == first && Count == count;
+    }
+};
+
+namespace {
+
 void HalftoneCore(TDeviceContext& dc, const BlitRect& dest, const BlitRect& from,
                   const TSurface& src, uint8_t code) {
     const TSurface& out = dc.Surface();
@@ -987,17 +1035,31 @@ void HalftoneCore(TDeviceContext& dc, const BlitRect& dest, const BlitRect& from
         static_cast<int32_t>(std::min<int64_t>(int64_t{dest.X} + dest.Width, out.Width)),
         static_cast<int32_t>(std::min<int64_t>(int64_t{dest.Y} + dest.Height, out.Height))};
     if (visible.IsEmpty()) return;
-    const HalftoneAxis columnAxis(dest.Width, from.X, from.Width, dest.FlipX != from.FlipX,
-                                  src.Width);
+    const bool flip = dest.FlipX != from.FlipX;
+    const HalftoneAxis columnAxis(dest.Width, from.X, from.Width, flip, src.Width);
     const HalftoneAxis rowAxis(dest.Height, from.Y, from.Height, dest.FlipY != from.FlipY,
                                src.Height);
-    const HalftoneColumns columns(columnAxis, int64_t{visible.Left} - dest.X, visible.Width());
+    const int64_t first = int64_t{visible.Left} - dest.X;
+    std::shared_ptr<THalftoneMemo>& memo = dc.HalftoneMemo;
+    if (memo == nullptr ||
+        !memo->Matches(dest.Width, from.X, from.Width, flip, src.Width, first, visible.Width()))
+        memo = std::make_shared<THalftoneMemo>(
+            THalftoneMemo{dest.Width, from.X, from.Width, src.Width, flip, first, visible.Width(),
+                          HalftoneColumns(columnAxis, first, visible.Width()), std::nullopt});
+    const HalftoneColumns& columns = memo->Columns;
     if (columns.Taps.empty()) return;
-    const HalftoneJob job{dc, src, code, visible, dest.Y, rowAxis, columns};
-    if (columnAxis.MaxTotal() * rowAxis.MaxTotal() <= NarrowSums::Limit)
-        HalftoneDrawer<NarrowSums>(job).Draw();
-    else
-        HalftoneDrawer<WideSums>(job).Draw();
+    static const HalftonePairs none;
+    if (columnAxis.MaxTotal() * rowAxis.MaxTotal() <= NarrowSums::Limit) {
+#if defined(__SSE2__)
+        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+        if (GdiVectorHalftone && ssse3 && !memo->Pairs) memo->Pairs.emplace(columns);
+#endif
+        const HalftonePairs& pairs = GdiVectorHalftone && memo->Pairs ? *memo->Pairs : none;
+        HalftoneDrawer<NarrowSums>({dc, src, code, visible, dest.Y, rowAxis, columns, pairs})
+            .Draw();
+    } else {
+        HalftoneDrawer<WideSums>({dc, src, code, visible, dest.Y, rowAxis, columns, none}).Draw();
+    }
 }
 
 bool StretchCore(TDeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,

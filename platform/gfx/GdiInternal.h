@@ -202,6 +202,9 @@ namespace platform::detail {
 // What the text calls on a device context keep of the fonts they resolved and the runs they
 // measured (GdiText.cpp).
 struct TTextMemo;
+// What the halftone stretches on a device context keep of the columns they worked out
+// (GdiBlit.cpp).
+struct THalftoneMemo;
 } // namespace platform::detail
 
 class TDeviceContext : public TGdiObject {
@@ -237,6 +240,9 @@ public:
     // that a picture drawn in bands on one context resolves a font and lays out a run once, not
     // once a band.
     mutable std::shared_ptr<platform::detail::TTextMemo> TextMemo;
+    // The columns of the last halftone stretch made on the context, so that a picture drawn in
+    // bands works out a wide stretch's columns once, not once a band.
+    std::shared_ptr<platform::detail::THalftoneMemo> HalftoneMemo;
 
     const platform::detail::TSurface& Surface() const;
 };

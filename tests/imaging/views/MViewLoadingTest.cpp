@@ -1289,23 +1289,27 @@ TEST_F(MViewLoading, HostileFilesKeepTheLoadBoundAsThumbnailsAndBackgroundJobs) 
         ASSERT_FALSE(row.Bytes.empty());
         const std::string name = Scratch.File(row.Name);
         WriteFileBytes(name, row.Bytes);
-        EXPECT_TRUE(WithinLoadBound([&] {
-            TVistrelMView view(nullptr);
-            view.StoreType = vltThumb;
-            view.OnWrongImage = [](TObject*, TVLBitmap*, int32_t, bool& Handled) {
-                Handled = true;
-            };
-            view.InsertImage(0);
-            view.SetImageFileName(0, Wide(name));
-            view.LoadImageNow(0);
-            TVLBitmap target;
-            TVistrelIO io(nullptr);
-            io.SetAttachedBitmap(&target);
-            io.Asynchronous = true;
-            io.LoadFromFile(Wide(name));
-            io.WaitPendingThreads(false);
-            return true;
-        }));
+        // Two loads of the file, each within a load's bound: the view's thumbnail and the
+        // component's background job.
+        EXPECT_TRUE(WithinLoadBound(
+            [&] {
+                TVistrelMView view(nullptr);
+                view.StoreType = vltThumb;
+                view.OnWrongImage = [](TObject*, TVLBitmap*, int32_t, bool& Handled) {
+                    Handled = true;
+                };
+                view.InsertImage(0);
+                view.SetImageFileName(0, Wide(name));
+                view.LoadImageNow(0);
+                TVLBitmap target;
+                TVistrelIO io(nullptr);
+                io.SetAttachedBitmap(&target);
+                io.Asynchronous = true;
+                io.LoadFromFile(Wide(name));
+                io.WaitPendingThreads(false);
+                return true;
+            },
+            2));
     }
 }
 
