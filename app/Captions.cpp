@@ -366,10 +366,11 @@ std::optional<String> TCaptions::CommitCaptionEdit(const String& Text) {
     std::optional<String> label = text;
     const bool changed = ChangeFile([&] {
         // The line as the file holds it now: one someone else changed since the edit began
-        // keeps their text.
+        // keeps their text. A cleared field leaves their line (or its absence) as they left it:
+        // an empty text is nothing to add to theirs.
         const std::optional<String> now = CaptionOf(path);
         if (now != start) {
-            if (text == start.value_or(u"")) return false;
+            if (text.empty() || text == start.value_or(u"")) return false;
             if (now && !now->empty()) text = *now + u" / " + text;
         }
         label = text;

@@ -65,8 +65,9 @@ public:
     // it), then a picture without a line gets "name=Text" (also for an empty text); with a line,
     // an empty text deletes it and any other text replaces its value; then the file is saved.
     // A line that someone else changed since the edit began is never replaced silently: a Text
-    // left as the edit began writes nothing, and another Text follows the other's text after
-    // " / ", so that both are kept (the other's text deleted, Text stands alone). A
+    // left as the edit began, or an empty one, writes nothing (their line, or its absence,
+    // stays), and another Text follows the other's text after " / ", so that both are kept (the
+    // other's text deleted or empty, Text stands alone). A
     // Text holding "=" goes into a line of the later form, after the file's mark line, where no
     // name of the folder that holds "=" can take it.
     // An edit of a picture outside the open folder writes nothing. Returns the caption label's

@@ -426,16 +426,18 @@ private:
     // Whether input that comes during the load of the shown picture stops it: input that shows
     // another picture or ends the window (a step's or Close's or Exit's shortcut, a wheel turn
     // that steps, a press on the title bar's close button or on another picture of the strip, a
-    // drop that opens a file or a folder). The rest waits for the picture. Every input held
-    // during the load comes here.
-    bool InputStopsLoad(const THeldInputEvent& Input) const;
+    // drop that opens a file or a folder); End for a way out of the program (InputEndsProgram).
+    // The rest waits for the picture. Every input held during the load comes here.
+    THeldInputStop InputStopsLoad(const THeldInputEvent& Input) const;
     bool KeyStopsLoad(uint16_t Key, TShiftState Shift) const;
     bool ShortCutStopsLoad(TShortCut Key) const;
     bool MouseStopsLoad(const THeldInputEvent& Input) const;
-    // Whether input that comes while Save As writes stops the save: input that ends the window
-    // (Close's or Exit's shortcut, a press on the title bar's close button). The rest waits for
-    // the save's end.
-    bool InputStopsSave(const THeldInputEvent& Input) const;
+    // Whether input that comes while Save As writes stops the save: Close's shortcut, and a way
+    // out of the program (End, InputEndsProgram). The rest waits for the save's end.
+    THeldInputStop InputStopsSave(const THeldInputEvent& Input) const;
+    // True for input that ends the program: Exit's shortcut, a press on the title bar's close
+    // button. It stops a load or a save whatever input waits for the picture before it.
+    bool InputEndsProgram(const THeldInputEvent& Input) const;
     // True when a step from the picture shown goes to another one.
     bool StepMoves(TBrowseStep Step) const;
     // The first frame of a launch, while the full picture of Path is still being decoded: the

@@ -188,15 +188,20 @@ void TfMain::miSaveAsClick(TObject*) {
     SaveImageAs(SaveDialog->FileName());
 }
 
-bool TfMain::InputStopsSave(const THeldInputEvent& Input) const {
+THeldInputStop TfMain::InputStopsSave(const THeldInputEvent& Input) const {
+    if (InputEndsProgram(Input)) return THeldInputStop::End;
+    if (Input.Kind != THeldInputEvent::TKind::Key) return THeldInputStop::None;
+    const TShortCut key = ShortCut(Input.Key, Input.Shift);
+    return key != scNone && miClose->ShortCut() == key && miClose->Enabled() ? THeldInputStop::Stop
+                                                                             : THeldInputStop::None;
+}
+
+bool TfMain::InputEndsProgram(const THeldInputEvent& Input) const {
     if (Input.Kind == THeldInputEvent::TKind::Mouse)
         return Input.WheelDelta == 0 && Input.Control == btnClose;
     if (Input.Kind != THeldInputEvent::TKind::Key) return false;
     const TShortCut key = ShortCut(Input.Key, Input.Shift);
-    if (key == scNone) return false;
-    for (const TMenuItem* item : {miClose, miExit})
-        if (item->ShortCut() == key && item->Enabled()) return true;
-    return false;
+    return key != scNone && miExit->ShortCut() == key && miExit->Enabled();
 }
 
 void TfMain::SaveImageAs(const String& FileName) {

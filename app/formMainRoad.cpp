@@ -516,18 +516,23 @@ bool TfMain::MouseStopsLoad(const THeldInputEvent& Input) const {
     }
 }
 
-bool TfMain::InputStopsLoad(const THeldInputEvent& Input) const {
+THeldInputStop TfMain::InputStopsLoad(const THeldInputEvent& Input) const {
+    if (InputEndsProgram(Input)) return THeldInputStop::End;
+    bool stops = false;
     switch (Input.Kind) {
     case THeldInputEvent::TKind::Key:
-        return KeyStopsLoad(Input.Key, Input.Shift);
+        stops = KeyStopsLoad(Input.Key, Input.Shift);
+        break;
     case THeldInputEvent::TKind::Mouse:
-        return MouseStopsLoad(Input);
+        stops = MouseStopsLoad(Input);
+        break;
     case THeldInputEvent::TKind::Drop:
         // A drop on the window that opens a file.
-        return Input.Control != nullptr && GetParentForm(Input.Control) == this &&
-               DroppedPath(Input.Files).has_value();
+        stops = Input.Control != nullptr && GetParentForm(Input.Control) == this &&
+                DroppedPath(Input.Files).has_value();
+        break;
     }
-    return false;
+    return stops ? THeldInputStop::Stop : THeldInputStop::None;
 }
 
 void TfMain::OnShowIndexMessage(TMessage& Message) {

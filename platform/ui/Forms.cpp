@@ -172,7 +172,8 @@ void ReplayHeld() {
 // gets a copy of it then. The work learns meanwhile whether one of them asks it to end: a close
 // request of the main window, or a key, a mouse press, a wheel turn or a drop that the work's test
 // answers for (a press by the control under it in the windows as they are now, which the work's
-// end may move), as long as no key or mouse press held before it acts on what the work shows.
+// end may move), as long as no key or mouse press held before it acts on what the work shows; a
+// way out of the program, whatever was held before it.
 class THeldInput : public QObject {
 public:
     THeldInput() { qApp->installEventFilter(this); }
@@ -225,34 +226,47 @@ private:
     // Keeps an event for its window, and learns whether it asks the work to end. A key (other
     // than a modifier alone) or a mouse press that does not is a command that acts, in its turn,
     // on what the work shows: input after it no longer ends the work, which would leave that
-    // command acting on a picture never shown.
+    // command acting on a picture never shown. A way out of the program still does.
     void Keep(THeld Held) {
         const QEvent& event = *Held.Event;
         switch (event.type()) {
         case QEvent::Close:
             // Closing the main window ends it; another window's close waits for the picture.
-            if (ClosesMainWindow(*static_cast<QWindow*>(Held.Receiver.data()))) StopAsked = true;
+            if (ClosesMainWindow(*static_cast<QWindow*>(Held.Receiver.data()))) EndAsked();
             break;
-        case QEvent::KeyPress:
-            if (FCommandHeld) break;
-            if (KeyStops(static_cast<const QKeyEvent&>(event)))
-                StopAsked = true;
-            else if (!ModifierKey(static_cast<const QKeyEvent&>(event).key()))
-                FCommandHeld = true;
+        case QEvent::KeyPress: {
+            const auto& key = static_cast<const QKeyEvent&>(event);
+            Answer(KeyStops(key), !ModifierKey(key.key()));
             break;
+        }
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
-            if (FCommandHeld) break;
-            if (MouseStops(static_cast<const QSinglePointEvent&>(event)))
-                StopAsked = true;
-            else
-                FCommandHeld = true;
+            Answer(MouseStops(static_cast<const QSinglePointEvent&>(event)), true);
             break;
         default:
             break;
         }
         FHeld.push_back(std::move(Held));
+    }
+    // Takes what Stops answered for an input; Command: the input acts on what the work shows
+    // when it stops nothing.
+    void Answer(THeldInputStop Stop, bool Command) {
+        if (Stop == THeldInputStop::End)
+            EndAsked();
+        else if (FCommandHeld)
+            return;
+        else if (Stop == THeldInputStop::Stop)
+            StopAsked = true;
+        else if (Command)
+            FCommandHeld = true;
+    }
+    // The program ends: the input held so far is dropped, so that no command held before acts,
+    // on the way out, on a picture the stopped work never showed, nor asks a question that keeps
+    // the program from ending.
+    void EndAsked() {
+        FHeld.clear();
+        StopAsked = true;
     }
     static bool ModifierKey(int Key) {
         switch (Key) {
@@ -273,24 +287,27 @@ private:
             return false;
         }
     }
-    bool KeyStops(const QKeyEvent& Key) const {
+    THeldInputStop StopOf(const THeldInputEvent& Input) const {
+        return Stops ? Stops(Input) : THeldInputStop::None;
+    }
+    THeldInputStop KeyStops(const QKeyEvent& Key) const {
         const Qt::KeyboardModifiers modifiers = Key.modifiers();
         THeldInputEvent input;
         input.Key = platform::detail::VirtualKeyOf(Key.key(), modifiers & Qt::KeypadModifier);
         input.Shift = ShiftOf(modifiers);
-        return input.Key != 0 && Stops && Stops(input);
+        return input.Key != 0 ? StopOf(input) : THeldInputStop::None;
     }
-    bool MouseStops(const QSinglePointEvent& Mouse) const {
+    THeldInputStop MouseStops(const QSinglePointEvent& Mouse) const {
         THeldInputEvent input;
         input.Kind = THeldInputEvent::TKind::Mouse;
         if (Mouse.type() == QEvent::Wheel) {
             input.WheelDelta = static_cast<const QWheelEvent&>(Mouse).angleDelta().y();
-            if (input.WheelDelta == 0) return false;
+            if (input.WheelDelta == 0) return THeldInputStop::None;
         }
         input.Shift = ShiftOf(Mouse.modifiers()) |
                       KeysToShiftState(platform::detail::MouseKeys(Mouse.buttons(), {}));
         PlaceAt(input, Mouse.globalPosition().toPoint());
-        return Stops && Stops(input);
+        return StopOf(input);
     }
     // The drop is answered as a copy now, and reaches the widget again once the work ends, with
     // the data it brought; the widget's drop target meanwhile hears that the drag left. A drop
@@ -310,7 +327,7 @@ private:
         PlaceAt(input, Widget->mapToGlobal(Drop.position().toPoint()));
         if (const std::optional<QByteArray> files = platform::detail::BlockOf(*data, CF_HDROP))
             input.Files = ReadDropFiles(files->constData(), static_cast<size_t>(files->size()));
-        if (!FCommandHeld && Stops && Stops(input)) StopAsked = true;
+        Answer(StopOf(input), false);
         Drop.setDropAction(Qt::CopyAction);
         Drop.accept();
         QDragLeaveEvent leave;

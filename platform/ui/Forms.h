@@ -117,7 +117,10 @@ struct THeldInputEvent {
     // Drop: the dropped files.
     std::vector<String> Files;
 };
-using THeldInputStops = std::function<bool(const THeldInputEvent& Input)>;
+// What held input asks of the work: nothing, to stop, or to end the program (its main window's
+// close), which stops the work whatever was held before it.
+enum class THeldInputStop : uint8_t { None, Stop, End };
+using THeldInputStops = std::function<THeldInputStop(const THeldInputEvent& Input)>;
 
 class TApplication : public TComponent {
 public:
@@ -154,8 +157,10 @@ public:
     // work to end: a close request, or a key press, a mouse button press, double click or wheel
     // turn, or a drop that Stops answers for. Every input goes through Stops, so that no handler
     // of the program runs inside the work. Once a key press or a mouse press that does not stop
-    // the work is held, later input stops it no more (a close request of the main form still
-    // does): that input acts, in its turn, on what the work shows, so the work shows it first.
+    // the work is held, later input stops it no more: that input acts, in its turn, on what the
+    // work shows, so the work shows it first. A way out of the program (a close request of the
+    // main form, input Stops answers End for) stops the work always, and the input held before
+    // it is dropped: the program ends, and none of it acts on a picture the work never showed.
     // Input held by an earlier work and not yet handed on is held again, ahead of the new.
     bool ProcessMessagesHoldingInput(const THeldInputStops& Stops);
     // Hands the input held since the first ProcessMessagesHoldingInput to the message loop, ahead

@@ -119,6 +119,48 @@ TEST(Captions, ClearingTheOnlyCaptionDeletesTheFile) {
     EXPECT_FALSE(fs::exists(folder.Path() / ".description"));
 }
 
+// Another program changes or deletes the line of a.jpg while its edit is open (the edit began
+// from "mine"). A cleared field leaves their line as they wrote it: nothing is joined to an empty
+// text, and a line they deleted does not come back empty. A typed text follows theirs after
+// " / ", or stands alone when they left no text.
+TEST(Captions, AnEditCommittedOverAnotherProgramsChangeKeepsTheirLine) {
+    struct Case {
+        const char* Name;
+        std::string Theirs;    // the file another program wrote, without its mark
+        const char16_t* Typed; // the field's text at the commit
+        std::string After;     // the file after the commit, without its mark
+        const char16_t* Label; // what the commit returns; nullptr for none
+    };
+    const Case cases[] = {
+        {"changed, cleared", "a.jpg=theirs\r\nb.jpg=zwei\r\n", u"",
+         "a.jpg=theirs\r\nb.jpg=zwei\r\n", nullptr},
+        {"deleted, cleared", "b.jpg=zwei\r\n", u"", "b.jpg=zwei\r\n", nullptr},
+        {"emptied, cleared", "a.jpg=\r\nb.jpg=zwei\r\n", u"", "a.jpg=\r\nb.jpg=zwei\r\n", nullptr},
+        {"changed, typed", "a.jpg=theirs\r\nb.jpg=zwei\r\n", u"meins",
+         "a.jpg=theirs / meins\r\nb.jpg=zwei\r\n", u"theirs / meins"},
+        {"deleted, typed", "b.jpg=zwei\r\n", u"meins", "b.jpg=zwei\r\na.jpg=meins\r\n", u"meins"},
+        {"emptied, typed", "a.jpg=\r\nb.jpg=zwei\r\n", u"meins", "a.jpg=meins\r\nb.jpg=zwei\r\n",
+         u"meins"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchFolder folder;
+        const fs::path file = folder.Path() / ".description";
+        WriteFileBytes(file, Bom + "a.jpg=mine\r\nb.jpg=zwei\r\n");
+        TCaptions captions;
+        ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+        ASSERT_TRUE(captions.BeginCaptionEdit(Str(folder.Path() / "a.jpg")));
+        WriteFileBytes(file, Bom + c.Theirs);
+        const std::optional<String> label = captions.CommitCaptionEdit(c.Typed);
+        EXPECT_EQ(ReadBytes(file), Bom + c.After);
+        if (c.Label != nullptr) {
+            EXPECT_EQ(label, String(c.Label));
+        } else {
+            EXPECT_FALSE(label.has_value());
+        }
+    }
+}
+
 TEST(Captions, ANameHoldingAnEqualsSignKeepsOneLine) {
     ScratchFolder folder;
     TCaptions captions;

@@ -757,6 +757,43 @@ TEST_F(ViewerInputDuringALoad, ClosingTheStripWaitsForThePicture) {
     EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
 }
 
+// Page Down while End decodes the 100-megapixel JPEG, the last picture, so that the key steps
+// nowhere and waits for the picture; then Alt+X (the Exit key) or a click on the title bar's close
+// button: the way out stops the decode all the same, and the program ends in full, having done
+// far less work after it than the rest of the decode would take (counted in processor time, as
+// above). Each on a display of its own.
+class ViewerWayOutDuringALoad : public ViewerInputDuringALoad,
+                                public testing::WithParamInterface<const char*> {};
+
+TEST_P(ViewerWayOutDuringALoad, AWayOutAfterAHeldStepEndsTheProgram) {
+    for (const char* tool : {"xev", "stdbuf"})
+        if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndDecodeTheLast(false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}}));
+    const int64_t atRequest = ProcessorTime(Viewer);
+    Tool("xdotool key Next");
+    if (std::string(GetParam()) == "click")
+        // The close button: 17 pixels wide, 23 from the title bar's right end, 5 from its top.
+        Tool("xdotool mousemove --window " + MainWindow() + " " +
+             std::to_string(Geometry(MainWindow()).Width - 15) + " 13 click 1");
+    else
+        Tool("xdotool key alt+x");
+    const TProgramEnd end = WaitForTheEnd(std::exchange(Viewer, -1));
+    ASSERT_TRUE(end.Ended) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(end.Status) && WEXITSTATUS(end.Status) == 0) << "status " << end.Status;
+    const int64_t afterRequest = end.CpuMicroseconds - atRequest;
+    EXPECT_LT(afterRequest, 2000000) << "the program worked " << afterRequest / 1000
+                                     << " ms of processor time after the request";
+    for (const std::string& size : SizesTaken())
+        EXPECT_EQ(size, "300x300") << "the window was sized to " << size;
+}
+
+INSTANTIATE_TEST_SUITE_P(StepThenWayOut, ViewerWayOutDuringALoad, testing::Values("alt+x", "click"),
+                         [](const testing::TestParamInfo<const char*>& Info) {
+                             return std::string(Info.param) == "click" ? std::string("CloseButton")
+                                                                       : std::string("AltX");
+                         });
+
 // A click on the window's own title bar while End decodes the 100-megapixel JPEG: the click
 // waits, and the button is up again long before the picture shows, so no move of the window
 // starts: the mouse moved afterwards leaves the window where the picture put it.
@@ -854,7 +891,8 @@ std::string PixelDigest(const fs::path& Picture) {
 // the clipboard's types. Page Down waits for the save and then steps, the saved file holding the
 // picture. Each way out stops the write at its next rows and the program ends in full, having
 // done far less work after the request than the rest of the write would take (counted in
-// processor time, not in time; the write alone takes several times the bound). The target is
+// processor time, not in time; the write alone takes several times the bound), also Alt+X or a
+// click on the title bar's close button after a Page Down that waits for the save. The target is
 // never partial, and no temporary file is left beside it. Each on a display of its own.
 class ViewerSaveAs : public ViewerFocus, public testing::WithParamInterface<const char*> {};
 
@@ -913,12 +951,22 @@ TEST_P(ViewerSaveAs, TheWindowServesDuringTheWriteAndEveryWayOutStopsIt) {
         return;
     }
     const int64_t atRequest = ProcessorTime(viewer);
-    if (input == "XServerEnd")
+    // A step first, which waits for the save: the way out after it is answered all the same.
+    std::string way = input;
+    if (way.starts_with("Next ")) {
+        Tool("xdotool key Next");
+        way.erase(0, 5);
+    }
+    if (way == "XServerEnd")
         Server.Stop();
-    else if (input.starts_with("SIG"))
-        kill(viewer, input == "SIGTERM" ? SIGTERM : input == "SIGINT" ? SIGINT : SIGHUP);
+    else if (way.starts_with("SIG"))
+        kill(viewer, way == "SIGTERM" ? SIGTERM : way == "SIGINT" ? SIGINT : SIGHUP);
+    else if (way == "click")
+        // The close button: 17 pixels wide, 23 from the title bar's right end, 5 from its top.
+        Tool("xdotool mousemove --window " + MainWindow() + " " +
+             std::to_string(std::atoi(MainSize().c_str()) - 15) + " 13 click 1");
     else
-        Tool("xdotool key " + input);
+        Tool("xdotool key " + way);
     const TProgramEnd end = WaitForTheEnd(viewer);
     ASSERT_TRUE(end.Ended) << "the program did not end";
     if (input != "XServerEnd") {
@@ -937,12 +985,14 @@ TEST_P(ViewerSaveAs, TheWindowServesDuringTheWriteAndEveryWayOutStopsIt) {
 
 INSTANTIATE_TEST_SUITE_P(StepAndWaysOut, ViewerSaveAs,
                          testing::Values("Next", "alt+x", "alt+F4", "SIGTERM", "SIGINT", "SIGHUP",
-                                         "XServerEnd"),
+                                         "XServerEnd", "Next alt+x", "Next click"),
                          [](const testing::TestParamInfo<const char*>& Info) {
                              const std::string name = Info.param;
-                             return name == "alt+x"    ? std::string("AltX")
-                                    : name == "alt+F4" ? std::string("Close")
-                                                       : name;
+                             return name == "alt+x"        ? std::string("AltX")
+                                    : name == "alt+F4"     ? std::string("Close")
+                                    : name == "Next alt+x" ? std::string("NextThenAltX")
+                                    : name == "Next click" ? std::string("NextThenCloseButton")
+                                                           : name;
                          });
 
 // A picture whose name is not UTF-8 (Latin-1 bytes) captioned "été" by keys: the caption file
