@@ -2,6 +2,7 @@
 // being waited for, one whose caller ends ends too; a missing program fails with a message; no
 // handle stays open; the blocks a worker writes its results into.
 #include "platform/rtl/WorkerProcess.h"
+#include "tests/system/CaughtStart.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/system/TestWorker.h"
 
@@ -22,15 +23,6 @@
 #include <vector>
 
 namespace {
-
-// The worker processes that thread Tid (its gettid) of this process has started and not reaped.
-std::vector<pid_t> WorkersOf(pid_t Tid) {
-    std::vector<pid_t> workers;
-    std::ifstream children("/proc/self/task/" + std::to_string(Tid) + "/children");
-    for (pid_t pid = 0; children >> pid;)
-        workers.push_back(pid);
-    return workers;
-}
 
 // A stall is a worker that makes no progress, by the caller's clock, however seldom the caller
 // looks: a worker frozen from outside (SIGSTOP) once it runs is killed, and the wait then ends
@@ -75,7 +67,7 @@ TEST(WorkerProcess, AFrozenWorkerIsEndedAndASlowOneIsNot) {
             ++looks;
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             if (!frozen && Usage.ProcessorMicroseconds > 0)
-                for (const pid_t worker : WorkersOf(self))
+                for (const pid_t worker : ChildrenOfThread(self))
                     frozen = kill(worker, SIGSTOP) == 0;
             return looks > 6000;
         });
@@ -124,7 +116,7 @@ TEST(WorkerProcess, AWorkerKilledFromOutsideIsReportedByItsSignal) {
             const TWorkerOutcome outcome =
                 RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage& Usage) {
                     if (!sent && (c.BeforeStart || Usage.ProcessorMicroseconds > 0))
-                        for (const pid_t worker : WorkersOf(self))
+                        for (const pid_t worker : ChildrenOfThread(self))
                             sent = kill(worker, c.Signal) == 0;
                     return false;
                 });
@@ -211,112 +203,29 @@ char ProcessState(const std::string& Pid, int64_t& Ticks) {
     return text[end + 2];
 }
 
-// Whether process Pid runs this program still: a child that becomes a worker does until it runs
-// the worker program.
-bool BeforeItsProgram(pid_t Pid) {
-    std::error_code failed;
-    const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/exe", failed);
-    const std::filesystem::path its =
-        std::filesystem::read_symlink("/proc/" + std::to_string(Pid) + "/exe", failed);
-    return !failed && its == own;
-}
-
-// A test worker caught at its start by a SIGSTOP.
-struct TCaughtStart {
-    // The worker stopped; 0 when none was seen before the run returned.
-    pid_t Worker = 0;
-    // The stop caught it before it ran the worker program.
-    bool BeforeItsProgram = false;
-    // The run returned within the looks this thread allows it after the stop.
-    bool Returned = false;
-    // The caller's looks (calls of its Stop).
-    int32_t Looks = 0;
-    TWorkerOutcome Outcome;
-};
-
-// Runs a test worker (Job, with the environment Stall, when set, that holds it before it says it
-// waits for its start) from a thread of its own whose start is slowed: the thread is niced to 19
-// and pinned to one processor beside two threads that spin there, which the child that becomes
-// the worker takes from it. This thread, on the other processors, looks at that thread's children
-// without a pause and stops (SIGSTOP) the first it sees, most often before it runs the worker
-// program. Once the stop has taken, the spinning ends and Then(worker, whether the stop caught it
-// before its program) runs; the run's Stop
-// answers Flag (and true past 6,000 looks). Then this thread waits for the run to return within
-// WaitLooks looks of 10 ms; past them it kills the worker, so that a caller held by it ends.
-TCaughtStart CatchAtStart(const TTestJob& Job, const std::atomic<bool>& Flag,
-                          const std::function<void(pid_t, bool)>& Then, int32_t WaitLooks) {
-    cpu_set_t allowed, others;
-    sched_getaffinity(0, sizeof(allowed), &allowed);
-    int32_t first = 0;
-    while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed))
-        ++first;
-    others = allowed;
-    CPU_CLR(first, &others);
-    if (CPU_COUNT(&others) > 0) sched_setaffinity(0, sizeof(others), &others);
-    TCaughtStart caught;
-    std::atomic<pid_t> caller{0};
-    std::atomic<bool> spinning{true}, returned{false};
-    std::atomic<int32_t> looks{0};
-    std::thread run([&] {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        sched_setaffinity(0, sizeof(one), &one);
-        std::vector<std::thread> busy;
-        for (int32_t i = 0; i < 2; ++i)
-            busy.emplace_back([&] {
-                while (spinning.load(std::memory_order_relaxed)) {
-                }
-            });
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
-        caller = gettid();
-        caught.Outcome = RunTestWorker(
-            Job, -1, {}, [&](const TWorkerUsage&) { return ++looks > 6000 || Flag.load(); });
-        returned = true;
-        spinning = false;
-        for (std::thread& thread : busy)
-            thread.join();
-    });
-    while (caller == 0) {
-    }
-    while (caught.Worker == 0 && !returned)
-        for (const pid_t worker : WorkersOf(caller))
-            if (kill(worker, SIGSTOP) == 0) caught.Worker = worker;
-    if (caught.Worker != 0) {
-        int64_t ticks = 0;
-        for (int32_t look = 0;
-             look < 3000 && ProcessState(std::to_string(caught.Worker), ticks) != 'T'; ++look)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        caught.BeforeItsProgram = BeforeItsProgram(caught.Worker);
-        spinning = false;
-        Then(caught.Worker, caught.BeforeItsProgram);
-        for (int32_t look = 0; look < WaitLooks && !returned; ++look)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    caught.Returned = returned;
-    if (!returned) kill(caught.Worker, SIGKILL);
-    run.join();
-    caught.Looks = looks;
-    sched_setaffinity(0, sizeof(allowed), &allowed);
-    return caught;
-}
-
 // A worker frozen from outside (SIGSTOP) before it runs the worker program holds no load: the
 // caller's flag, set from another thread once the stop has taken, ends the run within 300 looks
-// of this thread's (3 s and more; the caller looks every 50 ms), and with no flag the stall rule
-// ends it as stuck within the looks the stall's length takes (some 400), not after 6,000.
-// Counted only when the stop caught the worker before its program ran (tried up to 20 times):
-// a worker started by posix_spawn holds its caller there until it runs it.
+// of that thread's (3 s and more; the caller looks every 50 ms), and with no flag the stall rule
+// ends it as stuck within the caller's looks the stall's length takes (some 400), not after
+// 6,000. Counted only when the stop caught the worker before its program ran (CatchAtStart, tried
+// up to 20 times): a worker started by posix_spawn holds its caller there until it runs it.
 TEST(WorkerProcess, AWorkerFrozenBeforeItsProgramRunsHoldsNoLoad) {
     for (const bool flagged : {true, false}) {
         SCOPED_TRACE(flagged ? "stopped by the caller's flag" : "ended by the stall rule");
         TCaughtStart caught;
+        TWorkerOutcome outcome;
+        int32_t looks = 0;
         for (int32_t attempt = 0; attempt < 20 && !caught.BeforeItsProgram; ++attempt) {
             std::atomic<bool> flag{false};
+            looks = 0;
             // A worker caught after it ran its program is killed at once: the attempt does not
             // count.
             caught = CatchAtStart(
-                {TTestWork::Spin}, flag,
+                [&] {
+                    outcome = RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage&) {
+                        return ++looks > 6000 || flag.load();
+                    });
+                },
                 [&](pid_t Worker, bool Before) {
                     flag = flagged;
                     if (!Before) kill(Worker, SIGKILL);
@@ -324,41 +233,41 @@ TEST(WorkerProcess, AWorkerFrozenBeforeItsProgramRunsHoldsNoLoad) {
                 flagged ? 300 : 6000);
         }
         ASSERT_TRUE(caught.BeforeItsProgram) << "no stop caught a worker before its program";
-        EXPECT_TRUE(caught.Returned) << "the load was held by its frozen worker";
+        EXPECT_TRUE(caught.Returned) << "the run was held by its frozen worker";
         if (flagged) {
-            EXPECT_EQ(caught.Outcome.End, TWorkerEnd::Stopped) << caught.Outcome.Message;
+            EXPECT_EQ(outcome.End, TWorkerEnd::Stopped) << outcome.Message;
         } else {
-            EXPECT_EQ(caught.Outcome.End, TWorkerEnd::Killed) << caught.Outcome.Message;
-            EXPECT_NE(caught.Outcome.Message.find("stuck"), std::string::npos)
-                << caught.Outcome.Message;
-            EXPECT_LT(caught.Looks, 1500);
+            EXPECT_EQ(outcome.End, TWorkerEnd::Killed) << outcome.Message;
+            EXPECT_NE(outcome.Message.find("stuck"), std::string::npos) << outcome.Message;
+            EXPECT_LT(looks, 1500);
         }
-        EXPECT_NE(kill(caught.Worker, 0), 0) << "the frozen worker outlived its load";
+        EXPECT_NE(kill(caught.Worker, 0), 0) << "the frozen worker outlived its run";
     }
 }
 
 // A worker killed during its start is reported as killed by that signal even in a program that
 // ignores SIGCHLD, where the system reaps the children that tell their end by it: in a child
 // process ignoring SIGCHLD, 20 workers held in their start (before they say they wait for it) are
-// each stopped as soon as they exist, most of them before they run the worker program, then
-// killed; all 20 loads fail naming the signal.
+// each stopped as soon as they exist (CatchAtStart), most of them before they run the worker
+// program, then killed; all 20 runs fail naming the signal.
 TEST(WorkerProcess, AWorkerKilledDuringItsStartIsNamedWhenSIGCHLDIsIgnored) {
     const TChildResult result = RunInChild({}, [] {
         if (signal(SIGCHLD, SIG_IGN) == SIG_ERR) return false;
         setenv(TestWorkerStallBeforeReady, "1", 1);
         int32_t named = 0, beforeProgram = 0;
-        const std::atomic<bool> flag{false};
         for (int32_t round = 0; round < 20; ++round) {
+            TWorkerOutcome outcome;
             const TCaughtStart caught = CatchAtStart(
-                {TTestWork::Exit, 0}, flag, [](pid_t Worker, bool) { kill(Worker, SIGKILL); },
-                3000);
+                [&] {
+                    outcome = RunTestWorker({TTestWork::Exit, 0});
+                },
+                [](pid_t Worker, bool) { kill(Worker, SIGKILL); }, 3000);
             beforeProgram += caught.BeforeItsProgram ? 1 : 0;
-            if (caught.Returned && caught.Outcome.End == TWorkerEnd::Killed &&
-                caught.Outcome.Code == SIGKILL &&
-                caught.Outcome.Message.find("signal 9 (KILL)") != std::string::npos)
+            if (caught.Returned && outcome.End == TWorkerEnd::Killed && outcome.Code == SIGKILL &&
+                outcome.Message.find("signal 9 (KILL)") != std::string::npos)
                 ++named;
             else
-                std::fprintf(stderr, "round %d: %s\n", round, caught.Outcome.Message.c_str());
+                std::fprintf(stderr, "round %d: %s\n", round, outcome.Message.c_str());
         }
         std::fprintf(stderr, "%d of 20 named, %d killed before their program ran\n", named,
                      beforeProgram);
