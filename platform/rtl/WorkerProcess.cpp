@@ -15,6 +15,7 @@
 #include <new>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -86,26 +87,49 @@ bool LowerLimit(pid_t Pid, int Resource, rlim_t Soft, rlim_t Hard) {
     return prlimit(Pid, static_cast<__rlimit_resource>(Resource), &wanted, nullptr) == 0;
 }
 
-// Waits for the end of the worker of PidFd, which has ended or been killed, and reaps it unless
-// the system or another thread of the caller did.
-void AwaitEnd(int PidFd, siginfo_t& Info, bool& Reaped) {
+// The wait status of the ended process of PidFd as the system keeps it for its pidfd once the
+// process is reaped, or -1 where the system keeps none (before Linux 6.15).
+int KeptEndStatus(int PidFd) {
+    struct TPidInfo {
+        uint64_t Mask = 0, Group = 0;
+        uint32_t Ids[11] = {};
+        int32_t ExitCode = 0;
+    };
+    constexpr uint64_t ExitKnown = 1 << 3;
+    constexpr unsigned long GetInfo = _IOWR(0xFF, 11, TPidInfo);
+    TPidInfo info;
+    info.Mask = ExitKnown;
+    if (ioctl(PidFd, GetInfo, &info) != 0 || (info.Mask & ExitKnown) == 0) return -1;
+    return info.ExitCode;
+}
+
+// Waits for the end of the worker of PidFd, which has ended or been killed, and reaps it. Where
+// the system or another thread of the caller reaped it (a caller that ignores SIGCHLD, a thread
+// waiting for any child), how it ended is taken from what the system keeps for its pidfd. Known:
+// Info tells how it ended.
+void AwaitEnd(int PidFd, siginfo_t& Info, bool& Known) {
     pollfd watch{PidFd, POLLIN, 0};
     while (poll(&watch, 1, -1) < 0 && errno == EINTR) {
     }
     Info = {};
     int got = 0;
-    // __WALL: the worker tells its end by no signal (see TWorkerStart).
-    while ((got = waitid(P_PIDFD, static_cast<id_t>(PidFd), &Info, WEXITED | __WALL)) < 0 &&
+    while ((got = waitid(P_PIDFD, static_cast<id_t>(PidFd), &Info, WEXITED)) < 0 &&
            errno == EINTR) {
     }
-    Reaped = got == 0;
+    Known = got == 0;
+    if (Known) return;
+    const int status = KeptEndStatus(PidFd);
+    if (status < 0) return;
+    Known = true;
+    Info.si_code = WIFSIGNALED(status) ? CLD_KILLED : CLD_EXITED;
+    Info.si_status = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 void KillAndAwait(int PidFd) {
     syscall(SYS_pidfd_send_signal, PidFd, SIGKILL, nullptr, 0);
     siginfo_t info{};
-    bool reaped = false;
-    AwaitEnd(PidFd, info, reaped);
+    bool known = false;
+    AwaitEnd(PidFd, info, known);
 }
 
 std::string SignalMessage(int Signal) {
@@ -118,17 +142,17 @@ std::string SignalMessage(int Signal) {
     return text;
 }
 
-// The outcome of an ended worker: the word it left, else how it ended when the caller reaped it.
-TWorkerOutcome Outcome(int32_t Word, const siginfo_t& Info, bool Reaped) {
+// The outcome of an ended worker: the word it left, else how it ended when that is Known.
+TWorkerOutcome Outcome(int32_t Word, const siginfo_t& Info, bool Known) {
     int32_t code = Word;
-    if (code == WorkerNoWord && Reaped && Info.si_code == CLD_EXITED) code = Info.si_status;
+    if (code == WorkerNoWord && Known && Info.si_code == CLD_EXITED) code = Info.si_status;
     if (code == 0) return {TWorkerEnd::Finished, 0, {}};
     if (code != WorkerNoWord) {
         char text[96];
         std::snprintf(text, sizeof(text), "the worker process failed (exit code %d)", code);
         return {TWorkerEnd::Failed, code, text};
     }
-    if (Reaped && (Info.si_code == CLD_KILLED || Info.si_code == CLD_DUMPED))
+    if (Known && (Info.si_code == CLD_KILLED || Info.si_code == CLD_DUMPED))
         return {TWorkerEnd::Killed, Info.si_status, SignalMessage(Info.si_status)};
     return {TWorkerEnd::Killed, 0, "the worker process ended before its work did"};
 }
@@ -186,9 +210,9 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerStatus& Status, const TWo
         pollfd end{PidFd, POLLIN, 0};
         if (poll(&end, 1, LookMs) > 0) {
             siginfo_t info{};
-            bool reaped = false;
-            AwaitEnd(PidFd, info, reaped);
-            return Outcome(Status.Word.load(), info, reaped);
+            bool known = false;
+            AwaitEnd(PidFd, info, known);
+            return Outcome(Status.Word.load(), info, known);
         }
         int64_t cpu = 0, resident = 0;
         watch.Read(cpu, resident);
@@ -343,9 +367,8 @@ struct TSystemAction {
 // copies no page tables, and costs the same whatever the caller holds) until it runs the program.
 // Unlike posix_spawn's, the caller goes on at once: a child frozen before it runs the program (a
 // SIGSTOP from outside) holds no caller, whose stop and stall rule see to it as to any worker. The
-// child tells its end by no signal, so the system never reaps it for a caller that ignores
-// SIGCHLD, nor does another thread waiting for any child: the caller alone learns how it ended.
-// The caller holds its pidfd from the start, so no kill, however early, leaves it without one.
+// caller holds its pidfd from the start, so no kill, however early, leaves it without one (a pid
+// opened later may already be reaped, by the system for a caller that ignores SIGCHLD).
 class TWorkerStart {
 public:
     // Moved: handles for the worker's fixed numbers, numbered above them.
@@ -381,8 +404,8 @@ public:
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);
         PidFd = -1;
-        Pid = clone(BecomeWorker, static_cast<char*>(FStack) + StackBytes, CLONE_VM | CLONE_PIDFD,
-                    &FPlan, &PidFd);
+        Pid = clone(BecomeWorker, static_cast<char*>(FStack) + StackBytes,
+                    CLONE_VM | CLONE_PIDFD | SIGCHLD, &FPlan, &PidFd);
         const int error = Pid < 0 ? errno : 0;
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return error;

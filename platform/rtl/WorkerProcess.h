@@ -67,8 +67,9 @@ struct TWorkerUsage {
 // whichever thread; its allocator is its own. The caller does not wait for the child to run the
 // program: a child frozen before it does is stopped and ended as stuck like any worker. Its
 // limits are set before its start, never above the caller's own. Its end is seen through its
-// pidfd and the status word it leaves, and it tells its end by no signal, so a caller that
-// ignores SIGCHLD or has another thread reaping any child loses nothing, its signal included.
+// pidfd and the status word it leaves, and how it ended from what the system keeps for that pidfd
+// when another reaped it, so a caller that ignores SIGCHLD or has another thread reaping any child
+// loses nothing, its signal included (the system keeps it from Linux 6.15).
 // Whatever ends the wait (a stop, a limit, the worker's end), no process of it remains when this
 // returns; a worker of a process that ends is ended with it. The worker runs in a process group of
 // its own, so that a Ctrl-C or hangup to the caller's group reaches the caller alone, which may

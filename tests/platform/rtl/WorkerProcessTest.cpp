@@ -100,16 +100,21 @@ TEST(WorkerProcess, AWorkerThatNeverSaysReadyIsEnded) {
 
 // A worker killed from outside (by the system's memory killer, or a user) at any moment is
 // reported as ended by that signal, named: before it says it waits for its start (where this
-// worker waits for ever) as after its start, during its work.
+// worker waits for ever) as after its start, during its work; and so in a program that ignores
+// SIGCHLD, whose children the system reaps.
 TEST(WorkerProcess, AWorkerKilledFromOutsideIsReportedByItsSignal) {
     struct TCase {
         bool BeforeStart;
         int Signal;
         const char* Name;
+        bool IgnoreChildren;
     };
-    for (const TCase& c : {TCase{true, SIGKILL, "KILL"}, TCase{true, SIGTERM, "TERM"},
-                           TCase{false, SIGKILL, "KILL"}, TCase{false, SIGTERM, "TERM"}}) {
+    for (const TCase& c :
+         {TCase{true, SIGKILL, "KILL", false}, TCase{true, SIGTERM, "TERM", false},
+          TCase{false, SIGKILL, "KILL", false}, TCase{false, SIGTERM, "TERM", false},
+          TCase{true, SIGKILL, "KILL", true}, TCase{false, SIGKILL, "KILL", true}}) {
         const TChildResult result = RunInChild({}, [&] {
+            if (c.IgnoreChildren && signal(SIGCHLD, SIG_IGN) == SIG_ERR) return false;
             if (c.BeforeStart) setenv(TestWorkerStallBeforeReady, "1", 1);
             const pid_t self = gettid();
             bool sent = false;
@@ -128,7 +133,8 @@ TEST(WorkerProcess, AWorkerKilledFromOutsideIsReportedByItsSignal) {
         });
         EXPECT_TRUE(result.Ended);
         EXPECT_TRUE(result.Passed)
-            << c.Name << (c.BeforeStart ? " before the start" : " in the work");
+            << c.Name << (c.BeforeStart ? " before the start" : " in the work")
+            << (c.IgnoreChildren ? ", SIGCHLD ignored" : "");
     }
 }
 
