@@ -90,6 +90,8 @@ bool LowerLimit(pid_t Pid, int Resource, rlim_t Soft, rlim_t Hard) {
 // The wait status of the ended process of PidFd as the system keeps it for its pidfd once the
 // process is reaped, or -1 where the system keeps none (before Linux 6.15).
 int KeptEndStatus(int PidFd) {
+    // The pidfd's information as the system lays it out (its first version, 64 bytes), asked by
+    // PIDFD_GET_INFO with PIDFD_INFO_EXIT, which the installed system headers may not name yet.
     struct TPidInfo {
         uint64_t Mask = 0, Group = 0;
         uint32_t Ids[11] = {};
