@@ -1,10 +1,11 @@
-// Worker programs started clean by posix_spawn, bounded by rlimits set before their start and a
-// watch of their resident memory.
+// Worker programs started clean by a child that shares the caller's memory until it runs the
+// program, bounded by rlimits set before their start and a watch of their resident memory.
 #include "platform/rtl/WorkerProcess.h"
 
 #include "platform/rtl/WorkerMain.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,7 +14,9 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -84,13 +87,29 @@ bool LowerLimit(pid_t Pid, int Resource, rlim_t Soft, rlim_t Hard) {
     return prlimit(Pid, static_cast<__rlimit_resource>(Resource), &wanted, nullptr) == 0;
 }
 
-int OpenPidFd(pid_t Pid) {
-    return static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
+// The wait status of the ended process of PidFd as the system keeps it for its pidfd once the
+// process is reaped, or -1 where the system keeps none (before Linux 6.15).
+int KeptEndStatus(int PidFd) {
+    // The pidfd's information as the system lays it out (its first version, 64 bytes), asked by
+    // PIDFD_GET_INFO with PIDFD_INFO_EXIT, which the installed system headers may not name yet.
+    struct TPidInfo {
+        uint64_t Mask = 0, Group = 0;
+        uint32_t Ids[11] = {};
+        int32_t ExitCode = 0;
+    };
+    constexpr uint64_t ExitKnown = 1 << 3;
+    constexpr unsigned long GetInfo = _IOWR(0xFF, 11, TPidInfo);
+    TPidInfo info;
+    info.Mask = ExitKnown;
+    if (ioctl(PidFd, GetInfo, &info) != 0 || (info.Mask & ExitKnown) == 0) return -1;
+    return info.ExitCode;
 }
 
-// Waits for the end of the worker of PidFd, which has ended or been killed, and reaps it unless
-// the system or another thread of the caller did.
-void AwaitEnd(int PidFd, siginfo_t& Info, bool& Reaped) {
+// Waits for the end of the worker of PidFd, which has ended or been killed, and reaps it. Where
+// the system or another thread of the caller reaped it (a caller that ignores SIGCHLD, a thread
+// waiting for any child), how it ended is taken from what the system keeps for its pidfd. Known:
+// Info tells how it ended.
+void AwaitEnd(int PidFd, siginfo_t& Info, bool& Known) {
     pollfd watch{PidFd, POLLIN, 0};
     while (poll(&watch, 1, -1) < 0 && errno == EINTR) {
     }
@@ -99,14 +118,20 @@ void AwaitEnd(int PidFd, siginfo_t& Info, bool& Reaped) {
     while ((got = waitid(P_PIDFD, static_cast<id_t>(PidFd), &Info, WEXITED)) < 0 &&
            errno == EINTR) {
     }
-    Reaped = got == 0;
+    Known = got == 0;
+    if (Known) return;
+    const int status = KeptEndStatus(PidFd);
+    if (status < 0) return;
+    Known = true;
+    Info.si_code = WIFSIGNALED(status) ? CLD_KILLED : CLD_EXITED;
+    Info.si_status = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 void KillAndAwait(int PidFd) {
     syscall(SYS_pidfd_send_signal, PidFd, SIGKILL, nullptr, 0);
     siginfo_t info{};
-    bool reaped = false;
-    AwaitEnd(PidFd, info, reaped);
+    bool known = false;
+    AwaitEnd(PidFd, info, known);
 }
 
 std::string SignalMessage(int Signal) {
@@ -119,27 +144,29 @@ std::string SignalMessage(int Signal) {
     return text;
 }
 
-// The outcome of an ended worker: the word it left, else how it ended when the caller reaped it.
-TWorkerOutcome Outcome(int32_t Word, const siginfo_t& Info, bool Reaped) {
+// The outcome of an ended worker: the word it left, else how it ended when that is Known.
+TWorkerOutcome Outcome(int32_t Word, const siginfo_t& Info, bool Known) {
     int32_t code = Word;
-    if (code == WorkerNoWord && Reaped && Info.si_code == CLD_EXITED) code = Info.si_status;
+    if (code == WorkerNoWord && Known && Info.si_code == CLD_EXITED) code = Info.si_status;
     if (code == 0) return {TWorkerEnd::Finished, 0, {}};
     if (code != WorkerNoWord) {
         char text[96];
         std::snprintf(text, sizeof(text), "the worker process failed (exit code %d)", code);
         return {TWorkerEnd::Failed, code, text};
     }
-    if (Reaped && (Info.si_code == CLD_KILLED || Info.si_code == CLD_DUMPED))
+    if (Known && (Info.si_code == CLD_KILLED || Info.si_code == CLD_DUMPED))
         return {TWorkerEnd::Killed, Info.si_status, SignalMessage(Info.si_status)};
     return {TWorkerEnd::Killed, 0, "the worker process ended before its work did"};
 }
 
 // What a worker has used, read from outside at every look: its processor time on all its threads
 // (its process's clock, in nanoseconds) and its resident memory; and whether it has stopped
-// progressing.
+// progressing. Before it has said it waits for its start only its processor time tells progress:
+// until it runs its program it holds the caller's memory, whose pages are the caller's doing.
 class TWorkerWatch {
 public:
-    explicit TWorkerWatch(pid_t Pid) : FLast(std::chrono::steady_clock::now()) {
+    TWorkerWatch(pid_t Pid, bool Started)
+        : FStarted(Started), FLast(std::chrono::steady_clock::now()) {
         std::snprintf(FStatm, sizeof(FStatm), "/proc/%d/statm", static_cast<int>(Pid));
         FClocked = clock_getcpuclockid(Pid, &FClock) == 0;
     }
@@ -158,7 +185,8 @@ public:
         // read counts as progress, so that only a worker seen to stand still is ever stuck. Pages
         // it merely loses or gets back are not progress: the system reclaims and merges pages of
         // a frozen process too.
-        if (Cpu < 0 || Resident < 0 || Cpu != FCpu || Resident > FResident) FLast = FReadAt;
+        const bool pages = FStarted && (Resident < 0 || Resident > FResident);
+        if (Cpu < 0 || Cpu != FCpu || pages) FLast = FReadAt;
         FCpu = Cpu;
         FResident = std::max(FResident, Resident);
     }
@@ -166,6 +194,7 @@ public:
     bool Stuck() const { return FReadAt - FLast >= StallPeriod; }
 
 private:
+    bool FStarted;
     char FStatm[48];
     clockid_t FClock{};
     bool FClocked = false;
@@ -178,14 +207,14 @@ private:
 // reused pid. Its usage is read and given to Stop at every look.
 TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerStatus& Status, const TWorkerLimits& Limits,
                     int64_t StartResident, const std::function<bool(const TWorkerUsage&)>& Stop) {
-    TWorkerWatch watch(Pid);
+    TWorkerWatch watch(Pid, true);
     for (;;) {
         pollfd end{PidFd, POLLIN, 0};
         if (poll(&end, 1, LookMs) > 0) {
             siginfo_t info{};
-            bool reaped = false;
-            AwaitEnd(PidFd, info, reaped);
-            return Outcome(Status.Word.load(), info, reaped);
+            bool known = false;
+            AwaitEnd(PidFd, info, known);
+            return Outcome(Status.Word.load(), info, known);
         }
         int64_t cpu = 0, resident = 0;
         watch.Read(cpu, resident);
@@ -248,7 +277,7 @@ bool SetLimits(pid_t Pid, const TWorkerLimits& Limits, int64_t HandleBytes, int6
 // stuck (Stuck).
 bool AwaitReady(int Socket, pid_t Pid, int PidFd,
                 const std::function<bool(const TWorkerUsage&)>& Stop, bool& Stopped, bool& Stuck) {
-    TWorkerWatch watch(Pid);
+    TWorkerWatch watch(Pid, false);
     for (;;) {
         pollfd ready[2] = {{Socket, POLLIN, 0}, {PidFd, POLLIN, 0}};
         const int got = poll(ready, 2, LookMs);
@@ -302,37 +331,144 @@ bool MoveHandles(const std::vector<int>& Handles, int Status, int Start, std::ve
     return true;
 }
 
-// Starts Program with the handles of Moved at the worker's fixed numbers and every other handle
-// closed, its signals as a fresh program has them, in a process group of its own: a Ctrl-C or
-// hangup sent to the caller's group does not reach it (it ends with its caller all the same);
-// the error of the start, or 0.
-int Spawn(const std::string& Program, const std::vector<int>& Moved, pid_t& Pid) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    int error = 0;
-    for (size_t i = 0; i < Moved.size() && error == 0; ++i)
-        error = posix_spawn_file_actions_adddup2(&actions, Moved[i],
-                                                 WorkerStartHandle + static_cast<int>(i));
-    if (error == 0)
-        error = posix_spawn_file_actions_addclosefrom_np(
-            &actions, WorkerStartHandle + static_cast<int>(Moved.size()));
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
-    if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &all);
-    if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
-    if (error == 0)
-        error = posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    char* argv[] = {const_cast<char*>(Program.c_str()), nullptr};
-    if (error == 0)
-        error = posix_spawn(&Pid, Program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
+// A system call made without the C library, which would leave its error in the thread-local
+// storage of the caller's thread, which the starting child shares: the result, or minus the
+// error.
+[[gnu::always_inline]] inline long SystemCall(long Number, long A = 0, long B = 0, long C = 0,
+                                              long D = 0) {
+#if defined(__x86_64__)
+    long result = 0;
+    register long d asm("r10") = D;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(Number), "D"(A), "S"(B), "d"(C), "r"(d)
+                 : "rcx", "r11", "memory");
+    return result;
+#elif defined(__aarch64__)
+    register long number asm("x8") = Number;
+    register long a asm("x0") = A;
+    register long b asm("x1") = B;
+    register long c asm("x2") = C;
+    register long d asm("x3") = D;
+    asm volatile("svc 0" : "+r"(a) : "r"(number), "r"(b), "r"(c), "r"(d) : "memory");
+    return a;
+#else
+#error "the worker's start makes its system calls itself on x86-64 and AArch64 only"
+#endif
+}
+
+// A signal's action as the system takes it; all zero is the default action.
+struct TSystemAction {
+    void* Handler = nullptr;
+    unsigned long Flags = 0;
+    void* Restorer = nullptr;
+    uint64_t Mask = 0;
+};
+
+// The start of a worker: a child process that shares the caller's memory (so that its start
+// copies no page tables, and costs the same whatever the caller holds) until it runs the program.
+// Unlike posix_spawn's, the caller goes on at once: a child frozen before it runs the program (a
+// SIGSTOP from outside) holds no caller, whose stop and stall rule see to it as to any worker. The
+// caller holds its pidfd from the start, so no kill, however early, leaves it without one (a pid
+// opened later may already be reaped, by the system for a caller that ignores SIGCHLD).
+class TWorkerStart {
+public:
+    // Moved: handles for the worker's fixed numbers, numbered above them.
+    TWorkerStart(const std::string& Path, const std::vector<int>& Moved)
+        : FPath(Path), FHandles(Moved) {
+        FArguments = {FPath.data(), nullptr};
+        // The environment's list as it is now: another thread that changes the environment
+        // meanwhile replaces the list, and never frees the texts it points to.
+        for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
+            FEnvironment.push_back(*variable);
+        FEnvironment.push_back(nullptr);
+        FPlan.Path = FPath.c_str();
+        FPlan.Arguments = FArguments.data();
+        FPlan.Environment = FEnvironment.data();
+        FPlan.Handles = FHandles.data();
+        FPlan.Count = static_cast<int>(FHandles.size());
+    }
+    // Only once the child has run the program or ended: until then it reads this.
+    ~TWorkerStart() {
+        if (FStack != MAP_FAILED) munmap(FStack, StackBytes);
+    }
+    TWorkerStart(const TWorkerStart&) = delete;
+    TWorkerStart& operator=(const TWorkerStart&) = delete;
+
+    // Starts the child, its pid in Pid and its pidfd in PidFd; the error, or 0.
+    int Begin(pid_t& Pid, int& PidFd) {
+        FStack = mmap(nullptr, StackBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (FStack == MAP_FAILED) return errno;
+        // The child starts with every signal blocked, so that no handler of the caller's runs in
+        // it; it sets them all to their default before it unblocks them.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        PidFd = -1;
+        Pid = clone(BecomeWorker, static_cast<char*>(FStack) + StackBytes,
+                    CLONE_VM | CLONE_PIDFD | SIGCHLD, &FPlan, &PidFd);
+        const int error = Pid < 0 ? errno : 0;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return error;
+    }
+    // Why the child could not run the program, once it has ended; 0 when it ran it or was
+    // ended before.
+    int Error() const { return FPlan.Error.load(); }
+
+private:
+    static constexpr size_t StackBytes = size_t{64} << 10;
+
+    // What the child reads; it writes Error alone.
+    struct TPlan {
+        const char* Path = nullptr;
+        char* const* Arguments = nullptr;
+        char* const* Environment = nullptr;
+        const int* Handles = nullptr;
+        int Count = 0;
+        std::atomic<int> Error{0};
+    };
+
+    // The child: in a process group of its own (a Ctrl-C or hangup sent to the caller's group
+    // does not reach it; it ends with its caller all the same), with the handles of the plan at
+    // the worker's fixed numbers and every other handle closed, its signals as a fresh program
+    // has them, it runs the program. It runs in the caller's memory on a stack of its own: it
+    // calls nothing of the C library and allocates nothing, and the sanitizers' bookkeeping,
+    // which is the caller's thread's, is kept out of it.
+    [[gnu::no_sanitize("address", "undefined")]] static int BecomeWorker(void* Data) {
+        TPlan& plan = *static_cast<TPlan*>(Data);
+        long result = SystemCall(SYS_setpgid, 0, 0);
+        for (int i = 0; i < plan.Count && result >= 0; ++i)
+            result = SystemCall(SYS_dup3, plan.Handles[i], WorkerStartHandle + i, 0);
+        if (result >= 0)
+            result = SystemCall(SYS_close_range, WorkerStartHandle + plan.Count, ~0U, 0);
+        const TSystemAction standard;
+        for (int signal = 1; signal < _NSIG && result >= 0; ++signal)
+            if (signal != SIGKILL && signal != SIGSTOP)
+                result = SystemCall(SYS_rt_sigaction, signal, reinterpret_cast<long>(&standard), 0,
+                                    sizeof(uint64_t));
+        const uint64_t none = 0;
+        if (result >= 0)
+            result = SystemCall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0,
+                                sizeof(none));
+        if (result >= 0)
+            result = SystemCall(SYS_execve, reinterpret_cast<long>(plan.Path),
+                                reinterpret_cast<long>(plan.Arguments),
+                                reinterpret_cast<long>(plan.Environment));
+        plan.Error.store(static_cast<int>(-result));
+        SystemCall(SYS_exit, 127);
+        return 127;
+    }
+
+    std::string FPath;
+    std::vector<int> FHandles;
+    std::vector<char*> FArguments, FEnvironment;
+    TPlan FPlan;
+    void* FStack = MAP_FAILED;
+};
+
+std::string NotStartedMessage(const std::string& Path, int Error) {
+    return "the worker program " + Path + " could not be started: " + std::strerror(Error);
 }
 
 // Starts a worker of the program at Path with Handles, hands it its start once the caller holds
@@ -355,30 +491,21 @@ TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Han
     auto& status = *new (statusBlock.Data()) TWorkerStatus;
     status.Caller = getpid();
     std::vector<int> moved;
-    pid_t pid = -1;
     int error = MoveHandles(Handles, statusBlock.Handle(), start[1], moved) ? 0 : errno;
-    if (error == 0) error = Spawn(Path, moved, pid);
+    // Declared before the wait: the child reads it until it runs the program or ends, which it
+    // has done whenever this returns.
+    TWorkerStart launch(Path, moved);
+    pid_t pid = -1;
+    int pidfd = -1;
+    if (error == 0) error = launch.Begin(pid, pidfd);
     for (const int handle : moved)
         close(handle);
     close(start[1]);
     if (error != 0) {
         close(start[0]);
-        char text[512];
-        std::snprintf(text, sizeof(text), "the worker program %s could not be started: %s",
-                      Path.c_str(), std::strerror(error));
-        return {TWorkerEnd::NotStarted, error, text};
+        return {TWorkerEnd::NotStarted, error, NotStartedMessage(Path, error)};
     }
-    // The worker waits for its start, so it is alive and its pid its own while the pidfd opens.
-    const int pidfd = OpenPidFd(pid);
     TWorkerOutcome outcome = none;
-    if (pidfd < 0) {
-        // Without a pidfd the worker, still waiting for its start, ends at the socket's end.
-        close(start[0]);
-        int code = 0;
-        while (waitpid(pid, &code, 0) < 0 && errno == EINTR) {
-        }
-        return outcome;
-    }
     char statm[48];
     std::snprintf(statm, sizeof(statm), "/proc/%d/statm", static_cast<int>(pid));
     int64_t size = 0, resident = 0;
@@ -388,11 +515,15 @@ TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Han
         send(start[0], &WorkerStartByte, 1, MSG_NOSIGNAL) == 1) {
         outcome = Wait(pid, pidfd, status, Limits, resident, Stop);
     } else if (!stopped && !stuck && Ending(start[0], pidfd)) {
-        // It ends before its start by itself: killed from outside (its signal is named), or a
-        // program that is no worker (its exit code is). Its end is waited for as any worker's.
+        // It ends before its start by itself: killed from outside (its signal is named), a
+        // program that could not be run (its error is) or that is no worker (its exit code is).
+        // Its end is waited for as any worker's.
         if (!ReadSizes(statm, size, resident)) resident = 0;
         outcome = Wait(pid, pidfd, status, {}, resident, Stop);
-        if (outcome.End == TWorkerEnd::Finished || outcome.End == TWorkerEnd::Failed)
+        if (launch.Error() != 0)
+            outcome = {TWorkerEnd::NotStarted, launch.Error(),
+                       NotStartedMessage(Path, launch.Error())};
+        else if (outcome.End == TWorkerEnd::Finished || outcome.End == TWorkerEnd::Failed)
             outcome = {TWorkerEnd::NotStarted, outcome.Code,
                        "the worker program " + Path + " ended before its start with exit code " +
                            std::to_string(outcome.Code)};

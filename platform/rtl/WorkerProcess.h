@@ -62,17 +62,21 @@ struct TWorkerUsage {
 // file name alone for a program beside the running program's file (where the build and the
 // install both put it). The caller sleeps on the worker's end, looking at Stop every 50 ms with
 // what the worker has used so far, and watching its memory. The program is
-// started by posix_spawn, which copies none of the caller's memory or page tables, so its start
-// costs the same whatever the caller holds, from whichever thread; its allocator is its own. Its
+// started by a child that shares the caller's memory until it runs it, so its start copies none
+// of the caller's memory or page tables and costs the same whatever the caller holds, from
+// whichever thread; its allocator is its own. The caller does not wait for the child to run the
+// program: a child frozen before it does is stopped and ended as stuck like any worker. Its
 // limits are set before its start, never above the caller's own. Its end is seen through its
-// pidfd and the status word it leaves, so a caller that ignores SIGCHLD or has another thread
-// reaping any child loses nothing. Whatever ends the wait (a stop, a limit, the worker's end), no
-// process of it remains when this returns; a worker of a process that ends is ended with it. The
-// worker runs in a process group of its own, so that a Ctrl-C or hangup to the caller's group
-// reaches the caller alone, which may ignore it. A worker that uses no processor time and takes
-// or gives back no page for 20 s of the caller's clock, before its start or after, is stuck and
-// ended; one that progresses slowly is not. A worker that ends before its start by a signal (a
-// kill from outside) is reported as ended by that signal, like one that ends after it.
+// pidfd and the status word it leaves, and how it ended from what the system keeps for that pidfd
+// when another reaped it, so a caller that ignores SIGCHLD or has another thread reaping any child
+// loses nothing, its signal included (the system keeps it from Linux 6.15).
+// Whatever ends the wait (a stop, a limit, the worker's end), no process of it remains when this
+// returns; a worker of a process that ends is ended with it. The worker runs in a process group of
+// its own, so that a Ctrl-C or hangup to the caller's group reaches the caller alone, which may
+// ignore it. A worker that uses no processor time and takes or gives back no page for 20 s of the
+// caller's clock, before its start or after, is stuck and ended; one that progresses slowly is not.
+// A worker that ends before its start by a signal (a kill from outside) is reported as ended by
+// that signal, like one that ends after it.
 TWorkerOutcome RunWorker(const std::string& Program, const std::vector<int>& Handles,
                          const TWorkerLimits& Limits,
                          const std::function<bool(const TWorkerUsage&)>& Stop);

@@ -10,6 +10,7 @@
 #include "platform/rtl/WinApi.h"
 #include "platform/rtl/WorkerProcess.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/system/CaughtStart.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/system/HeldMemory.h"
 #include "tests/system/NarrowedThread.h"
@@ -1864,6 +1865,89 @@ TEST_F(JPEG2000Stops, AWorkerLoadsWholeInEveryProgram) {
         EXPECT_TRUE(result.Ended) << "the child crashed or passed its limits";
         EXPECT_TRUE(result.Passed) << "a load was not whole";
     }
+}
+
+// Loads Bytes from a stream into Io.
+void LoadBytes(TVistrelIO& Io, const TBytes& Bytes) {
+    TMemoryStream stream;
+    stream.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    stream.SetPosition(0);
+    Io.LoadFromStream(stream);
+}
+
+// A worker frozen from outside (SIGSTOP) before it runs the worker program holds no load: the
+// load's flag, set from another thread once the stop has taken, ends the load within 300 looks of
+// 10 ms (it looks at its flag every 50 ms), with its flag set and no worker left, and the next
+// load of the picture is whole. Counted only when the stop caught the worker before its program
+// ran (CatchAtStart, tried up to 20 times); a worker caught later is killed and the attempt does
+// not count.
+TEST_F(JPEG2000Stops, AWorkerFrozenBeforeItsProgramRunsHoldsNoLoad) {
+    const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
+    ASSERT_NE(files, nullptr) << "opj_compress failed";
+    TCaughtStart caught;
+    bool flagged = false;
+    for (int32_t attempt = 0; attempt < 20 && !caught.BeforeItsProgram; ++attempt) {
+        std::atomic<TVistrelIO*> loading{nullptr};
+        caught = CatchAtStart(
+            [&] {
+                TVistrelIO io(nullptr);
+                loading = &io;
+                LoadBytes(io, files->Grey);
+                loading = nullptr;
+                flagged = io.AbortingFlag;
+            },
+            [&](pid_t Worker, bool Before) {
+                if (TVistrelIO* io = loading.load()) std::atomic_ref<bool>(io->AbortingFlag) = true;
+                if (!Before) kill(Worker, SIGKILL);
+            },
+            300);
+    }
+    ASSERT_TRUE(caught.BeforeItsProgram) << "no stop caught a worker before its program";
+    EXPECT_TRUE(caught.Returned) << "the load was held by its frozen worker";
+    EXPECT_TRUE(flagged);
+    EXPECT_TRUE(ChildProcesses().empty()) << "a worker outlived the load";
+    TVistrelIO next(nullptr);
+    LoadBytes(next, files->Grey);
+    EXPECT_FALSE(next.AbortingFlag);
+    EXPECT_EQ(next.IOParams().Width, 1200);
+}
+
+// A worker killed during its start fails its load naming the signal in a program that ignores
+// SIGCHLD too, where the system reaps the children that tell their end by it: in a child process
+// ignoring SIGCHLD, 20 loads, each of whose worker is stopped as soon as it exists (CatchAtStart,
+// most often before it runs the worker program) and then killed, all fail naming the signal, and
+// a load after them is whole.
+TEST_F(JPEG2000Stops, AWorkerKilledDuringItsStartIsNamedWhereSIGCHLDIsIgnored) {
+    const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
+    ASSERT_NE(files, nullptr) << "opj_compress failed";
+    const TChildResult result = RunInChild({}, [&] {
+        if (std::signal(SIGCHLD, SIG_IGN) == SIG_ERR) return false;
+        int32_t named = 0, beforeProgram = 0;
+        for (int32_t round = 0; round < 20; ++round) {
+            bool flagged = false;
+            std::string failure;
+            const TCaughtStart caught = CatchAtStart(
+                [&] {
+                    TVistrelIO io(nullptr);
+                    LoadBytes(io, files->Grey);
+                    flagged = io.AbortingFlag;
+                    failure = LastWorkerFailure();
+                },
+                [](pid_t Worker, bool) { kill(Worker, SIGKILL); }, 3000);
+            beforeProgram += caught.BeforeItsProgram ? 1 : 0;
+            if (caught.Returned && flagged && failure.find("signal 9 (KILL)") != std::string::npos)
+                ++named;
+            else
+                std::fprintf(stderr, "round %d: %s\n", round, failure.c_str());
+        }
+        std::fprintf(stderr, "%d of 20 named, %d killed before their program ran\n", named,
+                     beforeProgram);
+        TVistrelIO next(nullptr);
+        LoadBytes(next, files->Grey);
+        return named == 20 && !next.AbortingFlag && next.IOParams().Width == 1200;
+    });
+    EXPECT_TRUE(result.Ended);
+    EXPECT_TRUE(result.Passed);
 }
 
 // Tasks (processes and threads) of the user Id now, as the kernel counts them against the

@@ -2,6 +2,7 @@
 // being waited for, one whose caller ends ends too; a missing program fails with a message; no
 // handle stays open; the blocks a worker writes its results into.
 #include "platform/rtl/WorkerProcess.h"
+#include "tests/system/CaughtStart.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/system/TestWorker.h"
 
@@ -22,15 +23,6 @@
 #include <vector>
 
 namespace {
-
-// The worker processes that thread Tid (its gettid) of this process has started and not reaped.
-std::vector<pid_t> WorkersOf(pid_t Tid) {
-    std::vector<pid_t> workers;
-    std::ifstream children("/proc/self/task/" + std::to_string(Tid) + "/children");
-    for (pid_t pid = 0; children >> pid;)
-        workers.push_back(pid);
-    return workers;
-}
 
 // A stall is a worker that makes no progress, by the caller's clock, however seldom the caller
 // looks: a worker frozen from outside (SIGSTOP) once it runs is killed, and the wait then ends
@@ -75,7 +67,7 @@ TEST(WorkerProcess, AFrozenWorkerIsEndedAndASlowOneIsNot) {
             ++looks;
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             if (!frozen && Usage.ProcessorMicroseconds > 0)
-                for (const pid_t worker : WorkersOf(self))
+                for (const pid_t worker : ChildrenOfThread(self))
                     frozen = kill(worker, SIGSTOP) == 0;
             return looks > 6000;
         });
@@ -108,23 +100,28 @@ TEST(WorkerProcess, AWorkerThatNeverSaysReadyIsEnded) {
 
 // A worker killed from outside (by the system's memory killer, or a user) at any moment is
 // reported as ended by that signal, named: before it says it waits for its start (where this
-// worker waits for ever) as after its start, during its work.
+// worker waits for ever) as after its start, during its work; and so in a program that ignores
+// SIGCHLD, whose children the system reaps.
 TEST(WorkerProcess, AWorkerKilledFromOutsideIsReportedByItsSignal) {
     struct TCase {
         bool BeforeStart;
         int Signal;
         const char* Name;
+        bool IgnoreChildren;
     };
-    for (const TCase& c : {TCase{true, SIGKILL, "KILL"}, TCase{true, SIGTERM, "TERM"},
-                           TCase{false, SIGKILL, "KILL"}, TCase{false, SIGTERM, "TERM"}}) {
+    for (const TCase& c :
+         {TCase{true, SIGKILL, "KILL", false}, TCase{true, SIGTERM, "TERM", false},
+          TCase{false, SIGKILL, "KILL", false}, TCase{false, SIGTERM, "TERM", false},
+          TCase{true, SIGKILL, "KILL", true}, TCase{false, SIGKILL, "KILL", true}}) {
         const TChildResult result = RunInChild({}, [&] {
+            if (c.IgnoreChildren && signal(SIGCHLD, SIG_IGN) == SIG_ERR) return false;
             if (c.BeforeStart) setenv(TestWorkerStallBeforeReady, "1", 1);
             const pid_t self = gettid();
             bool sent = false;
             const TWorkerOutcome outcome =
                 RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage& Usage) {
                     if (!sent && (c.BeforeStart || Usage.ProcessorMicroseconds > 0))
-                        for (const pid_t worker : WorkersOf(self))
+                        for (const pid_t worker : ChildrenOfThread(self))
                             sent = kill(worker, c.Signal) == 0;
                     return false;
                 });
@@ -136,7 +133,8 @@ TEST(WorkerProcess, AWorkerKilledFromOutsideIsReportedByItsSignal) {
         });
         EXPECT_TRUE(result.Ended);
         EXPECT_TRUE(result.Passed)
-            << c.Name << (c.BeforeStart ? " before the start" : " in the work");
+            << c.Name << (c.BeforeStart ? " before the start" : " in the work")
+            << (c.IgnoreChildren ? ", SIGCHLD ignored" : "");
     }
 }
 
@@ -209,6 +207,80 @@ char ProcessState(const std::string& Pid, int64_t& Ticks) {
     fields >> user >> system;
     Ticks = user + system;
     return text[end + 2];
+}
+
+// A worker frozen from outside (SIGSTOP) before it runs the worker program holds no load: the
+// caller's flag, set from another thread once the stop has taken, ends the run within 300 looks
+// of that thread's (3 s and more; the caller looks every 50 ms), and with no flag the stall rule
+// ends it as stuck within the caller's looks the stall's length takes (some 400), not after
+// 6,000. Counted only when the stop caught the worker before its program ran (CatchAtStart, tried
+// up to 20 times): a worker started by posix_spawn holds its caller there until it runs it.
+TEST(WorkerProcess, AWorkerFrozenBeforeItsProgramRunsHoldsNoLoad) {
+    for (const bool flagged : {true, false}) {
+        SCOPED_TRACE(flagged ? "stopped by the caller's flag" : "ended by the stall rule");
+        TCaughtStart caught;
+        TWorkerOutcome outcome;
+        int32_t looks = 0;
+        for (int32_t attempt = 0; attempt < 20 && !caught.BeforeItsProgram; ++attempt) {
+            std::atomic<bool> flag{false};
+            looks = 0;
+            // A worker caught after it ran its program is killed at once: the attempt does not
+            // count.
+            caught = CatchAtStart(
+                [&] {
+                    outcome = RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage&) {
+                        return ++looks > 6000 || flag.load();
+                    });
+                },
+                [&](pid_t Worker, bool Before) {
+                    flag = flagged;
+                    if (!Before) kill(Worker, SIGKILL);
+                },
+                flagged ? 300 : 6000);
+        }
+        ASSERT_TRUE(caught.BeforeItsProgram) << "no stop caught a worker before its program";
+        EXPECT_TRUE(caught.Returned) << "the run was held by its frozen worker";
+        if (flagged) {
+            EXPECT_EQ(outcome.End, TWorkerEnd::Stopped) << outcome.Message;
+        } else {
+            EXPECT_EQ(outcome.End, TWorkerEnd::Killed) << outcome.Message;
+            EXPECT_NE(outcome.Message.find("stuck"), std::string::npos) << outcome.Message;
+            EXPECT_LT(looks, 1500);
+        }
+        EXPECT_NE(kill(caught.Worker, 0), 0) << "the frozen worker outlived its run";
+    }
+}
+
+// A worker killed during its start is reported as killed by that signal even in a program that
+// ignores SIGCHLD, where the system reaps the children that tell their end by it: in a child
+// process ignoring SIGCHLD, 20 workers held in their start (before they say they wait for it) are
+// each stopped as soon as they exist (CatchAtStart), most of them before they run the worker
+// program, then killed; all 20 runs fail naming the signal.
+TEST(WorkerProcess, AWorkerKilledDuringItsStartIsNamedWhenSIGCHLDIsIgnored) {
+    const TChildResult result = RunInChild({}, [] {
+        if (signal(SIGCHLD, SIG_IGN) == SIG_ERR) return false;
+        setenv(TestWorkerStallBeforeReady, "1", 1);
+        int32_t named = 0, beforeProgram = 0;
+        for (int32_t round = 0; round < 20; ++round) {
+            TWorkerOutcome outcome;
+            const TCaughtStart caught = CatchAtStart(
+                [&] {
+                    outcome = RunTestWorker({TTestWork::Exit, 0});
+                },
+                [](pid_t Worker, bool) { kill(Worker, SIGKILL); }, 3000);
+            beforeProgram += caught.BeforeItsProgram ? 1 : 0;
+            if (caught.Returned && outcome.End == TWorkerEnd::Killed && outcome.Code == SIGKILL &&
+                outcome.Message.find("signal 9 (KILL)") != std::string::npos)
+                ++named;
+            else
+                std::fprintf(stderr, "round %d: %s\n", round, outcome.Message.c_str());
+        }
+        std::fprintf(stderr, "%d of 20 named, %d killed before their program ran\n", named,
+                     beforeProgram);
+        return named == 20;
+    });
+    EXPECT_TRUE(result.Ended);
+    EXPECT_TRUE(result.Passed);
 }
 
 // A worker ends with the process that started it: a child process starts a worker that would run
