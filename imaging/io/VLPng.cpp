@@ -379,8 +379,13 @@ bool PlausibleForInput(const TPngReadLayout& Layout, TVLPixelFormat Format, size
         BufferBytes(Layout);
     const int64_t output = static_cast<int64_t>(FileRowBytes) * Layout.Height;
     // libpng keeps both sides within 1,000,000 pixels: the sums cannot wrap.
-    return output / ExpansionDeflate <= DataBytes &&
-           CommitDeclaredSize(storage, storage, StoragePerCodedByte, DataBytes);
+    if (output / ExpansionDeflate > DataBytes ||
+        !CommitDeclaredSize(storage, storage, StoragePerCodedByte, DataBytes))
+        return false;
+    // libpng inflates every sample, 16-bit ones to twice what the bitmap keeps: the time the load
+    // may take counts them.
+    if (TLoadBudget* budget = CurrentLoadBudget()) budget->AddDecodedOutput(output - storage);
+    return true;
 }
 
 void AllocateTarget(TVLBitmap& Bitmap, TIOParamsVals& Params, TPngRead& Read,

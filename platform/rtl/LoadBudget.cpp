@@ -64,15 +64,18 @@ constexpr int64_t SmallInputBytes = int64_t{1} << 20;
 // For an input of SmallInputBytes or more, the time the load may use also grows with what a
 // legit picture of that size costs whatever its codec counts or allows, in units of work (a unit
 // standing for as much time as one of the work floor's): each byte of storage committed, within
-// the floor too (the samples decoded, converted and passed over), up to TimeStoragePerInputByte
-// bytes of storage for each byte of input, and each byte of the input (the coded data the codecs
-// decode). The TIFF, PCX, PSD and PNG codecs allow no work for their coded data, so a 12-megapixel
-// RGBA photo in Deflate (39 MB) or a 100-megapixel one in LZW (207 MB) near the storage floor
-// kept the floor's time, and were refused on a slow, loaded machine of two processors after 2 s;
-// now they have four and eighteen times that. Storage a file of 1 MiB takes within the floor
-// stands for no more than a floor's time beside the floor's own.
-constexpr int64_t TimeUnitsPerStorageByte = 32;
-constexpr int64_t TimeStoragePerInputByte = 64;
+// the floor too, and each byte of output its codecs declared (the samples decoded, converted into
+// the storage and passed over), together up to TimePictureBytesPerInputByte bytes for each byte of
+// input, and each byte of the input (the coded data the codecs decode). The TIFF, PCX, PSD and PNG
+// codecs allow no work for their coded data, so a 12-megapixel RGBA photo in Deflate (39 MB) or a
+// 100-megapixel one in LZW (207 MB) near the storage floor kept the floor's time, and were refused
+// on a slow, loaded machine of two processors after 2 s. A drawing compresses far better: a
+// 10000 x 10000 diagram of 16-bit RGBA samples in Deflate (1.6 MB) decodes 800 MB into a bitmap of
+// 400 MB and took 6.5 s there, one of 8-bit RGBA in LZW (8.2 MB) 15 s; the cap lets a drawing of
+// 1 MiB whose codec decodes at most 1032 bytes a byte (Deflate) count all of its samples and
+// storage, and keeps a load of 1 MiB to about half a minute of one processor.
+constexpr int64_t TimeUnitsPerPictureByte = 40;
+constexpr int64_t TimePictureBytesPerInputByte = 1536;
 constexpr int64_t TimeUnitsPerInputByte = 128;
 
 // The processor clock is read at most this often: a read is a system call.
@@ -117,6 +120,7 @@ bool TLoadBudget::Commit(int64_t Bytes, int64_t Output, int64_t MaxExpansion, in
     }
     FCommittedBytes = committed;
     FClaimedInput = claimed;
+    if (known) FDecodedBytes = SaturatedSum(FDecodedBytes, Output);
     return true;
 }
 
@@ -140,6 +144,10 @@ void TLoadBudget::AllowWork(int64_t CodedBytes, int64_t UnitsPerByte) {
     if (bytes <= 0) return;
     FWorkInput = SaturatedSum(FWorkInput, bytes);
     FWorkAllowed = SaturatedSum(FWorkAllowed, SaturatedProduct(bytes, UnitsPerByte));
+}
+
+void TLoadBudget::AddDecodedOutput(int64_t Bytes) {
+    if (Bytes > 0) FDecodedBytes = SaturatedSum(FDecodedBytes, Bytes);
 }
 
 int64_t TLoadBudget::WorkAllowance() const {
@@ -174,12 +182,10 @@ int64_t TLoadBudget::CpuAllowanceNs() const {
     // each standing for the floor's time; a load of less input than SmallInputBytes keeps to the
     // floor's time, whatever work its coded data allowed and whatever it committed.
     const bool small = FInputBytes > 0 && FInputBytes < SmallInputBytes;
+    const int64_t picture = std::min(SaturatedSum(FCommittedBytes, FDecodedBytes),
+                                     SaturatedProduct(FInputBytes, TimePictureBytesPerInputByte));
     const int64_t units = SaturatedSum(
-        SaturatedSum(
-            WorkAllowance(),
-            SaturatedProduct(
-                std::min(FCommittedBytes, SaturatedProduct(FInputBytes, TimeStoragePerInputByte)),
-                TimeUnitsPerStorageByte)),
+        SaturatedSum(WorkAllowance(), SaturatedProduct(picture, TimeUnitsPerPictureByte)),
         SaturatedProduct(FInputBytes, TimeUnitsPerInputByte));
     const double floors =
         small ? 1.0 : static_cast<double>(units) / static_cast<double>(FLimits.WorkFloor);

@@ -83,6 +83,11 @@ public:
     // (scans over the same coefficients, records drawn over the same frame). Each byte of the
     // load's input is granted once: bytes that justified one pass do not justify the next.
     void AllowWork(int64_t CodedBytes, int64_t UnitsPerByte);
+    // Counts Bytes more of samples that the load's codecs decode than its commitments declared as
+    // their output (a commitment judged by its storage declares that storage, while 16-bit samples
+    // decode to twice the bytes the bitmap keeps). Only the processor time the load may use grows
+    // with it.
+    void AddDecodedOutput(int64_t Bytes);
     // Counts Units of work done and answers whether the load must stop: its abort flag is set, its
     // deadline has passed, or its work or its processor time has gone past its allowance. The
     // last three set the flag. Called on the loading thread.
@@ -107,8 +112,9 @@ public:
     // The processor time the load has used so far, in nanoseconds: the loading thread's since
     // the budget was made and what was charged to it.
     int64_t CpuUsedNs() const;
-    // The processor time the load may use, in nanoseconds: what its work allowance, storage and
-    // input stand for in this build (the floor's time for an input under 1 MiB); 0 for no limit.
+    // The processor time the load may use, in nanoseconds: what its work allowance, storage,
+    // decoded output and input stand for in this build (the floor's time for an input under
+    // 1 MiB); 0 for no limit.
     int64_t CpuAllowanceNs() const;
 
 private:
@@ -125,6 +131,8 @@ private:
     int64_t FWorkAllowed = 0;
     // Input bytes that have allowed work beyond the floor.
     int64_t FWorkInput = 0;
+    // The output the commitments declared and the samples decoded beyond it.
+    int64_t FDecodedBytes = 0;
     bool* FAbortFlag = nullptr;
     std::optional<std::chrono::steady_clock::time_point> FDeadline;
     // The loading thread's processor clock (a clockid_t), its reading when the budget was made,

@@ -555,8 +555,13 @@ bool PlausibleForInput(const TTIFFVars& V, const TIOParamsVals& Params, bool Wit
     // Beyond the floor the bitmap with what is kept beside it stays within StoragePerCodedByte
     // for each coded byte, its samples widened or not: LZW and Deflate describe a picture of one
     // colour at a thousand bytes a byte and more, which no real picture comes near.
-    if (output > 0 && expansion > 0 && storage / StoragePerCodedByte > output / expansion)
-        return CommitDeclaredSize(storage, storage, StoragePerCodedByte, InputBytes);
+    if (output > 0 && expansion > 0 && storage / StoragePerCodedByte > output / expansion) {
+        if (!CommitDeclaredSize(storage, storage, StoragePerCodedByte, InputBytes)) return false;
+        // The codec decodes every sample, 16-bit ones to twice what the bitmap keeps: the time
+        // the load may take counts them.
+        if (TLoadBudget* budget = CurrentLoadBudget()) budget->AddDecodedOutput(output - storage);
+        return true;
+    }
     return CommitDeclaredSize(storage, output, expansion, InputBytes);
 }
 

@@ -1,8 +1,8 @@
 // Legit heavy files of every codec load whole on a slow, loaded machine of two processors: the
-// load's processor-time backstop gives a large photo what it really costs to decode, whatever its
-// codec counts or allows for its coded data. Each file is made by a script (Pillow, numpy) and the
-// tools, and loaded through the I/O component in a child of its own that may use two processors
-// only, beside a second process that keeps both of them busy.
+// load's processor-time backstop gives a large photo or drawing what it really costs to decode,
+// whatever its codec counts or allows for its coded data. Each file is made by a script (Pillow,
+// numpy) and the tools, and loaded through the I/O component in a child of its own that may use
+// two processors only, beside a second process that keeps both of them busy.
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/WinApi.h"
 #include "tests/imaging/io/IOComponentSupport.h"
@@ -39,6 +39,63 @@ image = Image.fromarray(pixels[:, :, 0] if channels == 1 else pixels, mode)
 image.save(path, **options)
 )";
 
+// A diagram of Width x Height: boxes and thin lines on white paper, which compresses as a drawing
+// does (a few bytes a row), with the same corner patch as the photo. Mode is Pillow's (L, I;16,
+// RGBA) or RGBA;16, 16-bit samples with unassociated alpha, which Pillow does not write and the
+// script writes itself in strips of Deflate; the file is saved with Options.
+const char* DiagramScript = R"(
+import sys, struct, zlib
+import numpy as np
+from PIL import Image
+width, height, mode, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+options = eval(sys.argv[5]) if len(sys.argv) > 5 else {}
+rng = np.random.default_rng(5)
+boxes = [(int(rng.integers(0, width - 1600)), int(rng.integers(0, height - 1600)),
+          int(rng.integers(200, 1500)), int(rng.integers(200, 1500)), int(rng.integers(0, 5)))
+         for _ in range(30)]
+colours = [(51, 102, 204, 255), (204, 51, 51, 255), (51, 170, 85, 160), (238, 238, 238, 255),
+           (255, 204, 0, 90)]
+lines = [(int(rng.integers(0, width)), int(rng.integers(0, width)), int(rng.integers(1, 7)))
+         for _ in range(12)]
+def band(top, rows):
+    p = np.full((rows, width, 4), 255, np.uint8)
+    for x, y, w, h, c in boxes:
+        r0, r1 = max(y, top) - top, min(y + h, top + rows) - top
+        if r0 >= r1: continue
+        p[r0:r1, x:x + w] = colours[c]
+        p[r0:r1, x:x + 4] = p[r0:r1, x + w - 4:x + w] = (0, 0, 0, 255)
+        for edge in (y, y + h - 4):
+            e0, e1 = max(edge, top) - top, min(edge + 4, top + rows) - top
+            if e0 < e1: p[e0:e1, x:x + w] = (0, 0, 0, 255)
+    y = np.arange(top, top + rows)[:, None]
+    for x0, x1, t in lines:
+        left = np.rint(x0 + (x1 - x0) * y / (height - 1)).astype(np.int64) - t // 2
+        xs = np.clip(left + np.arange(t)[None, :], 0, width - 1)
+        p[np.broadcast_to(y - top, xs.shape), xs] = (32, 32, 32, 255)
+    if top + rows > height - 16:
+        p[max(height - 16 - top, 0):, -16:] = (10, 200, 90, 255)
+    p = p[:, :, 2:3] if mode in ('L', 'I;16') else p
+    return p.astype('<u2') * 257 if mode.endswith('16') else p
+bands = (band(top, min(800, height - top)) for top in range(0, height, 800))
+if mode != 'RGBA;16':
+    image = np.concatenate(list(bands))
+    Image.fromarray(image[:, :, 0] if image.shape[2] == 1 else image, mode).save(path, **options)
+    sys.exit()
+strips = [zlib.compress(b[s:s + 16].tobytes()) for b in bands for s in range(0, len(b), 16)]
+n = len(strips)
+offsets = list(np.cumsum([8] + [len(s) for s in strips[:-1]]))
+bits = 8 + sum(len(s) for s in strips)
+ifd = bits + 8 + 8 * n
+tags = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 4, bits), (259, 3, 1, 8),
+        (262, 3, 1, 2), (273, 4, n, bits + 8), (277, 3, 1, 4), (278, 4, 1, 16),
+        (279, 4, n, bits + 8 + 4 * n), (284, 3, 1, 1), (338, 3, 1, 2)]
+with open(path, 'wb') as f:
+    f.write(b'II*\0' + struct.pack('<I', ifd) + b''.join(strips))
+    f.write(struct.pack('<4H', 16, 16, 16, 16) + struct.pack('<%dI' % n, *offsets))
+    f.write(struct.pack('<%dI' % n, *[len(s) for s in strips]) + struct.pack('<H', len(tags)))
+    f.write(b''.join(struct.pack('<HHII', *t) for t in tags) + struct.pack('<I', 0))
+)";
+
 // A scanned page of 2480 x 3508 (A4 at 300 dpi) in grey: lines of dark words on paper with a
 // little noise, the page a lossless JPEG 2000 with code-blocks of 4 x 4 holds in about 2 MB.
 const char* PageScript = R"(
@@ -63,7 +120,9 @@ struct THeavyFile {
     const char* Name;
     const char* File;
     int32_t Width, Height;
-    // Pillow's mode of the photo and the options it is saved with; empty for the page.
+    // The script that makes the photo or the diagram, and its mode and the options it is saved
+    // with; empty for the page.
+    const char* Script;
     const char* Mode;
     const char* Options;
     // A command that makes File from the photo or page (named by %in), or nil.
@@ -78,23 +137,31 @@ TEST(HeavyLegitLoads, LoadWholeOnTwoBusyProcessors) {
         if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(tool);
     InitializeVistrelIOUnit();
     const THeavyFile files[] = {
-        {"RGB Deflate TIFF", "rgb-deflate.tif", 4000, 3000, "RGB",
+        {"RGB Deflate TIFF", "rgb-deflate.tif", 4000, 3000, PhotoScript, "RGB",
          "{'compression': 'tiff_adobe_deflate'}", nullptr, 0},
-        {"RGBA Deflate TIFF", "rgba-deflate.tif", 4000, 3000, "RGBA",
+        {"RGBA Deflate TIFF", "rgba-deflate.tif", 4000, 3000, PhotoScript, "RGBA",
          "{'compression': 'tiff_adobe_deflate'}", nullptr, 0},
-        {"RGB LZW TIFF", "rgb-lzw.tif", 4000, 3000, "RGB", "{'compression': 'tiff_lzw'}", nullptr,
-         0},
-        {"RGBA PackBits TIFF", "rgba-packbits.tif", 4000, 3000, "RGBA",
-         "{'compression': 'packbits'}", nullptr, 0},
-        {"RGB TIFF of stored samples", "rgb-raw.tif", 4000, 3000, "RGB", "{}", nullptr, 0},
-        {"RGB PCX", "rgb.pcx", 4000, 3000, "RGB", "{}", nullptr, 0},
-        {"100-megapixel RGB LZW TIFF", "large-lzw.tif", 10000, 10000, "RGB",
+        {"RGB LZW TIFF", "rgb-lzw.tif", 4000, 3000, PhotoScript, "RGB",
          "{'compression': 'tiff_lzw'}", nullptr, 0},
-        {"100-megapixel JPEG", "large.jpg", 10000, 10000, "RGB", "{'quality': 95}", nullptr, 24},
-        {"100-megapixel PNG", "large.png", 10000, 10000, "RGB", "{'compress_level': 1}", nullptr,
+        {"RGBA PackBits TIFF", "rgba-packbits.tif", 4000, 3000, PhotoScript, "RGBA",
+         "{'compression': 'packbits'}", nullptr, 0},
+        {"RGB TIFF of stored samples", "rgb-raw.tif", 4000, 3000, PhotoScript, "RGB", "{}", nullptr,
          0},
+        {"RGB PCX", "rgb.pcx", 4000, 3000, PhotoScript, "RGB", "{}", nullptr, 0},
+        {"100-megapixel RGB LZW TIFF", "large-lzw.tif", 10000, 10000, PhotoScript, "RGB",
+         "{'compression': 'tiff_lzw'}", nullptr, 0},
+        {"100-megapixel JPEG", "large.jpg", 10000, 10000, PhotoScript, "RGB", "{'quality': 95}",
+         nullptr, 24},
+        {"100-megapixel PNG", "large.png", 10000, 10000, PhotoScript, "RGB",
+         "{'compress_level': 1}", nullptr, 0},
+        {"16-bit RGBA Deflate TIFF diagram", "diagram-rgba16.tif", 10000, 10000, DiagramScript,
+         "RGBA;16", "{}", nullptr, 0},
+        {"16-bit grey LZW TIFF diagram", "diagram-grey16-lzw.tif", 10000, 10000, DiagramScript,
+         "I;16", "{'compression': 'tiff_lzw'}", nullptr, 0},
+        {"RGBA LZW TIFF diagram", "diagram-rgba-lzw.tif", 10000, 10000, DiagramScript, "RGBA",
+         "{'compression': 'tiff_lzw'}", nullptr, 0},
         {"lossless JPEG 2000 page with code-blocks of 4 x 4", "page.jp2", 2480, 3508, nullptr,
-         nullptr, "opj_compress -i %in -o %out -b 4,4", 0},
+         nullptr, nullptr, "opj_compress -i %in -o %out -b 4,4", 0},
     };
     TScratch dir;
     const uint64_t two = FirstProcessors(AllowedProcessors(), 2);
@@ -102,10 +169,10 @@ TEST(HeavyLegitLoads, LoadWholeOnTwoBusyProcessors) {
         SCOPED_TRACE(f.Name);
         const std::string path = dir.File(f.File);
         std::string log;
-        if (f.Mode != nullptr) {
-            ASSERT_TRUE(dir.Python(PhotoScript,
+        if (f.Script != nullptr) {
+            ASSERT_TRUE(dir.Python(f.Script,
                                    std::to_string(f.Width) + " " + std::to_string(f.Height) + " " +
-                                       f.Mode + " '" + path + "' \"" + f.Options + "\"",
+                                       "'" + f.Mode + "' '" + path + "' \"" + f.Options + "\"",
                                    log))
                 << log;
         } else {
@@ -118,6 +185,7 @@ TEST(HeavyLegitLoads, LoadWholeOnTwoBusyProcessors) {
             std::filesystem::remove(page);
         }
         const uint8_t corner[] = {10, 200, 90};
+        const bool grey = f.Mode == nullptr || f.Mode[0] == 'L' || f.Mode[0] == 'I';
         const pid_t busy = StartBusyProcess(two);
         const TChildResult result = RunInChild(TChildLimits{}, [&] {
             bool loaded = false;
@@ -132,9 +200,7 @@ TEST(HeavyLegitLoads, LoadWholeOnTwoBusyProcessors) {
                     const uint8_t channels[] = {got.r, got.g, got.b};
                     for (int c = 0; c < 3; ++c)
                         whole =
-                            whole && std::abs(channels[c] - (f.Mode == nullptr || f.Mode[0] == 'L'
-                                                                 ? 90
-                                                                 : corner[c])) <= f.Tolerance;
+                            whole && std::abs(channels[c] - (grey ? 90 : corner[c])) <= f.Tolerance;
                 }
                 std::fprintf(stderr, "%s: aborted %d, %d x %d, %lld ms of processor time\n", f.Name,
                              int(io.AbortingFlag), picture.GetWidth(), picture.GetHeight(),

@@ -201,9 +201,10 @@ TEST(LoadBudget, ALoopThatCountsNothingStopsByItsProcessorTime) {
     EXPECT_LE(used, allowance + 20 * 1000000) << passes << " passes";
 }
 
-// The work a codec allows for its coded data, and the storage a load commits, stand for more time
-// only for an input of 1 MiB or more: a smaller input keeps to the floor's time, however many
-// bands or passes its bytes allowed and whatever storage it took within the floor.
+// The work a codec allows for its coded data, and the storage a load commits and the output it
+// declares, stand for more time only for an input of 1 MiB or more: a smaller input keeps to the
+// floor's time, however many bands or passes its bytes allowed, whatever storage it took within
+// the floor and however many samples it says its codec decodes.
 TEST(LoadBudget, ASmallInputKeepsToTheFloorsTimeWhateverWorkItIsAllowed) {
     TLoadLimits limits;
     const int64_t floorNs = limits.CpuFloorMs * 1000000 * LoadCpuBuildFactor();
@@ -213,6 +214,8 @@ TEST(LoadBudget, ASmallInputKeepsToTheFloorsTimeWhateverWorkItIsAllowed) {
         budget.AllowWork(input, 32 * 44);
         budget.AllowWork(input, 1 << 20);
         EXPECT_TRUE(budget.Commit(limits.FloorBytes, 0, 0, input));
+        EXPECT_TRUE(budget.Commit(0, int64_t{1} << 40, 1032, input));
+        budget.AddDecodedOutput(int64_t{1} << 40);
         EXPECT_GT(budget.WorkAllowance(), limits.WorkFloor);
         EXPECT_EQ(budget.CpuAllowanceNs(), floorNs);
     }
@@ -222,29 +225,40 @@ TEST(LoadBudget, ASmallInputKeepsToTheFloorsTimeWhateverWorkItIsAllowed) {
     EXPECT_GE(large.CpuAllowanceNs(), 3 * floorNs);
 }
 
-// A large photo whose codec allows no work for its coded data (TIFF, PCX, PSD) has time for its
-// samples and its coded bytes, whether its storage stays within the floor or goes beyond it: on a
-// slow, loaded machine a 12-megapixel photo in Deflate took more than the floor's 2 s, a
-// 100-megapixel one in LZW 2.24 s. Storage the input cannot describe as a real picture (a file of
-// 1 MiB taking the floor's 256 MiB) stands for little more time than the floor's.
-TEST(LoadBudget, ALargePhotosTimeGrowsWithItsSamplesAndCodedBytes) {
+// A large photo or drawing whose codec allows no work for its coded data (TIFF, PCX, PSD, PNG)
+// has time for its storage, the samples its codec decodes and its coded bytes, whether its storage
+// stays within the floor or goes beyond it. On a slow, loaded machine a 12-megapixel photo in
+// Deflate took more than the floor's 2 s, a 100-megapixel one in LZW 15 s, a 10000 x 10000
+// diagram of 16-bit RGBA samples in Deflate, which decodes 800 MB into a bitmap of 400 MB from
+// 1.6 MB, 6.5 s, and one of 8-bit RGBA in LZW 15 s: each has several times that. Samples that the
+// input cannot describe as a real picture (a file of 1 MiB declaring a terabyte) stand for no more
+// time than 1536 bytes a byte of it do.
+TEST(LoadBudget, APicturesTimeGrowsWithItsStorageSamplesAndCodedBytes) {
     TLoadLimits limits;
     const int64_t floorNs = limits.CpuFloorMs * 1000000 * LoadCpuBuildFactor();
+    constexpr int64_t Mega = 1000000;
     const struct {
         const char* Name;
-        int64_t Input, Storage;
+        // The input, the storage committed (declared as the output, as a reader whose samples
+        // may be widened declares it) and the bytes the codec decodes.
+        int64_t Input, Storage, Decoded;
         // The least time, in floors' time, and the most.
         double Least, Most;
     } cases[] = {
-        {"4000 x 3000 RGB in Deflate", 33900000, int64_t{4000} * 3000 * 3, 3, 6},
-        {"4000 x 3000 RGBA in Deflate", 38600000, int64_t{4000} * 3000 * 4, 3, 6},
-        {"10000 x 10000 RGB in LZW", 206600000, int64_t{10000} * 10000 * 3, 12, 40},
-        {"a file of 1 MiB taking the floor", MiB, limits.FloorBytes, 1, 2.5},
+        {"4000 x 3000 RGB photo in Deflate", 33900000, 36 * Mega, 36 * Mega, 3, 6},
+        {"4000 x 3000 RGBA photo in Deflate", 38600000, 48 * Mega, 48 * Mega, 3, 6},
+        {"10000 x 10000 RGB photo in LZW", 206600000, 300 * Mega, 300 * Mega, 20, 40},
+        {"10000 x 10000 16-bit RGBA diagram in Deflate", 1600000, 400 * Mega, 800 * Mega, 16, 30},
+        {"10000 x 10000 RGBA diagram in LZW", 8200000, 400 * Mega, 400 * Mega, 15, 20},
+        {"10000 x 10000 16-bit grey diagram in LZW", 2400000, 300 * Mega, 200 * Mega, 8, 14},
+        {"a file of 1 MiB taking the floor", MiB, limits.FloorBytes, limits.FloorBytes, 8, 13},
+        {"a file of 1 MiB declaring a terabyte", MiB, limits.FloorBytes, int64_t{1} << 40, 25, 32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TLoadBudget budget(c.Input, limits);
-        ASSERT_TRUE(budget.Commit(c.Storage, c.Storage, 1032, c.Input));
+        ASSERT_TRUE(budget.Commit(c.Storage, c.Storage, 384, c.Input));
+        budget.AddDecodedOutput(c.Decoded - c.Storage);
         const double floors = static_cast<double>(budget.CpuAllowanceNs()) / floorNs;
         EXPECT_GE(floors, c.Least);
         EXPECT_LE(floors, c.Most);
