@@ -523,7 +523,7 @@ void ReadDCXStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
         return;
     }
     const auto pages = static_cast<int32_t>(offsets.size());
-    const int32_t page = std::clamp(Params.DcxImageIndex, 0, pages - 1);
+    const int32_t page = std::clamp(Params.DcxImageIndex.Get(), 0, pages - 1);
     Params.SetImageIndex(page);
     Params.SetImageCount(pages);
     const int64_t size = PageSize(offsets, static_cast<size_t>(page), Stream.GetSize() - start);
@@ -549,7 +549,7 @@ void WriteDCXStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
         Progress.Abort();
         return;
     }
-    const int32_t insertAt = std::clamp(Params.DcxImageIndex, 0, pages);
+    const int32_t insertAt = std::clamp(Params.DcxImageIndex.Get(), 0, pages);
     // A page write that fails must be seen even through a record without an abort flag.
     bool failed = false;
     TVLProgressRecord pageProgress = Progress;

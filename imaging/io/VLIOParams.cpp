@@ -44,14 +44,86 @@ constexpr auto SaveRequests = std::tuple{
 
 static_assert(std::tuple_size_v<decltype(SaveRequests)> <= 64, "one bit of FKeptRequests each");
 
-// Calls Do with each save request's member pointer and its index in SaveRequests.
-template <typename F> void ForEachSaveRequest(F&& Do) {
+// The options a read follows, the codecs and the options of the document writers no reader
+// fills: the caller's, kept from one file to the next. A reader may still write one back (the
+// page it read, clamped to the file's pages, and every format's index with it): that value is the
+// file's, and the next file is read with the value the option had before.
+constexpr auto ReadOptions = std::tuple{
+    &TIOParamsFields::ImageIndex,
+    &TIOParamsFields::LoadThumbnail,
+    &TIOParamsFields::AdjustOrientation,
+    &TIOParamsFields::TiffImageIndex,
+    &TIOParamsFields::TiffSubIndex,
+    &TIOParamsFields::TiffTileIndex,
+    &TIOParamsFields::TiffLZWDecompress,
+    &TIOParamsFields::TiffLZWCompress,
+    &TIOParamsFields::TiffAdjustOrientation,
+    &TIOParamsFields::DcxImageIndex,
+    &TIOParamsFields::GifImageIndex,
+    &TIOParamsFields::GifLZWDecompress,
+    &TIOParamsFields::GifLZWCompress,
+    &TIOParamsFields::JpegDCTMethod,
+    &TIOParamsFields::JpegScale,
+    &TIOParamsFields::JpegAdjustOrientation,
+    &TIOParamsFields::JpegLoadExifThumbnail,
+    &TIOParamsFields::IcoImageIndex,
+    &TIOParamsFields::IcoBackground,
+    &TIOParamsFields::CurImageIndex,
+    &TIOParamsFields::CurBackground,
+    &TIOParamsFields::MediaFrameCount,
+    &TIOParamsFields::MediaFrameDelay,
+    &TIOParamsFields::PsPaperWidth,
+    &TIOParamsFields::PsPaperHeight,
+    &TIOParamsFields::PsCompression,
+    &TIOParamsFields::PsTitle,
+    &TIOParamsFields::PdfPaperWidth,
+    &TIOParamsFields::PdfPaperHeight,
+    &TIOParamsFields::PdfCompression,
+    &TIOParamsFields::PdfTitle,
+    &TIOParamsFields::PdfAuthor,
+    &TIOParamsFields::PdfSubject,
+    &TIOParamsFields::PdfKeywords,
+    &TIOParamsFields::PdfCreator,
+    &TIOParamsFields::PdfProducer,
+    &TIOParamsFields::RawHalfSize,
+    &TIOParamsFields::RawGamma,
+    &TIOParamsFields::RawBrightness,
+    &TIOParamsFields::RawRedScale,
+    &TIOParamsFields::RawBlueScale,
+    &TIOParamsFields::RawQuickInterpolate,
+    &TIOParamsFields::RawAutoWhiteBalance,
+    &TIOParamsFields::RawCameraWhiteBalance,
+    &TIOParamsFields::RawFourColorRGB,
+    &TIOParamsFields::RawLoadThumbnail,
+    &TIOParamsFields::RawHalfBrightness,
+    &TIOParamsFields::RawPixelsBGR,
+    &TIOParamsFields::RawPixelsPlanar,
+    &TIOParamsFields::RawPixelsRowAlign,
+    &TIOParamsFields::RawPixelsHeaderSize,
+    &TIOParamsFields::PsdLoadLayers,
+    &TIOParamsFields::PsdReplaceLayers,
+    &TIOParamsFields::NativePixelFormat,
+};
+
+static_assert(std::tuple_size_v<decltype(ReadOptions)> <= 64, "one bit of FReadWrote each");
+
+// Calls Do with each member pointer of Options and its index there.
+template <typename Tuple, typename F> void ForEachOption(const Tuple& Options, F&& Do) {
     std::apply(
         [&](auto... Option) {
             size_t index = 0;
             (Do(Option, index++), ...);
         },
-        SaveRequests);
+        Options);
+}
+
+// A caller set the option since the last read left Left in it: marked so where the option keeps
+// a mark, else by its value.
+template <typename T> bool SetSinceRead(const T& Now, const T& Left) {
+    if constexpr (requires { Now.IsSet(); })
+        return Now.IsSet();
+    else
+        return !(Now == Left);
 }
 
 // The fields of a record a caller sets, without the file name and type a save notes.
@@ -128,6 +200,7 @@ void TIOParamsVals::SetDefaults() {
     static_cast<TIOParamsFields&>(*this) = TIOParamsFields{};
     FLeftByFile = TIOParamsFields{};
     FKeptRequests.reset();
+    FReadWrote.reset();
     FForgotten.reset();
     FPictureId = 0;
     FPictureTurns = -1;
@@ -183,10 +256,9 @@ void TIOParamsVals::ClearExif() {
 
 void TIOParamsVals::ResetInfo() {
     // Every field a file can carry goes back to a fresh record's value, whichever format set it:
-    // the fields start from a default-constructed record, and only what is no file's (the
-    // options a read follows, the document writers' options no reader fills, the codecs, the
-    // wanted size and the reader's counters) is taken over. A save option any reader may fill
-    // is kept only as the caller's request, below.
+    // the fields start from a default-constructed record, and only what is no file's (the read
+    // options, the wanted size and the reader's counters) is taken over. A save option any reader
+    // may fill is kept only as the caller's request, below.
     TIOParamsFields fresh;
     fresh.FileName = std::move(FileName);
     fresh.FileType = FileType;
@@ -199,67 +271,21 @@ void TIOParamsVals::ResetInfo() {
         fresh.DpiX = DefaultDpiX;
         fresh.DpiY = DefaultDpiY;
     }
-    fresh.ImageIndex = ImageIndex;
-    fresh.LoadThumbnail = LoadThumbnail;
-    fresh.AdjustOrientation = AdjustOrientation;
-    fresh.TiffImageIndex = TiffImageIndex;
-    fresh.TiffSubIndex = TiffSubIndex;
-    fresh.TiffTileIndex = TiffTileIndex;
-    fresh.TiffLZWDecompress = TiffLZWDecompress;
-    fresh.TiffLZWCompress = TiffLZWCompress;
-    fresh.TiffAdjustOrientation = TiffAdjustOrientation;
-    fresh.DcxImageIndex = DcxImageIndex;
-    fresh.GifImageIndex = GifImageIndex;
-    fresh.GifLZWDecompress = GifLZWDecompress;
-    fresh.GifLZWCompress = GifLZWCompress;
-    fresh.JpegDCTMethod = JpegDCTMethod;
-    fresh.JpegScale = JpegScale;
     fresh.JpegWarningCount = JpegWarningCount;
     fresh.JpegLastMessageCode = JpegLastMessageCode;
-    fresh.JpegAdjustOrientation = JpegAdjustOrientation;
-    fresh.JpegLoadExifThumbnail = JpegLoadExifThumbnail;
-    fresh.IcoImageIndex = IcoImageIndex;
-    fresh.IcoBackground = IcoBackground;
-    fresh.CurImageIndex = CurImageIndex;
-    fresh.CurBackground = CurBackground;
-    fresh.MediaFrameCount = MediaFrameCount;
-    fresh.MediaFrameDelay = MediaFrameDelay;
-    fresh.PsPaperWidth = PsPaperWidth;
-    fresh.PsPaperHeight = PsPaperHeight;
-    fresh.PsCompression = PsCompression;
-    fresh.PsTitle = std::move(PsTitle);
-    fresh.PdfPaperWidth = PdfPaperWidth;
-    fresh.PdfPaperHeight = PdfPaperHeight;
-    fresh.PdfCompression = PdfCompression;
-    fresh.PdfTitle = std::move(PdfTitle);
-    fresh.PdfAuthor = std::move(PdfAuthor);
-    fresh.PdfSubject = std::move(PdfSubject);
-    fresh.PdfKeywords = std::move(PdfKeywords);
-    fresh.PdfCreator = std::move(PdfCreator);
-    fresh.PdfProducer = std::move(PdfProducer);
-    fresh.RawHalfSize = RawHalfSize;
-    fresh.RawGamma = RawGamma;
-    fresh.RawBrightness = RawBrightness;
-    fresh.RawRedScale = RawRedScale;
-    fresh.RawBlueScale = RawBlueScale;
-    fresh.RawQuickInterpolate = RawQuickInterpolate;
-    fresh.RawAutoWhiteBalance = RawAutoWhiteBalance;
-    fresh.RawCameraWhiteBalance = RawCameraWhiteBalance;
-    fresh.RawFourColorRGB = RawFourColorRGB;
-    fresh.RawLoadThumbnail = RawLoadThumbnail;
-    fresh.RawHalfBrightness = RawHalfBrightness;
-    fresh.RawPixelsBGR = RawPixelsBGR;
-    fresh.RawPixelsPlanar = RawPixelsPlanar;
-    fresh.RawPixelsRowAlign = RawPixelsRowAlign;
-    fresh.RawPixelsHeaderSize = RawPixelsHeaderSize;
-    fresh.PsdLoadLayers = PsdLoadLayers;
-    fresh.PsdReplaceLayers = PsdReplaceLayers;
-    fresh.NativePixelFormat = NativePixelFormat;
+    // A read option the last read wrote back, and no caller set since, was that file's.
+    ForEachOption(ReadOptions, [&](auto Option, size_t Index) {
+        if (FReadWrote.test(Index) && !SetSinceRead(this->*Option, FLeftByFile.*Option))
+            fresh.*Option = FAtReset.*Option;
+        else
+            fresh.*Option = std::move(this->*Option);
+    });
+    FReadWrote.reset();
     fresh.TgaDate = Date();
     // A save option the caller set since the last file was read (marked so, or differing from
     // what that file left) is a request, and stays the caller's.
     FKeptRequests.reset();
-    ForEachSaveRequest([&](auto Option, size_t Index) {
+    ForEachOption(SaveRequests, [&](auto Option, size_t Index) {
         if (!(this->*Option).IsSet() && this->*Option == FLeftByFile.*Option) return;
         fresh.*Option = (this->*Option).Get();
         FKeptRequests.set(Index);
@@ -379,6 +405,7 @@ void TIOParamsVals::Assign(const TIOParamsVals& Source) {
     static_cast<TIOParamsFields&>(*this) = Source;
     static_cast<TIOExifFields&>(*this) = Source;
     FLeftByFile = Source.FLeftByFile;
+    FReadWrote.reset();
     FPictureId = 0;
     FPictureTurns = -1;
     JpegWarningCount = warnings;
@@ -439,13 +466,19 @@ void TIOParamsVals::NoteLoadedOptions() {
     // A request the reader left as it was is still the caller's, not the file's; whatever else
     // the reader set is the file's.
     TIOParamsFields left = *this;
-    ForEachSaveRequest([&](auto Option, size_t Index) {
+    ForEachOption(SaveRequests, [&](auto Option, size_t Index) {
         const bool callers = FKeptRequests.test(Index) && this->*Option == FAtReset.*Option;
         if (callers) left.*Option = FLeftByFile.*Option;
         (this->*Option).MarkSet(callers);
     });
     FLeftByFile = std::move(left);
     FKeptRequests.reset();
+    // A read option the reader changed is the file's (ResetInfo); what the caller sets from now
+    // on is the caller's.
+    ForEachOption(ReadOptions, [&](auto Option, size_t Index) {
+        FReadWrote.set(Index, !(this->*Option == FAtReset.*Option));
+        if constexpr (requires { (this->*Option).MarkSet(false); }) (this->*Option).MarkSet(false);
+    });
 }
 
 void TIOParamsVals::AskDepth() {

@@ -141,6 +141,11 @@ private:
     bool FSet = false;
 };
 
+// A read option (the image of a multi-image file to read) is marked as a save option is: what a
+// caller set stays the caller's from one file to the next, while what a reader wrote back (the
+// page it read) is the file's and goes with it (ResetInfo).
+template <typename T> using TReadOption = TSaveOption<T>;
+
 // Two options compare by their values; whether they were set does not count. A template, so that
 // an option compared with a plain value converts to the value's type instead.
 template <typename T> bool operator==(const TSaveOption<T>& A, const TSaveOption<T>& B) {
@@ -168,7 +173,7 @@ struct TIOParamsFields {
     int32_t DpiY = 0;
     TVLFileFormatId FileType = 0;
     // Image of a multi-image file to read or write; write through SetImageIndex.
-    int32_t ImageIndex = 0;
+    TReadOption<int32_t> ImageIndex{0};
     // Images found in the last multi-image file; write through SetImageCount.
     int32_t ImageCount = 0;
     bool LoadThumbnail = false;
@@ -179,7 +184,7 @@ struct TIOParamsFields {
 
     // TIFF and DCX.
     TSaveOption<TVLTIFFCompression> TiffCompression{tcNone};
-    int32_t TiffImageIndex = 0;
+    TReadOption<int32_t> TiffImageIndex{0};
     // When 0 or more the reader reads that entry of the page's SubIFDs instead.
     int32_t TiffSubIndex = -1;
     TSaveOption<TVLTIFFPhotometric> TiffPhotometric{tpRGB};
@@ -208,11 +213,11 @@ struct TIOParamsFields {
     TSaveOption<int32_t> TiffFillOrder{1};
     // Byte order of the last TIFF read: true for "II", false for "MM".
     bool TiffIntelByteOrder = true;
-    int32_t DcxImageIndex = 0;
+    TReadOption<int32_t> DcxImageIndex{0};
 
     // GIF.
     AnsiString GifVersion = "GIF89a";
-    int32_t GifImageIndex = 0;
+    TReadOption<int32_t> GifImageIndex{0};
     int32_t GifXPos = 0;
     int32_t GifYPos = 0;
     // Hundredths of a second.
@@ -259,10 +264,10 @@ struct TIOParamsFields {
     TSaveOption<uint8_t> BmpCompression{uint8_t{0}};
     // The fourth byte of 32-bit pixels is written as alpha, and kept as alpha by the reader.
     TSaveOption<bool> BmpWriteAlpha{false};
-    int32_t IcoImageIndex = 0;
+    TReadOption<int32_t> IcoImageIndex{0};
     // Colour given to transparent icon and cursor pixels.
     TVLRGB IcoBackground{255, 255, 255};
-    int32_t CurImageIndex = 0;
+    TReadOption<int32_t> CurImageIndex{0};
     int32_t CurHotSpotX = 0;
     int32_t CurHotSpotY = 0;
     TVLRGB CurBackground{255, 255, 255};
@@ -511,9 +516,11 @@ public:
     void SetDefaults();
     // Before a file is read: every field a file of any format can carry (metadata, texts,
     // profile, palette, compression, colour space, orientation, positions, transparency...) goes
-    // back to a fresh record's value. The options a read follows stay, and so does a save
-    // option the caller set after the last file was read (marked set, or differing from what
-    // that file left), still marked as the caller's.
+    // back to a fresh record's value. The options a read follows stay, but one the last read
+    // wrote back (the page a reader read, stored in every format's index) and no caller set since
+    // takes again the value it had before that read. A save option the caller set after the last
+    // file was read (marked set, or differing from what that file left) stays too, still marked
+    // as the caller's.
     void ResetInfo();
     // The picture is no longer the one the last file gave (a pasted, assigned or new one): as
     // ResetInfo, and what that file left decides nothing more.
@@ -541,7 +548,8 @@ public:
     // reader that just filled the record: a writer fits the depth to the picture instead of
     // reducing it, and the next file read drops the colour space. The save options the reader
     // set are the file's (their marks are taken back); a request kept through the read that the
-    // reader left as it was stays the caller's.
+    // reader left as it was stays the caller's. So does a read option the reader left as it was;
+    // one it changed is the file's until a caller sets it.
     void NoteLoadedOptions();
     // BitsPerSample and SamplesPerPixel as they stand are asked for the next save, even where
     // they equal what a file left (the options dialog's choice).
@@ -642,6 +650,8 @@ private:
     TIOParamsFields FLeftByFile;
     TIOParamsFields FAtReset;
     std::bitset<64> FKeptRequests;
+    // Which of the read options the last read changed (from their values in FAtReset).
+    std::bitset<64> FReadWrote;
     // The identity of the picture the record describes, 0 for none, and the quarter turns of the
     // picture last followed, -1 before any.
     uint64_t FPictureId = 0;

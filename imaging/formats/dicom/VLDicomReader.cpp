@@ -609,7 +609,7 @@ void ReadNativeFrame(TDICOMContext& C, const TElement& E, const TFrameLayout& La
         C.Fail();
         return;
     }
-    const auto index = std::max(C.Params.ImageIndex, 0);
+    const auto index = std::max(C.Params.ImageIndex.Get(), 0);
     C.Params.SetImageIndex(index);
     const int64_t start = C.Stream.GetPosition() + index * frameBytes;
     const int64_t wanted =
@@ -719,7 +719,7 @@ bool ChooseFrame(TDICOMContext& C, const TEncapsulated& Data, size_t& First, siz
     C.NumberOfFrames = static_cast<int32_t>(std::min<size_t>(C.NumberOfFrames, all));
     if (C.Params.ImageIndex >= C.NumberOfFrames) return false;
     const auto frames = static_cast<size_t>(C.NumberOfFrames);
-    const auto wanted = static_cast<size_t>(std::max(C.Params.ImageIndex, 0));
+    const auto wanted = static_cast<size_t>(std::max(C.Params.ImageIndex.Get(), 0));
     size_t index = 0;
     First = 0;
     Count = all;

@@ -629,9 +629,10 @@ template <typename T, typename V> TMarked Marked(const char* Name, T TIOParamsFi
 
 } // namespace
 
-// A field the record keeps from one file to the next (not the size, resolution and index a read
-// asks for and the reader answers) is one no reader fills: a record whose fields all hold marks
-// taken as a file's keeps each mark the reset keeps through a load of a file of every kind.
+// A field the record keeps from one file to the next (not the size and resolution a read asks
+// for and the reader answers) keeps nothing a reader wrote: a record whose fields all hold the
+// caller's marks holds each mark the reset keeps again once the file of every kind read since is
+// forgotten, whether its reader left the field alone or wrote it (a page count).
 TEST_F(SaveAfterLoad, NoReaderFillsAFieldTheResetKeeps) {
     if (!ToolExists("convert") || !ToolExists("tiffcp") || !ToolExists("opj_compress") ||
         PillowPython().empty())
@@ -645,10 +646,9 @@ TEST_F(SaveAfterLoad, NoReaderFillsAFieldTheResetKeeps) {
     for (const TSourceFile& source : sources)
         ASSERT_TRUE(MakeFixture(Dir, source.Command)) << source.Name;
     const TVLRGB colour{.b = 3, .g = 5, .r = 7};
+    // The icon writer's sizes and bit counts are save options: the icon reader's are the file's
+    // by the save requests' own rule, tested with them.
     const std::vector<TMarked> fields = {
-        Marked("IcoSizes", &TIOParamsFields::IcoSizes,
-               std::array<TVLIcoSize, 16>{{{20, 24}, {40, 44}}}),
-        Marked("IcoBitCounts", &TIOParamsFields::IcoBitCounts, std::array<int32_t, 16>{1, 4}),
         Marked("IcoBackground", &TIOParamsFields::IcoBackground, colour),
         Marked("CurBackground", &TIOParamsFields::CurBackground, colour),
         Marked("PsPaperWidth", &TIOParamsFields::PsPaperWidth, 333),
@@ -674,13 +674,11 @@ TEST_F(SaveAfterLoad, NoReaderFillsAFieldTheResetKeeps) {
         Marked("RawPixelsHeaderSize", &TIOParamsFields::RawPixelsHeaderSize, 12),
         Marked("PsdLoadLayers", &TIOParamsFields::PsdLoadLayers, false),
         Marked("PsdReplaceLayers", &TIOParamsFields::PsdReplaceLayers, false),
+        Marked("MediaFrameCount", &TIOParamsFields::MediaFrameCount, 77),
     };
-    // The marks stand as a file's: a mark survives the reset only where the record keeps the
-    // field whatever the file, not as a caller's request.
     const auto mark = [&fields](TIOParamsVals& P) {
         for (const TMarked& field : fields)
             field.Set(P);
-        P.NoteLoadedOptions();
     };
     std::vector<const TMarked*> kept;
     {
@@ -696,10 +694,11 @@ TEST_F(SaveAfterLoad, NoReaderFillsAFieldTheResetKeeps) {
         mark(io.IOParams());
         io.LoadFromFile(Wide(Dir.File(source.File)));
         EXPECT_FALSE(io.AbortingFlag) << source.Name;
+        io.IOParams().ResetInfo();
         for (const TMarked* field : kept)
             if (!field->Holds(io.IOParams()))
-                filled.push_back(std::string("the ") + source.Name + " reader fills " +
-                                 field->Name);
+                filled.push_back(std::string("the ") + source.Name + " reader's " + field->Name +
+                                 " outlives its file");
     }
     std::string all;
     for (const std::string& f : filled)

@@ -2,7 +2,9 @@
 // it does in a fresh component: the readers do not clear storage before the rows, so pixels that
 // their data leaves unreached (rows after a cut, rows and pixels a run-length coding skips, the
 // bits a plain bilevel raster never sets) must be made background where the storage is not fresh.
+// Nor does the page a reader of a multi-image file read choose the page of the next file.
 #include "imaging/io/VistrelIOUnit.h"
+#include "tests/imaging/io/AbortFixtures.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 
 #include <algorithm>
@@ -228,6 +230,131 @@ TEST_F(SecondLoad, APictureReadsInAFullComponentAsInAFreshOne) {
         ASSERT_EQ(fresh.Bitmap().GetWidth(), W);
         ASSERT_EQ(fresh.Bitmap().GetHeight(), H);
         EXPECT_EQ(PixelsRGBA(full.Bitmap()), PixelsRGBA(fresh.Bitmap()));
+    }
+}
+
+// A file of several images read at a page the caller asked, then another file: the page the first
+// reader stored back (in every format's index) is that file's, and the second file reads as a
+// fresh component reads it with the caller's settings alone, at the page the caller asked of it.
+struct TPageRow {
+    const char* Name;
+    const char* First;
+    void (*AskFirst)(TIOParamsVals& Params);
+    void (*LoadFirst)(TVistrelIO& IO, const String& File);
+    const char* Second;
+    void (*AskSecond)(TIOParamsVals& Params);
+    void (*LoadSecond)(TVistrelIO& IO, const String& File);
+};
+
+void AskNothing(TIOParamsVals&) {}
+void AskDcxPage2(TIOParamsVals& Params) {
+    Params.DcxImageIndex = 1;
+}
+void AskDicomFrame3(TIOParamsVals& Params) {
+    Params.ImageIndex = 2;
+}
+void AskTiffPage2(TIOParamsVals& Params) {
+    Params.TiffImageIndex = 1;
+}
+void AskEveryPage2(TIOParamsVals& Params) {
+    Params.SetImageIndex(1);
+}
+void ByName(TVistrelIO& IO, const String& File) {
+    IO.LoadFromFile(File);
+}
+void AsDcx(TVistrelIO& IO, const String& File) {
+    IO.LoadFromFileDCX(File);
+}
+void AsDicom(TVistrelIO& IO, const String& File) {
+    IO.LoadFromFileDICOM(File);
+}
+void AsTiff(TVistrelIO& IO, const String& File) {
+    IO.LoadFromFileTIFF(File);
+}
+void AsGif(TVistrelIO& IO, const String& File) {
+    IO.LoadFromFileGIF(File);
+}
+void AsIcon(TVistrelIO& IO, const String& File) {
+    IO.LoadFromFileICO(File);
+}
+void ParamsOnly(TVistrelIO& IO, const String& File) {
+    IO.ParamsFromFile(File);
+}
+
+TEST_F(SecondLoad, ThePageAReaderReadDecidesNoLaterFilesPage) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick");
+    const std::vector<std::string> commands = {
+        "convert -size 40x30 xc:red xc:blue pages.dcx",
+        "convert -size 40x30 gradient:green-yellow one.tif",
+        "convert -size 40x30 xc:orange xc:navy xc:gray pages.tif",
+        "convert -delay 10 -size 40x30 xc:red xc:lime xc:blue frames.gif",
+        "convert -size 32x32 xc:red -size 16x16 xc:blue two.ico",
+    };
+    for (const std::string& command : commands) {
+        std::string ignored;
+        ASSERT_TRUE(RunTool("cd '" + Dir.File("") + "' && " + command, ignored)) << command;
+    }
+    abortfixtures::SaveDicomRunLength(Dir.File("frames.dcm"), 24, 4);
+    const std::vector<TPageRow> rows = {
+        {"DCX page 2, then a one-page TIFF", "pages.dcx", AskDcxPage2, AsDcx, "one.tif", AskNothing,
+         AsTiff},
+        {"DCX page 2, then a TIFF by name", "pages.dcx", AskDcxPage2, AsDcx, "pages.tif",
+         AskNothing, ByName},
+        {"DCX page 2, then an animated GIF", "pages.dcx", AskDcxPage2, AsDcx, "frames.gif",
+         AskNothing, AsGif},
+        {"DCX page 2, then an icon of two images", "pages.dcx", AskDcxPage2, AsDcx, "two.ico",
+         AskNothing, AsIcon},
+        {"DCX page 2, then the same DCX", "pages.dcx", AskDcxPage2, AsDcx, "pages.dcx", AskNothing,
+         AsDcx},
+        {"DCX page 2 by name, then a TIFF", "pages.dcx", AskDcxPage2, ByName, "pages.tif",
+         AskNothing, AsTiff},
+        {"DCX page 2 read for its parameters, then a TIFF", "pages.dcx", AskDcxPage2, ParamsOnly,
+         "pages.tif", AskNothing, AsTiff},
+        {"DICOM frame 3, then a one-page TIFF", "frames.dcm", AskDicomFrame3, AsDicom, "one.tif",
+         AskNothing, AsTiff},
+        {"DICOM frame 3, then a TIFF of three pages", "frames.dcm", AskDicomFrame3, AsDicom,
+         "pages.tif", AskNothing, AsTiff},
+        {"DICOM frame 3, then an animated GIF", "frames.dcm", AskDicomFrame3, AsDicom, "frames.gif",
+         AskNothing, ByName},
+        {"DICOM frame 3, then the same DICOM", "frames.dcm", AskDicomFrame3, AsDicom, "frames.dcm",
+         AskNothing, AsDicom},
+        // The caller asks again the page the first reader stored: the caller's, not the file's.
+        {"DCX page 2, then a TIFF's page 2 asked", "pages.dcx", AskDcxPage2, AsDcx, "pages.tif",
+         AskTiffPage2, AsTiff},
+        {"DCX page 2, then page 2 of every format asked", "pages.dcx", AskDcxPage2, AsDcx,
+         "frames.gif", AskEveryPage2, AsGif},
+        {"DICOM frame 2 of every format asked, then a TIFF", "frames.dcm", AskEveryPage2, AsDicom,
+         "pages.tif", AskNothing, AsTiff},
+    };
+    for (const TPageRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TCountingIO fresh;
+        row.AskFirst(fresh.IO.IOParams());
+        row.AskSecond(fresh.IO.IOParams());
+        row.LoadSecond(fresh.IO, Wide(Dir.File(row.Second)));
+        ASSERT_FALSE(fresh.IO.AbortingFlag);
+        TCountingIO full;
+        row.AskFirst(full.IO.IOParams());
+        row.LoadFirst(full.IO, Wide(Dir.File(row.First)));
+        ASSERT_FALSE(full.IO.AbortingFlag);
+        row.AskSecond(full.IO.IOParams());
+        row.LoadSecond(full.IO, Wide(Dir.File(row.Second)));
+        EXPECT_FALSE(full.IO.AbortingFlag);
+        EXPECT_EQ(full.Bitmap().GetWidth(), fresh.Bitmap().GetWidth());
+        EXPECT_EQ(full.Bitmap().GetHeight(), fresh.Bitmap().GetHeight());
+        if (full.Bitmap().GetWidth() == fresh.Bitmap().GetWidth() &&
+            full.Bitmap().GetHeight() == fresh.Bitmap().GetHeight())
+            EXPECT_EQ(PixelsRGBA(full.Bitmap()), PixelsRGBA(fresh.Bitmap()));
+        const TIOParamsVals& got = full.IO.IOParams();
+        const TIOParamsVals& want = fresh.IO.IOParams();
+        EXPECT_EQ(got.ImageCount, want.ImageCount);
+        EXPECT_EQ(got.MediaFrameCount, want.MediaFrameCount);
+        EXPECT_EQ(int32_t(got.ImageIndex), int32_t(want.ImageIndex));
+        EXPECT_EQ(int32_t(got.TiffImageIndex), int32_t(want.TiffImageIndex));
+        EXPECT_EQ(int32_t(got.DcxImageIndex), int32_t(want.DcxImageIndex));
+        EXPECT_EQ(int32_t(got.GifImageIndex), int32_t(want.GifImageIndex));
+        EXPECT_EQ(int32_t(got.IcoImageIndex), int32_t(want.IcoImageIndex));
+        EXPECT_EQ(int32_t(got.CurImageIndex), int32_t(want.CurImageIndex));
     }
 }
 

@@ -604,6 +604,27 @@ TEST(IOParamsCopyEncodingOptions, CopiesExactlyTheEncodingOptions) {
     EXPECT_EQ(dest.GifComments.Count(), 0);
 }
 
+// What a read is asked for, kept from one file to the next.
+const std::set<std::string> ReadOptions = {
+    // The options a read follows and the codecs.
+    "ImageIndex", "LoadThumbnail", "AdjustOrientation", "TiffImageIndex", "TiffSubIndex",
+    "TiffTileIndex", "TiffLZWDecompress", "TiffLZWCompress", "TiffAdjustOrientation",
+    "DcxImageIndex", "GifImageIndex", "GifLZWDecompress", "GifLZWCompress", "JpegDCTMethod",
+    "JpegScale", "JpegAdjustOrientation", "JpegLoadExifThumbnail", "IcoImageIndex", "IcoBackground",
+    "CurImageIndex", "CurBackground", "MediaFrameCount", "MediaFrameDelay", "RawHalfSize",
+    "RawGamma", "RawBrightness", "RawRedScale", "RawBlueScale", "RawQuickInterpolate",
+    "RawAutoWhiteBalance", "RawCameraWhiteBalance", "RawFourColorRGB", "RawLoadThumbnail",
+    "RawHalfBrightness", "RawPixelsBGR", "RawPixelsPlanar", "RawPixelsRowAlign",
+    "RawPixelsHeaderSize", "PsdLoadLayers", "PsdReplaceLayers", "NativePixelFormat",
+    // Save options of formats no reader fills.
+    "PsPaperWidth", "PsPaperHeight", "PsCompression", "PsTitle", "PdfPaperWidth", "PdfPaperHeight",
+    "PdfCompression", "PdfTitle", "PdfAuthor", "PdfSubject", "PdfKeywords", "PdfCreator",
+    "PdfProducer"};
+// What the component keeps of the file being read, and the reader's counters.
+const std::set<std::string> ReadNotes = {
+    "FileName",         "FileType",           "Width", "Height", "DpiX", "DpiY",
+    "JpegWarningCount", "JpegLastMessageCode"};
+
 // A load starts from a fresh record: every field a file can carry goes back to its default, and
 // what no file carries stays: the options a read follows, the save options of formats no reader
 // fills, the codecs and the reader's counters, and the save options the caller set since the
@@ -621,31 +642,19 @@ TEST(IOParamsResetInfo, ForgetsTheFileAndKeepsTheOptions) {
     params.ExifThumbnail = Picture(2, 2, 1);
     params.AllocPalette(2);
     params.ResetInfo();
-    const std::set<std::string> kept = {
-        // What the read is asked for, and what the component keeps of the file being read.
-        "FileName", "FileType", "Width", "Height", "DpiX", "DpiY", "ImageIndex", "LoadThumbnail",
-        "AdjustOrientation", "TiffImageIndex", "TiffSubIndex", "TiffTileIndex", "TiffLZWDecompress",
-        "TiffLZWCompress", "TiffAdjustOrientation", "DcxImageIndex", "GifImageIndex",
-        "GifLZWDecompress", "GifLZWCompress", "JpegDCTMethod", "JpegScale", "JpegWarningCount",
-        "JpegLastMessageCode", "JpegAdjustOrientation", "JpegLoadExifThumbnail", "IcoImageIndex",
-        "IcoBackground", "CurImageIndex", "CurBackground", "MediaFrameCount", "MediaFrameDelay",
-        "RawHalfSize", "RawGamma", "RawBrightness", "RawRedScale", "RawBlueScale",
-        "RawQuickInterpolate", "RawAutoWhiteBalance", "RawCameraWhiteBalance", "RawFourColorRGB",
-        "RawLoadThumbnail", "RawHalfBrightness", "RawPixelsBGR", "RawPixelsPlanar",
-        "RawPixelsRowAlign", "RawPixelsHeaderSize", "PsdLoadLayers", "PsdReplaceLayers",
-        "NativePixelFormat",
-        // Save options of formats no reader fills.
-        "PsPaperWidth", "PsPaperHeight", "PsCompression", "PsTitle", "PdfPaperWidth",
-        "PdfPaperHeight", "PdfCompression", "PdfTitle", "PdfAuthor", "PdfSubject", "PdfKeywords",
-        "PdfCreator", "PdfProducer", "IcoSizes", "IcoBitCounts",
+    std::set<std::string> kept = {
         // Save options the caller set.
-        "BitsPerSample", "SamplesPerPixel", "TiffCompression", "TiffPhotometric",
-        "TiffPlanarConfig", "TiffJpegQuality", "TiffJpegColorSpace", "TiffDeflateLevel",
-        "TiffFillOrder", "GifInterlaced", "GifTransparent", "GifTransparentColor", "JpegColorSpace",
-        "JpegQuality", "JpegChromaSubsampling", "JpegOptimalHuffman", "JpegSmoothing",
-        "JpegProgressive", "J2000ColorSpace", "J2000Rate", "J2000Progression", "PcxVersion",
-        "PcxCompression", "BmpHeaderVersion", "BmpCompression", "BmpWriteAlpha", "PngInterlaced",
-        "PngFilter", "PngCompression", "TgaCompressed", "TgaGrayLevel"};
+        "BitsPerSample",    "SamplesPerPixel", "TiffCompression",       "TiffPhotometric",
+        "TiffPlanarConfig", "TiffJpegQuality", "TiffJpegColorSpace",    "TiffDeflateLevel",
+        "TiffFillOrder",    "GifInterlaced",   "GifTransparent",        "GifTransparentColor",
+        "JpegColorSpace",   "JpegQuality",     "JpegChromaSubsampling", "JpegOptimalHuffman",
+        "JpegSmoothing",    "JpegProgressive", "J2000ColorSpace",       "J2000Rate",
+        "J2000Progression", "PcxVersion",      "PcxCompression",        "BmpHeaderVersion",
+        "BmpCompression",   "BmpWriteAlpha",   "PngInterlaced",         "PngFilter",
+        "PngCompression",   "TgaCompressed",   "TgaGrayLevel",          "IcoSizes",
+        "IcoBitCounts"};
+    kept.insert(ReadOptions.begin(), ReadOptions.end());
+    kept.insert(ReadNotes.begin(), ReadNotes.end());
     for (const FieldCase& f : AllFields()) {
         SCOPED_TRACE(f.Name);
         // The Targa date is the day of the load.
@@ -663,6 +672,83 @@ TEST(IOParamsResetInfo, ForgetsTheFileAndKeepsTheOptions) {
               0);
     EXPECT_EQ(params.ExifThumbnail, nullptr);
     EXPECT_EQ(params.GetPalette(), nullptr);
+}
+
+// A read option the last read changed (the page a reader stored back in every format's index,
+// the page count it stored in the media frame count) was that file's: the next file is read with
+// the value the option had before that read, unless the caller set it since.
+TEST(IOParamsResetInfo, AReadOptionTheReaderChangedGoesWithItsFile) {
+    for (const FieldCase& f : AllFields()) {
+        if (ReadOptions.count(f.Name) == 0) continue;
+        SCOPED_TRACE(f.Name);
+        TIOParamsVals params;
+        params.ResetInfo();
+        f.SetOther(params);
+        params.NoteLoadedOptions();
+        EXPECT_TRUE(f.IsOther(params));
+        params.ResetInfo();
+        EXPECT_TRUE(f.IsDefault(params));
+        // The reader's value is gone for good: the read after it left the option alone.
+        params.NoteLoadedOptions();
+        params.ResetInfo();
+        EXPECT_TRUE(f.IsDefault(params));
+    }
+    // Set by the caller before the read and left alone by the reader: the caller's still.
+    {
+        TIOParamsVals params;
+        SetAllOther(params);
+        params.ResetInfo();
+        params.NoteLoadedOptions();
+        params.ResetInfo();
+        for (const FieldCase& f : AllFields()) {
+            SCOPED_TRACE(f.Name);
+            if (ReadOptions.count(f.Name)) EXPECT_TRUE(f.IsOther(params));
+        }
+    }
+    const auto indexes = [](const TIOParamsVals& P) {
+        return std::vector<int32_t>{P.ImageIndex,    P.TiffImageIndex, P.DcxImageIndex,
+                                    P.GifImageIndex, P.IcoImageIndex,  P.CurImageIndex};
+    };
+    struct Case {
+        const char* Name;
+        int32_t CallerBefore; // every format's index the caller set before the read, or -1
+        int32_t Stored;       // the page the reader stored back
+        // The caller after the read: nothing, the TIFF index alone, or every index.
+        void (*After)(TIOParamsVals& Params, int32_t Stored);
+        std::vector<int32_t> Expected;
+    };
+    const std::vector<Case> cases = {
+        {"stored page forgotten", -1, 2, [](TIOParamsVals&, int32_t) {}, {0, 0, 0, 0, 0, 0}},
+        {"asked page clamped by the reader, asked again",
+         5,
+         2,
+         [](TIOParamsVals&, int32_t) {},
+         {5, 5, 5, 5, 5, 5}},
+        {"the TIFF index set to the stored page",
+         -1,
+         2,
+         [](TIOParamsVals& P, int32_t Stored) { P.TiffImageIndex = Stored; },
+         {0, 2, 0, 0, 0, 0}},
+        {"every index set to the stored page",
+         -1,
+         2,
+         [](TIOParamsVals& P, int32_t Stored) { P.SetImageIndex(Stored); },
+         {2, 2, 2, 2, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TIOParamsVals params;
+        params.MediaFrameCount = 40;
+        if (c.CallerBefore >= 0) params.SetImageIndex(c.CallerBefore);
+        params.ResetInfo();
+        params.SetImageIndex(c.Stored);
+        params.SetImageCount(3);
+        params.NoteLoadedOptions();
+        c.After(params, c.Stored);
+        params.ResetInfo();
+        EXPECT_EQ(indexes(params), c.Expected);
+        EXPECT_EQ(params.MediaFrameCount, 40);
+    }
 }
 
 TEST(IOParamsClearExif, DropsOnlyTheFirstExifApp1Marker) {
