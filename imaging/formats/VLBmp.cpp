@@ -287,6 +287,10 @@ void TPixelDecoder::Uncompressed(TStream& Stream, TVLMask* Alpha) {
     const int64_t pieceRows = std::max<int64_t>(1, ReadPieceBytes / rowLen);
     std::vector<uint8_t> piece(
         static_cast<size_t>(std::min(pieceRows, int64_t{FInfo.Height}) * rowLen));
+    // The bytes of a row's pixels, its padding left out: a file whose last row lacks only its
+    // padding is whole.
+    const int64_t pixelBytes = (int64_t{w} * FInfo.BitCount + 7) / 8;
+    int64_t got = 0;
     // The stored row read and the rows written (the alpha row too).
     const int64_t rowWork =
         rowLen + FBitmap.GetRowLen() + (Alpha != nullptr ? Alpha->GetRowLen() : 0);
@@ -296,10 +300,17 @@ void TPixelDecoder::Uncompressed(TStream& Stream, TVLMask* Alpha) {
             return;
         }
         const int64_t inPiece = line % pieceRows;
-        // A row the data does not reach, or reaches only in part, reads its missing bytes as 0.
         if (inPiece == 0)
-            ReadBounded(Stream, FInfo.End, piece.data(), static_cast<int64_t>(piece.size()));
-        const uint8_t* src = piece.data() + inPiece * rowLen;
+            got = ReadBounded(Stream, FInfo.End, piece.data(), static_cast<int64_t>(piece.size()));
+        // Data that ends before the rows do ends the load as damaged: the row it ends in is
+        // kept, its missing bytes 0, and no row after it is made up.
+        const int64_t rowStart = inPiece * rowLen;
+        if (got <= rowStart) {
+            ClearRowsNotReached(FBitmap, FInfo, line);
+            return FProgress.Abort();
+        }
+        const bool cut = got < rowStart + pixelBytes;
+        const uint8_t* src = piece.data() + rowStart;
         const int32_t y = BitmapRow(FInfo, line);
         uint8_t* dst = FBitmap.GetScanline(y);
         if (dst == nullptr) return;
@@ -319,6 +330,10 @@ void TPixelDecoder::Uncompressed(TStream& Stream, TVLMask* Alpha) {
         default:
             break;
         }
+        if (cut) {
+            ClearRowsNotReached(FBitmap, FInfo, line + 1);
+            return FProgress.Abort();
+        }
     }
 }
 
@@ -329,10 +344,13 @@ constexpr int64_t PacketsPerAbortCheck = 65536;
 // each row the data comes to, in the order of the file's lines (rows a delta passes over
 // included), before Sink.Put(X, Index) stores the pixels of that row. Pixels beyond the row's end
 // are dropped without being visited, so a row that never ends costs one step a packet. Returns
-// the lines entered, from the file's first.
+// the lines entered, from the file's first; Ended tells whether the data came to its end of
+// bitmap, passed the last row or filled it (false: the data ran out, or the load stopped).
 template <typename SinkT>
 int32_t DecodeRunLength(int32_t Width, int32_t Height, const uint8_t* Data, int64_t Size,
-                        bool BottomUp, bool Four, TVLProgressRecord& Progress, SinkT& Sink) {
+                        bool BottomUp, bool Four, TVLProgressRecord& Progress, SinkT& Sink,
+                        bool& Ended) {
+    Ended = false;
     int32_t line = 0, entered = 0;
     int64_t x = 0;
     TRowReport report(Progress, Height);
@@ -344,7 +362,10 @@ int32_t DecodeRunLength(int32_t Width, int32_t Height, const uint8_t* Data, int6
     auto inside = [&](int32_t Count) {
         return static_cast<int32_t>(std::clamp<int64_t>(Width - x, 0, Count));
     };
-    if (Height <= 0) return 0;
+    if (Height <= 0) {
+        Ended = true;
+        return 0;
+    }
     enter();
     int64_t at = 0, packets = 0;
     while (at + 2 <= Size) {
@@ -362,16 +383,24 @@ int32_t DecodeRunLength(int32_t Width, int32_t Height, const uint8_t* Data, int6
         if (c == 0) {
             ++line;
             x = 0;
-            if (!report.Row(line, Width) || line >= Height) break;
+            if (!report.Row(line, Width)) break;
+            if (line >= Height) {
+                Ended = true;
+                break;
+            }
             enter();
         } else if (c == 1) {
+            Ended = true;
             break;
         } else if (c == 2) {
             if (at + 2 > Size) break;
             x += Data[at];
             line += Data[at + 1];
             at += 2;
-            if (line >= Height) break;
+            if (line >= Height) {
+                Ended = true;
+                break;
+            }
             // The rows passed over, and the one reached, each a row of work.
             while (entered <= line) {
                 if (Progress.Aborting(Width)) return entered;
@@ -389,6 +418,8 @@ int32_t DecodeRunLength(int32_t Width, int32_t Height, const uint8_t* Data, int6
             at += bytes + (bytes & 1);
         }
     }
+    // A last row filled needs no end-of-line or end-of-bitmap after it.
+    if (line == Height - 1 && x >= Width) Ended = true;
     return entered;
 }
 
@@ -429,20 +460,23 @@ private:
 void DecodeToIndexes(TVLBitmap& Bitmap, const uint8_t* Data, int64_t Size, bool BottomUp, bool Four,
                      TVLProgressRecord& Progress) {
     TRunLengthRows rows(Bitmap, nullptr, false);
+    bool ended = false;
     DecodeRunLength(Bitmap.GetWidth(), Bitmap.GetHeight(), Data, Size, BottomUp, Four, Progress,
-                    rows);
+                    rows, ended);
 }
 
 void DecodeToRGB(TVLBitmap& Bitmap, const uint8_t* Data, int64_t Size, bool BottomUp, bool Four,
                  TVLProgressRecord& Progress, const TVLRGB* Palette) {
     TRunLengthRows rows(Bitmap, Palette, false);
+    bool ended = false;
     DecodeRunLength(Bitmap.GetWidth(), Bitmap.GetHeight(), Data, Size, BottomUp, Four, Progress,
-                    rows);
+                    rows, ended);
 }
 
-// Pixels the data does not reach, rows a delta passes over and the rows after the data's end
+// Pixels the data does not reach, rows a delta passes over and the rows after an end of bitmap
 // included, read as index 0: each row is given that background as the decoding comes to it,
-// unless it is zero and the storage fresh.
+// unless it is zero and the storage fresh. Data that runs out before its end ends the load as
+// damaged: the rows after the one it ends in are not made up.
 void TPixelDecoder::RunLength(const uint8_t* Data, int64_t Size) {
     const bool four = FInfo.BitCount == 4;
     const bool bottomUp = !FInfo.TopDown;
@@ -451,9 +485,11 @@ void TPixelDecoder::RunLength(const uint8_t* Data, int64_t Size) {
     const bool background =
         FBitmap.MayHoldOldPixels() || (!FNative && (first.r != 0 || first.g != 0 || first.b != 0));
     TRunLengthRows rows(FBitmap, palette, background);
-    int32_t lines =
-        DecodeRunLength(FInfo.Width, FInfo.Height, Data, Size, bottomUp, four, FProgress, rows);
-    // The rows after the data's end.
+    bool ended = false;
+    int32_t lines = DecodeRunLength(FInfo.Width, FInfo.Height, Data, Size, bottomUp, four,
+                                    FProgress, rows, ended);
+    if (!ended) FProgress.Abort();
+    // The rows after the end of bitmap.
     while (background && lines < FInfo.Height && !FProgress.Aborting(FBitmap.GetRowLen())) {
         rows.Enter(BitmapRow(FInfo, lines));
         ++lines;

@@ -710,13 +710,17 @@ bool TableUsable(const TDICOMContext& C, const TEncapsulated& Data) {
     return true;
 }
 
-// The fragments [First, First + Count) of the chosen frame; ImageIndex names it afterwards. Every
-// frame has a fragment of its own: a value of fewer fragments than frames declared holds no more
-// frames than fragments (the frame count says so afterwards), and an index past the frames held
-// is refused (false).
+// The frames encapsulated data holds: every frame has a fragment of its own, so a value of fewer
+// fragments than frames declared holds no more frames than fragments.
+int32_t EncapsulatedFramesHeld(const TDICOMContext& C, const TEncapsulated& Data) {
+    return static_cast<int32_t>(std::min<size_t>(C.NumberOfFrames, Data.Fragments.size()));
+}
+
+// The fragments [First, First + Count) of the chosen frame; ImageIndex names it afterwards. The
+// frame count becomes the frames held, and an index past them is refused (false).
 bool ChooseFrame(TDICOMContext& C, const TEncapsulated& Data, size_t& First, size_t& Count) {
     const size_t all = Data.Fragments.size();
-    C.NumberOfFrames = static_cast<int32_t>(std::min<size_t>(C.NumberOfFrames, all));
+    C.NumberOfFrames = EncapsulatedFramesHeld(C, Data);
     if (C.Params.ImageIndex >= C.NumberOfFrames) return false;
     const auto frames = static_cast<size_t>(C.NumberOfFrames);
     const auto wanted = static_cast<size_t>(std::max(C.Params.ImageIndex.Get(), 0));
@@ -960,10 +964,17 @@ void ReachPixelData(TDICOMContext& C, const TElement& E) {
     params.SamplesPerPixel = C.SamplesPerPixel;
     params.Width = params.OriginalWidth = C.Columns;
     params.Height = params.OriginalHeight = C.Rows;
-    if (CodingOf(C.TransferSyntax) == TPixelCoding::Native)
+    const bool pixels = !C.ParamsOnly && C.Bitmap != nullptr;
+    if (CodingOf(C.TransferSyntax) == TPixelCoding::Native) {
         C.NumberOfFrames = NativeFramesHeld(C, E, LayoutOf(C));
+    } else if (!pixels && E.Undefined()) {
+        // Without the pixels the fragments' item headers are still walked, so that the count
+        // is the one a load of a frame finds.
+        TEncapsulated data;
+        if (ReadFragments(C, data)) C.NumberOfFrames = EncapsulatedFramesHeld(C, data);
+    }
     params.SetImageCount(C.NumberOfFrames);
-    if (!C.ParamsOnly && C.Bitmap != nullptr) ReadDICOMPixelData(C, E);
+    if (pixels) ReadDICOMPixelData(C, E);
 }
 
 // ---- Sequences and items --------------------------------------------------------------------

@@ -227,6 +227,8 @@ struct TReadJob {
     TVLBitmap& Bitmap;
     TVLProgressRecord& Progress;
     TIOParamsVals& Params;
+    // The file ended inside or before a piece read: its bytes are not all there.
+    bool PieceCut = false;
 };
 
 // The most coded bytes a piece is taken to hold for each byte of its rows (a CCITT row of
@@ -254,9 +256,13 @@ using TPieceBytes = std::vector<uint8_t, TUninitialisedAllocator<uint8_t>>;
 // exactly MinSize when the data is uncompressed, else the worst coding of MinSize. So pieces whose
 // counts run to the end of the file, or past it, cannot each read the rest of the file. Reading
 // counts a unit of work a byte. Empty when the offset lies outside the stream or the load stops.
+// A piece that the stream's end cuts short or leaves out marks the job's PieceCut.
 TPieceBytes ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize) {
     const int64_t pos = J.Base + Offset;
-    if (Offset < 0 || pos >= J.StreamSize) return {};
+    if (Offset < 0 || pos >= J.StreamSize) {
+        J.PieceCut = true;
+        return {};
+    }
     const int64_t left = J.StreamSize - pos;
     if (Size <= 0) Size = left;
     if (MinSize > 0) {
@@ -265,6 +271,7 @@ TPieceBytes ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize
             coded + std::min(PieceHeaderRoom, std::numeric_limits<int64_t>::max() - coded);
         Size = J.Vars.Compression == 1 ? MinSize : std::min(Size, most);
     }
+    if (Size > left) J.PieceCut = true;
     Size = std::min({Size, left, int64_t{std::numeric_limits<int32_t>::max() / 2}});
     if (J.Progress.Aborting(Size)) return {};
     TPieceBytes data(static_cast<size_t>(Size));
@@ -272,6 +279,13 @@ TPieceBytes ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize
     const int32_t got = J.Stream.Read(data.data(), static_cast<int32_t>(Size));
     data.resize(static_cast<size_t>(std::max(got, 0)));
     return data;
+}
+
+// After a piece is decoded: a load whose file ends inside or before it stops there as damaged,
+// the rows decoded kept. True when the load ends.
+bool PieceEndsLoad(TReadJob& J) {
+    if (J.PieceCut) J.Progress.Abort();
+    return J.Progress.Aborting();
 }
 
 int64_t CountAt(const std::vector<int64_t>& Counts, size_t I) {
@@ -300,8 +314,10 @@ void ReadStrips(TReadJob& J) {
         TIFFDecodeRows(V, J.Bitmap, row, J.Progress, rows, V.Width,
                        static_cast<int32_t>(data.size()), data.data());
         row += rows;
-        if (J.Progress.Aborting()) break;
+        if (PieceEndsLoad(J)) break;
     }
+    // Strips the offsets do not name are missing.
+    if (row < V.Height) J.Progress.Abort();
     J.Bitmap.ClearOldRowsFrom(row);
 }
 
@@ -327,8 +343,9 @@ void ReadPlanarStrips(TReadJob& J) {
         }
         TIFFDecodePlanarRows(V, J.Bitmap, row, J.Progress, rows, V.Width, planes);
         row += rows;
-        if (J.Progress.Aborting()) break;
+        if (PieceEndsLoad(J)) break;
     }
+    if (row < V.Height) J.Progress.Abort();
     J.Bitmap.ClearOldRowsFrom(row);
 }
 
@@ -394,8 +411,10 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
             x = 0;
             y += V.TileLength;
         }
-        if (J.Progress.Aborting()) break;
+        if (PieceEndsLoad(J)) break;
     }
+    // Tiles the offsets do not name are missing.
+    if (index < 0 && y < V.Height) J.Progress.Abort();
     J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(std::min<int64_t>(
         x == 0 ? y : y + V.TileLength, V.Height)));
 }

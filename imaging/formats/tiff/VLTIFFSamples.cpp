@@ -66,9 +66,10 @@ public:
     TRowSource& operator=(const TRowSource&) = delete;
 
     // The next row into Row (RowBytes bytes, the part the data does not cover zeroed); false
-    // when the data is used up or the row cannot be produced (Failed is then set). Uncompressed
-    // data that ends before the piece's rows sets Failed with the row it ends in, which is
-    // still given, so that the caller keeps what the data held and ends the load as damaged.
+    // when the data is used up or the row cannot be produced (Failed is then set). Data that
+    // ends before the piece's rows sets Failed with the row it ends in, which is still given
+    // where the coding can tell its part, so that the caller keeps what the data held and ends
+    // the load as damaged.
     bool Next(uint8_t* Row) {
         const int32_t index = FIndex++;
         switch (FVars.Compression) {
@@ -135,9 +136,11 @@ private:
         return true;
     }
 
+    // A piece without bytes holds none of its rows. (The decoder gives a row the strip ends in
+    // without saying so: a strip whose bytes the file cuts short is caught where it is read.)
     bool NextLZW(uint8_t* Row) {
         if (FVars.LZWDecoder == nullptr || FLength == 0) {
-            Failed = FVars.LZWDecoder == nullptr;
+            Failed = true;
             return false;
         }
         const uint8_t* row = FVars.LZWDecoder(FData, static_cast<int32_t>(FLength), FRowBytes,
@@ -152,8 +155,8 @@ private:
 
     // Rows are inflated one at a time, so a strip holding more rows than it is read for (a last
     // strip written whole) gives the rows wanted and no more is inflated. Data that ends early
-    // ends the strip, as a stored strip cut short does; corrupt data fails. The rows before
-    // stay either way.
+    // fails as a stored strip cut short does: the row it ends in is given, its rest zeroed;
+    // corrupt data fails. The rows before stay either way.
     bool NextInflated(uint8_t* Row, bool First) {
         try {
             if (First) {
@@ -162,6 +165,7 @@ private:
             }
             if (FInflater == nullptr) return false;
             const int32_t got = FInflater->Read(Row, FRowBytes);
+            if (got < FRowBytes) Failed = true;
             if (got <= 0) return false;
             if (got < FRowBytes) std::memset(Row + got, 0, static_cast<size_t>(FRowBytes - got));
             return true;
@@ -176,9 +180,13 @@ private:
         return FVars.FillOrder == 2 ? Reversed(FData[At]) : FData[At];
     }
 
-    // Runs until the row is full; bytes of a run beyond the row are dropped.
+    // Runs until the row is full; bytes of a run beyond the row are dropped. Data that ends
+    // before the row is full fails, the row it ends in given with its rest zeroed.
     bool NextPackBits(uint8_t* Row) {
-        if (FPos >= FLength) return false;
+        if (FPos >= FLength) {
+            Failed = true;
+            return false;
+        }
         int32_t o = 0;
         while (o < FRowBytes && FPos < FLength) {
             const int32_t n = static_cast<int8_t>(PackByte(FPos++));
@@ -191,7 +199,10 @@ private:
                     Row[o++] = value;
             }
         }
-        if (o < FRowBytes) std::memset(Row + o, 0, static_cast<size_t>(FRowBytes - o));
+        if (o < FRowBytes) {
+            Failed = true;
+            std::memset(Row + o, 0, static_cast<size_t>(FRowBytes - o));
+        }
         return true;
     }
 
@@ -774,6 +785,10 @@ void DecodeJpegPiece(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
     if (convert) piece.SetPixelFormat(Bitmap.GetPixelFormat());
     piece.CopyRectTo(Bitmap, 0, 0, X, FirstRow, std::min(Width, piece.GetWidth()),
                      std::min(Rows, piece.GetHeight()));
+    // The JPEG reader finishes a datastream that ends early with what it holds: a piece whose
+    // bytes end before its end-of-image marker is kept as decoded, and the load fails.
+    stream.SetPosition(0);
+    if (GetJPEGStreamLength(stream) < 0) Progress.Abort();
 }
 
 } // namespace

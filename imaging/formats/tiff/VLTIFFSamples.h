@@ -92,9 +92,8 @@ constexpr int32_t TIFFMaxPlanes = 10;
 
 // Fills Rows bitmap rows from FirstRow with the strip or tile of Width pixels whose DataLength
 // bytes are at Data, its left edge at pixel column X of the bitmap. Pixels beyond the bitmap are
-// dropped. Rows past the end of the data stay as they are; a row that cannot be decoded,
-// uncompressed data that ends before the rows do, a layout or compression the engine does not
-// convert sets the abort flag.
+// dropped. Data that ends before the rows do (the rows after it stay as they are), a row that
+// cannot be decoded, a layout or compression the engine does not convert sets the abort flag.
 void TIFFDecodeRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                     TVLProgressRecord& Progress, int32_t Rows, int32_t Width, int32_t DataLength,
                     const uint8_t* Data, int32_t X = 0);

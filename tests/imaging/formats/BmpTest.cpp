@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -341,6 +342,83 @@ TEST_F(BmpReference, RunLengthCasesDecodeAsImageMagickDecodesThem) {
     }
 }
 
+// Files of ImageMagick's cut inside their pixel data, the middle line's bytes half there: the
+// load fails, the lines before the cut read as ImageMagick reads the whole file and those after
+// it are 0, never made up. Run-length data is cut inside the middle line's packets (after the
+// end of line before it), so that neither an end of line nor an end of bitmap follows.
+TEST_F(BmpReference, FilesCutShortKeepTheLinesBeforeAndFail) {
+    const TVariant variants[] = {
+        {"win-24", "-type truecolor BMP3:", 8},
+        {"win-8", "-colors 200 -compress none BMP3:", 8},
+        {"win-4", "-colors 12 -compress none BMP3:", 8},
+        {"win-1", "-monochrome BMP3:", 8},
+        {"v5-32", "-alpha set -channel A -fx 'i/w' +channel BMP:", 8},
+        {"win-rle8", "-colors 100 -compress RLE BMP3:", 8},
+    };
+    for (const TVariant& v : variants) {
+        const std::string target = std::string(v.Name) + ".bmp";
+        const std::string options = v.Options;
+        const size_t colon = options.rfind(' ');
+        Convert(options.substr(0, colon + 1), options.substr(colon + 1) + File(target));
+        const TBytes file = Bytes(target);
+        ASSERT_GT(file.size(), 54u) << v.Name;
+        const TRGBImage ref = ImageMagickDecode(File(target));
+        ASSERT_GT(ref.Width, 0) << v.Name;
+        const int32_t w = ref.Width, h = ref.Height, middle = h / 2;
+        const uint32_t data = Get32(file, 10);
+        // Where the middle line's bytes start and end in the file.
+        size_t lineStart = 0, lineEnd = 0;
+        if (Get32(file, 30) == 1) {
+            int32_t line = 0;
+            for (size_t at = data; at + 1 < file.size() && line <= middle;) {
+                const uint8_t n = file[at], c = file[at + 1];
+                const size_t packet =
+                    n > 0 || c < 3 ? 2 + (c == 2 && n == 0 ? 2 : 0) : 2 + c + (c & 1);
+                at += packet;
+                if (n == 0 && c == 0) {
+                    ++line;
+                    if (line == middle) lineStart = at;
+                    if (line == middle + 1) lineEnd = at - 2;
+                }
+            }
+            ASSERT_GT(lineEnd, lineStart + 2) << v.Name;
+        } else {
+            const size_t rowLen =
+                (static_cast<size_t>(w) * (file[28] | file[29] << 8) + 31) / 32 * 4;
+            lineStart = data + rowLen * middle;
+            lineEnd = lineStart + rowLen;
+        }
+        // About half of the middle line's bytes stay.
+        const size_t cutAt = lineStart + (lineEnd - lineStart) / 4 * 2;
+        const TBytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cutAt));
+        for (bool native : {false, true}) {
+            SCOPED_TRACE(std::string(v.Name) + (native ? " native" : ""));
+            TDecoded ours;
+            Decode(cut, ours, native);
+            EXPECT_TRUE(ours.Aborted);
+            ASSERT_EQ(ours.Bitmap.GetWidth(), w);
+            ASSERT_EQ(ours.Bitmap.GetHeight(), h);
+            int32_t wrong = 0;
+            // Bottom-up: the file's line L is row h - 1 - L. Rows after the cut hold 0 (black,
+            // or index 0 in the native format).
+            for (int32_t line = 0; line < middle; ++line) {
+                const int32_t y = h - 1 - line;
+                for (int32_t x = 0; x < w; ++x) {
+                    const TVLRGB c = ours.Bitmap.GetPixelAsRGB(x, y);
+                    const uint8_t* r = &ref.Rgb[(static_cast<size_t>(y) * w + x) * 3];
+                    wrong += c.r != r[0] || c.g != r[1] || c.b != r[2];
+                }
+            }
+            for (int32_t y = 0; y < h - 1 - middle; ++y) {
+                const uint8_t* row = ours.Bitmap.GetScanline(y);
+                wrong += std::count_if(row, row + ours.Bitmap.GetRowLen(),
+                                       [](uint8_t B) { return B != 0; });
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
 TEST(Bmp, RunLengthRowsAreCodedAsTheFormatExpects) {
     uint8_t out[64];
     const uint8_t sevens[] = {7, 7, 7};
@@ -511,13 +589,21 @@ TEST(Bmp, ReaderFaults) {
     EXPECT_EQ(skipped.Bitmap.GetPixel8(1, 0), 0);
     EXPECT_EQ(skipped.Bitmap.GetPixel8(2, 0), 1);
 
-    // A truncated file leaves the missing rows black.
+    // A truncated file leaves the missing rows black and fails; a last row without its padding
+    // is whole.
     TBytes truncated = HandBuilt(2, 2, 24, 0, {9, 9, 9, 8, 8, 8, 0, 0, 7, 7, 7, 6, 6, 6, 0, 0}, 0);
     truncated.resize(truncated.size() - 8);
     TDecoded cut;
     Decode(truncated, cut);
+    EXPECT_TRUE(cut.Aborted);
     EXPECT_EQ(cut.Bitmap.GetPixelAsRGB(0, 1), (TVLRGB{9, 9, 9}));
     EXPECT_EQ(cut.Bitmap.GetPixelAsRGB(0, 0), (TVLRGB{0, 0, 0}));
+    TBytes unpadded = HandBuilt(2, 2, 24, 0, {9, 9, 9, 8, 8, 8, 0, 0, 7, 7, 7, 6, 6, 6, 0, 0}, 0);
+    unpadded.resize(unpadded.size() - 2);
+    TDecoded whole;
+    Decode(unpadded, whole);
+    EXPECT_FALSE(whole.Aborted);
+    EXPECT_EQ(whole.Bitmap.GetPixelAsRGB(1, 0), (TVLRGB{6, 6, 6}));
 
     // Two colours other than black and white decode through the table.
     TBytes twoColours = HandBuilt(8, 1, 1, 0, {0xF0, 0, 0, 0}, 2);
@@ -538,7 +624,7 @@ TEST(Bmp, ReaderFaults) {
         {"negative width", 18, 0xFFFFFFFF, true},
         {"height -2^31", 22, 0x80000000, true},
         {"huge width and height", 18, 0x7FFFFFFF, true},
-        {"huge pixel offset", 10, 0xFFFFFFF0, false},
+        {"pixel data past the file's end", 10, 0xFFFFFFF0, true},
         {"huge colours used", 46, 0xFFFFFFFF, false},
         {"header larger than the file", 14, 0xFFFFFFF0, true},
         {"huge file size", 2, 0xFFFFFFFF, false},

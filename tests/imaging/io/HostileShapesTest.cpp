@@ -892,7 +892,8 @@ std::ostream& operator<<(std::ostream& Out, const THostileShape& Shape) {
 const THostileShape BmpShapes[] = {
     {"HugeNoData", "bmp", BmpHugeNoData, true, 0},
     {"StoredCutShort", "bmp", BmpStoredCutShort, true, 0},
-    {"RunsWithoutRowEnds", "bmp", BmpRunsWithoutRowEnds, false, 64 * MiB},
+    // The runs end inside the first row: a picture cut short, read as far as it goes.
+    {"RunsWithoutRowEnds", "bmp", BmpRunsWithoutRowEnds, true, 64 * MiB},
     {"DeltaSkips", "bmp", BmpDeltaSkips, true, 0},
 };
 

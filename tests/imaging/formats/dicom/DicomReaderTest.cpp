@@ -926,46 +926,78 @@ TEST(DicomIO, LoadsAndQueriesDcmFiles) {
     if (ownRegistry) FreeFileFormatRegistry();
 }
 
-// A 534-byte file of one 16 x 16 frame that declares 99,999,999 frames holds one frame: its
-// count says so through every entry, and an index past it fails through the load entries
-// instead of showing the one frame as another.
+// A run-length file of Frames frames of 16 x 16, each a fragment of its own, that declares
+// 99,999,999 frames.
+TBytes RunLengthFramesDeclaringMore(int32_t Frames) {
+    TDataSet d;
+    d.Text(0x0028, 0x0008, "IS", "99999999").Image(16, 16, 1, 8);
+    d.Header(0x7FE0, 0x0010, "OB", ~0u).Item(0xE000, 0);
+    for (int32_t i = 0; i < Frames; ++i) {
+        // One segment of two runs of 128 samples.
+        TBytes frame(64, 0);
+        frame[0] = 1, frame[4] = 64;
+        frame.insert(frame.end(), {0x81, uint8_t(10 + i), 0x81, uint8_t(10 + i)});
+        d.Item(0xE000, uint32_t(frame.size()), frame);
+    }
+    return FileOf("1.2.840.10008.1.2.5", d.Item(0xE0DD, 0));
+}
+
+// A 534-byte file of one 16 x 16 frame that declares 99,999,999 frames holds one frame, and a
+// run-length file of two fragments that declares as many holds two: the count says so through
+// every entry, parameters alone included, and an index past the frames held fails through the
+// load entries instead of showing a frame there as another.
 TEST(DicomIO, FramesAreThoseThePixelDataHolds) {
     const bool ownRegistry = GetFileFormatCount() == 0;
     if (ownRegistry) BuildFileFormatRegistry();
-    const TBytes bytes = FileOf(
+    const TBytes native = FileOf(
         Explicit,
         TDataSet().Text(0x0028, 0x0008, "IS", "99999999").Image(16, 16, 1, 8).Pixels(Ramp(256)));
-    ASSERT_EQ(bytes.size(), 534u);
-    ScratchFolder dir;
-    dir.Write("declared.dcm", bytes);
-    const String file = StrFromUtf8(dir.File("declared.dcm"));
-    TVistrelIO io(nullptr);
-    TVLBitmap working;
-    io.SetAttachedBitmap(&working);
-    io.ParamsFromFile(file);
-    EXPECT_FALSE(io.AbortingFlag);
-    EXPECT_EQ(io.IOParams().ImageCount, 1);
-    const std::vector<std::pair<const char*, std::function<void()>>> entries = {
-        {"LoadFromFile", [&] { io.LoadFromFile(file); }},
-        {"LoadFromFileAuto", [&] { io.LoadFromFileAuto(file); }},
-        {"LoadFromStream",
-         [&] {
-             TMemoryStream stream;
-             stream.Write(bytes.data(), int32_t(bytes.size()));
-             stream.SetPosition(0);
-             io.LoadFromStream(stream);
-         }},
-        {"LoadFromBuffer", [&] { io.LoadFromBuffer(bytes.data(), int32_t(bytes.size()), ffDICOM); }},
+    ASSERT_EQ(native.size(), 534u);
+    struct TCase {
+        const char* Name;
+        TBytes Bytes;
+        int32_t Held;
     };
-    for (const auto& [name, load] : entries)
-        for (const int32_t index : {0, 5, 99999998}) {
-            SCOPED_TRACE(std::string(name) + " frame " + std::to_string(index));
-            io.IOParams().ImageIndex = index;
-            load();
-            EXPECT_EQ(io.AbortingFlag, index != 0);
-            EXPECT_EQ(io.IOParams().ImageCount, 1);
-            EXPECT_EQ(working.GetWidth(), index == 0 ? 16 : 0);
-        }
+    const TCase cases[] = {{"native", native, 1},
+                           {"run-length", RunLengthFramesDeclaringMore(2), 2}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TBytes& bytes = c.Bytes;
+        ScratchFolder dir;
+        dir.Write("declared.dcm", bytes);
+        const String file = StrFromUtf8(dir.File("declared.dcm"));
+        TVistrelIO io(nullptr);
+        TVLBitmap working;
+        io.SetAttachedBitmap(&working);
+        io.ParamsFromFile(file);
+        EXPECT_FALSE(io.AbortingFlag);
+        EXPECT_EQ(io.IOParams().ImageCount, c.Held);
+        const TRead paramsOnly(bytes, 0, true);
+        EXPECT_FALSE(paramsOnly.Aborting);
+        EXPECT_EQ(paramsOnly.Params.ImageCount, c.Held);
+        const std::vector<std::pair<const char*, std::function<void()>>> entries = {
+            {"LoadFromFile", [&] { io.LoadFromFile(file); }},
+            {"LoadFromFileAuto", [&] { io.LoadFromFileAuto(file); }},
+            {"LoadFromStream",
+             [&] {
+                 TMemoryStream stream;
+                 stream.Write(bytes.data(), int32_t(bytes.size()));
+                 stream.SetPosition(0);
+                 io.LoadFromStream(stream);
+             }},
+            {"LoadFromBuffer",
+             [&] { io.LoadFromBuffer(bytes.data(), int32_t(bytes.size()), ffDICOM); }},
+        };
+        for (const auto& [name, load] : entries)
+            for (const int32_t index : {0, c.Held - 1, c.Held, 5, 99999998}) {
+                SCOPED_TRACE(std::string(name) + " frame " + std::to_string(index));
+                io.IOParams().ImageIndex = index;
+                load();
+                EXPECT_EQ(io.AbortingFlag, index >= c.Held);
+                EXPECT_EQ(io.IOParams().ImageCount, c.Held);
+                EXPECT_EQ(working.GetWidth(), index < c.Held ? 16 : 0);
+            }
+    }
     if (ownRegistry) FreeFileFormatRegistry();
 }
 

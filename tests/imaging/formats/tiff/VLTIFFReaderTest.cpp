@@ -11,6 +11,7 @@
 #include "tests/ExternalTool.h"
 #include "tests/PeakMemory.h"
 #include "tests/imaging/formats/tiff/TiffBuilder.h"
+#include "tests/imaging/formats/tiff/TiffFile.h"
 
 #include <zlib.h>
 
@@ -281,6 +282,128 @@ TEST_F(TIFFReader, TruncatedAndMutatedFilesAreSafe) {
             } catch (const Exception&) {
                 // Broken Deflate data raises the zlib stream's error; that is a clear failure.
             }
+        }
+    }
+}
+
+// The values of one array tag of a little-endian file's first directory, patched in place.
+class TPieceArray {
+public:
+    TPieceArray(std::string& File, uint16_t Tag) : FFile(File) {
+        const uint32_t ifd = Get(4, 4);
+        for (uint32_t i = 0, n = Get(ifd, 2); i < n; ++i) {
+            const uint32_t entry = ifd + 2 + 12 * i;
+            if (Get(entry, 2) != Tag) continue;
+            FSize = Get(entry + 2, 2) == 3 ? 2 : 4;
+            Count = Get(entry + 4, 4);
+            FAt = Count * FSize <= 4 ? entry + 8 : Get(entry + 8, 4);
+        }
+    }
+    uint32_t Count = 0;
+    uint32_t operator[](uint32_t I) const { return Get(FAt + I * FSize, FSize); }
+    void Set(uint32_t I, uint32_t Value) {
+        for (int b = 0; b < FSize; ++b)
+            FFile[FAt + I * FSize + b] = static_cast<char>(Value >> (8 * b));
+    }
+
+private:
+    uint32_t Get(uint32_t At, int Bytes) const {
+        uint32_t v = 0;
+        for (int b = Bytes - 1; b >= 0; --b)
+            v = (v << 8) | static_cast<uint8_t>(FFile[At + b]);
+        return v;
+    }
+    std::string& FFile;
+    uint32_t FAt = 0;
+    int FSize = 4;
+};
+
+// A strip or tile whose bytes the file cuts short, whose count ends before its rows, or which is
+// missing (its offset, and those of every later piece, past the file's end) ends the load with
+// the abort flag in every coding, strips and tiles: the pieces before it read as libtiff reads
+// the whole file, and the pieces after it (and a missing one) are 0, never made up. The piece
+// cut is the second, whose rows all lie within the picture; its first half moves to the file's
+// end, which cuts it there.
+TEST_F(TIFFReader, PiecesCutShortOrMissingKeepThePiecesBeforeAndFail) {
+    SV_NEED_FIXTURES();
+    enum TCut { FileEnds, CountShort, Missing };
+    struct TCase {
+        const char* Name;
+        std::vector<TCut> Cuts;
+    };
+    // An uncompressed piece is read by its rows whatever its count says, and an LZW row that
+    // the data ends in cannot be told from a whole one: those two are cut by the file alone.
+    const TCase cases[] = {
+        {"rgb-none.tif", {FileEnds, Missing}},
+        {"rgb-lzw.tif", {FileEnds, Missing}},
+        {"rgb-zip.tif", {FileEnds, CountShort, Missing}},
+        {"rgb-packbits.tif", {FileEnds, CountShort, Missing}},
+        {"rgb-jpeg.tif", {FileEnds, CountShort, Missing}},
+        {"bilevel-g3_1d.tif", {FileEnds, CountShort, Missing}},
+        {"bilevel-g4.tif", {FileEnds, CountShort, Missing}},
+        {"rgb-tiles-none.tif", {FileEnds, Missing}},
+        {"grey-tiles.tif", {FileEnds, Missing}},
+        {"rgb-tiles.tif", {FileEnds, CountShort, Missing}},
+        {"bilevel-minblack-tiles.tif", {FileEnds, CountShort, Missing}},
+        {"rgb-jpeg-tiles.tif", {FileEnds, CountShort, Missing}},
+        {"bilevel-g4-tiles.tif", {FileEnds, CountShort, Missing}},
+    };
+    const char* cutNames[] = {"the file ends inside it", "its count ends before its rows",
+                              "missing"};
+    const auto folder = TFixtures::Get().Folder();
+    for (const TCase& c : cases) {
+        const std::string original = FileBytes(folder / c.Name);
+        std::vector<uint8_t> ref;
+        ASSERT_TRUE(Reference(folder / c.Name, ref)) << c.Name;
+        const TTiffFile info = ReadTiffBytes(original);
+        ASSERT_TRUE(info.Valid) << c.Name;
+        const bool tiled = info.Tag(322, 0) > 0;
+        const int64_t width = info.Tag(256, 0), height = info.Tag(257, 0);
+        const int64_t pieceW = tiled ? info.Tag(322, 0) : width;
+        const int64_t pieceH = tiled ? info.Tag(323, 0) : info.Tag(278, height);
+        const int64_t across = (width + pieceW - 1) / pieceW;
+        for (const TCut cut : c.Cuts) {
+            SCOPED_TRACE(std::string(c.Name) + ", the second piece " + cutNames[cut]);
+            std::string bytes = original;
+            TPieceArray offsets(bytes, tiled ? 324 : 273), counts(bytes, tiled ? 325 : 279);
+            ASSERT_GT(offsets.Count, 1u);
+            const uint32_t k = 1;
+            const uint32_t beyond = static_cast<uint32_t>(original.size()) + 1000000;
+            if (cut == FileEnds) {
+                bytes += original.substr(offsets[k], counts[k] / 2);
+                offsets.Set(k, static_cast<uint32_t>(original.size()));
+            } else if (cut == CountShort) {
+                counts.Set(k, counts[k] / 2);
+            } else {
+                offsets.Set(k, beyond);
+            }
+            if (cut != CountShort)
+                for (uint32_t i = k + 1; i < offsets.Count; ++i)
+                    offsets.Set(i, beyond);
+            const TDecoded ours = Decode(bytes);
+            EXPECT_TRUE(ours.Aborted);
+            ASSERT_EQ(ours.RGBA.size(), ref.size());
+            const int tolerance = Tolerance(c.Name);
+            int64_t before = 0, after = 0, wrong = 0;
+            for (int64_t y = 0; y < height; ++y)
+                for (int64_t x = 0; x < width; ++x) {
+                    const int64_t piece = y / pieceH * across + x / pieceW;
+                    const size_t at = static_cast<size_t>(y * width + x) * 4;
+                    if (piece < k) {
+                        ++before;
+                        for (int ch = 0; ch < 3; ++ch)
+                            wrong += std::abs(ours.RGBA[at + ch] - ref[at + ch]) > tolerance;
+                    } else if (piece > k || cut == Missing) {
+                        ++after;
+                        wrong +=
+                            ours.RGBA[at] != 0 || ours.RGBA[at + 1] != 0 || ours.RGBA[at + 2] != 0;
+                    }
+                }
+            EXPECT_GT(before, 0);
+            if (k + 1 < offsets.Count || cut == Missing) {
+                EXPECT_GT(after, 0);
+            }
+            EXPECT_EQ(wrong, 0);
         }
     }
 }
@@ -563,7 +686,8 @@ TEST_F(TIFFReader, PaletteSamples) {
               (std::vector<uint8_t>{200, 100, 50, 255, 0, 0, 0, 255, 200, 100, 50, 255}));
 }
 
-TEST_F(TIFFReader, DeflateStripThatInflatesShortLeavesTheRestUnread) {
+// A strip whose data ends before its rows keeps the rows it holds, makes up none and fails.
+TEST_F(TIFFReader, DeflateStripThatInflatesShortKeepsItsRowAndFails) {
     // Three rows declared, one row of data.
     const std::string row = "\x11\x22\x33\x44";
     std::string packed(64, '\0');
@@ -573,9 +697,21 @@ TEST_F(TIFFReader, DeflateStripThatInflatesShortLeavesTheRestUnread) {
               Z_OK);
     packed.resize(size);
     const TDecoded d = Decode(GreyStrip(4, 3, 8, packed, {{259, ttShort, {8}}}));
-    ASSERT_FALSE(d.Aborted);
+    EXPECT_TRUE(d.Aborted);
     EXPECT_EQ(d.RGBA[0], 0x11);
     EXPECT_EQ(d.RGBA[3 * 4], 0x44);
+    for (int i = 4; i < 12; ++i) EXPECT_EQ(d.RGBA[i * 4], 0) << i;
+}
+
+// Rows of strips that the offsets do not name (one offset, four strips of a row each) are
+// missing: the strip named is kept, the rest is 0 and the load fails.
+TEST_F(TIFFReader, StripsTheOffsetsDoNotNameAreMissing) {
+    const TDecoded d = Decode(GreyStrip(4, 4, 8, "\x11\x22\x33\x44", {{278, ttShort, {1}}}));
+    EXPECT_TRUE(d.Aborted);
+    ASSERT_EQ(d.RGBA.size(), 64u);
+    EXPECT_EQ(d.RGBA[0], 0x11);
+    EXPECT_EQ(d.RGBA[3 * 4], 0x44);
+    for (int i = 4; i < 16; ++i) EXPECT_EQ(d.RGBA[i * 4], 0) << i;
 }
 
 TEST_F(TIFFReader, HeaderResolutionThumbnailAndDetection) {
