@@ -72,7 +72,7 @@ void TBitmap32::AssignFromBitmap(TBitmap& Source) {
     if (Empty()) return;
     TCanvas* canvas = Source.Canvas();
     canvas->Lock();
-    BitBlt(FHandle, 0, 0, Width(), Height(), canvas->Handle(), 0, 0, SRCCOPY);
+    BitBlt(FHandle, 0, 0, Width(), Height(), canvas->SourceHandle(), 0, 0, SRCCOPY);
     canvas->Unlock();
     if (Source.PixelFormat() != pf32bit) ResetAlpha();
     if (Source.Transparent()) {

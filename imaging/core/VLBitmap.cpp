@@ -499,10 +499,10 @@ bool TVLBitmap::AllocateVclBitmap() {
         if (FPixelFormat == vl16g) FPixelFormat = vl8g;
         FVclBitmap->SetPixelFormat(ClassBitmapFormat(FPixelFormat));
         FVclBitmap->SetSize(FWidth, FHeight);
-        NoteVclPicture();
         RecomputeLayout();
         if (FPixelFormat == vl8g) SetTBitmapGrayPalette(*FVclBitmap);
         BuildScanlineCache();
+        NoteVclPicture();
         return true;
     } catch (const Exception&) {
         return false;
@@ -522,8 +522,11 @@ void TVLBitmap::RecomputeLayout() {
 void TVLBitmap::BuildScanlineCache() {
     FScanlineCache.clear();
     if (FVclBitmap == nullptr || FHeight <= 0) return;
-    auto* first = static_cast<uint8_t*>(FVclBitmap->ScanLine(0));
-    const ptrdiff_t step = FHeight > 1 ? static_cast<uint8_t*>(FVclBitmap->ScanLine(1)) - first : 0;
+    // Rows this bitmap writes through its own calls, which keep or renew its picture identity
+    // themselves: they are taken as reads, which change no content stamp.
+    const TBitmap& vcl = *FVclBitmap;
+    auto* first = static_cast<uint8_t*>(const_cast<void*>(vcl.ScanLine(0)));
+    const ptrdiff_t step = FHeight > 1 ? static_cast<const uint8_t*>(vcl.ScanLine(1)) - first : 0;
     FScanlineCache.Set(first, step, FHeight);
 }
 
@@ -642,7 +645,12 @@ void TVLBitmap::UpdateTBitmapPalette() {
     std::vector<TRGBQuad> table(FPaletteLength);
     for (int32_t i = 0; i < FPaletteLength; ++i)
         table[i] = {FPalette[i].b, FPalette[i].g, FPalette[i].r, 0};
+    // This bitmap's own palette written there: the picture noted stays noted.
+    uint64_t id = 0;
+    int32_t turns = 0;
+    const bool noted = FVclBitmap->NotedPicture(id, turns);
     FVclBitmap->SetColorTable(0, table.data(), FPaletteLength);
+    if (noted) FVclBitmap->NotePicture(id, turns);
 }
 
 void TVLBitmap::SyncFromTBitmap() {
@@ -665,22 +673,8 @@ void TVLBitmap::SyncFromTBitmap() {
         RenewPictureId();
         return;
     }
-    uint64_t noted = 0;
-    int32_t turns = 0;
-    if (FVclBitmap->NotedPicture(noted, turns)) {
-        // The picture another bitmap wrapping it gave an identity or turned.
-        FPictureId = noted;
-        FQuarterTurns = turns;
-        FVclStamp = FVclBitmap->ContentStamp();
-    } else {
-        // No note at its content stamp: its owner put another picture in it (a load, a new
-        // size), or no bitmap wrapping it looked at it before. An alpha channel kept here was
-        // the former picture's.
-        RenewPictureId();
-        FAlphaChannel.reset();
-    }
     // Formats without an equivalent here are converted to 24 bits first, so that the rows
-    // always have the layout the pixel format says.
+    // always have the layout the pixel format says. Only a picture no bitmap noted has one.
     switch (FVclBitmap->PixelFormat()) {
     case pf1bit:
     case pf8bit:
@@ -690,6 +684,25 @@ void TVLBitmap::SyncFromTBitmap() {
     default:
         FVclBitmap->SetPixelFormat(pf24bit);
         break;
+    }
+    uint64_t noted = 0;
+    int32_t turns = 0;
+    if (FVclBitmap->NotedPicture(noted, turns)) {
+        // The picture another bitmap wrapping it gave an identity or turned.
+        FPictureId = noted;
+        FQuarterTurns = turns;
+        FVclStamp = FVclBitmap->ContentStamp();
+    } else if (FOwnChanges > 0 || (!FEncapsulatedTBitmap && FVclBitmap->Width() == FWidth &&
+                                   FVclBitmap->Height() == FHeight)) {
+        // Written by an operation of this bitmap that keeps the picture, or this bitmap's own
+        // class-library bitmap drawn on in place (through GetVclBitmap or GetCanvas).
+        NoteVclPicture();
+    } else {
+        // No note at its content stamp: its owner wrote it (a load, an assignment, a new size or
+        // format, rows, drawing), or no bitmap wrapping it looked at it before. An alpha channel
+        // kept here was the former picture's.
+        RenewPictureId();
+        FAlphaChannel.reset();
     }
     TVLPixelFormat format = vl24RGB;
     switch (FVclBitmap->PixelFormat()) {
@@ -715,7 +728,8 @@ void TVLBitmap::SyncFromTBitmap() {
             FAlphaChannel->Allocate(FWidth, FHeight, vl8g);
         BuildScanlineCache();
     }
-    if (FHeight > 0 && !FScanlineCache.empty() && FVclBitmap->ScanLine(0) != FScanlineCache[0])
+    if (FHeight > 0 && !FScanlineCache.empty() &&
+        std::as_const(*FVclBitmap).ScanLine(0) != FScanlineCache[0])
         BuildScanlineCache();
     if (FPixelFormat == vl8p) {
         if (!FPalette) {

@@ -452,20 +452,32 @@ private:
     bool ConvertToRGB24();
     void MergeAlpha(TColor Background);
 
-    // Keeps the picture identity through an operation that keeps the picture.
+    // Keeps the picture identity through an operation that keeps the picture. A class-library
+    // bitmap held is looked at first, as its owner may have put another picture in it; what the
+    // operation writes there itself is no other picture (FOwnChanges).
     class TPictureIdKept {
     public:
-        explicit TPictureIdKept(TVLBitmap& Bitmap)
-            : FBitmap(Bitmap), FId(Bitmap.FPictureId), FTurns(Bitmap.FQuarterTurns) {}
-        ~TPictureIdKept() { FBitmap.KeepPictureId(FId, FTurns); }
+        explicit TPictureIdKept(TVLBitmap& Bitmap) : FBitmap(Bitmap) {
+            if (Bitmap.FOwnChanges == 0 && Bitmap.FLocation == TVLLocation::vlTBitmap)
+                Bitmap.SyncFromTBitmap();
+            ++Bitmap.FOwnChanges;
+            FId = Bitmap.FPictureId;
+            FTurns = Bitmap.FQuarterTurns;
+        }
+        ~TPictureIdKept() {
+            --FBitmap.FOwnChanges;
+            FBitmap.KeepPictureId(FId, FTurns);
+        }
         TPictureIdKept(const TPictureIdKept&) = delete;
         TPictureIdKept& operator=(const TPictureIdKept&) = delete;
 
     private:
         TVLBitmap& FBitmap;
-        uint64_t FId;
-        int32_t FTurns;
+        uint64_t FId = 0;
+        int32_t FTurns = 0;
     };
+    // Operations keeping the picture under way (TPictureIdKept scopes).
+    int32_t FOwnChanges = 0;
 
     std::unique_ptr<TVLFileBuffer> FFileBuffer;
     uint64_t FPictureId = 0;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 using enum TVLPixelFormat;
 using imaging_core::detail::Blend255;
@@ -348,7 +349,8 @@ void CopyTBitmap(TBitmap& Source, TBitmap& Dest) {
     const auto& table = Source.ColorTable();
     Dest.SetColorTable(0, table.data(), static_cast<int32_t>(table.size()));
     for (int32_t r = 0; r < Source.Height(); ++r)
-        std::memcpy(Dest.ScanLine(r), Source.ScanLine(r), static_cast<size_t>(Source.RowLength()));
+        std::memcpy(Dest.ScanLine(r), std::as_const(Source).ScanLine(r),
+                    static_cast<size_t>(Source.RowLength()));
 }
 
 std::unique_ptr<TBitmap> DuplicateTBitmap(TBitmap& Source) {
@@ -551,7 +553,7 @@ void TVLBitmap::CopyFromTBitmap(TBitmap& Source) {
     TAccessScope writeOnly(*this, VLAccessWrite);
     const auto bytes = static_cast<size_t>(std::min<int64_t>(FRowLen, Source.RowLength()));
     for (int32_t r = 0; r < FHeight; ++r) {
-        const auto* src = static_cast<const uint8_t*>(Source.ScanLine(r));
+        const auto* src = static_cast<const uint8_t*>(std::as_const(Source).ScanLine(r));
         uint8_t* dst = GetScanline(r);
         if (dst == nullptr) break;
         std::memset(dst, 0, FRowLen);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 using enum TVLPixelFormat;
@@ -324,7 +325,7 @@ void Convert1BitTBitmapTo24Bit(TBitmap& Source, TBitmap& Dest, const TVLProgress
     const int32_t rest = Source.Width() % 8;
     const TRowProgress progress(OnProgress, Sender, Source.Height());
     for (int32_t r = 0; r < Source.Height(); ++r) {
-        const auto* src = static_cast<const uint8_t*>(Source.ScanLine(r));
+        const auto* src = static_cast<const uint8_t*>(std::as_const(Source).ScanLine(r));
         auto* dst = static_cast<uint8_t*>(Dest.ScanLine(r));
         for (int32_t i = 0; i < wholeBytes; ++i)
             std::memcpy(dst + 24 * i, BitExpandTable.Pixels[src[i]], 24);

@@ -327,14 +327,21 @@ void TVistrelVect::DrawObjectOffscreen(TVLVObject& Object, int32_t hobj, int32_t
     TRect prepared = Intersected(ExpectedBounds(Object, S, ToImage), whole);
     // A redrawn object counts once.
     const int32_t drawnBefore = FDrawnObjects;
+    // The work bitmap drawn on through its class-library bitmap keeps its picture, and with it
+    // the alpha channel the drawing fills.
+    const auto drawnInPlace = [this] {
+        FWorkImage->KeepPictureId(FWorkImage->GetPictureId(), FWorkImage->GetQuarterTurns());
+    };
     for (int32_t attempt = 0; attempt < 3; ++attempt) {
         FDrawnObjects = drawnBefore;
         if (attempt == 2) prepared = whole;
         if (IsEmptyRect(prepared)) return;
         PrepareWorkArea(Object, prepared, S, ToImage, *Dest);
-        if (!DrawObject(Object, hobj, false, S, FWorkImage.get(), !ToImage, !ToImage,
-                        FWorkBitmap.get()))
-            return;
+        drawnInPlace();
+        const bool made = DrawObject(Object, hobj, false, S, FWorkImage.get(), !ToImage, !ToImage,
+                                     FWorkBitmap.get());
+        drawnInPlace();
+        if (!made) return;
         const TVLVDrawnBounds drawn = Object.Drawn;
         if (drawn.X1 > drawn.X2 || drawn.Y1 > drawn.Y2) return;
         const int64_t m = drawn.Margin;
@@ -352,6 +359,7 @@ void TVistrelVect::DrawObjectOffscreen(TVLVObject& Object, int32_t hobj, int32_t
         }
         const bool ownAlpha = Object.Kind == vlvkBitmap && GetObjBitmap(hobj) != nullptr;
         if (!ownAlpha) DrawAlphaPass(Object, hobj, S, ToImage, area);
+        drawnInPlace();
         if (shadow) {
             const TVLVSoftShadow& sh = *Object.Shadow;
             const int32_t margin = AddSoftShadowRect(

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 
 int32_t PixelFormatBits(TPixelFormat Format) {
     switch (Format) {
@@ -185,30 +186,6 @@ int32_t RowBytes(int32_t width, TPixelFormat format) {
 
 namespace {
 
-// The canvas of a bitmap: a memory device context, owned by the canvas, with the bitmap's
-// handle selected.
-class TBitmapCanvas : public TCanvas {
-public:
-    explicit TBitmapCanvas(TBitmap& Bitmap) : FBitmap(Bitmap) {}
-    ~TBitmapCanvas() override {
-        if (!HandleAllocated()) return;
-        HDC dc = Handle();
-        SetHandle(nullptr);
-        platform::detail::ForceDeleteObject(platform::detail::Lookup<TDeviceContext>(dc));
-    }
-
-protected:
-    void CreateHandle() override {
-        HDC dc = CreateCompatibleDC(nullptr);
-        platform::detail::Lookup<TDeviceContext>(dc)->OwnerManaged = true;
-        SelectObject(dc, FBitmap.Handle());
-        SetHandle(dc);
-    }
-
-private:
-    TBitmap& FBitmap;
-};
-
 platform::detail::TPixelLayout LayoutOf(TPixelFormat format) {
     using enum platform::detail::TPixelLayout;
     switch (format) {
@@ -231,6 +208,35 @@ platform::detail::TPixelLayout LayoutOf(TPixelFormat format) {
 
 } // namespace
 
+// The canvas of a bitmap: a memory device context, owned by the canvas, with the bitmap's
+// handle selected. Drawing on it, or its device context handed out for drawing, changes the
+// bitmap's content.
+class TBitmap::TBitmapCanvas : public TCanvas {
+public:
+    explicit TBitmapCanvas(TBitmap& Bitmap) : FBitmap(Bitmap) {}
+    ~TBitmapCanvas() override {
+        if (!HandleAllocated()) return;
+        HDC dc = SourceHandle();
+        SetHandle(nullptr);
+        platform::detail::ForceDeleteObject(platform::detail::Lookup<TDeviceContext>(dc));
+    }
+
+protected:
+    void CreateHandle() override {
+        HDC dc = CreateCompatibleDC(nullptr);
+        platform::detail::Lookup<TDeviceContext>(dc)->OwnerManaged = true;
+        SelectObject(dc, FBitmap.SurfaceHandle());
+        SetHandle(dc);
+    }
+    void Changing() override {
+        FBitmap.Changing();
+        TCanvas::Changing();
+    }
+
+private:
+    TBitmap& FBitmap;
+};
+
 TBitmap::TBitmap() : FContentStamp(NewContentStamp()) {}
 
 TBitmap::~TBitmap() {
@@ -239,7 +245,16 @@ TBitmap::~TBitmap() {
     platform::detail::ForceDeleteObject(FHandle);
 }
 
+void TBitmap::Changing() {
+    FContentStamp = NewContentStamp();
+}
+
 HBITMAP TBitmap::Handle() {
+    Changing();
+    return SurfaceHandle();
+}
+
+HBITMAP TBitmap::SurfaceHandle() {
     if (FHandle == nullptr) {
         FHandle = platform::detail::CreateForeignBitmap({});
         UpdateHandle();
@@ -272,6 +287,7 @@ HPALETTE TBitmap::Palette() {
 
 void TBitmap::SetPalette(HPALETTE Value) {
     if (Value == FPalette) return;
+    Changing();
     FreePalette();
     if (Value == nullptr) return;
     PALETTEENTRY entries[256];
@@ -327,8 +343,7 @@ void TBitmap::Reallocate(int32_t NewWidth, int32_t NewHeight, TPixelFormat NewFo
 
     const int32_t rows = std::min(FHeight, NewHeight);
     const int32_t cols = std::min(FWidth, NewWidth);
-    if (rows == 0 || cols == 0 || NewWidth != FWidth || NewHeight != FHeight)
-        FContentStamp = NewContentStamp();
+    Changing();
     for (int32_t r = 0; r < rows; ++r) {
         const uint8_t* src = FBits.get() + static_cast<int64_t>(FHeight - 1 - r) * FRowLength;
         uint8_t* dst = bits.get() + static_cast<int64_t>(NewHeight - 1 - r) * rowBytes;
@@ -363,6 +378,12 @@ bool TBitmap::NotedPicture(uint64_t& Id, int32_t& Turns) const {
 }
 
 void* TBitmap::ScanLine(int32_t Row) {
+    const void* row = std::as_const(*this).ScanLine(Row);
+    Changing();
+    return const_cast<void*>(row);
+}
+
+const void* TBitmap::ScanLine(int32_t Row) const {
     if (Row < 0 || Row >= FHeight) throw EInvalidGraphic(u"Scan line index out of range");
     return FBits.get() + static_cast<int64_t>(FHeight - 1 - Row) * FRowLength;
 }
@@ -371,6 +392,7 @@ int32_t TBitmap::SetColorTable(int32_t Start, const TRGBQuad* Entries, int32_t C
     const auto size = static_cast<int32_t>(FColorTable.size());
     if (Start < 0 || Start >= size || Count <= 0) return 0;
     const int32_t n = std::min(Count, size - Start);
+    Changing();
     std::copy(Entries, Entries + n, FColorTable.begin() + Start);
     if (FTablePalette) FreePalette();
     return n;

@@ -50,7 +50,9 @@ public:
     void SetPixelFormat(TPixelFormat Value);
 
     // Address of row Row, row 0 being the top row; raises EInvalidGraphic when out of range.
+    // The writable row is a change of the content (ContentStamp); the const one reads.
     void* ScanLine(int32_t Row);
+    const void* ScanLine(int32_t Row) const;
     int32_t RowLength() const { return FRowLength; }
 
     // The colour table of an indexed format: 2, 16 or 256 entries; empty for the others. It is
@@ -66,15 +68,18 @@ public:
     void SetPalette(HPALETTE Value);
 
     // The drawing interface's bitmap over these pixels, made on first request and owned by the
-    // bitmap; it follows every change of size, format and colour table.
+    // bitmap; it follows every change of size, format and colour table. Whoever holds it may
+    // draw into the pixels: asking for it is a change of the content (ContentStamp).
     HBITMAP Handle();
-    // A canvas drawing on the bitmap, made on first request and owned by the bitmap.
+    // A canvas drawing on the bitmap, made on first request and owned by the bitmap. Its drawing
+    // calls, and its device context asked for by Handle or SelectedHandle, change the content
+    // (ContentStamp); copies from it through SourceHandle do not.
     TCanvas* Canvas();
 
-    // Changes whenever the content becomes another picture: a load, a new size (the owner of a
-    // bitmap given another size draws another picture in it; the pixels it keeps at the top
-    // left are no picture of their own), a bitmap emptied; never by a format change or drawing,
-    // which edit the picture in place. Unique among every bitmap's stamps.
+    // Changes whenever the pixels may have become another picture: through every way of writing
+    // them (a load, a size or pixel format set, a colour table or palette set, a writable row,
+    // the handle, the canvas's drawing or device context), whoever writes; never by a read (a
+    // const row, a save, a copy from the canvas). Unique among every bitmap's stamps.
     uint64_t ContentStamp() const { return FContentStamp; }
     // Two numbers a wrapper of the bitmap keeps with the content (an identity it gave the
     // picture and that picture's quarter turns), so that every wrapper of the one bitmap reads
@@ -111,6 +116,12 @@ public:
     void SetTransparentColor(TColor Value);
 
 private:
+    class TBitmapCanvas;
+
+    // Every way of writing the pixels passes here: the content may become another picture.
+    void Changing();
+    // The handle, made when needed, for the bitmap's own canvas: no change of its own.
+    HBITMAP SurfaceHandle();
     void Reallocate(int32_t NewWidth, int32_t NewHeight, TPixelFormat NewFormat);
     // Tells the bitmap handle where the pixels and the colour table are now.
     void UpdateHandle();

@@ -228,7 +228,7 @@ void TBitmap::Draw(TCanvas& ACanvas, const TRect& Rect) {
     if (Empty() || ACanvas.Handle() == nullptr) return;
     const int32_t mode = SetStretchBltMode(ACanvas.Handle(), COLORONCOLOR);
     StretchBlt(ACanvas.Handle(), Rect.Left, Rect.Top, Rect.Width(), Rect.Height(),
-               Canvas()->Handle(), 0, 0, FWidth, FHeight, ACanvas.CopyMode);
+               Canvas()->SourceHandle(), 0, 0, FWidth, FHeight, ACanvas.CopyMode);
     SetStretchBltMode(ACanvas.Handle(), mode);
 }
 

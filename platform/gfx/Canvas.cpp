@@ -204,12 +204,19 @@ TCanvas::~TCanvas() {
 }
 
 HDC TCanvas::Handle() {
-    if (FHandle == nullptr) CreateHandle();
+    if (SourceHandle() != nullptr) Changing();
     return FHandle;
 }
 
 HDC TCanvas::SelectedHandle() {
-    return RequiredState() ? FHandle : nullptr;
+    if (!RequiredState()) return nullptr;
+    Changing();
+    return FHandle;
+}
+
+HDC TCanvas::SourceHandle() {
+    if (FHandle == nullptr) CreateHandle();
+    return FHandle;
 }
 
 void TCanvas::SetHandle(HDC Value) {
@@ -231,7 +238,7 @@ void TCanvas::Refresh() {
 }
 
 bool TCanvas::RequiredState() {
-    HDC dc = Handle();
+    HDC dc = SourceHandle();
     if (dc == nullptr) return false;
     SelectObject(dc, FPen->Handle());
     SetROP2(dc, PenModeToRop2(FPen->Mode()));
@@ -258,7 +265,7 @@ void TCanvas::Changed() {
 }
 
 TPoint TCanvas::PenPos() {
-    if (Handle() != nullptr) GetCurrentPositionEx(FHandle, &FPenPos);
+    if (SourceHandle() != nullptr) GetCurrentPositionEx(FHandle, &FPenPos);
     return FPenPos;
 }
 
@@ -268,17 +275,17 @@ void TCanvas::SetPenPos(TPoint Value) {
 
 TRect TCanvas::ClipRect() {
     TRect r;
-    if (Handle() == nullptr || GetClipBox(FHandle, &r) == RGN_ERROR) return {};
+    if (SourceHandle() == nullptr || GetClipBox(FHandle, &r) == RGN_ERROR) return {};
     return r;
 }
 
 TColor TCanvas::Pixels(int32_t X, int32_t Y) {
-    if (Handle() == nullptr) return -1;
+    if (SourceHandle() == nullptr) return -1;
     return static_cast<TColor>(GetPixel(FHandle, X, Y));
 }
 
 void TCanvas::SetPixels(int32_t X, int32_t Y, TColor Color) {
-    if (Handle() == nullptr) return;
+    if (SourceHandle() == nullptr) return;
     Changing();
     SetPixel(FHandle, X, Y, static_cast<COLORREF>(ColorToRGB(Color)));
     Changed();
@@ -286,7 +293,7 @@ void TCanvas::SetPixels(int32_t X, int32_t Y, TColor Color) {
 
 void TCanvas::MoveTo(int32_t X, int32_t Y) {
     FPenPos = {X, Y};
-    if (Handle() != nullptr) MoveToEx(FHandle, X, Y, nullptr);
+    if (SourceHandle() != nullptr) MoveToEx(FHandle, X, Y, nullptr);
 }
 
 void TCanvas::LineTo(int32_t X, int32_t Y) {
@@ -409,7 +416,7 @@ void TCanvas::Draw(int32_t X, int32_t Y, TBitmap* Bitmap) {
 }
 
 void TCanvas::Draw(int32_t X, int32_t Y, TGraphic* Graphic) {
-    if (Graphic == nullptr || Graphic->Empty() || Handle() == nullptr) return;
+    if (Graphic == nullptr || Graphic->Empty() || SourceHandle() == nullptr) return;
     Changing();
     Graphic->Draw(*this, Bounds(X, Y, Graphic->Width(), Graphic->Height()));
     Changed();
@@ -420,15 +427,15 @@ void TCanvas::StretchDraw(const TRect& Rect, TBitmap* Bitmap) {
     Changing();
     const int32_t mode = SetStretchBltMode(FHandle, COLORONCOLOR);
     StretchBlt(FHandle, Rect.Left, Rect.Top, Rect.Width(), Rect.Height(),
-               Bitmap->Canvas()->Handle(), 0, 0, Bitmap->Width(), Bitmap->Height(), CopyMode);
+               Bitmap->Canvas()->SourceHandle(), 0, 0, Bitmap->Width(), Bitmap->Height(), CopyMode);
     SetStretchBltMode(FHandle, mode);
     Changed();
 }
 
 void TCanvas::CopyRect(const TRect& Dest, TCanvas* Canvas, const TRect& Source) {
-    if (Canvas == nullptr || !RequiredState() || Canvas->Handle() == nullptr) return;
+    if (Canvas == nullptr || !RequiredState() || Canvas->SourceHandle() == nullptr) return;
     Changing();
-    StretchBlt(FHandle, Dest.Left, Dest.Top, Dest.Width(), Dest.Height(), Canvas->Handle(),
+    StretchBlt(FHandle, Dest.Left, Dest.Top, Dest.Width(), Dest.Height(), Canvas->SourceHandle(),
                Source.Left, Source.Top, Source.Width(), Source.Height(), CopyMode);
     Changed();
 }

@@ -142,11 +142,14 @@ public:
     TCanvas(const TCanvas&) = delete;
     TCanvas& operator=(const TCanvas&) = delete;
 
-    // The device context, made on first request by canvases that own one.
+    // The device context, made on first request by canvases that own one, for direct calls to
+    // the drawing functions: it fires OnChanging, as the surface may change through it.
     HDC Handle();
     // The device context with the pen, brush and font selected and their settings applied, for
-    // direct calls to the drawing functions; nil without one.
+    // direct calls to the drawing functions (OnChanging fires); nil without one.
     HDC SelectedHandle();
+    // The device context for copying from the surface: no OnChanging, the surface is only read.
+    HDC SourceHandle();
     // Draws on Value from now on (not owned); nil detaches the canvas.
     void SetHandle(HDC Value);
     bool HandleAllocated() const { return FHandle != nullptr; }
@@ -204,14 +207,16 @@ public:
     bool TryLock();
     int32_t LockCount() const { return FLockCount; }
 
-    // Fired before and after every drawing call.
+    // Fired before and after every drawing call; OnChanging also when the device context is
+    // handed out for drawing (Handle, SelectedHandle).
     TNotifyEvent OnChanging;
     TNotifyEvent OnChange;
 
 protected:
     // Canvases that own a device context make it here when Handle is first requested.
     virtual void CreateHandle() {}
-    void Changing();
+    // Before the surface may change; a canvas that tells its owner too calls this one.
+    virtual void Changing();
     void Changed();
 
 private:

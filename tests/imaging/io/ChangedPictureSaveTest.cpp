@@ -13,6 +13,8 @@
 #include "platform/gfx/Canvas.h"
 #include "platform/gfx/Color.h"
 #include "platform/ui/ExtCtrls.h"
+#include "raster/Bitmap32.h"
+#include "raster/RasterStartup.h"
 #include "tests/imaging/core/IccProfiles.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 
@@ -787,61 +789,180 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfAnImageControlsPictureSavesAsShown) {
         << all;
 }
 
+// A copy of Source: its format, colour table and rows.
+void CopyVcl(const TBitmap& Source, TBitmap& Dest) {
+    Dest.SetPixelFormat(Source.PixelFormat());
+    Dest.SetSize(Source.Width(), Source.Height());
+    if (!Source.ColorTable().empty())
+        Dest.SetColorTable(0, Source.ColorTable().data(),
+                           static_cast<int32_t>(Source.ColorTable().size()));
+    for (int32_t y = 0; y < Source.Height(); ++y)
+        std::copy_n(static_cast<const uint8_t*>(Source.ScanLine(y)), Source.RowLength(),
+                    static_cast<uint8_t*>(Dest.ScanLine(y)));
+}
+
+// What the record says of the picture it describes.
+std::vector<int32_t> Described(TIOParamsVals& P) {
+    return {P.BitsPerSample,   P.SamplesPerPixel, P.TiffCompression,
+            P.TiffPhotometric, P.TiffOrientation, P.ExifOrientation,
+            P.GifTransparent,  P.JpegColorSpace,  P.GetPaletteCount()};
+}
+
+// The files whose description a new picture must not take: JPEG coding, CMYK separation, an
+// orientation tag, a transparent index.
+bool DescribingSource(const TSource& Source) {
+    const std::string name = Source.Name;
+    return name == "JPEG-compressed TIFF" || name == "CMYK TIFF" ||
+           name == "TIFF of orientation 6" || name == "GIF with a transparent index";
+}
+
 // A class-library bitmap the component wraps, given another picture by its owner after a file
-// was read into it: the record read before the first save, and that save by every writer, are a
-// fresh component's that wraps a bitmap holding the same picture.
+// was read into it (at another size, or at the same size and format through the raster
+// library's assignment, its rows or its canvas): the record read before the first save, and
+// that save, are a fresh component's that wraps a bitmap holding the same picture.
 TEST_F(ChangedPictureSave, AWrappedBitmapsNewPictureIsSeenAtOnce) {
     MakeSources();
+    raster::InitializeRasterLibrary();
     TVLBitmap picture;
     HundredColours(picture);
-    const auto draw = [&picture](TBitmap& Vcl) {
-        Vcl.SetPixelFormat(pf24bit);
-        Vcl.SetSize(picture.GetWidth(), picture.GetHeight());
-        for (int32_t y = 0; y < picture.GetHeight(); ++y)
-            std::copy_n(picture.GetScanline(y), picture.GetWidth() * 3,
-                        static_cast<uint8_t*>(Vcl.ScanLine(y)));
-    };
-    // What the record says of the picture it describes.
-    const auto described = [](TIOParamsVals& P) {
-        return std::vector<int32_t>{P.BitsPerSample,   P.SamplesPerPixel, P.TiffCompression,
-                                    P.TiffPhotometric, P.TiffOrientation, P.ExifOrientation,
-                                    P.GifTransparent,  P.JpegColorSpace,  P.GetPaletteCount()};
+    const char* const tiffAndPng[] = {"tif", "png"};
+    const struct {
+        const char* Name;
+        // The picture put is of the file's size; of its format too.
+        bool SameSize, SameFormat;
+        std::vector<const char*> Writers;
+        std::function<void(TBitmap& Vcl)> Put;
+    } ways[] = {
+        {"another size through its rows",
+         false,
+         false,
+         {std::begin(EveryWriter), std::end(EveryWriter)},
+         [&picture](TBitmap& Vcl) {
+             Vcl.SetPixelFormat(pf24bit);
+             Vcl.SetSize(picture.GetWidth(), picture.GetHeight());
+             for (int32_t y = 0; y < picture.GetHeight(); ++y)
+                 std::copy_n(picture.GetScanline(y), picture.GetWidth() * 3,
+                             static_cast<uint8_t*>(Vcl.ScanLine(y)));
+         }},
+        {"assigned from a raster bitmap of its size",
+         true,
+         false,
+         {std::begin(tiffAndPng), std::end(tiffAndPng)},
+         [](TBitmap& Vcl) {
+             raster::TBitmap32 b32;
+             b32.SetSize(Vcl.Width(), Vcl.Height());
+             for (int32_t y = 0; y < Vcl.Height(); ++y)
+                 for (int32_t x = 0; x < Vcl.Width(); ++x)
+                     b32.SetPixel(x, y,
+                                  raster::Color32(uint8_t(x * 5), uint8_t(y * 4), uint8_t(90)));
+             b32.AssignTo(&Vcl);
+         }},
+        {"its rows written in its own format",
+         true,
+         true,
+         {std::begin(tiffAndPng), std::end(tiffAndPng)},
+         [](TBitmap& Vcl) {
+             for (int32_t y = 0; y < Vcl.Height(); ++y) {
+                 auto* row = static_cast<uint8_t*>(Vcl.ScanLine(y));
+                 for (int32_t i = 0; i < Vcl.RowLength(); ++i)
+                     row[i] = uint8_t((i * 7 + y * 13) % 251);
+             }
+         }},
+        {"drawn over on its canvas",
+         true,
+         true,
+         {std::begin(tiffAndPng), std::end(tiffAndPng)},
+         [](TBitmap& Vcl) {
+             TCanvas& canvas = *Vcl.Canvas();
+             canvas.Brush()->SetColor(clTeal);
+             canvas.FillRect(TRect{0, 0, Vcl.Width(), Vcl.Height()});
+             canvas.Brush()->SetColor(clYellow);
+             canvas.Ellipse(4, 4, Vcl.Width() - 4, Vcl.Height() - 4);
+         }},
     };
     std::vector<std::string> differences;
-    for (const TSource& source : Sources) {
-        const std::string name = source.Name;
-        if (name != "JPEG-compressed TIFF" && name != "CMYK TIFF" &&
-            name != "TIFF of orientation 6" && name != "GIF with a transparent index")
-            continue;
-        for (const char* extension : EveryWriter) {
-            const std::string what = name + " as " + extension;
-            SCOPED_TRACE(what);
-            const std::string file = Dir.File(std::string("wrapped.") + extension);
-            TBitmap freshVcl;
-            draw(freshVcl);
-            TVistrelIO fresh(nullptr);
-            fresh.GetBitmap()->EncapsulateTBitmap(&freshVcl, false);
-            const std::vector<int32_t> freshRecord = described(fresh.IOParams());
-            const TBytes expected = Unstamped(SaveBytes(fresh, file));
-            ASSERT_FALSE(expected.empty());
+    for (const auto& way : ways)
+        for (const TSource& source : Sources) {
+            if (!DescribingSource(source)) continue;
+            for (const char* extension : way.Writers) {
+                const std::string what =
+                    std::string(source.Name) + ", " + way.Name + ", as " + extension;
+                SCOPED_TRACE(what);
+                const std::string file = Dir.File(std::string("wrapped.") + extension);
+                TBitmap vcl;
+                TVistrelIO io(nullptr);
+                io.GetBitmap()->EncapsulateTBitmap(&vcl, true);
+                io.LoadFromFile(Wide(Dir.File(source.File)));
+                ASSERT_FALSE(io.AbortingFlag);
+                const int32_t width = vcl.Width(), height = vcl.Height();
+                const TPixelFormat format = vcl.PixelFormat();
+                way.Put(vcl);
+                ASSERT_EQ(vcl.Width() == width && vcl.Height() == height, way.SameSize);
+                if (way.SameFormat) {
+                    ASSERT_EQ(vcl.PixelFormat(), format);
+                }
 
-            TBitmap vcl;
-            TVistrelIO io(nullptr);
-            io.GetBitmap()->EncapsulateTBitmap(&vcl, true);
-            io.LoadFromFile(Wide(Dir.File(source.File)));
-            ASSERT_FALSE(io.AbortingFlag);
-            ASSERT_NE(vcl.Width(), picture.GetWidth());
-            draw(vcl);
-            if (described(io.IOParams()) != freshRecord)
-                differences.push_back(what + ": the record describes the file");
-            if (Unstamped(SaveBytes(io, file)) != expected)
-                differences.push_back(what + ": the first save differs");
+                TBitmap freshVcl;
+                CopyVcl(vcl, freshVcl);
+                TVistrelIO fresh(nullptr);
+                fresh.GetBitmap()->EncapsulateTBitmap(&freshVcl, false);
+                const std::vector<int32_t> freshRecord = Described(fresh.IOParams());
+                const TBytes expected = Unstamped(SaveBytes(fresh, file));
+                ASSERT_FALSE(expected.empty());
+
+                if (Described(io.IOParams()) != freshRecord)
+                    differences.push_back(what + ": the record describes the file");
+                if (Unstamped(SaveBytes(io, file)) != expected)
+                    differences.push_back(what + ": the first save differs");
+            }
         }
-    }
     std::string all;
     for (const std::string& d : differences)
         all += d + "\n";
     EXPECT_TRUE(differences.empty()) << differences.size() << " differ:\n" << all;
+    raster::FinalizeRasterLibrary();
+}
+
+// Reads of a wrapped class-library bitmap (painted onto another canvas, copied by the raster
+// library, saved) are no new picture: the record keeps the file, and the saves after them equal
+// a save made straight after the load.
+TEST_F(ChangedPictureSave, AWrappedBitmapPaintedOrSavedKeepsItsFile) {
+    MakeSources();
+    raster::InitializeRasterLibrary();
+    const std::string file = Dir.File("kept.tif");
+    for (const TSource& source : Sources) {
+        if (!DescribingSource(source)) continue;
+        SCOPED_TRACE(source.Name);
+        TBitmap plainVcl;
+        TVistrelIO plain(nullptr);
+        plain.GetBitmap()->EncapsulateTBitmap(&plainVcl, true);
+        plain.LoadFromFile(Wide(Dir.File(source.File)));
+        ASSERT_FALSE(plain.AbortingFlag);
+        const std::vector<int32_t> record = Described(plain.IOParams());
+        const TBytes expected = SaveBytes(plain, file);
+        ASSERT_FALSE(expected.empty());
+
+        TBitmap vcl;
+        TVistrelIO io(nullptr);
+        io.GetBitmap()->EncapsulateTBitmap(&vcl, true);
+        io.LoadFromFile(Wide(Dir.File(source.File)));
+        ASSERT_FALSE(io.AbortingFlag);
+        TBitmap screen;
+        screen.SetPixelFormat(pf24bit);
+        screen.SetSize(vcl.Width() * 2, vcl.Height() * 2);
+        screen.Canvas()->Draw(0, 0, &vcl);
+        screen.Canvas()->StretchDraw(TRect{0, 0, vcl.Width() * 2, vcl.Height() * 2}, &vcl);
+        screen.Canvas()->CopyRect(TRect{0, 0, 8, 8}, vcl.Canvas(), TRect{0, 0, 8, 8});
+        vcl.Draw(*screen.Canvas(), TRect{0, 0, vcl.Width(), vcl.Height()});
+        EXPECT_NE(vcl.TransparentColor(), clDefault);
+        raster::TBitmap32 copy;
+        copy.Assign(&vcl);
+        EXPECT_EQ(Described(io.IOParams()), record) << "after a paint";
+        EXPECT_EQ(SaveBytes(io, file), expected) << "the first save";
+        EXPECT_EQ(Described(io.IOParams()), record) << "after a save";
+        EXPECT_EQ(SaveBytes(io, file), expected) << "the second save";
+    }
+    raster::FinalizeRasterLibrary();
 }
 
 // Icons read first (one 1-bit entry, one 4-bit entry, three entries of other sizes and depths)

@@ -1,11 +1,14 @@
 // The class-library bitmap: row order, resizing with content, format conversion, colour table.
 #include "platform/gfx/Bitmap.h"
 
+#include "platform/gfx/Canvas.h"
 #include "platform/rtl/Classes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -162,6 +165,76 @@ TEST(TBitmapFile, DamagedFilesRaiseWithoutAllocating) {
         SCOPED_TRACE(c.Name);
         TBitmap b;
         EXPECT_THROW(LoadBmp(b, c.Bytes), Exception);
+    }
+}
+
+// Every way of writing a bitmap's pixels gives it a new content stamp, at its size and format
+// too, as its owner may have put another picture in it; reading them keeps the stamp.
+TEST(TBitmapContentStamp, EveryWriteChangesItAndNoReadDoes) {
+    TBitmap sameSize;
+    sameSize.SetPixelFormat(pf8bit);
+    sameSize.SetSize(8, 6);
+    const std::vector<uint8_t> sameSizeBmp = BmpOf(sameSize);
+    const TRGBQuad red = {0, 0, 255, 0};
+    const struct {
+        const char* Name;
+        bool Writes;
+        std::function<void(TBitmap& B, TBitmap& Screen)> Use;
+    } uses[] = {
+        {"a writable row", true,
+         [](TBitmap& B, TBitmap&) { static_cast<uint8_t*>(B.ScanLine(2))[1] = 9; }},
+        {"another pixel format", true, [](TBitmap& B, TBitmap&) { B.SetPixelFormat(pf24bit); }},
+        {"a colour table entry", true, [&](TBitmap& B, TBitmap&) { B.SetColorTable(3, &red, 1); }},
+        {"a BMP of its size and format loaded", true,
+         [&](TBitmap& B, TBitmap&) { LoadBmp(B, sameSizeBmp); }},
+        {"the bitmap's handle", true, [](TBitmap& B, TBitmap&) { B.Handle(); }},
+        {"its canvas filled", true,
+         [](TBitmap& B, TBitmap&) {
+             B.Canvas()->FillRect(TRect{0, 0, 8, 6});
+         }},
+        {"a pixel set on its canvas", true,
+         [](TBitmap& B, TBitmap&) { B.Canvas()->SetPixels(1, 1, clRed); }},
+        {"its canvas's device context", true, [](TBitmap& B, TBitmap&) { B.Canvas()->Handle(); }},
+        {"its canvas's selected device context", true,
+         [](TBitmap& B, TBitmap&) { B.Canvas()->SelectedHandle(); }},
+        {"a const row", false,
+         [](TBitmap& B, TBitmap&) { EXPECT_NE(std::as_const(B).ScanLine(2), nullptr); }},
+        {"its size and format set again", false,
+         [](TBitmap& B, TBitmap&) {
+             B.SetSize(8, 6);
+             B.SetPixelFormat(pf8bit);
+         }},
+        {"saved", false, [](TBitmap& B, TBitmap&) { EXPECT_FALSE(BmpOf(B).empty()); }},
+        {"drawn onto another canvas", false,
+         [](TBitmap& B, TBitmap& Screen) {
+             Screen.Canvas()->Draw(0, 0, &B);
+             Screen.Canvas()->StretchDraw(TRect{0, 0, 16, 12}, &B);
+             B.Draw(*Screen.Canvas(), TRect{0, 0, 8, 6});
+         }},
+        {"copied from its canvas", false,
+         [](TBitmap& B, TBitmap& Screen) {
+             Screen.Canvas()->CopyRect(TRect{0, 0, 4, 4}, B.Canvas(), TRect{0, 0, 4, 4});
+             EXPECT_NE(B.Canvas()->SourceHandle(), nullptr);
+         }},
+        {"pixels and text measured on its canvas", false,
+         [](TBitmap& B, TBitmap&) {
+             EXPECT_NE(B.Canvas()->Pixels(1, 1), -1);
+             EXPECT_NE(B.TransparentColor(), clDefault);
+             B.Canvas()->TextExtent(u"text");
+         }},
+    };
+    for (const auto& use : uses) {
+        SCOPED_TRACE(use.Name);
+        TBitmap b, screen;
+        b.SetPixelFormat(pf8bit);
+        b.SetSize(8, 6);
+        screen.SetPixelFormat(pf24bit);
+        screen.SetSize(16, 12);
+        // A canvas made and drawn on before, so that a read finds its device context there.
+        b.Canvas()->FillRect(TRect{0, 0, 1, 1});
+        const uint64_t before = b.ContentStamp();
+        use.Use(b, screen);
+        EXPECT_EQ(b.ContentStamp() != before, use.Writes);
     }
 }
 
