@@ -73,7 +73,7 @@ constexpr int64_t SmallInputBytes = int64_t{1} << 20;
 // 10000 x 10000 diagram of 16-bit RGBA samples in Deflate (1.6 MB) decodes 800 MB into a bitmap of
 // 400 MB and took 6.5 s there, one of 8-bit RGBA in LZW (8.2 MB) 15 s; the cap lets a drawing of
 // 1 MiB whose codec decodes at most 1032 bytes a byte (Deflate) count all of its samples and
-// storage, and keeps a load of 1 MiB to about half a minute of one processor.
+// storage, and keeps a load of 1 MiB to about a minute of one processor (31 floors).
 constexpr int64_t TimeUnitsPerPictureByte = 40;
 constexpr int64_t TimePictureBytesPerInputByte = 1536;
 constexpr int64_t TimeUnitsPerInputByte = 128;

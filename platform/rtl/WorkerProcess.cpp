@@ -377,14 +377,13 @@ public:
     TWorkerStart(const std::string& Path, const std::vector<int>& Moved)
         : FPath(Path), FHandles(Moved) {
         FArguments = {FPath.data(), nullptr};
-        // The environment's list as it is now: another thread that changes the environment
-        // meanwhile replaces the list, and never frees the texts it points to.
-        for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
-            FEnvironment.push_back(*variable);
-        FEnvironment.push_back(nullptr);
         FPlan.Path = FPath.c_str();
         FPlan.Arguments = FArguments.data();
-        FPlan.Environment = FEnvironment.data();
+        // The program's environment, which the system reads when the child runs the program, as
+        // it does for any program started (a copy read here raced just as much with another
+        // thread's change of the environment, which frees the list it replaces, and is no less
+        // undefined).
+        FPlan.Environment = environ;
         FPlan.Handles = FHandles.data();
         FPlan.Count = static_cast<int>(FHandles.size());
     }
@@ -462,7 +461,7 @@ private:
 
     std::string FPath;
     std::vector<int> FHandles;
-    std::vector<char*> FArguments, FEnvironment;
+    std::vector<char*> FArguments;
     TPlan FPlan;
     void* FStack = MAP_FAILED;
 };
