@@ -191,6 +191,15 @@ protected:
         RunTool("convert '" + File("src.ppm") + "' " + Options + " '" + Target + "'", out);
     }
     TBytes Bytes(const std::string& Name) const { return FScratch.Read(Name); }
+    // The source picture written as Name.bmp by ImageMagick with Options (its options, then the
+    // output's prefix): the file's bytes, and ImageMagick's reading of it in Ref.
+    TBytes MakeVariant(const std::string& Name, const std::string& Options, TRGBImage& Ref) {
+        const std::string target = Name + ".bmp";
+        const size_t space = Options.rfind(' ');
+        Convert(Options.substr(0, space + 1), Options.substr(space + 1) + File(target));
+        Ref = ImageMagickDecode(File(target));
+        return Bytes(target);
+    }
 
     ScratchFolder FScratch;
 };
@@ -220,13 +229,9 @@ TEST_F(BmpReference, FilesOfEveryKindDecodeAsImageMagickDecodesThem) {
         {"argb1555", "-alpha set -define bmp:subtype=ARGB1555 BMP:", 5},
     };
     for (const TVariant& v : variants) {
-        const std::string target = std::string(v.Name) + ".bmp";
-        const std::string options = v.Options;
-        const size_t colon = options.rfind(' ');
-        Convert(options.substr(0, colon + 1), options.substr(colon + 1) + File(target));
-        const TBytes file = Bytes(target);
+        TRGBImage ref;
+        const TBytes file = MakeVariant(v.Name, v.Options, ref);
         ASSERT_GT(file.size(), 54u) << v.Name;
-        const TRGBImage ref = ImageMagickDecode(File(target));
         ASSERT_GT(ref.Width, 0) << v.Name;
         for (bool native : {false, true}) {
             TDecoded ours;
@@ -356,13 +361,9 @@ TEST_F(BmpReference, FilesCutShortKeepTheLinesBeforeAndFail) {
         {"win-rle8", "-colors 100 -compress RLE BMP3:", 8},
     };
     for (const TVariant& v : variants) {
-        const std::string target = std::string(v.Name) + ".bmp";
-        const std::string options = v.Options;
-        const size_t colon = options.rfind(' ');
-        Convert(options.substr(0, colon + 1), options.substr(colon + 1) + File(target));
-        const TBytes file = Bytes(target);
+        TRGBImage ref;
+        const TBytes file = MakeVariant(v.Name, v.Options, ref);
         ASSERT_GT(file.size(), 54u) << v.Name;
-        const TRGBImage ref = ImageMagickDecode(File(target));
         ASSERT_GT(ref.Width, 0) << v.Name;
         const int32_t w = ref.Width, h = ref.Height, middle = h / 2;
         const uint32_t data = Get32(file, 10);
