@@ -192,7 +192,7 @@ bool TCaptions::ReadLines() {
     FLines.Clear();
     FBytes.clear();
     FLaterForm.clear();
-    FHadMark = false;
+    FEncoding = TFileEncoding::Utf8Marked;
     FReadOnly = false;
     const String fileName = CaptionFileName(FFolder);
     FReadError.clear();
@@ -229,11 +229,11 @@ void TCaptions::ReadCaptionFile(const String& FileName) {
             else
                 AddLine(lines[i], laterForm);
         }
-        FHadMark = true;
+        FEncoding = TFileEncoding::Utf16;
         return;
     }
-    FHadMark = text.starts_with(Utf8Mark);
-    if (FHadMark) text.remove_prefix(Utf8Mark.size());
+    FEncoding = text.starts_with(Utf8Mark) ? TFileEncoding::Utf8Marked : TFileEncoding::Utf8;
+    if (FEncoding == TFileEncoding::Utf8Marked) text.remove_prefix(Utf8Mark.size());
     // Lines end with CR LF, LF or CR.
     while (!text.empty()) {
         const size_t end = std::min(text.find_first_of("\r\n"), text.size());
@@ -259,7 +259,7 @@ void TCaptions::Clear() {
     FLines.Clear();
     FBytes.clear();
     FLaterForm.clear();
-    FHadMark = false;
+    FEncoding = TFileEncoding::Utf8Marked;
     FReadOnly = false;
 }
 
@@ -272,11 +272,25 @@ void TCaptions::SaveCaptions() const {
                               SysErrorMessage(errno));
         return;
     }
-    // A file that still holds lines of another code page gets no mark that would call it UTF-8.
-    const bool singleByte = std::any_of(FBytes.begin(), FBytes.end(), [](const auto& Bytes) {
-        return Bytes.has_value() && !TextIsUtf8(*Bytes);
-    });
-    std::string bytes(FHadMark || !singleByte ? Utf8Mark : std::string_view());
+    if (FEncoding == TFileEncoding::Utf16) {
+        std::u16string text(1, u'\xFEFF');
+        for (int32_t i = 0; i < FLines.Count(); ++i) {
+            const auto index = static_cast<size_t>(i);
+            if (FLaterForm[index] && (i == 0 || !FLaterForm[index - 1]))
+                text += StrFromUtf8(LaterFormMark) + u"\r\n";
+            text += FLines[i] + u"\r\n";
+        }
+        std::string bytes;
+        for (char16_t unit : text) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        TSafeFileStream file(fileName);
+        file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        file.Commit();
+        return;
+    }
+    std::string bytes(FEncoding == TFileEncoding::Utf8Marked ? Utf8Mark : std::string_view());
     for (int32_t i = 0; i < FLines.Count(); ++i) {
         const auto index = static_cast<size_t>(i);
         if (FLaterForm[index] && (i == 0 || !FLaterForm[index - 1])) {

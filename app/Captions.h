@@ -113,7 +113,10 @@ private:
     // Per line: written in the later form, after the file's mark line, with its name ending at its
     // first "="; a line of the earlier form may name a picture whose name holds "=" as it is.
     std::vector<bool> FLaterForm;
-    bool FHadMark = false;
+    // How the file was written, kept by every rewrite: UTF-8 with or without its mark, or UTF-16
+    // (little-endian, with its mark). A new file is UTF-8 with the mark.
+    enum class TFileEncoding { Utf8Marked, Utf8, Utf16 };
+    TFileEncoding FEncoding = TFileEncoding::Utf8Marked;
     bool FReadOnly = false;
     // Why the last read of the file failed (with FReadOnly).
     String FReadError;

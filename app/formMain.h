@@ -435,6 +435,9 @@ private:
     // Whether input that comes while Save As writes stops the save: Close's shortcut, and a way
     // out of the program (End, InputEndsProgram). The rest waits for the save's end.
     THeldInputStop InputStopsSave(const THeldInputEvent& Input) const;
+    // The status line's notice for input that waits for a running save, naming the menu command
+    // a key gives; empty for a modifier key alone.
+    String SaveWaitNotice(const THeldInputEvent& Input) const;
     // True for input that ends the program: Exit's shortcut, a press on the title bar's close
     // button. It stops a load or a save whatever input waits for the picture before it.
     bool InputEndsProgram(const THeldInputEvent& Input) const;

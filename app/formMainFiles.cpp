@@ -9,6 +9,7 @@
 #include "app/formJPEG.h"
 #include "app/formMain.h"
 #include "app/formThumbs.h"
+#include "components/SVLabel.h"
 #include "components/SVPngButton.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Dialogs.h"
@@ -19,6 +20,16 @@
 namespace {
 
 constexpr int32_t NoticeTime = 800;
+
+// The item under Item that Key gives, whatever its state; nil when there is none.
+const TMenuItem* ItemOfShortCut(const TMenuItem& Item, TShortCut Key) {
+    for (int32_t i = 0; i < Item.Count(); ++i) {
+        const TMenuItem* child = Item.Items(i);
+        if (child->ShortCut() == Key && !child->IsLine()) return child;
+        if (const TMenuItem* found = ItemOfShortCut(*child, Key)) return found;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -196,6 +207,20 @@ THeldInputStop TfMain::InputStopsSave(const THeldInputEvent& Input) const {
                                                                              : THeldInputStop::None;
 }
 
+String TfMain::SaveWaitNotice(const THeldInputEvent& Input) const {
+    if (Input.Kind == THeldInputEvent::TKind::Key) {
+        if (Input.Key == VK_SHIFT || Input.Key == VK_CONTROL || Input.Key == VK_MENU) return {};
+        const TShortCut key = ShortCut(Input.Key, Input.Shift);
+        if (const TMenuItem* item =
+                key == scNone ? nullptr : ItemOfShortCut(*pmMain->Items(), key)) {
+            String caption = item->Caption();
+            std::erase(caption, u'&');
+            return ReplaceFirstPlaceholder(LangStr(u"SVSTR_SAVEWAIT"), caption);
+        }
+    }
+    return LangStr(u"SVSTR_SAVEWAITINPUT");
+}
+
 bool TfMain::InputEndsProgram(const THeldInputEvent& Input) const {
     if (Input.Kind == THeldInputEvent::TKind::Mouse)
         return Input.WheelDelta == 0 && Input.Control == btnClose;
@@ -226,6 +251,15 @@ void TfMain::SaveImageAs(const String& FileName) {
         struct TReleaseHeldInput {
             ~TReleaseHeldInput() { Application->ReleaseHeldInput(); }
         } releasing;
+        // Input that waits for the save says so in the status line until the save ends, so that
+        // a step that does not come at once is not taken for one lost.
+        struct TWaitNotice {
+            TfMain& Main;
+            bool Shown = false;
+            ~TWaitNotice() {
+                if (Shown) Main.UpdateStatus();
+            }
+        } waitNotice{*this};
         // A picture kept in a temporary file or a toolkit bitmap has one row reachable at a time,
         // which the writer moves: the view paints only its background until the save ends.
         struct TPaintBackground {
@@ -243,8 +277,14 @@ void TfMain::SaveImageAs(const String& FileName) {
         };
         std::optional<TPaintBackground> background;
         if (View->GetVLBitmap()->GetLocation() != TVLLocation::vlMemory) background.emplace(*View);
-        const THeldInputStops stops = [this](const THeldInputEvent& Input) {
-            return InputStopsSave(Input);
+        const THeldInputStops stops = [this, &waitNotice](const THeldInputEvent& Input) {
+            const THeldInputStop stop = InputStopsSave(Input);
+            if (stop != THeldInputStop::None) return stop;
+            if (const String notice = SaveWaitNotice(Input); !notice.empty()) {
+                lStatus->SetCaption(notice);
+                waitNotice.Shown = true;
+            }
+            return stop;
         };
         result = ::SaveImageAs(
             *View->GetIO(), FileName, quality,

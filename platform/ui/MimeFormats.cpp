@@ -361,30 +361,60 @@ QByteArray PngOfPackedDib(QByteArray Dib, const std::atomic<bool>& Cancelled) {
 }
 
 // On X11, holds back another program's request for the clipboard's PNG, or for its packed bitmap,
-// while it is being made, and hands the held requests back to the toolkit once it is: each is
-// sent again to our own window, where the toolkit answers it as it came, the data ready (a request
-// whose data is still being made is held again). The owner of a selection may answer a request
-// late; the requestor waits for the answer.
+// while it is being made (asked alone or among the targets of a MULTIPLE request), and hands the
+// held requests back to the toolkit once it is: each is sent again to our own window, where the
+// toolkit answers it as it came, the data ready (a request whose data is still being made is held
+// again). The owner of a selection may answer a request late; the requestor waits for the answer.
+// Once made, a large PNG or bitmap asked for alone is sent here too, in pieces by the INCR
+// protocol, each piece when the requestor has taken the one before, however long it takes: the
+// toolkit's own transfer gives up on a reader that takes a few seconds for a piece. A transfer ends
+// with its last piece, or when the requestor's window goes.
 class TPasteDeferral final : public QAbstractNativeEventFilter {
 public:
-    TPasteDeferral(xcb_connection_t* Connection, xcb_atom_t Png, xcb_atom_t Dib)
-        : FConnection(Connection), FPng(Png), FDib(Dib) {}
+    TPasteDeferral(xcb_connection_t* Connection, xcb_atom_t Png, xcb_atom_t Dib,
+                   xcb_atom_t Multiple, xcb_atom_t Incr)
+        : FConnection(Connection), FPng(Png), FDib(Dib), FMultiple(Multiple), FIncr(Incr) {}
 
     bool nativeEventFilter(const QByteArray& EventType, void* Message, qintptr*) override {
         if (EventType != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(Message);
-        if ((event->response_type & 0x7F) != XCB_SELECTION_REQUEST) return false;
+        const uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_PROPERTY_NOTIFY) {
+            const auto* change = static_cast<const xcb_property_notify_event_t*>(Message);
+            if (change->state == XCB_PROPERTY_DELETE) SendNextPiece(change->window, change->atom);
+            return false;
+        }
+        if (type == XCB_DESTROY_NOTIFY) {
+            const xcb_window_t gone =
+                static_cast<const xcb_destroy_notify_event_t*>(Message)->window;
+            std::erase_if(FTransfers,
+                          [gone](const TTransfer& Transfer) { return Transfer.Requestor == gone; });
+            return false;
+        }
+        if (type != XCB_SELECTION_REQUEST) return false;
         const auto* request = static_cast<const xcb_selection_request_event_t*>(Message);
-        if (request->target != FPng && request->target != FDib) return false;
+        const bool multiple = request->target == FMultiple && request->property != XCB_NONE;
+        if (request->target != FPng && request->target != FDib && !multiple) return false;
         QClipboard* clipboard = QGuiApplication::clipboard();
         const auto* mime = clipboard == nullptr ? nullptr
                                                 : dynamic_cast<const TDesktopMimeData*>(
                                                       clipboard->mimeData(QClipboard::Clipboard));
         if (mime == nullptr) return false;
-        if (request->target == FPng) mime->WantPicture();
-        if (!(request->target == FPng ? mime->MakingPicture() : mime->MakingBitmap())) return false;
-        FHeld.push_back({mime, *request});
-        return true;
+        // A MULTIPLE request names its targets in a property of the requestor: it waits for each
+        // of them that is still being made, as a request for that target alone would.
+        const std::vector<xcb_atom_t> targets =
+            multiple ? MultipleTargets(*request) : std::vector<xcb_atom_t>{request->target};
+        bool waits = false;
+        for (xcb_atom_t target : targets) {
+            if (target == FPng) mime->WantPicture();
+            if (target == FPng ? mime->MakingPicture() : target == FDib && mime->MakingBitmap())
+                waits = true;
+        }
+        if (waits) {
+            FHeld.push_back({mime, *request});
+            return true;
+        }
+        return !multiple && StartTransfer(*mime, *request);
     }
 
     // On the main thread, once a PNG is made: the held requests go back to the toolkit.
@@ -426,9 +456,105 @@ public:
     }
 
 private:
+    // A large answer sent in pieces: the rest of Bytes from Sent on.
+    struct TTransfer {
+        xcb_window_t Requestor;
+        xcb_atom_t Property;
+        xcb_atom_t Target;
+        QByteArray Bytes;
+        qsizetype Sent = 0;
+    };
+
+    // Answers Request for a made PNG or bitmap larger than a piece by an INCR transfer; false
+    // for any other request, which the toolkit answers.
+    bool StartTransfer(const TDesktopMimeData& Mime, const xcb_selection_request_event_t& Request) {
+        if (Request.target != FPng && Request.target != FDib) return false;
+        const QByteArray bytes = Mime.data(Request.target == FPng ? QStringLiteral("image/png")
+                                                                  : PrivateMimeType(CF_DIB));
+        if (bytes.size() <= PieceBytes) return false;
+        // An old requestor names no property: the target's name serves.
+        const xcb_atom_t property =
+            Request.property == XCB_NONE ? Request.target : Request.property;
+        std::erase_if(FTransfers, [&](const TTransfer& Transfer) {
+            return Transfer.Requestor == Request.requestor && Transfer.Property == property;
+        });
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        Discard(xcb_change_window_attributes_checked(FConnection, Request.requestor,
+                                                     XCB_CW_EVENT_MASK, &mask));
+        const auto size = static_cast<uint32_t>(std::min<qsizetype>(bytes.size(), UINT32_MAX));
+        Discard(xcb_change_property_checked(FConnection, XCB_PROP_MODE_REPLACE, Request.requestor,
+                                            property, FIncr, 32, 1, &size));
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = Request.time;
+        notify.requestor = Request.requestor;
+        notify.selection = Request.selection;
+        notify.target = Request.target;
+        notify.property = property;
+        char event[32] = {}; // a sent event is always 32 bytes
+        std::memcpy(event, &notify, sizeof notify);
+        Discard(xcb_send_event_checked(FConnection, 0, Request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                                       event));
+        xcb_flush(FConnection);
+        FTransfers.push_back({Request.requestor, property, Request.target, bytes});
+        return true;
+    }
+
+    // The requestor took the piece in Window's Property: the next one goes, and after the last,
+    // an empty one that ends the transfer.
+    void SendNextPiece(xcb_window_t Window, xcb_atom_t Property) {
+        const auto found = std::find_if(FTransfers.begin(), FTransfers.end(), [&](const auto& T) {
+            return T.Requestor == Window && T.Property == Property;
+        });
+        if (found == FTransfers.end()) return;
+        TTransfer& transfer = *found;
+        const qsizetype length = std::min(PieceBytes, transfer.Bytes.size() - transfer.Sent);
+        Discard(xcb_change_property_checked(FConnection, XCB_PROP_MODE_REPLACE, Window, Property,
+                                            transfer.Target, 8, static_cast<uint32_t>(length),
+                                            transfer.Bytes.constData() + transfer.Sent));
+        transfer.Sent += length;
+        if (length == 0) {
+            const uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
+            Discard(xcb_change_window_attributes_checked(FConnection, Window, XCB_CW_EVENT_MASK,
+                                                         &mask));
+            FTransfers.erase(found);
+        }
+        xcb_flush(FConnection);
+    }
+
+    // A request whose error, should the requestor's window be gone, nobody needs to hear of.
+    void Discard(xcb_void_cookie_t Cookie) { xcb_discard_reply(FConnection, Cookie.sequence); }
+
+    // The targets of a MULTIPLE request: every first atom of the pairs its property holds.
+    std::vector<xcb_atom_t> MultipleTargets(const xcb_selection_request_event_t& Request) const {
+        std::vector<xcb_atom_t> targets;
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            FConnection,
+            xcb_get_property(FConnection, 0, Request.requestor, Request.property, XCB_ATOM_ANY, 0,
+                             MaxMultiplePairs * 2),
+            nullptr);
+        if (reply == nullptr) return targets;
+        if (reply->format == 32) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            const int count = xcb_get_property_value_length(reply) / 4;
+            for (int i = 0; i + 1 < count; i += 2)
+                targets.push_back(atoms[i]);
+        }
+        std::free(reply);
+        return targets;
+    }
+
+    // More pairs than a MULTIPLE request ever names in practice are not looked at.
+    static constexpr uint32_t MaxMultiplePairs = 256;
     xcb_connection_t* FConnection;
     xcb_atom_t FPng;
     xcb_atom_t FDib;
+    xcb_atom_t FMultiple;
+    xcb_atom_t FIncr;
+    // The size of a piece of a transfer, and the size up to which the toolkit sends an answer
+    // whole.
+    static constexpr qsizetype PieceBytes = qsizetype{1} << 20;
+    std::vector<TTransfer> FTransfers;
     // A request, and the contents whose data it waits for.
     using THeldRequest = std::pair<const TDesktopMimeData*, xcb_selection_request_event_t>;
     std::vector<THeldRequest> FHeld;
@@ -458,8 +584,12 @@ void StartPasteDeferral() {
     // The toolkit names a type's selection target by the type itself.
     const xcb_atom_t png = atom("image/png");
     const xcb_atom_t dib = atom(PrivateMimeType(CF_DIB).toLatin1());
-    if (png == XCB_ATOM_NONE || dib == XCB_ATOM_NONE) return;
-    PasteDeferral = new TPasteDeferral(connection, png, dib);
+    const xcb_atom_t multiple = atom("MULTIPLE");
+    const xcb_atom_t incr = atom("INCR");
+    if (png == XCB_ATOM_NONE || dib == XCB_ATOM_NONE || multiple == XCB_ATOM_NONE ||
+        incr == XCB_ATOM_NONE)
+        return;
+    PasteDeferral = new TPasteDeferral(connection, png, dib, multiple, incr);
     qGuiApp->installNativeEventFilter(PasteDeferral);
 }
 

@@ -31,9 +31,10 @@ struct TPictureCoding;
 // MIME data as the desktop's programs get it from us: a packed bitmap (CF_DIB) is also a picture.
 // Its PNG (image/png, what a paste into another program mostly asks for) is made on a thread of
 // its own when a program first asks for it, at a fast compression level, never for a copy nobody
-// pastes; on X11 a request for it is answered once it is made, so the window goes on serving its
-// keys and paints meanwhile, and is refused when the PNG will not come (the contents are replaced,
-// or the program ends first). Contents replaced stop their thread at its next band of rows without
+// pastes; on X11 a request for it, alone or among the targets of a MULTIPLE request, is answered
+// once it is made, so the window goes on serving its keys and paints meanwhile, and is refused when
+// the PNG will not come (the contents are replaced, or the program ends first). A large PNG or
+// bitmap asked for alone goes in pieces (INCR) at the reader's own pace, however slow. Contents replaced stop their thread at its next band of rows without
 // waiting for it; the thread holds what it works on. The packed bitmap itself may be made on a
 // thread at once (MakePicture), the PNG then waiting for it: both types are offered at once, and
 // requests for the bitmap are held in the same way until it is made; when it cannot be made,

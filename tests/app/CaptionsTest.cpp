@@ -75,6 +75,40 @@ TEST(Captions, FilesAreReadWithOrWithoutMark) {
     }
 }
 
+// A rewrite keeps the file as it was written: UTF-8 with or without its mark, or UTF-16 with
+// its mark; a new file is UTF-8 with the mark.
+TEST(Captions, ARewriteKeepsTheFilesEncodingAndMark) {
+    const auto utf16 = [](const std::u16string& Text) {
+        std::string bytes = "\xFF\xFE";
+        for (char16_t unit : Text) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* Name;
+        std::string Before; // empty: no file
+        std::string After;
+    };
+    const Case cases[] = {
+        {"UTF-8 without a mark", "b.png=zwei\r\n", "b.png=zwei\r\na.jpg=Grüße\r\n"},
+        {"UTF-8 with its mark", Bom + "b.png=zwei\r\n", Bom + "b.png=zwei\r\na.jpg=Grüße\r\n"},
+        {"UTF-16", utf16(u"b.png=zwei\r\n"), utf16(u"b.png=zwei\r\na.jpg=Grüße\r\n")},
+        {"no file", "", Bom + "a.jpg=Grüße\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchFolder folder;
+        const fs::path file = folder.Path() / ".description";
+        if (!c.Before.empty()) WriteFileBytes(file, c.Before);
+        TCaptions captions;
+        ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+        EXPECT_EQ(Caption(captions, folder.Path(), "a.jpg", u"Grüße"), String(u"Grüße"));
+        EXPECT_EQ(ReadBytes(file), c.After);
+    }
+}
+
 TEST(Captions, EscWritesNothing) {
     ScratchFolder folder;
     const std::string before = Bom + "a.jpg=alt\r\n";
@@ -447,10 +481,10 @@ TEST(Captions, ASingleByteFileKeepsEveryLineTheEditDidNotTouch) {
     Caption(again, folder.Path(), "e.png", u"€");
     EXPECT_EQ(ReadBytes(file), first + "\r\nb.png=Grüße neu\r\n" + third + "\r\ne.png=€\r\n");
 
-    // Once no line of the other code page is left, the file is UTF-8 with its mark again.
+    // Once no line of the other code page is left, the file is UTF-8, still without a mark.
     Caption(again, folder.Path(), "café.jpg", u"");
     Caption(again, folder.Path(), "d.gif", u"neu");
-    EXPECT_EQ(ReadBytes(file), Bom + "b.png=Grüße neu\r\nd.gif=neu\r\ne.png=€\r\n");
+    EXPECT_EQ(ReadBytes(file), "b.png=Grüße neu\r\nd.gif=neu\r\ne.png=€\r\n");
 }
 
 // A picture whose name is not UTF-8 (Latin-1 bytes here): its line holds the name's bytes and

@@ -21,6 +21,7 @@
 #include "raster/RasterStartup.h"
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
+#include "tests/desktop/XcbPaste.h"
 #include "tests/desktop/XclipTool.h"
 #include "tests/platform/ui/PumpUntil.h"
 #include "tests/system/ThreadWork.h"
@@ -108,20 +109,20 @@ void WritePicture(const std::string& Path) {
 }
 
 // Watches the main thread's message loop while another program pastes: at the first request for
-// the clipboard's PNG it sends a key press to Window, a window of ours, and it notes when the loop
-// handles that key, whether the paste had ended then, and the fresh memory the main thread had
-// touched at both.
+// the clipboard's Target (image/png, or MULTIPLE) it sends a key press to Window, a window of ours,
+// and it notes when the loop handles that key, whether the paste had ended then, and the fresh
+// memory the main thread had touched at both.
 class TPasteWatch final : public QAbstractNativeEventFilter {
 public:
-    TPasteWatch(xcb_connection_t* Connection, xcb_window_t Window, xcb_atom_t Png,
+    TPasteWatch(xcb_connection_t* Connection, xcb_window_t Window, xcb_atom_t Target,
                 const std::atomic<bool>& Pasted)
-        : FConnection(Connection), FWindow(Window), FPng(Png), FPasted(Pasted) {}
+        : FConnection(Connection), FWindow(Window), FTarget(Target), FPasted(Pasted) {}
 
     bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
         if (Type != "xcb_generic_event_t") return false;
         const uint8_t type = static_cast<const xcb_generic_event_t*>(Message)->response_type & 0x7F;
         if (type == XCB_SELECTION_REQUEST && !Requested &&
-            static_cast<const xcb_selection_request_event_t*>(Message)->target == FPng) {
+            static_cast<const xcb_selection_request_event_t*>(Message)->target == FTarget) {
             Requested = true;
             TouchedAtRequest = TouchedBytes(CurrentThreadId());
             xcb_key_press_event_t key{};
@@ -138,6 +139,9 @@ public:
         if (type != XCB_KEY_PRESS || !Requested || KeyHandled) return false;
         KeyHandled = true;
         PastedAtKey = FPasted;
+        const auto* mime = dynamic_cast<const platform::detail::TDesktopMimeData*>(
+            QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+        MakingAtKey = mime != nullptr && mime->MakingPicture();
         TouchedAtKey = TouchedBytes(CurrentThreadId());
         return true;
     }
@@ -145,13 +149,14 @@ public:
     bool Requested = false;
     bool KeyHandled = false;
     bool PastedAtKey = false;
+    bool MakingAtKey = false; // the PNG was still being made when the key was handled
     int64_t TouchedAtRequest = -1;
     int64_t TouchedAtKey = -1;
 
 private:
     xcb_connection_t* FConnection;
     xcb_window_t FWindow;
-    xcb_atom_t FPng;
+    xcb_atom_t FTarget;
     const std::atomic<bool>& FPasted;
 };
 
@@ -264,10 +269,11 @@ TEST_F(CopyImage, APictureBeyondTheImageReadersLimitReachesTheClipboard) {
     EXPECT_TRUE(MagickRgb(png) == expected) << "the clipboard's picture differs";
 }
 
-// Another program takes a large copied picture as image/png while a key comes: the message loop
-// handles the key before the paste has ended, and the main thread has not made the PNG meanwhile
-// (the fresh memory it touched from the request to the key holds no picture of 36 MB); the
-// picture pasted is the one copied.
+// Another program takes a large copied picture as image/png while a key comes, asking for that
+// type alone (xclip) or among the targets of a MULTIPLE request (as clipboard managers do): the
+// message loop handles the key while the PNG is still being made, and the main thread has not made
+// the PNG meanwhile (the fresh memory it touched from the request to the key holds no picture of 36
+// MB); the picture pasted is the one copied.
 TEST_F(CopyImage, TheWindowHandlesKeysWhileAnotherProgramPastesALargePicture) {
     TurnOffLargePages();
     constexpr int32_t width = 4000, height = 3000;
@@ -285,39 +291,53 @@ TEST_F(CopyImage, TheWindowHandlesKeysWhileAnotherProgramPastesALargePicture) {
             out[2] = static_cast<char>(row[0]);
         }
     }
-    ASSERT_TRUE(CopyPictureToClipboard(picture));
-
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     ASSERT_NE(x11, nullptr);
     xcb_connection_t* connection = x11->connection();
-    xcb_intern_atom_reply_t* png =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 9, "image/png"), nullptr);
-    ASSERT_NE(png, nullptr);
-    const xcb_atom_t pngAtom = png->atom;
-    std::free(png);
-    QWindow window;
-    window.create();
-    std::atomic<bool> pasted{false};
-    TPasteWatch watch(connection, static_cast<xcb_window_t>(window.winId()), pngAtom, pasted);
-    qGuiApp->installNativeEventFilter(&watch);
-    auto run = std::async(std::launch::async, [&pasted] {
-        std::string bytes;
-        const bool done = RunTool("timeout 600 xclip -selection clipboard -o -t image/png", bytes);
-        pasted = true;
-        return done ? bytes : std::string();
-    });
-    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    qGuiApp->removeNativeEventFilter(&watch);
+    const auto atom = [connection](const char* Name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(Name)), Name),
+            nullptr);
+        const xcb_atom_t found = reply == nullptr ? xcb_atom_t{XCB_ATOM_NONE} : reply->atom;
+        std::free(reply);
+        return found;
+    };
+    for (const bool multiple : {false, true}) {
+        SCOPED_TRACE(multiple ? "MULTIPLE" : "image/png alone");
+        // A new copy each time: its PNG is made only once asked for.
+        ASSERT_TRUE(CopyPictureToClipboard(picture));
+        QWindow window;
+        window.create();
+        std::atomic<bool> pasted{false};
+        TPasteWatch watch(connection, static_cast<xcb_window_t>(window.winId()),
+                          atom(multiple ? "MULTIPLE" : "image/png"), pasted);
+        qGuiApp->installNativeEventFilter(&watch);
+        auto run = std::async(std::launch::async, [&pasted, multiple] {
+            std::string bytes;
+            if (multiple) {
+                bytes = sv_test::XcbPaste("image/png", {.Multiple = true}).value_or("");
+            } else if (!RunTool("timeout 600 xclip -selection clipboard -o -t image/png", bytes)) {
+                bytes.clear();
+            }
+            pasted = true;
+            return bytes;
+        });
+        PumpUntil(
+            [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        qGuiApp->removeNativeEventFilter(&watch);
 
-    ASSERT_TRUE(watch.Requested) << "no request for image/png came";
-    ASSERT_TRUE(watch.KeyHandled) << "the key was never handled";
-    EXPECT_FALSE(watch.PastedAtKey) << "the key waited for the paste";
-    EXPECT_LT(watch.TouchedAtKey - watch.TouchedAtRequest, int64_t{16} << 20)
-        << "the main thread made the PNG before it handled the key";
-    const std::string file = Folder.File("pasted.png");
-    WriteFileBytes(file, run.get());
-    EXPECT_EQ(Pixels("identify -format '%w x %h' '" + file + "'"), "4000 x 3000");
-    EXPECT_TRUE(MagickRgb(file) == expected) << "the pasted picture differs";
+        ASSERT_TRUE(watch.Requested) << "no request came";
+        ASSERT_TRUE(watch.KeyHandled) << "the key was never handled";
+        EXPECT_FALSE(watch.PastedAtKey) << "the key waited for the paste";
+        EXPECT_TRUE(watch.MakingAtKey) << "the key waited for the PNG";
+        EXPECT_LT(watch.TouchedAtKey - watch.TouchedAtRequest, int64_t{16} << 20)
+            << "the main thread made the PNG before it handled the key";
+        const std::string file = Folder.File(multiple ? "multiple.png" : "pasted.png");
+        WriteFileBytes(file, run.get());
+        EXPECT_EQ(Pixels("identify -format '%w x %h' '" + file + "'"), "4000 x 3000");
+        EXPECT_TRUE(MagickRgb(file) == expected) << "the pasted picture differs";
+    }
 }
 
 namespace {
@@ -356,6 +376,38 @@ TEST_F(CopyImage, NoPasteHasTheMainThreadMakeAPictureFile) {
         EXPECT_LT(TouchedBytes(CurrentThreadId()) - before, int64_t{16} << 20)
             << "the main thread made the picture file";
     }
+}
+
+// A slow reader pastes a copied 12-megapixel picture of noise (a PNG of some 36 MB, sent in
+// pieces by the INCR protocol): it reads each piece in parts of 64 KiB with a pause after each,
+// so that one piece takes it far longer than a fast reader needs for the whole. It gets all of
+// it, the same bytes a fast paste (xclip) gets, the picture copied.
+TEST_F(CopyImage, ASlowReaderOfALargePasteGetsAllOfIt) {
+    TurnOffLargePages();
+    TVLBitmap picture(4000, 3000, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    auto run = std::async(std::launch::async, [] {
+        return sv_test::XcbPaste("image/png",
+                                 {.PartBytes = 64 << 10, .Pause = std::chrono::milliseconds(25)});
+    });
+    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const std::optional<std::string> slow = run.get();
+    ASSERT_TRUE(slow.has_value()) << "the slow paste was given up";
+    const std::string fast = sv_test::Xclip("-o -t image/png");
+    ASSERT_FALSE(fast.empty());
+    EXPECT_EQ(slow->size(), fast.size());
+    EXPECT_TRUE(*slow == fast) << "the slow paste differs";
+    const std::string file = Folder.File("slow.png");
+    WriteFileBytes(file, *slow);
+    std::string expected(size_t{4000} * 3000 * 3, '\0');
+    for (int32_t y = 0; y < 3000; ++y) {
+        const uint8_t* row = picture.GetScanline(y);
+        for (int32_t x = 0; x < 4000; ++x)
+            for (int32_t k = 0; k < 3; ++k)
+                expected[(size_t(y) * 4000 + x) * 3 + k] = static_cast<char>(row[x * 3 + 2 - k]);
+    }
+    EXPECT_TRUE(MagickRgb(file) == expected) << "the pasted picture differs";
 }
 
 // A paste of a 48-megapixel picture asks for its PNG while the PNG is being made, and the

@@ -1,10 +1,13 @@
 // Commands typed as real keys on the Xvfb display of the X11 tests while a large picture loads:
 // each acts on the picture the window shows when it acts, and a step typed after a command that
-// opens a dialog or the caption editor still steps.
+// opens a dialog or the caption editor still steps. A step typed during a save waits for it and
+// says so.
 #include "app/SVLangManager.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
 #include "components/SVAALabel.h"
+#include "components/SVLabel.h"
+#include "imaging/io/VistrelIO.h"
 #include "platform/rtl/SysUtils.h"
 #include "raster/RasterStartup.h"
 #include "tests/ExternalTool.h"
@@ -24,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,11 +91,11 @@ TEST(DesktopHeldCommands, ACommandTypedDuringALoadActsOnThePictureShown) {
     fMessage = new TfMessage(nullptr);
 
     const struct {
-        const char* Keys; // after Page Up
+        const char* Keys;  // after Page Up
         const char* Asked; // the picture the question is about
         bool Dialog;       // a dialog opens before the question
-    } cases[] = {{"Delete Next", "b.png", false},     {"shift+Delete Next", "b.png", false},
-                 {"F1 Next Delete", "c.png", true},   {"alt+b Next Delete", "c.png", true},
+    } cases[] = {{"Delete Next", "b.png", false},       {"shift+Delete Next", "b.png", false},
+                 {"F1 Next Delete", "c.png", true},     {"alt+b Next Delete", "c.png", true},
                  {"ctrl+o Next Delete", "c.png", true}, {"space Next Delete", "c.png", false}};
     for (const auto& test : cases) {
         SCOPED_TRACE(test.Keys);
@@ -131,6 +135,84 @@ TEST(DesktopHeldCommands, ACommandTypedDuringALoadActsOnThePictureShown) {
         EXPECT_EQ(main->View->GetVLBitmap()->GetWidth(), 60);
         for (const auto& entry : widths)
             EXPECT_TRUE(std::filesystem::exists(folder.File(entry.first))) << entry.first;
+        main.reset();
+    }
+    delete fMessage;
+    fMessage = nullptr;
+    raster::FinalizeRasterLibrary();
+}
+
+// Save As PNG of a 24-megapixel picture of noise, and Page Down typed while the writer works (once
+// its temporary file holds a few rows): the step waits for the save, and meanwhile the status line
+// says that the save runs and that "Next Image" waits for it; once the save has ended the notice
+// has gone and the step shows the next picture.
+TEST(DesktopHeldCommands, AStepTypedDuringASaveShowsThatItWaitsForTheSave) {
+    if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
+    if (!ToolExists("xdotool")) SV_SKIP_WITHOUT_REFERENCE("xdotool is missing");
+    ScratchFolder folder;
+    {
+        TVistrelIO writer(nullptr);
+        TVLBitmap& bitmap = *writer.GetBitmap();
+        bitmap.Allocate(6000, 4000, TVLPixelFormat::vl24RGB);
+        std::mt19937 random(11);
+        for (int32_t y = 0; y < bitmap.GetHeight(); ++y)
+            for (int32_t x = 0; x < bitmap.GetWidth() * 3; ++x)
+                bitmap.GetScanline(y)[x] = static_cast<uint8_t>(random());
+        writer.SaveToFileBMP(Str(folder.File("a.bmp")));
+        ASSERT_FALSE(writer.AbortingFlag);
+    }
+    WritePicture(folder.File("b.png"), 40, 30, 128);
+    setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder.Path() / "data").c_str(), 1);
+    raster::InitializeRasterLibrary();
+    fMessage = new TfMessage(nullptr);
+    {
+        auto main = std::make_unique<TfMain>(nullptr);
+        delete LangManager;
+        LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+        main->AutoSize = false;
+        main->FitToWindow = false;
+        main->Show();
+        main->OpenPath(Str(folder.File("a.bmp")));
+        PumpUntil([&] { return main->View->Focused(); });
+        ASSERT_EQ(main->CurrentIndex, 0);
+
+        // The save's temporary file: any file of the folder but the pictures and the target.
+        const auto writing = [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+                const std::string name = entry.path().filename().string();
+                std::error_code error;
+                if (name != "a.bmp" && name != "b.png" && name != "saved.png" &&
+                    entry.is_regular_file() && entry.file_size(error) > (uintmax_t{1} << 20))
+                    return true;
+            }
+            return false;
+        };
+        bool typed = false, noticeWhileWriting = false;
+        std::string notice;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            if (!writing()) return;
+            if (!typed) {
+                std::string output;
+                typed = RunTool("xdotool key Next", output);
+                return;
+            }
+            const std::string status = Utf8FromStr(main->lStatus->Caption());
+            if (status.find("Saving") == std::string::npos) return;
+            notice = status;
+            noticeWhileWriting = writing();
+        });
+        poll.start(5);
+        main->SaveImageAs(Str(folder.File("saved.png")));
+        poll.stop();
+        ASSERT_TRUE(typed) << "the save ended before its rows could be seen";
+        EXPECT_TRUE(noticeWhileWriting) << "no notice while the save ran";
+        EXPECT_NE(notice.find("\"Next Image\" waits"), std::string::npos) << notice;
+        EXPECT_EQ(Utf8FromStr(main->lStatus->Caption()).find("Saving"), std::string::npos)
+            << "the notice stayed after the save";
+        PumpUntil([&] { return main->CurrentIndex == 1; });
+        EXPECT_TRUE(std::filesystem::exists(folder.File("saved.png")));
         main.reset();
     }
     delete fMessage;
