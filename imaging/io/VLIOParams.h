@@ -82,48 +82,147 @@ public:
     virtual void SetViewDpiY(int32_t Value) = 0;
 };
 
-// A save option of the record: it reads as its value, and knows whether it was set since the
-// record last took its values as a file's. Every assignment of a value marks it set, whatever the
-// value: what a caller sets is the caller's even where it equals what the last file left; so
-// does an option made from a value of another type (a list index cast to the field's type). The
-// record takes the marks of a reader's writes back when the reader's load ends (the file's values,
-// NoteLoadedOptions). A copy of the option, alone or with its record, copies the mark too, so that
-// a record put back after a save is as it was.
+// Marks the value an option is declared with: the record's default, nobody's setting.
+struct TOptionDefault {};
+inline constexpr TOptionDefault OptionDefault{};
+
+// A save option of the record: it reads and writes as the field of type T it stands for, and
+// knows whether it was set since the record last took its values as a file's. Every write through
+// the option marks it set, whatever the value: an assignment, a compound assignment, an increment,
+// an option made from a value (a cast to the field's type, of a value of T or of a list index of
+// another type) and assigned. What a caller sets is the caller's even where it equals what the
+// last file left. A write through a reference or a pointer to the value (the option binds to T&
+// and its address is a T*, as the field's were) passes the option by, so the option also counts
+// as set once its value differs from the one it held when its mark was last taken back (or when
+// it was declared). The record takes the marks of a reader's writes back when the reader's load
+// ends (the file's values, NoteLoadedOptions). A copy of the option, alone or with its record,
+// copies the mark too, so that a record put back after a save is as it was.
 template <typename T> class TSaveOption {
 public:
-    constexpr TSaveOption(T Value = T{}) : FValue(Value) {}
+    constexpr TSaveOption() : FValue(), FMarked() {}
+    constexpr TSaveOption(TOptionDefault, T Value) : FValue(Value), FMarked(Value) {}
+    constexpr explicit TSaveOption(T Value) : FValue(Value), FMarked(Value), FSet(true) {}
     template <typename U>
-        requires(!std::is_same_v<U, T> && !std::is_same_v<U, TSaveOption> &&
-                 requires(U Value) { static_cast<T>(Value); })
-    constexpr explicit TSaveOption(U Value) : FValue(static_cast<T>(Value)), FSet(true) {}
+    requires(!std::is_same_v<U, T> && !std::is_same_v<U, TSaveOption> &&
+             requires(U Value) { static_cast<T>(Value); }) constexpr explicit TSaveOption(U Value)
+        : TSaveOption(static_cast<T>(Value)) {}
+
     TSaveOption& operator=(T Value) {
-        FValue = Value;
+        return Write([&](T& V) { V = Value; });
+    }
+    // Each compound assignment and increment that T has.
+    template <typename U>
+    requires requires(T& V, U Value) { V += Value; }
+    TSaveOption& operator+=(U Value) {
+        return Write([&](T& V) { V += Value; });
+    }
+    template <typename U>
+    requires requires(T& V, U Value) { V -= Value; }
+    TSaveOption& operator-=(U Value) {
+        return Write([&](T& V) { V -= Value; });
+    }
+    template <typename U>
+    requires requires(T& V, U Value) { V *= Value; }
+    TSaveOption& operator*=(U Value) {
+        return Write([&](T& V) { V *= Value; });
+    }
+    template <typename U>
+    requires requires(T& V, U Value) { V /= Value; }
+    TSaveOption& operator/=(U Value) {
+        return Write([&](T& V) { V /= Value; });
+    }
+    template <typename U>
+    requires requires(T& V, U Value) { V %= Value; }
+    TSaveOption& operator%=(U Value) {
+        return Write([&](T& V) { V %= Value; });
+    }
+    template <typename U>
+    requires requires(T& V, U Value) { V &= Value; }
+    TSaveOption& operator&=(U Value) {
+        return Write([&](T& V) { V &= Value; });
+    }
+    template <typename U>
+    requires requires(T& V, U Value) { V |= Value; }
+    TSaveOption& operator|=(U Value) {
+        return Write([&](T& V) { V |= Value; });
+    }
+    template <typename U>
+    requires requires(T& V, U Value) { V ^= Value; }
+    TSaveOption& operator^=(U Value) {
+        return Write([&](T& V) { V ^= Value; });
+    }
+    template <typename U>
+    requires requires(T& V, U Value) { V <<= Value; }
+    TSaveOption& operator<<=(U Value) {
+        return Write([&](T& V) { V <<= Value; });
+    }
+    template <typename U>
+    requires requires(T& V, U Value) { V >>= Value; }
+    TSaveOption& operator>>=(U Value) {
+        return Write([&](T& V) { V >>= Value; });
+    }
+    TSaveOption& operator++() requires requires(T& V) { ++V; }
+    {
+        return Write([](T& V) { ++V; });
+    }
+    TSaveOption& operator--() requires requires(T& V) { --V; }
+    {
+        return Write([](T& V) { --V; });
+    }
+    T operator++(int) requires requires(T& V) { ++V; }
+    {
+        const T old = FValue;
+        ++*this;
+        return old;
+    }
+    T operator--(int) requires requires(T& V) { --V; }
+    {
+        const T old = FValue;
+        --*this;
+        return old;
+    }
+
+    constexpr operator const T&() const { return FValue; }
+    operator T&() { return FValue; }
+    // The value's address, as the field's was; std::addressof gives the option's.
+    const T* operator&() const { return &FValue; }
+    T* operator&() { return &FValue; }
+
+    constexpr const T& Get() const { return FValue; }
+    bool IsSet() const { return FSet || !(FValue == FMarked); }
+    void MarkSet(bool Set) {
+        FSet = Set;
+        FMarked = FValue;
+    }
+
+private:
+    template <typename F> TSaveOption& Write(F&& Change) {
+        Change(FValue);
         FSet = true;
         return *this;
     }
-    constexpr operator T() const { return FValue; }
-    constexpr T Get() const { return FValue; }
-    bool IsSet() const { return FSet; }
-    void MarkSet(bool Set) { FSet = Set; }
 
-private:
+    // First, so that the value's address is the option's.
     T FValue;
+    T FMarked;
     bool FSet = false;
 };
 
 // An option of a record type (a colour, a list of icon sizes) is that record, its members and
-// elements read and written as the field's were. A write through them marks nothing, so the
-// option counts as set once its value differs from the one it held when its mark was last taken
-// back (or when it was made), as well as after an assignment of a whole value.
+// elements read and written as the field's were, and it binds to a reference or a pointer of the
+// field's type. A write through them marks nothing, so the option counts as set once its value
+// differs from the one it held when its mark was last taken back (or when it was declared), as
+// well as after an assignment of a whole value or of an option made from one.
 template <typename T>
-    requires std::is_class_v<T>
+requires std::is_class_v<T>
 class TSaveOption<T> : public T {
 public:
     constexpr TSaveOption() : T(), FMarked() {}
+    constexpr TSaveOption(TOptionDefault, const T& Value) : T(Value), FMarked(Value) {}
     // Made from a value of the field's type only, so that a braced list assigned is the value's.
     template <typename U>
-        requires std::is_same_v<U, T>
-    constexpr TSaveOption(const U& Value) : T(Value), FMarked(Value) {}
+    requires std::is_same_v<U, T>
+    constexpr explicit TSaveOption(const U& Value) : T(Value), FMarked(Value), FSet(true) {}
     TSaveOption& operator=(const T& Value) {
         static_cast<T&>(*this) = Value;
         FSet = true;
@@ -155,10 +254,10 @@ template <typename T> bool operator==(const TSaveOption<T>& A, const TSaveOption
 // The plain fields of the record outside the EXIF group, with their defaults. Copied by value.
 struct TIOParamsFields {
     // Common.
-    TSaveOption<int32_t> BitsPerSample{8};
+    TSaveOption<int32_t> BitsPerSample{OptionDefault, 8};
     // File last read or written by the owner.
     String FileName;
-    TSaveOption<int32_t> SamplesPerPixel{3};
+    TSaveOption<int32_t> SamplesPerPixel{OptionDefault, 3};
     // What the last file read left of the options a save follows, 0 and nothing before any: a
     // depth still equal to it was not asked for a save (see DepthAsked), and a JPEG colour space
     // still equal to it goes back to its default when the next file is read.
@@ -173,7 +272,7 @@ struct TIOParamsFields {
     int32_t DpiY = 0;
     TVLFileFormatId FileType = 0;
     // Image of a multi-image file to read or write; write through SetImageIndex.
-    TReadOption<int32_t> ImageIndex{0};
+    TReadOption<int32_t> ImageIndex{OptionDefault, 0};
     // Images found in the last multi-image file; write through SetImageCount.
     int32_t ImageCount = 0;
     bool LoadThumbnail = false;
@@ -183,12 +282,12 @@ struct TIOParamsFields {
     int32_t OriginalHeight = 0;
 
     // TIFF and DCX.
-    TSaveOption<TVLTIFFCompression> TiffCompression{tcNone};
-    TReadOption<int32_t> TiffImageIndex{0};
+    TSaveOption<TVLTIFFCompression> TiffCompression{OptionDefault, tcNone};
+    TReadOption<int32_t> TiffImageIndex{OptionDefault, 0};
     // When 0 or more the reader reads that entry of the page's SubIFDs instead.
     int32_t TiffSubIndex = -1;
-    TSaveOption<TVLTIFFPhotometric> TiffPhotometric{tpRGB};
-    TSaveOption<int32_t> TiffPlanarConfig{1};
+    TSaveOption<TVLTIFFPhotometric> TiffPhotometric{OptionDefault, tpRGB};
+    TSaveOption<int32_t> TiffPlanarConfig{OptionDefault, 1};
     int32_t TiffXPos = 0;
     int32_t TiffYPos = 0;
     // When 0 or more only that tile is read.
@@ -205,26 +304,26 @@ struct TIOParamsFields {
     // nil writes tcLZW pages uncompressed.
     TVLTIFFLZWEncoder TiffLZWCompress = nullptr;
     bool TiffAdjustOrientation = false;
-    TSaveOption<int32_t> TiffJpegQuality{80};
-    TSaveOption<TVLJpegColorSpace> TiffJpegColorSpace{jcYCbCr};
+    TSaveOption<int32_t> TiffJpegQuality{OptionDefault, 80};
+    TSaveOption<TVLJpegColorSpace> TiffJpegColorSpace{OptionDefault, jcYCbCr};
     // Level of tcZIP / tcDeflate pages: 0 fastest, 1 normal, 2 maximum.
-    TSaveOption<int32_t> TiffDeflateLevel{1};
+    TSaveOption<int32_t> TiffDeflateLevel{OptionDefault, 1};
     int32_t TiffImageCount = 0;
-    TSaveOption<int32_t> TiffFillOrder{1};
+    TSaveOption<int32_t> TiffFillOrder{OptionDefault, 1};
     // Byte order of the last TIFF read: true for "II", false for "MM".
     bool TiffIntelByteOrder = true;
-    TReadOption<int32_t> DcxImageIndex{0};
+    TReadOption<int32_t> DcxImageIndex{OptionDefault, 0};
 
     // GIF.
     AnsiString GifVersion = "GIF89a";
-    TReadOption<int32_t> GifImageIndex{0};
+    TReadOption<int32_t> GifImageIndex{OptionDefault, 0};
     int32_t GifXPos = 0;
     int32_t GifYPos = 0;
     // Hundredths of a second.
     int32_t GifDelayTime = 0;
-    TSaveOption<bool> GifTransparent{false};
+    TSaveOption<bool> GifTransparent{OptionDefault, false};
     TSaveOption<TVLRGB> GifTransparentColor;
-    TSaveOption<bool> GifInterlaced{false};
+    TSaveOption<bool> GifInterlaced{OptionDefault, false};
     int32_t GifScreenWidth = 0;
     int32_t GifScreenHeight = 0;
     TVLRGB GifBackground{};
@@ -236,13 +335,13 @@ struct TIOParamsFields {
     int32_t GifImageCount = 0;
 
     // JPEG.
-    TSaveOption<TVLJpegColorSpace> JpegColorSpace{jcYCbCr};
-    TSaveOption<int32_t> JpegQuality{80};
+    TSaveOption<TVLJpegColorSpace> JpegColorSpace{OptionDefault, jcYCbCr};
+    TSaveOption<int32_t> JpegQuality{OptionDefault, 80};
     TVLJpegDCTMethod JpegDCTMethod = dmISlow;
-    TSaveOption<TVLJpegSubsampling> JpegChromaSubsampling{ss420};
-    TSaveOption<bool> JpegOptimalHuffman{false};
-    TSaveOption<int32_t> JpegSmoothing{0};
-    TSaveOption<bool> JpegProgressive{false};
+    TSaveOption<TVLJpegSubsampling> JpegChromaSubsampling{OptionDefault, ss420};
+    TSaveOption<bool> JpegOptimalHuffman{OptionDefault, false};
+    TSaveOption<int32_t> JpegSmoothing{OptionDefault, 0};
+    TSaveOption<bool> JpegProgressive{OptionDefault, false};
     TVLJpegScale JpegScale = jsFull;
     // Denominator the last read used: 1, 2, 4 or 8.
     int32_t JpegScaleUsed = 1;
@@ -253,34 +352,34 @@ struct TIOParamsFields {
     bool JpegLoadExifThumbnail = false;
 
     // JPEG 2000, PCX, BMP, icon, cursor, PNG.
-    TSaveOption<TVLJ2000ColorSpace> J2000ColorSpace{j2RGB};
-    TSaveOption<double> J2000Rate{1.0};
-    TSaveOption<TVLJ2000Progression> J2000Progression{j2LRCP};
-    TSaveOption<int32_t> PcxVersion{5};
+    TSaveOption<TVLJ2000ColorSpace> J2000ColorSpace{OptionDefault, j2RGB};
+    TSaveOption<double> J2000Rate{OptionDefault, 1.0};
+    TSaveOption<TVLJ2000Progression> J2000Progression{OptionDefault, j2LRCP};
+    TSaveOption<int32_t> PcxVersion{OptionDefault, 5};
     // 0 none, 1 run-length.
-    TSaveOption<uint8_t> PcxCompression{uint8_t{1}};
-    TSaveOption<TVLBMPHeaderVersion> BmpHeaderVersion{bvWin3};
+    TSaveOption<uint8_t> PcxCompression{OptionDefault, 1};
+    TSaveOption<TVLBMPHeaderVersion> BmpHeaderVersion{OptionDefault, bvWin3};
     // 0 none, 1 run-length.
-    TSaveOption<uint8_t> BmpCompression{uint8_t{0}};
+    TSaveOption<uint8_t> BmpCompression{OptionDefault, 0};
     // The fourth byte of 32-bit pixels is written as alpha, and kept as alpha by the reader.
-    TSaveOption<bool> BmpWriteAlpha{false};
-    TReadOption<int32_t> IcoImageIndex{0};
+    TSaveOption<bool> BmpWriteAlpha{OptionDefault, false};
+    TReadOption<int32_t> IcoImageIndex{OptionDefault, 0};
     // Colour given to transparent icon and cursor pixels.
     TVLRGB IcoBackground{255, 255, 255};
-    TReadOption<int32_t> CurImageIndex{0};
+    TReadOption<int32_t> CurImageIndex{OptionDefault, 0};
     int32_t CurHotSpotX = 0;
     int32_t CurHotSpotY = 0;
     TVLRGB CurBackground{255, 255, 255};
-    TSaveOption<bool> PngInterlaced{false};
+    TSaveOption<bool> PngInterlaced{OptionDefault, false};
     TVLRGB PngBackground{};
-    TSaveOption<TVLPNGFilter> PngFilter{pfNone};
+    TSaveOption<TVLPNGFilter> PngFilter{OptionDefault, pfNone};
     // Deflate level 0 to 9.
-    TSaveOption<int32_t> PngCompression{5};
+    TSaveOption<int32_t> PngCompression{OptionDefault, 5};
 
     // TGA.
     int32_t TgaXPos = 0;
     int32_t TgaYPos = 0;
-    TSaveOption<bool> TgaCompressed{true};
+    TSaveOption<bool> TgaCompressed{OptionDefault, true};
     AnsiString TgaDescription;
     AnsiString TgaAuthor;
     // The current day after SetDefaults.
@@ -289,7 +388,7 @@ struct TIOParamsFields {
     TVLRGB TgaBackground{};
     double TgaAspectRatio = 1.0;
     double TgaGamma = 2.2;
-    TSaveOption<bool> TgaGrayLevel{false};
+    TSaveOption<bool> TgaGrayLevel{OptionDefault, false};
 
     // Video frames, page description, camera raw and the rest.
     int32_t AviFrameCount = 0;
@@ -343,8 +442,9 @@ struct TIOParamsFields {
     bool NativePixelFormat = false;
     // Icon images the ICO writer produces, up to the first zero pair, and their bit counts; an
     // icon read leaves its own.
-    TSaveOption<std::array<TVLIcoSize, 16>> IcoSizes{std::array<TVLIcoSize, 16>{{{64, 64}}}};
-    TSaveOption<std::array<int32_t, 16>> IcoBitCounts{std::array<int32_t, 16>{8}};
+    TSaveOption<std::array<TVLIcoSize, 16>> IcoSizes{OptionDefault,
+                                                     std::array<TVLIcoSize, 16>{{{64, 64}}}};
+    TSaveOption<std::array<int32_t, 16>> IcoBitCounts{OptionDefault, std::array<int32_t, 16>{8}};
 
     friend bool operator==(const TIOParamsFields&, const TIOParamsFields&) = default;
 };

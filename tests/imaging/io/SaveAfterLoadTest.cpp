@@ -622,7 +622,8 @@ struct TMarked {
     std::function<bool(const TIOParamsVals&)> Holds;
 };
 
-template <typename T, typename V> TMarked Marked(const char* Name, T TIOParamsFields::*Field, V Value) {
+template <typename T, typename V>
+TMarked Marked(const char* Name, T TIOParamsFields::*Field, V Value) {
     return {Name, [Field, Value](TIOParamsVals& P) { P.*Field = Value; },
             [Field, Value](const TIOParamsVals& P) { return P.*Field == Value; }};
 }
@@ -704,4 +705,119 @@ TEST_F(SaveAfterLoad, NoReaderFillsAFieldTheResetKeeps) {
     for (const std::string& f : filled)
         all += f + "\n";
     EXPECT_TRUE(filled.empty()) << all;
+}
+
+// ---- Callers' code written when the save options were plain fields ---------------------------
+
+namespace {
+
+void HalveQuality(int32_t& Quality) {
+    Quality /= 2;
+}
+
+void SetQualityThroughPointer(int32_t* Quality) {
+    *Quality = 40;
+}
+
+// A caller's write to the record in code of the plain field's shape, and the options a fresh
+// component is given for the same save.
+struct TOldShape {
+    const char* Name;
+    void (*Write)(TIOParamsVals& P);
+    void (*Expected)(TIOParamsVals& P);
+};
+
+void Quality40(TIOParamsVals& P) {
+    P.JpegQuality = 40;
+}
+
+void Progressive(TIOParamsVals& P) {
+    P.JpegProgressive = true;
+}
+
+const TOldShape OldShapes[] = {
+    {"compound assignment", [](TIOParamsVals& P) { P.JpegQuality -= 40; }, Quality40},
+    {"compound or of the file's own value", [](TIOParamsVals& P) { P.JpegProgressive |= true; },
+     Progressive},
+    {"increment", [](TIOParamsVals& P) { ++P.JpegQuality; },
+     [](TIOParamsVals& P) { P.JpegQuality = 81; }},
+    {"decrement after", [](TIOParamsVals& P) { EXPECT_EQ(P.JpegQuality--, 80); },
+     [](TIOParamsVals& P) { P.JpegQuality = 79; }},
+    {"conditional of the option and a plain value",
+     [](TIOParamsVals& P) { P.JpegQuality = P.JpegQuality > 50 ? 40 : P.JpegQuality; }, Quality40},
+    {"conditional keeping the file's own value",
+     [](TIOParamsVals& P) {
+         const bool keep = P.JpegProgressive;
+         P.JpegProgressive = keep ? P.JpegProgressive : false;
+     },
+     Progressive},
+    {"reference",
+     [](TIOParamsVals& P) {
+         int32_t& quality = P.JpegQuality;
+         quality = 40;
+     },
+     Quality40},
+    {"reference to const reading a later write",
+     [](TIOParamsVals& P) {
+         const int32_t& quality = P.JpegQuality;
+         P.JpegQuality = 40;
+         EXPECT_EQ(quality, 40);
+     },
+     Quality40},
+    {"pointer",
+     [](TIOParamsVals& P) {
+         int32_t* quality = &P.JpegQuality;
+         *quality = 40;
+     },
+     Quality40},
+    {"function taking a reference", [](TIOParamsVals& P) { HalveQuality(P.JpegQuality); },
+     Quality40},
+    {"function taking a pointer",
+     [](TIOParamsVals& P) { SetQualityThroughPointer(&P.JpegQuality); }, Quality40},
+    {"cast of the file's own value to the field's type",
+     [](TIOParamsVals& P) {
+         const bool keep = P.JpegProgressive;
+         P.JpegProgressive = static_cast<decltype(P.JpegProgressive)>(keep);
+     },
+     Progressive},
+    {"cast of a list index to the field's type",
+     [](TIOParamsVals& P) {
+         P.JpegChromaSubsampling = static_cast<decltype(P.JpegChromaSubsampling)>(2);
+     },
+     [](TIOParamsVals& P) { P.JpegChromaSubsampling = ss444; }},
+};
+
+} // namespace
+
+// Each write of the old shape compiles with the plain field's meaning and is the caller's: after
+// a progressive JPEG (which leaves its progression in the record) and a later load of a PNG, the
+// JPEG saved equals the one a fresh component saves of that PNG with the option set, even where
+// the caller wrote the value the first file left.
+TEST_F(SaveAfterLoad, ACallersWriteOfThePlainFieldsShapeHolds) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    ASSERT_TRUE(MakeFixture(Dir,
+                            "convert -seed 8 -size 64x48 plasma:fractal -interlace Plane "
+                            "first.jpg && convert -seed 4 -size 64x48 plasma:fractal next.png"));
+    const std::string png = Dir.File("next.png");
+    TVistrelIO plain(nullptr);
+    plain.LoadFromFile(Wide(png));
+    const TBytes plainSave = SaveBytes(plain, Dir.File("plain.jpg"));
+    ASSERT_FALSE(plainSave.empty());
+    for (const TOldShape& shape : OldShapes) {
+        SCOPED_TRACE(shape.Name);
+        TVistrelIO fresh(nullptr);
+        fresh.LoadFromFile(Wide(png));
+        shape.Expected(fresh.IOParams());
+        const TBytes expected = SaveBytes(fresh, Dir.File("fresh.jpg"));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_NE(expected, plainSave) << "the option set changes nothing saved";
+        TVistrelIO io(nullptr);
+        io.LoadFromFile(Wide(Dir.File("first.jpg")));
+        ASSERT_FALSE(io.AbortingFlag);
+        ASSERT_TRUE(io.IOParams().JpegProgressive);
+        shape.Write(io.IOParams());
+        io.LoadFromFile(Wide(png));
+        ASSERT_FALSE(io.AbortingFlag);
+        EXPECT_EQ(SaveBytes(io, Dir.File("after.jpg")), expected);
+    }
 }

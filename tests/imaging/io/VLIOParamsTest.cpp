@@ -984,6 +984,21 @@ TEST(IOParamsSaveOption, ReadsAndWritesLikeThePlainField) {
     EXPECT_TRUE(params.GifTransparentColor.IsSet());
     params.J2000ColorSpace = j2GrayScale;
     EXPECT_TRUE(params.J2000ColorSpace.IsSet());
+    // A record option made from a value of the field's own type and assigned, and a write through
+    // a reference or a pointer of the field's type.
+    params.NoteLoadedOptions();
+    const TVLRGB same = params.GifTransparentColor;
+    params.GifTransparentColor = static_cast<decltype(params.GifTransparentColor)>(same);
+    EXPECT_TRUE(params.GifTransparentColor.IsSet());
+    TVLRGB& colourRef = params.GifTransparentColor;
+    TVLRGB* colourPtr = &params.GifTransparentColor;
+    params.NoteLoadedOptions();
+    colourRef.g = 1;
+    EXPECT_TRUE(params.GifTransparentColor.IsSet());
+    params.NoteLoadedOptions();
+    colourPtr->g = 2;
+    EXPECT_EQ(params.GifTransparentColor.g, 2);
+    EXPECT_TRUE(params.GifTransparentColor.IsSet());
     // A fresh record's options are nobody's setting.
     const TIOParamsVals fresh;
     EXPECT_FALSE(fresh.PcxCompression.IsSet());
