@@ -2,6 +2,7 @@
 // asked for (the calling thread takes bands too), stopped when the program ends.
 #include "imaging/core/VLThreadPool.h"
 
+#include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/WinApi.h"
 
 #include <algorithm>
@@ -63,6 +64,10 @@ struct TCall {
     std::atomic<int32_t> Next{0};
     int32_t HelperBands;
     std::atomic<int32_t> Finished{0};
+    // The processor time the workers spent on the call's bands, in milliseconds: the caller's
+    // load is charged with it, so that the load's time backstop sees all its work, not only what
+    // ran on the loading thread.
+    std::atomic<double> HelperCpuMs{0};
     std::exception_ptr Error;
     // The processors the call's threads may move to and those its threads have claimed.
     uint64_t Allowed = 0;
@@ -117,6 +122,7 @@ public:
             std::unique_lock<std::mutex> lock(FLock);
             FDone.wait(lock, [&] { return current->Finished == Bands; });
         }
+        ChargeLoadCpu(static_cast<int64_t>(current->HelperCpuMs * 1e6));
         if (current->Error) std::rethrow_exception(current->Error);
         return true;
     }
@@ -163,11 +169,13 @@ private:
         }
     }
 
-    // Claims bands of Call one at a time and runs them while there are any a worker may take.
+    // Claims bands of Call one at a time and runs them while there are any a worker may take,
+    // reading the worker's processor clock once before them and once after each.
     void HelpWith(TCall& Call) {
+        double clock = GetThreadCpuMs();
         for (int32_t i = Call.Next; i < Call.HelperBands;) {
             if (Call.Next.compare_exchange_weak(i, i + 1)) {
-                RunBands(Call, i, i + 1);
+                RunBands(Call, i, i + 1, &clock);
                 i = Call.Next;
             }
         }
@@ -183,8 +191,10 @@ private:
     }
 
     // Runs the claimed bands First .. Last - 1 of Call (none when First >= Last); the thread that
-    // finishes the call's last band wakes the caller.
-    void RunBands(TCall& Call, int32_t First, int32_t Last) {
+    // finishes the call's last band wakes the caller. A worker gives its processor clock's reading
+    // before the bands (WorkerClock, in milliseconds), and the time they took is added to the
+    // call's before they count as finished.
+    void RunBands(TCall& Call, int32_t First, int32_t Last, double* WorkerClock = nullptr) {
         if (First >= Last) return;
         const bool outer = InsideBand;
         InsideBand = true;
@@ -193,6 +203,11 @@ private:
         } catch (...) {
             std::lock_guard<std::mutex> lock(FLock);
             if (!Call.Error) Call.Error = std::current_exception();
+        }
+        if (WorkerClock != nullptr) {
+            const double now = GetThreadCpuMs();
+            Call.HelperCpuMs += now - *WorkerClock;
+            *WorkerClock = now;
         }
         InsideBand = outer;
         if ((Call.Finished += Last - First) == Call.Bands) {

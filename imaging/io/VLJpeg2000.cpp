@@ -464,6 +464,12 @@ struct TCodestream {
     int64_t TileParts = 0;
     // The storage committed for decoding it.
     int64_t Storage = 0;
+    // What decoding it walks: its packets, its code-blocks as OpenJPEG makes them (counted with
+    // room, each tile's resolutions cut by their precincts), and the code-blocks times the layers
+    // of their tiles.
+    double Packets = 0;
+    double CodeBlocks = 0;
+    double BlockLayers = 0;
 };
 
 // Bytes of packet data read at a time while they are counted.
@@ -565,6 +571,8 @@ struct TTileCounts {
     // Steps of the packet iterator.
     double Steps = 0;
     double CodeBlocks = 0;
+    // The code-blocks times the layers of their tile.
+    double BlockLayers = 0;
     double PrecinctBands = 0;
     // Entries of the packet iterator's table of the packets it has seen (layers x components x
     // the most resolutions x the most precincts of a resolution).
@@ -591,8 +599,10 @@ void CountResolution(const TCodingStyle& Style, int32_t Resolution, int64_t X0, 
         const int32_t by = std::max(std::min(Style.BlockY, py - split), 0);
         const double bandWidth = static_cast<double>(CeilDiv(rx1 - rx0, int64_t{1} << split));
         const double bandHeight = static_cast<double>(CeilDiv(ry1 - ry0, int64_t{1} << split));
-        Counts.CodeBlocks += bands * (std::ceil(bandWidth / std::ldexp(1.0, bx)) + 1) *
-                             (std::ceil(bandHeight / std::ldexp(1.0, by)) + 1);
+        const double blocks = bands * (std::ceil(bandWidth / std::ldexp(1.0, bx)) + 1) *
+                              (std::ceil(bandHeight / std::ldexp(1.0, by)) + 1);
+        Counts.CodeBlocks += blocks;
+        Counts.BlockLayers += blocks * Layers;
         Counts.PrecinctBands += bands * Precincts;
     }
     Counts.Packets += Layers * Precincts;
@@ -677,6 +687,9 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
     };
     // The tiles' parameters are committed already, but held by the decode all the same.
     C.Storage = saturated(storage + static_cast<double>(TileParameterStorage(C.Siz)));
+    C.Packets = counts.Packets;
+    C.CodeBlocks = counts.CodeBlocks;
+    C.BlockLayers = counts.BlockLayers;
     return CommitDeclaredSize(saturated(storage), SaturatedProduct(C.Siz.Width, C.Siz.Height),
                               PixelsPerPacketByte, C.PacketBytes);
 }
@@ -708,14 +721,19 @@ constexpr int64_t FillRows = 256;
 // other reader, and starting a worker would cost more than such a small picture's decode. The
 // estimate: some 70 ns a sample (those a palette expands into included: the inverse transform and
 // OpenJPEG's copies), 250 ns a byte of packet data (the code-blocks' bit-planes: lossless noise
-// costs its bytes, not its samples), and for each code-block of the smallest size a coding style
-// declares, 8 us and half a microsecond for each layer (its records, its set-up and a segment a
-// layer: 4 x 4 blocks cost far more than their samples).
+// costs its bytes, not its samples), half a microsecond a packet (its header read, empty or not),
+// for each code-block as OpenJPEG makes them (the precincts of a resolution cut its bands into
+// blocks smaller than the coding style's) 8 us and half a microsecond for each layer of its tile
+// (its records, its set-up and a segment a layer: 4 x 4 blocks cost far more than their
+// samples), and 40 us for each component of a tile (its set-up and its own inverse transform:
+// 2,304 tiles of 8 x 8 take a fifth of a second).
 constexpr double InProcessNanoseconds = 50e6;
 constexpr double DecodeNanosecondsPerSample = 70;
 constexpr double DecodeNanosecondsPerPacketByte = 250;
+constexpr double DecodeNanosecondsPerPacket = 500;
 constexpr double DecodeNanosecondsPerCodeBlock = 8000;
 constexpr double DecodeNanosecondsPerBlockLayer = 500;
+constexpr double DecodeNanosecondsPerTileComponent = 40000;
 // The worker's memory may grow by twice the storage the load committed for the decode (the
 // bitmap's rows it writes, OpenJPEG's picture and tile, its records, the input) and this:
 // OpenJPEG's code-block buffers, and a palette of a few columns expanding the picture's
@@ -761,27 +779,15 @@ bool SmallCodeBlocks(const TCoding& Coding) {
                        [&](const auto& Entry) { return small(Entry.second); });
 }
 
-// The smallest code-block size (the sum of its exponents) and the most layers of the coding styles
-// of Coding, folded into Blocks and Layers.
-void FoldCodeBlocks(const TCoding& Coding, int32_t& Blocks, int32_t& Layers) {
-    if (Coding.Layers) Layers = std::max(Layers, *Coding.Layers);
-    if (Coding.Style) Blocks = std::min(Blocks, Coding.Style->BlockX + Coding.Style->BlockY);
-    for (const auto& [component, style] : Coding.ComponentStyles)
-        Blocks = std::min(Blocks, style.BlockX + style.BlockY);
-}
-
 // The estimated cost, in nanoseconds on one processor, of decoding the codestream into Samples.
 double DecodeNanoseconds(const TCodestream& C, int64_t Samples) {
-    const TCodingStyle fallback;
-    int32_t blocks = fallback.BlockX + fallback.BlockY, layers = 1;
-    FoldCodeBlocks(C.Main, blocks, layers);
-    for (const auto& [tile, coding] : C.Tiles)
-        FoldCodeBlocks(coding, blocks, layers);
-    const double samples = static_cast<double>(Samples);
-    return samples * DecodeNanosecondsPerSample +
+    const double tileComponents =
+        static_cast<double>(C.Siz.Tiles()) * static_cast<double>(C.Siz.Steps.size());
+    return static_cast<double>(Samples) * DecodeNanosecondsPerSample +
            static_cast<double>(C.PacketBytes) * DecodeNanosecondsPerPacketByte +
-           std::ldexp(samples, -blocks) *
-               (DecodeNanosecondsPerCodeBlock + layers * DecodeNanosecondsPerBlockLayer);
+           C.Packets * DecodeNanosecondsPerPacket + C.CodeBlocks * DecodeNanosecondsPerCodeBlock +
+           C.BlockLayers * DecodeNanosecondsPerBlockLayer +
+           tileComponents * DecodeNanosecondsPerTileComponent;
 }
 
 // The threads OpenJPEG decodes with: the library's thread count setting, which by default is
@@ -924,6 +930,10 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     if (expanded > 0 && !CommitFlatStorage(expansion, Source.Codestream.PacketBytes)) return fail();
     if (DecodeNanoseconds(Source.Codestream, samples) <= InProcessNanoseconds ||
         WorkersRunInProcess) {
+        // On the loading thread alone, whose processor clock the load's time backstop reads:
+        // threads of OpenJPEG's own would spend time no clock of the load sees, for a decode too
+        // short to gain from them.
+        job.Threads = 1;
         if (DecodeRows(job, input->Data(), inPlace, block.Data()) != 0) return fail();
     } else {
         // The storage committed for the decode, the palette's expansion included.

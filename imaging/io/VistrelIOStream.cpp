@@ -153,9 +153,9 @@ std::unique_ptr<TVLBitmap> Resized(TVLBitmap& Source, int32_t W, int32_t H, bool
     if (Filtered && !sameSize) {
         // The filter runs its rows in bands on the library's threads, each looking at the flag
         // before its next row; its pass over the source and the rows it makes are counted
-        // before it starts.
+        // before it starts, and the processor time of all its threads after it ends.
         if (LoadAborting(StorageOf(*result) + int64_t{3} * sourceW * sourceH) ||
-            !ResampleFastLinearAsRGBUnless(Source, *result, flag))
+            !ResampleFastLinearAsRGBUnless(Source, *result, flag) || LoadAborting())
             return nullptr;
     } else if (!VLBmpStretchUnless(Source, *result, flag)) {
         return nullptr;

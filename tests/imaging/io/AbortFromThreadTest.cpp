@@ -806,10 +806,28 @@ std::ostream& operator<<(std::ostream& Out, const TCpuStopRow& Row) {
     return Out << Row.Name;
 }
 
+// The precinct sizes of opj_compress for each of its six resolutions, Side x Side samples.
+std::string Precincts(int32_t Side) {
+    std::string sizes;
+    for (int32_t r = 0; r < 6; ++r)
+        sizes += (r > 0 ? ",[" : "[") + std::to_string(Side) + "," + std::to_string(Side) + "]";
+    return sizes;
+}
+
+// Thirty quality layers of opj_compress, from a ratio of 60 to one of 2.
+std::string ThirtyLayers() {
+    std::string rates;
+    for (int32_t ratio = 60; ratio >= 2; ratio -= 2)
+        rates += (ratio < 60 ? "," : "") + std::to_string(ratio);
+    return rates;
+}
+
 // Loads whose work is not the loading thread's fresh memory: JPEG 2000 pictures of few samples
-// whose decode is long (lossless 16-bit noise, and noise in code-blocks of 4 x 4 alone or with a
-// palette that expands it into three components), and a picture made square by the linear filter
-// on the library's threads.
+// or few coded bytes whose decode is long (lossless 16-bit noise; noise in code-blocks of 4 x 4
+// alone or with a palette that expands it into three components; noise in thirty layers of small
+// code-blocks; code-blocks that precincts of 4 x 4 cut to 2 x 2, whatever size the coding style
+// names; thousands of tiles of 8 x 8), and a picture made square by the linear filter on the
+// library's threads.
 const TCpuStopRow CpuStopRows[] = {
     {"Jpeg2000Noise16Bit", "j2k",
      [](const std::string& File) { return OpjCoded(File, 1024, 16, ""); }, false},
@@ -820,6 +838,18 @@ const TCpuStopRow CpuStopRows[] = {
          if (!OpjCoded(File + ".j2k", 512, 8, "-b 4,4")) return false;
          WriteBytes(File, PaletteJP2(ReadFileBytes(File + ".j2k"), 512));
          return true;
+     },
+     false},
+    {"Jpeg2000PrecinctClippedCodeBlocks", "j2k",
+     [](const std::string& File) {
+         return OpjCoded(File, 640, 8, "-c " + Precincts(4) + " -r 40");
+     },
+     false},
+    {"Jpeg2000TinyTiles", "j2k",
+     [](const std::string& File) { return OpjCoded(File, 384, 8, "-t 8,8 -n 3 -r 40"); }, false},
+    {"Jpeg2000ThirtyLayers", "j2k",
+     [](const std::string& File) {
+         return OpjCoded(File, 1024, 8, "-b 16,16 -r " + ThirtyLayers());
      },
      false},
     {"FilteredDpiResize", "png",

@@ -5,10 +5,13 @@
 #include "imaging/core/VLHelpers.h"
 #include "imaging/core/VLResample.h"
 #include "imaging/core/VLResampleArea.h"
+#include "imaging/core/VLThreadPool.h"
 #include "imaging/view/ViewLayersStream.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/rtl/LoadBudget.h"
+#include "platform/rtl/WinApi.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/system/ThreadWork.h"
 
 namespace {
 
@@ -360,6 +363,52 @@ TEST_F(IOStream, AdjustDPIIsPartOfTheLoad) {
         EXPECT_LE(load.Budget().WorkDone(), limits.WorkFloor + counted);
         EXPECT_GT(load.Budget().WorkDone(), limits.WorkFloor) << "the rows were counted";
     }
+}
+
+// A clock that moves on by a millisecond at each reading, for the library's pool to time a
+// call's first band with: every call then wakes its helpers, however busy the machine is.
+double SteppedMs = 0;
+double SteppingClock() {
+    return SteppedMs += 1;
+}
+
+// The filtered resize runs most of its rows on the library's threads: the processor time they
+// spend is the load's, and its time backstop sees it beside the loading thread's own.
+TEST_F(IOStream, TheFilteredAdjustDPIsPoolTimeCountsAsTheLoads) {
+    // Four threads whatever the machine, and no time limit; both restored at the end.
+    struct TSettings {
+        TLoadLimits Limits = LoadLimits;
+        ~TSettings() {
+            LoadLimits = Limits;
+            VLThreadCount = 0;
+            VLBandClock = GetThreadCpuMs;
+        }
+    } restore;
+    VLThreadCount = 4;
+    VLBandClock = SteppingClock;
+    LoadLimits.CpuFloorMs = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        C.IO.AbortingFlag = false;
+        FillPicture(C.Bitmap(), 4000, 1000, vl8g);
+        TLoadScope load(1 << 20, &C.IO.AbortingFlag);
+        const int64_t usedBefore = load.Budget().CpuUsedNs();
+        const double ownBefore = GetThreadCpuMs();
+        const int64_t processBefore = ProcessCpuMicroseconds();
+        AdjustAsRead(C.IO, 4000, 1000, 400, 100, true);
+        const double ownMs = GetThreadCpuMs() - ownBefore;
+        const double poolMs =
+            static_cast<double>(ProcessCpuMicroseconds() - processBefore) / 1000 - ownMs;
+        const double usedMs = static_cast<double>(load.Budget().CpuUsedNs() - usedBefore) / 1e6;
+        ASSERT_FALSE(C.IO.AbortingFlag);
+        ASSERT_EQ(C.Bitmap().GetHeight(), 4000);
+        // Too little on the pool's threads to tell from the clocks' rounding.
+        if (poolMs < 20) continue;
+        // The pool's threads also spend time waking and waiting, outside the bands.
+        EXPECT_GE(usedMs, ownMs + 0.7 * poolMs)
+            << "the loading thread's " << ownMs << " ms, the pool's " << poolMs << " ms";
+        return;
+    }
+    GTEST_SKIP() << "the resize ran no rows on the pool's threads";
 }
 
 TEST_F(IOStream, AdjustBitmapDPIReturnsANewBitmapOrTheSameOne) {
