@@ -2,6 +2,8 @@
 // program, bounded by rlimits set before their start and a watch of their resident memory.
 #include "platform/rtl/WorkerProcess.h"
 
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/WinApi.h"
 #include "platform/rtl/WorkerMain.h"
 
 #include <algorithm>
@@ -544,11 +546,9 @@ TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Han
 // folder of the running program's file, wherever it was built, moved or installed.
 std::string ProgramPath(const std::string& Program) {
     if (Program.find('/') != std::string::npos) return Program;
-    char path[4096];
-    const ssize_t got = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (got <= 0) return Program;
-    const std::string file(path, static_cast<size_t>(got));
-    return file.substr(0, file.rfind('/') + 1) + Program;
+    const String file = GetModuleFileNameW();
+    if (file.empty()) return Program;
+    return FileSystemName(ExtractFilePath(file)) + Program;
 }
 
 } // namespace
