@@ -97,7 +97,8 @@ struct TJ2KRows {
 // opacity or without, as the files are given, is written into.
 struct TJ2KJob {
     int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
-    int64_t InputBytes = 0;
+    // Where the input starts in the worker's input file, and its bytes from there.
+    int64_t InputAt = 0, InputBytes = 0;
     int32_t JP2 = 0;
     int32_t Threads = 1;
     // The bitmap's first row in its pixels' file and the distance to the next; the same for the

@@ -475,6 +475,29 @@ struct TCodestream {
 // Bytes of packet data read at a time while they are counted.
 constexpr int32_t PacketChunkBytes = 1 << 16;
 
+// The bytes of Bytes[1, Count) that differ from the byte before them, eight at a time: the loading
+// thread passes over the whole input here. A byte of the exclusive or of two words read one byte
+// apart is nonzero where they differ; adding 0x7F to its low seven bits carries into its top bit
+// unless they are all zero, so its top bit, or'ed with its own, marks the byte; the marks moved to
+// the bytes' low bits are summed into the top byte by one multiplication.
+int64_t ChangedBytes(const uint8_t* Bytes, size_t Count) {
+    constexpr uint64_t Low = 0x7F7F7F7F7F7F7F7F, High = 0x8080808080808080,
+                       Ones = 0x0101010101010101;
+    int64_t changed = 0;
+    size_t i = 1;
+    for (; i + 8 <= Count; i += 8) {
+        uint64_t here = 0, before = 0;
+        std::memcpy(&here, Bytes + i, 8);
+        std::memcpy(&before, Bytes + i - 1, 8);
+        const uint64_t differ = here ^ before;
+        const uint64_t marks = ((((differ & Low) + Low) | differ) & High) >> 7;
+        changed += static_cast<int64_t>((marks * Ones) >> 56);
+    }
+    for (; i < Count; ++i)
+        changed += Bytes[i] != Bytes[i - 1] ? 1 : 0;
+    return changed;
+}
+
 // The bytes of packet data in [From, To) that can code anything: a byte that repeats the one
 // before it is not counted. The arithmetic coder's output does not run, an empty packet is a
 // single zero byte, and padding after a tile-part's last packet (which OpenJPEG skips) is a run,
@@ -489,10 +512,9 @@ int64_t CountPacketBytes(TStream& Stream, int64_t From, int64_t To, std::vector<
         const auto count = static_cast<int32_t>(std::min<int64_t>(To - at, PacketChunkBytes));
         Buffer.resize(static_cast<size_t>(count));
         if (Stream.Read(Buffer.data(), count) != count || Progress.Aborting(count)) return -1;
-        for (const uint8_t byte : Buffer) {
-            counted += byte != previous ? 1 : 0;
-            previous = byte;
-        }
+        counted += Buffer[0] != previous ? 1 : 0;
+        counted += ChangedBytes(Buffer.data(), Buffer.size());
+        previous = Buffer.back();
         at += count;
     }
     return counted;
@@ -701,9 +723,10 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
 // palette expands into, the parts of a padded tile). The decode (imaging/io/VLJ2KDecode.h)
 // therefore runs in a worker process (platform/rtl/WorkerProcess.h), the program
 // SV_J2K_WORKER_PROGRAM beside the program that loads (the build and the install put it there),
-// started clean: it reads the input from the block the load read it into, OpenJPEG decodes the
-// whole picture in one call with its own threads, and the worker writes the bitmap's rows into its
-// storage, shared with the load (or into a block shared with it). The load sleeps while it
+// started clean: it maps the file loaded for reading (or a block the load read the input into,
+// for a stream that is no file), OpenJPEG decodes the whole picture in one call with its own
+// threads, and the worker writes the bitmap's rows into its storage, shared with the load (or into
+// a block shared with it). The load sleeps while it
 // decodes, answering the flag, the deadline and the allowance at every look of the wait, and a
 // stop ends the worker at once: no work and no memory of a stopped decode remain. The worker's
 // memory and processor time are bounded from what the load committed. A decode shorter than a
@@ -829,6 +852,32 @@ std::unique_ptr<TSharedBlock> ReadInput(TStream& Stream, int64_t Start,
     return bytes;
 }
 
+// The input a worker maps: the file the stream reads, where it is a regular file that holds the
+// data (nothing is copied: the worker maps the file for reading), else a block the bytes are read
+// into (ReadInput). Nil Copy and a negative Handle when the bytes cannot be had.
+struct TJ2KInput {
+    std::unique_ptr<TSharedBlock> Copy;
+    int Handle = -1;
+    int64_t At = 0, Bytes = 0;
+};
+
+TJ2KInput WorkerInput(TStream& Stream, int64_t Start, TVLProgressRecord& Progress) {
+    TJ2KInput input;
+    input.Bytes = Stream.GetSize() - Start;
+    const auto* file = dynamic_cast<const THandleStream*>(&Stream);
+    if (file != nullptr && input.Bytes > 0 && Start >= 0 &&
+        MappableFileBytes(file->Handle()) >= Start + input.Bytes) {
+        input.Handle = file->Handle();
+        input.At = Start;
+        // The stream stands after the data, as a read of it leaves it.
+        Stream.SetPosition(Start + input.Bytes);
+        return input;
+    }
+    input.Copy = ReadInput(Stream, Start, Progress);
+    if (input.Copy) input.Handle = input.Copy->Handle();
+    return input;
+}
+
 // What a read needs besides the stream: where the data starts and what it declares.
 struct TJ2KSource {
     TStream& Stream;
@@ -894,8 +943,18 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, TVLBitmap& Bitmap,
 bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOParamsVals& Params,
                    TVLProgressRecord& Progress) {
     const TSizSegment& siz = Source.Codestream.Siz;
-    const std::unique_ptr<TSharedBlock> input = ReadInput(Source.Stream, Source.Start, Progress);
-    if (!input) return false;
+    // A palette's expansion: the components OpenJPEG makes of its columns (four bytes a sample
+    // each).
+    const int64_t expanded = siz.Width * siz.Height * Source.Place.PaletteColumns;
+    const int64_t samples = siz.Samples() + expanded;
+    const bool inProcess = DecodeNanoseconds(Source.Codestream, samples) <= InProcessNanoseconds ||
+                           WorkersRunInProcess;
+    TJ2KInput input;
+    if (inProcess)
+        input.Copy = ReadInput(Source.Stream, Source.Start, Progress);
+    else
+        input = WorkerInput(Source.Stream, Source.Start, Progress);
+    if (!input.Copy && input.Handle < 0) return false;
     std::unique_ptr<TVLBitmap> alphaInPlace;
     const TJ2KRows inPlace = PrepareInPlace(Source, Bitmap, alphaInPlace);
     // The block's rows take no memory unless the decode writes them.
@@ -911,7 +970,8 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     job.Y0 = siz.Y0;
     job.X1 = siz.X1;
     job.Y1 = siz.Y1;
-    job.InputBytes = static_cast<int64_t>(input->Size());
+    job.InputAt = input.At;
+    job.InputBytes = input.Copy ? static_cast<int64_t>(input.Copy->Size()) : input.Bytes;
     job.JP2 = Source.JP2 ? 1 : 0;
     job.Threads = DecodeThreads(Source.Codestream);
     job.PixelStep = inPlace.PixelStep;
@@ -920,27 +980,23 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     std::copy(J2KCbToB.begin(), J2KCbToB.end(), job.Ycc.CbToB.begin());
     std::copy(J2KCrToG.begin(), J2KCrToG.end(), job.Ycc.CrToG.begin());
     std::copy(J2KCbToG.begin(), J2KCbToG.end(), job.Ycc.CbToG.begin());
-    // A palette's expansion: the components OpenJPEG makes of its columns (four bytes a sample
-    // each), committed as flat storage against the packet data before any decode starts, so
-    // that a file that cannot pay for them is refused before the worker exists.
-    const int64_t expanded = siz.Width * siz.Height * Source.Place.PaletteColumns;
-    const int64_t samples = siz.Samples() + expanded;
+    // The palette's expansion, committed as flat storage against the packet data before any
+    // decode starts, so that a file that cannot pay for it is refused before the worker exists.
     const auto expansion =
         static_cast<int64_t>(static_cast<double>(expanded) * PictureBytesPerSample);
     if (expanded > 0 && !CommitFlatStorage(expansion, Source.Codestream.PacketBytes)) return fail();
-    if (DecodeNanoseconds(Source.Codestream, samples) <= InProcessNanoseconds ||
-        WorkersRunInProcess) {
+    if (inProcess) {
         // On the loading thread alone, whose processor clock the load's time backstop reads:
         // threads of OpenJPEG's own would spend time no clock of the load sees, for a decode too
         // short to gain from them.
         job.Threads = 1;
-        if (DecodeRows(job, input->Data(), inPlace, block.Data()) != 0) return fail();
+        if (DecodeRows(job, input.Copy->Data(), inPlace, block.Data()) != 0) return fail();
     } else {
         // The storage committed for the decode, the palette's expansion included.
         const int64_t committed = std::min(Storage, MaxWorkerStorage) + expansion;
         // The worker is given the block, the input and the memory files of the bitmap's rows,
         // where it finds them at the offsets of the job.
-        std::vector<int> handles{block.Handle(), input->Handle()};
+        std::vector<int> handles{block.Handle(), input.Handle};
         for (const auto& [rows, at] :
              {std::pair{inPlace.Pixels, &job.PixelsAt}, std::pair{inPlace.Alpha, &job.AlphaAt}}) {
             size_t offset = 0;
@@ -958,7 +1014,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         limits.ProcessorSeconds =
             WorkerBaseSeconds +
             static_cast<int64_t>(static_cast<double>(samples) * WorkerSecondsPerSample +
-                                 static_cast<double>(input->Size()) * WorkerSecondsPerByte);
+                                 static_cast<double>(job.InputBytes) * WorkerSecondsPerByte);
         const int64_t packets = std::max<int64_t>(Source.Codestream.PacketBytes, 1);
         if (CurrentLoadBudget() != nullptr)
             CurrentLoadBudget()->AllowWork(

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -83,6 +84,12 @@ void PrepareMemory(void* Data, size_t Bytes, bool Write) {
     const uintptr_t first = start / page * page;
     madvise(reinterpret_cast<void*>(first), start + Bytes - first,
             Write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+}
+
+int64_t MappableFileBytes(int Handle) {
+    struct stat about {};
+    if (fstat(Handle, &about) != 0 || !S_ISREG(about.st_mode)) return -1;
+    return about.st_size;
 }
 
 TSharedBlock::TSharedBlock(size_t Bytes)

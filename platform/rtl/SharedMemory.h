@@ -18,6 +18,9 @@ int SharedMemoryHandle(const void* Address, size_t& Offset);
 // (Write) or read: a fault for each page touched one by one costs several times more. Pages that
 // cannot be had are left to their first touch.
 void PrepareMemory(void* Data, size_t Bytes, bool Write);
+// The size of the regular file open as Handle, which a worker given the handle maps for reading
+// (MapWorkerFile) instead of a copy of its bytes; -1 when Handle is no regular file.
+int64_t MappableFileBytes(int Handle);
 
 // A block of MapSharedMemory, given back when it goes.
 class TSharedBlock {

@@ -94,3 +94,15 @@ uint8_t* MapWorkerHandle(int32_t Index, size_t& Bytes) {
     Bytes = static_cast<size_t>(about.st_size);
     return static_cast<uint8_t*>(data);
 }
+
+const uint8_t* MapWorkerFile(int32_t Index, size_t& Bytes) {
+    Bytes = 0;
+    struct stat about {};
+    const int handle = WorkerFirstHandle + Index;
+    if (Index < 0 || fstat(handle, &about) != 0 || about.st_size <= 0) return nullptr;
+    void* data =
+        mmap(nullptr, static_cast<size_t>(about.st_size), PROT_READ, MAP_PRIVATE, handle, 0);
+    if (data == MAP_FAILED) return nullptr;
+    Bytes = static_cast<size_t>(about.st_size);
+    return static_cast<const uint8_t*>(data);
+}

@@ -57,3 +57,7 @@ struct TWorkerStatus {
 // The Index-th handle the caller gave the worker, mapped whole (Bytes its size); nil when there
 // is none or it cannot be mapped. It stays mapped until the worker ends.
 uint8_t* MapWorkerHandle(int32_t Index, size_t& Bytes);
+// The Index-th handle the caller gave the worker, a file (a memory file or the caller's own file)
+// mapped whole for reading alone and privately, so that the worker never writes to it (Bytes its
+// size); nil when there is none or it cannot be mapped. It stays mapped until the worker ends.
+const uint8_t* MapWorkerFile(int32_t Index, size_t& Bytes);

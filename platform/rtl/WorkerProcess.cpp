@@ -2,6 +2,8 @@
 // program, bounded by rlimits set before their start and a watch of their resident memory.
 #include "platform/rtl/WorkerProcess.h"
 
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/WinApi.h"
 #include "platform/rtl/WorkerMain.h"
 
 #include <algorithm>
@@ -50,14 +52,12 @@ constexpr int64_t AddressSpaceSlack = int64_t{256} << 20;
 // quarantine of what it freed (256 MiB by default).
 constexpr int64_t SanitizerResidentSlack = WorkerSanitized ? int64_t{320} << 20 : 0;
 
-// The virtual and resident sizes of the process whose statm file is Path, in bytes; false when
-// it cannot be read.
-bool ReadSizes(const char* Path, int64_t& Virtual, int64_t& Resident) {
-    const int fd = open(Path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// The virtual and resident sizes of the process whose statm file is open as Statm, in bytes; false
+// when it cannot be read. The file is opened once for a worker and read afresh from its start at
+// each look.
+bool ReadSizes(int Statm, int64_t& Virtual, int64_t& Resident) {
     char text[128];
-    const ssize_t got = read(fd, text, sizeof(text) - 1);
-    close(fd);
+    const ssize_t got = Statm >= 0 ? pread(Statm, text, sizeof(text) - 1, 0) : -1;
     if (got <= 0) return false;
     text[got] = 0;
     int64_t fields[2] = {0, 0};
@@ -165,9 +165,9 @@ TWorkerOutcome Outcome(int32_t Word, const siginfo_t& Info, bool Known) {
 // until it runs its program it holds the caller's memory, whose pages are the caller's doing.
 class TWorkerWatch {
 public:
-    TWorkerWatch(pid_t Pid, bool Started)
-        : FStarted(Started), FLast(std::chrono::steady_clock::now()) {
-        std::snprintf(FStatm, sizeof(FStatm), "/proc/%d/statm", static_cast<int>(Pid));
+    // Statm: the worker's statm file, open.
+    TWorkerWatch(pid_t Pid, int Statm, bool Started)
+        : FStarted(Started), FStatm(Statm), FLast(std::chrono::steady_clock::now()) {
         FClocked = clock_getcpuclockid(Pid, &FClock) == 0;
     }
 
@@ -195,7 +195,7 @@ public:
 
 private:
     bool FStarted;
-    char FStatm[48];
+    int FStatm;
     clockid_t FClock{};
     bool FClocked = false;
     int64_t FCpu = -1, FResident = -1;
@@ -205,9 +205,10 @@ private:
 // Waits for the worker Pid of PidFd to end, sleeping on its pidfd between looks at Stop: its end
 // is seen there whoever reaps it, and a signal through it never reaches another process of a
 // reused pid. Its usage is read and given to Stop at every look.
-TWorkerOutcome Wait(pid_t Pid, int PidFd, const TWorkerStatus& Status, const TWorkerLimits& Limits,
-                    int64_t StartResident, const std::function<bool(const TWorkerUsage&)>& Stop) {
-    TWorkerWatch watch(Pid, true);
+TWorkerOutcome Wait(pid_t Pid, int PidFd, int Statm, const TWorkerStatus& Status,
+                    const TWorkerLimits& Limits, int64_t StartResident,
+                    const std::function<bool(const TWorkerUsage&)>& Stop) {
+    TWorkerWatch watch(Pid, Statm, true);
     for (;;) {
         pollfd end{PidFd, POLLIN, 0};
         if (poll(&end, 1, LookMs) > 0) {
@@ -275,9 +276,9 @@ bool SetLimits(pid_t Pid, const TWorkerLimits& Limits, int64_t HandleBytes, int6
 // Waits for the worker Pid of PidFd to say it waits for its start on Socket, asking Stop at every
 // look. False when it ended or failed to say so first, the caller stopped (Stopped) or it is
 // stuck (Stuck).
-bool AwaitReady(int Socket, pid_t Pid, int PidFd,
+bool AwaitReady(int Socket, pid_t Pid, int PidFd, int Statm,
                 const std::function<bool(const TWorkerUsage&)>& Stop, bool& Stopped, bool& Stuck) {
-    TWorkerWatch watch(Pid, false);
+    TWorkerWatch watch(Pid, Statm, false);
     for (;;) {
         pollfd ready[2] = {{Socket, POLLIN, 0}, {PidFd, POLLIN, 0}};
         const int got = poll(ready, 2, LookMs);
@@ -505,20 +506,21 @@ TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Han
         return {TWorkerEnd::NotStarted, error, NotStartedMessage(Path, error)};
     }
     TWorkerOutcome outcome = none;
-    char statm[48];
-    std::snprintf(statm, sizeof(statm), "/proc/%d/statm", static_cast<int>(pid));
+    char path[48];
+    std::snprintf(path, sizeof(path), "/proc/%d/statm", static_cast<int>(pid));
+    const int statm = open(path, O_RDONLY | O_CLOEXEC);
     int64_t size = 0, resident = 0;
     bool stopped = false, stuck = false;
-    if (AwaitReady(start[0], pid, pidfd, Stop, stopped, stuck) &&
+    if (AwaitReady(start[0], pid, pidfd, statm, Stop, stopped, stuck) &&
         ReadSizes(statm, size, resident) && SetLimits(pid, Limits, handleBytes, size, status) &&
         send(start[0], &WorkerStartByte, 1, MSG_NOSIGNAL) == 1) {
-        outcome = Wait(pid, pidfd, status, Limits, resident, Stop);
+        outcome = Wait(pid, pidfd, statm, status, Limits, resident, Stop);
     } else if (!stopped && !stuck && Ending(start[0], pidfd)) {
         // It ends before its start by itself: killed from outside (its signal is named), a
         // program that could not be run (its error is) or that is no worker (its exit code is).
         // Its end is waited for as any worker's.
         if (!ReadSizes(statm, size, resident)) resident = 0;
-        outcome = Wait(pid, pidfd, status, {}, resident, Stop);
+        outcome = Wait(pid, pidfd, statm, status, {}, resident, Stop);
         if (launch.Error() != 0)
             outcome = {TWorkerEnd::NotStarted, launch.Error(),
                        NotStartedMessage(Path, launch.Error())};
@@ -535,6 +537,7 @@ TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Han
                        "the worker process was stuck before its start"};
     }
     close(start[0]);
+    if (statm >= 0) close(statm);
     close(pidfd);
     return outcome;
 }
@@ -543,11 +546,9 @@ TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Han
 // folder of the running program's file, wherever it was built, moved or installed.
 std::string ProgramPath(const std::string& Program) {
     if (Program.find('/') != std::string::npos) return Program;
-    char path[4096];
-    const ssize_t got = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (got <= 0) return Program;
-    const std::string file(path, static_cast<size_t>(got));
-    return file.substr(0, file.rfind('/') + 1) + Program;
+    const String file = GetModuleFileNameW();
+    if (file.empty()) return Program;
+    return FileSystemName(ExtractFilePath(file)) + Program;
 }
 
 } // namespace

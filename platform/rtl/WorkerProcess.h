@@ -58,7 +58,8 @@ struct TWorkerUsage {
 };
 
 // Starts the worker program Program (a main that calls ServeWorker) with Handles, memory files of
-// the caller (a TSharedBlock's or SharedMemoryHandle's), and waits for it. Program is a path, or a
+// the caller (a TSharedBlock's or SharedMemoryHandle's) or files it maps for reading, and waits
+// for it. Program is a path, or a
 // file name alone for a program beside the running program's file (where the build and the
 // install both put it). The caller sleeps on the worker's end, looking at Stop every 50 ms with
 // what the worker has used so far, and watching its memory. The program is

@@ -1,8 +1,9 @@
 // The JPEG 2000 worker program, started by the JPEG 2000 reader for each picture it does not
 // decode in its own process (platform/rtl/WorkerProcess.h): decodes the input of its job into the
 // bitmap's rows (imaging/io/VLJ2KDecode.h). Its handles: the block holding the job (and the rows
-// of a picture not written in place), the input, then the memory files of the bitmap's pixels
-// and of its opacity when the rows go there.
+// of a picture not written in place), the input (the file loaded, or a memory file its bytes were
+// read into), then the memory files of the bitmap's pixels and of its opacity when the rows go
+// there.
 #include "imaging/io/VLJ2KDecode.h"
 #include "platform/rtl/WorkerMain.h"
 
@@ -23,13 +24,13 @@ bool HoldsRows(size_t Size, int64_t At, int64_t Step, int64_t Count, int64_t Byt
 int32_t Decode() {
     size_t blockBytes = 0, inputBytes = 0;
     uint8_t* block = MapWorkerHandle(0, blockBytes);
-    const uint8_t* input = MapWorkerHandle(1, inputBytes);
+    const uint8_t* input = MapWorkerFile(1, inputBytes);
     if (block == nullptr || input == nullptr || blockBytes < RowsAt) return BadJob;
     TJ2KJob job;
     std::memcpy(&job, block + JobAt, sizeof(job));
     const int64_t width = job.X1 - job.X0, height = job.Y1 - job.Y0;
-    if (width <= 0 || height <= 0 || job.InputBytes <= 0 ||
-        job.InputBytes > static_cast<int64_t>(inputBytes) ||
+    if (width <= 0 || height <= 0 || job.InputAt < 0 || job.InputBytes <= 0 ||
+        job.InputBytes > static_cast<int64_t>(inputBytes) - job.InputAt ||
         AlphaAt(width, height) + static_cast<size_t>(width * height) > blockBytes)
         return BadJob;
     TJ2KRows rows;
@@ -44,7 +45,7 @@ int32_t Decode() {
         rows.Alpha = alpha + job.AlphaAt;
         rows.AlphaStep = static_cast<ptrdiff_t>(job.AlphaStep);
     }
-    return DecodeRows(job, input, rows, block);
+    return DecodeRows(job, input + job.InputAt, rows, block);
 }
 
 } // namespace

@@ -1357,8 +1357,9 @@ TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
         for (const bool deadline : {false, true}) {
             SCOPED_TRACE(std::string(row.Name) + (deadline ? ", the deadline" : ", the flag"));
             // On a slow drive the stop comes while the input is read (about 30 MB at 8 MB a
-            // second), after its first MiB; else once the decode is under way, the whole input
-            // read. The deadline then comes on one thread of OpenJPEG, before the end on any
+            // second), after its first MiB; else once the decode is under way, when the worker
+            // has used a tick of processor time (the loader reads no input then: the worker maps
+            // the file). The deadline then comes on one thread of OpenJPEG, before the end on any
             // machine.
             if (deadline && !row.Paced) VLThreadCount = 1;
             TVistrelIO io(nullptr);
@@ -1376,10 +1377,17 @@ TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
                 return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)
                     .count();
             };
+            const auto workerCpu = [] {
+                int64_t cpu = 0;
+                for (const TChildWork& child : ChildProcesses())
+                    cpu += child.CpuMicroseconds;
+                return cpu;
+            };
             const TAbortedRun run = RunWithEventCounting(
-                deadline ? std::function<int64_t()>(sinceLoadStart)
-                         : std::function<int64_t()>([&stream] { return stream.Given.load(); }),
-                deadline ? deadlineMs * 1000 : (row.Paced ? MiB : size),
+                deadline    ? std::function<int64_t()>(sinceLoadStart)
+                : row.Paced ? std::function<int64_t()>([&stream] { return stream.Given.load(); })
+                            : std::function<int64_t()>(workerCpu),
+                deadline ? deadlineMs * 1000 : (row.Paced ? MiB : 1),
                 [&] {
                     if (!deadline) std::atomic_ref<bool>(io.AbortingFlag).store(true);
                     readAtStop = stream.Given.load();
@@ -1698,6 +1706,51 @@ TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
         EXPECT_TRUE(result.Ended) << "the child crashed";
         EXPECT_TRUE(result.Passed) << "threads " << threads;
     }
+}
+
+// The loading process passes over a large input no more than it must: a lossless 24 MP photo
+// (6,000 x 4,000 of smooth colour under noise, some 50 MB of packet data) costs the child that
+// loads it (its reading, its checks and its waiting together) less than a fortieth of what its
+// worker takes. The worker maps the file itself; the loader reads it once to count its packet
+// bytes, eight at a time. Counted by getrusage: the child's own time, and its reaped worker's.
+TEST_F(JPEG2000Stops, TheLoaderPassesLightlyOverALargeInput) {
+    const TScratch scratch;
+    const auto noisy = [](int32_t A, int32_t B, uint32_t Seed) {
+        return TRawComponent{
+            1, [=](int32_t X, int32_t Y) {
+                const uint32_t hash = (static_cast<uint32_t>(X) * 73856093U ^
+                                       static_cast<uint32_t>(Y) * 19349663U ^ Seed) *
+                                      2654435761U;
+                return ((X * A + Y * B) / 64 + static_cast<int32_t>(hash >> 26)) % 256;
+            }};
+    };
+    const TOpjFixture photo{
+        "lossless", "jp2", 6000, 4000, 8, false, {noisy(3, 5, 1), noisy(7, 2, 2), noisy(1, 9, 3)}};
+    std::string file;
+    ASSERT_TRUE(MakeOpjFile(scratch, photo, file, "-threads 2"));
+    const auto micro = [](const timeval& T) { return int64_t{T.tv_sec} * 1000000 + T.tv_usec; };
+    const TChildResult result = RunInChild({}, [&] {
+        rusage own{}, worker{}, ownAfter{}, workerAfter{};
+        getrusage(RUSAGE_SELF, &own);
+        getrusage(RUSAGE_CHILDREN, &worker);
+        bool whole = false;
+        {
+            TVistrelIO io(nullptr);
+            io.LoadFromFile(Wide(file));
+            whole = !io.AbortingFlag && io.IOParams().Width == 6000;
+        }
+        getrusage(RUSAGE_SELF, &ownAfter);
+        getrusage(RUSAGE_CHILDREN, &workerAfter);
+        const int64_t ownUs = micro(ownAfter.ru_utime) + micro(ownAfter.ru_stime) -
+                              micro(own.ru_utime) - micro(own.ru_stime);
+        const int64_t workerUs = micro(workerAfter.ru_utime) + micro(workerAfter.ru_stime) -
+                                 micro(worker.ru_utime) - micro(worker.ru_stime);
+        std::fprintf(stderr, "the loader's own %lld us, its worker's %lld us\n",
+                     static_cast<long long>(ownUs), static_cast<long long>(workerUs));
+        return whole && ownUs * 40 < workerUs;
+    });
+    EXPECT_TRUE(result.Ended) << "the child crashed";
+    EXPECT_TRUE(result.Passed);
 }
 
 // The variable of the environment that names the file ALoadFindsItsWorkerBesideTheProgram loads.
