@@ -136,8 +136,8 @@ private:
         return true;
     }
 
-    // A piece without bytes holds none of its rows. (The decoder gives a row the strip ends in
-    // without saying so: a strip whose bytes the file cuts short is caught where it is read.)
+    // A piece without bytes holds none of its rows; the decoder gives no row that the strip ends
+    // in (corrupt or cut short), and the rows before it stay.
     bool NextLZW(uint8_t* Row) {
         if (FVars.LZWDecoder == nullptr || FLength == 0) {
             Failed = true;

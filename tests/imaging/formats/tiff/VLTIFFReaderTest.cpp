@@ -331,18 +331,19 @@ TEST_F(TIFFReader, PiecesCutShortOrMissingKeepThePiecesBeforeAndFail) {
         const char* Name;
         std::vector<TCut> Cuts;
     };
-    // An uncompressed piece is read by its rows whatever its count says, and an LZW row that
-    // the data ends in cannot be told from a whole one: those two are cut by the file alone.
+    // An uncompressed piece is read by its rows whatever its count says: it is cut by the file
+    // alone.
     const TCase cases[] = {
         {"rgb-none.tif", {FileEnds, Missing}},
-        {"rgb-lzw.tif", {FileEnds, Missing}},
+        {"rgb-lzw.tif", {FileEnds, CountShort, Missing}},
+        {"rgb-lzw_2.tif", {FileEnds, CountShort, Missing}},
         {"rgb-zip.tif", {FileEnds, CountShort, Missing}},
         {"rgb-packbits.tif", {FileEnds, CountShort, Missing}},
         {"rgb-jpeg.tif", {FileEnds, CountShort, Missing}},
         {"bilevel-g3_1d.tif", {FileEnds, CountShort, Missing}},
         {"bilevel-g4.tif", {FileEnds, CountShort, Missing}},
         {"rgb-tiles-none.tif", {FileEnds, Missing}},
-        {"grey-tiles.tif", {FileEnds, Missing}},
+        {"grey-tiles.tif", {FileEnds, CountShort, Missing}},
         {"rgb-tiles.tif", {FileEnds, CountShort, Missing}},
         {"bilevel-minblack-tiles.tif", {FileEnds, CountShort, Missing}},
         {"rgb-jpeg-tiles.tif", {FileEnds, CountShort, Missing}},
