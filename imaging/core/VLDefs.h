@@ -146,7 +146,8 @@ using TVLGIFLZWDecoder = void (*)(TStream& Stream, int32_t Height, int32_t Width
 using TVLGIFLZWEncoder = void (*)(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced,
                                   const uint8_t* Pixels, int32_t BitsPerPixel);
 // The TIFF decoder returns the next RowSize decoded bytes of the strip of DataSize bytes at Data
-// (nil on bad data); the first call (State nil) makes the state, a call with Data nil frees it.
+// (nil on bad data, or when the strip ends before the row does); the first call (State nil)
+// makes the state, a call with Data nil frees it.
 // The encoder codes Count bytes into Stream; Data nil with Count 0 ends the code stream.
 using TVLTIFFLZWDecoder = uint8_t* (*)(const uint8_t* Data, int32_t DataSize, int32_t RowSize,
                                        void*& State, int32_t FillOrder);

@@ -25,10 +25,10 @@ constexpr int32_t HashShift = 4;
 
 // A string of the table as its prefix code and last byte; single bytes are their own codes.
 struct TTiffEntry {
-    int32_t Prefix = -1;
-    int32_t Length = 1;
-    uint8_t First = 0;
-    uint8_t Last = 0;
+    int32_t Prefix;
+    int32_t Length;
+    uint8_t First;
+    uint8_t Last;
 };
 
 class TTiffDecoder {
@@ -36,18 +36,18 @@ public:
     TTiffDecoder(const uint8_t* Data, int32_t DataSize, int32_t RowSize, int32_t FillOrder)
         : FData(Data), FDataBits(static_cast<int64_t>(DataSize) * 8), FDataSize(DataSize),
           FRowSize(RowSize), FReverse(FillOrder == 2),
-          // Room for a whole row plus the longest string that can start before its end.
-          FBuffer(static_cast<size_t>(RowSize) + LongestString) {
-        for (int32_t i = 0; i < 256; ++i) {
-            FTable[i].First = static_cast<uint8_t>(i);
-            FTable[i].Last = static_cast<uint8_t>(i);
-        }
+          // Room for a whole row plus the longest string that can start before its end. Neither
+          // the buffer nor the table beyond the single bytes is cleared: a strip of a row takes
+          // a decoder of its own, and only bytes and entries written before are read.
+          FBuffer(new uint8_t[static_cast<size_t>(RowSize) + LongestString]) {
+        for (int32_t i = 0; i < 256; ++i)
+            FTable[i] = {-1, 1, static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
     }
 
     uint8_t* NextRow() {
         if (FError) return nullptr;
         if (FLength > FRowSize) {
-            std::memmove(FBuffer.data(), FBuffer.data() + FRowSize, FLength - FRowSize);
+            std::memmove(FBuffer.get(), FBuffer.get() + FRowSize, FLength - FRowSize);
             FLength -= FRowSize;
         } else {
             FLength = 0;
@@ -78,7 +78,8 @@ public:
             }
             FPrevious = code;
         }
-        return FError ? nullptr : FBuffer.data();
+        // A strip that ends before the row is full has lost the rest of its data.
+        return FError || FLength < FRowSize ? nullptr : FBuffer.get();
     }
 
 private:
@@ -103,7 +104,7 @@ private:
             return;
         }
         const TTiffEntry* entry = &FTable[Code];
-        uint8_t* out = FBuffer.data() + FLength + entry->Length;
+        uint8_t* out = FBuffer.get() + FLength + entry->Length;
         FLength += entry->Length;
         for (;;) {
             *--out = entry->Last;
@@ -134,9 +135,9 @@ private:
     int32_t FPrevious = -1;
     int32_t FNextFree = FirstFree;
     bool FError = false;
-    std::vector<uint8_t> FBuffer;
+    std::unique_ptr<uint8_t[]> FBuffer;
     int32_t FLength = 0;
-    std::array<TTiffEntry, TableEntries> FTable{};
+    std::array<TTiffEntry, TableEntries> FTable;
 };
 
 class TTiffEncoder {

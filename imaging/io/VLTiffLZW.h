@@ -7,9 +7,9 @@
 // Returns the next RowSize decoded bytes of the strip of DataSize bytes at Data. The first call
 // (State nil) makes the state from Data, DataSize, RowSize and FillOrder (2: every byte's bits
 // are reversed before codes are read); later calls ignore them and go on with the same strip; a
-// call with Data nil frees the state and returns nil. The row is short when the strip ends, by
-// its end code or by running out of bytes, before RowSize bytes; the bytes after the valid ones
-// are then left from earlier rows. nil on corrupt data. The strip is never read past DataSize.
+// call with Data nil frees the state and returns nil. nil on corrupt data, and for a row the
+// strip ends in before RowSize bytes, by its end code or by running out of bytes: its data was
+// cut short. The strip is never read past DataSize.
 uint8_t* TiffLZWDecode(const uint8_t* Data, int32_t DataSize, int32_t RowSize, void*& State,
                        int32_t FillOrder);
 // Codes Count bytes at Data into Stream, continuing the code stream of State (made by the first

@@ -195,6 +195,37 @@ int64_t TZDecompressionStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     return static_cast<int64_t>(FZStream->total_out);
 }
 
+TZMemoryInflater::TZMemoryInflater() : FZStream(std::make_unique<z_stream>()) {
+    ZDecompressCheck(inflateInit(FZStream.get()));
+}
+
+TZMemoryInflater::~TZMemoryInflater() {
+    inflateEnd(FZStream.get());
+}
+
+void TZMemoryInflater::Start(const uint8_t* Data, int32_t Size) {
+    ZDecompressCheck(inflateReset(FZStream.get()));
+    FZStream->next_in = Data;
+    FZStream->avail_in = static_cast<uInt>(std::max(Size, 0));
+    FEnded = false;
+}
+
+int32_t TZMemoryInflater::Read(uint8_t* Buffer, int32_t Count) {
+    if (Count <= 0 || FEnded) return 0;
+    FZStream->next_out = Buffer;
+    FZStream->avail_out = static_cast<uInt>(Count);
+    // With its input used up zlib answers a buffer error: the data has ended.
+    while (FZStream->avail_out > 0 && FZStream->avail_in > 0) {
+        const int32_t code = ZDecompressCheck(inflate(FZStream.get(), Z_NO_FLUSH));
+        if (code == Z_NEED_DICT) throw EZDecompressionError(ZErrorText(Z_NEED_DICT));
+        if (code == Z_STREAM_END) {
+            FEnded = true;
+            break;
+        }
+    }
+    return Count - static_cast<int32_t>(FZStream->avail_out);
+}
+
 void ZDecompressBuffer(const void* InBuf, int32_t InBytes, void*& OutBuf, int32_t OutEstimate,
                        int32_t& OutBytes) {
     OutBuf = nullptr;

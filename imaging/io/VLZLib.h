@@ -1,5 +1,5 @@
 // Streams that deflate what is written into another stream and inflate what another stream
-// holds (zlib format), and the inflation of a block in memory.
+// holds (zlib format), and the inflation of blocks in memory.
 #pragma once
 
 #include "platform/rtl/Classes.h"
@@ -87,6 +87,26 @@ public:
 private:
     void Skip(int64_t Count);
     int64_t FStartPos;
+};
+
+// Inflates zlib data held in memory, one block after another through the same state: a reader
+// inflating thousands of small blocks (a strip a row) allocates zlib's state and window once, and
+// copies no input.
+class TZMemoryInflater {
+public:
+    TZMemoryInflater();
+    ~TZMemoryInflater();
+    TZMemoryInflater(const TZMemoryInflater&) = delete;
+    TZMemoryInflater& operator=(const TZMemoryInflater&) = delete;
+    // Starts on the Size bytes at Data, which the caller keeps while it reads them.
+    void Start(const uint8_t* Data, int32_t Size);
+    // Inflates up to Count bytes into Buffer: fewer once the data ends (its end mark or its last
+    // byte). Raises EZDecompressionError on data zlib cannot inflate.
+    int32_t Read(uint8_t* Buffer, int32_t Count);
+
+private:
+    std::unique_ptr<z_stream_s> FZStream;
+    bool FEnded = false;
 };
 
 // Inflates InBytes of zlib data into a new block (free it with std::free). OutEstimate is the

@@ -13,6 +13,7 @@
 #include "imaging/io/VLJpeg.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -218,25 +219,6 @@ bool HasAlphaSamples(const TTIFFVars& V) {
            (s == 4 && V.Photometric == 2);
 }
 
-// Everything the layouts share: stream, base, record, bitmap and progress.
-struct TReadJob {
-    TStream& Stream;
-    int64_t Base;
-    int64_t StreamSize;
-    TTIFFVars& Vars;
-    TVLBitmap& Bitmap;
-    TVLProgressRecord& Progress;
-    TIOParamsVals& Params;
-    // The file ended inside or before a piece read: its bytes are not all there.
-    bool PieceCut = false;
-};
-
-// The most coded bytes a piece is taken to hold for each byte of its rows (a CCITT row of
-// one-pixel runs codes each pixel, a bit, in up to 8 bits), plus room for the markers and tables
-// a JPEG piece carries.
-constexpr int64_t PieceCodedPerRowByte = 8;
-constexpr int64_t PieceHeaderRoom = 4096;
-
 // Bytes that a resize leaves uninitialised: the bytes of a piece are read over at once.
 template <class T> struct TUninitialisedAllocator : std::allocator<T> {
     template <class U> struct rebind {
@@ -251,17 +233,40 @@ template <class T> struct TUninitialisedAllocator : std::allocator<T> {
 };
 using TPieceBytes = std::vector<uint8_t, TUninitialisedAllocator<uint8_t>>;
 
+// Everything the layouts share: stream, base, record, bitmap and progress.
+struct TReadJob {
+    TStream& Stream;
+    int64_t Base;
+    int64_t StreamSize;
+    TTIFFVars& Vars;
+    TVLBitmap& Bitmap;
+    TVLProgressRecord& Progress;
+    TIOParamsVals& Params;
+    // The file ended inside or before a piece read: its bytes are not all there.
+    bool PieceCut = false;
+    // The bytes of the strips or tiles read, one a plane, kept from piece to piece: taking them
+    // anew for each of thousands of pieces costs more than reading them.
+    std::array<TPieceBytes, TIFFMaxPlanes> Pieces{};
+};
+
+// The most coded bytes a piece is taken to hold for each byte of its rows (a CCITT row of
+// one-pixel runs codes each pixel, a bit, in up to 8 bits), plus room for the markers and tables
+// a JPEG piece carries.
+constexpr int64_t PieceCodedPerRowByte = 8;
+constexpr int64_t PieceHeaderRoom = 4096;
+
 // The bytes of a strip or tile: Size bytes at Offset (0 = to the end of the stream), never past
 // the stream's end, and never more than its MinSize bytes of rows can use when MinSize is known:
 // exactly MinSize when the data is uncompressed, else the worst coding of MinSize. So pieces whose
 // counts run to the end of the file, or past it, cannot each read the rest of the file. Reading
-// counts a unit of work a byte. Empty when the offset lies outside the stream or the load stops.
-// A piece that the stream's end cuts short or leaves out marks the job's PieceCut.
-TPieceBytes ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize) {
+// counts a unit of work a byte. Data is empty when the offset lies outside the stream or the
+// load stops. A piece that the stream's end cuts short or leaves out marks the job's PieceCut.
+void ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize, TPieceBytes& Data) {
+    Data.clear();
     const int64_t pos = J.Base + Offset;
     if (Offset < 0 || pos >= J.StreamSize) {
         J.PieceCut = true;
-        return {};
+        return;
     }
     const int64_t left = J.StreamSize - pos;
     if (Size <= 0) Size = left;
@@ -273,12 +278,11 @@ TPieceBytes ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize
     }
     if (Size > left) J.PieceCut = true;
     Size = std::min({Size, left, int64_t{std::numeric_limits<int32_t>::max() / 2}});
-    if (J.Progress.Aborting(Size)) return {};
-    TPieceBytes data(static_cast<size_t>(Size));
+    if (J.Progress.Aborting(Size)) return;
+    Data.resize(static_cast<size_t>(Size));
     J.Stream.SetPosition(pos);
-    const int32_t got = J.Stream.Read(data.data(), static_cast<int32_t>(Size));
-    data.resize(static_cast<size_t>(std::max(got, 0)));
-    return data;
+    const int32_t got = J.Stream.Read(Data.data(), static_cast<int32_t>(Size));
+    Data.resize(static_cast<size_t>(std::max(got, 0)));
 }
 
 // After a piece is decoded: a load whose file ends inside or before it stops there as damaged,
@@ -306,9 +310,9 @@ void ReadStrips(TReadJob& J) {
     int32_t row = 0;
     for (size_t i = 0; i < V.StripOffsets.size() && row < V.Height; ++i) {
         const int32_t rows = std::min(rps, V.Height - row);
-        const TPieceBytes data =
-            ReadPiece(J, V.StripOffsets[i], CountAt(V.StripByteCounts, i),
-                      UncompressedBytes(V, V.Width, rows, V.SamplesPerPixel));
+        TPieceBytes& data = J.Pieces[0];
+        ReadPiece(J, V.StripOffsets[i], CountAt(V.StripByteCounts, i),
+                  UncompressedBytes(V, V.Width, rows, V.SamplesPerPixel), data);
         // A strip may decode to fewer rows than it spans.
         J.Bitmap.ClearOldRowsFrom(row, rows);
         TIFFDecodeRows(V, J.Bitmap, row, J.Progress, rows, V.Width,
@@ -333,13 +337,13 @@ void ReadPlanarStrips(TReadJob& J) {
     for (size_t k = 0; k < n && row < V.Height; ++k) {
         const int32_t rows = std::min(rps, V.Height - row);
         J.Bitmap.ClearOldRowsFrom(row, rows);
-        std::vector<TPieceBytes> data(spp);
         std::vector<TTIFFPlane> planes(spp);
         for (int32_t p = 0; p < spp; ++p) {
             const size_t at = p * n + k;
-            data[p] = ReadPiece(J, V.StripOffsets[at], CountAt(V.StripByteCounts, at),
-                                UncompressedBytes(V, V.Width, rows, 1));
-            planes[p] = {data[p].data(), static_cast<int32_t>(data[p].size())};
+            TPieceBytes& data = J.Pieces[p];
+            ReadPiece(J, V.StripOffsets[at], CountAt(V.StripByteCounts, at),
+                      UncompressedBytes(V, V.Width, rows, 1), data);
+            planes[p] = {data.data(), static_cast<int32_t>(data.size())};
         }
         TIFFDecodePlanarRows(V, J.Bitmap, row, J.Progress, rows, V.Width, planes);
         row += rows;
@@ -388,20 +392,20 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
         // A row of tiles may decode to less than it spans.
         if (x == 0) J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(y), rows);
         if (planar) {
-            std::vector<TPieceBytes> data(static_cast<size_t>(planes));
             std::vector<TTIFFPlane> pieces(static_cast<size_t>(planes));
             for (int32_t p = 0; p < planes; ++p) {
                 const size_t at = static_cast<size_t>(p) * perPlane + i;
-                data[p] = ReadPiece(J, Offsets[at], CountAt(Counts, at),
-                                    UncompressedBytes(V, V.TileWidth, read, 1));
-                pieces[p] = {data[p].data(), static_cast<int32_t>(data[p].size())};
+                TPieceBytes& data = J.Pieces[p];
+                ReadPiece(J, Offsets[at], CountAt(Counts, at),
+                          UncompressedBytes(V, V.TileWidth, read, 1), data);
+                pieces[p] = {data.data(), static_cast<int32_t>(data.size())};
             }
             TIFFDecodePlanarRows(V, J.Bitmap, static_cast<int32_t>(y), J.Progress, rows,
                                  V.TileWidth, pieces, static_cast<int32_t>(x));
         } else {
-            const TPieceBytes data =
-                ReadPiece(J, Offsets[i], CountAt(Counts, i),
-                          UncompressedBytes(V, V.TileWidth, read, V.SamplesPerPixel));
+            TPieceBytes& data = J.Pieces[0];
+            ReadPiece(J, Offsets[i], CountAt(Counts, i),
+                      UncompressedBytes(V, V.TileWidth, read, V.SamplesPerPixel), data);
             TIFFDecodeRows(V, J.Bitmap, static_cast<int32_t>(y), J.Progress, rows, V.TileWidth,
                            static_cast<int32_t>(data.size()), data.data(),
                            static_cast<int32_t>(x));
@@ -427,12 +431,13 @@ void ReadOldJpegStrips(TReadJob& J) {
     const size_t strips = V.StripOffsets.size();
     TPieceBytes head;
     if (V.JPEGInterchangeFormatLength > 0)
-        head = ReadPiece(J, V.JPEGInterchangeFormat, V.JPEGInterchangeFormatLength, 0);
+        ReadPiece(J, V.JPEGInterchangeFormat, V.JPEGInterchangeFormatLength, 0, head);
     TPieceBytes firstSegment;
     if (strips > 1) {
-        const TPieceBytes start = ReadPiece(J, V.StripOffsets[0], 4, 0);
+        TPieceBytes start;
+        ReadPiece(J, V.StripOffsets[0], 4, 0, start);
         if (start.size() == 4)
-            firstSegment = ReadPiece(J, V.StripOffsets[0], ((start[2] << 8) | start[3]) + 2, 0);
+            ReadPiece(J, V.StripOffsets[0], ((start[2] << 8) | start[3]) + 2, 0, firstSegment);
     }
     for (size_t r = 0; r < strips && !J.Progress.Aborting(); ++r) {
         TMemoryStream jpeg;
@@ -441,9 +446,10 @@ void ReadOldJpegStrips(TReadJob& J) {
         const int64_t count = CountAt(V.StripByteCounts, r);
         const int64_t stripRows =
             std::min<int64_t>(rps, V.Height - int64_t{rps} * static_cast<int64_t>(r));
-        const TPieceBytes strip = ReadPiece(
-            J, V.StripOffsets[r], count,
-            UncompressedBytes(V, V.Width, std::max<int64_t>(stripRows, 1), V.SamplesPerPixel));
+        TPieceBytes& strip = J.Pieces[0];
+        ReadPiece(J, V.StripOffsets[r], count,
+                  UncompressedBytes(V, V.Width, std::max<int64_t>(stripRows, 1), V.SamplesPerPixel),
+                  strip);
         jpeg.Write(strip.data(), static_cast<int32_t>(strip.size()));
         jpeg.SetPosition(0);
         TIOParamsVals params;
@@ -474,7 +480,8 @@ void ReadOldJpegWhole(TReadJob& J, bool ThumbnailMode) {
     J.Stream.SetPosition(pos);
     const int32_t length = GetJPEGStreamLength(J.Stream);
     if (length < 0 || length > J.StreamSize - pos) return J.Progress.Abort();
-    const TPieceBytes data = ReadPiece(J, pos - J.Base, length, 0);
+    TPieceBytes data;
+    ReadPiece(J, pos - J.Base, length, 0, data);
     TVLMemStream jpeg(const_cast<uint8_t*>(data.data()), static_cast<int64_t>(data.size()));
     TIOParamsVals params;
     // The directory gives no size for a whole JPEG datastream: its frame header is read first

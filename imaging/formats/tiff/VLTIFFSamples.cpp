@@ -52,13 +52,19 @@ uint32_t Unpremultiplied(uint32_t Value, uint32_t Alpha, uint32_t Max) {
         std::min<uint64_t>(Max, uint64_t{Value} * Max / std::max<uint32_t>(Alpha, 1)));
 }
 
-// The rows of one strip or tile of one plane, decompressed one after the other.
+// Keeps Buffer at least Size bytes long; bytes it had are kept, none cleared but those it grows by.
+template <class T> void Reserve(std::vector<T>& Buffer, int64_t Size) {
+    if (static_cast<int64_t>(Buffer.size()) < Size) Buffer.resize(static_cast<size_t>(Size));
+}
+
+// The rows of one strip or tile of one plane, decompressed one after the other; a Deflate piece
+// through the load's inflater of its plane.
 class TRowSource {
 public:
     TRowSource(const TTIFFVars& Vars, const uint8_t* Data, int32_t Length, int32_t RowBytes,
-               int32_t Width)
+               int32_t Width, std::unique_ptr<TZMemoryInflater>& Inflater)
         : FVars(Vars), FData(Data), FLength(std::max(Length, 0)), FRowBytes(RowBytes),
-          FWidth(Width) {}
+          FWidth(Width), FInflater(Inflater) {}
     ~TRowSource() {
         if (FLZWState != nullptr) FVars.LZWDecoder(nullptr, 0, 0, FLZWState, FVars.FillOrder);
     }
@@ -136,8 +142,8 @@ private:
         return true;
     }
 
-    // A piece without bytes holds none of its rows. (The decoder gives a row the strip ends in
-    // without saying so: a strip whose bytes the file cuts short is caught where it is read.)
+    // A piece without bytes holds none of its rows; the decoder gives no row that the strip ends
+    // in (corrupt or cut short), and the rows before it stay.
     bool NextLZW(uint8_t* Row) {
         if (FVars.LZWDecoder == nullptr || FLength == 0) {
             Failed = true;
@@ -160,17 +166,18 @@ private:
     bool NextInflated(uint8_t* Row, bool First) {
         try {
             if (First) {
-                FPacked = std::make_unique<TVLMemStream>(const_cast<uint8_t*>(FData), FLength);
-                FInflater = std::make_unique<TZDecompressionStream>(*FPacked);
+                if (FInflater == nullptr) FInflater = std::make_unique<TZMemoryInflater>();
+                FInflater->Start(FData, static_cast<int32_t>(FLength));
+                FInflating = true;
             }
-            if (FInflater == nullptr) return false;
+            if (!FInflating) return false;
             const int32_t got = FInflater->Read(Row, FRowBytes);
             if (got < FRowBytes) Failed = true;
             if (got <= 0) return false;
             if (got < FRowBytes) std::memset(Row + got, 0, static_cast<size_t>(FRowBytes - got));
             return true;
         } catch (const EZLibError&) {
-            FInflater.reset();
+            FInflating = false;
             Failed = true;
             return false;
         }
@@ -216,8 +223,8 @@ private:
     int64_t FBit = 0;
     TCCITTReference FReference;
     void* FLZWState = nullptr;
-    std::unique_ptr<TVLMemStream> FPacked;
-    std::unique_ptr<TZDecompressionStream> FInflater;
+    std::unique_ptr<TZMemoryInflater>& FInflater;
+    bool FInflating = false;
 };
 
 // Samples of fewer than 8 bits (but bilevel rows) to one byte each, the value in the low bits;
@@ -320,7 +327,8 @@ void FlipBytes(uint8_t* Out, const uint8_t* S, int32_t Count) {
 class TRowWriter {
 public:
     TRowWriter(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t Width, int32_t X)
-        : FVars(Vars), FBitmap(Bitmap), FX(X), FKind(RowKind(Vars)) {
+        : FVars(Vars), FBitmap(Bitmap), FX(X), FKind(RowKind(Vars)),
+          FColour(Vars.Buffers.Colour), FScratch(Vars.Buffers.Scratch) {
         FFormat = Bitmap.GetPixelFormat();
         FNative = FFormat == NativeFormatOf(FKind);
         FCount = std::clamp(Bitmap.GetWidth() - X, 0, Width);
@@ -329,7 +337,7 @@ public:
         FAssociated = Vars.ExtraSample == 1;
         // Bilevel rows go straight into the bitmap's bits: a colour row there would take 24
         // times the bitmap's row, gigabytes for a CCITT strip whose rows cost a bit each.
-        if (FKind != TRowKind::Bilevel) FColour.resize(static_cast<size_t>(FCount));
+        if (FKind != TRowKind::Bilevel) Reserve(FColour, FCount);
     }
 
     // The layout can be written into this bitmap.
@@ -365,7 +373,7 @@ private:
     }
     // The first Size bytes of every pixel of Step bytes, packed together.
     uint8_t* Packed(const uint8_t* S, int32_t Step, int32_t Size) {
-        FScratch.resize(static_cast<size_t>(FCount) * Size);
+        Reserve(FScratch, int64_t{FCount} * Size);
         for (int32_t i = 0; i < FCount; ++i)
             std::memcpy(&FScratch[static_cast<size_t>(i) * Size], S + int64_t{i} * Step,
                         static_cast<size_t>(Size));
@@ -480,7 +488,7 @@ private:
     uint8_t* Inks(const uint8_t* S) {
         const bool wide = FKind == TRowKind::CMYK16;
         const int32_t step = FVars.SamplesPerPixel * (wide ? 2 : 1);
-        FScratch.resize(static_cast<size_t>(FCount) * 4);
+        Reserve(FScratch, int64_t{FCount} * 4);
         for (int32_t i = 0; i < FCount; ++i)
             for (int32_t k = 0; k < 4; ++k) {
                 const uint8_t* p = S + int64_t{i} * step + (wide ? 2 * k : k);
@@ -574,7 +582,7 @@ private:
     // alpha into the mask.
     uint8_t* RGB48WithAlpha(int32_t Y, const uint8_t* S) {
         const bool intel = FVars.IntelByteOrder;
-        FScratch.resize(static_cast<size_t>(FCount) * 6);
+        Reserve(FScratch, int64_t{FCount} * 6);
         FVars.AlphaMask->Full = false;
         for (int32_t i = 0; i < FCount; ++i) {
             const uint8_t* p = S + int64_t{i} * 8;
@@ -638,7 +646,7 @@ private:
 
     // Y0, Y1, Cb, Cr groups of two pixels.
     void YCbCr(const uint8_t* S) {
-        FScratch.resize(static_cast<size_t>(FCount) * 3);
+        Reserve(FScratch, int64_t{FCount} * 3);
         for (int32_t i = 0; i < FCount; ++i) {
             const uint8_t* group = S + int64_t{i / 2} * 4;
             uint8_t* out = &FScratch[static_cast<size_t>(i) * 3];
@@ -659,8 +667,8 @@ private:
     int32_t FCount = 0;
     bool FAlpha = false;
     bool FAssociated = false;
-    std::vector<TVLRGB> FColour;
-    std::vector<uint8_t> FScratch;
+    std::vector<TVLRGB>& FColour;
+    std::vector<uint8_t>& FScratch;
 };
 
 // Bytes of one row of data, per plane when Planar.
@@ -793,6 +801,9 @@ void DecodeJpegPiece(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
 
 } // namespace
 
+TTIFFRowBuffers::TTIFFRowBuffers() = default;
+TTIFFRowBuffers::~TTIFFRowBuffers() = default;
+
 void TIFFUndoPredictor(uint8_t* Row, int32_t Width, int32_t SamplesPerPixel, int32_t Bits,
                        bool IntelByteOrder) {
     const int64_t samples = int64_t{Width} * SamplesPerPixel;
@@ -825,9 +836,12 @@ void TIFFDecodeRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
     // only the pixels within the bitmap are widened, predicted and converted.
     const int32_t used = writer.Count();
     const int64_t samples = int64_t{used} * Vars.SamplesPerPixel;
-    std::vector<uint8_t> row(static_cast<size_t>(rowBytes + 8));
-    std::vector<uint8_t> wide(Widens(Vars) ? static_cast<size_t>(samples + 8) : 0);
-    TRowSource source(Vars, Data, DataLength, static_cast<int32_t>(rowBytes), Width);
+    std::vector<uint8_t>& row = Vars.Buffers.Rows[0];
+    std::vector<uint8_t>& wide = Vars.Buffers.Wide;
+    Reserve(row, rowBytes + 8);
+    if (Widens(Vars)) Reserve(wide, samples + 8);
+    TRowSource source(Vars, Data, DataLength, static_cast<int32_t>(rowBytes), Width,
+                      Vars.Buffers.Inflaters[0]);
     const int64_t rowWork = RowDecodeWork(Vars, rowBytes, samples) + writer.BytesWritten();
     for (int32_t r = 0; r < Rows; ++r) {
         if (Progress.Aborting(rowWork)) return;
@@ -865,14 +879,17 @@ void TIFFDecodePlanarRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
     const int64_t rowBytes = DataRowBytes(Vars, Width, true);
     if (rowBytes * spp > std::numeric_limits<int32_t>::max() / 2) return Progress.Abort();
     std::vector<std::unique_ptr<TRowSource>> sources;
-    std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(spp));
+    std::array<std::vector<uint8_t>, TIFFMaxPlanes>& rows = Vars.Buffers.Rows;
     for (int32_t p = 0; p < spp; ++p) {
         sources.push_back(std::make_unique<TRowSource>(Vars, Planes[p].Data, Planes[p].Length,
-                                                       static_cast<int32_t>(rowBytes), Width));
-        rows[p].resize(static_cast<size_t>(std::max<int64_t>(rowBytes, Width) + 8));
+                                                       static_cast<int32_t>(rowBytes), Width,
+                                                       Vars.Buffers.Inflaters[p]));
+        Reserve(rows[p], std::max<int64_t>(rowBytes, Width) + 8);
     }
-    std::vector<uint8_t> chunky(static_cast<size_t>(int64_t{Width} * spp * sampleBytes + 8));
-    std::vector<uint8_t> wide(static_cast<size_t>(Width + 8));
+    std::vector<uint8_t>& chunky = Vars.Buffers.Chunky;
+    std::vector<uint8_t>& wide = Vars.Buffers.Wide;
+    Reserve(chunky, int64_t{Width} * spp * sampleBytes + 8);
+    Reserve(wide, int64_t{Width} + 8);
     // Every plane's row, its interleaving and the bitmap row.
     const int64_t rowWork = spp * RowDecodeWork(Vars, rowBytes, Width) +
                             int64_t{Width} * spp * sampleBytes + writer.BytesWritten();

@@ -8,9 +8,32 @@
 #include "imaging/io/VLFileFormats.h"
 
 #include <array>
+#include <memory>
 #include <vector>
 
 class TVLMask;
+class TZMemoryInflater;
+
+// Planar images keep at most this many planes.
+constexpr int32_t TIFFMaxPlanes = 10;
+
+// What the row engine keeps from one strip or tile of a load to the next: the rows it decodes
+// into and the inflaters of Deflate pieces, one a plane. A file of a row a strip has tens of
+// thousands of pieces; each taking and clearing its rows and zlib's state anew cost most of its
+// load. The rows grow to the largest piece's and are not cleared: every row source writes the
+// whole row it gives.
+struct TTIFFRowBuffers {
+    TTIFFRowBuffers();
+    ~TTIFFRowBuffers();
+    TTIFFRowBuffers(const TTIFFRowBuffers&) = delete;
+    TTIFFRowBuffers& operator=(const TTIFFRowBuffers&) = delete;
+    std::array<std::vector<uint8_t>, TIFFMaxPlanes> Rows;
+    std::vector<uint8_t> Wide;
+    std::vector<uint8_t> Chunky;
+    std::vector<TVLRGB> Colour;
+    std::vector<uint8_t> Scratch;
+    std::array<std::unique_ptr<TZMemoryInflater>, TIFFMaxPlanes> Inflaters;
+};
 
 // What the reader knows of the image being decoded: the tags of its directory (defaults where a
 // tag is missing) and the caller's choices.
@@ -85,10 +108,8 @@ struct TTIFFVars {
     // Receives the inks of CMYK rows converted to RGB, or nil; InkPixels counts the pixels kept.
     TVLKeptInks* Inks = nullptr;
     int64_t InkPixels = 0;
+    TTIFFRowBuffers Buffers;
 };
-
-// Planar images keep at most this many planes.
-constexpr int32_t TIFFMaxPlanes = 10;
 
 // Fills Rows bitmap rows from FirstRow with the strip or tile of Width pixels whose DataLength
 // bytes are at Data, its left edge at pixel column X of the bitmap. Pixels beyond the bitmap are

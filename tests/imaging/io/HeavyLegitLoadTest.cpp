@@ -125,7 +125,7 @@ struct THeavyFile {
     const char* Script;
     const char* Mode;
     const char* Options;
-    // A command that makes File from the photo or page (named by %in), or nil.
+    // A command that makes File from the script's picture or the page (named by %in), or nil.
     const char* Tool;
     // How far the corner's colour may be from the patch's (lossy codings).
     int Tolerance;
@@ -133,7 +133,7 @@ struct THeavyFile {
 
 TEST(HeavyLegitLoads, LoadWholeOnTwoBusyProcessors) {
     if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow and numpy");
-    for (const char* tool : {"opj_compress", "convert"})
+    for (const char* tool : {"opj_compress", "convert", "tiffcp"})
         if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(tool);
     InitializeVistrelIOUnit();
     const THeavyFile files[] = {
@@ -160,6 +160,13 @@ TEST(HeavyLegitLoads, LoadWholeOnTwoBusyProcessors) {
          "I;16", "{'compression': 'tiff_lzw'}", nullptr, 0},
         {"RGBA LZW TIFF diagram", "diagram-rgba-lzw.tif", 10000, 10000, DiagramScript, "RGBA",
          "{'compression': 'tiff_lzw'}", nullptr, 0},
+        // Ten thousand strips of a row: the reader keeps its rows and its inflater from strip to
+        // strip (taking them anew for each took 26 s of processor time).
+        {"16-bit RGBA Deflate TIFF diagram of a row a strip", "diagram-rgba16-rows.tif", 10000,
+         10000, DiagramScript, "RGBA;16", "{}", "tiffcp -c zip:2 -r 1 %in %out", 0},
+        // 838 KB, under 1 MiB: it has the floor's time alone.
+        {"16-bit grey Deflate TIFF diagram", "diagram-grey16-deflate.tif", 10000, 10000,
+         DiagramScript, "I;16", "{'compression': 'tiff_adobe_deflate'}", nullptr, 0},
         {"lossless JPEG 2000 page with code-blocks of 4 x 4", "page.jp2", 2480, 3508, nullptr,
          nullptr, nullptr, "opj_compress -i %in -o %out -b 4,4", 0},
     };
@@ -169,20 +176,26 @@ TEST(HeavyLegitLoads, LoadWholeOnTwoBusyProcessors) {
         SCOPED_TRACE(f.Name);
         const std::string path = dir.File(f.File);
         std::string log;
+        // What the script writes: the file itself, or the picture the tool makes it from.
+        const std::string made = f.Tool == nullptr
+                                     ? path
+                                     : dir.File(f.Script != nullptr ? std::string("made-") + f.File
+                                                                    : std::string("page.pgm"));
         if (f.Script != nullptr) {
             ASSERT_TRUE(dir.Python(f.Script,
                                    std::to_string(f.Width) + " " + std::to_string(f.Height) + " " +
-                                       "'" + f.Mode + "' '" + path + "' \"" + f.Options + "\"",
+                                       "'" + f.Mode + "' '" + made + "' \"" + f.Options + "\"",
                                    log))
                 << log;
         } else {
-            const std::string page = dir.File("page.pgm");
-            ASSERT_TRUE(dir.Python(PageScript, "'" + page + "'", log)) << log;
+            ASSERT_TRUE(dir.Python(PageScript, "'" + made + "'", log)) << log;
+        }
+        if (f.Tool != nullptr) {
             std::string command = f.Tool;
-            command.replace(command.find("%in"), 3, "'" + page + "'");
+            command.replace(command.find("%in"), 3, "'" + made + "'");
             command.replace(command.find("%out"), 4, "'" + path + "'");
             ASSERT_TRUE(RunTool(command, log)) << log;
-            std::filesystem::remove(page);
+            std::filesystem::remove(made);
         }
         const uint8_t corner[] = {10, 200, 90};
         const bool grey = f.Mode == nullptr || f.Mode[0] == 'L' || f.Mode[0] == 'I';

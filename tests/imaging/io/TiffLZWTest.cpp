@@ -275,12 +275,19 @@ TEST(TiffLZWDecode, EdgeCases) {
         b = r;
     }
     const std::vector<TCase> cases = {
-        {"rows cross strings", ab, 3, 1, {{'A', 'B', 'A'}, {'B', 'B', 'A'}}},
+        {"rows cross strings",
+         pack({{256, 9}, {'A', 9}, {'B', 9}, {258, 9}, {'A', 9}, {'B', 9}, {257, 9}}),
+         3,
+         1,
+         {{'A', 'B', 'A'}, {'B', 'A', 'B'}}},
         {"fill order 2", reversed, 4, 2, {{'A', 'B', 'A', 'B'}}},
-        // The end code in the middle of the second row: a short row over the first one's bytes.
-        {"short row", ab, 3, 1, {{'A', 'B', 'A'}, {'B', 'B', 'A'}, {'B', 'B', 'A'}}},
+        // The end code in the middle of the second row: the strip was cut short there, and the
+        // row it ends in is not given; nor is a row after the end code.
+        {"short row", ab, 3, 1, {{'A', 'B', 'A'}}},
+        {"strip shorter than a row", ab, 6, 1, {}},
+        {"rows after the end code", ab, 2, 1, {{'A', 'B'}, {'A', 'B'}}},
         // Codes running out end the row as the end code does.
-        {"strip without end code", pack({{256, 9}, {'A', 9}, {'B', 9}}), 4, 1, {{'A', 'B', 0, 0}}},
+        {"strip without end code", pack({{256, 9}, {'A', 9}, {'B', 9}}), 4, 1, {}},
         {"no clear code first",
          pack({{'A', 9}, {'B', 9}, {258, 9}, {257, 9}}),
          4,
@@ -288,13 +295,12 @@ TEST(TiffLZWDecode, EdgeCases) {
          {{'A', 'B', 'A', 'B'}}},
         {"code beyond the table", pack({{256, 9}, {'A', 9}, {300, 9}}), 4, 1, {}},
         {"code after a clear beyond the table", pack({{256, 9}, {260, 9}}), 4, 1, {}},
-        {"empty strip", TBytes{}, 2, 1, {{0, 0}}},
+        {"empty strip", TBytes{}, 2, 1, {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const auto rows =
-            DecodeRows(c.Strip, c.RowSize,
-                       std::max<int32_t>(1, static_cast<int32_t>(c.Rows.size())), c.FillOrder);
+            DecodeRows(c.Strip, c.RowSize, static_cast<int32_t>(c.Rows.size()) + 1, c.FillOrder);
         EXPECT_EQ(rows, c.Rows);
     }
 }

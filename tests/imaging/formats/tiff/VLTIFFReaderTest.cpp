@@ -15,6 +15,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <fstream>
 #include <random>
 
@@ -322,8 +323,8 @@ private:
 // missing (its offset, and those of every later piece, past the file's end) ends the load with
 // the abort flag in every coding, strips and tiles: the pieces before it read as libtiff reads
 // the whole file, and the pieces after it (and a missing one) are 0, never made up. The piece
-// cut is the second, whose rows all lie within the picture; its first half moves to the file's
-// end, which cuts it there.
+// cut is the second (of the first plane, in files of separate planes), whose rows all lie within
+// the picture; its first half moves to the file's end, which cuts it there.
 TEST_F(TIFFReader, PiecesCutShortOrMissingKeepThePiecesBeforeAndFail) {
     SV_NEED_FIXTURES();
     enum TCut { FileEnds, CountShort, Missing };
@@ -331,22 +332,29 @@ TEST_F(TIFFReader, PiecesCutShortOrMissingKeepThePiecesBeforeAndFail) {
         const char* Name;
         std::vector<TCut> Cuts;
     };
-    // An uncompressed piece is read by its rows whatever its count says, and an LZW row that
-    // the data ends in cannot be told from a whole one: those two are cut by the file alone.
+    // An uncompressed piece is read by its rows whatever its count says: it is cut by the file
+    // alone.
     const TCase cases[] = {
         {"rgb-none.tif", {FileEnds, Missing}},
-        {"rgb-lzw.tif", {FileEnds, Missing}},
+        {"rgb-lzw.tif", {FileEnds, CountShort, Missing}},
+        {"rgb-lzw_2.tif", {FileEnds, CountShort, Missing}},
         {"rgb-zip.tif", {FileEnds, CountShort, Missing}},
         {"rgb-packbits.tif", {FileEnds, CountShort, Missing}},
         {"rgb-jpeg.tif", {FileEnds, CountShort, Missing}},
         {"bilevel-g3_1d.tif", {FileEnds, CountShort, Missing}},
         {"bilevel-g4.tif", {FileEnds, CountShort, Missing}},
         {"rgb-tiles-none.tif", {FileEnds, Missing}},
-        {"grey-tiles.tif", {FileEnds, Missing}},
+        {"grey-tiles.tif", {FileEnds, CountShort, Missing}},
         {"rgb-tiles.tif", {FileEnds, CountShort, Missing}},
         {"bilevel-minblack-tiles.tif", {FileEnds, CountShort, Missing}},
         {"rgb-jpeg-tiles.tif", {FileEnds, CountShort, Missing}},
         {"bilevel-g4-tiles.tif", {FileEnds, CountShort, Missing}},
+        {"rgb-none-planar.tif", {FileEnds, Missing}},
+        {"rgb-lzw-planar.tif", {FileEnds, CountShort, Missing}},
+        {"rgb-zip-planar.tif", {FileEnds, CountShort, Missing}},
+        {"rgb-packbits-planar.tif", {FileEnds, CountShort, Missing}},
+        {"rgb-tiles-planar.tif", {FileEnds, CountShort, Missing}},
+        {"rgb-tiles-none-planar.tif", {FileEnds, Missing}},
     };
     const char* cutNames[] = {"the file ends inside it", "its count ends before its rows",
                               "missing"};
@@ -362,12 +370,13 @@ TEST_F(TIFFReader, PiecesCutShortOrMissingKeepThePiecesBeforeAndFail) {
         const int64_t pieceW = tiled ? info.Tag(322, 0) : width;
         const int64_t pieceH = tiled ? info.Tag(323, 0) : info.Tag(278, height);
         const int64_t across = (width + pieceW - 1) / pieceW;
+        const uint32_t planes = info.Tag(284, 1) == 2 ? static_cast<uint32_t>(info.Tag(277, 1)) : 1;
         for (const TCut cut : c.Cuts) {
             SCOPED_TRACE(std::string(c.Name) + ", the second piece " + cutNames[cut]);
             std::string bytes = original;
             TPieceArray offsets(bytes, tiled ? 324 : 273), counts(bytes, tiled ? 325 : 279);
-            ASSERT_GT(offsets.Count, 1u);
-            const uint32_t k = 1;
+            ASSERT_GT(offsets.Count, planes);
+            const uint32_t k = 1, perPlane = offsets.Count / planes;
             const uint32_t beyond = static_cast<uint32_t>(original.size()) + 1000000;
             if (cut == FileEnds) {
                 bytes += original.substr(offsets[k], counts[k] / 2);
@@ -377,9 +386,10 @@ TEST_F(TIFFReader, PiecesCutShortOrMissingKeepThePiecesBeforeAndFail) {
             } else {
                 offsets.Set(k, beyond);
             }
+            // The pieces after the cut one, in every plane.
             if (cut != CountShort)
-                for (uint32_t i = k + 1; i < offsets.Count; ++i)
-                    offsets.Set(i, beyond);
+                for (uint32_t i = 0; i < offsets.Count; ++i)
+                    if (i % perPlane > k) offsets.Set(i, beyond);
             const TDecoded ours = Decode(bytes);
             EXPECT_TRUE(ours.Aborted);
             ASSERT_EQ(ours.RGBA.size(), ref.size());
@@ -400,7 +410,7 @@ TEST_F(TIFFReader, PiecesCutShortOrMissingKeepThePiecesBeforeAndFail) {
                     }
                 }
             EXPECT_GT(before, 0);
-            if (k + 1 < offsets.Count || cut == Missing) {
+            if (k + 1 < perPlane || cut == Missing) {
                 EXPECT_GT(after, 0);
             }
             EXPECT_EQ(wrong, 0);
@@ -703,15 +713,59 @@ TEST_F(TIFFReader, DeflateStripThatInflatesShortKeepsItsRowAndFails) {
     for (int i = 4; i < 12; ++i) EXPECT_EQ(d.RGBA[i * 4], 0) << i;
 }
 
-// Rows of strips that the offsets do not name (one offset, four strips of a row each) are
-// missing: the strip named is kept, the rest is 0 and the load fails.
+// Pieces that the offsets do not name are missing: strips (one offset, four strips of a row
+// each), tiles (one offset, four tiles) and separate-plane strips (one strip a plane, two rows of
+// a strip each). The piece named is kept, the rest is 0 and the load fails.
 TEST_F(TIFFReader, StripsTheOffsetsDoNotNameAreMissing) {
-    const TDecoded d = Decode(GreyStrip(4, 4, 8, "\x11\x22\x33\x44", {{278, ttShort, {1}}}));
-    EXPECT_TRUE(d.Aborted);
-    ASSERT_EQ(d.RGBA.size(), 64u);
-    EXPECT_EQ(d.RGBA[0], 0x11);
-    EXPECT_EQ(d.RGBA[3 * 4], 0x44);
-    for (int i = 4; i < 16; ++i) EXPECT_EQ(d.RGBA[i * 4], 0) << i;
+    const std::string tile(256, '\x11');
+    TTestTiff planar(true);
+    planar.Data = "\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB\xCC";
+    const std::string planarFile = planar
+                                       .IFD({{256, ttLong, {4}},
+                                             {257, ttLong, {2}},
+                                             {258, ttShort, {8, 8, 8}},
+                                             {262, ttShort, {2}},
+                                             {273, ttLong, {8, 12, 16}},
+                                             {277, ttShort, {3}},
+                                             {278, ttShort, {1}},
+                                             {279, ttLong, {4, 4, 4}},
+                                             {284, ttShort, {2}}})
+                                       .Build();
+    struct TCase {
+        const char* Name;
+        std::string File;
+        int32_t Width, Height;
+        // The piece named: its columns and rows from the top left corner, and its first pixel.
+        int32_t KeptWidth, KeptHeight;
+        std::array<uint8_t, 3> First;
+    };
+    const TCase cases[] = {
+        {"strips of a row", GreyStrip(4, 4, 8, "\x11\x22\x33\x44", {{278, ttShort, {1}}}), 4, 4,
+         4, 1, {0x11, 0x11, 0x11}},
+        {"tiles of 16 x 16",
+         GreyStrip(32, 32, 8, tile,
+                   {{322, ttShort, {16}}, {323, ttShort, {16}}, {324, ttLong, {8}},
+                    {325, ttLong, {256}}}),
+         32, 32, 16, 16, {0x11, 0x11, 0x11}},
+        {"separate-plane strips", planarFile, 4, 2, 4, 1, {0x11, 0x55, 0x99}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TDecoded d = Decode(c.File);
+        EXPECT_TRUE(d.Aborted);
+        ASSERT_EQ(d.Width, c.Width);
+        ASSERT_EQ(d.Height, c.Height);
+        for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(d.RGBA[k], c.First[k]) << k;
+        int64_t kept = 0, wrong = 0;
+        for (int32_t y = 0; y < c.Height; ++y)
+            for (int32_t x = 0; x < c.Width; ++x) {
+                const uint8_t* p = &d.RGBA[static_cast<size_t>(y * c.Width + x) * 4];
+                if (x < c.KeptWidth && y < c.KeptHeight) kept += p[0] != 0;
+                else wrong += p[0] != 0 || p[1] != 0 || p[2] != 0;
+            }
+        EXPECT_EQ(kept, int64_t{c.KeptWidth} * c.KeptHeight);
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_F(TIFFReader, HeaderResolutionThumbnailAndDetection) {
