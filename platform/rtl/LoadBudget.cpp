@@ -15,6 +15,8 @@ constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
 
 thread_local TLoadBudget* Current = nullptr;
 
+std::atomic<TLoadWorkObserver> WorkObserver{nullptr};
+
 int64_t SaturatedSum(int64_t A, int64_t B) {
     return A > Int64Max - B ? Int64Max : A + B;
 }
@@ -158,6 +160,7 @@ int64_t TLoadBudget::WorkAllowance() const {
 
 bool TLoadBudget::Work(int64_t Units) {
     if (Units > 0) FWorkDone = SaturatedSum(FWorkDone, Units);
+    if (const TLoadWorkObserver observer = WorkObserver.load(std::memory_order_relaxed)) observer();
     bool stop =
         FAbortFlag != nullptr && std::atomic_ref<bool>(*FAbortFlag).load(std::memory_order_relaxed);
     if (!stop) stop = FWorkDone > WorkAllowance() || Expired() || CpuSpent();
@@ -204,6 +207,10 @@ bool TLoadBudget::CpuSpent() {
 
 bool TLoadBudget::Expired() const {
     return FDeadline.has_value() && std::chrono::steady_clock::now() >= *FDeadline;
+}
+
+void SetLoadWorkObserver(TLoadWorkObserver Observer) {
+    WorkObserver.store(Observer);
 }
 
 TLoadBudget* CurrentLoadBudget() {

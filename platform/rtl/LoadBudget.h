@@ -150,6 +150,14 @@ TLoadBudget* CurrentLoadBudget();
 // TLoadBudget::Work). Outside a load nothing is counted and the answer is false.
 bool LoadAborting(int64_t Units = 0);
 
+// An observer of the loads' work reports, for tests that must act at a given point of a load's
+// work as another thread would: TLoadBudget::Work calls it on the loading thread before it looks
+// at the flag, so that it may hold the load until it has acted.
+using TLoadWorkObserver = void (*)();
+
+// Sets the observer of every thread's work reports; nil, the default, for none.
+void SetLoadWorkObserver(TLoadWorkObserver Observer);
+
 // Commits Bytes of storage for a copy of a picture to the load running on this thread (see
 // TLoadBudget::CommitCopy); a refused copy sets the load's abort flag. True outside a load.
 bool CommitLoadCopy(int64_t Bytes);

@@ -7,14 +7,20 @@
 // event counts it instead; where it is reading its input, the bytes the thread read.
 #pragma once
 
+#include "platform/rtl/LoadBudget.h"
+#include "platform/rtl/WinApi.h"
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -92,35 +98,90 @@ inline int64_t ProcessCpuMicroseconds() {
     return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
+// The handshake of an event at a load's work reports (the load budget's observer): the loading
+// thread takes its own count at each report, and once that has grown by the trigger before the
+// watcher acted, it waits until the watcher has called the event. So the event comes within the
+// load however long the watcher waited for a processor on a busy machine, while a fast build
+// runs the load to its end. The work since the loader's previous report then counts as after the
+// event, as if the event had come right after that report: the most a reader may run on is its
+// step between two reports, wherever the event comes.
+struct TWorkHandshake {
+    pid_t Loader = 0;
+    int64_t (*LoaderCount)() = nullptr;
+    int64_t Start = 0;
+    int64_t Trigger = 0;
+    // The loader's count at its last report before the trigger; -1 before its first.
+    int64_t LastReport = -1;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Due = false, Fired = false;
+};
+
+inline std::atomic<TWorkHandshake*> WorkHandshake{nullptr};
+
+inline void AtLoadWork() {
+    TWorkHandshake* h = WorkHandshake.load();
+    if (h == nullptr || CurrentThreadId() != h->Loader) return;
+    const int64_t now = h->LoaderCount();
+    std::unique_lock lock(h->Lock);
+    if (h->Fired) return;
+    if (now - h->Start < h->Trigger) {
+        h->LastReport = now;
+        return;
+    }
+    h->Due = true;
+    h->Changed.notify_all();
+    h->Changed.wait(lock, [h] { return h->Fired; });
+}
+
 // Runs Load on this thread while another thread watches Count, a count of work that only grows
 // and that any thread may read: once it has grown by Trigger since the start, the watcher calls
 // Event (setting an abort flag, say) and takes the count. Without a trigger (0) the watcher waits
 // until Deadline instead, for a load's own deadline. The count is taken again when Load returns;
-// the run's "touched" fields are then Count's growth before and after the event.
+// the run's "touched" fields are then Count's growth before and after the event. With
+// LoaderCount, the same count as the loading thread reads it itself, the loading thread also
+// looks at it at its work reports (TWorkHandshake).
 inline TAbortedRun RunWithEventCounting(const std::function<int64_t()>& Count, int64_t Trigger,
                                         const std::function<void()>& Event,
                                         const std::function<void()>& Load,
-                                        std::chrono::steady_clock::time_point Deadline = {}) {
-    const int64_t start = Count();
+                                        std::chrono::steady_clock::time_point Deadline = {},
+                                        int64_t (*LoaderCount)() = nullptr) {
+    TWorkHandshake h;
+    h.Loader = CurrentThreadId();
+    h.LoaderCount = LoaderCount;
+    h.Start = Count();
+    h.Trigger = Trigger;
+    const int64_t start = h.Start;
     std::atomic<bool> done{false};
     std::atomic<int64_t> atEvent{-1};
     std::thread watcher([&] {
+        std::unique_lock lock(h.Lock);
         while (!done) {
-            const bool due = Trigger > 0 ? Count() - start >= Trigger
-                                         : std::chrono::steady_clock::now() >= Deadline;
+            const bool due = h.Due || (Trigger > 0 ? Count() - start >= Trigger
+                                                   : std::chrono::steady_clock::now() >= Deadline);
             if (due) {
                 // The count right after the event: what the load does from then on is after the
                 // event for sure. (Taken before it, the count would put on the load the work it
                 // did while this thread waited for a processor between the two, which a loaded
                 // machine decides.)
                 if (Event) Event();
-                atEvent = Count();
+                int64_t at = Count();
+                if (h.Due && h.LastReport >= 0) at = std::min(at, h.LastReport);
+                atEvent = at;
+                h.Fired = true;
+                h.Changed.notify_all();
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            h.Changed.wait_for(lock, std::chrono::microseconds(200));
         }
     });
+    if (LoaderCount != nullptr && Trigger > 0) {
+        WorkHandshake = &h;
+        SetLoadWorkObserver(AtLoadWork);
+    }
     Load();
+    SetLoadWorkObserver(nullptr);
+    WorkHandshake = nullptr;
     const int64_t end = Count();
     done = true;
     watcher.join();
@@ -133,15 +194,26 @@ inline TAbortedRun RunWithEventCounting(const std::function<int64_t()>& Count, i
     return run;
 }
 
+// The fresh memory the calling thread has touched so far, as TouchedBytes counts it.
+inline int64_t OwnTouchedBytes() {
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return -1;
+    return int64_t{usage.ru_minflt} * sysconf(_SC_PAGESIZE);
+}
+
 // RunWithEventCounting over the fresh memory this thread touches: the event comes once it has
 // touched TriggerBytes (or at Deadline without a trigger).
 inline TAbortedRun RunWithEvent(int64_t TriggerBytes, const std::function<void()>& Event,
                                 const std::function<void()>& Load,
                                 std::chrono::steady_clock::time_point Deadline = {}) {
     TurnOffLargePages();
+    // Memory freed before, which the C library's allocator would hand out again, goes back to
+    // the system: the load's buffers are fresh memory whatever ran before it, as in a new
+    // process (the sanitizers' allocator gives back large blocks by itself).
+    ReturnFreedMemory();
     const pid_t loader = CurrentThreadId();
     return RunWithEventCounting([loader] { return TouchedBytes(loader); }, TriggerBytes, Event,
-                                Load, Deadline);
+                                Load, Deadline, OwnTouchedBytes);
 }
 
 // A process whose parent is this process, and the processor time it has used so far.

@@ -460,8 +460,10 @@ inline std::vector<TAbortFixture> AbortFixtures() {
         // A band of 256 rows into the picture and its alpha channel: 8 MB.
         {"wmf", "wmf", FilledFramesWmf, 24 * MiB, 8 * MiB},
         {"emf", "emf", FilledFramesEmf, 24 * MiB, 8 * MiB},
-        // The flag comes while the bands are drawn, each building the clip region again.
-        {"emf clip region", "emf", ClipRegionEmf, 200 * MiB, 8 * MiB},
+        // The flag comes while the bands are drawn, each building the clip region again: early
+        // enough that an optimised build, whose load of this small file the floor's processor
+        // time ends after about 25 of its 31 bands, is still drawing.
+        {"emf clip region", "emf", ClipRegionEmf, 64 * MiB, 8 * MiB},
         {"gif", "gif", GifPicture, 8 * MiB, 1 * MiB},
         {"png", "png", PngPicture, 8 * MiB, 1 * MiB},
         {"png interlaced", "png", PngInterlacedPicture, 8 * MiB, 1 * MiB},
