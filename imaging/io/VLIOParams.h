@@ -542,6 +542,12 @@ public:
     // that brings that picture back brings its description (its orientation) back with it,
     // whatever the caller set for the loaded picture meanwhile.
     void LeavePicture(const TVLBitmap& Bitmap);
+    // Bitmap holds the picture the record last forgot (an undo brought it back), which
+    // FollowPicture would describe again.
+    bool PictureBack(const TVLBitmap& Bitmap) const {
+        return FForgotten != nullptr && Bitmap.GetPictureId() == FForgottenId &&
+               FForgottenId != FPictureId;
+    }
     // Empties the EXIF group, frees the EXIF thumbnail and drops the first EXIF APP1 marker.
     void ClearExif();
     // Copies every field, metadata object and owned copy of Source; not the owner link, the

@@ -399,8 +399,10 @@ TIOParamsVals& TVistrelIO::IOParams() {
     // Only the holder of a class-library bitmap the working bitmap wraps or handed out changes
     // the picture out of the component's sight; a picture written into the working bitmap is
     // followed when the save starts, after whatever the caller sets for it from what the file
-    // left (a depth asked of a one-sample file).
-    if (idle && CheckWorkingBitmap() && FBitmap->GetLocation() == TVLLocation::vlTBitmap)
+    // left (a depth asked of a one-sample file). A picture an undo brought back is described
+    // again at once, before the caller sets anything for it.
+    if (idle && CheckWorkingBitmap() &&
+        (FBitmap->GetLocation() == TVLLocation::vlTBitmap || FIOParams->PictureBack(*FBitmap)))
         FIOParams->FollowPicture(*FBitmap);
     return *FIOParams;
 }
