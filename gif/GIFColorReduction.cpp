@@ -63,15 +63,14 @@ HPALETTE MakePalette(const PALETTEENTRY* Entries, int32_t Count) {
 
 // DIB access.
 
-TDIBReader::TDIBReader(TBitmap* Bitmap, TPixelFormat PixelFormat)
-    : TDIB(Bitmap, PixelFormat), FSource(Bitmap) {
+TDIBReader::TDIBReader(TBitmap* Bitmap, TPixelFormat PixelFormat) : FSource(Bitmap) {
     if (Bitmap->PixelFormat() != PixelFormat) {
         FCopy = ConvertedCopy(*Bitmap, PixelFormat);
         FSource = FCopy.get();
     }
 }
 
-void* TDIBReader::ScanLine(int32_t Row) {
+const void* TDIBReader::ScanLine(int32_t Row) const {
     return FSource->ScanLine(Row);
 }
 

@@ -48,16 +48,17 @@ protected:
 
 // Rows of Bitmap in PixelFormat, rows from the top. A bitmap of another format is read through a
 // converted copy: the caller's bitmap is left as it is (a 32-bit bitmap keeps its fourth bytes).
-class TDIBReader : public TDIB {
+// The rows are read only, so the bitmap's content stamp stays.
+class TDIBReader : public TObject {
 public:
     TDIBReader(TBitmap* Bitmap, TPixelFormat PixelFormat);
-    void* ScanLine(int32_t Row) override;
+    const void* ScanLine(int32_t Row) const;
     int32_t Width() const { return FSource->Width(); }
     int32_t Height() const { return FSource->Height(); }
 
 private:
     std::unique_ptr<TBitmap> FCopy;
-    TBitmap* FSource;
+    const TBitmap* FSource;
 };
 
 // Builds a DIB of pf8bit (with Palette's colours) or pf24bit and gives it to Bitmap when freed,

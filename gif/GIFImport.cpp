@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -117,7 +118,8 @@ void CopyBitmap(TBitmap& Source, TBitmap& Dest) {
     else if (Source.Palette() != nullptr)
         Dest.SetPalette(CopyPalette(Source.Palette()));
     for (int32_t y = 0; y < Source.Height(); ++y)
-        std::memcpy(Dest.ScanLine(y), Source.ScanLine(y), static_cast<size_t>(Source.RowLength()));
+        std::memcpy(Dest.ScanLine(y), std::as_const(Source).ScanLine(y),
+                    static_cast<size_t>(Source.RowLength()));
 }
 
 void TGIFSubImage::Assign(TPersistent* Source) {

@@ -5,7 +5,8 @@
 
 #include "platform/gfx/Bitmap.h"
 
-// Makes Dest a copy of Source: pixel format, size, colour table (or palette) and pixels.
+// Makes Dest a copy of Source: pixel format, size, colour table (or palette) and pixels. Source's
+// rows are only read: its content stamp stays.
 void CopyBitmap(TBitmap& Source, TBitmap& Dest);
 
 // The class library's assignment error: EConvertError "Cannot assign a <Source> to a <Dest>".

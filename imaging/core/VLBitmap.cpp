@@ -692,15 +692,14 @@ void TVLBitmap::SyncFromTBitmap() {
         FPictureId = noted;
         FQuarterTurns = turns;
         FVclStamp = FVclBitmap->ContentStamp();
-    } else if (FOwnChanges > 0 || (!FEncapsulatedTBitmap && FVclBitmap->Width() == FWidth &&
-                                   FVclBitmap->Height() == FHeight)) {
-        // Written by an operation of this bitmap that keeps the picture, or this bitmap's own
-        // class-library bitmap drawn on in place (through GetVclBitmap or GetCanvas).
+    } else if (FOwnChanges > 0) {
+        // Written by an operation of this bitmap that keeps the picture.
         NoteVclPicture();
     } else {
-        // No note at its content stamp: its owner wrote it (a load, an assignment, a new size or
-        // format, rows, drawing), or no bitmap wrapping it looked at it before. An alpha channel
-        // kept here was the former picture's.
+        // No note at its content stamp: whoever holds it wrote it (a load, an assignment, a new
+        // size or format, rows, drawing), the owner of a bitmap wrapped as well as a caller this
+        // bitmap handed its own one to (GetVclBitmap, GetCanvas), or no bitmap wrapping it looked
+        // at it before. An alpha channel kept here was the former picture's.
         RenewPictureId();
         FAlphaChannel.reset();
     }

@@ -146,6 +146,8 @@ public:
     // Moves the pixels to another location; false (and nothing changed) when the new location
     // cannot hold them. vlFile and vlMemory follow the MinFileSize rule.
     bool SetLocation(TVLLocation NewLocation);
+    // The class-library bitmap holding the pixels, moved there first. What a caller writes into
+    // it is another picture, as for a wrapped one: the identity follows its content stamp.
     TBitmap* GetVclBitmap();
     // The canvas of the class-library bitmap, the pixels moved there first; nil when that
     // bitmap cannot hold them (vl32f, vlCMYK, vlRGB48, vlCIELab). Sizes and format follow what

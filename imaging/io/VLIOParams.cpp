@@ -331,7 +331,6 @@ void TIOParamsVals::ForgetFile() {
 void TIOParamsVals::NotePicture(const TVLBitmap& Bitmap) {
     FPictureId = Bitmap.GetPictureId();
     FPictureTurns = Bitmap.GetQuarterTurns();
-    FForgotten.reset();
 }
 
 void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
@@ -341,8 +340,8 @@ void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
         // made since from the ones it had then, unless the caller set the record since for the
         // picture the bitmap held meanwhile.
         const std::unique_ptr<TIOParamsVals> forgotten = std::move(FForgotten);
-        if (CallerFields(*this) == FAfterForget &&
-            static_cast<const TIOExifFields&>(*this) == FExifAfterForget) {
+        if (FForgottenAtLoad || (CallerFields(*this) == FAfterForget &&
+                                 static_cast<const TIOExifFields&>(*this) == FExifAfterForget)) {
             Assign(*forgotten);
             FPictureId = id;
             FPictureTurns = FForgottenTurns;
@@ -354,6 +353,7 @@ void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
         FForgottenTurns = FPictureTurns;
         ForgetFile();
         FForgotten = std::move(forgotten);
+        FForgottenAtLoad = false;
         FAfterForget = CallerFields(*this);
         FExifAfterForget = *this;
         return;
@@ -367,6 +367,18 @@ void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
             SetTIFFOrientation(afterQuarterTurn[TiffOrientation]);
     }
     FPictureTurns = Bitmap.GetQuarterTurns();
+}
+
+void TIOParamsVals::LeavePicture(const TVLBitmap& Bitmap) {
+    FollowPicture(Bitmap);
+    // A picture the record no longer described was forgotten by the follow, if at all.
+    if (FPictureId == 0 || Bitmap.GetPictureId() != FPictureId) return;
+    auto kept = std::make_unique<TIOParamsVals>();
+    kept->Assign(*this);
+    FForgottenId = FPictureId;
+    FForgottenTurns = FPictureTurns;
+    FForgotten = std::move(kept);
+    FForgottenAtLoad = true;
 }
 
 // An empty directory: the stream is emptied and the entry table read from a zero count, so that

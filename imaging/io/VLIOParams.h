@@ -629,14 +629,25 @@ public:
     // FollowPicture). ResetInfo, ForgetFile, SetDefaults and Assign leave the record describing
     // no picture of its own, which FollowPicture never forgets.
     void NotePicture(const TVLBitmap& Bitmap);
-    // Before Bitmap is saved, and before and after an operation changes it: when the record
-    // describes a picture and Bitmap no longer holds it (its content was replaced), the record
-    // forgets the file (ForgetFile), keeping what it forgot; when Bitmap holds that forgotten
-    // picture again (an undo brought it back) and nothing was set on the record since, the
-    // record describes it again as it did before it forgot it. Otherwise the quarter turns made
-    // since the last call change the orientation as a turn changes a mirror's axis (2 and 4, 5 and
-    // 7 trade places).
+    // Before Bitmap is saved, when the record is read (see TVistrelIO::IOParams), and before and
+    // after an operation changes it: when the record describes a picture and Bitmap no longer
+    // holds it (its content was replaced), the record forgets the file (ForgetFile), keeping what
+    // it forgot; when Bitmap holds that forgotten picture again (an undo brought it back) and
+    // nothing was set on the record since (or a load replaced it, see LeavePicture), the record
+    // describes it again as it did before. Otherwise the quarter turns made since the last call
+    // change the orientation as a turn changes a mirror's axis (2 and 4, 5 and 7 trade places).
     void FollowPicture(const TVLBitmap& Bitmap);
+    // A load is about to put another picture in Bitmap: the record follows Bitmap's picture
+    // first, then keeps its description as FollowPicture keeps what it forgets, so that an undo
+    // that brings that picture back brings its description (its orientation) back with it,
+    // whatever the caller set for the loaded picture meanwhile.
+    void LeavePicture(const TVLBitmap& Bitmap);
+    // Bitmap holds the picture the record last forgot (an undo brought it back), which
+    // FollowPicture would describe again.
+    bool PictureBack(const TVLBitmap& Bitmap) const {
+        return FForgotten != nullptr && Bitmap.GetPictureId() == FForgottenId &&
+               FForgottenId != FPictureId;
+    }
     // Empties the EXIF group, frees the EXIF thumbnail and drops the first EXIF APP1 marker.
     void ClearExif();
     // Copies every field, metadata object and owned copy of Source; not the owner link, the
@@ -756,12 +767,14 @@ private:
     // picture last followed, -1 before any.
     uint64_t FPictureId = 0;
     int32_t FPictureTurns = 0;
-    // What FollowPicture forgot last, with that picture's identity and quarter turns, and the
-    // fields as the forgetting left them (without the file name and type a save notes); nil once
-    // a load made a picture.
+    // What FollowPicture forgot, or LeavePicture kept, last, with that picture's identity and
+    // quarter turns, and the fields as the forgetting left them (without the file name and type
+    // a save notes).
     std::unique_ptr<TIOParamsVals> FForgotten;
     uint64_t FForgottenId = 0;
     int32_t FForgottenTurns = 0;
+    // FForgotten was kept by LeavePicture: what the caller set since was for the loaded picture.
+    bool FForgottenAtLoad = false;
     TIOParamsFields FAfterForget;
     TIOExifFields FExifAfterForget;
     std::unique_ptr<TVLRGB[]> Palette;

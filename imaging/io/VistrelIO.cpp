@@ -183,6 +183,8 @@ TVistrelIO::TLoadEntry::TLoadEntry(TVistrelIO& IO, TLoadKind Kind) : FIO(IO) {
     if (Kind != TLoadKind::Picture || FIO.FPictureLoad.Open) return;
     FOpensPictureLoad = true;
     FExceptionsBefore = std::uncaught_exceptions();
+    // The description of the picture the load replaces is kept for an undo that brings it back.
+    if (FIO.CheckWorkingBitmap()) FIO.FIOParams->LeavePicture(*FIO.FBitmap);
     FIO.FPictureLoad = {.Open = true,
                         .Bitmap = FIO.FBitmap,
                         .Id = FIO.FBitmap != nullptr ? FIO.FBitmap->GetPictureId() : 0};
@@ -251,9 +253,10 @@ bool TVistrelIO::CheckWorkingBitmap(std::initializer_list<TVLPixelFormat> Allowe
     if (FBitmap == nullptr) return false;
     if (LegacyBitmap() != nullptr)
         FBitmap->EncapsulateTBitmap(FLegacyBitmap, false);
-    else if (FBitmap->GetEncapsulatedTBitmap())
-        // A caller's class-library bitmap the working bitmap wraps: its owner may have put
-        // another picture in it, which takes a new identity here.
+    else if (FBitmap->GetLocation() == TVLLocation::vlTBitmap)
+        // A caller's class-library bitmap the working bitmap wraps, or its own one handed out
+        // (GetTBitmap): whoever holds it may have put another picture in it, which takes a new
+        // identity here.
         FBitmap->SyncFromTBitmap();
     if (AllowedFormats.size() == 0) return true;
     return std::find(AllowedFormats.begin(), AllowedFormats.end(), FBitmap->GetPixelFormat()) !=
@@ -393,10 +396,13 @@ TIOParamsVals& TVistrelIO::IOParams() {
         TCriticalSectionLock lock(IOLock);
         idle = IOThreads.empty() && FSavesRunning == 0;
     }
-    // Only a class-library bitmap's owner changes the picture out of the component's sight; a
-    // picture written into the working bitmap is followed when the save starts, after whatever
-    // the caller sets for it from what the file left (a depth asked of a one-sample file).
-    if (idle && CheckWorkingBitmap() && FBitmap->GetEncapsulatedTBitmap())
+    // Only the holder of a class-library bitmap the working bitmap wraps or handed out changes
+    // the picture out of the component's sight; a picture written into the working bitmap is
+    // followed when the save starts, after whatever the caller sets for it from what the file
+    // left (a depth asked of a one-sample file). A picture an undo brought back is described
+    // again at once, before the caller sets anything for it.
+    if (idle && CheckWorkingBitmap() &&
+        (FBitmap->GetLocation() == TVLLocation::vlTBitmap || FIOParams->PictureBack(*FBitmap)))
         FIOParams->FollowPicture(*FBitmap);
     return *FIOParams;
 }

@@ -320,9 +320,10 @@ public:
     };
 
     // ---- State ----
-    // The record. Read outside a load, a save and a background job while the working bitmap wraps
-    // a class-library bitmap, it first follows the picture that bitmap holds now
-    // (TIOParamsVals::FollowPicture): one its owner put there is not the file's.
+    // The record. Read outside a load, a save and a background job while the working bitmap's
+    // pixels lie in a class-library bitmap (one it wraps, or its own one handed out), it first
+    // follows the picture that bitmap holds now (TIOParamsVals::FollowPicture): one its holder
+    // put there is not the file's.
     TIOParamsVals& IOParams();
     // Set by a codec on bad data or by the application to cancel; cleared at the start of each
     // operation and kept afterwards.

@@ -155,10 +155,17 @@ void TVistrelVect::RenderObjectsToBitmap(TVLBitmap* Bitmap, bool Antialias, int3
         if (FAntialiasDraw != savedAntialias) SetAntialiasDraw(savedAntialias);
     };
     try {
-        if (Bitmap->GetLocation() == TVLLocation::vlTBitmap && Bitmap->GetPixelFormat() == vl24RGB)
+        if (Bitmap->GetLocation() == TVLLocation::vlTBitmap &&
+            Bitmap->GetPixelFormat() == vl24RGB) {
+            // The objects drawn on its class-library bitmap's canvas change the picture, not
+            // replace it.
+            const uint64_t id = Bitmap->GetPictureId();
+            const int32_t turns = Bitmap->GetQuarterTurns();
             DrawObjectsToBitmap(Bitmap, true, which, Antialias, Bitmap->GetVclBitmap());
-        else
+            Bitmap->KeepPictureId(id, turns);
+        } else {
             RenderThroughCopy(*Bitmap, Antialias, which);
+        }
     } catch (...) {
         restore();
         throw;

@@ -236,6 +236,43 @@ TEST(GIFImport, TransparentBitmapMarksItsColor) {
     EXPECT_EQ(frame.Extensions().GetCount(), 0);
 }
 
+// A frame made from a bitmap only reads it, whatever way the import takes (the indices copied,
+// the true colours listed or reduced, a converted copy, the transparent colour's mask): the
+// bitmap's content stamp stays, so a component wrapping it sees no new picture.
+TEST(GIFImport, ABitmapReadIntoAFrameKeepsItsContentStamp) {
+    const struct {
+        const char* Name;
+        TPixelFormat Format;
+        TColorReduction Reduction;
+        bool Transparent;
+    } cases[] = {
+        {"8-bit indices", pf8bit, rmNetscape, false},
+        {"24-bit colours listed", pf24bit, rmNone, false},
+        {"24-bit reduced to the web palette", pf24bit, rmNetscape, false},
+        {"24-bit quantized", pf24bit, rmQuantize, false},
+        {"24-bit quantized for the system palette", pf24bit, rmQuantizeWindows, false},
+        {"24-bit with a transparent colour", pf24bit, rmNone, true},
+        {"32-bit reduced through a copy", pf32bit, rmNetscape, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBitmap bitmap;
+        Fill24(bitmap, {{0x00FF00, 0xFF0000, 0x0000FF}, {0x0000FF, 0x00FF00, 0x123456}});
+        bitmap.SetPixelFormat(c.Format);
+        if (c.Transparent) {
+            bitmap.SetTransparentColor(0x00FF00);
+            bitmap.SetTransparent(true);
+        }
+        const uint64_t stamp = bitmap.ContentStamp();
+        TGIFImage image;
+        image.ReductionMethod = c.Reduction;
+        image.Assign(&bitmap);
+        ASSERT_EQ(image.Images().GetCount(), 1);
+        EXPECT_EQ(image.Width(), 3);
+        EXPECT_EQ(bitmap.ContentStamp(), stamp);
+    }
+}
+
 TEST(GIFImport, IconMaskBecomesTheTransparentIndex) {
     // 4 x 2: the right half is masked; the colour pixels there are black, as icons keep them.
     BITMAPINFO header{};

@@ -5,6 +5,7 @@
 // file left; and every writer without an orientation field writes the picture as it is shown,
 // after quarter turns of mirrored orientations too, made by the processing component on an
 // image control's bitmap the I/O component wraps as well.
+#include "gif/GIFImage.h"
 #include "imaging/core/VLRotate.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/proc/VistrelProc.h"
@@ -114,6 +115,13 @@ void HundredColours(TVLBitmap& Bitmap) {
         }
 }
 
+// What the record says of the picture it describes.
+std::vector<int32_t> Described(TIOParamsVals& P) {
+    return {P.BitsPerSample,   P.SamplesPerPixel, P.TiffCompression,
+            P.TiffPhotometric, P.TiffOrientation, P.ExifOrientation,
+            P.GifTransparent,  P.JpegColorSpace,  P.GetPaletteCount()};
+}
+
 // The ways a caller writes a new picture into the component's own bitmap.
 struct TReplacement {
     const char* Name;
@@ -177,11 +185,11 @@ TEST_F(ChangedPictureSave, APictureWrittenIntoTheBitmapIsSavedAsByAFreshComponen
                 io.LoadFromFile(Wide(Dir.File(source.File)));
                 ASSERT_FALSE(io.AbortingFlag) << source.Name;
                 replacement.Put(*io.GetBitmap(), picture);
+                const std::string what =
+                    std::string(replacement.Name) + " after a " + source.Name + " as " + extension;
                 SetSaveOptions(io);
                 ++compared;
-                if (Unstamped(SaveBytes(io, file)) != expected)
-                    differences.push_back(std::string(replacement.Name) + " after a " +
-                                          source.Name + " as " + extension);
+                if (Unstamped(SaveBytes(io, file)) != expected) differences.push_back(what);
             }
         }
     std::string all;
@@ -413,6 +421,116 @@ TEST_F(ChangedPictureSave, APictureAnUndoBringsBackIsTheFilesAgain) {
         << all;
 }
 
+// Pixels of a file as ImageMagick shows them, turned upright by its orientation, and its size.
+bool ShownPixels(const std::string& File, std::string& Pixels, int32_t& Width, int32_t& Height) {
+    std::string size;
+    if (!RunTool("convert '" + File + "[0]' -auto-orient -format '%w %h' info:", size))
+        return false;
+    if (std::sscanf(size.c_str(), "%d %d", &Width, &Height) != 2) return false;
+    return RunTool("convert '" + File + "[0]' -auto-orient -depth 8 rgb:-", Pixels);
+}
+
+int32_t WorstDifference(const std::string& A, const std::string& B) {
+    if (A.size() != B.size()) return 256;
+    int32_t worst = 0;
+    for (size_t i = 0; i < A.size(); ++i)
+        worst = std::max(worst, std::abs(int32_t(uint8_t(A[i])) - int32_t(uint8_t(B[i]))));
+    return worst;
+}
+
+// A picture declared turned (a TIFF of orientation 6, a JPEG of EXIF orientation 6), turned by
+// the processing component, then another file loaded, and the turn undone: the picture back is
+// the file's as it was read, with its orientation. Every writer saves it as a fresh component
+// that read the file saves it, on the component's own bitmap, on a view and on an image control
+// both components hold; ImageMagick shows the PNG as it shows the file.
+TEST_F(ChangedPictureSave, AnUndoAcrossALaterLoadSavesThePictureAsShown) {
+    MakeSources();
+    TVLBitmap picture;
+    HundredColours(picture);
+    const std::string other = Dir.File("other.png");
+    {
+        TVistrelIO save(nullptr);
+        save.GetBitmap()->Assign(&picture);
+        ASSERT_FALSE(SaveBytes(save, other).empty());
+    }
+    enum TPath { OnOwn, OnView, OnControl };
+    const std::pair<TPath, const char*> paths[] = {{OnOwn, "on the component's bitmap"},
+                                                   {OnView, "on a view"},
+                                                   {OnControl, "on an image control"}};
+    std::vector<std::string> differences;
+    int32_t compared = 0;
+    for (const char* source : {"turned.tif", "exif6.jpg"}) {
+        std::string upright;
+        int32_t uprightWidth = 0, uprightHeight = 0;
+        ASSERT_TRUE(ShownPixels(Dir.File(source), upright, uprightWidth, uprightHeight));
+        for (const auto& [path, how] : paths) {
+            const std::string what = std::string(source) + " " + how;
+            SCOPED_TRACE(what);
+            // A component on Path, with a processing component on the same picture.
+            struct TPair {
+                TVistrelView Shown{nullptr};
+                TImage Control{nullptr};
+                TVistrelIO IO{nullptr};
+                TVistrelProc Proc{nullptr};
+                explicit TPair(TPath Path) {
+                    if (Path == OnView) {
+                        IO.SetAttachedVistrel(&Shown);
+                        Proc.SetAttachedVistrel(&Shown);
+                    } else if (Path == OnControl) {
+                        IO.SetAttachedTImage(&Control);
+                        Proc.SetAttachedTImage(&Control);
+                    } else {
+                        Proc.SetAttachedBitmap(IO.GetBitmap());
+                    }
+                }
+            };
+            std::vector<TBytes> expected;
+            {
+                TPair fresh(path);
+                fresh.IO.LoadFromFile(Wide(Dir.File(source)));
+                ASSERT_FALSE(fresh.IO.AbortingFlag);
+                SetSaveOptions(fresh.IO);
+                for (const char* extension : EveryWriter)
+                    expected.push_back(Unstamped(
+                        SaveBytes(fresh.IO, Dir.File(std::string("expected.") + extension))));
+            }
+            TPair pair(path);
+            pair.IO.LoadFromFile(Wide(Dir.File(source)));
+            ASSERT_FALSE(pair.IO.AbortingFlag);
+            ASSERT_EQ(pair.IO.IOParams().TiffOrientation, 6);
+            pair.Proc.AutoUndo = true;
+            pair.Proc.Rotate(270, false, 0, -1);
+            pair.IO.LoadFromFile(Wide(other));
+            ASSERT_FALSE(pair.IO.AbortingFlag);
+            ASSERT_EQ(pair.Proc.GetUndoCount(), 1);
+            pair.Proc.Undo(false);
+            SetSaveOptions(pair.IO);
+            for (size_t i = 0; i < std::size(EveryWriter); ++i) {
+                ++compared;
+                const std::string file = Dir.File(std::string("undone.") + EveryWriter[i]);
+                if (Unstamped(SaveBytes(pair.IO, file)) != expected[i])
+                    differences.push_back(what + " as " + EveryWriter[i]);
+                if (std::string(EveryWriter[i]) != "png") continue;
+                std::string shown;
+                int32_t w = 0, h = 0;
+                ASSERT_TRUE(ShownPixels(file, shown, w, h));
+                if (w != uprightWidth || h != uprightHeight ||
+                    WorstDifference(shown, upright) > (std::string(source) == "exif6.jpg" ? 60 : 0))
+                    differences.push_back(what + ": ImageMagick shows the PNG " +
+                                          std::to_string(w) + " x " + std::to_string(h) + " for " +
+                                          std::to_string(uprightWidth) + " x " +
+                                          std::to_string(uprightHeight));
+            }
+        }
+    }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " of " << compared << " saves differ:\n"
+        << all;
+}
+
 // The parameters of a file read without its picture describe no picture the bitmap holds: a
 // save of the picture the bitmap held before writes it as a fresh component does.
 TEST_F(ChangedPictureSave, TheParametersOfAFileReadAloneDescribeNoPictureSaved) {
@@ -448,15 +566,6 @@ TEST_F(ChangedPictureSave, TheParametersOfAFileReadAloneDescribeNoPictureSaved) 
     EXPECT_TRUE(differences.empty())
         << differences.size() << " of " << compared << " saves differ:\n"
         << all;
-}
-
-// Pixels of a file as ImageMagick shows them, turned upright by its orientation, and its size.
-bool ShownPixels(const std::string& File, std::string& Pixels, int32_t& Width, int32_t& Height) {
-    std::string size;
-    if (!RunTool("convert '" + File + "[0]' -auto-orient -format '%w %h' info:", size))
-        return false;
-    if (std::sscanf(size.c_str(), "%d %d", &Width, &Height) != 2) return false;
-    return RunTool("convert '" + File + "[0]' -auto-orient -depth 8 rgb:-", Pixels);
 }
 
 // The page of a PDF file as poppler renders it at four times its size, read at every fourth
@@ -623,14 +732,6 @@ bool MakeBlocks(const TScratch& Dir, const std::string& Orient, const std::strin
     return MakeFixture(Dir, "convert -size 48x48 xc:red -fill blue -draw 'rectangle 0,0 19,11' "
                             "-fill lime -draw 'rectangle 30,36 47,47' -depth 8 -orient " +
                                 Orient + " " + File);
-}
-
-int32_t WorstDifference(const std::string& A, const std::string& B) {
-    if (A.size() != B.size()) return 256;
-    int32_t worst = 0;
-    for (size_t i = 0; i < A.size(); ++i)
-        worst = std::max(worst, std::abs(int32_t(uint8_t(A[i])) - int32_t(uint8_t(B[i]))));
-    return worst;
 }
 
 const char* const OrientationNames[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
@@ -801,13 +902,6 @@ void CopyVcl(const TBitmap& Source, TBitmap& Dest) {
                     static_cast<uint8_t*>(Dest.ScanLine(y)));
 }
 
-// What the record says of the picture it describes.
-std::vector<int32_t> Described(TIOParamsVals& P) {
-    return {P.BitsPerSample,   P.SamplesPerPixel, P.TiffCompression,
-            P.TiffPhotometric, P.TiffOrientation, P.ExifOrientation,
-            P.GifTransparent,  P.JpegColorSpace,  P.GetPaletteCount()};
-}
-
 // The files whose description a new picture must not take: JPEG coding, CMYK separation, an
 // orientation tag, a transparent index.
 bool DescribingSource(const TSource& Source) {
@@ -816,10 +910,11 @@ bool DescribingSource(const TSource& Source) {
            name == "TIFF of orientation 6" || name == "GIF with a transparent index";
 }
 
-// A class-library bitmap the component wraps, given another picture by its owner after a file
-// was read into it (at another size, or at the same size and format through the raster
-// library's assignment, its rows or its canvas): the record read before the first save, and
-// that save, are a fresh component's that wraps a bitmap holding the same picture.
+// A class-library bitmap the component wraps, or its own one that it hands out (GetVclBitmap,
+// GetTBitmap), given another picture by a caller after a file was read into it (at another size,
+// or at the same size and format through the raster library's assignment, its rows or its
+// canvas): the record read before the first save, and that save, are a fresh component's that
+// wraps a bitmap holding the same picture.
 TEST_F(ChangedPictureSave, AWrappedBitmapsNewPictureIsSeenAtOnce) {
     MakeSources();
     raster::InitializeRasterLibrary();
@@ -881,41 +976,47 @@ TEST_F(ChangedPictureSave, AWrappedBitmapsNewPictureIsSeenAtOnce) {
          }},
     };
     std::vector<std::string> differences;
-    for (const auto& way : ways)
-        for (const TSource& source : Sources) {
-            if (!DescribingSource(source)) continue;
-            for (const char* extension : way.Writers) {
-                const std::string what =
-                    std::string(source.Name) + ", " + way.Name + ", as " + extension;
-                SCOPED_TRACE(what);
-                const std::string file = Dir.File(std::string("wrapped.") + extension);
-                TBitmap vcl;
-                TVistrelIO io(nullptr);
-                io.GetBitmap()->EncapsulateTBitmap(&vcl, true);
-                io.LoadFromFile(Wide(Dir.File(source.File)));
-                ASSERT_FALSE(io.AbortingFlag);
-                const int32_t width = vcl.Width(), height = vcl.Height();
-                const TPixelFormat format = vcl.PixelFormat();
-                way.Put(vcl);
-                ASSERT_EQ(vcl.Width() == width && vcl.Height() == height, way.SameSize);
-                if (way.SameFormat) {
-                    ASSERT_EQ(vcl.PixelFormat(), format);
+    for (const bool owned : {false, true})
+        for (const auto& way : ways)
+            for (const TSource& source : Sources) {
+                if (!DescribingSource(source)) continue;
+                for (const char* extension : way.Writers) {
+                    const std::string what = std::string(source.Name) + ", " +
+                                             (owned ? "the component's own bitmap " : "") +
+                                             way.Name + ", as " + extension;
+                    SCOPED_TRACE(what);
+                    const std::string file = Dir.File(std::string("wrapped.") + extension);
+                    TBitmap callers;
+                    TVistrelIO io(nullptr);
+                    if (!owned) io.GetBitmap()->EncapsulateTBitmap(&callers, true);
+                    io.LoadFromFile(Wide(Dir.File(source.File)));
+                    ASSERT_FALSE(io.AbortingFlag);
+                    TBitmap* held = owned ? io.GetBitmap()->GetVclBitmap() : &callers;
+                    ASSERT_NE(held, nullptr);
+                    ASSERT_EQ(io.GetTBitmap(), held);
+                    TBitmap& vcl = *held;
+                    const int32_t width = vcl.Width(), height = vcl.Height();
+                    const TPixelFormat format = vcl.PixelFormat();
+                    way.Put(vcl);
+                    ASSERT_EQ(vcl.Width() == width && vcl.Height() == height, way.SameSize);
+                    if (way.SameFormat) {
+                        ASSERT_EQ(vcl.PixelFormat(), format);
+                    }
+
+                    TBitmap freshVcl;
+                    CopyVcl(vcl, freshVcl);
+                    TVistrelIO fresh(nullptr);
+                    fresh.GetBitmap()->EncapsulateTBitmap(&freshVcl, false);
+                    const std::vector<int32_t> freshRecord = Described(fresh.IOParams());
+                    const TBytes expected = Unstamped(SaveBytes(fresh, file));
+                    ASSERT_FALSE(expected.empty());
+
+                    if (Described(io.IOParams()) != freshRecord)
+                        differences.push_back(what + ": the record describes the file");
+                    if (Unstamped(SaveBytes(io, file)) != expected)
+                        differences.push_back(what + ": the first save differs");
                 }
-
-                TBitmap freshVcl;
-                CopyVcl(vcl, freshVcl);
-                TVistrelIO fresh(nullptr);
-                fresh.GetBitmap()->EncapsulateTBitmap(&freshVcl, false);
-                const std::vector<int32_t> freshRecord = Described(fresh.IOParams());
-                const TBytes expected = Unstamped(SaveBytes(fresh, file));
-                ASSERT_FALSE(expected.empty());
-
-                if (Described(io.IOParams()) != freshRecord)
-                    differences.push_back(what + ": the record describes the file");
-                if (Unstamped(SaveBytes(io, file)) != expected)
-                    differences.push_back(what + ": the first save differs");
             }
-        }
     std::string all;
     for (const std::string& d : differences)
         all += d + "\n";
@@ -923,45 +1024,54 @@ TEST_F(ChangedPictureSave, AWrappedBitmapsNewPictureIsSeenAtOnce) {
     raster::FinalizeRasterLibrary();
 }
 
-// Reads of a wrapped class-library bitmap (painted onto another canvas, copied by the raster
-// library, saved) are no new picture: the record keeps the file, and the saves after them equal
-// a save made straight after the load.
+// Reads of a wrapped class-library bitmap, or of the component's own one handed out (painted
+// onto another canvas, copied by the raster library, made a GIF, saved), are no new picture: the
+// record keeps the file, and the saves after them equal a save made straight after the load.
 TEST_F(ChangedPictureSave, AWrappedBitmapPaintedOrSavedKeepsItsFile) {
     MakeSources();
     raster::InitializeRasterLibrary();
     const std::string file = Dir.File("kept.tif");
-    for (const TSource& source : Sources) {
-        if (!DescribingSource(source)) continue;
-        SCOPED_TRACE(source.Name);
-        TBitmap plainVcl;
-        TVistrelIO plain(nullptr);
-        plain.GetBitmap()->EncapsulateTBitmap(&plainVcl, true);
-        plain.LoadFromFile(Wide(Dir.File(source.File)));
-        ASSERT_FALSE(plain.AbortingFlag);
-        const std::vector<int32_t> record = Described(plain.IOParams());
-        const TBytes expected = SaveBytes(plain, file);
-        ASSERT_FALSE(expected.empty());
+    for (const bool owned : {false, true})
+        for (const TSource& source : Sources) {
+            if (!DescribingSource(source)) continue;
+            SCOPED_TRACE(std::string(source.Name) +
+                         (owned ? " in the component's own bitmap" : ""));
+            TBitmap plainVcl;
+            TVistrelIO plain(nullptr);
+            plain.GetBitmap()->EncapsulateTBitmap(&plainVcl, true);
+            plain.LoadFromFile(Wide(Dir.File(source.File)));
+            ASSERT_FALSE(plain.AbortingFlag);
+            const std::vector<int32_t> record = Described(plain.IOParams());
+            const TBytes expected = SaveBytes(plain, file);
+            ASSERT_FALSE(expected.empty());
 
-        TBitmap vcl;
-        TVistrelIO io(nullptr);
-        io.GetBitmap()->EncapsulateTBitmap(&vcl, true);
-        io.LoadFromFile(Wide(Dir.File(source.File)));
-        ASSERT_FALSE(io.AbortingFlag);
-        TBitmap screen;
-        screen.SetPixelFormat(pf24bit);
-        screen.SetSize(vcl.Width() * 2, vcl.Height() * 2);
-        screen.Canvas()->Draw(0, 0, &vcl);
-        screen.Canvas()->StretchDraw(TRect{0, 0, vcl.Width() * 2, vcl.Height() * 2}, &vcl);
-        screen.Canvas()->CopyRect(TRect{0, 0, 8, 8}, vcl.Canvas(), TRect{0, 0, 8, 8});
-        vcl.Draw(*screen.Canvas(), TRect{0, 0, vcl.Width(), vcl.Height()});
-        EXPECT_NE(vcl.TransparentColor(), clDefault);
-        raster::TBitmap32 copy;
-        copy.Assign(&vcl);
-        EXPECT_EQ(Described(io.IOParams()), record) << "after a paint";
-        EXPECT_EQ(SaveBytes(io, file), expected) << "the first save";
-        EXPECT_EQ(Described(io.IOParams()), record) << "after a save";
-        EXPECT_EQ(SaveBytes(io, file), expected) << "the second save";
-    }
+            TBitmap callers;
+            TVistrelIO io(nullptr);
+            if (!owned) io.GetBitmap()->EncapsulateTBitmap(&callers, true);
+            io.LoadFromFile(Wide(Dir.File(source.File)));
+            ASSERT_FALSE(io.AbortingFlag);
+            TBitmap* held = owned ? io.GetTBitmap() : &callers;
+            if (owned && held == nullptr) held = io.GetBitmap()->GetVclBitmap();
+            ASSERT_NE(held, nullptr);
+            TBitmap& vcl = *held;
+            TBitmap screen;
+            screen.SetPixelFormat(pf24bit);
+            screen.SetSize(vcl.Width() * 2, vcl.Height() * 2);
+            screen.Canvas()->Draw(0, 0, &vcl);
+            screen.Canvas()->StretchDraw(TRect{0, 0, vcl.Width() * 2, vcl.Height() * 2}, &vcl);
+            screen.Canvas()->CopyRect(TRect{0, 0, 8, 8}, vcl.Canvas(), TRect{0, 0, 8, 8});
+            vcl.Draw(*screen.Canvas(), TRect{0, 0, vcl.Width(), vcl.Height()});
+            EXPECT_NE(vcl.TransparentColor(), clDefault);
+            raster::TBitmap32 copy;
+            copy.Assign(&vcl);
+            TGIFImage gif;
+            gif.Assign(&vcl);
+            ASSERT_FALSE(gif.Empty());
+            EXPECT_EQ(Described(io.IOParams()), record) << "after a paint";
+            EXPECT_EQ(SaveBytes(io, file), expected) << "the first save";
+            EXPECT_EQ(Described(io.IOParams()), record) << "after a save";
+            EXPECT_EQ(SaveBytes(io, file), expected) << "the second save";
+        }
     raster::FinalizeRasterLibrary();
 }
 
@@ -992,9 +1102,10 @@ TEST_F(ChangedPictureSave, AnIconsEntriesDecideNoLaterSave) {
         ASSERT_FALSE(SaveBytes(save, png).empty());
     }
     enum TPath { Plain, View, Control, Written };
-    const std::pair<TPath, const char*> paths[] = {
-        {Plain, "read"}, {View, "read into a view"}, {Control, "read into an image control"},
-        {Written, "written into the bitmap"}};
+    const std::pair<TPath, const char*> paths[] = {{Plain, "read"},
+                                                   {View, "read into a view"},
+                                                   {Control, "read into an image control"},
+                                                   {Written, "written into the bitmap"}};
     std::vector<std::string> differences;
     int32_t compared = 0;
     for (const auto& [path, how] : paths)
@@ -1084,8 +1195,7 @@ TEST_F(ChangedPictureSave, EveryOperationFirstOnASharedImageControlSeesThePictur
             differences.push_back(std::string(operation.Name) + ": " + std::to_string(w) + " x " +
                                   std::to_string(h) + " for " + std::to_string(ew) + " x " +
                                   std::to_string(eh) + ", " +
-                                  std::to_string(WorstDifference(shown, expected)) +
-                                  " levels off");
+                                  std::to_string(WorstDifference(shown, expected)) + " levels off");
     }
     std::string all;
     for (const std::string& d : differences)
