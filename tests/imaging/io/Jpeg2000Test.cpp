@@ -2091,8 +2091,12 @@ TEST_F(JPEG2000Stops, ALegitPhotoLoadsWholeUnderAnAddressSpaceLimitItFitsIn) {
             std::filesystem::remove(reference);
         }
         const auto& [file, digest] = photos[row.Width];
+        // The limit is the row's for a caller as small as a program fresh from its start; what
+        // this one holds beyond that (the arenas and fixtures of the tests before) is added to it.
+        constexpr int64_t freshCaller = int64_t{128} << 20;
         TChildLimits limits;
-        limits.AddressSpace = row.Limit;
+        limits.AddressSpace =
+            row.Limit + std::max<int64_t>(ProcessStatusBytes("VmSize") - freshCaller, 0);
         limits.CpuSeconds = 120;
         const TChildResult result = RunInChild(limits, [&] {
             VLThreadCount = row.Threads;
