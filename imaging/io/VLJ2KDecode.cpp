@@ -535,7 +535,7 @@ size_t AlphaAt(int64_t Width, int64_t Height) {
 }
 
 int32_t DecodeRows(const TJ2KJob& Job, const uint8_t* Input, const TJ2KRows& InPlace,
-                   uint8_t* Block) {
+                   const std::function<uint8_t*(size_t)>& Block) {
     const TOpjImage image = DecodeImage(Job, Input);
     if (!image) return 2;
     const TJ2KJob& siz = Job;
@@ -564,10 +564,16 @@ int32_t DecodeRows(const TJ2KJob& Job, const uint8_t* Input, const TJ2KRows& InP
     made.InPlace = InPlace.Pixels != nullptr && shape.Bilevel == 0 &&
                    (shape.Alpha != 0) == (InPlace.Alpha != nullptr);
     TJ2KRows rows = InPlace;
+    const auto rowCount = static_cast<size_t>(height);
+    uint8_t* block =
+        Block(made.InPlace != 0  ? RowsAt
+              : shape.Alpha != 0 ? AlphaAt(width, height) + static_cast<size_t>(width) * rowCount
+                                 : RowsAt + rowBytes * rowCount);
+    if (block == nullptr) return 4;
     if (made.InPlace == 0)
-        rows = {Block + RowsAt, static_cast<ptrdiff_t>(rowBytes),
-                shape.Alpha != 0 ? Block + AlphaAt(width, height) : nullptr, width};
-    std::memcpy(Block, &made, sizeof(made));
+        rows = {block + RowsAt, static_cast<ptrdiff_t>(rowBytes),
+                shape.Alpha != 0 ? block + AlphaAt(width, height) : nullptr, width};
+    std::memcpy(block, &made, sizeof(made));
     PrepareRows(rows.Pixels, rows.PixelStep, height, rowBytes);
     PrepareRows(rows.Alpha, rows.AlphaStep, height, static_cast<size_t>(width));
     ShareRows(static_cast<int32_t>(height), Job.Threads, [&](int32_t First, int32_t Last) {

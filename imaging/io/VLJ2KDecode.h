@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -113,8 +114,10 @@ size_t RowBytes(const TJ2KShape& Shape, int64_t Width);
 size_t AlphaAt(int64_t Width, int64_t Height);
 
 // The decode: OpenJPEG's picture of Input, then written in the bitmap's layout into the rows of
-// InPlace when it has their shape, else into Block (at least AlphaAt(Width, Height) + Width x
-// Height bytes); what it made at the block's start. 0 when the picture was decoded and written,
-// else why not (the worker's exit code).
+// InPlace when it has their shape, else into the block (at least AlphaAt(Width, Height) + Width x
+// Height bytes); what it made at the block's start. Block(Bytes) gives the block with at least
+// its first Bytes bytes within reach (nil when it cannot): a worker maps its rows only when the
+// decode writes them there. 0 when the picture was decoded and written, else why not (the
+// worker's exit code).
 int32_t DecodeRows(const TJ2KJob& Job, const uint8_t* Input, const TJ2KRows& InPlace,
-                   uint8_t* Block);
+                   const std::function<uint8_t*(size_t)>& Block);

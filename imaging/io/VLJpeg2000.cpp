@@ -407,6 +407,8 @@ struct TCoding {
     std::optional<int32_t> Layers;
     std::optional<TCodingStyle> Style;
     std::map<int32_t, TCodingStyle> ComponentStyles;
+    // The tile-parts of a tile (none for the main header's).
+    int64_t Parts = 0;
 };
 
 // Takes a COD or COC segment's body into Coding; false when it is damaged.
@@ -554,6 +556,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
                 return false;
             if (marker == MarkerSOD) {
                 ++C.TileParts;
+                ++coding.Parts;
                 const int64_t packets =
                     CountPacketBytes(Stream, segment + 2, partEnd, buffer, Progress);
                 if (packets < 0) return false;
@@ -633,7 +636,10 @@ void CountResolution(const TCodingStyle& Style, int32_t Resolution, int64_t X0, 
 
 // Counts every tile, giving up once the steps pass Limit (so that the count itself stays within
 // what the bytes allow) or the load stops; false then. A step of the count costs about as much
-// as a unit of work of the packet iterator it counts.
+// as a unit of work of the packet iterator it counts. False too for a tile of more tile-parts
+// than packets: an encoder splits a tile's packets into tile-parts, each holding one at least,
+// so the tile-parts beyond them hold bytes that code nothing, yet count as packet data and would
+// justify a picture as large as packets of that many bytes could.
 bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
                 TVLProgressRecord& Progress) {
     const TSizSegment& siz = C.Siz;
@@ -644,7 +650,7 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
         const double layers =
             coding != nullptr && coding->Layers ? *coding->Layers : C.Main.Layers.value_or(1);
         // Every component takes a step of each layer at least.
-        const double before = Counts.Steps;
+        const double before = Counts.Steps, packetsBefore = Counts.Packets;
         if (Counts.Steps + layers * components > Limit) return false;
         const int64_t across = tile % siz.TilesAcross, down = tile / siz.TilesAcross;
         const int64_t tx0 = std::max(siz.TileX0 + across * siz.TileWidth, siz.X0);
@@ -665,6 +671,9 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
             }
             if (Counts.Steps > Limit) return false;
         }
+        if (coding != nullptr &&
+            static_cast<double>(coding->Parts) > std::max(Counts.Packets - packetsBefore, 1.0))
+            return false;
         Counts.IteratorEntries += layers * components * mostResolutions * mostPrecincts;
         if (Progress.Aborting(static_cast<int64_t>(Counts.Steps - before) + components))
             return false;
@@ -990,7 +999,9 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         // threads of OpenJPEG's own would spend time no clock of the load sees, for a decode too
         // short to gain from them.
         job.Threads = 1;
-        if (DecodeRows(job, input.Copy->Data(), inPlace, block.Data()) != 0) return fail();
+        if (DecodeRows(job, input.Copy->Data(), inPlace, [&](size_t) { return block.Data(); }) !=
+            0)
+            return fail();
     } else {
         // The storage committed for the decode, the palette's expansion included.
         const int64_t committed = std::min(Storage, MaxWorkerStorage) + expansion;
@@ -1011,6 +1022,9 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         // OpenJPEG's picture, which every decode holds whole.
         limits.HeapBytes =
             static_cast<int64_t>(static_cast<double>(samples) * PictureBytesPerSample);
+        limits.Threads = job.Threads;
+        // The block's rows, which the worker does not map when it writes the bitmap's own.
+        if (handles.size() > 2) limits.UnmappedBytes = static_cast<int64_t>(block.Size() - RowsAt);
         limits.ProcessorSeconds =
             WorkerBaseSeconds +
             static_cast<int64_t>(static_cast<double>(samples) * WorkerSecondsPerSample +

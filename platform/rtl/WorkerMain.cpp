@@ -14,6 +14,9 @@
 
 namespace {
 
+// The threads the caller allowed the work, read from the status before the work starts.
+int32_t AllowedThreads = 1;
+
 // Large pages, where the system gives them only to memory advised to them: a worker's work (a
 // codec decoding hundreds of megabytes) faults in every page it allocates, and in small pages
 // that costs as much as a third of its time. Its heap is therefore grown at once by about Bytes,
@@ -72,6 +75,7 @@ void ServeWorker(const std::function<int32_t()>& Work) {
     if (Transfer(false, byte) != 1 || Transfer(true, byte) != 1 || byte != WorkerStartByte)
         _exit(126);
     close(WorkerStartHandle);
+    AllowedThreads = std::max(status.Threads, 1);
     HeapInLargePages(status.HeapBytes);
     int32_t code = 125;
     try {
@@ -83,13 +87,13 @@ void ServeWorker(const std::function<int32_t()>& Work) {
     _exit(code);
 }
 
-uint8_t* MapWorkerHandle(int32_t Index, size_t& Bytes) {
+uint8_t* MapWorkerHandle(int32_t Index, size_t& Bytes, size_t Most) {
     Bytes = 0;
     struct stat about {};
     const int handle = WorkerFirstHandle + Index;
-    if (Index < 0 || fstat(handle, &about) != 0 || about.st_size <= 0) return nullptr;
-    void* data = mmap(nullptr, static_cast<size_t>(about.st_size), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_NORESERVE, handle, 0);
+    if (Index < 0 || fstat(handle, &about) != 0 || about.st_size <= 0 || Most == 0) return nullptr;
+    void* data = mmap(nullptr, std::min(static_cast<size_t>(about.st_size), Most),
+                      PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, handle, 0);
     if (data == MAP_FAILED) return nullptr;
     Bytes = static_cast<size_t>(about.st_size);
     return static_cast<uint8_t*>(data);
@@ -105,4 +109,8 @@ const uint8_t* MapWorkerFile(int32_t Index, size_t& Bytes) {
     if (data == MAP_FAILED) return nullptr;
     Bytes = static_cast<size_t>(about.st_size);
     return static_cast<const uint8_t*>(data);
+}
+
+int32_t WorkerThreads() {
+    return AllowedThreads;
 }

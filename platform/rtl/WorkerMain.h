@@ -47,6 +47,10 @@ struct TWorkerStatus {
     // Bytes the work will surely allocate, within the worker's address space: its heap is grown
     // once by this, advised to large pages. Written by the caller before the start byte.
     int64_t HeapBytes = 0;
+    // Threads the work may run on, its own included: as many as the caller asked for, fewer where
+    // the address space its limit leaves holds no more. Written by the caller before the start
+    // byte.
+    int32_t Threads = 1;
 };
 
 // The main function of a worker program: ties the worker to its caller (it ends when its caller
@@ -54,10 +58,13 @@ struct TWorkerStatus {
 // returns (0 to 125) in the status word, then ends the process at once, with that code. A
 // program not started as a worker ends with code 126.
 [[noreturn]] void ServeWorker(const std::function<int32_t()>& Work);
-// The Index-th handle the caller gave the worker, mapped whole (Bytes its size); nil when there
-// is none or it cannot be mapped. It stays mapped until the worker ends.
-uint8_t* MapWorkerHandle(int32_t Index, size_t& Bytes);
+// The Index-th handle the caller gave the worker, mapped from its start over its first Most bytes
+// (the whole of it when it is smaller; Bytes its whole size); nil when there is none or it cannot
+// be mapped. It stays mapped until the worker ends.
+uint8_t* MapWorkerHandle(int32_t Index, size_t& Bytes, size_t Most = SIZE_MAX);
 // The Index-th handle the caller gave the worker, a file (a memory file or the caller's own file)
 // mapped whole for reading alone and privately, so that the worker never writes to it (Bytes its
 // size); nil when there is none or it cannot be mapped. It stays mapped until the worker ends.
 const uint8_t* MapWorkerFile(int32_t Index, size_t& Bytes);
+// The threads the work may run on, its own included (TWorkerStatus::Threads), 1 at least.
+int32_t WorkerThreads();

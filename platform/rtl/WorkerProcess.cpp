@@ -44,10 +44,13 @@ constexpr int LookMs = 50;
 // signal). It is killed. One that progresses, however slowly, is not.
 constexpr auto StallPeriod = std::chrono::seconds(20);
 // Address space a worker may reserve beyond its memory limit: the stacks and malloc arenas of
-// the threads a library starts in it (64 MiB of arena and 8 MiB of stack a thread, reserved
-// rather than used), for as many threads as the machine has processors.
+// the threads its work runs on (64 MiB of arena and 8 MiB of stack a thread, reserved rather
+// than used), for as many threads as it will start.
 constexpr int64_t AddressSpacePerThread = int64_t{80} << 20;
 constexpr int64_t AddressSpaceSlack = int64_t{256} << 20;
+// What the work allocates beyond the heap its caller foretold, as far as the threads it may run on
+// are fitted within a limit of its caller's: a codec's records and buffers besides its picture.
+constexpr int64_t FittedSlack = int64_t{64} << 20;
 // Resident memory the sanitizers add to a worker's own: the shadow of what it allocates and the
 // quarantine of what it freed (256 MiB by default).
 constexpr int64_t SanitizerResidentSlack = WorkerSanitized ? int64_t{320} << 20 : 0;
@@ -246,7 +249,8 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, int Statm, const TWorkerStatus& Status
 
 // Sets the limits of the worker Pid, which waits for its start: no core file, its processor time,
 // its address space (what it holds, the handles it maps, its memory allowance and its threads'
-// room), and the heap its work may grow at once within that. False when a limit cannot be set.
+// room), the threads its work may run on within the address space the caller's own limit
+// leaves, and the heap its work may grow at once within that. False when a limit cannot be set.
 bool SetLimits(pid_t Pid, const TWorkerLimits& Limits, int64_t HandleBytes, int64_t Size,
                TWorkerStatus& Status) {
     bool ready = LowerLimit(Pid, RLIMIT_CORE, 0, 0);
@@ -255,21 +259,30 @@ bool SetLimits(pid_t Pid, const TWorkerLimits& Limits, int64_t HandleBytes, int6
         // SIGXCPU ends it at the soft limit; SIGKILL a second later if that signal is caught.
         ready = ready && LowerLimit(Pid, RLIMIT_CPU, seconds, seconds + 1);
     }
-    const int64_t threads = std::max<int64_t>(sysconf(_SC_NPROCESSORS_ONLN), 1);
-    const int64_t threadRoom = AddressSpaceSlack + threads * AddressSpacePerThread;
+    // Under a limit of the caller's, as many threads as the room beside what the worker holds,
+    // maps and allocates leaves.
+    const int64_t mapped = HandleBytes - std::clamp<int64_t>(Limits.UnmappedBytes, 0, HandleBytes);
+    const int64_t heap = std::max<int64_t>(Limits.HeapBytes, 0);
+    int64_t threads = std::max(Limits.Threads, 1);
+    rlimit space{};
+    if (prlimit(Pid, RLIMIT_AS, nullptr, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        const int64_t room =
+            static_cast<int64_t>(space.rlim_cur) - Size - mapped - heap - FittedSlack;
+        threads = std::clamp<int64_t>(room / AddressSpacePerThread, 1, threads);
+    }
+    Status.Threads = static_cast<int32_t>(threads);
+    const int64_t threadRoom = threads * AddressSpacePerThread;
     if (!WorkerSanitized && Limits.MemoryBytes > 0) {
-        const auto wanted =
-            static_cast<rlim_t>(Size + HandleBytes + Limits.MemoryBytes + threadRoom);
+        const auto wanted = static_cast<rlim_t>(Size + HandleBytes + Limits.MemoryBytes +
+                                                AddressSpaceSlack + threadRoom);
         ready = ready && LowerLimit(Pid, RLIMIT_AS, wanted, wanted);
     }
     // The heap is grown by no more than the work will hold, and leaves the room its threads
     // take within the address space it may have.
-    rlimit space{};
-    int64_t heap = Limits.HeapBytes;
-    if (prlimit(Pid, RLIMIT_AS, nullptr, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
-        heap = std::min<int64_t>(heap, static_cast<int64_t>(space.rlim_cur) - Size - HandleBytes -
-                                           threadRoom);
     Status.HeapBytes = heap;
+    if (prlimit(Pid, RLIMIT_AS, nullptr, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        Status.HeapBytes = std::min<int64_t>(heap, static_cast<int64_t>(space.rlim_cur) - Size -
+                                                       mapped - threadRoom - FittedSlack);
     return ready;
 }
 

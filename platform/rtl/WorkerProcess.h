@@ -23,6 +23,13 @@ struct TWorkerLimits {
     // Bytes the work will surely allocate: the worker's heap is grown once by at most this (and
     // within the address space its limit leaves beside its threads), advised to large pages.
     int64_t HeapBytes = 0;
+    // Threads the work would run on, its own included, each with room in the address space for
+    // its stack and its allocator's arena. Where the address space the caller's own limit leaves
+    // (beside the handles the worker maps, HeapBytes and a slack) holds fewer, the work is allowed
+    // fewer, one at least (WorkerThreads in the worker): a slower decode rather than a failed one.
+    int32_t Threads = 1;
+    // Bytes of the handles the worker does not map unless its work takes an unusual turn.
+    int64_t UnmappedBytes = 0;
 };
 
 enum class TWorkerEnd {

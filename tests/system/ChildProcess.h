@@ -1,9 +1,9 @@
 // Running part of a test in a child process of its own, and what identifies a file (inode, owner,
 // mode). The child runs under limits the test sets for itself:
 // how far the address space may grow (RLIMIT_AS over what the child starts with, so that the
-// sanitizers' own reservations do not count), how large a file may grow (RLIMIT_FSIZE, with
-// SIGXFSZ ignored so that a write past it fails instead of ending the child), and which user
-// it runs as (the suite runs as root, and root passes every permission check).
+// sanitizers' own reservations do not count) or how large it may be, how large a file may grow
+// (RLIMIT_FSIZE, with SIGXFSZ ignored so that a write past it fails instead of ending the child),
+// and which user it runs as (the suite runs as root, and root passes every permission check).
 //
 // A bound is shown by what the child reports, never by time: an operation that tried to take
 // more than it may fails inside the limit, and the growth of its peak address space tells how
@@ -27,6 +27,8 @@
 struct TChildLimits {
     // Bytes the address space may grow by; -1 for no limit.
     int64_t AddressSpaceGrowth = -1;
+    // Bytes the whole address space may take (as `prlimit --as` sets it); -1 for no limit.
+    int64_t AddressSpace = -1;
     // Largest file the child may write, in bytes; -1 for no limit.
     int64_t FileSize = -1;
     // User and group the child runs as; -1 keeps the test's own.
@@ -111,6 +113,7 @@ inline TChildResult RunInChild(const TChildLimits& Limits, const std::function<b
         const int64_t start = ProcessStatusBytes("VmSize");
         if (Limits.AddressSpaceGrowth >= 0)
             ready = ready && SetLimit(RLIMIT_AS, start + Limits.AddressSpaceGrowth);
+        if (Limits.AddressSpace >= 0) ready = ready && SetLimit(RLIMIT_AS, Limits.AddressSpace);
         bool passed = false;
         if (ready) {
             try {

@@ -7,6 +7,7 @@
 #include "imaging/io/VLJ2KDecode.h"
 #include "platform/rtl/WorkerMain.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -22,12 +23,15 @@ bool HoldsRows(size_t Size, int64_t At, int64_t Step, int64_t Count, int64_t Byt
 }
 
 int32_t Decode() {
+    // The block's rows are mapped only when the decode writes them there, not when they go to
+    // the bitmap's own storage: a worker under a tight address-space limit keeps that room.
     size_t blockBytes = 0, inputBytes = 0;
-    uint8_t* block = MapWorkerHandle(0, blockBytes);
+    uint8_t* block = MapWorkerHandle(0, blockBytes, RowsAt);
     const uint8_t* input = MapWorkerFile(1, inputBytes);
     if (block == nullptr || input == nullptr || blockBytes < RowsAt) return BadJob;
     TJ2KJob job;
     std::memcpy(&job, block + JobAt, sizeof(job));
+    job.Threads = std::clamp(job.Threads, 1, WorkerThreads());
     const int64_t width = job.X1 - job.X0, height = job.Y1 - job.Y0;
     if (width <= 0 || height <= 0 || job.InputAt < 0 || job.InputBytes <= 0 ||
         job.InputBytes > static_cast<int64_t>(inputBytes) - job.InputAt ||
@@ -45,7 +49,10 @@ int32_t Decode() {
         rows.Alpha = alpha + job.AlphaAt;
         rows.AlphaStep = static_cast<ptrdiff_t>(job.AlphaStep);
     }
-    return DecodeRows(job, input + job.InputAt, rows, block);
+    return DecodeRows(job, input + job.InputAt, rows, [&](size_t Bytes) {
+        size_t size = 0;
+        return Bytes <= RowsAt ? block : MapWorkerHandle(0, size, Bytes);
+    });
 }
 
 } // namespace

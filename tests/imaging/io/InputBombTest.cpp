@@ -934,18 +934,19 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
             {"62,500 tiles of one pixel, the data of each, 937 KB",
              shape({.Width = 250, .Height = 250, .TileWidth = 1, .TileHeight = 1, .Levels = 0}),
              ".j2k", TOutcome::RefusedAtTheFloor},
-            // Padding inside a tile-part is no packet data, whatever byte repeats in it.
+            // Padding inside a tile-part is no packet data, whatever byte repeats in it; and a
+            // tile of more tile-parts than packets (each tile-part holds one at least) is
+            // refused by that count, however varied its padding.
             {"one 8000 x 8000 RGB tile in 255 tile-parts padded with zeros",
              [] { return PaddedTileParts(0); }, ".j2k", TOutcome::RefusedAtTheFloor},
             {"one 8000 x 8000 RGB tile in 255 tile-parts padded with 0xAA",
              [] { return PaddedTileParts(0xAA); }, ".j2k", TOutcome::RefusedAtTheFloor},
+            {"one 8000 x 8000 grey tile in 255 tile-parts padded with a varied pattern",
+             [] { return PaddedTileParts(0, 1, true); }, ".j2k", TOutcome::RefusedAtTheFloor},
             // OpenJPEG's memory: the components a palette expands into, committed before the
-            // decode and refused; the tile of padded tile-parts, whose worker ends past its
-            // limit.
+            // decode and refused.
             {"2,000 x 2,000 grey of 83 KB whose palette maps 64 columns",
              [] { return PaletteJP2(2000, 2000, 64, 0.02); }, ".jp2", TOutcome::Refused},
-            {"one 8000 x 8000 grey tile in 255 tile-parts padded with a varied pattern",
-             [] { return PaddedTileParts(0, 1, true); }, ".j2k", TOutcome::Refused},
             {"65,535 tiles declared in a codestream", patched(J2KFormat, 255, 257, 1, 1), ".j2k",
              TOutcome::Refused},
             {"65,535 tiles declared in a JP2 file", patched(JP2Format, 255, 257, 1, 1), ".jp2",

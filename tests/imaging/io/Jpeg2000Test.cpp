@@ -8,6 +8,7 @@
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/WinApi.h"
+#include "platform/rtl/WorkerMain.h"
 #include "platform/rtl/WorkerProcess.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/CaughtStart.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -2050,6 +2052,120 @@ TEST_F(JPEG2000Stops, AWorkerWithoutRoomForThreadsDecodesOnOne) {
     EXPECT_TRUE(result.Passed) << "the load was not whole";
 }
 
+// A photo as a camera makes one: smooth gradients of colour with a little grain, three components.
+std::vector<TRawComponent> PhotoComponents() {
+    const auto channel = [](double A, double B, uint32_t Seed) {
+        return TRawComponent{1, [=](int32_t X, int32_t Y) {
+                                 uint32_t v = static_cast<uint32_t>(X) * 0x9E3779B1U +
+                                              static_cast<uint32_t>(Y) * 0x85EBCA77U + Seed;
+                                 v = (v ^ (v >> 15)) * 0x2C1B3C6DU;
+                                 const double grain = static_cast<double>((v ^ (v >> 12)) & 15) - 8;
+                                 const double level =
+                                     128 + 60 * std::sin(X / A) + 50 * std::cos(Y / B) + grain;
+                                 return static_cast<int32_t>(std::clamp(level, 0.0, 255.0));
+                             }};
+    };
+    return {channel(97, 53, 1), channel(71, 131, 2), channel(37, 89, 3)};
+}
+
+// A digest of RGB rows, Count bytes from P, carried on from Digest (FNV-1a).
+uint64_t DigestBytes(const uint8_t* P, size_t Count, uint64_t Digest) {
+    for (size_t i = 0; i < Count; ++i)
+        Digest = (Digest ^ P[i]) * 0x100000001B3ULL;
+    return Digest;
+}
+
+constexpr uint64_t DigestStart = 0xCBF29CE484222325ULL;
+
+// The digest of the pixels of an 8-bit PPM file of Bytes bytes of pixels, which end the file;
+// 0 when it is shorter.
+uint64_t PpmDigest(const TBytes& File, size_t Bytes) {
+    return File.size() > Bytes ? DigestBytes(File.data() + File.size() - Bytes, Bytes, DigestStart)
+                               : 0;
+}
+
+// The digest of a bitmap's pixels in the order red, green, blue, rows from the top.
+uint64_t BitmapDigest(TVLBitmap& Bitmap) {
+    uint64_t digest = DigestStart;
+    std::vector<uint8_t> row(static_cast<size_t>(Bitmap.GetWidth()) * 3);
+    for (int32_t y = 0; y < Bitmap.GetHeight(); ++y) {
+        for (int32_t x = 0; x < Bitmap.GetWidth(); ++x) {
+            const TVLRGB pixel = Bitmap.GetPixelAsRGB(x, y);
+            const auto at = static_cast<size_t>(x) * 3;
+            row[at] = pixel.r;
+            row[at + 1] = pixel.g;
+            row[at + 2] = pixel.b;
+        }
+        digest = DigestBytes(row.data(), row.size(), digest);
+    }
+    return digest;
+}
+
+// A legit photo loads whole under any address-space limit it fits in, as `prlimit --as` sets for
+// the viewer: its worker runs on as many threads as the room its caller's limit leaves holds
+// (fewer rather than failing), and maps only the part of its block it uses. A photo of 24 MP
+// (opj_compress at 1:20) under 1,000,000,000 bytes and one of 3 MP under 400,000,000, each with
+// the default threads and with 8, load in a child under that limit and a bound of processor time
+// into opj_decompress's picture. (A worker given room for a thread on every processor of the
+// machine, and the whole block mapped, failed both with 8 threads.) Under the sanitizers, which
+// reserve terabytes of address space at their start, no such limit can be set.
+TEST_F(JPEG2000Stops, ALegitPhotoLoadsWholeUnderAnAddressSpaceLimitItFitsIn) {
+    if (WorkerSanitized) GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
+    struct TRow {
+        const char* Name;
+        int32_t Width, Height;
+        int64_t Limit;
+        // The library's thread count; 0 for the default (one per usable processor).
+        int32_t Threads;
+    };
+    const std::vector<TRow> rows = {
+        {"24 MP under 1,000,000,000 bytes, default threads", 6000, 4000, 1000000000, 0},
+        {"24 MP under 1,000,000,000 bytes, 8 threads", 6000, 4000, 1000000000, 8},
+        {"3 MP under 400,000,000 bytes, default threads", 2000, 1500, 400000000, 0},
+        {"3 MP under 400,000,000 bytes, 8 threads", 2000, 1500, 400000000, 8},
+    };
+    const TScratch scratch;
+    std::map<int32_t, std::pair<std::string, uint64_t>> photos;
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (!photos.contains(row.Width)) {
+            std::string made;
+            ASSERT_TRUE(MakeOpjFile(
+                scratch, {"photo", "jp2", row.Width, row.Height, 8, false, PhotoComponents()}, made,
+                "-threads 2 -r 20"));
+            const std::string file = scratch.File("photo" + std::to_string(row.Width) + ".jp2");
+            std::filesystem::rename(made, file);
+            const std::string reference = scratch.File("photo.ppm");
+            std::string ignored;
+            ASSERT_TRUE(
+                RunTool("opj_decompress -i '" + file + "' -o '" + reference + "'", ignored));
+            photos[row.Width] = {file, PpmDigest(ReadFileBytes(reference),
+                                                 static_cast<size_t>(row.Width) * row.Height * 3)};
+            std::filesystem::remove(reference);
+        }
+        const auto& [file, digest] = photos[row.Width];
+        // The limit is the row's for a caller as small as a program fresh from its start; what
+        // this one holds beyond that (the arenas and fixtures of the tests before) is added to it.
+        constexpr int64_t freshCaller = int64_t{128} << 20;
+        TChildLimits limits;
+        limits.AddressSpace =
+            row.Limit + std::max<int64_t>(ProcessStatusBytes("VmSize") - freshCaller, 0);
+        limits.CpuSeconds = 120;
+        const TChildResult result = RunInChild(limits, [&] {
+            VLThreadCount = row.Threads;
+            TVistrelIO io(nullptr);
+            io.LoadFromFile(Wide(file));
+            if (io.AbortingFlag) std::fprintf(stderr, "%s\n", LastWorkerFailure().c_str());
+            return !io.AbortingFlag && io.GetBitmap()->GetWidth() == row.Width &&
+                   io.GetBitmap()->GetHeight() == row.Height &&
+                   BitmapDigest(*io.GetBitmap()) == digest;
+        });
+        EXPECT_TRUE(result.Ended) << "the child crashed or passed its processor time, after "
+                                  << result.CpuMs << " ms";
+        EXPECT_TRUE(result.Passed) << "the load was not whole";
+    }
+}
+
 // A worker is started clean, not copied from its caller: its start costs the loading process the
 // same whether that holds nothing or 1 GiB in small pages (a copy of the caller's page tables, as
 // a fork makes, costs 15 to 80 ms of processor time for 1 GiB, while the whole load costs the
@@ -2126,6 +2242,14 @@ TBytes PaddedAfterItsPackets(const TBytes& Codestream, int32_t Parts, int32_t Pa
     return out;
 }
 
+// Minor page faults of the child processes this process has waited for: a worker started for a
+// decode makes some whatever it does (it maps its program and the pages it writes).
+int64_t ReapedChildFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_minflt;
+}
+
 // The worker's work and memory are the load's, and a palette's expansion is storage committed
 // before the worker starts. Each file, loaded in a child with no limit of its own, ends refused or
 // whole within the load's bound: the peak resident memory of the child and of its worker grows by
@@ -2140,8 +2264,10 @@ TBytes PaddedAfterItsPackets(const TBytes& Codestream, int32_t Parts, int32_t Pa
 //   twin, 2,000 x 2,000 noise at 1:4 with a palette of 3 columns, whose storage passes a floor
 //   lowered to 64 MiB, loads whole.
 // - 8,000 x 8,000 grey noise coded at 1:300 in one tile of 255 tile-parts, 254 of them 3 KiB of
-//   padding of varied bytes (1 MB, counted as packet data: nothing short of decoding the packet
-//   headers tells it from packets), and its twin without the padding.
+//   padding of varied bytes (1 MB: nothing short of decoding the packet headers tells it from
+//   packets), is refused by its count before any worker starts: its tile declares 6 packets, and
+//   each tile-part holds one at least; its twin without the padding loads whole.
+// A file refused is refused before any worker process starts.
 TEST_F(JPEG2000Stops, FilesOpenJPEGExpandsStayWithinTheLoadsBound) {
     const TScratch scratch;
     const TRawComponent noise = WorkerNoise();
@@ -2153,7 +2279,7 @@ TEST_F(JPEG2000Stops, FilesOpenJPEGExpandsStayWithinTheLoadsBound) {
     };
     const TBytes wide = coded(6000, "-r 300"), small = coded(2000, "-r 4");
     const TBytes large = coded(8000, "-r 300");
-    enum class TEnd { Refused, Whole, Either };
+    enum class TEnd { Refused, Whole };
     struct TRow {
         const char* Name;
         TBytes File;
@@ -2166,7 +2292,7 @@ TEST_F(JPEG2000Stops, FilesOpenJPEGExpandsStayWithinTheLoadsBound) {
         {"3 palette columns over 2,000 x 2,000 at 1:4", PaletteJP2Around(small, 2000, 2000), 2000,
          TEnd::Whole},
         {"8,000 x 8,000 at 1:300 in 255 tile-parts padded with varied bytes",
-         PaddedAfterItsPackets(large, 255, 3 << 10), 8000, TEnd::Either},
+         PaddedAfterItsPackets(large, 255, 3 << 10), 8000, TEnd::Refused},
         {"8,000 x 8,000 at 1:300", large, 8000, TEnd::Whole},
     };
 // The sanitizers' memory beside the decode's, and their slower code: a legit 8,000 x 8,000 picture
@@ -2192,12 +2318,12 @@ TEST_F(JPEG2000Stops, FilesOpenJPEGExpandsStayWithinTheLoadsBound) {
             stream.Write(row.File.data(), static_cast<int32_t>(row.File.size()));
             stream.SetPosition(0);
             TVistrelIO io(nullptr);
+            const int64_t workers = ReapedChildFaults();
             io.LoadFromStream(stream);
             const bool whole = !io.AbortingFlag && io.GetBitmap()->GetWidth() == row.Width;
-            const bool refused = io.AbortingFlag && io.GetBitmap()->IsEmpty();
-            return row.End == TEnd::Whole     ? whole
-                   : row.End == TEnd::Refused ? refused
-                                              : whole || refused;
+            const bool refused =
+                io.AbortingFlag && io.GetBitmap()->IsEmpty() && ReapedChildFaults() == workers;
+            return row.End == TEnd::Whole ? whole : refused;
         });
         close(pipeEnds[1]);
         (void)!read(pipeEnds[0], &startResident, sizeof(startResident));
@@ -2207,14 +2333,6 @@ TEST_F(JPEG2000Stops, FilesOpenJPEGExpandsStayWithinTheLoadsBound) {
             << "peak resident " << result.PeakResident << ", at the start " << startResident;
         EXPECT_LT(result.CpuMs, cpuBoundMs);
     }
-}
-
-// Minor page faults of the child processes this process has waited for: a worker started for a
-// decode makes some whatever it does (it maps its program and the pages it writes).
-int64_t ReapedChildFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_minflt;
 }
 
 // A small picture costs what OpenJPEG's decode costs whatever its boxes: a JP2 file of 64 x 64
