@@ -437,16 +437,7 @@ public:
         bool sent = false;
         for (const auto& [mime, request] : FHeld) {
             if (Mime != nullptr && mime != Mime) continue;
-            xcb_selection_notify_event_t notify{};
-            notify.response_type = XCB_SELECTION_NOTIFY;
-            notify.time = request.time;
-            notify.requestor = request.requestor;
-            notify.selection = request.selection;
-            notify.target = request.target;
-            notify.property = XCB_NONE;
-            char event[32] = {}; // a sent event is always 32 bytes
-            std::memcpy(event, &notify, sizeof notify);
-            xcb_send_event(FConnection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, event);
+            Notify(request, XCB_NONE);
             sent = true;
         }
         if (sent) xcb_flush(FConnection);
@@ -484,17 +475,7 @@ private:
         const auto size = static_cast<uint32_t>(std::min<qsizetype>(bytes.size(), UINT32_MAX));
         Discard(xcb_change_property_checked(FConnection, XCB_PROP_MODE_REPLACE, Request.requestor,
                                             property, FIncr, 32, 1, &size));
-        xcb_selection_notify_event_t notify{};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = Request.time;
-        notify.requestor = Request.requestor;
-        notify.selection = Request.selection;
-        notify.target = Request.target;
-        notify.property = property;
-        char event[32] = {}; // a sent event is always 32 bytes
-        std::memcpy(event, &notify, sizeof notify);
-        Discard(xcb_send_event_checked(FConnection, 0, Request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                                       event));
+        Notify(Request, property);
         xcb_flush(FConnection);
         FTransfers.push_back({Request.requestor, property, Request.target, bytes});
         return true;
@@ -520,6 +501,22 @@ private:
             FTransfers.erase(found);
         }
         xcb_flush(FConnection);
+    }
+
+    // Tells the requestor of Request that its answer lies in Property of its window (none: no
+    // answer comes).
+    void Notify(const xcb_selection_request_event_t& Request, xcb_atom_t Property) {
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = Request.time;
+        notify.requestor = Request.requestor;
+        notify.selection = Request.selection;
+        notify.target = Request.target;
+        notify.property = Property;
+        char event[32] = {}; // a sent event is always 32 bytes
+        std::memcpy(event, &notify, sizeof notify);
+        Discard(xcb_send_event_checked(FConnection, 0, Request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                                       event));
     }
 
     // A request whose error, should the requestor's window be gone, nobody needs to hear of.
