@@ -1666,11 +1666,42 @@ TEST_F(JPEG2000Stops, AWorkerKilledFromOutsideFailsItsLoadAlone) {
     }
 }
 
-// The loading process sleeps while its worker decodes: in a child, a load of a 24 MP photo
-// (6,000 x 4,000, smooth colour coded at 1:200) costs the child's own processor time (its reading,
-// its checks and its waiting together) less than a 24th of what its worker takes, whatever
-// the decode's length: with the worker on every processor, and on one thread, which takes
-// several times as long. Counted by getrusage: the child's own time, and its reaped worker's.
+// In a child, a load of File (Width pixels wide) is whole and costs the child's own processor
+// time (its reading, its checks and its waiting together) less than a Share-th of what its worker
+// takes; with Threads threads for the library, its default when negative. Counted by getrusage:
+// the child's own time, and its reaped worker's.
+void ExpectTheLoaderCostsLessThan(const std::string& File, int32_t Width, int64_t Share,
+                                  int32_t Threads) {
+    const auto micro = [](const timeval& T) { return int64_t{T.tv_sec} * 1000000 + T.tv_usec; };
+    const TChildResult result = RunInChild({}, [&] {
+        if (Threads >= 0) VLThreadCount = Threads;
+        rusage own{}, worker{}, ownAfter{}, workerAfter{};
+        getrusage(RUSAGE_SELF, &own);
+        getrusage(RUSAGE_CHILDREN, &worker);
+        bool whole = false;
+        {
+            TVistrelIO io(nullptr);
+            io.LoadFromFile(Wide(File));
+            whole = !io.AbortingFlag && io.IOParams().Width == Width;
+        }
+        getrusage(RUSAGE_SELF, &ownAfter);
+        getrusage(RUSAGE_CHILDREN, &workerAfter);
+        const int64_t ownUs = micro(ownAfter.ru_utime) + micro(ownAfter.ru_stime) -
+                              micro(own.ru_utime) - micro(own.ru_stime);
+        const int64_t workerUs = micro(workerAfter.ru_utime) + micro(workerAfter.ru_stime) -
+                                 micro(worker.ru_utime) - micro(worker.ru_stime);
+        std::fprintf(stderr, "threads %d: the loader's own %lld us, its worker's %lld us\n",
+                     Threads, static_cast<long long>(ownUs), static_cast<long long>(workerUs));
+        return whole && ownUs * Share < workerUs;
+    });
+    EXPECT_TRUE(result.Ended) << "the child crashed";
+    EXPECT_TRUE(result.Passed) << "threads " << Threads;
+}
+
+// The loading process sleeps while its worker decodes: a load of a 24 MP photo (6,000 x 4,000,
+// smooth colour coded at 1:200) costs the loader less than a 24th of what its worker takes,
+// whatever the decode's length: with the worker on every processor, and on one thread, which
+// takes several times as long.
 TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
     const TScratch scratch;
     const TOpjFixture photo{"photo",
@@ -1682,39 +1713,14 @@ TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
                             {Pattern(8, 3, 5), Pattern(8, 7, 2), Pattern(8, 1, 9)}};
     std::string file;
     ASSERT_TRUE(MakeOpjFile(scratch, photo, file, "-r 200 -threads 2"));
-    const auto micro = [](const timeval& T) { return int64_t{T.tv_sec} * 1000000 + T.tv_usec; };
-    for (const int32_t threads : {0, 1}) {
-        const TChildResult result = RunInChild({}, [&] {
-            VLThreadCount = threads;
-            rusage own{}, worker{}, ownAfter{}, workerAfter{};
-            getrusage(RUSAGE_SELF, &own);
-            getrusage(RUSAGE_CHILDREN, &worker);
-            bool whole = false;
-            {
-                TVistrelIO io(nullptr);
-                io.LoadFromFile(Wide(file));
-                whole = !io.AbortingFlag && io.IOParams().Width == 6000;
-            }
-            getrusage(RUSAGE_SELF, &ownAfter);
-            getrusage(RUSAGE_CHILDREN, &workerAfter);
-            const int64_t ownUs = micro(ownAfter.ru_utime) + micro(ownAfter.ru_stime) -
-                                  micro(own.ru_utime) - micro(own.ru_stime);
-            const int64_t workerUs = micro(workerAfter.ru_utime) + micro(workerAfter.ru_stime) -
-                                     micro(worker.ru_utime) - micro(worker.ru_stime);
-            std::fprintf(stderr, "threads %d: the loader's own %lld us, its worker's %lld us\n",
-                         threads, static_cast<long long>(ownUs), static_cast<long long>(workerUs));
-            return whole && ownUs * 24 < workerUs;
-        });
-        EXPECT_TRUE(result.Ended) << "the child crashed";
-        EXPECT_TRUE(result.Passed) << "threads " << threads;
-    }
+    for (const int32_t threads : {0, 1})
+        ExpectTheLoaderCostsLessThan(file, 6000, 24, threads);
 }
 
 // The loading process passes over a large input no more than it must: a lossless 24 MP photo
-// (6,000 x 4,000 of smooth colour under noise, some 50 MB of packet data) costs the child that
-// loads it (its reading, its checks and its waiting together) less than a fortieth of what its
-// worker takes. The worker maps the file itself; the loader reads it once to count its packet
-// bytes, eight at a time. Counted by getrusage: the child's own time, and its reaped worker's.
+// (6,000 x 4,000 of smooth colour under noise, some 50 MB of packet data) costs the loader less
+// than a fortieth of what its worker takes. The worker maps the file itself; the loader reads it
+// once to count its packet bytes, eight at a time.
 TEST_F(JPEG2000Stops, TheLoaderPassesLightlyOverALargeInput) {
     const TScratch scratch;
     const auto noisy = [](int32_t A, int32_t B, uint32_t Seed) {
@@ -1730,29 +1736,7 @@ TEST_F(JPEG2000Stops, TheLoaderPassesLightlyOverALargeInput) {
         "lossless", "jp2", 6000, 4000, 8, false, {noisy(3, 5, 1), noisy(7, 2, 2), noisy(1, 9, 3)}};
     std::string file;
     ASSERT_TRUE(MakeOpjFile(scratch, photo, file, "-threads 2"));
-    const auto micro = [](const timeval& T) { return int64_t{T.tv_sec} * 1000000 + T.tv_usec; };
-    const TChildResult result = RunInChild({}, [&] {
-        rusage own{}, worker{}, ownAfter{}, workerAfter{};
-        getrusage(RUSAGE_SELF, &own);
-        getrusage(RUSAGE_CHILDREN, &worker);
-        bool whole = false;
-        {
-            TVistrelIO io(nullptr);
-            io.LoadFromFile(Wide(file));
-            whole = !io.AbortingFlag && io.IOParams().Width == 6000;
-        }
-        getrusage(RUSAGE_SELF, &ownAfter);
-        getrusage(RUSAGE_CHILDREN, &workerAfter);
-        const int64_t ownUs = micro(ownAfter.ru_utime) + micro(ownAfter.ru_stime) -
-                              micro(own.ru_utime) - micro(own.ru_stime);
-        const int64_t workerUs = micro(workerAfter.ru_utime) + micro(workerAfter.ru_stime) -
-                                 micro(worker.ru_utime) - micro(worker.ru_stime);
-        std::fprintf(stderr, "the loader's own %lld us, its worker's %lld us\n",
-                     static_cast<long long>(ownUs), static_cast<long long>(workerUs));
-        return whole && ownUs * 40 < workerUs;
-    });
-    EXPECT_TRUE(result.Ended) << "the child crashed";
-    EXPECT_TRUE(result.Passed);
+    ExpectTheLoaderCostsLessThan(file, 6000, 40, -1);
 }
 
 // The variable of the environment that names the file ALoadFindsItsWorkerBesideTheProgram loads.
