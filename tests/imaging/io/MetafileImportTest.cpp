@@ -1409,8 +1409,10 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
          &TallStretchedDibHalftoneEmf, ".emf", 8000},
         {"EMF text of 170,000 glyphs of 60 pixels at one place", &StackedSmallGlyphsEmf, ".emf",
          8000},
+        // Drawn whole in about 6 s of processor time under the sanitizers on a quiet machine; a
+        // busy machine's processor may reach the load's time first, and either end keeps the bound.
         {"EMF text of 65,000 glyphs of 60 pixels at one place", &StackedGlyphsOf60Emf, ".emf",
-         8000},
+         8000, false, 3, true},
         {"EMF text of 65,000 glyphs of 200 pixels at one place", &StackedGlyphsOf200Emf, ".emf",
          8000, true},
         {"EMF text of 60,000 glyphs of 600 pixels at one place", &StackedLargeGlyphsEmf, ".emf",
