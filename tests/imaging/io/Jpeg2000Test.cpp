@@ -1535,14 +1535,15 @@ TRawComponent WorkerNoise() {
 
 // Large decodes for the worker: a tall grey picture of one tile (lossless noise), a grey
 // picture in two tiles of 4096 x 4096, and the tall one's codestream in a JP2 file with a
-// palette. Made once, by opj_compress and a byte writer.
+// palette. Made once in each folder of the suite (a repeated run makes a new one), by
+// opj_compress and a byte writer.
 struct TWorkerFixtures {
     std::string Tall, Tiles, Palette;
 };
 
 const TWorkerFixtures* WorkerFixtures(const TScratch& Folder) {
     static std::unique_ptr<TWorkerFixtures> made;
-    if (made) return made.get();
+    if (made && made->Tall == Folder.File("tall.j2k")) return made.get();
     const TRawComponent noise = WorkerNoise();
     auto fixtures = std::make_unique<TWorkerFixtures>();
     std::string made1, made2;
