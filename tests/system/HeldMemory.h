@@ -7,16 +7,21 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+// Writes Value to every page of the Bytes at Data.
+inline void WriteEveryPage(volatile uint8_t* Data, size_t Bytes, uint8_t Value) {
+    for (size_t i = 0; i < Bytes; i += 4096)
+        Data[i] = Value;
+}
+
 // Maps Bytes of private memory in small pages and writes every page; never given back (for a
-// child process of a test). False when it cannot be mapped.
-inline bool HoldInSmallPages(size_t Bytes) {
+// child process of a test). Null when it cannot be mapped.
+inline volatile uint8_t* HoldInSmallPages(size_t Bytes) {
     void* data = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data == MAP_FAILED) return false;
+    if (data == MAP_FAILED) return nullptr;
     madvise(data, Bytes, MADV_NOHUGEPAGE);
     auto* bytes = static_cast<volatile uint8_t*>(data);
-    for (size_t i = 0; i < Bytes; i += 4096)
-        bytes[i] = 1;
-    return true;
+    WriteEveryPage(bytes, Bytes, 1);
+    return bytes;
 }
 
 // Processor time of this process's own threads (its children's not counted), in microseconds,

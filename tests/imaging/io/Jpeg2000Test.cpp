@@ -1535,14 +1535,15 @@ TRawComponent WorkerNoise() {
 
 // Large decodes for the worker: a tall grey picture of one tile (lossless noise), a grey
 // picture in two tiles of 4096 x 4096, and the tall one's codestream in a JP2 file with a
-// palette. Made once, by opj_compress and a byte writer.
+// palette. Made once in each folder of the suite (a repeated run makes a new one), by
+// opj_compress and a byte writer.
 struct TWorkerFixtures {
     std::string Tall, Tiles, Palette;
 };
 
 const TWorkerFixtures* WorkerFixtures(const TScratch& Folder) {
     static std::unique_ptr<TWorkerFixtures> made;
-    if (made) return made.get();
+    if (made && made->Tall == Folder.File("tall.j2k")) return made.get();
     const TRawComponent noise = WorkerNoise();
     auto fixtures = std::make_unique<TWorkerFixtures>();
     std::string made1, made2;
@@ -2151,25 +2152,30 @@ TEST_F(JPEG2000Stops, ALegitPhotoLoadsWholeUnderAnAddressSpaceLimitItFitsIn) {
 }
 
 // A worker is started clean, not copied from its caller: its start costs the loading process the
-// same whether that holds nothing or 1 GiB in small pages (a copy of the caller's page tables, as
-// a fork makes, costs 15 to 80 ms of processor time for 1 GiB, while the whole load costs the
-// loading process one or two), and a load from a thread of its own (with an allocator arena of
-// its own, as the viewer's load thread) is whole. In a child process, the loading process's own
-// processor time (its threads', not its worker's) for a load of a picture a worker decodes, the
-// least of five loads, grows by less than 10 ms when it holds 1 GiB (a loaded machine of two
-// processors varies a load's own 8 ms by some); and its minor page faults by less than a tenth of
-// the held pages.
+// same whether that holds nothing or 1 GiB in small pages, and a load from a thread of its own
+// (with an allocator arena of its own, as the viewer's load thread) is whole. A copy of the
+// caller's page tables, as a fork makes, costs 15 to 80 ms of processor time for 1 GiB and leaves
+// every page the caller held write-protected, so that its next write to each takes a fault. In a
+// child process, for each of five loads of a picture a worker decodes: the load's minor page
+// faults grow by less than a tenth of the held pages when it holds 1 GiB, and a write to every
+// held page after the load takes fewer faults than a tenth of them. Counted in faults, not in
+// processor time: on a loaded machine a process that holds 1 GiB is charged two to three times
+// the processor time for the same work, whatever that work is, and a load's own 8 ms vary by more
+// than a copy would add.
 TEST_F(JPEG2000Stops, AWorkersStartCostsTheCallerTheSameWhateverItHolds) {
     const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
     ASSERT_NE(files, nullptr) << "opj_compress failed";
     constexpr size_t Held = size_t{1} << 30;
+    constexpr int64_t Tenth = static_cast<int64_t>(Held / 4096 / 10);
     const TChildResult result = RunInChild({}, [&] {
-        // The least cost of five loads, each from a thread of its own; false in Whole when a load
-        // was not whole.
+        volatile uint8_t* held = nullptr;
+        // The least cost of five loads, each from a thread of its own, and the most faults of a
+        // write to every held page after each; false in Whole when a load was not whole.
         bool whole = true;
+        int64_t rewriteFaults = 0;
         const auto least = [&] {
             TOwnCost cost{INT64_MAX, INT64_MAX};
-            for (int32_t round = 0; round < 5; ++round)
+            for (int32_t round = 0; round < 5; ++round) {
                 std::thread([&] {
                     TMemoryStream stream;
                     stream.Write(files->Grey.data(), static_cast<int32_t>(files->Grey.size()));
@@ -2184,20 +2190,26 @@ TEST_F(JPEG2000Stops, AWorkersStartCostsTheCallerTheSameWhateverItHolds) {
                     cost.MinorFaults =
                         std::min(cost.MinorFaults, after.MinorFaults - before.MinorFaults);
                 }).join();
+                if (held == nullptr) continue;
+                const int64_t before = OwnCost().MinorFaults;
+                WriteEveryPage(held, Held, static_cast<uint8_t>(round + 2));
+                rewriteFaults = std::max(rewriteFaults, OwnCost().MinorFaults - before);
+            }
             return cost;
         };
         const TOwnCost free = least();
-        if (!HoldInSmallPages(Held)) return false;
+        held = HoldInSmallPages(Held);
+        if (held == nullptr) return false;
         const TOwnCost holding = least();
         std::fprintf(stderr,
                      "a load's own cost: %lld us, %lld faults; holding 1 GiB %lld us, %lld "
-                     "faults\n",
+                     "faults, then %lld faults to write the held pages\n",
                      static_cast<long long>(free.Microseconds),
                      static_cast<long long>(free.MinorFaults),
                      static_cast<long long>(holding.Microseconds),
-                     static_cast<long long>(holding.MinorFaults));
-        return whole && holding.Microseconds - free.Microseconds < 10000 &&
-               holding.MinorFaults - free.MinorFaults < static_cast<int64_t>(Held / 4096 / 10);
+                     static_cast<long long>(holding.MinorFaults),
+                     static_cast<long long>(rewriteFaults));
+        return whole && holding.MinorFaults - free.MinorFaults < Tenth && rewriteFaults < Tenth;
     });
     EXPECT_TRUE(result.Ended) << "the child crashed";
     EXPECT_TRUE(result.Passed) << "a load was not whole, or the worker's start cost more";
