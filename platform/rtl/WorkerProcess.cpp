@@ -17,6 +17,7 @@
 #include <new>
 #include <poll.h>
 #include <sched.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -392,11 +393,26 @@ public:
         FArguments = {FPath.data(), nullptr};
         FPlan.Path = FPath.c_str();
         FPlan.Arguments = FArguments.data();
-        // The program's environment, which the system reads when the child runs the program, as
-        // it does for any program started (a copy read here raced just as much with another
-        // thread's change of the environment, which frees the list it replaces, and is no less
-        // undefined).
-        FPlan.Environment = environ;
+        // The program's environment: the caller's, read here as any start of a program reads it
+        // (another thread's change of the environment races with it), with the allocator's large
+        // pages asked for every arena unless the caller's names that setting itself: the arenas
+        // of the work's threads, which the worker's own advice of its heap does not reach, take a
+        // fault for each small page otherwise.
+        constexpr std::string_view tunables = "GLIBC_TUNABLES=";
+        const char* settings = nullptr;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            if (std::string_view(*entry).starts_with(tunables))
+                settings = *entry + tunables.size();
+            else
+                FEnvironment.push_back(*entry);
+        }
+        FTunables = std::string(tunables) + (settings != nullptr ? settings : "");
+        if (FTunables.find("glibc.malloc.hugetlb=") == std::string::npos)
+            FTunables += std::string(settings != nullptr && *settings != 0 ? ":" : "") +
+                         "glibc.malloc.hugetlb=1";
+        FEnvironment.push_back(FTunables.data());
+        FEnvironment.push_back(nullptr);
+        FPlan.Environment = FEnvironment.data();
         FPlan.Handles = FHandles.data();
         FPlan.Count = static_cast<int>(FHandles.size());
     }
@@ -474,6 +490,8 @@ private:
     std::string FPath;
     std::vector<int> FHandles;
     std::vector<char*> FArguments;
+    std::string FTunables;
+    std::vector<char*> FEnvironment;
     TPlan FPlan;
     alignas(64) char FStack[StackBytes];
 };
