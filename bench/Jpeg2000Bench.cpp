@@ -15,7 +15,9 @@
 // opj_decompress) and of the wall-clock time, ours, OpenJPEG's in process and opj_decompress's,
 // the ratios ours/OpenJPEG and ours/opj_decompress, and the machine's load; the same of our load
 // from a thread started for it, whose memory comes from an allocator arena of its own (as the
-// viewer's load thread's does), against OpenJPEG's in process; the peak resident
+// viewer's load thread's does), against OpenJPEG's in process; the loading process's own
+// processor time of a load (its worker's left out), from the main thread and from a load
+// thread; the peak resident
 // memory of a load (the loading process and its worker, each measured in a process of its own)
 // against opj_decompress's plus the bitmap the load makes; then what a load stopped a tenth of
 // the way into its work leaves behind: how long after the flag it returned, the processor time
@@ -305,7 +307,8 @@ double CallerCpuMs(const std::string& File, int64_t HeldMiB) {
 }
 
 struct TTimes {
-    double Cpu = 0, Wall = 0;
+    // Own: the loading process's own processor time, its worker's left out.
+    double Cpu = 0, Wall = 0, Own = 0;
 };
 
 // A load of the file through the component from a thread started for it, as the viewer's load
@@ -318,12 +321,13 @@ bool OurDecodeOnAThread(TVistrelIO& IO, const std::string& File) {
 }
 
 TTimes Time(const std::function<bool()>& Work) {
-    const double cpu = ProcessCpuMs();
+    const double cpu = ProcessCpuMs(), own = OwnCpuMs();
     const auto start = std::chrono::steady_clock::now();
     if (!Work()) std::fprintf(stderr, "decode failed\n");
-    return {ProcessCpuMs() - cpu,
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count()};
+    return {
+        ProcessCpuMs() - cpu,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+        OwnCpuMs() - own};
 }
 
 void Bench(const std::string& Name, const std::string& File, int32_t Rounds,
@@ -341,12 +345,14 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds,
         // and another for the loads from a thread.
         TVistrelIO io(nullptr), threadIO(nullptr);
         std::vector<double> ourCpu, ourWall, opjCpu, opjWall, toolCpu, toolWall, threadCpu,
-            threadWall;
+            threadWall, ourOwn, threadOwn;
         for (int32_t round = 0; round < Rounds; ++round) {
             const TTimes ours = Time([&] { return OurDecode(io, File); });
             const TTimes opj = Time([&] { return OpenJpegDecode(File, jp2, threads); });
             const TTimes tool = Time([&] { return OpjDecompress(File, threads); });
             const TTimes onThread = Time([&] { return OurDecodeOnAThread(threadIO, File); });
+            ourOwn.push_back(ours.Own);
+            threadOwn.push_back(onThread.Own);
             threadCpu.push_back(onThread.Cpu);
             threadWall.push_back(onThread.Wall);
             ourCpu.push_back(ours.Cpu);
@@ -369,6 +375,9 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds,
                     Name.c_str(), threads, Median(threadCpu), Median(threadCpu) / Median(opjCpu),
                     Median(threadWall), Median(threadWall) / Median(opjWall),
                     Median(threadWall) / Median(toolWall));
+        std::printf("%-30s %2d thread(s): the loader's own cpu %.1f ms, from a load thread %.1f "
+                    "ms\n",
+                    Name.c_str(), threads, Median(ourOwn), Median(threadOwn));
         const TPeak peak = OurPeak(File, threads);
         const double tool = OpjPeak(File, threads);
         std::printf("%-30s %2d thread(s): peak loader %.0f MB, worker %.0f MB | opj_decompress "

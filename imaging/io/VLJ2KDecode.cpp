@@ -6,9 +6,12 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -478,6 +481,58 @@ void PrepareRows(uint8_t* First, ptrdiff_t Step, int64_t Count, size_t Bytes) {
                   true);
 }
 
+// Bytes of the rows a thread of the fill makes before it writes them into their files.
+constexpr size_t BandBytes = size_t{1} << 20;
+
+// Writes Count rows made in Band, Bytes each, as rows Top to Top + Count - 1 of a file whose
+// row Y lies at At + Y x Step. Band holds them in the file's order (upwards rows reversed), so
+// that rows that lie one after another in the file go in one write. False when they cannot be.
+bool WriteRows(int File, int64_t At, ptrdiff_t Step, size_t Bytes, int32_t Top, int32_t Count,
+               const uint8_t* Band) {
+    if (static_cast<size_t>(std::abs(Step)) == Bytes)
+        return WriteSharedMemory(File, At + Step * (Step > 0 ? Top : Top + Count - 1), Band,
+                                 Bytes * static_cast<size_t>(Count));
+    for (int32_t i = 0; i < Count; ++i) {
+        const int32_t y = Step < 0 ? Top + Count - 1 - i : Top + i;
+        if (!WriteSharedMemory(File, At + Step * y, Band + Bytes * static_cast<size_t>(i), Bytes))
+            return false;
+    }
+    return true;
+}
+
+// Rows First to Last - 1, made by Fill(Y, Row, Opacity) a band at a time in memory of this
+// thread's own and written through the files of Rows: the pages of the bitmap's rows are never
+// mapped here. A first touch of each small page of a mapping costs a fault, several times the
+// copy on a virtual machine, while the band is reused and the system copies through its own
+// mapping. False when a band cannot be had or written.
+bool WriteBands(const TJ2KRows& Rows, size_t RowBytes, size_t AlphaBytes, int32_t First,
+                int32_t Last, const std::function<void(int32_t, uint8_t*, uint8_t*)>& Fill) {
+    const bool alpha = Rows.AlphaFile >= 0;
+    const size_t perRow = RowBytes + (alpha ? AlphaBytes : 0);
+    const auto band = static_cast<int32_t>(
+        std::clamp<size_t>(BandBytes / perRow, 1, static_cast<size_t>(std::max(Last - First, 1))));
+    const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[perRow * band]);
+    if (!buffer) return false;
+    uint8_t* pixels = buffer.get();
+    uint8_t* opacity = alpha ? pixels + RowBytes * static_cast<size_t>(band) : nullptr;
+    for (int32_t top = First; top < Last; top += band) {
+        const int32_t count = std::min(band, Last - top);
+        for (int32_t i = 0; i < count; ++i) {
+            const auto at = [&](ptrdiff_t Step) {
+                return static_cast<size_t>(Step < 0 ? count - 1 - i : i);
+            };
+            Fill(top + i, pixels + RowBytes * at(Rows.PixelStep),
+                 alpha ? opacity + AlphaBytes * at(Rows.AlphaStep) : nullptr);
+        }
+        if (!WriteRows(Rows.PixelsFile, Rows.PixelsAt, Rows.PixelStep, RowBytes, top, count,
+                       pixels) ||
+            (alpha && !WriteRows(Rows.AlphaFile, Rows.AlphaAt, Rows.AlphaStep, AlphaBytes, top,
+                                 count, opacity)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void SetHandlers(opj_codec_t* Codec, bool& Failed) {
@@ -561,8 +616,9 @@ int32_t DecodeRows(const TJ2KJob& Job, const uint8_t* Input, const TJ2KRows& InP
     const int64_t height = Job.Y1 - Job.Y0;
     const auto width = static_cast<int32_t>(Job.X1 - Job.X0);
     const size_t rowBytes = RowBytes(shape, width);
-    made.InPlace = InPlace.Pixels != nullptr && shape.Bilevel == 0 &&
-                   (shape.Alpha != 0) == (InPlace.Alpha != nullptr);
+    const bool files = InPlace.PixelsFile >= 0;
+    made.InPlace = (InPlace.Pixels != nullptr || files) && shape.Bilevel == 0 &&
+                   (shape.Alpha != 0) == (InPlace.Alpha != nullptr || InPlace.AlphaFile >= 0);
     TJ2KRows rows = InPlace;
     const auto rowCount = static_cast<size_t>(height);
     uint8_t* block =
@@ -574,17 +630,26 @@ int32_t DecodeRows(const TJ2KJob& Job, const uint8_t* Input, const TJ2KRows& InP
         rows = {block + RowsAt, static_cast<ptrdiff_t>(rowBytes),
                 shape.Alpha != 0 ? block + AlphaAt(width, height) : nullptr, width};
     std::memcpy(block, &made, sizeof(made));
+    const auto fill = [&](int32_t Y, uint8_t* Row, uint8_t* Opacity) {
+        if (plain)
+            FillPlainRow(Row, Opacity, width, layout, *image, Y, Job.Ycc);
+        else
+            FillRow(Row, Opacity, shape.Bilevel != 0, width, layout, channels, Y, Job.Ycc);
+    };
+    if (made.InPlace != 0 && files) {
+        std::atomic<bool> written{true};
+        ShareRows(static_cast<int32_t>(height), Job.Threads, [&](int32_t First, int32_t Last) {
+            if (!WriteBands(rows, rowBytes, static_cast<size_t>(width), First, Last, fill))
+                written = false;
+        });
+        return written ? 0 : 4;
+    }
     PrepareRows(rows.Pixels, rows.PixelStep, height, rowBytes);
     PrepareRows(rows.Alpha, rows.AlphaStep, height, static_cast<size_t>(width));
     ShareRows(static_cast<int32_t>(height), Job.Threads, [&](int32_t First, int32_t Last) {
-        for (int32_t y = First; y < Last; ++y) {
-            uint8_t* row = rows.Pixels + y * rows.PixelStep;
-            uint8_t* opacity = rows.Alpha != nullptr ? rows.Alpha + y * rows.AlphaStep : nullptr;
-            if (plain)
-                FillPlainRow(row, opacity, width, layout, *image, y, Job.Ycc);
-            else
-                FillRow(row, opacity, shape.Bilevel != 0, width, layout, channels, y, Job.Ycc);
-        }
+        for (int32_t y = First; y < Last; ++y)
+            fill(y, rows.Pixels + y * rows.PixelStep,
+                 rows.Alpha != nullptr ? rows.Alpha + y * rows.AlphaStep : nullptr);
     });
     return 0;
 }

@@ -83,12 +83,16 @@ struct TJ2KMade {
 };
 
 // Where a decode writes its rows: the first row and the distance from a row to the next, for the
-// pixels and for the opacity (nil when the picture has none).
+// pixels and for the opacity (nil when the picture has none). A worker is given the memory files
+// that hold them instead (PixelsFile and AlphaFile, -1 for none, the first row at PixelsAt and
+// AlphaAt), which it writes through and never maps.
 struct TJ2KRows {
     uint8_t* Pixels = nullptr;
     ptrdiff_t PixelStep = 0;
     uint8_t* Alpha = nullptr;
     ptrdiff_t AlphaStep = 0;
+    int PixelsFile = -1, AlphaFile = -1;
+    int64_t PixelsAt = 0, AlphaAt = 0;
 };
 
 // What a decode reads, in plain values that a worker finds in its block: the picture's area on
@@ -113,11 +117,11 @@ size_t RowBytes(const TJ2KShape& Shape, int64_t Width);
 // Where the opacity rows of a picture not written in place start in the block.
 size_t AlphaAt(int64_t Width, int64_t Height);
 
-// The decode: OpenJPEG's picture of Input, then written in the bitmap's layout into the rows of
-// InPlace when it has their shape, else into the block (at least AlphaAt(Width, Height) + Width x
-// Height bytes); what it made at the block's start. Block(Bytes) gives the block with at least
-// its first Bytes bytes within reach (nil when it cannot): a worker maps its rows only when the
-// decode writes them there. 0 when the picture was decoded and written, else why not (the
-// worker's exit code).
+// The decode: OpenJPEG's picture of Input, then written in the bitmap's layout into the rows (or
+// the files of the rows) of InPlace when it has their shape, else into the block (at least
+// AlphaAt(Width, Height) + Width x Height bytes); what it made at the block's start. Block(Bytes)
+// gives the block with at least its first Bytes bytes within reach (nil when it cannot): a worker
+// maps its rows only when the decode writes them there. 0 when the picture was decoded and written,
+// else why not (the worker's exit code).
 int32_t DecodeRows(const TJ2KJob& Job, const uint8_t* Input, const TJ2KRows& InPlace,
                    const std::function<uint8_t*(size_t)>& Block);

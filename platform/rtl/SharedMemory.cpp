@@ -2,6 +2,7 @@
 #include "platform/rtl/SharedMemory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -84,6 +85,19 @@ void PrepareMemory(void* Data, size_t Bytes, bool Write) {
     const uintptr_t first = start / page * page;
     madvise(reinterpret_cast<void*>(first), start + Bytes - first,
             Write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+}
+
+bool WriteSharedMemory(int Handle, int64_t At, const void* Data, size_t Bytes) {
+    const auto* from = static_cast<const uint8_t*>(Data);
+    while (Bytes > 0) {
+        const ssize_t written = pwrite(Handle, from, Bytes, static_cast<off_t>(At));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        from += written;
+        At += written;
+        Bytes -= static_cast<size_t>(written);
+    }
+    return true;
 }
 
 int64_t MappableFileBytes(int Handle) {

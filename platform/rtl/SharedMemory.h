@@ -18,6 +18,10 @@ int SharedMemoryHandle(const void* Address, size_t& Offset);
 // (Write) or read: a fault for each page touched one by one costs several times more. Pages that
 // cannot be had are left to their first touch.
 void PrepareMemory(void* Data, size_t Bytes, bool Write);
+// Writes Bytes bytes from Data into the memory file Handle from offset At through the system's
+// copy, not through a mapping: pages the writer never maps cost it no fault each, which on a
+// virtual machine costs far more than the copy. False when they cannot all be written.
+bool WriteSharedMemory(int Handle, int64_t At, const void* Data, size_t Bytes);
 // The size of the regular file open as Handle, which a worker given the handle maps for reading
 // (MapWorkerFile) instead of a copy of its bytes; -1 when Handle is no regular file.
 int64_t MappableFileBytes(int Handle);

@@ -99,6 +99,15 @@ uint8_t* MapWorkerHandle(int32_t Index, size_t& Bytes, size_t Most) {
     return static_cast<uint8_t*>(data);
 }
 
+int WorkerHandle(int32_t Index, size_t& Bytes) {
+    Bytes = 0;
+    struct stat about {};
+    const int handle = WorkerFirstHandle + Index;
+    if (Index < 0 || fstat(handle, &about) != 0 || about.st_size < 0) return -1;
+    Bytes = static_cast<size_t>(about.st_size);
+    return handle;
+}
+
 const uint8_t* MapWorkerFile(int32_t Index, size_t& Bytes) {
     Bytes = 0;
     struct stat about {};

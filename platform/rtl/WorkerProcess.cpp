@@ -17,8 +17,8 @@
 #include <new>
 #include <poll.h>
 #include <sched.h>
+#include <string_view>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -393,34 +393,45 @@ public:
         FArguments = {FPath.data(), nullptr};
         FPlan.Path = FPath.c_str();
         FPlan.Arguments = FArguments.data();
-        // The program's environment, which the system reads when the child runs the program, as
-        // it does for any program started (a copy read here raced just as much with another
-        // thread's change of the environment, which frees the list it replaces, and is no less
-        // undefined).
-        FPlan.Environment = environ;
+        // The program's environment: the caller's, read here as any start of a program reads it
+        // (another thread's change of the environment races with it), with the allocator's large
+        // pages asked for every arena unless the caller's names that setting itself: the arenas
+        // of the work's threads, which the worker's own advice of its heap does not reach, take a
+        // fault for each small page otherwise.
+        constexpr std::string_view tunables = "GLIBC_TUNABLES=";
+        const char* settings = nullptr;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            if (std::string_view(*entry).starts_with(tunables))
+                settings = *entry + tunables.size();
+            else
+                FEnvironment.push_back(*entry);
+        }
+        FTunables = std::string(tunables) + (settings != nullptr ? settings : "");
+        if (FTunables.find("glibc.malloc.hugetlb=") == std::string::npos)
+            FTunables += std::string(settings != nullptr && *settings != 0 ? ":" : "") +
+                         "glibc.malloc.hugetlb=1";
+        FEnvironment.push_back(FTunables.data());
+        FEnvironment.push_back(nullptr);
+        FPlan.Environment = FEnvironment.data();
         FPlan.Handles = FHandles.data();
         FPlan.Count = static_cast<int>(FHandles.size());
     }
-    // Only once the child has run the program or ended: until then it reads this.
-    ~TWorkerStart() {
-        if (FStack != MAP_FAILED) munmap(FStack, StackBytes);
-    }
+    // Only once the child has run the program or ended: until then it reads this and runs on
+    // its stack.
+    ~TWorkerStart() = default;
     TWorkerStart(const TWorkerStart&) = delete;
     TWorkerStart& operator=(const TWorkerStart&) = delete;
 
     // Starts the child, its pid in Pid and its pidfd in PidFd; the error, or 0.
     int Begin(pid_t& Pid, int& PidFd) {
-        FStack = mmap(nullptr, StackBytes, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (FStack == MAP_FAILED) return errno;
         // The child starts with every signal blocked, so that no handler of the caller's runs in
         // it; it sets them all to their default before it unblocks them.
         sigset_t all, previous;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);
         PidFd = -1;
-        Pid = clone(BecomeWorker, static_cast<char*>(FStack) + StackBytes,
-                    CLONE_VM | CLONE_PIDFD | SIGCHLD, &FPlan, &PidFd);
+        Pid = clone(BecomeWorker, FStack + StackBytes, CLONE_VM | CLONE_PIDFD | SIGCHLD, &FPlan,
+                    &PidFd);
         const int error = Pid < 0 ? errno : 0;
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return error;
@@ -430,6 +441,9 @@ public:
     int Error() const { return FPlan.Error.load(); }
 
 private:
+    // The child's stack, in the caller's frame: a mapping of its own would cost the caller a
+    // system-wide flush of its address translations when it is given back, several times what
+    // the rest of the start costs on a virtual machine.
     static constexpr size_t StackBytes = size_t{64} << 10;
 
     // What the child reads; it writes Error alone.
@@ -476,8 +490,10 @@ private:
     std::string FPath;
     std::vector<int> FHandles;
     std::vector<char*> FArguments;
+    std::string FTunables;
+    std::vector<char*> FEnvironment;
     TPlan FPlan;
-    void* FStack = MAP_FAILED;
+    alignas(64) char FStack[StackBytes];
 };
 
 std::string NotStartedMessage(const std::string& Path, int Error) {

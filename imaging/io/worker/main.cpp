@@ -39,14 +39,16 @@ int32_t Decode() {
         return BadJob;
     TJ2KRows rows;
     size_t pixelBytes = 0, alphaBytes = 0;
-    if (uint8_t* pixels = MapWorkerHandle(2, pixelBytes); pixels != nullptr) {
+    if (const int pixels = WorkerHandle(2, pixelBytes); pixels >= 0) {
         if (!HoldsRows(pixelBytes, job.PixelsAt, job.PixelStep, height, width * 3)) return BadJob;
-        rows.Pixels = pixels + job.PixelsAt;
+        rows.PixelsFile = pixels;
+        rows.PixelsAt = job.PixelsAt;
         rows.PixelStep = static_cast<ptrdiff_t>(job.PixelStep);
     }
-    if (uint8_t* alpha = MapWorkerHandle(3, alphaBytes); alpha != nullptr) {
+    if (const int alpha = WorkerHandle(3, alphaBytes); alpha >= 0) {
         if (!HoldsRows(alphaBytes, job.AlphaAt, job.AlphaStep, height, width)) return BadJob;
-        rows.Alpha = alpha + job.AlphaAt;
+        rows.AlphaFile = alpha;
+        rows.AlphaAt = job.AlphaAt;
         rows.AlphaStep = static_cast<ptrdiff_t>(job.AlphaStep);
     }
     return DecodeRows(job, input + job.InputAt, rows, [&](size_t Bytes) {
