@@ -4,6 +4,7 @@
 // counted as the fresh memory its thread went on to touch (tests/system/ThreadWork.h), never
 // as time, so a loaded machine changes nothing.
 #include "imaging/core/VLLargeBlocks.h"
+#include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/view/VistrelView.h"
 #include "imaging/views/VLVect.h"
@@ -888,9 +889,16 @@ TEST_P(StopCountedInProcessorTime, TheLoadAnswersTheFlagWithinAStep) {
     TVistrelIO io(nullptr);
     io.AutoAdjustDPI = row.Filtered;
     io.FilteredAdjustDPI = row.Filtered;
+    // A decode in the worker answers the flag at the loader's next look, within 50 ms; on one
+    // thread its processor time after the flag is then one look's at most, which a decode that
+    // runs on in the loading process (on one thread too) exceeds. With a thread on every
+    // processor a worker uses as many looks' worth as it has threads.
+    const int32_t threads = VLThreadCount;
+    if (row.Extension[0] == 'j') VLThreadCount = 1;
     const TAbortedRun run = RunWithEventCounting(
         LoadCpu, CpuBeforeTheFlag, [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
         [&] { io.LoadFromFile(Wide(file)); });
+    VLThreadCount = threads;
     ASSERT_TRUE(run.EventInside) << "the load ended before the flag";
     EXPECT_TRUE(io.AbortingFlag);
     EXPECT_LE(run.TouchedAfter, CpuAfterTheFlag)

@@ -1700,9 +1700,13 @@ void ExpectTheLoaderCostsLessThan(const std::string& File, int32_t Width, int64_
 }
 
 // The loading process sleeps while its worker decodes: a load of a 24 MP photo (6,000 x 4,000,
-// smooth colour coded at 1:200) costs the loader less than a 24th of what its worker takes,
+// smooth colour coded at 1:200) costs the loader less than a 12th of what its worker takes,
 // whatever the decode's length: with the worker on every processor, and on one thread, which
-// takes several times as long.
+// takes several times as long. The loader looks at its flag and its budget every 50 ms, so its
+// time grows with the decode's length on the clock, which a busy machine stretches while the
+// worker's processor time stays; on a quiet machine it is a 60th to a 200th. A loader that
+// looked five times as often and read the worker's files at each look costs several times
+// this share.
 TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
     const TScratch scratch;
     const TOpjFixture photo{"photo",
@@ -1715,7 +1719,7 @@ TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
     std::string file;
     ASSERT_TRUE(MakeOpjFile(scratch, photo, file, "-r 200 -threads 2"));
     for (const int32_t threads : {0, 1})
-        ExpectTheLoaderCostsLessThan(file, 6000, 24, threads);
+        ExpectTheLoaderCostsLessThan(file, 6000, 12, threads);
 }
 
 // The loading process passes over a large input no more than it must: a lossless 24 MP photo
