@@ -11,6 +11,7 @@
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/views/VLMIO.h"
 #include "imaging/views/VLVect.h"
+#include "platform/rtl/LoadBudget.h"
 #include "platform/ui/Forms.h"
 #include "tests/ExternalTool.h"
 #include "tests/imaging/io/HostileLayers.h"
@@ -878,6 +879,13 @@ TEST_F(MViewLoading, ThumbnailsOfLargePicturesTakeNoCopyOfThePicture) {
         SCOPED_TRACE(c.Name + " pool " + std::to_string(c.Pool));
         ASSERT_LT(fs::file_size(c.Name), 5u << 20);
         const TChildResult result = RunInChild(TChildLimits{}, [&] {
+            // Counting the pages touched takes small pages, and faulting in the 268 MB of the
+            // large picture one small page at a time costs 1.1 to 1.9 s of the loading thread's
+            // processor time in a virtual machine under load, 0.03 to 0.2 s in large pages: with
+            // the inflation, more than the floor's 2 s in a build without the sanitizers, and the
+            // load would be refused. What is measured here is memory; the processor-time backstop
+            // is left out of these loads.
+            LoadLimits.CpuFloorMs = 0;
             TMViewOnForm on(330, 300);
             TVistrelMView& view = *on.View;
             view.StoreType = vltThumb;
