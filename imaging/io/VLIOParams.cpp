@@ -204,6 +204,8 @@ void TIOParamsVals::SetDefaults() {
     FForgotten.reset();
     FPictureId = 0;
     FPictureTurns = -1;
+    FSeenId = 0;
+    FSeenTurns = -1;
     Width = width;
     Height = height;
     DpiX = dpiX;
@@ -295,6 +297,8 @@ void TIOParamsVals::ResetInfo() {
 
     FPictureId = 0;
     FPictureTurns = -1;
+    FSeenId = 0;
+    FSeenTurns = -1;
     FreePalette();
     IPTCInfo.Clear();
     ImagingAnnot.reset();
@@ -331,6 +335,12 @@ void TIOParamsVals::ForgetFile() {
 void TIOParamsVals::NotePicture(const TVLBitmap& Bitmap) {
     FPictureId = Bitmap.GetPictureId();
     FPictureTurns = Bitmap.GetQuarterTurns();
+    SeePicture(Bitmap);
+}
+
+void TIOParamsVals::SeePicture(const TVLBitmap& Bitmap) {
+    FSeenId = Bitmap.GetPictureId();
+    FSeenTurns = Bitmap.GetQuarterTurns();
 }
 
 void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
@@ -356,6 +366,7 @@ void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
         FForgottenAtLoad = false;
         FAfterForget = CallerFields(*this);
         FExifAfterForget = *this;
+        SeePicture(Bitmap);
         return;
     }
     // A mirror and a quarter turn do not commute: after an odd number of quarter turns the
@@ -367,6 +378,7 @@ void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
             SetTIFFOrientation(afterQuarterTurn[TiffOrientation]);
     }
     FPictureTurns = Bitmap.GetQuarterTurns();
+    SeePicture(Bitmap);
 }
 
 void TIOParamsVals::LeavePicture(const TVLBitmap& Bitmap) {
@@ -420,6 +432,8 @@ void TIOParamsVals::Assign(const TIOParamsVals& Source) {
     FReadWrote.reset();
     FPictureId = 0;
     FPictureTurns = -1;
+    FSeenId = 0;
+    FSeenTurns = -1;
     JpegWarningCount = warnings;
     JpegLastMessageCode = messageCode;
     MediaFrameCount = mediaCount;

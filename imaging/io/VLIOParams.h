@@ -629,8 +629,9 @@ public:
     // FollowPicture). ResetInfo, ForgetFile, SetDefaults and Assign leave the record describing
     // no picture of its own, which FollowPicture never forgets.
     void NotePicture(const TVLBitmap& Bitmap);
-    // Before Bitmap is saved, when the record is read (see TVistrelIO::IOParams), and before and
-    // after an operation changes it: when the record describes a picture and Bitmap no longer
+    // Before Bitmap is saved, when the record is read after a picture came (see PictureUnseen),
+    // and before and after an operation changes it: when the record describes a picture and
+    // Bitmap no longer
     // holds it (its content was replaced), the record forgets the file (ForgetFile), keeping what
     // it forgot; when Bitmap holds that forgotten picture again (an undo brought it back) and
     // nothing was set on the record since (or a load replaced it, see LeavePicture), the record
@@ -642,12 +643,16 @@ public:
     // that brings that picture back brings its description (its orientation) back with it,
     // whatever the caller set for the loaded picture meanwhile.
     void LeavePicture(const TVLBitmap& Bitmap);
-    // Bitmap holds the picture the record last forgot (an undo brought it back), which
-    // FollowPicture would describe again.
-    bool PictureBack(const TVLBitmap& Bitmap) const {
-        return FForgotten != nullptr && Bitmap.GetPictureId() == FForgottenId &&
-               FForgottenId != FPictureId;
+    // Bitmap holds a picture, or turns of it, that the record has not looked at: not the one it
+    // noted or followed last, nor the one Bitmap held when a file's description was read alone
+    // (SeePicture). A read of the record follows such a picture first (TVistrelIO::IOParams); a
+    // record that describes no picture has looked at none.
+    bool PictureUnseen(const TVLBitmap& Bitmap) const {
+        return Bitmap.GetPictureId() != FSeenId || Bitmap.GetQuarterTurns() != FSeenTurns;
     }
+    // The record was just filled from a file read alone, while Bitmap held a picture of its own:
+    // the record describes the file, not that picture, until another picture comes into Bitmap.
+    void SeePicture(const TVLBitmap& Bitmap);
     // Empties the EXIF group, frees the EXIF thumbnail and drops the first EXIF APP1 marker.
     void ClearExif();
     // Copies every field, metadata object and owned copy of Source; not the owner link, the
@@ -767,6 +772,10 @@ private:
     // picture last followed, -1 before any.
     uint64_t FPictureId = 0;
     int32_t FPictureTurns = 0;
+    // The identity and quarter turns of the picture the record looked at last (PictureUnseen),
+    // 0 and -1 for none.
+    uint64_t FSeenId = 0;
+    int32_t FSeenTurns = -1;
     // What FollowPicture forgot, or LeavePicture kept, last, with that picture's identity and
     // quarter turns, and the fields as the forgetting left them (without the file name and type
     // a save notes).
