@@ -95,8 +95,10 @@ inline constexpr TOptionDefault OptionDefault{};
 // and its address is a T*, as the field's were) passes the option by, so the option also counts
 // as set once its value differs from the one it held when its mark was last taken back (or when
 // it was declared). The record takes the marks of a reader's writes back when the reader's load
-// ends (the file's values, NoteLoadedOptions). A copy of the option, alone or with its record,
-// copies the mark too, so that a record put back after a save is as it was.
+// ends (the file's values, NoteLoadedOptions). An option assigned from another (a field of one
+// record set from another's) is a write too, whatever the other's mark. A copy of the option, or
+// the option handed over whole (a move, its record copied or put back after a save), keeps the
+// mark, so that a record put back after a save is as it was.
 template <typename T> class TSaveOption {
 public:
     constexpr TSaveOption() : FValue(), FMarked() {}
@@ -106,7 +108,15 @@ public:
     requires(!std::is_same_v<U, T> && !std::is_same_v<U, TSaveOption> &&
              requires(U Value) { static_cast<T>(Value); }) constexpr explicit TSaveOption(U Value)
         : TSaveOption(static_cast<T>(Value)) {}
+    constexpr TSaveOption(const TSaveOption&) = default;
+    constexpr TSaveOption(TSaveOption&&) = default;
 
+    TSaveOption& operator=(const TSaveOption& Other) {
+        return Write([&](T& V) { V = Other.FValue; });
+    }
+    TSaveOption& operator=(TSaveOption&&) = default;
+    // Other's value with its mark: the record's own bookkeeping, no caller's write.
+    void TakeWithMark(const TSaveOption& Other) { *this = TSaveOption(Other); }
     TSaveOption& operator=(T Value) {
         return Write([&](T& V) { V = Value; });
     }
@@ -212,7 +222,7 @@ private:
 // elements read and written as the field's were, and it binds to a reference or a pointer of the
 // field's type. A write through them marks nothing, so the option counts as set once its value
 // differs from the one it held when its mark was last taken back (or when it was declared), as
-// well as after an assignment of a whole value or of an option made from one.
+// well as after an assignment of a whole value, of an option made from one or of another option.
 template <typename T>
 requires std::is_class_v<T>
 class TSaveOption<T> : public T {
@@ -223,6 +233,11 @@ public:
     template <typename U>
     requires std::is_same_v<U, T>
     constexpr explicit TSaveOption(const U& Value) : T(Value), FMarked(Value), FSet(true) {}
+    constexpr TSaveOption(const TSaveOption&) = default;
+    constexpr TSaveOption(TSaveOption&&) = default;
+    TSaveOption& operator=(const TSaveOption& Other) { return *this = Other.Get(); }
+    TSaveOption& operator=(TSaveOption&&) = default;
+    void TakeWithMark(const TSaveOption& Other) { *this = TSaveOption(Other); }
     TSaveOption& operator=(const T& Value) {
         static_cast<T&>(*this) = Value;
         FSet = true;
@@ -253,6 +268,15 @@ template <typename T> bool operator==(const TSaveOption<T>& A, const TSaveOption
 
 // The plain fields of the record outside the EXIF group, with their defaults. Copied by value.
 struct TIOParamsFields {
+    TIOParamsFields() = default;
+    TIOParamsFields(const TIOParamsFields&) = default;
+    TIOParamsFields(TIOParamsFields&&) = default;
+    // The whole record copied: each option keeps the mark it has there.
+    TIOParamsFields& operator=(const TIOParamsFields& Source) {
+        return *this = TIOParamsFields(Source);
+    }
+    TIOParamsFields& operator=(TIOParamsFields&&) = default;
+
     // Common.
     TSaveOption<int32_t> BitsPerSample{OptionDefault, 8};
     // File last read or written by the owner.
