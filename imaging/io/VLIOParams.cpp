@@ -117,6 +117,14 @@ template <typename Tuple, typename F> void ForEachOption(const Tuple& Options, F
         Options);
 }
 
+// To takes From's value, and its mark where the field is an option: the record's own bookkeeping.
+template <typename T> void TakeValue(T& To, const T& From) {
+    if constexpr (requires { To.TakeWithMark(From); })
+        To.TakeWithMark(From);
+    else
+        To = From;
+}
+
 // A caller set the option since the last read left Left in it: marked so where the option keeps
 // a mark, else by its value.
 template <typename T> bool SetSinceRead(const T& Now, const T& Left) {
@@ -204,6 +212,8 @@ void TIOParamsVals::SetDefaults() {
     FForgotten.reset();
     FPictureId = 0;
     FPictureTurns = -1;
+    FSeenId = 0;
+    FSeenTurns = -1;
     Width = width;
     Height = height;
     DpiX = dpiX;
@@ -276,7 +286,7 @@ void TIOParamsVals::ResetInfo() {
     // A read option the last read wrote back, and no caller set since, was that file's.
     ForEachOption(ReadOptions, [&](auto Option, size_t Index) {
         if (FReadWrote.test(Index) && !SetSinceRead(this->*Option, FLeftByFile.*Option))
-            fresh.*Option = FAtReset.*Option;
+            TakeValue(fresh.*Option, FAtReset.*Option);
         else
             fresh.*Option = std::move(this->*Option);
     });
@@ -295,6 +305,8 @@ void TIOParamsVals::ResetInfo() {
 
     FPictureId = 0;
     FPictureTurns = -1;
+    FSeenId = 0;
+    FSeenTurns = -1;
     FreePalette();
     IPTCInfo.Clear();
     ImagingAnnot.reset();
@@ -321,8 +333,8 @@ void TIOParamsVals::ForgetFile() {
     FLeftByFile = TIOParamsFields{};
     FKeptRequests.reset();
     if (depthAsked) {
-        BitsPerSample = bits;
-        SamplesPerPixel = samples;
+        BitsPerSample.TakeWithMark(bits);
+        SamplesPerPixel.TakeWithMark(samples);
         if (bits == leftBits) FLeftByFile.BitsPerSample = bits;
         if (samples == leftSamples) FLeftByFile.SamplesPerPixel = samples;
     }
@@ -331,6 +343,12 @@ void TIOParamsVals::ForgetFile() {
 void TIOParamsVals::NotePicture(const TVLBitmap& Bitmap) {
     FPictureId = Bitmap.GetPictureId();
     FPictureTurns = Bitmap.GetQuarterTurns();
+    SeePicture(Bitmap);
+}
+
+void TIOParamsVals::SeePicture(const TVLBitmap& Bitmap) {
+    FSeenId = Bitmap.GetPictureId();
+    FSeenTurns = Bitmap.GetQuarterTurns();
 }
 
 void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
@@ -356,6 +374,7 @@ void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
         FForgottenAtLoad = false;
         FAfterForget = CallerFields(*this);
         FExifAfterForget = *this;
+        SeePicture(Bitmap);
         return;
     }
     // A mirror and a quarter turn do not commute: after an odd number of quarter turns the
@@ -367,6 +386,7 @@ void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
             SetTIFFOrientation(afterQuarterTurn[TiffOrientation]);
     }
     FPictureTurns = Bitmap.GetQuarterTurns();
+    SeePicture(Bitmap);
 }
 
 void TIOParamsVals::LeavePicture(const TVLBitmap& Bitmap) {
@@ -420,6 +440,8 @@ void TIOParamsVals::Assign(const TIOParamsVals& Source) {
     FReadWrote.reset();
     FPictureId = 0;
     FPictureTurns = -1;
+    FSeenId = 0;
+    FSeenTurns = -1;
     JpegWarningCount = warnings;
     JpegLastMessageCode = messageCode;
     MediaFrameCount = mediaCount;
@@ -504,45 +526,46 @@ bool TIOParamsVals::DepthAsked() const {
 }
 
 void TIOParamsVals::CopyEncodingOptions(const TIOParamsVals& Source) {
-    BitsPerSample = Source.BitsPerSample;
-    SamplesPerPixel = Source.SamplesPerPixel;
+    // With their marks: what the source's file left is no request of a caller's here either.
+    BitsPerSample.TakeWithMark(Source.BitsPerSample);
+    SamplesPerPixel.TakeWithMark(Source.SamplesPerPixel);
     LoadedBitsPerSample = Source.LoadedBitsPerSample;
     LoadedSamplesPerPixel = Source.LoadedSamplesPerPixel;
     LoadedJpegColorSpace = Source.LoadedJpegColorSpace;
-    TiffCompression = Source.TiffCompression;
-    TiffPhotometric = Source.TiffPhotometric;
-    TiffPlanarConfig = Source.TiffPlanarConfig;
+    TiffCompression.TakeWithMark(Source.TiffCompression);
+    TiffPhotometric.TakeWithMark(Source.TiffPhotometric);
+    TiffPlanarConfig.TakeWithMark(Source.TiffPlanarConfig);
     SetTIFFOrientation(Source.TiffOrientation);
     TiffLZWDecompress = Source.TiffLZWDecompress;
     TiffLZWCompress = Source.TiffLZWCompress;
     TiffAdjustOrientation = Source.TiffAdjustOrientation;
-    TiffJpegQuality = Source.TiffJpegQuality;
-    TiffJpegColorSpace = Source.TiffJpegColorSpace;
-    TiffFillOrder = Source.TiffFillOrder;
-    TiffDeflateLevel = Source.TiffDeflateLevel;
-    GifInterlaced = Source.GifInterlaced;
+    TiffJpegQuality.TakeWithMark(Source.TiffJpegQuality);
+    TiffJpegColorSpace.TakeWithMark(Source.TiffJpegColorSpace);
+    TiffFillOrder.TakeWithMark(Source.TiffFillOrder);
+    TiffDeflateLevel.TakeWithMark(Source.TiffDeflateLevel);
+    GifInterlaced.TakeWithMark(Source.GifInterlaced);
     GifLZWDecompress = Source.GifLZWDecompress;
     GifLZWCompress = Source.GifLZWCompress;
-    JpegColorSpace = Source.JpegColorSpace;
-    JpegQuality = Source.JpegQuality;
+    JpegColorSpace.TakeWithMark(Source.JpegColorSpace);
+    JpegQuality.TakeWithMark(Source.JpegQuality);
     JpegDCTMethod = Source.JpegDCTMethod;
-    JpegChromaSubsampling = Source.JpegChromaSubsampling;
-    JpegOptimalHuffman = Source.JpegOptimalHuffman;
-    JpegSmoothing = Source.JpegSmoothing;
-    JpegProgressive = Source.JpegProgressive;
-    J2000ColorSpace = Source.J2000ColorSpace;
-    J2000Rate = Source.J2000Rate;
-    J2000Progression = Source.J2000Progression;
-    PcxVersion = Source.PcxVersion;
-    PcxCompression = Source.PcxCompression;
-    BmpHeaderVersion = Source.BmpHeaderVersion;
-    BmpCompression = Source.BmpCompression;
-    BmpWriteAlpha = Source.BmpWriteAlpha;
-    PngInterlaced = Source.PngInterlaced;
-    PngFilter = Source.PngFilter;
-    PngCompression = Source.PngCompression;
-    TgaCompressed = Source.TgaCompressed;
-    TgaGrayLevel = Source.TgaGrayLevel;
+    JpegChromaSubsampling.TakeWithMark(Source.JpegChromaSubsampling);
+    JpegOptimalHuffman.TakeWithMark(Source.JpegOptimalHuffman);
+    JpegSmoothing.TakeWithMark(Source.JpegSmoothing);
+    JpegProgressive.TakeWithMark(Source.JpegProgressive);
+    J2000ColorSpace.TakeWithMark(Source.J2000ColorSpace);
+    J2000Rate.TakeWithMark(Source.J2000Rate);
+    J2000Progression.TakeWithMark(Source.J2000Progression);
+    PcxVersion.TakeWithMark(Source.PcxVersion);
+    PcxCompression.TakeWithMark(Source.PcxCompression);
+    BmpHeaderVersion.TakeWithMark(Source.BmpHeaderVersion);
+    BmpCompression.TakeWithMark(Source.BmpCompression);
+    BmpWriteAlpha.TakeWithMark(Source.BmpWriteAlpha);
+    PngInterlaced.TakeWithMark(Source.PngInterlaced);
+    PngFilter.TakeWithMark(Source.PngFilter);
+    PngCompression.TakeWithMark(Source.PngCompression);
+    TgaCompressed.TakeWithMark(Source.TgaCompressed);
+    TgaGrayLevel.TakeWithMark(Source.TgaGrayLevel);
 }
 
 void TIOParamsVals::SetImageIndex(int32_t Index) {

@@ -95,8 +95,10 @@ inline constexpr TOptionDefault OptionDefault{};
 // and its address is a T*, as the field's were) passes the option by, so the option also counts
 // as set once its value differs from the one it held when its mark was last taken back (or when
 // it was declared). The record takes the marks of a reader's writes back when the reader's load
-// ends (the file's values, NoteLoadedOptions). A copy of the option, alone or with its record,
-// copies the mark too, so that a record put back after a save is as it was.
+// ends (the file's values, NoteLoadedOptions). An option assigned from another (a field of one
+// record set from another's) is a write too, whatever the other's mark. A copy of the option, or
+// the option handed over whole (a move, its record copied or put back after a save), keeps the
+// mark, so that a record put back after a save is as it was.
 template <typename T> class TSaveOption {
 public:
     constexpr TSaveOption() : FValue(), FMarked() {}
@@ -106,7 +108,15 @@ public:
     requires(!std::is_same_v<U, T> && !std::is_same_v<U, TSaveOption> &&
              requires(U Value) { static_cast<T>(Value); }) constexpr explicit TSaveOption(U Value)
         : TSaveOption(static_cast<T>(Value)) {}
+    constexpr TSaveOption(const TSaveOption&) = default;
+    constexpr TSaveOption(TSaveOption&&) = default;
 
+    TSaveOption& operator=(const TSaveOption& Other) {
+        return Write([&](T& V) { V = Other.FValue; });
+    }
+    TSaveOption& operator=(TSaveOption&&) = default;
+    // Other's value with its mark: the record's own bookkeeping, no caller's write.
+    void TakeWithMark(const TSaveOption& Other) { *this = TSaveOption(Other); }
     TSaveOption& operator=(T Value) {
         return Write([&](T& V) { V = Value; });
     }
@@ -212,7 +222,7 @@ private:
 // elements read and written as the field's were, and it binds to a reference or a pointer of the
 // field's type. A write through them marks nothing, so the option counts as set once its value
 // differs from the one it held when its mark was last taken back (or when it was declared), as
-// well as after an assignment of a whole value or of an option made from one.
+// well as after an assignment of a whole value, of an option made from one or of another option.
 template <typename T>
 requires std::is_class_v<T>
 class TSaveOption<T> : public T {
@@ -223,6 +233,11 @@ public:
     template <typename U>
     requires std::is_same_v<U, T>
     constexpr explicit TSaveOption(const U& Value) : T(Value), FMarked(Value), FSet(true) {}
+    constexpr TSaveOption(const TSaveOption&) = default;
+    constexpr TSaveOption(TSaveOption&&) = default;
+    TSaveOption& operator=(const TSaveOption& Other) { return *this = Other.Get(); }
+    TSaveOption& operator=(TSaveOption&&) = default;
+    void TakeWithMark(const TSaveOption& Other) { *this = TSaveOption(Other); }
     TSaveOption& operator=(const T& Value) {
         static_cast<T&>(*this) = Value;
         FSet = true;
@@ -253,6 +268,15 @@ template <typename T> bool operator==(const TSaveOption<T>& A, const TSaveOption
 
 // The plain fields of the record outside the EXIF group, with their defaults. Copied by value.
 struct TIOParamsFields {
+    TIOParamsFields() = default;
+    TIOParamsFields(const TIOParamsFields&) = default;
+    TIOParamsFields(TIOParamsFields&&) = default;
+    // The whole record copied: each option keeps the mark it has there.
+    TIOParamsFields& operator=(const TIOParamsFields& Source) {
+        return *this = TIOParamsFields(Source);
+    }
+    TIOParamsFields& operator=(TIOParamsFields&&) = default;
+
     // Common.
     TSaveOption<int32_t> BitsPerSample{OptionDefault, 8};
     // File last read or written by the owner.
@@ -629,8 +653,9 @@ public:
     // FollowPicture). ResetInfo, ForgetFile, SetDefaults and Assign leave the record describing
     // no picture of its own, which FollowPicture never forgets.
     void NotePicture(const TVLBitmap& Bitmap);
-    // Before Bitmap is saved, when the record is read (see TVistrelIO::IOParams), and before and
-    // after an operation changes it: when the record describes a picture and Bitmap no longer
+    // Before Bitmap is saved, when the record is read after a picture came (see PictureUnseen),
+    // and before and after an operation changes it: when the record describes a picture and
+    // Bitmap no longer
     // holds it (its content was replaced), the record forgets the file (ForgetFile), keeping what
     // it forgot; when Bitmap holds that forgotten picture again (an undo brought it back) and
     // nothing was set on the record since (or a load replaced it, see LeavePicture), the record
@@ -642,12 +667,16 @@ public:
     // that brings that picture back brings its description (its orientation) back with it,
     // whatever the caller set for the loaded picture meanwhile.
     void LeavePicture(const TVLBitmap& Bitmap);
-    // Bitmap holds the picture the record last forgot (an undo brought it back), which
-    // FollowPicture would describe again.
-    bool PictureBack(const TVLBitmap& Bitmap) const {
-        return FForgotten != nullptr && Bitmap.GetPictureId() == FForgottenId &&
-               FForgottenId != FPictureId;
+    // Bitmap holds a picture, or turns of it, that the record has not looked at: not the one it
+    // noted or followed last, nor the one Bitmap held when a file's description was read alone
+    // (SeePicture). A read of the record follows such a picture first (TVistrelIO::IOParams); a
+    // record that describes no picture has looked at none.
+    bool PictureUnseen(const TVLBitmap& Bitmap) const {
+        return Bitmap.GetPictureId() != FSeenId || Bitmap.GetQuarterTurns() != FSeenTurns;
     }
+    // The record was just filled from a file read alone, while Bitmap held a picture of its own:
+    // the record describes the file, not that picture, until another picture comes into Bitmap.
+    void SeePicture(const TVLBitmap& Bitmap);
     // Empties the EXIF group, frees the EXIF thumbnail and drops the first EXIF APP1 marker.
     void ClearExif();
     // Copies every field, metadata object and owned copy of Source; not the owner link, the
@@ -767,6 +796,10 @@ private:
     // picture last followed, -1 before any.
     uint64_t FPictureId = 0;
     int32_t FPictureTurns = 0;
+    // The identity and quarter turns of the picture the record looked at last (PictureUnseen),
+    // 0 and -1 for none.
+    uint64_t FSeenId = 0;
+    int32_t FSeenTurns = -1;
     // What FollowPicture forgot, or LeavePicture kept, last, with that picture's identity and
     // quarter turns, and the fields as the forgetting left them (without the file name and type
     // a save notes).

@@ -396,13 +396,10 @@ TIOParamsVals& TVistrelIO::IOParams() {
         TCriticalSectionLock lock(IOLock);
         idle = IOThreads.empty() && FSavesRunning == 0;
     }
-    // Only the holder of a class-library bitmap the working bitmap wraps or handed out changes
-    // the picture out of the component's sight; a picture written into the working bitmap is
-    // followed when the save starts, after whatever the caller sets for it from what the file
-    // left (a depth asked of a one-sample file). A picture an undo brought back is described
-    // again at once, before the caller sets anything for it.
-    if (idle && CheckWorkingBitmap() &&
-        (FBitmap->GetLocation() == TVLLocation::vlTBitmap || FIOParams->PictureBack(*FBitmap)))
+    // A picture that came into the working bitmap since the record looked at it (written there,
+    // put in a class-library bitmap it wraps, brought back by an undo, turned) is described
+    // before the caller reads or sets anything for it.
+    if (idle && CheckWorkingBitmap() && FIOParams->PictureUnseen(*FBitmap))
         FIOParams->FollowPicture(*FBitmap);
     return *FIOParams;
 }

@@ -320,10 +320,11 @@ public:
     };
 
     // ---- State ----
-    // The record. Read outside a load, a save and a background job while the working bitmap's
-    // pixels lie in a class-library bitmap (one it wraps, or its own one handed out), it first
-    // follows the picture that bitmap holds now (TIOParamsVals::FollowPicture): one its holder
-    // put there is not the file's.
+    // The record. Read outside a load, a save and a background job once another picture came
+    // into the working bitmap (written into it, put in a class-library bitmap it wraps or handed
+    // out, brought back by an undo) or the picture was turned, it first follows the picture the
+    // bitmap holds now (TIOParamsVals::FollowPicture): a picture that came after the file is not
+    // the file's.
     TIOParamsVals& IOParams();
     // Set by a codec on bad data or by the application to cancel; cleared at the start of each
     // operation and kept afterwards.

@@ -302,7 +302,7 @@ void FitFileReductions(TIOParamsVals& Params, TVLBitmap& Picture) {
     const TIOParamsFields fresh;
     const auto fit = [&](auto Option, auto Reduced, bool Fits) {
         if (Params.*Option == Reduced && Params.LeftByFile(Option) && !Fits)
-            Params.*Option = fresh.*Option;
+            (Params.*Option).TakeWithMark(fresh.*Option);
     };
     if (Params.JpegColorSpace == jcGrayScale)
         fit(&TIOParamsFields::JpegColorSpace, jcGrayScale, colours().Grey);
@@ -314,8 +314,8 @@ void FitFileReductions(TIOParamsVals& Params, TVLBitmap& Picture) {
     // Without an alpha channel a transparent colour would take away every pixel of it.
     fit(&TIOParamsFields::GifTransparent, true, Picture.HasAlphaChannel());
     if (alpha && !Params.DepthAsked() && Params.BitsPerSample == 1 && Params.SamplesPerPixel == 1) {
-        Params.BitsPerSample = fresh.BitsPerSample;
-        Params.SamplesPerPixel = fresh.SamplesPerPixel;
+        Params.BitsPerSample.TakeWithMark(fresh.BitsPerSample);
+        Params.SamplesPerPixel.TakeWithMark(fresh.SamplesPerPixel);
     }
     for (const TVLTIFFCompression fax : {tcCCITT1D, tcG3Fax1D, tcG3Fax2D, tcG4Fax})
         if (Params.TiffCompression == fax)

@@ -631,8 +631,10 @@ void TVistrelIO::ParamsFromStreamFormat(TStream& Stream, TVLFileFormatId FormatI
     }
     FIOParams->NoteLoadedOptions();
     // The record describes the file's picture, which no bitmap holds (the scratch bitmap's
-    // identity goes with it): a save of the working bitmap forgets the file first.
+    // identity goes with it): a save of the working bitmap forgets the file first, a read of the
+    // record only once another picture came into that bitmap.
     FIOParams->NotePicture(scratch);
+    if (FBitmap != nullptr) FIOParams->SeePicture(*FBitmap);
     if (AbortingFlag) FIOParams->FileType = 0;
     DoFinishWork();
 }
@@ -658,8 +660,10 @@ void TVistrelIO::ParamsFromFileFormat(const String& FileName, TVLFileFormatId Fo
     }
     FIOParams->NoteLoadedOptions();
     // The record describes the file's picture, which no bitmap holds (the scratch bitmap's
-    // identity goes with it): a save of the working bitmap forgets the file first.
+    // identity goes with it): a save of the working bitmap forgets the file first, a read of the
+    // record only once another picture came into that bitmap.
     FIOParams->NotePicture(scratch);
+    if (FBitmap != nullptr) FIOParams->SeePicture(*FBitmap);
     if (AbortingFlag) FIOParams->FileType = 0;
     FIOParams->FileName = FileName;
     DoFinishWork();

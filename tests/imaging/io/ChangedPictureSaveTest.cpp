@@ -568,6 +568,50 @@ TEST_F(ChangedPictureSave, TheParametersOfAFileReadAloneDescribeNoPictureSaved) 
         << all;
 }
 
+// A new picture written into the component's own bitmap is described as soon as the record is
+// read, before any save: after a TIFF of orientation 6, a 1-bit one and a CMYK one the record
+// reads as a fresh component's holding that picture, and the save after the read equals a fresh
+// component's. A file's description read alone stays the record's, read after read, until a
+// picture is written into the bitmap.
+TEST_F(ChangedPictureSave, TheRecordReadBeforeASaveDescribesANewPicture) {
+    MakeSources();
+    ASSERT_TRUE(MakeFixture(Dir, "convert -size 64x48 pattern:checkerboard -monochrome -depth 1 "
+                                 "bilevel.tif"));
+    const char* const firstFiles[] = {"turned.tif", "bilevel.tif", "cmyk.tif"};
+    TVLBitmap picture;
+    HundredColours(picture);
+    const std::string file = Dir.File("new.tif");
+    for (const TReplacement& replacement : Replacements) {
+        TVistrelIO fresh(nullptr);
+        replacement.Put(*fresh.GetBitmap(), picture);
+        const std::vector<int32_t> freshRecord = Described(fresh.IOParams());
+        const TBytes expected = SaveBytes(fresh, file);
+        ASSERT_FALSE(expected.empty());
+        for (const char* first : firstFiles) {
+            SCOPED_TRACE(std::string(replacement.Name) + " after " + first);
+            const std::string path = Dir.File(first);
+            TVistrelIO io(nullptr);
+            io.LoadFromFile(Wide(path));
+            ASSERT_FALSE(io.AbortingFlag);
+            const std::vector<int32_t> fileRecord = Described(io.IOParams());
+            ASSERT_NE(fileRecord, freshRecord);
+            replacement.Put(*io.GetBitmap(), picture);
+            EXPECT_EQ(Described(io.IOParams()), freshRecord) << "read before the save";
+            EXPECT_EQ(SaveBytes(io, file), expected) << "the save after that read";
+
+            TVistrelIO alone(nullptr);
+            alone.GetBitmap()->Assign(&picture);
+            alone.ParamsFromFile(Wide(path));
+            ASSERT_FALSE(alone.AbortingFlag);
+            EXPECT_EQ(Described(alone.IOParams()), fileRecord) << "the file read alone";
+            EXPECT_EQ(Described(alone.IOParams()), fileRecord) << "read again";
+            replacement.Put(*alone.GetBitmap(), picture);
+            EXPECT_EQ(Described(alone.IOParams()), freshRecord) << "a picture after the file";
+            EXPECT_EQ(SaveBytes(alone, file), expected) << "its save";
+        }
+    }
+}
+
 // The page of a PDF file as poppler renders it at four times its size, read at every fourth
 // pixel's centre (poppler smooths images drawn at less than that).
 bool PopplerPixels(const TScratch& Dir, const std::string& File, std::string& Pixels,

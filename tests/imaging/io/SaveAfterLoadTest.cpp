@@ -233,9 +233,10 @@ TEST_F(SaveAfterLoad, APictureIsSavedAsFromAFreshComponent) {
     EXPECT_TRUE(differences.empty()) << all;
 }
 
-// What a caller sets after a load is asked for the save: a 1-bit depth after a 4-bit file makes
-// a colour picture black and white, and a grey JPEG colour space set after a CMYK JPEG stays
-// through the next load, where the CMYK the file left is dropped.
+// What a caller sets after a load is asked for the save: a 1-bit depth set after a 4-bit file
+// makes a colour picture written into the bitmap then black and white, and a grey JPEG colour
+// space set after a CMYK JPEG stays through the next load, where the CMYK the file left is
+// dropped.
 TEST_F(SaveAfterLoad, WhatTheCallerSetsAfterALoadHolds) {
     if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
     std::string ignored;
@@ -266,8 +267,8 @@ TEST_F(SaveAfterLoad, WhatTheCallerSetsAfterALoadHolds) {
         TVistrelIO io(nullptr);
         io.LoadFromFile(Wide(gif));
         ASSERT_EQ(io.IOParams().BitsPerSample, 4);
-        FillNoise(*io.GetBitmap(), W, H, 21);
         io.IOParams().BitsPerSample = 1;
+        FillNoise(*io.GetBitmap(), W, H, 21);
         EXPECT_EQ(savedColours(io, Dir.File("bits.tif")), size_t{2});
         io.LoadFromFile(Wide(gif));
         FillNoise(*io.GetBitmap(), W, H, 21);

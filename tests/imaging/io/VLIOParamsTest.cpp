@@ -1005,3 +1005,33 @@ TEST(IOParamsSaveOption, ReadsAndWritesLikeThePlainField) {
     EXPECT_FALSE(fresh.BmpCompression.IsSet());
     EXPECT_FALSE(fresh.IcoSizes.IsSet());
 }
+
+// An option assigned from another record's is the caller's setting whatever that record's mark,
+// so it stays a request when the next file is read, also where it equals what the last file left;
+// the same value left by a file goes with it. A whole record copied keeps every mark as it is.
+TEST(IOParamsSaveOption, AnOptionAssignedFromAnotherRecordsIsTheCallers) {
+    constexpr TVLRGB colour{.b = 1, .g = 2, .r = 3};
+    // Both records as a reader left them: its writes are the file's.
+    TIOParamsVals params, other;
+    for (TIOParamsVals* record : {&params, &other}) {
+        record->JpegQuality = 35;
+        record->GifTransparentColor = colour;
+        record->NoteLoadedOptions();
+    }
+    TIOParamsVals copy;
+    copy.Assign(other);
+    EXPECT_FALSE(copy.JpegQuality.IsSet());
+    EXPECT_FALSE(copy.GifTransparentColor.IsSet());
+
+    params.JpegQuality = other.JpegQuality;
+    params.GifTransparentColor = other.GifTransparentColor;
+    EXPECT_TRUE(params.JpegQuality.IsSet());
+    EXPECT_TRUE(params.GifTransparentColor.IsSet());
+    params.ResetInfo();
+    EXPECT_EQ(params.JpegQuality, 35);
+    EXPECT_EQ(params.GifTransparentColor.r, colour.r);
+    EXPECT_EQ(params.GifTransparentColor.b, colour.b);
+    other.ResetInfo();
+    EXPECT_EQ(other.JpegQuality, TIOParamsFields{}.JpegQuality);
+    EXPECT_EQ(other.GifTransparentColor.r, 0);
+}
