@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -416,22 +417,26 @@ public:
         FPlan.Handles = FHandles.data();
         FPlan.Count = static_cast<int>(FHandles.size());
     }
-    // Only once the child has run the program or ended: until then it reads this and runs on
-    // its stack.
-    ~TWorkerStart() = default;
+    // Only once the child has run the program or ended: until then it reads this.
+    ~TWorkerStart() {
+        if (FStack != MAP_FAILED) munmap(FStack, StackBytes);
+    }
     TWorkerStart(const TWorkerStart&) = delete;
     TWorkerStart& operator=(const TWorkerStart&) = delete;
 
     // Starts the child, its pid in Pid and its pidfd in PidFd; the error, or 0.
     int Begin(pid_t& Pid, int& PidFd) {
+        FStack = mmap(nullptr, StackBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (FStack == MAP_FAILED) return errno;
         // The child starts with every signal blocked, so that no handler of the caller's runs in
         // it; it sets them all to their default before it unblocks them.
         sigset_t all, previous;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);
         PidFd = -1;
-        Pid = clone(BecomeWorker, FStack + StackBytes, CLONE_VM | CLONE_PIDFD | SIGCHLD, &FPlan,
-                    &PidFd);
+        Pid = clone(BecomeWorker, static_cast<char*>(FStack) + StackBytes,
+                    CLONE_VM | CLONE_PIDFD | SIGCHLD, &FPlan, &PidFd);
         const int error = Pid < 0 ? errno : 0;
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return error;
@@ -441,9 +446,6 @@ public:
     int Error() const { return FPlan.Error.load(); }
 
 private:
-    // The child's stack, in the caller's frame: a mapping of its own would cost the caller a
-    // system-wide flush of its address translations when it is given back, several times what
-    // the rest of the start costs on a virtual machine.
     static constexpr size_t StackBytes = size_t{64} << 10;
 
     // What the child reads; it writes Error alone.
@@ -493,7 +495,7 @@ private:
     std::string FTunables;
     std::vector<char*> FEnvironment;
     TPlan FPlan;
-    alignas(64) char FStack[StackBytes];
+    void* FStack = MAP_FAILED;
 };
 
 std::string NotStartedMessage(const std::string& Path, int Error) {
