@@ -489,9 +489,6 @@ bool RunRead(TPngRead& Read, TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& 
     static constexpr png_byte TextChunks[] = "tEXt\0zTXt\0iTXt";
     png_set_keep_unknown_chunks(Read.Png, PNG_HANDLE_CHUNK_NEVER, TextChunks, 3);
     png_set_read_user_chunk_fn(Read.Png, &Read, PNGReadChunk);
-    // The checksum of the inflated data is not computed: every chunk's CRC already guards the
-    // bytes read, and the sum over a large picture's samples costs a tenth of its load.
-    png_set_option(Read.Png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     png_read_info(Read.Png, Read.Info);
     Read.ImageDataReached = true;
     const size_t fileRowBytes = png_get_rowbytes(Read.Png, Read.Info);
