@@ -245,6 +245,35 @@ TEST(ReadPNGStream, TruncatedAndForeignData) {
     EXPECT_TRUE(Read(TBytes(200, 'x'), bitmap, params).Aborted);
 }
 
+// Picture data damaged inside a chunk whose CRC was written over the damage (a stored zlib block,
+// so that the stream still inflates): only the zlib checksum of the inflated data tells, and the
+// load aborts as other readers refuse the file. The same file undamaged loads.
+TEST(ReadPNGStream, DamagedPictureDataUnderAValidCrcAborts) {
+    constexpr uint32_t Side = 16;
+    TBytes pixels;
+    for (uint32_t y = 0; y < Side; ++y) {
+        pixels.push_back(0);
+        for (uint32_t x = 0; x < Side; ++x)
+            pixels.push_back(uint8_t(x * 16 + y));
+    }
+    uLongf idatSize = compressBound(uLong(pixels.size()));
+    TBytes idat(idatSize);
+    ASSERT_EQ(compress2(idat.data(), &idatSize, pixels.data(), uLong(pixels.size()), 0), Z_OK);
+    idat.resize(idatSize);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "whole");
+        TBytes data = idat;
+        // A sample of the last row, inside the stored block, before the checksum's 4 bytes.
+        if (damaged) data[data.size() - 10] ^= 0x20;
+        TBytes file = PngSignatureAndHeader(Side, 0);
+        AppendChunk(file, "IDAT", data, uint32_t(data.size()));
+        AppendChunk(file, "IEND", {}, 0);
+        TVLBitmap bitmap;
+        TIOParamsVals params;
+        EXPECT_EQ(Read(file, bitmap, params).Aborted, damaged);
+    }
+}
+
 // A 1 x 1 picture after 380 compressed text chunks (zTXt and iTXt) of about 2.5 KB, each
 // inflating to 2.5 MB: 950 MB of text in all. The texts of one load are bounded together, so the
 // load keeps at most 16 MiB of them and ends within the load bound with its picture.
