@@ -398,7 +398,8 @@ public:
         // (another thread's change of the environment races with it), with the allocator's large
         // pages asked for every arena unless the caller's names that setting itself: the arenas
         // of the work's threads, which the worker's own advice of its heap does not reach, take a
-        // fault for each small page otherwise.
+        // fault for each small page otherwise. A system that refuses the longer setting as too
+        // long gets the caller's environment as it stands.
         constexpr std::string_view tunables = "GLIBC_TUNABLES=";
         const char* settings = nullptr;
         for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -414,6 +415,7 @@ public:
         FEnvironment.push_back(FTunables.data());
         FEnvironment.push_back(nullptr);
         FPlan.Environment = FEnvironment.data();
+        FPlan.CallerEnvironment = environ;
         FPlan.Handles = FHandles.data();
         FPlan.Count = static_cast<int>(FHandles.size());
     }
@@ -453,6 +455,8 @@ private:
         const char* Path = nullptr;
         char* const* Arguments = nullptr;
         char* const* Environment = nullptr;
+        // The caller's own, run with when the system refuses Environment as too long.
+        char* const* CallerEnvironment = nullptr;
         const int* Handles = nullptr;
         int Count = 0;
         std::atomic<int> Error{0};
@@ -484,6 +488,10 @@ private:
             result = SystemCall(SYS_execve, reinterpret_cast<long>(plan.Path),
                                 reinterpret_cast<long>(plan.Arguments),
                                 reinterpret_cast<long>(plan.Environment));
+        if (result == -E2BIG)
+            result = SystemCall(SYS_execve, reinterpret_cast<long>(plan.Path),
+                                reinterpret_cast<long>(plan.Arguments),
+                                reinterpret_cast<long>(plan.CallerEnvironment));
         plan.Error.store(static_cast<int>(-result));
         SystemCall(SYS_exit, 127);
         return 127;

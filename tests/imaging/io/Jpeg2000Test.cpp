@@ -23,6 +23,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -1882,16 +1883,25 @@ TEST_F(JPEG2000Stops, AWorkerLoadsWholeInEveryProgram) {
     struct TRow {
         const char* Name;
         TChildLimits Limits;
-        bool IgnoreChildren, Reaper;
+        bool IgnoreChildren, Reaper, LongTunables = false;
     };
     for (const TRow& row :
          {TRow{"SIGCHLD ignored", {}, true, false},
           TRow{"a thread reaping any child", {}, false, true},
           TRow{"an unprivileged user under a processor limit", unprivileged, false, false},
-          TRow{"an address-space limit", space, false, false}}) {
+          TRow{"an address-space limit", space, false, false},
+          TRow{"allocator settings as long as one entry of the environment may be", {}, false,
+               false, true}}) {
         SCOPED_TRACE(row.Name);
         const TChildResult result = RunInChild(row.Limits, [&] {
             if (row.IgnoreChildren) std::signal(SIGCHLD, SIG_IGN);
+            // The system takes an entry of up to 128 KiB with its end; the worker's own setting
+            // added to this one would pass that.
+            if (row.LongTunables) {
+                std::string settings = "glibc.malloc.arena_max=8:";
+                settings.resize((size_t{128} << 10) - 1 - std::strlen("GLIBC_TUNABLES=") - 8, 'x');
+                setenv("GLIBC_TUNABLES", settings.c_str(), 1);
+            }
             std::atomic<bool> done{false};
             std::thread reaper;
             if (row.Reaper)
