@@ -655,11 +655,10 @@ public:
     void NotePicture(const TVLBitmap& Bitmap);
     // Before Bitmap is saved, when the record is read after a picture came (see PictureUnseen),
     // and before and after an operation changes it: when the record describes a picture and
-    // Bitmap no longer
-    // holds it (its content was replaced), the record forgets the file (ForgetFile), keeping what
-    // it forgot; when Bitmap holds that forgotten picture again (an undo brought it back) and
-    // nothing was set on the record since (or a load replaced it, see LeavePicture), the record
-    // describes it again as it did before. Otherwise the quarter turns made since the last call
+    // Bitmap no longer holds it (its content was replaced), the record forgets the file
+    // (ForgetFile), keeping what it forgot; when Bitmap holds that forgotten picture again (an
+    // undo brought it back) and nothing was set on the record since (or a load replaced it, see
+    // LeavePicture), the record describes it again as it did before. Otherwise the quarter turns made since the last call
     // change the orientation as a turn changes a mirror's axis (2 and 4, 5 and 7 trade places).
     void FollowPicture(const TVLBitmap& Bitmap);
     // A load is about to put another picture in Bitmap: the record follows Bitmap's picture
