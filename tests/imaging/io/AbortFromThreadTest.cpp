@@ -889,12 +889,13 @@ TEST_P(StopCountedInProcessorTime, TheLoadAnswersTheFlagWithinAStep) {
     TVistrelIO io(nullptr);
     io.AutoAdjustDPI = row.Filtered;
     io.FilteredAdjustDPI = row.Filtered;
-    // A decode in the worker answers the flag at the loader's next look, within 50 ms; on one
-    // thread its processor time after the flag is then one look's at most, which a decode that
-    // runs on in the loading process (on one thread too) exceeds. With a thread on every
-    // processor a worker uses as many looks' worth as it has threads.
+    // Each thread at work answers the flag at the end of its step, so the processor time after
+    // the flag grows with the threads: the rows run on few. A decode in the worker answers at
+    // the loader's next look, within 50 ms; on one thread its time after the flag is one look's
+    // at most, which a decode that runs on in the loading process (on one thread too) exceeds.
+    // The resize runs on the calling thread and one of the pool's, each ending its band.
     const int32_t threads = VLThreadCount;
-    if (row.Extension[0] == 'j') VLThreadCount = 1;
+    VLThreadCount = row.Extension[0] == 'j' ? 1 : 2;
     const TAbortedRun run = RunWithEventCounting(
         LoadCpu, CpuBeforeTheFlag, [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
         [&] { io.LoadFromFile(Wide(file)); });
