@@ -115,6 +115,13 @@ void HundredColours(TVLBitmap& Bitmap) {
         }
 }
 
+// Picture saved alone, by a fresh component, into File; false when the save failed.
+bool SavedAlone(TVLBitmap& Picture, const std::string& File) {
+    TVistrelIO save(nullptr);
+    save.GetBitmap()->Assign(&Picture);
+    return !SaveBytes(save, File).empty();
+}
+
 // What the record says of the picture it describes.
 std::vector<int32_t> Described(TIOParamsVals& P) {
     return {P.BitsPerSample,   P.SamplesPerPixel, P.TiffCompression,
@@ -448,11 +455,7 @@ TEST_F(ChangedPictureSave, AnUndoAcrossALaterLoadSavesThePictureAsShown) {
     TVLBitmap picture;
     HundredColours(picture);
     const std::string other = Dir.File("other.png");
-    {
-        TVistrelIO save(nullptr);
-        save.GetBitmap()->Assign(&picture);
-        ASSERT_FALSE(SaveBytes(save, other).empty());
-    }
+    ASSERT_TRUE(SavedAlone(picture, other));
     enum TPath { OnOwn, OnView, OnControl };
     const std::pair<TPath, const char*> paths[] = {{OnOwn, "on the component's bitmap"},
                                                    {OnView, "on a view"},
@@ -1140,11 +1143,7 @@ TEST_F(ChangedPictureSave, AnIconsEntriesDecideNoLaterSave) {
     TVLBitmap picture;
     HundredColours(picture);
     const std::string png = Dir.File("picture.png");
-    {
-        TVistrelIO save(nullptr);
-        save.GetBitmap()->Assign(&picture);
-        ASSERT_FALSE(SaveBytes(save, png).empty());
-    }
+    ASSERT_TRUE(SavedAlone(picture, png));
     enum TPath { Plain, View, Control, Written };
     const std::pair<TPath, const char*> paths[] = {{Plain, "read"},
                                                    {View, "read into a view"},
