@@ -125,6 +125,17 @@ template <typename T> void TakeValue(T& To, const T& From) {
         To = From;
 }
 
+// Each option of To takes From's value with its mark. The two lists the reset follows hold every
+// option of the record, so that a whole record copied keeps every mark.
+void TakeMarks(TIOParamsFields& To, const TIOParamsFields& From) {
+    const auto take = [&](auto Option, size_t) {
+        if constexpr (requires { (To.*Option).TakeWithMark(From.*Option); })
+            (To.*Option).TakeWithMark(From.*Option);
+    };
+    ForEachOption(SaveRequests, take);
+    ForEachOption(ReadOptions, take);
+}
+
 // A caller set the option since the last read left Left in it: marked so where the option keeps
 // a mark, else by its value.
 template <typename T> bool SetSinceRead(const T& Now, const T& Left) {
@@ -172,6 +183,20 @@ uint64_t PictureDigest(TVLBitmap& Bitmap) {
 }
 
 } // namespace
+
+// Assigned member by member, every option is marked set; its own mark is then put back.
+TIOParamsFields& TIOParamsFields::operator=(const TIOParamsFields& Source) {
+    TIOParamsFieldValues::operator=(Source);
+    TakeMarks(*this, Source);
+    return *this;
+}
+
+// Moving an option copies its value, so Source's options still hold theirs for their marks.
+TIOParamsFields& TIOParamsFields::operator=(TIOParamsFields&& Source) {
+    TIOParamsFieldValues::operator=(std::move(Source));
+    TakeMarks(*this, Source);
+    return *this;
+}
 
 std::unique_ptr<TVLKeptInks> TVLKeptInks::Make(int32_t Width, int32_t Height) {
     if (Width <= 0 || Height <= 0) return nullptr;
@@ -288,7 +313,7 @@ void TIOParamsVals::ResetInfo() {
         if (FReadWrote.test(Index) && !SetSinceRead(this->*Option, FLeftByFile.*Option))
             TakeValue(fresh.*Option, FAtReset.*Option);
         else
-            fresh.*Option = std::move(this->*Option);
+            TakeValue(fresh.*Option, this->*Option);
     });
     FReadWrote.reset();
     fresh.TgaDate = Date();

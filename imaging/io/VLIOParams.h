@@ -95,10 +95,11 @@ inline constexpr TOptionDefault OptionDefault{};
 // and its address is a T*, as the field's were) passes the option by, so the option also counts
 // as set once its value differs from the one it held when its mark was last taken back (or when
 // it was declared). The record takes the marks of a reader's writes back when the reader's load
-// ends (the file's values, NoteLoadedOptions). An option assigned from another (a field of one
-// record set from another's) is a write too, whatever the other's mark. A copy of the option, or
-// the option handed over whole (a move, its record copied or put back after a save), keeps the
-// mark, so that a record put back after a save is as it was.
+// ends (the file's values, NoteLoadedOptions). An option assigned from another, copied or moved
+// (a field of one record set from another's, a swap, a temporary, an option a function returns),
+// is a write too, whatever the other's mark. An option made as a copy of another keeps its mark,
+// and so does each option of a whole record copied or put back after a save: the record hands
+// the marks over itself (TakeWithMark), so that a record put back after a save is as it was.
 template <typename T> class TSaveOption {
 public:
     constexpr TSaveOption() : FValue(), FMarked() {}
@@ -114,9 +115,13 @@ public:
     TSaveOption& operator=(const TSaveOption& Other) {
         return Write([&](T& V) { V = Other.FValue; });
     }
-    TSaveOption& operator=(TSaveOption&&) = default;
+    TSaveOption& operator=(TSaveOption&& Other) { return *this = Other; }
     // Other's value with its mark: the record's own bookkeeping, no caller's write.
-    void TakeWithMark(const TSaveOption& Other) { *this = TSaveOption(Other); }
+    void TakeWithMark(const TSaveOption& Other) {
+        FValue = Other.FValue;
+        FMarked = Other.FMarked;
+        FSet = Other.FSet;
+    }
     TSaveOption& operator=(T Value) {
         return Write([&](T& V) { V = Value; });
     }
@@ -236,8 +241,12 @@ public:
     constexpr TSaveOption(const TSaveOption&) = default;
     constexpr TSaveOption(TSaveOption&&) = default;
     TSaveOption& operator=(const TSaveOption& Other) { return *this = Other.Get(); }
-    TSaveOption& operator=(TSaveOption&&) = default;
-    void TakeWithMark(const TSaveOption& Other) { *this = TSaveOption(Other); }
+    TSaveOption& operator=(TSaveOption&& Other) { return *this = Other.Get(); }
+    void TakeWithMark(const TSaveOption& Other) {
+        static_cast<T&>(*this) = Other.Get();
+        FMarked = Other.FMarked;
+        FSet = Other.FSet;
+    }
     TSaveOption& operator=(const T& Value) {
         static_cast<T&>(*this) = Value;
         FSet = true;
@@ -266,17 +275,19 @@ template <typename T> bool operator==(const TSaveOption<T>& A, const TSaveOption
     return A.Get() == B.Get();
 }
 
-// The plain fields of the record outside the EXIF group, with their defaults. Copied by value.
-struct TIOParamsFields {
-    TIOParamsFields() = default;
-    TIOParamsFields(const TIOParamsFields&) = default;
-    TIOParamsFields(TIOParamsFields&&) = default;
-    // The whole record copied: each option keeps the mark it has there.
-    TIOParamsFields& operator=(const TIOParamsFields& Source) {
-        return *this = TIOParamsFields(Source);
-    }
-    TIOParamsFields& operator=(TIOParamsFields&&) = default;
+// The plain fields of the record outside the EXIF group, with their defaults. Assigned member by
+// member, each option would count as a caller's write: only TIOParamsFields assigns them, handing
+// the mark of each option over with it (every option is one of the save requests or read options
+// the reset follows, VLIOParams.cpp).
+struct TIOParamsFieldValues {
+protected:
+    TIOParamsFieldValues() = default;
+    TIOParamsFieldValues(const TIOParamsFieldValues&) = default;
+    TIOParamsFieldValues(TIOParamsFieldValues&&) = default;
+    TIOParamsFieldValues& operator=(const TIOParamsFieldValues&) = default;
+    TIOParamsFieldValues& operator=(TIOParamsFieldValues&&) = default;
 
+public:
     // Common.
     TSaveOption<int32_t> BitsPerSample{OptionDefault, 8};
     // File last read or written by the owner.
@@ -469,6 +480,18 @@ struct TIOParamsFields {
     TSaveOption<std::array<TVLIcoSize, 16>> IcoSizes{OptionDefault,
                                                      std::array<TVLIcoSize, 16>{{{64, 64}}}};
     TSaveOption<std::array<int32_t, 16>> IcoBitCounts{OptionDefault, std::array<int32_t, 16>{8}};
+
+    friend bool operator==(const TIOParamsFieldValues&, const TIOParamsFieldValues&) = default;
+};
+
+// The fields copied by value. A whole record copied or moved, made or assigned, keeps each
+// option's mark as it is there.
+struct TIOParamsFields : TIOParamsFieldValues {
+    TIOParamsFields() = default;
+    TIOParamsFields(const TIOParamsFields&) = default;
+    TIOParamsFields(TIOParamsFields&&) = default;
+    TIOParamsFields& operator=(const TIOParamsFields& Source);
+    TIOParamsFields& operator=(TIOParamsFields&& Source);
 
     friend bool operator==(const TIOParamsFields&, const TIOParamsFields&) = default;
 };
@@ -701,7 +724,7 @@ public:
     // record describes left in it, and no caller set it since: a writer takes it as that file's
     // description, which holds only where the picture still fits it, not as a request to reduce
     // the picture to it.
-    template <typename T> bool LeftByFile(T TIOParamsFields::*Option) const {
+    template <typename T> bool LeftByFile(T TIOParamsFieldValues::*Option) const {
         if constexpr (requires { (this->*Option).IsSet(); })
             if ((this->*Option).IsSet()) return false;
         return FPictureId != 0 && this->*Option == FLeftByFile.*Option;

@@ -3,6 +3,7 @@
 // read a file of another kind is saved by every writer as a fresh component saves it.
 #include "imaging/io/VistrelIOUnit.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/imaging/io/OptionAssignments.h"
 
 #include <algorithm>
 #include <array>
@@ -623,8 +624,7 @@ struct TMarked {
     std::function<bool(const TIOParamsVals&)> Holds;
 };
 
-template <typename T, typename V>
-TMarked Marked(const char* Name, T TIOParamsFields::*Field, V Value) {
+template <typename F, typename V> TMarked Marked(const char* Name, F Field, V Value) {
     return {Name, [Field, Value](TIOParamsVals& P) { P.*Field = Value; },
             [Field, Value](const TIOParamsVals& P) { return P.*Field == Value; }};
 }
@@ -820,5 +820,82 @@ TEST_F(SaveAfterLoad, ACallersWriteOfThePlainFieldsShapeHolds) {
         io.LoadFromFile(Wide(png));
         ASSERT_FALSE(io.AbortingFlag);
         EXPECT_EQ(SaveBytes(io, Dir.File("after.jpg")), expected);
+    }
+}
+
+namespace {
+
+// A save option a reader fills, the file read first that leaves Value in it (not the default),
+// and the extension of the writer that follows the option.
+struct TFilledOption {
+    const char* Name;
+    const char* First;
+    const char* Extension;
+    void (*Assign)(TFromOption How, TIOParamsVals& To, TIOParamsVals& From);
+    bool (*HoldsValue)(const TIOParamsVals& P);
+    void (*SetValue)(TIOParamsVals& P);
+};
+
+template <auto Option, auto Value>
+TFilledOption Filled(const char* Name, const char* First, const char* Extension) {
+    return {Name,
+            First,
+            Extension,
+            [](TFromOption How, TIOParamsVals& To, TIOParamsVals& From) {
+                AssignFrom(How, To.*Option, From.*Option);
+            },
+            [](const TIOParamsVals& P) { return P.*Option == Value; },
+            [](TIOParamsVals& P) { P.*Option = Value; }};
+}
+
+} // namespace
+
+// An option a caller assigns from another component's after a load, however the code hands it
+// over (copied, moved, swapped, a temporary, a function's result), is the caller's even where both
+// hold what the same file left: after a later load of a PNG, the file saved equals the one a fresh
+// component saves of that PNG with the option set, on each side of a swap.
+TEST_F(SaveAfterLoad, AnOptionAssignedFromAnotherComponentsHolds) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    ASSERT_TRUE(MakeFixture(Dir, "convert -seed 8 -size 64x48 plasma:fractal -interlace Plane "
+                                 "first.jpg && convert -seed 8 -size 64x48 plasma:fractal "
+                                 "-compress LZW first.tif && convert -seed 4 -size 64x48 "
+                                 "plasma:fractal next.png"));
+    const std::string png = Dir.File("next.png");
+    const TFilledOption options[] = {
+        Filled<&TIOParamsFields::JpegProgressive, true>("progression of a progressive JPEG",
+                                                        "first.jpg", "jpg"),
+        Filled<&TIOParamsFields::TiffCompression, tcLZW>("compression of an LZW TIFF", "first.tif",
+                                                         "tif"),
+    };
+    for (const TFilledOption& option : options) {
+        SCOPED_TRACE(option.Name);
+        const std::string saved = Dir.File(std::string("saved.") + option.Extension);
+        TVistrelIO plain(nullptr);
+        plain.LoadFromFile(Wide(png));
+        const TBytes plainSave = SaveBytes(plain, saved);
+        TVistrelIO fresh(nullptr);
+        fresh.LoadFromFile(Wide(png));
+        option.SetValue(fresh.IOParams());
+        const TBytes expected = SaveBytes(fresh, saved);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_NE(expected, plainSave) << "the option set changes nothing saved";
+        for (const TOptionAssignment& assignment : OptionAssignments) {
+            SCOPED_TRACE(assignment.Name);
+            TVistrelIO io(nullptr), other(nullptr);
+            for (TVistrelIO* each : {&io, &other}) {
+                each->LoadFromFile(Wide(Dir.File(option.First)));
+                ASSERT_FALSE(each->AbortingFlag);
+                ASSERT_TRUE(option.HoldsValue(each->IOParams()));
+            }
+            option.Assign(assignment.How, io.IOParams(), other.IOParams());
+            std::vector<TVistrelIO*> assigned{&io};
+            if (assignment.BothSides) assigned.push_back(&other);
+            for (TVistrelIO* each : assigned) {
+                each->LoadFromFile(Wide(png));
+                ASSERT_FALSE(each->AbortingFlag);
+                EXPECT_TRUE(SaveBytes(*each, saved) == expected)
+                    << (each == &io ? "the assigned" : "the other side") << " saves otherwise";
+            }
+        }
     }
 }

@@ -1,14 +1,17 @@
 // The per-image parameter record: defaults, copies, setters and the metadata it owns.
 #include "imaging/io/VLIOParams.h"
+#include "tests/imaging/io/OptionAssignments.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -1006,32 +1009,136 @@ TEST(IOParamsSaveOption, ReadsAndWritesLikeThePlainField) {
     EXPECT_FALSE(fresh.IcoSizes.IsSet());
 }
 
-// An option assigned from another record's is the caller's setting whatever that record's mark,
-// so it stays a request when the next file is read, also where it equals what the last file left;
-// the same value left by a file goes with it. A whole record copied keeps every mark as it is.
+// An option assigned from another record's, copied, moved, swapped, or through a temporary or a
+// function's result, is the caller's setting whatever that record's mark, so it stays a request
+// when the next file is read, also where it equals what the last file left; the same value left by
+// a file goes with it, and a whole record copied keeps the file's mark.
 TEST(IOParamsSaveOption, AnOptionAssignedFromAnotherRecordsIsTheCallers) {
     constexpr TVLRGB colour{.b = 1, .g = 2, .r = 3};
-    // Both records as a reader left them: its writes are the file's.
-    TIOParamsVals params, other;
-    for (TIOParamsVals* record : {&params, &other}) {
-        record->JpegQuality = 35;
-        record->GifTransparentColor = colour;
-        record->NoteLoadedOptions();
-    }
-    TIOParamsVals copy;
-    copy.Assign(other);
-    EXPECT_FALSE(copy.JpegQuality.IsSet());
-    EXPECT_FALSE(copy.GifTransparentColor.IsSet());
+    for (const TOptionAssignment& assignment : OptionAssignments) {
+        SCOPED_TRACE(assignment.Name);
+        // Both records as a reader left them: its writes are the file's.
+        TIOParamsVals params, other;
+        for (TIOParamsVals* record : {&params, &other}) {
+            record->JpegQuality = 35;
+            record->GifTransparentColor = colour;
+            record->NoteLoadedOptions();
+        }
+        TIOParamsVals copy;
+        copy.Assign(other);
+        EXPECT_FALSE(copy.JpegQuality.IsSet());
+        EXPECT_FALSE(copy.GifTransparentColor.IsSet());
 
-    params.JpegQuality = other.JpegQuality;
-    params.GifTransparentColor = other.GifTransparentColor;
-    EXPECT_TRUE(params.JpegQuality.IsSet());
-    EXPECT_TRUE(params.GifTransparentColor.IsSet());
-    params.ResetInfo();
-    EXPECT_EQ(params.JpegQuality, 35);
-    EXPECT_EQ(params.GifTransparentColor.r, colour.r);
-    EXPECT_EQ(params.GifTransparentColor.b, colour.b);
-    other.ResetInfo();
-    EXPECT_EQ(other.JpegQuality, TIOParamsFields{}.JpegQuality);
-    EXPECT_EQ(other.GifTransparentColor.r, 0);
+        AssignFrom(assignment.How, params.JpegQuality, other.JpegQuality);
+        AssignFrom(assignment.How, params.GifTransparentColor, other.GifTransparentColor);
+        std::vector<TIOParamsVals*> assigned{&params};
+        if (assignment.BothSides) assigned.push_back(&other);
+        for (TIOParamsVals* record : assigned) {
+            EXPECT_TRUE(record->JpegQuality.IsSet());
+            EXPECT_TRUE(record->GifTransparentColor.IsSet());
+            record->ResetInfo();
+            EXPECT_EQ(record->JpegQuality, 35);
+            EXPECT_EQ(record->GifTransparentColor.r, colour.r);
+            EXPECT_EQ(record->GifTransparentColor.b, colour.b);
+        }
+        if (!assignment.BothSides) {
+            other.ResetInfo();
+            EXPECT_EQ(other.JpegQuality, TIOParamsFields{}.JpegQuality);
+            EXPECT_EQ(other.GifTransparentColor.r, 0);
+        }
+    }
+}
+
+namespace {
+
+// Every option of the record, listed here apart from the record's own lists: the save options and
+// the image indexes.
+constexpr auto EverySaveOption = std::tuple{
+    &TIOParamsFields::BitsPerSample,         &TIOParamsFields::SamplesPerPixel,
+    &TIOParamsFields::TiffCompression,       &TIOParamsFields::TiffPhotometric,
+    &TIOParamsFields::TiffPlanarConfig,      &TIOParamsFields::TiffJpegQuality,
+    &TIOParamsFields::TiffJpegColorSpace,    &TIOParamsFields::TiffDeflateLevel,
+    &TIOParamsFields::TiffFillOrder,         &TIOParamsFields::GifInterlaced,
+    &TIOParamsFields::GifTransparent,        &TIOParamsFields::GifTransparentColor,
+    &TIOParamsFields::JpegColorSpace,        &TIOParamsFields::JpegQuality,
+    &TIOParamsFields::JpegChromaSubsampling, &TIOParamsFields::JpegOptimalHuffman,
+    &TIOParamsFields::JpegSmoothing,         &TIOParamsFields::JpegProgressive,
+    &TIOParamsFields::J2000ColorSpace,       &TIOParamsFields::J2000Rate,
+    &TIOParamsFields::J2000Progression,      &TIOParamsFields::PcxVersion,
+    &TIOParamsFields::PcxCompression,        &TIOParamsFields::BmpHeaderVersion,
+    &TIOParamsFields::BmpCompression,        &TIOParamsFields::BmpWriteAlpha,
+    &TIOParamsFields::PngInterlaced,         &TIOParamsFields::PngFilter,
+    &TIOParamsFields::PngCompression,        &TIOParamsFields::TgaCompressed,
+    &TIOParamsFields::TgaGrayLevel,          &TIOParamsFields::IcoSizes,
+    &TIOParamsFields::IcoBitCounts,
+};
+constexpr auto EveryImageIndex = std::tuple{
+    &TIOParamsFields::ImageIndex,    &TIOParamsFields::TiffImageIndex,
+    &TIOParamsFields::DcxImageIndex, &TIOParamsFields::GifImageIndex,
+    &TIOParamsFields::IcoImageIndex, &TIOParamsFields::CurImageIndex,
+};
+
+// Calls Do with each member pointer of Options and its index there.
+template <typename Tuple, typename F> void EachOption(const Tuple& Options, F&& Do) {
+    std::apply(
+        [&](auto... Option) {
+            size_t index = 0;
+            (Do(Option, index++), ...);
+        },
+        Options);
+}
+
+// Which options of Options a record holds as set.
+template <typename Tuple> std::vector<bool> Marks(const TIOParamsFields& Record, Tuple Options) {
+    std::vector<bool> marks;
+    EachOption(Options, [&](auto Option, size_t) { marks.push_back((Record.*Option).IsSet()); });
+    return marks;
+}
+
+} // namespace
+
+// A whole record copied, made or assigned, from a record or moved, keeps each option's mark: a
+// set option stays set and one a reader left stays unset. Assign keeps the save options' marks
+// (it sets the image indexes through their setter).
+TEST(IOParamsSaveOption, AWholeRecordCopiedKeepsEveryMark) {
+    for (const size_t parity : {0, 1}) {
+        SCOPED_TRACE(parity == 0 ? "even options set" : "odd options set");
+        TIOParamsVals source;
+        source.NoteLoadedOptions();
+        const auto setSome = [&](auto Option, size_t Index) {
+            if (Index % 2 == parity) source.*Option = (source.*Option).Get();
+        };
+        EachOption(EverySaveOption, setSome);
+        EachOption(EveryImageIndex, setSome);
+        const std::vector<bool> saveMarks = Marks(source, EverySaveOption);
+        const std::vector<bool> indexMarks = Marks(source, EveryImageIndex);
+        ASSERT_NE(std::count(saveMarks.begin(), saveMarks.end(), true), 0);
+        ASSERT_NE(std::count(saveMarks.begin(), saveMarks.end(), false), 0);
+        const auto keeps = [&](const TIOParamsFields& Copy, bool WithIndexes) {
+            EXPECT_EQ(Marks(Copy, EverySaveOption), saveMarks);
+            if (WithIndexes) {
+                EXPECT_EQ(Marks(Copy, EveryImageIndex), indexMarks);
+            }
+        };
+
+        const TIOParamsFields made(source);
+        keeps(made, true);
+        // Assigned over records whose options are all set, and over fresh ones (all unset).
+        TIOParamsFields allSet, fresh, movedOver;
+        const auto set = [&](auto Option, size_t) { allSet.*Option = (allSet.*Option).Get(); };
+        EachOption(EverySaveOption, set);
+        EachOption(EveryImageIndex, set);
+        movedOver = allSet;
+        allSet = source;
+        keeps(allSet, true);
+        fresh = source;
+        keeps(fresh, true);
+        movedOver = TIOParamsFields(source);
+        keeps(movedOver, true);
+        const TIOParamsFields movedInto(std::move(movedOver));
+        keeps(movedInto, true);
+        TIOParamsVals assigned;
+        assigned.Assign(source);
+        keeps(assigned, false);
+    }
 }
