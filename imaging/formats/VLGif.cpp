@@ -6,6 +6,7 @@
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLColorReduce.h"
+#include "imaging/core/VLLargeBlocks.h"
 #include "imaging/core/VLMask.h"
 #include "imaging/core/VLQuantizer.h"
 #include "imaging/core/VLStreams.h"
@@ -207,6 +208,12 @@ bool TGifReader::ReadImage() {
     return true;
 }
 
+// A frame's index buffer, given back when the frame is done.
+struct TIndexBlock {
+    TLargeBlock Block;
+    ~TIndexBlock() { ReleaseLargeBlock(Block); }
+};
+
 bool IsBilevel(int32_t Bits, const TTable& Table) {
     return Bits == 1 && Table[0] == TVLRGB{0, 0, 0} && Table[1] == TVLRGB{255, 255, 255};
 }
@@ -255,9 +262,11 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
     // Pixels the data does not reach are index 0. The library's own decoder tells how many it
     // wrote, so that the buffer is not cleared first and the rest reads 0 as the rows are made;
     // a decoder the caller set writes into a cleared buffer.
+    // A large buffer comes in large pages (or is one kept from an earlier picture), so that its
+    // first touch does not fault each small page in.
     const auto size = static_cast<size_t>(std::max<int64_t>(pixels, 1));
-    std::unique_ptr<uint8_t[]> indexes(own ? new (std::nothrow) uint8_t[size]
-                                           : new (std::nothrow) uint8_t[size]());
+    const TIndexBlock block{AcquireLargeBlock(size, !own)};
+    auto* const indexes = static_cast<uint8_t*>(block.Block.Data);
     if (indexes == nullptr) {
         FProgress.Abort();
         return false;
@@ -266,10 +275,10 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
     // The library's own decoder looks at the abort flag as it goes; a decoder the caller set
     // runs the frame to its end.
     if (own && pixels > 0)
-        written = GifLZWDecodeUntil(FStream, Height, Width, Interlaced, indexes.get(),
+        written = GifLZWDecodeUntil(FStream, Height, Width, Interlaced, indexes,
                                     [this] { return Aborting(); });
     else if (decoder != nullptr && pixels > 0)
-        decoder(FStream, Height, Width, Interlaced, indexes.get());
+        decoder(FStream, Height, Width, Interlaced, indexes);
     if (FStream.GetPosition() == dataStart) {
         FProgress.Abort();
         return false;
@@ -310,7 +319,7 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
             FBitmap.ClearOldRowsFrom(y);
             return false;
         }
-        const uint8_t* src = indexes.get() + int64_t{y} * Width;
+        const uint8_t* src = indexes + int64_t{y} * Width;
         const int64_t reached =
             std::clamp<int64_t>(written - RowInDataOrder(y, Height, Interlaced) * Width, 0, Width);
         if (reached < Width) {

@@ -778,11 +778,12 @@ constexpr int64_t MaxWorkerStorage = int64_t{1} << 60;
 constexpr int64_t WorkerBaseSeconds = 4;
 constexpr double WorkerSecondsPerSample = 1e-6;
 constexpr double WorkerSecondsPerByte = 1e-5;
-// The worker's processor time counts as the load's work at every wait step, at this many units a
-// microsecond in an optimised build (the work floor's 2 Gi units are about a second of one
-// processor); a build whose code runs slower (LoadCpuBuildFactor: the worker is built as the
-// library is) counts a microsecond as that many times fewer units.
-constexpr int64_t WorkerUnitsPerMicrosecond = 2048;
+// The worker's processor time is charged to the load's time at every wait step, and the load
+// may use this many times the decode's estimated cost (DecodeNanoseconds) beside its own
+// allowance: what a machine pays for the decode varies with its load (a busy machine charges
+// two or three times the time for the same decode), so it is no counted work, which must be
+// the same on every machine.
+constexpr double WorkerCpuPerEstimate = 4;
 // Work the packet data allows beyond the floor: OpenJPEG's code-block decoding, and its inverse
 // transform, which passes over every sample however few bits code it (some 70 ns a sample on one
 // processor), so that a legitimate picture coded at a low rate decodes whole. A lossless page
@@ -1034,21 +1035,23 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
             CurrentLoadBudget()->AllowWork(
                 packets, WorkerUnitsPerPacketByte +
                              CeilDiv(SaturatedProduct(samples, WorkerUnitsPerSample), packets));
-        // The worker's work and memory are the load's: its processor time is counted at every
-        // wait step, and its resident memory beyond the storage committed for the decode (and
-        // OpenJPEG's buffers) is committed as it grows, as flat storage against the packet data.
-        int64_t counted = 0, held = committed + WorkerMemorySlack;
+        if (CurrentLoadBudget() != nullptr)
+            CurrentLoadBudget()->AllowExternalCpu(static_cast<int64_t>(
+                DecodeNanoseconds(Source.Codestream, samples) * WorkerCpuPerEstimate));
+        // The worker's time and memory are the load's: its processor time is charged to the
+        // load's time at every wait step, and its resident memory beyond the storage committed
+        // for the decode (and OpenJPEG's buffers) is committed as it grows, as flat storage
+        // against the packet data.
+        int64_t charged = 0, held = committed + WorkerMemorySlack;
         const TWorkerOutcome outcome =
             RunWorker(SV_J2K_WORKER_PROGRAM, handles, limits, [&](const TWorkerUsage& Usage) {
-                const int64_t units =
-                    (Usage.ProcessorMicroseconds - counted) *
-                    std::max<int64_t>(WorkerUnitsPerMicrosecond / LoadCpuBuildFactor(), 1);
-                counted = std::max(counted, Usage.ProcessorMicroseconds);
+                ChargeLoadCpu((Usage.ProcessorMicroseconds - charged) * 1000);
+                charged = std::max(charged, Usage.ProcessorMicroseconds);
                 if (Usage.ResidentGrowth > held) {
                     if (!CommitFlatStorage(Usage.ResidentGrowth - held, packets)) return true;
                     held = Usage.ResidentGrowth;
                 }
-                return Progress.Aborting(std::max<int64_t>(units, 0));
+                return Progress.Aborting();
             });
         if (outcome.End != TWorkerEnd::Finished) return fail();
     }

@@ -936,6 +936,9 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
     TStringList comments;
     for (int32_t i = 0;; ++i) {
         TVLBitmap frame;
+        // Stored where the picture would be, so that a frame handed over as the picture keeps to
+        // the caller's rule for file-backed storage.
+        frame.MinFileSize = Bitmap.MinFileSize;
         std::unique_ptr<TVLMask> alpha;
         if (i == 0) {
             source->SetPosition(from);
@@ -1001,6 +1004,12 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
             deliveredFormat = format;
             if (count > 1) {
                 composed = true;
+            } else if (Bitmap.GetLocation() != TVLLocation::vlTBitmap) {
+                // The frame is the picture: handed over, not copied (a copy of a large picture
+                // cost a second pass over as much fresh memory as the frame's own); it took
+                // memory or a file by the picture's rule. A class-library bitmap, which may be
+                // the caller's, takes a copy.
+                frame.MoveContentsTo(Bitmap);
             } else {
                 Bitmap.Assign(&frame);
                 if (Bitmap.GetPixelFormat() != format) Bitmap.SetPixelFormat(format);

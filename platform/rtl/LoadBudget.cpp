@@ -5,6 +5,7 @@
 #include <atomic>
 #include <limits>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <type_traits>
 #include <utility>
@@ -80,6 +81,25 @@ constexpr int64_t TimeUnitsPerPictureByte = 40;
 constexpr int64_t TimePictureBytesPerInputByte = 1536;
 constexpr int64_t TimeUnitsPerInputByte = 128;
 
+// The time of the storage's first touch that the time backstop leaves out, in nanoseconds a byte
+// of storage committed, and for each page the loading thread faulted in (counted as a small page
+// of PageBytes): the kernel faults fresh pages in and clears them as a load first writes its
+// picture, and on a virtual machine that costs about 4 us a 4 KB page when idle and five times
+// that and more when busy (an 8000 x 8000 page drawn into 192 MB spent 1.2 s of its 1.9 s there,
+// on a machine at a load of 20 to 30), much of it charged as user time. The time is the
+// storage's, which the storage rules bound, not the load's processing, which keeps to its
+// allowance.
+constexpr int64_t FirstTouchNsPerStorageByte = 16;
+constexpr int64_t PageBytes = 4096;
+
+// The page faults the calling thread took that needed no read from a file or a device; 0 when
+// they cannot be read.
+int64_t ThreadPageFaults() {
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+    return usage.ru_minflt;
+}
+
 // The processor clock is read at most this often: a read is a system call.
 constexpr auto CpuLookInterval = std::chrono::milliseconds(1);
 
@@ -102,6 +122,7 @@ TLoadBudget::TLoadBudget(int64_t InputBytes, const TLoadLimits& Limits)
     if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_THREAD_CPUTIME_ID;
     FCpuClock = clock;
     FCpuStartNs = ThreadCpuNs(clock);
+    FFaultsStart = ThreadPageFaults();
     FCpuLook = std::chrono::steady_clock::now();
 }
 
@@ -175,6 +196,10 @@ void TLoadBudget::ChargeExternalCpu(int64_t Nanoseconds) {
     FCpuLook = {};
 }
 
+void TLoadBudget::AllowExternalCpu(int64_t Nanoseconds) {
+    if (Nanoseconds > 0) FExternalAllowedNs = SaturatedSum(FExternalAllowedNs, Nanoseconds);
+}
+
 int64_t TLoadBudget::CpuUsedNs() const {
     return SaturatedSum(std::max<int64_t>(ThreadCpuNs(FCpuClock) - FCpuStartNs, 0), FExternalCpuNs);
 }
@@ -192,7 +217,8 @@ int64_t TLoadBudget::CpuAllowanceNs() const {
         SaturatedProduct(FInputBytes, TimeUnitsPerInputByte));
     const double floors =
         small ? 1.0 : static_cast<double>(units) / static_cast<double>(FLimits.WorkFloor);
-    const double ns = floors * static_cast<double>(FLimits.CpuFloorMs) * 1e6 *
+    const double ns = (floors * static_cast<double>(FLimits.CpuFloorMs) * 1e6 +
+                       static_cast<double>(FExternalAllowedNs)) *
                       static_cast<double>(LoadCpuBuildFactor());
     return ns >= static_cast<double>(Int64Max) ? Int64Max : static_cast<int64_t>(ns);
 }
@@ -202,7 +228,18 @@ bool TLoadBudget::CpuSpent() {
     const auto now = std::chrono::steady_clock::now();
     if (now - FCpuLook < CpuLookInterval) return false;
     FCpuLook = now;
-    return CpuUsedNs() > CpuAllowanceNs();
+    const int64_t used = CpuUsedNs(), allowed = CpuAllowanceNs();
+    if (used <= allowed) return false;
+    // Over: the first touch of the committed storage is left out, for the pages the thread
+    // faulted in.
+    const int64_t faults = std::max<int64_t>(ThreadPageFaults() - FFaultsStart, 0);
+    const int64_t touch =
+        SaturatedProduct(SaturatedProduct(faults, PageBytes), FirstTouchNsPerStorageByte);
+    return used - std::min(touch, FirstTouchNs()) > allowed;
+}
+
+int64_t TLoadBudget::FirstTouchNs() const {
+    return SaturatedProduct(FCommittedBytes, FirstTouchNsPerStorageByte);
 }
 
 bool TLoadBudget::Expired() const {

@@ -16,8 +16,9 @@
 //
 // The counted work is the rule, the same for every machine and build. Beside it, at each report
 // the budget sets the processor time the load has used (the loading thread's, and what was
-// charged to it from elsewhere) against the time its allowance of work stands for, so that a
-// loop no one counted still ends within the rule: a generous backstop, never the usual stop.
+// charged to it from elsewhere, less the first touch of the storage it committed)
+// against the time its allowance of work stands for, so that a loop no one counted still ends
+// within the rule: a generous backstop, never the usual stop.
 #pragma once
 
 #include <chrono>
@@ -96,6 +97,11 @@ public:
     // process or a helper thread doing its decode) to the time set against its allowance at the
     // next report. Called on the loading thread.
     void ChargeExternalCpu(int64_t Nanoseconds);
+    // Allows the load Nanoseconds more processor time (in an optimised build; LoadCpuBuildFactor
+    // times as much in this one) for a decode outside the loading thread whose cost the coded
+    // data's own figures foretell (a JPEG 2000 worker's), an input under 1 MiB too: the figures
+    // are bounded by the coded data that passed the storage rules.
+    void AllowExternalCpu(int64_t Nanoseconds);
     // The flag that stops the load, shared with its caller, who may set it from another thread;
     // nil for none. Read and written as an atomic.
     void SetAbortFlag(bool* Flag) { FAbortFlag = Flag; }
@@ -114,12 +120,18 @@ public:
     int64_t CpuUsedNs() const;
     // The processor time the load may use, in nanoseconds: what its work allowance, storage,
     // decoded output and input stand for in this build (the floor's time for an input under
-    // 1 MiB); 0 for no limit.
+    // 1 MiB), and what AllowExternalCpu allowed; 0 for no limit.
     int64_t CpuAllowanceNs() const;
+    // The most processor time, in nanoseconds, that the time set against the allowance leaves
+    // out for the first touch of the storage the load committed, which the kernel faults in and
+    // clears: 16 ns a byte committed. What it leaves out is 64 us for each page the loading
+    // thread faulted in, up to this.
+    int64_t FirstTouchNs() const;
 
 private:
-    // True when the processor time used has gone past its allowance; the clock is read at most
-    // once a millisecond.
+    // True when the processor time used, less the first touch of the pages the loading thread
+    // faulted in (up to FirstTouchNs), has gone past its allowance; the clock is read at most
+    // once a millisecond, the page faults only when the clock alone is past the allowance.
     bool CpuSpent();
 
     TLoadLimits FLimits;
@@ -139,7 +151,11 @@ private:
     // the time charged from elsewhere, and when the clock was last read.
     int FCpuClock = 0;
     int64_t FCpuStartNs = 0;
+    // The loading thread's page faults when the budget was made.
+    int64_t FFaultsStart = 0;
     int64_t FExternalCpuNs = 0;
+    // Processor time allowed for decodes outside the loading thread, in an optimised build.
+    int64_t FExternalAllowedNs = 0;
     std::chrono::steady_clock::time_point FCpuLook;
 };
 

@@ -3,12 +3,16 @@
 // allowance and the abort flag that one call answers, and the processor time set against the
 // time the allowance stands for.
 #include "platform/rtl/LoadBudget.h"
+#include "tests/system/ChildProcess.h"
+#include "tests/system/ThreadWork.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -262,6 +266,62 @@ TEST(LoadBudget, APicturesTimeGrowsWithItsStorageSamplesAndCodedBytes) {
         const double floors = static_cast<double>(budget.CpuAllowanceNs()) / floorNs;
         EXPECT_GE(floors, c.Least);
         EXPECT_LE(floors, c.Most);
+    }
+}
+
+// The system time of the first touch of storage the load committed is not the load's time: a
+// load that writes its fresh small pages once (a picture filled row by row, the kernel faulting
+// each page in and clearing it) runs on past the floor's time, while a loop that spins over memory
+// it holds already stops at the floor's time however much storage the load committed. Each row
+// runs in a child with large pages off, so that every page written is a fault of its own.
+TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
+    constexpr int64_t Storage = int64_t{64} << 20;
+    const struct {
+        const char* Name;
+        bool WritesFreshPages;
+    } rows[] = {{"fresh pages of the committed storage, each written once", true},
+                {"a loop over 64 KiB held already that counts nothing", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const TChildResult result = RunInChild({}, [&] {
+            TurnOffLargePages();
+            TLoadLimits limits;
+            limits.CpuFloorMs = 20;
+            bool flag = false;
+            TLoadScope scope(100, limits, &flag);
+            TLoadBudget& budget = scope.Budget();
+            const int64_t allowance = budget.CpuAllowanceNs();
+            if (!budget.Commit(Storage, 0, 0, 100) || budget.FirstTouchNs() <= allowance)
+                return false;
+            const int64_t start = ThreadCpuNs();
+            if (row.WritesFreshPages) {
+                const std::unique_ptr<uint8_t[]> picture(new uint8_t[Storage]);
+                for (int64_t at = 0; at < Storage; at += 4096) {
+                    picture[static_cast<size_t>(at)] = 1;
+                    if (LoadAborting()) {
+                        std::fprintf(stderr, "stopped after %lld of %lld bytes, %lld ns\n",
+                                     static_cast<long long>(at), static_cast<long long>(Storage),
+                                     static_cast<long long>(ThreadCpuNs() - start));
+                        return false;
+                    }
+                }
+                // The touch took more than the floor's time, and the load went on.
+                std::fprintf(stderr, "%lld ns for %lld ns of allowance\n",
+                             static_cast<long long>(ThreadCpuNs() - start),
+                             static_cast<long long>(allowance));
+                return !flag && ThreadCpuNs() - start > allowance;
+            }
+            std::vector<uint8_t> block(64 << 10);
+            int64_t passes = 0;
+            while (!LoadAborting())
+                std::memset(block.data(), int(passes++), block.size());
+            const int64_t used = ThreadCpuNs() - start;
+            std::fprintf(stderr, "stopped after %lld ns for %lld ns of allowance\n",
+                         static_cast<long long>(used), static_cast<long long>(allowance));
+            return flag && used <= allowance + 20 * 1000000;
+        });
+        EXPECT_TRUE(result.Ended);
+        EXPECT_TRUE(result.Passed);
     }
 }
 
