@@ -219,6 +219,44 @@ int64_t ProcessCpuOf(pid_t Pid) {
     return int64_t{time.tv_sec} * 1000000 + time.tv_nsec / 1000;
 }
 
+// Rows written into a memory file in one go land each at its place: rows one after another, rows
+// with a short padding (written as zeros), which may take more than one call of the system's
+// (more rows than it takes pieces at once), and rows far apart, whose gaps stay as they were.
+// The bytes before the first row and after the last stay too.
+TEST(WorkerProcess, RowsWrittenInOneGoLandAtTheirPlaces) {
+    struct TCase {
+        size_t Bytes, Step, Count;
+    };
+    for (const TCase& c : {TCase{12, 12, 40}, TCase{9, 12, 3}, TCase{9, 12, 1500}, TCase{7, 8, 1},
+                           TCase{10, 100, 30}}) {
+        SCOPED_TRACE(std::to_string(c.Bytes) + " bytes a row, " + std::to_string(c.Step) +
+                     " apart, " + std::to_string(c.Count) + " rows");
+        constexpr size_t at = 5;
+        const size_t fileBytes = at + c.Step * c.Count + 16;
+        const TSharedBlock file(fileBytes);
+        ASSERT_NE(file.Data(), nullptr);
+        std::memset(file.Data(), 0xEE, fileBytes);
+        std::vector<uint8_t> rows(c.Bytes * c.Count);
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = static_cast<uint8_t>(i * 7 + i / c.Bytes);
+        ASSERT_TRUE(
+            WriteSharedMemoryRows(file.Handle(), at, c.Step, rows.data(), c.Bytes, c.Count));
+        const uint8_t kept = c.Step - c.Bytes > 64 ? 0xEE : 0;
+        size_t wrong = 0;
+        for (size_t i = 0; i < fileBytes; ++i) {
+            const size_t row = i >= at ? (i - at) / c.Step : 0,
+                         column = i >= at ? (i - at) % c.Step : 0;
+            uint8_t expected = 0xEE;
+            if (i >= at && row < c.Count && column < c.Bytes)
+                expected = rows[row * c.Bytes + column];
+            else if (i >= at && row + 1 < c.Count)
+                expected = kept;
+            wrong += file.Data()[i] != expected ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 // A stop from another thread wakes the caller sleeping on its worker: the abort flag of the load
 // running on the caller's thread, set once the caller sleeps again after a look, is answered by a
 // look out of turn, before the worker has used a quarter of what it uses between two looks in
