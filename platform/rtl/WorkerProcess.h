@@ -28,7 +28,9 @@ struct TWorkerLimits {
     // (beside the handles the worker maps, HeapBytes and a slack) holds fewer, the work is allowed
     // fewer, one at least (WorkerThreads in the worker): a slower decode rather than a failed one.
     int32_t Threads = 1;
-    // Bytes of the handles the worker does not map unless its work takes an unusual turn.
+    // Bytes of the handles the worker never maps (files it writes through the system's copy) or
+    // maps only when its work takes an unusual turn: the room its threads and its heap are fitted
+    // in does not hold them (its address-space limit, a bound for the unusual turn, does).
     int64_t UnmappedBytes = 0;
 };
 
