@@ -364,7 +364,8 @@ bool AwaitReady(int Socket, pid_t Pid, int PidFd, int Statm,
             continue;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (!flagged && now < look) continue;
+        const TLoadBudget* budget = CurrentLoadBudget();
+        if (!flagged && now < look && (budget == nullptr || !budget->Expired())) continue;
         look = now + LookPeriod;
         if (Stop(TWorkerUsage{})) {
             Stopped = true;
