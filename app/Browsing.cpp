@@ -123,7 +123,7 @@ void LoadPictureFile(TVistrelIO& IO, const String& Path, const std::function<boo
     const TVistrelIO::TLoadEntry load(IO);
     const auto stopped = [&] {
         if (!Cancelled || !Cancelled()) return false;
-        std::atomic_ref<bool>(IO.AbortingFlag).store(true);
+        IO.AbortingFlag = true;
         return true;
     };
     if (stopped()) return;
@@ -138,7 +138,7 @@ void LoadPictureFile(TVistrelIO& IO, const String& Path, const std::function<boo
     // holds; a damaged file of the named format keeps what its reader made of it.
     const TVLFileFormatId content = DetectFileFormat(Path, false);
     if (content == 0 || content == named->FormatId) return;
-    std::atomic_ref<bool>(IO.AbortingFlag).store(false);
+    IO.AbortingFlag = false;
     if (!stopped()) IO.LoadFromFileFormat(Path, content);
 }
 

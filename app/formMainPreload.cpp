@@ -133,7 +133,7 @@ void TSVImageLoadThread::WaitIdle() {
 
 void TSVImageLoadThread::CancelRunning() {
     FCancelRunning = true;
-    if (FRunning && FIO != nullptr) std::atomic_ref<bool>(FIO->AbortingFlag).store(true);
+    if (FRunning && FIO != nullptr) FIO->AbortingFlag = true;
 }
 
 void TSVImageLoadThread::AskToStop() {

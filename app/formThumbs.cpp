@@ -36,17 +36,17 @@ constexpr TVLPixelFormatSet FastFilterFormats = PixelFormatBit(TVLPixelFormat::v
 // looking at Flag, which another thread may set, before each row: nil when stopped. The picture
 // is the thumbnail's own, dropped once the thumbnail exists: its hidden pixels are greyed where
 // they are, not in a copy.
-std::unique_ptr<TVLBitmap> Shrunk(TVLBitmap& Picture, bool* Flag) {
+std::unique_ptr<TVLBitmap> Shrunk(TVLBitmap& Picture, TAbortFlag& Flag) {
     using enum TVLPixelFormat;
     const int64_t w = Picture.GetWidth(), h = Picture.GetHeight();
     const int64_t tw = h < w ? ThumbnailSize : std::max<int64_t>(1, w * ThumbnailSize / h);
     const int64_t th = h < w ? std::max<int64_t>(1, h * ThumbnailSize / w) : ThumbnailSize;
     // The 1-bit reduction answers the flag through the work it reports.
-    const TLoadScope scope(static_cast<int64_t>(Picture.GetRowLen()) * h, Flag);
+    const TLoadScope scope(static_cast<int64_t>(Picture.GetRowLen()) * h, &Flag);
     // The filters leave a single pixel unwritten: it is stretched, a 1-bit one as RGB.
     const bool onePixel = w == 1 && h == 1;
     if (onePixel && Picture.GetPixelFormat() == vl1g &&
-        !Picture.SetPixelFormatUnless(vl24RGB, Flag))
+        !Picture.SetPixelFormatUnless(vl24RGB, Flag.Address()))
         return nullptr;
     const TVLPixelFormat format = Picture.GetPixelFormat();
     if (Picture.HasAlphaChannel() && format == vl24RGB)
@@ -57,18 +57,18 @@ std::unique_ptr<TVLBitmap> Shrunk(TVLBitmap& Picture, bool* Flag) {
                          format == vl1g ? vl24RGB : format))
         return nullptr;
     if (onePixel) {
-        if (!VLBmpStretchUnless(Picture, *thumb, Flag)) return nullptr;
+        if (!VLBmpStretchUnless(Picture, *thumb, Flag.Address())) return nullptr;
     } else if (format == vl1g) {
         _Resample1BitEx(Picture, *thumb, rfFastLinear);
-    } else if (!ResampleUnless(Picture, *thumb, rfFastLinear, Flag)) {
+    } else if (!ResampleUnless(Picture, *thumb, rfFastLinear, Flag.Address())) {
         return nullptr;
     }
     if (Picture.HasAlphaChannel()) {
         TVLBitmap& alpha = *thumb->GetAlphaChannel();
         if (!alpha.Allocate(thumb->GetWidth(), thumb->GetHeight(), vl8g)) return nullptr;
         TVLBitmap& pictureAlpha = *Picture.GetAlphaChannel();
-        if (!(onePixel ? VLBmpStretchUnless(pictureAlpha, alpha, Flag)
-                       : Resample8BitUnless(pictureAlpha, alpha, rfFastLinear, Flag)))
+        if (!(onePixel ? VLBmpStretchUnless(pictureAlpha, alpha, Flag.Address())
+                       : Resample8BitUnless(pictureAlpha, alpha, rfFastLinear, Flag.Address())))
             return nullptr;
         alpha.Full = pictureAlpha.Full;
     }
@@ -101,7 +101,7 @@ std::unique_ptr<TVLBitmap> MakeThumbnail(TVistrelIO& IO, TVistrelProc& Proc, con
     const bool convertible = Proc.ConvertToAllowedFormat(FastFilterFormats);
     Proc.SetAttachedBitmap(nullptr);
     if (!convertible) return nullptr;
-    return Shrunk(*bitmap, &IO.AbortingFlag);
+    return Shrunk(*bitmap, IO.AbortingFlag);
 }
 
 TSVThumbsThread::TSVThumbsThread(const std::vector<String>& Files)
@@ -128,7 +128,7 @@ int32_t TSVThumbsThread::PendingCount() {
 void TSVThumbsThread::Cancel() {
     Terminate();
     TCriticalSectionLock lock(FLock);
-    if (FIO != nullptr) std::atomic_ref<bool>(FIO->AbortingFlag).store(true);
+    if (FIO != nullptr) FIO->AbortingFlag = true;
 }
 
 bool TSVThumbsThread::NextFile(String& Path) {

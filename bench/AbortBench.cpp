@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
                 row.TriggerBytes,
                 [&] {
                     flagged = std::chrono::steady_clock::now().time_since_epoch().count();
-                    std::atomic_ref<bool>(io.AbortingFlag).store(true);
+                    io.AbortingFlag = true;
                 },
                 [&] { io.LoadFromFile(StrFromUtf8(file)); });
             const auto returned = std::chrono::steady_clock::now();

@@ -180,7 +180,7 @@ TLeft LeftBehind(const std::string& File, double WholeCpu) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (ended) return;
         flagged = std::chrono::steady_clock::now();
-        std::atomic_ref<bool>(io.AbortingFlag).store(true);
+        io.AbortingFlag = true;
         stopped = true;
     });
     io.LoadFromFile(StrFromUtf8(File));

@@ -440,7 +440,7 @@ private:
 
 void TGIFImage::LoadFromStream(TStream& Stream) {
     // Cleared before any of the load's work: a stop from then on is answered, never wiped.
-    std::atomic_ref<bool>(AbortingFlag).store(false, std::memory_order_relaxed);
+    AbortingFlag = false;
     DoProgress(psStarting, 0, false, u"Loading...");
     try {
         Clear();

@@ -9,6 +9,7 @@
 #include "gif/GIFOptimizer.h"
 #include "platform/gfx/Bitmap.h"
 #include "platform/gfx/Graphic.h"
+#include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/Thread.h"
 
@@ -161,7 +162,7 @@ public:
     // work (a row, a sub-block, a piece of the input it copies) and raises "Loading stopped".
     // Cleared when a load starts; set by the load too when its deadline or work allowance stops
     // it. Read and written as an atomic.
-    bool AbortingFlag = false;
+    TAbortFlag AbortingFlag;
     // Raises "Unsupported GIF version" for an image without frames.
     void SaveToStream(TStream& Stream) override;
     // With GIFImageOptimizeOnStream the image is optimised first.

@@ -11,7 +11,7 @@ TVLIOThread::TVLIOThread(TVistrelIO* Owner, std::vector<TThread*>& Threads, uint
 // Called last by every constructor, when everything is stored. The operation begins now: a stop
 // from here on reaches the job, even before it runs.
 void TVLIOThread::Register() {
-    std::atomic_ref<bool>(FOwner->AbortingFlag).store(false);
+    FOwner->AbortingFlag = false;
     TCriticalSectionLock lock(FOwner->IOLock);
     FThreads->push_back(this);
 }
@@ -189,7 +189,7 @@ void TVistrelIO::WaitPendingThreads(bool SetAborting) {
         {
             TCriticalSectionLock lock(IOLock);
             // Written atomically: the jobs read the flag meanwhile.
-            if (SetAborting && FSavesRunning == 0) std::atomic_ref<bool>(AbortingFlag).store(true);
+            if (SetAborting && FSavesRunning == 0) AbortingFlag = true;
             if (IOThreads.empty()) return;
         }
         if (IsMainThread())

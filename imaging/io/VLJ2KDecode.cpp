@@ -486,18 +486,12 @@ constexpr size_t BandBytes = size_t{1} << 20;
 
 // Writes Count rows made in Band, Bytes each, as rows Top to Top + Count - 1 of a file whose
 // row Y lies at At + Y x Step. Band holds them in the file's order (upwards rows reversed), so
-// that rows that lie one after another in the file go in one write. False when they cannot be.
+// that the band goes in one write, padded rows too. False when they cannot be.
 bool WriteRows(int File, int64_t At, ptrdiff_t Step, size_t Bytes, int32_t Top, int32_t Count,
                const uint8_t* Band) {
-    if (static_cast<size_t>(std::abs(Step)) == Bytes)
-        return WriteSharedMemory(File, At + Step * (Step > 0 ? Top : Top + Count - 1), Band,
-                                 Bytes * static_cast<size_t>(Count));
-    for (int32_t i = 0; i < Count; ++i) {
-        const int32_t y = Step < 0 ? Top + Count - 1 - i : Top + i;
-        if (!WriteSharedMemory(File, At + Step * y, Band + Bytes * static_cast<size_t>(i), Bytes))
-            return false;
-    }
-    return true;
+    return WriteSharedMemoryRows(File, At + Step * (Step > 0 ? Top : Top + Count - 1),
+                                 static_cast<size_t>(std::abs(Step)), Band, Bytes,
+                                 static_cast<size_t>(Count));
 }
 
 // Rows First to Last - 1, made by Fill(Y, Row, Opacity) a band at a time in memory of this

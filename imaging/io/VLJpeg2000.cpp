@@ -1024,8 +1024,11 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         limits.HeapBytes =
             static_cast<int64_t>(static_cast<double>(samples) * PictureBytesPerSample);
         limits.Threads = job.Threads;
-        // The block's rows, which the worker does not map when it writes the bitmap's own.
+        // The bitmap's files, which the worker writes through the system's copy and never maps,
+        // and the block's rows, which it maps only when the rows cannot go there.
         if (handles.size() > 2) limits.UnmappedBytes = static_cast<int64_t>(block.Size() - RowsAt);
+        for (size_t i = 2; i < handles.size(); ++i)
+            limits.UnmappedBytes += std::max<int64_t>(MappableFileBytes(handles[i]), 0);
         limits.ProcessorSeconds =
             WorkerBaseSeconds +
             static_cast<int64_t>(static_cast<double>(samples) * WorkerSecondsPerSample +

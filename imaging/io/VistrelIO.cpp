@@ -178,8 +178,7 @@ void TVistrelIO::Notification(TComponent* AComponent, TOperation Operation) {
 
 // The flag is written as the other threads that set it write it, atomically.
 TVistrelIO::TLoadEntry::TLoadEntry(TVistrelIO& IO, TLoadKind Kind) : FIO(IO) {
-    if (FIO.FLoadEntries++ == 0 && Kind != TLoadKind::Job)
-        std::atomic_ref<bool>(FIO.AbortingFlag).store(false);
+    if (FIO.FLoadEntries++ == 0 && Kind != TLoadKind::Job) FIO.AbortingFlag = false;
     if (Kind != TLoadKind::Picture || FIO.FPictureLoad.Open) return;
     FOpensPictureLoad = true;
     FExceptionsBefore = std::uncaught_exceptions();
@@ -212,13 +211,13 @@ void TVistrelIO::EndPictureLoad() {
         // A failed load whose reader left its storage unsettled (it returned before it cleared
         // the rows it never wrote) shows none of an earlier picture's rows: the storage is
         // cleared whole, a large block's pages given back rather than written.
-        if (std::atomic_ref<bool>(AbortingFlag).load() && FBitmap->MayHoldOldPixels()) {
+        if (AbortingFlag && FBitmap->MayHoldOldPixels()) {
             FBitmap->ClearOldRowsFrom(0);
             UpdateAttached();
         }
         return;
     }
-    std::atomic_ref<bool>(AbortingFlag).store(true);
+    AbortingFlag = true;
     // A bitmap that wraps an image control's own bitmap is given that bitmap's pixels again by
     // the next operation: the control's bitmap is emptied too, or a save would write its picture.
     const bool controlHeld = LegacyBitmap() != nullptr && !FLegacyBitmap->Empty();
@@ -314,7 +313,7 @@ TVLProgressRecord TVistrelIO::MakeProgressRecord() {
     TVLProgressRecord progress;
     progress.Handler = [this](TObject* Sender, int32_t Per) { DoProgress(Sender, Per); };
     progress.Sender = this;
-    progress.AbortFlag = &AbortingFlag;
+    progress.AbortFlag = AbortingFlag.Address();
     return progress;
 }
 

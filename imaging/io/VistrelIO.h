@@ -8,6 +8,7 @@
 #include "imaging/view/VLView.h"
 #include "platform/gfx/Font.h"
 #include "platform/media/Vfw.h"
+#include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/Thread.h"
 #include "platform/ui/Component.h"
@@ -328,7 +329,7 @@ public:
     TIOParamsVals& IOParams();
     // Set by a codec on bad data or by the application to cancel; cleared at the start of each
     // operation and kept afterwards.
-    bool AbortingFlag = false;
+    TAbortFlag AbortingFlag;
     // Stream loads and saves of JPEG, TIFF and PCX use a 12-byte header.
     bool StreamHeaders = false;
     // After a load, resample so that both resolutions are equal (filtered or not).

@@ -130,7 +130,8 @@ int64_t StorageOf(TVLBitmap& Bitmap) {
 // budget refuses it, the load stops or it cannot be allocated; a refusal and a stop leave the
 // flag set.
 std::unique_ptr<TVLBitmap> Resized(TVLBitmap& Source, int32_t W, int32_t H, bool Filtered) {
-    bool* flag = CurrentLoadBudget()->AbortFlag();
+    TAbortFlag* abort = CurrentLoadBudget()->AbortFlag();
+    bool* flag = abort != nullptr ? abort->Address() : nullptr;
     const int32_t sourceW = Source.GetWidth(), sourceH = Source.GetHeight();
     const bool sameSize = W == sourceW && H == sourceH;
     // The linear filter reads any picture but a 1-bit one as vl24RGB rows; that one, and a
@@ -243,7 +244,7 @@ TVLBitmap* AdjustBitmapDPI(TVLBitmap& Bitmap, TIOParamsVals& Params, bool Filter
         return &Bitmap;
     // A picture handed in (an acquired one) is adjusted as a load of its own over its storage,
     // unless a load holds it already.
-    bool stopped = false;
+    TAbortFlag stopped;
     const TLoadScope load(StorageOf(Bitmap), &stopped);
     std::unique_ptr<TVLBitmap> result = Resized(Bitmap, w, h, Filtered);
     if (result == nullptr) return &Bitmap;
@@ -619,7 +620,7 @@ void TVistrelIO::ParamsFromStreamFormat(TStream& Stream, TVLFileFormatId FormatI
     FIOParams->FileType = FormatId;
     FIOParams->ResetInfo();
     TVLProgressRecord progress;
-    progress.AbortFlag = &AbortingFlag;
+    progress.AbortFlag = AbortingFlag.Address();
     TVLBitmap scratch;
     TVLBitmap& bitmap = FBitmap != nullptr ? *FBitmap : scratch;
     try {
@@ -644,7 +645,7 @@ void TVistrelIO::ParamsFromFileFormat(const String& FileName, TVLFileFormatId Fo
     FIOParams->FileType = FormatId;
     FIOParams->ResetInfo();
     TVLProgressRecord progress;
-    progress.AbortFlag = &AbortingFlag;
+    progress.AbortFlag = AbortingFlag.Address();
     TVLBitmap scratch;
     TVLBitmap& bitmap = FBitmap != nullptr ? *FBitmap : scratch;
     // A file that does not open leaves the flag set.

@@ -79,10 +79,6 @@ bool Cancelled(const bool* Aborting) {
     return Aborting != nullptr && std::atomic_ref<bool>(*const_cast<bool*>(Aborting)).load();
 }
 
-void SetAborting(bool& Flag, bool Value) {
-    std::atomic_ref<bool>(Flag).store(Value);
-}
-
 // Gives the session the cancel check that its connection and transfer take over.
 bool WatchAbort(HINTERNET Session, const bool* Aborting) {
     return Session != nullptr && InternetSetCancelCheck(Session, [Aborting] {
@@ -235,15 +231,16 @@ void TVistrelIO::LoadFromURL(const String& URL) {
     TMemoryStream stream;
     bool downloaded = false;
     try {
-        downloaded = DownloadURL(URL, stream, ProxyAddress, ProxyUser, ProxyPassword, &AbortingFlag,
-                                 [this](int32_t Per) { DoProgress(this, Per); });
+        downloaded =
+            DownloadURL(URL, stream, ProxyAddress, ProxyUser, ProxyPassword, AbortingFlag.Address(),
+                        [this](int32_t Per) { DoProgress(this, Per); });
     } catch (...) {
-        SetAborting(AbortingFlag, true);
+        AbortingFlag = true;
         DoFinishWork();
         throw;
     }
     if (!downloaded) {
-        SetAborting(AbortingFlag, true);
+        AbortingFlag = true;
         DoFinishWork();
         return;
     }

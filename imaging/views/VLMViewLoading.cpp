@@ -293,7 +293,7 @@ std::vector<TVistrelMView::TLoader> TVistrelMView::PurgeLoaders() {
 // The loader's I/O thread reads the flag while it works.
 void TVistrelMView::CancelLoader(TVistrelIO& IO) {
     IO.Tag = -2;
-    std::atomic_ref<bool>(IO.AbortingFlag).store(true);
+    IO.AbortingFlag = true;
 }
 
 void TVistrelMView::CancelImageLoad(int32_t Index) {
@@ -427,7 +427,8 @@ void TVistrelMView::LoaderFinished(TObject* Sender) {
         planned = record != nullptr && DisplayPlanOf(*record, loaded.Plan);
         if (record == nullptr) bitmap = nullptr;
     }
-    if (bitmap != nullptr) PrepareLoadedPicture(*bitmap, planned, loaded, &io->AbortingFlag);
+    if (bitmap != nullptr)
+        PrepareLoadedPicture(*bitmap, planned, loaded, io->AbortingFlag.Address());
     {
         TCriticalSectionLock lock(FLock);
         // Read again: the image may have moved or left the view meanwhile.

@@ -72,7 +72,7 @@ constexpr int64_t SegmentWork = 64;
 void StopLoad() {
     if (TLoadBudget* budget = CurrentLoadBudget();
         budget != nullptr && budget->AbortFlag() != nullptr)
-        std::atomic_ref<bool>(*budget->AbortFlag()).store(true, std::memory_order_relaxed);
+        *budget->AbortFlag() = true;
     if (DrawMeter.Active) DrawMeter.Stopped = true;
 }
 

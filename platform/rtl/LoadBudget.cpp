@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <time.h>
 #include <type_traits>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -182,11 +183,9 @@ int64_t TLoadBudget::WorkAllowance() const {
 bool TLoadBudget::Work(int64_t Units) {
     if (Units > 0) FWorkDone = SaturatedSum(FWorkDone, Units);
     if (const TLoadWorkObserver observer = WorkObserver.load(std::memory_order_relaxed)) observer();
-    bool stop =
-        FAbortFlag != nullptr && std::atomic_ref<bool>(*FAbortFlag).load(std::memory_order_relaxed);
-    if (!stop) stop = FWorkDone > WorkAllowance() || Expired() || CpuSpent();
-    if (stop && FAbortFlag != nullptr)
-        std::atomic_ref<bool>(*FAbortFlag).store(true, std::memory_order_relaxed);
+    if (FAbortFlag != nullptr && *FAbortFlag) return true;
+    const bool stop = FWorkDone > WorkAllowance() || Expired() || CpuSpent();
+    if (stop && FAbortFlag != nullptr) *FAbortFlag = true;
     return stop;
 }
 
@@ -246,6 +245,34 @@ bool TLoadBudget::Expired() const {
     return FDeadline.has_value() && std::chrono::steady_clock::now() >= *FDeadline;
 }
 
+TAbortFlag& TAbortFlag::operator=(bool Value) {
+    std::atomic_ref<bool>(FValue).store(Value, std::memory_order_relaxed);
+    if (Value) {
+        const std::lock_guard lock(FLock);
+        Wake();
+    }
+    return *this;
+}
+
+void TAbortFlag::Watch(int Handle) {
+    const std::lock_guard lock(FLock);
+    FWaiter = Handle;
+    if (*this) Wake();
+}
+
+void TAbortFlag::Unwatch(int Handle) {
+    const std::lock_guard lock(FLock);
+    if (FWaiter == Handle) FWaiter = -1;
+}
+
+// Called with the lock held, so that the waiter's handle stays open until the write is done.
+void TAbortFlag::Wake() {
+    if (FWaiter < 0) return;
+    const uint64_t one = 1;
+    // A failed write leaves the waiter to its next look.
+    [[maybe_unused]] const ssize_t written = write(FWaiter, &one, sizeof(one));
+}
+
 void SetLoadWorkObserver(TLoadWorkObserver Observer) {
     WorkObserver.store(Observer);
 }
@@ -260,8 +287,7 @@ bool LoadAborting(int64_t Units) {
 
 bool CommitLoadCopy(int64_t Bytes) {
     if (Current == nullptr || Current->CommitCopy(Bytes)) return true;
-    if (bool* flag = Current->AbortFlag())
-        std::atomic_ref<bool>(*flag).store(true, std::memory_order_relaxed);
+    if (TAbortFlag* flag = Current->AbortFlag()) *flag = true;
     return false;
 }
 
@@ -269,7 +295,7 @@ void ChargeLoadCpu(int64_t Nanoseconds) {
     if (Current != nullptr) Current->ChargeExternalCpu(Nanoseconds);
 }
 
-TLoadScope::TLoadScope(int64_t InputBytes, const TLoadLimits& Limits, bool* AbortFlag) {
+TLoadScope::TLoadScope(int64_t InputBytes, const TLoadLimits& Limits, TAbortFlag* AbortFlag) {
     if (Current != nullptr) {
         if (AbortFlag != nullptr && Current->AbortFlag() == nullptr) {
             Current->SetAbortFlag(AbortFlag);

@@ -21,9 +21,41 @@
 // within the rule: a generous backstop, never the usual stop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+
+// A load's abort flag, which another thread may set: read and assigned like a bool, atomically.
+// A set wakes the one waiter registered on it (a load that sleeps on a worker process), so that
+// it answers the stop at once rather than at its next look.
+class TAbortFlag {
+public:
+    TAbortFlag(bool Value = false) : FValue(Value) {}
+    // A copy is of the value alone, as a bool's: the waiter stays with the flag it watches.
+    TAbortFlag(const TAbortFlag& Other) : FValue(Other) {}
+    TAbortFlag& operator=(const TAbortFlag& Other) { return *this = static_cast<bool>(Other); }
+
+    TAbortFlag& operator=(bool Value);
+    operator bool() const { return std::atomic_ref<bool>(FValue).load(std::memory_order_relaxed); }
+    // The flag as a bool, for the calls of the pixel and conversion code that take it so: they
+    // read it, and a set through it (on the loading thread, never by a stopping one) wakes no
+    // waiter.
+    bool* Address() { return &FValue; }
+    // Registers Handle (an eventfd) as the waiter, written when the flag is set, at once when it
+    // is set already; Unwatch takes it back, after which no set writes it.
+    void Watch(int Handle);
+    void Unwatch(int Handle);
+
+private:
+    void Wake();
+
+    // Read through an atomic reference, which takes it as mutable.
+    mutable bool FValue;
+    std::mutex FLock;
+    int FWaiter = -1;
+};
 
 struct TLoadLimits {
     // Storage a load may commit in total whatever its input holds, so that small pictures and
@@ -103,11 +135,13 @@ public:
     // are bounded by the coded data that passed the storage rules.
     void AllowExternalCpu(int64_t Nanoseconds);
     // The flag that stops the load, shared with its caller, who may set it from another thread;
-    // nil for none. Read and written as an atomic.
-    void SetAbortFlag(bool* Flag) { FAbortFlag = Flag; }
-    bool* AbortFlag() const { return FAbortFlag; }
+    // nil for none.
+    void SetAbortFlag(TAbortFlag* Flag) { FAbortFlag = Flag; }
+    TAbortFlag* AbortFlag() const { return FAbortFlag; }
     // True when the load has run past its time limit.
     bool Expired() const;
+    // When the load's time limit ends it; none without a limit.
+    std::optional<std::chrono::steady_clock::time_point> Deadline() const { return FDeadline; }
 
     int64_t CommittedBytes() const { return FCommittedBytes; }
     int64_t ClaimedInput() const { return FClaimedInput; }
@@ -145,7 +179,7 @@ private:
     int64_t FWorkInput = 0;
     // The output the commitments declared and the samples decoded beyond it.
     int64_t FDecodedBytes = 0;
-    bool* FAbortFlag = nullptr;
+    TAbortFlag* FAbortFlag = nullptr;
     std::optional<std::chrono::steady_clock::time_point> FDeadline;
     // The loading thread's processor clock (a clockid_t), its reading when the budget was made,
     // the time charged from elsewhere, and when the clock was last read.
@@ -189,8 +223,8 @@ void ChargeLoadCpu(int64_t Nanoseconds);
 class TLoadScope {
 public:
     explicit TLoadScope(int64_t InputBytes, const TLoadLimits& Limits = LoadLimits,
-                        bool* AbortFlag = nullptr);
-    TLoadScope(int64_t InputBytes, bool* AbortFlag)
+                        TAbortFlag* AbortFlag = nullptr);
+    TLoadScope(int64_t InputBytes, TAbortFlag* AbortFlag)
         : TLoadScope(InputBytes, LoadLimits, AbortFlag) {}
     ~TLoadScope();
     TLoadScope(const TLoadScope&) = delete;

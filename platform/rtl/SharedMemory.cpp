@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -96,6 +99,49 @@ bool WriteSharedMemory(int Handle, int64_t At, const void* Data, size_t Bytes) {
         from += written;
         At += written;
         Bytes -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool WriteSharedMemoryRows(int Handle, int64_t At, size_t Step, const uint8_t* Rows, size_t Bytes,
+                           size_t Count) {
+    if (Step == Bytes) return WriteSharedMemory(Handle, At, Rows, Bytes * Count);
+    // A padding longer than this (rows of a larger picture's) is left as it is, a row a call.
+    static const uint8_t zeros[64] = {};
+    const size_t gap = Step - Bytes;
+    if (Step < Bytes || gap > sizeof(zeros)) {
+        for (size_t row = 0; row < Count; ++row)
+            if (!WriteSharedMemory(Handle, At + static_cast<int64_t>(Step * row),
+                                   Rows + Bytes * row, Bytes))
+                return false;
+        return true;
+    }
+    std::vector<iovec> pieces;
+    pieces.reserve(IOV_MAX);
+    for (size_t row = 0; row < Count;) {
+        const int64_t at = At + static_cast<int64_t>(Step * row);
+        pieces.clear();
+        for (; row < Count && pieces.size() + 2 <= IOV_MAX; ++row) {
+            pieces.push_back({const_cast<uint8_t*>(Rows + Bytes * row), Bytes});
+            if (row + 1 < Count) pieces.push_back({const_cast<uint8_t*>(zeros), gap});
+        }
+        // A write cut short goes on from where it stopped.
+        size_t first = 0;
+        int64_t to = at;
+        while (first < pieces.size()) {
+            const ssize_t written =
+                pwritev(Handle, pieces.data() + first, static_cast<int>(pieces.size() - first), to);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            to += written;
+            auto left = static_cast<size_t>(written);
+            while (first < pieces.size() && left >= pieces[first].iov_len)
+                left -= pieces[first++].iov_len;
+            if (left > 0) {
+                pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + left;
+                pieces[first].iov_len -= left;
+            }
+        }
     }
     return true;
 }

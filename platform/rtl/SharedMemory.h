@@ -22,6 +22,12 @@ void PrepareMemory(void* Data, size_t Bytes, bool Write);
 // copy, not through a mapping: pages the writer never maps cost it no fault each, which on a
 // virtual machine costs far more than the copy. False when they cannot all be written.
 bool WriteSharedMemory(int Handle, int64_t At, const void* Data, size_t Bytes);
+// Writes Count rows of Bytes bytes, held one after another from Rows, into the memory file Handle
+// as rows Step bytes apart from offset At, in as few calls as the system takes (a call for up to
+// several hundred rows): the bytes between two rows (a row's padding, when it is short) are
+// written as zeros. False when they cannot all be written.
+bool WriteSharedMemoryRows(int Handle, int64_t At, size_t Step, const uint8_t* Rows, size_t Bytes,
+                           size_t Count);
 // The size of the regular file open as Handle, which a worker given the handle maps for reading
 // (MapWorkerFile) instead of a copy of its bytes; -1 when Handle is no regular file.
 int64_t MappableFileBytes(int Handle);

@@ -2,6 +2,7 @@
 // program, bounded by rlimits set before their start and a watch of their resident memory.
 #include "platform/rtl/WorkerProcess.h"
 
+#include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WinApi.h"
 #include "platform/rtl/WorkerMain.h"
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <string_view>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -34,12 +36,12 @@ namespace {
 
 thread_local std::string LastFailure;
 
-// The caller sleeps in one wait on the worker's pidfd, which its end wakes; the wait ends this
-// often for a look at the caller's stop (a flag another thread sets) and at the worker's processor
-// time and resident memory, which count to the caller's budget and its memory limit and tell a
-// stuck worker from a slow one. A look costs a wake-up and two small reads, some hundreds of
-// microseconds a second; a stop ends the worker within one period.
-constexpr int LookMs = 50;
+// The caller sleeps in one wait on the worker's pidfd, which its end wakes, and on a handle that
+// the load's abort flag wakes when another thread sets it; the wait ends at the load's deadline,
+// and this often for a look at the worker's processor time and resident memory, which count to
+// the caller's budget and its memory limit and tell a stuck worker from a slow one. A look costs
+// a wake-up and two small reads; the budget's allowance is answered within one period.
+constexpr auto LookPeriod = std::chrono::milliseconds(100);
 // A worker that has used no processor time and taken no page for this long by the caller's clock
 // is stuck: it never waits for input or output, so something outside it holds it (a stop
 // signal). It is killed. One that progresses, however slowly, is not.
@@ -206,21 +208,74 @@ private:
     std::chrono::steady_clock::time_point FReadAt, FLast;
 };
 
+// The wake of a wait by the abort flag of the load running on the calling thread, if it has one:
+// an eventfd the flag writes when it is set (at once when it is set already).
+class TStopWake {
+public:
+    TStopWake() {
+        TLoadBudget* budget = CurrentLoadBudget();
+        FFlag = budget != nullptr ? budget->AbortFlag() : nullptr;
+        if (FFlag != nullptr) FHandle = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (FHandle >= 0) FFlag->Watch(FHandle);
+    }
+    ~TStopWake() {
+        if (FHandle < 0) return;
+        FFlag->Unwatch(FHandle);
+        close(FHandle);
+    }
+    TStopWake(const TStopWake&) = delete;
+    TStopWake& operator=(const TStopWake&) = delete;
+
+    // Sleeps until a handle of Watched (Count of them, with room for one more) is ready, the flag
+    // is set, or Until (or the load's deadline, when sooner) comes; Watched tells which handles
+    // are ready. True when the flag woke it.
+    bool Sleep(pollfd* Watched, nfds_t Count, std::chrono::steady_clock::time_point Until) {
+        const auto now = std::chrono::steady_clock::now();
+        const TLoadBudget* budget = CurrentLoadBudget();
+        if (budget != nullptr && budget->Deadline().has_value() && *budget->Deadline() > now)
+            Until = std::min(Until, *budget->Deadline());
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(Until - now).count();
+        Watched[Count] = {FHandle, POLLIN, 0};
+        if (poll(Watched, FHandle >= 0 ? Count + 1 : Count,
+                 static_cast<int>(std::clamp<int64_t>(ms, 0, 60000))) <= 0) {
+            for (nfds_t i = 0; i < Count; ++i)
+                Watched[i].revents = 0;
+            return false;
+        }
+        if (FHandle < 0 || (Watched[Count].revents & POLLIN) == 0) return false;
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = read(FHandle, &count, sizeof(count));
+        return true;
+    }
+
+private:
+    TAbortFlag* FFlag = nullptr;
+    int FHandle = -1;
+};
+
 // Waits for the worker Pid of PidFd to end, sleeping on its pidfd between looks at Stop: its end
 // is seen there whoever reaps it, and a signal through it never reaches another process of a
-// reused pid. Its usage is read and given to Stop at every look.
+// reused pid. Its usage is read and given to Stop at every look: every look period, at the load's
+// deadline, and at once when the load's flag is set.
 TWorkerOutcome Wait(pid_t Pid, int PidFd, int Statm, const TWorkerStatus& Status,
                     const TWorkerLimits& Limits, int64_t StartResident,
-                    const std::function<bool(const TWorkerUsage&)>& Stop) {
+                    const std::function<bool(const TWorkerUsage&)>& Stop, TStopWake& Wake) {
     TWorkerWatch watch(Pid, Statm, true);
+    auto look = std::chrono::steady_clock::now() + LookPeriod;
     for (;;) {
-        pollfd end{PidFd, POLLIN, 0};
-        if (poll(&end, 1, LookMs) > 0) {
+        pollfd end[2] = {{PidFd, POLLIN, 0}, {}};
+        const bool stopped = Wake.Sleep(end, 1, look);
+        if ((end[0].revents & POLLIN) != 0) {
             siginfo_t info{};
             bool known = false;
             AwaitEnd(PidFd, info, known);
             return Outcome(Status.Word.load(), info, known);
         }
+        const auto now = std::chrono::steady_clock::now();
+        const TLoadBudget* budget = CurrentLoadBudget();
+        const bool expired = budget != nullptr && budget->Expired();
+        if (!stopped && now < look && !expired) continue;
+        look = now + LookPeriod;
         int64_t cpu = 0, resident = 0;
         watch.Read(cpu, resident);
         TWorkerUsage usage;
@@ -291,13 +346,14 @@ bool SetLimits(pid_t Pid, const TWorkerLimits& Limits, int64_t HandleBytes, int6
 // look. False when it ended or failed to say so first, the caller stopped (Stopped) or it is
 // stuck (Stuck).
 bool AwaitReady(int Socket, pid_t Pid, int PidFd, int Statm,
-                const std::function<bool(const TWorkerUsage&)>& Stop, bool& Stopped, bool& Stuck) {
+                const std::function<bool(const TWorkerUsage&)>& Stop, TStopWake& Wake,
+                bool& Stopped, bool& Stuck) {
     TWorkerWatch watch(Pid, Statm, false);
+    auto look = std::chrono::steady_clock::now() + LookPeriod;
     for (;;) {
-        pollfd ready[2] = {{Socket, POLLIN, 0}, {PidFd, POLLIN, 0}};
-        const int got = poll(ready, 2, LookMs);
-        if (got < 0 && errno != EINTR) return false;
-        if (got > 0) {
+        pollfd ready[3] = {{Socket, POLLIN, 0}, {PidFd, POLLIN, 0}, {}};
+        const bool flagged = Wake.Sleep(ready, 2, look);
+        if ((ready[0].revents | ready[1].revents) != 0) {
             char byte = 0;
             ssize_t read = 0;
             while ((read = recv(Socket, &byte, 1, MSG_DONTWAIT)) < 0 && errno == EINTR) {
@@ -305,16 +361,21 @@ bool AwaitReady(int Socket, pid_t Pid, int PidFd, int Statm,
             if (read == 1) return byte == WorkerReadyByte;
             if (read == 0 || (read < 0 && errno != EAGAIN) || (ready[1].revents & POLLIN) != 0)
                 return false;
-        } else if (got == 0 && Stop(TWorkerUsage{})) {
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const TLoadBudget* budget = CurrentLoadBudget();
+        if (!flagged && now < look && (budget == nullptr || !budget->Expired())) continue;
+        look = now + LookPeriod;
+        if (Stop(TWorkerUsage{})) {
             Stopped = true;
             return false;
-        } else if (got == 0) {
-            int64_t cpu = 0, resident = 0;
-            watch.Read(cpu, resident);
-            if (!watch.Stuck()) continue;
-            Stuck = true;
-            return false;
         }
+        int64_t cpu = 0, resident = 0;
+        watch.Read(cpu, resident);
+        if (!watch.Stuck()) continue;
+        Stuck = true;
+        return false;
     }
 }
 
@@ -550,16 +611,17 @@ TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Han
     const int statm = open(path, O_RDONLY | O_CLOEXEC);
     int64_t size = 0, resident = 0;
     bool stopped = false, stuck = false;
-    if (AwaitReady(start[0], pid, pidfd, statm, Stop, stopped, stuck) &&
+    TStopWake wake;
+    if (AwaitReady(start[0], pid, pidfd, statm, Stop, wake, stopped, stuck) &&
         ReadSizes(statm, size, resident) && SetLimits(pid, Limits, handleBytes, size, status) &&
         send(start[0], &WorkerStartByte, 1, MSG_NOSIGNAL) == 1) {
-        outcome = Wait(pid, pidfd, statm, status, Limits, resident, Stop);
+        outcome = Wait(pid, pidfd, statm, status, Limits, resident, Stop, wake);
     } else if (!stopped && !stuck && Ending(start[0], pidfd)) {
         // It ends before its start by itself: killed from outside (its signal is named), a
         // program that could not be run (its error is) or that is no worker (its exit code is).
         // Its end is waited for as any worker's.
         if (!ReadSizes(statm, size, resident)) resident = 0;
-        outcome = Wait(pid, pidfd, statm, status, {}, resident, Stop);
+        outcome = Wait(pid, pidfd, statm, status, {}, resident, Stop, wake);
         if (launch.Error() != 0)
             outcome = {TWorkerEnd::NotStarted, launch.Error(),
                        NotStartedMessage(Path, launch.Error())};

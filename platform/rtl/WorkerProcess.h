@@ -28,7 +28,9 @@ struct TWorkerLimits {
     // (beside the handles the worker maps, HeapBytes and a slack) holds fewer, the work is allowed
     // fewer, one at least (WorkerThreads in the worker): a slower decode rather than a failed one.
     int32_t Threads = 1;
-    // Bytes of the handles the worker does not map unless its work takes an unusual turn.
+    // Bytes of the handles the worker never maps (files it writes through the system's copy) or
+    // maps only when its work takes an unusual turn: the room its threads and its heap are fitted
+    // in does not hold them (its address-space limit, a bound for the unusual turn, does).
     int64_t UnmappedBytes = 0;
 };
 
@@ -55,7 +57,8 @@ struct TWorkerOutcome {
     std::string Message;
 };
 
-// What a worker has used so far, read by its caller at every look (50 ms).
+// What a worker has used so far, read by its caller at every look (100 ms, and when the load's
+// abort flag or deadline wakes it).
 struct TWorkerUsage {
     // Processor time on all its threads, in microseconds.
     int64_t ProcessorMicroseconds = 0;
@@ -68,8 +71,10 @@ struct TWorkerUsage {
 // the caller (a TSharedBlock's or SharedMemoryHandle's) or files it maps for reading, and waits
 // for it. Program is a path, or a
 // file name alone for a program beside the running program's file (where the build and the
-// install both put it). The caller sleeps on the worker's end, looking at Stop every 50 ms with
-// what the worker has used so far, and watching its memory. The program is
+// install both put it). The caller sleeps on the worker's end, looking at Stop every 100 ms with
+// what the worker has used so far, and watching its memory; the abort flag of the load running on
+// the calling thread (platform/rtl/LoadBudget.h), set from another thread, wakes it for a look at
+// once, and the load's deadline ends its sleep. The program is
 // started by a child that shares the caller's memory until it runs it, so its start copies none
 // of the caller's memory or page tables and costs the same whatever the caller holds, from
 // whichever thread; its allocator is its own. The caller does not wait for the child to run the

@@ -812,7 +812,7 @@ TEST(PreloadStop, AStopJustBeforeTheLoadBeginsIsKept) {
         if (looks++ > 0) return stop.load();
         std::thread([&] {
             stop = true;
-            std::atomic_ref<bool>(io.AbortingFlag).store(true);
+            io.AbortingFlag = true;
         }).join();
         readAtStop = BytesReadBy(loader);
         return false;

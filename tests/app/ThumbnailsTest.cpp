@@ -63,7 +63,7 @@ TEST(Thumbnails, AStopDuringTheReductionGivesNoThumbnail) {
     // The decoder asks whether it was stopped as the load begins and again once it has ended.
     const std::function<bool()> cancelled = [&] {
         if (++asked == 2) {
-            std::atomic_ref<bool>(io.AbortingFlag).store(true);
+            io.AbortingFlag = true;
             atStop = ProcessTouchedBytes();
         }
         return false;

@@ -96,7 +96,7 @@ TEST(GIFLoadStop, TheAbortFlagStopsTheReadOfTheInput) {
     TGIFImage image;
     std::u16string message;
     const TAbortedRun run = RunWithEvent(
-        MiB, [&] { std::atomic_ref<bool>(image.AbortingFlag).store(true); },
+        MiB, [&] { image.AbortingFlag = true; },
         [&] {
             try {
                 image.LoadFromFile(StrFromUtf8(file.string()));
@@ -125,7 +125,7 @@ TEST(GIFLoadStop, AStopAsTheLoadStartsIsKept) {
     TGIFImage image;
     image.OnProgress = [&](TObject*, TProgressStage Stage, uint8_t, bool, const TRect&,
                            const String&) {
-        if (Stage == psStarting) std::atomic_ref<bool>(image.AbortingFlag).store(true);
+        if (Stage == psStarting) image.AbortingFlag = true;
     };
     std::u16string message;
     const pid_t loader = CurrentThreadId();
@@ -159,7 +159,7 @@ TEST(GIFLoadStop, TheAbortFlagStopsFullCanvasRunsWithinARow) {
     TGIFImage image;
     std::u16string message;
     const TAbortedRun run = RunWithEvent(
-        18 * MiB, [&] { std::atomic_ref<bool>(image.AbortingFlag).store(true); },
+        18 * MiB, [&] { image.AbortingFlag = true; },
         [&] {
             try {
                 image.LoadFromStream(stream);

@@ -62,7 +62,7 @@ TEST_P(AbortFromThread, TheReaderStopsWithinOneStepOfTheFlag) {
     ReleaseKeptLargeBlocks();
     TCountingIO io;
     const TAbortedRun run = RunWithEvent(
-        row.TriggerBytes, [&] { std::atomic_ref<bool>(io.IO.AbortingFlag).store(true); },
+        row.TriggerBytes, [&] { io.IO.AbortingFlag = true; },
         [&] { io.IO.LoadFromFile(Wide(file)); });
     ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << row.TriggerBytes / MiB
                                  << " MiB";
@@ -85,7 +85,7 @@ TEST_P(AbortInReusedStorage, TheReaderStopsWithinOneStepOfTheFlag) {
     row.Make(file);
     ReleaseKeptLargeBlocks();
     TCountingIO io;
-    const auto stop = [&] { std::atomic_ref<bool>(io.IO.AbortingFlag).store(true); };
+    const auto stop = [&] { io.IO.AbortingFlag = true; };
     const auto load = [&] { io.IO.LoadFromFile(Wide(file)); };
     ASSERT_TRUE(RunWithEvent(row.TriggerBytes, stop, load).EventInside);
     // The kept block is written again without a fault: a trigger past it counts only the
@@ -130,7 +130,7 @@ TEST_P(AbortOverAnEarlierPicture, NoRowOfTheEarlierPictureIsLeft) {
     TCountingIO io;
     const auto stopped = [&] {
         return RunWithEvent(
-            row.TriggerBytes, [&] { std::atomic_ref<bool>(io.IO.AbortingFlag).store(true); },
+            row.TriggerBytes, [&] { io.IO.AbortingFlag = true; },
             [&] { io.IO.LoadFromFile(Wide(file)); });
     };
     ASSERT_TRUE(stopped().EventInside);
@@ -333,15 +333,14 @@ INSTANTIATE_TEST_SUITE_P(Tiff, RefusalOverAnEarlierPicture, testing::ValuesIn(Re
 // reader's rows.
 class TStoppingStream : public TMemoryStream {
 public:
-    void Stops(bool& Flag) { FFlag = &Flag; }
+    void Stops(TAbortFlag& Flag) { FFlag = &Flag; }
     int32_t Read(void* Buffer, int32_t Count) override {
-        if (FFlag != nullptr && !std::exchange(FRead, true))
-            std::atomic_ref<bool>(*FFlag).store(true);
+        if (FFlag != nullptr && !std::exchange(FRead, true)) *FFlag = true;
         return TMemoryStream::Read(Buffer, Count);
     }
 
 private:
-    bool* FFlag = nullptr;
+    TAbortFlag* FFlag = nullptr;
     bool FRead = false;
 };
 
@@ -710,8 +709,7 @@ TEST_P(StopDuringTheFileRead, IsKeptAndAnsweredBeforeThePicture) {
     const pid_t loader = CurrentThreadId();
     const TAbortedRun run = RunWithReadHandshake(
         [&] { return row.Reads ? BytesReadBy(loader) : TouchedBytes(loader); }, row.TriggerBytes,
-        [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
-        [&] { row.Load(io, Wide(file)); });
+        [&] { io.AbortingFlag = true; }, [&] { row.Load(io, Wide(file)); });
     ASSERT_TRUE(run.EventInside) << "the load ended before the trigger";
     EXPECT_TRUE(io.AbortingFlag);
     EXPECT_LE(run.TouchedAfter, row.AfterBytes) << (row.Reads ? "KiB read" : "KiB touched")
@@ -891,13 +889,12 @@ TEST_P(StopCountedInProcessorTime, TheLoadAnswersTheFlagWithinAStep) {
     io.FilteredAdjustDPI = row.Filtered;
     // Each thread at work answers the flag at the end of its step, so the processor time after
     // the flag grows with the threads: the rows run on few. A decode in the worker answers at
-    // the loader's next look, within 50 ms; on one thread its time after the flag is one look's
-    // at most, which a decode that runs on in the loading process (on one thread too) exceeds.
+    // once, the flag waking the loader; on one thread its time after the flag is a wake's, which a decode that runs on in the loading process (on one thread too) exceeds.
     // The resize runs on the calling thread and one of the pool's, each ending its band.
     const int32_t threads = VLThreadCount;
     VLThreadCount = row.Extension[0] == 'j' ? 1 : 2;
     const TAbortedRun run = RunWithEventCounting(
-        LoadCpu, CpuBeforeTheFlag, [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
+        LoadCpu, CpuBeforeTheFlag, [&] { io.AbortingFlag = true; },
         [&] { io.LoadFromFile(Wide(file)); });
     VLThreadCount = threads;
     ASSERT_TRUE(run.EventInside) << "the load ended before the flag";

@@ -645,8 +645,7 @@ TEST_F(InputBomb, BaselineJPEGReturnsAtOnceWhenAbortedFromAnotherThread) {
     ReleaseKeptLargeBlocks();
     TCountingIO io;
     const TAbortedRun run = RunWithEvent(
-        256 * MiB, [&] { std::atomic_ref<bool>(io.IO.AbortingFlag).store(true); },
-        [&] { io.IO.LoadFromFile(Wide(file)); });
+        256 * MiB, [&] { io.IO.AbortingFlag = true; }, [&] { io.IO.LoadFromFile(Wide(file)); });
     ASSERT_TRUE(run.EventInside) << "the load ended before it touched 256 MiB";
     EXPECT_TRUE(io.IO.AbortingFlag);
     EXPECT_LE(run.TouchedAfter, 16 * MiB)
@@ -995,10 +994,10 @@ TEST_F(InputBomb, JPEG2000TilePartPassStopsAtTheNextTilePartOnceFlagged) {
     class TFlaggingStream : public TMemoryStream {
     public:
         int32_t Read(void* Buffer, int32_t Count) override {
-            if (++Reads == 1000) std::atomic_ref<bool>(*Flag).store(true);
+            if (++Reads == 1000) *Flag = true;
             return TMemoryStream::Read(Buffer, Count);
         }
-        bool* Flag = nullptr;
+        TAbortFlag* Flag = nullptr;
         int64_t Reads = 0;
     };
     TFlaggingStream stream;
@@ -1040,7 +1039,7 @@ TEST_F(InputBomb, JPEG2000ParamsReadAnswersTheFlagWhileOpenJPEGSetsUpItsTiles) {
     const TAbortedRun run = RunWithEventCounting(
         ProcessCpuMicroseconds, whole / 3,
         [&] {
-            std::atomic_ref<bool>(io.AbortingFlag).store(true);
+            io.AbortingFlag = true;
             atFlag = TouchedBytes(reader);
         },
         [&] { io.ParamsFromFile(Wide(file)); });

@@ -1276,7 +1276,7 @@ TEST_F(JPEG2000Stops, AStoppedDecodeOfOneTileEndsAtOnce) {
     const TAbortedRun run = RunWithEventCounting(
         DecodeWork, whole / 4,
         [&] {
-            std::atomic_ref<bool>(io.AbortingFlag).store(true);
+            io.AbortingFlag = true;
             touchedAtStop = ProcessTouchedBytes();
             cpuAtStop = ProcessCpuMicroseconds();
         },
@@ -1392,7 +1392,7 @@ TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
                             : std::function<int64_t()>(workerCpu),
                 deadline ? deadlineMs * 1000 : (row.Paced ? MiB : 1),
                 [&] {
-                    if (!deadline) std::atomic_ref<bool>(io.AbortingFlag).store(true);
+                    if (!deadline) io.AbortingFlag = true;
                     readAtStop = stream.Given.load();
                     touchedAtStop = TouchedBytes(loader);
                 },
@@ -1582,8 +1582,7 @@ TEST_F(JPEG2000Stops, AStopEndsTheWorkerAndAllItsWork) {
         SCOPED_TRACE(row.Name);
         TVistrelIO io(nullptr);
         const TAbortedRun run = RunWithEventCounting(
-            ProcessAndChildrenCpuMicroseconds, 300000,
-            [&] { std::atomic_ref<bool>(io.AbortingFlag).store(true); },
+            ProcessAndChildrenCpuMicroseconds, 300000, [&] { io.AbortingFlag = true; },
             [&] { io.LoadFromFile(Wide(*row.File)); });
         ASSERT_TRUE(run.EventInside) << "the load ended before the stop";
         EXPECT_TRUE(io.AbortingFlag);
@@ -1703,7 +1702,7 @@ void ExpectTheLoaderCostsLessThan(const std::string& File, int32_t Width, int64_
 // The loading process sleeps while its worker decodes: a load of a 24 MP photo (6,000 x 4,000,
 // smooth colour coded at 1:200) costs the loader less than a 12th of what its worker takes,
 // whatever the decode's length: with the worker on every processor, and on one thread, which
-// takes several times as long. The loader looks at its flag and its budget every 50 ms, so its
+// takes several times as long. The loader looks at its budget every 100 ms, so its
 // time grows with the decode's length on the clock, which a busy machine stretches while the
 // worker's processor time stays; on a quiet machine it is a 60th to a 200th. A loader that
 // looked five times as often and read the worker's files at each look costs several times
@@ -1951,7 +1950,7 @@ TEST_F(JPEG2000Stops, AWorkerFrozenBeforeItsProgramRunsHoldsNoLoad) {
                 flagged = io.AbortingFlag;
             },
             [&](pid_t Worker, bool Before) {
-                if (TVistrelIO* io = loading.load()) std::atomic_ref<bool>(io->AbortingFlag) = true;
+                if (TVistrelIO* io = loading.load()) io->AbortingFlag = true;
                 if (!Before) kill(Worker, SIGKILL);
             },
             300);

@@ -1742,7 +1742,7 @@ TEST_F(MetafileImport, AStopDuringTheReadIsAnsweredByTheFirstBand) {
     // Blocks kept from an earlier picture would be filled without a fault.
     ReleaseKeptLargeBlocks();
     const TAbortedRun run = RunWithEvent(
-        8 * MiB, [&] { std::atomic_ref<bool>(IO.IO.AbortingFlag).store(true); },
+        8 * MiB, [&] { IO.IO.AbortingFlag = true; },
         [&] { IO.IO.ImportMetafile(Wide(file), -1, -1, false); });
     ASSERT_TRUE(run.EventInside) << "the load ended before it touched 8 MiB";
     EXPECT_TRUE(IO.IO.AbortingFlag);

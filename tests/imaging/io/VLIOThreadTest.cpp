@@ -69,7 +69,7 @@ public:
     }
     void Raise(const String&) { throw Exception(u"the operation failed"); }
     void Watch(const String&) {
-        while (!std::atomic_ref<bool>(AbortingFlag).load())
+        while (!AbortingFlag)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void Frame(int32_t Index) { SeenFrame = Index; }

@@ -276,7 +276,7 @@ TEST_F(URLLoading, AnAbortReachesADownloadWhoseServerIsSilent) {
         std::thread canceller([&] {
             while (loading) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                std::atomic_ref<bool>(Counted.AbortingFlag).store(true);
+                Counted.AbortingFlag = true;
             }
         });
         const auto start = Clock::now();

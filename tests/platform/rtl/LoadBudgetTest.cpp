@@ -132,7 +132,7 @@ TEST(LoadBudget, WorkStopsPastItsAllowanceAndSetsTheFlag) {
     TLoadLimits limits = SmallFloor();
     limits.WorkFloor = 1000;
     limits.WorkPerStorageByte = 2;
-    bool flag = false;
+    TAbortFlag flag;
     TLoadScope scope(4000, limits, &flag);
     TLoadBudget& budget = scope.Budget();
     EXPECT_FALSE(LoadAborting(600));
@@ -155,14 +155,14 @@ TEST(LoadBudget, WorkStopsPastItsAllowanceAndSetsTheFlag) {
 // The flag a caller sets from another thread stops the load at its next report, and an inner
 // scope that lends its flag to an outer load without one takes it back when it ends.
 TEST(LoadBudget, TheCallersFlagFromAnotherThreadStopsTheLoad) {
-    bool flag = false;
+    TAbortFlag flag;
     {
         TLoadScope outer(100);
         {
             TLoadScope inner(100, &flag);
             EXPECT_EQ(CurrentLoadBudget()->AbortFlag(), &flag);
             EXPECT_FALSE(LoadAborting(1));
-            std::thread([&] { std::atomic_ref<bool>(flag).store(true); }).join();
+            std::thread([&] { flag = true; }).join();
             EXPECT_TRUE(LoadAborting(1));
         }
         EXPECT_EQ(CurrentLoadBudget()->AbortFlag(), nullptr);
@@ -183,7 +183,7 @@ int64_t ThreadCpuNs() {
 TEST(LoadBudget, ALoopThatCountsNothingStopsByItsProcessorTime) {
     TLoadLimits limits;
     limits.CpuFloorMs = 100;
-    bool flag = false;
+    TAbortFlag flag;
     TLoadScope scope(100, limits, &flag);
     TLoadBudget& budget = scope.Budget();
     const int64_t allowance = budget.CpuAllowanceNs();
@@ -287,7 +287,7 @@ TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
             TurnOffLargePages();
             TLoadLimits limits;
             limits.CpuFloorMs = 20;
-            bool flag = false;
+            TAbortFlag flag;
             TLoadScope scope(100, limits, &flag);
             TLoadBudget& budget = scope.Budget();
             const int64_t allowance = budget.CpuAllowanceNs();
@@ -329,7 +329,7 @@ TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
 TEST(LoadBudget, ProcessorTimeChargedFromElsewhereCountsAsTheLoadsOwn) {
     TLoadLimits limits;
     limits.CpuFloorMs = 1000;
-    bool flag = false;
+    TAbortFlag flag;
     TLoadScope scope(100, limits, &flag);
     EXPECT_FALSE(LoadAborting(1));
     ChargeLoadCpu(scope.Budget().CpuAllowanceNs() / 2);
@@ -344,7 +344,7 @@ TEST(LoadBudget, ProcessorTimeChargedFromElsewhereCountsAsTheLoadsOwn) {
 TEST(LoadBudget, CountedWorkWithinItsAllowanceIsNotStoppedByItsTime) {
     TLoadLimits limits;
     limits.WorkFloor = 256 * MiB;
-    bool flag = false;
+    TAbortFlag flag;
     {
         TLoadScope scope(100, limits, &flag);
         std::vector<uint8_t> block(64 << 10);

@@ -2,21 +2,28 @@
 // being waited for, one whose caller ends ends too; a missing program fails with a message; no
 // handle stays open; the blocks a worker writes its results into.
 #include "platform/rtl/WorkerProcess.h"
+#include "platform/rtl/LoadBudget.h"
 #include "tests/system/CaughtStart.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/system/TestWorker.h"
+#include "tests/system/ThreadWork.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -192,6 +199,112 @@ TEST(WorkerProcess, AStopEndsTheWorker) {
     EXPECT_EQ(asked, 3);
 }
 
+// Whether thread Tid of this process sleeps in poll (its system call as /proc shows it).
+bool SleepsInPoll(pid_t Tid) {
+    std::ifstream call("/proc/self/task/" + std::to_string(Tid) + "/syscall");
+    long number = -1;
+    call >> number;
+#if defined(__x86_64__)
+    return number == 7 || number == 271;
+#else
+    return number == 73;
+#endif
+}
+
+// The processor time process Pid has used, in microseconds; -1 unknown.
+int64_t ProcessCpuOf(pid_t Pid) {
+    clockid_t clock{};
+    timespec time{};
+    if (clock_getcpuclockid(Pid, &clock) != 0 || clock_gettime(clock, &time) != 0) return -1;
+    return int64_t{time.tv_sec} * 1000000 + time.tv_nsec / 1000;
+}
+
+// Rows written into a memory file in one go land each at its place: rows one after another, rows
+// with a short padding (written as zeros), which may take more than one call of the system's
+// (more rows than it takes pieces at once), and rows far apart, whose gaps stay as they were.
+// The bytes before the first row and after the last stay too.
+TEST(WorkerProcess, RowsWrittenInOneGoLandAtTheirPlaces) {
+    struct TCase {
+        size_t Bytes, Step, Count;
+    };
+    for (const TCase& c : {TCase{12, 12, 40}, TCase{9, 12, 3}, TCase{9, 12, 1500}, TCase{7, 8, 1},
+                           TCase{10, 100, 30}}) {
+        SCOPED_TRACE(std::to_string(c.Bytes) + " bytes a row, " + std::to_string(c.Step) +
+                     " apart, " + std::to_string(c.Count) + " rows");
+        constexpr size_t at = 5;
+        const size_t fileBytes = at + c.Step * c.Count + 16;
+        const TSharedBlock file(fileBytes);
+        ASSERT_NE(file.Data(), nullptr);
+        std::memset(file.Data(), 0xEE, fileBytes);
+        std::vector<uint8_t> rows(c.Bytes * c.Count);
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = static_cast<uint8_t>(i * 7 + i / c.Bytes);
+        ASSERT_TRUE(
+            WriteSharedMemoryRows(file.Handle(), at, c.Step, rows.data(), c.Bytes, c.Count));
+        const uint8_t kept = c.Step - c.Bytes > 64 ? 0xEE : 0;
+        size_t wrong = 0;
+        for (size_t i = 0; i < fileBytes; ++i) {
+            const size_t row = i >= at ? (i - at) / c.Step : 0,
+                         column = i >= at ? (i - at) % c.Step : 0;
+            uint8_t expected = 0xEE;
+            if (i >= at && row < c.Count && column < c.Bytes)
+                expected = rows[row * c.Bytes + column];
+            else if (i >= at && row + 1 < c.Count)
+                expected = kept;
+            wrong += file.Data()[i] != expected ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// A stop from another thread wakes the caller sleeping on its worker: the abort flag of the load
+// running on the caller's thread, set once the caller sleeps again after a look, is answered by a
+// look out of turn, before the worker has used a quarter of what it uses between two looks in
+// turn. A caller that saw the flag only at its next look in turn would let the worker run a whole
+// period on. The measures are the worker's processor time, which a busy machine slows on both
+// sides alike.
+TEST(WorkerProcess, AStopFromAnotherThreadWakesTheCallerAtOnce) {
+    TAbortFlag flag;
+    const TLoadScope load(0, &flag);
+    const pid_t caller = CurrentThreadId();
+    std::mutex lock;
+    std::condition_variable looked;
+    std::vector<int64_t> looks;
+    size_t flaggedAfter = 0;
+    int64_t atFlag = -1;
+    std::thread stopper([&] {
+        std::unique_lock held(lock);
+        looked.wait(held, [&] { return looks.size() >= 4; });
+        // With the lock held no look ends, so the caller seen in poll sleeps after the last one.
+        while (!SleepsInPoll(caller)) {
+            held.unlock();
+            std::this_thread::yield();
+            held.lock();
+        }
+        const std::vector<pid_t> workers = ChildrenOfThread(caller);
+        flag = true;
+        atFlag = workers.size() == 1 ? ProcessCpuOf(workers[0]) : -1;
+        flaggedAfter = looks.size();
+    });
+    const TWorkerOutcome outcome =
+        RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage& Usage) {
+            const std::lock_guard held(lock);
+            looks.push_back(Usage.ProcessorMicroseconds);
+            looked.notify_all();
+            return flag || looks.size() > 2000;
+        });
+    stopper.join();
+    EXPECT_EQ(outcome.End, TWorkerEnd::Stopped);
+    ASSERT_GE(atFlag, 0);
+    ASSERT_EQ(looks.size(), flaggedAfter + 1) << "the flag was answered by the look after it";
+    int64_t inTurn = INT64_MAX;
+    for (size_t i = 1; i + 1 < flaggedAfter; ++i)
+        inTurn = std::min(inTurn, looks[i + 1] - looks[i]);
+    EXPECT_LT((looks.back() - atFlag) * 4, inTurn)
+        << "microseconds of the worker's processor time after the flag: " << looks.back() - atFlag
+        << ", between two looks in turn: " << inTurn;
+}
+
 // The state letter of process Pid from /proc ('Z' for one that ended and waits to be reaped;
 // 0 when there is no such process), and the processor time it has used in clock ticks.
 char ProcessState(const std::string& Pid, int64_t& Ticks) {
@@ -211,8 +324,8 @@ char ProcessState(const std::string& Pid, int64_t& Ticks) {
 
 // A worker frozen from outside (SIGSTOP) before it runs the worker program holds no load: the
 // caller's flag, set from another thread once the stop has taken, ends the run within 300 looks
-// of that thread's (3 s and more; the caller looks every 50 ms), and with no flag the stall rule
-// ends it as stuck within the caller's looks the stall's length takes (some 400), not after
+// of that thread's (3 s and more; the caller looks every 100 ms), and with no flag the stall rule
+// ends it as stuck within the caller's looks the stall's length takes (some 200), not after
 // 6,000. Counted only when the stop caught the worker before its program ran (CatchAtStart, tried
 // up to 20 times): a worker started by posix_spawn holds its caller there until it runs it.
 TEST(WorkerProcess, AWorkerFrozenBeforeItsProgramRunsHoldsNoLoad) {
