@@ -81,7 +81,13 @@ constexpr int64_t TimePictureBytesPerInputByte = 1536;
 constexpr int64_t TimeUnitsPerInputByte = 128;
 
 // The processor clock is read at most this often: a read is a system call.
-constexpr auto CpuLookInterval = std::chrono::milliseconds(1);
+constexpr int64_t CpuLookInterval =
+    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1))
+        .count();
+
+int64_t SteadyTicks() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
 
 } // namespace
 
@@ -102,7 +108,7 @@ TLoadBudget::TLoadBudget(int64_t InputBytes, const TLoadLimits& Limits)
     if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_THREAD_CPUTIME_ID;
     FCpuClock = clock;
     FCpuStartNs = ThreadCpuNs(clock);
-    FCpuLook = std::chrono::steady_clock::now();
+    FCpuLook = SteadyTicks();
 }
 
 bool TLoadBudget::Commit(int64_t Bytes, int64_t Output, int64_t MaxExpansion, int64_t InputLeft) {
@@ -170,13 +176,19 @@ bool TLoadBudget::Work(int64_t Units) {
 }
 
 void TLoadBudget::ChargeExternalCpu(int64_t Nanoseconds) {
-    if (Nanoseconds > 0) FExternalCpuNs = SaturatedSum(FExternalCpuNs, Nanoseconds);
+    if (Nanoseconds > 0) {
+        int64_t charged = FExternalCpuNs.load(std::memory_order_relaxed);
+        while (!FExternalCpuNs.compare_exchange_weak(charged, SaturatedSum(charged, Nanoseconds),
+                                                     std::memory_order_relaxed)) {
+        }
+    }
     // The next report looks at the clock whenever it comes.
-    FCpuLook = {};
+    FCpuLook.store(0, std::memory_order_relaxed);
 }
 
 int64_t TLoadBudget::CpuUsedNs() const {
-    return SaturatedSum(std::max<int64_t>(ThreadCpuNs(FCpuClock) - FCpuStartNs, 0), FExternalCpuNs);
+    return SaturatedSum(std::max<int64_t>(ThreadCpuNs(FCpuClock) - FCpuStartNs, 0),
+                        FExternalCpuNs.load(std::memory_order_relaxed));
 }
 
 int64_t TLoadBudget::CpuAllowanceNs() const {
@@ -199,9 +211,9 @@ int64_t TLoadBudget::CpuAllowanceNs() const {
 
 bool TLoadBudget::CpuSpent() {
     if (FLimits.CpuFloorMs <= 0) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - FCpuLook < CpuLookInterval) return false;
-    FCpuLook = now;
+    const int64_t now = SteadyTicks();
+    if (now - FCpuLook.load(std::memory_order_relaxed) < CpuLookInterval) return false;
+    FCpuLook.store(now, std::memory_order_relaxed);
     return CpuUsedNs() > CpuAllowanceNs();
 }
 

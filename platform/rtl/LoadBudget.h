@@ -20,6 +20,7 @@
 // loop no one counted still ends within the rule: a generous backstop, never the usual stop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -93,8 +94,9 @@ public:
     // last three set the flag. Called on the loading thread.
     bool Work(int64_t Units);
     // Adds Nanoseconds of processor time that the load used outside the loading thread (a worker
-    // process or a helper thread doing its decode) to the time set against its allowance at the
-    // next report. Called on the loading thread.
+    // process, or a helper thread doing its work as each piece of it ends) to the time set against
+    // its allowance at the next report, which reads the clock whenever it comes. Called from any
+    // thread while the load lasts.
     void ChargeExternalCpu(int64_t Nanoseconds);
     // The flag that stops the load, shared with its caller, who may set it from another thread;
     // nil for none. Read and written as an atomic.
@@ -136,11 +138,12 @@ private:
     bool* FAbortFlag = nullptr;
     std::optional<std::chrono::steady_clock::time_point> FDeadline;
     // The loading thread's processor clock (a clockid_t), its reading when the budget was made,
-    // the time charged from elsewhere, and when the clock was last read.
+    // the time charged from elsewhere (from any thread), and when the clock was last read (in
+    // steady-clock ticks; 0 for a look at the next report).
     int FCpuClock = 0;
     int64_t FCpuStartNs = 0;
-    int64_t FExternalCpuNs = 0;
-    std::chrono::steady_clock::time_point FCpuLook;
+    std::atomic<int64_t> FExternalCpuNs{0};
+    std::atomic<int64_t> FCpuLook{0};
 };
 
 // The budget of the load running on this thread; nil outside a load.
