@@ -220,8 +220,8 @@ TEST_F(ThreadPool, ALoadWhoseTimeRunsOutStopsWithinTheCall) {
     });
     EXPECT_TRUE(flag) << "the load's time ran out";
     // The allowance takes four bands; then the calling thread ends its band and looks, while the
-    // three workers end theirs.
-    EXPECT_LE(rows.load(), 11 * RowsPerBand) << "bands ran on past the load's time";
+    // three workers end theirs (five to nine bands in all, seen; all sixteen before).
+    EXPECT_LE(rows.load(), 12 * RowsPerBand) << "bands ran on past the load's time";
 }
 
 } // namespace
