@@ -56,7 +56,7 @@ bool AllProcessorsBusy(uint64_t Allowed) {
 // lives on while such a worker holds it.
 struct TCall {
     TCall(const std::function<void(int32_t, int32_t)>& Band, int32_t Bands)
-        : Band(Band), Bands(Bands), HelperBands(Bands) {}
+        : Band(Band), Bands(Bands), HelperBands(Bands), Load(CurrentLoadBudget()) {}
 
     // Runs bands First .. Last - 1 as one.
     const std::function<void(int32_t, int32_t)>& Band;
@@ -64,10 +64,10 @@ struct TCall {
     std::atomic<int32_t> Next{0};
     int32_t HelperBands;
     std::atomic<int32_t> Finished{0};
-    // The processor time the workers spent on the call's bands, in milliseconds: the caller's
-    // load is charged with it, so that the load's time backstop sees all its work, not only what
-    // ran on the loading thread.
-    std::atomic<double> HelperCpuMs{0};
+    // The calling thread's load, if any: each worker's band charges it with the processor time it
+    // took as it ends, so that the load's time backstop sees all its work, not only what ran on
+    // the loading thread, while the call still runs.
+    TLoadBudget* const Load;
     std::exception_ptr Error;
     // The processors the call's threads may move to and those its threads have claimed.
     uint64_t Allowed = 0;
@@ -122,7 +122,6 @@ public:
             std::unique_lock<std::mutex> lock(FLock);
             FDone.wait(lock, [&] { return current->Finished == Bands; });
         }
-        ChargeLoadCpu(static_cast<int64_t>(current->HelperCpuMs * 1e6));
         if (current->Error) std::rethrow_exception(current->Error);
         return true;
     }
@@ -192,8 +191,10 @@ private:
 
     // Runs the claimed bands First .. Last - 1 of Call (none when First >= Last); the thread that
     // finishes the call's last band wakes the caller. A worker gives its processor clock's reading
-    // before the bands (WorkerClock, in milliseconds), and the time they took is added to the
-    // call's before they count as finished.
+    // before the bands (WorkerClock, in milliseconds), and the time they took is charged to the
+    // caller's load before they count as finished. The calling thread looks at its load's budget
+    // after its bands: a load whose time has run out, its workers' bands counted, has its flag
+    // set there, which the bands still running look at.
     void RunBands(TCall& Call, int32_t First, int32_t Last, double* WorkerClock = nullptr) {
         if (First >= Last) return;
         const bool outer = InsideBand;
@@ -204,9 +205,11 @@ private:
             std::lock_guard<std::mutex> lock(FLock);
             if (!Call.Error) Call.Error = std::current_exception();
         }
-        if (WorkerClock != nullptr) {
+        if (WorkerClock == nullptr) {
+            LoadAborting();
+        } else if (Call.Load != nullptr) {
             const double now = GetThreadCpuMs();
-            Call.HelperCpuMs += now - *WorkerClock;
+            Call.Load->ChargeExternalCpu(static_cast<int64_t>((now - *WorkerClock) * 1e6));
             *WorkerClock = now;
         }
         InsideBand = outer;

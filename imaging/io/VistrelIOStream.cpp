@@ -154,7 +154,7 @@ std::unique_ptr<TVLBitmap> Resized(TVLBitmap& Source, int32_t W, int32_t H, bool
     if (Filtered && !sameSize) {
         // The filter runs its rows in bands on the library's threads, each looking at the flag
         // before its next row; its pass over the source and the rows it makes are counted
-        // before it starts, and the processor time of all its threads after it ends.
+        // before it starts, and the processor time of its threads as each band ends.
         if (LoadAborting(StorageOf(*result) + int64_t{3} * sourceW * sourceH) ||
             !ResampleFastLinearAsRGBUnless(Source, *result, flag) || LoadAborting())
             return nullptr;

@@ -407,6 +407,7 @@ void TVistrelMView::LoaderFinished(TObject* Sender) {
     TVLBitmap* bitmap = io->GetBitmap();
     TLoadedPicture loaded;
     bool planned = false;
+    bool failed = false;
     {
         TCriticalSectionLock lock(FLock);
         if (io->Tag == -1) return;
@@ -422,13 +423,17 @@ void TVistrelMView::LoaderFinished(TObject* Sender) {
         }
         const auto index = static_cast<int32_t>(io->Tag);
         const TVLMImageRecord* record = ImageRecord(index);
-        const bool failed = io->AbortingFlag || raised || !HasPicture(*bitmap);
+        failed = io->AbortingFlag || raised || !HasPicture(*bitmap);
         if (failed && record != nullptr) GetIconThumbnail(*bitmap, index);
         planned = record != nullptr && DisplayPlanOf(*record, loaded.Plan);
         if (record == nullptr) bitmap = nullptr;
     }
+    // The placeholder of a failed or refused load, a small picture, is made whole: the flag that
+    // its failure set would stop its thumbnail at once, the store would refuse it, and the cell,
+    // still without a picture, would ask for the load again at each paint. A stop by the view
+    // after this leaves the slot, and the picture is not stored.
     if (bitmap != nullptr)
-        PrepareLoadedPicture(*bitmap, planned, loaded, io->AbortingFlag.Address());
+        PrepareLoadedPicture(*bitmap, planned, loaded, failed ? nullptr : io->AbortingFlag.Address());
     {
         TCriticalSectionLock lock(FLock);
         // Read again: the image may have moved or left the view meanwhile.

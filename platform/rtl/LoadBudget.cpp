@@ -102,7 +102,13 @@ int64_t ThreadPageFaults() {
 }
 
 // The processor clock is read at most this often: a read is a system call.
-constexpr auto CpuLookInterval = std::chrono::milliseconds(1);
+constexpr int64_t CpuLookInterval =
+    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1))
+        .count();
+
+int64_t SteadyTicks() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
 
 } // namespace
 
@@ -124,7 +130,7 @@ TLoadBudget::TLoadBudget(int64_t InputBytes, const TLoadLimits& Limits)
     FCpuClock = clock;
     FCpuStartNs = ThreadCpuNs(clock);
     FFaultsStart = ThreadPageFaults();
-    FCpuLook = std::chrono::steady_clock::now();
+    FCpuLook = SteadyTicks();
 }
 
 bool TLoadBudget::Commit(int64_t Bytes, int64_t Output, int64_t MaxExpansion, int64_t InputLeft) {
@@ -190,9 +196,14 @@ bool TLoadBudget::Work(int64_t Units) {
 }
 
 void TLoadBudget::ChargeExternalCpu(int64_t Nanoseconds) {
-    if (Nanoseconds > 0) FExternalCpuNs = SaturatedSum(FExternalCpuNs, Nanoseconds);
+    if (Nanoseconds > 0) {
+        int64_t charged = FExternalCpuNs.load(std::memory_order_relaxed);
+        while (!FExternalCpuNs.compare_exchange_weak(charged, SaturatedSum(charged, Nanoseconds),
+                                                     std::memory_order_relaxed)) {
+        }
+    }
     // The next report looks at the clock whenever it comes.
-    FCpuLook = {};
+    FCpuLook.store(0, std::memory_order_relaxed);
 }
 
 void TLoadBudget::AllowExternalCpu(int64_t Nanoseconds) {
@@ -200,7 +211,8 @@ void TLoadBudget::AllowExternalCpu(int64_t Nanoseconds) {
 }
 
 int64_t TLoadBudget::CpuUsedNs() const {
-    return SaturatedSum(std::max<int64_t>(ThreadCpuNs(FCpuClock) - FCpuStartNs, 0), FExternalCpuNs);
+    return SaturatedSum(std::max<int64_t>(ThreadCpuNs(FCpuClock) - FCpuStartNs, 0),
+                        FExternalCpuNs.load(std::memory_order_relaxed));
 }
 
 int64_t TLoadBudget::CpuAllowanceNs() const {
@@ -224,9 +236,9 @@ int64_t TLoadBudget::CpuAllowanceNs() const {
 
 bool TLoadBudget::CpuSpent() {
     if (FLimits.CpuFloorMs <= 0) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - FCpuLook < CpuLookInterval) return false;
-    FCpuLook = now;
+    const int64_t now = SteadyTicks();
+    if (now - FCpuLook.load(std::memory_order_relaxed) < CpuLookInterval) return false;
+    FCpuLook.store(now, std::memory_order_relaxed);
     const int64_t used = CpuUsedNs(), allowed = CpuAllowanceNs();
     if (used <= allowed) return false;
     // Over: the first touch of the committed storage is left out, for the pages the thread

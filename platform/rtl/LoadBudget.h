@@ -126,8 +126,9 @@ public:
     // last three set the flag. Called on the loading thread.
     bool Work(int64_t Units);
     // Adds Nanoseconds of processor time that the load used outside the loading thread (a worker
-    // process or a helper thread doing its decode) to the time set against its allowance at the
-    // next report. Called on the loading thread.
+    // process, or a helper thread doing its work as each piece of it ends) to the time set against
+    // its allowance at the next report, which reads the clock whenever it comes. Called from any
+    // thread while the load lasts.
     void ChargeExternalCpu(int64_t Nanoseconds);
     // Allows the load Nanoseconds more processor time (in an optimised build; LoadCpuBuildFactor
     // times as much in this one) for a decode outside the loading thread whose cost the coded
@@ -182,15 +183,16 @@ private:
     TAbortFlag* FAbortFlag = nullptr;
     std::optional<std::chrono::steady_clock::time_point> FDeadline;
     // The loading thread's processor clock (a clockid_t), its reading when the budget was made,
-    // the time charged from elsewhere, and when the clock was last read.
+    // the time charged from elsewhere (from any thread), and when the clock was last read (in
+    // steady-clock ticks; 0 for a look at the next report).
     int FCpuClock = 0;
     int64_t FCpuStartNs = 0;
     // The loading thread's page faults when the budget was made.
     int64_t FFaultsStart = 0;
-    int64_t FExternalCpuNs = 0;
+    std::atomic<int64_t> FExternalCpuNs{0};
     // Processor time allowed for decodes outside the loading thread, in an optimised build.
     int64_t FExternalAllowedNs = 0;
-    std::chrono::steady_clock::time_point FCpuLook;
+    std::atomic<int64_t> FCpuLook{0};
 };
 
 // The budget of the load running on this thread; nil outside a load.

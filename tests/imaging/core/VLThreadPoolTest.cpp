@@ -4,6 +4,7 @@
 // a thread joining a call moves off a processor another thread of the call has.
 #include "imaging/core/VLThreadPool.h"
 
+#include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/WinApi.h"
 #include "tests/system/NarrowedThread.h"
 
@@ -123,8 +124,8 @@ TEST_F(ThreadPool, QuickBandsRunOnTheCallingThread) {
         bool Helpers;
     };
     // 4096 rows for 8 threads are 32 bands of 128 rows: 31 are left after the first.
-    for (const Case c : {Case{0.005, false}, Case{2, true}, Case{0.014, false},
-                         Case{0.02, true}, Case{0.005, false}}) {
+    for (const Case c : {Case{0.005, false}, Case{2, true}, Case{0.014, false}, Case{0.02, true},
+                         Case{0.005, false}}) {
         SCOPED_TRACE(testing::Message() << "a first band of " << c.FirstBandMs << " ms");
         VLThreadCount = 8;
         VLBandClock = SteppingClock;
@@ -189,6 +190,38 @@ TEST_F(ThreadPool, ABandsExceptionReachesTheCallerAndThePoolServesOn) {
     rows = 0;
     RunInBands(400, 10, [&](int32_t First, int32_t Last) { rows += Last - First; });
     EXPECT_EQ(rows.load(), 400);
+}
+
+// A call within a load whose processor time runs out during the call stops within about a band of
+// each thread: each worker's band charges its time to the load as it ends, and the calling thread
+// looks at the budget after each of its bands, setting the flag that every band looks at before
+// each row. The workers' time was charged when the call ended, after every band had run; and
+// without their bands charged, the calling thread's own time would reach the allowance only after
+// four of its bands, some thirteen of the call's. Sixteen bands on four threads, each band a
+// quarter of the load's time, rows counted in processor time.
+TEST_F(ThreadPool, ALoadWhoseTimeRunsOutStopsWithinTheCall) {
+    VLThreadCount = 4;
+    VLBandClock = SteppingClock;
+    StepMs = 1;
+    TLoadLimits limits;
+    limits.CpuFloorMs = 40;
+    TAbortFlag flag;
+    TLoadScope load(1000, limits, &flag);
+    constexpr int32_t Bands = 16, RowsPerBand = 8;
+    const double allowanceMs = static_cast<double>(load.Budget().CpuAllowanceNs()) / 1e6;
+    const double rowMs = allowanceMs / 4 / RowsPerBand;
+    std::atomic<int32_t> rows{0};
+    RunInBands(Bands * RowsPerBand, RowsPerBand, [&](int32_t First, int32_t Last) {
+        for (int32_t row = First; row < Last; ++row) {
+            if (flag) return;
+            Compute(rowMs);
+            ++rows;
+        }
+    });
+    EXPECT_TRUE(flag) << "the load's time ran out";
+    // The allowance takes four bands; then the calling thread ends its band and looks, while the
+    // three workers end theirs (five to nine bands in all, seen; all sixteen before).
+    EXPECT_LE(rows.load(), 12 * RowsPerBand) << "bands ran on past the load's time";
 }
 
 } // namespace

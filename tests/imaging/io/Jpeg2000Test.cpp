@@ -1928,36 +1928,58 @@ void LoadBytes(TVistrelIO& Io, const TBytes& Bytes) {
     Io.LoadFromStream(stream);
 }
 
+// The loading thread's looks at its flag (its work reports) since the watch began.
+std::atomic<pid_t> LookingThread{0};
+std::atomic<int32_t> Looks{0};
+
+void CountLook() {
+    if (CurrentThreadId() == LookingThread.load()) ++Looks;
+}
+
 // A worker frozen from outside (SIGSTOP) before it runs the worker program holds no load: the
-// load's flag, set from another thread once the stop has taken, ends the load within 300 looks of
-// 10 ms (it looks at its flag every 50 ms), with its flag set and no worker left, and the next
-// load of the picture is whole. Counted only when the stop caught the worker before its program
-// ran (CatchAtStart, tried up to 20 times); a worker caught later is killed and the attempt does
-// not count.
+// load's flag, set from another thread once the stop has taken, ends the load at its next look at
+// the flag (it looks every 50 ms while it waits for the worker), with its flag set and no worker
+// left, and the next load of the picture is whole. The looks after the flag are counted, not the
+// time: the loading thread runs at nice 19 on one processor, which a loaded machine may give it
+// for only a few milliseconds a second; a load held by its worker would look hundreds of times
+// until the stall rule ended it, or never return. The wait for its return is only a hang guard.
+// Counted only when the stop caught the worker before its program ran (CatchAtStart, tried up to
+// 20 times); a worker caught later is killed and the attempt does not count.
 TEST_F(JPEG2000Stops, AWorkerFrozenBeforeItsProgramRunsHoldsNoLoad) {
     const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
     ASSERT_NE(files, nullptr) << "opj_compress failed";
     TCaughtStart caught;
     bool flagged = false;
+    int32_t looksAfterFlag = -1;
+    SetLoadWorkObserver(CountLook);
     for (int32_t attempt = 0; attempt < 20 && !caught.BeforeItsProgram; ++attempt) {
         std::atomic<TVistrelIO*> loading{nullptr};
+        std::atomic<int32_t> looksAtFlag{-1};
         caught = CatchAtStart(
             [&] {
+                LookingThread = CurrentThreadId();
                 TVistrelIO io(nullptr);
                 loading = &io;
                 LoadBytes(io, files->Grey);
                 loading = nullptr;
                 flagged = io.AbortingFlag;
+                looksAfterFlag = looksAtFlag < 0 ? -1 : Looks - looksAtFlag;
             },
             [&](pid_t Worker, bool Before) {
+                looksAtFlag = Looks.load();
                 if (TVistrelIO* io = loading.load()) io->AbortingFlag = true;
                 if (!Before) kill(Worker, SIGKILL);
             },
-            300);
+            // A hang guard: five minutes of 10 ms looks.
+            30000);
     }
+    SetLoadWorkObserver(nullptr);
+    LookingThread = 0;
     ASSERT_TRUE(caught.BeforeItsProgram) << "no stop caught a worker before its program";
     EXPECT_TRUE(caught.Returned) << "the load was held by its frozen worker";
     EXPECT_TRUE(flagged);
+    EXPECT_GE(looksAfterFlag, 1);
+    EXPECT_LE(looksAfterFlag, 3) << "the load went on looking past its flag";
     EXPECT_TRUE(ChildProcesses().empty()) << "a worker outlived the load";
     TVistrelIO next(nullptr);
     LoadBytes(next, files->Grey);

@@ -11,6 +11,7 @@
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/views/VLMIO.h"
 #include "imaging/views/VLVect.h"
+#include "platform/rtl/FileReadObserver.h"
 #include "platform/rtl/LoadBudget.h"
 #include "platform/ui/Forms.h"
 #include "tests/ExternalTool.h"
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,10 +47,14 @@ namespace {
 // flag 1 makes the reader raise; UnwrittenFlag plus a pixel format's code makes a picture of that
 // format whose pixels the reader leaves as the allocation gives them, pages untouched; NoiseFlag
 // plus a code one of that format whose bytes are noise over a gradient across the row (and a
-// palette of noise). Other pictures are filled with the identity's colour.
+// palette of noise). RefusedFlag makes an RGB picture whose load the budget refuses part way: by
+// its counted work, or with RefusedByTime by the processor time it goes on taking. Other pictures
+// are filled with the identity's colour.
 
 constexpr char UnwrittenFlag = 0x10;
 constexpr char NoiseFlag = 0x20;
+constexpr char RefusedFlag = 0x40;
+constexpr char RefusedByTime = 0x01;
 
 constexpr TVLFileFormatId TestFormatId = 210;
 
@@ -110,6 +116,27 @@ void TestReader(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
         --Watch.Running;
     }
     if (header[8] == 1) throw Exception(u"reader failure");
+    if ((header[8] & RefusedFlag) != 0) {
+        // The component gives a registered reader no budget: this one takes its own, whose
+        // refusal it hands to the component's flag, as a built-in reader's load sets it.
+        TAbortFlag refused;
+        [&] {
+            const TLoadScope load(Stream.GetSize(), &refused);
+            if (!Bitmap.Allocate(width, height, TVLPixelFormat::vl24RGB)) {
+                refused = true;
+                return;
+            }
+            if ((header[8] & RefusedByTime) == 0) {
+                Progress.Aborting(LoadLimits.WorkFloor + 1);
+                return;
+            }
+            // A unit a step: its work floor would end it only long after its processor time.
+            while (!Progress.Aborting(1)) {
+            }
+        }();
+        if (refused) Progress.Abort();
+        return;
+    }
     if ((header[8] & (UnwrittenFlag | NoiseFlag)) != 0) {
         if (!made && !Bitmap.Allocate(width, height, format)) {
             Progress.Abort();
@@ -390,6 +417,124 @@ TEST_F(MViewLoading, BrokenFilesShowThePlaceholderAndKeepNoPoolSlot) {
     }
     for (int32_t i = 6; i < 12; ++i)
         EXPECT_TRUE(SameColour(StoredCentre(view, i), IdentityColour(i))) << i;
+}
+
+// The threads but the test's own that read a file since the count was cleared: each background
+// load reads its file on an I/O thread of its own.
+std::mutex ReadingThreadsLock;
+std::set<pid_t> ReadingThreads;
+pid_t TestThread = 0;
+
+void NoteReadingThread(int64_t) {
+    const pid_t thread = CurrentThreadId();
+    std::lock_guard guard(ReadingThreadsLock);
+    if (thread != TestThread) ReadingThreads.insert(thread);
+}
+
+size_t LoadsSinceCleared() {
+    std::lock_guard guard(ReadingThreadsLock);
+    return ReadingThreads.size();
+}
+
+// A background load that failed or that the budget refused stores the placeholder of an
+// unreadable file, whatever its size, and is not started again by the paints that follow: the
+// placeholder's thumbnail was stopped by the flag the failure had set, the store refused it, and
+// the cell, still without a picture, asked for the load again and again, each time taking the
+// memory and time the budget had refused (1.8 to 9.1 GB for one large PNG refused by its
+// processor time). A load that the view stopped is loaded again when asked for.
+TEST_F(MViewLoading, AFailedOrRefusedBackgroundLoadIsNotStartedAgainButAStoppedOneIs) {
+    struct TRestoredLimits {
+        const TLoadLimits Kept = LoadLimits;
+        ~TRestoredLimits() { LoadLimits = Kept; }
+    };
+    const std::string png = Scratch.File("flat.png");
+    std::string log;
+    const bool havePng = ToolExists("convert") &&
+                         RunTool("convert -size 6000x6000 xc:'#336699' PNG24:'" + png + "'", log);
+    if (!havePng)
+        std::fprintf(stderr, "no PNG refused by its time without ImageMagick's convert\n");
+    struct TObserved {
+        TObserved() { SetFileReadObserver(NoteReadingThread); }
+        ~TObserved() { SetFileReadObserver(nullptr); }
+    };
+    std::optional<TObserved> observed(std::in_place);
+    const struct {
+        const char* Name;
+        // A test file's flag, or the PNG.
+        char Flag;
+        bool Png;
+        // The host draws a placeholder smaller than the cell, which the thumbnail enlarges;
+        // else the desktop's icon of the file, or the question mark without one.
+        bool HostPlaceholder;
+    } cases[] = {
+        {"a reader that fails, the host's placeholder", 1, false, true},
+        {"refused by its work, the host's placeholder", RefusedFlag, false, true},
+        {"refused by its time, the host's placeholder", RefusedFlag | RefusedByTime, false, true},
+        {"a PNG refused by its time, the file's icon", 0, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Png && !havePng) continue;
+        const std::string file = c.Png ? png : Cell(0);
+        if (!c.Png) WriteTestFile(file, 0, false, 2000, 1500, c.Flag);
+        const TRestoredLimits restored;
+        // Far less time than the PNG's decode takes (0.1 s and more), however fast the machine.
+        LoadLimits.CpuFloorMs = 1;
+        TMViewOnForm on(200, 200);
+        TVistrelMView& view = *on.View;
+        view.StoreType = vltThumb;
+        view.ThreadPoolSize = 1;
+        if (c.HostPlaceholder)
+            view.OnWrongImage = [](TObject*, TVLBitmap* Out, int32_t, bool& Handled) {
+                Handled = Out->Allocate(20, 20, TVLPixelFormat::vl24RGB);
+                for (int32_t y = 0; Handled && y < 20; ++y) {
+                    auto* row = reinterpret_cast<TVLRGB*>(Out->GetScanline(y));
+                    std::fill(row, row + 20, TVLRGB{1, 2, 3});
+                }
+            };
+        {
+            std::lock_guard guard(ReadingThreadsLock);
+            ReadingThreads.clear();
+            TestThread = CurrentThreadId();
+        }
+        view.InsertImage(0);
+        view.SetImageFileName(0, Wide(file));
+        ASSERT_TRUE(PaintUntil(view, [&] {
+            return (HasStoredPicture(view, 0) && view.LoaderCount() == 0) ||
+                   LoadsSinceCleared() > 3;
+        })) << Missing(view);
+        EXPECT_EQ(LoadsSinceCleared(), 1u) << "the load was started again";
+        // Paints ask for every visible cell without a picture.
+        for (int32_t i = 0; i < 10; ++i) {
+            view.Paint();
+            Application->ProcessMessages();
+        }
+        EXPECT_EQ(view.LoaderCount(), 0);
+        EXPECT_EQ(LoadsSinceCleared(), 1u) << "the load was started again";
+        EXPECT_TRUE(HasStoredPicture(view, 0));
+        if (c.HostPlaceholder) {
+            EXPECT_TRUE(SameColour(StoredCentre(view, 0), TVLRGB{1, 2, 3})) << "the placeholder";
+        }
+    }
+    observed.reset();
+    // Stopped while its reader is held, the load stores nothing and is loaded again at the next
+    // paint that asks for it.
+    WriteTestFile(Cell(1), 1);
+    OpenGate(false);
+    TMViewOnForm on(200, 200);
+    TVistrelMView& view = *on.View;
+    view.InsertImage(0);
+    view.SetImageFileName(0, Wide(Cell(1)));
+    ASSERT_TRUE(PaintUntil(view, [&] {
+        std::lock_guard guard(Watch.Lock);
+        return Watch.Running == 1;
+    }));
+    view.StopLoading();
+    OpenGate(true);
+    ASSERT_TRUE(PaintUntil(view, [&] { return AllVisibleShown(view) && view.LoaderCount() == 0; }))
+        << Missing(view);
+    EXPECT_TRUE(SameColour(StoredCentre(view, 0), IdentityColour(1)));
+    std::lock_guard guard(Watch.Lock);
+    EXPECT_EQ(std::count(Watch.Loaded.begin(), Watch.Loaded.end(), 1), 2);
 }
 
 TEST_F(MViewLoading, LoadsFollowDeletedAndInsertedImages) {
