@@ -285,8 +285,21 @@ TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
         SCOPED_TRACE(row.Name);
         const TChildResult result = RunInChild({}, [&] {
             TurnOffLargePages();
+            // What the first touch of the storage costs here and now, measured on a block of a
+            // quarter of it outside the load: a fault costs this machine 4 us when idle and 65 us
+            // and more when busy. The floor's time is a third of it, so that the touch alone
+            // passes the floor while the rule's 64 us a page leaves room for a busy machine.
+            int64_t touchNs = 0;
+            {
+                const std::unique_ptr<uint8_t[]> probe(new uint8_t[Storage / 4]);
+                const int64_t probeStart = ThreadCpuNs();
+                for (int64_t at = 0; at < Storage / 4; at += 4096)
+                    probe[static_cast<size_t>(at)] = 1;
+                touchNs = (ThreadCpuNs() - probeStart) * 4;
+            }
             TLoadLimits limits;
-            limits.CpuFloorMs = 20;
+            limits.CpuFloorMs =
+                std::max<int64_t>(touchNs / 3 / LoadCpuBuildFactor() / 1000000, 1);
             TAbortFlag flag;
             TLoadScope scope(100, limits, &flag);
             TLoadBudget& budget = scope.Budget();
