@@ -208,49 +208,56 @@ private:
     std::chrono::steady_clock::time_point FReadAt, FLast;
 };
 
-// The wake of a wait by the abort flag of the load running on the calling thread, if it has one:
-// an eventfd the flag writes when it is set (at once when it is set already).
-class TStopWake {
+// The sleeps of a wait on a worker and when it looks at the worker: every look period, at the
+// load's deadline, and at once when the abort flag of the load running on the calling thread is
+// set, which writes an eventfd registered on it (at once when it is set already).
+class TWaitLooks {
 public:
-    TStopWake() {
+    TWaitLooks() {
         TLoadBudget* budget = CurrentLoadBudget();
         FFlag = budget != nullptr ? budget->AbortFlag() : nullptr;
         if (FFlag != nullptr) FHandle = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (FHandle >= 0) FFlag->Watch(FHandle);
     }
-    ~TStopWake() {
+    ~TWaitLooks() {
         if (FHandle < 0) return;
         FFlag->Unwatch(FHandle);
         close(FHandle);
     }
-    TStopWake(const TStopWake&) = delete;
-    TStopWake& operator=(const TStopWake&) = delete;
+    TWaitLooks(const TWaitLooks&) = delete;
+    TWaitLooks& operator=(const TWaitLooks&) = delete;
 
     // Sleeps until a handle of Watched (Count of them, with room for one more) is ready, the flag
-    // is set, or Until (or the load's deadline, when sooner) comes; Watched tells which handles
-    // are ready. True when the flag woke it.
-    bool Sleep(pollfd* Watched, nfds_t Count, std::chrono::steady_clock::time_point Until) {
-        const auto now = std::chrono::steady_clock::now();
+    // is set, or the next look comes; Watched tells which handles are ready. True when a look is
+    // due: the flag set, the look period past, or the load's deadline passed.
+    bool Sleep(pollfd* Watched, nfds_t Count) {
+        auto now = std::chrono::steady_clock::now();
+        auto until = FLook;
         const TLoadBudget* budget = CurrentLoadBudget();
         if (budget != nullptr && budget->Deadline().has_value() && *budget->Deadline() > now)
-            Until = std::min(Until, *budget->Deadline());
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(Until - now).count();
+            until = std::min(until, *budget->Deadline());
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         Watched[Count] = {FHandle, POLLIN, 0};
+        bool flagged = false;
         if (poll(Watched, FHandle >= 0 ? Count + 1 : Count,
                  static_cast<int>(std::clamp<int64_t>(ms, 0, 60000))) <= 0) {
             for (nfds_t i = 0; i < Count; ++i)
                 Watched[i].revents = 0;
-            return false;
+        } else if (FHandle >= 0 && (Watched[Count].revents & POLLIN) != 0) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = read(FHandle, &count, sizeof(count));
+            flagged = true;
         }
-        if (FHandle < 0 || (Watched[Count].revents & POLLIN) == 0) return false;
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t got = read(FHandle, &count, sizeof(count));
+        now = std::chrono::steady_clock::now();
+        if (!flagged && now < FLook && (budget == nullptr || !budget->Expired())) return false;
+        FLook = now + LookPeriod;
         return true;
     }
 
 private:
     TAbortFlag* FFlag = nullptr;
     int FHandle = -1;
+    std::chrono::steady_clock::time_point FLook = std::chrono::steady_clock::now() + LookPeriod;
 };
 
 // Waits for the worker Pid of PidFd to end, sleeping on its pidfd between looks at Stop: its end
@@ -259,23 +266,18 @@ private:
 // deadline, and at once when the load's flag is set.
 TWorkerOutcome Wait(pid_t Pid, int PidFd, int Statm, const TWorkerStatus& Status,
                     const TWorkerLimits& Limits, int64_t StartResident,
-                    const std::function<bool(const TWorkerUsage&)>& Stop, TStopWake& Wake) {
+                    const std::function<bool(const TWorkerUsage&)>& Stop, TWaitLooks& Looks) {
     TWorkerWatch watch(Pid, Statm, true);
-    auto look = std::chrono::steady_clock::now() + LookPeriod;
     for (;;) {
         pollfd end[2] = {{PidFd, POLLIN, 0}, {}};
-        const bool stopped = Wake.Sleep(end, 1, look);
+        const bool look = Looks.Sleep(end, 1);
         if ((end[0].revents & POLLIN) != 0) {
             siginfo_t info{};
             bool known = false;
             AwaitEnd(PidFd, info, known);
             return Outcome(Status.Word.load(), info, known);
         }
-        const auto now = std::chrono::steady_clock::now();
-        const TLoadBudget* budget = CurrentLoadBudget();
-        const bool expired = budget != nullptr && budget->Expired();
-        if (!stopped && now < look && !expired) continue;
-        look = now + LookPeriod;
+        if (!look) continue;
         int64_t cpu = 0, resident = 0;
         watch.Read(cpu, resident);
         TWorkerUsage usage;
@@ -346,13 +348,12 @@ bool SetLimits(pid_t Pid, const TWorkerLimits& Limits, int64_t HandleBytes, int6
 // look. False when it ended or failed to say so first, the caller stopped (Stopped) or it is
 // stuck (Stuck).
 bool AwaitReady(int Socket, pid_t Pid, int PidFd, int Statm,
-                const std::function<bool(const TWorkerUsage&)>& Stop, TStopWake& Wake,
+                const std::function<bool(const TWorkerUsage&)>& Stop, TWaitLooks& Looks,
                 bool& Stopped, bool& Stuck) {
     TWorkerWatch watch(Pid, Statm, false);
-    auto look = std::chrono::steady_clock::now() + LookPeriod;
     for (;;) {
         pollfd ready[3] = {{Socket, POLLIN, 0}, {PidFd, POLLIN, 0}, {}};
-        const bool flagged = Wake.Sleep(ready, 2, look);
+        const bool look = Looks.Sleep(ready, 2);
         if ((ready[0].revents | ready[1].revents) != 0) {
             char byte = 0;
             ssize_t read = 0;
@@ -363,10 +364,7 @@ bool AwaitReady(int Socket, pid_t Pid, int PidFd, int Statm,
                 return false;
             continue;
         }
-        const auto now = std::chrono::steady_clock::now();
-        const TLoadBudget* budget = CurrentLoadBudget();
-        if (!flagged && now < look && (budget == nullptr || !budget->Expired())) continue;
-        look = now + LookPeriod;
+        if (!look) continue;
         if (Stop(TWorkerUsage{})) {
             Stopped = true;
             return false;
@@ -611,17 +609,17 @@ TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Han
     const int statm = open(path, O_RDONLY | O_CLOEXEC);
     int64_t size = 0, resident = 0;
     bool stopped = false, stuck = false;
-    TStopWake wake;
-    if (AwaitReady(start[0], pid, pidfd, statm, Stop, wake, stopped, stuck) &&
+    TWaitLooks looks;
+    if (AwaitReady(start[0], pid, pidfd, statm, Stop, looks, stopped, stuck) &&
         ReadSizes(statm, size, resident) && SetLimits(pid, Limits, handleBytes, size, status) &&
         send(start[0], &WorkerStartByte, 1, MSG_NOSIGNAL) == 1) {
-        outcome = Wait(pid, pidfd, statm, status, Limits, resident, Stop, wake);
+        outcome = Wait(pid, pidfd, statm, status, Limits, resident, Stop, looks);
     } else if (!stopped && !stuck && Ending(start[0], pidfd)) {
         // It ends before its start by itself: killed from outside (its signal is named), a
         // program that could not be run (its error is) or that is no worker (its exit code is).
         // Its end is waited for as any worker's.
         if (!ReadSizes(statm, size, resident)) resident = 0;
-        outcome = Wait(pid, pidfd, statm, status, {}, resident, Stop, wake);
+        outcome = Wait(pid, pidfd, statm, status, {}, resident, Stop, looks);
         if (launch.Error() != 0)
             outcome = {TWorkerEnd::NotStarted, launch.Error(),
                        NotStartedMessage(Path, launch.Error())};
