@@ -181,6 +181,9 @@ constexpr uint16_t MarkerSOD = 0xFF93;
 constexpr uint16_t MarkerEOC = 0xFFD9;
 constexpr uint16_t MarkerCOD = 0xFF52;
 constexpr uint16_t MarkerCOC = 0xFF53;
+constexpr uint16_t MarkerQCD = 0xFF5C;
+constexpr uint16_t MarkerQCC = 0xFF5D;
+constexpr uint16_t MarkerRGN = 0xFF5E;
 
 uint32_t BigEndian32(const uint8_t* P) {
     return uint32_t{P[0]} << 24 | uint32_t{P[1]} << 16 | uint32_t{P[2]} << 8 | P[3];
@@ -401,17 +404,46 @@ bool ParseStyle(const uint8_t* P, size_t Size, bool UserPrecincts, TCodingStyle&
     return true;
 }
 
+// The parts of a quantization segment (QCD or QCC) that bound a code-block's bit-planes: its
+// guard bits and the exponent of each sub-band, in the order LL, then HL, LH and HH of each
+// resolution (one for LL alone when the others are derived from it).
+struct TQuantization {
+    int32_t Guard = 0;
+    std::vector<uint8_t> Exponents;
+};
+
 // The coding styles of the main header, or of one tile's tile-part headers (which override the
-// main header's): the layer count, the style of COD and those of COC per component.
+// main header's): the layer count, the style of COD and those of COC per component, the
+// quantization of QCD and those of QCC per component, and the largest region-of-interest shift
+// of its RGN segments.
 struct TCoding {
     std::optional<int32_t> Layers;
     std::optional<TCodingStyle> Style;
     std::map<int32_t, TCodingStyle> ComponentStyles;
+    std::optional<TQuantization> Quantization;
+    std::map<int32_t, TQuantization> ComponentQuantizations;
+    int32_t RoiShift = 0;
     // The tile-parts of a tile (none for the main header's).
     int64_t Parts = 0;
 };
 
-// Takes a COD or COC segment's body into Coding; false when it is damaged.
+// Reads a QCD or QCC segment's quantization part (Sqcd and the exponents after it); false when
+// it holds no exponent.
+bool ParseQuantization(const uint8_t* P, size_t Size, TQuantization& Quantization) {
+    if (Size < 2) return false;
+    Quantization.Guard = P[0] >> 5;
+    Quantization.Exponents.clear();
+    if ((P[0] & 0x1F) == 0) {
+        for (size_t i = 1; i < Size; ++i)
+            Quantization.Exponents.push_back(static_cast<uint8_t>(P[i] >> 3));
+    } else {
+        for (size_t i = 1; i + 1 < Size; i += 2)
+            Quantization.Exponents.push_back(static_cast<uint8_t>(P[i] >> 3));
+    }
+    return !Quantization.Exponents.empty();
+}
+
+// Takes a COD, COC, QCD, QCC or RGN segment's body into Coding; false when it is damaged.
 bool ReadCodingSegment(uint16_t Marker, const std::vector<uint8_t>& Body, int32_t Components,
                        TCoding& Coding) {
     const size_t size = Body.size();
@@ -424,19 +456,36 @@ bool ReadCodingSegment(uint16_t Marker, const std::vector<uint8_t>& Body, int32_
         Coding.Style = style;
         return true;
     }
+    TQuantization quantization;
+    if (Marker == MarkerQCD) {
+        if (!ParseQuantization(p, size, quantization)) return false;
+        Coding.Quantization = quantization;
+        return true;
+    }
+    // The others begin with a component's index.
     const size_t indexBytes = Components > 256 ? 2 : 1;
-    if (size < indexBytes + 1) return false;
+    if (size < indexBytes + 2) return false;
     const int32_t component = indexBytes == 2 ? BigEndian16(p) : p[0];
-    if (component >= Components ||
-        !ParseStyle(p + indexBytes + 1, size - indexBytes - 1, p[indexBytes] & 1, style))
+    if (component >= Components) return false;
+    if (Marker == MarkerRGN) {
+        Coding.RoiShift = std::max<int32_t>(Coding.RoiShift, p[indexBytes + 1]);
+        return true;
+    }
+    if (Marker == MarkerQCC) {
+        if (!ParseQuantization(p + indexBytes, size - indexBytes, quantization)) return false;
+        Coding.ComponentQuantizations[component] = quantization;
+        return true;
+    }
+    if (!ParseStyle(p + indexBytes + 1, size - indexBytes - 1, p[indexBytes] & 1, style))
         return false;
     // A later segment for the same component replaces the earlier one.
     Coding.ComponentStyles[component] = style;
     return true;
 }
 
-// Reads the marker segment at At: its marker, and its body when it is a COD or COC segment,
-// into Coding. Next is where the following marker starts. False when the segment is damaged.
+// Reads the marker segment at At: its marker, and its body when it is a COD, COC, QCD, QCC or
+// RGN segment, into Coding. Next is where the following marker starts. False when the segment
+// is damaged.
 bool ReadHeaderSegment(TStream& Stream, int64_t At, int64_t End, int32_t Components,
                        uint16_t& Marker, int64_t& Next, TCoding& Coding) {
     uint8_t head[4];
@@ -447,7 +496,9 @@ bool ReadHeaderSegment(TStream& Stream, int64_t At, int64_t End, int32_t Compone
     const int32_t length = BigEndian16(head + 2);
     Next = At + 2 + length;
     if (length < 2 || Next > End) return false;
-    if (Marker != MarkerCOD && Marker != MarkerCOC) return true;
+    if (Marker != MarkerCOD && Marker != MarkerCOC && Marker != MarkerQCD && Marker != MarkerQCC &&
+        Marker != MarkerRGN)
+        return true;
     std::vector<uint8_t> body(static_cast<size_t>(length - 2));
     return Stream.Read(body.data(), length - 2) == length - 2 &&
            ReadCodingSegment(Marker, body, Components, Coding);
@@ -472,6 +523,8 @@ struct TCodestream {
     double Packets = 0;
     double CodeBlocks = 0;
     double BlockLayers = 0;
+    // The samples of every sub-band times the most coding passes a code-block of it can run.
+    double PassSamples = 0;
 };
 
 // Bytes of packet data read at a time while they are counted.
@@ -599,6 +652,7 @@ struct TTileCounts {
     // The code-blocks times the layers of their tile.
     double BlockLayers = 0;
     double PrecinctBands = 0;
+    double PassSamples = 0;
     // Entries of the packet iterator's table of the packets it has seen (layers x components x
     // the most resolutions x the most precincts of a resolution).
     double IteratorEntries = 0;
@@ -632,6 +686,57 @@ void CountResolution(const TCodingStyle& Style, int32_t Resolution, int64_t X0, 
     }
     Counts.Packets += Layers * Precincts;
     Counts.Steps += Layers * std::max(Precincts, 1.0);
+}
+
+// OpenJPEG fails a code-block of more bit-planes than this.
+constexpr int32_t MaxBitPlanes = 30;
+
+// The most coding passes a code-block of sub-band Band (LL, then HL, LH and HH of each resolution)
+// of a component can run in a tile: a cleanup pass on its first bit-plane and three passes on
+// each other, whatever passes its packets declare. Its bit-planes are the guard bits and the
+// band's exponent less one, more by a region-of-interest shift (OpenJPEG adds no band gain).
+// Taken as the most any quantization segment that may apply gives (QCD and the component's QCC,
+// of the main header and of the tile's), with the largest shift of any RGN segment, a band
+// beyond a segment's list (as for quantization derived from LL) taking its largest exponent; the
+// most there are without a segment.
+int32_t MostPasses(const TCodestream& C, const TCoding* Tile, int32_t Component, size_t Band) {
+    int32_t bits = -1;
+    const auto take = [&](const TQuantization& Q) {
+        const auto& e = Q.Exponents;
+        const int32_t exponent = Band < e.size() ? e[Band] : *std::max_element(e.begin(), e.end());
+        bits = std::max(bits, Q.Guard + exponent - 1);
+    };
+    int32_t shift = 0;
+    for (const TCoding* coding : {&C.Main, Tile}) {
+        if (coding == nullptr) continue;
+        if (coding->Quantization) take(*coding->Quantization);
+        const auto found = coding->ComponentQuantizations.find(Component);
+        if (found != coding->ComponentQuantizations.end()) take(found->second);
+        shift = std::max(shift, coding->RoiShift);
+    }
+    bits = bits < 0 ? MaxBitPlanes : std::min(bits + shift, MaxBitPlanes);
+    return bits > 0 ? 3 * bits - 2 : 0;
+}
+
+// The samples of each sub-band of a tile-component whose samples span [X0, X1) x [Y0, Y1) times
+// the most passes a code-block of the band can run (the three bands of a resolution take the
+// most of theirs).
+double TierOnePassSamples(const TCodestream& C, const TCoding* Tile, int32_t Component,
+                          const TCodingStyle& Style, int64_t X0, int64_t Y0, int64_t X1,
+                          int64_t Y1) {
+    double passSamples = 0, below = 0;
+    for (int32_t r = 0; r <= Style.Levels; ++r) {
+        const int64_t scale = int64_t{1} << (Style.Levels - r);
+        const double samples = static_cast<double>(CeilDiv(X1, scale) - CeilDiv(X0, scale)) *
+                               static_cast<double>(CeilDiv(Y1, scale) - CeilDiv(Y0, scale));
+        const size_t first = r == 0 ? 0 : 3 * static_cast<size_t>(r) - 2;
+        int32_t passes = 0;
+        for (size_t band = first; band < first + (r == 0 ? 1 : 3); ++band)
+            passes = std::max(passes, MostPasses(C, Tile, Component, band));
+        passSamples += passes * (samples - below);
+        below = samples;
+    }
+    return passSamples;
 }
 
 // Counts every tile, giving up once the steps pass Limit (so that the count itself stays within
@@ -669,6 +774,9 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
                                 CeilDiv(ty1, dy), layers, Counts, precincts);
                 mostPrecincts = std::max(mostPrecincts, precincts);
             }
+            Counts.PassSamples +=
+                TierOnePassSamples(C, coding, c, style, CeilDiv(tx0, dx), CeilDiv(ty0, dy),
+                                   CeilDiv(tx1, dx), CeilDiv(ty1, dy));
             if (Counts.Steps > Limit) return false;
         }
         if (coding != nullptr &&
@@ -721,6 +829,7 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
     C.Packets = counts.Packets;
     C.CodeBlocks = counts.CodeBlocks;
     C.BlockLayers = counts.BlockLayers;
+    C.PassSamples = counts.PassSamples;
     return CommitDeclaredSize(saturated(storage), SaturatedProduct(C.Siz.Width, C.Siz.Height),
                               PixelsPerPacketByte, C.PacketBytes);
 }
@@ -757,10 +866,14 @@ constexpr int64_t FillRows = 256;
 // for each code-block as OpenJPEG makes them (the precincts of a resolution cut its bands into
 // blocks smaller than the coding style's) 8 us and half a microsecond for each layer of its tile
 // (its records, its set-up and a segment a layer: 4 x 4 blocks cost far more than their
-// samples), and 40 us for each component of a tile (its set-up and its own inverse transform:
-// 2,304 tiles of 8 x 8 take a fifth of a second).
+// samples), 40 us for each component of a tile (its set-up and its own inverse transform:
+// 2,304 tiles of 8 x 8 take a fifth of a second), and 4 ns for each sample of a code-block and
+// each coding pass it can run (its bit-plane decoding: a code-block of 64 x 64 may declare 88
+// passes over a byte of data, which OpenJPEG runs at 3 to 4 ns a sample each, so that 724 x 724
+// samples of such blocks, 754 bytes, take a quarter of a second).
 constexpr double InProcessNanoseconds = 50e6;
 constexpr double DecodeNanosecondsPerSample = 70;
+constexpr double DecodeNanosecondsPerPassSample = 4;
 constexpr double DecodeNanosecondsPerPacketByte = 250;
 constexpr double DecodeNanosecondsPerPacket = 500;
 constexpr double DecodeNanosecondsPerCodeBlock = 8000;
@@ -779,10 +892,10 @@ constexpr int64_t WorkerBaseSeconds = 4;
 constexpr double WorkerSecondsPerSample = 1e-6;
 constexpr double WorkerSecondsPerByte = 1e-5;
 // The worker's processor time is charged to the load's time at every wait step, and the load
-// may use this many times the decode's estimated cost (DecodeNanoseconds) beside its own
-// allowance: what a machine pays for the decode varies with its load (a busy machine charges
-// two or three times the time for the same decode), so it is no counted work, which must be
-// the same on every machine.
+// may use this many times the decode's estimated cost that its packet data pays for
+// (PaidDecodeNanoseconds) beside its own allowance: what a machine pays for the decode varies
+// with its load (a busy machine charges two or three times the time for the same decode), so it
+// is no counted work, which must be the same on every machine.
 constexpr double WorkerCpuPerEstimate = 4;
 // Work the packet data allows beyond the floor: OpenJPEG's code-block decoding, and its inverse
 // transform, which passes over every sample however few bits code it (some 70 ns a sample on one
@@ -812,15 +925,30 @@ bool SmallCodeBlocks(const TCoding& Coding) {
                        [&](const auto& Entry) { return small(Entry.second); });
 }
 
-// The estimated cost, in nanoseconds on one processor, of decoding the codestream into Samples.
-double DecodeNanoseconds(const TCodestream& C, int64_t Samples) {
+// The estimated cost, in nanoseconds on one processor, of decoding the codestream into Samples
+// whose code-blocks' coding passes run over PassSamples.
+double DecodeNanoseconds(const TCodestream& C, double Samples, double PassSamples) {
     const double tileComponents =
         static_cast<double>(C.Siz.Tiles()) * static_cast<double>(C.Siz.Steps.size());
-    return static_cast<double>(Samples) * DecodeNanosecondsPerSample +
+    return Samples * DecodeNanosecondsPerSample + PassSamples * DecodeNanosecondsPerPassSample +
            static_cast<double>(C.PacketBytes) * DecodeNanosecondsPerPacketByte +
            C.Packets * DecodeNanosecondsPerPacket + C.CodeBlocks * DecodeNanosecondsPerCodeBlock +
            C.BlockLayers * DecodeNanosecondsPerBlockLayer +
            tileComponents * DecodeNanosecondsPerTileComponent;
+}
+
+// The estimated cost of decoding the codestream into Samples that its packet data pays for, which
+// the load's time may go past the floor's by (WorkerCpuPerEstimate times it): the samples of no
+// more pixels than PixelsPerPacketByte for each byte of packet data, and no coding pass. A
+// legitimate picture's passes cost less than its samples (a picture coded at a low rate runs few
+// of them), but a code-block may declare all it can run over a byte of data: one grey tile of
+// 4096 x 4096 of such blocks (19 KB) took 5.5 to 6.9 s, where its samples allowed it 4.7 s
+// beside the floor's, and loaded whole.
+double PaidDecodeNanoseconds(const TCodestream& C, int64_t Samples) {
+    const double pixels = static_cast<double>(C.Siz.Width) * static_cast<double>(C.Siz.Height);
+    const double paid = static_cast<double>(PixelsPerPacketByte) *
+                        static_cast<double>(C.PacketBytes) / std::max(pixels, 1.0);
+    return DecodeNanoseconds(C, static_cast<double>(Samples) * std::min(paid, 1.0), 0);
 }
 
 // The threads OpenJPEG decodes with: the library's thread count setting, which by default is
@@ -957,8 +1085,10 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     // each).
     const int64_t expanded = siz.Width * siz.Height * Source.Place.PaletteColumns;
     const int64_t samples = siz.Samples() + expanded;
-    const bool inProcess = DecodeNanoseconds(Source.Codestream, samples) <= InProcessNanoseconds ||
-                           WorkersRunInProcess;
+    const bool inProcess =
+        DecodeNanoseconds(Source.Codestream, static_cast<double>(samples),
+                          Source.Codestream.PassSamples) <= InProcessNanoseconds ||
+        WorkersRunInProcess;
     TJ2KInput input;
     if (inProcess)
         input.Copy = ReadInput(Source.Stream, Source.Start, Progress);
@@ -1040,7 +1170,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
                              CeilDiv(SaturatedProduct(samples, WorkerUnitsPerSample), packets));
         if (CurrentLoadBudget() != nullptr)
             CurrentLoadBudget()->AllowExternalCpu(static_cast<int64_t>(
-                DecodeNanoseconds(Source.Codestream, samples) * WorkerCpuPerEstimate));
+                PaidDecodeNanoseconds(Source.Codestream, samples) * WorkerCpuPerEstimate));
         // The worker's time and memory are the load's: its processor time is charged to the
         // load's time at every wait step, and its resident memory beyond the storage committed
         // for the decode (and OpenJPEG's buffers) is committed as it grows, as flat storage

@@ -15,6 +15,7 @@
 #include "tests/imaging/formats/tiff/TiffBuilder.h"
 #include "tests/imaging/io/AbortFixtures.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/imaging/io/Jpeg2000Shapes.h"
 #include "tests/imaging/io/JpegTestSupport.h"
 #include "tests/system/ThreadWork.h"
 
@@ -825,8 +826,9 @@ std::string ThirtyLayers() {
 // or few coded bytes whose decode is long (lossless 16-bit noise; noise in code-blocks of 4 x 4
 // alone or with a palette that expands it into three components; noise in thirty layers of small
 // code-blocks; code-blocks that precincts of 4 x 4 cut to 2 x 2, whatever size the coding style
-// names; thousands of tiles of 8 x 8), and a picture made square by the linear filter on the
-// library's threads.
+// names; thousands of tiles of 8 x 8; 724 x 724 samples in code-blocks that each run 88 coding
+// passes over a byte of data), and a picture made square by the linear filter on the library's
+// threads.
 const TCpuStopRow CpuStopRows[] = {
     {"Jpeg2000Noise16Bit", "j2k",
      [](const std::string& File) { return OpjCoded(File, 1024, 16, ""); }, false},
@@ -849,6 +851,12 @@ const TCpuStopRow CpuStopRows[] = {
     {"Jpeg2000ThirtyLayers", "j2k",
      [](const std::string& File) {
          return OpjCoded(File, 1024, 8, "-b 16,16 -r " + ThirtyLayers());
+     },
+     false},
+    {"Jpeg2000ManyCodingPasses", "j2k",
+     [](const std::string& File) {
+         WriteBytes(File, j2kshapes::ManyPassesCodestream(724));
+         return true;
      },
      false},
     {"FilteredDpiResize", "png",

@@ -7,12 +7,14 @@
 // kept.
 // GIF animations declaring a screen no frame could cover keep a test of their own.
 #include "imaging/core/VLLargeBlocks.h"
+#include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLJpeg.h"
 #include "imaging/io/VLJpeg2000.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/imaging/io/Jpeg2000Shapes.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/system/ThreadWork.h"
 
@@ -967,6 +969,30 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              [] { return RatedJPEG2000(2400, 1600, 0.25); }, ".jp2", TOutcome::Loads, 2400,
              [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{16} << 20; }},
         });
+}
+
+// One grey tile of 4096 x 4096 (19 KB) whose code-blocks each declare 88 coding passes over a
+// byte of data: OpenJPEG runs every pass over every sample (5.5 to 6.9 s of one processor), and
+// its packet data pays for a third of its samples' time and for none of its passes, so the load's
+// processor-time backstop refuses it (it loaded whole). In a child whose worker decodes on two
+// threads, the load ends refused within 5 s of processor time, the worker's included: the
+// floor's 2 s, the 1.8 s its packet data pays for, and a wait step of the worker's threads. A
+// sanitized or unoptimised build's backstop allows LoadCpuBuildFactor times the time, in which
+// the decode ends first.
+TEST_F(InputBomb, JPEG2000CodingPassesBeyondWhatThePacketDataPaysForAreRefusedInTime) {
+    if (LoadCpuBuildFactor() != 1) GTEST_SKIP() << "the time backstop of this build is longer";
+    const std::string file = Dir.File("passes.j2k");
+    WriteBytes(file, j2kshapes::ManyPassesCodestream(4096));
+    TChildLimits limits;
+    limits.CpuSeconds = 10;
+    const TChildResult result = RunInChild(limits, [&] {
+        VLThreadCount = 2;
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(file));
+        return io.IO.AbortingFlag && io.Bitmap().IsEmpty();
+    });
+    EXPECT_TRUE(result.Passed) << "not refused, after " << result.CpuMs << " ms";
+    EXPECT_LT(result.CpuMs, 5000);
 }
 
 // OpenJPEG's memory beyond what the load committed stays out of the loading process: in a child

@@ -534,8 +534,9 @@ TEST(ReadJPEG2000Stream, RowsOfEveryWidthReadAsTheirSamples) {
 }
 
 // The counts read before OpenJPEG decodes (tiles, tile-parts, layers, resolutions, precincts,
-// code-blocks) let every codestream an encoder makes through: files of opj_compress with each of
-// its coding options read as opj_decompress reads them.
+// code-blocks, quantization and region-of-interest segments) let every codestream an encoder
+// makes through: files of opj_compress with each of its coding options read as opj_decompress
+// reads them.
 TEST(ReadJPEG2000Stream, EveryCodingOptionOfOpjCompressPassesTheCountsBound) {
     if (ToolsMissing()) GTEST_SKIP() << "OpenJPEG tools missing";
     InitializeJpeg2000Unit();
@@ -554,6 +555,7 @@ TEST(ReadJPEG2000Stream, EveryCodingOptionOfOpjCompressPassesTheCountsBound) {
         "-n 4 -M 63 -p RPCL",
         "-n 5 -p PCRL -c [8,8],[8,8],[16,16] -t 24,20",
         "-n 5 -I -r 30,10",
+        "-n 4 -ROI c=1,U=5",
     };
     const TOpjFixture fixture{
         "rgb", "j2k", 61, 43, 8, false, {Pattern(8, 7, 3), Pattern(8, 11, 13), Pattern(8, 5, 17)}};

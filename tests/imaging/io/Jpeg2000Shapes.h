@@ -1,0 +1,119 @@
+// Codestreams of JPEG 2000 written bit by bit by the tests, for shapes no encoder makes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace j2kshapes {
+
+using TBytes = std::vector<uint8_t>;
+
+// The bits of a packet header, most significant first; a byte after an 0xFF byte holds 7 bits.
+class TPacketBits {
+public:
+    void Put(uint32_t Value, int32_t Count) {
+        for (int32_t i = Count - 1; i >= 0; --i) {
+            FByte = FByte << 1 | ((Value >> i) & 1);
+            if (++FBits == FCapacity) Flush();
+        }
+    }
+    TBytes Done() {
+        if (FBits > 0) {
+            FByte <<= FCapacity - FBits;
+            Flush();
+        }
+        if (!FOut.empty() && FOut.back() == 0xFF) FOut.push_back(0);
+        return FOut;
+    }
+
+private:
+    void Flush() {
+        FOut.push_back(static_cast<uint8_t>(FByte));
+        FCapacity = FByte == 0xFF ? 7 : 8;
+        FByte = 0;
+        FBits = 0;
+    }
+    TBytes FOut;
+    uint32_t FByte = 0;
+    int32_t FBits = 0, FCapacity = 8;
+};
+
+// A tag tree over Width x Height leaves all of value 0, coded against a threshold of 1: a node's
+// bit is written the first time a leaf below it is coded.
+class TZeroTagTree {
+public:
+    TZeroTagTree(int32_t Width, int32_t Height) {
+        for (;;) {
+            FLevels.push_back({});
+            if (Width == 1 && Height == 1) break;
+            Width = (Width + 1) / 2;
+            Height = (Height + 1) / 2;
+        }
+    }
+    void Code(TPacketBits& Bits, int32_t X, int32_t Y) {
+        for (auto level = static_cast<int32_t>(FLevels.size()) - 1; level >= 0; --level)
+            if (FLevels[level].emplace(std::pair{X >> level, Y >> level}, true).second)
+                Bits.Put(1, 1);
+    }
+
+private:
+    std::vector<std::map<std::pair<int32_t, int32_t>, bool>> FLevels;
+};
+
+inline void PutBig16(TBytes& Bytes, uint32_t Value) {
+    Bytes.insert(Bytes.end(), {uint8_t(Value >> 8), uint8_t(Value)});
+}
+
+inline void PutBig32(TBytes& Bytes, uint32_t Value) {
+    PutBig16(Bytes, Value >> 16);
+    PutBig16(Bytes, Value & 0xFFFF);
+}
+
+// A codestream of one grey tile of Side x Side, no decomposition level, one layer, code-blocks of
+// 64 x 64, every code-block declaring 88 coding passes over one byte of data (0x55): a guard of
+// 7 bits and an exponent of 24 give its magnitude 30 bit-planes, all 88 passes, which OpenJPEG
+// runs over the block's samples however few bytes code them. 4096 x 4096 takes 19 KB, 724 x 724
+// 754 bytes.
+inline TBytes ManyPassesCodestream(uint32_t Side) {
+    constexpr uint32_t Passes = 88;
+    const auto blocks = static_cast<int32_t>((Side + 63) / 64);
+    TPacketBits bits;
+    // A packet that is not empty.
+    bits.Put(1, 1);
+    TZeroTagTree inclusion(blocks, blocks), zeroPlanes(blocks, blocks);
+    for (int32_t y = 0; y < blocks; ++y)
+        for (int32_t x = 0; x < blocks; ++x) {
+            inclusion.Code(bits, x, y);
+            zeroPlanes.Code(bits, x, y);
+            // The passes: nine ones, then the count beyond 37 in seven bits.
+            bits.Put(0x1FF, 9);
+            bits.Put(Passes - 37, 7);
+            // No more length bits than the passes bring (3 + log2 88): the length, one byte.
+            bits.Put(0, 1);
+            bits.Put(1, 9);
+        }
+    TBytes data = bits.Done();
+    data.insert(data.end(), static_cast<size_t>(blocks) * blocks, 0x55);
+    TBytes out = {0xFF, 0x4F, 0xFF, 0x51};
+    PutBig16(out, 41);
+    PutBig16(out, 0);
+    for (const uint32_t v : {Side, Side, 0u, 0u, Side, Side, 0u, 0u})
+        PutBig32(out, v);
+    PutBig16(out, 1);
+    out.insert(out.end(), {7, 1, 1});
+    // COD: one layer, no decomposition level, code-blocks of 64 x 64, reversible.
+    out.insert(out.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 0, 4, 4, 0, 1});
+    // QCD: no quantization, 7 guard bits, the band's exponent 24.
+    out.insert(out.end(), {0xFF, 0x5C, 0, 4, 7 << 5, 24 << 3});
+    out.insert(out.end(), {0xFF, 0x90, 0, 10, 0, 0});
+    PutBig32(out, uint32_t(14 + data.size()));
+    out.insert(out.end(), {0, 1, 0xFF, 0x93});
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+} // namespace j2kshapes
