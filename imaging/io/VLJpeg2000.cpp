@@ -157,10 +157,12 @@ constexpr int64_t IteratorStepsPerByte = 16;
 // The decoder's records of code-blocks and precinct bands cost memory and time whether or not
 // a packet includes them: a codestream may declare this many whatever its size (a real encoder's
 // 64 x 64 code-blocks stay far below it on any picture within the allocation floor), and one more
-// for every RecordBytesEach bytes. A codestream of 2 x 2 precincts would otherwise cost half a
-// kilobyte and microseconds for each byte of its empty packets.
+// for each byte of its packet data. A codestream of 2 x 2 precincts would otherwise cost half a
+// kilobyte and microseconds for each byte of its empty packets. A record costs OpenJPEG about 300
+// bytes and a microsecond, as a coded byte of a lossless page in 4 x 4 code-blocks does; a photo
+// in tiles of 32 x 32 with six resolutions, a record for each 32 samples, passes down to a quarter
+// bit a sample.
 constexpr double FreeRecords = 1 << 18;
-constexpr double RecordBytesEach = 4;
 // Decomposition levels a coding style may declare (OpenJPEG's limit, 33 resolutions).
 constexpr int32_t MaxLevels = 32;
 // Estimates of OpenJPEG's own records, in bytes: the coding parameters of a tile and of each of
@@ -658,6 +660,12 @@ struct TTileCounts {
     double IteratorEntries = 0;
 };
 
+// The code-blocks of 2^Exponent across a band spanning [B0, B1) along one axis: their grid starts
+// at the band's origin, not at the tile's.
+int64_t BlocksAlong(int64_t B0, int64_t B1, int32_t Exponent) {
+    return B1 > B0 ? CeilDiv(B1, int64_t{1} << Exponent) - (B0 >> Exponent) : 0;
+}
+
 // Counts one resolution of a tile-component whose samples span [X0, X1) x [Y0, Y1).
 void CountResolution(const TCodingStyle& Style, int32_t Resolution, int64_t X0, int64_t Y0,
                      int64_t X1, int64_t Y1, double Layers, TTileCounts& Counts,
@@ -671,15 +679,25 @@ void CountResolution(const TCodingStyle& Style, int32_t Resolution, int64_t X0, 
         const int32_t py = Style.Precincts[Resolution] >> 4;
         Precincts = static_cast<double>(CeilDiv(rx1, int64_t{1} << px) - (rx0 >> px)) *
                     static_cast<double>(CeilDiv(ry1, int64_t{1} << py) - (ry0 >> py));
-        // Code-blocks tile each band, never wider than the band's share of a precinct.
+        // Code-blocks tile each band on a grid from the band's origin, never wider than the
+        // band's share of a precinct (whose edges lie on that grid). The bands of a resolution
+        // beyond the lowest (high-pass across, down, and both) lie half a step of their level
+        // past the low-pass one.
         const int32_t bands = Resolution == 0 ? 1 : 3;
         const int32_t split = Resolution == 0 ? 0 : 1;
         const int32_t bx = std::max(std::min(Style.BlockX, px - split), 0);
         const int32_t by = std::max(std::min(Style.BlockY, py - split), 0);
-        const double bandWidth = static_cast<double>(CeilDiv(rx1 - rx0, int64_t{1} << split));
-        const double bandHeight = static_cast<double>(CeilDiv(ry1 - ry0, int64_t{1} << split));
-        const double blocks = bands * (std::ceil(bandWidth / std::ldexp(1.0, bx)) + 1) *
-                              (std::ceil(bandHeight / std::ldexp(1.0, by)) + 1);
+        const int32_t level = shift + split;
+        const int64_t half = level > 0 ? int64_t{1} << (level - 1) : 0;
+        double blocks = 0;
+        for (int32_t band = 0; band < bands; ++band) {
+            const int64_t ox = split != 0 && band != 1 ? half : 0;
+            const int64_t oy = split != 0 && band != 0 ? half : 0;
+            blocks += static_cast<double>(BlocksAlong(CeilDiv(X0 - ox, int64_t{1} << level),
+                                                      CeilDiv(X1 - ox, int64_t{1} << level), bx)) *
+                      static_cast<double>(BlocksAlong(CeilDiv(Y0 - oy, int64_t{1} << level),
+                                                      CeilDiv(Y1 - oy, int64_t{1} << level), by));
+        }
         Counts.CodeBlocks += blocks;
         Counts.BlockLayers += blocks * Layers;
         Counts.PrecinctBands += bands * Precincts;
@@ -796,9 +814,9 @@ int64_t TileParameterStorage(const TSizSegment& Siz) {
 }
 
 // True when the codestream at Place can hold every tile and packet it declares, its code-block
-// and precinct records stay within what its size allows, and the budget takes the storage
-// decoding it needs (with the copy of the input the decode reads). OpenJPEG's parameters of
-// every tile are committed first, before the tile-part headers are read, as flat storage
+// and precinct records stay within what its packet data pays for, and the budget takes the
+// storage decoding it needs (with the copy of the input the decode reads). OpenJPEG's parameters
+// of every tile are committed first, before the tile-part headers are read, as flat storage
 // against the codestream's bytes: a tile of a few bytes costs kilobytes whatever it holds, so
 // beyond the floor tens of thousands of tiny tiles are refused at once. An empty packet covers
 // all the code-blocks of its precinct, so a few bytes of packets can declare a large flat
@@ -816,7 +834,7 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
     const auto bytes = static_cast<double>(C.Bytes);
     if (!read || !CountTiles(C, bytes * IteratorStepsPerByte, counts, Progress) ||
         counts.Packets > bytes ||
-        counts.CodeBlocks + counts.PrecinctBands > FreeRecords + bytes / RecordBytesEach)
+        counts.CodeBlocks + counts.PrecinctBands > FreeRecords + static_cast<double>(C.PacketBytes))
         return false;
     const double storage = C.Siz.Storage + counts.CodeBlocks * CodeBlockBytes +
                            counts.PrecinctBands * PrecinctBytes + counts.IteratorEntries * 2 +

@@ -2188,6 +2188,61 @@ TEST_F(JPEG2000Stops, ALegitPhotoLoadsWholeUnderAnAddressSpaceLimitItFitsIn) {
     }
 }
 
+// A photo in many small tiles with opj_compress's six resolutions holds a code-block and a
+// precinct band for each band of each resolution of each tile, a record of OpenJPEG's for each
+// 32 to 50 samples, which its packet data pays for. Photos of 2,000 x 1,500 in tiles of 32 x 32
+// and 40 x 40, with opacity and without, coded at 1:10 and 1:40, load whole in a child with a
+// bound of processor time (room for the sanitizers), equal to opj_decompress's picture. (With the
+// blocks of a band counted from its resolution's size rather than its own span, four where a
+// small tile's band holds one, the last two were refused before their decode began; with a record
+// paid for by four bytes of the codestream, the last; with both, all three.)
+TEST(ReadJPEG2000Stream, PhotosInManySmallTilesLoadWhole) {
+    if (ToolsMissing()) SV_SKIP_WITHOUT_REFERENCE("OpenJPEG tools");
+    constexpr int32_t Width = 2000, Height = 1500;
+    struct TRow {
+        const char* Name;
+        int32_t Tile;
+        bool Alpha;
+        const char* Rate;
+    };
+    const TRow rows[] = {
+        {"RGB and alpha in tiles of 40 x 40 at 1:10", 40, true, "10"},
+        {"RGB in tiles of 32 x 32 at 1:40", 32, false, "40"},
+        {"RGB and alpha in tiles of 32 x 32 at 1:40", 32, true, "40"},
+    };
+    const TScratch scratch;
+    InitializeVistrelIOUnit();
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::vector<TRawComponent> components = PhotoComponents();
+        if (row.Alpha)
+            components.push_back({1, [](int32_t X, int32_t Y) { return (X / 7 + Y / 5) % 256; }});
+        const std::string tile = std::to_string(row.Tile);
+        std::string file;
+        ASSERT_TRUE(MakeOpjFile(scratch, {"photo", "j2k", Width, Height, 8, false, components},
+                                file, "-threads 2 -t " + tile + "," + tile + " -r " + row.Rate));
+        const size_t pixels = static_cast<size_t>(Width) * Height;
+        std::vector<int32_t> planes;
+        ASSERT_TRUE(OpjDecodeRaw(scratch, file, pixels * components.size(), false, planes));
+        TBytes reference(pixels * 4, 255);
+        for (size_t c = 0; c < components.size(); ++c)
+            for (size_t i = 0; i < pixels; ++i)
+                reference[i * 4 + c] = static_cast<uint8_t>(planes[c * pixels + i]);
+        TChildLimits limits;
+        limits.CpuSeconds = 120;
+        const TChildResult result = RunInChild(limits, [&] {
+            TVistrelIO io(nullptr);
+            io.LoadFromFile(Wide(file));
+            if (io.AbortingFlag) std::fprintf(stderr, "%s\n", LastWorkerFailure().c_str());
+            return !io.AbortingFlag && PixelsRGBA(*io.GetBitmap()) == reference;
+        });
+        EXPECT_TRUE(result.Ended) << "the child crashed or passed its processor time, after "
+                                  << result.CpuMs << " ms";
+        EXPECT_TRUE(result.Passed) << "the load was refused or not whole";
+    }
+    FinalizeVistrelIOUnit();
+}
+
 // A worker is started clean, not copied from its caller: its start costs the loading process the
 // same whether that holds nothing or 1 GiB in small pages, and a load from a thread of its own
 // (with an allocator arena of its own, as the viewer's load thread) is whole. A copy of the
