@@ -15,7 +15,9 @@
 // opj_decompress) and of the wall-clock time, ours, OpenJPEG's in process and opj_decompress's,
 // the ratios ours/OpenJPEG and ours/opj_decompress, and the machine's load; the same of our load
 // from a thread started for it, whose memory comes from an allocator arena of its own (as the
-// viewer's load thread's does), against OpenJPEG's in process; the loading process's own
+// viewer's load thread's does), against OpenJPEG's in process; both against OpenJPEG decoding
+// in a fresh process (its decode alone), whose memory is not the pages of the round before as
+// in the benchmark's own process; the loading process's own
 // processor time of a load (its worker's left out), from the main thread and from a load
 // thread; the peak resident
 // memory of a load (the loading process and its worker, each measured in a process of its own)
@@ -111,6 +113,34 @@ bool OpenJpegDecode(const std::string& File, bool JP2, int32_t Threads) {
     opj_destroy_codec(codec);
     opj_stream_destroy(stream);
     return ok;
+}
+
+// The --opj mode: OpenJPEG decoding File once with Threads threads in this fresh process, as in
+// OpenJpegDecode; prints the processor time of the decode alone (this process's start left out),
+// in milliseconds. The benchmark's own OpenJPEG decodes again and again in one process, whose
+// allocator hands each round the memory the round before gave back, its pages already there; a
+// worker starts with none, as does a program that decodes one picture.
+int PrintFreshOpenJpeg(const std::string& File, int32_t Threads) {
+    std::ifstream in(File, std::ios::binary);
+    char head[4] = {};
+    in.read(head, 4);
+    const double before = ProcessCpuMs();
+    if (!OpenJpegDecode(File, head[3] == 12, Threads)) std::fprintf(stderr, "decode failed\n");
+    std::printf("%.2f\n", ProcessCpuMs() - before);
+    return 0;
+}
+
+// OpenJPEG's processor time for a decode of File in a fresh process (this program with --opj),
+// in milliseconds; negative when not measured.
+double FreshOpenJpegCpuMs(const std::string& File, int32_t Threads) {
+    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --opj '" + File + "' " +
+                                std::to_string(Threads);
+    FILE* pipe = popen(command.c_str(), "r");
+    double ms = -1;
+    if (pipe == nullptr) return ms;
+    if (std::fscanf(pipe, "%lf", &ms) != 1) ms = -1;
+    pclose(pipe);
+    return ms;
 }
 
 // opj_decompress decoding the file into raw samples on a memory-backed file system.
@@ -345,12 +375,13 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds,
         // and another for the loads from a thread.
         TVistrelIO io(nullptr), threadIO(nullptr);
         std::vector<double> ourCpu, ourWall, opjCpu, opjWall, toolCpu, toolWall, threadCpu,
-            threadWall, ourOwn, threadOwn;
+            threadWall, ourOwn, threadOwn, freshCpu;
         for (int32_t round = 0; round < Rounds; ++round) {
             const TTimes ours = Time([&] { return OurDecode(io, File); });
             const TTimes opj = Time([&] { return OpenJpegDecode(File, jp2, threads); });
             const TTimes tool = Time([&] { return OpjDecompress(File, threads); });
             const TTimes onThread = Time([&] { return OurDecodeOnAThread(threadIO, File); });
+            freshCpu.push_back(FreshOpenJpegCpuMs(File, threads));
             ourOwn.push_back(ours.Own);
             threadOwn.push_back(onThread.Own);
             threadCpu.push_back(onThread.Cpu);
@@ -375,6 +406,10 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds,
                     Name.c_str(), threads, Median(threadCpu), Median(threadCpu) / Median(opjCpu),
                     Median(threadWall), Median(threadWall) / Median(opjWall),
                     Median(threadWall) / Median(toolWall));
+        std::printf("%-30s %2d thread(s): OpenJPEG in a fresh process cpu %6.0f ms | ratio ours "
+                    "%.2f, from a load thread %.2f\n",
+                    Name.c_str(), threads, Median(freshCpu), Median(ourCpu) / Median(freshCpu),
+                    Median(threadCpu) / Median(freshCpu));
         std::printf("%-30s %2d thread(s): the loader's own cpu %.1f ms, from a load thread %.1f "
                     "ms\n",
                     Name.c_str(), threads, Median(ourOwn), Median(threadOwn));
@@ -418,6 +453,11 @@ int main(int argc, char** argv) {
     InitializeVistrelIOUnit();
     if (argc >= 4 && std::string(argv[1]) == "--caller") {
         const int code = PrintCallerCpu(argv[2], std::atoll(argv[3]));
+        FinalizeVistrelIOUnit();
+        return code;
+    }
+    if (argc >= 4 && std::string(argv[1]) == "--opj") {
+        const int code = PrintFreshOpenJpeg(argv[2], std::atoi(argv[3]));
         FinalizeVistrelIOUnit();
         return code;
     }

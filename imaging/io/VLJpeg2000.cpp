@@ -30,6 +30,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using enum TVLPixelFormat;
 
 std::array<int32_t, 256> J2KCrToR{};
@@ -532,16 +536,35 @@ struct TCodestream {
 // Bytes of packet data read at a time while they are counted.
 constexpr int32_t PacketChunkBytes = 1 << 16;
 
-// The bytes of Bytes[1, Count) that differ from the byte before them, eight at a time: the loading
-// thread passes over the whole input here. A byte of the exclusive or of two words read one byte
-// apart is nonzero where they differ; adding 0x7F to its low seven bits carries into its top bit
-// unless they are all zero, so its top bit, or'ed with its own, marks the byte; the marks moved to
-// the bytes' low bits are summed into the top byte by one multiplication.
+// The bytes of Bytes[1, Count) that differ from the byte before them: the loading thread passes
+// over the whole input here. Sixteen at a time where the processor compares bytes by vectors (every
+// x86-64 processor does): each comparison of two vectors read one byte apart gives 0xFF, which is
+// minus one, in a lane where they are equal, and subtracted from a lane's count it counts the
+// equal pairs; 255 steps at most fill a lane, whose counts are then summed. Elsewhere eight at a
+// time: a byte of the exclusive or of two words read one byte apart is nonzero where they differ;
+// adding 0x7F to its low seven bits carries into its top bit unless they are all zero, so its top
+// bit, or'ed with its own, marks the byte; the marks moved to the bytes' low bits are summed into
+// the top byte by one multiplication.
 int64_t ChangedBytes(const uint8_t* Bytes, size_t Count) {
-    constexpr uint64_t Low = 0x7F7F7F7F7F7F7F7F, High = 0x8080808080808080,
-                       Ones = 0x0101010101010101;
     int64_t changed = 0;
     size_t i = 1;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    int64_t same = 0;
+    while (i + 16 <= Count) {
+        __m128i equal = zero;
+        for (int32_t step = 0; step < 255 && i + 16 <= Count; ++step, i += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i - 1));
+            equal = _mm_sub_epi8(equal, _mm_cmpeq_epi8(here, before));
+        }
+        const __m128i sums = _mm_sad_epu8(equal, zero);
+        same += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+    changed = static_cast<int64_t>(i - 1) - same;
+#else
+    constexpr uint64_t Low = 0x7F7F7F7F7F7F7F7F, High = 0x8080808080808080,
+                       Ones = 0x0101010101010101;
     for (; i + 8 <= Count; i += 8) {
         uint64_t here = 0, before = 0;
         std::memcpy(&here, Bytes + i, 8);
@@ -550,6 +573,7 @@ int64_t ChangedBytes(const uint8_t* Bytes, size_t Count) {
         const uint64_t marks = ((((differ & Low) + Low) | differ) & High) >> 7;
         changed += static_cast<int64_t>((marks * Ones) >> 56);
     }
+#endif
     for (; i < Count; ++i)
         changed += Bytes[i] != Bytes[i - 1] ? 1 : 0;
     return changed;
