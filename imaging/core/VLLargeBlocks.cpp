@@ -97,10 +97,13 @@ TLargeBlock AcquireLargeBlock(size_t Bytes, bool Zeroed, bool Shared) {
         if (block.Data != nullptr) {
             // A private block's pages are given back rather than written: a pass over a whole
             // block before the first row would be a step no stop could interrupt.
-            if (Zeroed && block.Shared)
+            if (Zeroed && block.Shared) {
                 std::memset(block.Data, 0, block.Bytes);
-            else if (Zeroed)
+            } else if (Zeroed) {
+                // Its pages, given back, are faulted in afresh, in large pages as before.
                 ZeroPrivateMemory(block.Data, block.Bytes);
+                AdviseLargePages(block.Data, block.Bytes);
+            }
             block.Zeroed = Zeroed;
             return block;
         }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <limits>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <type_traits>
@@ -242,11 +243,39 @@ bool TLoadBudget::CpuSpent() {
     const int64_t used = CpuUsedNs(), allowed = CpuAllowanceNs();
     if (used <= allowed) return false;
     // Over: the first touch of the committed storage is left out, for the pages the thread
-    // faulted in.
+    // faulted in, or the large pages of its blocks now in memory, each of which counts as one
+    // fault however many bytes it cleared.
     const int64_t faults = std::max<int64_t>(ThreadPageFaults() - FFaultsStart, 0);
-    const int64_t touch =
-        SaturatedProduct(SaturatedProduct(faults, PageBytes), FirstTouchNsPerStorageByte);
+    const int64_t touched = std::max(SaturatedProduct(faults, PageBytes), LargePageBytesTouched());
+    const int64_t touch = SaturatedProduct(touched, FirstTouchNsPerStorageByte);
     return used - std::min(touch, FirstTouchNs()) > allowed;
+}
+
+void TLoadBudget::NoteLargePages(const void* Block, size_t Bytes) {
+    if (Block == nullptr || Bytes == 0 || FLargeBlockCount >= LargeBlockNotes) return;
+    FLargeBlocks[static_cast<size_t>(FLargeBlockCount++)] = {reinterpret_cast<uintptr_t>(Block),
+                                                             Bytes};
+}
+
+int64_t TLoadBudget::LargePageBytesTouched() const {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (page == 0 || page > PageBytes) return 0;
+    // The residency of up to a run of pages at a time, in a buffer on the stack.
+    constexpr size_t Run = 4096;
+    unsigned char resident[Run];
+    int64_t bytes = 0;
+    for (int i = 0; i < FLargeBlockCount; ++i) {
+        const uintptr_t first = (FLargeBlocks[i].Start + page - 1) & ~(page - 1);
+        const uintptr_t last = (FLargeBlocks[i].Start + FLargeBlocks[i].Bytes) & ~(page - 1);
+        for (uintptr_t at = first; at < last; at += Run * page) {
+            const size_t pages = std::min<size_t>(Run, (last - at) / page);
+            // A block freed since it was noted is no longer mapped and counts nothing.
+            if (mincore(reinterpret_cast<void*>(at), pages * page, resident) != 0) break;
+            for (size_t p = 0; p < pages; ++p)
+                bytes += (resident[p] & 1) != 0 ? static_cast<int64_t>(page) : 0;
+        }
+    }
+    return bytes;
 }
 
 int64_t TLoadBudget::FirstTouchNs() const {
@@ -295,6 +324,10 @@ TLoadBudget* CurrentLoadBudget() {
 
 bool LoadAborting(int64_t Units) {
     return Current != nullptr && Current->Work(Units);
+}
+
+void NoteLoadLargePages(const void* Block, size_t Bytes) {
+    if (Current != nullptr) Current->NoteLargePages(Block, Bytes);
 }
 
 bool CommitLoadCopy(int64_t Bytes) {

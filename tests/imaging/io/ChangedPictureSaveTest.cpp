@@ -20,6 +20,7 @@
 #include "tests/imaging/io/IOComponentSupport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -428,13 +429,62 @@ TEST_F(ChangedPictureSave, APictureAnUndoBringsBackIsTheFilesAgain) {
         << all;
 }
 
+// A picture as ImageMagick shows it: its pixels (8-bit RGB) and its size.
+struct TShown {
+    std::string Pixels;
+    int32_t Width = 0, Height = 0;
+};
+
+// The next number of a PNM header at At, past white space and comments (ImageMagick writes a
+// picture's comment there, a Targa's empty one too).
+bool PnmNumber(const std::string& Text, size_t& At, int32_t& Value) {
+    while (At < Text.size() && (std::isspace(uint8_t(Text[At])) || Text[At] == '#'))
+        At = Text[At] == '#' ? Text.find('\n', At) : At + 1;
+    if (At >= Text.size() || !std::isdigit(uint8_t(Text[At]))) return false;
+    Value = 0;
+    for (; At < Text.size() && std::isdigit(uint8_t(Text[At])) && Value < 1000000; ++At)
+        Value = Value * 10 + (Text[At] - '0');
+    return true;
+}
+
+// The first picture of each file as ImageMagick shows it, turned upright by its orientation, in
+// the order of Files. One run of the tool reads them all: a run costs a tenth of a second and
+// more, several times that on a busy machine, and the tables here compare hundreds of saves.
+bool ShownPixelsOfEach(const std::vector<std::string>& Files, std::vector<TShown>& Shown) {
+    std::string command = "convert";
+    for (const std::string& file : Files)
+        command += " '" + file + "[0]'";
+    std::string out;
+    if (!RunTool(command + " -auto-orient -depth 8 ppm:-", out)) return false;
+    Shown.clear();
+    size_t at = 0;
+    for (size_t i = 0; i < Files.size(); ++i) {
+        TShown shown;
+        int32_t levels = 0;
+        if (out.compare(at, 2, "P6") != 0) return false;
+        at += 2;
+        if (!PnmNumber(out, at, shown.Width) || !PnmNumber(out, at, shown.Height) ||
+            !PnmNumber(out, at, levels) || levels != 255 || shown.Width <= 0 || shown.Height <= 0)
+            return false;
+        // A single white space ends the header.
+        ++at;
+        const size_t bytes = size_t(shown.Width) * size_t(shown.Height) * 3;
+        if (at + bytes > out.size()) return false;
+        shown.Pixels = out.substr(at, bytes);
+        at += bytes;
+        Shown.push_back(std::move(shown));
+    }
+    return at == out.size();
+}
+
 // Pixels of a file as ImageMagick shows them, turned upright by its orientation, and its size.
 bool ShownPixels(const std::string& File, std::string& Pixels, int32_t& Width, int32_t& Height) {
-    std::string size;
-    if (!RunTool("convert '" + File + "[0]' -auto-orient -format '%w %h' info:", size))
-        return false;
-    if (std::sscanf(size.c_str(), "%d %d", &Width, &Height) != 2) return false;
-    return RunTool("convert '" + File + "[0]' -auto-orient -depth 8 rgb:-", Pixels);
+    std::vector<TShown> shown;
+    if (!ShownPixelsOfEach({File}, shown)) return false;
+    Pixels = std::move(shown[0].Pixels);
+    Width = shown[0].Width;
+    Height = shown[0].Height;
+    return true;
 }
 
 int32_t WorstDifference(const std::string& A, const std::string& B) {
@@ -801,6 +851,8 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfEveryOrientationSavesAsShown) {
             if (std::string(extension) != "ps") saves.emplace_back(extension, false);
         saves.emplace_back("png", true);
         saves.emplace_back("tif", true);
+        // The saves that ImageMagick shows, all read by one run of it once they are written.
+        std::vector<std::string> shownFiles, shownWhat;
         for (const auto& [extension, library] : saves) {
             const std::string what = "orientation " + std::to_string(orientation) + " as " +
                                      extension + (library ? " turned by the library" : "");
@@ -821,16 +873,27 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfEveryOrientationSavesAsShown) {
             io.IOParams().PdfCompression = 0;
             io.IOParams().JpegQuality = 100;
             io.IOParams().JpegChromaSubsampling = ss444;
-            const std::string file = Dir.File("quarter." + extension);
+            const std::string file =
+                Dir.File(std::string(library ? "quarter-library." : "quarter.") + extension);
             ASSERT_FALSE(SaveBytes(io, file).empty());
+            if (!Document(extension)) {
+                shownFiles.push_back(file);
+                shownWhat.push_back(what);
+                continue;
+            }
             std::string shown;
             int32_t w = 0, h = 0;
-            ASSERT_TRUE(Document(extension) ? PopplerPixels(Dir, file, shown, w, h)
-                                            : ShownPixels(file, shown, w, h));
-            // JPEG blurs the corners' edges a little; a wrong turn differs by whole colours.
-            const int32_t worst = WorstDifference(shown, turned);
-            if (worst > (extension == "jpg" ? 60 : 0))
+            ASSERT_TRUE(PopplerPixels(Dir, file, shown, w, h));
+            if (const int32_t worst = WorstDifference(shown, turned); worst > 0)
                 differences.push_back(what + ": " + std::to_string(worst) + " levels off");
+        }
+        std::vector<TShown> shown;
+        ASSERT_TRUE(ShownPixelsOfEach(shownFiles, shown));
+        for (size_t i = 0; i < shown.size(); ++i) {
+            // JPEG blurs the corners' edges a little; a wrong turn differs by whole colours.
+            const int32_t worst = WorstDifference(shown[i].Pixels, turned);
+            if (worst > (shownFiles[i].ends_with(".jpg") ? 60 : 0))
+                differences.push_back(shownWhat[i] + ": " + std::to_string(worst) + " levels off");
         }
     }
     std::string all;

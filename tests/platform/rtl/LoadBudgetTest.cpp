@@ -3,6 +3,7 @@
 // allowance and the abort flag that one call answers, and the processor time set against the
 // time the allowance stands for.
 #include "platform/rtl/LoadBudget.h"
+#include "platform/rtl/WinApi.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/system/ThreadWork.h"
 
@@ -270,50 +271,61 @@ TEST(LoadBudget, APicturesTimeGrowsWithItsStorageSamplesAndCodedBytes) {
 }
 
 // The system time of the first touch of storage the load committed is not the load's time: a
-// load that writes its fresh small pages once (a picture filled row by row, the kernel faulting
-// each page in and clearing it) runs on past the floor's time, while a loop that spins over memory
-// it holds already stops at the floor's time however much storage the load committed. Each row
-// runs in a child with large pages off, so that every page written is a fault of its own.
+// load that writes its fresh pages once (a picture filled row by row, the kernel faulting each
+// page in and clearing it) runs on past the floor's time, while a loop that spins over memory it
+// holds already stops at the floor's time however much storage the load committed. The pages are
+// small, every page written a fault of its own, or large where the storage asks for them: a large
+// page clears 2 MiB in one fault (an 8190 x 8190 RGBA picture of 268 MB takes 128 of them), and on
+// a busy machine its clearing alone took a legit PNG past the floor's time.
 TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
-    constexpr int64_t Storage = int64_t{64} << 20;
     const struct {
         const char* Name;
-        bool WritesFreshPages;
-    } rows[] = {{"fresh pages of the committed storage, each written once", true},
-                {"a loop over 64 KiB held already that counts nothing", false}};
+        int64_t Storage;
+        bool WritesFreshPages, LargePages;
+    } rows[] = {
+        {"fresh small pages of the committed storage, each written once", 64 << 20, true, false},
+        {"fresh large pages of the committed storage, each written once", 128 << 20, true, true},
+        {"a loop over 64 KiB held already that counts nothing", 64 << 20, false, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
+        const int64_t storage = row.Storage;
         const TChildResult result = RunInChild({}, [&] {
-            TurnOffLargePages();
+            if (!row.LargePages) TurnOffLargePages();
+            // Fresh storage of Bytes, in large pages where the row asks for them.
+            const auto fresh = [&](int64_t Bytes) {
+                std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(Bytes)]);
+                if (row.LargePages) AdviseLargePages(block.get(), static_cast<size_t>(Bytes));
+                return block;
+            };
             // What the first touch of the storage costs here and now, measured on a block of a
-            // quarter of it outside the load: a fault costs this machine 4 us when idle and 65 us
-            // and more when busy. The floor's time is a third of it, so that the touch alone
-            // passes the floor while the rule's 64 us a page leaves room for a busy machine.
+            // quarter of it outside the load: a small page's fault costs this machine 4 us when
+            // idle and 65 us and more when busy. The floor's time is a third of it, so that the
+            // touch alone passes the floor while the rule's 16 ns a byte leaves room for a busy
+            // machine.
             int64_t touchNs = 0;
             {
-                const std::unique_ptr<uint8_t[]> probe(new uint8_t[Storage / 4]);
+                const std::unique_ptr<uint8_t[]> probe = fresh(storage / 4);
                 const int64_t probeStart = ThreadCpuNs();
-                for (int64_t at = 0; at < Storage / 4; at += 4096)
+                for (int64_t at = 0; at < storage / 4; at += 4096)
                     probe[static_cast<size_t>(at)] = 1;
                 touchNs = (ThreadCpuNs() - probeStart) * 4;
             }
             TLoadLimits limits;
-            limits.CpuFloorMs =
-                std::max<int64_t>(touchNs / 3 / LoadCpuBuildFactor() / 1000000, 1);
+            limits.CpuFloorMs = std::max<int64_t>(touchNs / 3 / LoadCpuBuildFactor() / 1000000, 1);
             TAbortFlag flag;
             TLoadScope scope(100, limits, &flag);
             TLoadBudget& budget = scope.Budget();
             const int64_t allowance = budget.CpuAllowanceNs();
-            if (!budget.Commit(Storage, 0, 0, 100) || budget.FirstTouchNs() <= allowance)
+            if (!budget.Commit(storage, 0, 0, 100) || budget.FirstTouchNs() <= allowance)
                 return false;
             const int64_t start = ThreadCpuNs();
             if (row.WritesFreshPages) {
-                const std::unique_ptr<uint8_t[]> picture(new uint8_t[Storage]);
-                for (int64_t at = 0; at < Storage; at += 4096) {
+                const std::unique_ptr<uint8_t[]> picture = fresh(storage);
+                for (int64_t at = 0; at < storage; at += 4096) {
                     picture[static_cast<size_t>(at)] = 1;
                     if (LoadAborting()) {
                         std::fprintf(stderr, "stopped after %lld of %lld bytes, %lld ns\n",
-                                     static_cast<long long>(at), static_cast<long long>(Storage),
+                                     static_cast<long long>(at), static_cast<long long>(storage),
                                      static_cast<long long>(ThreadCpuNs() - start));
                         return false;
                     }
