@@ -93,6 +93,11 @@ constexpr int64_t TimeUnitsPerInputByte = 128;
 // allowance.
 constexpr int64_t FirstTouchNsPerStorageByte = 16;
 constexpr int64_t PageBytes = 4096;
+// The same for each byte of a block in large pages now in memory: the kernel clears a large page
+// in one fault, at about a nanosecond a byte on this virtual machine whether idle or beside busy
+// processes (256 MiB in 0.28 s; an 8190 x 8190 RGBA picture's 268 MB in 0.35 s), so four times
+// that leaves room for a slower machine without crediting work that is no touch.
+constexpr int64_t FirstTouchNsPerLargePageByte = 4;
 
 // The page faults the calling thread took that needed no read from a file or a device; 0 when
 // they cannot be read.
@@ -243,11 +248,12 @@ bool TLoadBudget::CpuSpent() {
     const int64_t used = CpuUsedNs(), allowed = CpuAllowanceNs();
     if (used <= allowed) return false;
     // Over: the first touch of the committed storage is left out, for the pages the thread
-    // faulted in, or the large pages of its blocks now in memory, each of which counts as one
-    // fault however many bytes it cleared.
+    // faulted in and for the bytes of its large-page blocks now in memory (a large page counts
+    // as one fault however many bytes it cleared).
     const int64_t faults = std::max<int64_t>(ThreadPageFaults() - FFaultsStart, 0);
-    const int64_t touched = std::max(SaturatedProduct(faults, PageBytes), LargePageBytesTouched());
-    const int64_t touch = SaturatedProduct(touched, FirstTouchNsPerStorageByte);
+    const int64_t touch = SaturatedSum(
+        SaturatedProduct(SaturatedProduct(faults, PageBytes), FirstTouchNsPerStorageByte),
+        SaturatedProduct(LargePageBytesTouched(), FirstTouchNsPerLargePageByte));
     return used - std::min(touch, FirstTouchNs()) > allowed;
 }
 

@@ -160,9 +160,8 @@ public:
     int64_t CpuAllowanceNs() const;
     // The most processor time, in nanoseconds, that the time set against the allowance leaves
     // out for the first touch of the storage the load committed, which the kernel faults in and
-    // clears: 16 ns a byte committed. What it leaves out is 16 ns for each byte the load first
-    // touched, up to this: 64 us for each page the loading thread faulted in, or, where more, the
-    // bytes of its large-page blocks now in memory.
+    // clears: 16 ns a byte committed. What it leaves out is up to this: 64 us for each page the
+    // loading thread faulted in, and 4 ns for each byte of its large-page blocks now in memory.
     int64_t FirstTouchNs() const;
     // Notes a fresh block of the load's storage that the kernel faults in in large pages (see
     // AdviseLargePages): a fault there clears 2 MiB but counts as one page fault, so the bytes of
