@@ -313,7 +313,7 @@ TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
             // The probe is a guess on a busy machine: a touch that ran cheaper than the floor's
             // time shows nothing, so it is tried again with a floor of half the time, as long as
             // the floor is no less than a millisecond. A stop is a failure at once.
-            for (int64_t divisor = 3; row.WritesFreshPages; divisor *= 2) {
+            for (int64_t divisor = 3;; divisor *= 2) {
                 TLoadLimits limits;
                 limits.CpuFloorMs = touchNs / divisor / LoadCpuBuildFactor() / 1000000;
                 if (limits.CpuFloorMs < 1 && divisor > 3) return false;
@@ -325,6 +325,16 @@ TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
                 if (!budget.Commit(storage, 0, 0, 100) || budget.FirstTouchNs() <= allowance)
                     return false;
                 const int64_t start = ThreadCpuNs();
+                if (!row.WritesFreshPages) {
+                    std::vector<uint8_t> block(64 << 10);
+                    int64_t passes = 0;
+                    while (!LoadAborting())
+                        std::memset(block.data(), int(passes++), block.size());
+                    const int64_t used = ThreadCpuNs() - start;
+                    std::fprintf(stderr, "stopped after %lld ns for %lld ns of allowance\n",
+                                 static_cast<long long>(used), static_cast<long long>(allowance));
+                    return flag && used <= allowance + 20 * 1000000;
+                }
                 const std::unique_ptr<uint8_t[]> picture = fresh(storage);
                 for (int64_t at = 0; at < storage; at += 4096) {
                     picture[static_cast<size_t>(at)] = 1;
@@ -342,23 +352,6 @@ TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
                 // The touch took more than the floor's time, and the load went on.
                 if (ThreadCpuNs() - start > allowance) return true;
             }
-            TLoadLimits limits;
-            limits.CpuFloorMs = std::max<int64_t>(touchNs / 3 / LoadCpuBuildFactor() / 1000000, 1);
-            TAbortFlag flag;
-            TLoadScope scope(100, limits, &flag);
-            TLoadBudget& budget = scope.Budget();
-            const int64_t allowance = budget.CpuAllowanceNs();
-            if (!budget.Commit(storage, 0, 0, 100) || budget.FirstTouchNs() <= allowance)
-                return false;
-            const int64_t start = ThreadCpuNs();
-            std::vector<uint8_t> block(64 << 10);
-            int64_t passes = 0;
-            while (!LoadAborting())
-                std::memset(block.data(), int(passes++), block.size());
-            const int64_t used = ThreadCpuNs() - start;
-            std::fprintf(stderr, "stopped after %lld ns for %lld ns of allowance\n",
-                         static_cast<long long>(used), static_cast<long long>(allowance));
-            return flag && used <= allowance + 20 * 1000000;
         });
         EXPECT_TRUE(result.Ended);
         EXPECT_TRUE(result.Passed);
