@@ -130,17 +130,23 @@ int PrintFreshOpenJpeg(const std::string& File, int32_t Threads) {
     return 0;
 }
 
-// OpenJPEG's processor time for a decode of File in a fresh process (this program with --opj),
-// in milliseconds; negative when not measured.
-double FreshOpenJpegCpuMs(const std::string& File, int32_t Threads) {
-    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --opj '" + File + "' " +
-                                std::to_string(Threads);
+// The figure this program prints when run again in a process of its own with Mode, File and
+// Argument, in milliseconds; negative when not measured.
+double MsOfOwnRun(const char* Mode, const std::string& File, int64_t Argument) {
+    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe " + Mode + " '" +
+                                File + "' " + std::to_string(Argument);
     FILE* pipe = popen(command.c_str(), "r");
     double ms = -1;
     if (pipe == nullptr) return ms;
     if (std::fscanf(pipe, "%lf", &ms) != 1) ms = -1;
     pclose(pipe);
     return ms;
+}
+
+// OpenJPEG's processor time for a decode of File in a fresh process (this program with --opj),
+// in milliseconds; negative when not measured.
+double FreshOpenJpegCpuMs(const std::string& File, int32_t Threads) {
+    return MsOfOwnRun("--opj", File, Threads);
 }
 
 // opj_decompress decoding the file into raw samples on a memory-backed file system.
@@ -326,14 +332,7 @@ int PrintCallerCpu(const std::string& File, int64_t HeldMiB) {
 // What a load of File costs the loading process itself with HeldMiB MiB held (this program with
 // --caller, in a process of its own), in milliseconds; negative when not measured.
 double CallerCpuMs(const std::string& File, int64_t HeldMiB) {
-    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --caller '" + File +
-                                "' " + std::to_string(HeldMiB);
-    FILE* pipe = popen(command.c_str(), "r");
-    double ms = -1;
-    if (pipe == nullptr) return ms;
-    if (std::fscanf(pipe, "%lf", &ms) != 1) ms = -1;
-    pclose(pipe);
-    return ms;
+    return MsOfOwnRun("--caller", File, HeldMiB);
 }
 
 struct TTimes {
