@@ -947,7 +947,9 @@ uint16_t GraySample16(TPngWrite& Write, const uint8_t* Row, int32_t X) {
     }
 }
 
-void FillRow(TPngWrite& Write, int32_t Y) {
+// Kept out of the function that holds libpng's jump point (RunWrite), so that none of a row's
+// locals lives in a frame that a jump back from libpng could find clobbered.
+[[gnu::noinline]] void FillRow(TPngWrite& Write, int32_t Y) {
     TVLBitmap& source = *Write.Source;
     const uint8_t* row = source.GetScanline(Y);
     const int32_t width = source.GetWidth();
