@@ -258,9 +258,16 @@ bool TLoadBudget::CpuSpent() {
 }
 
 void TLoadBudget::NoteLargePages(const void* Block, size_t Bytes) {
-    if (Block == nullptr || Bytes == 0 || FLargeBlockCount >= LargeBlockNotes) return;
-    FLargeBlocks[static_cast<size_t>(FLargeBlockCount++)] = {reinterpret_cast<uintptr_t>(Block),
-                                                             Bytes};
+    if (Block == nullptr || Bytes == 0) return;
+    const TBlockNote note{reinterpret_cast<uintptr_t>(Block), Bytes};
+    // A kept block advised again after its pages were given back is noted once.
+    for (int i = 0; i < FLargeBlockCount; ++i)
+        if (FLargeBlocks[static_cast<size_t>(i)].Start == note.Start) {
+            FLargeBlocks[static_cast<size_t>(i)] = note;
+            return;
+        }
+    if (FLargeBlockCount < LargeBlockNotes)
+        FLargeBlocks[static_cast<size_t>(FLargeBlockCount++)] = note;
 }
 
 int64_t TLoadBudget::LargePageBytesTouched() const {
