@@ -98,6 +98,13 @@ inline int64_t ProcessCpuMicroseconds() {
     return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
+// Processor time, in microseconds, that the calling thread has used so far.
+inline int64_t ThreadCpuMicroseconds() {
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return -1;
+    return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
 // The handshake of an event at a load's work reports (the load budget's observer): the loading
 // thread takes its own count at each report, and once that has grown by the trigger before the
 // watcher acted, it waits until the watcher has called the event. So the event comes within the

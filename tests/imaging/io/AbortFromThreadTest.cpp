@@ -726,9 +726,13 @@ INSTANTIATE_TEST_SUITE_P(Entries, StopDuringTheFileRead, testing::ValuesIn(FileS
 // Processor time, in microseconds, of this process's threads (the library's pool among them) and
 // of its worker processes, live or reaped: where a load's work is not fresh memory of the loading
 // thread (a codec's own buffers, the pool's rows, a worker's decode).
+// The walk over the processes that finds the workers is left out: it costs the thread that counts
+// tens of milliseconds under the sanitizers on a busy machine, which are no load's work.
 int64_t LoadCpu() {
-    return ProcessAndChildrenCpuMicroseconds() + ProcessAndReapedChildrenCpuMicroseconds() -
-           ProcessCpuMicroseconds();
+    const int64_t counting = ThreadCpuMicroseconds();
+    const int64_t all = ProcessAndChildrenCpuMicroseconds() +
+                        ProcessAndReapedChildrenCpuMicroseconds() - ProcessCpuMicroseconds();
+    return all - (ThreadCpuMicroseconds() - counting);
 }
 
 // A grey PGM of Width x Height noise of Bits bits (8 or 16), for opj_compress.
@@ -777,17 +781,17 @@ TBytes PaletteJP2(const TBytes& Codestream, uint32_t Side) {
     return file;
 }
 
-// A grey PNG of 8000 x 200 noise pixels at 4000 x 100 dpi: made square, 8000 x 8000 (192 MB in
-// colour), which the linear filter makes on the library's threads.
+// A grey PNG of 8000 x 200 pixels at 4000 x 100 dpi: made square, 8000 x 8000 (192 MB in
+// colour), which the linear filter makes on the library's threads. Its rows are alike, so that
+// reading it is a small part of the load beside the filter's work, where the flag then comes.
 void NarrowPixelsPng(const std::string& File) {
     TVistrelIO io(nullptr);
     TVLBitmap& bitmap = *io.GetBitmap();
     ASSERT_TRUE(bitmap.Allocate(8000, 200, TVLPixelFormat::vl8g));
-    std::mt19937 noise(3);
     for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
         uint8_t* row = bitmap.GetScanline(y);
         for (int32_t x = 0; x < bitmap.GetWidth(); ++x)
-            row[x] = uint8_t(noise());
+            row[x] = uint8_t(x * 7 + y);
     }
     io.IOParams().SetDpiX(4000);
     io.IOParams().SetDpiY(100);
@@ -892,6 +896,14 @@ TEST_P(StopCountedInProcessorTime, TheLoadAnswersTheFlagWithinAStep) {
     ASSERT_TRUE(row.Make(file));
     // Blocks kept from an earlier picture would be given back and cleared during the load.
     ReleaseKeptLargeBlocks();
+    if (row.Filtered) {
+        // The square picture goes into a block kept from a picture of its size, as when a viewer
+        // steps through such pictures: a fresh block of 192 MB costs the sanitizers' allocator a
+        // pass over its shadow memory, up to 250 ms on a busy machine, that the optimised build
+        // does not make and no flag can reach.
+        TVLBitmap before;
+        ASSERT_TRUE(before.Allocate(8000, 8000, TVLPixelFormat::vl24RGB));
+    }
     TVistrelIO io(nullptr);
     io.AutoAdjustDPI = row.Filtered;
     io.FilteredAdjustDPI = row.Filtered;
