@@ -110,7 +110,8 @@ bool Eventually(const std::function<bool()>& Condition) {
 // A window manager for the life of the object, which may be stopped and continued.
 class TWindowManager {
 public:
-    TWindowManager() : FPid(sv_test::SpawnProcess({"openbox", "--sm-disable"})) {}
+    explicit TWindowManager(const std::string& ReadyFile)
+        : FReadyFile(ReadyFile), FPid(sv_test::SpawnWindowManager(ReadyFile)) {}
     ~TWindowManager() {
         Continue();
         sv_test::StopProcess(FPid);
@@ -118,10 +119,13 @@ public:
     TWindowManager(const TWindowManager&) = delete;
     TWindowManager& operator=(const TWindowManager&) = delete;
     bool Started() const { return FPid > 0; }
+    // True once it handles the display's events, so that a window shown then is mapped.
+    bool Ready() const { return std::filesystem::exists(FReadyFile); }
     void Stop() { kill(FPid, SIGSTOP); }
     void Continue() { kill(FPid, SIGCONT); }
 
 private:
+    std::string FReadyFile;
     pid_t FPid;
 };
 
@@ -134,7 +138,7 @@ private:
 // then is, not fitted to the window's earlier size.
 TEST(DesktopFirstFrame, TheFirstFrameIsFittedAsTheFullPictureUnderAWindowManager) {
     if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
-    for (const char* tool : {"convert", "xdotool", "openbox", "xprop"})
+    for (const char* tool : {"convert", "xdotool", "openbox"})
         if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
     ScratchFolder folder;
     const std::string picture = folder.File("large.jpg");
@@ -142,11 +146,9 @@ TEST(DesktopFirstFrame, TheFirstFrameIsFittedAsTheFullPictureUnderAWindowManager
     ASSERT_TRUE(RunTool(
         "convert -size 2400x1600 gradient:orange-navy -quality 90 '" + picture + "'", output))
         << output;
-    TWindowManager manager;
+    TWindowManager manager(folder.File("wm-ready"));
     ASSERT_TRUE(manager.Started());
-    ASSERT_TRUE(Eventually([] {
-        return Tool("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-    })) << "the window manager did not start";
+    ASSERT_TRUE(Eventually([&] { return manager.Ready(); })) << "the window manager did not start";
     setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
     raster::InitializeRasterLibrary();
     fMessage = new TfMessage(nullptr);

@@ -92,12 +92,11 @@ protected:
         for (const char* tool : {"openbox", "xdotool", "xprop", "convert"})
             if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
         const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-        Manager = SpawnProcess({"openbox", "--sm-disable"}, &env);
+        const fs::path ready = Root.Path() / "wm-ready";
+        Manager = SpawnWindowManager(ready.string(), &env);
         ASSERT_GT(Manager, 0);
-        ASSERT_TRUE(Eventually([&] {
-            return Tool("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                   std::string::npos;
-        })) << "the window manager did not start";
+        ASSERT_TRUE(Eventually([&] { return fs::exists(ready); }))
+            << "the window manager did not start";
     }
     void TearDown() override { StopProcess(Manager); }
 

@@ -1,5 +1,6 @@
-// Processes the desktop tests start: a program with its own arguments and environment, and an
-// Xvfb server on a free display number, so runs beside each other never collide.
+// Processes the desktop tests start: a program with its own arguments and environment, the
+// window manager, and an Xvfb server on a free display number, so runs beside each other never
+// collide.
 #pragma once
 
 #include <fcntl.h>
@@ -64,6 +65,17 @@ inline int RunQuietly(std::vector<std::string> Args, const std::vector<std::stri
     int status = -1;
     if (pid > 0) waitpid(pid, &status, 0);
     return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts the openbox window manager with Env (nil: the test's own), which creates ReadyFile when
+// it handles the display's events; -1 when it cannot be started. No window may be shown before:
+// openbox takes the map requests of the display's windows early in its start-up, and one that
+// comes then can be read into openbox's own event queue by a later step of it. Its event loop
+// waits for the connection alone, so the window stays unmapped until some other event comes.
+// The start-up command runs after the last step that reads events.
+inline pid_t SpawnWindowManager(const std::string& ReadyFile,
+                                const std::vector<std::string>* Env = nullptr) {
+    return SpawnProcess({"openbox", "--sm-disable", "--startup", "touch '" + ReadyFile + "'"}, Env);
 }
 
 // An Xvfb server for the life of the object; Up() is false when none could be started.
