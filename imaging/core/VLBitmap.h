@@ -216,6 +216,12 @@ public:
     void CopyFromDibbitmap(TVLDibbitmap* Source);
     // nil fills the bitmap with 255 at its current size.
     void CopyFromMask(TVLMask* Mask);
+    // The alpha channel becomes Mask's pixels with its Full flag, and Mask is left without bits. A
+    // channel whose pixels would lie in memory in rows of Mask's length takes Mask's block
+    // itself, without a copy; another copies the rows, counting them to the load running on this
+    // thread (LoadAborting), and a load that must stop before the copy ends keeps no alpha
+    // channel.
+    void TakeAlphaFromMask(TVLMask& Mask);
     // vl1g and vl8g copy their rows, vl24RGB gives grey levels; the mask's box is recomputed.
     void CopyToMask(TVLMask* Mask);
 
@@ -436,6 +442,13 @@ private:
     // vlTBitmap in the class-library bitmap already held) and the rows copied into it.
     bool TakeImageOf(TVLBitmap& Source, bool WholeCopy);
     void CopyRowsFrom(TVLBitmap& Source);
+    // CopyFromMask's rows from a mask of 1 or 8 bits (nothing for another); with Counted each row
+    // counts to the load running on this thread, and a load that must stop ends the copy, false.
+    bool CopyMaskRows(TVLMask& Mask, bool Counted);
+    // Mask's 8-bit pixels become this bitmap's vl8g pixels in Mask's own block, the rows lying as
+    // they lie there; false, nothing changed, when this bitmap would keep them elsewhere than in
+    // memory (the MinFileSize rule) or in rows of another length.
+    bool TakeMaskBlock(TVLMask& Mask);
     // The pixel rows of a conversion from Source (same size), without the alpha hand-over; a set
     // AbortFlag stops it before its next row.
     void ConvertPixelsFrom(TVLBitmap& Source, bool* AbortFlag = nullptr);

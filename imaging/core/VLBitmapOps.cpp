@@ -618,19 +618,74 @@ void TVLBitmap::CopyFromMask(TVLMask* Mask) {
         Fill(255);
         return;
     }
-    const int32_t bits = Mask->GetBitsPerPixel();
+    CopyMaskRows(*Mask, false);
+}
+
+bool TVLBitmap::CopyMaskRows(TVLMask& Mask, bool Counted) {
+    if (Counted && LoadAborting()) return false;
+    const int32_t bits = Mask.GetBitsPerPixel();
     if ((bits != 1 && bits != 8) ||
-        !Allocate(Mask->GetWidth(), Mask->GetHeight(), bits == 1 ? vl1g : vl8g))
-        return;
+        !Allocate(Mask.GetWidth(), Mask.GetHeight(), bits == 1 ? vl1g : vl8g))
+        return true;
     TAccessScope writeOnly(*this, VLAccessWrite);
-    const auto bytes = static_cast<size_t>(std::min(FRowLen, Mask->GetRowLen()));
-    for (int32_t r = 0; r < FHeight; ++r)
-        if (uint8_t* row = GetScanline(r)) {
-            std::memcpy(row, Mask->GetScanline(r), bytes);
+    const auto bytes = static_cast<size_t>(std::min(FRowLen, Mask.GetRowLen()));
+    bool stopped = false;
+    for (int32_t r = 0; r < FHeight && !stopped; ++r) {
+        stopped = Counted && LoadAborting(FRowLen);
+        if (uint8_t* row = stopped ? nullptr : GetScanline(r)) {
+            std::memcpy(row, Mask.GetScanline(r), bytes);
             std::memset(row + bytes, 0, FRowLen - bytes);
         }
+    }
     UnmapAllScanlines();
-    Full = Mask->Full;
+    Full = Mask.Full;
+    return !stopped;
+}
+
+bool TVLBitmap::TakeMaskBlock(TVLMask& Mask) {
+    if (Mask.GetBitsPerPixel() != 8) return false;
+    const int32_t width = Mask.GetWidth();
+    const int32_t height = Mask.GetHeight();
+    const int64_t rowLen = AlignedRowLength(width, 8, FBitAlignment);
+    const int64_t size = rowLen * height;
+    // Where Allocate would keep the pixels: a class-library bitmap holds its own rows.
+    const bool inMemory = (FLocation == vlMemory && size <= MinFileSize) ||
+                          (FLocation == vlFile && size < MinFileSize);
+    if (!inMemory || rowLen != Mask.GetRowLen() || size > MaxPixelBlockSize) return false;
+    const bool full = Mask.Full;
+    FreeImage(true);
+    const TLargeBlock block = Mask.TakeBits();
+    FLocation = vlMemory;
+    FWidth = width;
+    FHeight = height;
+    FPixelFormat = vl8g;
+    RecomputeLayout();
+    FMemoryRoute = TMemoryRoute::Large;
+    FRawMemory = block.Data;
+    FRawBytes = block.Bytes;
+    FMemory = static_cast<uint8_t*>(block.Data);
+    FullReallocate = false;
+    Full = full;
+    return true;
+}
+
+void TVLBitmap::TakeAlphaFromMask(TVLMask& Mask) {
+    if (IsAlpha) return;
+    // A channel made here starts without storage, not opaque as GetAlphaChannel makes it: the
+    // mask's pixels replace it whole, and a stopped load does not pass over it first.
+    std::unique_ptr<TVLBitmap> alpha = std::move(FAlphaChannel);
+    if (!alpha) {
+        alpha = std::make_unique<TVLBitmap>();
+        alpha->IsAlpha = true;
+        alpha->FLocation = FLocation == vlTBitmap ? vlMemory : FLocation;
+    }
+    const bool taken = alpha->TakeMaskBlock(Mask) || alpha->CopyMaskRows(Mask, true);
+    Mask.FreeBits();
+    // A stopped copy leaves no part of a channel, nor a channel of an earlier picture.
+    if (!taken) return;
+    // A mask without pixels (none could be had) leaves a channel made here opaque.
+    if (alpha->IsEmpty()) alpha = CreateAsAlpha(GetWidth(), GetHeight(), FLocation);
+    FAlphaChannel = std::move(alpha);
 }
 
 void TVLBitmap::CopyToMask(TVLMask* Mask) {

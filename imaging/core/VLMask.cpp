@@ -249,6 +249,16 @@ void TVLMask::Resize(int32_t NewWidth, int32_t NewHeight) {
     }
 }
 
+TLargeBlock TVLMask::TakeBits() {
+    TLargeBlock block;
+    if (FBits) {
+        block.Bytes = FBits.get_deleter().Bytes;
+        block.Data = FBits.release();
+    }
+    FreeBits();
+    return block;
+}
+
 uint8_t* TVLMask::GetScanline(int32_t Row) {
     if (!FBits || Row < 0 || Row >= FHeight) return nullptr;
     return FBits.get() + static_cast<int64_t>(FRowLen) * (FHeight - Row - 1);

@@ -2,6 +2,7 @@
 // selection, 255 = fully selected), with the bounding box of the selected pixels.
 #pragma once
 
+#include "imaging/core/VLLargeBlocks.h"
 #include "platform/gfx/Bitmap.h"
 #include "platform/rtl/Types.h"
 
@@ -25,6 +26,10 @@ public:
     bool AllocateBits(int32_t Width, int32_t Height, int32_t BitsPerPixel);
     // New size keeping the top-left content; the box is clipped to the new size.
     void Resize(int32_t NewWidth, int32_t NewHeight);
+    // Hands the bits over in the block of AcquireLargeBlock they lie in (rows bottom-up,
+    // GetRowLen() apart), which the caller gives back with ReleaseLargeBlock; the mask is left
+    // without bits, as FreeBits leaves it. A nil block when there are no bits.
+    TLargeBlock TakeBits();
 
     int32_t GetWidth() const { return FWidth; }
     int32_t GetHeight() const { return FHeight; }

@@ -554,7 +554,7 @@ int32_t ReadTiff(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     std::unique_ptr<TVLMask> mask;
     int32_t pages = 0;
     ReadTIFFStream(Bitmap, buffered, pages, Params, Progress, false, mask, true, false, false);
-    if (mask != nullptr) Bitmap.GetAlphaChannel()->CopyFromMask(mask.get());
+    if (mask != nullptr) Bitmap.TakeAlphaFromMask(*mask);
     return pages;
 }
 

@@ -152,6 +152,28 @@ inline void IcoPngPicture(const std::string& File) {
     std::ofstream(File, std::ios::binary) << out;
 }
 
+// An uncompressed RGB TIFF of RasterWidth x RasterHeight with an alpha sample, saved by our own
+// writer: its reader fills an opaque mask of 24 MB before the rows and gives it to the picture's
+// alpha channel after them.
+inline void TiffAlphaPicture(const std::string& File) {
+    TVistrelIO io(nullptr);
+    TVLBitmap& bitmap = *io.GetBitmap();
+    bitmap.Allocate(RasterWidth, RasterHeight, TVLPixelFormat::vl24RGB);
+    TVLBitmap& alpha = *bitmap.GetAlphaChannel();
+    for (int32_t y = 0; y < RasterHeight; ++y) {
+        uint8_t* row = bitmap.GetScanline(y);
+        uint8_t* a = alpha.GetScanline(y);
+        for (int32_t x = 0; x < RasterWidth; ++x) {
+            for (int32_t c = 0; c < 3; ++c)
+                row[3 * x + c] = uint8_t((x + 3 * y + 50 * c) / 40);
+            a[x] = uint8_t(x / 32 + y / 32);
+        }
+    }
+    alpha.SyncFull();
+    io.IOParams().TiffCompression = tcNone;
+    io.SaveToFile(StrFromUtf8(File));
+}
+
 // A stored 32-bit Targa, saved by our own writer from a grey gradient whose alpha channel is a
 // gradient too: its reader fills a mask of 24 MB beside the picture.
 inline void TgaAlphaPicture(const std::string& File) {
@@ -454,6 +476,8 @@ inline std::vector<TAbortFixture> AbortFixtures() {
         {"tiff", "tif", TiffPicture, 8 * MiB, 1 * MiB},
         {"tiff lzw", "tif", TiffLzwPicture, 8 * MiB, 1 * MiB},
         {"tiff group 4", "tif", TiffFaxPage, 16 * MiB, 1 * MiB},
+        // The flag comes within the rows, after the opaque mask's 24 MB.
+        {"tiff alpha", "tif", TiffAlphaPicture, 40 * MiB, 1 * MiB},
         {"dicom run-length frames", "dcm", DicomRunLengthFrames, 16 * MiB, 1 * MiB},
         {"dicom jpeg frames", "dcm", DicomJpegFrames, 16 * MiB, 1 * MiB},
         {"dicom run-length large frame", "dcm", DicomRunLengthLargeFrame, 64 * MiB, 1 * MiB},

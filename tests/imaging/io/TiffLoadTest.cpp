@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -102,6 +103,41 @@ TEST_F(TiffLoad, ParametersOnlyReadsTheSizeAndLeavesTheBitmap) {
     EXPECT_EQ(C.IO.IOParams().SamplesPerPixel, 4);
     EXPECT_EQ(C.IO.IOParams().TiffCompression, tcLZW);
     EXPECT_EQ(PixelsRGBA(C.Bitmap()), before);
+}
+
+// The alpha channel a file's alpha samples make holds the same bytes, row padding and Full flag
+// whether it lies in memory (the mask's own block) or in a temporary file (its rows copied).
+TEST_F(TiffLoad, TheAlphaChannelIsTheSameInMemoryAndInAFile) {
+    const int64_t savedMinFileSize = DefaultMinFileSize;
+    struct TLoaded {
+        TVLLocation Location;
+        TBytes Rows;
+        bool Full;
+    };
+    std::vector<TLoaded> loaded;
+    for (const int64_t minFileSize : {int64_t{1} << 40, int64_t{0}}) {
+        DefaultMinFileSize = minFileSize;
+        TCountingIO io;
+        io.IO.IOParams().TiffLZWDecompress = TiffLZWDecode;
+        io.IO.LoadFromFile(Wide(Dir.File("rgba.tif")));
+        EXPECT_FALSE(io.IO.AbortingFlag);
+        if (!io.Bitmap().HasAlphaChannel()) break;
+        TVLBitmap& alpha = *io.Bitmap().GetAlphaChannel();
+        TLoaded one{alpha.GetLocation(), {}, alpha.Full};
+        EXPECT_EQ(alpha.GetWidth(), 29);
+        EXPECT_EQ(alpha.GetHeight(), 17);
+        for (int32_t y = 0; y < alpha.GetHeight(); ++y) {
+            const uint8_t* row = alpha.GetScanline(y);
+            one.Rows.insert(one.Rows.end(), row, row + alpha.GetRowLen());
+        }
+        loaded.push_back(one);
+    }
+    DefaultMinFileSize = savedMinFileSize;
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].Location, TVLLocation::vlMemory);
+    EXPECT_EQ(loaded[1].Location, TVLLocation::vlFile);
+    EXPECT_EQ(loaded[0].Rows, loaded[1].Rows);
+    EXPECT_EQ(loaded[0].Full, loaded[1].Full);
 }
 
 // Tiled files that libtiff's tiffcp makes from ImageMagick's picture load exactly as
