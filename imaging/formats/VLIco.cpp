@@ -651,7 +651,7 @@ void IconHandleToBitmap(HICON Icon, TVLBitmap& Bitmap) {
     ReadICOStream(stream, Bitmap, params, false, progress, mask, false);
     // A handle that could not be described gives no picture.
     if (stream.GetSize() == 0) Bitmap.FreeImage(true);
-    if (mask != nullptr) Bitmap.GetAlphaChannel()->CopyFromMask(mask.get());
+    if (mask != nullptr) Bitmap.TakeAlphaFromMask(*mask);
 }
 
 HICON GetShellFileIconHandle(const String& FileName) {

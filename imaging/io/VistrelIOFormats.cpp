@@ -962,7 +962,7 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
         }
         const TVLPixelFormat format = frame.GetPixelFormat();
         CheckDPI();
-        if (alpha != nullptr) frame.GetAlphaChannel()->CopyFromMask(alpha.get());
+        if (alpha != nullptr) frame.TakeAlphaFromMask(*alpha);
         const bool decoded = !frame.IsEmpty();
         if (count > 1 && decoded) {
             if (canvas == nullptr) canvas = std::make_unique<TGifCanvas>(FIOParams->GifBackground);
@@ -1085,7 +1085,7 @@ void ReadBmp(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     std::unique_ptr<TVLMask> alpha;
     const auto size = static_cast<int32_t>(std::min<int64_t>(Stream.GetSize(), INT32_MAX));
     ReadBMPStream(Stream, Bitmap, size, Params, Progress, false, alpha, !Params.BmpWriteAlpha);
-    if (alpha != nullptr) Bitmap.GetAlphaChannel()->CopyFromMask(alpha.get());
+    if (alpha != nullptr) Bitmap.TakeAlphaFromMask(*alpha);
 }
 
 } // namespace
@@ -1136,7 +1136,7 @@ void ReadIcon(TIconReader Reader, TStream& Stream, TVLBitmap& Bitmap, TIOParamsV
               TVLProgressRecord& Progress) {
     std::unique_ptr<TVLMask> alpha;
     Reader(Stream, Bitmap, Params, false, Progress, alpha, false);
-    if (alpha != nullptr) Bitmap.GetAlphaChannel()->CopyFromMask(alpha.get());
+    if (alpha != nullptr) Bitmap.TakeAlphaFromMask(*alpha);
 }
 
 // The leading sizes with a positive width, at most 16, and as many bit counts.
@@ -1303,7 +1303,7 @@ void ReadTga(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
              TVLProgressRecord& Progress) {
     std::unique_ptr<TVLMask> alpha;
     ReadTGAStream(Stream, Bitmap, Params, Progress, false, alpha, false);
-    if (alpha != nullptr) Bitmap.GetAlphaChannel()->CopyFromMask(alpha.get());
+    if (alpha != nullptr) Bitmap.TakeAlphaFromMask(*alpha);
 }
 
 // The alpha mask is made from the alpha channel of the bitmap written (turned upright with its
