@@ -19,9 +19,12 @@
 
 namespace sv_test {
 
-// Waits for the process to end; its exit code, or -1 when it was killed or ran past a minute.
+// Waits for the process to end; its exit code, or -1 when it was killed or ran past three
+// minutes. A give-up limit: a viewer that ends after turning a 100-megapixel picture took 24 s
+// under the sanitizers on two cores beside four busy processes, and more than a minute once in a
+// run of the whole suite on a machine loaded three times over.
 inline int WaitForExit(pid_t Pid) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 1800; ++i) {
         int status = 0;
         if (waitpid(Pid, &status, WNOHANG) == Pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
