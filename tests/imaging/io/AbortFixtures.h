@@ -157,19 +157,8 @@ inline void IcoPngPicture(const std::string& File) {
 // alpha channel after them.
 inline void TiffAlphaPicture(const std::string& File) {
     TVistrelIO io(nullptr);
-    TVLBitmap& bitmap = *io.GetBitmap();
-    bitmap.Allocate(RasterWidth, RasterHeight, TVLPixelFormat::vl24RGB);
-    TVLBitmap& alpha = *bitmap.GetAlphaChannel();
-    for (int32_t y = 0; y < RasterHeight; ++y) {
-        uint8_t* row = bitmap.GetScanline(y);
-        uint8_t* a = alpha.GetScanline(y);
-        for (int32_t x = 0; x < RasterWidth; ++x) {
-            for (int32_t c = 0; c < 3; ++c)
-                row[3 * x + c] = uint8_t((x + 3 * y + 50 * c) / 40);
-            a[x] = uint8_t(x / 32 + y / 32);
-        }
-    }
-    alpha.SyncFull();
+    GreyGradientWithAlpha(*io.GetBitmap(),
+                          [](int32_t X, int32_t Y) { return uint8_t(X / 32 + Y / 32); });
     io.IOParams().TiffCompression = tcNone;
     io.SaveToFile(StrFromUtf8(File));
 }
