@@ -660,7 +660,7 @@ bool TVLBitmap::TakeMaskBlock(TVLMask& Mask) {
     FHeight = height;
     FPixelFormat = vl8g;
     RecomputeLayout();
-    FMemoryRoute = TMemoryRoute::Large;
+    FMemoryRoute = block.Shared ? TMemoryRoute::SharedLarge : TMemoryRoute::Large;
     FRawMemory = block.Data;
     FRawBytes = block.Bytes;
     FMemory = static_cast<uint8_t*>(block.Data);

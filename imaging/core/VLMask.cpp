@@ -188,7 +188,7 @@ bool EdgeBefore(const TEdge* A, const TEdge* B) {
 TVLMask::TVLMask() = default;
 
 void TVLMask::TBitsRelease::operator()(uint8_t* Bits) const {
-    ReleaseLargeBlock({Bits, Bytes, false});
+    ReleaseLargeBlock({Bits, Bytes, false, Shared});
 }
 
 TVLMask::~TVLMask() {
@@ -216,7 +216,7 @@ bool TVLMask::AllocateBits(int32_t NewWidth, int32_t NewHeight, int32_t NewBitsP
     // decodes them leaves the rows a stop never reaches untouched.
     const TLargeBlock block = AcquireLargeBlock(static_cast<size_t>(size), true);
     if (block.Data == nullptr) return false;
-    FBits = {static_cast<uint8_t*>(block.Data), TBitsRelease{block.Bytes}};
+    FBits = {static_cast<uint8_t*>(block.Data), TBitsRelease{block.Bytes, block.Shared}};
     FWidth = NewWidth;
     FHeight = NewHeight;
     FBitsPerPixel = NewBitsPerPixel;
@@ -253,6 +253,7 @@ TLargeBlock TVLMask::TakeBits() {
     TLargeBlock block;
     if (FBits) {
         block.Bytes = FBits.get_deleter().Bytes;
+        block.Shared = FBits.get_deleter().Shared;
         block.Data = FBits.release();
     }
     FreeBits();

@@ -114,9 +114,11 @@ private:
     int32_t FHeight = 0;
     int32_t FBitsPerPixel = 0;
     int32_t FRowLen = 0;
-    // Gives the bits' block back to the large blocks.
+    // Gives the bits' block back to the large blocks, of the kind it came as: a private request
+    // may be served a kept shared block, which must be unmapped, never freed.
     struct TBitsRelease {
         size_t Bytes;
+        bool Shared;
         void operator()(uint8_t* Bits) const;
     };
     std::unique_ptr<uint8_t[], TBitsRelease> FBits;

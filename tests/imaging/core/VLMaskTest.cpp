@@ -3,6 +3,7 @@
 
 #include "TempFolder.h"
 #include "imaging/core/VLBitmap.h"
+#include "imaging/core/VLLargeBlocks.h"
 #include "platform/gfx/Canvas.h"
 
 #include <algorithm>
@@ -151,6 +152,38 @@ TEST(VLMask, ResizeKeepsTheTopLeftContentAndClipsTheBox) {
         EXPECT_EQ(Picture(m), (std::vector<std::string>{"#..", ".#."}));
         EXPECT_EQ(BoxOf(m), (Box{0, 0, 2, 1}));
     }
+}
+
+// A mask's bits may lie in a kept shared block (a worker's picture given back), which a private
+// request takes when no private block fits. Given back, by the mask or by the alpha channel
+// that took them, the block stays shared: a shared request takes it again, and it is unmapped,
+// never freed as heap memory.
+TEST(VLMask, BitsInASharedBlockAreGivenBackShared) {
+    const int32_t side = 1024;
+    const auto bytes = static_cast<size_t>(side) * side;
+    for (const bool viaAlpha : {false, true}) {
+        SCOPED_TRACE(viaAlpha ? "through the alpha channel" : "by the mask");
+        ReleaseKeptLargeBlocks();
+        const TLargeBlock shared = AcquireLargeBlock(bytes, false, true);
+        ASSERT_TRUE(shared.Shared);
+        ReleaseLargeBlock(shared);
+        {
+            TVLBitmap picture(side, side, vl24RGB);
+            TVLMask mask;
+            ASSERT_TRUE(mask.AllocateBits(side, side, 8));
+            // Rows lie bottom-up: the last row starts the block.
+            ASSERT_EQ(mask.GetScanline(side - 1), shared.Data);
+            if (viaAlpha) {
+                picture.TakeAlphaFromMask(mask);
+                ASSERT_TRUE(picture.HasAlphaChannel());
+                EXPECT_EQ(picture.GetAlphaChannel()->GetScanline(side - 1), shared.Data);
+            }
+        }
+        const TLargeBlock again = AcquireLargeBlock(bytes, false, true);
+        EXPECT_EQ(again.Data, shared.Data);
+        ReleaseLargeBlock(again);
+    }
+    ReleaseKeptLargeBlocks();
 }
 
 TEST(VLMask, TranslateReducesTheMoveOrCutsThePixels) {
