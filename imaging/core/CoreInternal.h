@@ -107,6 +107,15 @@ inline bool ClassBitmapHolds(TVLPixelFormat Format) {
            Format == vl32RGB;
 }
 
+// Where a bitmap now at Location keeps Size bytes of pixels by the MinFileSize rule: in a
+// temporary file above MinFileSize, in memory below it, as it is at MinFileSize; a class-library
+// bitmap keeps its own.
+inline TVLLocation LocationForSize(TVLLocation Location, int64_t Size, int64_t MinFileSize) {
+    if (Location == TVLLocation::vlFile && Size < MinFileSize) return TVLLocation::vlMemory;
+    if (Location == TVLLocation::vlMemory && Size > MinFileSize) return TVLLocation::vlFile;
+    return Location;
+}
+
 // Whether a resampler may run its rows in bands on the library's threads: both bitmaps' rows
 // can be reached from any thread (neither lives in a temporary file) and nobody follows the
 // progress, which is reported row by row in order.

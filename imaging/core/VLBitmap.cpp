@@ -17,6 +17,7 @@
 using enum TVLPixelFormat;
 using enum TVLLocation;
 using imaging_core::detail::CommitCopyStorage;
+using imaging_core::detail::LocationForSize;
 using imaging_core::detail::TAccessScope;
 
 namespace {
@@ -393,8 +394,7 @@ bool TVLBitmap::AllocateStorageFor(bool Overwrite, bool Shared) {
     FRowLen = static_cast<int32_t>(rowLen);
     const int64_t size = rowLen * FHeight;
 
-    if (FLocation == vlFile && size < MinFileSize) FLocation = vlMemory;
-    if (FLocation == vlMemory && size > MinFileSize) FLocation = vlFile;
+    FLocation = LocationForSize(FLocation, size, MinFileSize);
 
     if (FLocation == vlFile && !FFileBuffer->AllocateFile(u"IMG", size)) FLocation = vlMemory;
     if (FLocation == vlMemory && !AllocateMemoryBlock(size, Overwrite, Shared) &&

@@ -17,6 +17,7 @@
 using enum TVLPixelFormat;
 using imaging_core::detail::Blend255;
 using imaging_core::detail::CommitCopyStorage;
+using imaging_core::detail::LocationForSize;
 using imaging_core::detail::TAccessScope;
 using enum TVLLocation;
 
@@ -648,10 +649,10 @@ bool TVLBitmap::TakeMaskBlock(TVLMask& Mask) {
     const int32_t height = Mask.GetHeight();
     const int64_t rowLen = AlignedRowLength(width, 8, FBitAlignment);
     const int64_t size = rowLen * height;
-    // Where Allocate would keep the pixels: a class-library bitmap holds its own rows.
-    const bool inMemory = (FLocation == vlMemory && size <= MinFileSize) ||
-                          (FLocation == vlFile && size < MinFileSize);
-    if (!inMemory || rowLen != Mask.GetRowLen() || size > MaxPixelBlockSize) return false;
+    // Where Allocate would keep the pixels.
+    if (LocationForSize(FLocation, size, MinFileSize) != vlMemory || rowLen != Mask.GetRowLen() ||
+        size > MaxPixelBlockSize)
+        return false;
     const bool full = Mask.Full;
     FreeImage(true);
     const TLargeBlock block = Mask.TakeBits();
