@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <limits>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <type_traits>
 #include <unistd.h>
@@ -308,20 +310,32 @@ TAbortFlag& TAbortFlag::operator=(bool Value) {
     return *this;
 }
 
-void TAbortFlag::Watch(int Handle) {
+void TAbortFlag::Watch(int Handle, int Worker) {
     const std::lock_guard lock(FLock);
     FWaiter = Handle;
+    FWorker = Worker;
+    FEndedWorker = false;
     if (*this) Wake();
 }
 
 void TAbortFlag::Unwatch(int Handle) {
     const std::lock_guard lock(FLock);
-    if (FWaiter == Handle) FWaiter = -1;
+    if (FWaiter != Handle) return;
+    FWaiter = -1;
+    FWorker = -1;
 }
 
-// Called with the lock held, so that the waiter's handle stays open until the write is done.
+bool TAbortFlag::EndedWorker(int Handle) {
+    const std::lock_guard lock(FLock);
+    return FWaiter == Handle && FEndedWorker;
+}
+
+// Called with the lock held, so that the waiter's handles stay open until they are used.
 void TAbortFlag::Wake() {
     if (FWaiter < 0) return;
+    // A worker that has ended already is not ended again, nor said to be ended by the set.
+    if (FWorker >= 0 && !FEndedWorker)
+        FEndedWorker = syscall(SYS_pidfd_send_signal, FWorker, SIGKILL, nullptr, 0) == 0;
     const uint64_t one = 1;
     // A failed write leaves the waiter to its next look.
     [[maybe_unused]] const ssize_t written = write(FWaiter, &one, sizeof(one));

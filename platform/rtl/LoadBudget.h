@@ -30,7 +30,9 @@
 
 // A load's abort flag, which another thread may set: read and assigned like a bool, atomically.
 // A set wakes the one waiter registered on it (a load that sleeps on a worker process), so that
-// it answers the stop at once rather than at its next look.
+// it answers the stop at once rather than at its next look, and ends the worker it waits on: the
+// setting thread runs when it sets the flag, while the waiter may wait for a processor on a busy
+// machine, and the worker would decode on meanwhile.
 class TAbortFlag {
 public:
     TAbortFlag(bool Value = false) : FValue(Value) {}
@@ -45,9 +47,13 @@ public:
     // waiter.
     bool* Address() { return &FValue; }
     // Registers Handle (an eventfd) as the waiter, written when the flag is set, at once when it
-    // is set already; Unwatch takes it back, after which no set writes it.
-    void Watch(int Handle);
+    // is set already, and Worker (a pidfd; -1 for none) as the process that the set ends with
+    // SIGKILL; Unwatch takes them back, after which no set writes or ends them. Both stay open
+    // until then.
+    void Watch(int Handle, int Worker = -1);
     void Unwatch(int Handle);
+    // True when a set ended the worker registered with Handle.
+    bool EndedWorker(int Handle);
 
 private:
     void Wake();
@@ -56,6 +62,8 @@ private:
     mutable bool FValue;
     std::mutex FLock;
     int FWaiter = -1;
+    int FWorker = -1;
+    bool FEndedWorker = false;
 };
 
 struct TLoadLimits {

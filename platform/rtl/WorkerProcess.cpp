@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <string_view>
@@ -210,14 +211,16 @@ private:
 
 // The sleeps of a wait on a worker and when it looks at the worker: every look period, at the
 // load's deadline, and at once when the abort flag of the load running on the calling thread is
-// set, which writes an eventfd registered on it (at once when it is set already).
+// set, which writes an eventfd registered on it (at once when it is set already) and ends the
+// worker itself.
 class TWaitLooks {
 public:
-    TWaitLooks() {
+    // PidFd: the worker's, which stays open for the life of this.
+    explicit TWaitLooks(int PidFd) {
         TLoadBudget* budget = CurrentLoadBudget();
         FFlag = budget != nullptr ? budget->AbortFlag() : nullptr;
         if (FFlag != nullptr) FHandle = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (FHandle >= 0) FFlag->Watch(FHandle);
+        if (FHandle >= 0) FFlag->Watch(FHandle, PidFd);
     }
     ~TWaitLooks() {
         if (FHandle < 0) return;
@@ -254,6 +257,9 @@ public:
         return true;
     }
 
+    // True when the flag's set ended the worker.
+    bool FlagEndedWorker() const { return FHandle >= 0 && FFlag->EndedWorker(FHandle); }
+
 private:
     TAbortFlag* FFlag = nullptr;
     int FHandle = -1;
@@ -275,7 +281,10 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, int Statm, const TWorkerStatus& Status
             siginfo_t info{};
             bool known = false;
             AwaitEnd(PidFd, info, known);
-            return Outcome(Status.Word.load(), info, known);
+            const TWorkerOutcome outcome = Outcome(Status.Word.load(), info, known);
+            if (outcome.End == TWorkerEnd::Killed && Looks.FlagEndedWorker())
+                return {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
+            return outcome;
         }
         if (!look) continue;
         int64_t cpu = 0, resident = 0;
@@ -609,17 +618,18 @@ TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Han
     const int statm = open(path, O_RDONLY | O_CLOEXEC);
     int64_t size = 0, resident = 0;
     bool stopped = false, stuck = false;
-    TWaitLooks looks;
-    if (AwaitReady(start[0], pid, pidfd, statm, Stop, looks, stopped, stuck) &&
+    // The looks hold the pidfd, so they end before it is closed.
+    std::optional<TWaitLooks> looks(std::in_place, pidfd);
+    if (AwaitReady(start[0], pid, pidfd, statm, Stop, *looks, stopped, stuck) &&
         ReadSizes(statm, size, resident) && SetLimits(pid, Limits, handleBytes, size, status) &&
         send(start[0], &WorkerStartByte, 1, MSG_NOSIGNAL) == 1) {
-        outcome = Wait(pid, pidfd, statm, status, Limits, resident, Stop, looks);
+        outcome = Wait(pid, pidfd, statm, status, Limits, resident, Stop, *looks);
     } else if (!stopped && !stuck && Ending(start[0], pidfd)) {
         // It ends before its start by itself: killed from outside (its signal is named), a
         // program that could not be run (its error is) or that is no worker (its exit code is).
         // Its end is waited for as any worker's.
         if (!ReadSizes(statm, size, resident)) resident = 0;
-        outcome = Wait(pid, pidfd, statm, status, {}, resident, Stop, looks);
+        outcome = Wait(pid, pidfd, statm, status, {}, resident, Stop, *looks);
         if (launch.Error() != 0)
             outcome = {TWorkerEnd::NotStarted, launch.Error(),
                        NotStartedMessage(Path, launch.Error())};
@@ -635,6 +645,7 @@ TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Han
             outcome = {TWorkerEnd::Killed, SIGKILL,
                        "the worker process was stuck before its start"};
     }
+    looks.reset();
     close(start[0]);
     if (statm >= 0) close(statm);
     close(pidfd);

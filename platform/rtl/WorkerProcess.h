@@ -73,8 +73,9 @@ struct TWorkerUsage {
 // file name alone for a program beside the running program's file (where the build and the
 // install both put it). The caller sleeps on the worker's end, looking at Stop every 100 ms with
 // what the worker has used so far, and watching its memory; the abort flag of the load running on
-// the calling thread (platform/rtl/LoadBudget.h), set from another thread, wakes it for a look at
-// once, and the load's deadline ends its sleep. The program is
+// the calling thread (platform/rtl/LoadBudget.h), set from another thread, ends the worker at
+// once, from the setting thread, and wakes the caller, which reports it Stopped; the load's
+// deadline ends its sleep. The program is
 // started by a child that shares the caller's memory until it runs it, so its start copies none
 // of the caller's memory or page tables and costs the same whatever the caller holds, from
 // whichever thread; its allocator is its own. The caller does not wait for the child to run the

@@ -24,9 +24,12 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -211,14 +214,6 @@ bool SleepsInPoll(pid_t Tid) {
 #endif
 }
 
-// The processor time process Pid has used, in microseconds; -1 unknown.
-int64_t ProcessCpuOf(pid_t Pid) {
-    clockid_t clock{};
-    timespec time{};
-    if (clock_getcpuclockid(Pid, &clock) != 0 || clock_gettime(clock, &time) != 0) return -1;
-    return int64_t{time.tv_sec} * 1000000 + time.tv_nsec / 1000;
-}
-
 // Rows written into a memory file in one go land each at its place: rows one after another, rows
 // with a short padding (written as zeros), which may take more than one call of the system's
 // (more rows than it takes pieces at once), and rows far apart, whose gaps stay as they were.
@@ -257,24 +252,23 @@ TEST(WorkerProcess, RowsWrittenInOneGoLandAtTheirPlaces) {
     }
 }
 
-// A stop from another thread wakes the caller sleeping on its worker: the abort flag of the load
-// running on the caller's thread, set once the caller sleeps again after a look, is answered by a
-// look out of turn, before the worker has used a quarter of what it uses between two looks in
-// turn. A caller that saw the flag only at its next look in turn would let the worker run a whole
-// period on. The measures are the worker's processor time, which a busy machine slows on both
-// sides alike.
-TEST(WorkerProcess, AStopFromAnotherThreadWakesTheCallerAtOnce) {
+// A stop from another thread ends the worker at once, from that thread, whatever the caller does
+// meanwhile: on a busy machine the caller may wait for a processor while its worker decodes on.
+// Once the caller sleeps on its spinning worker after a few looks, the abort flag of the load
+// running on the caller's thread is set from another thread; the caller's next look is then held
+// until that thread has seen the worker end (or given up after 20 s). The worker ends within the
+// set, before any look of the caller's could end it, and the run is reported as stopped.
+TEST(WorkerProcess, AStopFromAnotherThreadEndsTheWorkerAtOnce) {
     TAbortFlag flag;
     const TLoadScope load(0, &flag);
     const pid_t caller = CurrentThreadId();
     std::mutex lock;
-    std::condition_variable looked;
-    std::vector<int64_t> looks;
-    size_t flaggedAfter = 0;
-    int64_t atFlag = -1;
+    std::condition_variable changed;
+    int32_t looks = 0;
+    bool released = false, workerFound = false, endedByTheSet = false;
     std::thread stopper([&] {
         std::unique_lock held(lock);
-        looked.wait(held, [&] { return looks.size() >= 4; });
+        changed.wait(held, [&] { return looks >= 4; });
         // With the lock held no look ends, so the caller seen in poll sleeps after the last one.
         while (!SleepsInPoll(caller)) {
             held.unlock();
@@ -282,27 +276,30 @@ TEST(WorkerProcess, AStopFromAnotherThreadWakesTheCallerAtOnce) {
             held.lock();
         }
         const std::vector<pid_t> workers = ChildrenOfThread(caller);
+        const int worker =
+            workers.size() == 1 ? static_cast<int>(syscall(SYS_pidfd_open, workers[0], 0)) : -1;
+        workerFound = worker >= 0;
         flag = true;
-        atFlag = workers.size() == 1 ? ProcessCpuOf(workers[0]) : -1;
-        flaggedAfter = looks.size();
+        if (worker >= 0) {
+            pollfd end{worker, POLLIN, 0};
+            endedByTheSet = poll(&end, 1, 20000) == 1;
+            close(worker);
+        }
+        released = true;
+        changed.notify_all();
     });
     const TWorkerOutcome outcome =
-        RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage& Usage) {
-            const std::lock_guard held(lock);
-            looks.push_back(Usage.ProcessorMicroseconds);
-            looked.notify_all();
-            return flag || looks.size() > 2000;
+        RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage&) {
+            std::unique_lock held(lock);
+            ++looks;
+            changed.notify_all();
+            if (flag) changed.wait(held, [&] { return released; });
+            return flag || looks > 2000;
         });
     stopper.join();
-    EXPECT_EQ(outcome.End, TWorkerEnd::Stopped);
-    ASSERT_GE(atFlag, 0);
-    ASSERT_EQ(looks.size(), flaggedAfter + 1) << "the flag was answered by the look after it";
-    int64_t inTurn = INT64_MAX;
-    for (size_t i = 1; i + 1 < flaggedAfter; ++i)
-        inTurn = std::min(inTurn, looks[i + 1] - looks[i]);
-    EXPECT_LT((looks.back() - atFlag) * 4, inTurn)
-        << "microseconds of the worker's processor time after the flag: " << looks.back() - atFlag
-        << ", between two looks in turn: " << inTurn;
+    ASSERT_TRUE(workerFound);
+    EXPECT_TRUE(endedByTheSet) << "the worker ran on until its caller looked";
+    EXPECT_EQ(outcome.End, TWorkerEnd::Stopped) << outcome.Message;
 }
 
 // The state letter of process Pid from /proc ('Z' for one that ended and waits to be reaped;
