@@ -1,11 +1,12 @@
 // Times, single-threaded and from memory, the TIFF reader on an A4 page at 300 dpi in Group 4,
 // a 24-megapixel RGB picture in LZW with the horizontal predictor and its Deflate-tiled twin
-// (256 x 256 tiles), against Pillow's Image.open(...).load() on the same bytes, timed inside
-// Python (bench/pillow_tiff.py; Pillow decodes through libtiff in process).
+// (256 x 256 tiles) and 64 x 64-tiled twin, against Pillow's Image.open(...).load() on the same
+// bytes, timed inside Python (bench/pillow_tiff.py; Pillow decodes through libtiff in process).
 //
 // Usage: sv_bench_tiff OUTPUT_FOLDER [RUNS]
-// Prints one line per case: name, the best time of RUNS runs in ms for the reader and for
-// Pillow, and the ratio reader / Pillow.
+// Prints one line per case: name, the best time of RUNS runs in ms for the reader into a bitmap
+// in memory, into one whose rows lie in a temporary file, and for Pillow, and the ratio reader
+// (memory) / Pillow.
 #include "imaging/core/VLBitmap.h"
 #include "imaging/core/VLMask.h"
 #include "imaging/core/VLStreams.h"
@@ -63,11 +64,12 @@ std::vector<uint8_t> FileBytes(const std::filesystem::path& Path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-double OursMs(std::vector<uint8_t>& Bytes, int Runs) {
+double OursMs(std::vector<uint8_t>& Bytes, int Runs, TVLLocation Location) {
     double best = 1e30;
     for (int i = 0; i < Runs; ++i) {
         TVLMemStream stream(Bytes.data(), static_cast<int64_t>(Bytes.size()));
         TVLBitmap bitmap;
+        bitmap.MinFileSize = Location == TVLLocation::vlFile ? 0 : int64_t{1} << 40;
         TIOParamsVals params;
         params.TiffLZWDecompress = TiffLZWDecode;
         bool aborted = false;
@@ -78,7 +80,7 @@ double OursMs(std::vector<uint8_t>& Bytes, int Runs) {
         const auto start = std::chrono::steady_clock::now();
         ReadTIFFStream(bitmap, stream, pages, params, progress, false, mask, true, false, false);
         const auto end = std::chrono::steady_clock::now();
-        if (aborted || bitmap.GetWidth() == 0) {
+        if (aborted || bitmap.GetWidth() == 0 || bitmap.GetLocation() != Location) {
             std::fprintf(stderr, "the reader failed\n");
             std::exit(1);
         }
@@ -121,21 +123,25 @@ int main(int argc, char** argv) {
         Run("tiffcp -c g4 " + f("page.tif") + " " + f("page-g4.tif")) &&
         Run("convert " + f("photo.ppm") + " -compress none " + f("photo.tif")) &&
         Run("tiffcp -c lzw:2 -r 16 " + f("photo.tif") + " " + f("photo-lzw.tif")) &&
-        Run("tiffcp -c zip -t -w 256 -l 256 " + f("photo.tif") + " " + f("photo-zip-tiles.tif"));
+        Run("tiffcp -c zip -t -w 256 -l 256 " + f("photo.tif") + " " + f("photo-zip-tiles.tif")) &&
+        Run("tiffcp -c zip -t -w 64 -l 64 " + f("photo.tif") + " " + f("photo-zip-tiles64.tif"));
     if (!made) {
         std::fprintf(stderr, "convert or tiffcp failed\n");
         return 1;
     }
-    std::printf("%-26s %10s %10s %8s\n", "case", "reader ms", "Pillow ms", "ratio");
-    for (const char* name : {"page-g4.tif", "photo-lzw.tif", "photo-zip-tiles.tif"}) {
+    std::printf("%-26s %10s %10s %10s %8s\n", "case", "reader ms", "in file ms", "Pillow ms",
+                "ratio");
+    for (const char* name :
+         {"page-g4.tif", "photo-lzw.tif", "photo-zip-tiles.tif", "photo-zip-tiles64.tif"}) {
         std::vector<uint8_t> bytes = FileBytes(folder / name);
-        const double ours = OursMs(bytes, runs);
+        const double ours = OursMs(bytes, runs, TVLLocation::vlMemory);
+        const double inFile = OursMs(bytes, runs, TVLLocation::vlFile);
         const double peer = PillowMs(folder / name, runs);
-        std::printf("%-26s %10.1f %10.1f %8.2f\n", name, ours, peer, ours / peer);
+        std::printf("%-26s %10.1f %10.1f %10.1f %8.2f\n", name, ours, inFile, peer, ours / peer);
     }
     FreeCCITTDecodeTrees();
     for (const char* name : {"photo.ppm", "photo.tif", "page.tif", "page-g4.tif", "photo-lzw.tif",
-                             "photo-zip-tiles.tif"})
+                             "photo-zip-tiles.tif", "photo-zip-tiles64.tif"})
         std::filesystem::remove(folder / name);
     return 0;
 }

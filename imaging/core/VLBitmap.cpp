@@ -541,6 +541,8 @@ uint8_t* TVLBitmap::GetScanline(int32_t Row) {
         return FMemory + static_cast<int64_t>(FRowLen) * (FHeight - 1 - Row);
     case vlFile:
         UnmapWorkingRow();
+        // A second copy of a mapped row would undo the writes of whichever is released first.
+        if (uint8_t* mapped = MappedRow(Row)) return mapped;
         FWorkingRow = static_cast<uint8_t*>(
             FFileBuffer->MapBlock(Access, FRowLen, static_cast<int64_t>(Row) * FRowLen));
         return FWorkingRow;
@@ -553,6 +555,18 @@ uint8_t* TVLBitmap::GetScanline(int32_t Row) {
 void TVLBitmap::UnmapWorkingRow() {
     // Forgotten before it is released: a failed write-back (raised) still frees the row.
     if (uint8_t* row = std::exchange(FWorkingRow, nullptr)) FFileBuffer->UnmapBlock(row);
+}
+
+uint8_t* TVLBitmap::MappedRow(int32_t Row) const {
+    if (FMappedRowIndexes.empty()) return nullptr;
+    // Rows mapped in order, a band of them, are found at once.
+    const int64_t guess = int64_t{Row} - FMappedRowIndexes.front();
+    if (guess >= 0 && guess < static_cast<int64_t>(FMappedRowIndexes.size()) &&
+        FMappedRowIndexes[static_cast<size_t>(guess)] == Row)
+        return FMappedRowPointers[static_cast<size_t>(guess)];
+    const auto it = std::find(FMappedRowIndexes.begin(), FMappedRowIndexes.end(), Row);
+    return it == FMappedRowIndexes.end() ? nullptr
+                                         : FMappedRowPointers[it - FMappedRowIndexes.begin()];
 }
 
 uint8_t* TVLBitmap::MapScanline(int32_t Row) {

@@ -176,7 +176,9 @@ public:
 
     // Rows and properties.
     uint8_t* GetScanline(int32_t Row) override;
-    // A row that stays valid until UnmapScanline(Row) or UnmapAllScanlines.
+    // A row that stays valid until UnmapScanline(Row) or UnmapAllScanlines. While it is mapped,
+    // GetScanline(Row) of a file-located bitmap gives this same copy, so that writes through
+    // either reach the file together.
     uint8_t* MapScanline(int32_t Row);
     void UnmapScanline(int32_t Row);
     void UnmapAllScanlines();
@@ -424,6 +426,8 @@ private:
     void BuildScanlineCache();
     void RecomputeLayout();
     void UnmapWorkingRow();
+    // The copy of Row that MapScanline made, nil when Row is not mapped.
+    uint8_t* MappedRow(int32_t Row) const;
     void CloseFile();
     // A new bitmap with the given size, location and alignment holding this bitmap's top-left
     // pixels and palette; nil when its storage cannot be had.

@@ -18,10 +18,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 using imaging_core::detail::TAccessScope;
+using imaging_core::detail::TRowPassScope;
 
 namespace {
 
@@ -353,6 +355,10 @@ void ReadPlanarStrips(TReadJob& J) {
     J.Bitmap.ClearOldRowsFrom(row);
 }
 
+// The most bytes and rows of a file-located bitmap mapped together for a row of tiles.
+constexpr int64_t TileBandBytes = int64_t{32} << 20;
+constexpr int64_t TileBandRows = 1024;
+
 // Tiles left to right, top to bottom; edge tiles are cut at the picture's edges. Separate planes
 // hold every tile of the first plane, then of the next: a tile's planes are read together and
 // interleaved as separate-plane strips are.
@@ -383,14 +389,31 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
         100.0 / (index >= 0 ? std::max(std::min(V.TileLength, V.Height), 1)
                             : static_cast<double>(across) * std::max(V.Height, 1));
     V.PieceCount = static_cast<int32_t>(std::min<size_t>(last - first, 1 << 30));
+    // A tile writes only its own columns of a row, and a row of a file-located bitmap is a copy
+    // written back whole: where tiles lie side by side, each row is read from the file before
+    // it is written, or the write-back of a tile's rows would overwrite the tiles beside it.
+    // The rows of a row of tiles (as many as TileBandBytes hold) are mapped together, so that
+    // each is read and written once for all the tiles across.
+    const bool band = across > 1 && J.Bitmap.GetLocation() == TVLLocation::vlFile;
+    std::optional<TRowPassScope> pass;
+    if (band) pass.emplace(J.Bitmap, VLAccessRead | VLAccessWrite);
+    const int64_t bandRows =
+        std::clamp<int64_t>(TileBandBytes / J.Bitmap.GetRowLen(), 1, TileBandRows);
     int64_t x = 0, y = 0;
     for (size_t i = first; i < last && y < V.Height; ++i) {
         // Only the tile's rows within the picture are decoded (and, but for a JPEG tile, which is
         // decoded whole, read): a tile may be far deeper than the picture.
         const auto rows = static_cast<int32_t>(std::min<int64_t>(V.TileLength, V.Height - y));
         const int32_t read = V.Compression == 7 ? V.TileLength : rows;
-        // A row of tiles may decode to less than it spans.
-        if (x == 0) J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(y), rows);
+        if (x == 0) {
+            // A row of tiles may decode to less than it spans.
+            J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(y), rows);
+            if (band) {
+                J.Bitmap.UnmapAllScanlines();
+                for (int64_t r = y; r < y + std::min<int64_t>(rows, bandRows); ++r)
+                    J.Bitmap.MapScanline(static_cast<int32_t>(r));
+            }
+        }
         if (planar) {
             std::vector<TTIFFPlane> pieces(static_cast<size_t>(planes));
             for (int32_t p = 0; p < planes; ++p) {
@@ -417,6 +440,8 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
         }
         if (PieceEndsLoad(J)) break;
     }
+    // Written back here, where a failed write raises as any other write of the rows does.
+    if (band) J.Bitmap.UnmapAllScanlines();
     // Tiles the offsets do not name are missing.
     if (index < 0 && y < V.Height) J.Progress.Abort();
     J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(std::min<int64_t>(

@@ -126,6 +126,35 @@ TEST_F(VLBitmapStorage, FileRowsFromGetScanlineAreValidUntilTheNextCall) {
     EXPECT_EQ(b.GetScanline(2)[3], 0x10);
 }
 
+// A mapped row and GetScanline of it are one copy: a part of the row written through each (as
+// tiles side by side write it) reaches the file, whichever is released first.
+TEST_F(VLBitmapStorage, GetScanlineOfAMappedFileRowIsTheMappedCopy) {
+    DefaultMinFileSize = 0;
+    TVLBitmap b(8, 4, vl8g);
+    ASSERT_EQ(b.GetLocation(), vlFile);
+    for (const bool releaseMappedFirst : {false, true}) {
+        SCOPED_TRACE(releaseMappedFirst);
+        uint8_t* mapped = b.MapScanline(2);
+        ASSERT_NE(mapped, nullptr);
+        std::memset(mapped, 0x11, 4);
+        uint8_t* row = b.GetScanline(2);
+        EXPECT_EQ(row, mapped);
+        EXPECT_EQ(row[0], 0x11);
+        std::memset(row + 4, releaseMappedFirst ? 0x33 : 0x22, 4);
+        if (releaseMappedFirst) {
+            b.UnmapScanline(2);
+            b.GetScanline(0);
+        } else {
+            b.GetScanline(0);
+            b.UnmapScanline(2);
+        }
+        b.UnmapAllScanlines();
+        const uint8_t* back = b.GetScanline(2);
+        EXPECT_EQ(back[0], 0x11);
+        EXPECT_EQ(back[7], releaseMappedFirst ? 0x33 : 0x22);
+    }
+}
+
 TEST_F(VLBitmapStorage, WriteOnlyAccessSkipsTheReadButWritesBack) {
     DefaultMinFileSize = 0;
     TVLBitmap b(4, 2, vl8g);

@@ -205,6 +205,55 @@ TEST_F(IOFormats, ForeignFilesLoadAsImageMagickDecodesThem) {
     }
 }
 
+// Readers that write rows out of order or in parts (tiles across, interlaced passes, bottom-up
+// rows, planes one after another) give a bitmap whose rows lie in a temporary file the pixels
+// they give one in memory, which are ImageMagick's.
+TEST_F(IOFormats, ReadersWritingRowsOutOfOrderFillAFileLocatedBitmapAsMemory) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick convert");
+    const struct {
+        const char* Name;
+        const char* Options;
+    } cases[] = {
+        {"tiles.tif", "-define tiff:tile-geometry=64x64 -compress zip"},
+        {"tiles-alpha.tif", "-alpha set -channel A -fx 'j/h' +channel "
+                            "-define tiff:tile-geometry=64x64 -compress none"},
+        {"interlaced.png", "-interlace PNG"},
+        {"interlaced.gif", "-interlace GIF"},
+        {"bottom-up.bmp", ""},
+        {"planes.psd", ""},
+    };
+    const int64_t savedMinFileSize = DefaultMinFileSize;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Dir.File(c.Name);
+        std::string out;
+        // 150 columns: tiles of 64 lie three across, the last cut.
+        ASSERT_TRUE(RunTool("convert -size 70x150 gradient:'#f03010-#1060e0' -rotate 90 "
+                            "-fill '#20c040' -draw 'circle 75,35 95,50' " +
+                                std::string(c.Options) + " -depth 8 '" + file + "'",
+                            out));
+        ASSERT_TRUE(RunTool("convert '" + file + "[0]' -depth 8 rgba:-", out));
+        const TBytes magick(out.begin(), out.end());
+        TBytes inMemory;
+        for (const TVLLocation location : {TVLLocation::vlMemory, TVLLocation::vlFile}) {
+            DefaultMinFileSize = location == TVLLocation::vlFile ? 0 : int64_t{1} << 40;
+            TCountingIO io;
+            io.IO.IOParams().GifLZWDecompress = GifLZWDecode;
+            io.IO.LoadFromFile(Wide(file));
+            DefaultMinFileSize = savedMinFileSize;
+            EXPECT_FALSE(io.IO.AbortingFlag);
+            EXPECT_EQ(io.Bitmap().GetLocation(), location);
+            const TBytes pixels = PixelsRGBA(io.Bitmap());
+            EXPECT_EQ(MaxDifference(pixels, magick), 0);
+            if (location == TVLLocation::vlMemory) {
+                inMemory = pixels;
+            } else {
+                EXPECT_TRUE(pixels == inMemory);
+            }
+        }
+    }
+}
+
 TEST_F(IOFormats, ASixteenBitGreyWorkingBitmapIsUnchangedByAJpegSave) {
     FillPicture(C.Bitmap(), 20, 10, vl16g);
     TVLBitmap before;

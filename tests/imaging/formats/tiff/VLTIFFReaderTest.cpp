@@ -35,6 +35,7 @@ struct TDecoded {
     int32_t PageCount = 0;
     bool Aborted = false;
     TVLPixelFormat Format = TVLPixelFormat::vlNone;
+    TVLLocation Location = TVLLocation::vlMemory;
 };
 
 std::string FileBytes(const std::filesystem::path& Path) {
@@ -42,10 +43,13 @@ std::string FileBytes(const std::filesystem::path& Path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TDecoded Decode(const std::string& Bytes, TIOParamsVals& Params, bool ThumbnailMode = false) {
+// Decodes into a bitmap whose pixels lie in memory or, for Location vlFile, in a temporary file.
+TDecoded Decode(const std::string& Bytes, TIOParamsVals& Params, bool ThumbnailMode = false,
+                TVLLocation Location = TVLLocation::vlMemory) {
     TDecoded d;
     auto stream = StreamOf(Bytes);
     TVLBitmap bitmap;
+    bitmap.MinFileSize = Location == TVLLocation::vlFile ? 0 : int64_t{1} << 40;
     TVLProgressRecord progress;
     progress.AbortFlag = &d.Aborted;
     std::unique_ptr<TVLMask> mask;
@@ -55,6 +59,7 @@ TDecoded Decode(const std::string& Bytes, TIOParamsVals& Params, bool ThumbnailM
     d.Width = bitmap.GetWidth();
     d.Height = bitmap.GetHeight();
     d.Format = bitmap.GetPixelFormat();
+    d.Location = bitmap.GetLocation();
     for (int32_t y = 0; y < d.Height; ++y)
         for (int32_t x = 0; x < d.Width; ++x) {
             const TVLRGB c = bitmap.GetPixelAsRGB(x, y);
@@ -103,9 +108,11 @@ bool Tiff2rgba(const std::filesystem::path& File, std::vector<uint8_t>& RGBA) {
 }
 
 // The reference of a fixture. CIELab goes through the CIE formulas in python (libtiff's RGBA
-// interface renders Lab through its own display model, with a gamma of its own); grey with alpha against
-// ImageMagick's reading (libtiff hands grey under alpha on unpremultiplied but marks it
-// premultiplied); everything else against tiff2rgba.
+// interface renders Lab through its own display model, with a gamma of its own); grey with alpha
+// (libtiff hands grey under alpha on unpremultiplied but marks it premultiplied) and 16-bit grey
+// tiles (libtiff's RGBA tile reading gives the cut tiles at the right edge other values than its
+// strip reading of the same samples) against ImageMagick's reading; everything else against
+// tiff2rgba.
 bool Reference(const std::filesystem::path& File, std::vector<uint8_t>& RGBA) {
     const std::string name = File.filename().string();
     if (name.find("lab") != std::string::npos)
@@ -113,7 +120,7 @@ bool Reference(const std::filesystem::path& File, std::vector<uint8_t>& RGBA) {
                             "/imaging/formats/tiff/lab_to_rgba.py' '" + File.string() +
                             "' 37 23",
                         RGBA);
-    if (name.find("greya") != std::string::npos)
+    if (name.find("greya") != std::string::npos || name.find("grey16-tiles") != std::string::npos)
         return DumpRGBA("convert '" + File.string() + "' -depth 8 rgba:-", RGBA);
     return Tiff2rgba(File, RGBA);
 }
@@ -177,6 +184,30 @@ private:
     bool FSaved;
 };
 
+// Ours against the reference of fixture Name, within the fixture's tolerance.
+void ExpectLikeReference(const std::string& Name, const TDecoded& Ours,
+                         const std::vector<uint8_t>& Ref) {
+    EXPECT_FALSE(Ours.Aborted);
+    if (Ours.RGBA.size() != Ref.size()) {
+        ADD_FAILURE() << "size " << Ours.RGBA.size() << " against " << Ref.size();
+        return;
+    }
+    const int tolerance = Tolerance(Name);
+    int worst = 0;
+    size_t alphaWrong = 0, firstAlphaWrong = 0;
+    for (size_t i = 0; i < Ref.size(); i += 4) {
+        const int alpha = Ref[i + 3];
+        if (Ours.RGBA[i + 3] != alpha && alphaWrong++ == 0) firstAlphaWrong = i / 4;
+        // Colour is compared where libtiff's premultiplied output keeps it to a level.
+        if (alpha < 128) continue;
+        const int colourTolerance = alpha == 255 ? tolerance : tolerance + 255 / alpha + 1;
+        for (int k = 0; k < 3; ++k)
+            worst = std::max(worst, std::abs(Ours.RGBA[i + k] - Ref[i + k]) - colourTolerance);
+    }
+    EXPECT_EQ(alphaWrong, 0u) << "alpha wrong from pixel " << firstAlphaWrong;
+    EXPECT_LE(worst, 0) << "beyond the tolerance of " << tolerance;
+}
+
 TEST_F(TIFFReader, FixturesDecodeLikeTiff2rgba) {
     SV_NEED_FIXTURES();
     TFixtures& f = TFixtures::Get();
@@ -189,24 +220,31 @@ TEST_F(TIFFReader, FixturesDecodeLikeTiff2rgba) {
         const TDecoded ours = Decode(FileBytes(f.Folder() / name));
         std::vector<uint8_t> ref;
         ASSERT_TRUE(Reference(f.Folder() / name, ref));
-        EXPECT_FALSE(ours.Aborted);
-        if (ours.RGBA.size() != ref.size()) {
-            ADD_FAILURE() << "size " << ours.RGBA.size() << " against " << ref.size();
-            continue;
-        }
-        const int tolerance = Tolerance(name);
-        int worst = 0;
-        for (size_t i = 0; i < ref.size(); i += 4) {
-            const int alpha = ref[i + 3];
-            EXPECT_EQ(ours.RGBA[i + 3], alpha) << "pixel " << i / 4;
-            // Colour is compared where libtiff's premultiplied output keeps it to a level.
-            if (alpha < 128) continue;
-            const int colourTolerance = alpha == 255 ? tolerance : tolerance + 255 / alpha + 1;
-            for (int k = 0; k < 3; ++k)
-                worst = std::max(worst, std::abs(ours.RGBA[i + k] - ref[i + k]) -
-                                            colourTolerance);
-        }
-        EXPECT_LE(worst, 0) << "beyond the tolerance of " << tolerance;
+        ExpectLikeReference(name, ours, ref);
+    }
+}
+
+// A bitmap whose rows lie in a temporary file is written a row at a time through copies of its
+// rows: every layout (tiles across, separate planes, bits within bytes, alpha, 16-bit samples)
+// gives there the same pixels as in memory, and as libtiff.
+TEST_F(TIFFReader, FixturesDecodeIntoAFileAsIntoMemory) {
+    SV_NEED_FIXTURES();
+    TFixtures& f = TFixtures::Get();
+    TFormulaCMYK formula;
+    for (const std::string& name : f.Names) {
+        if (name == "multi.tif") continue;
+        SCOPED_TRACE(name);
+        const std::string bytes = FileBytes(f.Folder() / name);
+        TIOParamsVals params;
+        const TDecoded inFile = Decode(bytes, params, false, TVLLocation::vlFile);
+        ASSERT_EQ(inFile.Location, TVLLocation::vlFile);
+        const TDecoded inMemory = Decode(bytes);
+        ASSERT_EQ(inMemory.Location, TVLLocation::vlMemory);
+        EXPECT_EQ(inFile.Format, inMemory.Format);
+        EXPECT_TRUE(inFile.RGBA == inMemory.RGBA);
+        std::vector<uint8_t> ref;
+        ASSERT_TRUE(Reference(f.Folder() / name, ref));
+        ExpectLikeReference(name, inFile, ref);
     }
 }
 

@@ -52,8 +52,24 @@ add rgba.tif convert rgb.png -alpha set -channel A -fx 'i/w' +channel -depth 8 \
     -define tiff:alpha=unassociated -compress zip rgba.tif
 add greya.tif convert grey.png -alpha set -channel A -fx 'j/h' +channel -type GrayscaleAlpha \
     -depth 8 -compress none greya.tif
+# Tiles three across (the last cut) of the other sample layouts.
+add rgba-tiles.tif tiffcp -c zip -t -w 16 -l 16 rgba.tif rgba-tiles.tif
+add greya-tiles.tif tiffcp -c none -t -w 16 -l 16 greya.tif greya-tiles.tif
+add rgb16-tiles.tif tiffcp -c none -t -w 16 -l 16 rgb16.tif rgb16-tiles.tif
+# (tiffcp separates only 8-bit samples into planes.)
+convert rgb.png -depth 16 -type TrueColor -interlace plane -compress none rgb16-planar.tif
+add rgb16-tiles-planar.tif tiffcp -c lzw -t -w 16 -l 16 rgb16-planar.tif rgb16-tiles-planar.tif
+add grey16-tiles.tif tiffcp -c zip:2 -t -w 16 -l 16 grey16.tif grey16-tiles.tif
+add palette8-tiles.tif tiffcp -c packbits -t -w 16 -l 16 palette8.tif palette8-tiles.tif
+add grey4-tiles.tif tiffcp -c none -t -w 16 -l 16 grey4.tif grey4-tiles.tif
+# Tiles deeper than the rows a file-located bitmap maps together for a row of tiles (1024).
+convert -size 23x37 gradient:'#f03010-#1060e0' -rotate 90 -scale 37x1100! \
+        -fill '#20c040' -draw 'circle 18,1060 24,1075' -depth 8 -type TrueColor \
+        -compress none rgb-tall.tif
+add rgb-tiles-deep.tif tiffcp -c lzw -t -w 16 -l 1104 rgb-tall.tif rgb-tiles-deep.tif
 add cmyk.tif convert rgb.png -colorspace CMYK -depth 8 -compress lzw cmyk.tif
 add cmyk-planar.tif tiffcp -p separate -c packbits cmyk.tif cmyk-planar.tif
+add cmyk-tiles.tif tiffcp -c lzw -t -w 16 -l 16 cmyk.tif cmyk-tiles.tif
 add lab.tif convert rgb.png -colorspace Lab -depth 8 -compress none lab.tif
 
 convert bilevel.png -type Bilevel -depth 1 -define tiff:photometric=min-is-white -compress none bilevel.tif
