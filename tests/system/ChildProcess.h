@@ -17,9 +17,11 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -208,3 +210,27 @@ inline std::vector<bool> RunSideBySide(const std::vector<std::function<bool()>>&
     }
     return passed;
 }
+
+// A watch on the end of process Pid, taken when it is made (a pid reused afterwards is not
+// watched): whether the process ends within a time.
+class TProcessEndWatch {
+public:
+    explicit TProcessEndWatch(pid_t Pid)
+        : FHandle(static_cast<int>(syscall(SYS_pidfd_open, Pid, 0))) {}
+    ~TProcessEndWatch() {
+        if (FHandle >= 0) close(FHandle);
+    }
+    TProcessEndWatch(const TProcessEndWatch&) = delete;
+    TProcessEndWatch& operator=(const TProcessEndWatch&) = delete;
+
+    // False when the process could not be watched (it had been reaped).
+    bool Watching() const { return FHandle >= 0; }
+    // True when the process has ended or ends within Milliseconds.
+    bool EndsWithin(int Milliseconds) const {
+        pollfd end{FHandle, POLLIN, 0};
+        return FHandle >= 0 && poll(&end, 1, Milliseconds) == 1;
+    }
+
+private:
+    int FHandle;
+};

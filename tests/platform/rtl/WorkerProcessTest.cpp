@@ -24,12 +24,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -276,15 +273,10 @@ TEST(WorkerProcess, AStopFromAnotherThreadEndsTheWorkerAtOnce) {
             held.lock();
         }
         const std::vector<pid_t> workers = ChildrenOfThread(caller);
-        const int worker =
-            workers.size() == 1 ? static_cast<int>(syscall(SYS_pidfd_open, workers[0], 0)) : -1;
-        workerFound = worker >= 0;
+        const TProcessEndWatch worker(workers.size() == 1 ? workers[0] : -1);
+        workerFound = worker.Watching();
         flag = true;
-        if (worker >= 0) {
-            pollfd end{worker, POLLIN, 0};
-            endedByTheSet = poll(&end, 1, 20000) == 1;
-            close(worker);
-        }
+        endedByTheSet = worker.EndsWithin(20000);
         released = true;
         changed.notify_all();
     });
