@@ -335,7 +335,14 @@ struct TAlphaRow {
     // The fraction of the file's bytes kept (1 for the whole file).
     double Kept;
     TAlphaOf Later;
+    // What both components are asked before the loads, if anything.
+    void (*Ask)(TIOParamsVals& Params) = nullptr;
 };
+
+// The fourth bytes of a 32-bit BMP are its alpha only when asked.
+void AskBmpAlpha(TIOParamsVals& Params) {
+    Params.BmpWriteAlpha = true;
+}
 
 // Each file is read twice: as the earlier picture, its alpha in 0..49, and as the later one, cut
 // or whole. The later picture read over the earlier one in the same component reads as it does
@@ -356,6 +363,7 @@ TEST_F(SecondLoad, NoAlphaOfTheEarlierPictureIsLeft) {
         {"psd cut", "psd", same, false, 0.75, later},
         {"tiff strips cut", "tif", nullptr, false, 0.5, later},
         {"tiff tiles cut", "tif", nullptr, true, 0.5, later},
+        {"bmp cut", "bmp", same, false, 0.5, later, AskBmpAlpha},
         {"tga cut", "tga", same, false, 0.5, later},
         {"ico cut", "ico", same, false, 0.5, later},
         {"jp2 cut", "jp2", jp2, false, 0.5, later},
@@ -364,6 +372,7 @@ TEST_F(SecondLoad, NoAlphaOfTheEarlierPictureIsLeft) {
         {"psd", "psd", same, false, 1, later},
         {"tiff strips", "tif", nullptr, false, 1, later},
         {"tiff tiles", "tif", nullptr, true, 1, later},
+        {"bmp", "bmp", same, false, 1, later, AskBmpAlpha},
         {"tga", "tga", same, false, 1, later},
         {"ico", "ico", same, false, 1, later},
         {"jp2", "jp2", jp2, false, 1, later},
@@ -390,10 +399,13 @@ TEST_F(SecondLoad, NoAlphaOfTheEarlierPictureIsLeft) {
         make(row, TAlphaOf::Earlier, first);
         make(row, row.Later, second);
         if (row.Kept < 1) Cut(Dir.File(second), row.Kept);
-        TCountingIO fresh;
+        TCountingIO fresh, full;
+        if (row.Ask != nullptr) {
+            row.Ask(fresh.IO.IOParams());
+            row.Ask(full.IO.IOParams());
+        }
         fresh.IO.LoadFromFile(Wide(Dir.File(second)));
         EXPECT_EQ(fresh.IO.AbortingFlag, row.Kept < 1);
-        TCountingIO full;
         full.IO.LoadFromFile(Wide(Dir.File(first)));
         ASSERT_FALSE(full.IO.AbortingFlag);
         ASSERT_EQ(full.Bitmap().GetWidth(), AW);
