@@ -346,8 +346,9 @@ void AskBmpAlpha(TIOParamsVals& Params) {
 
 // Each file is read twice: as the earlier picture, its alpha in 0..49, and as the later one, cut
 // or whole. The later picture read over the earlier one in the same component reads as it does
-// in a fresh component: no alpha of the earlier picture shows in a row the cut left unread, nor
-// where the later picture has no alpha at all.
+// in a fresh component, colours and alpha: no alpha of the earlier picture shows in a row the cut
+// left unread, nor where the later picture has no alpha at all, and the rows the cut file held
+// stay (the end of the failed load clears no row a reader wrote after filling its picture).
 TEST_F(SecondLoad, NoAlphaOfTheEarlierPictureIsLeft) {
     if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick");
     if (!ToolExists("opj_compress")) SV_SKIP_WITHOUT_REFERENCE("opj_compress");
