@@ -821,6 +821,9 @@ void TVLBitmap::Fill(double Value) {
         TAccessScope writeOnly(*this, VLAccessWrite);
         for (int32_t r = 0; r < FHeight; ++r)
             if (uint8_t* row = GetScanline(r)) std::memcpy(row, line.data(), FRowLen);
+        // Every byte is written: none of an earlier picture is left for the end of a failed
+        // load to clear, nor may it clear the rows a reader writes after the fill.
+        FOldPixels = false;
     }
     UnmapAllScanlines();
     Full = pattern.Full;

@@ -160,6 +160,76 @@ TEST_P(AbortOverAnEarlierPicture, NoRowOfTheEarlierPictureIsLeft) {
 INSTANTIATE_TEST_SUITE_P(Readers, AbortOverAnEarlierPicture,
                          testing::ValuesIn(OverwritingFixtures()), RowName);
 
+// ---- A stop over an earlier picture's alpha --------------------------------------------------
+
+// The fixtures with an alpha channel, those of our PNG writer with one, and a PNG without alpha.
+void PngAlphaPicture(const std::string& File, bool Interlaced) {
+    TVistrelIO io(nullptr);
+    abortfixtures::GreyGradientWithAlpha(
+        *io.GetBitmap(), [](int32_t X, int32_t Y) { return uint8_t(X / 32 + Y / 32); });
+    io.IOParams().PngInterlaced = Interlaced;
+    io.SaveToFile(Wide(File));
+}
+
+std::vector<TAbortFixture> AlphaFixtures() {
+    std::vector<TAbortFixture> rows = AbortFixtures();
+    std::erase_if(rows, [](const TAbortFixture& Row) {
+        const std::string name = Row.Name;
+        return name != "png" && name != "tiff alpha" && name != "tga alpha" && name != "ico png";
+    });
+    rows.push_back({"png alpha", "png",
+                    [](const std::string& File) { PngAlphaPicture(File, false); }, 40 * MiB,
+                    1 * MiB});
+    rows.push_back({"png interlaced alpha", "png",
+                    [](const std::string& File) { PngAlphaPicture(File, true); }, 40 * MiB,
+                    1 * MiB});
+    return rows;
+}
+
+class AbortOverAnEarlierAlpha : public AbortFromThread {};
+
+// The component's bitmap holds an earlier picture of the same size and format whose alpha
+// channel is 0x11 in every row (a first stopped load of the file made it, its alpha then
+// written). Stopped in its rows, the second load's alpha is the file's in the rows it decoded and
+// opaque (or absent) below them, as in a fresh component: no row keeps the earlier alpha.
+TEST_P(AbortOverAnEarlierAlpha, NoRowOfTheEarlierAlphaIsLeft) {
+    const TAbortFixture& row = GetParam();
+    const std::string file = Dir.File(std::string("large.") + row.Extension);
+    row.Make(file);
+    ReleaseKeptLargeBlocks();
+    TCountingIO io;
+    const auto stopped = [&] {
+        return RunWithEvent(
+            row.TriggerBytes, [&] { io.IO.AbortingFlag = true; },
+            [&] { io.IO.LoadFromFile(Wide(file)); });
+    };
+    ASSERT_TRUE(stopped().EventInside);
+    TVLBitmap& bitmap = io.Bitmap();
+    const int32_t height = bitmap.GetHeight();
+    const auto width = static_cast<size_t>(bitmap.GetWidth());
+    ASSERT_GT(height, 0);
+    const std::vector<uint8_t> earlier(width, 0x11);
+    TVLBitmap& alpha = *bitmap.GetAlphaChannel();
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(alpha.GetScanline(y), earlier.data(), width);
+    alpha.Full = false;
+    const TAbortedRun run = stopped();
+    ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << row.TriggerBytes / MiB
+                                 << " MiB";
+    EXPECT_TRUE(io.IO.AbortingFlag);
+    ASSERT_EQ(bitmap.GetHeight(), height);
+    ASSERT_EQ(static_cast<size_t>(bitmap.GetWidth()), width);
+    if (!bitmap.HasAlphaChannel()) return;
+    TVLBitmap& after = *bitmap.GetAlphaChannel();
+    int32_t left = 0;
+    for (int32_t y = 0; y < height; ++y)
+        left += std::memcmp(after.GetScanline(y), earlier.data(), width) == 0 ? 1 : 0;
+    EXPECT_EQ(left, 0) << "rows of the earlier alpha left of " << height;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, AbortOverAnEarlierAlpha, testing::ValuesIn(AlphaFixtures()),
+                         RowName);
+
 // ---- A file refused or cut short over an earlier picture ---------------------------------------
 
 // TIFFs of 512 x 700 RGB pixels (1 MiB, a block kept and taken again), built byte by byte, that

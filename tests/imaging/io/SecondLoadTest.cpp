@@ -233,6 +233,204 @@ TEST_F(SecondLoad, APictureReadsInAFullComponentAsInAFreshOne) {
     }
 }
 
+// ---- The alpha channel over an earlier picture's ----------------------------------------------
+
+// Pictures of AW x AH whose colours are noise (the coded data outweighs the headers, so a cut
+// falls in the rows) and whose alpha lies in one of two ranges that never meet: the earlier
+// picture's in 0..49, the later's in 128..227. The later one may also have no alpha.
+constexpr int32_t AW = 200, AH = 150;
+enum class TAlphaOf { Earlier, Later, None };
+
+uint8_t AlphaSample(int32_t X, int32_t Y, int32_t C, TAlphaOf Alpha) {
+    if (C == 3)
+        return Alpha == TAlphaOf::Earlier ? uint8_t((X + Y) % 50)
+               : Alpha == TAlphaOf::Later ? uint8_t(128 + (2 * X + Y) % 100)
+                                          : 255;
+    const uint32_t seed = Alpha == TAlphaOf::Earlier ? 1 : 2;
+    return uint8_t((uint32_t(X) * 73856093u ^ uint32_t(Y) * 19349663u ^ uint32_t(C) * 83492791u ^
+                    seed * 2654435761u) >>
+                   11);
+}
+
+void SaveAlphaPicture(const std::string& File, TAlphaOf Alpha) {
+    TVistrelIO io(nullptr);
+    TVLBitmap& bitmap = *io.GetBitmap();
+    ASSERT_TRUE(bitmap.Allocate(AW, AH, TVLPixelFormat::vl24RGB));
+    for (int32_t y = 0; y < AH; ++y)
+        for (int32_t x = 0; x < AW; ++x)
+            for (int32_t c = 0; c < 3; ++c)
+                bitmap.GetScanline(y)[3 * x + c] = AlphaSample(x, y, 2 - c, Alpha);
+    if (Alpha != TAlphaOf::None) {
+        TVLBitmap& alpha = *bitmap.GetAlphaChannel();
+        for (int32_t y = 0; y < AH; ++y)
+            for (int32_t x = 0; x < AW; ++x)
+                alpha.GetScanline(y)[x] = AlphaSample(x, y, 3, Alpha);
+        alpha.SyncFull();
+    }
+    io.SaveToFile(Wide(File));
+}
+
+// An uncompressed RGBA TIFF, its directory first and then its data: in strips of 8 rows, or in
+// tiles of 16 x 16.
+void AlphaTiff(const std::string& File, TAlphaOf Alpha, bool Tiled) {
+    constexpr uint32_t side = 16, across = (AW + side - 1) / side, down = (AH + side - 1) / side;
+    const uint32_t pieces = Tiled ? across * down : (AH + 7) / 8;
+    const uint32_t entries = Tiled ? 13 : 12;
+    const uint32_t bitsAt = 8 + 2 + entries * 12 + 4, offsetsAt = bitsAt + 8,
+                   countsAt = offsetsAt + 4 * pieces, dataAt = countsAt + 4 * pieces;
+    std::vector<TBytes> data(pieces);
+    for (uint32_t p = 0; p < pieces; ++p) {
+        const int32_t top = int32_t(Tiled ? p / across * side : p * 8);
+        const int32_t left = int32_t(Tiled ? p % across * side : 0);
+        const int32_t rows = Tiled ? int32_t(side) : std::min(8, AH - top);
+        const int32_t columns = Tiled ? int32_t(side) : AW;
+        for (int32_t y = top; y < top + rows; ++y)
+            for (int32_t x = left; x < left + columns; ++x)
+                for (int32_t c = 0; c < 4; ++c)
+                    data[p].push_back(x < AW && y < AH ? AlphaSample(x, y, c, Alpha) : 0);
+    }
+    std::vector<TIfdEntry> ifd = {
+        {256, 3, 1, AW}, {257, 3, 1, AH}, {258, 3, 4, bitsAt}, {259, 3, 1, 1}, {262, 3, 1, 2}};
+    if (Tiled)
+        ifd.insert(ifd.end(), {{277, 3, 1, 4},
+                               {284, 3, 1, 1},
+                               {322, 3, 1, side},
+                               {323, 3, 1, side},
+                               {324, 4, pieces, offsetsAt},
+                               {325, 4, pieces, countsAt}});
+    else
+        ifd.insert(ifd.end(), {{273, 4, pieces, offsetsAt},
+                               {277, 3, 1, 4},
+                               {278, 3, 1, 8},
+                               {279, 4, pieces, countsAt},
+                               {284, 3, 1, 1}});
+    ifd.push_back({338, 3, 1, 2});
+    ifd.insert(ifd.begin() + 5, {296, 3, 1, 1});
+    std::sort(ifd.begin(), ifd.end(),
+              [](const TIfdEntry& L, const TIfdEntry& R) { return L.Tag < R.Tag; });
+    TBytes file = {'I', 'I', 42, 0};
+    Le32(file, 8);
+    AppendIfd(file, ifd, 0);
+    for (int i = 0; i < 4; ++i)
+        Le16(file, 8);
+    uint32_t at = dataAt;
+    for (const TBytes& piece : data) {
+        Le32(file, at);
+        at += uint32_t(piece.size());
+    }
+    for (const TBytes& piece : data)
+        Le32(file, uint32_t(piece.size()));
+    for (const TBytes& piece : data)
+        file.insert(file.end(), piece.begin(), piece.end());
+    WriteFileBytes(File, std::string(file.begin(), file.end()));
+}
+
+struct TAlphaRow {
+    const char* Name;
+    const char* Extension;
+    // Turns in.png, our writer's, into the file loaded, with the reference tools; or nil for a
+    // TIFF of ours, in tiles when Tiled.
+    const char* Tool;
+    bool Tiled;
+    // The fraction of the file's bytes kept (1 for the whole file).
+    double Kept;
+    TAlphaOf Later;
+    // What both components are asked before the loads, if anything.
+    void (*Ask)(TIOParamsVals& Params) = nullptr;
+};
+
+// The fourth bytes of a 32-bit BMP are its alpha only when asked.
+void AskBmpAlpha(TIOParamsVals& Params) {
+    Params.BmpWriteAlpha = true;
+}
+
+// Each file is read twice: as the earlier picture, its alpha in 0..49, and as the later one, cut
+// or whole. The later picture read over the earlier one in the same component reads as it does
+// in a fresh component, colours and alpha: no alpha of the earlier picture shows in a row the cut
+// left unread, nor where the later picture has no alpha at all, and the rows the cut file held
+// stay (the end of the failed load clears no row a reader wrote after filling its picture).
+TEST_F(SecondLoad, NoAlphaOfTheEarlierPictureIsLeft) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick");
+    if (!ToolExists("opj_compress")) SV_SKIP_WITHOUT_REFERENCE("opj_compress");
+    constexpr const char* png = "convert in.png PNG32:";
+    constexpr const char* interlaced = "convert in.png -interlace PNG PNG32:";
+    constexpr const char* same = "convert in.png ";
+    constexpr const char* jp2 = "opj_compress -i in.png -o ";
+    constexpr const char* rgb = "convert in.png -alpha off ";
+    constexpr auto later = TAlphaOf::Later, none = TAlphaOf::None;
+    const std::vector<TAlphaRow> rows = {
+        {"png cut", "png", png, false, 0.75, later},
+        {"png interlaced cut", "png", interlaced, false, 0.75, later},
+        {"psd cut", "psd", same, false, 0.75, later},
+        {"tiff strips cut", "tif", nullptr, false, 0.5, later},
+        {"tiff tiles cut", "tif", nullptr, true, 0.5, later},
+        {"bmp cut", "bmp", same, false, 0.5, later, AskBmpAlpha},
+        {"tga cut", "tga", same, false, 0.5, later},
+        {"ico cut", "ico", same, false, 0.5, later},
+        {"jp2 cut", "jp2", jp2, false, 0.5, later},
+        {"png", "png", png, false, 1, later},
+        {"png interlaced", "png", interlaced, false, 1, later},
+        {"psd", "psd", same, false, 1, later},
+        {"tiff strips", "tif", nullptr, false, 1, later},
+        {"tiff tiles", "tif", nullptr, true, 1, later},
+        {"bmp", "bmp", same, false, 1, later, AskBmpAlpha},
+        {"tga", "tga", same, false, 1, later},
+        {"ico", "ico", same, false, 1, later},
+        {"jp2", "jp2", jp2, false, 1, later},
+        {"png without alpha cut", "png", "convert in.png PNG24:", false, 0.5, none},
+        {"png without alpha", "png", "convert in.png PNG24:", false, 1, none},
+        {"tiff without alpha cut", "tif", rgb, false, 0.5, none},
+        {"tga without alpha", "tga", rgb, false, 1, none},
+        {"psd without alpha", "psd", rgb, false, 1, none},
+    };
+    const auto make = [&](const TAlphaRow& Row, TAlphaOf Alpha, const std::string& Name) {
+        if (Row.Tool == nullptr) return AlphaTiff(Dir.File(Name), Alpha, Row.Tiled);
+        // The earlier picture has alpha whatever the later one has.
+        const char* tool = Alpha == TAlphaOf::Earlier ? same : Row.Tool;
+        SaveAlphaPicture(Dir.File("in.png"), Alpha);
+        std::string ignored;
+        const std::string command =
+            "cd '" + Dir.File("") + "' && " + tool + "'" + Dir.File(Name) + "'";
+        EXPECT_TRUE(RunTool(command, ignored)) << command;
+    };
+    for (const TAlphaRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string first = std::string("first.") + row.Extension;
+        const std::string second = std::string("second.") + row.Extension;
+        make(row, TAlphaOf::Earlier, first);
+        make(row, row.Later, second);
+        if (row.Kept < 1) Cut(Dir.File(second), row.Kept);
+        TCountingIO fresh, full;
+        if (row.Ask != nullptr) {
+            row.Ask(fresh.IO.IOParams());
+            row.Ask(full.IO.IOParams());
+        }
+        fresh.IO.LoadFromFile(Wide(Dir.File(second)));
+        EXPECT_EQ(fresh.IO.AbortingFlag, row.Kept < 1);
+        full.IO.LoadFromFile(Wide(Dir.File(first)));
+        ASSERT_FALSE(full.IO.AbortingFlag);
+        ASSERT_EQ(full.Bitmap().GetWidth(), AW);
+        ASSERT_EQ(full.Bitmap().GetHeight(), AH);
+        ASSERT_TRUE(full.Bitmap().HasAlphaChannel());
+        full.IO.LoadFromFile(Wide(Dir.File(second)));
+        EXPECT_EQ(full.IO.AbortingFlag, fresh.IO.AbortingFlag);
+        ASSERT_EQ(full.Bitmap().GetWidth(), fresh.Bitmap().GetWidth());
+        ASSERT_EQ(full.Bitmap().GetHeight(), fresh.Bitmap().GetHeight());
+        EXPECT_EQ(full.Bitmap().HasAlphaChannel(), fresh.Bitmap().HasAlphaChannel());
+        if (full.Bitmap().IsEmpty()) continue;
+        const TBytes got = PixelsRGBA(full.Bitmap()), want = PixelsRGBA(fresh.Bitmap());
+        int32_t earlier = 0;
+        for (int32_t y = 0; y < AH; ++y)
+            for (int32_t x = 0; x < AW; ++x) {
+                const size_t i = 4 * size_t(y * AW + x) + 3;
+                const uint8_t a = AlphaSample(x, y, 3, TAlphaOf::Earlier);
+                earlier += got[i] == a && want[i] != a ? 1 : 0;
+            }
+        EXPECT_EQ(earlier, 0) << "pixels with the earlier picture's alpha";
+        EXPECT_EQ(got, want);
+    }
+}
+
 // A file of several images read at a page the caller asked, then another file: the page the first
 // reader stored back (in every format's index) is that file's, and the second file reads as a
 // fresh component reads it with the caller's settings alone, at the page the caller asked of it.
