@@ -791,8 +791,23 @@ void DecodeJpegPiece(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
         for (int32_t y = 0; y < piece.GetHeight(); ++y)
             SwapRedBlue(piece.GetScanline(y), piece.GetWidth());
     if (convert) piece.SetPixelFormat(Bitmap.GetPixelFormat());
-    piece.CopyRectTo(Bitmap, 0, 0, X, FirstRow, std::min(Width, piece.GetWidth()),
-                     std::min(Rows, piece.GetHeight()));
+    const int32_t bits = Bitmap.GetBitCount();
+    if (Bitmap.GetLocation() == TVLLocation::vlFile && bits % 8 == 0 && X < Bitmap.GetWidth()) {
+        // Rows of a file-located bitmap are copied one by one, into the copies of the rows a
+        // caller mapped for a row of tiles (which a copy of the whole rectangle would release).
+        const int32_t bytes = bits / 8;
+        const int32_t width = std::min({Width, piece.GetWidth(), Bitmap.GetWidth() - X});
+        const int32_t rows = std::min({Rows, piece.GetHeight(), Bitmap.GetHeight() - FirstRow});
+        for (int32_t y = 0; y < rows; ++y) {
+            const uint8_t* from = piece.GetScanline(y);
+            uint8_t* to = Bitmap.GetScanline(FirstRow + y);
+            if (from != nullptr && to != nullptr)
+                std::memcpy(to + int64_t{X} * bytes, from, static_cast<size_t>(width) * bytes);
+        }
+    } else {
+        piece.CopyRectTo(Bitmap, 0, 0, X, FirstRow, std::min(Width, piece.GetWidth()),
+                         std::min(Rows, piece.GetHeight()));
+    }
     // The JPEG reader finishes a datastream that ends early with what it holds: a piece whose
     // bytes end before its end-of-image marker is kept as decoded, and the load fails.
     stream.SetPosition(0);
