@@ -105,6 +105,35 @@ TEST_P(AbortInReusedStorage, TheReaderStopsWithinOneStepOfTheFlag) {
 INSTANTIATE_TEST_SUITE_P(Readers, AbortInReusedStorage, testing::ValuesIn(AbortFixtures()),
                          RowName);
 
+// A picture of tiles side by side loaded into a bitmap kept in a temporary file: the rows of a row
+// of tiles are read from the file into memory (61 MB here) before the tiles are written into
+// them, and the flag, set from another thread while they are read, is answered within a row.
+TEST(AbortIntoAFile, ARowOfTilesStopsWithinARowOfTheFlag) {
+    if (!ToolExists("tiffcp")) SV_SKIP_WITHOUT_REFERENCE("tiffcp");
+    InitializeVistrelIOUnit();
+    TScratch dir;
+    const std::string strips = dir.File("wide-strips.tif"), file = dir.File("wide-tiles.tif");
+    // 80,000 x 256 pixels, one row of 5,000 tiles of 16 x 256.
+    abortfixtures::SaveGradient(strips, 80000, 256, TVLPixelFormat::vl24RGB, tcZIP);
+    std::string ignored;
+    ASSERT_TRUE(RunTool("tiffcp -c zip -t -w 16 -l 256 '" + strips + "' '" + file + "'", ignored));
+    const int64_t savedMinFileSize = DefaultMinFileSize;
+    DefaultMinFileSize = 0;
+    {
+        TCountingIO io;
+        const TAbortedRun run = RunWithEvent(
+            8 * MiB, [&] { io.IO.AbortingFlag = true; }, [&] { io.IO.LoadFromFile(Wide(file)); });
+        DefaultMinFileSize = savedMinFileSize;
+        EXPECT_EQ(io.Bitmap().GetLocation(), TVLLocation::vlFile);
+        ASSERT_TRUE(run.EventInside) << "the load ended before it touched 8 MiB";
+        EXPECT_TRUE(io.IO.AbortingFlag);
+        EXPECT_LE(run.TouchedAfter, 2 * MiB + SlackBytes)
+            << "MiB touched before the flag: " << run.TouchedBefore / MiB
+            << ", after it: " << run.TouchedAfter / MiB;
+    }
+    FinalizeVistrelIOUnit();
+}
+
 class AbortOverAnEarlierPicture : public AbortFromThread {};
 
 // The readers that write their picture into a bitmap still holding an earlier one of the same
