@@ -45,6 +45,13 @@ protected:
     TScratch Dir;
 };
 
+// Loads File into Io with its flag set from another thread once the load has touched Trigger
+// bytes of fresh memory.
+TAbortedRun StoppedLoad(TCountingIO& Io, const std::string& File, int64_t Trigger) {
+    return RunWithEvent(
+        Trigger, [&] { Io.IO.AbortingFlag = true; }, [&] { Io.IO.LoadFromFile(Wide(File)); });
+}
+
 std::string RowName(const testing::TestParamInfo<TAbortFixture>& Info) {
     std::string name = Info.param.Name;
     for (char& c : name)
@@ -62,9 +69,7 @@ TEST_P(AbortFromThread, TheReaderStopsWithinOneStepOfTheFlag) {
     // Blocks kept from an earlier picture would be filled without a fault.
     ReleaseKeptLargeBlocks();
     TCountingIO io;
-    const TAbortedRun run = RunWithEvent(
-        row.TriggerBytes, [&] { io.IO.AbortingFlag = true; },
-        [&] { io.IO.LoadFromFile(Wide(file)); });
+    const TAbortedRun run = StoppedLoad(io, file, row.TriggerBytes);
     ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << row.TriggerBytes / MiB
                                  << " MiB";
     EXPECT_TRUE(io.IO.AbortingFlag);
@@ -121,8 +126,7 @@ TEST(AbortIntoAFile, ARowOfTilesStopsWithinARowOfTheFlag) {
     DefaultMinFileSize = 0;
     {
         TCountingIO io;
-        const TAbortedRun run = RunWithEvent(
-            8 * MiB, [&] { io.IO.AbortingFlag = true; }, [&] { io.IO.LoadFromFile(Wide(file)); });
+        const TAbortedRun run = StoppedLoad(io, file, 8 * MiB);
         DefaultMinFileSize = savedMinFileSize;
         EXPECT_EQ(io.Bitmap().GetLocation(), TVLLocation::vlFile);
         ASSERT_TRUE(run.EventInside) << "the load ended before it touched 8 MiB";
@@ -158,12 +162,7 @@ TEST_P(AbortOverAnEarlierPicture, NoRowOfTheEarlierPictureIsLeft) {
     row.Make(file);
     ReleaseKeptLargeBlocks();
     TCountingIO io;
-    const auto stopped = [&] {
-        return RunWithEvent(
-            row.TriggerBytes, [&] { io.IO.AbortingFlag = true; },
-            [&] { io.IO.LoadFromFile(Wide(file)); });
-    };
-    ASSERT_TRUE(stopped().EventInside);
+    ASSERT_TRUE(StoppedLoad(io, file, row.TriggerBytes).EventInside);
     TVLBitmap& bitmap = io.Bitmap();
     const int32_t height = bitmap.GetHeight();
     const auto rowBytes = static_cast<size_t>(bitmap.GetRowLen());
@@ -171,7 +170,7 @@ TEST_P(AbortOverAnEarlierPicture, NoRowOfTheEarlierPictureIsLeft) {
     const std::vector<uint8_t> earlier(rowBytes, 0xAB);
     for (int32_t y = height / 2; y < height; ++y)
         std::memcpy(bitmap.GetScanline(y), earlier.data(), rowBytes);
-    const TAbortedRun run = stopped();
+    const TAbortedRun run = StoppedLoad(io, file, row.TriggerBytes);
     ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << row.TriggerBytes / MiB
                                  << " MiB";
     EXPECT_TRUE(io.IO.AbortingFlag);
@@ -227,12 +226,7 @@ TEST_P(AbortOverAnEarlierAlpha, NoRowOfTheEarlierAlphaIsLeft) {
     row.Make(file);
     ReleaseKeptLargeBlocks();
     TCountingIO io;
-    const auto stopped = [&] {
-        return RunWithEvent(
-            row.TriggerBytes, [&] { io.IO.AbortingFlag = true; },
-            [&] { io.IO.LoadFromFile(Wide(file)); });
-    };
-    ASSERT_TRUE(stopped().EventInside);
+    ASSERT_TRUE(StoppedLoad(io, file, row.TriggerBytes).EventInside);
     TVLBitmap& bitmap = io.Bitmap();
     const int32_t height = bitmap.GetHeight();
     const auto width = static_cast<size_t>(bitmap.GetWidth());
@@ -242,7 +236,7 @@ TEST_P(AbortOverAnEarlierAlpha, NoRowOfTheEarlierAlphaIsLeft) {
     for (int32_t y = 0; y < height; ++y)
         std::memcpy(alpha.GetScanline(y), earlier.data(), width);
     alpha.Full = false;
-    const TAbortedRun run = stopped();
+    const TAbortedRun run = StoppedLoad(io, file, row.TriggerBytes);
     ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << row.TriggerBytes / MiB
                                  << " MiB";
     EXPECT_TRUE(io.IO.AbortingFlag);
