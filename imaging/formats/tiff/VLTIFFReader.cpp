@@ -355,6 +355,9 @@ void ReadPlanarStrips(TReadJob& J) {
     J.Bitmap.ClearOldRowsFrom(row);
 }
 
+// The most bytes of a file-located bitmap's rows mapped together for a row of tiles.
+constexpr int64_t TileBandBytes = int64_t{256} << 20;
+
 // Tiles left to right, top to bottom; edge tiles are cut at the picture's edges. Separate planes
 // hold every tile of the first plane, then of the next: a tile's planes are read together and
 // interleaved as separate-plane strips are.
@@ -388,15 +391,17 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
     // A tile writes only its own columns of a row, and a row of a file-located bitmap is a copy
     // written back whole: where tiles lie side by side, each row is read from the file before
     // it is written, or the write-back of a tile's rows would overwrite the tiles beside it.
-    // The rows of a row of tiles are mapped together, a copy committed to the load, so that each
-    // is read and written once for all the tiles across; each row read counts as work.
+    // The rows of a row of tiles (as many as TileBandBytes hold, a row at least) are mapped
+    // together, a copy committed to the load, so that each is read and written once for all the
+    // tiles across; a bitmap kept in a file is one too large for memory, whose copy stays a band.
+    // Each row read counts as work, those below the band once for every tile that writes them.
     const bool band = across > 1 && J.Bitmap.GetLocation() == TVLLocation::vlFile;
     std::optional<TRowPassScope> pass;
     if (band) pass.emplace(J.Bitmap, VLAccessRead | VLAccessWrite);
     const int64_t rowLen = J.Bitmap.GetRowLen();
-    if (band && !CommitLoadCopy(SaturatedProduct(
-                    rowLen, std::min<int64_t>(V.TileLength, std::max(V.Height, 1)))))
-        return J.Progress.Abort();
+    const int64_t bandRows = std::clamp<int64_t>(TileBandBytes / std::max<int64_t>(rowLen, 1), 1,
+                                                 std::min(V.TileLength, std::max(V.Height, 1)));
+    if (band && !CommitLoadCopy(SaturatedProduct(rowLen, bandRows))) return J.Progress.Abort();
     int64_t x = 0, y = 0;
     for (size_t i = first; i < last && y < V.Height; ++i) {
         // Only the tile's rows within the picture are decoded (and, but for a JPEG tile, which is
@@ -408,11 +413,16 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
             J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(y), rows);
             if (band) {
                 J.Bitmap.UnmapAllScanlines();
-                for (int64_t r = y; r < y + rows && !J.Progress.Aborting(rowLen); ++r)
+                for (int64_t r = y; r < y + std::min<int64_t>(rows, bandRows) &&
+                                    !J.Progress.Aborting(rowLen);
+                     ++r)
                     J.Bitmap.MapScanline(static_cast<int32_t>(r));
                 if (J.Progress.Aborting()) break;
             }
         }
+        if (band && rows > bandRows &&
+            J.Progress.Aborting(SaturatedProduct(rows - bandRows, rowLen)))
+            break;
         if (planar) {
             std::vector<TTIFFPlane> pieces(static_cast<size_t>(planes));
             for (int32_t p = 0; p < planes; ++p) {
