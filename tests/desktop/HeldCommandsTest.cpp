@@ -198,10 +198,13 @@ TEST(DesktopHeldCommands, AStepTypedDuringASaveShowsThatItWaitsForTheSave) {
                 typed = RunTool("xdotool key Next", output);
                 return;
             }
+            // The status line changes only on this thread, so the notice read here was set
+            // before the look above found the temporary file still there: the writer still ran.
+            // (A second look could find the file renamed by now, the save ending.)
             const std::string status = Utf8FromStr(main->lStatus->Caption());
             if (status.find("Saving") == std::string::npos) return;
             notice = status;
-            noticeWhileWriting = writing();
+            noticeWhileWriting = true;
         });
         poll.start(5);
         main->SaveImageAs(Str(folder.File("saved.png")));
