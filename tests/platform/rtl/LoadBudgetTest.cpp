@@ -282,13 +282,19 @@ TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
         const char* Name;
         int64_t Storage;
         bool WritesFreshPages, LargePages;
+        // What the rule leaves out for each byte the load first touches: a small page's fault
+        // counts 64 us, a byte of a large page 4 ns.
+        int64_t CreditNsPerByte;
     } rows[] = {
-        {"fresh small pages of the committed storage, each written once", 64 << 20, true, false},
-        {"fresh large pages of the committed storage, each written once", 128 << 20, true, true},
-        {"a loop over 64 KiB held already that counts nothing", 64 << 20, false, false}};
+        {"fresh small pages of the committed storage, each written once", 64 << 20, true, false,
+         16},
+        {"fresh large pages of the committed storage, each written once", 128 << 20, true, true,
+         4},
+        {"a loop over 64 KiB held already that counts nothing", 64 << 20, false, false, 16}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         const int64_t storage = row.Storage;
+        enum class TTry { Passed, Failed, TooBusy };
         const TChildResult result = RunInChild({}, [&] {
             if (!row.LargePages) TurnOffLargePages();
             // Fresh storage of Bytes, in large pages where the row asks for them.
@@ -297,61 +303,77 @@ TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
                 if (row.LargePages) AdviseLargePages(block.get(), static_cast<size_t>(Bytes));
                 return block;
             };
-            // What the first touch of the storage costs here and now, measured on a block of a
-            // quarter of it outside the load: a small page's fault costs this machine 4 us when
-            // idle and 65 us and more when busy. The floor's time is a third of it, so that the
-            // touch alone passes the floor while the rule's 16 ns a byte leaves room for a busy
-            // machine.
-            int64_t touchNs = 0;
-            {
-                const std::unique_ptr<uint8_t[]> probe = fresh(storage / 4);
-                const int64_t probeStart = ThreadCpuNs();
-                for (int64_t at = 0; at < storage / 4; at += 4096)
-                    probe[static_cast<size_t>(at)] = 1;
-                touchNs = (ThreadCpuNs() - probeStart) * 4;
-            }
-            // The probe is a guess on a busy machine: a touch that ran cheaper than the floor's
-            // time shows nothing, so it is tried again with a floor of half the time, as long as
-            // the floor is no less than a millisecond. A stop is a failure at once.
-            for (int64_t divisor = 3;; divisor *= 2) {
-                TLoadLimits limits;
-                limits.CpuFloorMs = touchNs / divisor / LoadCpuBuildFactor() / 1000000;
-                if (limits.CpuFloorMs < 1 && divisor > 3) return false;
-                limits.CpuFloorMs = std::max<int64_t>(limits.CpuFloorMs, 1);
-                TAbortFlag flag;
-                TLoadScope scope(100, limits, &flag);
-                TLoadBudget& budget = scope.Budget();
-                const int64_t allowance = budget.CpuAllowanceNs();
-                if (!budget.Commit(storage, 0, 0, 100) || budget.FirstTouchNs() <= allowance)
-                    return false;
-                const int64_t start = ThreadCpuNs();
-                if (!row.WritesFreshPages) {
-                    std::vector<uint8_t> block(64 << 10);
-                    int64_t passes = 0;
-                    while (!LoadAborting())
-                        std::memset(block.data(), int(passes++), block.size());
-                    const int64_t used = ThreadCpuNs() - start;
-                    std::fprintf(stderr, "stopped after %lld ns for %lld ns of allowance\n",
-                                 static_cast<long long>(used), static_cast<long long>(allowance));
-                    return flag && used <= allowance + 20 * 1000000;
+            const auto attempt = [&]() -> TTry {
+                // What the first touch of the storage costs here and now, measured on a block
+                // of a quarter of it outside the load: a small page's fault costs this machine
+                // 4 us when idle and 65 us and more when busy. The floor's time is a third of
+                // it, so that the touch alone passes the floor while the rule's credit leaves
+                // room for a busy machine.
+                int64_t touchNs = 0;
+                {
+                    const std::unique_ptr<uint8_t[]> probe = fresh(storage / 4);
+                    const int64_t probeStart = ThreadCpuNs();
+                    for (int64_t at = 0; at < storage / 4; at += 4096)
+                        probe[static_cast<size_t>(at)] = 1;
+                    touchNs = (ThreadCpuNs() - probeStart) * 4;
                 }
-                const std::unique_ptr<uint8_t[]> picture = fresh(storage);
-                for (int64_t at = 0; at < storage; at += 4096) {
-                    picture[static_cast<size_t>(at)] = 1;
-                    if (LoadAborting()) {
-                        std::fprintf(stderr, "stopped after %lld of %lld bytes, %lld ns\n",
-                                     static_cast<long long>(at), static_cast<long long>(storage),
-                                     static_cast<long long>(ThreadCpuNs() - start));
-                        return false;
+                // The probe is a guess on a busy machine: a touch that ran cheaper than the
+                // floor's time shows nothing, so it is tried again with a floor of half the
+                // time, as long as the floor is no less than a millisecond.
+                for (int64_t divisor = 3;; divisor *= 2) {
+                    TLoadLimits limits;
+                    limits.CpuFloorMs = touchNs / divisor / LoadCpuBuildFactor() / 1000000;
+                    if (limits.CpuFloorMs < 1 && divisor > 3) return TTry::Failed;
+                    limits.CpuFloorMs = std::max<int64_t>(limits.CpuFloorMs, 1);
+                    TAbortFlag flag;
+                    TLoadScope scope(100, limits, &flag);
+                    TLoadBudget& budget = scope.Budget();
+                    const int64_t allowance = budget.CpuAllowanceNs();
+                    if (!budget.Commit(storage, 0, 0, 100) || budget.FirstTouchNs() <= allowance)
+                        return TTry::Failed;
+                    const int64_t start = ThreadCpuNs();
+                    if (!row.WritesFreshPages) {
+                        std::vector<uint8_t> block(64 << 10);
+                        int64_t passes = 0;
+                        while (!LoadAborting())
+                            std::memset(block.data(), int(passes++), block.size());
+                        const int64_t used = ThreadCpuNs() - start;
+                        std::fprintf(stderr, "stopped after %lld ns for %lld ns of allowance\n",
+                                     static_cast<long long>(used),
+                                     static_cast<long long>(allowance));
+                        return flag && used <= allowance + 20 * 1000000 ? TTry::Passed
+                                                                        : TTry::Failed;
                     }
+                    const std::unique_ptr<uint8_t[]> picture = fresh(storage);
+                    for (int64_t at = 0; at < storage; at += 4096) {
+                        picture[static_cast<size_t>(at)] = 1;
+                        if (LoadAborting()) {
+                            const int64_t used = ThreadCpuNs() - start;
+                            std::fprintf(stderr, "stopped after %lld of %lld bytes, %lld ns\n",
+                                         static_cast<long long>(at),
+                                         static_cast<long long>(storage),
+                                         static_cast<long long>(used));
+                            // A stop is a failure, unless the touch itself cost more than the
+                            // rule leaves out for it: the machine was busier than the probe
+                            // found it (2 MiB pages took 14 ns a byte beside a suite at -j8),
+                            // which says nothing of the rule.
+                            return used > (allowance + (at + 4096) * row.CreditNsPerByte)
+                                       ? TTry::TooBusy
+                                       : TTry::Failed;
+                        }
+                    }
+                    std::fprintf(stderr, "%lld ns for %lld ns of allowance\n",
+                                 static_cast<long long>(ThreadCpuNs() - start),
+                                 static_cast<long long>(allowance));
+                    if (flag) return TTry::Failed;
+                    // The touch took more than the floor's time, and the load went on.
+                    if (ThreadCpuNs() - start > allowance) return TTry::Passed;
                 }
-                std::fprintf(stderr, "%lld ns for %lld ns of allowance\n",
-                             static_cast<long long>(ThreadCpuNs() - start),
-                             static_cast<long long>(allowance));
-                if (flag) return false;
-                // The touch took more than the floor's time, and the load went on.
-                if (ThreadCpuNs() - start > allowance) return true;
-            }
+            };
+            for (int tries = 0; tries < 5; ++tries)
+                if (const TTry outcome = attempt(); outcome != TTry::TooBusy)
+                    return outcome == TTry::Passed;
+            return false;
         });
         EXPECT_TRUE(result.Ended);
         EXPECT_TRUE(result.Passed);
