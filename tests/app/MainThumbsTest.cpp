@@ -194,6 +194,10 @@ TEST_F(MainThumbs, SaveAsOverAPictureRenewsItsThumbnailAndF11KeepsTheMark) {
 
     main->ShowImage(1);
     ASSERT_EQ(strip->lThumbs->ItemIndex(), 1);
+    // F11 typed in the strip's list. The strip's window, once shown, may be made active by the
+    // platform at any later pass of the event loop, its search box taking the focus, and the
+    // search box keeps the keys typed into it.
+    strip->lThumbs->SetFocus();
     for (const bool shown : {false, true}) {
         TWMKey f11{WM_KEYDOWN, VK_F11, 0, 0};
         bool handled = false;
@@ -234,6 +238,11 @@ TEST_F(MainThumbs, ClosingStopsTheNeighboursDecodeAndTheStripsThumbnail) {
         CheckSynchronize(1);
     }
     ASSERT_GE(ProcessTouchedBytes() - opened, 24 * MiB) << "no load of b.png began";
+    // The strip's decode scales b.png's rows as they come and fills little fresh memory: on a
+    // busy machine it may have made its thumbnail before the neighbour's decode filled as much.
+    // It is then made again, so that the close finds it under way.
+    ASSERT_NE(strip->Thumbs.IndexOfPath(Str(scratch.File("b.png"))), -1);
+    if (!strip->Thumbs.Decoding()) strip->Thumbs.RenewThumbnail(Str(scratch.File("b.png")));
     ASSERT_TRUE(strip->Thumbs.Decoding()) << "the strip's decoder ended before the close";
 
     const int64_t atClose = ProcessTouchedBytes();
