@@ -55,7 +55,8 @@ struct TCaughtStart {
 // Calls Run on a thread of its own whose start of a child is slowed: the thread is niced to 19
 // and pinned to one processor beside two threads that spin there, which the child takes from it.
 // This thread, on the other processors, looks at that thread's children without a pause and
-// stops (SIGSTOP) the first it sees. Once the stop has taken, the spinning ends and Then(worker,
+// stops (SIGSTOP) the first it sees. Once the stop has taken, the spinning ends, the thread runs
+// again where and as any other (where this process may raise its priority back), and Then(worker,
 // whether the stop caught it before its program) runs. Then this thread waits for Run to return
 // within WaitLooks looks of 10 ms; past them it kills the worker, so that a run held by it ends.
 inline TCaughtStart CatchAtStart(const std::function<void()>& Run,
@@ -100,6 +101,10 @@ inline TCaughtStart CatchAtStart(const std::function<void()>& Run,
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         caught.BeforeItsProgram = RunsThisProgram(caught.Worker);
         spinning = false;
+        // The start is caught: the run goes on at its usual priority on any processor, so that
+        // a machine busy on the pinned processor does not hold it past its looks.
+        sched_setaffinity(caller, sizeof(allowed), &allowed);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(caller.load()), 0);
         Then(caught.Worker, caught.BeforeItsProgram);
         for (int32_t look = 0; look < WaitLooks && !returned; ++look)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
