@@ -389,12 +389,12 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
                             : static_cast<double>(across) * std::max(V.Height, 1));
     V.PieceCount = static_cast<int32_t>(std::min<size_t>(last - first, 1 << 30));
     // A tile writes only its own columns of a row, and a row of a file-located bitmap is a copy
-    // written back whole: where tiles lie side by side, each row is read from the file before
-    // it is written, or the write-back of a tile's rows would overwrite the tiles beside it.
-    // The rows of a row of tiles (as many as TileBandBytes hold, a row at least) are mapped
-    // together, a copy committed to the load, so that each is read and written once for all the
-    // tiles across; a bitmap kept in a file is one too large for memory, whose copy stays a band.
-    // Each row read counts as work, those below the band once for every tile that writes them.
+    // written back whole: where tiles lie side by side, the write-back of a tile's rows would
+    // overwrite the tiles beside it. The rows of a row of tiles (as many as TileBandBytes hold, a
+    // row at least) are mapped together, a copy committed to the load, so that each is written
+    // once for all the tiles across; a bitmap kept in a file is one too large for memory, whose
+    // copy stays a band. Rows below the band are read from the file before each tile writes
+    // them. Each row mapped counts as work, those below the band once for every tile.
     const bool band = across > 1 && J.Bitmap.GetLocation() == TVLLocation::vlFile;
     std::optional<TRowPassScope> pass;
     if (band) pass.emplace(J.Bitmap, VLAccessRead | VLAccessWrite);
@@ -413,10 +413,16 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
             J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(y), rows);
             if (band) {
                 J.Bitmap.UnmapAllScanlines();
+                // The band's rows hold zeros (a fresh file, or rows cleared just above): they are
+                // mapped without being read and zeroed in memory. Reading a fresh file's rows
+                // back costs the kernel more than decoding them (243 MB: 1.3 s, the decode 0.8).
+                J.Bitmap.Access = VLAccessWrite;
                 for (int64_t r = y; r < y + std::min<int64_t>(rows, bandRows) &&
                                     !J.Progress.Aborting(rowLen);
                      ++r)
-                    J.Bitmap.MapScanline(static_cast<int32_t>(r));
+                    if (uint8_t* row = J.Bitmap.MapScanline(static_cast<int32_t>(r)))
+                        std::memset(row, 0, static_cast<size_t>(rowLen));
+                J.Bitmap.Access = VLAccessRead | VLAccessWrite;
                 if (J.Progress.Aborting()) break;
             }
         }

@@ -3,7 +3,8 @@
 // or chunks, long runs and directory loops. Each file is generated here and loaded through the I/O
 // component (load, parameters-only read and detection), or made into the multi-image view's
 // thumbnail, in a child process that may grow by 512 MiB and use 10 s of processor time; the load
-// must end as the row says, and a refused picture must not have been committed beforehand.
+// must end as the row says, and a refused picture must not have been committed beforehand. The
+// TIFF shapes are loaded again into bitmaps kept in temporary files.
 #include "imaging/formats/VLPsdReader.h"
 #include "imaging/io/VistrelIOStream.h"
 #include "imaging/io/VistrelIOUnit.h"
@@ -735,9 +736,10 @@ TBytes TiffFaxTallNarrow() {
 
 // A W x H 8-bit grey picture in Tiles tiles of TileW x TileL, every tile the same Data coded by
 // Compression, with Garbage tags no reader knows around the picture's and Garbage bytes after
-// the data, as a fuzzer leaves them.
+// the data, as a fuzzer leaves them; the tiles from Present on lie past the file's end.
 TBytes TiffTiles(uint32_t W, uint32_t H, uint32_t TileW, uint32_t TileL, uint16_t Compression,
-                 uint32_t Tiles, const TBytes& Data, uint32_t Garbage = 0) {
+                 uint32_t Tiles, const TBytes& Data, uint32_t Garbage = 0,
+                 uint32_t Present = UINT32_MAX) {
     TBytes out = TiffHeader();
     std::vector<TIfdEntry> entries = {
         {256, 4, 1, W},     {257, 4, 1, H},    {258, 3, 1, 8},     {259, 3, 1, Compression},
@@ -754,7 +756,7 @@ TBytes TiffTiles(uint32_t W, uint32_t H, uint32_t TileW, uint32_t TileL, uint16_
     AppendIfd(out, entries, 0);
     if (Tiles > 1) {
         for (uint32_t i = 0; i < Tiles; ++i)
-            Le32(out, data);
+            Le32(out, i < Present ? data : UINT32_MAX / 2);
         for (uint32_t i = 0; i < Tiles; ++i)
             Le32(out, uint32_t(Data.size()));
     }
@@ -783,6 +785,23 @@ TBytes TiffWideGarbageTile(uint32_t TileW) {
     for (uint8_t& b : data)
         b = uint8_t((noise = noise * 1664525u + 1013904223u) >> 24);
     return TiffTiles(64, 16, TileW, 16, 8, 1, data, 12 << 10);
+}
+
+// A 1,000,000 x 16 grey picture in a row of 62,500 Deflate tiles of 16 x 16 (500 KB).
+TBytes TiffManyTinyTiles() {
+    return TiffTiles(1000000, 16, 16, 16, 8, 62500, Deflated(TBytes(256, 0)));
+}
+
+// A 6000 x 6000 grey picture (108 MB once widened) in 375 Deflate tiles of 16 x 6000, each the
+// whole height of the picture, and 48 KB of garbage: bytes enough for Deflate to describe it.
+TBytes TiffTallTiles() {
+    return TiffTiles(6000, 6000, 16, 6000, 8, 375, Deflated(TBytes(16 * 6000, 0)), 48 << 10);
+}
+
+// An 8192 x 8192 grey picture in Deflate tiles of 256 x 256 whose first row of tiles only is
+// there: the offsets name no more (Named 32), or the later tiles lie past the file's end.
+TBytes TiffTileRowsMissing(uint32_t Named, uint32_t Present) {
+    return TiffTiles(8192, 8192, 256, 256, 8, Named, Deflated(TBytes(256 * 256, 0)), 0, Present);
 }
 
 // The LZW codes (TIFF's, most significant bit first, widths changing a code early) of Count
@@ -974,6 +993,10 @@ const THostileShape TiffShapes[] = {
     {"WideGarbageTile", "tif", [] { return TiffWideGarbageTile(1375862864); }, true, MiB},
     {"WideGarbageTileWithinFloor", "tif", [] { return TiffWideGarbageTile(200000000); }, true,
      256 * MiB},
+    {"ManyTinyTiles", "tif", TiffManyTinyTiles, false, 64 * MiB},
+    {"TallTiles", "tif", TiffTallTiles, false, 128 * MiB},
+    {"TileRowsNotNamed", "tif", [] { return TiffTileRowsMissing(32, 32); }, true, 0},
+    {"TileRowsPastTheEnd", "tif", [] { return TiffTileRowsMissing(1024, 32); }, true, 0},
 };
 
 const THostileShape PngShapes[] = {
@@ -991,11 +1014,25 @@ const THostileShape PngShapes[] = {
     {"FaxMadeSquare", "png", PngFaxNotSquare, false, 256 * MiB, TPath::AdjustDpi},
 };
 
-// The load of the file as the row asks, with what it committed; true when it ended as expected.
-bool LoadsAsExpected(const THostileShape& Shape, const std::string& File, int64_t Size) {
-    bool aborted = false;
+// The load of the file as the row asks, into bitmaps that keep their pixels in memory or, with
+// InFile, in temporary files, as a picture too large for memory is kept; with what it committed.
+// True when it ended as expected.
+bool LoadsAsExpected(const THostileShape& Shape, const std::string& File, int64_t Size,
+                     bool InFile) {
+    bool aborted = false, inPlace = true;
     int64_t committed = 0;
+    // A component's bitmap, its rows in a file whatever their size when InFile; a picture it
+    // holds afterwards must lie there.
+    const auto load = [&](TCountingIO& Io) {
+        if (InFile) Io.Bitmap().MinFileSize = 0;
+        Io.IO.LoadFromFile(Wide(File));
+        inPlace = inPlace && (!InFile || Io.Bitmap().IsEmpty() ||
+                              Io.Bitmap().GetLocation() == TVLLocation::vlFile);
+        return bool(Io.IO.AbortingFlag);
+    };
     if (Shape.Path == TPath::Thumbnail) {
+        // The view makes its bitmaps itself (this runs in a child of its own).
+        if (InFile) DefaultMinFileSize = 0;
         TVistrelMView view(nullptr);
         view.StoreType = vltThumb;
         view.OnWrongImage = [](TObject*, TVLBitmap*, int32_t, bool& Handled) { Handled = true; };
@@ -1007,16 +1044,14 @@ bool LoadsAsExpected(const THostileShape& Shape, const std::string& File, int64_
         TLoadScope scope(Size);
         if (Shape.Path == TPath::Component) {
             TCountingIO io;
-            io.IO.LoadFromFile(Wide(File));
-            aborted = io.IO.AbortingFlag;
+            aborted = load(io);
         } else if (Shape.Path == TPath::AdjustDpi) {
             // Both loads share the scope: what they commit together stays within the row's.
             for (const bool filtered : {false, true}) {
                 TCountingIO io;
                 io.IO.AutoAdjustDPI = true;
                 io.IO.FilteredAdjustDPI = filtered;
-                io.IO.LoadFromFile(Wide(File));
-                aborted = aborted || io.IO.AbortingFlag;
+                aborted = load(io) || aborted;
             }
         } else {
             TFileStream stream(Wide(File), fmOpenRead);
@@ -1034,9 +1069,13 @@ bool LoadsAsExpected(const THostileShape& Shape, const std::string& File, int64_
         io.IO.ParamsFromFile(Wide(File));
         DetectFileFormat(Wide(File), false);
     }
-    if (aborted != Shape.Aborts || committed > Shape.MostCommitted) {
-        std::fprintf(stderr, "%s: aborted %d, committed %lld bytes\n", Shape.Name, int(aborted),
-                     static_cast<long long>(committed));
+    // In a file, the rows of a row of tiles are held in memory together while the tiles across
+    // write them, a copy committed beside the bitmap: as much again at most (the whole picture
+    // for tiles as deep as it).
+    const int64_t most = InFile ? 2 * Shape.MostCommitted : Shape.MostCommitted;
+    if (aborted != Shape.Aborts || committed > most || !inPlace) {
+        std::fprintf(stderr, "%s: aborted %d, committed %lld bytes, in place %d\n", Shape.Name,
+                     int(aborted), static_cast<long long>(committed), int(inPlace));
         return false;
     }
     return true;
@@ -1046,17 +1085,29 @@ class HostileShape : public ::testing::TestWithParam<THostileShape> {
 protected:
     void SetUp() override { InitializeVistrelIOUnit(); }
     void TearDown() override { FinalizeVistrelIOUnit(); }
+    void LoadInChild(bool InFile) {
+        const THostileShape& shape = GetParam();
+        const TBytes bytes = shape.Make();
+        ASSERT_LE(static_cast<int64_t>(bytes.size()), MiB);
+        const std::string file = Dir.File(std::string("shape.") + shape.Extension);
+        WriteBytes(file, bytes);
+        EXPECT_TRUE(WithinLoadBound([&] {
+            return LoadsAsExpected(shape, file, static_cast<int64_t>(bytes.size()), InFile);
+        }));
+    }
     TScratch Dir;
 };
 
 TEST_P(HostileShape, EndsWithinTheLoadBound) {
-    const THostileShape& shape = GetParam();
-    const TBytes bytes = shape.Make();
-    ASSERT_LE(static_cast<int64_t>(bytes.size()), MiB);
-    const std::string file = Dir.File(std::string("shape.") + shape.Extension);
-    WriteBytes(file, bytes);
-    EXPECT_TRUE(WithinLoadBound(
-        [&] { return LoadsAsExpected(shape, file, static_cast<int64_t>(bytes.size())); }));
+    LoadInChild(false);
+}
+
+// The same shapes loaded into bitmaps kept in temporary files, as a picture too large for memory
+// is: the same bound.
+class HostileShapeInAFile : public HostileShape {};
+
+TEST_P(HostileShapeInAFile, EndsWithinTheLoadBound) {
+    LoadInChild(true);
 }
 
 std::string ShapeName(const ::testing::TestParamInfo<THostileShape>& Info) {
@@ -1190,6 +1241,7 @@ INSTANTIATE_TEST_SUITE_P(IcoCur, HostileShape, ::testing::ValuesIn(IcoShapes), S
 INSTANTIATE_TEST_SUITE_P(PcxDcx, HostileShape, ::testing::ValuesIn(PcxShapes), ShapeName);
 INSTANTIATE_TEST_SUITE_P(PnmWbmp, HostileShape, ::testing::ValuesIn(PnmShapes), ShapeName);
 INSTANTIATE_TEST_SUITE_P(Tiff, HostileShape, ::testing::ValuesIn(TiffShapes), ShapeName);
+INSTANTIATE_TEST_SUITE_P(Tiff, HostileShapeInAFile, ::testing::ValuesIn(TiffShapes), ShapeName);
 INSTANTIATE_TEST_SUITE_P(Png, HostileShape, ::testing::ValuesIn(PngShapes), ShapeName);
 
 } // namespace

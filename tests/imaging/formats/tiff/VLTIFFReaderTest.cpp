@@ -298,6 +298,60 @@ TEST_F(TIFFReader, TilesEqualTheirStripTwinAndOneTileIsReadAlone) {
                     << x << "," << y;
 }
 
+// The bytes this process has read through read calls so far, as the kernel counts them.
+int64_t BytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// A row of tiles decoded into a bitmap kept in a temporary file holds only what its tiles write:
+// its rows are not read back from the file before the tiles write them (a fresh file's rows read
+// back cost the kernel more than the decode), and a second picture into the same bitmap, whose
+// rows are cleared once, leaves nothing of the first.
+TEST_F(TIFFReader, ARowOfTilesIntoAFileIsNotReadBack) {
+    constexpr int64_t width = 1024, height = 64, side = 64, tiles = width / side;
+    TVLBitmap bitmap;
+    bitmap.MinFileSize = 0;
+    for (const int first : {8, 200}) {
+        SCOPED_TRACE(first);
+        // Stored grey tiles, each of one value of its own.
+        TTestTiff tiff(true);
+        std::vector<int64_t> offsets, counts;
+        for (int64_t t = 0; t < tiles; ++t) {
+            offsets.push_back(8 + t * side * side);
+            counts.push_back(side * side);
+            tiff.Data += std::string(side * side, static_cast<char>(first + 3 * t));
+        }
+        tiff.IFD({{256, 4, {width}},
+                  {257, 4, {height}},
+                  {258, 3, {8}},
+                  {259, 3, {1}},
+                  {262, 3, {1}},
+                  {277, 3, {1}},
+                  {322, 4, {side}},
+                  {323, 4, {side}},
+                  {324, 4, offsets},
+                  {325, 4, counts}});
+        const std::string bytes = tiff.Build();
+        const int64_t before = BytesReadSoFar();
+        ASSERT_GE(before, 0) << "no count of the bytes read";
+        ASSERT_FALSE(ReadInto(bytes, bitmap));
+        const int64_t read = BytesReadSoFar() - before;
+        ASSERT_EQ(bitmap.GetLocation(), TVLLocation::vlFile);
+        // A fresh file is read for nothing; the rows of an earlier picture once, to clear them.
+        // The count's own file is read too.
+        const int64_t picture = int64_t{bitmap.GetRowLen()} * bitmap.GetHeight();
+        EXPECT_LE(read, (first == 8 ? 0 : picture) + 4096) << "of a picture of " << picture;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; x += 7)
+                ASSERT_EQ(bitmap.GetPixelAsRGB(x, y).g, first + 3 * (x / side)) << x << ", " << y;
+    }
+}
+
 // Truncated and mutated fixtures never make the reader touch memory it does not own (the
 // sanitizers watch); they end in a picture, the abort flag or a library exception.
 TEST_F(TIFFReader, TruncatedAndMutatedFilesAreSafe) {
