@@ -8,6 +8,7 @@ function(sv_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  target_compile_options(${name} PRIVATE ${SV_COVERAGE_OPTIONS})
 endfunction()
 
 # sv_sources(<library> SOURCES ...): adds one folder's sources to a library that spans several
@@ -39,14 +40,15 @@ function(sv_test name)
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/LeakSuppressions.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
   # The tests' own code is compiled for debugging: the test macros expand to much code, which
-  # the optimiser and full debug information make twice as slow to compile, while the time the
-  # tests run is spent in the libraries, which keep the build type's optimisation.
-  target_compile_options(${name} PRIVATE -Og -g1)
-  # The tests' own folder, for the scripts beside them: __FILE__ may be relative to wherever the
-  # compiler (or its cache) ran, and tests run in their build folder.
-  target_compile_definitions(${name} PRIVATE SV_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests")
-  # The corpora that are not ours live beside the project; tests that use them skip without them.
-  target_compile_definitions(${name} PRIVATE SV_TESTDATA_DIR="${SV_TESTDATA_DIR}")
+  # the optimiser and full debug information make two to three times as slow to compile, while
+  # the time the tests run is spent in the libraries, which keep the build type's optimisation.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${name} PRIVATE -O0 -gline-tables-only)
+  else()
+    target_compile_options(${name} PRIVATE -Og -g1)
+  endif()
+  # The folders and programs the tests use (tests/system/TestPaths.h).
+  target_link_libraries(${name} PRIVATE sv_test_paths)
   sv_worker_beside(${name})
   sv_discover_suites(${name})
 endfunction()

@@ -3,6 +3,7 @@
 #include "fuzz/FuzzTargets.h"
 
 #include "platform/rtl/LoadBudget.h"
+#include "platform/rtl/WorkerProcess.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@ constexpr int64_t FuzzMemoryLimit = int64_t{1} << 30;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     LoadLimits.MaxBytes = FuzzMemoryLimit;
+    // Work meant for a worker process runs in the fuzzer's own, where its coverage counts.
+    RunWorkersInProcess();
     StartFuzzLibrary();
     if (FindFuzzTarget(SV_FUZZ_TARGET) == nullptr) {
         std::fprintf(stderr, "no fuzz target named %s\n", SV_FUZZ_TARGET);

@@ -15,7 +15,7 @@ jobs=${SV_FUZZ_JOBS:-$(nproc)}
 bash "$root/scripts/setup.sh"
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DSV_FUZZ=ON >/dev/null
+        -DSV_FUZZ=ON -DSV_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build"
 

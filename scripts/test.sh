@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test configuration (ASan + UBSan) and runs every test.
-# Then builds the fuzz configuration and runs each fuzz target briefly. The exit code is the
-# suite's, or the fuzz run's when only that fails.
+# Installs what is missing, builds the test configuration and runs every test and every fuzz
+# target in one CTest run. The configuration is one build of clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build/test): the libraries are compiled once, with libFuzzer's
+# coverage instrumentation, and serve both the test programs and the fuzz targets, each of which
+# runs over its seeds and a bounded number of new inputs. At its end the run prints the time each
+# phase took. The exit code is CTest's, or 1 when the run wrote into the checkout.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+phases=()
+phase_start=$SECONDS
+# Notes the time since the last phase ended under Name.
+phase_done() {
+  local took=$((SECONDS - phase_start))
+  phases+=("$(printf '%-22s %4d:%02d' "$1" $((took / 60)) $((took % 60)))")
+  phase_start=$SECONDS
+}
+print_phases() {
+  echo "test.sh: the time of each phase (minutes:seconds, $(nproc) processors, CTest at -j $jobs):"
+  printf '  %s\n' "${phases[@]}"
+  printf '  %-22s %4d:%02d\n' total $((SECONDS / 60)) $((SECONDS % 60))
+}
+
 bash "$root/scripts/setup.sh"
+phase_done packages
 
 build="$root/build/test"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSV_SANITIZE=ON \
-      -DSV_BUILD_TESTS=ON >/dev/null
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DSV_SANITIZE=ON -DSV_BUILD_TESTS=ON -DSV_FUZZ=ON >/dev/null
 cmake --build "$build"
+phase_done build
 
 export QT_QPA_PLATFORM=offscreen
 # A missing reference tool fails its tests here instead of skipping them.
@@ -35,21 +54,32 @@ outside_build() {
 before=$(outside_build)
 cd "$build"
 status=0
-# Each CTest test is one suite of a test program (cmake/ListSuites.cmake).
-ctest --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
-
-# The fuzz configuration (clang, libFuzzer, build/fuzz): every fuzz target over its seeds and a
-# bounded number of new inputs.
-fuzz="$root/build/fuzz"
-CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DSV_FUZZ=ON >/dev/null
-cmake --build "$fuzz"
-(cd "$fuzz" && ctest --output-on-failure -j "$(nproc)" --timeout 600) || status=$?
+# Each CTest test of the suite is one suite of a test program (cmake/ListSuites.cmake); each fuzz
+# target is one test, fuzz_TARGET (fuzz/CMakeLists.txt). Many suites wait for a while (a server,
+# a display, a worker's stall limit, a fuzz target's time), so twice as many run as there are
+# processors, which their verdicts allow: they count work, not time. Each may hold a gigabyte or
+# two of memory under the sanitizers, so no more run than there are 2 GiB of available memory.
+processors=$(nproc)
+memory_jobs=$(awk '/^MemAvailable:/ { print int($2 / 2097152) }' /proc/meminfo)
+jobs=$((2 * processors))
+if [ "${memory_jobs:-0}" -ge 1 ] && [ "$memory_jobs" -lt "$jobs" ]; then jobs=$memory_jobs; fi
+# A suite's time limit is a give-up limit: the heaviest (legit 100-megapixel loads, the tables of
+# hostile shapes) run for several minutes under the sanitizers alone, and twice that or more
+# beside other suites on two busy processors.
+ctest --output-on-failure -j "$jobs" --timeout 1800 || status=$?
+phase_done "suite and fuzz targets"
 
 written=$(comm -13 <(echo "$before") <(outside_build))
 if [ -n "$written" ]; then
   echo "test.sh: the run wrote into the checkout, outside build/:" >&2
   echo "$written" >&2
   status=1
+fi
+print_phases
+# The slowest tests of this run, from CTest's record of their times (name, runs, seconds).
+if [ -f Testing/Temporary/CTestCostData.txt ]; then
+  echo "test.sh: the 20 slowest tests (seconds):"
+  sed '/^---/,$d' Testing/Temporary/CTestCostData.txt | sort -k3 -g -r | head -20 |
+    awk '{ printf "  %-60s %7.1f\n", $1, $3 }'
 fi
 exit "$status"

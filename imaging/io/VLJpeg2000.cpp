@@ -1130,7 +1130,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     const bool inProcess =
         DecodeNanoseconds(Source.Codestream, static_cast<double>(samples),
                           Source.Codestream.PassSamples) <= InProcessNanoseconds ||
-        WorkersRunInProcess;
+        WorkersRunInProcess();
     TJ2KInput input;
     if (inProcess)
         input.Copy = ReadInput(Source.Stream, Source.Start, Progress);

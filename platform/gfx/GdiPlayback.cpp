@@ -130,7 +130,12 @@ std::vector<TPoint> ArcPoints(int32_t l, int32_t t, int32_t r, int32_t b, int32_
     double sweep = std::atan2(-(y2 - cy), x2 - cx) - start;
     while (sweep <= 0)
         sweep += 2 * std::numbers::pi;
-    const int32_t steps = std::clamp(static_cast<int32_t>((rx + ry) * sweep / 4), 4, 720);
+    // Steps of about four pixels of the outline, 4 to 720 of them. An outline longer than the
+    // coordinate range (a box near its limits) has the fewest: no surface shows its curve, and
+    // each step would cost its share of the fill's work for nothing.
+    const double length = (rx + ry) * sweep / 4;
+    const int32_t steps =
+        length < INT32_MAX ? std::clamp(static_cast<int32_t>(length), 4, 720) : 4;
     std::vector<TPoint> points;
     for (int32_t i = 0; i <= steps; ++i) {
         const double a = start + sweep * i / steps;

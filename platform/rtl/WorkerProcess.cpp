@@ -36,6 +36,8 @@ extern char** environ;
 namespace {
 
 thread_local std::string LastFailure;
+// RunWorkersInProcess was called.
+std::atomic<bool> InProcess{false};
 
 // The caller sleeps in one wait on the worker's pidfd, which its end wakes, and on a handle that
 // the load's abort flag wakes when another thread sets it; the wait ends at the load's deadline,
@@ -536,7 +538,7 @@ private:
     // has them, it runs the program. It runs in the caller's memory on a stack of its own: it
     // calls nothing of the C library and allocates nothing, and the sanitizers' bookkeeping,
     // which is the caller's thread's, is kept out of it.
-    [[gnu::no_sanitize("address", "undefined")]] static int BecomeWorker(void* Data) {
+    __attribute__((no_sanitize("address", "undefined"))) static int BecomeWorker(void* Data) {
         TPlan& plan = *static_cast<TPlan*>(Data);
         long result = SystemCall(SYS_setpgid, 0, 0);
         for (int i = 0; i < plan.Count && result >= 0; ++i)
@@ -677,4 +679,11 @@ const std::string& LastWorkerFailure() {
 
 void ForgetWorkerFailure() {
     LastFailure.clear();
+}
+bool WorkersRunInProcess() {
+    return InProcess.load(std::memory_order_relaxed);
+}
+
+void RunWorkersInProcess() {
+    InProcess.store(true, std::memory_order_relaxed);
 }

@@ -95,13 +95,11 @@ TWorkerOutcome RunWorker(const std::string& Program, const std::vector<int>& Han
                          const TWorkerLimits& Limits,
                          const std::function<bool(const TWorkerUsage&)>& Stop);
 
-// True in the fuzz build, where coverage is counted in the fuzzer's process: the work meant for a
-// worker runs in the caller instead, without limits.
-#if defined(SV_WORKERS_IN_PROCESS)
-constexpr bool WorkersRunInProcess = true;
-#else
-constexpr bool WorkersRunInProcess = false;
-#endif
+// Whether the work meant for a worker runs in the calling process instead, without limits: true
+// once RunWorkersInProcess was called, as the fuzz targets do at their start, whose coverage is
+// counted in the fuzzer's process only.
+bool WorkersRunInProcess();
+void RunWorkersInProcess();
 
 // The message of the last worker of the calling thread that did not finish; empty when the last
 // one finished, or since ForgetWorkerFailure.

@@ -9,6 +9,7 @@
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
 #include "tests/system/RecordingProgram.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ protected:
 } // namespace
 
 TEST_F(HelpMenu, TheUpdateCheckGetsItsFieldsAsArguments) {
-    const std::string dataFolder = std::string(SV_TESTS_DIR) + "/../data";
+    const std::string dataFolder = std::string(TestsDir) + "/../data";
     const struct {
         const char* Why;
         const char* Settings;

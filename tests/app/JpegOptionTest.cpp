@@ -2,6 +2,7 @@
 #include "app/formJPEG.h"
 
 #include "app/SVLangManager.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(JpegOption, TheFieldMovesTheTrackBarAboveNine) {
 
 // The message for a quality OK does not take names the range it does take, in every language.
 TEST(JpegOption, TheInvalidQualityMessageNamesTheRangeInEveryLanguage) {
-    const std::filesystem::path data = std::filesystem::path(SV_TESTS_DIR) / ".." / "data";
+    const std::filesystem::path data = std::filesystem::path(TestsDir) / ".." / "data";
     int32_t languages = 0;
     for (const auto& file : std::filesystem::directory_iterator(data / "lang")) {
         if (file.path().extension() != ".lang") continue;

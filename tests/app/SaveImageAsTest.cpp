@@ -8,6 +8,7 @@
 #include "platform/ui/Forms.h"
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ TEST(SaveImageAs, ExtensionsWithoutAWriterWriteNothingAndSaySo) {
     ScratchFolder folder;
     TVistrelIO io(nullptr);
     FillPicture(*io.GetBitmap(), 0);
-    LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+    LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
     int32_t quality = 90;
     for (const char* name : {"a.webp", "a.ico", "a.wmf", "a.emf", "a.txt"}) {
         SCOPED_TRACE(name);

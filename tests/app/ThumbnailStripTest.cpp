@@ -7,6 +7,7 @@
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
 #include "tests/app/ThumbnailPictures.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ TEST_F(ThumbnailStrip, ListsEveryPictureWithItsThumbnailOrTheLoadingText) {
     // The damaged picture says, in the middle of its row, that it could not be read: the text
     // written there is as wide as that text, not as the loading text.
     EXPECT_TRUE(strip.Thumbs.Item(3).Unreadable);
-    LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+    LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
     strip.lThumbs->Invalidate();
     int32_t left = strip.lThumbs->ClientWidth(), right = -1;
     for (int32_t y = 340; y < 360; ++y)

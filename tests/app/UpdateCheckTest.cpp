@@ -4,6 +4,7 @@
 
 #include "tests/ExternalTool.h"
 #include "tests/system/LocalServer.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,8 @@ TEST(UpdateCheck, AgainstServedDescriptions) {
     };
     for (const auto& file : files)
         WriteFileBytes(folder.Path() / file.Name, file.Bytes);
-    TLocalServer server(SV_TESTS_DIR "/system/url_server.py", {"http", folder.Path().string()});
+    TLocalServer server(std::string(TestsDir) + "/system/url_server.py",
+                        {"http", folder.Path().string()});
     ASSERT_GT(server.Port(), 0);
     const auto at = [&](const std::string& Path) {
         return StrFromUtf8("http://127.0.0.1:" + std::to_string(server.Port()) + Path);

@@ -15,6 +15,7 @@
 #include "tests/app/ImagingStartup.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/ThumbnailPictures.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -191,7 +192,7 @@ TEST_F(MainRoad, APictureNamedAsAnotherFormatIsReadByItsContent) {
 // that it was not found instead of the help text.
 TEST_F(MainRoad, AMissingPathOnTheCommandLineIsSaidToBeNotFound) {
     delete LangManager;
-    LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+    LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
     ScratchFolder folder;
     const std::string missing = folder.File("holiday.jpg");
     Main->OpenCommandLinePath({u"solvaneview", Str(missing)});
@@ -519,7 +520,7 @@ TEST_F(MainRoad, ALanguageChangeShowsTheStatusAgain) {
     for (const char* name : {"1.png", "2.png"})
         WritePicture(folder.File(name), 30, 20, 128);
     delete LangManager;
-    LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+    LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
     Settings->Language = LangManager->Language;
     Main->BuildLanguageMenu();
     const auto item = [&](const String& Name) {
@@ -560,7 +561,7 @@ TEST_F(MainRoad, WithoutAFolderForTheSettingsTheyAreKeptForTheSession) {
     Settings->JpegQuality = 75; // kept while the program runs
     EXPECT_EQ(Settings->JpegQuality, 75);
     delete LangManager;
-    LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+    LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
     Main->Timer1Timer(nullptr);
     EXPECT_TRUE(fMessage->Visible());
     EXPECT_EQ(fMessage->Text, u"No folder for the settings can be written; changes are kept only "

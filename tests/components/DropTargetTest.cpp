@@ -99,8 +99,10 @@ protected:
 
     TForm Form{nullptr};
     TScrolled* Control = nullptr;
-    TSVDropFileTarget Target{nullptr};
+    // Made before the target and so gone after it: a drag the target still holds when it goes
+    // is given back to the source.
     TSVDropFileSource Source{nullptr};
+    TSVDropFileTarget Target{nullptr};
 };
 
 TEST_F(DropTargetWindow, ScrollBandAlongABar) {

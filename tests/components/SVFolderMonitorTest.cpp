@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -34,13 +35,22 @@ void CreateFile(const fs::path& Path) {
 }
 
 // A new file filled a moment after its creation, as a program that creates a file and then
-// writes it does: a create and a write of one change.
-void CreateAndWrite(const fs::path& Path) {
+// writes it does: a create and a write of one change. How long it took from the creation to the
+// write, which the monitor merges for a second at most.
+Clock::duration CreateAndWrite(const fs::path& Path) {
+    const Clock::time_point created = Clock::now();
     std::ofstream out(Path);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     out << "data";
     out.flush();
+    return Clock::now() - created;
 }
+
+// A pause in a sequence of changes that the monitor may take for the end of one: half its merge
+// of a file's writes, two thirds of its countdown. A machine busy enough to pause the test that
+// long makes the sequence void, and it is made again.
+constexpr auto StalledWrite = std::chrono::milliseconds(500);
+constexpr auto StalledBurst = std::chrono::milliseconds(1000);
 
 // A monitor on a scratch folder that counts its reports.
 class FolderMonitor : public ::testing::Test {
@@ -112,48 +122,72 @@ TEST_F(FolderMonitor, DelayZeroReportsEachChangeAtOnce) {
     }
     // A file created and then written, or written twice, is one change, under the default
     // filter, which hears both names and writes.
-    Changes = 0;
-    for (int file = 1; file <= 3; ++file) {
-        CreateAndWrite(Folder.Path() / ("written" + std::to_string(file)));
-        PumpUntil([&] { return Changes >= file; });
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        const std::string prefix = "written" + std::to_string(attempt) + "-";
+        Changes = 0;
+        Clock::duration longest{};
+        for (int file = 1; file <= 3; ++file) {
+            longest = std::max(longest,
+                               CreateAndWrite(Folder.Path() / (prefix + std::to_string(file))));
+            PumpUntil([&] { return Changes >= file; });
+        }
+        {
+            std::ofstream out(Folder.Path() / (prefix + "1"), std::ios::app);
+            const Clock::time_point first = Clock::now();
+            out << "more";
+            out.flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            out << "and more";
+            out.flush();
+            longest = std::max(longest, Clock::now() - first);
+        }
+        PumpUntil([&] { return Changes >= 4; });
+        PumpFor(300);
+        if (longest < StalledWrite) break;
     }
-    {
-        std::ofstream out(Folder.Path() / "written1", std::ios::app);
-        out << "more";
-        out.flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        out << "and more";
-    }
-    PumpUntil([&] { return Changes >= 4; });
-    PumpFor(300);
     EXPECT_EQ(Changes, 4);
 }
 
 // Ten files 100 ms apart: the first starts the countdown, the next eight restart it, the tenth
 // finds it restarted eight times and is ignored. So one report, 1.5 s or more after the ninth:
 // with the filter narrowed to names, and with the default one, which also hears each new file
-// being written.
+// being written. A burst that a busy machine stalled (StalledBurst, StalledWrite) is made again,
+// twice at most.
 TEST_F(FolderMonitor, ABurstGivesOneChangeAfterTheDelayFromTheNinth) {
     const TShellChangeFilters filters[] = {ShellChangeFilterSet(cfFileName), Monitor->Filter()};
     for (const TShellChangeFilters filter : filters) {
         SCOPED_TRACE(static_cast<int>(filter));
-        ScratchFolder folder;
-        Changes = 0;
-        Monitor->SetFilter(filter);
-        Monitor->SetFolder(StrFromUtf8(folder.Path().string()));
-        Monitor->SetActive(true);
-        Clock::time_point ninth;
-        for (int file = 1; file <= 10; ++file) {
-            if (file == 9) ninth = Clock::now();
-            CreateAndWrite(folder.Path() / std::to_string(file));
-            PumpFor(80);
+        Clock::duration afterNinth{};
+        bool counting = false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+            ScratchFolder folder;
+            Changes = 0;
+            Monitor->SetFilter(filter);
+            Monitor->SetFolder(StrFromUtf8(folder.Path().string()));
+            Monitor->SetActive(true);
+            Clock::time_point ninth, previous;
+            Clock::duration longestGap{}, longestWrite{};
+            for (int file = 1; file <= 10; ++file) {
+                const Clock::time_point now = Clock::now();
+                if (file > 1) longestGap = std::max(longestGap, now - previous);
+                previous = now;
+                if (file == 9) ninth = now;
+                longestWrite =
+                    std::max(longestWrite, CreateAndWrite(folder.Path() / std::to_string(file)));
+                PumpFor(80);
+            }
+            PumpUntil([&] { return Changes > 0; });
+            afterNinth = Clock::now() - ninth;
+            PumpFor(2000);
+            counting = Monitor->Counting();
+            Monitor->SetActive(false);
+            if (longestGap < StalledBurst && longestWrite < StalledWrite) break;
         }
-        PumpUntil([&] { return Changes > 0; });
-        EXPECT_GE(Clock::now() - ninth, std::chrono::milliseconds(1500));
-        PumpFor(2000);
+        EXPECT_GE(afterNinth, std::chrono::milliseconds(1500));
         EXPECT_EQ(Changes, 1);
-        EXPECT_FALSE(Monitor->Counting());
-        Monitor->SetActive(false);
+        EXPECT_FALSE(counting);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/rtl/WinApi.h"
 #include "tests/ExternalTool.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -321,7 +322,9 @@ TEST(ShellFiles, FolderWalksMatchFindAndKeepTheCurrentDirectory) {
     MakeTree(top);
     const auto before = std::filesystem::current_path();
 
-    const auto [count, size] = FindTotals(top);
+    const auto [foundCount, foundSize] = FindTotals(top);
+    const auto count = foundCount;
+    const auto size = foundSize;
     EXPECT_GE(count, 1000);
     EXPECT_EQ(GetFileCountInFolder(Str(top)), count);
     EXPECT_EQ(GetFolderSize(Str(top)), size);
@@ -372,7 +375,7 @@ TEST(ShellExecute, ShowFilePropertiesCallsTheFileManager) {
     WriteFileBytes(item, "x");
     const auto address = folder.Path() / "address";
     const auto calls = folder.Path() / "calls";
-    const std::string service = std::string(SV_TESTS_DIR) + "/components/fake_file_manager.py";
+    const std::string service = std::string(TestsDir) + "/components/fake_file_manager.py";
     ASSERT_EQ(std::system(("dbus-run-session -- " + std::string(Python) + " " + Quoted(service) +
                            " " + Quoted(address) + " " + Quoted(calls) + " >/dev/null 2>&1 &")
                               .c_str()),

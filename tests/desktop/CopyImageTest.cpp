@@ -39,12 +39,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 
 using enum TVLPixelFormat;
@@ -52,20 +54,62 @@ using enum TVLPixelFormat;
 // PNG writers the process made: every PNG libpng writes in this program starts with one.
 std::atomic<int64_t> PngWriters{0};
 
+// While armed, holds every PNG writer at its start until the test lets it go: the clipboard's PNG
+// is then still being made when a request or a key comes, however fast or busy the machine.
+class TPngHold {
+public:
+    void Arm() {
+        const std::lock_guard lock(FLock);
+        FArmed = true;
+        FLetGo = false;
+    }
+    void LetGo() {
+        const std::lock_guard lock(FLock);
+        FArmed = false;
+        FLetGo = true;
+        FChanged.notify_all();
+    }
+    // On the writer's thread. A give-up limit lets a writer that nobody lets go on all the same:
+    // the hold is over then.
+    void Wait() {
+        std::unique_lock lock(FLock);
+        if (!FArmed) return;
+        FChanged.wait_for(lock, std::chrono::minutes(1), [this] { return FLetGo; });
+        FArmed = false;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FArmed = false;
+    bool FLetGo = false;
+};
+
+TPngHold PngHold;
+
+// Arms the hold for its lifetime.
+struct TPngHeld {
+    TPngHeld() { PngHold.Arm(); }
+    ~TPngHeld() { PngHold.LetGo(); }
+    TPngHeld(const TPngHeld&) = delete;
+    TPngHeld& operator=(const TPngHeld&) = delete;
+};
+
 extern "C" png_structp png_create_write_struct(png_const_charp Version, png_voidp ErrorData,
                                                png_error_ptr OnError, png_error_ptr OnWarning) {
     using TCreate = png_structp (*)(png_const_charp, png_voidp, png_error_ptr, png_error_ptr);
     static const auto create =
         reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "png_create_write_struct"));
     ++PngWriters;
+    PngHold.Wait();
     return create(Version, ErrorData, OnError, OnWarning);
 }
 
 namespace {
 
-// The clipboard's image/png, written to Png, read by xclip (within Seconds) while the message
-// loop serves it.
-bool ClipboardPng(const std::string& Png, int Seconds = 30) {
+// The clipboard's image/png, written to Png, read by xclip while the message loop serves it;
+// xclip is stopped after Seconds, a give-up limit.
+bool ClipboardPng(const std::string& Png, int Seconds = 120) {
     auto run = std::async(std::launch::async, [Seconds] {
         std::string bytes;
         const bool done = RunTool("timeout " + std::to_string(Seconds) +
@@ -143,6 +187,8 @@ public:
             QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
         MakingAtKey = mime != nullptr && mime->MakingPicture();
         TouchedAtKey = TouchedBytes(CurrentThreadId());
+        // The PNG, held at its start until now, may be made.
+        PngHold.LetGo();
         return true;
     }
 
@@ -271,9 +317,10 @@ TEST_F(CopyImage, APictureBeyondTheImageReadersLimitReachesTheClipboard) {
 
 // Another program takes a large copied picture as image/png while a key comes, asking for that
 // type alone (xclip) or among the targets of a MULTIPLE request (as clipboard managers do): the
-// message loop handles the key while the PNG is still being made, and the main thread has not made
-// the PNG meanwhile (the fresh memory it touched from the request to the key holds no picture of 36
-// MB); the picture pasted is the one copied.
+// message loop handles the key while the PNG is still being made (its writer is held at its start
+// until the key has been handled), and the main thread has not made the PNG meanwhile (the fresh
+// memory it touched from the request to the key holds no picture of 36 MB); the picture pasted is
+// the one copied.
 TEST_F(CopyImage, TheWindowHandlesKeysWhileAnotherProgramPastesALargePicture) {
     TurnOffLargePages();
     constexpr int32_t width = 4000, height = 3000;
@@ -306,6 +353,7 @@ TEST_F(CopyImage, TheWindowHandlesKeysWhileAnotherProgramPastesALargePicture) {
     for (const bool multiple : {false, true}) {
         SCOPED_TRACE(multiple ? "MULTIPLE" : "image/png alone");
         // A new copy each time: its PNG is made only once asked for.
+        const TPngHeld pngHeld;
         ASSERT_TRUE(CopyPictureToClipboard(picture));
         QWindow window;
         window.create();
@@ -410,12 +458,15 @@ TEST_F(CopyImage, ASlowReaderOfALargePasteGetsAllOfIt) {
     EXPECT_TRUE(MagickRgb(file) == expected) << "the pasted picture differs";
 }
 
-// A paste of a 48-megapixel picture asks for its PNG while the PNG is being made, and the
-// clipboard's contents go before it is made, as at the program's end: the paste is refused at
-// once, while the message loop, which would have handed the request back, runs no more.
+// A paste of a 48-megapixel picture asks for its PNG while the PNG is being made (its writer held
+// at its start), and the clipboard's contents go before it is made, as at the program's end: the
+// paste is refused at once, while the message loop, which would have handed the request back,
+// runs no more.
 TEST_F(CopyImage, APasteWaitingForThePngIsRefusedWhenTheContentsGo) {
     TVLBitmap picture(8000, 6000, vl24RGB);
     FillWithNoise(picture);
+    std::optional<TPngHeld> pngHeld;
+    pngHeld.emplace();
     ASSERT_TRUE(CopyPictureToClipboard(picture));
 
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -452,8 +503,10 @@ TEST_F(CopyImage, APasteWaitingForThePngIsRefusedWhenTheContentsGo) {
     const auto* held = dynamic_cast<const platform::detail::TDesktopMimeData*>(
         QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
     ASSERT_NE(held, nullptr);
-    if (!held->MakingPicture()) GTEST_SKIP() << "the PNG was made before the contents could go";
+    const bool making = held->MakingPicture();
     QGuiApplication::clipboard()->setText(QStringLiteral("other contents"));
+    pngHeld.reset();
+    ASSERT_TRUE(making) << "the PNG was made before the contents went";
     const std::string status = run.get();
     EXPECT_EQ(status, "1\n") << "xclip was not refused (124: it waited until it was stopped)";
 }
@@ -629,7 +682,7 @@ TEST_F(CopyImage, ARequestForTheBitmapBeforeItIsMadeLeavesTheWindowServingKeys) 
     qGuiApp->installNativeEventFilter(&watch);
 
     ASSERT_TRUE(CopyPictureToClipboard(picture));
-    auto run = std::async(std::launch::async, [&rows, pictureBytes] {
+    auto run = std::async(std::launch::async, [&rows] {
         std::string answer;
         RunTool(std::string("timeout 300 xclip -selection clipboard -o -t ") + dibType +
                     " | tail -c " + std::to_string(pictureBytes) + " | cmp -s - '" + rows +

@@ -7,6 +7,7 @@
 #include "app/formMessage.h"
 #include "components/SVAALabel.h"
 #include "components/SVLabel.h"
+#include "imaging/core/VLColorSpace.h"
 #include "imaging/io/VistrelIO.h"
 #include "platform/rtl/SysUtils.h"
 #include "raster/RasterStartup.h"
@@ -15,6 +16,7 @@
 #include "tests/app/ThumbnailPictures.h"
 #include "tests/desktop/XvfbDisplay.h"
 #include "tests/platform/ui/PumpUntil.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +25,13 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,6 +73,62 @@ std::string QuotedName(const std::string& Text) {
     return close == std::string::npos ? std::string() : Text.substr(open + 1, close - open - 1);
 }
 
+// A save's writer held at its first row until the test lets it go: a CIELab TIFF converts each
+// row through the codecs' colour conversion hook, on the writer's thread.
+class TWriterHold {
+public:
+    bool Reached() {
+        const std::lock_guard lock(FLock);
+        return FReached;
+    }
+    void LetGo() {
+        const std::lock_guard lock(FLock);
+        FLetGo = true;
+        FChanged.notify_all();
+    }
+    // On the writer's thread, at each row. A give-up limit lets a writer that nobody lets go end
+    // all the same: the hold is over then.
+    void Wait() {
+        std::unique_lock lock(FLock);
+        FReached = true;
+        FChanged.wait_for(lock, std::chrono::minutes(1), [this] { return FLetGo; });
+        FLetGo = true;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FReached = false;
+    bool FLetGo = false;
+};
+
+TWriterHold* HeldWriter = nullptr;
+
+void HoldingConversion(void* Source, uint8_t SourceLayout, void* Target, TIOParamsVals* Params,
+                       int32_t Count, uint8_t TargetKind) {
+    if (TargetKind == ColorTargetCIELab && HeldWriter != nullptr) HeldWriter->Wait();
+    ConvertColorSpaceRow(Source, SourceLayout, Target, Params, Count, TargetKind);
+}
+
+// Holds the writes of CIELab rows at Hold for its lifetime; lets them go at its end.
+class TScopedWriterHold {
+public:
+    explicit TScopedWriterHold(TWriterHold& Hold) : FHold(Hold) {
+        HeldWriter = &Hold;
+        ColorConversionHook = HoldingConversion;
+    }
+    ~TScopedWriterHold() {
+        FHold.LetGo();
+        ColorConversionHook = ConvertColorSpaceRow;
+        HeldWriter = nullptr;
+    }
+    TScopedWriterHold(const TScopedWriterHold&) = delete;
+    TScopedWriterHold& operator=(const TScopedWriterHold&) = delete;
+
+private:
+    TWriterHold& FHold;
+};
+
 } // namespace
 
 // The folder a, b, c, d with b of 24 MP; c is shown. Page Up starts b's load, and what follows is
@@ -102,7 +162,7 @@ TEST(DesktopHeldCommands, ACommandTypedDuringALoadActsOnThePictureShown) {
         auto main = std::make_unique<TfMain>(nullptr);
         // The program's English texts, which sit beside the program, not beside the tests.
         delete LangManager;
-        LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+        LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
         main->AutoSize = false;
         main->FitToWindow = false;
         main->Show();
@@ -142,25 +202,16 @@ TEST(DesktopHeldCommands, ACommandTypedDuringALoadActsOnThePictureShown) {
     raster::FinalizeRasterLibrary();
 }
 
-// Save As PNG of a 24-megapixel picture of noise, and Page Down typed while the writer works (once
-// its temporary file holds a few rows): the step waits for the save, and meanwhile the status line
-// says that the save runs and that "Next Image" waits for it; once the save has ended the notice
-// has gone and the step shows the next picture.
+// Save As TIFF held in its first row until the test lets it go, and Page Down typed while it is
+// held: the step waits for the save, and meanwhile the status line says that the save runs and
+// that "Next Image" waits for it; once the save has ended the notice has gone and the step shows
+// the next picture. The writer is held, not raced: however busy the machine, the key comes while
+// the save runs.
 TEST(DesktopHeldCommands, AStepTypedDuringASaveShowsThatItWaitsForTheSave) {
     if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
     if (!ToolExists("xdotool")) SV_SKIP_WITHOUT_REFERENCE("xdotool is missing");
     ScratchFolder folder;
-    {
-        TVistrelIO writer(nullptr);
-        TVLBitmap& bitmap = *writer.GetBitmap();
-        bitmap.Allocate(6000, 4000, TVLPixelFormat::vl24RGB);
-        std::mt19937 random(11);
-        for (int32_t y = 0; y < bitmap.GetHeight(); ++y)
-            for (int32_t x = 0; x < bitmap.GetWidth() * 3; ++x)
-                bitmap.GetScanline(y)[x] = static_cast<uint8_t>(random());
-        writer.SaveToFileBMP(Str(folder.File("a.bmp")));
-        ASSERT_FALSE(writer.AbortingFlag);
-    }
+    WritePicture(folder.File("a.png"), 64, 48, 90);
     WritePicture(folder.File("b.png"), 40, 30, 128);
     setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (folder.Path() / "data").c_str(), 1);
@@ -169,53 +220,49 @@ TEST(DesktopHeldCommands, AStepTypedDuringASaveShowsThatItWaitsForTheSave) {
     {
         auto main = std::make_unique<TfMain>(nullptr);
         delete LangManager;
-        LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+        LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
         main->AutoSize = false;
         main->FitToWindow = false;
         main->Show();
-        main->OpenPath(Str(folder.File("a.bmp")));
+        main->OpenPath(Str(folder.File("a.png")));
         PumpUntil([&] { return main->View->Focused(); });
         ASSERT_EQ(main->CurrentIndex, 0);
+        // Written as CIELab, each row goes through the conversion hook on the writer's thread.
+        TIOParamsVals& params = main->View->GetIO()->IOParams();
+        params.TiffPhotometric = tpCIELab;
+        params.BitsPerSample = 8;
+        params.SamplesPerPixel = 3;
 
-        // The save's temporary file: any file of the folder but the pictures and the target.
-        const auto writing = [&] {
-            for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
-                const std::string name = entry.path().filename().string();
-                std::error_code error;
-                if (name != "a.bmp" && name != "b.png" && name != "saved.png" &&
-                    entry.is_regular_file() && entry.file_size(error) > (uintmax_t{1} << 20))
-                    return true;
-            }
-            return false;
-        };
-        bool typed = false, noticeWhileWriting = false;
+        TWriterHold hold;
+        const TScopedWriterHold holding(hold);
+        bool typed = false;
+        int32_t indexAtNotice = -1;
         std::string notice;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-            if (!writing()) return;
+            if (!hold.Reached() || !notice.empty()) return;
             if (!typed) {
                 std::string output;
                 typed = RunTool("xdotool key Next", output);
                 return;
             }
-            // The status line changes only on this thread, so the notice read here was set
-            // before the look above found the temporary file still there: the writer still ran.
-            // (A second look could find the file renamed by now, the save ending.)
             const std::string status = Utf8FromStr(main->lStatus->Caption());
             if (status.find("Saving") == std::string::npos) return;
             notice = status;
-            noticeWhileWriting = true;
+            indexAtNotice = main->CurrentIndex;
+            hold.LetGo();
         });
         poll.start(5);
-        main->SaveImageAs(Str(folder.File("saved.png")));
+        main->SaveImageAs(Str(folder.File("saved.tif")));
         poll.stop();
-        ASSERT_TRUE(typed) << "the save ended before its rows could be seen";
-        EXPECT_TRUE(noticeWhileWriting) << "no notice while the save ran";
+        ASSERT_TRUE(typed) << "the writer never reached its rows";
+        ASSERT_FALSE(notice.empty()) << "no notice while the save ran";
         EXPECT_NE(notice.find("\"Next Image\" waits"), std::string::npos) << notice;
+        EXPECT_EQ(indexAtNotice, 0) << "the step did not wait for the save";
         EXPECT_EQ(Utf8FromStr(main->lStatus->Caption()).find("Saving"), std::string::npos)
             << "the notice stayed after the save";
         PumpUntil([&] { return main->CurrentIndex == 1; });
-        EXPECT_TRUE(std::filesystem::exists(folder.File("saved.png")));
+        EXPECT_TRUE(std::filesystem::exists(folder.File("saved.tif")));
         main.reset();
     }
     delete fMessage;

@@ -9,6 +9,7 @@
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ protected:
         TMainWindowTest::SetUp();
         // The program's English texts, which sit beside the program, not beside the tests.
         delete LangManager;
-        LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+        LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
         Main->AutoSize = false;
         Main->FitToWindow = false;
         Main->Show();

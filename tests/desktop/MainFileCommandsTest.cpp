@@ -25,6 +25,7 @@
 #include "tests/desktop/MessageBoxWatch.h"
 #include "tests/platform/ui/PumpUntil.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +142,7 @@ std::unique_ptr<QTimer> PressOnTheFocusedWidget(Qt::Key Key, QString* Text, QStr
     QObject::connect(timer, &QTimer::timeout, timer, [=, polls = 0]() mutable {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
-        if (box != nullptr && ++polls == 6000) { // half a minute without a focused button
+        if (box != nullptr && ++polls == 12000) { // a minute without a focused button: a give-up
             timer->stop();
             ADD_FAILURE() << "no button of the box has the keyboard focus";
             box->button(QMessageBox::No)->click();
@@ -216,7 +217,7 @@ protected:
         Main = std::make_unique<TfMain>(nullptr);
         // The program's English texts, which sit beside the program, not beside the tests.
         delete LangManager;
-        LangManager = new TSVLangManager(u"English", Str(std::string(SV_TESTS_DIR) + "/../data/"));
+        LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
         Main->Show();
         fs::create_directories(Pictures());
         for (int32_t i = 1; i <= 5; ++i)
@@ -1317,7 +1318,7 @@ TEST_F(MainFiles, TheQualityDialogShutsOutTheWindowBehind) {
 // run of this test. The picture cannot be read, and the message says why, naming the program and
 // its path.
 TEST_F(MainFiles, AFailedLoadNamesTheMissingDecoderProgram) {
-    const std::string worker = SV_J2K_WORKER;
+    const std::string worker = J2KWorkerProgram;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     if (std::getenv("SV_DECODER_HIDDEN") == nullptr) {
         if (!ToolExists("unshare") || !ToolExists("opj_compress"))

@@ -8,8 +8,10 @@
 // the program ends is kept, whichever way it ends.
 #include "tests/desktop/ViewerDesktop.h"
 #include "tests/desktop/XdndSource.h"
+#include "tests/system/TestPaths.h"
+#include "tests/system/ThreadWork.h"
 
-#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -40,33 +42,66 @@ int64_t ProcessorTime(pid_t Process) {
     return ticks * 1000000 / sysconf(_SC_CLK_TCK);
 }
 
+// What a program has done so far, counted by the kernel rather than timed, so that a busy
+// machine changes neither count: the memory it touched for the first time (its minor faults;
+// large pages are off for the test and the programs it starts, so a fault is one small page) and
+// the bytes it passed to write calls. -1 where the kernel does not tell.
+struct TWork {
+    int64_t Touched = -1;
+    int64_t Written = -1;
+};
+
+TWork WorkOf(pid_t Process) {
+    const std::string folder = "/proc/" + std::to_string(Process);
+    TWork work;
+    work.Touched = TouchedBytesOf(folder + "/stat");
+    std::ifstream io(folder + "/io");
+    std::string key;
+    for (int64_t value = 0; io >> key >> value;)
+        if (key == "wchar:") work.Written = value;
+    return work;
+}
+
 // How a program ended: whether it did within two minutes (else it is killed), its wait status and
-// the processor time it used in all, in microseconds.
+// the work it did in all.
 struct TProgramEnd {
     bool Ended = false;
     int Status = 0;
-    int64_t CpuMicroseconds = 0;
+    TWork Work;
 };
 
 TProgramEnd WaitForTheEnd(pid_t Program) {
     TProgramEnd end;
-    rusage usage{};
-    pid_t ended = 0;
-    for (int i = 0; i < 1200 && ended == 0; ++i) {
-        ended = wait4(Program, &end.Status, WNOHANG, &usage);
-        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    siginfo_t info{};
+    for (int i = 0; i < 1200 && info.si_pid != Program; ++i) {
+        // Ended, it is left unreaped for a moment, so that its counts can still be read.
+        info.si_pid = 0;
+        if (waitid(P_PID, static_cast<id_t>(Program), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            break;
+        if (info.si_pid != Program) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (ended != Program) {
+    if (info.si_pid != Program) {
         kill(Program, SIGKILL);
         waitpid(Program, nullptr, 0);
         return end;
     }
-    const auto microseconds = [](const timeval& Time) {
-        return int64_t{Time.tv_sec} * 1000000 + Time.tv_usec;
-    };
-    end.Ended = true;
-    end.CpuMicroseconds = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
+    end.Work = WorkOf(Program);
+    end.Ended = waitpid(Program, &end.Status, 0) == Program;
     return end;
+}
+
+// Makes Request of Program while Program is stopped (SIGSTOP), and lets it go on after: however
+// long the request takes to come on a busy machine, it is there when the program goes on, so that
+// the work counted from here on is what the program did after the request. The work it had done
+// before.
+TWork StoppedForRequest(pid_t Program, const std::function<void()>& Request) {
+    kill(Program, SIGSTOP);
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(Program), &info, WSTOPPED | WEXITED | WNOWAIT);
+    const TWork before = WorkOf(Program);
+    Request();
+    kill(Program, SIGCONT);
+    return before;
 }
 
 // Writes a Size x Size JPEG of noise tiles at full chroma: each tile costs the decoder and the
@@ -89,6 +124,8 @@ protected:
     void SetUp() override {
         TViewerDesktop::SetUp();
         if (IsSkipped()) return;
+        // For the programs started too: their work is counted in small pages.
+        TurnOffLargePages();
         for (const char* tool : {"openbox", "xdotool", "xprop", "convert"})
             if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
         const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
@@ -108,8 +145,8 @@ protected:
             output.pop_back();
         return output;
     }
-    // Polls Condition for up to half a minute, or Seconds.
-    static bool Eventually(const std::function<bool()>& Condition, int Seconds = 30) {
+    // Polls Condition for up to a minute, or Seconds: a give-up limit.
+    static bool Eventually(const std::function<bool()>& Condition, int Seconds = 60) {
         const auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(Seconds)) {
             if (Condition()) return true;
@@ -179,18 +216,22 @@ protected:
         }
         return pictures;
     }
-    // Starts the viewer on a Size x Size noise JPEG and copies the picture (Ctrl+C to the focused
-    // window), until the viewer owns the clipboard.
-    void StartAndCopyANoisePicture(int Size, pid_t& Viewer) {
+    // Starts the viewer on a Size x Size noise JPEG, once it has the keyboard focus.
+    void StartWithANoisePicture(int Size, pid_t& Viewer) {
         WriteSettingsAndPictures(false, {});
         const fs::path picture = Root.Path() / "noise.jpg";
         ASSERT_NO_FATAL_FAILURE(WriteNoiseJpeg(picture, Size));
         const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-        Viewer = SpawnProcess({SV_VIEWER_EXE, picture.string()}, &env);
+        Viewer = SpawnProcess({ViewerProgram, picture.string()}, &env);
         ASSERT_GT(Viewer, 0);
         ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }, 120));
         SettleWith(Viewer, 1);
         ASSERT_TRUE(MainHasTheFocus());
+    }
+    // The same, and copies the picture (Ctrl+C to the focused window), until the viewer owns the
+    // clipboard.
+    void StartAndCopyANoisePicture(int Size, pid_t& Viewer) {
+        ASSERT_NO_FATAL_FAILURE(StartWithANoisePicture(Size, Viewer));
         Tool("xdotool key ctrl+c");
         ASSERT_TRUE(Eventually([&] { return ClipboardOwned(); }, 120))
             << "the picture never reached the clipboard";
@@ -213,11 +254,40 @@ protected:
         });
     }
     // End, a step past the neighbours the preload decodes ahead: true once the program decodes
-    // the last picture on its main thread, a quarter of a second of processor time into it.
+    // the last picture on its main thread, its rows having filled 16 MiB of fresh memory.
     bool StepToTheLastPictureDecoding(pid_t Program) {
-        const int64_t beforeStep = ProcessorTime(Program);
+        const int64_t beforeStep = WorkOf(Program).Touched;
         Tool("xdotool key End");
-        return Eventually([&] { return ProcessorTime(Program) - beforeStep >= 250000; });
+        return Eventually([&] { return WorkOf(Program).Touched - beforeStep >= (16 << 20); });
+    }
+    // True once the window manager has handled the input sent to the display so far (a key it
+    // acts on, say, and what it sent on to a program's window): it handles a request of its own
+    // after it, one more desktop, whose answer shows on the root window.
+    bool WindowManagerCaughtUp() {
+        const int desktops = std::atoi(Tool("xdotool get_num_desktops").c_str());
+        Tool("xdotool set_num_desktops " + std::to_string(desktops + 1));
+        return Eventually([&] {
+            return std::atoi(Tool("xdotool get_num_desktops").c_str()) == desktops + 1;
+        });
+    }
+    // A way out asked of Program, as the test names it: a signal ("SIGTERM", "SIGINT",
+    // "SIGHUP"), the X server's end ("XServerEnd"), a click on the title bar's close button
+    // ("click"), or keys ("alt+x"; "alt+F4", the window manager's close, handed on to the window
+    // before the call returns).
+    void AskToEnd(pid_t Program, const std::string& Way) {
+        if (Way == "XServerEnd") {
+            Server.Stop();
+        } else if (Way.starts_with("SIG")) {
+            kill(Program, Way == "SIGTERM" ? SIGTERM : Way == "SIGINT" ? SIGINT : SIGHUP);
+        } else if (Way == "click") {
+            // The close button: 17 pixels wide, 23 from the title bar's right end, 5 from its
+            // top.
+            Tool("xdotool mousemove --window " + MainWindow() + " " +
+                 std::to_string(std::atoi(MainSize().c_str()) - 15) + " 13 click 1");
+        } else {
+            Tool("xdotool key " + Way);
+            if (Way == "alt+F4") EXPECT_TRUE(WindowManagerCaughtUp()) << "the window manager";
+        }
     }
 
     pid_t Manager = -1;
@@ -232,7 +302,7 @@ TEST_F(ViewerFocus, TheMainWindowKeepsTheKeyboardWhenTheStripIsShown) {
         true,
         {{"1.png", "200x100 xc:blue"}, {"2.png", "600x400 xc:green"}, {"3.png", "400x300 xc:red"}});
     const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
+    const pid_t viewer = SpawnProcess({ViewerProgram, (pictures / "1.png").string()}, &env);
     ASSERT_GT(viewer, 0);
     ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
     ExpectSize("300x300");
@@ -285,7 +355,7 @@ TEST_F(ViewerFocus, AShutDownRequestEndsTheProgramBehindAMessageBox) {
         fs::create_directories(config);
         // Only the start-up keys: the shut-down writes every key.
         WriteFileBytes(settings, Utf16Ascii("centerx=330\r\ncentery=300\r\nshowthumbs=0\r\n"));
-        const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, picture.string()}, &env);
+        const pid_t viewer = SpawnProcess({ViewerProgram, picture.string()}, &env);
         ASSERT_GT(viewer, 0);
         ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
         SettleWith(viewer, 1);
@@ -318,7 +388,7 @@ TEST_P(ViewerFocusSessionEnd, TheSettingsAreWritten) {
     const std::string end = GetParam();
     const fs::path pictures = WriteSettingsAndPictures(false, {{"1.png", "200x100 xc:blue"}});
     const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
+    const pid_t viewer = SpawnProcess({ViewerProgram, (pictures / "1.png").string()}, &env);
     ASSERT_GT(viewer, 0);
     ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
     SettleWith(viewer, 1);
@@ -367,7 +437,7 @@ TEST_P(ViewerFocusEnd, APasteHeldWhenTheProgramEndsIsAnswered) {
     auto paste = std::async(std::launch::async, [this] {
         std::string status;
         RunTool("DISPLAY=" + Server.Display() +
-                    " timeout 60 xclip -selection clipboard -o -t image/png > /dev/null 2>&1; "
+                    " timeout 180 xclip -selection clipboard -o -t image/png > /dev/null 2>&1; "
                     "echo $?",
                 status);
         return status;
@@ -378,7 +448,7 @@ TEST_P(ViewerFocusEnd, APasteHeldWhenTheProgramEndsIsAnswered) {
     EXPECT_TRUE(Eventually([&] {
         return Tool("xlsatoms -name XCLIP_OUT 2>/dev/null").find("XCLIP_OUT") != std::string::npos;
     }));
-    const std::string targets = Tool("timeout 60 xclip -selection clipboard -o -t TARGETS");
+    const std::string targets = Tool("timeout 120 xclip -selection clipboard -o -t TARGETS");
     EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
     const bool held = paste.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
     if (request.starts_with("SIG"))
@@ -401,56 +471,57 @@ INSTANTIATE_TEST_SUITE_P(EveryWayOut, ViewerFocusEnd,
                                                        : name;
                          });
 
-// Alt+X right after Ctrl+C on a 100-megapixel picture: the thread making the clipboard's bitmap
-// and PNG stops at its next band of rows, and the program ends in full having done far less work
-// after the key than the copy's bitmap and PNG would take (counted in processor time, not in
-// time, as below). The end itself, with the leak check over the picture and its copy, took up to
-// 2 s on a busy machine; the PNG of the whole picture alone takes several times the bound.
+// Alt+X while the thread making the clipboard's bitmap of a 100-megapixel picture copied with
+// Ctrl+C is under way: it stops at its next band of rows, and the program ends in full having
+// touched far less fresh memory after the key than the rest of the bitmap (a copy of the
+// picture's rows) would. The end alone touches some 50 to 80 MiB under the sanitizers, which
+// mark the freed pictures' memory in their own.
 TEST_F(ViewerFocus, AltXRightAfterTheCopyOfALargePictureEndsTheProgramAtOnce) {
+    constexpr int64_t pictureBytes = int64_t{10000} * 10000 * 3;
     pid_t viewer = -1;
-    ASSERT_NO_FATAL_FAILURE(StartAndCopyANoisePicture(10000, viewer));
-    const int64_t atKey = ProcessorTime(viewer);
-    Tool("xdotool key alt+x");
+    ASSERT_NO_FATAL_FAILURE(StartWithANoisePicture(10000, viewer));
+    const int64_t beforeCopy = WorkOf(viewer).Touched;
+    Tool("xdotool key ctrl+c");
+    // The bitmap is under way once its bands fill fresh memory.
+    ASSERT_TRUE(Eventually([&] { return WorkOf(viewer).Touched - beforeCopy >= (16 << 20); }))
+        << "the copy did not begin";
+    const TWork atKey = StoppedForRequest(viewer, [&] { AskToEnd(viewer, "alt+x"); });
     const TProgramEnd end = WaitForTheEnd(viewer);
     ASSERT_TRUE(end.Ended) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(end.Status) && WEXITSTATUS(end.Status) == 0) << "status " << end.Status;
-    const int64_t afterKey = end.CpuMicroseconds - atKey;
-    EXPECT_LT(afterKey, 6000000) << "the program worked " << afterKey / 1000
-                                 << " ms of processor time after the key";
+    const int64_t afterKey = end.Work.Touched - atKey.Touched;
+    EXPECT_LT(afterKey, pictureBytes / 2)
+        << "the program touched " << (afterKey >> 20) << " MiB of fresh memory after the key";
 }
 
 // SIGTERM, Alt+X (the Exit key) sent to the window, or Alt+F4 (the window manager's close), while
 // End decodes a 100-megapixel JPEG of noise (a step past the neighbours the preload decodes
-// ahead): the decode stops at its next rows and the program ends in full. Counted in processor
-// time, not in time: what the program did after the request, up to its end, is far less than the
-// rest of the decode (3 to 5 s under the sanitizers on two busy cores, with the end; the end
-// alone, with the leak check over the picture's heap, took up to 1 s there).
+// ahead): the decode stops at its next rows and the program ends in full, having touched far less
+// fresh memory after the request than the rest of the picture's rows would (the end alone: some
+// 50 to 80 MiB, as above).
 TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
+    constexpr int64_t pictureBytes = int64_t{10000} * 10000 * 3;
     const fs::path pictures = WriteSettingsAndPictures(
         false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}});
     ASSERT_NO_FATAL_FAILURE(WriteNoiseJpeg(pictures / "3.jpg", 10000));
     for (const char* request : {"SIGTERM", "alt+x", "alt+F4"}) {
         SCOPED_TRACE(request);
         const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-        const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
+        const pid_t viewer = SpawnProcess({ViewerProgram, (pictures / "1.png").string()}, &env);
         ASSERT_GT(viewer, 0);
         ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
         SettleWith(viewer, 1);
         ASSERT_TRUE(MainHasTheFocus());
 
         ASSERT_TRUE(StepToTheLastPictureDecoding(viewer)) << "the step did not decode the picture";
-        const int64_t atSignal = ProcessorTime(viewer);
-        if (std::string(request) == "SIGTERM")
-            kill(viewer, SIGTERM);
-        else
-            Tool(std::string("xdotool key ") + request);
+        const TWork atRequest = StoppedForRequest(viewer, [&] { AskToEnd(viewer, request); });
         const TProgramEnd end = WaitForTheEnd(viewer);
         ASSERT_TRUE(end.Ended) << "the program did not end";
         EXPECT_TRUE(WIFEXITED(end.Status) && WEXITSTATUS(end.Status) == 0)
             << "status " << end.Status;
-        const int64_t afterSignal = end.CpuMicroseconds - atSignal;
-        EXPECT_LT(afterSignal, 2000000) << "the program worked " << afterSignal / 1000
-                                        << " ms of processor time after the request";
+        const int64_t after = end.Work.Touched - atRequest.Touched;
+        EXPECT_LT(after, pictureBytes / 2)
+            << "the program touched " << (after >> 20) << " MiB of fresh memory after the request";
     }
 }
 
@@ -481,7 +552,7 @@ TEST_F(ViewerFocus, InputDuringTheDecodeOfTheShownPictureStopsItAndIsHandled) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Input);
         const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-        const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
+        const pid_t viewer = SpawnProcess({ViewerProgram, (pictures / "1.png").string()}, &env);
         ASSERT_GT(viewer, 0);
         ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
         ExpectSize("300x300");
@@ -565,7 +636,7 @@ protected:
         const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
         const int output = open(Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(output, 0);
-        Viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / Pictures[0].first).string()}, &env, -1,
+        Viewer = SpawnProcess({ViewerProgram, (pictures / Pictures[0].first).string()}, &env, -1,
                               output);
         close(output);
         ASSERT_GT(Viewer, 0);
@@ -758,31 +829,26 @@ TEST_F(ViewerInputDuringALoad, ClosingTheStripWaitsForThePicture) {
 
 // Page Down while End decodes the 100-megapixel JPEG, the last picture, so that the key steps
 // nowhere and waits for the picture; then Alt+X (the Exit key) or a click on the title bar's close
-// button: the way out stops the decode all the same, and the program ends in full, having done
-// far less work after it than the rest of the decode would take (counted in processor time, as
-// above). Each on a display of its own.
+// button: the way out stops the decode all the same, and the program ends in full, having touched
+// far less fresh memory after it than the rest of the picture's rows would (counted as above).
+// Each on a display of its own.
 class ViewerWayOutDuringALoad : public ViewerInputDuringALoad,
                                 public testing::WithParamInterface<const char*> {};
 
 TEST_P(ViewerWayOutDuringALoad, AWayOutAfterAHeldStepEndsTheProgram) {
+    constexpr int64_t pictureBytes = int64_t{10000} * 10000 * 3;
     for (const char* tool : {"xev", "stdbuf"})
         if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
     ASSERT_NO_FATAL_FAILURE(
         StartAndDecodeTheLast(false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}}));
-    const int64_t atRequest = ProcessorTime(Viewer);
     Tool("xdotool key Next");
-    if (std::string(GetParam()) == "click")
-        // The close button: 17 pixels wide, 23 from the title bar's right end, 5 from its top.
-        Tool("xdotool mousemove --window " + MainWindow() + " " +
-             std::to_string(Geometry(MainWindow()).Width - 15) + " 13 click 1");
-    else
-        Tool("xdotool key alt+x");
+    const TWork atRequest = StoppedForRequest(Viewer, [&] { AskToEnd(Viewer, GetParam()); });
     const TProgramEnd end = WaitForTheEnd(std::exchange(Viewer, -1));
     ASSERT_TRUE(end.Ended) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(end.Status) && WEXITSTATUS(end.Status) == 0) << "status " << end.Status;
-    const int64_t afterRequest = end.CpuMicroseconds - atRequest;
-    EXPECT_LT(afterRequest, 2000000) << "the program worked " << afterRequest / 1000
-                                     << " ms of processor time after the request";
+    const int64_t after = end.Work.Touched - atRequest.Touched;
+    EXPECT_LT(after, pictureBytes / 2)
+        << "the program touched " << (after >> 20) << " MiB of fresh memory after the request";
     for (const std::string& size : SizesTaken())
         EXPECT_EQ(size, "300x300") << "the window was sized to " << size;
 }
@@ -889,13 +955,14 @@ std::string PixelDigest(const fs::path& Picture) {
 // the X server's end. While the writer works, the window answers another program's request for
 // the clipboard's types. Page Down waits for the save and then steps, the saved file holding the
 // picture. Each way out stops the write at its next rows and the program ends in full, having
-// done far less work after the request than the rest of the write would take (counted in
-// processor time, not in time; the write alone takes several times the bound), also Alt+X or a
-// click on the title bar's close button after a Page Down that waits for the save. The target is
+// written far fewer bytes after the request than the rest of the file would take (counted by the
+// kernel, not timed), also Alt+X or a click on the title bar's close button after a Page Down that
+// waits for the save. The target is
 // never partial, and no temporary file is left beside it. Each on a display of its own.
 class ViewerSaveAs : public ViewerFocus, public testing::WithParamInterface<const char*> {};
 
 TEST_P(ViewerSaveAs, TheWindowServesDuringTheWriteAndEveryWayOutStopsIt) {
+    constexpr int64_t pictureBytes = int64_t{8000} * 6000 * 3;
     const std::string input = GetParam();
     if (!ToolExists("xclip")) SV_SKIP_WITHOUT_REFERENCE("xclip is missing");
     const fs::path pictures = WriteSettingsAndPictures(false, {{"2.png", "200x100 xc:blue"}});
@@ -911,7 +978,7 @@ TEST_P(ViewerSaveAs, TheWindowServesDuringTheWriteAndEveryWayOutStopsIt) {
         return std::nullopt;
     };
     const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, source.string()}, &env);
+    const pid_t viewer = SpawnProcess({ViewerProgram, source.string()}, &env);
     ASSERT_GT(viewer, 0);
     ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }, 120));
     SettleWith(viewer, 1);
@@ -949,32 +1016,22 @@ TEST_P(ViewerSaveAs, TheWindowServesDuringTheWriteAndEveryWayOutStopsIt) {
         EXPECT_EQ(WaitForExit(viewer), 0);
         return;
     }
-    const int64_t atRequest = ProcessorTime(viewer);
     // A step first, which waits for the save: the way out after it is answered all the same.
     std::string way = input;
     if (way.starts_with("Next ")) {
         Tool("xdotool key Next");
         way.erase(0, 5);
     }
-    if (way == "XServerEnd")
-        Server.Stop();
-    else if (way.starts_with("SIG"))
-        kill(viewer, way == "SIGTERM" ? SIGTERM : way == "SIGINT" ? SIGINT : SIGHUP);
-    else if (way == "click")
-        // The close button: 17 pixels wide, 23 from the title bar's right end, 5 from its top.
-        Tool("xdotool mousemove --window " + MainWindow() + " " +
-             std::to_string(std::atoi(MainSize().c_str()) - 15) + " 13 click 1");
-    else
-        Tool("xdotool key " + way);
+    const TWork atRequest = StoppedForRequest(viewer, [&] { AskToEnd(viewer, way); });
     const TProgramEnd end = WaitForTheEnd(viewer);
     ASSERT_TRUE(end.Ended) << "the program did not end";
     if (input != "XServerEnd") {
         EXPECT_TRUE(WIFEXITED(end.Status) && WEXITSTATUS(end.Status) == 0)
             << "status " << end.Status;
     }
-    const int64_t afterRequest = end.CpuMicroseconds - atRequest;
-    EXPECT_LT(afterRequest, 2000000) << "the program worked " << afterRequest / 1000
-                                     << " ms of processor time after the request";
+    const int64_t written = end.Work.Written - atRequest.Written;
+    EXPECT_LT(written, pictureBytes / 4)
+        << "the program wrote " << (written >> 20) << " MiB after the request";
     const std::optional<fs::path> left = temporary();
     EXPECT_FALSE(left.has_value()) << left.value_or(fs::path()).string() << " was left";
     if (fs::exists(target)) {
@@ -1018,7 +1075,7 @@ TEST_F(ViewerFocus, ACaptionOfANameThatIsNotUtf8ReadsBackAsTyped) {
     std::string layout;
     ASSERT_TRUE(RunTool("DISPLAY=" + Server.Display() + " setxkbmap fr", layout)) << layout;
     const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / latin).string()}, &env);
+    const pid_t viewer = SpawnProcess({ViewerProgram, (pictures / latin).string()}, &env);
     ASSERT_GT(viewer, 0);
     ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
     SettleWith(viewer, 1);
@@ -1057,7 +1114,7 @@ TEST_P(ViewerFocusCaptionEnd, AHalfTypedCaptionIsKept) {
     const std::string request = GetParam();
     const fs::path pictures = WriteSettingsAndPictures(false, {{"1.png", "200x100 xc:blue"}});
     const std::vector<std::string> env = Environment(Root.Path(), Root.Path() / "config");
-    const pid_t viewer = SpawnProcess({SV_VIEWER_EXE, (pictures / "1.png").string()}, &env);
+    const pid_t viewer = SpawnProcess({ViewerProgram, (pictures / "1.png").string()}, &env);
     ASSERT_GT(viewer, 0);
     ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
     SettleWith(viewer, 1);

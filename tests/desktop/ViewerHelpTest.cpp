@@ -7,6 +7,7 @@
 #include "tests/desktop/ViewerDesktop.h"
 #include "tests/system/LocalServer.h"
 #include "tests/system/RecordingProgram.h"
+#include "tests/system/TestPaths.h"
 
 #include <xcb/xcb.h>
 
@@ -115,7 +116,9 @@ protected:
                                   "$' windowfocus --sync";
         bool focused = false;
         std::string output;
-        for (int attempt = 0; attempt < 200 && !focused; ++attempt) {
+        // A give-up limit.
+        const auto start = std::chrono::steady_clock::now();
+        while (!focused && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
             focused = RunTool(focus, output);
             if (!focused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -131,7 +134,7 @@ protected:
 TEST_F(ViewerHelp, StartChecksSilentlyHelpWindowsOpenAndCloseAndAltXEnds) {
     const fs::path program = Root.Path() / "program";
     fs::create_directories(program);
-    fs::copy_file(SV_VIEWER_EXE, program / "solvaneview");
+    fs::copy_file(ViewerProgram, program / "solvaneview");
     WriteRecordingProgram(program / "updatecheck", Checked());
     fs::create_directories(Root.Path() / "config" / "Solvaneview");
     WriteFileBytes(Root.Path() / "config" / "Solvaneview" / "solvaneview.ini",
@@ -191,11 +194,11 @@ TEST_F(ViewerHelp, TheUpdateCheckAsksAndAKeyOpensTheDownloadPage) {
     fs::create_directories(served);
     WriteFileBytes(served / "later.update", "build=200901150900\nversion=1.0.3.201\n"
                                             "url=https://solvaneview.example.org/download?v=2\n");
-    TLocalServer server(SV_TESTS_DIR "/system/url_server.py", {"http", served.string()});
+    TLocalServer server(std::string(TestsDir) + "/system/url_server.py", {"http", served.string()});
     ASSERT_GT(server.Port(), 0);
     const std::vector<std::string> env = Env();
     const pid_t check = SpawnProcess(
-        {SV_UPDATECHECK_EXE, "Solvaneview", "200812171900", "1.0.2.195",
+        {UpdateCheckProgram, "Solvaneview", "200812171900", "1.0.2.195",
          "http://127.0.0.1:" + std::to_string(server.Port()) + "/file/later.update", "English"},
         &env);
     ASSERT_GT(check, 0);

@@ -3,6 +3,7 @@
 // cannot be opened, stepped onto and past with the wheel, leaves the program answering and
 // painting; an icon shows its transparent corners in the background colour.
 #include "tests/desktop/ViewerDesktop.h"
+#include "tests/system/TestPaths.h"
 
 #include <fstream>
 
@@ -42,7 +43,7 @@ protected:
 
     pid_t Start(const std::string& Name) {
         const std::vector<std::string> env = Environment(Root.Path(), Config());
-        return SpawnProcess({SV_VIEWER_EXE, (Pictures() / Name).string()}, &env);
+        return SpawnProcess({ViewerProgram, (Pictures() / Name).string()}, &env);
     }
 
     // Waits until the viewer's window has the geometry Width x Height + X + Y; the last geometry
@@ -143,7 +144,7 @@ TEST_F(ViewerRoad, AMetafileOpensAtItsNaturalSize) {
     WritePicture("1.png", 200, 100, "blue");
     std::string output;
     const fs::path made = Root.Path() / "metafiles";
-    ASSERT_TRUE(RunTool("python3 '" SV_TESTS_DIR "/imaging/io/make_metafiles.py' '" +
+    ASSERT_TRUE(RunTool("python3 '" + std::string(TestsDir) + "/imaging/io/make_metafiles.py' '" +
                             made.string() + "'",
                         output));
     fs::copy_file(made / "shapes.emf", Pictures() / "2.emf");

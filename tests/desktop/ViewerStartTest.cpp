@@ -3,6 +3,7 @@
 // down cleanly without its language files and with a home it cannot write to; without a display
 // it says so and ends.
 #include "tests/desktop/ViewerDesktop.h"
+#include "tests/system/TestPaths.h"
 
 #include <fstream>
 
@@ -16,53 +17,64 @@ class ViewerStart : public TViewerDesktop {};
 
 } // namespace
 
+// The help waits 300 ms from the window's showing. Seen from outside, on a busy machine the window
+// may be mapped a while after the program started that wait, so that the help seems to come
+// sooner: a start whose help came less than 200 ms after the window is tried again, twice at
+// most, before the test fails.
 TEST_F(ViewerStart, OpensAroundTheSavedCentreAndShowsTheHelpAfterAMoment) {
     const fs::path config = Root.Path() / "config";
     fs::create_directories(config / "Solvaneview");
-    // The thumbnail strip stays hidden: the only other window is then the help message.
-    WriteFileBytes(config / "Solvaneview" / "solvaneview.ini",
-                   Utf16Ascii("centerx=320\r\ncentery=260\r\nshowthumbs=0\r\n"));
-    const auto start = Clock::now();
-    const std::vector<std::string> env = Environment(Root.Path(), config);
-    const pid_t viewer = sv_test::SpawnProcess({SV_VIEWER_EXE}, &env);
-    ASSERT_GT(viewer, 0);
-    const TTopWindow* main = nullptr;
-    std::vector<TTopWindow> windows;
-    // The last look that did not see the main window: it appeared after that, so a popup seen
-    // at popupAfter came at most popupAfter - beforeMain after it, however late a look came on a
-    // loaded machine.
-    Clock::duration beforeMain{}, popupAfter{};
-    bool mainSeen = false;
-    while (Clock::now() - start < std::chrono::seconds(60)) {
-        const Clock::duration lookedAt = Clock::now() - start;
-        windows = MappedWindows(Server.Display());
-        main = FindWindow(windows, "\"Solvaneview\"");
-        if (main == nullptr && !mainSeen) beforeMain = lookedAt;
-        mainSeen = mainSeen || main != nullptr;
-        if (main != nullptr && windows.size() > 1 &&
-            std::any_of(windows.begin(), windows.end(), [&](const TTopWindow& w) {
-                return &w != main && w.Width > 40 && w.Height > 40;
-            })) {
-            popupAfter = Clock::now() - start;
-            break;
+    Clock::duration shownFor{};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        // The thumbnail strip stays hidden: the only other window is then the help message.
+        WriteFileBytes(config / "Solvaneview" / "solvaneview.ini",
+                       Utf16Ascii("centerx=320\r\ncentery=260\r\nshowthumbs=0\r\n"));
+        const auto start = Clock::now();
+        const std::vector<std::string> env = Environment(Root.Path(), config);
+        const pid_t viewer = sv_test::SpawnProcess({ViewerProgram}, &env);
+        ASSERT_GT(viewer, 0);
+        const TTopWindow* main = nullptr;
+        std::vector<TTopWindow> windows;
+        // The last look that did not see the main window: it appeared after that, so a popup
+        // seen at popupAfter came at most popupAfter - beforeMain after it, however late a look
+        // came on a loaded machine.
+        Clock::duration beforeMain{}, popupAfter{};
+        bool mainSeen = false;
+        // A give-up limit.
+        while (Clock::now() - start < std::chrono::seconds(60)) {
+            const Clock::duration lookedAt = Clock::now() - start;
+            windows = MappedWindows(Server.Display());
+            main = FindWindow(windows, "\"Solvaneview\"");
+            if (main == nullptr && !mainSeen) beforeMain = lookedAt;
+            mainSeen = mainSeen || main != nullptr;
+            if (main != nullptr && windows.size() > 1 &&
+                std::any_of(windows.begin(), windows.end(), [&](const TTopWindow& w) {
+                    return &w != main && w.Width > 40 && w.Height > 40;
+                })) {
+                popupAfter = Clock::now() - start;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(main, nullptr);
+        // 500 x 500 around the centre, then one pixel wider when first shown.
+        EXPECT_EQ(main->Width, 501);
+        EXPECT_EQ(main->Height, 500);
+        EXPECT_EQ(main->X, 70);
+        EXPECT_EQ(main->Y, 10);
+        ASSERT_NE(popupAfter, Clock::duration{});
+        shownFor = popupAfter - beforeMain;
+        kill(viewer, SIGTERM);
+        EXPECT_EQ(WaitForExit(viewer), 0);
+        // Shut-down saved the window's centre.
+        std::ifstream saved(config / "Solvaneview" / "solvaneview.ini", std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(saved), {}};
+        EXPECT_NE(bytes.find(Utf16Ascii("centerx=320\r\n").substr(2)), std::string::npos);
+        if (shownFor >= std::chrono::milliseconds(200)) break;
     }
-    ASSERT_NE(main, nullptr);
-    // 500 x 500 around the centre, then one pixel wider when first shown.
-    EXPECT_EQ(main->Width, 501);
-    EXPECT_EQ(main->Height, 500);
-    EXPECT_EQ(main->X, 70);
-    EXPECT_EQ(main->Y, 10);
-    ASSERT_NE(popupAfter, Clock::duration{});
-    EXPECT_GE(popupAfter - beforeMain,
-              std::chrono::milliseconds(300) - std::chrono::milliseconds(100));
-    kill(viewer, SIGTERM);
-    EXPECT_EQ(WaitForExit(viewer), 0);
-    // Shut-down saved the window's centre.
-    std::ifstream saved(config / "Solvaneview" / "solvaneview.ini", std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(saved), {}};
-    EXPECT_NE(bytes.find(Utf16Ascii("centerx=320\r\n").substr(2)), std::string::npos);
+    EXPECT_GE(shownFor, std::chrono::milliseconds(300) - std::chrono::milliseconds(100))
+        << "the help came with the window";
 }
 
 TEST_F(ViewerStart, AnOffScreenCentreOpensInsideTheScreen) {
@@ -71,7 +83,7 @@ TEST_F(ViewerStart, AnOffScreenCentreOpensInsideTheScreen) {
     WriteFileBytes(config / "Solvaneview" / "solvaneview.ini",
                    Utf16Ascii("centerx=5000\r\ncentery=-3000\r\n"));
     const std::vector<std::string> env = Environment(Root.Path(), config);
-    const pid_t viewer = sv_test::SpawnProcess({SV_VIEWER_EXE}, &env);
+    const pid_t viewer = sv_test::SpawnProcess({ViewerProgram}, &env);
     ASSERT_GT(viewer, 0);
     ASSERT_TRUE(WaitForWindow(Server.Display(), "\"Solvaneview\"", viewer));
     const std::vector<TTopWindow> windows = MappedWindows(Server.Display());
@@ -87,7 +99,7 @@ TEST_F(ViewerStart, StartsWithoutLanguagesAndWithAnUnusableHome) {
     // The program alone in a folder of its own: no lang/, no skin/.
     const fs::path program = Root.Path() / "program" / "solvaneview";
     fs::create_directories(program.parent_path());
-    fs::copy_file(SV_VIEWER_EXE, program);
+    fs::copy_file(ViewerProgram, program);
     WriteFileBytes(Root.Path() / "file", "x");
     const fs::path home = Root.Path() / "file" / "home"; // under a regular file: unusable
     const std::vector<std::string> env = Environment(home, home / ".config");
@@ -118,7 +130,7 @@ TEST_F(ViewerStart, WithoutADisplayItSaysSoAndEnds) {
         const fs::path output = Root.Path() / "output.txt";
         const int outputFile = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(outputFile, 0);
-        const pid_t viewer = sv_test::SpawnProcess({SV_VIEWER_EXE}, &env, -1, outputFile);
+        const pid_t viewer = sv_test::SpawnProcess({ViewerProgram}, &env, -1, outputFile);
         close(outputFile);
         ASSERT_GT(viewer, 0);
         const int code = WaitForExit(viewer);

@@ -11,11 +11,12 @@
 
 namespace sv_test {
 
-// Runs "xclip -selection clipboard Arguments" (at most 30 s) and answers its output.
+// Runs "xclip -selection clipboard Arguments" and answers its output; xclip is stopped after two
+// minutes, a give-up limit.
 inline std::string Xclip(const std::string& Arguments) {
     auto run = std::async(std::launch::async, [&] {
         std::string output;
-        RunTool("timeout 30 xclip -selection clipboard " + Arguments, output);
+        RunTool("timeout 120 xclip -selection clipboard " + Arguments, output);
         return output;
     });
     PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });

@@ -7,6 +7,7 @@
 #include "imaging/io/VistrelIO.h"
 #include "platform/rtl/LoadBudget.h"
 #include "tests/PeakMemory.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ testing::Environment* const Library = testing::AddGlobalTestEnvironment(new Fuzz
 
 std::vector<std::string> Fixtures() {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::path(SV_TESTS_DIR) / "fuzz-regressions"))
+    for (const auto& entry : fs::directory_iterator(fs::path(TestsDir) / "fuzz-regressions"))
         if (entry.path().extension() == ".bin") names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -48,7 +49,7 @@ TEST_P(FuzzRegression, RunsWithinTheLimits) {
     const std::string name = GetParam();
     const TFuzzTarget target = FindFuzzTarget(name.substr(0, name.find('-')));
     ASSERT_NE(target, nullptr) << "the file name does not begin with a target's name";
-    std::ifstream in(fs::path(SV_TESTS_DIR) / "fuzz-regressions" / name, std::ios::binary);
+    std::ifstream in(fs::path(TestsDir) / "fuzz-regressions" / name, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     // A block of exactly the input's size, so that a read past its end is reported.
     const auto input = std::make_unique<uint8_t[]>(std::max<size_t>(bytes.size(), 1));
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Findings, FuzzRegression, testing::ValuesIn(Fixtures())
 
 // Target name to the format ids of its line in fuzz/targets.txt.
 std::map<std::string, std::set<TVLFileFormatId>> TargetList() {
-    std::ifstream in(fs::path(SV_TESTS_DIR) / ".." / "fuzz" / "targets.txt");
+    std::ifstream in(fs::path(TestsDir) / ".." / "fuzz" / "targets.txt");
     std::map<std::string, std::set<TVLFileFormatId>> targets;
     std::string line;
     while (std::getline(in, line)) {

@@ -1,17 +1,17 @@
-// A load of the GIF unit stops within a row of its work once it must: its time limit has passed.
-// What the loading thread did after the deadline is counted as the fresh memory it went on to
-// touch (tests/system/ThreadWork.h), never as time, so a loaded machine changes nothing.
+// A load of the GIF unit stops within a row of its work once it must: its time limit has passed,
+// or its abort flag is set. What the loading thread did after that is counted as the fresh memory
+// it went on to touch (tests/system/ThreadWork.h), never as time, so a loaded machine changes
+// nothing.
 #include "gif/GIFFrame.h"
 #include "gif/GIFImage.h"
 #include "platform/rtl/LoadBudget.h"
 #include "tests/ExternalTool.h"
 #include "tests/gif/GIFTesting.h"
+#include "tests/system/DeadlineHold.h"
 #include "tests/system/ThreadWork.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -41,38 +41,40 @@ std::string LargeGif() {
     return SaveBytes(image);
 }
 
-// The deadline passes in the frame's decode; after it the load touches no more than a row and
-// what freeing costs under the sanitizers (the shadow of the 49 MB frame, an eighth of it, and
-// of the input's 24 MB, whose share before and after the deadline moves with the scheduling).
-// A load that fills the rest of the frame before it stops touches the rest of its 49 MB. The
-// load shares a budget made here, so its deadline comes no later than the one the watcher waits
-// for: the load's own budget, made once the load has started, would have a later deadline on a
-// busy machine, and what the load rightly decoded between the two would count as after it.
+// The deadline passes in the frame's decode: the load is held at a row's report once it has
+// touched its input's worth of fresh memory and 16 MiB more, until its deadline has passed, and
+// the row the decode reported before that one stands for the deadline. After it the load touches
+// no more than a row and what freeing costs under the sanitizers (the shadow of the 49 MB frame,
+// an eighth of it, and of the input's 24 MB). A load that fills the rest of the frame before it
+// stops touches the rest of its 49 MB; one that looks at its deadline only between frames touches
+// the whole frame after the row that stands for it.
 TEST(GIFLoadStop, ALoadStopsWithinARowOfItsDeadline) {
     const std::string bytes = LargeGif();
     TMemoryStream stream;
     stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    stream.SetPosition(0);
-    TLoadLimits limits;
-    limits.TimeLimitMs = 100;
-    TLoadScope scope(static_cast<int64_t>(bytes.size()), limits);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.TimeLimitMs);
-    TGIFImage image;
     std::u16string message;
-    const TAbortedRun run = RunWithEvent(
-        0, nullptr,
-        [&] {
+    bool empty = false;
+    const TDeadlineRun run = RunHeldToTheDeadline(
+        static_cast<int64_t>(bytes.size()) + 16 * MiB, true, [&](int64_t TimeLimitMs) {
+            stream.SetPosition(0);
+            TLoadLimits limits;
+            limits.TimeLimitMs = TimeLimitMs;
+            // The image's own scope shares this one.
+            TLoadScope scope(static_cast<int64_t>(bytes.size()), limits);
+            TGIFImage image;
+            message.clear();
             try {
                 image.LoadFromStream(stream);
             } catch (const GIFException& e) {
                 message = e.Message();
             }
+            empty = image.Empty();
         },
-        deadline);
-    ASSERT_TRUE(run.EventInside) << "the load ended before its deadline";
+        OwnTouchedBytes, 2000);
+    ASSERT_TRUE(run.Held) << "the load reported no row of its frame before it ended, with a "
+                          << run.TimeLimitMs << " ms limit";
     EXPECT_EQ(message, u"Loading stopped: time limit exceeded");
-    EXPECT_TRUE(image.Empty());
+    EXPECT_TRUE(empty);
     // A row, the shadow the sanitizers write over the freed frame and over what the load held of
     // its input (an eighth of each), and 4 MiB for raising the error and the allocator: about
     // 13 MiB, where a load that went on filling its frame touches most of the frame's 47 MiB.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -95,9 +96,11 @@ std::vector<TFrameSpec> Frames(int32_t Count, int32_t Delay = 10) {
 constexpr TGIFDrawOptions Async = DrawOption(goAsync);
 constexpr TGIFDrawOptions Animate = DrawOption(goAnimate) | DrawOption(goLoop);
 
-// Serves the painters' calls to the UI thread until Done holds, bounded so that a fault fails.
+// Serves the painters' calls to the UI thread until Done holds, bounded so that a fault fails:
+// after two minutes, which a painter kept from a processor on a busy machine never needs.
 template <class Pred> bool Serve(Pred Done) {
-    for (int round = 0; round < 20000 && !Done(); ++round)
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!Done() && std::chrono::steady_clock::now() < limit)
         CheckSynchronize(1);
     return Done();
 }

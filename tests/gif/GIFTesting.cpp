@@ -2,6 +2,7 @@
 #include "tests/gif/GIFTesting.h"
 
 #include "tests/ExternalTool.h"
+#include "tests/system/TestPaths.h"
 
 #include <algorithm>
 #include <fstream>
@@ -15,7 +16,7 @@ struct TFixtureFolder {
     std::filesystem::path Path;
     TFixtureFolder() {
         const auto dir = UniqueTempPath("giffixtures");
-        const std::string command = "/usr/bin/python3 '" + std::string(SV_TESTS_DIR) +
+        const std::string command = "/usr/bin/python3 '" + std::string(TestsDir) +
                                     "/gif/make_gif_fixtures.py' '" + dir.string() +
                                     "' >/dev/null 2>&1";
         if (std::system(command.c_str()) == 0) Path = dir;
@@ -100,7 +101,7 @@ const std::filesystem::path& Fixtures() {
 
 bool GiflibRead(const std::filesystem::path& File, TDump& Dump) {
     std::string output;
-    if (!RunTool("'" + std::string(GIFLIB_DUMP) + "' '" + File.string() + "'", output))
+    if (!RunTool("'" + std::string(GiflibDumpProgram) + "' '" + File.string() + "'", output))
         return false;
     Dump = {};
     std::istringstream lines(output);

@@ -9,6 +9,7 @@
 #include "platform/gfx/Picture.h"
 #include "platform/gfx/PngImage.h"
 #include "platform/ui/Clipbrd.h"
+#include "tests/system/TestPaths.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,7 +21,7 @@ namespace {
 
 using Convert = RasterTest;
 
-const std::filesystem::path PngSuite = std::filesystem::path(SV_TESTDATA_DIR) / "pngsuite";
+const std::filesystem::path PngSuite = std::filesystem::path(TestDataDir) / "pngsuite";
 
 String ToString(const std::string& S) {
     return String(S.begin(), S.end());

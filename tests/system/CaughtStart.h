@@ -55,10 +55,14 @@ struct TCaughtStart {
 // Calls Run on a thread of its own whose start of a child is slowed: the thread is niced to 19
 // and pinned to one processor beside two threads that spin there, which the child takes from it.
 // This thread, on the other processors, looks at that thread's children without a pause and
-// stops (SIGSTOP) the first it sees. Once the stop has taken, the spinning ends, the thread runs
-// again where and as any other (where this process may raise its priority back), and Then(worker,
-// whether the stop caught it before its program) runs. Then this thread waits for Run to return
-// within WaitLooks looks of 10 ms; past them it kills the worker, so that a run held by it ends.
+// stops (SIGSTOP) the first it sees, which goes on at once at its usual priority on any
+// processor: a stop sent is taken at its next step whatever its priority, and a worker killed
+// later ends without waiting for the pinned processor, which a busy machine may give a niced
+// process for a few milliseconds a second. Once the stop has taken, the spinning ends, the thread
+// runs again where and as any other (where this process may raise its priority back), and
+// Then(worker, whether the stop caught it before its program) runs. Then this thread waits for Run
+// to return within WaitLooks looks of 10 ms; past them it kills the worker, so that a run held by
+// it ends.
 inline TCaughtStart CatchAtStart(const std::function<void()>& Run,
                                  const std::function<void(pid_t, bool)>& Then, int32_t WaitLooks) {
     cpu_set_t allowed, others;
@@ -97,8 +101,14 @@ inline TCaughtStart CatchAtStart(const std::function<void()>& Run,
         for (const pid_t worker : ChildrenOfThread(caller))
             if (kill(worker, SIGSTOP) == 0) caught.Worker = worker;
     if (caught.Worker != 0) {
-        for (int32_t look = 0; look < 3000 && StateOfProcess(caught.Worker) != 'T'; ++look)
+        sched_setaffinity(caught.Worker, sizeof(allowed), &allowed);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(caught.Worker), 0);
+        // A give-up of a minute: the stop is taken once the worker runs.
+        for (int32_t look = 0; look < 60000; ++look) {
+            const char state = StateOfProcess(caught.Worker);
+            if (state == 'T' || state == 'Z' || state == 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         caught.BeforeItsProgram = RunsThisProgram(caught.Worker);
         spinning = false;
         // The start is caught: the run goes on at its usual priority on any processor, so that

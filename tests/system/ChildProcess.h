@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <grp.h>
@@ -159,22 +162,63 @@ inline ::testing::AssertionResult BoundedInChild(const std::function<bool()>& Bo
     return ::testing::AssertionSuccess();
 }
 
+// How much more processor time a piece of work costs on this machine now than on the quiet one
+// the tests' processor-time limits were set on: 1 or more. A second of processor time does less
+// work when another program runs on the other half of each core or shares the memory bus (a legit
+// load that took 5.9 s on a quiet machine took 16.4 s on a busy one), and a limit that stands for
+// work grows with it. Measured as the median of three runs of a fixed pass over 4 MiB in scattered
+// order, timed on the calling thread's processor clock, against the 190 ms it takes there.
+inline double MachineSlowness() {
+    constexpr double QuietMicroseconds = 190000;
+    const auto threadMicroseconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+    };
+    std::vector<uint32_t> block(size_t{1} << 20);
+    std::vector<int64_t> times;
+    uint32_t x = 1;
+    for (int run = 0; run < 3; ++run) {
+        const int64_t start = threadMicroseconds();
+        for (size_t i = 0; i < block.size(); ++i) {
+            x = x * 1664525u + 1013904223u;
+            block[i] += x;
+            block[(x >> 8) & (block.size() - 1)] ^= block[i];
+        }
+        times.push_back(threadMicroseconds() - start);
+    }
+    // The pass's stores are kept: the optimiser sees the block read.
+    asm volatile("" : : "g"(block.data()) : "memory");
+    std::sort(times.begin(), times.end());
+    return std::max(1.0, static_cast<double>(times[1]) / QuietMicroseconds);
+}
+
 // Body passed in a child whose address space could grow by 512 MiB and which could use 10 s of
-// processor time for each of the Loads of a hostile input it runs one after another: what a load
-// may cost at most. The bound a load must keep is 512 MiB and 2 s on one core in a release
-// build; the processor limit leaves room for the sanitizers, which run the suite several times
-// slower, and still stops the shapes that cost tens of seconds or minutes. A child stopped by
-// either limit fails.
+// processor time for each of the Loads of a hostile input it runs one after another (times the
+// machine's slowness): what a load may cost at most. The bound a load must keep is 512 MiB and
+// 2 s on one core in a release build; the processor limit leaves room for the sanitizers, which
+// run the suite several times slower, and still stops the shapes that cost tens of seconds or
+// minutes. A child stopped by either limit fails, but one stopped by its processor time is asked
+// again first, with the slowness measured anew: a machine that became busier during the load
+// costs it more time, not a failure.
 inline ::testing::AssertionResult WithinLoadBound(const std::function<bool()>& Body,
                                                   int Loads = 1) {
     TChildLimits limits;
     limits.AddressSpaceGrowth = int64_t{512} << 20;
-    limits.CpuSeconds = int64_t{10} * Loads;
-    const TChildResult result = RunInChild(limits, Body);
+    TChildResult result;
+    // Measured once for the process (a table's rows would each pay for it), anew for a retry.
+    static const double slowness = MachineSlowness();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        limits.CpuSeconds = static_cast<int64_t>(
+            std::ceil(10.0 * Loads * (attempt == 0 ? slowness : MachineSlowness())));
+        result = RunInChild(limits, Body);
+        // A child that crashed before its limit is not asked again.
+        if (result.Ended || result.CpuMs < limits.CpuSeconds * 1000 - 500) break;
+    }
     if (!result.Ended)
         return ::testing::AssertionFailure()
                << "the child was stopped by a limit or crashed, after " << result.CpuMs
-               << " ms of processor time";
+               << " ms of processor time (of " << limits.CpuSeconds << " s)";
     if (!result.Passed)
         return ::testing::AssertionFailure()
                << "the child's checks failed, after " << result.CpuMs

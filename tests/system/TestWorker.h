@@ -3,12 +3,11 @@
 #pragma once
 
 #include "platform/rtl/WorkerProcess.h"
+#include "tests/system/TestPaths.h"
 
 #include <cstdint>
 #include <cstring>
 
-// Where the build put the program.
-constexpr const char* TestWorkerProgram = SV_TEST_WORKER;
 // An environment variable that, set, makes the program wait for ever, using no processor time,
 // before it says it waits for its start.
 constexpr const char* TestWorkerStallBeforeReady = "SV_TEST_WORKER_STALL_BEFORE_READY";

@@ -94,7 +94,7 @@ TEST_F(VLCanvasTest, ClearPenAndBrushDrawNothingVisible) {
     c.Pen()->SetStyle(psSolid);
     c.DrawLine(0, 5, 19, 5);
     EXPECT_EQ(b->Canvas()->Pixels(10, 5), clRed);
-    EXPECT_EQ(c.PenPos(), TPoint(19, 5));
+    EXPECT_EQ(c.PenPos(), (TPoint{19, 5}));
 }
 
 TEST_F(VLCanvasTest, AlphaAndHatchBackground) {

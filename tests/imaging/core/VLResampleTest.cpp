@@ -7,6 +7,7 @@
 #include "imaging/core/VLResampleArea.h"
 #include "imaging/core/VLResampleFast.h"
 #include "imaging/core/VLThreadPool.h"
+#include "tests/system/TestPaths.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -702,7 +703,7 @@ TEST_F(PillowAgreement, KernelResamplerMatchesPillowAwayFromTheEdges) {
     const char* python = PythonWithPillow();
     if (python == nullptr)
         SV_SKIP_WITHOUT_REFERENCE("/usr/bin/python3 with Pillow (python3-pil) missing");
-    const auto script = std::filesystem::path(SV_TESTS_DIR) / "imaging/core/pil_resize.py";
+    const auto script = std::filesystem::path(TestsDir) / "imaging/core/pil_resize.py";
     struct Case {
         TResampleFilter Filter;
         const char* Name;

@@ -13,10 +13,12 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -192,13 +194,44 @@ TEST_F(ThreadPool, ABandsExceptionReachesTheCallerAndThePoolServesOn) {
     EXPECT_EQ(rows.load(), 400);
 }
 
-// A call within a load whose processor time runs out during the call stops within about a band of
-// each thread: each worker's band charges its time to the load as it ends, and the calling thread
-// looks at the budget after each of its bands, setting the flag that every band looks at before
-// each row. The workers' time was charged when the call ended, after every band had run; and
-// without their bands charged, the calling thread's own time would reach the allowance only after
-// four of its bands, some thirteen of the call's. Sixteen bands on four threads, each band a
-// quarter of the load's time, rows counted in processor time.
+// What the calling thread's looks at its load's budget found, for the test of a load whose time
+// runs out during a call: the time the load had certainly used at each look (the calling thread's
+// own and that of the workers' bands certainly charged), and whether its flag was set by then.
+struct TCallLooks {
+    TAbortFlag* Flag = nullptr;
+    // The calling thread's processor time once the load's budget was made.
+    int64_t CallerStartNs = 0;
+    // The processor time of the workers' bands that have been charged to the load for sure.
+    std::atomic<int64_t> ChargedNs{0};
+    struct TLook {
+        int64_t UsedNs;
+        bool FlagSet;
+    };
+    std::vector<TLook> Looks;
+};
+TCallLooks* CallLooks = nullptr;
+
+int64_t ThreadCpuNs() {
+    return static_cast<int64_t>(GetThreadCpuMs() * 1e6);
+}
+
+void AtCallerLook() {
+    TCallLooks& c = *CallLooks;
+    c.Looks.push_back({ThreadCpuNs() - c.CallerStartNs + c.ChargedNs.load(), *c.Flag});
+}
+
+// A call within a load whose processor time runs out during the call stops within it: each
+// worker's band charges its time to the load as it ends, and the calling thread looks at the
+// budget after each of its bands, setting the flag that every band looks at before each row.
+// Sixteen bands on four threads, each band a quarter of the load's time, rows counted in
+// processor time. Which thread runs how many bands is the scheduler's choice, so the rule is
+// checked at each look of the calling thread, in what it had certainly used then: its own time,
+// and the bands that workers had ended and charged (a worker charges a band before it takes its
+// next). At the first look where that passes the allowance the flag is set. The calling thread's
+// second band ends only once the workers have charged three bands for sure (as a busy machine may
+// hold it while they run), so that its look after it comes when they and its own two have passed
+// the allowance: with the workers' time charged only when the call ended, it would find its own
+// time alone there, short of the allowance for two more of its bands, while the workers ran on.
 TEST_F(ThreadPool, ALoadWhoseTimeRunsOutStopsWithinTheCall) {
     VLThreadCount = 4;
     VLBandClock = SteppingClock;
@@ -207,21 +240,55 @@ TEST_F(ThreadPool, ALoadWhoseTimeRunsOutStopsWithinTheCall) {
     limits.CpuFloorMs = 40;
     TAbortFlag flag;
     TLoadScope load(1000, limits, &flag);
+    TCallLooks looks;
+    looks.Flag = &flag;
+    looks.CallerStartNs = ThreadCpuNs();
     constexpr int32_t Bands = 16, RowsPerBand = 8;
-    const double allowanceMs = static_cast<double>(load.Budget().CpuAllowanceNs()) / 1e6;
-    const double rowMs = allowanceMs / 4 / RowsPerBand;
-    std::atomic<int32_t> rows{0};
+    const int64_t allowance = load.Budget().CpuAllowanceNs();
+    const double rowMs = static_cast<double>(allowance) / 1e6 / 4 / RowsPerBand;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex lock;
+    // The processor time of each worker's band that has ended and is not yet charged for sure.
+    std::map<std::thread::id, int64_t> ended;
+    std::atomic<int32_t> callerBands{0};
+    CallLooks = &looks;
+    SetLoadWorkObserver(AtCallerLook);
     RunInBands(Bands * RowsPerBand, RowsPerBand, [&](int32_t First, int32_t Last) {
-        for (int32_t row = First; row < Last; ++row) {
-            if (flag) return;
+        const bool onCaller = std::this_thread::get_id() == caller;
+        if (onCaller) {
+            ++callerBands;
+        } else {
+            // The band before this one of the same worker has been charged.
+            const std::lock_guard<std::mutex> guard(lock);
+            looks.ChargedNs += std::exchange(ended[std::this_thread::get_id()], 0);
+        }
+        const int64_t start = ThreadCpuNs();
+        for (int32_t row = First; row < Last && !flag; ++row)
             Compute(rowMs);
-            ++rows;
+        // A minute is a hang guard only.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (onCaller && callerBands == 2 && looks.ChargedNs < 3 * allowance / 4 &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!onCaller) {
+            const std::lock_guard<std::mutex> guard(lock);
+            ended[std::this_thread::get_id()] = ThreadCpuNs() - start;
         }
     });
+    SetLoadWorkObserver(nullptr);
+    CallLooks = nullptr;
     EXPECT_TRUE(flag) << "the load's time ran out";
-    // The allowance takes four bands; then the calling thread ends its band and looks, while the
-    // three workers end theirs (five to nine bands in all, seen; all sixteen before).
-    EXPECT_LE(rows.load(), 12 * RowsPerBand) << "bands ran on past the load's time";
+    EXPECT_GE(looks.Looks.size(), static_cast<size_t>(callerBands.load()))
+        << "the calling thread looks after each of its bands";
+    for (size_t i = 0; i < looks.Looks.size(); ++i) {
+        // A millisecond over, beyond the rounding of the two clocks' readings.
+        if (looks.Looks[i].UsedNs <= allowance + 1000000) continue;
+        const bool setThere = i + 1 < looks.Looks.size() ? looks.Looks[i + 1].FlagSet : bool(flag);
+        EXPECT_TRUE(setThere) << "look " << i + 1 << " of " << looks.Looks.size() << " found "
+                              << looks.Looks[i].UsedNs << " ns used of " << allowance
+                              << " allowed and let the load go on";
+        break;
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "platform/rtl/Thread.h"
 #include "tests/ExternalTool.h"
 #include "tests/imaging/core/FuzzBuffers.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,7 @@ protected:
         for (const char* tool : {"icotool", "convert", Python})
             if (!ToolExists(tool)) return false;
         std::string log;
-        return RunTool(std::string(Python) + " '" + SV_TESTS_DIR +
+        return RunTool(std::string(Python) + " '" + TestsDir +
                            "/imaging/formats/make_ico_fixtures.py' '" + Dir.Path().string() + "'",
                        log);
     }

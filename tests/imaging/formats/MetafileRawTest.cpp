@@ -7,6 +7,7 @@
 #include "platform/rtl/Classes.h"
 #include "tests/ExternalTool.h"
 #include "tests/imaging/core/FuzzBuffers.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -215,7 +216,7 @@ TEST(RawPixels, ImageMagickDumpsReadAsThePicture) {
     ScratchFolder dir;
     std::string log;
     if (!ToolExists("convert") || !ToolExists("pgmramp") ||
-        !RunTool(std::string("bash '") + SV_TESTS_DIR + "/imaging/formats/make_pnm_fixtures.sh' '" +
+        !RunTool(std::string("bash '") + TestsDir + "/imaging/formats/make_pnm_fixtures.sh' '" +
                      dir.Path().string() + "'",
                  log))
         SV_SKIP_WITHOUT_REFERENCE("netpbm and ImageMagick");

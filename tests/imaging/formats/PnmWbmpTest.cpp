@@ -7,6 +7,7 @@
 #include "platform/rtl/Classes.h"
 #include "tests/ExternalTool.h"
 #include "tests/imaging/core/FuzzBuffers.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,7 @@ protected:
         for (const char* tool : {"pgmramp", "pnmdepth", "pnmtoplainpnm", "pbmtowbmp", "convert"})
             if (!ToolExists(tool)) return false;
         std::string log;
-        return RunTool(std::string("bash '") + SV_TESTS_DIR +
+        return RunTool(std::string("bash '") + TestsDir +
                            "/imaging/formats/make_pnm_fixtures.sh' '" + Dir.Path().string() + "'",
                        log);
     }

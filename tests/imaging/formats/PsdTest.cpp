@@ -9,6 +9,7 @@
 #include "imaging/view/VLLayer.h"
 #include "tests/imaging/core/FuzzBuffers.h"
 #include "tests/imaging/io/IOTestSupport.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -526,7 +527,7 @@ protected:
     }
     bool References(const std::string& Name, TReference& Out) {
         std::string text;
-        if (!RunTool(std::string("/usr/bin/python3 '") + SV_TESTS_DIR +
+        if (!RunTool(std::string("/usr/bin/python3 '") + TestsDir +
                          "/imaging/formats/psd_reference.py' '" + Dir.File(Name) + "'",
                      text))
             return false;
@@ -1070,7 +1071,7 @@ TEST(PsdWriter, OtherReadersReadOurLayersAndComposite) {
         const int32_t tolerance = format == vlCMYK ? CmykTolerance : 0;
         for (const std::string& file : {a, b}) {
             std::string text;
-            ASSERT_TRUE(RunTool(std::string("/usr/bin/python3 '") + SV_TESTS_DIR +
+            ASSERT_TRUE(RunTool(std::string("/usr/bin/python3 '") + TestsDir +
                                     "/imaging/formats/psd_reference.py' '" + file + "'",
                                 text));
             std::istringstream lines(text);

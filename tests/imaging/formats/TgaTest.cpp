@@ -10,6 +10,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "tests/ExternalTool.h"
 #include "tests/imaging/core/FuzzBuffers.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,7 @@ protected:
         for (const char* tool : {"ppmtopcx", "pcxtoppm", "ppmtotga", "tgatoppm", "convert"})
             if (!ToolExists(tool)) return false;
         std::string log;
-        return RunTool(std::string(Python) + " '" + SV_TESTS_DIR +
+        return RunTool(std::string(Python) + " '" + TestsDir +
                            "/imaging/formats/make_pcx_tga_fixtures.py' '" + Dir.Path().string() +
                            "'",
                        log);

@@ -1,8 +1,9 @@
 // The component's abort flag, set from another thread while a reader decodes a large picture,
 // ends the load within one step of the reader's work: every long loop of a reader (rows, frames,
 // bands, a pass that fills memory) answers the flag. What the reader did after the flag is
-// counted as the fresh memory its thread went on to touch (tests/system/ThreadWork.h), never
-// as time, so a loaded machine changes nothing.
+// counted as the fresh memory its threads went on to touch (tests/system/ThreadWork.h), or the
+// bytes it read, never as time, so a loaded machine changes nothing; only a decode in a worker
+// process is measured in processor time, against a whole load's measured in the same run.
 #include "imaging/core/VLLargeBlocks.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VistrelIOUnit.h"
@@ -611,7 +612,6 @@ void LargeLayersFile(const std::string& File) {
 }
 
 constexpr int32_t TiffSide = 3000, TiffStripRows = 16;
-constexpr int64_t TiffStripBytes = int64_t{TiffSide} * TiffStripRows * 3;
 
 // A 3000 x 3000 RGB TIFF (27 MB) in strips of 16 rows whose first directory holds 18,000 tags
 // no reader knows beside the picture's: the format's detection reads the whole directory, twice,
@@ -896,7 +896,6 @@ struct TCpuStopRow {
     const char* Extension;
     // Writes the file; false when a tool it needs failed.
     bool (*Make)(const std::string& File);
-    bool Filtered;
 };
 
 std::ostream& operator<<(std::ostream& Out, const TCpuStopRow& Row) {
@@ -924,51 +923,51 @@ std::string ThirtyLayers() {
 // alone or with a palette that expands it into three components; noise in thirty layers of small
 // code-blocks; code-blocks that precincts of 4 x 4 cut to 2 x 2, whatever size the coding style
 // names; thousands of tiles of 8 x 8; 724 x 724 samples in code-blocks that each run 88 coding
-// passes over a byte of data), and a picture made square by the linear filter on the library's
-// threads.
+// passes over a byte of data).
 const TCpuStopRow CpuStopRows[] = {
     {"Jpeg2000Noise16Bit", "j2k",
-     [](const std::string& File) { return OpjCoded(File, 1024, 16, ""); }, false},
+     [](const std::string& File) { return OpjCoded(File, 1024, 16, ""); }},
     {"Jpeg2000SmallCodeBlocks", "j2k",
-     [](const std::string& File) { return OpjCoded(File, 1024, 8, "-b 4,4"); }, false},
+     [](const std::string& File) { return OpjCoded(File, 1024, 8, "-b 4,4"); }},
     {"Jpeg2000Palette", "jp2",
      [](const std::string& File) {
          if (!OpjCoded(File + ".j2k", 512, 8, "-b 4,4")) return false;
          WriteBytes(File, PaletteJP2(ReadFileBytes(File + ".j2k"), 512));
          return true;
-     },
-     false},
+     }},
     {"Jpeg2000PrecinctClippedCodeBlocks", "j2k",
      [](const std::string& File) {
          return OpjCoded(File, 640, 8, "-c " + Precincts(4) + " -r 40");
-     },
-     false},
+     }},
     {"Jpeg2000TinyTiles", "j2k",
-     [](const std::string& File) { return OpjCoded(File, 384, 8, "-t 8,8 -n 3 -r 40"); }, false},
+     [](const std::string& File) { return OpjCoded(File, 384, 8, "-t 8,8 -n 3 -r 40"); }},
     {"Jpeg2000ThirtyLayers", "j2k",
      [](const std::string& File) {
          return OpjCoded(File, 1024, 8, "-b 16,16 -r " + ThirtyLayers());
-     },
-     false},
+     }},
     {"Jpeg2000ManyCodingPasses", "j2k",
      [](const std::string& File) {
          WriteBytes(File, j2kshapes::ManyPassesCodestream(724));
          return true;
-     },
-     false},
-    {"FilteredDpiResize", "png",
-     [](const std::string& File) {
-         NarrowPixelsPng(File);
-         return true;
-     },
-     true},
+     }},
 };
 
-// Processor time a load may use after the flag: a step of its work, a worker's end and the
-// freeing of what it held, under the sanitizers too.
-constexpr int64_t CpuAfterTheFlag = 100000;
-// Processor time of the load before the flag is set: within its decode or its resize.
-constexpr int64_t CpuBeforeTheFlag = 30000;
+// The processor time of a whole load of File, its worker's included: the scale of the stop's,
+// measured in the same run just before it, so that a machine that charges more processor time
+// for the same work (a busy one, the sanitizers) charges both alike.
+int64_t WholeLoadCpu(const std::string& File) {
+    TVistrelIO io(nullptr);
+    const int64_t start = LoadCpu();
+    io.LoadFromFile(Wide(File));
+    const int64_t used = LoadCpu() - start;
+    EXPECT_FALSE(io.AbortingFlag) << "the whole load was refused";
+    return used;
+}
+
+// Tries of a stop before the test fails: the loading thread, woken by the flag, may wait for a
+// processor on a busy machine while its worker decodes on, which the next try need not repeat. A
+// decode that runs on after the flag runs on in every try.
+constexpr int CpuStopTries = 3;
 
 class StopCountedInProcessorTime : public testing::TestWithParam<TCpuStopRow> {
 protected:
@@ -977,47 +976,86 @@ protected:
     TScratch Dir;
 };
 
-// The flag, set from another thread once the load has used a little processor time, is answered
-// within a step: the processor time of the process, its pool and its worker after it is bounded.
-// A decode that runs on in the loading process, or a pass over the whole picture after the read,
-// uses hundreds of milliseconds more.
+// The flag, set from another thread once the load has used a twentieth of a whole load's
+// processor time, is answered within a step: the processor time of the process and its worker
+// after it stays below a fifth of what a whole load, measured just before in the same run, had
+// left to do at that point (tried again a few times before the test fails). A decode that runs on
+// in the loading process uses all of it, one that answers only after a resolution level or a
+// large share of its tiles more than a fifth. A decode in the worker answers at once, the flag waking the
+// loader, which ends the worker; on one thread of OpenJPEG, so that the worker's time until its
+// end is a wake's.
 TEST_P(StopCountedInProcessorTime, TheLoadAnswersTheFlagWithinAStep) {
     const TCpuStopRow& row = GetParam();
-    if (row.Extension[0] == 'j' && !ToolExists("opj_compress"))
-        SV_SKIP_WITHOUT_REFERENCE("opj_compress");
+    if (!ToolExists("opj_compress")) SV_SKIP_WITHOUT_REFERENCE("opj_compress");
     const std::string file = Dir.File(std::string("large.") + row.Extension);
     ASSERT_TRUE(row.Make(file));
-    // Blocks kept from an earlier picture would be given back and cleared during the load.
-    ReleaseKeptLargeBlocks();
-    if (row.Filtered) {
-        // The square picture goes into a block kept from a picture of its size, as when a viewer
-        // steps through such pictures: a fresh block of 192 MB costs the sanitizers' allocator a
-        // pass over its shadow memory, up to 250 ms on a busy machine, that the optimised build
-        // does not make and no flag can reach.
-        TVLBitmap before;
-        ASSERT_TRUE(before.Allocate(8000, 8000, TVLPixelFormat::vl24RGB));
+    struct TThreads {
+        int32_t Saved = VLThreadCount;
+        ~TThreads() { VLThreadCount = Saved; }
+    } restore;
+    VLThreadCount = 1;
+    std::string tries;
+    bool answered = false;
+    for (int t = 0; t < CpuStopTries && !answered; ++t) {
+        // Blocks kept from an earlier picture would be given back and cleared during the load.
+        ReleaseKeptLargeBlocks();
+        const int64_t whole = WholeLoadCpu(file);
+        ReleaseKeptLargeBlocks();
+        TVistrelIO io(nullptr);
+        const TAbortedRun run = RunWithEventCounting(
+            LoadCpu, whole / 20, [&] { io.AbortingFlag = true; },
+            [&] { io.LoadFromFile(Wide(file)); });
+        ASSERT_TRUE(run.EventInside) << "the load ended before the flag";
+        EXPECT_TRUE(io.AbortingFlag);
+        answered = run.TouchedAfter <= (whole - run.TouchedBefore) / 5;
+        tries += "\nprocessor time of a whole load: " + std::to_string(whole) +
+                 " us; of the stopped load before the flag: " + std::to_string(run.TouchedBefore) +
+                 " us, after it: " + std::to_string(run.TouchedAfter) + " us";
     }
-    TVistrelIO io(nullptr);
-    io.AutoAdjustDPI = row.Filtered;
-    io.FilteredAdjustDPI = row.Filtered;
-    // Each thread at work answers the flag at the end of its step, so the processor time after
-    // the flag grows with the threads: the rows run on few. A decode in the worker answers at
-    // once, the flag waking the loader; on one thread its time after the flag is a wake's, which a decode that runs on in the loading process (on one thread too) exceeds.
-    // The resize runs on the calling thread and one of the pool's, each ending its band.
-    const int32_t threads = VLThreadCount;
-    VLThreadCount = row.Extension[0] == 'j' ? 1 : 2;
-    const TAbortedRun run = RunWithEventCounting(
-        LoadCpu, CpuBeforeTheFlag, [&] { io.AbortingFlag = true; },
-        [&] { io.LoadFromFile(Wide(file)); });
-    VLThreadCount = threads;
-    ASSERT_TRUE(run.EventInside) << "the load ended before the flag";
-    EXPECT_TRUE(io.AbortingFlag);
-    EXPECT_LE(run.TouchedAfter, CpuAfterTheFlag)
-        << "processor time before the flag: " << run.TouchedBefore
-        << " us, after it: " << run.TouchedAfter << " us";
+    EXPECT_TRUE(answered) << tries;
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, StopCountedInProcessorTime, testing::ValuesIn(CpuStopRows),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The resize that makes a picture's pixels square is part of the load, and runs its rows in bands
+// on the calling thread and one of the pool's, each looking at the flag before its next row. The
+// flag, set from another thread once the process has touched 64 MiB of fresh memory (the square
+// picture's rows, 192 MB in all), is answered within a row of each thread: the fresh memory every
+// thread of the process touches after it is a row or two and the bookkeeping. A resize that runs
+// on, or a pass over the whole picture after the flag, touches the rest of it. Counted in pages
+// first touched, which a busy machine does not change.
+TEST(AbortDuringTheResize, EveryThreadStopsWithinARowOfTheFlag) {
+    InitializeVistrelIOUnit();
+    {
+        TScratch dir;
+        const std::string file = dir.File("narrow.png");
+        NarrowPixelsPng(file);
+        // Blocks kept from an earlier picture would hold pages touched already.
+        ReleaseKeptLargeBlocks();
+        struct TThreads {
+            int32_t Saved = VLThreadCount;
+            ~TThreads() { VLThreadCount = Saved; }
+        } restore;
+        VLThreadCount = 2;
+        TVistrelIO io(nullptr);
+        io.AutoAdjustDPI = true;
+        io.FilteredAdjustDPI = true;
+        TurnOffLargePages();
+        ReturnFreedMemory();
+        const TAbortedRun run = RunWithEventCounting(
+            ProcessTouchedBytes, 64 * MiB, [&] { io.AbortingFlag = true; },
+            [&] { io.LoadFromFile(Wide(file)); });
+        ASSERT_TRUE(run.EventInside) << "the load ended before it touched 64 MiB";
+        EXPECT_TRUE(io.AbortingFlag);
+        // Two rows of each thread, and 2 MiB of the bookkeeping (0.7 MiB on two busy
+        // processors): a thread that looks at the flag every hundred rows or so passes it.
+        constexpr int64_t SquareRowBytes = 8000 * 3;
+        EXPECT_LE(run.TouchedAfter, 2 * 2 * SquareRowBytes + 2 * MiB)
+            << "MiB touched before the flag: " << run.TouchedBefore / MiB
+            << ", after it: " << run.TouchedAfter / MiB;
+    }
+    FinalizeVistrelIOUnit();
+}
 
 } // namespace

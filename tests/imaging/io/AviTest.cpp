@@ -11,6 +11,7 @@
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/platform/ui/PumpUntil.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -93,7 +95,7 @@ protected:
         RegisterVistrelIOUnit();
         InitializeLibrary();
         Dir = new std::filesystem::path(UniqueTempPath("avi"));
-        Made = std::system(("/usr/bin/python3 '" + std::string(SV_TESTS_DIR) +
+        Made = std::system(("/usr/bin/python3 '" + std::string(TestsDir) +
                             "/imaging/io/make_avi_fixtures.py' '" + Dir->string() +
                             "' >/dev/null 2>&1")
                                .c_str()) == 0;
@@ -259,7 +261,11 @@ TEST_F(AviClips, AnAsynchronousFrameLoadRunsInAJob) {
 
 TEST_F(AviClips, BadRatesAndFramesAreReported) {
     TBytes clip = ReadBytes(*Dir / "noindex.avi");
-    const auto strh = std::search(clip.begin(), clip.end(), "strh", "strh" + 4);
+    // The first four-letter tag at From or after it in the clip.
+    const auto find = [&clip](TBytes::iterator From, std::string_view Tag) {
+        return std::search(From, clip.end(), Tag.begin(), Tag.end());
+    };
+    const auto strh = find(clip.begin(), "strh");
     ASSERT_NE(strh, clip.end());
     std::fill(strh + 8 + 24, strh + 8 + 28, 0);
     const std::string zeroRate = Copy(clip);
@@ -272,9 +278,9 @@ TEST_F(AviClips, BadRatesAndFramesAreReported) {
 
     clip = ReadBytes(*Dir / "mjpeg-25.avi");
     // The third frame chunk of the movi list.
-    auto chunk = std::search(clip.begin(), clip.end(), "movi", "movi" + 4);
+    auto chunk = find(clip.begin(), "movi");
     for (int i = 0; i < 3; ++i)
-        chunk = std::search(chunk + 1, clip.end(), "00dc", "00dc" + 4);
+        chunk = find(chunk + 1, "00dc");
     ASSERT_NE(chunk, clip.end());
     std::fill(chunk + 8, chunk + 48, 0);
     const std::string damaged = Copy(clip);

@@ -8,6 +8,7 @@
 #include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/TestPaths.h"
 
 #include <filesystem>
 #include <random>
@@ -20,7 +21,7 @@ const char* const Python = "/usr/bin/python3";
 constexpr int32_t CamWidth = 1024, CamHeight = 768, CamHeader = 1024;
 
 std::string FixtureScript(const std::string& Name) {
-    return std::string(SV_TESTS_DIR) + "/imaging/formats/cameraraw/" + Name;
+    return std::string(TestsDir) + "/imaging/formats/cameraraw/" + Name;
 }
 
 class CameraRawIO : public testing::Test {

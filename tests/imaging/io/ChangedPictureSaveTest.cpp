@@ -18,6 +18,7 @@
 #include "raster/RasterStartup.h"
 #include "tests/imaging/core/IccProfiles.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/system/TestPaths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -1190,7 +1191,7 @@ TEST_F(ChangedPictureSave, AWrappedBitmapPaintedOrSavedKeepsItsFile) {
 // control or written into the bitmap, that picture is saved by every writer as a fresh component
 // saves it the same way; an icon is written at the sizes and depths a fresh component writes.
 TEST_F(ChangedPictureSave, AnIconsEntriesDecideNoLaterSave) {
-    const std::string script = std::string(SV_TESTS_DIR) + "/imaging/io/make_icon.py";
+    const std::string script = std::string(TestsDir) + "/imaging/io/make_icon.py";
     const struct {
         const char* Name;
         const char* File;
@@ -1264,7 +1265,7 @@ TEST_F(ChangedPictureSave, EveryOperationFirstOnASharedImageControlSeesThePictur
         {"Clear", [](TVistrelProc& P) { P.Clear(); }},
         {"Fill", [](TVistrelProc& P) { P.Fill(TVLRGB{.b = 9, .g = 99, .r = 199}); }},
         {"Crop", [](TVistrelProc& P) { P.Crop(4, 6, 30, 40); }},
-        {"CropRect", [](TVistrelProc& P) { P.CropRect(TRect(2, 3, 20, 30)); }},
+        {"CropRect", [](TVistrelProc& P) { P.CropRect(Rect(2, 3, 20, 30)); }},
         {"Rotate", [](TVistrelProc& P) { P.Rotate(90, false, 0, -1); }},
         {"ConvertToGray", [](TVistrelProc& P) { P.ConvertToGray(); }},
         {"ConvertTo", [](TVistrelProc& P) { P.ConvertTo(2, true); }},

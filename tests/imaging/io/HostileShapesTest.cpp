@@ -13,6 +13,7 @@
 #include "platform/rtl/LoadBudget.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/TestPaths.h"
 
 #include <zlib.h>
 
@@ -1159,7 +1160,7 @@ std::string UncompressedSheet(int32_t Dpi) {
                 "-annotate +10+40 '" +
                     notes + "' -monochrome '" + text + "'",
                 log) &&
-        RunTool(std::string("python3 '") + SV_TESTS_DIR + "/imaging/io/make_fax_page.py' '" +
+        RunTool(std::string("python3 '") + TestsDir + "/imaging/io/make_fax_page.py' '" +
                     sheet + "' " + std::to_string(width) + " " + std::to_string(height) + " '" +
                     text + "'",
                 log);

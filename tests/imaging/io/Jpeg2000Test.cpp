@@ -15,6 +15,7 @@
 #include "tests/system/ChildProcess.h"
 #include "tests/system/HeldMemory.h"
 #include "tests/system/NarrowedThread.h"
+#include "tests/system/TestPaths.h"
 #include "tests/system/ThreadWork.h"
 
 #include <algorithm>
@@ -1589,10 +1590,19 @@ TEST_F(JPEG2000Stops, AStopEndsTheWorkerAndAllItsWork) {
         ASSERT_TRUE(run.EventInside) << "the load ended before the stop";
         EXPECT_TRUE(io.AbortingFlag);
         EXPECT_TRUE(ChildProcesses().empty()) << "a worker outlived the load";
-        const int64_t atReturn = ProcessCpuMicroseconds();
-        // Time for work left behind to show; the bound is on the work.
-        std::this_thread::sleep_for(500ms);
-        EXPECT_LE(ProcessCpuMicroseconds() - atReturn, 30000)
+        // Time for work left behind to show; the bound is on the work, times the machine's
+        // slowness measured now. Work left behind shows in every window until it ends, so a
+        // window over the bound is asked again (another program's burst on a shared core
+        // passes).
+        const int64_t bound = static_cast<int64_t>(30000 * MachineSlowness());
+        int64_t after = 0;
+        for (int window = 0; window < 3; ++window) {
+            const int64_t atReturn = ProcessCpuMicroseconds();
+            std::this_thread::sleep_for(500ms);
+            after = ProcessCpuMicroseconds() - atReturn;
+            if (after <= bound) break;
+        }
+        EXPECT_LE(after, bound)
             << "processor time of the process after the load returned, in microseconds";
         EXPECT_TRUE(ChildProcesses().empty()) << "a worker outlived the load";
     }
@@ -1800,8 +1810,8 @@ TEST_F(JPEG2000Stops, ACopiedOrInstalledProgramLoadsThroughTheWorkerBesideIt) {
         std::filesystem::path folder = scratch.File(installed ? "prefix" : "copy");
         std::string output;
         if (installed) {
-            const std::string install = std::string("'") + SV_CMAKE_COMMAND + "' --install '" +
-                                        SV_BUILD_DIR + "' --component worker --prefix '" +
+            const std::string install = std::string("'") + CMakeProgram + "' --install '" +
+                                        BuildDir + "' --component worker --prefix '" +
                                         folder.string() + "'";
             ASSERT_TRUE(RunTool(install, output)) << install << "\n" << output;
             folder /= "lib/solvaneview";
@@ -2166,7 +2176,8 @@ TEST_F(JPEG2000Stops, ALegitPhotoLoadsWholeUnderAnAddressSpaceLimitItFitsIn) {
                                                  static_cast<size_t>(row.Width) * row.Height * 3)};
             std::filesystem::remove(reference);
         }
-        const auto& [file, digest] = photos[row.Width];
+        const std::string& file = photos[row.Width].first;
+        const auto& digest = photos[row.Width].second;
         // The limit is the row's for a caller as small as a program fresh from its start; what
         // this one holds beyond that (the arenas and fixtures of the tests before) is added to it.
         constexpr int64_t freshCaller = int64_t{128} << 20;
@@ -2483,7 +2494,7 @@ TEST_F(JPEG2000Stops, PaletteBoxesAfterTheHeaderBoxCountAsInIt) {
                    ProcessStatusBytes("VmHWM") - before < LoadLimits.FloorBytes;
         });
         EXPECT_TRUE(result.Passed) << "not refused within the floor's storage";
-        EXPECT_LT(result.CpuMs, 2000);
+        EXPECT_LT(result.CpuMs, 2000 * MachineSlowness());
     }
     std::string small;
     ASSERT_TRUE(

@@ -27,10 +27,11 @@ struct TLayersShape {
     // and the most: what no record's image justified stays within the floor.
     int64_t LeastCommitted;
     int64_t MostCommitted;
-    // The loads' deadline in milliseconds (0 for none), and then the most processor time each
-    // load may take: it must stop soon after the deadline instead of finishing the picture.
+    // The loads' deadline in milliseconds (0 for none), and then the most fresh memory each load
+    // may touch (tests/system/ThreadWork.h): it must stop within a layer or two of the deadline
+    // instead of finishing the picture. Counted in pages, which a busy machine does not change.
     int64_t TimeLimitMs = 0;
-    int64_t MostMs = 0;
+    int64_t MostTouched = 0;
     // The most the component's load may grow the address space by beside its commitments (0 for
     // the load bound alone): storage a load makes without committing it shows there.
     int64_t MostUncommitted = 0;
@@ -56,7 +57,7 @@ TBytes OneLayerInflatingFar() {
 }
 
 // 20 records naming one 2000 x 2000 picture: 240 MB of layers within the floor, loaded with a
-// deadline of 100 ms.
+// deadline of 1 ms, which passes before the first layer is whole on any machine.
 TBytes TwentyLayers() {
     return LayersNamingOneBlock(20, DeflatedZeroDump(2000, 2000));
 }
@@ -118,7 +119,7 @@ const TLayersShape Shapes[] = {
     {"NamingsPastTheFloor", NamingsPastTheFloor, true, false, 128 * MiB, 256 * MiB},
     {"LayersPlacedFarApart", LayersPlacedFarApart, false, true, 128 * MiB, 256 * MiB, 0, 0,
      64 * MiB},
-    {"TwentyLayersPastTheDeadline", TwentyLayers, true, false, 0, 256 * MiB, 100, 3000},
+    {"TwentyLayersPastTheDeadline", TwentyLayers, true, false, 0, 256 * MiB, 1, 3 * 12 * MiB},
     {"OneFlatLayerOf16000", OneFlatLayerOf16000, true, false, 0, 256 * MiB, 0, 0, 64 * MiB},
     {"FlatBackgroundUnderNoise", FlatBackgroundUnderNoise, false, true, 64 * MiB, 256 * MiB, 0, 0,
      64 * MiB},
@@ -131,48 +132,54 @@ std::ostream& operator<<(std::ostream& Out, const TLayersShape& Shape) {
     return Out << Shape.Name;
 }
 
-// Processor time in milliseconds since Start (ProcessCpuMicroseconds), which the machine's load
-// leaves as it is: the child's loads run one at a time.
-int64_t CpuMillisecondsSince(int64_t Start) {
-    return (ProcessCpuMicroseconds() - Start) / 1000;
+// Fresh memory the process has touched since Start (ProcessTouchedBytes): the layers a load
+// inflated. Memory freed before goes back to the system, so that none is taken again unseen.
+int64_t TouchedSince(int64_t Start) {
+    return ProcessTouchedBytes() - Start;
+}
+
+int64_t TouchedNow() {
+    ReturnFreedMemory();
+    return ProcessTouchedBytes();
 }
 
 bool LoadsAsExpected(const TLayersShape& Shape, const std::string& File, int64_t Size) {
     LoadLimits.TimeLimitMs = Shape.TimeLimitMs;
     if (Shape.FloorBytes > 0) LoadLimits.FloorBytes = Shape.FloorBytes;
     bool aborted = false;
-    int64_t committed = 0, componentMs = 0, viewMs = 0, grown = 0;
+    TurnOffLargePages();
+    int64_t committed = 0, componentTouched = 0, viewTouched = 0, grown = 0;
     {
         const int64_t size = ProcessStatusBytes("VmRSS");
-        const int64_t start = ProcessCpuMicroseconds();
+        const int64_t start = TouchedNow();
         TLoadScope scope(Size);
         TCountingIO io;
         io.IO.LoadFromFile(Wide(File));
         aborted = io.IO.AbortingFlag;
         committed = scope.Budget().CommittedBytes();
-        componentMs = CpuMillisecondsSince(start);
+        componentTouched = TouchedSince(start);
         grown = ProcessStatusBytes("VmHWM") - size;
     }
     bool loaded = false;
     {
-        const int64_t start = ProcessCpuMicroseconds();
+        const int64_t start = TouchedNow();
         TVistrelView view(nullptr);
         TFileStream stream(Wide(File), fmOpenRead);
         loaded = view.LoadLayersFromStream(stream);
-        viewMs = CpuMillisecondsSince(start);
+        viewTouched = TouchedSince(start);
     }
-    const bool timely =
-        Shape.MostMs == 0 || (componentMs <= Shape.MostMs && viewMs <= Shape.MostMs);
+    const bool timely = Shape.MostTouched == 0 ||
+                        (componentTouched <= Shape.MostTouched && viewTouched <= Shape.MostTouched);
     const bool counted = Shape.MostUncommitted == 0 || grown <= committed + Shape.MostUncommitted;
     if (aborted != Shape.ComponentAborts || loaded != Shape.ViewLoads ||
         committed < Shape.LeastCommitted || committed > Shape.MostCommitted || !timely ||
         !counted) {
         std::fprintf(stderr,
-                     "%s: aborted %d, loaded %d, committed %lld, grown %lld, %lld and %lld ms of "
-                     "CPU\n",
+                     "%s: aborted %d, loaded %d, committed %lld, grown %lld, %lld and %lld bytes "
+                     "touched\n",
                      Shape.Name, int(aborted), int(loaded), static_cast<long long>(committed),
-                     static_cast<long long>(grown), static_cast<long long>(componentMs),
-                     static_cast<long long>(viewMs));
+                     static_cast<long long>(grown), static_cast<long long>(componentTouched),
+                     static_cast<long long>(viewTouched));
         return false;
     }
     return true;

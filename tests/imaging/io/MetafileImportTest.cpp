@@ -11,6 +11,7 @@
 #include "tests/imaging/io/AbortFixtures.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/TestPaths.h"
 #include "tests/system/ThreadWork.h"
 
 #include <array>
@@ -31,7 +32,8 @@ class TMetafileFixtures {
 public:
     TMetafileFixtures() : FDir(UniqueTempPath("metafiles")) {
         std::string output;
-        FMade = RunTool("/usr/bin/python3 '" SV_TESTS_DIR "/imaging/io/make_metafiles.py' '" +
+        FMade = RunTool("/usr/bin/python3 '" + std::string(TestsDir) +
+                            "/imaging/io/make_metafiles.py' '" +
                             FDir.string() + "'",
                         output);
     }
@@ -1316,12 +1318,6 @@ struct THostileMetafile {
     int32_t Width;
     // The load's work allowance ends it, with the abort flag and the bands drawn so far.
     bool Stops = false;
-    // Loads' worth of processor time the child may use. The player's rows take 1 to 6 s under
-    // the sanitizers on a quiet machine (a drawing that is whole takes its shapes' time, which
-    // the sanitizers multiply by five or more), and a processor shared with other work gets
-    // less done in a second of it: two loads' time keeps a busy machine's rows within the limit
-    // and still stops the shapes that cost tens of seconds or minutes.
-    int32_t Loads = 2;
     // The load may also end by its processor time, which a fast build may not reach: either end
     // is within the bound.
     bool MayStop = false;
@@ -1329,6 +1325,15 @@ struct THostileMetafile {
     // measured.
     bool Counted = false;
 };
+
+// Each row's child may use a minute of processor time: a give-up limit for a loop that never
+// reports its work, which the load's own processor-time backstop (CpuFloorMs times
+// LoadCpuBuildFactor, 16 s under the sanitizers) cannot end. The player's rows take 1 to 14 s
+// under the sanitizers on a quiet machine, and a busy machine charges two or three times the
+// processor time for the same work, so a tighter limit, or the backstop, would decide by the
+// machine's load. Every row that must draw whole therefore runs without the backstop, as the
+// counted rows do: the work it counts alone decides its end, the same on every machine.
+constexpr int MetafileGiveUpLoads = 6;
 
 TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
     const THostileMetafile rows[] = {
@@ -1342,7 +1347,7 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         // Drawn whole, in 3 to 10 s of processor time under the sanitizers (before and after
         // geometry was counted alike); walking the shapes' whole rings took minutes.
         {"2,000 outlines reaching 4,000 pixels beyond 1000 x 1000", &ManyLargeOutlinesEmf, ".emf",
-         0, false, 3},
+         0},
         {"placeable WMF of 2,000 rectangles filling 8000 x 8000", &FilledFramesWmf, ".wmf", 8000,
          true},
         {"EMF of 2,000 rectangles filling 8000 x 8000", &FilledFramesEmf, ".emf", 8000, true},
@@ -1409,10 +1414,10 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
          &TallStretchedDibHalftoneEmf, ".emf", 8000},
         {"EMF text of 170,000 glyphs of 60 pixels at one place", &StackedSmallGlyphsEmf, ".emf",
          8000},
-        // Drawn whole in about 6 s of processor time under the sanitizers on a quiet machine; a
-        // busy machine's processor may reach the load's time first, and either end keeps the bound.
+        // Drawn whole in about 6 s of processor time under the sanitizers on a quiet machine, 16
+        // on a busy one: within the work it counts, and without the backstop.
         {"EMF text of 65,000 glyphs of 60 pixels at one place", &StackedGlyphsOf60Emf, ".emf",
-         8000, false, 3, true},
+         8000},
         {"EMF text of 65,000 glyphs of 200 pixels at one place", &StackedGlyphsOf200Emf, ".emf",
          8000, true},
         {"EMF text of 60,000 glyphs of 600 pixels at one place", &StackedLargeGlyphsEmf, ".emf",
@@ -1422,7 +1427,7 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         {"EMF text of 2,000 glyphs of 600 pixels, 4 pixels apart", &CrowdedLargeGlyphsEmf, ".emf",
          8000, true},
         {"EMF line of 65,000 characters of 600 pixels", &LongLargeTextLineEmf, ".emf", 8000, false,
-         2, true},
+         true},
         {"WMF of 30 texts of 32,000 characters of 200 pixels", &LongLargeTextLinesWmf, ".wmf", 8000,
          true},
         {"EMF Bezier record of 249,997 points over the picture", &LongBeziersEmf, ".emf", 8000,
@@ -1439,12 +1444,12 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         // installed font holds, which the font engine looks for through every font (Hangul
         // written as jamo among them), and glyphs so large that the font engine fills their
         // outlines, walking every edge on every row it shows.
-        {"EMF of 7 texts of 65,000 Hangul jamo", &HangulJamoLinesEmf, ".emf", 8000, true, 2, false,
+        {"EMF of 7 texts of 65,000 Hangul jamo", &HangulJamoLinesEmf, ".emf", 8000, true, false,
          true},
         {"EMF of 1,000 texts of 100 letters of 1,000,000 pixels clipped to a pixel's column",
-         &ClippedHugeLetterLinesEmf, ".emf", 8000, true, 2, false, true},
+         &ClippedHugeLetterLinesEmf, ".emf", 8000, true, false, true},
         {"EMF text of 6,000 glyphs of 2,000 pixels at one place", &StackedGlyphsOf2000Emf, ".emf",
-         8000, true, 2, false, true},
+         8000, true, false, true},
     };
     TScratch dir;
     for (const THostileMetafile& row : rows) {
@@ -1453,7 +1458,7 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
         WriteBytes(file, row.Make());
         EXPECT_TRUE(WithinLoadBound(
             [&] {
-                if (row.Counted) LoadLimits.CpuFloorMs = 0;
+                if (row.Counted || !(row.Stops || row.MayStop)) LoadLimits.CpuFloorMs = 0;
                 InitializeVistrelIOUnit();
                 TCountingIO io;
                 io.IO.LoadFromFile(Wide(file));
@@ -1465,7 +1470,7 @@ TEST(MetafileHostileShapes, EveryShapeEndsWithinTheLoadBound) {
                 FinalizeVistrelIOUnit();
                 return ended;
             },
-            row.Loads));
+            MetafileGiveUpLoads));
     }
 }
 

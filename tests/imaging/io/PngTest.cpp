@@ -7,6 +7,7 @@
 #include "tests/imaging/core/IccProfiles.h"
 #include "tests/imaging/io/IOTestSupport.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/TestPaths.h"
 
 #include <zlib.h>
 
@@ -16,7 +17,7 @@ namespace {
 
 using enum TVLPixelFormat;
 
-const std::filesystem::path PngSuite = std::filesystem::path(SV_TESTDATA_DIR) / "pngsuite";
+const std::filesystem::path PngSuite = std::filesystem::path(TestDataDir) / "pngsuite";
 
 struct TReadResult {
     bool Aborted = false;

@@ -4,6 +4,7 @@
 #include "imaging/io/VistrelIOUnit.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/imaging/io/OptionAssignments.h"
+#include "tests/system/TestPaths.h"
 
 #include <algorithm>
 #include <array>
@@ -314,7 +315,7 @@ struct TSourceFile {
 
 // The command that writes an icon of Entries (WxHxBITS each) to File.
 std::string Icon(const std::string& File, const std::string& Entries) {
-    return "python3 '" + std::string(SV_TESTS_DIR) + "/imaging/io/make_icon.py' " + File + " " +
+    return "python3 '" + std::string(TestsDir) + "/imaging/io/make_icon.py' " + File + " " +
            Entries;
 }
 

@@ -8,6 +8,7 @@
 #include "tests/imaging/io/IOTestSupport.h"
 #include "tests/imaging/io/JpegTestSupport.h"
 #include "tests/system/LocalServer.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,8 @@ TEST(SplitURL, TakesAnAddressApartAsTheDownloadConnects) {
     }
 }
 
-const std::string ServerScript = SV_TESTS_DIR "/system/url_server.py";
-const std::string SilentScript = SV_TESTS_DIR "/platform/net/silent_server.py";
+const std::string ServerScript = std::string(TestsDir) + "/system/url_server.py";
+const std::string SilentScript = std::string(TestsDir) + "/platform/net/silent_server.py";
 
 class URLLoading : public ::testing::Test {
 protected:

@@ -535,9 +535,9 @@ TSelectionState SelectionOf(TVistrelView& View) {
     s.Points.assign(View.GetSelectionPoints(),
                     View.GetSelectionPoints() + View.GetSelectionPointCount());
     const TVLSelectionPolygon& p = View.SelectionPolygon();
-    if (!s.Points.empty()) s.PolygonBox = TRect(p.X1, p.Y1, p.X2, p.Y2);
+    if (!s.Points.empty()) s.PolygonBox = Rect(p.X1, p.Y1, p.X2, p.Y2);
     TVLMask& m = View.SelectionMask();
-    s.MaskBox = TRect(m.X1, m.Y1, m.X2, m.Y2);
+    s.MaskBox = Rect(m.X1, m.Y1, m.X2, m.Y2);
     s.Selected = View.Selected();
     for (int32_t y = 0; y < m.GetHeight(); ++y)
         for (int32_t x = 0; x < m.GetWidth(); ++x)

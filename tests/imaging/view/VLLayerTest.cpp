@@ -55,9 +55,10 @@ TEST(Layers, SequencesKeepCountCurrentLayerAndBitmaps) {
     };
     for (const TSequence& c : cases) {
         SCOPED_TRACE(c.Name);
+        // Counted before the view is made: its end calls the handler too.
+        int32_t bitmapChanges = 0;
         auto view = MakeOffScreenView(40, 30);
         SetImageSize(*view, 8, 6);
-        int32_t bitmapChanges = 0;
         view->RegisterBitmapChangeEvent([&](TObject*, bool) { ++bitmapChanges; });
         for (const TStep& s : c.Steps) {
             switch (s.Op) {

@@ -29,8 +29,9 @@ TEST(VLView, DestroyingTellsEveryCallbackInRegistrationOrder) {
 
 TEST(VLView, HandlesArePointerSizedAndOnlyKnownOnesAreRemoved) {
     static_assert(sizeof(TVLBitmapChangeHandle) == sizeof(void*));
-    TVistrelView view(nullptr);
+    // Counted before the view is made: its end calls the handlers too.
     int calls = 0;
+    TVistrelView view(nullptr);
     std::vector<TVLBitmapChangeHandle> handles;
     for (int i = 0; i < 64; ++i)
         handles.push_back(view.RegisterBitmapChangeEvent([&](TObject*, bool) { ++calls; }));

@@ -92,16 +92,16 @@ TEST(ViewMouse, RectangleDragSelectsAndAClickClears) {
     Move(*on.View, 50, 40);
     Up(*on.View, 50, 40);
     const TVLSelectionPolygon& p = on.View->SelectionPolygon();
-    EXPECT_EQ(TRect(p.X1, p.Y1, p.X2, p.Y2), TRect(10, 10, 50, 40));
+    EXPECT_EQ(Rect(p.X1, p.Y1, p.X2, p.Y2), Rect(10, 10, 50, 40));
     TVLMask& m = on.View->SelectionMask();
-    EXPECT_EQ(TRect(m.X1, m.Y1, m.X2, m.Y2), TRect(10, 10, 49, 39));
+    EXPECT_EQ(Rect(m.X1, m.Y1, m.X2, m.Y2), Rect(10, 10, 49, 39));
     EXPECT_EQ(changes, 1);
     // Dragging the top-left grip past the right edge turns into a top-right drag.
     Down(*on.View, 10, 10);
     Move(*on.View, 80, 30);
     Move(*on.View, 90, 30);
     Up(*on.View, 90, 30);
-    EXPECT_EQ(TRect(p.X1, p.Y1, p.X2, p.Y2), TRect(50, 30, 91, 40));
+    EXPECT_EQ(Rect(p.X1, p.Y1, p.X2, p.Y2), Rect(50, 30, 91, 40));
     EXPECT_EQ(changes, 2);
     Down(*on.View, 5, 80);
     Up(*on.View, 5, 80);
@@ -213,7 +213,7 @@ TEST(ViewMouse, MagicWandClickSelectsTheRegionInEveryMode) {
         Up(*on.View, 30, 30);
         TVLMask& m = on.View->SelectionMask();
         EXPECT_TRUE(on.View->Selected());
-        EXPECT_EQ(TRect(m.X1, m.Y1, m.X2, m.Y2), TRect(20, 20, 39, 39));
+        EXPECT_EQ(Rect(m.X1, m.Y1, m.X2, m.Y2), Rect(20, 20, 39, 39));
     }
 }
 
@@ -249,7 +249,7 @@ TEST(ViewMouse, MovingASelectionPastTheEdgeScrollsTowardTheMouse) {
     EXPECT_EQ(on.View->ViewY(), 0);
     Up(*on.View, 130, 20);
     TVLMask& m = on.View->SelectionMask();
-    EXPECT_EQ(TRect(m.X1, m.Y1, m.X2, m.Y2), TRect(270, 10, 299, 39));
+    EXPECT_EQ(Rect(m.X1, m.Y1, m.X2, m.Y2), Rect(270, 10, 299, 39));
     // Back over the picture nothing scrolls.
     x = 50, y = 50;
     on.View->ClientToScreen(x, y);
@@ -385,7 +385,7 @@ TEST(ViewMouse, ZoomRectangleZoomsToTheBoxAndBringsTheSelectionBack) {
     EXPECT_EQ(on.View->ZoomY(), 250);
     EXPECT_TRUE(on.View->Selected());
     TVLMask& m = on.View->SelectionMask();
-    EXPECT_EQ(TRect(m.X1, m.Y1, m.X2, m.Y2), TRect(5, 5, 14, 14));
+    EXPECT_EQ(Rect(m.X1, m.Y1, m.X2, m.Y2), Rect(5, 5, 14, 14));
     EXPECT_EQ(on.View->SavedSelectionCount(), 0);
     EXPECT_EQ(on.View->SelectionBase, vlsbBitmap);
 }

@@ -60,7 +60,7 @@ TEST(ViewSelection, RectanglesAreClampedOrderedAndFilledHalfOpen) {
         EXPECT_EQ(view->Selected(), c.Pixels > 0);
         if (c.Pixels == 0) continue;
         TVLMask& m = view->SelectionMask();
-        EXPECT_EQ(TRect(m.X1, m.Y1, m.X2, m.Y2), c.Box);
+        EXPECT_EQ(Rect(m.X1, m.Y1, m.X2, m.Y2), c.Box);
     }
     auto view = BitmapBaseView(100, 100);
     view->Select(-20, -20, 30, 30, vlsmReplace);
@@ -84,7 +84,7 @@ TEST(ViewSelection, RatioFixesTheHeightAndAddingKeepsEarlierShapes) {
     ASSERT_EQ(view->GetSelectionPointCount(), 9);
     EXPECT_TRUE(IsSeparator(view->GetSelectionPoints()[4]));
     const TVLSelectionPolygon& poly = view->SelectionPolygon();
-    EXPECT_EQ(TRect(poly.X1, poly.Y1, poly.X2, poly.Y2), TRect(10, 10, 70, 80));
+    EXPECT_EQ(Rect(poly.X1, poly.Y1, poly.X2, poly.Y2), Rect(10, 10, 70, 80));
     EXPECT_EQ(MaskCount(view->SelectionMask()), 100 + 400);
 }
 
@@ -120,7 +120,7 @@ TEST(ViewSelection, StreamRestoresExactlyAndStaysInsideASmallerBitmap) {
     const std::vector<TPoint> points(view->GetSelectionPoints(),
                                      view->GetSelectionPoints() + view->GetSelectionPointCount());
     TVLMask& m = view->SelectionMask();
-    const TRect box(m.X1, m.Y1, m.X2, m.Y2);
+    const TRect box = Rect(m.X1, m.Y1, m.X2, m.Y2);
     const int32_t pixels = MaskCount(m);
     view->ClearSelection();
     EXPECT_FALSE(view->Selected());
@@ -130,7 +130,7 @@ TEST(ViewSelection, StreamRestoresExactlyAndStaysInsideASmallerBitmap) {
     EXPECT_EQ(std::vector<TPoint>(view->GetSelectionPoints(),
                                   view->GetSelectionPoints() + view->GetSelectionPointCount()),
               points);
-    EXPECT_EQ(TRect(m.X1, m.Y1, m.X2, m.Y2), box);
+    EXPECT_EQ(Rect(m.X1, m.Y1, m.X2, m.Y2), box);
     EXPECT_EQ(MaskCount(m), pixels);
     EXPECT_FALSE(m.Full);
 
@@ -142,7 +142,7 @@ TEST(ViewSelection, StreamRestoresExactlyAndStaysInsideASmallerBitmap) {
     bigStream.SetPosition(0);
     ASSERT_TRUE(view->LoadSelectionFromStream(bigStream, 1));
     EXPECT_EQ(m.GetWidth(), 100);
-    EXPECT_EQ(TRect(m.X1, m.Y1, m.X2, m.Y2), TRect(60, 60, 99, 99));
+    EXPECT_EQ(Rect(m.X1, m.Y1, m.X2, m.Y2), Rect(60, 60, 99, 99));
     EXPECT_EQ(MaskCount(m), 1600);
 }
 
@@ -155,10 +155,10 @@ TEST(ViewSelection, ChangingLayersKeepsTheSelectionsPlaceInThePicture) {
     view->Select(30, 30, 50, 50, vlsmReplace);
     view->SetCurrentLayer(1);
     TVLMask& m = view->SelectionMask();
-    EXPECT_EQ(TRect(m.X1, m.Y1, m.X2, m.Y2), TRect(10, 20, 29, 39));
+    EXPECT_EQ(Rect(m.X1, m.Y1, m.X2, m.Y2), Rect(10, 20, 29, 39));
     EXPECT_EQ(MaskCount(m), 400);
     view->SetCurrentLayer(0);
-    EXPECT_EQ(TRect(m.X1, m.Y1, m.X2, m.Y2), TRect(30, 30, 49, 49));
+    EXPECT_EQ(Rect(m.X1, m.Y1, m.X2, m.Y2), Rect(30, 30, 49, 49));
     EXPECT_EQ(view->SavedSelectionCount(), 0);
 }
 
@@ -461,7 +461,7 @@ TEST(ViewSelection, TheMaskIsMadeOnlyForASelection) {
     EXPECT_EQ(m.GetBitsPerPixel(), 1);
     EXPECT_EQ(m.GetWidth(), 6000);
     EXPECT_EQ(m.GetHeight(), 4000);
-    EXPECT_EQ(TRect(m.X1, m.Y1, m.X2, m.Y2), TRect(10, 20, 39, 59));
+    EXPECT_EQ(Rect(m.X1, m.Y1, m.X2, m.Y2), Rect(10, 20, 39, 59));
     view->ClearSelection();
     EXPECT_EQ(m.GetBitsPerPixel(), 0);
     SetImageSize(*view, 5000, 3000);

@@ -1560,8 +1560,9 @@ TEST_F(MViewLoading, ThumbnailsOfRealFilesMatchPillow) {
 
 // A finished load scales and stores its picture without the view's lock: with the image store
 // held, the load waits for it while the view's lock stays free for painting. The starter takes
-// the view's lock for a moment on each of its passes, so a probe that finds it taken tries again
-// (a load waiting inside the lock keeps it taken through every try).
+// the view's lock for a moment on each of its passes, so a probe that finds it taken tries again,
+// for up to a minute, however long a busy machine keeps the starter from a processor while it
+// holds the lock (a load waiting inside the lock keeps it taken through every try).
 TEST_F(MViewLoading, ALoadStoresItsPictureWithoutHoldingTheViewsLock) {
     WriteTestFile(Cell(0), 0, false, 400, 300);
     TMViewOnForm on(300, 200);
@@ -1578,7 +1579,8 @@ TEST_F(MViewLoading, ALoadStoresItsPictureWithoutHoldingTheViewsLock) {
         for (int32_t probe = 0; probe < 20; ++probe) {
             bool free = false;
             std::thread other([&] {
-                for (int attempt = 0; attempt < 1000 && !free; ++attempt) {
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                while (!free && std::chrono::steady_clock::now() < limit) {
                     free = view.Lock().TryEnter();
                     if (free)
                         view.Lock().Leave();
@@ -1587,7 +1589,7 @@ TEST_F(MViewLoading, ALoadStoresItsPictureWithoutHoldingTheViewsLock) {
                 }
             });
             other.join();
-            EXPECT_TRUE(free) << "probe " << probe;
+            ASSERT_TRUE(free) << "probe " << probe;
             view.Paint();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

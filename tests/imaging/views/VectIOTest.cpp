@@ -9,6 +9,7 @@
 #include "tests/ExternalTool.h"
 #include "tests/PeakMemory.h"
 #include "tests/imaging/core/FuzzBuffers.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -384,7 +385,7 @@ TEST(VectIO, OlderVersionsLoadWithTheirDefaults) {
         SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow is not installed");
     ScratchFolder folder;
     std::string output;
-    ASSERT_TRUE(RunTool(Python + " '" SV_TESTS_DIR "/imaging/views/vlv_writer.py' '" +
+    ASSERT_TRUE(RunTool(Python + " '" + std::string(TestsDir) + "/imaging/views/vlv_writer.py' '" +
                             folder.Path().string() + "'",
                         output));
     for (const char version : std::string("127<=@JQ")) {

@@ -27,7 +27,7 @@ std::unique_ptr<TBitmap> WhiteBitmap(int32_t W, int32_t H) {
     bitmap->SetPixelFormat(pf24bit);
     bitmap->SetSize(W, H);
     bitmap->Canvas()->Brush()->SetColor(clWhite);
-    bitmap->Canvas()->FillRect(TRect(0, 0, W, H));
+    bitmap->Canvas()->FillRect(Rect(0, 0, W, H));
     return bitmap;
 }
 
@@ -131,7 +131,7 @@ TEST(VectMeasure, FinishedSquareSelection) {
     SetImageSize(view, 100, 100);
     view.SelectionBase = vlsbBitmap;
     view.LockPaint();
-    for (const TPoint p : {TPoint(0, 0), TPoint(10, 0), TPoint(10, 10), TPoint(0, 10)})
+    for (const TPoint p : {TPoint{0, 0}, TPoint{10, 0}, TPoint{10, 10}, TPoint{0, 10}})
         view.AddSelPoint(p.X, p.Y);
     EXPECT_DOUBLE_EQ(view.GetSelectionPerimeter(), 40);
     EXPECT_DOUBLE_EQ(view.GetSelectionArea(), 100);
@@ -156,8 +156,8 @@ std::vector<TPoint> RandomPolygon(std::mt19937& Rng, int32_t Cx, int32_t Cy) {
     for (const double a : angles) {
         at += a / sum * 2 * std::numbers::pi;
         const double r = radius(Rng);
-        points.emplace_back(Cx + static_cast<int32_t>(std::lround(r * std::cos(at))),
-                            Cy + static_cast<int32_t>(std::lround(r * std::sin(at))));
+        points.push_back(Point(Cx + static_cast<int32_t>(std::lround(r * std::cos(at))),
+                               Cy + static_cast<int32_t>(std::lround(r * std::sin(at)))));
     }
     return points;
 }
@@ -276,8 +276,8 @@ TEST(VectMeasure, ScaleRulerTicksStayBoundedInEveryUnit) {
 TEST(VectMeasure, DimensionRulersDrawLineTicksAndLabelInTheirBounds) {
     TVistrelVect view(nullptr);
     for (const uint8_t type : {1, 2, 3}) {
-        for (const TRect line : {TRect(20, 60, 280, 60), TRect(280, 60, 20, 60),
-                                 TRect(150, 110, 150, 10), TRect(30, 100, 260, 20)}) {
+        for (const TRect line : {Rect(20, 60, 280, 60), Rect(280, 60, 20, 60),
+                                 Rect(150, 110, 150, 10), Rect(30, 100, 260, 20)}) {
             SCOPED_TRACE(testing::Message() << int{type} << " " << line.Left << "," << line.Top);
             auto bitmap = WhiteBitmap(300, 120);
             TVLVDrawnBounds bounds;
@@ -303,7 +303,7 @@ TEST(VectMeasure, ReflexAnglesShowTheirSmallerSideWhenAsked) {
     TVistrelVect view(nullptr);
     // (50, 40) - (20, 70) - (50, 100): a right angle one way, 270 degrees the other; the label
     // at the vertex reaches further right than the legs.
-    const TPoint right[3] = {TPoint(50, 40), TPoint(20, 70), TPoint(50, 100)};
+    const TPoint right[3] = {TPoint{50, 40}, TPoint{20, 70}, TPoint{50, 100}};
     const TPoint reflex[3] = {right[2], right[1], right[0]};
     auto boundsOf = [&](const TPoint* Points, bool Below180) {
         view.AngleBelow180 = Below180;

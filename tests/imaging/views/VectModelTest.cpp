@@ -285,10 +285,10 @@ TEST(VectModel, ExtentCoversEveryObject) {
     TVistrelVect view(nullptr);
     TRect r;
     view.GetObjectsExtent(r);
-    EXPECT_EQ(r, TRect(0, 0, 0, 0));
+    EXPECT_EQ(r, Rect(0, 0, 0, 0));
     AddKind(view, vlvkLine, 10, 40, 5, 20);
     view.GetObjectsExtent(r);
-    EXPECT_EQ(r, TRect(0, 0, 11, 41));
+    EXPECT_EQ(r, Rect(0, 0, 11, 41));
     AddKind(view, vlvkBox, INT32_MAX - 1, 0, INT32_MAX, 0);
     view.GetObjectsExtent(r);
     EXPECT_EQ(r.Right, INT32_MAX);

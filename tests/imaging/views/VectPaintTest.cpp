@@ -26,7 +26,7 @@ std::unique_ptr<TBitmap> FilledBitmap(int32_t W, int32_t H, TColor Color) {
     bitmap->SetPixelFormat(pf24bit);
     bitmap->SetSize(W, H);
     bitmap->Canvas()->Brush()->SetColor(Color);
-    bitmap->Canvas()->FillRect(TRect(0, 0, W, H));
+    bitmap->Canvas()->FillRect(Rect(0, 0, W, H));
     return bitmap;
 }
 
@@ -296,7 +296,7 @@ TEST_F(VectPaint, HighlightedBoxesAndTheTransparency) {
         view.AddObject(box);
         auto dest = FilledBitmap(80, 50, c.Under);
         view.DrawObjectsToBitmap(view.GetVLBitmap(), true, -1, true, dest.get());
-        for (const TPoint p : {TPoint(30, 20), TPoint(50, 35), TPoint(21, 11)}) {
+        for (const TPoint p : {TPoint{30, 20}, TPoint{50, 35}, TPoint{21, 11}}) {
             const uint8_t* px = Pixel(*dest, p.X, p.Y);
             EXPECT_NEAR(px[0], c.B, c.Tolerance) << p.X << "," << p.Y;
             EXPECT_NEAR(px[1], c.G, c.Tolerance) << p.X << "," << p.Y;
@@ -369,7 +369,7 @@ TEST_F(VectPaint, GripImageSetsTheGripSize) {
     grip->SetPixelFormat(pf24bit);
     grip->SetSize(16, 12);
     grip->Canvas()->Brush()->SetColor(clRed);
-    grip->Canvas()->FillRect(TRect(0, 0, 16, 12));
+    grip->Canvas()->FillRect(Rect(0, 0, 16, 12));
     view->ObjGripImage()->SetGraphic(std::move(grip));
     view->AddObject(MakeObject(vlvkLine, 30, 30, 80, 30, 1, 0x000000));
     view->SelectObject(0);
@@ -400,7 +400,7 @@ TEST_F(VectPaint, HandledBeforeEventSkipsTheDrawingButNotTheAfterEvent) {
     };
     view.OnAfterDrawObject = [&](TObject*, int32_t hobj, TBitmap*, TRect Rect, bool, bool&) {
         EXPECT_EQ(hobj, 0);
-        EXPECT_EQ(Rect, TRect(5, 5, 30, 30));
+        EXPECT_EQ(Rect, (TRect{5, 5, 30, 30}));
         ++after;
     };
     auto dest = FilledBitmap(40, 40, clWhite);

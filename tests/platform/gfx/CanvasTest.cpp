@@ -154,7 +154,7 @@ TEST(TCanvasText, TextOutMovesThePenAndTextRectFillsWithTheBrush) {
     const int32_t width = c->TextWidth(u"Canvas");
     EXPECT_GT(width, 20);
     c->TextOut(2, 3, u"Canvas");
-    EXPECT_EQ(c->PenPos(), TPoint(2 + width, 3));
+    EXPECT_EQ(c->PenPos(), (TPoint{2 + width, 3}));
     c->Brush()->SetColor(clYellow);
     c->TextRect(Rect(40, 0, 50, 20), 42, 2, u"Wide text here");
     EXPECT_EQ(c->Pixels(40, 0), clYellow);

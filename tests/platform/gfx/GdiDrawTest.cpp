@@ -3,7 +3,9 @@
 #include "GdiPictures.h"
 #include "platform/gfx/GdiInternal.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/ThreadWork.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -331,10 +333,16 @@ TEST(GdiClipping, ShapesDrawThePixelsOfTheWholeShapeOnAnyPartOfIt) {
 }
 
 // Shapes with coordinates near +-2^30 draw on a small surface what a moderate shape through the
-// same pixels draws there, each in work that follows the surface: thousands of them stay within
-// the bound of a load.
+// same pixels draws there, each in work that follows the surface: thousands of them cost no more
+// than twice what as many moderate shapes through the surface cost (every tenth of them drawn
+// just before in the same process), where a shape walked over its extent would cost thousands of
+// times more; asked again up to three times on a busy machine. The child's two minutes of
+// processor time only end such a walk.
 TEST(GdiClipping, HugeShapesDrawTheirVisiblePartInBoundedWork) {
-    EXPECT_TRUE(WithinLoadBound([] {
+    TChildLimits limits;
+    limits.AddressSpaceGrowth = int64_t{512} << 20;
+    limits.CpuSeconds = 120;
+    const TChildResult result = RunInChild(limits, [] {
         constexpr int32_t W = 48, H = 40, Far = 1 << 30;
         const auto drawn = [](uint32_t Style, int32_t Width, const auto& Draw) {
             Surface s(W, H);
@@ -404,24 +412,40 @@ TEST(GdiClipping, HugeShapesDrawTheirVisiblePartInBoundedWork) {
         EXPECT_GT(dashes, 0);
         EXPECT_GT(gaps, 0);
         // Thousands of huge shapes of every kind, a few million rows tall or as large as the
-        // coordinates go, with thin, wide and styled pens.
-        Surface s(W, H);
-        s.Fill(0xFFFFFF);
-        for (int32_t i = 0; i < 3000; ++i) {
-            const int32_t reach = i % 2 == 0 ? Far : 4000000 + i;
-            Tools tools(s.Dc, CreatePen(i % 3 == 0 ? PS_DOT : PS_SOLID, 1 + i % 3 * 20, 0),
-                        CreateSolidBrush(0x0000FF));
-            Ellipse(s.Dc, -reach, -reach + i, reach, reach);
-            Rectangle(s.Dc, -reach + i, -reach, reach, reach - i);
-            RoundRect(s.Dc, -reach, -reach, reach, reach, reach, reach / 3);
-            Arc(s.Dc, -reach, -i, reach, reach, 0, reach, reach, 0);
-            Pie(s.Dc, -reach, -reach, reach, reach, 0, reach, reach, 0);
-            Chord(s.Dc, -reach, -reach, reach, reach, reach, 0, 0, reach);
-            const TPoint points[] = {{-reach, -reach}, {reach, i}, {i, reach}, {-reach, reach}};
-            Polygon(s.Dc, points, 4);
+        // coordinates go, with thin, wide and styled pens; or every tenth of them moderate, a few
+        // dozen pixels beyond the surface. The processor time they took, in microseconds.
+        const auto drawMany = [](bool Huge) {
+            Surface s(W, H);
+            s.Fill(0xFFFFFF);
+            const int64_t start = ThreadCpuMicroseconds();
+            for (int32_t i = 0; i < 3000; i += Huge ? 1 : 10) {
+                const int32_t reach = Huge ? (i % 2 == 0 ? Far : 4000000 + i) : 60 + i % 20;
+                const int32_t step = Huge ? i : i % 20;
+                Tools tools(s.Dc, CreatePen(i % 3 == 0 ? PS_DOT : PS_SOLID, 1 + i % 3 * 20, 0),
+                            CreateSolidBrush(0x0000FF));
+                Ellipse(s.Dc, -reach, -reach + step, reach, reach);
+                Rectangle(s.Dc, -reach + step, -reach, reach, reach - step);
+                RoundRect(s.Dc, -reach, -reach, reach, reach, reach, reach / 3);
+                Arc(s.Dc, -reach, -step, reach, reach, 0, reach, reach, 0);
+                Pie(s.Dc, -reach, -reach, reach, reach, 0, reach, reach, 0);
+                Chord(s.Dc, -reach, -reach, reach, reach, reach, 0, 0, reach);
+                const TPoint points[] = {
+                    {-reach, -reach}, {reach, step}, {step, reach}, {-reach, reach}};
+                Polygon(s.Dc, points, 4);
+            }
+            return ThreadCpuMicroseconds() - start;
+        };
+        bool bounded = false;
+        for (int32_t attempt = 0; attempt < 3 && !bounded; ++attempt) {
+            const int64_t moderate = drawMany(false), huge = drawMany(true);
+            std::fprintf(stderr, "huge shapes %lld us, a tenth as many moderate ones %lld us\n",
+                         static_cast<long long>(huge), static_cast<long long>(moderate));
+            bounded = huge <= 2 * 10 * moderate;
         }
-        return same;
-    }));
+        return same && bounded;
+    });
+    EXPECT_TRUE(result.Ended) << "stopped by its limits, or crashed";
+    EXPECT_TRUE(result.Passed);
 }
 
 TEST(GdiPens, MixesOfPenAndDestination) {

@@ -175,7 +175,7 @@ TEST(GdiDeviceContext, StateSettersReturnThePreviousValueAndRefuseBadValues) {
     TPoint previous;
     MoveToEx(dc, 5, 6, &previous);
     MoveToEx(dc, 7, 8, &previous);
-    EXPECT_EQ(previous, TPoint(5, 6));
+    EXPECT_EQ(previous, (TPoint{5, 6}));
     EXPECT_EQ(GetDeviceCaps(dc, BITSPIXEL), 32);
     EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 96);
     EXPECT_GT(GetDeviceCaps(dc, HORZRES), 0);

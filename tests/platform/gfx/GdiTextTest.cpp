@@ -73,7 +73,7 @@ TEST(GdiText, ExtentsAreStableAndAddUpWithoutKerning) {
     EXPECT_EQ(whole.cy, tm.tmHeight);
     EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
     EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, 13); // a negative height is the em size
-    EXPECT_EQ(s.Extent(u""), TSize(0, tm.tmHeight));
+    EXPECT_EQ(s.Extent(u""), (TSize{0, tm.tmHeight}));
     TSize size;
     EXPECT_FALSE(GetTextExtentPoint32W(s.Dc, u"x", -1, &size));
 }

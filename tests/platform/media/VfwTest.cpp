@@ -5,6 +5,7 @@
 #include "platform/media/Vfw.h"
 
 #include "tests/ExternalTool.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ class Vfw : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         Dir = new std::filesystem::path(UniqueTempPath("vfw"));
-        Made = std::system(("/usr/bin/python3 '" + std::string(SV_TESTS_DIR) +
+        Made = std::system(("/usr/bin/python3 '" + std::string(TestsDir) +
                             "/imaging/io/make_avi_fixtures.py' '" + Dir->string() +
                             "' >/dev/null 2>&1")
                                .c_str()) == 0;

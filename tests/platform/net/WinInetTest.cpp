@@ -6,10 +6,12 @@
 
 #include "tests/ExternalTool.h"
 #include "tests/system/LocalServer.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -114,7 +116,8 @@ TEST_F(WinInet, NothingOpensWithoutTheLibraryOrWithTheWrongHandle) {
 }
 
 TEST_F(WinInet, AnswersTheStatusAndLengthAndDeliversALargeBodyInOrder) {
-    TLocalServer server(SV_TESTS_DIR "/system/url_server.py", {"http", Folder.Path().string()});
+    TLocalServer server(std::string(TestsDir) + "/system/url_server.py",
+                        {"http", Folder.Path().string()});
     ASSERT_GT(server.Port(), 0);
     const DWORD size = 3u << 20;
     HINTERNET request = Get(server.Port(), "/pattern/" + std::to_string(size));
@@ -150,7 +153,8 @@ TEST_F(WinInet, AnswersTheStatusAndLengthAndDeliversALargeBodyInOrder) {
 }
 
 TEST_F(WinInet, AReceiveTimeoutEndsAStalledBody) {
-    TLocalServer server(SV_TESTS_DIR "/system/url_server.py", {"http", Folder.Path().string()});
+    TLocalServer server(std::string(TestsDir) + "/system/url_server.py",
+                        {"http", Folder.Path().string()});
     ASSERT_GT(server.Port(), 0);
     HINTERNET request = Get(server.Port(), "/stall/x");
     std::vector<uint8_t> buffer(65536);
@@ -176,33 +180,34 @@ TEST_F(WinInet, AReceiveTimeoutEndsAStalledBody) {
 }
 
 // The cancel check ends a wait that nothing else would end soon: a request the server never
-// answers and a body the server stops sending. The check turns true a moment into the wait; the
-// call then fails long before the stall limit, and a later read fails too.
+// answers and a body the server stops sending. The check turns true at its fourth question, a
+// moment into the wait (a transfer asks it at each round of its wait); the call then fails at
+// once, asking it no more, long before the stall limit (thousands of rounds), and a later read
+// fails too. Counted in the check's questions, not in time.
 TEST_F(WinInet, TheCancelCheckEndsWaitsOnASilentServer) {
-    using Clock = std::chrono::steady_clock;
-    TLocalServer silent(SV_TESTS_DIR "/platform/net/silent_server.py", {});
-    TLocalServer stalling(SV_TESTS_DIR "/system/url_server.py", {"http", Folder.Path().string()});
+    TLocalServer silent(std::string(TestsDir) + "/platform/net/silent_server.py", {});
+    TLocalServer stalling(std::string(TestsDir) + "/system/url_server.py",
+                          {"http", Folder.Path().string()});
     ASSERT_GT(silent.Port(), 0);
     ASSERT_GT(stalling.Port(), 0);
-    Clock::time_point cancelAt = Clock::time_point::max();
-    auto cancelled = [&] { return Clock::now() >= cancelAt; };
-    const auto waitLimit = std::chrono::seconds(30);
+    constexpr int Rounds = 4;
+    int asked = 0, cancelAt = Rounds;
+    auto cancelled = [&] { return ++asked >= cancelAt; };
 
-    cancelAt = Clock::now() + std::chrono::milliseconds(200);
     Get(silent.Port(), "/anything", cancelled, false);
-    EXPECT_GE(Clock::now(), cancelAt) << "the request failed before the cancel";
-    EXPECT_LT(Clock::now() - cancelAt, waitLimit);
+    EXPECT_EQ(asked, Rounds) << "the request failed before the cancel, or went on after it";
 
-    cancelAt = Clock::time_point::max();
+    cancelAt = INT32_MAX;
     HINTERNET request = Get(stalling.Port(), "/stall/x", cancelled);
     std::vector<uint8_t> buffer(65536);
     DWORD got = 0;
     ASSERT_TRUE(InternetReadFile(request, buffer.data(), 100, &got));
     EXPECT_EQ(got, 100u);
-    cancelAt = Clock::now() + std::chrono::milliseconds(200);
+    asked = 0;
+    cancelAt = Rounds;
     EXPECT_FALSE(InternetReadFile(request, buffer.data(), 1, &got));
     EXPECT_EQ(got, 0u);
-    EXPECT_LT(Clock::now() - cancelAt, waitLimit);
+    EXPECT_EQ(asked, Rounds) << "the read failed before the cancel, or went on after it";
     EXPECT_FALSE(InternetReadFile(request, buffer.data(), 1, &got));
 }
 

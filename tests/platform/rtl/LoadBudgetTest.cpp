@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -172,16 +174,13 @@ TEST(LoadBudget, TheCallersFlagFromAnotherThreadStopsTheLoad) {
     EXPECT_FALSE(LoadAborting(1));
 }
 
-// The processor time this thread has used, in nanoseconds.
-int64_t ThreadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
 // A loop that reports no work at all (a loop no one counted) still stops once the load's thread
-// has used the time its allowance of work stands for, shortly after, and says so on its flag.
+// has used the time its allowance of work stands for, shortly after, and says so on its flag: at
+// its first report once 20 ms of the clock have passed since the time it used went past the
+// allowance, at the latest (the budget looks at the clock at most once a millisecond). A busy
+// machine only lets more of the clock pass between two reports, never less.
 TEST(LoadBudget, ALoopThatCountsNothingStopsByItsProcessorTime) {
+    using Clock = std::chrono::steady_clock;
     TLoadLimits limits;
     limits.CpuFloorMs = 100;
     TAbortFlag flag;
@@ -189,21 +188,25 @@ TEST(LoadBudget, ALoopThatCountsNothingStopsByItsProcessorTime) {
     TLoadBudget& budget = scope.Budget();
     const int64_t allowance = budget.CpuAllowanceNs();
     EXPECT_EQ(allowance, 100 * 1000000 * LoadCpuBuildFactor());
-    const int64_t start = ThreadCpuNs();
     std::vector<uint8_t> block(64 << 10);
-    int64_t passes = 0;
-    while (!LoadAborting()) {
-        std::memset(block.data(), int(passes++), block.size());
+    std::optional<Clock::time_point> over;
+    int64_t passes = 0, lateReports = 0;
+    for (;;) {
         // A step never counted takes some tens of microseconds.
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 5; ++i)
             std::memset(block.data(), int(passes + i), block.size());
+        ++passes;
+        const Clock::time_point now = Clock::now();
+        if (!over && budget.CpuUsedNs() > allowance) over = now;
+        const bool late = over && now - *over >= std::chrono::milliseconds(20);
+        if (LoadAborting()) break;
+        // A load that never stops ends the test after a thousand late reports.
+        if (late && ++lateReports >= 1000) break;
     }
-    const int64_t used = ThreadCpuNs() - start;
     EXPECT_TRUE(flag);
     EXPECT_EQ(budget.WorkDone(), 0);
     EXPECT_GE(budget.CpuUsedNs(), allowance);
-    // The clock is looked at every millisecond: a step and that millisecond past the allowance.
-    EXPECT_LE(used, allowance + 20 * 1000000) << passes << " passes";
+    EXPECT_EQ(lateReports, 0) << "reports answered after the time ran out, of " << passes;
 }
 
 // The work a codec allows for its coded data, and the storage a load commits and the output it
@@ -272,108 +275,71 @@ TEST(LoadBudget, APicturesTimeGrowsWithItsStorageSamplesAndCodedBytes) {
 
 // The system time of the first touch of storage the load committed is not the load's time: a
 // load that writes its fresh pages once (a picture filled row by row, the kernel faulting each
-// page in and clearing it) runs on past the floor's time, while a loop that spins over memory it
-// holds already stops at the floor's time however much storage the load committed. The pages are
-// small, every page written a fault of its own, or large where the storage asks for them: a large
-// page clears 2 MiB in one fault (an 8190 x 8190 RGBA picture of 268 MB takes 128 of them), and on
-// a busy machine its clearing alone took a legit PNG past the floor's time.
+// page in and clearing it) runs on past the floor's time, while one that only spins over memory it
+// holds already stops there however much storage it committed. The pages are small, every page
+// written a fault of its own, or large where the storage asks for them: a large page clears 2 MiB
+// in one fault (an 8190 x 8190 RGBA picture of 268 MB takes 128 of them), and on a busy machine
+// its clearing alone took a legit PNG past the floor's time.
+//
+// What a touch costs depends on how busy the machine is, so the time set against the allowance
+// is not the touch's own here: each row touches its pages for real, then charges the load the
+// time that brings what it used to just short of the allowance and what the rule must leave out
+// for that touch, and then to just past them. The load goes on at the first and stops at the
+// second, whatever the touch cost. The rule leaves out 64 us for each page the load's thread
+// faulted in (as the kernel counts them: under the sanitizers they include the shadow of the
+// block and of what was written), 4 ns for each byte of its large-page blocks in memory (a block
+// is noted from its first whole large page to its last), up to 16 ns for each byte committed.
 TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
+    // Far more than the processor time and the faults between a charge and the report after it.
+    constexpr int64_t Margin = 10 * 1000000;
     const struct {
         const char* Name;
-        int64_t Storage;
-        bool WritesFreshPages, LargePages;
-        // What the rule leaves out for each byte the load first touches: a small page's fault
-        // counts 64 us, a byte of a large page 4 ns.
-        int64_t CreditNsPerByte;
+        int64_t Storage, Written;
+        bool LargePages;
     } rows[] = {
-        {"fresh small pages of the committed storage, each written once", 64 << 20, true, false,
-         16},
-        {"fresh large pages of the committed storage, each written once", 128 << 20, true, true,
-         4},
-        {"a loop over 64 KiB held already that counts nothing", 64 << 20, false, false, 16}};
+        {"fresh small pages of the committed storage, each written once", 64 * MiB, 64 * MiB,
+         false},
+        {"fresh large pages of the committed storage, each written once", 128 * MiB, 128 * MiB,
+         true},
+        {"a quarter of the committed storage's fresh small pages written", 64 * MiB, 16 * MiB,
+         false},
+        {"nothing written, a loop over 64 KiB held already", 64 * MiB, 0, false},
+    };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
-        const int64_t storage = row.Storage;
-        enum class TTry { Passed, Failed, TooBusy };
         const TChildResult result = RunInChild({}, [&] {
             if (!row.LargePages) TurnOffLargePages();
-            // Fresh storage of Bytes, in large pages where the row asks for them.
-            const auto fresh = [&](int64_t Bytes) {
-                std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(Bytes)]);
-                if (row.LargePages) AdviseLargePages(block.get(), static_cast<size_t>(Bytes));
-                return block;
-            };
-            const auto attempt = [&]() -> TTry {
-                // What the first touch of the storage costs here and now, measured on a block
-                // of a quarter of it outside the load: a small page's fault costs this machine
-                // 4 us when idle and 65 us and more when busy. The floor's time is a third of
-                // it, so that the touch alone passes the floor while the rule's credit leaves
-                // room for a busy machine.
-                int64_t touchNs = 0;
-                {
-                    const std::unique_ptr<uint8_t[]> probe = fresh(storage / 4);
-                    const int64_t probeStart = ThreadCpuNs();
-                    for (int64_t at = 0; at < storage / 4; at += 4096)
-                        probe[static_cast<size_t>(at)] = 1;
-                    touchNs = (ThreadCpuNs() - probeStart) * 4;
-                }
-                // The probe is a guess on a busy machine: a touch that ran cheaper than the
-                // floor's time shows nothing, so it is tried again with a floor of half the
-                // time, as long as the floor is no less than a millisecond.
-                for (int64_t divisor = 3;; divisor *= 2) {
-                    TLoadLimits limits;
-                    limits.CpuFloorMs = touchNs / divisor / LoadCpuBuildFactor() / 1000000;
-                    if (limits.CpuFloorMs < 1 && divisor > 3) return TTry::Failed;
-                    limits.CpuFloorMs = std::max<int64_t>(limits.CpuFloorMs, 1);
-                    TAbortFlag flag;
-                    TLoadScope scope(100, limits, &flag);
-                    TLoadBudget& budget = scope.Budget();
-                    const int64_t allowance = budget.CpuAllowanceNs();
-                    if (!budget.Commit(storage, 0, 0, 100) || budget.FirstTouchNs() <= allowance)
-                        return TTry::Failed;
-                    const int64_t start = ThreadCpuNs();
-                    if (!row.WritesFreshPages) {
-                        std::vector<uint8_t> block(64 << 10);
-                        int64_t passes = 0;
-                        while (!LoadAborting())
-                            std::memset(block.data(), int(passes++), block.size());
-                        const int64_t used = ThreadCpuNs() - start;
-                        std::fprintf(stderr, "stopped after %lld ns for %lld ns of allowance\n",
-                                     static_cast<long long>(used),
-                                     static_cast<long long>(allowance));
-                        return flag && used <= allowance + 20 * 1000000 ? TTry::Passed
-                                                                        : TTry::Failed;
-                    }
-                    const std::unique_ptr<uint8_t[]> picture = fresh(storage);
-                    for (int64_t at = 0; at < storage; at += 4096) {
-                        picture[static_cast<size_t>(at)] = 1;
-                        if (LoadAborting()) {
-                            const int64_t used = ThreadCpuNs() - start;
-                            std::fprintf(stderr, "stopped after %lld of %lld bytes, %lld ns\n",
-                                         static_cast<long long>(at),
-                                         static_cast<long long>(storage),
-                                         static_cast<long long>(used));
-                            // A stop is a failure, unless the touch itself cost more than the
-                            // rule leaves out for it: the machine was busier than the probe
-                            // found it (2 MiB pages took 14 ns a byte beside a suite at -j8),
-                            // which says nothing of the rule.
-                            return used > (allowance + (at + 4096) * row.CreditNsPerByte)
-                                       ? TTry::TooBusy
-                                       : TTry::Failed;
-                        }
-                    }
-                    std::fprintf(stderr, "%lld ns for %lld ns of allowance\n",
-                                 static_cast<long long>(ThreadCpuNs() - start),
-                                 static_cast<long long>(allowance));
-                    if (flag) return TTry::Failed;
-                    // The touch took more than the floor's time, and the load went on.
-                    if (ThreadCpuNs() - start > allowance) return TTry::Passed;
-                }
-            };
-            for (int tries = 0; tries < 5; ++tries)
-                if (const TTry outcome = attempt(); outcome != TTry::TooBusy)
-                    return outcome == TTry::Passed;
-            return false;
+            std::vector<uint8_t> held(64 << 10, 1);
+            TLoadLimits limits;
+            // Far more than the touch takes on any machine: the charges below set the time.
+            limits.CpuFloorMs = 60000;
+            TAbortFlag flag;
+            TLoadScope scope(100, limits, &flag);
+            TLoadBudget& budget = scope.Budget();
+            const int64_t faultedBefore = OwnTouchedBytes();
+            const int64_t allowance = budget.CpuAllowanceNs();
+            if (!budget.Commit(row.Storage, 0, 0, 100)) return false;
+            const std::unique_ptr<uint8_t[]> picture(new uint8_t[static_cast<size_t>(row.Storage)]);
+            if (row.LargePages) AdviseLargePages(picture.get(), static_cast<size_t>(row.Storage));
+            for (int64_t at = 0; at < row.Written; at += 4096)
+                picture[static_cast<size_t>(at)] = 1;
+            for (int pass = 0; pass < 100; ++pass)
+                std::memset(held.data(), pass, held.size());
+            const int64_t faulted = OwnTouchedBytes() - faultedBefore;
+            const int64_t large = row.LargePages ? row.Written : 0;
+            const int64_t least = std::min(faulted * 16 + std::max<int64_t>(large - 4 * MiB, 0) * 4,
+                                           row.Storage * 16);
+            const int64_t most = std::min(faulted * 16 + large * 4, row.Storage * 16);
+            ChargeLoadCpu(allowance + least - Margin - budget.CpuUsedNs());
+            const bool wentOn = !LoadAborting() && !flag;
+            ChargeLoadCpu(allowance + most + Margin - budget.CpuUsedNs());
+            const bool stopped = LoadAborting() && flag;
+            std::fprintf(stderr,
+                         "%lld bytes faulted in; %s short of %lld ns left out, %s past %lld\n",
+                         static_cast<long long>(faulted), wentOn ? "went on" : "stopped",
+                         static_cast<long long>(least), stopped ? "stopped" : "went on",
+                         static_cast<long long>(most));
+            return wentOn && stopped;
         });
         EXPECT_TRUE(result.Ended);
         EXPECT_TRUE(result.Passed);

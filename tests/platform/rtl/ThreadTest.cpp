@@ -211,7 +211,7 @@ TEST(Thread, MoveToProcessorKeepsTheThreadsProcessors) {
 TEST(Thread, ProcessorTimeAndRunnableThreadsFollowWhatThreadsDo) {
     std::thread([] {
         const double start = GetThreadCpuMs();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (GetThreadCpuMs() - start < 20 && std::chrono::steady_clock::now() < deadline) {
         }
         EXPECT_GE(GetThreadCpuMs() - start, 20);

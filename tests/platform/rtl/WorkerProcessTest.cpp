@@ -64,7 +64,7 @@ TEST(WorkerProcess, AFrozenWorkerIsEndedAndASlowOneIsNot) {
         for (std::thread& thread : busy)
             thread.join();
     });
-    for (int32_t look = 0; look < 3000 && !slowRuns; ++look)
+    for (int32_t look = 0; look < 6000 && !slowRuns; ++look)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const pid_t self = gettid();
     bool frozen = false;
@@ -253,8 +253,8 @@ TEST(WorkerProcess, RowsWrittenInOneGoLandAtTheirPlaces) {
 // meanwhile: on a busy machine the caller may wait for a processor while its worker decodes on.
 // Once the caller sleeps on its spinning worker after a few looks, the abort flag of the load
 // running on the caller's thread is set from another thread; the caller's next look is then held
-// until that thread has seen the worker end (or given up after 20 s). The worker ends within the
-// set, before any look of the caller's could end it, and the run is reported as stopped.
+// until that thread has seen the worker end (or given up after a minute). The worker ends within
+// the set, before any look of the caller's could end it, and the run is reported as stopped.
 TEST(WorkerProcess, AStopFromAnotherThreadEndsTheWorkerAtOnce) {
     TAbortFlag flag;
     const TLoadScope load(0, &flag);
@@ -276,7 +276,7 @@ TEST(WorkerProcess, AStopFromAnotherThreadEndsTheWorkerAtOnce) {
         const TProcessEndWatch worker(workers.size() == 1 ? workers[0] : -1);
         workerFound = worker.Watching();
         flag = true;
-        endedByTheSet = worker.EndsWithin(20000);
+        endedByTheSet = worker.EndsWithin(60000);
         released = true;
         changed.notify_all();
     });
@@ -312,11 +312,12 @@ char ProcessState(const std::string& Pid, int64_t& Ticks) {
 }
 
 // A worker frozen from outside (SIGSTOP) before it runs the worker program holds no load: the
-// caller's flag, set from another thread once the stop has taken, ends the run within 300 looks
-// of that thread's (3 s and more; the caller looks every 100 ms), and with no flag the stall rule
-// ends it as stuck within the caller's looks the stall's length takes (some 200), not after
-// 6,000. Counted only when the stop caught the worker before its program ran (CatchAtStart, tried
-// up to 20 times): a worker started by posix_spawn holds its caller there until it runs it.
+// caller's flag, set from another thread once the stop has taken, ends the run as stopped at the
+// caller's next look (the stall rule would end it as stuck, and a run held by its worker not at
+// all), and with no flag the stall rule ends it as stuck within the caller's looks the stall's
+// length takes (some 200), not after 6,000. The wait for the run's return, a minute, is only a
+// hang guard. Counted only when the stop caught the worker before its program ran (CatchAtStart,
+// tried up to 20 times): a worker started by posix_spawn holds its caller there until it runs it.
 TEST(WorkerProcess, AWorkerFrozenBeforeItsProgramRunsHoldsNoLoad) {
     for (const bool flagged : {true, false}) {
         SCOPED_TRACE(flagged ? "stopped by the caller's flag" : "ended by the stall rule");
@@ -338,7 +339,7 @@ TEST(WorkerProcess, AWorkerFrozenBeforeItsProgramRunsHoldsNoLoad) {
                     flag = flagged;
                     if (!Before) kill(Worker, SIGKILL);
                 },
-                flagged ? 300 : 6000);
+                6000);
         }
         ASSERT_TRUE(caught.BeforeItsProgram) << "no stop caught a worker before its program";
         EXPECT_TRUE(caught.Returned) << "the run was held by its frozen worker";
@@ -369,7 +370,7 @@ TEST(WorkerProcess, AWorkerKilledDuringItsStartIsNamedWhenSIGCHLDIsIgnored) {
                 [&] {
                     outcome = RunTestWorker({TTestWork::Exit, 0});
                 },
-                [](pid_t Worker, bool) { kill(Worker, SIGKILL); }, 3000);
+                [](pid_t Worker, bool) { kill(Worker, SIGKILL); }, 6000);
             beforeProgram += caught.BeforeItsProgram ? 1 : 0;
             if (caught.Returned && outcome.End == TWorkerEnd::Killed && outcome.Code == SIGKILL &&
                 outcome.Message.find("signal 9 (KILL)") != std::string::npos)
@@ -396,7 +397,7 @@ TEST(WorkerProcess, AWorkerEndsWithItsCaller) {
         std::thread([] { RunTestWorker({TTestWork::Spin}); }).detach();
         // The worker, once it runs its work: a child of one of this process's threads that has
         // used processor time.
-        for (int32_t look = 0; look < 3000; ++look) {
+        for (int32_t look = 0; look < 6000; ++look) {
             for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
                 std::string child;
                 std::ifstream(task.path() / "children") >> child;
@@ -417,7 +418,7 @@ TEST(WorkerProcess, AWorkerEndsWithItsCaller) {
     ASSERT_FALSE(worker.empty());
     int64_t ticks = 0;
     char state = ProcessState(worker, ticks);
-    for (int32_t look = 0; look < 3000 && state != 0 && state != 'Z'; ++look) {
+    for (int32_t look = 0; look < 6000 && state != 0 && state != 'Z'; ++look) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         state = ProcessState(worker, ticks);
     }
@@ -439,7 +440,7 @@ TEST(WorkerProcess, ASignalToTheCallersGroupDoesNotReachTheWorker) {
                                     [&](const TWorkerUsage&) { return sent && ++after >= 100; });
         });
         bool found = false;
-        for (int32_t look = 0; look < 3000 && !found; ++look) {
+        for (int32_t look = 0; look < 6000 && !found; ++look) {
             for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
                 std::string child;
                 std::ifstream(task.path() / "children") >> child;

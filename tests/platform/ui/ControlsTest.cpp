@@ -302,7 +302,8 @@ TEST(Controls, EnterAndExitFollowTheFormsFocusedControl) {
     b->SetParent(&form);
     c->SetParent(&other);
     std::vector<std::string> log;
-    for (auto [control, name] : {std::pair{a, "a"}, {b, "b"}, {c, "c"}}) {
+    for (const auto& [control, label] : {std::pair{a, "a"}, {b, "b"}, {c, "c"}}) {
+        const char* name = label;
         control->OnEnter = [&log, name](TObject*) { log.push_back(std::string("enter ") + name); };
         control->OnExit = [&log, name](TObject*) { log.push_back(std::string("exit ") + name); };
     }

@@ -8,6 +8,7 @@
 #include "imaging/formats/cameraraw/VLRawLoaders.h"
 #include "imaging/io/VLIOParams.h"
 #include "tests/ExternalTool.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -225,7 +226,7 @@ TEST_P(RawDevelop, MatchesTheModel) {
         std::ofstream f(in, std::ios::binary);
         for (uint16_t v : mosaic) f << char(v & 255) << char(v >> 8);
     }
-    const std::string command = std::string(Python) + " '" + SV_TESTS_DIR +
+    const std::string command = std::string(Python) + " '" + TestsDir +
                                 "/imaging/formats/cameraraw/raw_colour_model.py' '" + in.string() +
                                 "' 24 18 " + std::to_string(Bayer) + " 64 4095 2 1 1.5 0.6 1 0.01 " +
                                 (wide ? "1 '" : "0 '") + out.string() + "'";

@@ -215,8 +215,9 @@ TEST_F(RawContainers, DamagedContainersEndCleanly) {
                                                            {"ciff_nested_MM", "ciff"},
                                                            {"rollei", "rollei"},
                                                            {"foveon", "foveon"}};
-    for (const auto& [name, parser] : samples) {
+    for (const auto& [name, sampleParser] : samples) {
         SCOPED_TRACE(name);
+        const auto& parser = sampleParser;
         FuzzParser(
             Sample(name),
             [&](const uint8_t* Data, int32_t Length) {

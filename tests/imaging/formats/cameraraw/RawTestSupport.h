@@ -7,6 +7,7 @@
 #include "imaging/formats/cameraraw/VLKodakLoaders.h"
 #include "imaging/formats/cameraraw/VLRawLoaders.h"
 #include "tests/ExternalTool.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ inline TBytes ReadFile(const std::filesystem::path& Path) {
 // Runs the fixture script Script of this folder with Dir as its output folder; false when python3
 // or the script failed.
 inline bool MakeFixtures(const std::string& Script, const std::filesystem::path& Dir) {
-    const std::string command = "/usr/bin/python3 '" + std::string(SV_TESTS_DIR) +
+    const std::string command = "/usr/bin/python3 '" + std::string(TestsDir) +
                                 "/imaging/formats/cameraraw/" + Script + "' '" + Dir.string() +
                                 "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;

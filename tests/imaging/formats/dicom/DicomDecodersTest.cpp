@@ -7,6 +7,7 @@
 #include "imaging/core/VLStreams.h"
 #include "tests/ExternalTool.h"
 #include "tests/imaging/core/FuzzBuffers.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ class DicomDecoders : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         Dir = new std::filesystem::path(UniqueTempPath("dicomfixtures"));
-        Made = std::system((std::string(Python) + " '" + SV_TESTS_DIR +
+        Made = std::system((std::string(Python) + " '" + TestsDir +
                             "/imaging/formats/dicom/make_dicom_fixtures.py' '" + Dir->string() +
                             "' >/dev/null 2>&1")
                                .c_str()) == 0;

@@ -14,6 +14,7 @@
 #include "tests/ExternalTool.h"
 #include "tests/imaging/core/FuzzBuffers.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -231,7 +232,7 @@ class DicomFiles : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         Dir = new fs::path(UniqueTempPath("dicomfixtures"));
-        Made = std::system((std::string(Python) + " '" + SV_TESTS_DIR +
+        Made = std::system((std::string(Python) + " '" + TestsDir +
                             "/imaging/formats/dicom/make_dicom_fixtures.py' '" + Dir->string() +
                             "' >/dev/null 2>&1")
                                .c_str()) == 0;
@@ -268,7 +269,7 @@ protected:
     static TBytes Bytes(const std::string& Name) { return ReadFile(*Dir / (Name + ".dcm")); }
 
     static bool Helper(const std::string& Args, std::string& Output) {
-        return RunTool(std::string(Python) + " '" + SV_TESTS_DIR +
+        return RunTool(std::string(Python) + " '" + TestsDir +
                            "/imaging/formats/dicom/dicom_reference.py' " + Args,
                        Output);
     }
@@ -559,7 +560,7 @@ TEST_F(DicomFiles, DamagedFilesEndCleanly) {
 TEST(DicomPydicomFiles, BaselineColourFollowsTheMarkerTheIdsAndThePhotometric) {
     std::string folder;
     const std::string helper =
-        std::string(Python) + " '" + SV_TESTS_DIR + "/imaging/formats/dicom/dicom_reference.py' ";
+        std::string(Python) + " '" + TestsDir + "/imaging/formats/dicom/dicom_reference.py' ";
     if (!RunTool(helper + "testfiles", folder)) SV_SKIP_WITHOUT_REFERENCE("pydicom");
     folder.erase(folder.find_last_not_of(" \n") + 1);
     if (!fs::exists(fs::path(folder) / "SC_jpeg_no_color_transform.dcm"))

@@ -12,6 +12,7 @@
 #include "tests/PeakMemory.h"
 #include "tests/imaging/formats/tiff/TiffBuilder.h"
 #include "tests/imaging/formats/tiff/TiffFile.h"
+#include "tests/system/TestPaths.h"
 
 #include <zlib.h>
 
@@ -116,7 +117,7 @@ bool Tiff2rgba(const std::filesystem::path& File, std::vector<uint8_t>& RGBA) {
 bool Reference(const std::filesystem::path& File, std::vector<uint8_t>& RGBA) {
     const std::string name = File.filename().string();
     if (name.find("lab") != std::string::npos)
-        return DumpRGBA(std::string("python3 '") + SV_TESTS_DIR +
+        return DumpRGBA(std::string("python3 '") + TestsDir +
                             "/imaging/formats/tiff/lab_to_rgba.py' '" + File.string() +
                             "' 37 23",
                         RGBA);
@@ -145,7 +146,7 @@ private:
     TFixtures() {
         if (!HaveTools()) return;
         std::string log;
-        Ready = RunTool(std::string("bash '") + SV_TESTS_DIR +
+        Ready = RunTool(std::string("bash '") + TestsDir +
                             "/imaging/formats/tiff/make_tiff_fixtures.sh' '" +
                             FFolder.Path().string() + "'",
                         log);
