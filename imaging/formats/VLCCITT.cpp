@@ -303,8 +303,8 @@ namespace {
 
 // The one-dimensional row, its first Kept pixels stored; with Changes, the end of every run
 // (make-up codes joined to their terminating code) is added to it, zero-length runs included.
-int64_t Decode1D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t Width,
-                 int32_t Kept, int64_t StartBit, int32_t FillOrder, std::vector<int32_t>* Changes) {
+int64_t Decode1D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t Width, int32_t Kept,
+                 int64_t StartBit, int32_t FillOrder, std::vector<int32_t>* Changes) {
     std::memset(Row, 0xFF, RowBytes(Kept));
     int64_t x = 0;
     bool white = true;
@@ -348,8 +348,8 @@ int64_t Decode1D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t 
 
 int64_t DecodeCCITTRow1D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t Width,
                          int64_t StartBit, int32_t FillOrder, int32_t Stored) {
-    return Decode1D(Row, Data, DataLength, Width, std::clamp(Stored, 0, Width), StartBit,
-                    FillOrder, nullptr);
+    return Decode1D(Row, Data, DataLength, Width, std::clamp(Stored, 0, Width), StartBit, FillOrder,
+                    nullptr);
 }
 
 int32_t DecodeCCITTRowMH(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t Width,

@@ -62,8 +62,8 @@ constexpr int64_t GrowthStep = int64_t{4} << 20;
 // it), then cleared a step at a time, the flag looked at between steps; the elements it had are
 // kept. False when the load must stop.
 template <class T>
-bool Grow(const TTIFFVars& Vars, TVLProgressRecord& Progress, std::vector<T>& Buffer,
-          int64_t Count, int64_t Factor = 1) {
+bool Grow(const TTIFFVars& Vars, TVLProgressRecord& Progress, std::vector<T>& Buffer, int64_t Count,
+          int64_t Factor = 1) {
     const auto size = static_cast<int64_t>(Buffer.size());
     if (size >= Count) return true;
     const int64_t element = sizeof(T);
@@ -150,8 +150,9 @@ private:
     // Modified Huffman rows start on byte boundaries.
     bool NextMH(uint8_t* Row) {
         if (FPos >= FLength) return FaxDataUsedUp();
-        const int32_t used = DecodeCCITTRowMH(Row, FData + FPos, static_cast<int32_t>(FLength - FPos),
-                                              FWidth, FVars.FillOrder, FStored);
+        const int32_t used =
+            DecodeCCITTRowMH(Row, FData + FPos, static_cast<int32_t>(FLength - FPos), FWidth,
+                             FVars.FillOrder, FStored);
         FPos += std::max(used, 1);
         return true;
     }
@@ -380,9 +381,9 @@ public:
     // load must stop.
     bool Prepare(TVLProgressRecord& Progress) {
         const bool inks = FKind == TRowKind::CMYK || FKind == TRowKind::CMYK16;
-        const bool ownFormat = FNative && (FKind == TRowKind::Palette || FKind == TRowKind::Grey ||
-                                           FKind == TRowKind::Grey16 || FKind == TRowKind::RGB16 ||
-                                           inks);
+        const bool ownFormat =
+            FNative && (FKind == TRowKind::Palette || FKind == TRowKind::Grey ||
+                        FKind == TRowKind::Grey16 || FKind == TRowKind::RGB16 || inks);
         const bool colour = FKind != TRowKind::Bilevel && !ownFormat;
         const bool scratch = colour || (FNative && (inks || FKind == TRowKind::RGB16));
         return (!colour || Grow(FVars, Progress, FColour, FCount)) &&
@@ -946,8 +947,8 @@ void TIFFDecodePlanarRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
         if (!Grow(Vars, Progress, rows[p], rowBytes + 8, Vars.Compression == CompLZW ? 2 : 1))
             return;
         sources.push_back(std::make_unique<TRowSource>(Vars, Planes[p].Data, Planes[p].Length,
-                                                       static_cast<int32_t>(rowBytes), Width,
-                                                       used, Vars.Buffers.Inflaters[p]));
+                                                       static_cast<int32_t>(rowBytes), Width, used,
+                                                       Vars.Buffers.Inflaters[p]));
     }
     // Every plane's row, its interleaving and the bitmap row.
     const int64_t rowWork = spp * RowDecodeWork(Vars, rowBytes, used) +

@@ -640,9 +640,10 @@ TBytes TiffFax(uint32_t W, uint32_t H, uint16_t Compression, const TBytes& Data,
                int64_t T4Options = -1, uint32_t Photometric = 0) {
     TBytes out = TiffHeader();
     std::vector<TIfdEntry> entries = {
-        {256, 4, 1, W},           {257, 4, 1, H},           {258, 3, 1, 1},
-        {259, 3, 1, Compression}, {262, 3, 1, Photometric}, {273, 4, 1, 0},
+        {256, 4, 1, W},           {257, 4, 1, H}, {258, 3, 1, 1},
+        {259, 3, 1, Compression}, {262, 3, 1, 0}, {273, 4, 1, 0},
         {277, 3, 1, 1},           {278, 4, 1, H}, {279, 4, 1, uint32_t(Data.size())}};
+    entries[4].Value = Photometric;
     if (T4Options >= 0) entries.push_back({292, 4, 1, uint32_t(T4Options)});
     entries[5].Value = uint32_t(8 + 2 + 12 * entries.size() + 4);
     AppendIfd(out, entries, 0);
@@ -744,12 +745,15 @@ TBytes TiffFaxTallNarrow() {
 TBytes TiffTiles(uint32_t W, uint32_t H, uint32_t TileW, uint32_t TileL, uint16_t Compression,
                  uint32_t Tiles, const TBytes& Data, uint32_t Garbage = 0,
                  uint32_t Present = UINT32_MAX) {
-    const bool fax = Compression >= 2 && Compression <= 4;
     TBytes out = TiffHeader();
     std::vector<TIfdEntry> entries = {
-        {256, 4, 1, W},     {257, 4, 1, H},    {258, 3, 1, fax ? 1u : 8u}, {259, 3, 1, Compression},
-        {262, 3, 1, fax ? 0u : 1u},    {277, 3, 1, 1},    {322, 4, 1, TileW}, {323, 4, 1, TileL},
+        {256, 4, 1, W},     {257, 4, 1, H},    {258, 3, 1, 8},     {259, 3, 1, Compression},
+        {262, 3, 1, 1},     {277, 3, 1, 1},    {322, 4, 1, TileW}, {323, 4, 1, TileL},
         {324, 4, Tiles, 0}, {325, 4, Tiles, 0}};
+    if (Compression >= 2 && Compression <= 4) {
+        entries[2].Value = 1;
+        entries[4].Value = 0;
+    }
     uint32_t noise = 7;
     const auto next = [&] { return noise = noise * 1103515245u + 12345u; };
     for (uint32_t i = 0; i < Garbage / 64; ++i)

@@ -322,11 +322,10 @@ TEST_F(TiffLoad, StripsOfEveryRowLayoutLoadWholeOrKeepTheRowsACutFileHolds) {
         const std::string whole = StripsAtTheEnd(l);
         std::ofstream(file, std::ios::binary).write(whole.data(), std::streamsize(whole.size()));
         std::string reference, log;
-        ASSERT_TRUE(l.Magick ? RunTool("convert '" + file + "' -depth 8 rgba:-", reference)
-                             : RunTool("tiff2rgba -c none '" + file + "' '" + converted + "'",
-                                       log) &&
-                                   RunTool("convert '" + converted + "' -depth 8 rgba:-",
-                                           reference));
+        ASSERT_TRUE(l.Magick
+                        ? RunTool("convert '" + file + "' -depth 8 rgba:-", reference)
+                        : RunTool("tiff2rgba -c none '" + file + "' '" + converted + "'", log) &&
+                              RunTool("convert '" + converted + "' -depth 8 rgba:-", reference));
         ASSERT_EQ(reference.size(), size_t(l.Width) * l.Height * 4);
         const int64_t rowBytes = CodedRowBytes(l);
         const int32_t lastFirstRow = (l.Height - 1) / l.RowsPerStrip * l.RowsPerStrip;
@@ -336,7 +335,8 @@ TEST_F(TiffLoad, StripsOfEveryRowLayoutLoadWholeOrKeepTheRowsACutFileHolds) {
             SCOPED_TRACE(cut ? "cut" : "whole");
             const std::string bytes =
                 cut ? whole.substr(0, whole.size() - lastStrip + rowBytes * 3 / 2) : whole;
-            std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+            std::ofstream(file, std::ios::binary)
+                .write(bytes.data(), std::streamsize(bytes.size()));
             C.Bitmap().FreeImage(true);
             C.IO.LoadFromFile(Wide(file));
             EXPECT_EQ(bool(C.IO.AbortingFlag), cut);
