@@ -841,10 +841,10 @@ def jpeg_arith_16000():
     return flat_grey_jpeg(16000, 16000, 1000000, 0xC9)
 
 
-def tiff_fax(w, h, compression, data, t4_options=None):
+def tiff_fax(w, h, compression, data, t4_options=None, photometric=0):
     """A bilevel fax page in one strip, with T4Options when given."""
     entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 1, 1), (259, 3, 1, compression),
-               (262, 3, 1, 0), (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, h),
+               (262, 3, 1, photometric), (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, h),
                (279, 4, 1, len(data))]
     if t4_options is not None:
         entries.append((292, 4, 1, t4_options))
@@ -866,6 +866,26 @@ def tiff_fax_white_g4():            # a white 45000 x 45000 Group 4 page, a bit 
 
 def tiff_fax_white_g3_2d():         # the same page in two-dimensional Group 3
     return tiff_fax(45000, 45000, 3, b'\xff' * 5625, 1)
+
+
+def tiff_one_bit_rows_of_no_known_kind():  # 50,397,440 x 4 bits of separated inks, no conversion
+    return tiff_fax(50397440, 4, 4, b'\xff' * 16, None, 5)
+
+
+def tiff_fax_tile(w, h, tile_w, tile_l, data):
+    """A white-is-zero Group 4 page in one tile of tile_w x tile_l."""
+    entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 1, 1), (259, 3, 1, 4), (262, 3, 1, 0),
+               (277, 3, 1, 1), (322, 4, 1, tile_w), (323, 4, 1, tile_l),
+               (324, 4, 1, 8 + 2 + 12 * 10 + 4), (325, 4, 1, len(data))]
+    return TIFF_HEAD + ifd(entries, 0) + data
+
+
+def tiff_fax_tile_far_wider():      # a white 65,535 x 41 page in a tile 2,000,000,000 wide
+    return tiff_fax_tile(65535, 41, 2000000000, 64, b'\xff' * 16)
+
+
+def tiff_tall_fax_in_a_wide_tile():  # 65,535 white rows of 256 in a tile 1,000,000,000 wide
+    return tiff_fax_tile(256, 65535, 1000000000, 65535, b'\xff' * 8192)
 
 
 SHAPES = {
@@ -908,7 +928,7 @@ SHAPES = {
     'gifimage': [('frames-600-of-4096', gif_frames_600_of_4096), ('frames-10000-of-16384', gif_frames_10000_of_16384), ('huge-screen', gif_huge_screen), ('many-empty-frames', gif_many_empty_frames), ('many-tiny-frames', gif_many_tiny_frames), ('huge-frame-no-data', gif_huge_frame_no_data), ('floor-frame-no-data', gif_floor_frame_no_data), ('long-extension-chain', gif_long_extension_chain), ('long-sub-block-scan', gif_long_sub_block_scan)],
     'gif': [('frames-600-of-4096', gif_as_truecolour(gif_frames_600_of_4096)), ('frames-10000-of-16384', gif_as_truecolour(gif_frames_10000_of_16384)), ('huge-screen', gif_as_truecolour(gif_huge_screen)), ('many-empty-frames', gif_as_truecolour(gif_many_empty_frames)), ('many-tiny-frames', gif_as_truecolour(gif_many_tiny_frames)), ('huge-frame-no-data', gif_as_truecolour(gif_huge_frame_no_data)), ('long-extension-chain', gif_as_truecolour(gif_long_extension_chain)), ('long-sub-block-scan', gif_as_truecolour(gif_long_sub_block_scan)), ('huge-screen-two-frames', gif_as_truecolour(gif_huge_screen_two_frames))],
     'wbmp': [('wbmp-huge-no-data', wbmp_huge_no_data)],
-    'tiff': [('tiff-huge-no-data', tiff_huge_no_data), ('tiff-ifd-chain', tiff_ifd_chain), ('tiff-ifd-loop', tiff_ifd_loop), ('tiff-many-strips', tiff_many_strips), ('tiff-many-strips-without-counts', tiff_many_strips_without_counts), ('tiff-large-no-data', tiff_large_no_data), ('tiff-fax-zero-strip', tiff_fax_zero_strip), ('tiff-fax-wide-rows', tiff_fax_wide_rows), ('tiff-fax-white-g4', tiff_fax_white_g4), ('tiff-fax-white-g3-2d', tiff_fax_white_g3_2d)],
+    'tiff': [('tiff-huge-no-data', tiff_huge_no_data), ('tiff-ifd-chain', tiff_ifd_chain), ('tiff-ifd-loop', tiff_ifd_loop), ('tiff-many-strips', tiff_many_strips), ('tiff-many-strips-without-counts', tiff_many_strips_without_counts), ('tiff-large-no-data', tiff_large_no_data), ('tiff-fax-zero-strip', tiff_fax_zero_strip), ('tiff-fax-wide-rows', tiff_fax_wide_rows), ('tiff-fax-white-g4', tiff_fax_white_g4), ('tiff-fax-white-g3-2d', tiff_fax_white_g3_2d), ('tiff-one-bit-rows-of-no-known-kind', tiff_one_bit_rows_of_no_known_kind), ('tiff-fax-tile-far-wider', tiff_fax_tile_far_wider), ('tiff-tall-fax-in-a-wide-tile', tiff_tall_fax_in_a_wide_tile)],
 }
 
 

@@ -301,11 +301,11 @@ int32_t ModeAt(const uint8_t* Data, int32_t DataLength, int64_t P, int32_t FillO
 
 namespace {
 
-// The one-dimensional row; with Changes, the end of every run (make-up codes joined to their
-// terminating code) is added to it, zero-length runs included.
-int64_t Decode1D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t Width,
+// The one-dimensional row, its first Kept pixels stored; with Changes, the end of every run
+// (make-up codes joined to their terminating code) is added to it, zero-length runs included.
+int64_t Decode1D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t Width, int32_t Kept,
                  int64_t StartBit, int32_t FillOrder, std::vector<int32_t>* Changes) {
-    std::memset(Row, 0xFF, RowBytes(Width));
+    std::memset(Row, 0xFF, RowBytes(Kept));
     int64_t x = 0;
     bool white = true;
     bool makeUp = false;
@@ -314,7 +314,7 @@ int64_t Decode1D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t 
     while (x < Width || makeUp) {
         if ((p >> 3) >= DataLength) {
             // The data ends: a black run in progress reaches the end of the row.
-            if (anyRun && !white) ClearPixels(Row, Width, static_cast<int32_t>(x), Width);
+            if (anyRun && !white) ClearPixels(Row, Kept, static_cast<int32_t>(x), Width);
             return p;
         }
         const int32_t e = CCITTLookupCode(white, Data, DataLength, p, FillOrder);
@@ -326,13 +326,13 @@ int64_t Decode1D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t 
         p += code.Length;
         if (code.Run == -3) {
             if (!anyRun) continue;  // EOLs before the row's first code
-            if (!white) ClearPixels(Row, Width, static_cast<int32_t>(x), Width);
+            if (!white) ClearPixels(Row, Kept, static_cast<int32_t>(x), Width);
             return p;
         }
         if (code.Run == -1) continue;
         anyRun = true;
         if (!white)
-            ClearPixels(Row, Width, static_cast<int32_t>(std::min<int64_t>(x, Width)),
+            ClearPixels(Row, Kept, static_cast<int32_t>(std::min<int64_t>(x, Width)),
                         static_cast<int32_t>(std::min<int64_t>(x + code.Run, Width)));
         x += code.Run;
         makeUp = e >= 64;
@@ -347,13 +347,14 @@ int64_t Decode1D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t 
 } // namespace
 
 int64_t DecodeCCITTRow1D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t Width,
-                         int64_t StartBit, int32_t FillOrder) {
-    return Decode1D(Row, Data, DataLength, Width, StartBit, FillOrder, nullptr);
+                         int64_t StartBit, int32_t FillOrder, int32_t Stored) {
+    return Decode1D(Row, Data, DataLength, Width, std::clamp(Stored, 0, Width), StartBit, FillOrder,
+                    nullptr);
 }
 
 int32_t DecodeCCITTRowMH(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t Width,
-                         int32_t FillOrder) {
-    const int64_t end = DecodeCCITTRow1D(Row, Data, DataLength, Width, 0, FillOrder);
+                         int32_t FillOrder, int32_t Stored) {
+    const int64_t end = DecodeCCITTRow1D(Row, Data, DataLength, Width, 0, FillOrder, Stored);
     return static_cast<int32_t>(std::min<int64_t>((end + 7) / 8, DataLength));
 }
 
@@ -385,21 +386,21 @@ private:
     size_t FNext = 0;
 };
 
-// The changing elements of pixels From .. To - 1 of a decoded row, whose colour before From is
-// White; returns the colour at To.
-bool AddPixelChanges(const uint8_t* Row, int32_t From, int32_t To, bool White,
-                     std::vector<int32_t>& Changes) {
-    for (int32_t x = From; x < To; ++x)
-        if (PixelSet(Row, x) != White) {
-            Changes.push_back(x);
-            White = !White;
-        }
-    return White;
-}
-
-// Uncompressed mode from a0; returns a0 and sets White for the run that follows.
+// Uncompressed mode from a0, its pixels stored within the row's first Kept; returns a0 and sets
+// White for the run that follows. The changing elements of the pixels it gives are added to
+// Changes, Colour being the colour before a0 and then that of the last pixel given.
 int32_t Uncompressed(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t Width,
-                     int32_t A0, int64_t& P, int32_t FillOrder, bool& White) {
+                     int32_t Kept, int32_t A0, int64_t& P, int32_t FillOrder, bool& White,
+                     bool& Colour, std::vector<int32_t>& Changes) {
+    // Count pixels of one colour from X; those past the row's end are dropped.
+    const auto give = [&](int32_t X, int32_t Count, bool GiveWhite) {
+        if (Count <= 0 || X >= Width) return;
+        if (GiveWhite != Colour) {
+            Changes.push_back(X);
+            Colour = GiveWhite;
+        }
+        if (!GiveWhite) ClearPixels(Row, Kept, X, X + Count);
+    };
     const int64_t bits = int64_t{DataLength} * 8;
     while (P < bits && A0 < Width) {
         const uint32_t window = Window(Data, DataLength, P, FillOrder);
@@ -409,11 +410,14 @@ int32_t Uncompressed(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int3
         if (n == 0) return A0;
         P += n;
         if (n <= 5) {
-            ClearPixels(Row, Width, A0 + n - 1, A0 + n);
+            give(A0, n - 1, true);
+            give(A0 + n - 1, 1, false);
             A0 += n;
         } else if (n == 6) {
+            give(A0, 5, true);
             A0 += 5;
         } else {
+            give(A0, n - 7, true);
             A0 += n - 7;
             White = ((Window(Data, DataLength, P, FillOrder) >> 31) & 1) == 0;
             ++P;
@@ -427,8 +431,9 @@ int32_t Uncompressed(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int3
 
 int64_t DecodeCCITTRow2D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t Width,
                          TCCITTReference& Reference, int64_t StartBit, int32_t FillOrder,
-                         bool EOLHandling) {
-    std::memset(Row, 0xFF, RowBytes(Width));
+                         bool EOLHandling, int32_t Stored) {
+    const int32_t kept = std::clamp(Stored, 0, Width);
+    std::memset(Row, 0xFF, RowBytes(kept));
     std::vector<int32_t>& changes = Reference.Coding;
     changes.clear();
     TReferenceCursor reference(Reference.Changes, Width);
@@ -452,7 +457,7 @@ int64_t DecodeCCITTRow2D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, 
         if (k == ModePass) {
             const int32_t b2 = reference.B2(a0, white);
             a0 = std::max(a0, 0);
-            if (!white) ClearPixels(Row, Width, a0, b2);
+            if (!white) ClearPixels(Row, kept, a0, b2);
             a0 = std::max(a0, b2);
         } else if (k == ModeHorizontal) {
             int32_t run1 = ReadRun(white, Data, DataLength, p, FillOrder);
@@ -460,11 +465,11 @@ int64_t DecodeCCITTRow2D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, 
             if (run1 < 0 || run2 < 0) continue;
             a0 = std::max(a0, 0);
             run1 = std::min(run1, Width - a0);
-            if (!white) ClearPixels(Row, Width, a0, a0 + run1);
+            if (!white) ClearPixels(Row, kept, a0, a0 + run1);
             a0 += run1;
             change(a0);
             const int32_t second = std::min(run2, Width - a0);
-            if (white) ClearPixels(Row, Width, a0, a0 + second);
+            if (white) ClearPixels(Row, kept, a0, a0 + second);
             a0 += second;
             change(a0);
         } else if (k >= 3 && k <= 9) {
@@ -472,26 +477,26 @@ int64_t DecodeCCITTRow2D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, 
             a0 = std::max(a0, 0);
             // a1 lies right of a0; damaged data pointing further left gives a run of 0.
             const int32_t a1 = std::clamp(b1 + k - 6, a0, Width);
-            if (!white) ClearPixels(Row, Width, a0, a1);
+            if (!white) ClearPixels(Row, kept, a0, a1);
             a0 = a1;
             change(a0);
             white = !white;
         } else if (k == 10 || k == 11) {
-            const int32_t from = std::max(a0, 0);
-            const bool before = white;
-            a0 = Uncompressed(Row, Data, DataLength, Width, from, p, FillOrder, white);
-            if (AddPixelChanges(Row, from, a0, before, changes) != white) change(a0);
+            bool colour = white;
+            a0 = Uncompressed(Row, Data, DataLength, Width, kept, std::max(a0, 0), p, FillOrder,
+                              white, colour, changes);
+            if (colour != white) change(a0);
         } else if (k == ModeEOL) {
             if (codeStart == StartBit) {
                 const bool oneD = ((Window(Data, DataLength, p, FillOrder) >> 31) & 1) != 0;
                 ++p;
                 if (oneD) {
-                    p = Decode1D(Row, Data, DataLength, Width, p, FillOrder, &changes);
+                    p = Decode1D(Row, Data, DataLength, Width, kept, p, FillOrder, &changes);
                     break;
                 }
                 continue;
             }
-            if (!white) ClearPixels(Row, Width, std::max(a0, 0), Width);
+            if (!white) ClearPixels(Row, kept, std::max(a0, 0), Width);
             p = codeStart;
             break;
         }

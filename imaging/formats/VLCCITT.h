@@ -9,6 +9,7 @@
 #include "platform/rtl/Classes.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // One code of the run-length tables: its length in bits, its bits (the lowest Length bits, sent
@@ -34,12 +35,17 @@ void RegisterCCITTUnit();
 int32_t CCITTLookupCode(bool White, const uint8_t* Data, int32_t DataLength, int64_t Bit,
                         int32_t FillOrder);
 
+// The decoders store the first Stored pixels of the row into Row (Width at most, (Stored + 7) div
+// 8 bytes): a row wider than the picture it belongs to (a tile's) is decoded at its width, its
+// pixels beyond the picture dropped.
+//
 // One-dimensional (modified Huffman) row from bit StartBit; returns the bit position after it.
 int64_t DecodeCCITTRow1D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t Width,
-                         int64_t StartBit, int32_t FillOrder);
+                         int64_t StartBit, int32_t FillOrder,
+                         int32_t Stored = std::numeric_limits<int32_t>::max());
 // A modified Huffman row from bit 0; returns the bytes used.
 int32_t DecodeCCITTRowMH(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t Width,
-                         int32_t FillOrder);
+                         int32_t FillOrder, int32_t Stored = std::numeric_limits<int32_t>::max());
 // The reference row of two-dimensional decoding as its changing elements: Changes[i] is the
 // pixel where the colour changes for the (i + 1)-th time, to black for even i and to white for
 // odd i, in the order the codes gave them. A run of length 0 leaves two elements at one
@@ -53,7 +59,7 @@ struct TCCITTReference {
 // Returns the bit position after the row.
 int64_t DecodeCCITTRow2D(uint8_t* Row, const uint8_t* Data, int32_t DataLength, int32_t Width,
                          TCCITTReference& Reference, int64_t StartBit, int32_t FillOrder,
-                         bool EOLHandling);
+                         bool EOLHandling, int32_t Stored = std::numeric_limits<int32_t>::max());
 
 // Encoders; each writes whole bytes through SafeStreamWrite, which sets Aborting on a short
 // write. The G3 and G4 encoders keep pending bits and the reference row (nil at the start,

@@ -298,8 +298,10 @@ int64_t CountAt(const std::vector<int64_t>& Counts, size_t I) {
     return I < Counts.size() ? Counts[I] : 0;
 }
 
+// Bytes of Rows coded rows of Width pixels (see TIFFCodedRowBytes): what a stored strip or tile
+// must hold.
 int64_t UncompressedBytes(const TTIFFVars& V, int64_t Width, int64_t Rows, int32_t Samples) {
-    return (Width * Samples * V.BitsPerSample + 7) / 8 * Rows;
+    return SaturatedProduct(TIFFCodedRowBytes(V, Width, Samples), Rows);
 }
 
 void ReadStrips(TReadJob& J) {
@@ -371,13 +373,6 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
     const size_t perPlane = Offsets.size() / static_cast<size_t>(planes);
     if (V.TileWidth <= 0 || V.TileLength <= 0 ||
         (index >= 0 && static_cast<size_t>(index) >= perPlane))
-        return J.Progress.Abort();
-    // A tile's rows are decoded through a row of its whole declared width (and the LZW decoder's
-    // row beside it), which may be far wider than the picture: committed before any is made.
-    const int64_t tileRow = UncompressedBytes(V, V.TileWidth, 1, V.SamplesPerPixel);
-    if (V.Compression != 7 &&
-        !CommitFlatStorage(SaturatedProduct(tileRow, V.Compression == 5 ? 2 : 1),
-                           J.StreamSize - J.Base))
         return J.Progress.Abort();
     const size_t first = index >= 0 ? static_cast<size_t>(index) : 0;
     const size_t last = index >= 0 ? first + 1 : perPlane;
@@ -742,6 +737,7 @@ void ReadImage(TVLBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParams
     vars.IntelByteOrder = ctx.IntelByteOrder;
     vars.Params = &Params;
     vars.IgnoreAlpha = IgnoreAlpha;
+    vars.InputBytes = Stream.GetSize() - ctx.Base;
     if (!ReadVars(ctx, vars, Params.TiffTileIndex != -1)) return Progress.Abort();
     ReadTIFFMetadataTags(ctx, Params);
     SetParams(vars, PageCount, Params);

@@ -7,6 +7,7 @@
 #include "imaging/core/VLMask.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/formats/VLCCITT.h"
+#include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLJpeg.h"
 #include "imaging/io/VLZLib.h"
 
@@ -52,19 +53,43 @@ uint32_t Unpremultiplied(uint32_t Value, uint32_t Alpha, uint32_t Max) {
         std::min<uint64_t>(Max, uint64_t{Value} * Max / std::max<uint32_t>(Alpha, 1)));
 }
 
-// Keeps Buffer at least Size bytes long; bytes it had are kept, none cleared but those it grows by.
-template <class T> void Reserve(std::vector<T>& Buffer, int64_t Size) {
-    if (static_cast<int64_t>(Buffer.size()) < Size) Buffer.resize(static_cast<size_t>(Size));
+// The most bytes a working row grows by between two looks at the abort flag.
+constexpr int64_t GrowthStep = int64_t{4} << 20;
+
+// Keeps Buffer at least Count elements long, for a row whose size comes from a declared width (a
+// tile's may be far wider than the picture). What it grows by is committed to the load first, as
+// flat storage against the input (Factor times, for a decoder that makes a row as large beside
+// it), then cleared a step at a time, the flag looked at between steps; the elements it had are
+// kept. False when the load must stop.
+template <class T>
+bool Grow(const TTIFFVars& Vars, TVLProgressRecord& Progress, std::vector<T>& Buffer, int64_t Count,
+          int64_t Factor = 1) {
+    const auto size = static_cast<int64_t>(Buffer.size());
+    if (size >= Count) return true;
+    const int64_t element = sizeof(T);
+    if (!CommitFlatStorage(SaturatedProduct((Count - size) * element, Factor), Vars.InputBytes)) {
+        Progress.Abort();
+        return false;
+    }
+    Buffer.reserve(static_cast<size_t>(Count));
+    for (int64_t at = size; at < Count;) {
+        const int64_t step = std::min(Count - at, GrowthStep / element);
+        if (Progress.Aborting(step * element)) return false;
+        at += step;
+        Buffer.resize(static_cast<size_t>(at));
+    }
+    return true;
 }
 
 // The rows of one strip or tile of one plane, decompressed one after the other; a Deflate piece
 // through the load's inflater of its plane.
 class TRowSource {
 public:
+    // A fax row is decoded at the piece's Width, its first Stored pixels kept.
     TRowSource(const TTIFFVars& Vars, const uint8_t* Data, int32_t Length, int32_t RowBytes,
-               int32_t Width, std::unique_ptr<TZMemoryInflater>& Inflater)
+               int32_t Width, int32_t Stored, std::unique_ptr<TZMemoryInflater>& Inflater)
         : FVars(Vars), FData(Data), FLength(std::max(Length, 0)), FRowBytes(RowBytes),
-          FWidth(Width), FInflater(Inflater) {}
+          FWidth(Width), FStored(Stored), FInflater(Inflater) {}
     ~TRowSource() {
         if (FLZWState != nullptr) FVars.LZWDecoder(nullptr, 0, 0, FLZWState, FVars.FillOrder);
     }
@@ -125,8 +150,9 @@ private:
     // Modified Huffman rows start on byte boundaries.
     bool NextMH(uint8_t* Row) {
         if (FPos >= FLength) return FaxDataUsedUp();
-        const int32_t used = DecodeCCITTRowMH(Row, FData + FPos, static_cast<int32_t>(FLength - FPos),
-                                              FWidth, FVars.FillOrder);
+        const int32_t used =
+            DecodeCCITTRowMH(Row, FData + FPos, static_cast<int32_t>(FLength - FPos), FWidth,
+                             FVars.FillOrder, FStored);
         FPos += std::max(used, 1);
         return true;
     }
@@ -135,10 +161,11 @@ private:
         if (FBit >= FLength * 8) return FaxDataUsedUp();
         const int32_t length = static_cast<int32_t>(FLength);
         if (FVars.Compression == CompG3 && (FVars.T4Options & 1) == 0)
-            FBit = DecodeCCITTRow1D(Row, FData, length, FWidth, FBit, FVars.FillOrder);
+            FBit = DecodeCCITTRow1D(Row, FData, length, FWidth, FBit, FVars.FillOrder, FStored);
         else
             FBit = DecodeCCITTRow2D(Row, FData, length, FWidth, FReference, FBit, FVars.FillOrder,
-                                    FVars.Compression == CompG3 || (FVars.T4Options & 4) != 0);
+                                    FVars.Compression == CompG3 || (FVars.T4Options & 4) != 0,
+                                    FStored);
         return true;
     }
 
@@ -218,6 +245,7 @@ private:
     int64_t FLength;
     int32_t FRowBytes;
     int32_t FWidth;
+    int32_t FStored;
     int32_t FIndex = 0;
     int64_t FPos = 0;
     int64_t FBit = 0;
@@ -335,9 +363,6 @@ public:
         FAlpha = Vars.AlphaMask != nullptr && !Vars.IgnoreAlpha;
         // The alpha of grey and RGB pixels is their first extra sample.
         FAssociated = Vars.ExtraSample == 1;
-        // Bilevel rows go straight into the bitmap's bits: a colour row there would take 24
-        // times the bitmap's row, gigabytes for a CCITT strip whose rows cost a bit each.
-        if (FKind != TRowKind::Bilevel) Reserve(FColour, FCount);
     }
 
     // The layout can be written into this bitmap.
@@ -348,6 +373,22 @@ public:
 
     // Pixels of a row that lie within the bitmap, from the row's start.
     int32_t Count() const { return FCount; }
+
+    // Grows the rows a valid layout converts through, committed to the load first: the colour row
+    // of the kinds that go through 24-bit colour and the scratch row of those that pack, invert
+    // or unpremultiply samples first (six bytes a pixel at most). Bilevel rows go straight into
+    // the bitmap's bits: a colour row there would take 24 times the bitmap's row. False when the
+    // load must stop.
+    bool Prepare(TVLProgressRecord& Progress) {
+        const bool inks = FKind == TRowKind::CMYK || FKind == TRowKind::CMYK16;
+        const bool ownFormat =
+            FNative && (FKind == TRowKind::Palette || FKind == TRowKind::Grey ||
+                        FKind == TRowKind::Grey16 || FKind == TRowKind::RGB16 || inks);
+        const bool colour = FKind != TRowKind::Bilevel && !ownFormat;
+        const bool scratch = colour || (FNative && (inks || FKind == TRowKind::RGB16));
+        return (!colour || Grow(FVars, Progress, FColour, FCount)) &&
+               (!scratch || Grow(FVars, Progress, FScratch, int64_t{FCount} * 6));
+    }
 
     // The bytes of the bitmap one row fills.
     int64_t BytesWritten() const {
@@ -373,7 +414,6 @@ private:
     }
     // The first Size bytes of every pixel of Step bytes, packed together.
     uint8_t* Packed(const uint8_t* S, int32_t Step, int32_t Size) {
-        Reserve(FScratch, int64_t{FCount} * Size);
         for (int32_t i = 0; i < FCount; ++i)
             std::memcpy(&FScratch[static_cast<size_t>(i) * Size], S + int64_t{i} * Step,
                         static_cast<size_t>(Size));
@@ -488,7 +528,6 @@ private:
     uint8_t* Inks(const uint8_t* S) {
         const bool wide = FKind == TRowKind::CMYK16;
         const int32_t step = FVars.SamplesPerPixel * (wide ? 2 : 1);
-        Reserve(FScratch, int64_t{FCount} * 4);
         for (int32_t i = 0; i < FCount; ++i)
             for (int32_t k = 0; k < 4; ++k) {
                 const uint8_t* p = S + int64_t{i} * step + (wide ? 2 * k : k);
@@ -582,7 +621,6 @@ private:
     // alpha into the mask.
     uint8_t* RGB48WithAlpha(int32_t Y, const uint8_t* S) {
         const bool intel = FVars.IntelByteOrder;
-        Reserve(FScratch, int64_t{FCount} * 6);
         FVars.AlphaMask->Full = false;
         for (int32_t i = 0; i < FCount; ++i) {
             const uint8_t* p = S + int64_t{i} * 8;
@@ -646,7 +684,6 @@ private:
 
     // Y0, Y1, Cb, Cr groups of two pixels.
     void YCbCr(const uint8_t* S) {
-        Reserve(FScratch, int64_t{FCount} * 3);
         for (int32_t i = 0; i < FCount; ++i) {
             const uint8_t* group = S + int64_t{i / 2} * 4;
             uint8_t* out = &FScratch[static_cast<size_t>(i) * 3];
@@ -670,13 +707,6 @@ private:
     std::vector<TVLRGB>& FColour;
     std::vector<uint8_t>& FScratch;
 };
-
-// Bytes of one row of data, per plane when Planar.
-int64_t DataRowBytes(const TTIFFVars& V, int32_t Width, bool Planar) {
-    if (V.Photometric == 6 && RowKind(V) == TRowKind::YCbCr && !Planar)
-        return int64_t{(Width + 1) / 2} * 4;
-    return PackedBytes(Width, Planar ? 1 : V.SamplesPerPixel, V.BitsPerSample);
-}
 
 // Sample counts and sizes within what row sizes can be computed from.
 bool SaneSamples(const TTIFFVars& V) {
@@ -819,6 +849,12 @@ void DecodeJpegPiece(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
 TTIFFRowBuffers::TTIFFRowBuffers() = default;
 TTIFFRowBuffers::~TTIFFRowBuffers() = default;
 
+int64_t TIFFCodedRowBytes(const TTIFFVars& Vars, int64_t Width, int32_t Samples) {
+    if (RowKind(Vars) == TRowKind::YCbCr && Samples == Vars.SamplesPerPixel)
+        return (Width + 1) / 2 * 4;
+    return PackedBytes(Width, Samples, Vars.BitsPerSample);
+}
+
 void TIFFUndoPredictor(uint8_t* Row, int32_t Width, int32_t SamplesPerPixel, int32_t Bits,
                        bool IntelByteOrder) {
     const int64_t samples = int64_t{Width} * SamplesPerPixel;
@@ -844,18 +880,22 @@ void TIFFDecodeRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
     if (Vars.Compression == CompJPEG)
         return DecodeJpegPiece(Vars, Bitmap, FirstRow, Progress, Rows, Width, DataLength, Data, X);
     TRowWriter writer(Vars, Bitmap, Width, X);
-    const int64_t rowBytes = DataRowBytes(Vars, Width, false);
+    const int64_t rowBytes = TIFFCodedRowBytes(Vars, Width, Vars.SamplesPerPixel);
     if (!writer.Valid() || rowBytes > std::numeric_limits<int32_t>::max() / 2)
         return Progress.Abort();
-    // The row as stored spans the piece's whole width (a tile's is committed by the reader), but
-    // only the pixels within the bitmap are widened, predicted and converted.
+    // The row as stored spans the piece's whole width (a tile's may be far wider than the
+    // picture, and the LZW decoder makes a row as large), but only the pixels within the bitmap
+    // are widened, predicted and converted, and a fax row is decoded into them alone.
     const int32_t used = writer.Count();
     const int64_t samples = int64_t{used} * Vars.SamplesPerPixel;
+    const int64_t stored = IsCCITT(Vars.Compression) ? PackedBytes(used, 1, 1) : rowBytes;
     std::vector<uint8_t>& row = Vars.Buffers.Rows[0];
     std::vector<uint8_t>& wide = Vars.Buffers.Wide;
-    Reserve(row, rowBytes + 8);
-    if (Widens(Vars)) Reserve(wide, samples + 8);
-    TRowSource source(Vars, Data, DataLength, static_cast<int32_t>(rowBytes), Width,
+    if (!writer.Prepare(Progress) ||
+        !Grow(Vars, Progress, row, stored + 8, Vars.Compression == CompLZW ? 2 : 1) ||
+        (Widens(Vars) && !Grow(Vars, Progress, wide, samples + 8)))
+        return;
+    TRowSource source(Vars, Data, DataLength, static_cast<int32_t>(rowBytes), Width, used,
                       Vars.Buffers.Inflaters[0]);
     const int64_t rowWork = RowDecodeWork(Vars, rowBytes, samples) + writer.BytesWritten();
     for (int32_t r = 0; r < Rows; ++r) {
@@ -891,23 +931,28 @@ void TIFFDecodePlanarRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
     if (!writer.Valid() || spp > TIFFMaxPlanes || static_cast<int32_t>(Planes.size()) < spp ||
         (bits > 8 && bits != 16) || Vars.Compression == CompJPEG || RowKind(Vars) == TRowKind::YCbCr)
         return Progress.Abort();
-    const int64_t rowBytes = DataRowBytes(Vars, Width, true);
+    const int64_t rowBytes = TIFFCodedRowBytes(Vars, Width, 1);
     if (rowBytes * spp > std::numeric_limits<int32_t>::max() / 2) return Progress.Abort();
+    // Only the pixels within the bitmap are widened, predicted and interleaved.
+    const int32_t used = writer.Count();
     std::vector<std::unique_ptr<TRowSource>> sources;
     std::array<std::vector<uint8_t>, TIFFMaxPlanes>& rows = Vars.Buffers.Rows;
-    for (int32_t p = 0; p < spp; ++p) {
-        sources.push_back(std::make_unique<TRowSource>(Vars, Planes[p].Data, Planes[p].Length,
-                                                       static_cast<int32_t>(rowBytes), Width,
-                                                       Vars.Buffers.Inflaters[p]));
-        Reserve(rows[p], std::max<int64_t>(rowBytes, Width) + 8);
-    }
     std::vector<uint8_t>& chunky = Vars.Buffers.Chunky;
     std::vector<uint8_t>& wide = Vars.Buffers.Wide;
-    Reserve(chunky, int64_t{Width} * spp * sampleBytes + 8);
-    Reserve(wide, int64_t{Width} + 8);
+    if (!writer.Prepare(Progress) ||
+        !Grow(Vars, Progress, chunky, int64_t{used} * spp * sampleBytes + 8) ||
+        (Widens(Vars) && !Grow(Vars, Progress, wide, int64_t{used} + 8)))
+        return;
+    for (int32_t p = 0; p < spp; ++p) {
+        if (!Grow(Vars, Progress, rows[p], rowBytes + 8, Vars.Compression == CompLZW ? 2 : 1))
+            return;
+        sources.push_back(std::make_unique<TRowSource>(Vars, Planes[p].Data, Planes[p].Length,
+                                                       static_cast<int32_t>(rowBytes), Width, used,
+                                                       Vars.Buffers.Inflaters[p]));
+    }
     // Every plane's row, its interleaving and the bitmap row.
-    const int64_t rowWork = spp * RowDecodeWork(Vars, rowBytes, Width) +
-                            int64_t{Width} * spp * sampleBytes + writer.BytesWritten();
+    const int64_t rowWork = spp * RowDecodeWork(Vars, rowBytes, used) +
+                            int64_t{used} * spp * sampleBytes + writer.BytesWritten();
     for (int32_t r = 0; r < Rows; ++r) {
         if (Progress.Aborting(rowWork)) return;
         for (int32_t p = 0; p < spp; ++p) {
@@ -916,15 +961,16 @@ void TIFFDecodePlanarRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                 if (source.Failed) Progress.Abort();
                 return;
             }
+            uint8_t* samples = rows[p].data();
             if (Widens(Vars)) {
-                WidenSamples(Vars, rows[p].data(), wide.data(), Width);
-                std::memcpy(rows[p].data(), wide.data(), static_cast<size_t>(Width));
+                WidenSamples(Vars, samples, wide.data(), used);
+                samples = wide.data();
             }
             if (PredictorApplies(Vars))
-                TIFFUndoPredictor(rows[p].data(), Width, 1, bits, Vars.IntelByteOrder);
-            for (int32_t i = 0; i < Width; ++i)
+                TIFFUndoPredictor(samples, used, 1, bits, Vars.IntelByteOrder);
+            for (int32_t i = 0; i < used; ++i)
                 std::memcpy(&chunky[(static_cast<size_t>(i) * spp + p) * sampleBytes],
-                            &rows[p][static_cast<size_t>(i) * sampleBytes],
+                            &samples[static_cast<size_t>(i) * sampleBytes],
                             static_cast<size_t>(sampleBytes));
         }
         writer.Write(FirstRow + r, chunky.data());

@@ -20,8 +20,8 @@ constexpr int32_t TIFFMaxPlanes = 10;
 // What the row engine keeps from one strip or tile of a load to the next: the rows it decodes
 // into and the inflaters of Deflate pieces, one a plane. A file of a row a strip has tens of
 // thousands of pieces; each taking and clearing its rows and zlib's state anew cost most of its
-// load. The rows grow to the largest piece's and are not cleared: every row source writes the
-// whole row it gives.
+// load. The rows grow to the largest piece's, each growth committed to the load first, and are
+// not cleared: every row source writes the whole row it gives.
 struct TTIFFRowBuffers {
     TTIFFRowBuffers();
     ~TTIFFRowBuffers();
@@ -108,6 +108,9 @@ struct TTIFFVars {
     // Receives the inks of CMYK rows converted to RGB, or nil; InkPixels counts the pixels kept.
     TVLKeptInks* Inks = nullptr;
     int64_t InkPixels = 0;
+    // The stream's bytes after the base: the input the working rows, whose sizes come from
+    // declared widths, are committed against.
+    int64_t InputBytes = 0;
     TTIFFRowBuffers Buffers;
 };
 
@@ -128,6 +131,11 @@ struct TTIFFPlane {
 void TIFFDecodePlanarRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                           TVLProgressRecord& Progress, int32_t Rows, int32_t Width,
                           const std::vector<TTIFFPlane>& Planes, int32_t X = 0);
+
+// Bytes of one coded row of Width pixels as the directory lays it out, Samples samples a pixel:
+// the samples per pixel of a chunky row, 1 for a row of one plane. A YCbCr row subsampled 2 x 1
+// holds two luma and two chroma samples for every two pixels.
+int64_t TIFFCodedRowBytes(const TTIFFVars& Vars, int64_t Width, int32_t Samples);
 
 // Undoes the horizontal predictor on a row of Width pixels of SamplesPerPixel samples of 8 or
 // 16 bits (16-bit words in the file's byte order); other sample sizes are left as they are.

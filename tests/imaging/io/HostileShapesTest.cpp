@@ -14,6 +14,7 @@
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/system/TestPaths.h"
+#include "tests/system/ThreadWork.h"
 
 #include <zlib.h>
 
@@ -633,14 +634,16 @@ TBytes TiffManyStripsWithoutCounts() {
     return TiffStrips(false);
 }
 
-// A bilevel W x H fax page (Compression 3 or 4, with T4Options when given) in one strip of Data.
+// A bilevel W x H fax page (Compression 3 or 4, with T4Options when given) in one strip of Data,
+// white-is-zero unless Photometric says otherwise.
 TBytes TiffFax(uint32_t W, uint32_t H, uint16_t Compression, const TBytes& Data,
-               int64_t T4Options = -1) {
+               int64_t T4Options = -1, uint32_t Photometric = 0) {
     TBytes out = TiffHeader();
     std::vector<TIfdEntry> entries = {
         {256, 4, 1, W},           {257, 4, 1, H}, {258, 3, 1, 1},
         {259, 3, 1, Compression}, {262, 3, 1, 0}, {273, 4, 1, 0},
         {277, 3, 1, 1},           {278, 4, 1, H}, {279, 4, 1, uint32_t(Data.size())}};
+    entries[4].Value = Photometric;
     if (T4Options >= 0) entries.push_back({292, 4, 1, uint32_t(T4Options)});
     entries[5].Value = uint32_t(8 + 2 + 12 * entries.size() + 4);
     AppendIfd(out, entries, 0);
@@ -735,9 +738,10 @@ TBytes TiffFaxTallNarrow() {
     return TiffFax(12, 50331904, 4, TBytes(16, 0xFF));
 }
 
-// A W x H 8-bit grey picture in Tiles tiles of TileW x TileL, every tile the same Data coded by
-// Compression, with Garbage tags no reader knows around the picture's and Garbage bytes after
-// the data, as a fuzzer leaves them; the tiles from Present on lie past the file's end.
+// A W x H 8-bit grey picture (a bilevel white-is-zero one in fax codings) in Tiles tiles of TileW x
+// TileL, every tile the same Data coded by Compression, with Garbage tags no reader knows around
+// the picture's and Garbage bytes after the data, as a fuzzer leaves them; the tiles from Present
+// on lie past the file's end.
 TBytes TiffTiles(uint32_t W, uint32_t H, uint32_t TileW, uint32_t TileL, uint16_t Compression,
                  uint32_t Tiles, const TBytes& Data, uint32_t Garbage = 0,
                  uint32_t Present = UINT32_MAX) {
@@ -746,6 +750,10 @@ TBytes TiffTiles(uint32_t W, uint32_t H, uint32_t TileW, uint32_t TileL, uint16_
         {256, 4, 1, W},     {257, 4, 1, H},    {258, 3, 1, 8},     {259, 3, 1, Compression},
         {262, 3, 1, 1},     {277, 3, 1, 1},    {322, 4, 1, TileW}, {323, 4, 1, TileL},
         {324, 4, Tiles, 0}, {325, 4, Tiles, 0}};
+    if (Compression >= 2 && Compression <= 4) {
+        entries[2].Value = 1;
+        entries[4].Value = 0;
+    }
     uint32_t noise = 7;
     const auto next = [&] { return noise = noise * 1103515245u + 12345u; };
     for (uint32_t i = 0; i < Garbage / 64; ++i)
@@ -803,6 +811,25 @@ TBytes TiffTallTiles() {
 // there: the offsets name no more (Named 32), or the later tiles lie past the file's end.
 TBytes TiffTileRowsMissing(uint32_t Named, uint32_t Present) {
     return TiffTiles(8192, 8192, 256, 256, 8, Named, Deflated(TBytes(256 * 256, 0)), 0, Present);
+}
+
+// A 1-bit page of 50,397,440 x 4 in Group 4 white rows whose photometric interpretation
+// (separated inks) has no conversion for one bit: 25 MB of pixels, and a colour row of 151 MB
+// that no row is ever converted through.
+TBytes TiffOneBitRowsOfNoKnownKind() {
+    return TiffFax(50397440, 4, 4, TBytes(16, 0xFF), -1, 5);
+}
+
+// A white 65,535 x 41 Group 4 page in one tile of 2,000,000,000 x 64 pixels: a tile row of
+// 250 MB, of which the picture has 8 KB.
+TBytes TiffFaxTileFarWiderThanThePicture() {
+    return TiffTiles(65535, 41, 2000000000, 64, 4, 1, TBytes(16, 0xFF));
+}
+
+// A white 256 x 65,535 Group 4 page in one tile of 1,000,000,000 x 65,535 pixels (8 KB): 65,535
+// rows of 125 MB each, of which the picture has 32 bytes.
+TBytes TiffTallFaxInAWideTile() {
+    return TiffTiles(256, 65535, 1000000000, 65535, 4, 1, TBytes(8192, 0xFF));
 }
 
 // The LZW codes (TIFF's, most significant bit first, widths changing a code early) of Count
@@ -902,6 +929,10 @@ struct THostileShape {
     // is committed for it.
     int64_t MostCommitted;
     TPath Path = TPath::Component;
+    // The most fresh memory the load may touch (0: not looked at): a working row made from a
+    // declared width is storage too, committed first, and the picture's untouched pages cost
+    // nothing.
+    int64_t MostTouched = 0;
 };
 
 std::ostream& operator<<(std::ostream& Out, const THostileShape& Shape) {
@@ -998,6 +1029,15 @@ const THostileShape TiffShapes[] = {
     {"TallTiles", "tif", TiffTallTiles, false, 128 * MiB},
     {"TileRowsNotNamed", "tif", [] { return TiffTileRowsMissing(32, 32); }, true, 0},
     {"TileRowsPastTheEnd", "tif", [] { return TiffTileRowsMissing(1024, 32); }, true, 0},
+    // Rows sized by a declared width: a colour row made for rows no kind converts, a fax tile's
+    // working row and the clearing of each of its rows at the tile's width. The pixels within the
+    // picture alone are decoded, and the pages load.
+    {"OneBitRowsOfNoKnownKind", "tif", TiffOneBitRowsOfNoKnownKind, true, 32 * MiB,
+     TPath::Component, 32 * MiB},
+    {"FaxTileFarWiderThanThePicture", "tif", TiffFaxTileFarWiderThanThePicture, false, MiB,
+     TPath::Component, 32 * MiB},
+    {"TallFaxInAWideTile", "tif", TiffTallFaxInAWideTile, false, 16 * MiB, TPath::Component,
+     32 * MiB},
 };
 
 const THostileShape PngShapes[] = {
@@ -1021,7 +1061,7 @@ const THostileShape PngShapes[] = {
 bool LoadsAsExpected(const THostileShape& Shape, const std::string& File, int64_t Size,
                      bool InFile) {
     bool aborted = false, inPlace = true;
-    int64_t committed = 0;
+    int64_t committed = 0, touched = 0;
     // A component's bitmap, its rows in a file whatever their size when InFile; a picture it
     // holds afterwards must lie there.
     const auto load = [&](TCountingIO& Io) {
@@ -1045,7 +1085,11 @@ bool LoadsAsExpected(const THostileShape& Shape, const std::string& File, int64_
         TLoadScope scope(Size);
         if (Shape.Path == TPath::Component) {
             TCountingIO io;
+            // A fault is then a small page touched for the first time.
+            if (Shape.MostTouched > 0) TurnOffLargePages();
+            const int64_t before = ProcessTouchedBytes();
             aborted = load(io);
+            touched = ProcessTouchedBytes() - before;
         } else if (Shape.Path == TPath::AdjustDpi) {
             // Both loads share the scope: what they commit together stays within the row's.
             for (const bool filtered : {false, true}) {
@@ -1074,9 +1118,11 @@ bool LoadsAsExpected(const THostileShape& Shape, const std::string& File, int64_
     // write them, a copy committed beside the bitmap: as much again at most (the whole picture
     // for tiles as deep as it).
     const int64_t most = InFile ? 2 * Shape.MostCommitted : Shape.MostCommitted;
-    if (aborted != Shape.Aborts || committed > most || !inPlace) {
-        std::fprintf(stderr, "%s: aborted %d, committed %lld bytes, in place %d\n", Shape.Name,
-                     int(aborted), static_cast<long long>(committed), int(inPlace));
+    const bool touchedTooMuch = Shape.MostTouched > 0 && touched > Shape.MostTouched;
+    if (aborted != Shape.Aborts || committed > most || !inPlace || touchedTooMuch) {
+        std::fprintf(stderr, "%s: aborted %d, committed %lld bytes, in place %d, touched %lld\n",
+                     Shape.Name, int(aborted), static_cast<long long>(committed), int(inPlace),
+                     static_cast<long long>(touched));
         return false;
     }
     return true;

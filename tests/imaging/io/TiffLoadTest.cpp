@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -241,6 +242,112 @@ TEST_F(TiffLoad, StripsCutShortOrMissingFailThroughEveryEntry) {
             EXPECT_EQ(rgba[0], 0x40);
             EXPECT_EQ(rgba[(3 * 16 + 15) * 4], 0x40);
             if (!cut) EXPECT_EQ(rgba[(4 * 16) * 4], 0);
+        }
+    }
+}
+
+// A picture in stored strips laid out as the row says: a YCbCr row subsampled 2 x 1 (as cameras
+// write it), separate planes, or samples of fewer than 8 bits.
+struct TStripLayout {
+    const char* Name;
+    int32_t Width, Height, RowsPerStrip;
+    uint16_t Photometric, Samples, Bits, Planar;
+    // The reference: ImageMagick for samples libtiff's RGBA interface does not take, else
+    // tiff2rgba.
+    bool Magick;
+    int32_t Tolerance;
+};
+
+// Bytes of one coded row of a plane (of all the samples in a chunky row).
+int64_t CodedRowBytes(const TStripLayout& L) {
+    if (L.Photometric == 6) return (int64_t{L.Width} + 1) / 2 * 4;
+    return (int64_t{L.Width} * (L.Planar == 2 ? 1 : L.Samples) * L.Bits + 7) / 8;
+}
+
+// The layout's file of seeded noise, its strips (plane after plane) after the directory, the
+// last ending at the file's end.
+std::string StripsAtTheEnd(const TStripLayout& L) {
+    const int64_t rowBytes = CodedRowBytes(L);
+    const int32_t perPlane = (L.Height + L.RowsPerStrip - 1) / L.RowsPerStrip;
+    std::vector<int64_t> counts;
+    for (int32_t p = 0; p < (L.Planar == 2 ? L.Samples : 1); ++p)
+        for (int32_t i = 0; i < perPlane; ++i)
+            counts.push_back(rowBytes * std::min(L.RowsPerStrip, L.Height - i * L.RowsPerStrip));
+    std::mt19937 random(uint32_t(L.Width * 131 + L.Bits));
+    std::string strips;
+    for (const int64_t count : counts)
+        for (int64_t i = 0; i < count; ++i)
+            strips += char(random());
+    const auto build = [&](int64_t Start) {
+        std::vector<int64_t> offsets;
+        for (const int64_t count : counts) {
+            offsets.push_back(Start);
+            Start += count;
+        }
+        std::vector<TTestEntry> entries = {{256, 4, {L.Width}},
+                                           {257, 4, {L.Height}},
+                                           {258, 3, std::vector<int64_t>(L.Samples, L.Bits)},
+                                           {259, 3, {1}},
+                                           {262, 3, {L.Photometric}},
+                                           {273, 4, offsets},
+                                           {277, 3, {L.Samples}},
+                                           {278, 4, {L.RowsPerStrip}},
+                                           {279, 4, counts},
+                                           {284, 3, {L.Planar}}};
+        if (L.Photometric == 6) entries.push_back({530, 3, {2, 1}});
+        return TTestTiff(true).IFD(entries).Build();
+    };
+    return build(int64_t(build(0).size())) + strips;
+}
+
+// Stored strips of every row layout load whole when the file holds them all, the last one ending
+// at the file's end; the same file cut inside its last strip (of the last plane) keeps every row
+// it holds whole and ends with the flag.
+TEST_F(TiffLoad, StripsOfEveryRowLayoutLoadWholeOrKeepTheRowsACutFileHolds) {
+    if (!ToolExists("tiff2rgba")) SV_SKIP_WITHOUT_REFERENCE("libtiff's tiff2rgba");
+    const TStripLayout layouts[] = {
+        // A camera's row; libtiff's conversion table rounds a level apart from the reader's.
+        {"YCbCr 2 x 1", 640, 30, 15, 6, 3, 8, 1, false, 1},
+        {"YCbCr 2 x 1, odd width", 37, 24, 5, 6, 3, 8, 1, false, 1},
+        {"RGB in planes", 37, 24, 5, 2, 3, 8, 2, false, 0},
+        {"1-bit", 37, 24, 5, 1, 1, 1, 1, false, 0},
+        {"2-bit grey", 37, 24, 5, 1, 1, 2, 1, false, 0},
+        {"4-bit grey", 37, 24, 5, 1, 1, 4, 1, false, 0},
+        // ImageMagick spreads 7-bit samples over 0..255 (127 is 255), the reader doubles them.
+        {"7-bit grey", 37, 24, 5, 1, 1, 7, 1, true, 1},
+    };
+    const std::string file = Dir.File("layout.tif"), converted = Dir.File("rgba.tif");
+    for (const TStripLayout& l : layouts) {
+        SCOPED_TRACE(l.Name);
+        const std::string whole = StripsAtTheEnd(l);
+        std::ofstream(file, std::ios::binary).write(whole.data(), std::streamsize(whole.size()));
+        std::string reference, log;
+        ASSERT_TRUE(l.Magick
+                        ? RunTool("convert '" + file + "' -depth 8 rgba:-", reference)
+                        : RunTool("tiff2rgba -c none '" + file + "' '" + converted + "'", log) &&
+                              RunTool("convert '" + converted + "' -depth 8 rgba:-", reference));
+        ASSERT_EQ(reference.size(), size_t(l.Width) * l.Height * 4);
+        const int64_t rowBytes = CodedRowBytes(l);
+        const int32_t lastFirstRow = (l.Height - 1) / l.RowsPerStrip * l.RowsPerStrip;
+        const int64_t lastStrip = rowBytes * (l.Height - lastFirstRow);
+        // Cut after the first row and a half of the last strip.
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(cut ? "cut" : "whole");
+            const std::string bytes =
+                cut ? whole.substr(0, whole.size() - lastStrip + rowBytes * 3 / 2) : whole;
+            std::ofstream(file, std::ios::binary)
+                .write(bytes.data(), std::streamsize(bytes.size()));
+            C.Bitmap().FreeImage(true);
+            C.IO.LoadFromFile(Wide(file));
+            EXPECT_EQ(bool(C.IO.AbortingFlag), cut);
+            ASSERT_EQ(C.Bitmap().GetWidth(), l.Width);
+            ASSERT_EQ(C.Bitmap().GetHeight(), l.Height);
+            const TBytes ours = PixelsRGBA(C.Bitmap());
+            const int32_t held = cut ? lastFirstRow + 1 : l.Height;
+            int64_t wrong = 0;
+            for (size_t i = 0; i < size_t(l.Width) * held * 4; ++i)
+                wrong += i % 4 != 3 && std::abs(ours[i] - uint8_t(reference[i])) > l.Tolerance;
+            EXPECT_EQ(wrong, 0);
         }
     }
 }
