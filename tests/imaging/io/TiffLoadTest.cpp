@@ -191,8 +191,8 @@ TEST_F(TiffLoad, TiledFilesOfEveryTileShapeLoadExactly) {
 // into such a bitmap, each row written once for all the tiles across: a 48,000 x 1,950 RGB
 // picture (281 MB) in 188 Deflate tiles of 256 x 1,950 takes two windows of rows, and its counted
 // work stays within four passes over the picture (zeroing the rows, decoding the tiles' rows,
-// writing them, the first window's decoded again). The 86 rows below the band went through a row
-// of their own for each tile across, 2.3 G units more.
+// writing them, the first window's decoded again: 3.5). The 86 rows below the band went through a
+// row of their own for each tile across: 11.3 passes.
 TEST_F(TiffLoad, ARowOfTilesDeeperThanTheBandLoadsIntoAFileOncePerRow) {
     constexpr int32_t width = 48000, height = 1950, tileWidth = 256;
     constexpr int32_t across = (width + tileWidth - 1) / tileWidth;
