@@ -360,6 +360,14 @@ void ReadPlanarStrips(TReadJob& J) {
 // The most bytes of a file-located bitmap's rows mapped together for a row of tiles.
 constexpr int64_t TileBandBytes = int64_t{256} << 20;
 
+// The rows of a window of a row of Rows tiles' rows when at most BandRows are mapped together:
+// the windows as few as the band allows and of one depth, so that a tile decoded again for each
+// window decodes as few rows as it can.
+int64_t WindowRows(int64_t Rows, int64_t BandRows) {
+    const int64_t windows = (Rows + BandRows - 1) / BandRows;
+    return (Rows + windows - 1) / windows;
+}
+
 // Tiles left to right, top to bottom; edge tiles are cut at the picture's edges. Separate planes
 // hold every tile of the first plane, then of the next: a tile's planes are read together and
 // interleaved as separate-plane strips are.
@@ -385,45 +393,53 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
     V.PieceCount = static_cast<int32_t>(std::min<size_t>(last - first, 1 << 30));
     // A tile writes only its own columns of a row, and a row of a file-located bitmap is a copy
     // written back whole: where tiles lie side by side, the write-back of a tile's rows would
-    // overwrite the tiles beside it. The rows of a row of tiles (as many as TileBandBytes hold, a
-    // row at least) are mapped together, a copy committed to the load, so that each is written
-    // once for all the tiles across; a bitmap kept in a file is one too large for memory, whose
-    // copy stays a band. Rows below the band are read from the file before each tile writes
-    // them. Each row mapped counts as work, those below the band once for every tile.
+    // overwrite the tiles beside it. So the rows of a row of tiles are mapped together, a copy
+    // committed to the load, and written once for all the tiles across; a bitmap kept in a file
+    // is one too large for memory, whose copy stays a band (as many rows as TileBandBytes hold, a
+    // row at least). A row of tiles deeper than the band is written a window of rows at a time,
+    // every tile across decoded again from its first row for each window and its rows above the
+    // window dropped. A row below the band read and written back through a row of its own for
+    // each tile across cost the whole row for every tile: a 60,000 x 2,100 RGB picture in tiles
+    // of 256 x 2,048 would have passed 557 rows of 180 KB 235 times over, 23.6 G units, and its
+    // allowance of work stopped it within the first row of tiles.
     const bool band = across > 1 && J.Bitmap.GetLocation() == TVLLocation::vlFile;
     std::optional<TRowPassScope> pass;
     if (band) pass.emplace(J.Bitmap, VLAccessRead | VLAccessWrite);
     const int64_t rowLen = J.Bitmap.GetRowLen();
-    const int64_t bandRows = std::clamp<int64_t>(TileBandBytes / std::max<int64_t>(rowLen, 1), 1,
-                                                 std::min(V.TileLength, std::max(V.Height, 1)));
-    if (band && !CommitLoadCopy(SaturatedProduct(rowLen, bandRows))) return J.Progress.Abort();
+    const int64_t tileRows = std::min(V.TileLength, std::max(V.Height, 1));
+    const int64_t bandRows =
+        std::clamp<int64_t>(TileBandBytes / std::max<int64_t>(rowLen, 1), 1, tileRows);
+    if (band && !CommitLoadCopy(SaturatedProduct(rowLen, WindowRows(tileRows, bandRows))))
+        return J.Progress.Abort();
+    // The window of the row of tiles at y being decoded: its rows from top to end within the row,
+    // from the tile at rowStart across.
     int64_t x = 0, y = 0;
-    for (size_t i = first; i < last && y < V.Height; ++i) {
+    int32_t top = 0, end = 0;
+    size_t rowStart = first;
+    for (size_t i = first; i < last && y < V.Height;) {
         // Only the tile's rows within the picture are decoded (and, but for a JPEG tile, which is
         // decoded whole, read): a tile may be far deeper than the picture.
         const auto rows = static_cast<int32_t>(std::min<int64_t>(V.TileLength, V.Height - y));
-        const int32_t read = V.Compression == 7 ? V.TileLength : rows;
         if (x == 0) {
             // A row of tiles may decode to less than it spans.
-            J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(y), rows);
+            if (top == 0) J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(y), rows);
+            end = band ? static_cast<int32_t>(
+                             std::min<int64_t>(top + WindowRows(rows, bandRows), rows))
+                       : rows;
             if (band) {
                 J.Bitmap.UnmapAllScanlines();
-                // The band's rows hold zeros (a fresh file, or rows cleared just above): they are
-                // mapped without being read and zeroed in memory. Reading a fresh file's rows
+                // The window's rows hold zeros (a fresh file, or rows cleared just above): they
+                // are mapped without being read and zeroed in memory. Reading a fresh file's rows
                 // back costs the kernel more than decoding them (243 MB: 1.3 s, the decode 0.8).
                 J.Bitmap.Access = VLAccessWrite;
-                for (int64_t r = y; r < y + std::min<int64_t>(rows, bandRows) &&
-                                    !J.Progress.Aborting(rowLen);
-                     ++r)
+                for (int64_t r = y + top; r < y + end && !J.Progress.Aborting(rowLen); ++r)
                     if (uint8_t* row = J.Bitmap.MapScanline(static_cast<int32_t>(r)))
                         std::memset(row, 0, static_cast<size_t>(rowLen));
                 J.Bitmap.Access = VLAccessRead | VLAccessWrite;
                 if (J.Progress.Aborting()) break;
             }
         }
-        if (band && rows > bandRows &&
-            J.Progress.Aborting(SaturatedProduct(rows - bandRows, rowLen)))
-            break;
+        const int32_t read = V.Compression == 7 ? V.TileLength : end;
         if (planar) {
             std::vector<TTIFFPlane> pieces(static_cast<size_t>(planes));
             for (int32_t p = 0; p < planes; ++p) {
@@ -433,20 +449,28 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
                           UncompressedBytes(V, V.TileWidth, read, 1), data);
                 pieces[p] = {data.data(), static_cast<int32_t>(data.size())};
             }
-            TIFFDecodePlanarRows(V, J.Bitmap, static_cast<int32_t>(y), J.Progress, rows,
-                                 V.TileWidth, pieces, static_cast<int32_t>(x));
+            TIFFDecodePlanarRows(V, J.Bitmap, static_cast<int32_t>(y), J.Progress, end, V.TileWidth,
+                                 pieces, static_cast<int32_t>(x), top);
         } else {
             TPieceBytes& data = J.Pieces[0];
             ReadPiece(J, Offsets[i], CountAt(Counts, i),
                       UncompressedBytes(V, V.TileWidth, read, V.SamplesPerPixel), data);
-            TIFFDecodeRows(V, J.Bitmap, static_cast<int32_t>(y), J.Progress, rows, V.TileWidth,
-                           static_cast<int32_t>(data.size()), data.data(),
-                           static_cast<int32_t>(x));
+            TIFFDecodeRows(V, J.Bitmap, static_cast<int32_t>(y), J.Progress, end, V.TileWidth,
+                           static_cast<int32_t>(data.size()), data.data(), static_cast<int32_t>(x),
+                           top);
         }
+        ++i;
         x += V.TileWidth;
         if (x >= V.Width) {
             x = 0;
-            y += V.TileLength;
+            if (end < rows) {
+                top = end;
+                i = rowStart;
+            } else {
+                top = 0;
+                y += V.TileLength;
+                rowStart = i;
+            }
         }
         if (PieceEndsLoad(J)) break;
     }
@@ -454,8 +478,8 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
     if (band) J.Bitmap.UnmapAllScanlines();
     // Tiles the offsets do not name are missing.
     if (index < 0 && y < V.Height) J.Progress.Abort();
-    J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(std::min<int64_t>(
-        x == 0 ? y : y + V.TileLength, V.Height)));
+    J.Bitmap.ClearOldRowsFrom(static_cast<int32_t>(
+        std::min<int64_t>(x == 0 && top == 0 ? y : y + V.TileLength, V.Height)));
 }
 
 // Old-style JPEG: a JPEG stream per strip, the interchange-format tables put in front of it

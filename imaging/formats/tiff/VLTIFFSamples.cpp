@@ -779,10 +779,11 @@ bool FrameNamesRGB(const uint8_t* Data, int32_t Length) {
     return false;
 }
 
-// A JPEG-compressed strip or tile, decoded whole and copied into place.
+// A JPEG-compressed strip or tile, decoded whole and copied into place but for its first Skip
+// rows.
 void DecodeJpegPiece(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                      TVLProgressRecord& Progress, int32_t Rows, int32_t Width, int32_t DataLength,
-                     const uint8_t* Data, int32_t X) {
+                     const uint8_t* Data, int32_t X, int32_t Skip) {
     if (Vars.Params == nullptr) return Progress.Abort();
     TVLMemStream stream(const_cast<uint8_t*>(Data), DataLength);
     TVLMemStream tables(Vars.JPEGTables.data(), static_cast<int64_t>(Vars.JPEGTables.size()));
@@ -828,15 +829,15 @@ void DecodeJpegPiece(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
         const int32_t bytes = bits / 8;
         const int32_t width = std::min({Width, piece.GetWidth(), Bitmap.GetWidth() - X});
         const int32_t rows = std::min({Rows, piece.GetHeight(), Bitmap.GetHeight() - FirstRow});
-        for (int32_t y = 0; y < rows; ++y) {
+        for (int32_t y = Skip; y < rows; ++y) {
             const uint8_t* from = piece.GetScanline(y);
             uint8_t* to = Bitmap.GetScanline(FirstRow + y);
             if (from != nullptr && to != nullptr)
                 std::memcpy(to + int64_t{X} * bytes, from, static_cast<size_t>(width) * bytes);
         }
-    } else {
-        piece.CopyRectTo(Bitmap, 0, 0, X, FirstRow, std::min(Width, piece.GetWidth()),
-                         std::min(Rows, piece.GetHeight()));
+    } else if (const int32_t rows = std::min(Rows, piece.GetHeight()) - Skip; rows > 0) {
+        piece.CopyRectTo(Bitmap, 0, Skip, X, FirstRow + Skip, std::min(Width, piece.GetWidth()),
+                         rows);
     }
     // The JPEG reader finishes a datastream that ends early with what it holds: a piece whose
     // bytes end before its end-of-image marker is kept as decoded, and the load fails.
@@ -874,11 +875,12 @@ void TIFFUndoPredictor(uint8_t* Row, int32_t Width, int32_t SamplesPerPixel, int
 
 void TIFFDecodeRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                     TVLProgressRecord& Progress, int32_t Rows, int32_t Width, int32_t DataLength,
-                    const uint8_t* Data, int32_t X) {
+                    const uint8_t* Data, int32_t X, int32_t Skip) {
     if (Rows <= 0 || Width <= 0) return;
     if (!SaneSamples(Vars)) return Progress.Abort();
     if (Vars.Compression == CompJPEG)
-        return DecodeJpegPiece(Vars, Bitmap, FirstRow, Progress, Rows, Width, DataLength, Data, X);
+        return DecodeJpegPiece(Vars, Bitmap, FirstRow, Progress, Rows, Width, DataLength, Data, X,
+                               Skip);
     TRowWriter writer(Vars, Bitmap, Width, X);
     const int64_t rowBytes = TIFFCodedRowBytes(Vars, Width, Vars.SamplesPerPixel);
     if (!writer.Valid() || rowBytes > std::numeric_limits<int32_t>::max() / 2)
@@ -897,13 +899,15 @@ void TIFFDecodeRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
         return;
     TRowSource source(Vars, Data, DataLength, static_cast<int32_t>(rowBytes), Width, used,
                       Vars.Buffers.Inflaters[0]);
-    const int64_t rowWork = RowDecodeWork(Vars, rowBytes, samples) + writer.BytesWritten();
+    const int64_t decodeWork = RowDecodeWork(Vars, rowBytes, samples);
+    const int64_t rowWork = decodeWork + writer.BytesWritten();
     for (int32_t r = 0; r < Rows; ++r) {
-        if (Progress.Aborting(rowWork)) return;
+        if (Progress.Aborting(r < Skip ? decodeWork : rowWork)) return;
         if (!source.Next(row.data())) {
             if (source.Failed) Progress.Abort();
             return;
         }
+        if (r < Skip) continue;
         uint8_t* samplesRow = row.data();
         if (Widens(Vars)) {
             WidenSamples(Vars, row.data(), wide.data(), samples);
@@ -920,7 +924,7 @@ void TIFFDecodeRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
 
 void TIFFDecodePlanarRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                           TVLProgressRecord& Progress, int32_t Rows, int32_t Width,
-                          const std::vector<TTIFFPlane>& Planes, int32_t X) {
+                          const std::vector<TTIFFPlane>& Planes, int32_t X, int32_t Skip) {
     if (Rows <= 0 || Width <= 0) return;
     if (!SaneSamples(Vars)) return Progress.Abort();
     const int32_t spp = Vars.SamplesPerPixel;
@@ -951,16 +955,17 @@ void TIFFDecodePlanarRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                                                        Vars.Buffers.Inflaters[p]));
     }
     // Every plane's row, its interleaving and the bitmap row.
-    const int64_t rowWork = spp * RowDecodeWork(Vars, rowBytes, used) +
-                            int64_t{used} * spp * sampleBytes + writer.BytesWritten();
+    const int64_t decodeWork = spp * RowDecodeWork(Vars, rowBytes, used);
+    const int64_t rowWork = decodeWork + int64_t{used} * spp * sampleBytes + writer.BytesWritten();
     for (int32_t r = 0; r < Rows; ++r) {
-        if (Progress.Aborting(rowWork)) return;
+        if (Progress.Aborting(r < Skip ? decodeWork : rowWork)) return;
         for (int32_t p = 0; p < spp; ++p) {
             TRowSource& source = *sources[p];
             if (!source.Next(rows[p].data())) {
                 if (source.Failed) Progress.Abort();
                 return;
             }
+            if (r < Skip) continue;
             uint8_t* samples = rows[p].data();
             if (Widens(Vars)) {
                 WidenSamples(Vars, samples, wide.data(), used);
@@ -973,6 +978,7 @@ void TIFFDecodePlanarRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                             &samples[static_cast<size_t>(i) * sampleBytes],
                             static_cast<size_t>(sampleBytes));
         }
+        if (r < Skip) continue;
         writer.Write(FirstRow + r, chunky.data());
         StepProgress(Vars, Progress);
     }

@@ -118,19 +118,20 @@ struct TTIFFVars {
 // bytes are at Data, its left edge at pixel column X of the bitmap. Pixels beyond the bitmap are
 // dropped. Data that ends before the rows do (the rows after it stay as they are), a row that
 // cannot be decoded, a layout or compression the engine does not convert sets the abort flag.
+// The first Skip rows are decoded and dropped: a piece decoded again for its later rows.
 void TIFFDecodeRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                     TVLProgressRecord& Progress, int32_t Rows, int32_t Width, int32_t DataLength,
-                    const uint8_t* Data, int32_t X = 0);
+                    const uint8_t* Data, int32_t X = 0, int32_t Skip = 0);
 
 // One strip or tile of every plane (PlanarConfiguration 2), at most TIFFMaxPlanes of them, its
-// left edge at pixel column X of the bitmap.
+// left edge at pixel column X of the bitmap, its first Skip rows dropped.
 struct TTIFFPlane {
     const uint8_t* Data = nullptr;
     int32_t Length = 0;
 };
 void TIFFDecodePlanarRows(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                           TVLProgressRecord& Progress, int32_t Rows, int32_t Width,
-                          const std::vector<TTIFFPlane>& Planes, int32_t X = 0);
+                          const std::vector<TTIFFPlane>& Planes, int32_t X = 0, int32_t Skip = 0);
 
 // Bytes of one coded row of Width pixels as the directory lays it out, Samples samples a pixel:
 // the samples per pixel of a chunky row, 1 for a row of one plane. A YCbCr row subsampled 2 x 1
