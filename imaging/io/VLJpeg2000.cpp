@@ -899,20 +899,20 @@ constexpr auto WaitStep = std::chrono::milliseconds(10);
 constexpr int64_t DecodeUnitsPerSample = 8;
 // Rows copied into the bitmap between two looks at the flag.
 constexpr int64_t FillRows = 256;
-// A decode whose cost, estimated on one processor of an optimised build, stays within this many
-// nanoseconds runs in the load's process: a stop waits for it no longer than for a step of any
-// other reader, and starting a worker would cost more than such a small picture's decode. The
-// estimate: some 70 ns a sample (those a palette expands into included: the inverse transform and
-// OpenJPEG's copies), 250 ns a byte of packet data (the code-blocks' bit-planes: lossless noise
-// costs its bytes, not its samples), half a microsecond a packet (its header read, empty or not),
-// for each code-block as OpenJPEG makes them (the precincts of a resolution cut its bands into
-// blocks smaller than the coding style's) 8 us and half a microsecond for each layer of its tile
-// (its records, its set-up and a segment a layer: 4 x 4 blocks cost far more than their
-// samples), 40 us for each component of a tile (its set-up and its own inverse transform:
-// 2,304 tiles of 8 x 8 take a fifth of a second), and 4 ns for each sample of a code-block and
-// each coding pass it can run (its bit-plane decoding: a code-block of 64 x 64 may declare 88
-// passes over a byte of data, which OpenJPEG runs at 3 to 4 ns a sample each, so that 724 x 724
-// samples of such blocks, 754 bytes, take a quarter of a second).
+// A decode whose most cost (MostDecodeNanoseconds), estimated on one processor of an optimised
+// build, stays within this many nanoseconds runs in the load's process: a stop waits for it no
+// longer than for a step of any other reader, and starting a worker would cost more than such a
+// small picture's decode. The estimate: some 70 ns a sample (those a palette expands into included:
+// the inverse transform and OpenJPEG's copies), 250 ns a byte of packet data (the code-blocks'
+// bit-planes: lossless noise costs its bytes, not its samples), half a microsecond a packet (its
+// header read, empty or not), for each code-block as OpenJPEG makes them (the precincts of a
+// resolution cut its bands into blocks smaller than the coding style's) 8 us and half a microsecond
+// for each layer of its tile (its records, its set-up and a segment a layer: 4 x 4 blocks cost far
+// more than their samples), 40 us for each component of a tile (its set-up and its own inverse
+// transform: 2,304 tiles of 8 x 8 take a fifth of a second), and 4 ns for each sample of a
+// code-block and each coding pass it can run (its bit-plane decoding: a code-block of 64 x 64 may
+// declare 88 passes over a byte of data, which OpenJPEG runs at 3 to 4 ns a sample each, so that
+// 724 x 724 samples of such blocks, 754 bytes, take a quarter of a second).
 constexpr double InProcessNanoseconds = 50e6;
 constexpr double DecodeNanosecondsPerSample = 70;
 constexpr double DecodeNanosecondsPerPassSample = 4;
@@ -967,30 +967,64 @@ bool SmallCodeBlocks(const TCoding& Coding) {
                        [&](const auto& Entry) { return small(Entry.second); });
 }
 
-// The estimated cost, in nanoseconds on one processor, of decoding the codestream into Samples
-// whose code-blocks' coding passes run over PassSamples.
-double DecodeNanoseconds(const TCodestream& C, double Samples, double PassSamples) {
+// The figures a decode's estimated cost is made of: the samples it yields, the samples of its
+// code-blocks times the coding passes they run, its bytes of packet data, its packets, the
+// code-blocks it decodes and their contributions to its layers.
+struct TDecodeFigures {
+    double Samples = 0;
+    double PassSamples = 0;
+    double PacketBytes = 0;
+    double Packets = 0;
+    double CodeBlocks = 0;
+    double BlockLayers = 0;
+};
+
+// The estimated cost, in nanoseconds on one processor, of decoding the codestream's tiles with
+// Figures.
+double DecodeNanoseconds(const TCodestream& C, const TDecodeFigures& Figures) {
     const double tileComponents =
         static_cast<double>(C.Siz.Tiles()) * static_cast<double>(C.Siz.Steps.size());
-    return Samples * DecodeNanosecondsPerSample + PassSamples * DecodeNanosecondsPerPassSample +
-           static_cast<double>(C.PacketBytes) * DecodeNanosecondsPerPacketByte +
-           C.Packets * DecodeNanosecondsPerPacket + C.CodeBlocks * DecodeNanosecondsPerCodeBlock +
-           C.BlockLayers * DecodeNanosecondsPerBlockLayer +
+    return Figures.Samples * DecodeNanosecondsPerSample +
+           Figures.PassSamples * DecodeNanosecondsPerPassSample +
+           Figures.PacketBytes * DecodeNanosecondsPerPacketByte +
+           Figures.Packets * DecodeNanosecondsPerPacket +
+           Figures.CodeBlocks * DecodeNanosecondsPerCodeBlock +
+           Figures.BlockLayers * DecodeNanosecondsPerBlockLayer +
            tileComponents * DecodeNanosecondsPerTileComponent;
 }
 
+// The most decoding the codestream into Samples may cost, whatever its packets hold: every packet,
+// code-block and layer it declares, and every coding pass its code-blocks can run.
+double MostDecodeNanoseconds(const TCodestream& C, double Samples) {
+    return DecodeNanoseconds(C, {Samples, C.PassSamples, static_cast<double>(C.PacketBytes),
+                                 C.Packets, C.CodeBlocks, C.BlockLayers});
+}
+
 // The estimated cost of decoding the codestream into Samples that its packet data pays for, which
-// the load's time may go past the floor's by (WorkerCpuPerEstimate times it): the samples of no
-// more pixels than PixelsPerPacketByte for each byte of packet data, and no coding pass. A
-// legitimate picture's passes cost less than its samples (a picture coded at a low rate runs few
-// of them), but a code-block may declare all it can run over a byte of data: one grey tile of
-// 4096 x 4096 of such blocks (19 KB) took 5.5 to 6.9 s, where its samples allowed it 4.7 s
-// beside the floor's, and loaded whole.
+// the load's time may go past the floor's by (WorkerCpuPerEstimate times it). It counts what the
+// bytes there can make OpenJPEG do, not what the headers declare:
+// - the samples of no more pixels than PixelsPerPacketByte for each byte of packet data;
+// - no coding pass. A legitimate picture's passes cost less than its samples (a picture coded at
+//   a low rate runs few of them), but a code-block may declare all it can run over a byte of
+//   data: one grey tile of 4096 x 4096 of such blocks (19 KB) took 5.5 to 6.9 s, where its
+//   samples allowed it 4.7 s beside the floor's, and loaded whole;
+// - the packets, no more than the codestream's bytes can hold, a byte each at least (a
+//   codestream declaring more is refused before);
+// - a code-block, and a code-block's contribution to a layer, for each byte of packet data at
+//   most. OpenJPEG sets a code-block up and decodes it only once a packet includes it, and adds
+//   a segment to it only for a layer whose packet gives it passes: both take bits of that
+//   packet's header (inclusion, zero bit-planes, passes and a length, six bits at least), while
+//   a code-block no packet includes, or an empty packet, costs a fraction of that (65,535 layers
+//   of empty packets over 4,096 code-blocks decode in a tenth of a second). Counted as declared,
+//   65,535 layers of empty packets after one layer of such costly blocks (85 KB) allowed the
+//   decode minutes, and it loaded whole.
 double PaidDecodeNanoseconds(const TCodestream& C, int64_t Samples) {
     const double pixels = static_cast<double>(C.Siz.Width) * static_cast<double>(C.Siz.Height);
-    const double paid = static_cast<double>(PixelsPerPacketByte) *
-                        static_cast<double>(C.PacketBytes) / std::max(pixels, 1.0);
-    return DecodeNanoseconds(C, static_cast<double>(Samples) * std::min(paid, 1.0), 0);
+    const auto bytes = static_cast<double>(C.PacketBytes);
+    const double paid = static_cast<double>(PixelsPerPacketByte) * bytes / std::max(pixels, 1.0);
+    return DecodeNanoseconds(C, {static_cast<double>(Samples) * std::min(paid, 1.0), 0, bytes,
+                                 C.Packets, std::min(C.CodeBlocks, bytes),
+                                 std::min(C.BlockLayers, bytes)});
 }
 
 // The threads OpenJPEG decodes with: the library's thread count setting, which by default is
@@ -1127,10 +1161,9 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     // each).
     const int64_t expanded = siz.Width * siz.Height * Source.Place.PaletteColumns;
     const int64_t samples = siz.Samples() + expanded;
-    const bool inProcess =
-        DecodeNanoseconds(Source.Codestream, static_cast<double>(samples),
-                          Source.Codestream.PassSamples) <= InProcessNanoseconds ||
-        WorkersRunInProcess();
+    const bool inProcess = MostDecodeNanoseconds(Source.Codestream, static_cast<double>(samples)) <=
+                               InProcessNanoseconds ||
+                           WorkersRunInProcess();
     TJ2KInput input;
     if (inProcess)
         input.Copy = ReadInput(Source.Stream, Source.Start, Progress);

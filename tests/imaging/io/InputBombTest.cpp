@@ -995,6 +995,55 @@ TEST_F(InputBomb, JPEG2000CodingPassesBeyondWhatThePacketDataPaysForAreRefusedIn
     EXPECT_LT(result.CpuMs, 5000);
 }
 
+// The most processor time the load on the reporting thread was allowed at any of its reports.
+std::atomic<int64_t> MostCpuAllowance{0};
+
+void NoteCpuAllowance() {
+    if (const TLoadBudget* budget = CurrentLoadBudget())
+        MostCpuAllowance = std::max(MostCpuAllowance.load(), budget->CpuAllowanceNs());
+}
+
+// The processor time a JPEG 2000 decode in a worker may use beyond the floor's stands for what the
+// tile-parts hold, not for what the headers declare. Beside a tile of code-blocks that each run 88
+// coding passes over a byte of data, costly for its bytes, 65,535 quality layers of empty packets
+// or a second component of 32,761 code-blocks that no packet includes cost OpenJPEG less than a
+// microsecond an empty packet and its pass over the component's samples; the load's allowance
+// grows by no more than four times that (a microsecond a packet, 100 ns a sample), in this
+// build's time. Counted as declared, the layers allowed minutes (4,096 x 4,096 of such blocks in
+// 85 KB loaded whole after 4 to 5.5 s of processor time) and the code-blocks 8 us each.
+// Allowances, not times: both are worked out before the decode, the same on every machine.
+TEST_F(InputBomb, JPEG2000TimeAllowanceCountsWhatThePacketsHoldNotWhatTheHeaderDeclares) {
+    const auto allowance = [&](const TBytes& Bytes) {
+        const std::string file = Dir.File("allowance.j2k");
+        WriteBytes(file, Bytes);
+        MostCpuAllowance = 0;
+        SetLoadWorkObserver(NoteCpuAllowance);
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(file));
+        SetLoadWorkObserver(nullptr);
+        EXPECT_FALSE(io.IO.AbortingFlag);
+        return static_cast<double>(MostCpuAllowance.load());
+    };
+    constexpr uint32_t Side = 724;
+    const double alone = allowance(j2kshapes::ManyPassesCodestream(Side));
+    const auto build = static_cast<double>(LoadCpuBuildFactor());
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        double MoreNs;
+    } twins[] = {
+        {"65,535 layers, all but the first of empty packets",
+         j2kshapes::ManyPassesCodestream(Side, 65535), 4 * 65534 * 1e3},
+        {"a second component of 4 x 4 code-blocks in empty packets",
+         j2kshapes::ManyPassesCodestream(Side, 1, true), 4 * double{Side} * Side * 100},
+    };
+    for (const auto& twin : twins) {
+        SCOPED_TRACE(twin.Name);
+        EXPECT_LE(allowance(twin.Bytes) - alone, twin.MoreNs * build)
+            << "allowed beside the tile alone: " << alone / build / 1e6 << " ms";
+    }
+}
+
 // OpenJPEG's memory beyond what the load committed stays out of the loading process: in a child
 // without an address-space limit (10 s of processor time), a 2,000 x 2,000 grey JP2 file whose
 // palette maps 64 columns ends refused, and the loading process's address space grows by less

@@ -72,12 +72,15 @@ inline void PutBig32(TBytes& Bytes, uint32_t Value) {
     PutBig16(Bytes, Value & 0xFFFF);
 }
 
-// A codestream of one grey tile of Side x Side, no decomposition level, one layer, code-blocks of
-// 64 x 64, every code-block declaring 88 coding passes over one byte of data (0x55): a guard of
-// 7 bits and an exponent of 24 give its magnitude 30 bit-planes, all 88 passes, which OpenJPEG
-// runs over the block's samples however few bytes code them. 4096 x 4096 takes 19 KB, 724 x 724
-// 754 bytes.
-inline TBytes ManyPassesCodestream(uint32_t Side) {
+// A codestream of one grey tile of Side x Side, no decomposition level, code-blocks of 64 x 64,
+// every code-block declaring 88 coding passes over one byte of data (0x55) in the packet of the
+// first layer: a guard of 7 bits and an exponent of 24 give its magnitude 30 bit-planes, all 88
+// passes, which OpenJPEG runs over the block's samples however few bytes code them. 4096 x 4096
+// takes 19 KB, 724 x 724 754 bytes. Layers beyond the first hold empty packets (a zero byte each).
+// With EmptyComponent, a second component of the same size in code-blocks of 4 x 4 whose packets
+// are all empty.
+inline TBytes ManyPassesCodestream(uint32_t Side, uint16_t Layers = 1,
+                                   bool EmptyComponent = false) {
     constexpr uint32_t Passes = 88;
     const auto blocks = static_cast<int32_t>((Side + 63) / 64);
     TPacketBits bits;
@@ -97,15 +100,24 @@ inline TBytes ManyPassesCodestream(uint32_t Side) {
         }
     TBytes data = bits.Done();
     data.insert(data.end(), static_cast<size_t>(blocks) * blocks, 0x55);
+    // The other packets, in the order layer, then component: empty.
+    const uint16_t components = EmptyComponent ? 2 : 1;
+    data.insert(data.end(), size_t{Layers} * components - 1, 0);
     TBytes out = {0xFF, 0x4F, 0xFF, 0x51};
-    PutBig16(out, 41);
+    PutBig16(out, 38 + 3 * components);
     PutBig16(out, 0);
     for (const uint32_t v : {Side, Side, 0u, 0u, Side, Side, 0u, 0u})
         PutBig32(out, v);
-    PutBig16(out, 1);
-    out.insert(out.end(), {7, 1, 1});
-    // COD: one layer, no decomposition level, code-blocks of 64 x 64, reversible.
-    out.insert(out.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 0, 4, 4, 0, 1});
+    PutBig16(out, components);
+    for (uint16_t c = 0; c < components; ++c)
+        out.insert(out.end(), {7, 1, 1});
+    // COD: layer-resolution-component-position order, no decomposition level, code-blocks of
+    // 64 x 64, reversible.
+    out.insert(out.end(), {0xFF, 0x52, 0, 12, 0, 0});
+    PutBig16(out, Layers);
+    out.insert(out.end(), {0, 0, 4, 4, 0, 1});
+    // COC of the second component: code-blocks of 4 x 4.
+    if (EmptyComponent) out.insert(out.end(), {0xFF, 0x53, 0, 9, 1, 0, 0, 0, 0, 0, 1});
     // QCD: no quantization, 7 guard bits, the band's exponent 24.
     out.insert(out.end(), {0xFF, 0x5C, 0, 4, 7 << 5, 24 << 3});
     out.insert(out.end(), {0xFF, 0x90, 0, 10, 0, 0});
