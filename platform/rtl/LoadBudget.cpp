@@ -6,7 +6,6 @@
 #include <csignal>
 #include <limits>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -85,28 +84,23 @@ constexpr int64_t TimeUnitsPerPictureByte = 40;
 constexpr int64_t TimePictureBytesPerInputByte = 1536;
 constexpr int64_t TimeUnitsPerInputByte = 128;
 
-// The time of the storage's first touch that the time backstop leaves out, in nanoseconds a byte
-// of storage committed, and for each page the loading thread faulted in (counted as a small page
-// of PageBytes): the kernel faults fresh pages in and clears them as a load first writes its
-// picture, and on a virtual machine that costs about 4 us a 4 KB page when idle and five times
-// that and more when busy (an 8000 x 8000 page drawn into 192 MB spent 1.2 s of its 1.9 s there,
-// on a machine at a load of 20 to 30), much of it charged as user time. The time is the
-// storage's, which the storage rules bound, not the load's processing, which keeps to its
-// allowance.
+// The most time of the storage's first touch that the time backstop leaves out, in nanoseconds a
+// byte of storage committed. The kernel faults fresh pages in and clears them as a load first
+// writes its picture, and charges that to the loading thread as system time. What it costs varies
+// many times over with the machine and what the machine did before, so no figure a fault tells
+// it: on a virtual machine, a 4 KB page cost 1.3 to 1.7 us where the host already backed the
+// memory, 9 us where it did not yet and 20 to 29 us beside busy processes; 512 MiB of large pages
+// took 0.07 s backed, 1 GiB of them 2.7 s not yet. So the backstop leaves out the system time the
+// kernel charged the thread, bounded by the storage the load committed, which the storage rules
+// bound: a loop of system calls that is no touch takes a load at most this past its time, twice
+// the dearest touch measured (7 ns a byte).
 constexpr int64_t FirstTouchNsPerStorageByte = 16;
-constexpr int64_t PageBytes = 4096;
-// The same for each byte of a block in large pages now in memory: the kernel clears a large page
-// in one fault, at about a nanosecond a byte on this virtual machine whether idle or beside busy
-// processes (256 MiB in 0.28 s; an 8190 x 8190 RGBA picture's 268 MB in 0.35 s), so four times
-// that leaves room for a slower machine without crediting work that is no touch.
-constexpr int64_t FirstTouchNsPerLargePageByte = 4;
 
-// The page faults the calling thread took that needed no read from a file or a device; 0 when
-// they cannot be read.
-int64_t ThreadPageFaults() {
+// The system time the calling thread has used, in nanoseconds; 0 when it cannot be read.
+int64_t ThreadSystemNs() {
     rusage usage{};
     if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
-    return usage.ru_minflt;
+    return int64_t{usage.ru_stime.tv_sec} * 1000000000 + int64_t{usage.ru_stime.tv_usec} * 1000;
 }
 
 // The processor clock is read at most this often: a read is a system call.
@@ -137,7 +131,7 @@ TLoadBudget::TLoadBudget(int64_t InputBytes, const TLoadLimits& Limits)
     if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_THREAD_CPUTIME_ID;
     FCpuClock = clock;
     FCpuStartNs = ThreadCpuNs(clock);
-    FFaultsStart = ThreadPageFaults();
+    FSystemStartNs = ThreadSystemNs();
     FCpuLook = SteadyTicks();
 }
 
@@ -249,48 +243,10 @@ bool TLoadBudget::CpuSpent() {
     FCpuLook.store(now, std::memory_order_relaxed);
     const int64_t used = CpuUsedNs(), allowed = CpuAllowanceNs();
     if (used <= allowed) return false;
-    // Over: the first touch of the committed storage is left out, for the pages the thread
-    // faulted in and for the bytes of its large-page blocks now in memory (a large page counts
-    // as one fault however many bytes it cleared).
-    const int64_t faults = std::max<int64_t>(ThreadPageFaults() - FFaultsStart, 0);
-    const int64_t touch = SaturatedSum(
-        SaturatedProduct(SaturatedProduct(faults, PageBytes), FirstTouchNsPerStorageByte),
-        SaturatedProduct(LargePageBytesTouched(), FirstTouchNsPerLargePageByte));
-    return used - std::min(touch, FirstTouchNs()) > allowed;
-}
-
-void TLoadBudget::NoteLargePages(const void* Block, size_t Bytes) {
-    if (Block == nullptr || Bytes == 0) return;
-    const TBlockNote note{reinterpret_cast<uintptr_t>(Block), Bytes};
-    // A kept block advised again after its pages were given back is noted once.
-    for (int i = 0; i < FLargeBlockCount; ++i)
-        if (FLargeBlocks[static_cast<size_t>(i)].Start == note.Start) {
-            FLargeBlocks[static_cast<size_t>(i)] = note;
-            return;
-        }
-    if (FLargeBlockCount < LargeBlockNotes)
-        FLargeBlocks[static_cast<size_t>(FLargeBlockCount++)] = note;
-}
-
-int64_t TLoadBudget::LargePageBytesTouched() const {
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    if (page == 0 || page > PageBytes) return 0;
-    // The residency of up to a run of pages at a time, in a buffer on the stack.
-    constexpr size_t Run = 4096;
-    unsigned char resident[Run];
-    int64_t bytes = 0;
-    for (int i = 0; i < FLargeBlockCount; ++i) {
-        const uintptr_t first = (FLargeBlocks[i].Start + page - 1) & ~(page - 1);
-        const uintptr_t last = (FLargeBlocks[i].Start + FLargeBlocks[i].Bytes) & ~(page - 1);
-        for (uintptr_t at = first; at < last; at += Run * page) {
-            const size_t pages = std::min<size_t>(Run, (last - at) / page);
-            // A block freed since it was noted is no longer mapped and counts nothing.
-            if (mincore(reinterpret_cast<void*>(at), pages * page, resident) != 0) break;
-            for (size_t p = 0; p < pages; ++p)
-                bytes += (resident[p] & 1) != 0 ? static_cast<int64_t>(page) : 0;
-        }
-    }
-    return bytes;
+    // Over: what the kernel spent for the thread is left out, up to the first touch of the
+    // committed storage (faulting its fresh pages in and clearing them, small or large).
+    const int64_t system = std::max<int64_t>(ThreadSystemNs() - FSystemStartNs, 0);
+    return used - std::min(system, FirstTouchNs()) > allowed;
 }
 
 int64_t TLoadBudget::FirstTouchNs() const {
@@ -351,10 +307,6 @@ TLoadBudget* CurrentLoadBudget() {
 
 bool LoadAborting(int64_t Units) {
     return Current != nullptr && Current->Work(Units);
-}
-
-void NoteLoadLargePages(const void* Block, size_t Bytes) {
-    if (Current != nullptr) Current->NoteLargePages(Block, Bytes);
 }
 
 bool CommitLoadCopy(int64_t Bytes) {

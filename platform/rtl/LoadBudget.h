@@ -16,12 +16,11 @@
 //
 // The counted work is the rule, the same for every machine and build. Beside it, at each report
 // the budget sets the processor time the load has used (the loading thread's, and what was
-// charged to it from elsewhere, less the first touch of the storage it committed)
-// against the time its allowance of work stands for, so that a loop no one counted still ends
-// within the rule: a generous backstop, never the usual stop.
+// charged to it from elsewhere, less the time the kernel spent for the loading thread faulting in
+// the storage it committed) against the time its allowance of work stands for, so that a loop no
+// one counted still ends within the rule: a generous backstop, never the usual stop.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -168,20 +167,15 @@ public:
     int64_t CpuAllowanceNs() const;
     // The most processor time, in nanoseconds, that the time set against the allowance leaves
     // out for the first touch of the storage the load committed, which the kernel faults in and
-    // clears: 16 ns a byte committed. What it leaves out is up to this: 64 us for each page the
-    // loading thread faulted in, and 4 ns for each byte of its large-page blocks now in memory.
+    // clears, small pages or large: 16 ns a byte committed. What it leaves out is what the kernel
+    // itself charged for it, the loading thread's system time since the budget was made, up to
+    // this.
     int64_t FirstTouchNs() const;
-    // Notes a fresh block of the load's storage that the kernel faults in in large pages (see
-    // AdviseLargePages): a fault there clears 2 MiB but counts as one page fault, so the bytes of
-    // such blocks in memory tell its first touch instead. The first LargeBlockNotes blocks of a
-    // load are noted.
-    void NoteLargePages(const void* Block, size_t Bytes);
-    static constexpr int LargeBlockNotes = 16;
 
 private:
-    // True when the processor time used, less the first touch of the pages the loading thread
-    // faulted in (up to FirstTouchNs), has gone past its allowance; the clock is read at most
-    // once a millisecond, the page faults only when the clock alone is past the allowance.
+    // True when the processor time used, less the loading thread's system time (up to
+    // FirstTouchNs), has gone past its allowance; the clock is read at most once a millisecond,
+    // the system time only when the clock alone is past the allowance.
     bool CpuSpent();
 
     TLoadLimits FLimits;
@@ -202,16 +196,8 @@ private:
     // steady-clock ticks; 0 for a look at the next report).
     int FCpuClock = 0;
     int64_t FCpuStartNs = 0;
-    // The loading thread's page faults when the budget was made.
-    int64_t FFaultsStart = 0;
-    // The bytes of the noted large-page blocks that are in memory.
-    int64_t LargePageBytesTouched() const;
-    struct TBlockNote {
-        uintptr_t Start = 0;
-        size_t Bytes = 0;
-    };
-    std::array<TBlockNote, LargeBlockNotes> FLargeBlocks{};
-    int FLargeBlockCount = 0;
+    // The loading thread's system time when the budget was made, in nanoseconds.
+    int64_t FSystemStartNs = 0;
     std::atomic<int64_t> FExternalCpuNs{0};
     // Processor time allowed for decodes outside the loading thread, in an optimised build.
     int64_t FExternalAllowedNs = 0;
@@ -232,10 +218,6 @@ using TLoadWorkObserver = void (*)();
 
 // Sets the observer of every thread's work reports; nil, the default, for none.
 void SetLoadWorkObserver(TLoadWorkObserver Observer);
-
-// Notes a fresh block of storage faulted in in large pages to the load running on this thread
-// (see TLoadBudget::NoteLargePages); nothing outside a load.
-void NoteLoadLargePages(const void* Block, size_t Bytes);
 
 // Commits Bytes of storage for a copy of a picture to the load running on this thread (see
 // TLoadBudget::CommitCopy); a refused copy sets the load's abort flag. True outside a load.

@@ -1,7 +1,6 @@
 // Operating-system services over Linux.
 #include "platform/rtl/WinApi.h"
 
-#include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/SafeFile.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TextUtils.h"
@@ -173,8 +172,7 @@ void AdviseLargePages(void* Block, size_t Bytes) {
     const uintptr_t first = (start + LargePage - 1) & ~(LargePage - 1);
     const uintptr_t last = (start + Bytes) & ~(LargePage - 1);
     // Only a hint: where the kernel has no large pages the block keeps its small ones.
-    if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0)
-        NoteLoadLargePages(reinterpret_cast<void*>(first), last - first);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 void ZeroPrivateMemory(void* Block, size_t Bytes) {

@@ -89,8 +89,7 @@ void Sleep(uint32_t Milliseconds);
 // Asks the kernel to back the block's whole 2 MB spans with large pages where it can. A fresh
 // block is otherwise touched one 4 KB page at a time, each page a fault of its own: for the
 // rows of a large picture that costs more than decoding it on a virtual machine. Call it before
-// the block is first written; a block without a whole span is left as it is. The advised span
-// is noted to the load running on this thread, whose time backstop leaves out its first touch.
+// the block is first written; a block without a whole span is left as it is.
 void AdviseLargePages(void* Block, size_t Bytes);
 
 // Sets Bytes at Block, memory of this process alone (not shared with another process), to zero

@@ -208,6 +208,14 @@ inline int64_t OwnTouchedBytes() {
     return int64_t{usage.ru_minflt} * sysconf(_SC_PAGESIZE);
 }
 
+// The system time the calling thread has used so far, in nanoseconds, as the kernel counts it
+// (where it charges the faults of the thread's fresh pages); -1 when the kernel does not tell.
+inline int64_t OwnSystemNs() {
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return -1;
+    return int64_t{usage.ru_stime.tv_sec} * 1000000000 + int64_t{usage.ru_stime.tv_usec} * 1000;
+}
+
 // RunWithEventCounting over the fresh memory this thread touches: the event comes once it has
 // touched TriggerBytes (or at Deadline without a trigger).
 inline TAbortedRun RunWithEvent(int64_t TriggerBytes, const std::function<void()>& Event,

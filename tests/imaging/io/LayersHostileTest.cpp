@@ -13,6 +13,7 @@
 #include "tests/system/ChildProcess.h"
 #include "tests/system/ThreadWork.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -225,6 +226,64 @@ TEST(LayersIntoClassBitmap, TheCopyIsCommittedBeforeItIsMade) {
                      static_cast<long long>(committed), static_cast<long long>(grown));
         return false;
     }));
+}
+
+// 250 layers of 580 x 580, each its own deflated block (272 KB that commit 253 MB, within the
+// floor): an input under 1 MiB, whose own work keeps to the floor's time.
+constexpr int ManyLayers = 250;
+TBytes ManySmallLayers() {
+    std::vector<TLayerBlock> layers;
+    for (int i = 0; i < ManyLayers; ++i)
+        layers.push_back({0, 0, DeflatedZeroDump(580, 580)});
+    return LayersOfBlocks(layers);
+}
+
+// The layers file of many small layers stops by its processor time within a few layers of the
+// time its own work may take. Each layer faults 1 MB of fresh pages in as it is inflated, and the
+// time the budget leaves out for that is what the kernel charged the loading thread for it (its
+// system time): 64 us for each page fault, several times what a fault cost here, left out more
+// than each layer cost in all, so that a load went on past its time for as long as it had
+// layers. The time the load may
+// use is set to about a tenth of a second in every build, a fraction of what the file's work
+// takes, so that it shows in a short load what a slow file shows in seconds. The load's own time
+// (the thread's processor time less its system time, as the budget sets it against its
+// allowance) must stay within the allowance, a quarter of it (the kernel samples the split of
+// user and system time at its clock's ticks) and two layers' work at the rate the load went; a
+// load slowed past that is asked again before the test fails.
+TEST(LayersOfManyLayers, TheLoadsOwnWorkKeepsToItsTime) {
+    BuildFileFormatRegistry();
+    TScratch dir;
+    const TBytes bytes = ManySmallLayers();
+    ASSERT_LE(static_cast<int64_t>(bytes.size()), MiB);
+    const std::string file = dir.File("many.lyr");
+    WriteBytes(file, bytes);
+    const int64_t layerBytes = int64_t{580 * 3 + 3} / 4 * 4 * 580;
+    EXPECT_TRUE(WithinLoadBound(
+        [&] {
+            LoadLimits.CpuFloorMs = std::max<int64_t>(100 / LoadCpuBuildFactor(), 1);
+            TurnOffLargePages();
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                // The layers are fresh memory, as in a new process.
+                ReturnFreedMemory();
+                const int64_t cpu = ThreadCpuMicroseconds() * 1000, system = OwnSystemNs();
+                TLoadScope scope(static_cast<int64_t>(bytes.size()));
+                TCountingIO io;
+                io.IO.LoadFromFile(Wide(file));
+                const int64_t own = ThreadCpuMicroseconds() * 1000 - cpu - (OwnSystemNs() - system);
+                const int64_t allowance = scope.Budget().CpuAllowanceNs();
+                const int64_t layers = scope.Budget().CommittedBytes() / layerBytes;
+                const int64_t layer = own / std::max<int64_t>(layers, 1);
+                std::fprintf(stderr,
+                             "aborted %d after %lld of %d layers, %lld ns of own processor time "
+                             "against %lld\n",
+                             int(io.IO.AbortingFlag), static_cast<long long>(layers), ManyLayers,
+                             static_cast<long long>(own), static_cast<long long>(allowance));
+                if (!io.IO.AbortingFlag || layers >= ManyLayers) return false;
+                if (own <= allowance + allowance / 4 + 2 * layer) return true;
+            }
+            return false;
+        },
+        2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, LayersHostileShape, ::testing::ValuesIn(Shapes),

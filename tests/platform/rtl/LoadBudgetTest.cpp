@@ -273,24 +273,23 @@ TEST(LoadBudget, APicturesTimeGrowsWithItsStorageSamplesAndCodedBytes) {
     }
 }
 
-// The system time of the first touch of storage the load committed is not the load's time: a
-// load that writes its fresh pages once (a picture filled row by row, the kernel faulting each
-// page in and clearing it) runs on past the floor's time, while one that only spins over memory it
-// holds already stops there however much storage it committed. The pages are small, every page
-// written a fault of its own, or large where the storage asks for them: a large page clears 2 MiB
-// in one fault (an 8190 x 8190 RGBA picture of 268 MB takes 128 of them), and on a busy machine
-// its clearing alone took a legit PNG past the floor's time.
+// The first touch of storage the load committed is not the load's time: a load that writes its
+// fresh pages once (a picture filled row by row, the kernel faulting each page in and clearing
+// it) runs on past the floor's time by what the kernel spent on them, while one that only spins
+// over memory it holds already stops there however much storage it committed. The pages are
+// small, every page written a fault of its own, or large where the storage asks for them (a large
+// page clears 2 MiB in one fault). What is left out is what the kernel charged the loading thread
+// for it (its system time since the load began), never a figure for each fault, which credited
+// 64 us a page where a page cost a few: up to 16 ns for each byte committed.
 //
-// What a touch costs depends on how busy the machine is, so the time set against the allowance
-// is not the touch's own here: each row touches its pages for real, then charges the load the
-// time that brings what it used to just short of the allowance and what the rule must leave out
-// for that touch, and then to just past them. The load goes on at the first and stops at the
-// second, whatever the touch cost. The rule leaves out 64 us for each page the load's thread
-// faulted in (as the kernel counts them: under the sanitizers they include the shadow of the
-// block and of what was written), 4 ns for each byte of its large-page blocks in memory (a block
-// is noted from its first whole large page to its last), up to 16 ns for each byte committed.
+// What a touch costs depends on the machine and how busy it is, so the time set against the
+// allowance is not the touch's own here: each row touches its pages for real, then charges the
+// load the time that brings what it used to just short of the allowance and the system time the
+// thread used for the touch (as the kernel counts it, read on the loading thread as the budget
+// reads it), and then to just past them. The load goes on at the first and stops at the second,
+// whatever the touch cost.
 TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
-    // Far more than the processor time and the faults between a charge and the report after it.
+    // Far more than the processor time between a charge and the report after it.
     constexpr int64_t Margin = 10 * 1000000;
     const struct {
         const char* Name;
@@ -303,6 +302,7 @@ TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
          true},
         {"a quarter of the committed storage's fresh small pages written", 64 * MiB, 16 * MiB,
          false},
+        {"fresh small pages far beyond the storage committed", MiB / 4, 64 * MiB, false},
         {"nothing written, a loop over 64 KiB held already", 64 * MiB, 0, false},
     };
     for (const auto& row : rows) {
@@ -316,29 +316,29 @@ TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
             TAbortFlag flag;
             TLoadScope scope(100, limits, &flag);
             TLoadBudget& budget = scope.Budget();
+            const int64_t systemBefore = OwnSystemNs();
             const int64_t faultedBefore = OwnTouchedBytes();
             const int64_t allowance = budget.CpuAllowanceNs();
             if (!budget.Commit(row.Storage, 0, 0, 100)) return false;
-            const std::unique_ptr<uint8_t[]> picture(new uint8_t[static_cast<size_t>(row.Storage)]);
-            if (row.LargePages) AdviseLargePages(picture.get(), static_cast<size_t>(row.Storage));
+            const std::unique_ptr<uint8_t[]> picture(new uint8_t[static_cast<size_t>(row.Written)]);
+            if (row.LargePages) AdviseLargePages(picture.get(), static_cast<size_t>(row.Written));
             for (int64_t at = 0; at < row.Written; at += 4096)
                 picture[static_cast<size_t>(at)] = 1;
             for (int pass = 0; pass < 100; ++pass)
                 std::memset(held.data(), pass, held.size());
             const int64_t faulted = OwnTouchedBytes() - faultedBefore;
-            const int64_t large = row.LargePages ? row.Written : 0;
-            const int64_t least = std::min(faulted * 16 + std::max<int64_t>(large - 4 * MiB, 0) * 4,
-                                           row.Storage * 16);
-            const int64_t most = std::min(faulted * 16 + large * 4, row.Storage * 16);
-            ChargeLoadCpu(allowance + least - Margin - budget.CpuUsedNs());
+            const int64_t system = OwnSystemNs() - systemBefore;
+            const int64_t leftOut = std::min(system, row.Storage * 16);
+            ChargeLoadCpu(allowance + leftOut - Margin - budget.CpuUsedNs());
             const bool wentOn = !LoadAborting() && !flag;
-            ChargeLoadCpu(allowance + most + Margin - budget.CpuUsedNs());
+            ChargeLoadCpu(allowance + leftOut + Margin - budget.CpuUsedNs());
             const bool stopped = LoadAborting() && flag;
             std::fprintf(stderr,
-                         "%lld bytes faulted in; %s short of %lld ns left out, %s past %lld\n",
-                         static_cast<long long>(faulted), wentOn ? "went on" : "stopped",
-                         static_cast<long long>(least), stopped ? "stopped" : "went on",
-                         static_cast<long long>(most));
+                         "%lld bytes faulted in, %lld ns of system time; %s short of %lld ns left "
+                         "out, %s past it\n",
+                         static_cast<long long>(faulted), static_cast<long long>(system),
+                         wentOn ? "went on" : "stopped", static_cast<long long>(leftOut),
+                         stopped ? "stopped" : "went on");
             return wentOn && stopped;
         });
         EXPECT_TRUE(result.Ended);
