@@ -682,8 +682,9 @@ public:
     // Bitmap no longer holds it (its content was replaced), the record forgets the file
     // (ForgetFile), keeping what it forgot; when Bitmap holds a forgotten picture again (an
     // undo brought it back) and nothing was set on the record since (or a load replaced it, see
-    // LeavePicture), the record describes it again as it did before. Otherwise the quarter turns made since the last call
-    // change the orientation as a turn changes a mirror's axis (2 and 4, 5 and 7 trade places).
+    // LeavePicture), the record describes it again as it did before. Otherwise the quarter turns
+    // made since the last call change the orientation as a turn changes a mirror's axis (2 and 4, 5
+    // and 7 trade places).
     void FollowPicture(const TVLBitmap& Bitmap);
     // A load is about to put another picture in Bitmap, or to read a file's description alone:
     // the record follows Bitmap's picture first, then keeps its description as FollowPicture
