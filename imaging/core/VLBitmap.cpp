@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 using enum TVLPixelFormat;
@@ -27,6 +29,10 @@ constexpr size_t PageDiscardMinBytes = size_t{8} << 20;
 
 // The next picture identity; 0 is never given.
 std::atomic<uint64_t> NextPictureId{1};
+
+// The holds on picture identities (HoldPicture); an identity's entry goes with its last hold.
+std::mutex PictureHoldsLock;
+std::unordered_map<uint64_t, std::weak_ptr<const void>> PictureHolds;
 
 // The class-library format whose rows hold a pixel format's rows (8-bit grey as 8-bit with a grey
 // table; the formats a class-library bitmap cannot hold are refused before).
@@ -119,6 +125,30 @@ void TVLBitmap::RenewPictureId() {
     FPictureId = NextPictureId.fetch_add(1, std::memory_order_relaxed);
     FQuarterTurns = 0;
     NoteVclPicture();
+}
+
+std::shared_ptr<const void> TVLBitmap::HoldPicture(uint64_t Id) {
+    const std::lock_guard lock(PictureHoldsLock);
+    std::weak_ptr<const void>& entry = PictureHolds[Id];
+    if (std::shared_ptr<const void> held = entry.lock()) return held;
+    // The hold's last release drops the entry, unless a new hold of the identity took its place
+    // meanwhile.
+    std::shared_ptr<const void> hold(new uint64_t(Id), [](const uint64_t* Held) {
+        {
+            const std::lock_guard lock(PictureHoldsLock);
+            const auto at = PictureHolds.find(*Held);
+            if (at != PictureHolds.end() && at->second.expired()) PictureHolds.erase(at);
+        }
+        delete Held;
+    });
+    entry = hold;
+    return hold;
+}
+
+bool TVLBitmap::PictureHeld(uint64_t Id) {
+    const std::lock_guard lock(PictureHoldsLock);
+    const auto at = PictureHolds.find(Id);
+    return at != PictureHolds.end() && !at->second.expired();
 }
 
 void TVLBitmap::KeepPictureId(uint64_t Id, int32_t QuarterTurns) {

@@ -92,6 +92,11 @@ public:
     void KeepPictureId(uint64_t Id, int32_t QuarterTurns);
     // A new picture identity (see GetPictureId): the content is another picture.
     void RenewPictureId();
+    // A hold on picture identity Id, shared by every holder of Id: while one is kept, the
+    // picture may come back into a bitmap through KeepPictureId (an undo entry holds the picture
+    // it brings back), so what describes it is worth keeping.
+    static std::shared_ptr<const void> HoldPicture(uint64_t Id);
+    static bool PictureHeld(uint64_t Id);
 
     void FreeImage(bool FreeAlpha);
     // Empties the bitmap as FreeImage(true) does, but a pixel block of its own in memory stays

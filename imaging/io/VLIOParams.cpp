@@ -234,7 +234,7 @@ void TIOParamsVals::SetDefaults() {
     FLeftByFile = TIOParamsFields{};
     FKeptRequests.reset();
     FReadWrote.reset();
-    FForgotten.reset();
+    FKept.clear();
     FPictureId = 0;
     FPictureTurns = -1;
     FSeenId = 0;
@@ -378,27 +378,25 @@ void TIOParamsVals::SeePicture(const TVLBitmap& Bitmap) {
 
 void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
     const uint64_t id = Bitmap.GetPictureId();
-    if (FForgotten != nullptr && id == FForgottenId && id != FPictureId) {
-        // The picture forgotten is back: its description comes back with it, counting the turns
+    const auto kept = std::find_if(FKept.begin(), FKept.end(),
+                                   [id](const TKeptDescription& K) { return K.Id == id; });
+    if (kept != FKept.end() && id != FPictureId) {
+        // A picture forgotten is back: its description comes back with it, counting the turns
         // made since from the ones it had then, unless the caller set the record since for the
         // picture the bitmap held meanwhile.
-        const std::unique_ptr<TIOParamsVals> forgotten = std::move(FForgotten);
-        if (FForgottenAtLoad || (CallerFields(*this) == FAfterForget &&
-                                 static_cast<const TIOExifFields&>(*this) == FExifAfterForget)) {
-            Assign(*forgotten);
+        const TKeptDescription back = std::move(*kept);
+        FKept.erase(kept);
+        if (back.AtLoad || (CallerFields(*this) == back.AfterForget &&
+                            static_cast<const TIOExifFields&>(*this) == back.ExifAfterForget)) {
+            Assign(*back.Params);
             FPictureId = id;
-            FPictureTurns = FForgottenTurns;
+            FPictureTurns = back.Turns;
         }
     } else if (FPictureId != 0 && id != FPictureId) {
-        auto forgotten = std::make_unique<TIOParamsVals>();
-        forgotten->Assign(*this);
-        FForgottenId = FPictureId;
-        FForgottenTurns = FPictureTurns;
+        TKeptDescription& forgotten = KeepDescription(false);
         ForgetFile();
-        FForgotten = std::move(forgotten);
-        FForgottenAtLoad = false;
-        FAfterForget = CallerFields(*this);
-        FExifAfterForget = *this;
+        forgotten.AfterForget = CallerFields(*this);
+        forgotten.ExifAfterForget = *this;
         SeePicture(Bitmap);
         return;
     }
@@ -416,14 +414,27 @@ void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
 
 void TIOParamsVals::LeavePicture(const TVLBitmap& Bitmap) {
     FollowPicture(Bitmap);
+    // What the caller set from here on is for the file read next.
+    for (TKeptDescription& kept : FKept)
+        kept.AtLoad = true;
     // A picture the record no longer described was forgotten by the follow, if at all.
     if (FPictureId == 0 || Bitmap.GetPictureId() != FPictureId) return;
-    auto kept = std::make_unique<TIOParamsVals>();
-    kept->Assign(*this);
-    FForgottenId = FPictureId;
-    FForgottenTurns = FPictureTurns;
-    FForgotten = std::move(kept);
-    FForgottenAtLoad = true;
+    KeepDescription(true);
+}
+
+TIOParamsVals::TKeptDescription& TIOParamsVals::KeepDescription(bool AtLoad) {
+    // Another picture's description no undo can bring back any more goes; so does an older one
+    // of this picture.
+    std::erase_if(FKept, [this](const TKeptDescription& K) {
+        return K.Id == FPictureId || !TVLBitmap::PictureHeld(K.Id);
+    });
+    TKeptDescription& kept = FKept.emplace_back();
+    kept.Params = std::make_unique<TIOParamsVals>();
+    kept.Params->Assign(*this);
+    kept.Id = FPictureId;
+    kept.Turns = FPictureTurns;
+    kept.AtLoad = AtLoad;
+    return kept;
 }
 
 // An empty directory: the stream is emptied and the entry table read from a zero count, so that

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 // A format id of the format registry; 0 = unknown, or "detect" where an operation takes one.
 using TVLFileFormatId = int32_t;
@@ -679,15 +680,18 @@ public:
     // Before Bitmap is saved, when the record is read after a picture came (see PictureUnseen),
     // and before and after an operation changes it: when the record describes a picture and
     // Bitmap no longer holds it (its content was replaced), the record forgets the file
-    // (ForgetFile), keeping what it forgot; when Bitmap holds that forgotten picture again (an
+    // (ForgetFile), keeping what it forgot; when Bitmap holds a forgotten picture again (an
     // undo brought it back) and nothing was set on the record since (or a load replaced it, see
-    // LeavePicture), the record describes it again as it did before. Otherwise the quarter turns made since the last call
-    // change the orientation as a turn changes a mirror's axis (2 and 4, 5 and 7 trade places).
+    // LeavePicture), the record describes it again as it did before. Otherwise the quarter turns
+    // made since the last call change the orientation as a turn changes a mirror's axis (2 and 4, 5
+    // and 7 trade places).
     void FollowPicture(const TVLBitmap& Bitmap);
-    // A load is about to put another picture in Bitmap: the record follows Bitmap's picture
-    // first, then keeps its description as FollowPicture keeps what it forgets, so that an undo
-    // that brings that picture back brings its description (its orientation) back with it,
-    // whatever the caller set for the loaded picture meanwhile.
+    // A load is about to put another picture in Bitmap, or to read a file's description alone:
+    // the record follows Bitmap's picture first, then keeps its description as FollowPicture
+    // keeps what it forgets, so that an undo that brings that picture back brings its
+    // description (its orientation) back with it, whatever the caller set for the file read
+    // meanwhile. Descriptions are kept for every picture an undo may still bring back, across
+    // any number of loads.
     void LeavePicture(const TVLBitmap& Bitmap);
     // Bitmap holds a picture, or turns of it, that the record has not looked at: not the one it
     // noted or followed last, nor the one Bitmap held when a file's description was read alone
@@ -822,16 +826,23 @@ private:
     // 0 and -1 for none.
     uint64_t FSeenId = 0;
     int32_t FSeenTurns = -1;
-    // What FollowPicture forgot, or LeavePicture kept, last, with that picture's identity and
+    // A description FollowPicture forgot, or LeavePicture kept, with that picture's identity and
     // quarter turns, and the fields as the forgetting left them (without the file name and type
     // a save notes).
-    std::unique_ptr<TIOParamsVals> FForgotten;
-    uint64_t FForgottenId = 0;
-    int32_t FForgottenTurns = 0;
-    // FForgotten was kept by LeavePicture: what the caller set since was for the loaded picture.
-    bool FForgottenAtLoad = false;
-    TIOParamsFields FAfterForget;
-    TIOExifFields FExifAfterForget;
+    struct TKeptDescription {
+        std::unique_ptr<TIOParamsVals> Params;
+        uint64_t Id = 0;
+        int32_t Turns = 0;
+        // A file was read since (LeavePicture): what the caller set since was for that file.
+        bool AtLoad = false;
+        TIOParamsFields AfterForget;
+        TIOExifFields ExifAfterForget;
+    };
+    // Keeps the description of the picture the record describes; the one kept last, and those
+    // of pictures that may still come back (TVLBitmap::PictureHeld), stay.
+    TKeptDescription& KeepDescription(bool AtLoad);
+    // The descriptions kept, the last one last.
+    std::vector<TKeptDescription> FKept;
     std::unique_ptr<TVLRGB[]> Palette;
     int32_t PaletteCount = 0;
 };

@@ -617,6 +617,8 @@ bool ReadParams(TStream& Stream, TVLFileFormatId FormatId, TVLBitmap& Bitmap, TI
 
 void TVistrelIO::ParamsFromStreamFormat(TStream& Stream, TVLFileFormatId FormatId) {
     const TLoadEntry entry(*this, TLoadKind::NoPicture);
+    // The description of the picture the bitmap holds is kept for an undo that brings it back.
+    if (CheckWorkingBitmap()) FIOParams->LeavePicture(*FBitmap);
     FIOParams->FileType = FormatId;
     FIOParams->ResetInfo();
     TVLProgressRecord progress;
@@ -642,6 +644,8 @@ void TVistrelIO::ParamsFromStreamFormat(TStream& Stream, TVLFileFormatId FormatI
 
 void TVistrelIO::ParamsFromFileFormat(const String& FileName, TVLFileFormatId FormatId) {
     const TLoadEntry entry(*this, TLoadKind::NoPicture);
+    // The description of the picture the bitmap holds is kept for an undo that brings it back.
+    if (CheckWorkingBitmap()) FIOParams->LeavePicture(*FBitmap);
     FIOParams->FileType = FormatId;
     FIOParams->ResetInfo();
     TVLProgressRecord progress;

@@ -237,6 +237,9 @@ private:
         // The picture identity and quarter turns of the image of an image entry.
         uint64_t PictureId = 0;
         int32_t QuarterTurns = 0;
+        // Holds the identity (TVLBitmap::HoldPicture): an I/O component's record keeps the
+        // description of that picture while the entry may bring it back.
+        std::shared_ptr<const void> PictureHold;
     };
     using TUndoStack = std::vector<TUndoEntry>;
 

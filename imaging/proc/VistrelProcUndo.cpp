@@ -117,10 +117,11 @@ bool TVistrelProc::PushEntry(TUndoStack& Stack, TVLUndoSource Source) {
     const auto limit = static_cast<size_t>(FUndoLimit);
     if (Stack.size() >= limit) Stack.erase(Stack.begin(), Stack.end() - (limit - 1));
     const TIOParamsVals* params = AttachedIOParams();
+    const uint64_t id = FImage != nullptr ? FImage->GetPictureId() : 0;
     Stack.push_back(TUndoEntry{std::move(data), Source, String(),
-                               params ? params->TiffOrientation : 0,
-                               FImage != nullptr ? FImage->GetPictureId() : 0,
-                               FImage != nullptr ? FImage->GetQuarterTurns() : 0});
+                               params ? params->TiffOrientation : 0, id,
+                               FImage != nullptr ? FImage->GetQuarterTurns() : 0,
+                               Source == vluImage ? TVLBitmap::HoldPicture(id) : nullptr});
     return true;
 }
 

@@ -496,6 +496,35 @@ int32_t WorstDifference(const std::string& A, const std::string& B) {
     return worst;
 }
 
+// Where the I/O component and a processing component find the picture they share: the I/O
+// component's own bitmap, a view both are attached to, an image control both hold, or a view
+// whose own components they are.
+enum TPath { OnOwn, OnView, OnControl, OnViewsOwn };
+
+// An I/O component on Path, with a processing component on the same picture.
+struct TPair {
+    TVistrelView Shown{nullptr};
+    TImage Control{nullptr};
+    TVistrelIO OwnIO{nullptr};
+    TVistrelProc OwnProc{nullptr};
+    TVistrelIO& IO;
+    TVistrelProc& Proc;
+    explicit TPair(TPath Path)
+        : IO(Path == OnViewsOwn ? *Shown.GetIO() : OwnIO),
+          Proc(Path == OnViewsOwn ? *Shown.GetProc() : OwnProc) {
+        if (Path == OnViewsOwn) return;
+        if (Path == OnView) {
+            IO.SetAttachedVistrel(&Shown);
+            Proc.SetAttachedVistrel(&Shown);
+        } else if (Path == OnControl) {
+            IO.SetAttachedTImage(&Control);
+            Proc.SetAttachedTImage(&Control);
+        } else {
+            Proc.SetAttachedBitmap(IO.GetBitmap());
+        }
+    }
+};
+
 // A picture declared turned (a TIFF of orientation 6, a JPEG of EXIF orientation 6), turned by
 // the processing component, then another file loaded, and the turn undone: the picture back is
 // the file's as it was read, with its orientation. Every writer saves it as a fresh component
@@ -507,7 +536,6 @@ TEST_F(ChangedPictureSave, AnUndoAcrossALaterLoadSavesThePictureAsShown) {
     HundredColours(picture);
     const std::string other = Dir.File("other.png");
     ASSERT_TRUE(SavedAlone(picture, other));
-    enum TPath { OnOwn, OnView, OnControl };
     const std::pair<TPath, const char*> paths[] = {{OnOwn, "on the component's bitmap"},
                                                    {OnView, "on a view"},
                                                    {OnControl, "on an image control"}};
@@ -520,24 +548,6 @@ TEST_F(ChangedPictureSave, AnUndoAcrossALaterLoadSavesThePictureAsShown) {
         for (const auto& [path, how] : paths) {
             const std::string what = std::string(source) + " " + how;
             SCOPED_TRACE(what);
-            // A component on Path, with a processing component on the same picture.
-            struct TPair {
-                TVistrelView Shown{nullptr};
-                TImage Control{nullptr};
-                TVistrelIO IO{nullptr};
-                TVistrelProc Proc{nullptr};
-                explicit TPair(TPath Path) {
-                    if (Path == OnView) {
-                        IO.SetAttachedVistrel(&Shown);
-                        Proc.SetAttachedVistrel(&Shown);
-                    } else if (Path == OnControl) {
-                        IO.SetAttachedTImage(&Control);
-                        Proc.SetAttachedTImage(&Control);
-                    } else {
-                        Proc.SetAttachedBitmap(IO.GetBitmap());
-                    }
-                }
-            };
             std::vector<TBytes> expected;
             {
                 TPair fresh(path);
@@ -577,6 +587,100 @@ TEST_F(ChangedPictureSave, AnUndoAcrossALaterLoadSavesThePictureAsShown) {
             }
         }
     }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " of " << compared << " saves differ:\n"
+        << all;
+}
+
+// A picture turned by the processing component, then more work of the I/O component before the
+// turn is undone: two and three later loads, a file's parameters read alone, a later load and a
+// new picture whose record is read. The picture back is the file's with its description (its
+// orientation, its inks, the JPEG compression of a TIFF, an icon's entries): saved in its file's
+// format and as PNG, it is what a fresh component that read the file saves, on the component's
+// own bitmap, on a view, on an image control both components hold, and through a view's own
+// components (whose undo entries once kept the orientation alone).
+TEST_F(ChangedPictureSave, AnUndoAcrossLaterWorkBringsTheDescriptionBack) {
+    MakeSources();
+    ASSERT_TRUE(
+        MakeFixture(Dir, "python3 '" + std::string(TestsDir) +
+                             "/imaging/io/make_icon.py' three.ico 16x16x4 32x32x8 48x48x1"));
+    TVLBitmap picture;
+    HundredColours(picture);
+    const std::string other = Dir.File("other.png");
+    ASSERT_TRUE(SavedAlone(picture, other));
+    const auto loadOther = [&](TVistrelIO& IO) {
+        IO.LoadFromFile(Wide(other));
+        EXPECT_FALSE(IO.AbortingFlag);
+    };
+    const struct {
+        const char* Name;
+        std::function<void(TVistrelIO& IO)> Between;
+    } betweens[] = {
+        {"two later loads",
+         [&](TVistrelIO& IO) {
+             loadOther(IO);
+             loadOther(IO);
+         }},
+        {"three later loads",
+         [&](TVistrelIO& IO) {
+             loadOther(IO);
+             loadOther(IO);
+             loadOther(IO);
+         }},
+        {"a file's parameters read alone",
+         [&](TVistrelIO& IO) {
+             IO.ParamsFromFile(Wide(other));
+             EXPECT_FALSE(IO.AbortingFlag);
+         }},
+        {"a later load and a new picture whose record is read",
+         [&](TVistrelIO& IO) {
+             loadOther(IO);
+             IO.GetBitmap()->Assign(&picture);
+             // The read describes the new picture: the file loaded last is forgotten.
+             IO.IOParams();
+         }},
+    };
+    const std::pair<TPath, const char*> paths[] = {{OnOwn, "on the component's bitmap"},
+                                                   {OnView, "on a view"},
+                                                   {OnControl, "on an image control"},
+                                                   {OnViewsOwn, "through a view's own components"}};
+    std::vector<std::string> differences;
+    int32_t compared = 0;
+    for (const char* source : {"exif6.jpg", "cmyk.jpg", "cmyk.tif", "jpeg.tif", "three.ico"})
+        for (const auto& [path, how] : paths) {
+            const std::string extensions[] = {
+                std::filesystem::path(source).extension().string().substr(1), "png"};
+            std::vector<TBytes> expected;
+            {
+                TPair fresh(path);
+                fresh.IO.LoadFromFile(Wide(Dir.File(source)));
+                ASSERT_FALSE(fresh.IO.AbortingFlag) << source;
+                for (const std::string& extension : extensions) {
+                    expected.push_back(SaveBytes(fresh.IO, Dir.File("expected." + extension)));
+                    ASSERT_FALSE(expected.back().empty()) << source << " as " << extension;
+                }
+            }
+            for (const auto& between : betweens) {
+                const std::string what = std::string(source) + " " + how + ", " + between.Name;
+                SCOPED_TRACE(what);
+                TPair pair(path);
+                pair.IO.LoadFromFile(Wide(Dir.File(source)));
+                ASSERT_FALSE(pair.IO.AbortingFlag);
+                pair.Proc.AutoUndo = true;
+                pair.Proc.Rotate(270, false, 0, -1);
+                between.Between(pair.IO);
+                ASSERT_EQ(pair.Proc.GetUndoCount(), 1);
+                pair.Proc.Undo(false);
+                for (size_t i = 0; i < std::size(extensions); ++i) {
+                    ++compared;
+                    if (SaveBytes(pair.IO, Dir.File("undone." + extensions[i])) != expected[i])
+                        differences.push_back(what + " as " + extensions[i]);
+                }
+            }
+        }
     std::string all;
     for (const std::string& d : differences)
         all += d + "\n";
