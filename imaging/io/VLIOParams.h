@@ -14,7 +14,9 @@
 #include <bitset>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // A format id of the format registry; 0 = unknown, or "detect" where an operation takes one.
@@ -274,6 +276,104 @@ template <typename T> using TReadOption = TSaveOption<T>;
 // an option compared with a plain value converts to the value's type instead.
 template <typename T> bool operator==(const TSaveOption<T>& A, const TSaveOption<T>& B) {
     return A.Get() == B.Get();
+}
+
+// A swap of an option with a plain value of the field's type writes the option. Found by
+// argument-dependent lookup (`using std::swap; swap(Option, Value)`, std::ranges::swap); a call
+// qualified as std::swap finds only the standard's, which takes two values of one type.
+template <typename T> void swap(TSaveOption<T>& Option, T& Value) {
+    T held = Option;
+    Option = std::move(Value);
+    Value = std::move(held);
+}
+template <typename T> void swap(T& Value, TSaveOption<T>& Option) {
+    swap(Option, Value);
+}
+
+// A structured binding of an option of a record type binds the record's members, as a binding of
+// the plain field did (the option's own mark is no member of the record): the tuple protocol over
+// the record, for a type with a tuple size of its own (an array) and an aggregate of up to four
+// members (a colour). Bound references write the value without marking it, as a reference to the
+// field does.
+namespace imaging::detail {
+
+// Converts to any member's type: an aggregate takes a brace list of as many as it has members.
+struct TAnyMember {
+    template <typename U> operator U() const;
+};
+
+template <typename T, typename... Members> consteval std::size_t AggregateMembers() {
+    if constexpr (requires { T{Members{}..., TAnyMember{}}; })
+        return AggregateMembers<T, Members..., TAnyMember>();
+    else
+        return sizeof...(Members);
+}
+
+template <typename T>
+concept TupleLikeRecord = requires {
+    std::tuple_size<T>::value;
+};
+
+template <typename T>
+concept DecomposableRecord = std::is_class_v<T> &&
+    (TupleLikeRecord<T> ||
+     (std::is_aggregate_v<T> && AggregateMembers<T>() >= 1 && AggregateMembers<T>() <= 4));
+
+template <typename T> consteval std::size_t RecordMembers() {
+    if constexpr (TupleLikeRecord<T>)
+        return std::tuple_size_v<T>;
+    else
+        return AggregateMembers<T>();
+}
+
+template <std::size_t I, typename T> constexpr auto& RecordMember(T& Value) {
+    using Record = std::remove_const_t<T>;
+    if constexpr (TupleLikeRecord<Record>) {
+        return std::get<I>(Value);
+    } else if constexpr (AggregateMembers<Record>() == 1) {
+        auto& [m0] = Value;
+        return std::get<I>(std::tie(m0));
+    } else if constexpr (AggregateMembers<Record>() == 2) {
+        auto& [m0, m1] = Value;
+        return std::get<I>(std::tie(m0, m1));
+    } else if constexpr (AggregateMembers<Record>() == 3) {
+        auto& [m0, m1, m2] = Value;
+        return std::get<I>(std::tie(m0, m1, m2));
+    } else {
+        auto& [m0, m1, m2, m3] = Value;
+        return std::get<I>(std::tie(m0, m1, m2, m3));
+    }
+}
+
+} // namespace imaging::detail
+
+template <typename T>
+requires imaging::detail::DecomposableRecord<T>
+struct std::tuple_size<TSaveOption<T>>
+    : std::integral_constant<std::size_t, imaging::detail::RecordMembers<T>()> {
+};
+
+template <std::size_t I, typename T>
+requires imaging::detail::DecomposableRecord<T>
+struct std::tuple_element<I, TSaveOption<T>> {
+    using type =
+        std::remove_reference_t<decltype(imaging::detail::RecordMember<I>(std::declval<T&>()))>;
+};
+
+template <std::size_t I, typename T>
+requires imaging::detail::DecomposableRecord<T>
+constexpr auto& get(TSaveOption<T>& Option) {
+    return imaging::detail::RecordMember<I>(static_cast<T&>(Option));
+}
+template <std::size_t I, typename T>
+requires imaging::detail::DecomposableRecord<T>
+constexpr const auto& get(const TSaveOption<T>& Option) {
+    return imaging::detail::RecordMember<I>(static_cast<const T&>(Option));
+}
+template <std::size_t I, typename T>
+requires imaging::detail::DecomposableRecord<T>
+constexpr auto&& get(TSaveOption<T>&& Option) {
+    return std::move(imaging::detail::RecordMember<I>(static_cast<T&>(Option)));
 }
 
 // The plain fields of the record outside the EXIF group, with their defaults. Assigned member by

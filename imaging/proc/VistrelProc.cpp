@@ -31,6 +31,20 @@ bool InSet(TVLPixelFormat Format, TVLPixelFormatSet Set) {
     return Format != vlNone && (Set & PixelFormatBit(Format)) != 0;
 }
 
+// A class-library bitmap changes its pixel format in place only from 1 to 24 bits and from 24
+// bits to 1 bit or grey; the other pairs leave its pixels. Such a picture is converted in a copy
+// in memory whose pixels go back into the class-library bitmap, which takes the new format, so
+// that its owner (an image control, a caller who wrapped it) holds the converted picture.
+void ConvertThroughMemory(TVLBitmap& Image, TVLPixelFormat Target) {
+    TVLBitmap converted;
+    converted.MinFileSize = Image.MinFileSize;
+    converted.DefaultDitherMethod = Image.DefaultDitherMethod;
+    converted.PaletteUsed = Image.PaletteUsed;
+    converted.AssignImage(Image);
+    converted.SetPixelFormat(Target);
+    Image.AssignImage(converted);
+}
+
 } // namespace
 
 TVLPixelFormat PreferredPixelFormat(TVLPixelFormat Current, TVLPixelFormatSet Allowed) {
@@ -260,6 +274,8 @@ bool TVistrelProc::ConvertToAllowedFormat(TVLPixelFormatSet Allowed) {
     const TVLPixelFormat target = PreferredPixelFormat(current, Allowed);
     if (target == vlNone) return false;
     FImage->SetPixelFormat(target);
+    if (FImage->GetPixelFormat() != target && FImage->GetLocation() == TVLLocation::vlTBitmap)
+        ConvertThroughMemory(*FImage, target);
     return FImage->GetPixelFormat() == target;
 }
 

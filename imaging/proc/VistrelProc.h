@@ -136,6 +136,7 @@ public:
     bool PrepareImage(TVLPixelFormatSet Allowed);
     // The class-library bitmap the image wraps (an image control's as it is now); nil for none.
     TBitmap* LegacyBitmap();
+    // A picture in a class-library bitmap is converted in that bitmap, which takes the new format.
     bool ConvertToAllowedFormat(TVLPixelFormatSet Allowed);
     // The selection of the attached view: its mask, bounding box (X2, Y2 exclusive) and polygon.
     // Without a selection: false, no mask, the whole image.

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <concepts>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1007,6 +1009,57 @@ TEST(IOParamsSaveOption, ReadsAndWritesLikeThePlainField) {
     EXPECT_FALSE(fresh.PcxCompression.IsSet());
     EXPECT_FALSE(fresh.BmpCompression.IsSet());
     EXPECT_FALSE(fresh.IcoSizes.IsSet());
+}
+
+// A caller's swap of an option with a plain value of the field's type, and a structured binding of
+// a record option or a list option, compile and work as on the plain fields; the swap is the
+// caller's setting whatever the value, and a write through a bound member counts once it changes
+// the value, as one through a reference to the field does.
+TEST(IOParamsSaveOption, SwapsWithAPlainValueAndBindsTheRecordsMembers) {
+    TIOParamsVals params;
+    int32_t quality = 55;
+    using std::swap;
+    swap(params.JpegQuality, quality);
+    EXPECT_EQ(params.JpegQuality, 55);
+    EXPECT_EQ(quality, 80);
+    EXPECT_TRUE(params.JpegQuality.IsSet());
+    params.NoteLoadedOptions();
+    std::ranges::swap(quality, params.JpegQuality);
+    EXPECT_EQ(params.JpegQuality, 80);
+    EXPECT_EQ(quality, 55);
+    EXPECT_TRUE(params.JpegQuality.IsSet());
+    params.NoteLoadedOptions();
+    int32_t same = params.JpegQuality;
+    swap(params.JpegQuality, same);
+    EXPECT_TRUE(params.JpegQuality.IsSet());
+    TVLRGB colour{.b = 1, .g = 2, .r = 3};
+    swap(params.GifTransparentColor, colour);
+    EXPECT_EQ(params.GifTransparentColor.Get(), (TVLRGB{.b = 1, .g = 2, .r = 3}));
+    EXPECT_EQ(colour, TVLRGB{});
+    EXPECT_TRUE(params.GifTransparentColor.IsSet());
+
+    params.GifTransparentColor = TVLRGB{.b = 10, .g = 20, .r = 30};
+    params.NoteLoadedOptions();
+    auto [b, g, r] = params.GifTransparentColor;
+    EXPECT_EQ(b, 10);
+    EXPECT_EQ(g, 20);
+    EXPECT_EQ(r, 30);
+    const auto& [cb, cg, cr] = std::as_const(params).GifTransparentColor;
+    EXPECT_EQ(cb + cg + cr, 60);
+    EXPECT_FALSE(params.GifTransparentColor.IsSet());
+    auto& [mb, mg, mr] = params.GifTransparentColor;
+    mr = 31;
+    EXPECT_EQ(params.GifTransparentColor.r, 31);
+    EXPECT_EQ(mb + mg, 30);
+    EXPECT_TRUE(params.GifTransparentColor.IsSet());
+
+    static_assert(std::tuple_size_v<decltype(params.IcoBitCounts)> == 16);
+    auto& [c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15] =
+        params.IcoBitCounts;
+    EXPECT_EQ(c0, 8);
+    c15 = 4;
+    EXPECT_EQ(params.IcoBitCounts[15], 4);
+    EXPECT_EQ(c1 + c2 + c3 + c4 + c5 + c6 + c7 + c8 + c9 + c10 + c11 + c12 + c13 + c14, 0);
 }
 
 // An option assigned from another record's, copied, moved, swapped, or through a temporary or a
