@@ -82,6 +82,13 @@ struct TCall {
 class TBandPool {
 public:
     ~TBandPool() {
+        // A forked child that ends by exit() has none of the workers: their records are left as
+        // they are, neither locked nor joined.
+        if (GetCurrentProcessId() != FProcess) {
+            for (std::unique_ptr<TWorker>& w : FWorkers)
+                (void)w.release();
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(FLock);
             FStop = true;
@@ -92,8 +99,11 @@ public:
             w->Thread.join();
     }
 
-    // False when another call holds the pool.
+    // False when another call holds the pool, or in a process forked from the one the pool
+    // started in: its workers are not there, and the pool's locks are as the fork found them,
+    // perhaps held by a worker of the parent for good.
     bool TryRun(int32_t Bands, int32_t Threads, const std::function<void(int32_t, int32_t)>& Band) {
+        if (GetCurrentProcessId() != FProcess) return false;
         std::unique_lock<std::mutex> call(FCall, std::try_to_lock);
         if (!call.owns_lock()) return false;
         const auto current = std::make_shared<TCall>(Band, Bands);
@@ -219,6 +229,8 @@ private:
         }
     }
 
+    // The process whose threads the workers are.
+    const uint32_t FProcess = GetCurrentProcessId();
     std::mutex FCall;
     std::mutex FLock;
     std::condition_variable FDone;

@@ -355,6 +355,10 @@ int32_t GetRunnableThreads() {
     return runnable;
 }
 
+uint32_t GetCurrentProcessId() {
+    return static_cast<uint32_t>(::getpid());
+}
+
 int32_t MulDiv(int32_t Number, int32_t Numerator, int32_t Denominator) {
     if (Denominator == 0) return -1;
     const int64_t product = static_cast<int64_t>(Number) * Numerator;

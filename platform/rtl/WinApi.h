@@ -126,6 +126,8 @@ double GetThreadCpuMs();
 // The threads of the whole system that run or wait for a processor at this moment, the caller
 // included, or -1 when the system cannot tell.
 int32_t GetRunnableThreads();
+// The id of the calling process; a child forked from it has another.
+uint32_t GetCurrentProcessId();
 
 // Number * Numerator / Denominator, computed in 64 bits and rounded half away from zero; -1 when
 // Denominator is 0 or the result does not fit in 32 bits.

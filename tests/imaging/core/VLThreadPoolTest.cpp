@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -313,4 +314,48 @@ TEST(ThreadPoolPlacement, AThreadMovesOnlyOffAProcessorAnotherThreadOfTheCallHas
             EXPECT_EQ(ClaimProcessor(c.Joining[i], claimed, c.Allowed), c.Moves[i]);
         }
     }
+}
+
+// A process forked while another thread keeps the pool busy (a caller that forks, or a test's
+// child) runs its calls on its own thread: the workers are the parent's, and a lock one of them
+// held at the fork stays held in the child. Every child ends, its rows covered once; a child that
+// has not ended after a minute is counted as hung.
+TEST_F(ThreadPool, AForkedChildRunsItsCallsAlone) {
+    VLThreadCount = 4;
+    VLBandClock = SteppingClock;
+    StepMs = 1;
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop)
+            RunInBands(64, 1, [](int32_t, int32_t) { std::this_thread::yield(); });
+    });
+    int32_t hung = 0, failed = 0;
+    for (int32_t i = 0; i < 300 && hung == 0; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<int32_t> runs(64);
+            RunInBands(64, 1, [&](int32_t First, int32_t Last) {
+                for (int32_t r = First; r < Last; ++r)
+                    ++runs[r];
+            });
+            _exit(std::all_of(runs.begin(), runs.end(), [](int32_t R) { return R == 1; }) ? 0 : 1);
+        }
+        int status = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ++hung;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0) ++failed;
+    }
+    stop = true;
+    busy.join();
+    EXPECT_EQ(hung, 0) << "children that did not end";
+    EXPECT_EQ(failed, 0) << "children whose rows were not covered once";
 }

@@ -1005,7 +1005,12 @@ TEST_P(StopCountedInProcessorTime, TheLoadAnswersTheFlagWithinAStep) {
         const TAbortedRun run = RunWithEventCounting(
             LoadCpu, whole / 20, [&] { io.AbortingFlag = true; },
             [&] { io.LoadFromFile(Wide(file)); });
-        ASSERT_TRUE(run.EventInside) << "the load ended before the flag";
+        // A load that ends before the watching thread sees a twentieth of its time (the watcher
+        // waiting for a processor on a busy machine) shows nothing of the stop: tried again.
+        if (!run.EventInside) {
+            tries += "\nthe load ended before the flag";
+            continue;
+        }
         EXPECT_TRUE(io.AbortingFlag);
         answered = run.TouchedAfter <= (whole - run.TouchedBefore) / 5;
         tries += "\nprocessor time of a whole load: " + std::to_string(whole) +
