@@ -43,6 +43,7 @@ void TGIFSubImage::Clear() {
     FImageDescriptor.Width = 0;
     FImageDescriptor.Height = 0;
     FTransparent = false;
+    FShortOfData = false;
     FGCE = nullptr;
     FreeBitmap();
     FreeMask();
@@ -147,7 +148,7 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
                                 (FTransparent ? (int64_t{Width()} + 3) / 4 * 4 * Height() : 0);
     CommitImageStorage(std::max(readerBytes, pixels + RenderedBytes(Width(), Height())), pixels,
                        dataBytes, StreamBytesLeft(Stream));
-    Decompress(Stream);
+    FShortOfData = !Decompress(Stream);
     if (GIFImageRenderOnLoad) GetBitmap();
 }
 
@@ -160,12 +161,12 @@ void TGIFSubImage::SaveToStream(TStream& Stream) {
     Compress(Stream);
 }
 
-void TGIFSubImage::Decompress(TStream& Stream) {
+bool TGIFSubImage::Decompress(TStream& Stream) {
     // The decoder sets the pixels its data does not reach to the fill, so the buffer is not
     // filled twice.
     AllocateImage();
     const uint8_t fill = FTransparent && FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
-    DecodeGIFImageData(
+    return DecodeGIFImageData(
         Stream, FData.get(), FData != nullptr ? Width() : 0, FData != nullptr ? Height() : 0,
         GetInterlaced(), fill,
         [this](TGIFSeverity Severity, const String& Message) { Warning(Severity, Message); });

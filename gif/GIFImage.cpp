@@ -470,6 +470,10 @@ void TGIFImage::LoadFromStream(TStream& Stream) {
         DoProgress(psEnding, 0, true, u"Loading...");
         throw;
     }
+    // A frame the end of the file cut short in its data stays with the rows it held, and the
+    // load says so by its flag, as the library's readers do.
+    for (int32_t i = 0; i < FImages->GetCount(); ++i)
+        if (FImages->GetImage(i)->ShortOfData()) AbortingFlag = true;
     DoProgress(psEnding, 100, true, u"Loading...");
 }
 

@@ -177,6 +177,8 @@ public:
 
     // A string of the table led back to itself: decoding stopped there.
     bool Failed() const { return FFailed; }
+    // The stream ended in the data, before its terminator: the file was cut there.
+    bool Cut() const { return FCut; }
 
     void SkipRemainingBlocks() {
         if (FZeroBlock) return;
@@ -247,10 +249,14 @@ private:
             if (FBitCount == 0) Warn(u"Decoder bit buffer under-run");
             return false;
         }
-        if (FReader.AtEnd()) return false;
+        if (FReader.AtEnd()) {
+            FCut = true;
+            return false;
+        }
         int32_t length = FReader.ReadByte();
         if (length == 0) FZeroBlock = true;
         if (length > FReader.BytesLeft()) {
+            FCut = true;
             Warn(u"Premature end of data");
             length = static_cast<int32_t>(FReader.BytesLeft());
         }
@@ -373,6 +379,7 @@ private:
     bool FZeroBlock = false;
     bool FEnded = false;
     bool FFailed = false;
+    bool FCut = false;
     uint16_t FPrefix[TableSize];
     uint8_t FSuffix[TableSize];
     // Where an entry's pixels stand in the frame, and how many; a length of 0 when unknown.
@@ -401,7 +408,7 @@ void VisitRows(PixelT* Pixels, int32_t Width, int32_t Height, bool Interlaced, F
 // Decodes the rows in file order until the data stops, then sets the pixels it did not reach
 // to Fill, also when an error stops it. A load that must stop raises its error at once: the
 // frame is given up, its rest not filled.
-void DecodeRows(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t Height,
+bool DecodeRows(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t Height,
                 bool Interlaced, uint8_t Fill) {
     int32_t rowsDone = 0;
     int32_t inRow = 0;
@@ -432,11 +439,13 @@ void DecodeRows(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t He
         throw;
     }
     if (stopped) RaiseLoadStopped();
-    if (rowsDone < Height) fillRest();
+    if (rowsDone == Height) return true;
+    fillRest();
+    return false;
 }
 
 // Decodes a frame without interlace, its rows one block, as DecodeRows does.
-void DecodeFrame(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t Height,
+bool DecodeFrame(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t Height,
                  uint8_t Fill) {
     const int64_t total = int64_t{Width} * Height;
     Decoder.SetFrame(Pixels, Pixels + total);
@@ -455,7 +464,9 @@ void DecodeFrame(TGIFDecoder& Decoder, uint8_t* Pixels, int32_t Width, int32_t H
         throw;
     }
     if (stopped) RaiseLoadStopped();
-    if (done < total) std::memset(Pixels + done, Fill, static_cast<size_t>(total - done));
+    if (done == total) return true;
+    std::memset(Pixels + done, Fill, static_cast<size_t>(total - done));
+    return false;
 }
 
 // The first pixel of Row to End not below Limit; End when there is none.
@@ -556,7 +567,7 @@ void SkipSubBlocks(TStream& Stream) {
 
 } // namespace
 
-void DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t Height,
+bool DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t Height,
                         bool Interlaced, uint8_t Fill, const TGIFWarningProc& Warning) {
     uint8_t initialCodeSize = 0;
     const bool codeSizeRead = Stream.Read(&initialCodeSize, 1) == 1;
@@ -564,21 +575,22 @@ void DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t
         CheckLoadStop(int64_t{Width} * Height);
         if (Pixels != nullptr)
             std::memset(Pixels, Fill, static_cast<size_t>(int64_t{Width} * Height));
-        if (!codeSizeRead) return;
+        if (!codeSizeRead) return false;
         // Codes would not fit a byte, and above 11 not the tables: the data is skipped.
         if (Warning) Warning(gsWarning, u"Invalid LZW code size");
         SkipSubBlocks(Stream);
-        return;
+        return true;
     }
     TDataReader reader(Stream);
+    bool whole = true;
     try {
         // On the stack (some 45 KB): a file of many small frames makes one decoder a frame.
         TGIFDecoder decoder(reader, initialCodeSize, Warning);
         // Frames past the offsets of the table's copies (4 GiB) are decoded row by row.
         if (Interlaced || int64_t{Width} * Height > UINT32_MAX)
-            DecodeRows(decoder, Pixels, Width, Height, Interlaced, Fill);
+            whole = DecodeRows(decoder, Pixels, Width, Height, Interlaced, Fill);
         else
-            DecodeFrame(decoder, Pixels, Width, Height, Fill);
+            whole = DecodeFrame(decoder, Pixels, Width, Height, Fill);
         if (!decoder.Failed()) {
             // Reads a pending end code; what is left of the data sub-blocks is skipped.
             uint8_t pixel = 0;
@@ -586,11 +598,13 @@ void DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t
         }
         if (decoder.Failed()) RaiseGIFError(u"Circular decoder table entry");
         decoder.SkipRemainingBlocks();
+        whole = whole || !decoder.Cut();
     } catch (...) {
         reader.Finish();
         throw;
     }
     reader.Finish();
+    return whole;
 }
 
 // Hash table.

@@ -14,8 +14,9 @@ using TGIFWarningProc = std::function<void(TGIFSeverity Severity, const String& 
 // from the top; interlaced rows are put in their place). Pixels the data does not reach are set
 // to Fill, also when decoding stops with an error. Minimum code sizes above 8 are refused with a
 // warning (all pixels then are Fill). The stream is left after the block's terminator, or where
-// the data ended.
-void DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t Height,
+// the data ended. False when the stream ends in the data before the pixels do (a file cut
+// short), the rest Fill; data that its own end code ends early is the file's as written.
+bool DecodeGIFImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t Height,
                         bool Interlaced, uint8_t Fill, const TGIFWarningProc& Warning);
 
 // Open-addressing table from (prefix shl 8 or pixel) keys to 12-bit codes. It has SlotsPerString

@@ -52,8 +52,9 @@ private:
     // Count bytes into Buffer, zeros for those the stream does not have; false when short.
     bool ReadBytes(uint8_t* Buffer, int32_t Count);
     void ReadTable(TTable& Table, int32_t Bits);
-    // Skips data sub-blocks up to the zero length or the end; returns their data bytes. Each block
-    // is a step of the load's work: a stop ends the walk there.
+    // Skips data sub-blocks up to the zero length or the end; returns their data bytes, and notes
+    // in FCut whether the stream ended before the zero length. Each block is a step of the load's
+    // work: a stop ends the walk there.
     int64_t SkipSubBlocks();
     bool ReadHeader();
     void ReadExtension();
@@ -74,6 +75,8 @@ private:
     bool FIgnoreAlpha;
 
     int64_t FSize = 0;
+    // The last walk over sub-blocks met the end of the stream: the file was cut in them.
+    bool FCut = false;
     int32_t FFrameCount = 0;
     TTable FGlobal{};
     int32_t FGlobalBits = 1;
@@ -107,10 +110,12 @@ int64_t TGifReader::SkipSubBlocks() {
     int64_t total = 0;
     for (;;) {
         const int32_t length = NextByte();
+        FCut = length < 0;
         if (length <= 0) return total;
         const int32_t got = std::max(0, FStream.Read(data, length));
         total += got;
-        if (got < length || AtEnd() || Aborting(got + 1)) return total;
+        FCut = AtEnd();
+        if (got < length || FCut || Aborting(got + 1)) return total;
     }
 }
 
@@ -236,6 +241,7 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
     const int64_t dataStart = FStream.GetPosition();
     NextByte();
     const int64_t dataBytes = SkipSubBlocks();
+    const bool cut = FCut;
     if (Aborting()) return false;
     FStream.SetPosition(dataStart);
     const int64_t pixels = int64_t{Width} * Height;
@@ -322,6 +328,11 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
         const uint8_t* src = indexes + int64_t{y} * Width;
         const int64_t reached =
             std::clamp<int64_t>(written - RowInDataOrder(y, Height, Interlaced) * Width, 0, Width);
+        // Rows in order of a cut frame end where its data did: the rest is not made up.
+        if (cut && reached == 0 && !Interlaced) {
+            FBitmap.ClearOldRowsFrom(y);
+            break;
+        }
         if (reached < Width) {
             partial.assign(static_cast<size_t>(Width), 0);
             std::memcpy(partial.data(), src, static_cast<size_t>(reached));
@@ -349,11 +360,18 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
                 alpha[x] = src[x] == transparent ? 0 : 255;
         }
     }
-    // Every row is written: the storage holds nothing of an earlier picture.
+    // Every row is written or cleared: the storage holds nothing of an earlier picture.
     FBitmap.ClearOldRowsFrom(Height);
     if (mask != nullptr) {
         mask->SyncFull();
         if (mask->Full) FAlphaMask.reset();
+    }
+    // A file cut short in the frame's data is damage, as a cut strip is to the TIFF reader: the
+    // rows it held stay, and the load ends with the flag. (Data whose own end code comes early
+    // is the file's as it was written: the rest reads index 0.)
+    if (cut && written < pixels) {
+        FProgress.Abort();
+        return false;
     }
     return true;
 }

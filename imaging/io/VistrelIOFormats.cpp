@@ -891,7 +891,9 @@ TGifLayout WalkGifLayout(TStream& Stream, int64_t Start, TVLProgressRecord& Prog
     return layout;
 }
 
-// A GIF of the header of Layout and the blocks of its frame Index alone, closed by a trailer.
+// A GIF of the header of Layout and the blocks of its frame Index alone. No trailer follows
+// them: a frame cut short by the end of the file stays cut there, instead of the trailer's byte
+// reading as its data.
 void CopyGifFrame(TStream& Stream, const TGifLayout& Layout, int64_t Start, size_t Index,
                   TMemoryStream& Out) {
     const auto [from, to] = Layout.Frames[Index];
@@ -899,8 +901,6 @@ void CopyGifFrame(TStream& Stream, const TGifLayout& Layout, int64_t Start, size
     if (Layout.HeaderEnd > Start) Out.CopyFrom(Stream, Layout.HeaderEnd - Start);
     Stream.SetPosition(from);
     if (to > from) Out.CopyFrom(Stream, to - from);
-    const uint8_t trailer = 0x3B;
-    Out.WriteBuffer(&trailer, 1);
     Out.SetPosition(0);
 }
 
@@ -910,9 +910,13 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
                                      TVLProgressRecord& Progress) {
     const int64_t start = Stream.GetPosition();
     const int32_t target = FIOParams->GifImageIndex;
-    TVLProgressRecord quiet;
-    quiet.AbortFlag = Progress.AbortFlag;
-    TVLProgressRecord& frameProgress = target > 0 ? quiet : Progress;
+    // A frame's read sets a flag of its own, so that a frame that fails on its own data (a file
+    // cut short) is told from a stop of the load: the rows it holds are still composed and
+    // delivered, and the load ends with the flag after them.
+    bool frameFailed = false;
+    TVLProgressRecord frameProgress = target > 0 ? TVLProgressRecord{} : Progress;
+    frameProgress.AbortFlag = &frameFailed;
+    bool damaged = false;
     std::unique_ptr<TGifCanvas> canvas;
     uint8_t previousDisposal = 0;
     int32_t prevX = 0, prevY = 0, prevW = 0, prevH = 0;
@@ -960,6 +964,7 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
             FIOParams->SetImageCount(count);
             FIOParams->GifComments.Assign(comments);
         }
+        damaged = frameFailed && !Progress.Aborting();
         const TVLPixelFormat format = frame.GetPixelFormat();
         CheckDPI();
         if (alpha != nullptr) frame.TakeAlphaFromMask(*alpha);
@@ -1016,7 +1021,7 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
             }
         }
         if (count > 0) Progress.ReportPercent(static_cast<int32_t>(int64_t{i} * 100 / count));
-        if (Progress.Aborting() || i >= target || i + 1 >= count) break;
+        if (damaged || Progress.Aborting() || i >= target || i + 1 >= count) break;
     }
     if (composed) {
         // The canvas is handed over, not copied; only a class-library bitmap or a file-backed
@@ -1030,6 +1035,7 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
         FIOParams->Width = Bitmap.GetWidth();
         FIOParams->Height = Bitmap.GetHeight();
     }
+    if (damaged) Progress.Abort();
     if (source == &whole) Stream.SetPosition(start + readEnd);
     FIOParams->SetImageIndex(target);
     SetBackground(RGBTripleToColor(FIOParams->GifTransparent ? FIOParams->GifTransparentColor.Get()

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 using namespace gif_test;
 
@@ -350,4 +351,51 @@ TEST(GIFImage, WriteDataOptimizesOnRequest) {
     // The second frame repeats the first: optimisation may drop it, never change the first.
     ASSERT_FALSE(after.Frames.empty());
     EXPECT_EQ(Shown(after).front(), Shown(before).front());
+}
+
+namespace {
+
+// A frame of 48 x 40 pixels of seeded noise over the image's table of 16 colours.
+void AddNoiseFrame(TGIFImage& Image, uint32_t Seed) {
+    auto frame = std::make_unique<TGIFSubImage>(&Image);
+    frame->DoSetBounds(0, 0, 48, 40);
+    std::mt19937 random(Seed);
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 48; ++x)
+            frame->GetScanline(y)[x] = static_cast<uint8_t>(random() % 16);
+    Image.Add(std::move(frame));
+}
+
+} // namespace
+
+// A file cut in its last frame's data, whether its only frame or the second of two, loads every
+// frame, the cut one with the rows its data held, and the load ends with the flag and raises
+// nothing, as the library's GIF reader keeps the rows of a cut file and sets its flag.
+TEST(GIFImage, ACutFileKeepsItsRowsAndEndsWithTheFlag) {
+    ScratchFolder scratch;
+    for (const int32_t frames : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << frames << " frames");
+        TGIFImage source;
+        for (int32_t i = 0; i < 16; ++i)
+            source.GetColorMap().Add(RGB(i * 16, 255 - i * 8, i * 3));
+        for (int32_t i = 0; i < frames; ++i)
+            AddNoiseFrame(source, 5 + i);
+        const std::string bytes = SaveBytes(source);
+        // The middle of the last frame's data: the frames' data take about the same room.
+        const size_t cut = bytes.size() - bytes.size() / (2 * frames);
+        WriteBytes(scratch.File("cut.gif"), bytes.substr(0, cut));
+        TGIFImage image;
+        EXPECT_NO_THROW(image.LoadFromFile(StrFromUtf8(scratch.File("cut.gif"))));
+        EXPECT_TRUE(image.AbortingFlag);
+        ASSERT_EQ(image.Images().GetCount(), frames);
+        TGIFSubImage* whole = source.Images().GetImage(frames - 1);
+        TGIFSubImage* read = image.Images().GetImage(frames - 1);
+        ASSERT_EQ(read->DataSize(), whole->DataSize());
+        int32_t kept = 0;
+        while (kept < 40 && std::equal(whole->Data() + kept * 48, whole->Data() + (kept + 1) * 48,
+                                       read->Data() + kept * 48))
+            ++kept;
+        EXPECT_GE(kept, 10);
+        EXPECT_LT(kept, 40);
+    }
 }

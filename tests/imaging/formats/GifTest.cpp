@@ -549,6 +549,94 @@ TEST_F(GifReference, SidesOf65535ReadAsWrittenAndAsPillowReadsThem) {
     }
 }
 
+// ---- Files cut short -------------------------------------------------------------------------
+
+// A 48 x 40 picture of seeded noise in 16 colours, as our writer writes it.
+TBytes NoiseGif(uint32_t Seed) {
+    TVLBitmap picture;
+    picture.Allocate(48, 40, vl8p);
+    for (int32_t i = 0; i < 16; ++i)
+        picture.SetPaletteColor(i, TVLRGB{uint8_t(i * 16), uint8_t(255 - i * 8), uint8_t(i * 3)});
+    picture.PaletteUsed = 16;
+    std::mt19937 random(Seed);
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 48; ++x)
+            picture.SetPixel8(x, y, static_cast<uint8_t>(random() % 16));
+    TIOParamsVals params;
+    params.BitsPerSample = 4;
+    return Write(picture, params);
+}
+
+// Where the blocks of the only frame of one of our files lie: after the header and table, to
+// the end of its data.
+std::pair<size_t, size_t> FrameBlocks(const TBytes& File) {
+    const size_t start = 13 + 3 * (size_t{2} << (File[10] & 7));
+    size_t at = start + 8 + 10 + 1;
+    while (File[at] != 0)
+        at += 1 + File[at];
+    return {start, at + 1};
+}
+
+// The rows of a load through the component at Index, as RGBA; whether it ended with the flag.
+TBytes LoadGifFile(const ScratchFolder& Scratch, const TBytes& File, int32_t Index, bool& Aborted) {
+    Scratch.Write("file.gif", File);
+    InitializeVistrelIOUnit();
+    TVistrelIO io(nullptr);
+    io.IOParams().GifImageIndex = Index;
+    io.LoadFromFile(StrFromUtf8(Scratch.File("file.gif")));
+    Aborted = io.AbortingFlag;
+    if (io.GetBitmap()->GetWidth() != 48 || io.GetBitmap()->GetHeight() != 40) return {};
+    return OpaqueRGBA(*io.GetBitmap());
+}
+
+// A file cut in the data of the frame asked for, whether its only frame or the second of two:
+// the rows the data held are the whole file's, and the load ends with the flag, as a TIFF strip
+// cut short does. Asked for the first frame, which is whole, the file loads it without the flag.
+TEST(Gif, ACutFileKeepsItsRowsAndEndsWithTheFlag) {
+    const TBytes first = NoiseGif(1), second = NoiseGif(2);
+    const auto [from, to] = FrameBlocks(first);
+    const auto [secondFrom, secondTo] = FrameBlocks(second);
+    TBytes two(first.begin(), first.begin() + static_cast<ptrdiff_t>(to));
+    two.insert(two.end(), second.begin() + static_cast<ptrdiff_t>(secondFrom),
+               second.begin() + static_cast<ptrdiff_t>(secondTo));
+    two.push_back(0x3B);
+    const struct {
+        const char* Name;
+        const TBytes& Whole;
+        size_t Cut;
+        int32_t Index;
+        bool Aborts;
+    } cases[] = {
+        {"the only frame cut", first, (from + to) / 2, 0, true},
+        {"the second frame cut", two, (to + two.size()) / 2, 1, true},
+        {"the second frame cut, the first asked for", two, (to + two.size()) / 2, 0, false},
+    };
+    ScratchFolder scratch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bool aborted = false;
+        const TBytes whole = LoadGifFile(scratch, c.Whole, c.Index, aborted);
+        ASSERT_FALSE(aborted);
+        ASSERT_FALSE(whole.empty());
+        const TBytes cut = LoadGifFile(
+            scratch, TBytes(c.Whole.begin(), c.Whole.begin() + static_cast<ptrdiff_t>(c.Cut)),
+            c.Index, aborted);
+        EXPECT_EQ(aborted, c.Aborts);
+        ASSERT_EQ(cut.size(), whole.size()) << "the picture is not shown";
+        const size_t row = 48 * 4;
+        size_t kept = 0;
+        while (kept < 40 && std::equal(whole.begin() + kept * row, whole.begin() + (kept + 1) * row,
+                                       cut.begin() + kept * row))
+            ++kept;
+        if (c.Aborts) {
+            EXPECT_GE(kept, 10u);
+            EXPECT_LT(kept, 40u);
+        } else {
+            EXPECT_EQ(kept, 40u);
+        }
+    }
+}
+
 // ---- Hostile shapes -------------------------------------------------------------------------
 
 constexpr int64_t MiB = int64_t{1} << 20;

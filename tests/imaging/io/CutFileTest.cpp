@@ -1,0 +1,143 @@
+// A file cut short in its pixel data, format by format, loaded through the component: the rows
+// the file still holds are those of the whole file, and the load ends with the abort flag, as a
+// TIFF strip cut short does.
+#include "imaging/io/VistrelIOUnit.h"
+#include "tests/imaging/io/IOComponentSupport.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+using enum TVLPixelFormat;
+
+constexpr int32_t W = 64, H = 128;
+
+// A picture of seeded noise (no codec packs it much, so its data runs evenly down the rows) in
+// Format; vl8p takes 16 colours.
+void Noise(TVLBitmap& Bitmap, TVLPixelFormat Format) {
+    if (Format == vl24RGB) {
+        FillNoise(Bitmap, W, H, 7);
+        return;
+    }
+    ASSERT_TRUE(Bitmap.Allocate(W, H, vl8p));
+    for (int32_t i = 0; i < 16; ++i)
+        Bitmap.SetPaletteColor(i, TVLRGB{uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 8)});
+    Bitmap.PaletteUsed = 16;
+    std::mt19937 random(7);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            Bitmap.GetScanline(y)[x] = uint8_t(random() % 16);
+}
+
+struct TCutFormat {
+    const char* Name;
+    const char* Extension;
+    TVLPixelFormat Format;
+    // Sets the writer's options.
+    std::function<void(TIOParamsVals&)> Options;
+    // Where the file is cut, as a share of its size: in the middle of the pixel data.
+    double Cut = 0.5;
+    // Where the file is cut instead, as bytes before its end: in the middle of the last plane of
+    // planar data.
+    size_t CutBeforeEnd = 0;
+    // The load says it was cut by the flag; the JPEG reader says it by a warning instead
+    // (JpegWarningCount), as the library's truncated files have always read.
+    bool Flagged = true;
+    // The file is written by Pillow from our PNG of the picture instead of by our writer (a TIFF
+    // whose directory comes before its strips, so that a cut leaves the directory).
+    const char* PillowSave = nullptr;
+};
+
+const TCutFormat CutFormats[] = {
+    {"gif", "gif", vl8p, {}},
+    {"png", "png", vl24RGB, {}},
+    {"jpeg", "jpg", vl24RGB, {}, 0.5, 0, false},
+    {"bmp", "bmp", vl24RGB, {}},
+    {"bmp rle", "bmp", vl8p, [](TIOParamsVals& P) { P.BmpCompression = 1; }},
+    {"pcx", "pcx", vl24RGB, {}},
+    {"tga", "tga", vl24RGB, [](TIOParamsVals& P) { P.TgaCompressed = false; }},
+    {"tga rle", "tga", vl24RGB, [](TIOParamsVals& P) { P.TgaCompressed = true; }},
+    {"pnm", "ppm", vl24RGB, {}},
+    {"psd", "psd", vl24RGB, {}, 0, size_t{W} * H / 2},
+    {"tiff", "tif", vl24RGB, {}, 0.5, 0, true, "im.save(sys.argv[2])"},
+};
+
+// The rows of Cut equal to Whole's, counted from the top or from the bottom (a format that
+// stores its rows bottom up), whichever run is longer.
+int32_t RowsKept(const TBytes& Whole, const TBytes& Cut) {
+    const size_t row = size_t{W} * 4;
+    const auto same = [&](int32_t Y) {
+        return std::equal(Whole.begin() + Y * row, Whole.begin() + (Y + 1) * row,
+                          Cut.begin() + Y * row);
+    };
+    int32_t top = 0, bottom = 0;
+    while (top < H && same(top))
+        ++top;
+    while (bottom < H && same(H - 1 - bottom))
+        ++bottom;
+    return std::max(top, bottom);
+}
+
+class CutFile : public ::testing::TestWithParam<TCutFormat> {
+protected:
+    void SetUp() override { InitializeVistrelIOUnit(); }
+    TScratch Dir;
+    TCountingIO C;
+};
+
+TEST_P(CutFile, KeepsTheRowsItHoldsAndEndsWithTheFlag) {
+    const TCutFormat& format = GetParam();
+    const std::string whole = Dir.File(std::string("whole.") + format.Extension);
+    Noise(C.Bitmap(), format.Format);
+    if (format.Options) format.Options(C.IO.IOParams());
+    if (format.PillowSave != nullptr) {
+        if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+        const std::string png = Dir.File("picture.png");
+        C.IO.SaveToFile(Wide(png));
+        ASSERT_FALSE(C.IO.AbortingFlag);
+        std::string log;
+        ASSERT_TRUE(Dir.Python(std::string("import sys\nfrom PIL import Image\n"
+                                           "im = Image.open(sys.argv[1])\n") +
+                                   format.PillowSave + "\n",
+                               "'" + png + "' '" + whole + "'", log))
+            << log;
+    } else {
+        C.IO.SaveToFile(Wide(whole));
+        ASSERT_FALSE(C.IO.AbortingFlag);
+    }
+    C.IO.LoadFromFile(Wide(whole));
+    ASSERT_FALSE(C.IO.AbortingFlag);
+    ASSERT_EQ(C.Bitmap().GetWidth(), W);
+    ASSERT_EQ(C.Bitmap().GetHeight(), H);
+    const TBytes wholeRows = PixelsRGBA(C.Bitmap());
+
+    const TBytes bytes = ReadFileBytes(whole);
+    const std::string cut = Dir.File(std::string("cut.") + format.Extension);
+    const auto cutAt = static_cast<ptrdiff_t>(
+        format.CutBeforeEnd > 0 ? bytes.size() - format.CutBeforeEnd
+                                : static_cast<size_t>(double(bytes.size()) * format.Cut));
+    WriteBytes(cut, TBytes(bytes.begin(), bytes.begin() + cutAt));
+    C.Bitmap().FreeImage(true);
+    C.IO.LoadFromFile(Wide(cut));
+    if (format.Flagged)
+        EXPECT_TRUE(C.IO.AbortingFlag) << "the load does not say the file was cut";
+    else
+        EXPECT_GE(C.IO.IOParams().JpegWarningCount, 1) << "the load does not say it was cut";
+    ASSERT_EQ(C.Bitmap().GetWidth(), W);
+    ASSERT_EQ(C.Bitmap().GetHeight(), H);
+    // The cut halves the pixel data: about half the rows are whole, some lost in what a codec
+    // had buffered.
+    const int32_t kept = RowsKept(wholeRows, PixelsRGBA(C.Bitmap()));
+    EXPECT_GE(kept, H / 4);
+    EXPECT_LT(kept, H);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CutFile, ::testing::ValuesIn(CutFormats),
+                         [](const ::testing::TestParamInfo<TCutFormat>& Info) {
+                             std::string name = Info.param.Name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+} // namespace
