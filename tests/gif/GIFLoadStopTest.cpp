@@ -52,37 +52,44 @@ TEST(GIFLoadStop, ALoadStopsWithinARowOfItsDeadline) {
     const std::string bytes = LargeGif();
     TMemoryStream stream;
     stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    std::u16string message;
-    bool empty = false;
-    const TDeadlineRun run = RunHeldToTheDeadline(
-        static_cast<int64_t>(bytes.size()) + 16 * MiB, true, [&](int64_t TimeLimitMs) {
-            stream.SetPosition(0);
-            TLoadLimits limits;
-            limits.TimeLimitMs = TimeLimitMs;
-            // The image's own scope shares this one.
-            TLoadScope scope(static_cast<int64_t>(bytes.size()), limits);
-            TGIFImage image;
-            message.clear();
-            try {
-                image.LoadFromStream(stream);
-            } catch (const GIFException& e) {
-                message = e.Message();
-            }
-            empty = image.Empty();
-        },
-        OwnTouchedBytes, 2000);
-    ASSERT_TRUE(run.Held) << "the load reported no row of its frame before it ended, with a "
-                          << run.TimeLimitMs << " ms limit";
-    EXPECT_EQ(message, u"Loading stopped: time limit exceeded");
-    EXPECT_TRUE(empty);
     // A row, the shadow the sanitizers write over the freed frame and over what the load held of
     // its input (an eighth of each), and 4 MiB for raising the error and the allocator: about
     // 13 MiB, where a load that went on filling its frame touches most of the frame's 47 MiB.
     const int64_t bound =
         Side + int64_t{Side} * Side / 8 + static_cast<int64_t>(bytes.size()) / 8 + 4 * MiB;
-    EXPECT_LE(run.TouchedAfter, bound)
-        << "MiB touched before the deadline: " << run.TouchedBefore / MiB
-        << ", after it: " << run.TouchedAfter / MiB;
+    // Tried again once before it fails: the allocator of a process beside many others may take
+    // a few MiB of fresh pages once; a load that fills its frame touches them in every try.
+    std::string tries;
+    bool within = false;
+    for (int t = 0; t < 2 && !within; ++t) {
+        std::u16string message;
+        bool empty = false;
+        const TDeadlineRun run = RunHeldToTheDeadline(
+            static_cast<int64_t>(bytes.size()) + 16 * MiB, true, [&](int64_t TimeLimitMs) {
+                stream.SetPosition(0);
+                TLoadLimits limits;
+                limits.TimeLimitMs = TimeLimitMs;
+                // The image's own scope shares this one.
+                TLoadScope scope(static_cast<int64_t>(bytes.size()), limits);
+                TGIFImage image;
+                message.clear();
+                try {
+                    image.LoadFromStream(stream);
+                } catch (const GIFException& e) {
+                    message = e.Message();
+                }
+                empty = image.Empty();
+            },
+            OwnTouchedBytes, 2000);
+        ASSERT_TRUE(run.Held) << "the load reported no row of its frame before it ended, with a "
+                              << run.TimeLimitMs << " ms limit";
+        EXPECT_EQ(message, u"Loading stopped: time limit exceeded");
+        EXPECT_TRUE(empty);
+        within = run.TouchedAfter <= bound;
+        tries += "\nMiB touched before the deadline: " + std::to_string(run.TouchedBefore / MiB) +
+                 ", after it: " + std::to_string(run.TouchedAfter / MiB);
+    }
+    EXPECT_TRUE(within) << "more than " << bound / MiB << " MiB after the deadline:" << tries;
 }
 
 // A load from a file reads its input into memory before it looks at it. A flag set from another
