@@ -79,7 +79,9 @@ print_phases
 # The slowest tests of this run, from CTest's record of their times (name, runs, seconds).
 if [ -f Testing/Temporary/CTestCostData.txt ]; then
   echo "test.sh: the 20 slowest tests (seconds):"
-  sed '/^---/,$d' Testing/Temporary/CTestCostData.txt | sort -k3 -g -r | head -20 |
-    awk '{ printf "  %-60s %7.1f\n", $1, $3 }'
+  # awk reads the whole list and prints the first 20: a reader that ended early (head) would
+  # end sort by SIGPIPE, which pipefail makes the run's exit code.
+  sed '/^---/,$d' Testing/Temporary/CTestCostData.txt | sort -k3 -g -r |
+    awk 'NR <= 20 { printf "  %-60s %7.1f\n", $1, $3 }'
 fi
 exit "$status"
