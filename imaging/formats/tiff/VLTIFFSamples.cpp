@@ -709,9 +709,12 @@ private:
 };
 
 // Sample counts and sizes within what row sizes can be computed from.
+// Fax codings describe rows of one bit a pixel alone: a fax row is decoded into a row of the
+// picture's bits, which no other layout can be read from.
 bool SaneSamples(const TTIFFVars& V) {
     return V.SamplesPerPixel >= 1 && V.SamplesPerPixel <= 256 && V.BitsPerSample >= 1 &&
-           V.BitsPerSample <= 32;
+           V.BitsPerSample <= 32 &&
+           (!IsCCITT(V.Compression) || (V.SamplesPerPixel == 1 && V.BitsPerSample == 1));
 }
 
 bool PredictorApplies(const TTIFFVars& V) {

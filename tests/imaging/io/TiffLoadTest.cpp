@@ -430,4 +430,54 @@ TEST_F(TiffLoad, StripsOfEveryRowLayoutLoadWholeOrKeepTheRowsACutFileHolds) {
     }
 }
 
+// Fax codings describe rows of one bit a pixel: a fax-coded strip of any other layout (colour,
+// grey of 8 or 16 bits, CMYK) is refused with the flag, never read as the picture's samples (a
+// row of the picture's bits read as 640 colour pixels ran past its end).
+TEST_F(TiffLoad, AFaxCodedStripOfAnotherLayoutIsRefused) {
+    struct TFaxLayout {
+        const char* Name;
+        uint16_t Photometric, Samples, Bits, Compression;
+    };
+    const TFaxLayout layouts[] = {
+        {"RGB, Group 4", 2, 3, 8, 4}, {"RGB, Group 3", 2, 3, 8, 3},
+        {"grey 8, Group 4", 1, 1, 8, 4}, {"grey 16, Group 4", 1, 1, 16, 4},
+        {"CMYK, Group 4", 5, 4, 8, 4},   {"RGB in planes, Group 4", 2, 3, 8, 4},
+    };
+    const std::string file = Dir.File("fax.tif");
+    for (const TFaxLayout& l : layouts) {
+        SCOPED_TRACE(l.Name);
+        const bool planar = std::string(l.Name).find("planes") != std::string::npos;
+        const int32_t strips = planar ? l.Samples : 1;
+        // White fax rows: all ones for Group 4, end-of-line codes and ones for Group 3.
+        std::string data = l.Compression == 3 ? std::string("\x00\x01") : std::string();
+        data += std::string(62, '\xFF');
+        const auto build = [&](int64_t Start) {
+            std::vector<int64_t> offsets, counts;
+            for (int32_t i = 0; i < strips; ++i) {
+                offsets.push_back(Start + i * int64_t(data.size()));
+                counts.push_back(int64_t(data.size()));
+            }
+            return TTestTiff(true)
+                .IFD({{256, 4, {640}},
+                      {257, 4, {40}},
+                      {258, 3, std::vector<int64_t>(l.Samples, l.Bits)},
+                      {259, 3, {l.Compression}},
+                      {262, 3, {l.Photometric}},
+                      {273, 4, offsets},
+                      {277, 3, {l.Samples}},
+                      {278, 4, {40}},
+                      {279, 4, counts},
+                      {284, 3, {planar ? 2 : 1}}})
+                .Build();
+        };
+        std::string bytes = build(int64_t(build(0).size()));
+        for (int32_t i = 0; i < strips; ++i)
+            bytes += data;
+        std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        C.Bitmap().FreeImage(true);
+        C.IO.LoadFromFile(Wide(file));
+        EXPECT_TRUE(C.IO.AbortingFlag);
+    }
+}
+
 } // namespace
