@@ -82,13 +82,6 @@ struct TCall {
 class TBandPool {
 public:
     ~TBandPool() {
-        // A forked child that ends by exit() has none of the workers: their records are left as
-        // they are, neither locked nor joined.
-        if (GetCurrentProcessId() != FProcess) {
-            for (std::unique_ptr<TWorker>& w : FWorkers)
-                (void)w.release();
-            return;
-        }
         {
             std::lock_guard<std::mutex> lock(FLock);
             FStop = true;
@@ -229,13 +222,30 @@ private:
         }
     }
 
+public:
     // The process whose threads the workers are.
     const uint32_t FProcess = GetCurrentProcessId();
+
+private:
     std::mutex FCall;
     std::mutex FLock;
     std::condition_variable FDone;
     std::vector<std::unique_ptr<TWorker>> FWorkers;
     bool FStop = false;
+};
+
+// The pool, ended at the program's end by the process it started in alone: a child forked from
+// it that ends by exit() has none of its workers, and their locks and the conditions they waited
+// on are as the fork found them (destroying a condition a thread of the parent waited on waits
+// for good). The child's pool stays as it was, reachable, until the process is gone.
+struct TPoolHolder {
+    TBandPool* const Pool = new TBandPool;
+    TPoolHolder() = default;
+    TPoolHolder(const TPoolHolder&) = delete;
+    TPoolHolder& operator=(const TPoolHolder&) = delete;
+    ~TPoolHolder() {
+        if (GetCurrentProcessId() == Pool->FProcess) delete Pool;
+    }
 };
 
 int32_t ThreadsWanted() {
@@ -273,7 +283,7 @@ void RunInBands(int32_t Count, int32_t MinBand, const std::function<void(int32_t
     const std::function<void(int32_t, int32_t)> band = [&](int32_t First, int32_t Last) {
         Work(First * size, static_cast<int32_t>(std::min<int64_t>(Count, int64_t{Last} * size)));
     };
-    static TBandPool pool;
+    static TPoolHolder holder;
     const int32_t used = static_cast<int32_t>((int64_t{Count} + size - 1) / size);
-    if (!pool.TryRun(used, bands, band)) Work(0, Count);
+    if (!holder.Pool->TryRun(used, bands, band)) Work(0, Count);
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -316,10 +317,24 @@ TEST(ThreadPoolPlacement, AThreadMovesOnlyOffAProcessorAnotherThreadOfTheCallHas
     }
 }
 
+namespace {
+
+// Set in a forked child: the leak checker's look at the heap at exit locks its allocator, which a
+// thread of the parent may have held at the fork, and the heap holds the parent's objects.
+std::atomic<bool> ForkedChild{false};
+
+} // namespace
+
+// The leak checker asks this before its look at exit.
+extern "C" int __lsan_is_turned_off() {
+    return ForkedChild ? 1 : 0;
+}
+
 // A process forked while another thread keeps the pool busy (a caller that forks, or a test's
 // child) runs its calls on its own thread: the workers are the parent's, and a lock one of them
-// held at the fork stays held in the child. Every child ends, its rows covered once; a child that
-// has not ended after a minute is counted as hung.
+// held at the fork stays held in the child. Every child ends, its rows covered once, whether it
+// leaves by _exit or by exit, which ends the program's statics (the pool's among them); a child
+// that has not ended after a minute is counted as hung.
 TEST_F(ThreadPool, AForkedChildRunsItsCallsAlone) {
     VLThreadCount = 4;
     VLBandClock = SteppingClock;
@@ -339,7 +354,11 @@ TEST_F(ThreadPool, AForkedChildRunsItsCallsAlone) {
                 for (int32_t r = First; r < Last; ++r)
                     ++runs[r];
             });
-            _exit(std::all_of(runs.begin(), runs.end(), [](int32_t R) { return R == 1; }) ? 0 : 1);
+            const int code =
+                std::all_of(runs.begin(), runs.end(), [](int32_t R) { return R == 1; }) ? 0 : 1;
+            if (i % 2 == 0) _exit(code);
+            ForkedChild = true;
+            std::exit(code);
         }
         int status = 0;
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
