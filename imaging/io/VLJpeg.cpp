@@ -401,6 +401,8 @@ struct TJpegRead {
     // The file's own picture is read whole: CMYK rows converted to RGB keep their inks.
     bool KeepInks;
     std::optional<TVLJpegColorSpace> ContainerColorSpace;
+    // The load decoded this datastream before and claimed its coded bytes then.
+    bool DecodedBefore;
     int32_t MaxLines;
     int32_t Rows;
     // The work of one output row (OutputRowWork).
@@ -814,6 +816,9 @@ bool PlausibleForInput(TJpegRead& R) {
     const bool multiScan = R.Info.progressive_mode || R.Info.comps_in_scan < R.Info.num_components;
     const int64_t storage =
         bitmap + (multiScan ? coefficients : 0) + (KeepsInks(R) ? width * height * 4 : 0);
+    // Decoded again, the datastream describes the picture its coded bytes justified the first
+    // time: its storage is a copy of what the load held, its bytes not claimed a second time.
+    if (R.DecodedBefore) return CommitLoadCopy(storage);
     if (R.Info.arith_code)
         return CommitFlatStorage(storage, CodedBytes(R, storage / ExpansionFlatStorage + 1));
     return CommitDeclaredSize(storage, blocks, ExpansionBlocksJPEG,
@@ -1152,8 +1157,8 @@ int32_t ReadJPEGStream(TStream& Stream, TStream* TablesStream, TVLBitmap& Bitmap
                        TIOParamsVals& Params, TVLProgressRecord& Progress, bool ParamsOnly,
                        bool KeepYCbCr, bool ReadMetadata, bool InvertCMYK,
                        bool ReleaseAppliedProfile, bool ReadICCProfile, int32_t MaxLines,
-                       bool NativePixelFormat,
-                       std::optional<TVLJpegColorSpace> ContainerColorSpace) {
+                       bool NativePixelFormat, std::optional<TVLJpegColorSpace> ContainerColorSpace,
+                       bool DecodedBefore) {
     if (Params.JpegLoadExifThumbnail &&
         ReadExifThumbnailInstead(Stream, TablesStream, Bitmap, Params, Progress, KeepYCbCr,
                                  InvertCMYK, ReleaseAppliedProfile))
@@ -1179,6 +1184,7 @@ int32_t ReadJPEGStream(TStream& Stream, TStream* TablesStream, TVLBitmap& Bitmap
     read.NativePixelFormat = NativePixelFormat;
     read.ProfileConversion = UseICCProfiles && Params.EmbeddedICC != nullptr;
     read.ContainerColorSpace = ContainerColorSpace;
+    read.DecodedBefore = DecodedBefore;
     read.MaxLines = MaxLines;
     read.KeepInks = ReadMetadata && !ParamsOnly && MaxLines < 0;
     if (read.KeepInks) Params.KeptInks.reset();

@@ -27,14 +27,17 @@ public:
 /// -1 reads every row. ContainerColorSpace (jcRGB or jcYCbCr) is what the file holding the
 /// datastream says its three components are: it counts only when neither a JFIF or Adobe marker
 /// nor the component ids (1, 2, 3 or "R", "G", "B") tell. Bad data sets the progress record's
-/// abort flag; only an error in the tables stream raises EVLJpegException. Returns the number of
-/// rows delivered.
+/// abort flag; only an error in the tables stream raises EVLJpegException. DecodedBefore says
+/// that the load decoded the same datastream before (a tile decoded again for a later window of
+/// its rows), its coded bytes claimed then: its storage is committed again as a copy, without a
+/// second claim. Returns the number of rows delivered.
 int32_t ReadJPEGStream(TStream& Stream, TStream* TablesStream, TVLBitmap& Bitmap,
                        TIOParamsVals& Params, TVLProgressRecord& Progress, bool ParamsOnly,
                        bool KeepYCbCr, bool ReadMetadata, bool InvertCMYK,
                        bool ReleaseAppliedProfile, bool ReadICCProfile, int32_t MaxLines,
                        bool NativePixelFormat,
-                       std::optional<TVLJpegColorSpace> ContainerColorSpace = std::nullopt);
+                       std::optional<TVLJpegColorSpace> ContainerColorSpace = std::nullopt,
+                       bool DecodedBefore = false);
 /// Writes Bitmap (any pixel format, encoded from 24-bit colour) with the JPEG options and the
 /// markers of Params. An empty bitmap or a short write sets the abort flag; a library error
 /// sets it and raises EVLJpegException.

@@ -783,7 +783,8 @@ bool FrameNamesRGB(const uint8_t* Data, int32_t Length) {
 }
 
 // A JPEG-compressed strip or tile, decoded whole and copied into place but for its first Skip
-// rows.
+// rows. A tile decoded again for a later window of its rows (Skip above 0) claimed its coded
+// bytes when it was decoded for the first window: a later decode does not claim them again.
 void DecodeJpegPiece(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
                      TVLProgressRecord& Progress, int32_t Rows, int32_t Width, int32_t DataLength,
                      const uint8_t* Data, int32_t X, int32_t Skip) {
@@ -802,7 +803,7 @@ void DecodeJpegPiece(TTIFFVars& Vars, TVLBitmap& Bitmap, int32_t FirstRow,
     try {
         TSavedJpegFields saved(*Vars.Params);
         ReadJPEGStream(stream, haveTables ? &tables : nullptr, piece, *Vars.Params, progress, false,
-                       asRGB, false, true, false, false, -1, native);
+                       asRGB, false, true, false, false, -1, native, std::nullopt, Skip > 0);
     } catch (const Exception&) {
         // Broken tables: nothing of the piece could be decoded.
         return Progress.Abort();

@@ -2,6 +2,7 @@
 // pages, the "TIFF" stream header, content detection and the parameters-only read.
 #include "imaging/io/VistrelIOFormats.h"
 
+#include "imaging/io/VLJpeg.h"
 #include "imaging/io/VLTiffLZW.h"
 #include "imaging/io/VistrelIOStream.h"
 #include "platform/rtl/LoadBudget.h"
@@ -190,76 +191,124 @@ TEST_F(TiffLoad, TiledFilesOfEveryTileShapeLoadExactly) {
 
 // A row of tiles deeper than the rows a bitmap kept in a file maps together (256 MiB) loads whole
 // into such a bitmap, each row written once for all the tiles across: a 48,000 x 1,950 RGB
-// picture (281 MB) in 188 Deflate tiles of 256 x 1,950 takes two windows of rows, and its counted
-// work stays within four passes over the picture (zeroing the rows, decoding the tiles' rows,
-// writing them, the first window's decoded again: 3.5). The 86 rows below the band went through a
-// row of their own for each tile across: 11.3 passes.
+// picture (281 MB) in 188 tiles of 256 x 1,950 takes two windows of rows, and its counted work
+// stays within four passes over the picture with Deflate tiles (zeroing the rows, decoding the
+// tiles' rows, writing them, the first window's decoded again: 3.5), eight with JPEG tiles, each
+// decoded whole with the work of its blocks for each window (7). The 86 rows below the band went
+// through a row of their own for each tile across: 11.3 passes more. Each decode of a JPEG tile
+// claimed its coded bytes again: tiles that hold 1.5 bytes a block claimed more than the file
+// once decoded twice, and the load ended with the flag.
 TEST_F(TiffLoad, ARowOfTilesDeeperThanTheBandLoadsIntoAFileOncePerRow) {
     constexpr int32_t width = 48000, height = 1950, tileWidth = 256;
     constexpr int32_t across = (width + tileWidth - 1) / tileWidth;
     constexpr int64_t picture = int64_t{width} * height * 3;
-    // Every tile the same: one colour but for a random byte every 1,024, which deflates at some
-    // 220 bytes a byte, within the 384 bytes of storage a byte of a picture beyond the floor.
-    std::string tile(size_t{tileWidth} * height * 3, '\x5a');
-    uint32_t noise = 7;
-    for (size_t i = 0; i < tile.size(); i += 1024)
-        tile[i] = static_cast<char>((noise = noise * 1103515245u + 12345u) >> 24);
-    uLongf size = compressBound(uLong(tile.size()));
-    std::string coded(size, '\0');
-    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(coded.data()), &size,
-                        reinterpret_cast<const Bytef*>(tile.data()), uLong(tile.size()), 6),
-              Z_OK);
-    coded.resize(size);
-    TTestTiff tiff(true);
-    std::vector<int64_t> offsets, counts;
-    for (int32_t i = 0; i < across; ++i) {
-        offsets.push_back(8 + int64_t{i} * static_cast<int64_t>(coded.size()));
-        counts.push_back(static_cast<int64_t>(coded.size()));
-        tiff.Data += coded;
-    }
-    const std::string bytes = tiff.IFD({{256, 4, {width}},
-                                        {257, 4, {height}},
-                                        {258, 3, {8, 8, 8}},
-                                        {259, 3, {8}},
-                                        {262, 3, {2}},
-                                        {277, 3, {3}},
-                                        {322, 4, {tileWidth}},
-                                        {323, 4, {height}},
-                                        {324, 4, offsets},
-                                        {325, 4, counts}})
-                                  .Build();
-    ASSERT_LT(picture / static_cast<int64_t>(bytes.size()), 384);
-    const std::string file = Dir.File("band.tif");
-    std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-
-    int64_t work = 0;
-    {
-        // The component's own scope shares this one, which has the same input.
-        TLoadScope scope(static_cast<int64_t>(bytes.size()));
-        C.Bitmap().MinFileSize = 0;
-        C.IO.LoadFromFile(Wide(file));
-        work = scope.Budget().WorkDone();
-    }
-    ASSERT_FALSE(C.IO.AbortingFlag);
-    ASSERT_EQ(C.Bitmap().GetLocation(), TVLLocation::vlFile);
-    ASSERT_EQ(C.Bitmap().GetWidth(), width);
-    ASSERT_EQ(C.Bitmap().GetHeight(), height);
-    EXPECT_LT(work, 4 * picture);
-    // Every row the tile's row repeated across, blue, green, red.
-    int32_t wrongRows = 0;
-    std::string expected(size_t{width} * 3, '\0');
-    for (int32_t y = 0; y < height; ++y) {
-        const char* from = tile.data() + int64_t{y} * tileWidth * 3;
-        for (int32_t x = 0; x < width; ++x) {
-            const char* rgb = from + (x % tileWidth) * 3;
-            expected[size_t(x) * 3] = rgb[2];
-            expected[size_t(x) * 3 + 1] = rgb[1];
-            expected[size_t(x) * 3 + 2] = rgb[0];
+    constexpr size_t tileBytes = size_t{tileWidth} * height * 3;
+    for (const bool jpeg : {false, true}) {
+        SCOPED_TRACE(jpeg ? "JPEG" : "Deflate");
+        // Every tile the same, its rows as the bitmap holds them (blue, green, red) in Rows.
+        std::string coded, rows(tileBytes, '\0');
+        if (!jpeg) {
+            // One colour but for a random byte every 1,024, which deflates at some 220 bytes a
+            // byte, within the 384 bytes of storage a byte of a picture beyond the floor.
+            std::string tile(tileBytes, '\x5a');
+            uint32_t noise = 7;
+            for (size_t i = 0; i < tile.size(); i += 1024)
+                tile[i] = static_cast<char>((noise = noise * 1103515245u + 12345u) >> 24);
+            uLongf size = compressBound(uLong(tile.size()));
+            coded.assign(size, '\0');
+            ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(coded.data()), &size,
+                                reinterpret_cast<const Bytef*>(tile.data()), uLong(tile.size()), 6),
+                      Z_OK);
+            coded.resize(size);
+            for (size_t i = 0; i < tileBytes; i += 3)
+                rows.replace(i, 3, {tile[i + 2], tile[i + 1], tile[i]});
+        } else {
+            // A pattern of squares of two pixels, which the writer's quality 80 and 4:2:0
+            // sampling code in some 1.5 bytes for each of the tile's 11,712 blocks: more than
+            // the one a block the reader claims, less than two.
+            TVLBitmap tile(tileWidth, height, TVLPixelFormat::vl24RGB);
+            for (int32_t y = 0; y < height; ++y) {
+                uint8_t* row = tile.GetScanline(y);
+                for (int32_t x = 0; x < tileWidth; ++x) {
+                    const auto v = static_cast<uint8_t>((x / 2) ^ (y / 2));
+                    row[x * 3] = static_cast<uint8_t>(v / 2 + 60);
+                    row[x * 3 + 1] = static_cast<uint8_t>(255 - v);
+                    row[x * 3 + 2] = v;
+                }
+            }
+            TIOParamsVals params;
+            bool aborted = false;
+            TVLProgressRecord progress{{}, nullptr, 0, 0, 0, &aborted};
+            TMemoryStream out;
+            WriteJPEGStream(out, tile, params, progress);
+            ASSERT_FALSE(aborted);
+            coded.resize(static_cast<size_t>(out.GetSize()));
+            out.SetPosition(0);
+            out.Read(coded.data(), static_cast<int32_t>(coded.size()));
+            constexpr size_t blocks = 32 * 244 + 2 * 16 * 122;
+            ASSERT_GT(coded.size(), blocks + blocks / 4);
+            ASSERT_LT(coded.size(), 2 * blocks);
+            // The tile as the JPEG reader decodes it alone.
+            TVLBitmap decoded;
+            out.SetPosition(0);
+            ReadJPEGStream(out, nullptr, decoded, params, progress, false, false, false, false,
+                           false, false, -1, false);
+            ASSERT_FALSE(aborted);
+            ASSERT_EQ(decoded.GetWidth(), tileWidth);
+            ASSERT_EQ(decoded.GetHeight(), height);
+            for (int32_t y = 0; y < height; ++y)
+                std::memcpy(rows.data() + size_t(y) * tileWidth * 3, decoded.GetScanline(y),
+                            size_t{tileWidth} * 3);
         }
-        const uint8_t* row = C.Bitmap().GetScanline(y);
-        wrongRows += row == nullptr || std::memcmp(row, expected.data(), expected.size()) != 0;
+        TTestTiff tiff(true);
+        std::vector<int64_t> offsets, counts;
+        for (int32_t i = 0; i < across; ++i) {
+            offsets.push_back(8 + int64_t{i} * static_cast<int64_t>(coded.size()));
+            counts.push_back(static_cast<int64_t>(coded.size()));
+            tiff.Data += coded;
+        }
+        const std::string bytes = tiff.IFD({{256, 4, {width}},
+                                            {257, 4, {height}},
+                                            {258, 3, {8, 8, 8}},
+                                            {259, 3, {jpeg ? 7 : 8}},
+                                            {262, 3, {2}},
+                                            {277, 3, {3}},
+                                            {322, 4, {tileWidth}},
+                                            {323, 4, {height}},
+                                            {324, 4, offsets},
+                                            {325, 4, counts}})
+                                      .Build();
+        ASSERT_LT(picture / static_cast<int64_t>(bytes.size()), 384);
+        const std::string file = Dir.File(jpeg ? "band-jpeg.tif" : "band.tif");
+        std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+
+        int64_t work = 0;
+        {
+            // The component's own scope shares this one, which has the same input.
+            TLoadScope scope(static_cast<int64_t>(bytes.size()));
+            C.Bitmap().MinFileSize = 0;
+            C.IO.LoadFromFile(Wide(file));
+            work = scope.Budget().WorkDone();
+        }
+        ASSERT_FALSE(C.IO.AbortingFlag);
+        ASSERT_EQ(C.Bitmap().GetLocation(), TVLLocation::vlFile);
+        ASSERT_EQ(C.Bitmap().GetWidth(), width);
+        ASSERT_EQ(C.Bitmap().GetHeight(), height);
+        EXPECT_LT(work, (jpeg ? 8 : 4) * picture);
+        // Every row the tile's row repeated across.
+        int32_t wrongRows = 0;
+        std::string expected(size_t{width} * 3, '\0');
+        for (int32_t y = 0; y < height; ++y) {
+            const char* from = rows.data() + int64_t{y} * tileWidth * 3;
+            for (int32_t x = 0; x < width; x += tileWidth)
+                std::memcpy(expected.data() + size_t(x) * 3, from,
+                            size_t(std::min(tileWidth, width - x)) * 3);
+            const uint8_t* row = C.Bitmap().GetScanline(y);
+            wrongRows += row == nullptr || std::memcmp(row, expected.data(), expected.size()) != 0;
+        }
+        EXPECT_EQ(wrongRows, 0);
+        C.Bitmap().FreeImage(true);
     }
-    EXPECT_EQ(wrongRows, 0);
 }
 
 // A 16 x 8 grey picture in uncompressed strips of 4 rows whose first strip is whole (every sample
