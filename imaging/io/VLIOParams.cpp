@@ -388,9 +388,17 @@ void TIOParamsVals::FollowPicture(const TVLBitmap& Bitmap) {
         FKept.erase(kept);
         if (back.AtLoad || (CallerFields(*this) == back.AfterForget &&
                             static_cast<const TIOExifFields&>(*this) == back.ExifAfterForget)) {
+            // The picture the record described may come back in turn (an undo or a redo holds
+            // it): its description is kept as the one that comes back is taken off the list.
+            TKeptDescription* left =
+                TVLBitmap::PictureHeld(FPictureId) ? &KeepDescription(false) : nullptr;
             Assign(*back.Params);
             FPictureId = id;
             FPictureTurns = back.Turns;
+            if (left != nullptr) {
+                left->AfterForget = CallerFields(*this);
+                left->ExifAfterForget = *this;
+            }
         }
     } else if (FPictureId != 0 && id != FPictureId) {
         TKeptDescription& forgotten = KeepDescription(false);

@@ -24,6 +24,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -681,6 +682,95 @@ TEST_F(ChangedPictureSave, AnUndoAcrossLaterWorkBringsTheDescriptionBack) {
                 }
             }
         }
+    std::string all;
+    for (const std::string& d : differences)
+        all += d + "\n";
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " of " << compared << " saves differ:\n"
+        << all;
+}
+
+// Two pictures saved for undo, two later loads, then undos and redos that bring a picture back
+// a second time after the other came back in between: after each step the picture saves as a
+// fresh component that read its file saves it (a CMYK LZW TIFF, a JPEG-compressed one), on every
+// path, whether or not the record looked at the pictures in between.
+TEST_F(ChangedPictureSave, APictureBroughtBackAgainSavesWithItsDescription) {
+    ASSERT_TRUE(MakeFixture(Dir, "convert -size 80x60 gradient:red-blue -colorspace CMYK "
+                                 "-compress lzw a.tif && "
+                                 "convert -size 64x48 gradient:red-blue -compress jpeg b.tif && "
+                                 "convert -size 40x30 gradient:green-yellow c.png && "
+                                 "convert -size 40x30 gradient:green-yellow d.bmp"));
+    // A step and the file whose picture it brings back, nil for a step after which nothing is
+    // saved.
+    struct TStep {
+        std::function<void(TVistrelIO& IO, TVistrelProc& Proc)> Do;
+        const char* Back;
+    };
+    const auto undo = [](int32_t Index, bool SaveRedo) {
+        return [=](TVistrelIO&, TVistrelProc& Proc) { Proc.UndoAt(Index, SaveRedo); };
+    };
+    const struct {
+        const char* Name;
+        std::vector<TStep> Steps;
+    } rows[] = {
+        {"B, A, B again by undo",
+         {{undo(0, false), "b.tif"}, {undo(1, false), "a.tif"}, {undo(0, false), "b.tif"}}},
+        {"B, A by undo saving redo, B by redo",
+         {{undo(0, true), "b.tif"},
+          {undo(1, true), "a.tif"},
+          {[](TVistrelIO&, TVistrelProc& Proc) { Proc.Redo(); }, "b.tif"}}},
+        {"A, a file's parameters read alone, B, A again",
+         {{undo(1, false), "a.tif"},
+          {[&](TVistrelIO& IO, TVistrelProc&) {
+               IO.ParamsFromFile(Wide(Dir.File("c.png")));
+               EXPECT_FALSE(IO.AbortingFlag);
+           },
+           nullptr},
+          {undo(0, false), "b.tif"},
+          {undo(1, false), "a.tif"}}},
+    };
+    const std::pair<TPath, const char*> paths[] = {{OnOwn, "on the component's bitmap"},
+                                                   {OnView, "on a view"},
+                                                   {OnControl, "on an image control"},
+                                                   {OnViewsOwn, "through a view's own components"}};
+    const auto load = [&](TVistrelIO& IO, const char* File) {
+        IO.LoadFromFile(Wide(Dir.File(File)));
+        EXPECT_FALSE(IO.AbortingFlag) << File;
+    };
+    std::vector<std::string> differences;
+    int32_t compared = 0;
+    for (const auto& [path, how] : paths) {
+        std::map<std::string, TBytes> expected;
+        for (const char* file : {"a.tif", "b.tif"}) {
+            TPair fresh(path);
+            load(fresh.IO, file);
+            expected[file] = SaveBytes(fresh.IO, Dir.File("expected.tif"));
+            ASSERT_FALSE(expected[file].empty()) << file;
+        }
+        // Saved after the last step alone, then after each.
+        for (const bool eachStep : {false, true})
+            for (const auto& row : rows) {
+                const std::string what =
+                    std::string(row.Name) + " " + how + (eachStep ? ", saved after each step" : "");
+                SCOPED_TRACE(what);
+                TPair pair(path);
+                pair.Proc.SetUndoLimit(8);
+                load(pair.IO, "a.tif");
+                pair.Proc.SaveUndo(vluImage);
+                load(pair.IO, "b.tif");
+                pair.Proc.SaveUndo(vluImage);
+                load(pair.IO, "c.png");
+                load(pair.IO, "d.bmp");
+                for (size_t i = 0; i < row.Steps.size(); ++i) {
+                    const TStep& step = row.Steps[i];
+                    step.Do(pair.IO, pair.Proc);
+                    if (step.Back == nullptr || (!eachStep && i + 1 < row.Steps.size())) continue;
+                    ++compared;
+                    if (SaveBytes(pair.IO, Dir.File("back.tif")) != expected[step.Back])
+                        differences.push_back(what + ": step " + std::to_string(i + 1));
+                }
+            }
+    }
     std::string all;
     for (const std::string& d : differences)
         all += d + "\n";
