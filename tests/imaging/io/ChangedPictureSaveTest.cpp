@@ -30,6 +30,16 @@
 
 namespace {
 
+// Fails with the saves that differ, one a line, of the Compared saves.
+void ExpectNoDifferences(const std::vector<std::string>& Differences, int32_t Compared) {
+    std::string all;
+    for (const std::string& d : Differences)
+        all += d + "\n";
+    EXPECT_TRUE(Differences.empty())
+        << Differences.size() << " of " << Compared << " saves differ:\n"
+        << all;
+}
+
 using enum TVLPixelFormat;
 
 // Runs Command in Dir's folder.
@@ -202,12 +212,7 @@ TEST_F(ChangedPictureSave, APictureWrittenIntoTheBitmapIsSavedAsByAFreshComponen
                 if (Unstamped(SaveBytes(io, file)) != expected) differences.push_back(what);
             }
         }
-    std::string all;
-    for (const std::string& d : differences)
-        all += d + "\n";
-    EXPECT_TRUE(differences.empty())
-        << differences.size() << " of " << compared << " saves differ:\n"
-        << all;
+    ExpectNoDifferences(differences, compared);
 }
 
 // What a caller sets on the record for a new picture it wrote into the bitmap after a file: each
@@ -266,12 +271,7 @@ TEST_F(ChangedPictureSave, WhatTheCallerSetsForANewPictureHolds) {
                                           " the picture came, after a " + source.Name);
             }
     }
-    std::string all;
-    for (const std::string& d : differences)
-        all += d + "\n";
-    EXPECT_TRUE(differences.empty())
-        << differences.size() << " of " << compared << " saves differ:\n"
-        << all;
+    ExpectNoDifferences(differences, compared);
 }
 
 // Content replaced otherwise than through the component's bitmap calls: the processing
@@ -348,12 +348,7 @@ TEST_F(ChangedPictureSave, ContentReplacedOtherwiseIsSavedAsByAFreshComponent) {
                 ++compared;
                 if (Unstamped(SaveBytes(io, file)) != expected) differences.push_back(what);
             }
-    std::string all;
-    for (const std::string& d : differences)
-        all += d + "\n";
-    EXPECT_TRUE(differences.empty())
-        << differences.size() << " of " << compared << " saves differ:\n"
-        << all;
+    ExpectNoDifferences(differences, compared);
 }
 
 // A picture replaced after an undo point and saved, then brought back by the processing
@@ -423,12 +418,7 @@ TEST_F(ChangedPictureSave, APictureAnUndoBringsBackIsTheFilesAgain) {
                 }
             }
         }
-    std::string all;
-    for (const std::string& d : differences)
-        all += d + "\n";
-    EXPECT_TRUE(differences.empty())
-        << differences.size() << " of " << compared << " saves differ:\n"
-        << all;
+    ExpectNoDifferences(differences, compared);
 }
 
 // A picture as ImageMagick shows it: its pixels (8-bit RGB) and its size.
@@ -588,12 +578,7 @@ TEST_F(ChangedPictureSave, AnUndoAcrossALaterLoadSavesThePictureAsShown) {
             }
         }
     }
-    std::string all;
-    for (const std::string& d : differences)
-        all += d + "\n";
-    EXPECT_TRUE(differences.empty())
-        << differences.size() << " of " << compared << " saves differ:\n"
-        << all;
+    ExpectNoDifferences(differences, compared);
 }
 
 // A picture turned by the processing component, then more work of the I/O component before the
@@ -682,12 +667,7 @@ TEST_F(ChangedPictureSave, AnUndoAcrossLaterWorkBringsTheDescriptionBack) {
                 }
             }
         }
-    std::string all;
-    for (const std::string& d : differences)
-        all += d + "\n";
-    EXPECT_TRUE(differences.empty())
-        << differences.size() << " of " << compared << " saves differ:\n"
-        << all;
+    ExpectNoDifferences(differences, compared);
 }
 
 // Two pictures saved for undo, two later loads, then undos and redos that bring a picture back
@@ -771,12 +751,7 @@ TEST_F(ChangedPictureSave, APictureBroughtBackAgainSavesWithItsDescription) {
                 }
             }
     }
-    std::string all;
-    for (const std::string& d : differences)
-        all += d + "\n";
-    EXPECT_TRUE(differences.empty())
-        << differences.size() << " of " << compared << " saves differ:\n"
-        << all;
+    ExpectNoDifferences(differences, compared);
 }
 
 // The parameters of a file read without its picture describe no picture the bitmap holds: a
@@ -808,12 +783,7 @@ TEST_F(ChangedPictureSave, TheParametersOfAFileReadAloneDescribeNoPictureSaved) 
                 differences.push_back(std::string("a ") + source.Name + " as " + extension);
         }
     }
-    std::string all;
-    for (const std::string& d : differences)
-        all += d + "\n";
-    EXPECT_TRUE(differences.empty())
-        << differences.size() << " of " << compared << " saves differ:\n"
-        << all;
+    ExpectNoDifferences(differences, compared);
 }
 
 // A new picture written into the component's own bitmap is described as soon as the record is
@@ -1187,12 +1157,7 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfAnImageControlsPictureSavesAsShown) {
                 }
             }
     }
-    std::string all;
-    for (const std::string& d : differences)
-        all += d + "\n";
-    EXPECT_TRUE(differences.empty())
-        << differences.size() << " of " << compared << " saves differ:\n"
-        << all;
+    ExpectNoDifferences(differences, compared);
 }
 
 // A copy of Source: its format, colour table and rows.
@@ -1437,12 +1402,7 @@ TEST_F(ChangedPictureSave, AnIconsEntriesDecideNoLaterSave) {
                                           extension);
             }
         }
-    std::string all;
-    for (const std::string& d : differences)
-        all += d + "\n";
-    EXPECT_TRUE(differences.empty())
-        << differences.size() << " of " << compared << " saves differ:\n"
-        << all;
+    ExpectNoDifferences(differences, compared);
 }
 
 // Every processing operation, as the first one the processing component makes on an image
@@ -1743,12 +1703,7 @@ TEST_F(ChangedPictureSave, AReductionTheFileLeftDropsNoColourNorAlpha) {
                     what + ": " + std::to_string(WorstDifference(shown, expected)) + " levels off");
         }
     }
-    std::string all;
-    for (const std::string& d : differences)
-        all += d + "\n";
-    EXPECT_TRUE(differences.empty())
-        << differences.size() << " of " << compared << " saves differ:\n"
-        << all;
+    ExpectNoDifferences(differences, compared);
 }
 
 // The colour space a written file holds, as the profile header names it, from ImageMagick's
