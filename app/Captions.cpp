@@ -1,6 +1,7 @@
 // Picture captions: the caption file of the open folder and the caption edit.
 #include "app/Captions.h"
 
+#include "app/PicturePreload.h"
 #include "platform/rtl/FolderLock.h"
 #include "platform/rtl/SafeFile.h"
 #include "platform/rtl/SysUtils.h"
@@ -92,6 +93,24 @@ template <class StringT> StringT EscapedName(const StringT& Name) {
     }
     return escaped;
 }
+
+// Calls Take(Line, End) for each line of Text: lines end with CR LF, LF or CR, and the last one may
+// have no end.
+template <class CharT, class TakeT>
+void SplitLines(std::basic_string_view<CharT> Text, TakeT Take) {
+    const CharT breaks[] = {'\r', '\n', 0};
+    while (!Text.empty()) {
+        const size_t end = std::min(Text.find_first_of(breaks), Text.size());
+        size_t next = end;
+        if (next < Text.size())
+            next += Text[next] == '\r' && next + 1 < Text.size() && Text[next + 1] == '\n' ? 2 : 1;
+        Take(Text.substr(0, end), std::string(Text.begin() + end, Text.begin() + next));
+        Text.remove_prefix(next);
+    }
+}
+
+// Ends ordered by preference where two are as common.
+const std::string_view LineEnds[] = {"\r\n", "\n", "\r"};
 
 std::string ReadFileBytes(const String& FileName) {
     TFileStream in(FileName, fmOpenRead);
@@ -189,13 +208,10 @@ bool TCaptions::LoadCaptions(const String& Folder) {
 }
 
 bool TCaptions::ReadLines() {
-    FLines.Clear();
-    FBytes.clear();
-    FLaterForm.clear();
-    FEncoding = TFileEncoding::Utf8Marked;
-    FReadOnly = false;
+    ClearLines();
     const String fileName = CaptionFileName(FFolder);
-    FReadError.clear();
+    // Taken before the read: a change during it is seen by the next look.
+    FStamp = FileStampOf(fileName);
     if (DirectoryExists(fileName)) {
         FReadOnly = true;
         FReadError = u"Cannot open file \"" + fileName + u"\". " + SysErrorMessage(EISDIR);
@@ -209,6 +225,7 @@ bool TCaptions::ReadLines() {
         FLines.Clear();
         FBytes.clear();
         FLaterForm.clear();
+        FEnds.clear();
         FReadOnly = true;
         FReadError = E.Message();
         return false;
@@ -218,49 +235,76 @@ bool TCaptions::ReadLines() {
 void TCaptions::ReadCaptionFile(const String& FileName) {
     const std::string bytes = ReadFileBytes(FileName);
     std::string_view text = bytes;
-    const String laterFormMark = StrFromUtf8(LaterFormMark);
     bool laterForm = false;
     if (text.starts_with(Utf16Mark)) {
-        TStringList lines;
-        lines.LoadFromFile(FileName, TTextEncoding::UTF8);
-        for (int32_t i = 0; i < lines.Count(); ++i) {
-            if (lines[i] == laterFormMark)
+        // Little-endian units; an odd last byte is no unit.
+        String units;
+        for (size_t i = Utf16Mark.size(); i + 1 < text.size(); i += 2)
+            units.push_back(static_cast<char16_t>(static_cast<uint8_t>(text[i]) |
+                                                  static_cast<uint8_t>(text[i + 1]) << 8));
+        const String laterFormMark = StrFromUtf8(LaterFormMark);
+        SplitLines(std::u16string_view(units), [&](std::u16string_view Line, std::string End) {
+            if (Line == laterFormMark) {
                 laterForm = true;
-            else
-                AddLine(lines[i], laterForm);
-        }
+                FMarkEnd = std::move(End);
+            } else {
+                AddLine(String(Line), laterForm, std::move(End));
+            }
+        });
         FEncoding = TFileEncoding::Utf16;
-        return;
+    } else {
+        FEncoding = text.starts_with(Utf8Mark) ? TFileEncoding::Utf8Marked : TFileEncoding::Utf8;
+        if (FEncoding == TFileEncoding::Utf8Marked) text.remove_prefix(Utf8Mark.size());
+        SplitLines(text, [&](std::string_view Line, std::string End) {
+            if (Line == LaterFormMark) {
+                laterForm = true;
+                FMarkEnd = std::move(End);
+            } else if (IsUtf8(Line)) {
+                AddLine(StrFromUtf8(Line), laterForm, std::move(End));
+            } else {
+                FLines.Add(DecodeLine(Line));
+                FBytes.emplace_back(Line);
+                FLaterForm.push_back(laterForm);
+                FEnds.push_back(std::move(End));
+            }
+        });
     }
-    FEncoding = text.starts_with(Utf8Mark) ? TFileEncoding::Utf8Marked : TFileEncoding::Utf8;
-    if (FEncoding == TFileEncoding::Utf8Marked) text.remove_prefix(Utf8Mark.size());
-    // Lines end with CR LF, LF or CR.
-    while (!text.empty()) {
-        const size_t end = std::min(text.find_first_of("\r\n"), text.size());
-        const std::string_view line = text.substr(0, end);
-        if (line == LaterFormMark) {
-            laterForm = true;
-        } else if (IsUtf8(line)) {
-            AddLine(StrFromUtf8(line), laterForm);
-        } else {
-            FLines.Add(DecodeLine(line));
-            FBytes.emplace_back(line);
-            FLaterForm.push_back(laterForm);
+    // New lines end as most of the file's lines do.
+    size_t most = 0;
+    for (const std::string_view end : LineEnds) {
+        const size_t count = static_cast<size_t>(std::count(FEnds.begin(), FEnds.end(), end)) +
+                             (FMarkEnd == end ? 1 : 0);
+        if (count > most) {
+            most = count;
+            FLineEnd = end;
         }
-        size_t next = end;
-        if (next < text.size()) next += text.compare(next, 2, "\r\n") == 0 ? 2 : 1;
-        text.remove_prefix(next);
     }
 }
 
 void TCaptions::Clear() {
     EndEdit();
     FFolder.clear();
+    ClearLines();
+    FStamp.reset();
+}
+
+void TCaptions::ClearLines() {
     FLines.Clear();
     FBytes.clear();
     FLaterForm.clear();
+    FEnds.clear();
+    FLineEnd = "\r\n";
+    FMarkEnd.clear();
     FEncoding = TFileEncoding::Utf8Marked;
     FReadOnly = false;
+    FReadError.clear();
+}
+
+bool TCaptions::ReadIfChanged() {
+    if (FFolder.empty() || FileStampOf(CaptionFileName(FFolder)) == FStamp) return false;
+    const TFolderLock lock(FFolder);
+    ReadLines();
+    return true;
 }
 
 void TCaptions::SaveCaptions() const {
@@ -272,42 +316,47 @@ void TCaptions::SaveCaptions() const {
                               SysErrorMessage(errno));
         return;
     }
-    if (FEncoding == TFileEncoding::Utf16) {
-        std::u16string text(1, u'\xFEFF');
+    // Each line with the end it was read with, the mark line before the first line of the later
+    // form; a line read without an end (the file's last) gets the file's usual end once another
+    // line follows it.
+    const auto compose = [this](auto& Text, const auto& LineText) {
+        using TextT = std::remove_cvref_t<decltype(Text)>;
+        bool open = false;
+        const auto add = [&](const TextT& Line, const std::string& End) {
+            if (open) Text += TextT(FLineEnd.begin(), FLineEnd.end());
+            Text += Line;
+            Text += TextT(End.begin(), End.end());
+            open = End.empty();
+        };
         for (int32_t i = 0; i < FLines.Count(); ++i) {
             const auto index = static_cast<size_t>(i);
             if (FLaterForm[index] && (i == 0 || !FLaterForm[index - 1]))
-                text += StrFromUtf8(LaterFormMark) + u"\r\n";
-            text += FLines[i] + u"\r\n";
+                add(TextT(LaterFormMark.begin(), LaterFormMark.end()), FMarkEnd);
+            add(LineText(i), FEnds[index]);
         }
-        std::string bytes;
+    };
+    std::string bytes;
+    if (FEncoding == TFileEncoding::Utf16) {
+        std::u16string text(1, u'\xFEFF');
+        compose(text, [this](int32_t i) { return FLines[i]; });
         for (char16_t unit : text) {
             bytes += static_cast<char>(unit & 0xFF);
             bytes += static_cast<char>(unit >> 8);
         }
-        TSafeFileStream file(fileName);
-        file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        file.Commit();
-        return;
-    }
-    std::string bytes(FEncoding == TFileEncoding::Utf8Marked ? Utf8Mark : std::string_view());
-    for (int32_t i = 0; i < FLines.Count(); ++i) {
-        const auto index = static_cast<size_t>(i);
-        if (FLaterForm[index] && (i == 0 || !FLaterForm[index - 1])) {
-            bytes += LaterFormMark;
-            bytes += "\r\n";
-        }
-        const auto& kept = FBytes[index];
+    } else {
+        if (FEncoding == TFileEncoding::Utf8Marked) bytes = Utf8Mark;
         // A name that is not UTF-8 goes back as the bytes it came as.
-        bytes += kept ? *kept : FileSystemName(FLines[i]);
-        bytes += "\r\n";
+        compose(bytes, [this](int32_t i) {
+            const auto& kept = FBytes[static_cast<size_t>(i)];
+            return kept ? *kept : FileSystemName(FLines[i]);
+        });
     }
     TSafeFileStream file(fileName);
     file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     file.Commit();
 }
 
-void TCaptions::AddLine(const String& Line, bool LaterForm) {
+void TCaptions::AddLine(const String& Line, bool LaterForm, std::string End) {
     // The lines of the earlier form stay before those of the later form, as the file holds them.
     const auto index =
         LaterForm ? FLaterForm.size()
@@ -315,12 +364,14 @@ void TCaptions::AddLine(const String& Line, bool LaterForm) {
     FLines.Insert(static_cast<int32_t>(index), Line);
     FBytes.emplace(FBytes.begin() + static_cast<std::ptrdiff_t>(index), std::nullopt);
     FLaterForm.insert(FLaterForm.begin() + static_cast<std::ptrdiff_t>(index), LaterForm);
+    FEnds.insert(FEnds.begin() + static_cast<std::ptrdiff_t>(index), std::move(End));
 }
 
 void TCaptions::PutLine(int32_t Index, const String& Line, bool LaterForm) {
     if (LaterForm && !FLaterForm[static_cast<size_t>(Index)]) {
+        std::string end = FEnds[static_cast<size_t>(Index)];
         DeleteLine(Index);
-        AddLine(Line, true);
+        AddLine(Line, true, std::move(end));
         return;
     }
     FLines.Put(Index, Line);
@@ -331,6 +382,7 @@ void TCaptions::DeleteLine(int32_t Index) {
     FLines.Delete(Index);
     FBytes.erase(FBytes.begin() + Index);
     FLaterForm.erase(FLaterForm.begin() + Index);
+    FEnds.erase(FEnds.begin() + Index);
 }
 
 std::optional<String> TCaptions::CaptionOf(const String& Path) const {
@@ -396,7 +448,7 @@ std::optional<String> TCaptions::CommitCaptionEdit(const String& Text) {
         size_t nameLength = 0;
         const int32_t index = LineOf(name, nameLength);
         if (index < 0)
-            AddLine(line, laterForm);
+            AddLine(line, laterForm, FLineEnd);
         else if (text.empty()) {
             DeleteLine(index);
             label.reset();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <functional>
 #include <optional>
@@ -37,7 +38,14 @@ public:
     // writes it) or as Windows-1252, the text as UTF-8 or, when it is not, as Windows-1252 (a
     // file another program wrote in a single-byte code page); a file that holds such a text gets
     // no byte-order mark added.
+    // Each line keeps the end it has in the file (CR LF, LF or CR) through every rewrite, so that
+    // only a changed line differs; a new line ends as most lines of the file do (CR LF in a new
+    // file).
     bool LoadCaptions(const String& Folder);
+    // Reads the open folder's caption file again when it changed since it was last read (its
+    // size, write or change time, or the file itself: another program or viewer wrote it), so
+    // that the lines are what the file holds now. True when it read.
+    bool ReadIfChanged();
     // Forgets the folder and its lines; an open edit is dropped.
     void Clear();
     // Writes the lines to the caption file (through a new file renamed over it), or deletes the
@@ -85,6 +93,7 @@ private:
     // Reads the open folder's caption file into the lines afresh; false (and read-only) when the
     // file exists but cannot be read.
     bool ReadLines();
+    void ClearLines();
     // Under the folder's lock: the lines read again, Change applied to them and, when it returns
     // true, saved. False when Change changed nothing; raises EReadError with the reason when the
     // file cannot be read (it is never written over then), and the file errors of the save.
@@ -98,10 +107,10 @@ private:
     // True when a file of the folder is named by more of Line than its first NameLength
     // characters, up to a later "=": the line is then that file's.
     template <class StringT> bool LongerNameExists(const StringT& Line, size_t NameLength) const;
-    // The line changes: each keeps FBytes and FLaterForm in step with FLines. A line of the later
-    // form goes after every line of the earlier form; one of the earlier form put in the later
-    // form moves there.
-    void AddLine(const String& Line, bool LaterForm);
+    // The line changes: each keeps FBytes, FLaterForm and FEnds in step with FLines. A line of the
+    // later form goes after every line of the earlier form; one of the earlier form put in the
+    // later form moves there. A line put keeps its end.
+    void AddLine(const String& Line, bool LaterForm, std::string End);
     void PutLine(int32_t Index, const String& Line, bool LaterForm);
     void DeleteLine(int32_t Index);
 
@@ -113,6 +122,14 @@ private:
     // Per line: written in the later form, after the file's mark line, with its name ending at its
     // first "="; a line of the earlier form may name a picture whose name holds "=" as it is.
     std::vector<bool> FLaterForm;
+    // Per line: the end it was read with ("\r\n", "\n" or "\r"; none for a last line without one).
+    std::vector<std::string> FEnds;
+    // The end most lines of the file have, which a new line takes.
+    std::string FLineEnd = "\r\n";
+    // The end of the file's mark line; none when the file has none.
+    std::string FMarkEnd;
+    // The caption file as it was when the lines were read (none: no file).
+    std::optional<TFileStatus> FStamp;
     // How the file was written, kept by every rewrite: UTF-8 with or without its mark, or UTF-16
     // (little-endian, with its mark). A new file is UTF-8 with the mark.
     enum class TFileEncoding { Utf8Marked, Utf8, Utf16 };

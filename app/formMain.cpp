@@ -12,6 +12,7 @@
 #include "app/formThumbs.h"
 #include "components/SVAALabel.h"
 #include "components/SVDropTarget.h"
+#include "components/SVFolderMonitor.h"
 #include "components/SVImageButton.h"
 #include "components/SVLabel.h"
 #include "components/SVPaintPanel.h"
@@ -145,6 +146,12 @@ void TfMain::CreateComponents() {
     Timer1->SetEnabled(false);
     Timer1->SetInterval(500);
     Timer1->SetOnTimer([this](TObject* Sender) { Timer1Timer(Sender); });
+    CaptionWatch = new TSVShellChangeNotify(this);
+    CaptionWatch->SetName(u"CaptionWatch");
+    CaptionWatch->SetFilter(ShellChangeFilterSet(cfFileName) | ShellChangeFilterSet(cfSize) |
+                            ShellChangeFilterSet(cfLastWrite));
+    CaptionWatch->SetDelay(200);
+    CaptionWatch->OnChange = [this](TObject* Sender) { CaptionWatchChange(Sender); };
 }
 
 void TfMain::CreateTitleBar() {
@@ -362,6 +369,8 @@ TfMain::~TfMain() {
 }
 
 void TfMain::TntFormDestroy() {
+    // Its reports need the captions, which go below.
+    CaptionWatch->SetActive(false);
     try {
         SVDropFileTarget->Unregister();
     } catch (const Exception& E) {

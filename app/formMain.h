@@ -29,6 +29,7 @@ class TSVPngButton;
 class TSVImageButton;
 class TSVLabel;
 class TSVDropFileTarget;
+class TSVShellChangeNotify;
 class TSWSetting;
 class TCaptions;
 class TSaveDialog;
@@ -174,6 +175,9 @@ public:
     TEdit* eCaption;
     TSVDropFileTarget* SVDropFileTarget;
     TTimer* Timer1;
+    // Watches the open folder, so that the caption label follows its caption file when another
+    // program or viewer writes it.
+    TSVShellChangeNotify* CaptionWatch;
 
     // The main menu, opened by btnMenu; its shortcuts are the items' own.
     TPopupMenu* pmMain;
@@ -458,7 +462,10 @@ private:
     void AdoptPreparedFit();
     // What automatic window sizing is given for a picture of ImageWidth x ImageHeight.
     TAutoSizeInput AutoSizeInput(int32_t ImageWidth, int32_t ImageHeight);
+    // Shows the shown picture's caption in the status line, as the caption file holds it now
+    // (read again when it changed).
     void ShowCaptionLabel();
+    void CaptionWatchChange(TObject* Sender);
     void ApplyZoomStep(bool ZoomingIn, int32_t X, int32_t Y);
     void TntFormShow(TObject* Sender);
     void FormClose(TObject* Sender, TCloseAction& Action);

@@ -12,6 +12,7 @@
 #include "app/formThumbs.h"
 #include "components/SVAALabel.h"
 #include "components/SVDropTarget.h"
+#include "components/SVFolderMonitor.h"
 #include "components/SVLabel.h"
 #include "components/SVPaintPanel.h"
 #include "components/SVPngButton.h"
@@ -422,6 +423,7 @@ std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {
 }
 
 void TfMain::ShowCaptionLabel() {
+    Captions->ReadIfChanged();
     const std::optional<String> caption = Captions->CaptionOf((*FileList)[CurrentIndex]);
     if (!caption) {
         lCaption->SetCaption(u"");
@@ -441,6 +443,7 @@ void TfMain::CloseImage() {
     LoadFailed = false;
     FileList->Clear();
     Captions->Clear();
+    CaptionWatch->SetActive(false);
     Busy = false;
     CurrentDir.clear();
     PreloadNeighbours();
@@ -807,6 +810,13 @@ void TfMain::imgViewSpecialKey(TObject*, uint16_t Key, TShiftState Shift, bool& 
 void TfMain::LoadCaptions() {
     if (CurrentDir.empty()) return;
     Captions->LoadCaptions(CurrentDir);
+    CaptionWatch->SetFolder(CurrentDir);
+    CaptionWatch->SetActive(true);
+}
+
+void TfMain::CaptionWatchChange(TObject*) {
+    // A picture being shown gets its label once it is shown.
+    if (CurrentIndex >= 0 && !Busy && Captions->ReadIfChanged()) ShowCaptionLabel();
 }
 
 void TfMain::miEditCaptionClick(TObject*) {

@@ -1,5 +1,7 @@
 // Safe file replacement over POSIX: mkstemp in the target's folder, fsync, fchmod, then a rename
-// over the target or a copy into it.
+// over the target or a copy into it. The new file is locked (flock) for as long as its saver has
+// it open, so that a later save can tell the new file of a saver that died (killed, the machine
+// stopped) from one still being written, by another process too, and remove the former.
 #include "platform/rtl/SafeFile.h"
 
 #include "platform/rtl/SysUtils.h"
@@ -8,11 +10,60 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The new files are named by mkstemp from this prefix and six letters or digits.
+constexpr std::string_view SavePrefix = ".sv-save-";
+constexpr size_t SaveNameLength = SavePrefix.size() + 6;
+
+bool IsSaveName(std::string_view Name) {
+    if (Name.size() != SaveNameLength || !Name.starts_with(SavePrefix)) return false;
+    for (const char c : Name.substr(SavePrefix.size()))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+bool LockExclusive(int Handle) {
+    int result = 0;
+    do {
+        result = ::flock(Handle, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+// Removes the new files that earlier saves into Folder left behind: a regular file named as this
+// saver names them that nobody holds locked, so its saver is gone. A file that a running save
+// holds, in any process, stays; so does anything of another name, a link, a file this process may
+// not open.
+void RemoveStaleSaves(const std::string& Folder) {
+    DIR* const folder = ::opendir(Folder.c_str());
+    if (folder == nullptr) return;
+    const int folderHandle = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        if (!IsSaveName(entry->d_name)) continue;
+        const int file = ::openat(folderHandle, entry->d_name,
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0) continue;
+        struct stat opened {
+        }, named{};
+        // The name is removed only while it still names the file locked here.
+        if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::flock(file, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folderHandle, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlinkat(folderHandle, entry->d_name, 0);
+        ::close(file);
+    }
+    ::closedir(folder);
+}
 
 std::string FolderOf(const std::string& Path) {
     const size_t slash = Path.rfind('/');
@@ -94,10 +145,23 @@ TSafeFileStream::TSafeFileStream(const String& FileName) : THandleStream(INVALID
     // A file the saver may not write is refused, as opening it for writing would be.
     if (exists && ::faccessat(AT_FDCWD, FTarget.c_str(), W_OK, AT_EACCESS) != 0)
         RaiseCreate(FileName, errno);
-    std::string pattern = FolderOf(FTarget) + "/.sv-save-XXXXXX";
-    FHandle = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (FHandle < 0) RaiseCreate(FileName, errno);
-    FTemporary = pattern;
+    const std::string folder = FolderOf(FTarget);
+    for (;;) {
+        std::string pattern = folder + "/" + std::string(SavePrefix) + "XXXXXX";
+        FHandle = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (FHandle < 0) RaiseCreate(FileName, errno);
+        // Another save may have taken the file for a dead saver's before it was locked here and
+        // removed it: then a new one is made. A file system without the lock leaves the file
+        // unlocked, and no other save can lock it to remove it either.
+        struct stat created {};
+        if (LockExclusive(FHandle) && ::fstat(FHandle, &created) == 0 && created.st_nlink == 0) {
+            ::close(FHandle);
+            continue;
+        }
+        FTemporary = pattern;
+        break;
+    }
+    RemoveStaleSaves(folder);
 }
 
 TSafeFileStream::~TSafeFileStream() {
@@ -105,10 +169,11 @@ TSafeFileStream::~TSafeFileStream() {
 }
 
 void TSafeFileStream::Discard() {
-    if (FHandle >= 0) ::close(FHandle);
-    FHandle = INVALID_HANDLE_VALUE;
+    // Removed while still open, so locked: the name is this save's until it is gone.
     if (!FTemporary.empty()) ::unlink(FTemporary.c_str());
     FTemporary.clear();
+    if (FHandle >= 0) ::close(FHandle);
+    FHandle = INVALID_HANDLE_VALUE;
 }
 
 void TSafeFileStream::Commit() {
@@ -126,13 +191,15 @@ void TSafeFileStream::Commit() {
         FCommitted = true;
         return;
     }
-    const int closeResult = ::close(FHandle);
-    FHandle = INVALID_HANDLE_VALUE;
-    if (!ok || closeResult != 0 || ::rename(FTemporary.c_str(), FTarget.c_str()) != 0) {
+    // Renamed while still open, so locked: no other save takes it for a dead saver's meanwhile.
+    // The flush has reported any failed write, so the close that follows has nothing to report.
+    if (!ok || ::rename(FTemporary.c_str(), FTarget.c_str()) != 0) {
         const int error = errno;
         Discard();
         RaiseReplace(error);
     }
+    ::close(FHandle);
+    FHandle = INVALID_HANDLE_VALUE;
     FCommitted = true;
     FTemporary.clear();
     // The rename is made durable by flushing the folder that holds it.

@@ -109,6 +109,60 @@ TEST(Captions, ARewriteKeepsTheFilesEncodingAndMark) {
     }
 }
 
+// A rewrite keeps each line's end as the file has it (CR LF, LF, CR, none after the last line),
+// so that only the changed line differs, its own end kept; a new line ends as most lines of the
+// file do, and a line without an end gets that one once a line follows it.
+TEST(Captions, ARewriteKeepsTheLineEndsOfTheFile) {
+    const auto utf16 = [](const std::u16string& Text) {
+        std::string bytes = "\xFF\xFE";
+        for (char16_t unit : Text) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        return bytes;
+    };
+    const std::string mark = "=every name below ends at its first =";
+    struct Case {
+        const char* Name;
+        std::string Before;
+        const char* Picture;
+        const char16_t* Text;
+        std::string After;
+    };
+    const Case cases[] = {
+        {"LF, a line changed", Bom + "a.jpg=eins\nb.jpg=zwei\nc.jpg=drei\n", "b.jpg", u"neu",
+         Bom + "a.jpg=eins\nb.jpg=neu\nc.jpg=drei\n"},
+        {"LF, a line added", "a.jpg=eins\nb.jpg=zwei\n", "d.jpg", u"vier",
+         "a.jpg=eins\nb.jpg=zwei\nd.jpg=vier\n"},
+        {"LF, a line deleted", "a.jpg=eins\nb.jpg=zwei\nc.jpg=drei\n", "b.jpg", u"",
+         "a.jpg=eins\nc.jpg=drei\n"},
+        {"mixed, a line changed", "a.jpg=eins\r\nb.jpg=zwei\nc.jpg=\xE9t\xE9\rx.jpg=letzte",
+         "b.jpg", u"neu", "a.jpg=eins\r\nb.jpg=neu\nc.jpg=\xE9t\xE9\rx.jpg=letzte"},
+        {"mixed, the last line changed", "a.jpg=eins\r\nx.jpg=letzte", "x.jpg", u"neu",
+         "a.jpg=eins\r\nx.jpg=neu"},
+        {"mixed, a line added", "a.jpg=eins\r\nb.jpg=zwei\n\nc.jpg=\xE9t\xE9\n", "d.jpg", u"vier",
+         "a.jpg=eins\r\nb.jpg=zwei\n\nc.jpg=\xE9t\xE9\nd.jpg=vier\n"},
+        {"a line added after a last line without an end", "a.jpg=eins\rx.jpg=letzte", "d.jpg",
+         u"vier", "a.jpg=eins\rx.jpg=letzte\rd.jpg=vier\r"},
+        {"LF, a line moved below the mark", "a.jpg=eins\nc.jpg=drei\n", "a.jpg", u"p=q",
+         "c.jpg=drei\n" + mark + "\na.jpg=p=q\n"},
+        {"LF, below the mark", "a.jpg=eins\n" + mark + "\nb.jpg=x=y\n", "b.jpg", u"v=w",
+         "a.jpg=eins\n" + mark + "\nb.jpg=v=w\n"},
+        {"UTF-16, LF", utf16(u"b.png=zwei\na.jpg=eins\n"), "a.jpg", u"Grüße",
+         utf16(u"b.png=zwei\na.jpg=Grüße\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchFolder folder;
+        const fs::path file = folder.Path() / ".description";
+        WriteFileBytes(file, c.Before);
+        TCaptions captions;
+        ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+        Caption(captions, folder.Path(), c.Picture, c.Text);
+        EXPECT_EQ(ReadBytes(file), c.After);
+    }
+}
+
 TEST(Captions, EscWritesNothing) {
     ScratchFolder folder;
     const std::string before = Bom + "a.jpg=alt\r\n";

@@ -1,7 +1,7 @@
 // The caption editor of the main window driven in-process on the offscreen platform with keys and
 // the wheel as the toolkit delivers them: a caption typed in a folder the user may not write is
-// reported and the program goes on with the picture as it was, and a step of the wheel ends the
-// edit before the next picture shows.
+// reported and the program goes on with the picture as it was, a step of the wheel ends the edit
+// before the next picture shows, and the status line shows the caption the file holds now.
 #include "app/SVLangManager.h"
 #include "app/formMain.h"
 #include "platform/ui/Menus.h"
@@ -26,7 +26,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -305,4 +307,41 @@ TEST_F(MainCaptions, AnEditKeepsTheLinesAnotherProgramWrote) {
     typeAndEnter("");
     EXPECT_EQ(lines(), "1.png=third\r\n2.png=zwei\r\n");
     EXPECT_EQ(Main->lCaption->Caption(), u"third");
+}
+
+// Another program rewrites ".description" while a picture is shown: the status line's caption
+// follows the file while the picture stays, without a step; and a picture stepped to at once
+// after a rewrite, before the window has taken any message, shows the caption the file holds
+// then. Each write is a real second process.
+TEST_F(MainCaptions, TheLabelShowsTheCaptionTheFileHoldsNow) {
+    for (const char* name : {"1.png", "2.png"})
+        WritePicture((Pictures() / name).string(), 30, 20, 90);
+    const fs::path captions = Pictures() / ".description";
+    WriteFileBytes(captions, "1.png=old\r\n2.png=zwei\r\n");
+    Main->OpenPath(Picture("1.png"));
+    ASSERT_EQ(Main->lCaption->Caption(), u"old");
+    const auto otherProgramWrites = [&](const std::string& Lines) {
+        std::string output;
+        ASSERT_TRUE(RunTool("{ printf '" + Lines + "' > '" + captions.string() + "'; }", output))
+            << output;
+    };
+
+    otherProgramWrites("1.png=theirs\\r\\n2.png=andere\\r\\n");
+    // The window takes its messages until the label follows; the bound only ends a wait for a
+    // label that never does.
+    const auto start = std::chrono::steady_clock::now();
+    while (Main->lCaption->Caption() != u"theirs" &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(Main->lCaption->Caption(), u"theirs");
+    EXPECT_TRUE(Main->lCaption->Visible());
+    EXPECT_EQ(Shown(), u"1.png");
+
+    otherProgramWrites("1.png=theirs\\r\\n2.png=drei\\r\\n");
+    Main->View->SetFocus();
+    Press(Qt::Key_PageDown);
+    EXPECT_EQ(Shown(), u"2.png");
+    EXPECT_EQ(Main->lCaption->Caption(), u"drei");
 }

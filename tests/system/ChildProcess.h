@@ -1,9 +1,10 @@
-// Running part of a test in a child process of its own, and what identifies a file (inode, owner,
-// mode). The child runs under limits the test sets for itself:
-// how far the address space may grow (RLIMIT_AS over what the child starts with, so that the
-// sanitizers' own reservations do not count) or how large it may be, how large a file may grow
-// (RLIMIT_FSIZE, with SIGXFSZ ignored so that a write past it fails instead of ending the child),
-// and which user it runs as (the suite runs as root, and root passes every permission check).
+// Running part of a test in a child process of its own, a second process that holds what it made
+// until it is killed, and what identifies a file (inode, owner, mode). The child runs under limits
+// the test sets for itself: how far the address space may grow (RLIMIT_AS over what the child
+// starts with, so that the sanitizers' own reservations do not count) or how large it may be, how
+// large a file may grow (RLIMIT_FSIZE, with SIGXFSZ ignored so that a write past it fails instead
+// of ending the child), and which user it runs as (the suite runs as root, and root passes every
+// permission check).
 //
 // A bound is shown by what the child reports, never by time: an operation that tried to take
 // more than it may fails inside the limit, and the growth of its peak address space tells how
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -254,6 +256,64 @@ inline std::vector<bool> RunSideBySide(const std::vector<std::function<bool()>>&
     }
     return passed;
 }
+
+// A second process that makes something and holds it (an open file, a lock) until it is killed or
+// the object goes: Body runs in a forked child and calls Hold once it has made what it holds; Hold
+// tells the parent and waits there until the object goes, then Body ends and the child with it.
+class THeldChild {
+public:
+    explicit THeldChild(const std::function<void(const std::function<void()>& Hold)>& Body) {
+        int ready[2], hold[2];
+        if (pipe(ready) != 0) return;
+        if (pipe(hold) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
+        FPid = fork();
+        if (FPid == 0) {
+            close(ready[0]);
+            close(hold[1]);
+            try {
+                Body([&] {
+                    if (write(ready[1], "h", 1) != 1) return;
+                    char c;
+                    while (read(hold[0], &c, 1) < 0 && errno == EINTR) {
+                    }
+                });
+            } catch (...) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        FHold = hold[1];
+        char c = 0;
+        FHolding = FPid > 0 && read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+    }
+    ~THeldChild() {
+        if (FHold >= 0) close(FHold);
+        if (FPid > 0) waitpid(FPid, nullptr, 0);
+    }
+    THeldChild(const THeldChild&) = delete;
+    THeldChild& operator=(const THeldChild&) = delete;
+
+    // The child reached Hold.
+    bool Holding() const { return FHolding; }
+    // Ends the child at once, as a crash or the system would: nothing of it runs any more.
+    void Kill() {
+        if (FPid <= 0) return;
+        kill(FPid, SIGKILL);
+        waitpid(FPid, nullptr, 0);
+        FPid = -1;
+    }
+
+private:
+    pid_t FPid = -1;
+    int FHold = -1;
+    bool FHolding = false;
+};
 
 // A watch on the end of process Pid, taken when it is made (a pid reused afterwards is not
 // watched): whether the process ends within a time.

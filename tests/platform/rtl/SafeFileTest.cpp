@@ -1,12 +1,16 @@
 // Replacing a file through a new file beside it: the target changes only on Commit, a new file
-// left uncommitted goes, links are written through and permissions kept.
+// left uncommitted goes, links are written through and permissions kept, and the new file of a
+// killed save goes at the next save into its folder.
 #include "platform/rtl/SafeFile.h"
 
 #include "platform/rtl/SysUtils.h"
 #include "tests/ExternalTool.h"
+#include "tests/system/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -18,6 +22,24 @@ size_t FilesIn(const fs::path& Folder) {
 
 fs::perms ModeOf(const std::string& Path) {
     return fs::status(Path).permissions();
+}
+
+std::vector<std::string> NamesIn(const fs::path& Folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A save in a second process, in its middle: it has made its new file beside Target and written
+// into it, and holds it until it is killed or the object goes (then it gives the save up).
+std::unique_ptr<THeldChild> SaveInAnotherProcess(const std::string& Target) {
+    return std::make_unique<THeldChild>([Target](const std::function<void()>& Hold) {
+        TSafeFileStream stream(StrFromUtf8(Target));
+        stream.WriteBuffer("partial", 7);
+        Hold();
+    });
 }
 
 TEST(SafeFile, TheTargetChangesOnlyOnCommit) {
@@ -65,6 +87,48 @@ TEST(SafeFile, NewFilesLinksAndImpossibleTargets) {
     EXPECT_THROW(TSafeFileStream(StrFromUtf8(dir.Path().string())), EFCreateError);
     fs::create_symlink("loop", dir.File("loop"));
     EXPECT_THROW(TSafeFileStream(StrFromUtf8(dir.File("loop"))), EFCreateError);
+}
+
+// A save killed in its middle leaves its new file; the next save into the folder removes it, but
+// never the new file of a save that another process is still making, nor anything else: other
+// names, and a link or a folder of the saver's name.
+TEST(SafeFile, ANextSaveRemovesTheNewFileOfAKilledSaveOnly) {
+    ScratchFolder dir;
+    for (const char* name :
+         {".sv-save-abc", ".sv-save-ABCDEFG", "sv-save-ABCDEF", ".sv-save-AB_DEF"})
+        dir.Write(name, {1});
+    dir.Write("t.bin", {1, 2, 3});
+    fs::create_symlink("t.bin", dir.File(".sv-save-Lnk123"));
+    fs::create_directory(dir.File(".sv-save-Dir123"));
+    const std::vector<std::string> others = NamesIn(dir.Path());
+
+    const auto killed = SaveInAnotherProcess(dir.File("t.bin"));
+    ASSERT_TRUE(killed->Holding());
+    killed->Kill();
+    std::vector<std::string> stale;
+    std::ranges::set_difference(NamesIn(dir.Path()), others, std::back_inserter(stale));
+    ASSERT_EQ(stale.size(), 1u) << "the killed save left its new file";
+    EXPECT_EQ(fs::file_size(dir.File(stale[0])), 7u);
+
+    const auto running = SaveInAnotherProcess(dir.File("u.bin"));
+    ASSERT_TRUE(running->Holding());
+    std::vector<std::string> expected = NamesIn(dir.Path());
+    std::erase(expected, stale[0]);
+    {
+        TSafeFileStream stream(StrFromUtf8(dir.File("t.bin")));
+        stream.WriteBuffer("new", 3);
+        stream.Commit();
+    }
+    EXPECT_EQ(dir.Read("t.bin"), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(NamesIn(dir.Path()), expected);
+
+    // Killed too, the other save's new file goes at the next save.
+    running->Kill();
+    {
+        TSafeFileStream stream(StrFromUtf8(dir.File("t.bin")));
+        stream.Commit();
+    }
+    EXPECT_EQ(NamesIn(dir.Path()), others);
 }
 
 } // namespace
