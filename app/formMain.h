@@ -429,6 +429,12 @@ private:
     void StepImage(TBrowseStep Step);
     // Loads Path into the view, or moves its picture decoded ahead there (formMainRoad.cpp).
     TLoadEnd LoadShownPicture(const String& Path);
+    // After a load the user's input stopped, the view stays locked and shows the frame it
+    // composed last (the picture before) until the next showing or closing releases it.
+    void HoldLastFrame();
+    void ReleaseLastFrame();
+    bool LastFrameHeld = false;
+    TNotifyEvent PaintBeforeHold; // the view's paint handler while the frame is held
     // Whether input that comes during the load of the shown picture stops it: input that shows
     // another picture or ends the window (a step's or Close's or Exit's shortcut, a wheel turn
     // that steps, a press on the title bar's close button or on another picture of the strip, a

@@ -99,6 +99,21 @@ private:
     const int32_t FViewX, FViewY;
 };
 
+// The paint of a locked view that goes on showing what the user saw: the frame the view composed
+// last, never read from the picture's rows; the background where the view grew since.
+void PaintLastFrame(TVistrelView& View) {
+    TCanvas* canvas = View.Canvas();
+    const TRect area{0, 0, View.ClientWidth(), View.ClientHeight()};
+    TBitmap* shown = View.BackBufferCompositions() > 0 ? View.GetBackBuffer() : nullptr;
+    if (shown != nullptr) canvas->Draw(0, 0, shown);
+    canvas->Brush()->SetStyle(bsSolid);
+    canvas->Brush()->SetColor(View.Background());
+    const int32_t right = shown != nullptr ? shown->Width() : 0;
+    const int32_t bottom = shown != nullptr ? shown->Height() : 0;
+    if (right < area.Right) canvas->FillRect(TRect{right, 0, area.Right, area.Bottom});
+    if (bottom < area.Bottom) canvas->FillRect(TRect{0, bottom, right, area.Bottom});
+}
+
 // For the scope of a load on the main thread: the user's input or a shut-down request of the
 // session stops the decode at its next rows, since the loop that handles them waits for the load.
 // The input is read between rows at most every 50 ms and held, in order, for the message loop,
@@ -115,20 +130,7 @@ public:
         : FView(View), FIO(*View.GetIO()), FProgress(FIO.OnProgress), FPaint(View.OnPaint),
           FStops(std::move(Stops)) {
         // The view is locked for the load: its own paint draws nothing of the picture.
-        FView.OnPaint = [this](TObject*) {
-            TCanvas* canvas = FView.Canvas();
-            const TRect area{0, 0, FView.ClientWidth(), FView.ClientHeight()};
-            TBitmap* shown =
-                FView.BackBufferCompositions() > 0 ? FView.GetBackBuffer() : nullptr;
-            if (shown != nullptr) canvas->Draw(0, 0, shown);
-            // What a window grown meanwhile adds to the frame.
-            canvas->Brush()->SetStyle(bsSolid);
-            canvas->Brush()->SetColor(FView.Background());
-            const int32_t right = shown != nullptr ? shown->Width() : 0;
-            const int32_t bottom = shown != nullptr ? shown->Height() : 0;
-            if (right < area.Right) canvas->FillRect(TRect{right, 0, area.Right, area.Bottom});
-            if (bottom < area.Bottom) canvas->FillRect(TRect{0, bottom, right, area.Bottom});
-        };
+        FView.OnPaint = [this](TObject*) { PaintLastFrame(FView); };
         FIO.OnProgress = [this](TObject* Sender, int32_t Percent) {
             const auto now = std::chrono::steady_clock::now();
             // A reader's helper threads may report too; only the main thread reads input.
@@ -336,6 +338,7 @@ void TfMain::ShowImage(int32_t Index) {
     TLoadEnd end = TLoadEnd::Failed;
     {
         TShowingScope showing(*View, Busy);
+        ReleaseLastFrame();
         end = LoadShownPicture(path);
         LoadFailed = end != TLoadEnd::Shown;
         if (!LoadFailed) {
@@ -356,9 +359,11 @@ void TfMain::ShowImage(int32_t Index) {
                       boundsBefore->Height());
         }
     }
+    // A load the user's input stopped leaves the picture before on the screen, with the title
+    // and the status as they were: that input shows the next picture, or ends the window, once
+    // the load has unwound.
+    if (end == TLoadEnd::Stopped) HoldLastFrame();
     AdoptPreparedFit();
-    // A load the user's input stopped leaves the title and the status as they were: that input
-    // shows the next picture, or ends the window, at once.
     if (end != TLoadEnd::Stopped) UpdateTitle();
     // The new picture is painted now, with the window's new size and title, before anything else
     // is handled; the view's own Update is its geometry's.
@@ -367,6 +372,22 @@ void TfMain::ShowImage(int32_t Index) {
     ShowCaptionLabel();
     SelectCurrentThumbnail();
     PreloadNeighbours();
+}
+
+void TfMain::HoldLastFrame() {
+    if (LastFrameHeld) return;
+    LastFrameHeld = true;
+    PaintBeforeHold = View->OnPaint;
+    View->LockPaint();
+    View->OnPaint = [this](TObject*) { PaintLastFrame(*View); };
+}
+
+void TfMain::ReleaseLastFrame() {
+    if (!LastFrameHeld) return;
+    LastFrameHeld = false;
+    View->OnPaint = PaintBeforeHold;
+    PaintBeforeHold = nullptr;
+    View->UnlockPaint();
 }
 
 TLoadEnd TfMain::LoadShownPicture(const String& Path) {
@@ -456,6 +477,7 @@ void TfMain::ShowCaptionLabel() {
 
 void TfMain::CloseImage() {
     CommitCaptionEdit();
+    ReleaseLastFrame();
     View->Clear();
     CurrentIndex = -1;
     LoadFailed = false;

@@ -58,8 +58,7 @@ void TfMain::ShowLoadingTitle(int32_t Index, const std::optional<TSize>& Size, d
         lStatus->SetCaption(StatusText(Index, FileList->Count(), Zoom));
     } else {
         lTitle->SetCaption(UnreadTitleText(folder, name, size, measure, lTitle->Width()));
-        lStatus->SetCaption(
-            UnreadStatusText(Index, FileList->Count(), LangStr(u"SVSTR_LOADING")));
+        lStatus->SetCaption(UnreadStatusText(Index, FileList->Count(), LangStr(u"SVSTR_LOADING")));
     }
 }
 

@@ -101,7 +101,8 @@ protected:
 // Keys typed while the step's picture loads on the window's thread, then Page Down: a key that
 // no command takes ("a", a key without a key code) leaves the step to cut the load short, as
 // the step alone does; a key a command takes ("=", back to 100 %) acts on the loaded picture
-// first, so the load goes on to its last row. Either way the step then shows the next picture.
+// first, so the load goes on to its last row. Either way the step then shows the next picture,
+// and while that loads the view shows the picture shown last, never an empty view.
 TEST_F(MainLoading, AKeyNoCommandTakesHoldsNoStep) {
     ScratchFolder folder;
     WritePicture(folder.File("a.png"), 60, 40, 40);
@@ -127,7 +128,12 @@ TEST_F(MainLoading, AKeyNoCommandTakesHoldsNoStep) {
         ASSERT_EQ(Shown(), u"a.png");
         bool lastRows = false;
         bool typed = false;
+        // While c.png loads, the view shows the last picture shown: a.png when the step cut the
+        // load of b.png short, else b.png.
+        std::vector<int> shadesDuringC;
         Main->View->GetIO()->OnProgress = [&](TObject*, int32_t Percent) {
+            if (Shown() == u"c.png" && Percent < 100)
+                shadesDuringC.push_back(CentreShade(ViewShows()));
             if (Shown() != u"b.png") return;
             // The last rows' report; the report of the load's end says 100 in any case.
             if (Percent == 99) lastRows = true;
@@ -138,9 +144,12 @@ TEST_F(MainLoading, AKeyNoCommandTakesHoldsNoStep) {
             LetTheLoadReadInput();
         };
         Press(Qt::Key_PageDown);
-        Main->View->GetIO()->OnProgress = nullptr;
         ASSERT_TRUE(typed) << "b.png reported no progress";
         PumpUntil([&] { return Shown() == u"c.png"; });
+        Main->View->GetIO()->OnProgress = nullptr;
+        ASSERT_FALSE(shadesDuringC.empty());
+        for (const int shade : shadesDuringC)
+            EXPECT_EQ(shade, c.Cut ? 40 : 128);
         EXPECT_EQ(!lastRows, c.Cut) << "the load of b.png read its last rows";
         EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 80);
     }
