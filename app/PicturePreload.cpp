@@ -160,22 +160,24 @@ std::unique_ptr<TVLBitmap> DecodePreview(TVistrelIO& IO, const String& Path,
     return bitmap;
 }
 
-void FitAhead(TPreloadedPicture& Picture) {
-    const TPreloadFit& fit = Picture.Settings->Fit;
-    TVLBitmap& bitmap = *Picture.Bitmap;
-    if (!fit.Zoom || fit.Filter == rfNone || bitmap.HasAlphaChannel()) return;
+TFittedPicture FitPicture(TVLBitmap& Bitmap, const TPreloadFit& Fit) {
+    if (!Fit.Zoom || Fit.Filter == rfNone || Bitmap.HasAlphaChannel()) return {};
     // The view's zoomed size: each side times the zoom's factor, rounded.
-    const double factor = fit.Zoom(bitmap.GetWidth(), bitmap.GetHeight()) / 100;
-    if (!(factor > 0 && factor < 1)) return;
-    const int64_t width = Round(bitmap.GetWidth() * factor);
-    const int64_t height = Round(bitmap.GetHeight() * factor);
-    if (width <= 0 || height <= 0) return;
+    const double factor = Fit.Zoom(Bitmap.GetWidth(), Bitmap.GetHeight()) / 100;
+    if (!(factor > 0 && factor < 1)) return {};
+    const int64_t width = Round(Bitmap.GetWidth() * factor);
+    const int64_t height = Round(Bitmap.GetHeight() * factor);
+    if (width <= 0 || height <= 0) return {};
     auto pixels = std::make_unique<TVLBitmap>();
     pixels->SetLocation(TVLLocation::vlMemory);
-    if (!ResampleForRender(bitmap, static_cast<int32_t>(width), static_cast<int32_t>(height), false,
-                           fit.Filter, *pixels))
-        return;
-    Picture.Fitted = TFittedPicture{std::move(pixels), fit.Filter};
+    if (!ResampleForRender(Bitmap, static_cast<int32_t>(width), static_cast<int32_t>(height), false,
+                           Fit.Filter, *pixels))
+        return {};
+    return TFittedPicture{std::move(pixels), Fit.Filter};
+}
+
+void FitAhead(TPreloadedPicture& Picture) {
+    Picture.Fitted = FitPicture(*Picture.Bitmap, Picture.Settings->Fit);
 }
 
 void ShowPreloadedPicture(TVistrelView& View, TPreloadedPicture& Picture, TVLBitmap& OldStorage) {

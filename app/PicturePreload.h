@@ -102,9 +102,11 @@ std::unique_ptr<TVLBitmap> DecodePreview(TVistrelIO& IO, const String& Path,
                                          const TPreloadSettings& Settings, const TPreviewPlan& Plan,
                                          const std::function<bool()>& Cancelled);
 
-// Zooms Picture's bitmap as the view's composition would for its settings' fit, into
-// Picture.Fitted: only for a reduction through a filter of a picture without alpha, whose zoomed
-// size the view keeps whole. The view still checks it against its own zoom when it adopts it.
+// Zooms Bitmap as the view's composition would for Fit: only for a reduction through a filter
+// of a picture without alpha, whose zoomed size the view keeps whole (no pixels otherwise). The
+// view still checks it against its own zoom when it adopts it.
+TFittedPicture FitPicture(TVLBitmap& Bitmap, const TPreloadFit& Fit);
+// FitPicture of Picture's bitmap for its settings' fit, into Picture.Fitted.
 void FitAhead(TPreloadedPicture& Picture);
 
 // Shows Picture in View as loading its file would: the pixels move into the view's bitmap, the

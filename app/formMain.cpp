@@ -483,7 +483,9 @@ void TfMain::pTitleBarResize(TObject*) {
     btnMinimize->SetLeft(right - 56);
     btnMaximize->SetLeft(right - 39);
     btnClose->SetLeft(right - 23);
-    UpdateTitle();
+    // A showing sets the title once its picture is there; until then the title names the
+    // picture being loaded, or the one shown before.
+    if (!Busy) UpdateTitle();
 }
 
 void TfMain::btnMinimizeClick(TObject*) {

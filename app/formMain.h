@@ -154,6 +154,10 @@ public:
     void HideOsd();
     // The title (folder, file, sizes, shortened to fit) and then the status line.
     void UpdateTitle();
+    // The title and status line of FileList[Index] while its picture loads: with the picture's
+    // Size and the Zoom it will be shown at when they are known, else its file alone and
+    // "Loading...".
+    void ShowLoadingTitle(int32_t Index, const std::optional<TSize>& Size, double Zoom);
     void UpdateStatus();
     void ShowLoadFailureReason(const String& Path);
 
@@ -244,6 +248,8 @@ public:
     int32_t CenterX = 0;
     int32_t CenterY = 0;
     bool Busy = false;
+    // The title and status line are the empty window's, which invite to open a picture.
+    bool InvitationShown = true;
     std::unique_ptr<TPngImage> TitleBackground; // empty when the skin has none
     TSVImageView* View = nullptr;
     bool MaximizedByUs = false;
@@ -427,13 +433,25 @@ private:
     void StepImage(TBrowseStep Step);
     // Loads Path into the view, or moves its picture decoded ahead there (formMainRoad.cpp).
     TLoadEnd LoadShownPicture(const String& Path);
+    // After a load the user's input stopped, the view stays locked and shows the frame it
+    // composed last (the picture before) until the next showing or closing releases it.
+    void HoldLastFrame();
+    void ReleaseLastFrame();
+    bool LastFrameHeld = false;
+    TNotifyEvent PaintBeforeHold; // the view's paint handler while the frame is held
     // Whether input that comes during the load of the shown picture stops it: input that shows
     // another picture or ends the window (a step's or Close's or Exit's shortcut, a wheel turn
     // that steps, a press on the title bar's close button or on another picture of the strip, a
     // drop that opens a file or a folder); End for a way out of the program (InputEndsProgram).
-    // The rest waits for the picture. Every input held during the load comes here.
+    // The rest waits for the picture; a key that no command takes (KeyTakenByCommand) waits too,
+    // but is Unused: it holds no step typed after it. Every input held during the load comes
+    // here.
     THeldInputStop InputStopsLoad(const THeldInputEvent& Input) const;
     bool KeyStopsLoad(uint16_t Key, TShiftState Shift) const;
+    // True for a key a command of the window takes: a menu shortcut (whatever the item's state),
+    // or a key the window acts on itself (the caption editor's Space, Esc, Shift+Delete, "=",
+    // the arrows that scroll, Tab). Any other key acts on nothing, so it holds no step.
+    bool KeyTakenByCommand(uint16_t Key, TShiftState Shift) const;
     bool ShortCutStopsLoad(TShortCut Key) const;
     bool MouseStopsLoad(const THeldInputEvent& Input) const;
     // Whether input that comes while Save As writes stops the save: Close's shortcut, and a way
@@ -451,7 +469,7 @@ private:
     // window sized as for the full picture and shown while the reduced decode runs, then that
     // painted as the full picture will be shown and taken out of the view again. The window's
     // bounds before, when it changed them.
-    std::optional<TRect> PaintStartPreview(const String& Path);
+    std::optional<TRect> PaintStartPreview(int32_t Index, const String& Path);
     // Asks the preload worker for the pictures a step forwards and backwards would show, made
     // with the view's I/O state as it is now.
     void PreloadNeighbours();

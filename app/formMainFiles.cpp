@@ -221,6 +221,32 @@ String TfMain::SaveWaitNotice(const THeldInputEvent& Input) const {
     return LangStr(u"SVSTR_SAVEWAITINPUT");
 }
 
+bool TfMain::KeyTakenByCommand(uint16_t Key, TShiftState Shift) const {
+    const TShiftState modifiers = Shift & (ssShift | ssCtrl | ssAlt);
+    switch (Key) {
+    case VK_SPACE:  // the caption editor
+    case VK_ESCAPE: // minimises
+    case VK_TAB:    // moves the focus, which decides where the keys after it go
+        return true;
+    case VK_DELETE: // with Shift, past the trash
+        if ((modifiers & ssShift) != 0) return true;
+        break;
+    case VK_OEM_PLUS: // back to 100 %
+        if (modifiers == 0) return true;
+        break;
+    case VK_LEFT: // the picture scrolled, alone or with Shift
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN:
+        if (modifiers == 0 || modifiers == ssShift) return true;
+        break;
+    default:
+        break;
+    }
+    const TShortCut key = ShortCut(Key, Shift);
+    return key != scNone && ItemOfShortCut(*pmMain->Items(), key) != nullptr;
+}
+
 bool TfMain::InputEndsProgram(const THeldInputEvent& Input) const {
     if (Input.Kind == THeldInputEvent::TKind::Mouse)
         return Input.WheelDelta == 0 && Input.Control == btnClose;

@@ -100,26 +100,38 @@ private:
     const int32_t FViewX, FViewY;
 };
 
+// The paint of a locked view that goes on showing what the user saw: the frame the view composed
+// last, never read from the picture's rows; the background where the view grew since.
+void PaintLastFrame(TVistrelView& View) {
+    TCanvas* canvas = View.Canvas();
+    const TRect area{0, 0, View.ClientWidth(), View.ClientHeight()};
+    TBitmap* shown = View.BackBufferCompositions() > 0 ? View.GetBackBuffer() : nullptr;
+    if (shown != nullptr) canvas->Draw(0, 0, shown);
+    canvas->Brush()->SetStyle(bsSolid);
+    canvas->Brush()->SetColor(View.Background());
+    const int32_t right = shown != nullptr ? shown->Width() : 0;
+    const int32_t bottom = shown != nullptr ? shown->Height() : 0;
+    if (right < area.Right) canvas->FillRect(TRect{right, 0, area.Right, area.Bottom});
+    if (bottom < area.Bottom) canvas->FillRect(TRect{0, bottom, right, area.Bottom});
+}
+
 // For the scope of a load on the main thread: the user's input or a shut-down request of the
 // session stops the decode at its next rows, since the loop that handles them waits for the load.
 // The input is read between rows at most every 50 ms and held, in order, for the message loop,
 // which gets it once the picture is shown (ReleaseHeldInput): input that Stops answers for stops
 // the load, the window still where it was when the input came; the rest acts on the picture the
 // load makes. No command runs inside the load. The windows paint meanwhile; the view, whose
-// picture is being decoded, paints its background colour and never reads the picture's rows.
-// The loading component's own progress handler runs as before.
+// picture is being decoded, never reads the picture's rows: it paints the frame it composed last
+// (the picture shown before, or a launch's first frame), so that the window goes on showing
+// what the user saw until the new picture replaces it. The loading component's own progress
+// handler runs as before.
 class TStopOnInput {
 public:
     TStopOnInput(TVistrelView& View, THeldInputStops Stops)
         : FView(View), FIO(*View.GetIO()), FProgress(FIO.OnProgress), FPaint(View.OnPaint),
           FStops(std::move(Stops)) {
         // The view is locked for the load: its own paint draws nothing of the picture.
-        FView.OnPaint = [this](TObject*) {
-            TCanvas* canvas = FView.Canvas();
-            canvas->Brush()->SetStyle(bsSolid);
-            canvas->Brush()->SetColor(FView.Background());
-            canvas->FillRect(TRect{0, 0, FView.ClientWidth(), FView.ClientHeight()});
-        };
+        FView.OnPaint = [this](TObject*) { PaintLastFrame(FView); };
         FIO.OnProgress = [this](TObject* Sender, int32_t Percent) {
             const auto now = std::chrono::steady_clock::now();
             // A reader's helper threads may report too; only the main thread reads input.
@@ -317,7 +329,9 @@ void TfMain::ShowImage(int32_t Index) {
     // A running caption edit belongs to the picture shown so far: any step ends it first, as
     // closing the picture does, so that no text typed after the step goes to the picture before.
     CommitCaptionEdit();
-    const std::optional<TRect> boundsBefore = PaintStartPreview(path);
+    // The empty window's invitation never stands over a picture being loaded.
+    if (InvitationShown) ShowLoadingTitle(Index, std::nullopt, 0);
+    const std::optional<TRect> boundsBefore = PaintStartPreview(Index, path);
     CurrentIndex = Index;
     // Input held during the load acts once the picture is shown, or, when it stopped the load,
     // once the load has unwound.
@@ -325,10 +339,15 @@ void TfMain::ShowImage(int32_t Index) {
     TLoadEnd end = TLoadEnd::Failed;
     {
         TShowingScope showing(*View, Busy);
+        ReleaseLastFrame();
         end = LoadShownPicture(path);
         LoadFailed = end != TLoadEnd::Shown;
         if (!LoadFailed) {
             TVLBitmap* bitmap = View->GetVLBitmap();
+            // Zoomed while the window still shows the picture before, whole: once the window has
+            // the new picture's size, only a copy of the zoomed pixels stands between the resize
+            // and the new picture on the screen.
+            if (!PreparedFit.Pixels) PreparedFit = FitPicture(*bitmap, PreloadFit());
             AutoSizeWindow(bitmap->GetWidth(), bitmap->GetHeight());
             // The first frame sized the window before there was a picture to fit: what sizing it
             // does to the picture comes now.
@@ -341,14 +360,35 @@ void TfMain::ShowImage(int32_t Index) {
                       boundsBefore->Height());
         }
     }
+    // A load the user's input stopped leaves the picture before on the screen, with the title
+    // and the status as they were: that input shows the next picture, or ends the window, once
+    // the load has unwound.
+    if (end == TLoadEnd::Stopped) HoldLastFrame();
     AdoptPreparedFit();
-    // A load the user's input stopped leaves the title and the status as they were: that input
-    // shows the next picture, or ends the window, at once.
     if (end != TLoadEnd::Stopped) UpdateTitle();
+    // The new picture is painted now, with the window's new size and title, before anything else
+    // is handled; the view's own Update is its geometry's.
+    if (end == TLoadEnd::Shown) View->TWinControl::Update();
     if (end == TLoadEnd::Failed) ShowLoadFailureReason(path);
     ShowCaptionLabel();
     SelectCurrentThumbnail();
     PreloadNeighbours();
+}
+
+void TfMain::HoldLastFrame() {
+    if (LastFrameHeld) return;
+    LastFrameHeld = true;
+    PaintBeforeHold = View->OnPaint;
+    View->LockPaint();
+    View->OnPaint = [this](TObject*) { PaintLastFrame(*View); };
+}
+
+void TfMain::ReleaseLastFrame() {
+    if (!LastFrameHeld) return;
+    LastFrameHeld = false;
+    View->OnPaint = PaintBeforeHold;
+    PaintBeforeHold = nullptr;
+    View->UnlockPaint();
 }
 
 TLoadEnd TfMain::LoadShownPicture(const String& Path) {
@@ -374,7 +414,7 @@ TLoadEnd TfMain::LoadShownPicture(const String& Path) {
     return TLoadEnd::Shown;
 }
 
-std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {
+std::optional<TRect> TfMain::PaintStartPreview(int32_t Index, const String& Path) {
     const std::unique_ptr<TSVPreviewThread> thread = std::move(PreviewThread);
     // A full picture decoded already is shown at once.
     if (!thread || thread->Path != Path || PreloadThread->Holds(Path)) return std::nullopt;
@@ -399,13 +439,14 @@ std::optional<TRect> TfMain::PaintStartPreview(const String& Path) {
                   layout.Bounds.Height());
         zoom = layout.Zoom;
     }
+    // The zoom that the full picture's showing will set.
+    if (FitToWindow) zoom = FitZoomValue(true, viewSize.cx, viewSize.cy, width, height);
+    ShowLoadingTitle(Index, TSize{width, height}, zoom);
     Application->ProcessMessagesExceptInput();
     const std::optional<TRect> resized =
         BoundsRect() == before ? std::nullopt : std::optional<TRect>(before);
     const std::unique_ptr<TVLBitmap> preview = thread->TakePreview();
     if (!preview || PreloadThread->Holds(Path)) return resized;
-    // The zoom that the full picture's showing will set.
-    if (FitToWindow) zoom = FitZoomValue(true, viewSize.cx, viewSize.cy, width, height);
     // Nothing but this paint sees the preview: no mouse or key input is handled until the scope
     // has taken it out of the view again.
     TPreviewScope scope(*View, *preview);
@@ -438,6 +479,7 @@ void TfMain::ShowCaptionLabel() {
 
 void TfMain::CloseImage() {
     CommitCaptionEdit();
+    ReleaseLastFrame();
     View->Clear();
     CurrentIndex = -1;
     LoadFailed = false;
@@ -525,6 +567,8 @@ THeldInputStop TfMain::InputStopsLoad(const THeldInputEvent& Input) const {
     switch (Input.Kind) {
     case THeldInputEvent::TKind::Key:
         stops = KeyStopsLoad(Input.Key, Input.Shift);
+        // A key that no command takes never holds a step typed after it.
+        if (!stops && !KeyTakenByCommand(Input.Key, Input.Shift)) return THeldInputStop::Unused;
         break;
     case THeldInputEvent::TKind::Mouse:
         stops = MouseStopsLoad(Input);

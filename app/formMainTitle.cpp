@@ -10,19 +10,35 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/shell/PathText.h"
 
+#include <functional>
+
+namespace {
+
+// The parts of the title of a file of the open folder.
+struct TTitleParts {
+    String Folder, Name, Size;
+    std::function<int32_t(const String&)> Measure;
+};
+
+TTitleParts TitleParts(TSVAALabel& Title, const String& Folder, const String& Path) {
+    TCanvas* canvas = Title.Canvas();
+    canvas->Font()->Assign(*Title.Font());
+    return {DisplayFileName(PathFindFileNameW(Folder)), DisplayFileName(PathFindFileNameW(Path)),
+            StrFormatByteSizeW(GetFileSize64(Path)),
+            [canvas](const String& Text) { return canvas->TextWidth(Text); }};
+}
+
+} // namespace
+
 void TfMain::UpdateTitle() {
+    InvitationShown = CurrentIndex == -1;
     if (CurrentIndex == -1) {
         lStatus->SetCaption(LangStr(u"SVSTR_HELP_DBLCLICK"));
         lTitle->SetCaption(IdleTitle);
         return;
     }
-    const String path = (*FileList)[CurrentIndex];
-    const String folder = DisplayFileName(PathFindFileNameW(CurrentDir));
-    const String name = DisplayFileName(PathFindFileNameW(path));
-    const String size = StrFormatByteSizeW(GetFileSize64(path));
-    TCanvas* canvas = lTitle->Canvas();
-    canvas->Font()->Assign(*lTitle->Font());
-    const auto measure = [canvas](const String& Text) { return canvas->TextWidth(Text); };
+    const auto [folder, name, size, measure] =
+        TitleParts(*lTitle, CurrentDir, (*FileList)[CurrentIndex]);
     if (LoadFailed) {
         lTitle->SetCaption(UnreadTitleText(folder, name, size, measure, lTitle->Width()));
     } else {
@@ -31,6 +47,19 @@ void TfMain::UpdateTitle() {
                                      measure, lTitle->Width()));
     }
     UpdateStatus();
+}
+
+void TfMain::ShowLoadingTitle(int32_t Index, const std::optional<TSize>& Size, double Zoom) {
+    InvitationShown = false;
+    const auto [folder, name, size, measure] = TitleParts(*lTitle, CurrentDir, (*FileList)[Index]);
+    if (Size) {
+        lTitle->SetCaption(
+            TitleText(folder, name, Size->cx, Size->cy, size, measure, lTitle->Width()));
+        lStatus->SetCaption(StatusText(Index, FileList->Count(), Zoom));
+    } else {
+        lTitle->SetCaption(UnreadTitleText(folder, name, size, measure, lTitle->Width()));
+        lStatus->SetCaption(UnreadStatusText(Index, FileList->Count(), LangStr(u"SVSTR_LOADING")));
+    }
 }
 
 void TfMain::UpdateStatus() {

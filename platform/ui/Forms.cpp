@@ -224,9 +224,10 @@ protected:
 
 private:
     // Keeps an event for its window, and learns whether it asks the work to end. A key (other
-    // than a modifier alone) or a mouse press that does not is a command that acts, in its turn,
-    // on what the work shows: input after it no longer ends the work, which would leave that
-    // command acting on a picture never shown. A way out of the program still does.
+    // than a modifier alone, or one that no command takes) or a mouse press that does not is a
+    // command that acts, in its turn, on what the work shows: input after it no longer ends the
+    // work, which would leave that command acting on a picture never shown. A way out of the
+    // program still does.
     void Keep(THeld Held) {
         const QEvent& event = *Held.Event;
         switch (event.type()) {
@@ -236,7 +237,8 @@ private:
             break;
         case QEvent::KeyPress: {
             const auto& key = static_cast<const QKeyEvent&>(event);
-            Answer(KeyStops(key), !ModifierKey(key.key()));
+            const THeldInputStop stop = KeyStops(key);
+            Answer(stop, stop != THeldInputStop::Unused && !ModifierKey(key.key()));
             break;
         }
         case QEvent::MouseButtonPress:
@@ -295,7 +297,7 @@ private:
         THeldInputEvent input;
         input.Key = platform::detail::VirtualKeyOf(Key.key(), modifiers & Qt::KeypadModifier);
         input.Shift = ShiftOf(modifiers);
-        return input.Key != 0 ? StopOf(input) : THeldInputStop::None;
+        return input.Key != 0 ? StopOf(input) : THeldInputStop::Unused;
     }
     THeldInputStop MouseStops(const QSinglePointEvent& Mouse) const {
         THeldInputEvent input;

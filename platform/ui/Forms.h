@@ -117,9 +117,11 @@ struct THeldInputEvent {
     // Drop: the dropped files.
     std::vector<String> Files;
 };
-// What held input asks of the work: nothing, to stop, or to end the program (its main window's
-// close), which stops the work whatever was held before it.
-enum class THeldInputStop : uint8_t { None, Stop, End };
+// What held input asks of the work: nothing (the input acts on what the work shows, so input
+// after it no longer stops the work), to stop, or to end the program (its main window's close),
+// which stops the work whatever was held before it. Unused: no command takes the input, which
+// waits for its turn like the rest but holds nothing: input after it may still stop the work.
+enum class THeldInputStop : uint8_t { None, Stop, End, Unused };
 using THeldInputStops = std::function<THeldInputStop(const THeldInputEvent& Input)>;
 
 class TApplication : public TComponent {
@@ -158,7 +160,8 @@ public:
     // turn, or a drop that Stops answers for. Every input goes through Stops, so that no handler
     // of the program runs inside the work. Once a key press or a mouse press that does not stop
     // the work is held, later input stops it no more: that input acts, in its turn, on what the
-    // work shows, so the work shows it first. A way out of the program (a close request of the
+    // work shows, so the work shows it first; a key that Stops answers Unused for (no command
+    // takes it) is no such press. A way out of the program (a close request of the
     // main form, input Stops answers End for) stops the work always, and the input held before
     // it is dropped: the program ends, and none of it acts on a picture the work never showed.
     // Input held by an earlier work and not yet handed on is held again, ahead of the new.

@@ -705,7 +705,7 @@ protected:
 } // namespace
 
 // A launch with a JPEG that its fit shows reduced paints a first frame from the reduced decode
-// (with the title and status line of the empty window), then shows the full picture as a launch
+// (with the full picture's title and status line), then shows the full picture as a launch
 // without that frame does: the same pixels, parameters, title, status line, window, zoom, offsets
 // and painted bytes, and a quarter turn and a save right after act on the full picture. A
 // picture shown whole, at 100 %, a PNG or a folder get no such frame. A progressive JPEG cut
@@ -769,8 +769,12 @@ TEST_F(MainFirstFrame, AReducedFirstFrameGivesWayToTheFullPicture) {
         const TLaunch plain = Launch(c.Path, c.AutoSize, c.FitToWindow, false, c.Between);
         EXPECT_EQ(first.FirstFrames > 0, c.FirstFrame);
         EXPECT_EQ(plain.FirstFrames, 0);
-        for (const String& texts : first.FirstFrameTexts)
-            EXPECT_EQ(texts, first.Before);
+        // The first frame stands for the full picture under its title and status line, never
+        // under the empty window's.
+        for (const String& texts : first.FirstFrameTexts) {
+            EXPECT_NE(texts, first.Before);
+            if (!c.Fails) EXPECT_EQ(texts, first.State.Title + u" | " + first.State.Status);
+        }
         EXPECT_EQ(first.LoadFailed, c.Fails);
         EXPECT_EQ(plain.LoadFailed, c.Fails);
         EXPECT_TRUE(first.State == plain.State);

@@ -1,0 +1,267 @@
+// The main window while a picture loads on its thread, driven in-process on the offscreen
+// platform with keys sent to the focused widget: a launch shows its first frame, and a step the
+// picture before, under the title of a picture (never the empty window's invitation) until the
+// new picture replaces them together with the window's new size; a key that no command takes
+// holds no step typed after it. The loads are watched, and keys are typed, from the loading
+// component's progress reports, which come between rows on the window's thread.
+#include "app/SVLangManager.h"
+#include "app/TitleLine.h"
+#include "app/formMain.h"
+#include "components/SVAALabel.h"
+#include "components/SVLabel.h"
+#include "imaging/io/VistrelIO.h"
+#include "platform/ui/NativeWindow.h"
+#include "tests/ExternalTool.h"
+#include "tests/app/ImagingStartup.h"
+#include "tests/app/MainWindowFixture.h"
+#include "tests/platform/ui/PumpUntil.h"
+#include "tests/system/TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class MainLoading : public TMainWindowTest {
+protected:
+    void SetUp() override {
+        TMainWindowTest::SetUp();
+        // The program's English texts, which sit beside the program, not beside the tests.
+        delete LangManager;
+        LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
+        Main->AutoSize = true;
+        Main->FitToWindow = true;
+    }
+    void TearDown() override {
+        if (Main) Main->View->GetIO()->OnProgress = nullptr;
+        TMainWindowTest::TearDown();
+    }
+
+    QWidget* FocusWidget() const {
+        QWidget* view = platform::detail::NativeWindowOf(Main->View->Handle())->Client;
+        return view->window()->focusWidget();
+    }
+    // A key pressed and released in the focused widget, handled at once.
+    void Press(int Key) {
+        QWidget* focus = FocusWidget();
+        ASSERT_NE(focus, nullptr);
+        QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Key, Qt::NoModifier);
+        QCoreApplication::sendEvent(focus, &press);
+        QCoreApplication::sendEvent(focus, &release);
+    }
+    // A key typed on the window as the window system brings it: queued for the message loop.
+    void Type(int Key, const QString& Text = {}) {
+        QWindow* window = FocusWidget()->window()->windowHandle();
+        QCoreApplication::postEvent(window,
+                                    new QKeyEvent(QEvent::KeyPress, Key, Qt::NoModifier, Text));
+        QCoreApplication::postEvent(window,
+                                    new QKeyEvent(QEvent::KeyRelease, Key, Qt::NoModifier, Text));
+    }
+    // Lets the load's next progress report read the input: it reads it at most every 50 ms.
+    static void LetTheLoadReadInput() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    // What the view shows: its window's retained surface, painted now for what is invalid.
+    QImage ViewShows() {
+        Main->View->Invalidate();
+        Main->View->TWinControl::Update();
+        return RetainedView();
+    }
+    // The view's retained surface as it is, painted or not.
+    QImage RetainedView() {
+        const platform::detail::TNativeWindow* window =
+            platform::detail::NativeWindowOf(Main->View->Handle());
+        return window->Surface ? window->Surface->Image().copy() : QImage();
+    }
+    static int CentreShade(const QImage& Image) {
+        return Image.isNull() ? -1 : qRed(Image.pixel(Image.width() / 2, Image.height() / 2));
+    }
+    std::string Title() const { return Utf8FromStr(Main->lTitle->Caption()); }
+    std::string Status() const { return Utf8FromStr(Main->lStatus->Caption()); }
+    void ShowPicture(const std::string& Path) {
+        Main->OpenPath(Str(Path));
+        PumpUntil([&] { return Main->View->Focused() && RetainedView().width() > 0; });
+        for (int round = 0; round < 5; ++round)
+            Application->ProcessMessages();
+    }
+};
+
+} // namespace
+
+// Keys typed while the step's picture loads on the window's thread, then Page Down: a key that
+// no command takes ("a", a key without a key code) leaves the step to cut the load short, as
+// the step alone does; a key a command takes ("=", back to 100 %) acts on the loaded picture
+// first, so the load goes on to its last row. Either way the step then shows the next picture,
+// and while that loads the view shows the picture shown last, never an empty view.
+TEST_F(MainLoading, AKeyNoCommandTakesHoldsNoStep) {
+    ScratchFolder folder;
+    WritePicture(folder.File("a.png"), 60, 40, 40);
+    WritePicture(folder.File("b.png"), 200, 400, 128);
+    WritePicture(folder.File("c.png"), 80, 60, 200);
+    Main->AutoSize = false;
+    Main->FitToWindow = false;
+    Main->Show();
+    // Nothing is decoded ahead: each step loads its picture on the window's thread.
+    Main->PreloadThread->ByteLimit = 0;
+    const struct {
+        const char* Name;
+        std::optional<int> Before; // typed before the step
+        QString Text;
+        bool Cut;
+    } cases[] = {{"the step alone", std::nullopt, {}, true},
+                 {"a", Qt::Key_A, QStringLiteral("a"), true},
+                 {"a key without a code", Qt::Key_Eacute, QStringLiteral("\u00e9"), true},
+                 {"=", Qt::Key_Equal, QStringLiteral("="), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ShowPicture(folder.File("a.png"));
+        ASSERT_EQ(Shown(), u"a.png");
+        bool lastRows = false;
+        bool typed = false;
+        // While c.png loads, the view shows the last picture shown: a.png when the step cut the
+        // load of b.png short, else b.png.
+        std::vector<int> shadesDuringC;
+        Main->View->GetIO()->OnProgress = [&](TObject*, int32_t Percent) {
+            if (Shown() == u"c.png" && Percent < 100)
+                shadesDuringC.push_back(CentreShade(ViewShows()));
+            if (Shown() != u"b.png") return;
+            // The last rows' report; the report of the load's end says 100 in any case.
+            if (Percent == 99) lastRows = true;
+            if (typed) return;
+            typed = true;
+            if (c.Before) Type(*c.Before, c.Text);
+            Type(Qt::Key_PageDown);
+            LetTheLoadReadInput();
+        };
+        Press(Qt::Key_PageDown);
+        ASSERT_TRUE(typed) << "b.png reported no progress";
+        PumpUntil([&] { return Shown() == u"c.png"; });
+        Main->View->GetIO()->OnProgress = nullptr;
+        ASSERT_FALSE(shadesDuringC.empty());
+        for (const int shade : shadesDuringC)
+            EXPECT_EQ(shade, c.Cut ? 40 : 128);
+        EXPECT_EQ(!lastRows, c.Cut) << "the load of b.png read its last rows";
+        EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 80);
+    }
+}
+
+// A launch on a picture the window's thread loads: the title and status line name it from the
+// start (with its size and zoom once its first frame is planned, else "Loading..."), never the
+// empty window's; a JPEG shown reduced paints its first frame, which the view goes on showing
+// while the full picture loads, until the full picture replaces it.
+TEST_F(MainLoading, ALaunchShowsThePictureItLoadsNeverTheEmptyWindow) {
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert is missing");
+    ScratchFolder folder;
+    std::string output;
+    ASSERT_TRUE(RunTool("convert -size 1800x1200 gradient:orange-navy -quality 90 '" +
+                            folder.File("large.jpg") + "'",
+                        output))
+        << output;
+    WritePicture(folder.File("large.png"), 1200, 900, 150);
+    const struct {
+        const char* Name;
+        bool FirstFrame;
+    } cases[] = {{"large.jpg", true}, {"large.png", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Main.reset();
+        Main = std::make_unique<TfMain>(nullptr);
+        delete LangManager;
+        LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
+        Main->AutoSize = true;
+        Main->FitToWindow = true;
+        const std::vector<String> arguments{u"solvaneview", Str(folder.File(c.Name))};
+        Main->DecodeCommandLinePathAhead(arguments);
+        // The full decode ahead is dropped once the reduced one has ended: the window's thread
+        // loads the picture after its first frame.
+        if (Main->PreviewThread) Main->PreviewThread->WaitFor();
+        Main->PreloadThread->WaitIdle();
+        Main->PreloadThread->ClearFiles();
+        Main->Show();
+        Application->ProcessMessages();
+        ASSERT_EQ(Main->lTitle->Caption(), IdleTitle);
+
+        // The texts of each paint of the showing before the picture is there, and the first
+        // frame: a paint of another picture than the empty window's.
+        std::vector<std::string> texts;
+        QImage firstFrame;
+        TVLBitmap& shown = *Main->View->GetVLBitmap();
+        const uint8_t* canvas = shown.IsEmpty() ? nullptr : shown.GetScanline(0);
+        Main->View->OnPaint = [&](TObject*) {
+            if (!Main->Busy || Main->CurrentIndex != -1) return;
+            texts.push_back(Title() + " | " + Status());
+            if (!shown.IsEmpty() && shown.GetScanline(0) != canvas) firstFrame = RetainedView();
+        };
+        int reports = 0;
+        Main->View->GetIO()->OnProgress = [&](TObject*, int32_t) {
+            if (reports++ % 10 != 0) return;
+            texts.push_back(Title() + " | " + Status());
+            const QImage shows = ViewShows();
+            if (c.FirstFrame) EXPECT_TRUE(shows == firstFrame) << "not the first frame";
+        };
+        Main->OpenCommandLinePath(arguments);
+        Main->View->OnPaint = nullptr;
+        Main->View->GetIO()->OnProgress = nullptr;
+        EXPECT_EQ(!firstFrame.isNull(), c.FirstFrame);
+        ASSERT_GT(reports, 0);
+        for (const std::string& text : texts) {
+            EXPECT_NE(text.find(c.Name), std::string::npos) << text;
+            EXPECT_EQ(text.find("Double click"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Loading") == std::string::npos, c.FirstFrame) << text;
+        }
+        ASSERT_EQ(Shown(), Str(c.Name));
+        EXPECT_NE(Title().find(c.Name), std::string::npos);
+    }
+}
+
+// A step from a large picture to a small one, whether the small one was decoded ahead or loads
+// on the window's thread: while it loads, the view shows the large picture under its title; the
+// step ends with the window at the small picture's size and that picture painted in the view
+// under its own title, before any other event is handled, so the window never shows the large
+// picture cut to the small one's size.
+TEST_F(MainLoading, AStepToASmallerPictureShowsItWithTheWindowsNewSize) {
+    ScratchFolder folder;
+    WritePicture(folder.File("a.png"), 1200, 900, 200);
+    WritePicture(folder.File("b.png"), 150, 120, 60);
+    Main->Show();
+    for (const bool ahead : {true, false}) {
+        SCOPED_TRACE(ahead ? "decoded ahead" : "loaded by the step");
+        Main->PreloadThread->ByteLimit = ahead ? PreloadByteLimit() : 0;
+        ShowPicture(folder.File("a.png"));
+        ASSERT_EQ(Shown(), u"a.png");
+        ASSERT_EQ(CentreShade(RetainedView()), 200);
+        const TRect large = Main->BoundsRect();
+        if (ahead) {
+            Main->PreloadThread->WaitIdle();
+            ASSERT_TRUE(Main->PreloadThread->Holds(Str(folder.File("b.png"))));
+        }
+        int reports = 0;
+        Main->View->GetIO()->OnProgress = [&](TObject*, int32_t) {
+            if (Shown() != u"b.png") return;
+            ++reports;
+            EXPECT_EQ(Main->BoundsRect(), large);
+            EXPECT_EQ(CentreShade(ViewShows()), 200) << "not the picture before";
+            EXPECT_NE(Title().find("a.png"), std::string::npos) << Title();
+        };
+        Press(Qt::Key_PageDown);
+        Main->View->GetIO()->OnProgress = nullptr;
+        if (!ahead) EXPECT_GT(reports, 1);
+        ASSERT_EQ(Shown(), u"b.png");
+        ASSERT_NE(Main->BoundsRect(), large);
+        // Nothing handled since the step: the view already holds the small picture.
+        EXPECT_EQ(CentreShade(RetainedView()), 60);
+        EXPECT_NE(Title().find("b.png"), std::string::npos) << Title();
+        Application->ProcessMessages();
+        EXPECT_EQ(CentreShade(RetainedView()), 60);
+    }
+}
