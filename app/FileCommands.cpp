@@ -16,78 +16,29 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace {
 
-// Rows of a copied picture converted and packed between two looks at the stop flag.
-constexpr int32_t BandRows = 64;
-
-uint32_t LongAt(const uint8_t* Bytes) {
-    return Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | uint32_t{Bytes[3]} << 24;
-}
-
-void PutLong(uint8_t* Bytes, uint32_t Value) {
-    for (int i = 0; i < 4; ++i)
-        Bytes[i] = static_cast<uint8_t>(Value >> (8 * i));
-}
-
-// The packed bitmap of Picture as the class library's bitmap holds it (a 16-bit, 48-bit or CMYK
-// picture converts there), made a band of rows at a time, each band through a bitmap of its own:
-// nil when Stop is set between two bands, or when the bitmap cannot be made. The rows convert one
-// by one, so the bands give the bytes the whole picture would.
-HGLOBAL PackedBitmapOf(TVLBitmap& Picture, const std::atomic<bool>& Stop) {
+// The packed bitmap of Count rows of Picture from Top, as the class library's bitmap holds them
+// (a 16-bit, 48-bit or CMYK picture converts there), through a bitmap of its own: nil when it
+// cannot be made. The rows convert one by one, so bands give the bytes the whole picture would.
+HGLOBAL PackedBandOf(TVLBitmap& Picture, int32_t Top, int32_t Count) {
     const int32_t width = Picture.GetWidth();
-    const int32_t height = Picture.GetHeight();
-    struct TBlock {
-        HGLOBAL Handle = nullptr;
-        uint8_t* Bytes = nullptr;
-        ~TBlock() {
-            if (Bytes != nullptr) GlobalUnlock(Handle);
-            GlobalFree(Handle);
-        }
-    } block;
-    size_t headerBytes = 0, stride = 0;
-    for (int32_t top = 0; top < height; top += BandRows) {
-        if (Stop) return nullptr;
-        const int32_t count = std::min(BandRows, height - top);
-        TVLBitmap strip(width, count, Picture.GetPixelFormat());
-        Picture.CopyPaletteTo(strip);
-        Picture.CopyRectTo(strip, 0, top, 0, 0, width, count);
-        TVLBitmap converted;
-        converted.SetLocation(TVLLocation::vlTBitmap);
-        converted.AssignImage(strip);
-        TBitmap* bitmap = converted.GetVclBitmap();
-        if (bitmap == nullptr || bitmap->Empty() || bitmap->Height() != count) return nullptr;
-        uint16_t format = 0;
-        TBlock band;
-        HPALETTE palette = nullptr;
-        bitmap->SaveToClipboardFormat(format, band.Handle, palette);
-        band.Bytes = static_cast<uint8_t*>(GlobalLock(band.Handle));
-        const size_t size = GlobalSize(band.Handle);
-        if (band.Bytes == nullptr || size < 40) return nullptr;
-        // The header, the bit-field masks and the colour table, then the rows bottom-up.
-        const size_t header = 40 + (LongAt(band.Bytes + 16) == BI_BITFIELDS ? 12 : 0) +
-                              size_t{LongAt(band.Bytes + 32)} * 4;
-        if (size <= header || (size - header) % size_t(count) != 0) return nullptr;
-        if (block.Handle == nullptr) {
-            headerBytes = header;
-            stride = (size - header) / size_t(count);
-            block.Handle = GlobalAlloc(GMEM_MOVEABLE, headerBytes + stride * size_t(height));
-            block.Bytes = static_cast<uint8_t*>(GlobalLock(block.Handle));
-            if (block.Bytes == nullptr) return nullptr;
-            std::memcpy(block.Bytes, band.Bytes, headerBytes);
-            PutLong(block.Bytes + 8, static_cast<uint32_t>(height));
-            PutLong(block.Bytes + 20, static_cast<uint32_t>(stride * size_t(height)));
-        }
-        if (header != headerBytes || (size - header) / size_t(count) != stride) return nullptr;
-        std::memcpy(block.Bytes + headerBytes + stride * size_t(height - top - count),
-                    band.Bytes + header, stride * size_t(count));
-    }
-    if (block.Bytes == nullptr) return nullptr;
-    GlobalUnlock(block.Handle);
-    block.Bytes = nullptr;
-    return std::exchange(block.Handle, nullptr);
+    TVLBitmap strip(width, Count, Picture.GetPixelFormat());
+    Picture.CopyPaletteTo(strip);
+    Picture.CopyRectTo(strip, 0, Top, 0, 0, width, Count);
+    TVLBitmap converted;
+    converted.SetLocation(TVLLocation::vlTBitmap);
+    converted.AssignImage(strip);
+    TBitmap* bitmap = converted.GetVclBitmap();
+    if (bitmap == nullptr || bitmap->Empty() || bitmap->Height() != Count) return nullptr;
+    uint16_t format = 0;
+    HGLOBAL band = nullptr;
+    HPALETTE palette = nullptr;
+    bitmap->SaveToClipboardFormat(format, band, palette);
+    return band;
 }
 
 } // namespace
@@ -111,11 +62,12 @@ bool CopyPictureToClipboard(TVLBitmap& Picture) {
     if (Picture.IsEmpty()) return false;
     // The picture's own pixel block, held jointly with it: no row is copied here, and however the
     // picture is turned, converted or replaced after, it takes storage of its own while the
-    // clipboard's thread reads the rows as they were at the copy. A picture whose pixels lie
+    // clipboard's threads read the rows as they were at the copy. A picture whose pixels lie
     // elsewhere (in a file, in fragments) is copied. The device bitmap (a 16-bit, 48-bit or CMYK
-    // picture converts there, never in the picture the view shows and a later Save As writes)
-    // and the clipboard's block are made on the clipboard's own thread, so that a large picture
-    // does not hold up the window.
+    // picture converts there, never in the picture the view shows and a later Save As writes),
+    // the clipboard's block and the picture types other programs take are made a band of rows
+    // at a time on the clipboard's own threads, and only once someone pastes, so that a large
+    // picture neither holds up the window nor costs anything when nobody pastes it.
     std::shared_ptr<TVLBitmap> snapshot;
     try {
         snapshot = Picture.JointImage();
@@ -136,11 +88,14 @@ bool CopyPictureToClipboard(TVLBitmap& Picture) {
     }
     bool done = true;
     try {
-        clipboard->SetBitmapLater([snapshot](const std::atomic<bool>& Stop) mutable {
-            HGLOBAL data = PackedBitmapOf(*snapshot, Stop);
-            snapshot.reset();
-            return data;
-        });
+        // The bitmap and the picture types may be made at once, on threads of their own: their
+        // bands are taken from the copy one at a time.
+        auto lock = std::make_shared<std::mutex>();
+        clipboard->SetBitmapLater(snapshot->GetHeight(),
+                                  [snapshot, lock](int32_t Top, int32_t Count) -> HGLOBAL {
+                                      const std::lock_guard taking(*lock);
+                                      return PackedBandOf(*snapshot, Top, Count);
+                                  });
     } catch (...) { // no memory to note the bitmap
         done = false;
     }

@@ -60,7 +60,7 @@ void TClipboard::SetAsHandle(uint16_t AFormat, HGLOBAL Data) {
     const uint16_t Format = StoredFormat(AFormat);
     Open();
     Empty();
-    if (Format == CF_DIB) FPendingDibMaker = nullptr;
+    if (Format == CF_DIB) FPendingBands = nullptr;
     for (auto& [format, block] : FPending) {
         if (format != Format) continue;
         GlobalFree(block);
@@ -72,7 +72,8 @@ void TClipboard::SetAsHandle(uint16_t AFormat, HGLOBAL Data) {
     Close();
 }
 
-void TClipboard::SetBitmapLater(std::function<HGLOBAL(const std::atomic<bool>&)> MakeDib) {
+void TClipboard::SetBitmapLater(int32_t Height,
+                                std::function<HGLOBAL(int32_t Top, int32_t Count)> MakeBand) {
     Open();
     Empty();
     std::erase_if(FPending, [](std::pair<uint16_t, HGLOBAL>& Pending) {
@@ -80,7 +81,8 @@ void TClipboard::SetBitmapLater(std::function<HGLOBAL(const std::atomic<bool>&)>
         GlobalFree(Pending.second);
         return true;
     });
-    FPendingDibMaker = std::move(MakeDib);
+    FPendingHeight = Height;
+    FPendingBands = std::move(MakeBand);
     Close();
 }
 
@@ -89,7 +91,7 @@ void TClipboard::Empty() {
     for (auto& [format, block] : FPending)
         GlobalFree(block);
     FPending.clear();
-    FPendingDibMaker = nullptr;
+    FPendingBands = nullptr;
     FEmptied = true;
 }
 
@@ -98,8 +100,8 @@ void TClipboard::Publish() {
     // for a moment only; blocks not reached when a copy fails are freed all the same.
     std::vector<std::pair<uint16_t, HGLOBAL>> pending;
     pending.swap(FPending);
-    std::function<HGLOBAL(const std::atomic<bool>&)> makeDib;
-    makeDib.swap(FPendingDibMaker);
+    std::function<HGLOBAL(int32_t, int32_t)> makeBand;
+    makeBand.swap(FPendingBands);
     struct TFreeBlocks {
         std::vector<std::pair<uint16_t, HGLOBAL>>& Blocks;
         ~TFreeBlocks() {
@@ -117,13 +119,13 @@ void TClipboard::Publish() {
         if (format == PreferredDropEffectFormat() && bytes.size() >= 4)
             std::memcpy(&effect, bytes.constData(), 4);
     }
-    if (makeDib)
-        mime->MakePicture([make = std::move(makeDib)](const std::atomic<bool>& Stop) {
+    if (makeBand)
+        mime->MakePicture(FPendingHeight, [make = std::move(makeBand)](int32_t Top, int32_t Count) {
             struct TFreeBlock {
                 HGLOBAL Block;
                 ~TFreeBlock() { GlobalFree(Block); }
-            } made{make(Stop)};
-            return BytesOfGlobal(made.Block, &Stop);
+            } made{make(Top, Count)};
+            return BytesOfGlobal(made.Block);
         });
     AddFileOperation(*mime, effect);
     QGuiApplication::clipboard()->setMimeData(mime.release(), QClipboard::Clipboard);

@@ -5,7 +5,7 @@
 #include "platform/rtl/Classes.h"
 #include "platform/ui/Ole.h"
 
-#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <vector>
@@ -25,14 +25,16 @@ public:
     // format here (a packed bitmap). The first call between an Open and
     // its Close empties the clipboard, later ones add to it.
     void SetAsHandle(uint16_t Format, HGLOBAL Data);
-    // Puts a packed bitmap (CF_BITMAP, kept as CF_DIB) that MakeDib makes on a thread of its own
-    // once the clipboard is closed, in place of a block made here: the desktop is offered the
-    // bitmap at once, and a request for it, in this program or another, waits until it is made.
-    // MakeDib returns the block, or nil when it cannot be had (then the bitmap is offered no
-    // more); it must not touch what the main thread may change meanwhile. It looks at Stop
-    // between bands of rows and returns nil once it is set: the contents were replaced, or the
-    // program ends, and nobody waits for it then.
-    void SetBitmapLater(std::function<HGLOBAL(const std::atomic<bool>& Stop)> MakeDib);
+    // Puts a picture of Height rows as a packed bitmap (CF_BITMAP, kept as CF_DIB) that is made,
+    // with the picture types other programs ask for, only when someone asks for it, on a thread of
+    // its own, a band of rows at a time: the desktop is offered the types at once, and a request
+    // waits until its data is made (from another program, only for its first band). MakeBand
+    // returns the packed bitmap of Count rows from Top (every band with the same header and colour
+    // table), or nil when it cannot be had (then the picture is offered no more). It may run on
+    // several threads at once, until the contents are replaced, and must not touch what the main
+    // thread may change meanwhile.
+    void SetBitmapLater(int32_t Height,
+                        std::function<HGLOBAL(int32_t Top, int32_t Count)> MakeBand);
     bool HasFormat(uint16_t Format);
     // A block the clipboard keeps: the caller neither frees nor keeps it beyond the next
     // GetAsHandle of the same format. Nil when the clipboard has no such data.
@@ -56,7 +58,8 @@ private:
     int32_t FOpenCount = 0;
     bool FEmptied = false;
     std::vector<std::pair<uint16_t, HGLOBAL>> FPending;
-    std::function<HGLOBAL(const std::atomic<bool>&)> FPendingDibMaker;
+    int32_t FPendingHeight = 0;
+    std::function<HGLOBAL(int32_t, int32_t)> FPendingBands;
     std::map<uint16_t, HGLOBAL> FRendered;
 };
 
@@ -64,7 +67,7 @@ private:
 TClipboard* Clipboard();
 
 // At the program's end, on the main thread, after its message loop: other programs still waiting
-// for a picture the clipboard is making are refused rather than left waiting, and the threads
-// making the clipboard's pictures stop at their next band of rows and are joined, so that none
-// runs on while the program's static objects go.
+// for a picture the clipboard is making are refused rather than left waiting (a transfer begun
+// ends with what it sent), and the threads making the clipboard's pictures stop at their next
+// band of rows and are joined, so that none runs on while the program's static objects go.
 void EndClipboardWork();

@@ -33,6 +33,8 @@ namespace {
 const QString UriListMime = QStringLiteral("text/uri-list");
 const QString GnomeCopiedFilesMime = QStringLiteral("x-special/gnome-copied-files");
 const QString KdeCutSelectionMime = QStringLiteral("application/x-kde-cutselection");
+const QString PngMimeType = QStringLiteral("image/png");
+const QString BmpMimeType = QStringLiteral("image/bmp");
 
 // application/x-solvaneview-<name in lower case, other characters as '-'>; formats without a
 // name by number.
@@ -108,16 +110,15 @@ uint32_t LongAt(const uint8_t* Bytes) {
     return Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | uint32_t{Bytes[3]} << 24;
 }
 
-// A packed device-independent bitmap read through a BMP file header put in front of it, by the
-// toolkit's reader (whose allocation limit refuses large pictures); a null image when the block
-// is not a valid bitmap.
-QImage ImageOfPackedDibFile(const QByteArray& Block) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(Block.constData());
+// The file header of a BMP file holding a packed bitmap of DibSize bytes that starts with Start
+// (its header, at least 16 bytes, and what follows of it).
+QByteArray BmpFileHeader(const QByteArray& Start, uint64_t DibSize) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(Start.constData());
     const uint32_t header = LongAt(bytes);
     const int at = header == 12 ? 10 : 14;
     const uint32_t bitCount = bytes[at] | bytes[at + 1] << 8;
     uint64_t table = 0;
-    if (header >= 40 && Block.size() >= 40) {
+    if (header >= 40 && Start.size() >= 40) {
         uint64_t colors = LongAt(bytes + 32);
         if (colors == 0 && bitCount <= 8) colors = uint64_t{1} << bitCount;
         table = colors * 4 + (header == 40 && bytes[16] == 3 ? 12 : 0);
@@ -125,13 +126,19 @@ QImage ImageOfPackedDibFile(const QByteArray& Block) {
         table = (uint64_t{1} << bitCount) * 3;
     }
     const uint64_t offBits = std::min<uint64_t>(14 + uint64_t{header} + table, UINT32_MAX);
-    const uint64_t total = std::min<uint64_t>(14 + uint64_t(Block.size()), UINT32_MAX);
+    const uint64_t total = std::min<uint64_t>(14 + DibSize, UINT32_MAX);
     QByteArray file("BM");
     for (uint64_t value : {total, uint64_t{0}, offBits})
         for (int i = 0; i < 4; ++i)
             file += static_cast<char>(value >> (8 * i));
-    file += Block;
-    return QImage::fromData(file, "BMP");
+    return file;
+}
+
+// A packed device-independent bitmap read through a BMP file header put in front of it, by the
+// toolkit's reader (whose allocation limit refuses large pictures); a null image when the block
+// is not a valid bitmap.
+QImage ImageOfPackedDibFile(const QByteArray& Block) {
+    return QImage::fromData(BmpFileHeader(Block, uint64_t(Block.size())) + Block, "BMP");
 }
 
 // The toolkit's image format of an uncompressed packed bitmap's rows (4 bits a pixel widen to
@@ -275,10 +282,162 @@ QByteArray DwordBytes(DWORD Value) {
     return QByteArray(reinterpret_cast<const char*>(&Value), sizeof Value);
 }
 
-// Where a PNG made for the clipboard goes: its bytes, and the flag that stops it.
-struct TPngSink {
-    QByteArray Bytes;
-    const std::atomic<bool>* Cancelled;
+void PutLong(uint8_t* Bytes, uint32_t Value) {
+    for (int i = 0; i < 4; ++i)
+        Bytes[i] = static_cast<uint8_t>(Value >> (8 * i));
+}
+
+// The size of a piece of an INCR transfer, and of the pieces the PNG is handed on in.
+constexpr qsizetype PieceBytes = qsizetype{1} << 20;
+
+// Where a band's packed bitmap keeps its rows: the bytes before them, and those of a row.
+struct TBandLayout {
+    qsizetype Header = 0;
+    qsizetype Stride = 0;
+};
+
+// The layout of Band when it is Count rows, bottom-up, that this unit reads (RowsReadable).
+std::optional<TBandLayout> BandLayoutOf(const QByteArray& Band, int32_t Count) {
+    if (!RowsReadable(Band)) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(Band.constData());
+    const uint32_t header = LongAt(bytes);
+    const auto width = static_cast<int32_t>(LongAt(bytes + 4));
+    const auto height = static_cast<int32_t>(LongAt(bytes + 8));
+    const uint32_t bitCount = bytes[14] | bytes[15] << 8;
+    if (width <= 0 || height != Count) return std::nullopt;
+    uint64_t colors = 0;
+    if (bitCount <= 8) {
+        const uint64_t used = LongAt(bytes + 32);
+        colors = used == 0 || used > (1u << bitCount) ? 1u << bitCount : used;
+    }
+    const uint64_t offset = header + MaskBytes(header, LongAt(bytes + 16)) + colors * 4;
+    const uint64_t stride = (uint64_t(width) * bitCount + 31) / 32 * 4;
+    if (offset + stride * uint64_t(Count) != uint64_t(Band.size())) return std::nullopt;
+    return TBandLayout{qsizetype(offset), qsizetype(stride)};
+}
+
+// The bands of a whole packed bitmap that this unit reads (RowsReadable), either row order, each
+// a packed bitmap of its own in the same order; an empty band when the block is too short.
+TBandMaker BandsOf(const QByteArray& Dib) {
+    return [Dib](int32_t Top, int32_t Count) -> QByteArray {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(Dib.constData());
+        const uint32_t header = LongAt(bytes);
+        const auto width = static_cast<int32_t>(LongAt(bytes + 4));
+        const auto height = static_cast<int32_t>(LongAt(bytes + 8));
+        const uint32_t bitCount = bytes[14] | bytes[15] << 8;
+        uint64_t colors = 0;
+        if (bitCount <= 8) {
+            const uint64_t used = LongAt(bytes + 32);
+            colors = used == 0 || used > (1u << bitCount) ? 1u << bitCount : used;
+        }
+        const uint64_t offset = header + MaskBytes(header, LongAt(bytes + 16)) + colors * 4;
+        const uint64_t stride = (uint64_t(width) * bitCount + 31) / 32 * 4;
+        const int64_t rows = height < 0 ? -int64_t{height} : height;
+        if (width <= 0 || Top < 0 || Count <= 0 || Top + int64_t{Count} > rows ||
+            offset + stride * uint64_t(rows) > uint64_t(Dib.size()))
+            return {};
+        // A bottom-up bitmap keeps the band's rows from the bottom one up, as the band's own.
+        const uint64_t first = height < 0 ? uint64_t(Top) : uint64_t(rows - Top - Count);
+        QByteArray band = Dib.first(qsizetype(offset));
+        PutLong(reinterpret_cast<uint8_t*>(band.data()) + 8,
+                static_cast<uint32_t>(height < 0 ? -Count : Count));
+        band.append(Dib.constData() + offset + stride * first, qsizetype(stride) * Count);
+        return band;
+    };
+}
+
+} // namespace
+
+// A picture on the clipboard and the types made of it: its packed bitmap (given whole, or made of
+// its bands) and its PNG, each made on a thread of its own when first asked for and kept in the
+// pieces its thread added, so that a transfer sends each piece as soon as it is made.
+struct TPictureCoding {
+    // One type's bytes. Lock guards the fields that are not atomic.
+    struct TMade {
+        std::vector<QByteArray> Pieces;
+        qsizetype Size = 0;   // of the pieces
+        qsizetype Total = -1; // of the whole, once known
+        bool Started = false; // a thread makes them, or made them
+        bool Done = false;    // made whole, or Failed
+        bool Failed = false;
+        // Set when the bytes are no longer wanted: the thread stops at its next band of rows.
+        std::atomic<bool> Stop{false};
+        // Set by the thread as its last step, when it holds nothing of the picture any more.
+        std::atomic<bool> Ended{false};
+        // Transfers to other programs sending the bytes; they go on after the contents went.
+        std::atomic<int> Readers{0};
+    };
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int32_t Height = 0;
+    TBandMaker MakeBand;
+    bool DibGiven = false;         // the packed bitmap came whole
+    bool Refused = false;          // the picture's rows could not be had: no type is offered
+    std::atomic<bool> Gone{false}; // the contents went
+    TMade Dib;
+    TMade Png;
+};
+
+namespace {
+
+// From a thread that makes a type: the main thread looks at what it can send now.
+void PostProgress();
+
+void AddPiece(TPictureCoding& Coding, TPictureCoding::TMade& Made, QByteArray Piece,
+              qsizetype Total = -1) {
+    {
+        const std::lock_guard lock(Coding.Lock);
+        Made.Pieces.push_back(std::move(Piece));
+        Made.Size += Made.Pieces.back().size();
+        if (Total >= 0) Made.Total = Total;
+    }
+    Coding.Changed.notify_all();
+    PostProgress();
+}
+
+// The packed bitmap of Coding's bands, the bottom band first, so that its bytes go in their
+// order: the bottom band's header and colour table, given the whole picture's height and size,
+// then each band's rows. False when Stop is set or a band cannot be had.
+bool MakeDibBytes(TPictureCoding& Coding) {
+    const int32_t height = Coding.Height;
+    std::optional<TBandLayout> first;
+    QByteArray firstHeader;
+    // Every band has the first one's format and colour table: all but their sizes agree.
+    const auto sameFormat = [&firstHeader](const QByteArray& Band) {
+        return std::memcmp(Band.constData() + 4, firstHeader.constData() + 4, 4) == 0 &&
+               std::memcmp(Band.constData() + 12, firstHeader.constData() + 12, 8) == 0 &&
+               std::memcmp(Band.constData() + 24, firstHeader.constData() + 24,
+                           size_t(firstHeader.size() - 24)) == 0;
+    };
+    for (int32_t top = (height - 1) / BandRows * BandRows; top >= 0; top -= BandRows) {
+        if (Coding.Dib.Stop) return false;
+        const int32_t count = std::min(BandRows, height - top);
+        QByteArray band = Coding.MakeBand(top, count);
+        const std::optional<TBandLayout> layout = BandLayoutOf(band, count);
+        if (!layout || (first && (layout->Header != first->Header ||
+                                  layout->Stride != first->Stride || !sameFormat(band))))
+            return false;
+        if (first) {
+            AddPiece(Coding, Coding.Dib, band.sliced(layout->Header, layout->Stride * count));
+            continue;
+        }
+        first = layout;
+        firstHeader = band.first(layout->Header);
+        const uint64_t rows = uint64_t(layout->Stride) * uint64_t(height);
+        auto* header = reinterpret_cast<uint8_t*>(band.data());
+        PutLong(header + 8, static_cast<uint32_t>(height));
+        PutLong(header + 20, static_cast<uint32_t>(std::min<uint64_t>(rows, UINT32_MAX)));
+        AddPiece(Coding, Coding.Dib, std::move(band), layout->Header + qsizetype(rows));
+    }
+    return true;
+}
+
+// What the PNG writer works with, kept outside its frame, which libpng may leave by a long jump.
+struct TPngWork {
+    TPictureCoding* Coding;
+    QImage Band;        // the band of rows being written: blue, green, red (and a fourth byte)
+    QByteArray Pending; // bytes written and not yet handed on
+    bool NoMemory = false;
 };
 
 void OnPngError(png_structp Png, png_const_charp) {
@@ -287,22 +446,59 @@ void OnPngError(png_structp Png, png_const_charp) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-void AppendPngBytes(png_structp Png, png_bytep Data, size_t Length) {
-    auto* sink = static_cast<TPngSink*>(png_get_io_ptr(Png));
-    if (*sink->Cancelled) png_error(Png, "cancelled");
+// Hands the bytes written so far on as a piece; false when there is no memory for it.
+bool HandOn(TPngWork& Work) {
+    if (Work.Pending.isEmpty()) return true;
     try {
-        sink->Bytes.append(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Length));
+        AddPiece(*Work.Coding, Work.Coding->Png, std::exchange(Work.Pending, QByteArray()));
+    } catch (...) { // no memory for the piece
+        return false;
+    }
+    return true;
+}
+
+void AppendPngBytes(png_structp Png, png_bytep Data, size_t Length) {
+    auto* work = static_cast<TPngWork*>(png_get_io_ptr(Png));
+    if (work->Coding->Png.Stop) png_error(Png, "stopped");
+    try {
+        work->Pending.append(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Length));
     } catch (...) { // no memory for the PNG
+        work->NoMemory = true;
+    }
+    if (!work->NoMemory && work->Pending.size() >= PieceBytes) work->NoMemory = !HandOn(*work);
+    if (work->NoMemory) png_error(Png, "no memory");
+}
+
+// The end of each band: what zlib holds back goes out, and then on.
+void FlushPngBytes(png_structp Png) {
+    auto* work = static_cast<TPngWork*>(png_get_io_ptr(Png));
+    if (!HandOn(*work)) {
+        work->NoMemory = true;
         png_error(Png, "no memory");
     }
 }
 
-void FlushPngBytes(png_structp) {}
+// Makes Work's band the Count rows from Top, in a format libpng takes as it is; false when they
+// cannot be had, or Stop is set.
+bool NextPngBand(TPngWork& Work, int32_t Top, int32_t Count) noexcept {
+    try {
+        Work.Band = QImage();
+        Work.Band =
+            ImageOfPackedDib(Work.Coding->MakeBand(Top, Count), false, &Work.Coding->Png.Stop);
+        if (Work.Band.format() != QImage::Format_BGR888 &&
+            Work.Band.format() != QImage::Format_RGB32)
+            Work.Band.convertTo(QImage::Format_BGR888);
+        return !Work.Band.isNull() && Work.Band.height() == Count;
+    } catch (...) { // no memory for the band
+        return false;
+    }
+}
 
-// Writes Image's rows as an 8-bit RGB PNG at zlib level 1, the fastest that still compresses;
-// Row holds one row of RGB samples for the formats libpng cannot take as they are. False when
-// libpng fails or Cancelled stops it.
-bool WritePng(const QImage& Image, TPngSink& Sink, std::vector<uint8_t>& Row) {
+// Writes Work's picture as an 8-bit RGB PNG, a band of rows at a time, each band's bytes handed
+// on as soon as it is written. Level 1 with the Sub filter alone: at that level, trying every
+// filter on every row costs more time than its smaller file saves in sending. False when libpng
+// fails, a band cannot be had, or Stop is set.
+bool WritePng(TPngWork& Work) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
@@ -314,66 +510,148 @@ bool WritePng(const QImage& Image, TPngSink& Sink, std::vector<uint8_t>& Row) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_write_fn(png, &Sink, AppendPngBytes, FlushPngBytes);
+    png_set_write_fn(png, &Work, AppendPngBytes, FlushPngBytes);
     png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, png_uint_32(Image.width()), png_uint_32(Image.height()), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    const QImage::Format format = Image.format();
-    // Rows of blue, green, red (and a fourth byte that means nothing) go to libpng as they are.
-    if (format == QImage::Format_BGR888 || format == QImage::Format_RGB32) png_set_bgr(png);
-    if (format == QImage::Format_RGB32) png_set_filler(png, 0, PNG_FILLER_AFTER);
-    for (int y = 0; y < Image.height(); ++y) {
-        if (*Sink.Cancelled) png_error(png, "cancelled");
-        if (format == QImage::Format_BGR888 || format == QImage::Format_RGB32) {
-            png_write_row(png, Image.constScanLine(y));
-            continue;
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    const int32_t height = Work.Coding->Height;
+    int width = 0;
+    bool filler = false;
+    for (int32_t top = 0; top < height; top += BandRows) {
+        const int32_t count = std::min(BandRows, height - top);
+        if (!NextPngBand(Work, top, count)) png_error(png, "no rows");
+        if (top == 0) {
+            width = Work.Band.width();
+            filler = Work.Band.format() == QImage::Format_RGB32;
+            png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+                         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            png_write_info(png, info);
+            // Rows of blue, green, red (and a fourth byte that means nothing) go as they are.
+            png_set_bgr(png);
+            if (filler) png_set_filler(png, 0, PNG_FILLER_AFTER);
+        } else if (Work.Band.width() != width ||
+                   (Work.Band.format() == QImage::Format_RGB32) != filler) {
+            png_error(png, "another band");
         }
-        for (int x = 0; x < Image.width(); ++x) {
-            const QRgb pixel = Image.pixel(x, y);
-            Row[3 * size_t(x)] = uint8_t(qRed(pixel));
-            Row[3 * size_t(x) + 1] = uint8_t(qGreen(pixel));
-            Row[3 * size_t(x) + 2] = uint8_t(qBlue(pixel));
-        }
-        png_write_row(png, Row.data());
+        for (int y = 0; y < count; ++y)
+            png_write_row(png, Work.Band.constScanLine(y));
+        png_write_flush(png);
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
-// The PNG of a packed bitmap that this unit reads itself, made on a thread of its own: libpng
-// writes it, not the toolkit's image writers, whose shared state may be gone when the process
-// ends while a PNG is being made. Empty when it cannot be made or Cancelled was set.
-QByteArray PngOfPackedDib(QByteArray Dib, const std::atomic<bool>& Cancelled) {
-    TPngSink sink{QByteArray(), &Cancelled};
-    try {
-        const QImage image = ImageOfPackedDib(Dib, false, &Cancelled);
-        Dib = QByteArray();
-        if (image.isNull() || Cancelled) return {};
-        std::vector<uint8_t> row(3 * size_t(image.width()));
-        if (!WritePng(image, sink, row)) return {};
-    } catch (...) { // no memory for the picture or its PNG
-        return {};
-    }
-    return sink.Bytes;
+// The PNG of Coding's bands, written by libpng, not by the toolkit's image writers, whose shared
+// state may be gone when the process ends while a PNG is being made. False when it cannot be
+// made or Stop is set.
+bool MakePngBytes(TPictureCoding& Coding) {
+    TPngWork work{&Coding, QImage(), QByteArray()};
+    return WritePng(work) && HandOn(work);
 }
 
-// On X11, holds back another program's request for the clipboard's PNG, or for its packed bitmap,
-// while it is being made (asked alone or among the targets of a MULTIPLE request), and hands the
-// held requests back to the toolkit once it is: each is sent again to our own window, where the
-// toolkit answers it as it came, the data ready (a request whose data is still being made is held
-// again). The owner of a selection may answer a request late; the requestor waits for the answer.
-// Once made, a large PNG or bitmap asked for alone is sent here too, in pieces by the INCR
-// protocol, each piece when the requestor has taken the one before, however long it takes: the
-// toolkit's own transfer gives up on a reader that takes a few seconds for a piece. A transfer ends
-// with its last piece, or when the requestor's window goes.
+// Makes Made, one of Coding's types, on the calling thread.
+void MakeBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
+    bool made = false;
+    try {
+        made = &Made == &Coding.Dib ? MakeDibBytes(Coding) : MakePngBytes(Coding);
+    } catch (...) { // no memory
+        made = false;
+    }
+    {
+        const std::lock_guard lock(Coding.Lock);
+        // A picture whose rows cannot be had (no memory) is offered no more.
+        if (!made && !Made.Stop) Coding.Refused = true;
+        Made.Done = true;
+        Made.Failed = !made;
+        if (made) {
+            Made.Total = Made.Size;
+        } else {
+            Made.Pieces.clear();
+            Made.Size = 0;
+        }
+    }
+    Coding.Changed.notify_all();
+    PostProgress();
+}
+
+// The threads that make the clipboard's data, the contents they work for gone or not. A thread
+// is joined once it has ended (when the next one starts) or at the program's end, after it was
+// stopped; never while it works, so that a copy replaced does not hold up the main thread. Only
+// the thread holds its picture: a picture nobody wants any more goes when its thread ends.
+struct TCodingThread {
+    std::weak_ptr<TPictureCoding> Coding;
+    bool Png; // the thread makes the PNG, else the packed bitmap
+    std::thread Thread;
+};
+
+struct TCodingThreads {
+    std::mutex Lock;
+    std::vector<TCodingThread> Threads;
+};
+
+TCodingThreads& CodingThreads() {
+    // Never destroyed: a thread may still be joined when the program's static objects go.
+    static auto* threads = new TCodingThreads;
+    return *threads;
+}
+
+// Starts the thread that makes Made, one of Coding's types, unless one did; Made is done at once
+// when it may not be made any more (the contents went, or the program ends).
+void Want(const std::shared_ptr<TPictureCoding>& Coding, TPictureCoding::TMade& Made) {
+    {
+        const std::lock_guard lock(Coding->Lock);
+        if (Made.Started) return;
+        Made.Started = true;
+        if (Made.Stop || Coding->Refused) {
+            Made.Done = Made.Failed = true;
+            return;
+        }
+    }
+    TCodingThreads& threads = CodingThreads();
+    const std::lock_guard lock(threads.Lock);
+    std::erase_if(threads.Threads, [](TCodingThread& Thread) {
+        const std::shared_ptr<TPictureCoding> coding = Thread.Coding.lock();
+        if (coding && !(Thread.Png ? coding->Png : coding->Dib).Ended) return false;
+        Thread.Thread.join();
+        return true;
+    });
+    threads.Threads.push_back({Coding, &Made == &Coding->Png, std::thread([Coding, &Made] {
+                                   MakeBytes(*Coding, Made);
+                                   Made.Ended = true;
+                               })});
+}
+
+// Made's bytes whole, started and waited for; empty when they cannot be had.
+QByteArray WholeBytes(const std::shared_ptr<TPictureCoding>& Coding, TPictureCoding::TMade& Made) {
+    Want(Coding, Made);
+    std::unique_lock lock(Coding->Lock);
+    Coding->Changed.wait(lock, [&] { return Made.Done; });
+    if (Made.Failed || Made.Pieces.empty()) return {};
+    if (Made.Pieces.size() > 1) {
+        QByteArray whole;
+        whole.reserve(Made.Size);
+        for (const QByteArray& piece : Made.Pieces)
+            whole += piece;
+        Made.Pieces = {std::move(whole)};
+    }
+    return Made.Pieces.front();
+}
+
+// On X11, answers another program's request for the clipboard's PNG, BMP file or packed bitmap:
+// asked alone, once the first piece is made, by the INCR protocol, each piece when the requestor
+// has taken the one before and the piece is made, however long either takes (the toolkit's own
+// transfer gives up on a reader that takes a few seconds for a piece); asked among the targets of
+// a MULTIPLE request, by the toolkit once the data is made whole. Until then a request is held:
+// handed back to the toolkit when its data is ready, sent again to our own window, where it is
+// answered as it came. The owner of a selection may answer a request late; the requestor waits
+// for the answer. A data already made that fits in one piece is answered by the toolkit at once.
+// A transfer ends with its last piece, or when the requestor's window goes.
 class TPasteDeferral final : public QAbstractNativeEventFilter {
 public:
-    TPasteDeferral(xcb_connection_t* Connection, xcb_atom_t Png, xcb_atom_t Dib,
+    TPasteDeferral(xcb_connection_t* Connection, xcb_atom_t Png, xcb_atom_t Bmp, xcb_atom_t Dib,
                    xcb_atom_t Multiple, xcb_atom_t Incr)
-        : FConnection(Connection), FPng(Png), FDib(Dib), FMultiple(Multiple), FIncr(Incr) {}
+        : FConnection(Connection), FPng(Png), FBmp(Bmp), FDib(Dib), FMultiple(Multiple),
+          FIncr(Incr) {}
 
     bool nativeEventFilter(const QByteArray& EventType, void* Message, qintptr*) override {
         if (EventType != "xcb_generic_event_t") return false;
@@ -381,52 +659,61 @@ public:
         const uint8_t type = event->response_type & 0x7F;
         if (type == XCB_PROPERTY_NOTIFY) {
             const auto* change = static_cast<const xcb_property_notify_event_t*>(Message);
-            if (change->state == XCB_PROPERTY_DELETE) SendNextPiece(change->window, change->atom);
+            if (change->state != XCB_PROPERTY_DELETE) return false;
+            for (size_t i = 0; i < FTransfers.size(); ++i)
+                if (FTransfers[i].Requestor == change->window &&
+                    FTransfers[i].Property == change->atom) {
+                    SendNext(i);
+                    break;
+                }
             return false;
         }
         if (type == XCB_DESTROY_NOTIFY) {
             const xcb_window_t gone =
                 static_cast<const xcb_destroy_notify_event_t*>(Message)->window;
-            std::erase_if(FTransfers,
-                          [gone](const TTransfer& Transfer) { return Transfer.Requestor == gone; });
+            for (size_t i = FTransfers.size(); i-- > 0;)
+                if (FTransfers[i].Requestor == gone) EndTransfer(i);
             return false;
         }
         if (type != XCB_SELECTION_REQUEST) return false;
         const auto* request = static_cast<const xcb_selection_request_event_t*>(Message);
         const bool multiple = request->target == FMultiple && request->property != XCB_NONE;
-        if (request->target != FPng && request->target != FDib && !multiple) return false;
+        if (!PictureTarget(request->target) && !multiple) return false;
         QClipboard* clipboard = QGuiApplication::clipboard();
         const auto* mime = clipboard == nullptr ? nullptr
                                                 : dynamic_cast<const TDesktopMimeData*>(
                                                       clipboard->mimeData(QClipboard::Clipboard));
-        if (mime == nullptr) return false;
-        // A MULTIPLE request names its targets in a property of the requestor: it waits for each
-        // of them that is still being made, as a request for that target alone would.
-        const std::vector<xcb_atom_t> targets =
-            multiple ? MultipleTargets(*request) : std::vector<xcb_atom_t>{request->target};
-        bool waits = false;
-        for (xcb_atom_t target : targets) {
-            if (target == FPng) mime->WantPicture();
-            if (target == FPng ? mime->MakingPicture() : target == FDib && mime->MakingBitmap())
-                waits = true;
-        }
-        if (waits) {
-            FHeld.push_back({mime, *request});
+        if (mime == nullptr || !mime->Coding()) return false;
+        // A MULTIPLE request names its targets in a property of the requestor.
+        THeld held{mime, *request,
+                   multiple ? MultipleTargets(*request) : std::vector<xcb_atom_t>{request->target}};
+        for (xcb_atom_t target : held.Targets)
+            if (PictureTarget(target)) Want(mime->Coding(), MadeOf(*mime->Coding(), target));
+        if (!Ready(held)) {
+            FHeld.push_back(std::move(held));
             return true;
         }
-        return !multiple && StartTransfer(*mime, *request);
+        return !multiple && StartTransfer(mime->Coding(), *request);
     }
 
-    // On the main thread, once a PNG is made: the held requests go back to the toolkit.
-    void AnswerHeld() {
-        std::vector<THeldRequest> held;
-        held.swap(FHeld);
-        for (const auto& [mime, request] : held) {
+    // On the main thread, when a type's data grew or was made: the held requests whose data is
+    // ready go back to the toolkit, and the transfers waiting for their next piece get it.
+    void Progress() {
+        bool sent = false;
+        for (size_t i = 0; i < FHeld.size();) {
+            if (!Ready(FHeld[i])) {
+                ++i;
+                continue;
+            }
             char event[32] = {}; // a sent event is always 32 bytes
-            std::memcpy(event, &request, sizeof request);
-            xcb_send_event(FConnection, 0, request.owner, XCB_EVENT_MASK_NO_EVENT, event);
+            std::memcpy(event, &FHeld[i].Request, sizeof FHeld[i].Request);
+            xcb_send_event(FConnection, 0, FHeld[i].Request.owner, XCB_EVENT_MASK_NO_EVENT, event);
+            FHeld.erase(FHeld.begin() + std::ptrdiff_t(i));
+            sent = true;
         }
-        if (!held.empty()) xcb_flush(FConnection);
+        if (sent) xcb_flush(FConnection);
+        for (size_t i = 0; i < FTransfers.size();)
+            if (!FTransfers[i].Waiting || SendNext(i)) ++i;
     }
 
     // The requests held for Mime's data, or all of them when Mime is nil, are refused (the data
@@ -435,72 +722,167 @@ public:
     // than being left waiting.
     void RefuseHeld(const TDesktopMimeData* Mime) {
         bool sent = false;
-        for (const auto& [mime, request] : FHeld) {
-            if (Mime != nullptr && mime != Mime) continue;
-            Notify(request, XCB_NONE);
+        for (const THeld& held : FHeld) {
+            if (Mime != nullptr && held.Mime != Mime) continue;
+            Notify(held.Request, XCB_NONE);
             sent = true;
         }
         if (sent) xcb_flush(FConnection);
-        std::erase_if(FHeld, [Mime](const THeldRequest& Held) {
-            return Mime == nullptr || Held.first == Mime;
-        });
+        std::erase_if(FHeld,
+                      [Mime](const THeld& Held) { return Mime == nullptr || Held.Mime == Mime; });
+    }
+
+    // At the program's end: the held requests are refused, and the transfers not yet at their
+    // end end at once, with what was sent (the requestor would wait for ever for the rest).
+    void EndAll() {
+        RefuseHeld(nullptr);
+        const uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
+        for (const TTransfer& transfer : FTransfers) {
+            Discard(xcb_change_property_checked(FConnection, XCB_PROP_MODE_REPLACE,
+                                                transfer.Requestor, transfer.Property,
+                                                transfer.Target, 8, 0, nullptr));
+            Discard(xcb_change_window_attributes_checked(FConnection, transfer.Requestor,
+                                                         XCB_CW_EVENT_MASK, &mask));
+        }
+        FTransfers.clear();
+        xcb_flush(FConnection);
     }
 
 private:
-    // A large answer sent in pieces: the rest of Bytes from Sent on.
+    // A request, the contents whose data it waits for, and the targets it asks for.
+    struct THeld {
+        const TDesktopMimeData* Mime;
+        xcb_selection_request_event_t Request;
+        std::vector<xcb_atom_t> Targets;
+    };
+
+    // An answer sent in pieces: Prefix (a BMP file's header), then Made's bytes.
     struct TTransfer {
         xcb_window_t Requestor;
         xcb_atom_t Property;
         xcb_atom_t Target;
-        QByteArray Bytes;
+        std::shared_ptr<TPictureCoding> Coding;
+        TPictureCoding::TMade* Made;
+        QByteArray Prefix;
         qsizetype Sent = 0;
+        bool Waiting = false; // the requestor took the last piece; the next is not made yet
     };
 
-    // Answers Request for a made PNG or bitmap larger than a piece by an INCR transfer; false
-    // for any other request, which the toolkit answers.
-    bool StartTransfer(const TDesktopMimeData& Mime, const xcb_selection_request_event_t& Request) {
-        if (Request.target != FPng && Request.target != FDib) return false;
-        const QByteArray bytes = Mime.data(Request.target == FPng ? QStringLiteral("image/png")
-                                                                  : PrivateMimeType(CF_DIB));
-        if (bytes.size() <= PieceBytes) return false;
+    bool PictureTarget(xcb_atom_t Target) const {
+        return Target == FPng || Target == FBmp || Target == FDib;
+    }
+
+    // The bytes that answer Target, a picture type: the BMP file's are the packed bitmap's after
+    // a file header.
+    TPictureCoding::TMade& MadeOf(TPictureCoding& Coding, xcb_atom_t Target) const {
+        return Target == FPng ? Coding.Png : Coding.Dib;
+    }
+
+    // True when Held can be answered now: its data made whole, or, asked alone, begun.
+    bool Ready(const THeld& Held) const {
+        TPictureCoding& coding = *Held.Mime->Coding();
+        const bool alone = Held.Request.target != FMultiple;
+        const std::lock_guard lock(coding.Lock);
+        for (xcb_atom_t target : Held.Targets) {
+            if (!PictureTarget(target)) continue;
+            const TPictureCoding::TMade& made = MadeOf(coding, target);
+            if (!made.Done && !(alone && made.Size > 0)) return false;
+        }
+        return true;
+    }
+
+    // Answers Request, for a picture type whose first piece is made, by an INCR transfer; false
+    // when the toolkit answers it: the data is made and fits in one piece, or could not be made.
+    bool StartTransfer(const std::shared_ptr<TPictureCoding>& Coding,
+                       const xcb_selection_request_event_t& Request) {
+        TPictureCoding::TMade* made = &MadeOf(*Coding, Request.target);
+        QByteArray prefix;
+        qsizetype total = 0;
+        {
+            const std::lock_guard lock(Coding->Lock);
+            if (made->Failed || made->Pieces.empty()) return false;
+            total = made->Total >= 0 ? made->Total : made->Size;
+            if (Request.target == FBmp)
+                prefix = BmpFileHeader(made->Pieces.front(), uint64_t(total));
+            if (made->Done && prefix.size() + made->Size <= PieceBytes) return false;
+        }
         // An old requestor names no property: the target's name serves.
         const xcb_atom_t property =
             Request.property == XCB_NONE ? Request.target : Request.property;
-        std::erase_if(FTransfers, [&](const TTransfer& Transfer) {
-            return Transfer.Requestor == Request.requestor && Transfer.Property == property;
-        });
+        for (size_t i = FTransfers.size(); i-- > 0;)
+            if (FTransfers[i].Requestor == Request.requestor && FTransfers[i].Property == property)
+                EndTransfer(i);
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         Discard(xcb_change_window_attributes_checked(FConnection, Request.requestor,
                                                      XCB_CW_EVENT_MASK, &mask));
-        const auto size = static_cast<uint32_t>(std::min<qsizetype>(bytes.size(), UINT32_MAX));
+        // The size as far as it is known: a lower bound, as the protocol asks.
+        const auto size =
+            static_cast<uint32_t>(std::min<qsizetype>(prefix.size() + total, UINT32_MAX));
         Discard(xcb_change_property_checked(FConnection, XCB_PROP_MODE_REPLACE, Request.requestor,
                                             property, FIncr, 32, 1, &size));
         Notify(Request, property);
         xcb_flush(FConnection);
-        FTransfers.push_back({Request.requestor, property, Request.target, bytes});
+        ++made->Readers;
+        FTransfers.push_back({Request.requestor, property, Request.target, Coding, made, prefix});
         return true;
     }
 
-    // The requestor took the piece in Window's Property: the next one goes, and after the last,
-    // an empty one that ends the transfer.
-    void SendNextPiece(xcb_window_t Window, xcb_atom_t Property) {
-        const auto found = std::find_if(FTransfers.begin(), FTransfers.end(), [&](const auto& T) {
-            return T.Requestor == Window && T.Property == Property;
-        });
-        if (found == FTransfers.end()) return;
-        TTransfer& transfer = *found;
-        const qsizetype length = std::min(PieceBytes, transfer.Bytes.size() - transfer.Sent);
-        Discard(xcb_change_property_checked(FConnection, XCB_PROP_MODE_REPLACE, Window, Property,
-                                            transfer.Target, 8, static_cast<uint32_t>(length),
-                                            transfer.Bytes.constData() + transfer.Sent));
+    // The requestor of transfer Index took its last piece: the next one goes, or, once all went,
+    // an empty one that ends the transfer; when the next is not made yet, the transfer waits for
+    // it. False when the transfer ended (also when its data could not be made whole).
+    bool SendNext(size_t Index) {
+        TTransfer& transfer = FTransfers[Index];
+        QByteArray piece;
+        qsizetype from = 0, length = 0;
+        bool end = false;
+        if (transfer.Sent < transfer.Prefix.size()) {
+            piece = transfer.Prefix;
+            from = transfer.Sent;
+            length = piece.size() - from;
+        } else {
+            TPictureCoding::TMade& made = *transfer.Made;
+            const std::lock_guard lock(transfer.Coding->Lock);
+            if (made.Failed) {
+                EndTransfer(Index);
+                return false;
+            }
+            qsizetype at = transfer.Sent - transfer.Prefix.size();
+            for (const QByteArray& next : made.Pieces) {
+                if (at < next.size()) {
+                    piece = next;
+                    from = at;
+                    length = std::min(PieceBytes, next.size() - at);
+                    break;
+                }
+                at -= next.size();
+            }
+            end = length == 0 && made.Done;
+        }
+        if (length == 0 && !end) {
+            transfer.Waiting = true;
+            return true;
+        }
+        transfer.Waiting = false;
+        Discard(xcb_change_property_checked(
+            FConnection, XCB_PROP_MODE_REPLACE, transfer.Requestor, transfer.Property,
+            transfer.Target, 8, static_cast<uint32_t>(length), piece.constData() + from));
         transfer.Sent += length;
-        if (length == 0) {
+        if (end) {
             const uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
-            Discard(xcb_change_window_attributes_checked(FConnection, Window, XCB_CW_EVENT_MASK,
-                                                         &mask));
-            FTransfers.erase(found);
+            Discard(xcb_change_window_attributes_checked(FConnection, transfer.Requestor,
+                                                         XCB_CW_EVENT_MASK, &mask));
+            EndTransfer(Index);
         }
         xcb_flush(FConnection);
+        return !end;
+    }
+
+    // Transfer Index is over; the thread making its data stops when nothing else wants it.
+    void EndTransfer(size_t Index) {
+        const std::shared_ptr<TPictureCoding> coding = FTransfers[Index].Coding;
+        TPictureCoding::TMade& made = *FTransfers[Index].Made;
+        FTransfers.erase(FTransfers.begin() + std::ptrdiff_t(Index));
+        if (--made.Readers == 0 && coding->Gone) made.Stop = true;
     }
 
     // Tells the requestor of Request that its answer lies in Property of its window (none: no
@@ -545,16 +927,12 @@ private:
     static constexpr uint32_t MaxMultiplePairs = 256;
     xcb_connection_t* FConnection;
     xcb_atom_t FPng;
+    xcb_atom_t FBmp;
     xcb_atom_t FDib;
     xcb_atom_t FMultiple;
     xcb_atom_t FIncr;
-    // The size of a piece of a transfer, and the size up to which the toolkit sends an answer
-    // whole.
-    static constexpr qsizetype PieceBytes = qsizetype{1} << 20;
     std::vector<TTransfer> FTransfers;
-    // A request, and the contents whose data it waits for.
-    using THeldRequest = std::pair<const TDesktopMimeData*, xcb_selection_request_event_t>;
-    std::vector<THeldRequest> FHeld;
+    std::vector<THeld> FHeld;
 };
 
 // Made on the main thread with the first picture put on the clipboard, when the display is X11;
@@ -579,72 +957,33 @@ void StartPasteDeferral() {
         return found;
     };
     // The toolkit names a type's selection target by the type itself.
-    const xcb_atom_t png = atom("image/png");
+    const xcb_atom_t png = atom(PngMimeType.toLatin1());
+    const xcb_atom_t bmp = atom(BmpMimeType.toLatin1());
     const xcb_atom_t dib = atom(PrivateMimeType(CF_DIB).toLatin1());
     const xcb_atom_t multiple = atom("MULTIPLE");
     const xcb_atom_t incr = atom("INCR");
-    if (png == XCB_ATOM_NONE || dib == XCB_ATOM_NONE || multiple == XCB_ATOM_NONE ||
-        incr == XCB_ATOM_NONE)
-        return;
-    PasteDeferral = new TPasteDeferral(connection, png, dib, multiple, incr);
+    for (xcb_atom_t found : {png, bmp, dib, multiple, incr})
+        if (found == XCB_ATOM_NONE) return;
+    PasteDeferral = new TPasteDeferral(connection, png, bmp, dib, multiple, incr);
     qGuiApp->installNativeEventFilter(PasteDeferral);
 }
 
-// From the thread that made a clipboard's data: the main thread hands the held requests back.
-void AnswerHeldLater() {
-    if (QCoreApplication* application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            application,
-            [] {
-                if (PasteDeferral != nullptr) PasteDeferral->AnswerHeld();
-            },
-            Qt::QueuedConnection);
-}
+std::atomic<bool> ProgressPosted{false};
 
-} // namespace
-
-struct TPictureCoding {
-    std::mutex Lock;
-    std::condition_variable Made;
-    bool MakesBitmap = false; // the packed bitmap is made on the thread too, before the PNG
-    bool BitmapDone = false;
-    QByteArray Dib; // the bitmap the PNG is made of; empty when it could not be made
-    // A program asked for the PNG; a thread makes it, or made it.
-    bool PngWanted = false;
-    bool PngStarted = false;
-    bool Done = false;
-    QByteArray Png; // empty when it could not be made
-    // Set when the data is no longer wanted: the thread stops at its next band of rows.
-    std::atomic<bool> Cancelled{false};
-    // Set by the thread as its last step, when it holds nothing of the picture any more.
-    std::atomic<bool> Ended{false};
-};
-
-namespace {
-
-// The threads that make the clipboard's data, the contents they work for gone or not. A thread
-// is joined once it has ended (when the next one starts) or at the program's end, after it was
-// stopped; never while it works, so that a copy replaced does not hold up the main thread.
-struct TCodingThreads {
-    std::mutex Lock;
-    std::vector<std::pair<std::shared_ptr<TPictureCoding>, std::thread>> Threads;
-};
-
-TCodingThreads& CodingThreads() {
-    // Never destroyed: a thread may still be joined when the program's static objects go.
-    static auto* threads = new TCodingThreads;
-    return *threads;
-}
-
-void AddCodingThread(std::shared_ptr<TPictureCoding> Coding, std::thread Worker) {
-    TCodingThreads& threads = CodingThreads();
-    const std::lock_guard lock(threads.Lock);
-    std::erase_if(threads.Threads, [](auto& Thread) {
-        if (!Thread.first->Ended) return false;
-        Thread.second.join();
-        return true;
-    });
-    threads.Threads.emplace_back(std::move(Coding), std::move(Worker));
+void PostProgress() {
+    if (ProgressPosted.exchange(true)) return;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) {
+        ProgressPosted = false;
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application,
+        [] {
+            ProgressPosted = false;
+            if (PasteDeferral != nullptr) PasteDeferral->Progress();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace
@@ -652,17 +991,18 @@ void AddCodingThread(std::shared_ptr<TPictureCoding> Coding, std::thread Worker)
 void EndPictureCoding() {
     if (PasteDeferral != nullptr && qGuiApp != nullptr &&
         QThread::currentThread() == qGuiApp->thread())
-        PasteDeferral->RefuseHeld(nullptr);
+        PasteDeferral->EndAll();
     TCodingThreads& threads = CodingThreads();
-    std::vector<std::pair<std::shared_ptr<TPictureCoding>, std::thread>> ending;
+    std::vector<TCodingThread> ending;
     {
         const std::lock_guard lock(threads.Lock);
         ending.swap(threads.Threads);
     }
-    for (auto& [coding, worker] : ending)
-        coding->Cancelled = true;
-    for (auto& [coding, worker] : ending)
-        worker.join();
+    for (TCodingThread& thread : ending)
+        if (const std::shared_ptr<TPictureCoding> coding = thread.Coding.lock())
+            (thread.Png ? coding->Png : coding->Dib).Stop = true;
+    for (TCodingThread& thread : ending)
+        thread.Thread.join();
 }
 
 CLIPFORMAT PreferredDropEffectFormat() {
@@ -723,33 +1063,14 @@ std::optional<QByteArray> BlockOf(const QMimeData& Mime, CLIPFORMAT Format) {
     return std::nullopt;
 }
 
-QByteArray BytesOfGlobal(HGLOBAL Block, const std::atomic<bool>* Stop) {
+QByteArray BytesOfGlobal(HGLOBAL Block) {
     const void* bytes = GlobalLock(Block);
     if (bytes == nullptr) return {};
-    const auto size = static_cast<qsizetype>(GlobalSize(Block));
-    if (Stop == nullptr) {
-        QByteArray copy(static_cast<const char*>(bytes), size);
-        GlobalUnlock(Block);
-        return copy;
-    }
-    QByteArray copy;
-    try {
-        copy.resize(size);
-    } catch (...) { // no memory for the copy
-        GlobalUnlock(Block);
-        throw;
-    }
-    constexpr qsizetype band = qsizetype{4} << 20;
-    for (qsizetype at = 0; at < size; at += band) {
-        if (*Stop) {
-            copy = QByteArray();
-            break;
-        }
-        std::memcpy(copy.data() + at, static_cast<const char*>(bytes) + at,
-                    static_cast<size_t>(std::min(band, size - at)));
-    }
-    GlobalUnlock(Block);
-    return copy;
+    struct TUnlock {
+        HGLOBAL Block;
+        ~TUnlock() { GlobalUnlock(Block); }
+    } unlocking{Block};
+    return QByteArray(static_cast<const char*>(bytes), static_cast<qsizetype>(GlobalSize(Block)));
 }
 
 HGLOBAL GlobalOfBytes(const QByteArray& Bytes) {
@@ -767,146 +1088,79 @@ HGLOBAL GlobalOfBytes(const QByteArray& Bytes) {
 TDesktopMimeData::TDesktopMimeData() = default;
 
 TDesktopMimeData::~TDesktopMimeData() {
-    if (!FPng) return;
-    // The thread stops at its next band of rows, on its own: it holds what it works on.
-    FPng->Cancelled = true;
-    // Held requests wait for this PNG, which will not come now.
+    EndCoding();
+}
+
+void TDesktopMimeData::EndCoding() {
+    if (!FCoding) return;
+    // The threads stop at their next band of rows, on their own: they hold what they work on.
+    // Data a transfer is sending goes on being made for it.
+    FCoding->Gone = true;
+    for (TPictureCoding::TMade* made : {&FCoding->Dib, &FCoding->Png})
+        if (made->Readers == 0) made->Stop = true;
+    FCoding.reset();
+    // Held requests wait for data that will not come now.
     if (PasteDeferral != nullptr && QThread::currentThread() == qGuiApp->thread())
         PasteDeferral->RefuseHeld(this);
 }
 
 void TDesktopMimeData::StartPicture(const QByteArray& PackedDib) {
-    if (FPng) FPng->Cancelled = true;
-    FPng.reset();
+    EndCoding();
     // A bitmap whose rows this unit does not read goes to the desktop as the toolkit's image.
     if (!RowsReadable(PackedDib)) return;
-    StartCoding(PackedDib, nullptr);
-}
-
-void TDesktopMimeData::MakePicture(std::function<QByteArray(const std::atomic<bool>&)> MakeDib) {
-    if (FPng) FPng->Cancelled = true;
-    FPng.reset();
-    StartCoding(QByteArray(), std::move(MakeDib));
-}
-
-namespace {
-
-// Makes the PNG of Coding's bitmap and hands the held requests back; the thread's last step.
-void MakePng(TPictureCoding& Coding) {
-    QByteArray dib;
-    {
-        const std::lock_guard lock(Coding.Lock);
-        dib = Coding.Dib;
-    }
-    QByteArray png;
-    if (!dib.isEmpty() && !Coding.Cancelled) png = PngOfPackedDib(std::move(dib), Coding.Cancelled);
-    {
-        const std::lock_guard lock(Coding.Lock);
-        Coding.Png = std::move(png);
-        Coding.Done = true;
-    }
-    Coding.Made.notify_all();
-    AnswerHeldLater();
-}
-
-} // namespace
-
-void TDesktopMimeData::StartCoding(const QByteArray& PackedDib,
-                                   std::function<QByteArray(const std::atomic<bool>&)> MakeDib) {
+    const auto height =
+        static_cast<int32_t>(LongAt(reinterpret_cast<const uint8_t*>(PackedDib.constData() + 8)));
+    if (height == 0 || height == INT32_MIN) return;
     StartPasteDeferral();
-    FPng = std::make_shared<TPictureCoding>();
-    FPng->MakesBitmap = MakeDib != nullptr;
-    if (!MakeDib) {
-        FPng->Dib = PackedDib;
-        FPng->BitmapDone = true;
-        return;
-    }
-    std::thread worker([coding = FPng, MakeDib = std::move(MakeDib)]() mutable {
-        QByteArray dib;
-        try {
-            dib = MakeDib(coding->Cancelled);
-        } catch (...) { // no memory for the bitmap
-            dib = QByteArray();
-        }
-        if (coding->Cancelled) dib = QByteArray();
-        // What the maker holds (a copy of the picture) goes before a PNG is made.
-        MakeDib = nullptr;
-        bool makePng = false;
-        {
-            const std::lock_guard lock(coding->Lock);
-            coding->Dib = dib;
-            coding->BitmapDone = true;
-            // A bitmap that could not be made has no PNG either.
-            if (dib.isEmpty()) coding->Done = true;
-            makePng = coding->PngWanted && !coding->Done;
-            coding->PngStarted = makePng;
-        }
-        dib = QByteArray();
-        coding->Made.notify_all();
-        AnswerHeldLater();
-        if (makePng) MakePng(*coding);
-        coding->Ended = true;
-    });
-    AddCodingThread(FPng, std::move(worker));
+    FCoding = std::make_shared<TPictureCoding>();
+    FCoding->Height = height < 0 ? -height : height;
+    FCoding->MakeBand = BandsOf(PackedDib);
+    FCoding->DibGiven = true;
+    TPictureCoding::TMade& dib = FCoding->Dib;
+    dib.Pieces.push_back(PackedDib);
+    dib.Size = dib.Total = PackedDib.size();
+    dib.Started = dib.Done = true;
 }
 
-void TDesktopMimeData::WantPicture() const {
-    if (!FPng) return;
-    {
-        const std::lock_guard lock(FPng->Lock);
-        FPng->PngWanted = true;
-        // Contents that went, or a program that ends, make no PNG any more.
-        if (FPng->Cancelled) return;
-        // The thread that makes the bitmap goes on to the PNG itself.
-        if (FPng->PngStarted || FPng->Done || !FPng->BitmapDone) return;
-        if (FPng->Dib.isEmpty()) {
-            FPng->Done = true;
-            return;
-        }
-        FPng->PngStarted = true;
-    }
-    std::thread worker([coding = FPng] {
-        MakePng(*coding);
-        coding->Ended = true;
-    });
-    AddCodingThread(FPng, std::move(worker));
+void TDesktopMimeData::MakePicture(int32_t Height, TBandMaker MakeBand) {
+    EndCoding();
+    StartPasteDeferral();
+    FCoding = std::make_shared<TPictureCoding>();
+    FCoding->Height = Height;
+    FCoding->MakeBand = std::move(MakeBand);
 }
 
 bool TDesktopMimeData::MakingPicture() const {
-    if (!FPng) return false;
-    const std::lock_guard lock(FPng->Lock);
-    return !FPng->Done;
+    if (!FCoding) return false;
+    const std::lock_guard lock(FCoding->Lock);
+    return !FCoding->Png.Done && !FCoding->Refused;
 }
 
 bool TDesktopMimeData::MakingBitmap() const {
-    if (!FPng || !FPng->MakesBitmap) return false;
-    const std::lock_guard lock(FPng->Lock);
-    return !FPng->BitmapDone;
+    if (!FCoding || FCoding->DibGiven) return false;
+    const std::lock_guard lock(FCoding->Lock);
+    return !FCoding->Dib.Done && !FCoding->Refused;
 }
 
 void TDesktopMimeData::WaitForBitmap() const {
-    if (!FPng || !FPng->MakesBitmap) return;
-    std::unique_lock lock(FPng->Lock);
-    FPng->Made.wait(lock, [&] { return FPng->BitmapDone; });
-}
-
-bool TDesktopMimeData::OffersMadeBitmap() const {
-    if (!FPng || !FPng->MakesBitmap) return false;
-    const std::lock_guard lock(FPng->Lock);
-    return !FPng->BitmapDone || !FPng->Dib.isEmpty();
+    if (FCoding && !FCoding->DibGiven) WholeBytes(FCoding, FCoding->Dib);
 }
 
 QStringList TDesktopMimeData::formats() const {
     QStringList types = QMimeData::formats();
-    // A bitmap still being made is offered with its PNG; one that could not be made is not.
-    if (FPng && FPng->MakesBitmap) {
-        if (OffersMadeBitmap()) types << PrivateMimeType(CF_DIB) << PngMimeType;
+    // The toolkit's image would have the toolkit make every picture type it knows on the main
+    // thread whenever another program asks; the types made on a thread of their own serve
+    // instead, where the bitmap's rows allow it.
+    if (!FCoding) {
+        if (types.contains(PrivateMimeType(CF_DIB))) types.append(ImageMimeType);
         return types;
     }
-    // The toolkit's image would have the toolkit make every picture type it knows on the main
-    // thread whenever another program asks; a PNG made on a thread of its own serves instead,
-    // where the bitmap's rows allow it.
-    if (types.contains(PrivateMimeType(CF_DIB))) types.append(FPng ? PngMimeType : ImageMimeType);
+    {
+        const std::lock_guard lock(FCoding->Lock);
+        if (FCoding->Refused) return types;
+    }
+    if (!FCoding->DibGiven) types << PrivateMimeType(CF_DIB);
+    types << PngMimeType << BmpMimeType;
     return types;
 }
 
@@ -915,16 +1169,13 @@ bool TDesktopMimeData::hasFormat(const QString& MimeType) const {
 }
 
 QVariant TDesktopMimeData::retrieveData(const QString& MimeType, QMetaType Type) const {
-    if (FPng && FPng->MakesBitmap && MimeType == PrivateMimeType(CF_DIB)) {
-        WaitForBitmap();
-        const std::lock_guard lock(FPng->Lock);
-        return FPng->Dib.isEmpty() ? QVariant() : QVariant(FPng->Dib);
-    }
-    if (MimeType == PngMimeType && FPng) {
-        WantPicture();
-        std::unique_lock lock(FPng->Lock);
-        FPng->Made.wait(lock, [&] { return FPng->Done; });
-        return FPng->Png.isEmpty() ? QVariant() : QVariant(FPng->Png);
+    if (FCoding && (MimeType == PngMimeType || MimeType == BmpMimeType ||
+                    (!FCoding->DibGiven && MimeType == PrivateMimeType(CF_DIB)))) {
+        QByteArray bytes =
+            WholeBytes(FCoding, MimeType == PngMimeType ? FCoding->Png : FCoding->Dib);
+        if (bytes.isEmpty()) return {};
+        if (MimeType == BmpMimeType) bytes.prepend(BmpFileHeader(bytes, uint64_t(bytes.size())));
+        return bytes;
     }
     if (MimeType != ImageMimeType) return QMimeData::retrieveData(MimeType, Type);
     const QImage image = ImageOfPackedDib(QMimeData::data(PrivateMimeType(CF_DIB)));

@@ -17,6 +17,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,20 +29,27 @@ CLIPFORMAT PreferredDropEffectFormat();
 
 struct TPictureCoding;
 
-// MIME data as the desktop's programs get it from us: a packed bitmap (CF_DIB) is also a picture.
-// Its PNG (image/png, what a paste into another program mostly asks for) is made on a thread of
-// its own when a program first asks for it, at a fast compression level, never for a copy nobody
-// pastes; on X11 a request for it, alone or among the targets of a MULTIPLE request, is answered
-// once it is made, so the window goes on serving its keys and paints meanwhile, and is refused when
-// the PNG will not come (the contents are replaced, or the program ends first). A large PNG or
-// bitmap asked for alone goes in pieces (INCR) at the reader's own pace, however slow. Contents replaced stop their thread at its next band of rows without
-// waiting for it; the thread holds what it works on. The packed bitmap itself may be made on a
-// thread at once (MakePicture), the PNG then waiting for it: both types are offered at once, and
-// requests for the bitmap are held in the same way until it is made; when it cannot be made,
-// neither type is offered any more. The PNG is the only picture type offered, so that no paste has
-// the main thread make a picture file; a bitmap whose rows the PNG's maker cannot read (run-length
-// encoded, the old core header) is offered as the toolkit's image instead, whose types the toolkit
-// makes when asked.
+// Rows of a picture as packed bitmaps: the packed bitmap of Count rows from Top (bottom-up, with
+// the same header and colour table for every band); empty when it cannot be had.
+using TBandMaker = std::function<QByteArray(int32_t Top, int32_t Count)>;
+
+// MIME data as the desktop's programs get it from us: a packed bitmap (CF_DIB) is also a picture,
+// offered as image/png (what a paste into another program mostly asks for) and image/bmp (a BMP
+// file: a file header before the packed bitmap). Each is made only when a program asks for it,
+// on a thread of its own, a band of rows at a time, the PNG at a fast compression level; nothing
+// is made for a copy nobody pastes. On X11 a request for one of them alone is answered as soon as
+// its first band is made, by the INCR protocol: the pieces go as they are made, each when the
+// requestor has taken the one before, however slow it is; a request among the targets of a
+// MULTIPLE request is answered once its data is made whole. Meanwhile the window goes on serving
+// its keys and paints. A request is refused when its data will not come (the contents are
+// replaced, or the program ends, before its first piece was sent); a transfer begun goes on to
+// its end though the contents go, and only the program's end cuts it short. Contents replaced
+// stop their threads at their next band of rows without waiting for them, unless a transfer
+// reads what they make; a thread holds what it works on. The picture may also be given by its
+// bands alone (MakePicture), the packed bitmap then being made like the other types; when its
+// rows cannot be had, none of the three is offered any more. A bitmap whose rows this unit cannot
+// read (run-length encoded, the old core header) is offered as the toolkit's image instead, whose
+// types the toolkit makes when asked.
 class TDesktopMimeData final : public QMimeData {
 public:
     TDesktopMimeData();
@@ -49,41 +57,38 @@ public:
 
     QStringList formats() const override;
     bool hasFormat(const QString& MimeType) const override;
-    // Takes a packed bitmap put in as CF_DIB, whose PNG is made when a program asks for it.
+    // Takes a packed bitmap put in as CF_DIB, whose PNG and BMP file are made when asked for.
     void StartPicture(const QByteArray& PackedDib);
-    // Makes the packed bitmap with MakeDib on a thread of its own, and then its PNG when it is
-    // wanted. MakeDib
-    // returns an empty block when it cannot make the bitmap; it looks at its flag between bands
-    // of rows and stops when it is set (the contents went, or the program ends).
-    void MakePicture(std::function<QByteArray(const std::atomic<bool>& Stop)> MakeDib);
-    // True until the PNG of the bitmap is made or cannot be made (also while nobody asked for it).
+    // Offers a picture of Height rows whose packed bitmap is made by MakeBand a band of rows at a
+    // time, when it or a picture type is asked for. MakeBand may run on several threads at once.
+    void MakePicture(int32_t Height, TBandMaker MakeBand);
+    // True until the PNG is made or cannot be made (also while nobody asked for it).
     bool MakingPicture() const;
-    // A program asks for the PNG: a thread starts making it, unless one does or it is made.
-    void WantPicture() const;
-    // True while the packed bitmap that MakePicture makes is still being made.
+    // True until the packed bitmap of MakePicture is made or cannot be made (also while nobody
+    // asked for it).
     bool MakingBitmap() const;
-    // Returns once the packed bitmap that MakePicture makes is made or could not be made.
+    // Returns once the packed bitmap of MakePicture is made or could not be made; starts it.
     void WaitForBitmap() const;
+    // The picture being made, nil when there is none.
+    const std::shared_ptr<TPictureCoding>& Coding() const { return FCoding; }
 
 protected:
     QVariant retrieveData(const QString& MimeType, QMetaType Type) const override;
 
 private:
-    // Notes the bitmap the PNG is made of, or starts the thread that makes it with MakeDib.
-    void StartCoding(const QByteArray& PackedDib,
-                     std::function<QByteArray(const std::atomic<bool>&)> MakeDib);
-    // True when MakePicture's bitmap was made or is still being made.
-    bool OffersMadeBitmap() const;
+    // The picture being made goes: its threads stop unless a transfer reads what they make, and
+    // the requests held for it are refused.
+    void EndCoding();
 
     // The toolkit's type of a picture held in MIME data.
     inline static const QString ImageMimeType = QStringLiteral("application/x-qt-image");
-    inline static const QString PngMimeType = QStringLiteral("image/png");
-    std::shared_ptr<TPictureCoding> FPng;
+    std::shared_ptr<TPictureCoding> FCoding;
 };
 
 // At the program's end, on the main thread: the requests of other programs held for data still
-// being made are refused, and the threads making the clipboard's data, of the contents now and
-// of contents gone, stop at their next band of rows and are joined.
+// being made are refused, the transfers to them still going end with what they sent, and the
+// threads making the clipboard's data, of the contents now and of contents gone, stop at their
+// next band of rows and are joined.
 void EndPictureCoding();
 
 // Adds one format's block to Mime (a TDesktopMimeData, for a bitmap to reach other programs as a
@@ -96,9 +101,8 @@ void AddFileOperation(QMimeData& Mime, DWORD Effect);
 // A URI list (or the GNOME list alone) gives a CF_HDROP block of its local files.
 std::optional<QByteArray> BlockOf(const QMimeData& Mime, CLIPFORMAT Format);
 
-// The bytes of a block; empty when it cannot be read, or when Stop is set (looked at between
-// bands of the copy).
-QByteArray BytesOfGlobal(HGLOBAL Block, const std::atomic<bool>* Stop = nullptr);
+// The bytes of a block; empty when it cannot be read.
+QByteArray BytesOfGlobal(HGLOBAL Block);
 // A new moveable block holding Bytes; nil when it cannot be had.
 HGLOBAL GlobalOfBytes(const QByteArray& Bytes);
 

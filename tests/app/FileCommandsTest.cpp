@@ -216,22 +216,22 @@ TEST(CopyImageCommand, APasteRightAfterTheCopyGetsThePictureAsCopied) {
         ASSERT_EQ(std::memcmp(pasted.ScanLine(y), rows[y].data(), rows[y].size()), 0) << y;
 }
 
-// A bitmap made after the clipboard is closed that cannot be made (no memory for it) leaves the
-// clipboard offering no bitmap, and a paste is refused rather than given a broken one.
+// A bitmap made after the clipboard is closed whose bands cannot be made (no memory for them)
+// leaves the clipboard offering no bitmap, and a paste is refused rather than given a broken one.
 TEST(CopyImageCommand, ABitmapThatCannotBeMadeLeavesNoBitmapOnTheClipboard) {
     struct Case {
         const char* Name;
-        std::function<HGLOBAL(const std::atomic<bool>&)> Make;
+        std::function<HGLOBAL(int32_t, int32_t)> Make;
     };
     for (const Case& maker :
-         {Case{"nil", [](const std::atomic<bool>&) { return HGLOBAL{nullptr}; }},
-          Case{"no memory", [](const std::atomic<bool>&) -> HGLOBAL { throw std::bad_alloc(); }}}) {
+         {Case{"nil", [](int32_t, int32_t) { return HGLOBAL{nullptr}; }},
+          Case{"no memory", [](int32_t, int32_t) -> HGLOBAL { throw std::bad_alloc(); }}}) {
         SCOPED_TRACE(maker.Name);
         TVLBitmap picture(4, 3, vl24RGB);
         ASSERT_TRUE(CopyPictureToClipboard(picture));
         ASSERT_TRUE(Clipboard()->HasFormat(CF_BITMAP));
         Clipboard()->Open();
-        Clipboard()->SetBitmapLater(maker.Make);
+        Clipboard()->SetBitmapLater(3, maker.Make);
         Clipboard()->Close();
         EXPECT_FALSE(Clipboard()->HasFormat(CF_BITMAP));
         EXPECT_EQ(Clipboard()->GetAsHandle(CF_DIB), nullptr);

@@ -15,6 +15,7 @@
 #include "imaging/io/VistrelIO.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/gfx/Bitmap.h"
+#include "platform/gfx/GlobalMemory.h"
 #include "platform/ui/Clipbrd.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/MimeFormats.h"
@@ -74,8 +75,15 @@ public:
     void Wait() {
         std::unique_lock lock(FLock);
         if (!FArmed) return;
+        FHolding = true;
         FChanged.wait_for(lock, std::chrono::minutes(1), [this] { return FLetGo; });
+        FHolding = false;
         FArmed = false;
+    }
+    // True while a writer waits.
+    bool Holding() {
+        const std::lock_guard lock(FLock);
+        return FHolding;
     }
 
 private:
@@ -83,9 +91,13 @@ private:
     std::condition_variable FChanged;
     bool FArmed = false;
     bool FLetGo = false;
+    bool FHolding = false;
 };
 
 TPngHold PngHold;
+// Holds a PNG writer before the 65th row it writes, the first of its second band of rows.
+TPngHold RowHold;
+std::atomic<int64_t> PngRows{0};
 
 // Arms the hold for its lifetime.
 struct TPngHeld {
@@ -101,8 +113,16 @@ extern "C" png_structp png_create_write_struct(png_const_charp Version, png_void
     static const auto create =
         reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "png_create_write_struct"));
     ++PngWriters;
+    PngRows = 0;
     PngHold.Wait();
     return create(Version, ErrorData, OnError, OnWarning);
+}
+
+extern "C" void png_write_row(png_structp Png, png_const_bytep Row) {
+    using TWriteRow = void (*)(png_structp, png_const_bytep);
+    static const auto write = reinterpret_cast<TWriteRow>(dlsym(RTLD_NEXT, "png_write_row"));
+    if (PngRows++ == 64) RowHold.Wait();
+    write(Png, Row);
 }
 
 namespace {
@@ -402,20 +422,35 @@ void FillWithNoise(TVLBitmap& Picture) {
     }
 }
 
+// The picture's pixels as red, green, blue.
+std::string RgbOf(TVLBitmap& Picture) {
+    std::string rgb;
+    rgb.reserve(static_cast<size_t>(Picture.GetWidth()) * Picture.GetHeight() * 3);
+    for (int32_t y = 0; y < Picture.GetHeight(); ++y) {
+        const uint8_t* row = Picture.GetScanline(y);
+        for (int32_t x = 0; x < Picture.GetWidth(); ++x, row += 3)
+            rgb.append(
+                {static_cast<char>(row[2]), static_cast<char>(row[1]), static_cast<char>(row[0])});
+    }
+    return rgb;
+}
+
 } // namespace
 
 // Other programs ask a copied 12-megapixel picture for the types the toolkit would make on the
-// main thread (a JPEG, a BMP, a portable pixmap, a TIFF): none is offered, each request is
-// refused, and the main thread touched no fresh memory of a picture's size while it answered;
-// the PNG is offered.
+// main thread (a JPEG, a portable pixmap, a TIFF): none is offered, each request is refused, and
+// the main thread touched no fresh memory of a picture's size while it answered. The PNG and the
+// BMP file are offered, made elsewhere: the main thread touches no such memory either while it
+// sends the BMP file, which holds the picture.
 TEST_F(CopyImage, NoPasteHasTheMainThreadMakeAPictureFile) {
     TurnOffLargePages();
     TVLBitmap picture(4000, 3000, vl24RGB);
     FillWithNoise(picture);
     ASSERT_TRUE(CopyPictureToClipboard(picture));
     const std::string targets = sv_test::Xclip("-o -t TARGETS");
-    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
-    for (const char* type : {"image/jpeg", "image/bmp", "image/x-portable-pixmap", "image/tiff"}) {
+    for (const char* type : {"image/png", "image/bmp"})
+        EXPECT_NE(targets.find(type), std::string::npos) << type << " missing: " << targets;
+    for (const char* type : {"image/jpeg", "image/x-portable-pixmap", "image/tiff"}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(targets.find(type), std::string::npos) << targets;
         const int64_t before = TouchedBytes(CurrentThreadId());
@@ -424,6 +459,13 @@ TEST_F(CopyImage, NoPasteHasTheMainThreadMakeAPictureFile) {
         EXPECT_LT(TouchedBytes(CurrentThreadId()) - before, int64_t{16} << 20)
             << "the main thread made the picture file";
     }
+    const int64_t before = TouchedBytes(CurrentThreadId());
+    const std::string bmp = sv_test::Xclip("-o -t image/bmp");
+    EXPECT_LT(TouchedBytes(CurrentThreadId()) - before, int64_t{16} << 20)
+        << "the main thread made the BMP file";
+    const std::string file = Folder.File("pasted.bmp");
+    WriteFileBytes(file, bmp);
+    EXPECT_TRUE(MagickRgb(file) == RgbOf(picture)) << "the pasted BMP file differs";
 }
 
 // A slow reader pastes a copied 12-megapixel picture of noise (a PNG of some 36 MB, sent in
@@ -551,19 +593,6 @@ std::string PackedRows(TVLBitmap& Picture) {
         std::memcpy(rows.data() + stride * static_cast<size_t>(Picture.GetHeight() - 1 - y),
                     Picture.GetScanline(y), static_cast<size_t>(Picture.GetWidth()) * 3);
     return rows;
-}
-
-// The picture's pixels as red, green, blue.
-std::string RgbOf(TVLBitmap& Picture) {
-    std::string rgb;
-    rgb.reserve(static_cast<size_t>(Picture.GetWidth()) * Picture.GetHeight() * 3);
-    for (int32_t y = 0; y < Picture.GetHeight(); ++y) {
-        const uint8_t* row = Picture.GetScanline(y);
-        for (int32_t x = 0; x < Picture.GetWidth(); ++x, row += 3)
-            rgb.append(
-                {static_cast<char>(row[2]), static_cast<char>(row[1]), static_cast<char>(row[0])});
-    }
-    return rgb;
 }
 
 } // namespace
@@ -699,55 +728,68 @@ TEST_F(CopyImage, ARequestForTheBitmapBeforeItIsMadeLeavesTheWindowServingKeys) 
     EXPECT_TRUE(watch.MakingAtKey) << "the key waited for the bitmap";
 }
 
-// Ctrl+C twice in a row: the second copy replaces the first while the first's bitmap is being
-// made. The first copy's maker works in bands of rows and is held in its first band until the test
-// lets it go on: the second copy returns, and a key sent then is handled, while that band still
-// runs (a main thread that waited for the first copy's thread would do neither before it ends).
-// Let go, the first maker finds its stop flag set before its next band and ends; the clipboard
-// holds the second picture.
+namespace {
+
+// A packed bitmap of Count black rows of Width pixels, 24 bits each.
+HGLOBAL BlackBand(int32_t Width, int32_t Count) {
+    const auto stride = static_cast<uint32_t>((Width * 3 + 3) / 4 * 4);
+    uint32_t header[10] = {40, static_cast<uint32_t>(Width), static_cast<uint32_t>(Count)};
+    header[3] = 1 | 24 << 16; // one plane, 24 bits a pixel; uncompressed (BI_RGB)
+    header[5] = stride * header[2];
+    HGLOBAL block = GlobalAlloc(GHND, sizeof header + stride * static_cast<size_t>(Count));
+    std::memcpy(GlobalLock(block), header, sizeof header);
+    GlobalUnlock(block);
+    return block;
+}
+
+} // namespace
+
+// Ctrl+C twice in a row: the second copy replaces the first while another program's paste has
+// the first's PNG being made. The first copy's bands are held in the first one until the test lets
+// them go on: the second copy returns, and a key sent then is handled, while that band still runs
+// (a main thread that waited for the first copy's thread would do neither before it ends), and the
+// paste waiting for the first copy is refused. Let go, the first copy's thread takes no further
+// band and ends, letting its picture go; the clipboard holds the second picture.
 TEST_F(CopyImage, ASecondCopyNeverWaitsForTheFirstCopysThread) {
     struct TBands {
         std::mutex Lock;
         std::condition_variable Changed;
         bool InFirstBand = false;
         bool LetGo = false;
-        bool Stopped = false;
+        bool FirstBandEnded = false;
         int BandsAfterLetGo = 0;
-        bool Ended = false;
     };
     auto bands = std::make_shared<TBands>();
-    const auto ended = [bands] {
-        const std::lock_guard lock(bands->Lock);
-        return bands->Ended;
-    };
     Clipboard()->Open();
-    Clipboard()->SetBitmapLater([bands](const std::atomic<bool>& Stop) -> HGLOBAL {
-        for (int band = 0; band < 1000; ++band) {
-            std::unique_lock lock(bands->Lock);
-            if (Stop) {
-                bands->Stopped = true;
-                break;
-            }
-            if (band > 0) {
-                ++bands->BandsAfterLetGo;
-                continue;
-            }
+    Clipboard()->SetBitmapLater(1000, [bands](int32_t, int32_t Count) -> HGLOBAL {
+        std::unique_lock lock(bands->Lock);
+        if (bands->InFirstBand) {
+            ++bands->BandsAfterLetGo;
+        } else {
             bands->InFirstBand = true;
             bands->Changed.notify_all();
             bands->Changed.wait_for(lock, std::chrono::minutes(1), [&] { return bands->LetGo; });
+            bands->FirstBandEnded = true;
         }
-        const std::lock_guard lock(bands->Lock);
-        bands->Ended = true;
-        bands->Changed.notify_all();
-        return nullptr;
+        return BlackBand(16, Count);
     });
     Clipboard()->Close();
-    {
-        std::unique_lock lock(bands->Lock);
-        ASSERT_TRUE(bands->Changed.wait_for(lock, std::chrono::minutes(1), [&] {
-            return bands->InFirstBand;
-        })) << "the first copy's bitmap was never begun";
-    }
+    auto paste = std::async(std::launch::async, [] {
+        std::string status;
+        RunTool("timeout 120 xclip -selection clipboard -o -t image/png > /dev/null; echo $?",
+                status);
+        return status;
+    });
+    const auto inFirstBand = [&] {
+        const std::lock_guard lock(bands->Lock);
+        return bands->InFirstBand;
+    };
+    const auto firstBandEnded = [&] {
+        const std::lock_guard lock(bands->Lock);
+        return bands->FirstBandEnded;
+    };
+    PumpUntil(inFirstBand);
+    ASSERT_TRUE(inFirstBand()) << "the first copy's bitmap was never begun";
 
     TVLBitmap picture(300, 200, vl24RGB);
     FillWithNoise(picture);
@@ -758,25 +800,24 @@ TEST_F(CopyImage, ASecondCopyNeverWaitsForTheFirstCopysThread) {
     TKeyWatch watch;
     qGuiApp->installNativeEventFilter(&watch);
     ASSERT_TRUE(CopyPictureToClipboard(picture));
-    const bool endedAtCopy = ended();
+    const bool endedAtCopy = firstBandEnded();
     SendKey(x11->connection(), static_cast<xcb_window_t>(window.winId()));
     PumpUntil([&] { return watch.KeyHandled; });
-    const bool endedAtKey = ended();
+    const bool endedAtKey = firstBandEnded();
     qGuiApp->removeNativeEventFilter(&watch);
     EXPECT_FALSE(endedAtCopy) << "the second copy waited for the first copy's thread";
     ASSERT_TRUE(watch.KeyHandled) << "the key was never handled";
     EXPECT_FALSE(endedAtKey) << "the key waited for the first copy's thread";
-
+    PumpUntil([&] { return paste.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_EQ(paste.get(), "1\n") << "the paste of the first copy was not refused";
     {
-        std::unique_lock lock(bands->Lock);
+        const std::lock_guard lock(bands->Lock);
         bands->LetGo = true;
         bands->Changed.notify_all();
-        ASSERT_TRUE(bands->Changed.wait_for(lock, std::chrono::minutes(1), [&] {
-            return bands->Ended;
-        })) << "the first copy's thread never ended";
-        EXPECT_TRUE(bands->Stopped) << "the first copy's thread was not stopped";
-        EXPECT_EQ(bands->BandsAfterLetGo, 0) << "the first copy's thread went on past its band";
     }
+    // Only the test holds the first copy's bands once its thread has ended.
+    PumpUntil([&] { return bands.use_count() == 1; });
+    EXPECT_EQ(bands->BandsAfterLetGo, 0) << "the first copy's thread went on past its band";
     TBitmap pasted;
     Clipboard()->AssignTo(&pasted);
     ASSERT_EQ(pasted.Width(), 300);
@@ -789,7 +830,7 @@ TEST_F(CopyImage, ASecondCopyNeverWaitsForTheFirstCopysThread) {
 // thread copies none of the picture's rows (the fresh memory it touched from the first copy to the
 // end of the step is not a quarter of one copy, where each copy of the rows would be fresh memory
 // of its own), another program then takes the picture as it was copied, and once the clipboard's
-// bitmap is made no pixel block of the copied pictures is held any more. The copies are the
+// contents go no pixel block of the copied pictures is held any more. The copies are the
 // command's own call: its on-screen message touches memory for its text, whatever the picture.
 TEST_F(CopyImage, CopiesOfALargePictureAndAStepCopyNoRowsOnTheMainThread) {
     TurnOffLargePages();
@@ -832,7 +873,8 @@ TEST_F(CopyImage, CopiesOfALargePictureAndAStepCopyNoRowsOnTheMainThread) {
         const std::string png = Folder.File("pasted" + std::to_string(copies) + ".png");
         ASSERT_TRUE(ClipboardPng(png, 300));
         EXPECT_TRUE(MagickRgb(png) == expected) << "the clipboard's picture differs";
-        // The copies replaced stop at their next band of rows and let the picture's block go.
+        // The copies replaced, and the last one once the contents go, let the picture's block go.
+        QGuiApplication::clipboard()->setText(QStringLiteral("other contents"));
         PumpUntil([] { return TVLBitmap::JointBlockCount() == 0; });
         main.reset();
     }
@@ -841,27 +883,101 @@ TEST_F(CopyImage, CopiesOfALargePictureAndAStepCopyNoRowsOnTheMainThread) {
     raster::FinalizeRasterLibrary();
 }
 
-// Three copies of a picture that nobody pastes encode nothing: each copy's thread makes the
-// bitmap the clipboard offers and ends without a PNG. A paste after them has one PNG made, of the
-// picture as copied.
-TEST_F(CopyImage, CopiesNobodyPastesEncodeNoPng) {
-    TVLBitmap picture(1600, 1200, vl24RGB);
+// Three Ctrl+C of a 12-megapixel picture that nobody pastes make nothing: the clipboard offers
+// the bitmap, the PNG and the BMP file at once, no PNG is encoded, and the process touched no
+// fresh memory of a quarter of the picture's size (a bitmap made is a picture's size of it). A
+// paste of the PNG after them makes that PNG alone, of the picture as copied: the bitmap is still
+// not made.
+TEST_F(CopyImage, CopiesNobodyPastesMakeNothing) {
+    TurnOffLargePages();
+    TVLBitmap picture(4000, 3000, vl24RGB);
     FillWithNoise(picture);
+    const int64_t pictureBytes = int64_t{4000} * 3000 * 3;
     const int64_t writers = PngWriters;
-    for (int copy = 0; copy < 3; ++copy) {
+    const int64_t before = ProcessTouchedBytes();
+    for (int copy = 0; copy < 3; ++copy)
         ASSERT_TRUE(CopyPictureToClipboard(picture));
-        const auto* held = dynamic_cast<const platform::detail::TDesktopMimeData*>(
-            QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
-        ASSERT_NE(held, nullptr);
-        PumpUntil([&] { return !held->MakingBitmap(); });
-    }
-    // Another program asks which types the clipboard offers: the PNG among them, not made.
+    // Another program asks which types the clipboard offers.
     const std::string targets = sv_test::Xclip("-o -t TARGETS");
-    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    EXPECT_LT(ProcessTouchedBytes() - before, pictureBytes / 4) << "copies nobody pasted were made";
+    for (const char* type : {"image/png", "image/bmp", "application/x-solvaneview-cf-8"})
+        EXPECT_NE(targets.find(type), std::string::npos) << type << " missing: " << targets;
     EXPECT_EQ(PngWriters - writers, 0) << "copies nobody pasted were encoded as PNG";
+    const auto* held = dynamic_cast<const platform::detail::TDesktopMimeData*>(
+        QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+    ASSERT_NE(held, nullptr);
 
     const std::string png = Folder.File("pasted.png");
     ASSERT_TRUE(ClipboardPng(png));
     EXPECT_EQ(PngWriters - writers, 1);
+    EXPECT_TRUE(held->MakingBitmap()) << "the bitmap was made though only the PNG was asked for";
     EXPECT_TRUE(MagickRgb(png) == RgbOf(picture)) << "the pasted picture differs";
+}
+
+// Another program pastes a copied picture as image/bmp, and then as image/png: it gets the PNG's
+// first piece while the PNG's writer is held before its second band of rows (as soon as the first
+// band is written, not once the whole PNG is). The clipboard's contents are replaced then: the
+// transfer begun goes on to its end all the same. The BMP file and the PNG hold the picture.
+TEST_F(CopyImage, AnotherProgramGetsThePngAsItIsWritten) {
+    TVLBitmap picture(1500, 1000, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    const std::string bmpFile = Folder.File("pasted.bmp");
+    WriteFileBytes(bmpFile, sv_test::Xclip("-o -t image/bmp"));
+    EXPECT_TRUE(MagickRgb(bmpFile) == RgbOf(picture)) << "the pasted BMP file differs";
+
+    RowHold.Arm();
+    std::atomic<size_t> received{0};
+    auto run = std::async(std::launch::async, [&received] {
+        return sv_test::XcbPaste("image/png", {.Received = &received});
+    });
+    const auto ended = [&] {
+        return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    PumpUntil([&] { return received > 0 || ended(); });
+    const size_t receivedHeld = received;
+    const bool held = RowHold.Holding();
+    QGuiApplication::clipboard()->setText(QStringLiteral("other contents"));
+    RowHold.LetGo();
+    PumpUntil(ended);
+    EXPECT_GT(receivedHeld, 0u) << "the paste got nothing before the PNG was written whole";
+    EXPECT_TRUE(held) << "the PNG's writer went past its first band before the paste got a byte";
+    const std::optional<std::string> png = run.get();
+    ASSERT_TRUE(png.has_value()) << "the paste was refused or cut short";
+    const std::string pngFile = Folder.File("pasted.png");
+    WriteFileBytes(pngFile, *png);
+    EXPECT_TRUE(MagickRgb(pngFile) == RgbOf(picture)) << "the pasted PNG differs";
+}
+
+// Copy Image of a picture in each pixel format the viewer shows: the BMP file another program
+// pastes is a file header before the packed bitmap our own paste gets, and the PNG it pastes holds
+// the same pixels (ImageMagick reads both), whatever the format of the bitmap's rows (1, 8, 24 or
+// 32 bits, a colour table or none).
+TEST_F(CopyImage, EveryFormatPastesAsTheSamePictureInEachType) {
+    for (const TVLPixelFormat format : {vl1g, vl8p, vl8g, vl16g, vlRGB48, vlCMYK, vl32RGB}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        TVLBitmap picture(37, 70, format);
+        if (format == vl8p)
+            for (int32_t i = 0; i < 256; ++i)
+                picture.SetPaletteColor(i, TVLRGB{static_cast<uint8_t>(i),
+                                                  static_cast<uint8_t>(255 - i),
+                                                  static_cast<uint8_t>(i * 7)});
+        for (int32_t y = 0; y < 70; ++y)
+            for (int32_t x = 0; x < picture.GetRowLen(); ++x)
+                picture.GetScanline(y)[x] = static_cast<uint8_t>(x * 13 + y * 7 + (x * y >> 3));
+        ASSERT_TRUE(CopyPictureToClipboard(picture));
+        const std::string bmp = sv_test::Xclip("-o -t image/bmp");
+        const std::string dib = sv_test::Xclip("-o -t application/x-solvaneview-cf-8");
+        ASSERT_GT(dib.size(), 40u);
+        EXPECT_EQ(bmp.substr(0, 2), "BM");
+        EXPECT_TRUE(bmp.size() == dib.size() + 14 && bmp.substr(14) == dib)
+            << "the BMP file holds another bitmap";
+        const std::string bmpFile = Folder.File("pasted.bmp");
+        WriteFileBytes(bmpFile, bmp);
+        const std::string png = Folder.File("pasted.png");
+        ASSERT_TRUE(ClipboardPng(png));
+        const std::string expected = MagickRgb(bmpFile);
+        ASSERT_EQ(expected.size(), size_t{37} * 70 * 3);
+        EXPECT_TRUE(MagickRgb(png) == expected) << "the PNG differs from the BMP file";
+    }
 }

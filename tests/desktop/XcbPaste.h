@@ -1,12 +1,13 @@
 // A second X client that pastes the clipboard as a program would: on a connection of its own, by
 // a request for one target or by a MULTIPLE request naming it, taking a large answer through the
 // INCR protocol and reading each piece of it in small parts with a pause after each, as a slow
-// reader on a busy machine does.
+// reader on a busy machine does; it may tell the bytes it has taken so far.
 #pragma once
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +24,7 @@ struct TXcbPasteOptions {
     uint32_t PartBytes = uint32_t{1} << 30;               // read a property in parts of this size
     std::chrono::milliseconds Pause{0};                   // after each part
     std::chrono::seconds GiveUp{std::chrono::minutes(3)}; // for any one event that does not come
+    std::atomic<size_t>* Received = nullptr;              // the bytes taken so far, when given
 };
 
 // The clipboard's Target as pasted; nothing when it was refused or did not come in time.
@@ -128,6 +130,7 @@ inline std::optional<std::string> XcbPaste(const std::string& Target,
         if (!piece) return std::nullopt;
         if (piece->empty()) return whole;
         whole += *piece;
+        if (Options.Received != nullptr) *Options.Received = whole.size();
     }
 }
 
