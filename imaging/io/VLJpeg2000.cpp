@@ -883,14 +883,14 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
 // palette expands into, the parts of a padded tile). The decode (imaging/io/VLJ2KDecode.h)
 // therefore runs in a worker process (platform/rtl/WorkerProcess.h), the program
 // SV_J2K_WORKER_PROGRAM beside the program that loads (the build and the install put it there),
-// started clean: it maps the file loaded for reading (or a block the load read the input into,
-// for a stream that is no file), OpenJPEG decodes the whole picture in one call with its own
-// threads, and the worker writes the bitmap's rows into its storage, shared with the load (or into
-// a block shared with it). The load sleeps while it
-// decodes, answering the flag, the deadline and the allowance at every look of the wait, and a
-// stop ends the worker at once: no work and no memory of a stopped decode remain. The worker's
-// memory and processor time are bounded from what the load committed. A decode shorter than a
-// stop step runs in the load's own process.
+// started clean: it reads the file loaded (or a block the load read the input into, for a stream
+// that is no file) into OpenJPEG's buffers, never mapping it, OpenJPEG decodes the whole picture in
+// one call with its own threads, and the worker writes the bitmap's rows into its storage, shared
+// with the load (or into a block shared with it). The load sleeps while it decodes, answering the
+// flag, the deadline and the allowance at every look of the wait, and a stop ends the worker at
+// once: no work and no memory of a stopped decode remain. The worker's memory and processor time
+// are bounded from what the load committed. A decode shorter than a stop step runs in the load's
+// own process.
 
 // Time between two looks at the flag while the header of a parameters read is read.
 constexpr auto WaitStep = std::chrono::milliseconds(10);
@@ -1066,8 +1066,8 @@ std::unique_ptr<TSharedBlock> ReadInput(TStream& Stream, int64_t Start,
     return bytes;
 }
 
-// The input a worker maps: the file the stream reads, where it is a regular file that holds the
-// data (nothing is copied: the worker maps the file for reading), else a block the bytes are read
+// The input a worker reads: the file the stream reads, where it is a regular file that holds the
+// data (nothing is copied here: the worker reads the file), else a block the bytes are read
 // into (ReadInput). Nil Copy and a negative Handle when the bytes cannot be had.
 struct TJ2KInput {
     std::unique_ptr<TSharedBlock> Copy;
@@ -1205,8 +1205,8 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         // threads of OpenJPEG's own would spend time no clock of the load sees, for a decode too
         // short to gain from them.
         job.Threads = 1;
-        if (DecodeRows(job, input.Copy->Data(), inPlace, [&](size_t) { return block.Data(); }) !=
-            0)
+        if (DecodeRows(job, {input.Copy->Data(), -1}, inPlace,
+                       [&](size_t) { return block.Data(); }) != 0)
             return fail();
     } else {
         // The storage committed for the decode, the palette's expansion included.
