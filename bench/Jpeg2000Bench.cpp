@@ -8,6 +8,8 @@
 //
 // Usage: sv_bench_jpeg2000 [--large-pages] OUTPUT_FOLDER [ROUNDS] [--small]
 //        sv_bench_jpeg2000 [--large-pages] --file FILE [ROUNDS]
+//        sv_bench_jpeg2000 --small-files OUTPUT_FOLDER [ROUNDS] [LOADS] [--in-process]
+//        sv_bench_jpeg2000 --load FILE [COUNT]
 // --large-pages runs the whole benchmark with glibc's allocator advising its memory to large
 // pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1), OpenJPEG in process and opj_decompress too.
 // Prints one line per case and thread setting: the medians of ROUNDS rounds (at least 1) of the
@@ -28,7 +30,9 @@
 // for the first case, what starting a worker costs the loading process itself: its own processor
 // time for a load of a 1,500 x 1,000 picture (a worker's), holding nothing and holding 1 GiB in
 // small pages. --small makes the pictures
-// a quarter of the size; --file times one file only.
+// a quarter of the size; --file times one file only. --small-files times small pictures (64 x 64
+// and 256 x 256) against OpenJPEG in process, many loads each (PrintSmallFiles); --load loads one
+// file again and again, for a trace of its system calls.
 #include "BenchTiming.h"
 #include "PhotoFile.h"
 #include "imaging/core/VLBitmap.h"
@@ -36,6 +40,7 @@
 #include "imaging/io/VistrelIO.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/WinApi.h"
+#include "platform/rtl/WorkerProcess.h"
 
 #include <openjpeg.h>
 #include <sys/mman.h>
@@ -432,6 +437,88 @@ void Bench(const std::string& Name, const std::string& File, int32_t Rounds,
     }
 }
 
+// Makes File by opj_compress with Options from a photograph of Width x Height in Folder, unless
+// it is there; false when it cannot.
+bool MakeFile(const std::filesystem::path& Folder, const std::filesystem::path& File, int32_t Width,
+              int32_t Height, const std::string& Options) {
+    if (std::filesystem::exists(File)) return true;
+    const std::filesystem::path source =
+        Folder / ("photo-" + std::to_string(Width) + "x" + std::to_string(Height) + ".ppm");
+    if (!std::filesystem::exists(source)) WritePhoto(source, Width, Height);
+    const std::string command = "opj_compress " + Options + " -i '" + source.string() + "' -o '" +
+                                File.string() + "' >/dev/null";
+    if (std::system(command.c_str()) == 0) return true;
+    std::fprintf(stderr, "opj_compress failed: %s\n", command.c_str());
+    return false;
+}
+
+// The --small-files mode: pictures of 64 x 64 and 256 x 256 (1:20 and lossless, made by
+// opj_compress into Folder) loaded through the component and decoded from the same file by
+// OpenJPEG in this process, on one thread each, in alternate batches of Loads; prints for each
+// the medians over Rounds batches of the wall and processor time a load, ours and OpenJPEG's,
+// and the ratios ours/OpenJPEG. With InProcess every decode runs in the loading process, none in
+// a worker: what a worker's start and end add to a load that takes one is the difference.
+int PrintSmallFiles(const std::filesystem::path& Folder, int32_t Rounds, int32_t Loads,
+                    bool InProcess) {
+    VLThreadCount = 1;
+    if (InProcess) RunWorkersInProcess();
+    std::filesystem::create_directories(Folder);
+    struct TSmall {
+        const char* Name;
+        int32_t Side;
+        const char* Options;
+        const char* File;
+    };
+    const TSmall cases[] = {
+        {"64 x 64 1:20", 64, "-r 20", "small-64-r20.jp2"},
+        {"64 x 64 lossless", 64, "", "small-64-lossless.jp2"},
+        {"256 x 256 1:20", 256, "-r 20", "small-256-r20.jp2"},
+        {"256 x 256 lossless", 256, "", "small-256-lossless.jp2"},
+    };
+    for (const TSmall& c : cases) {
+        const std::filesystem::path file = Folder / c.File;
+        if (!MakeFile(Folder, file, c.Side, c.Side, c.Options)) return 1;
+        const std::string path = file.string();
+        TVistrelIO io(nullptr);
+        std::vector<double> ourWall, ourCpu, opjWall, opjCpu;
+        for (int32_t round = 0; round < Rounds; ++round) {
+            const TTimes ours = Time([&] {
+                bool ok = true;
+                for (int32_t i = 0; i < Loads; ++i)
+                    ok = OurDecode(io, path) && ok;
+                return ok;
+            });
+            const TTimes opj = Time([&] {
+                bool ok = true;
+                for (int32_t i = 0; i < Loads; ++i)
+                    ok = OpenJpegDecode(path, true, 1) && ok;
+                return ok;
+            });
+            ourWall.push_back(ours.Wall * 1000 / Loads);
+            ourCpu.push_back(ours.Cpu * 1000 / Loads);
+            opjWall.push_back(opj.Wall * 1000 / Loads);
+            opjCpu.push_back(opj.Cpu * 1000 / Loads);
+        }
+        std::printf("%-20s wall ours %7.1f opj %7.1f us ratio %.2f | cpu ours %7.1f opj %7.1f us "
+                    "ratio %.2f | load %s\n",
+                    c.Name, Median(ourWall), Median(opjWall), Median(ourWall) / Median(opjWall),
+                    Median(ourCpu), Median(opjCpu), Median(ourCpu) / Median(opjCpu),
+                    MachineLoad().c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The --load mode: Count loads of File through the component on one thread, for a trace of
+// its system calls.
+int LoadAgain(const std::string& File, int32_t Count) {
+    VLThreadCount = 1;
+    TVistrelIO io(nullptr);
+    for (int32_t i = 0; i < Count; ++i)
+        if (!OurDecode(io, File)) std::fprintf(stderr, "decode failed\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -462,6 +549,18 @@ int main(int argc, char** argv) {
     }
     if (argc >= 4 && std::string(argv[1]) == "--peak") {
         const int code = PrintPeak(argv[2], std::atoi(argv[3]));
+        FinalizeVistrelIOUnit();
+        return code;
+    }
+    if (argc >= 3 && std::string(argv[1]) == "--small-files") {
+        const int code = PrintSmallFiles(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 15,
+                                         argc > 4 ? std::max(1, std::atoi(argv[4])) : 200,
+                                         argc > 5 && std::string(argv[5]) == "--in-process");
+        FinalizeVistrelIOUnit();
+        return code;
+    }
+    if (argc >= 3 && std::string(argv[1]) == "--load") {
+        const int code = LoadAgain(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 1);
         FinalizeVistrelIOUnit();
         return code;
     }

@@ -136,9 +136,10 @@ void FillRow(uint8_t* Row, uint8_t* Alpha, bool Bilevel, int32_t Width, const TJ
     }
 }
 
-// The codestream's bytes and where OpenJPEG reads in them.
+// The codestream's bytes (in memory, or in a file from At) and where OpenJPEG reads in them.
 struct TJ2KMemory {
-    const uint8_t* Bytes = nullptr;
+    TJ2KInput Input;
+    int64_t At = 0;
     int64_t Size = 0;
     int64_t Position = 0;
 };
@@ -146,9 +147,14 @@ struct TJ2KMemory {
 OPJ_SIZE_T MemoryRead(void* Buffer, OPJ_SIZE_T Count, void* Data) {
     auto* memory = static_cast<TJ2KMemory*>(Data);
     const int64_t left = memory->Size - memory->Position;
-    const auto got = static_cast<int64_t>(std::min<OPJ_SIZE_T>(Count, static_cast<size_t>(left)));
+    auto got = static_cast<int64_t>(std::min<OPJ_SIZE_T>(Count, static_cast<size_t>(left)));
     if (got <= 0) return StreamFailure;
-    std::memcpy(Buffer, memory->Bytes + memory->Position, static_cast<size_t>(got));
+    if (memory->Input.Bytes != nullptr)
+        std::memcpy(Buffer, memory->Input.Bytes + memory->Position, static_cast<size_t>(got));
+    else
+        got = ReadHandleBytes(memory->Input.File, memory->At + memory->Position, Buffer,
+                              static_cast<size_t>(got));
+    if (got <= 0) return StreamFailure;
     memory->Position += got;
     return static_cast<OPJ_SIZE_T>(got);
 }
@@ -448,8 +454,8 @@ void ShareRows(int32_t Count, int32_t Threads, const std::function<void(int32_t,
 
 // OpenJPEG's whole picture of the job's codestream, decoded with Job.Threads threads; nil when it
 // cannot be decoded. Its codec, and so its threads, end when it returns.
-TOpjImage DecodeImage(const TJ2KJob& Job, const uint8_t* Input) {
-    TJ2KMemory memory{Input, Job.InputBytes, 0};
+TOpjImage DecodeImage(const TJ2KJob& Job, const TJ2KInput& Input) {
+    TJ2KMemory memory{Input, Job.InputAt, Job.InputBytes, 0};
     const TOpjStream stream = OpenMemoryStream(memory);
     const TOpjCodec codec(opj_create_decompress(Job.JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!stream || !codec) return nullptr;
@@ -583,7 +589,7 @@ size_t AlphaAt(int64_t Width, int64_t Height) {
     return RowsAt + static_cast<size_t>(Width * Height * 3);
 }
 
-int32_t DecodeRows(const TJ2KJob& Job, const uint8_t* Input, const TJ2KRows& InPlace,
+int32_t DecodeRows(const TJ2KJob& Job, const TJ2KInput& Input, const TJ2KRows& InPlace,
                    const std::function<uint8_t*(size_t)>& Block) {
     const TOpjImage image = DecodeImage(Job, Input);
     if (!image) return 2;

@@ -117,11 +117,20 @@ size_t RowBytes(const TJ2KShape& Shape, int64_t Width);
 // Where the opacity rows of a picture not written in place start in the block.
 size_t AlphaAt(int64_t Width, int64_t Height);
 
+// Where a decode reads its input, the job's InputBytes bytes from InputAt: the reader's own bytes
+// in memory (Bytes, InputAt 0), or a file (the file loaded, or the memory file its bytes were read
+// into) that a worker reads through the system's copy and never maps: OpenJPEG copies each tile's
+// data into its own buffers, so a mapping would hold the input a second time.
+struct TJ2KInput {
+    const uint8_t* Bytes = nullptr;
+    int File = -1;
+};
+
 // The decode: OpenJPEG's picture of Input, then written in the bitmap's layout into the rows (or
 // the files of the rows) of InPlace when it has their shape, else into the block (at least
 // AlphaAt(Width, Height) + Width x Height bytes); what it made at the block's start. Block(Bytes)
 // gives the block with at least its first Bytes bytes within reach (nil when it cannot): a worker
 // maps its rows only when the decode writes them there. 0 when the picture was decoded and written,
 // else why not (the worker's exit code).
-int32_t DecodeRows(const TJ2KJob& Job, const uint8_t* Input, const TJ2KRows& InPlace,
+int32_t DecodeRows(const TJ2KJob& Job, const TJ2KInput& Input, const TJ2KRows& InPlace,
                    const std::function<uint8_t*(size_t)>& Block);

@@ -6,6 +6,7 @@
 #include "imaging/core/VLColorCensus.h"
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLICC.h"
+#include "imaging/core/VLStreams.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLJ2KDecode.h"
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -883,14 +885,14 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
 // palette expands into, the parts of a padded tile). The decode (imaging/io/VLJ2KDecode.h)
 // therefore runs in a worker process (platform/rtl/WorkerProcess.h), the program
 // SV_J2K_WORKER_PROGRAM beside the program that loads (the build and the install put it there),
-// started clean: it maps the file loaded for reading (or a block the load read the input into,
-// for a stream that is no file), OpenJPEG decodes the whole picture in one call with its own
-// threads, and the worker writes the bitmap's rows into its storage, shared with the load (or into
-// a block shared with it). The load sleeps while it
-// decodes, answering the flag, the deadline and the allowance at every look of the wait, and a
-// stop ends the worker at once: no work and no memory of a stopped decode remain. The worker's
-// memory and processor time are bounded from what the load committed. A decode shorter than a
-// stop step runs in the load's own process.
+// started clean: it reads the file loaded (or a block the load read the input into, for a stream
+// that is no file) into OpenJPEG's buffers, never mapping it, OpenJPEG decodes the whole picture in
+// one call with its own threads, and the worker writes the bitmap's rows into its storage, shared
+// with the load (or into a block shared with it). The load sleeps while it decodes, answering the
+// flag, the deadline and the allowance at every look of the wait, and a stop ends the worker at
+// once: no work and no memory of a stopped decode remain. The worker's memory and processor time
+// are bounded from what the load committed. A decode shorter than a stop step runs in the load's
+// own process.
 
 // Time between two looks at the flag while the header of a parameters read is read.
 constexpr auto WaitStep = std::chrono::milliseconds(10);
@@ -1045,61 +1047,74 @@ int32_t DecodeThreads(const TCodestream& C) {
 // Bytes of the input copied between two looks at the flag.
 constexpr int64_t InputPiece = int64_t{1} << 20;
 
-// Reads the bytes from Start to the end of the stream into a block shared with the worker, a
-// piece at a time, each piece counted as its bytes of work: a large file, or one on a slow drive,
-// takes seconds to read, and the flag and the deadline are answered after the piece being read.
-// The block's pages are taken as the pieces come, so that no pass over the whole of it runs
-// before the first look. Nil when the stream ends early or the load stopped.
-std::unique_ptr<TSharedBlock> ReadInput(TStream& Stream, int64_t Start,
-                                        TVLProgressRecord& Progress) {
-    const int64_t size = Stream.GetSize() - Start;
-    if (size <= 0) return nullptr;
-    auto bytes = std::make_unique<TSharedBlock>(static_cast<size_t>(size));
-    if (bytes->Data() == nullptr) return nullptr;
+// An input to decode of at most this many bytes is read whole in one read before its boxes and
+// headers, which are then read from memory: their tens of small reads and seeks of a file cost
+// more than a small picture's decode, and a read this long costs no more than they do. A larger
+// input's decode dwarfs them.
+constexpr int64_t WholeInputBytes = int64_t{64} << 10;
+
+// Reads Size bytes from Start into To, a piece at a time, each piece counted as its bytes of work:
+// a large file, or one on a slow drive, takes seconds to read, and the flag and the deadline are
+// answered after the piece being read. False when the stream ends early or the load stopped.
+bool ReadPieces(TStream& Stream, int64_t Start, uint8_t* To, int64_t Size,
+                TVLProgressRecord& Progress) {
     Stream.SetPosition(Start);
-    for (int64_t at = 0; at < size;) {
-        const auto count = static_cast<int32_t>(std::min(size - at, InputPiece));
-        if (Stream.Read(bytes->Data() + at, count) != count || Progress.Aborting(count))
-            return nullptr;
+    for (int64_t at = 0; at < Size;) {
+        const int64_t count = std::min(Size - at, InputPiece);
+        if (ReadUpTo(Stream, To + at, count) != count || Progress.Aborting(count)) return false;
         at += count;
     }
-    return bytes;
+    return true;
 }
 
-// The input a worker maps: the file the stream reads, where it is a regular file that holds the
-// data (nothing is copied: the worker maps the file for reading), else a block the bytes are read
-// into (ReadInput). Nil Copy and a negative Handle when the bytes cannot be had.
-struct TJ2KInput {
-    std::unique_ptr<TSharedBlock> Copy;
-    int Handle = -1;
-    int64_t At = 0, Bytes = 0;
-};
-
-TJ2KInput WorkerInput(TStream& Stream, int64_t Start, TVLProgressRecord& Progress) {
-    TJ2KInput input;
-    input.Bytes = Stream.GetSize() - Start;
-    const auto* file = dynamic_cast<const THandleStream*>(&Stream);
-    if (file != nullptr && input.Bytes > 0 && Start >= 0 &&
-        MappableFileBytes(file->Handle()) >= Start + input.Bytes) {
-        input.Handle = file->Handle();
-        input.At = Start;
-        // The stream stands after the data, as a read of it leaves it.
-        Stream.SetPosition(Start + input.Bytes);
-        return input;
-    }
-    input.Copy = ReadInput(Stream, Start, Progress);
-    if (input.Copy) input.Handle = input.Copy->Handle();
-    return input;
-}
-
-// What a read needs besides the stream: where the data starts and what it declares.
+// What a read needs besides the stream: where the data starts and what it declares; and where it
+// came from when it was read whole (Whole, Stream then reading it from Start 0): the caller's
+// stream (Origin) and the data's start in it.
 struct TJ2KSource {
     TStream& Stream;
     int64_t Start = 0;
     bool JP2 = false;
     TCodestreamPlace Place;
     TCodestream Codestream;
+    TStream& Origin;
+    int64_t OriginStart = 0;
+    const uint8_t* Whole = nullptr;
 };
+
+// The input a worker reads: the file the caller's stream reads, where it is a regular file that
+// holds the data (nothing is copied here: the worker reads the file), else a block shared with it
+// that the bytes are copied into (the pages are taken as the pieces come, so that no pass over the
+// whole of it runs before the first look). Nil Copy and a negative Handle when the bytes cannot be
+// had.
+struct TJ2KWorkerInput {
+    std::unique_ptr<TSharedBlock> Copy;
+    int Handle = -1;
+    int64_t At = 0, Bytes = 0;
+};
+
+TJ2KWorkerInput WorkerInput(const TJ2KSource& Source, TVLProgressRecord& Progress) {
+    TJ2KWorkerInput input;
+    input.Bytes = Source.Stream.GetSize() - Source.Start;
+    if (input.Bytes <= 0) return input;
+    const auto* file = dynamic_cast<const THandleStream*>(&Source.Origin);
+    if (file != nullptr && Source.OriginStart >= 0 &&
+        MappableFileBytes(file->Handle()) >= Source.OriginStart + input.Bytes) {
+        input.Handle = file->Handle();
+        input.At = Source.OriginStart;
+        // The stream stands after the data, as a read of it leaves it.
+        Source.Origin.SetPosition(Source.OriginStart + input.Bytes);
+        return input;
+    }
+    auto copy = std::make_unique<TSharedBlock>(static_cast<size_t>(input.Bytes));
+    if (copy->Data() == nullptr) return input;
+    if (Source.Whole != nullptr)
+        std::memcpy(copy->Data(), Source.Whole, static_cast<size_t>(input.Bytes));
+    else if (!ReadPieces(Source.Stream, Source.Start, copy->Data(), input.Bytes, Progress))
+        return input;
+    input.Handle = copy->Handle();
+    input.Copy = std::move(copy);
+    return input;
+}
 
 // Allocates the bitmap for a decoded picture of Shape, for a caller that writes every row.
 bool StartPicture(const TJ2KShape& Shape, const TSizSegment& Siz, TVLBitmap& Bitmap,
@@ -1122,17 +1137,26 @@ TJ2KRows RowsOf(TVLBitmap& Bitmap) {
     return {first, Bitmap.GetHeight() > 1 ? Bitmap.GetScanline(1) - first : 0, nullptr, 0};
 }
 
+// Whether the bitmap's rows lie in one block of memory, a step apart, that a decode can write in
+// place: one shared with workers when Shared.
+bool RowsInOneBlock(const TVLBitmap& Bitmap, bool Shared) {
+    return Shared ? Bitmap.HoldsSharedStorage()
+                  : Bitmap.GetLocation() == TVLLocation::vlMemory &&
+                        Bitmap.GetFragmentCount() == 0 && !Bitmap.IsEmpty();
+}
+
 // Sets Bitmap up for a decode to write its rows in place, and Alpha for its opacity, when their
-// storage can be shared with the worker and the header foretells the picture's shape: without a
-// palette, a 24-bit picture, with opacity for two or four components or, with channel
-// definitions, for two or more. The rows to write, or none. A picture of another shape is
-// written into the decode's block instead.
-TJ2KRows PrepareInPlace(const TJ2KSource& Source, TVLBitmap& Bitmap,
+// storage can be shared with the worker (Shared) or lies in one block of this process, and the
+// header foretells the picture's shape: without a palette, a 24-bit picture, with opacity for two
+// or four components or, with channel definitions, for two or more. The rows to write, or none.
+// A picture of another shape is written into the decode's block instead.
+TJ2KRows PrepareInPlace(const TJ2KSource& Source, bool Shared, TVLBitmap& Bitmap,
                         std::unique_ptr<TVLBitmap>& Alpha) {
     const TSizSegment& siz = Source.Codestream.Siz;
     if (Source.Place.Palette) return {};
     const auto width = static_cast<int32_t>(siz.Width), height = static_cast<int32_t>(siz.Height);
-    if (!Bitmap.AllocateForOverwrite(width, height, vl24RGB, true) || !Bitmap.HoldsSharedStorage())
+    if (!Bitmap.AllocateForOverwrite(width, height, vl24RGB, Shared) ||
+        !RowsInOneBlock(Bitmap, Shared))
         return {};
     TJ2KRows rows = RowsOf(Bitmap);
     const size_t components = siz.Steps.size();
@@ -1140,7 +1164,8 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, TVLBitmap& Bitmap,
         Alpha = std::make_unique<TVLBitmap>();
         Alpha->IsAlpha = true;
         Alpha->MinFileSize = Bitmap.MinFileSize;
-        if (!Alpha->AllocateForOverwrite(width, height, vl8g, true) || !Alpha->HoldsSharedStorage())
+        if (!Alpha->AllocateForOverwrite(width, height, vl8g, Shared) ||
+            !RowsInOneBlock(*Alpha, Shared))
             return {};
         const TJ2KRows opacity = RowsOf(*Alpha);
         rows.Alpha = opacity.Pixels;
@@ -1150,10 +1175,13 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, TVLBitmap& Bitmap,
 }
 
 // Decodes the picture (in a worker, or here when it is shorter than a stop step) into the bitmap's
-// own storage where it can be shared with the worker, else into a shared block whose rows are then
+// own storage where it can be shared with the worker (or where it lies in one block, here), else
+// into a block shared with the worker (a block of this process's memory here) whose rows are then
 // copied into Bitmap in bands of FillRows rows, looking at the flag between them (a stop keeps
-// the rows copied and clears the others). False when the data cannot be read or the load
-// stopped before the picture was whole; the bitmap is then empty.
+// the rows copied and clears the others). A decode here shares nothing: it reads the input from
+// memory (read whole, else in pieces) and writes ordinary memory, as OpenJPEG's users do. False
+// when the data cannot be read or the load stopped before the picture was whole; the bitmap is then
+// empty.
 bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOParamsVals& Params,
                    TVLProgressRecord& Progress) {
     const TSizSegment& siz = Source.Codestream.Siz;
@@ -1164,29 +1192,47 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     const bool inProcess = MostDecodeNanoseconds(Source.Codestream, static_cast<double>(samples)) <=
                                InProcessNanoseconds ||
                            WorkersRunInProcess();
-    TJ2KInput input;
-    if (inProcess)
-        input.Copy = ReadInput(Source.Stream, Source.Start, Progress);
-    else
-        input = WorkerInput(Source.Stream, Source.Start, Progress);
-    if (!input.Copy && input.Handle < 0) return false;
+    // The input: here, the bytes read whole, else read now; for a worker, its file or a copy.
+    std::unique_ptr<uint8_t[]> read;
+    const uint8_t* bytes = Source.Whole;
+    TJ2KWorkerInput input;
+    if (inProcess && bytes == nullptr) {
+        input.Bytes = Source.Stream.GetSize() - Source.Start;
+        if (input.Bytes <= 0) return false;
+        read.reset(new (std::nothrow) uint8_t[static_cast<size_t>(input.Bytes)]);
+        if (!read || !ReadPieces(Source.Stream, Source.Start, read.get(), input.Bytes, Progress))
+            return false;
+        bytes = read.get();
+    } else if (inProcess) {
+        input.Bytes = Source.Stream.GetSize() - Source.Start;
+    } else {
+        input = WorkerInput(Source, Progress);
+        if (input.Handle < 0) return false;
+    }
     std::unique_ptr<TVLBitmap> alphaInPlace;
-    const TJ2KRows inPlace = PrepareInPlace(Source, Bitmap, alphaInPlace);
-    // The block's rows take no memory unless the decode writes them.
-    const TSharedBlock block(AlphaAt(siz.Width, siz.Height) +
-                             static_cast<size_t>(siz.Width * siz.Height));
+    const TJ2KRows inPlace = PrepareInPlace(Source, !inProcess, Bitmap, alphaInPlace);
     const auto fail = [&] {
         Bitmap.FreeImageKeepingStorage();
         return false;
     };
-    if (block.Data() == nullptr) return fail();
+    // What the decode made and the rows it did not write in place: a worker's block, whose rows
+    // take no memory unless the decode writes them, or memory of this process taken when the
+    // decode asks for it.
+    const size_t blockBytes =
+        AlphaAt(siz.Width, siz.Height) + static_cast<size_t>(siz.Width * siz.Height);
+    std::unique_ptr<TSharedBlock> shared;
+    std::unique_ptr<uint8_t[]> own;
+    if (!inProcess) {
+        shared = std::make_unique<TSharedBlock>(blockBytes);
+        if (shared->Data() == nullptr) return fail();
+    }
     TJ2KJob job;
     job.X0 = siz.X0;
     job.Y0 = siz.Y0;
     job.X1 = siz.X1;
     job.Y1 = siz.Y1;
     job.InputAt = input.At;
-    job.InputBytes = input.Copy ? static_cast<int64_t>(input.Copy->Size()) : input.Bytes;
+    job.InputBytes = input.Bytes;
     job.JP2 = Source.JP2 ? 1 : 0;
     job.Threads = DecodeThreads(Source.Codestream);
     job.PixelStep = inPlace.PixelStep;
@@ -1205,15 +1251,17 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         // threads of OpenJPEG's own would spend time no clock of the load sees, for a decode too
         // short to gain from them.
         job.Threads = 1;
-        if (DecodeRows(job, input.Copy->Data(), inPlace, [&](size_t) { return block.Data(); }) !=
-            0)
+        if (DecodeRows(job, {bytes, -1}, inPlace, [&](size_t Bytes) {
+                if (Bytes <= blockBytes) own.reset(new (std::nothrow) uint8_t[Bytes]);
+                return own.get();
+            }) != 0)
             return fail();
     } else {
         // The storage committed for the decode, the palette's expansion included.
         const int64_t committed = std::min(Storage, MaxWorkerStorage) + expansion;
         // The worker is given the block, the input and the memory files of the bitmap's rows,
         // where it finds them at the offsets of the job.
-        std::vector<int> handles{block.Handle(), input.Handle};
+        std::vector<int> handles{shared->Handle(), input.Handle};
         for (const auto& [rows, at] :
              {std::pair{inPlace.Pixels, &job.PixelsAt}, std::pair{inPlace.Alpha, &job.AlphaAt}}) {
             size_t offset = 0;
@@ -1222,7 +1270,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
             handles.push_back(handle);
             *at = static_cast<int64_t>(offset);
         }
-        std::memcpy(block.Data() + JobAt, &job, sizeof(job));
+        std::memcpy(shared->Data() + JobAt, &job, sizeof(job));
         TWorkerLimits limits;
         limits.MemoryBytes = 2 * committed + WorkerMemorySlack;
         // OpenJPEG's picture, which every decode holds whole.
@@ -1231,7 +1279,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         limits.Threads = job.Threads;
         // The bitmap's files, which the worker writes through the system's copy and never maps,
         // and the block's rows, which it maps only when the rows cannot go there.
-        if (handles.size() > 2) limits.UnmappedBytes = static_cast<int64_t>(block.Size() - RowsAt);
+        if (handles.size() > 2) limits.UnmappedBytes = static_cast<int64_t>(blockBytes - RowsAt);
         for (size_t i = 2; i < handles.size(); ++i)
             limits.UnmappedBytes += std::max<int64_t>(MappableFileBytes(handles[i]), 0);
         limits.ProcessorSeconds =
@@ -1264,8 +1312,9 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         if (outcome.End != TWorkerEnd::Finished) return fail();
     }
     if (Progress.Aborting(samples * DecodeUnitsPerSample)) return fail();
+    const uint8_t* block = shared ? shared->Data() : own.get();
     TJ2KMade made;
-    std::memcpy(&made, block.Data(), sizeof(made));
+    std::memcpy(&made, block, sizeof(made));
     const TJ2KShape& shape = made.Shape;
     if (made.InPlace != 0) {
         // The worker wrote every row in place.
@@ -1278,25 +1327,29 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     }
     if (!StartPicture(shape, siz, Bitmap, Params)) return fail();
     const size_t rowBytes = RowBytes(shape, siz.Width);
-    const uint8_t* rows = block.Data() + RowsAt;
-    const uint8_t* alpha = block.Data() + AlphaAt(siz.Width, siz.Height);
+    const uint8_t* rows = block + RowsAt;
     TVLBitmap* mask = shape.Alpha != 0 ? Bitmap.GetAlphaChannel() : nullptr;
+    const uint8_t* alpha = mask != nullptr ? block + AlphaAt(siz.Width, siz.Height) : nullptr;
     const auto width = static_cast<size_t>(siz.Width);
     for (int32_t top = 0; top < siz.Height; top += FillRows) {
         const auto bottom = static_cast<int32_t>(std::min<int64_t>(top + FillRows, siz.Height));
         const size_t band = static_cast<size_t>(bottom - top);
         const size_t rowsFrom = RowsAt + static_cast<size_t>(top) * rowBytes;
         const size_t alphaFrom = AlphaAt(siz.Width, siz.Height) + static_cast<size_t>(top) * width;
-        block.Prepare(rowsFrom, band * rowBytes, false);
-        if (mask != nullptr) block.Prepare(alphaFrom, band * width, false);
+        if (shared) {
+            shared->Prepare(rowsFrom, band * rowBytes, false);
+            if (mask != nullptr) shared->Prepare(alphaFrom, band * width, false);
+        }
         for (int32_t y = top; y < bottom; ++y) {
             std::memcpy(Bitmap.GetScanline(y), rows + static_cast<size_t>(y) * rowBytes, rowBytes);
             if (mask != nullptr)
                 std::memcpy(mask->GetScanline(y), alpha + static_cast<size_t>(y) * width, width);
         }
         // The copied rows' pages go back at once: the load never holds the picture twice over.
-        block.Release(rowsFrom, band * rowBytes);
-        if (mask != nullptr) block.Release(alphaFrom, band * width);
+        if (shared) {
+            shared->Release(rowsFrom, band * rowBytes);
+            if (mask != nullptr) shared->Release(alphaFrom, band * width);
+        }
         Progress.ReportPercent(
             static_cast<int32_t>(Trunc(bottom * 100.0 / static_cast<double>(siz.Height))));
         if (Progress.Aborting(static_cast<int64_t>(bottom - top) * siz.Width)) {
@@ -1399,10 +1452,21 @@ TOpjImage AwaitHeader(TStream& Stream, int64_t Start, bool JP2, TVLProgressRecor
 // Reads the stream into Bitmap and Params; false when the data cannot be read.
 bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgressRecord& Progress,
              bool ParamsOnly) {
-    TJ2KSource source{Stream, Stream.GetPosition(), IsJP2Stream(Stream), {}, {}};
-    if (!source.JP2 && !IsJ2KStream(Stream)) return false;
-    if (!FindCodestream(Stream, source.Start, source.JP2, source.Place, Progress) ||
-        !PlausibleCodestream(Stream, source.Place, source.Codestream, Progress))
+    // A small input to decode is read whole at once, and read in memory from then on.
+    const int64_t start = Stream.GetPosition();
+    const int64_t size = ParamsOnly ? 0 : Stream.GetSize() - start;
+    std::unique_ptr<uint8_t[]> whole;
+    if (size > 0 && size <= WholeInputBytes) {
+        whole = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+        if (ReadUpTo(Stream, whole.get(), size) != size || Progress.Aborting(size)) return false;
+    }
+    TVLMemStream memory(whole.get(), whole ? size : 0);
+    TStream& read = whole ? memory : Stream;
+    TJ2KSource source{read,  whole ? 0 : start, IsJP2Stream(read), {}, {}, Stream,
+                      start, whole.get()};
+    if (!source.JP2 && !IsJ2KStream(read)) return false;
+    if (!FindCodestream(read, source.Start, source.JP2, source.Place, Progress) ||
+        !PlausibleCodestream(read, source.Place, source.Codestream, Progress))
         return false;
     // OpenJPEG takes its picture in 32-bit coordinates.
     const TSizSegment& siz = source.Codestream.Siz;
@@ -1411,7 +1475,7 @@ bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
     // counted before, for the parameters read as for the load.
     if (Progress.Aborting(TileParameterStorage(siz) * TileSetupUnitsPerByte)) return false;
     if (ParamsOnly) {
-        const TOpjImage header = AwaitHeader(Stream, source.Start, source.JP2, Progress);
+        const TOpjImage header = AwaitHeader(read, source.Start, source.JP2, Progress);
         TJ2KLayout layout;
         if (!header || !ChooseLayout(*header, layout)) return false;
         SetReadParams(ShapeOf(*header, layout), siz.Width, siz.Height, Params);

@@ -146,6 +146,19 @@ bool WriteSharedMemoryRows(int Handle, int64_t At, size_t Step, const uint8_t* R
     return true;
 }
 
+int64_t ReadHandleBytes(int Handle, int64_t At, void* Data, size_t Bytes) {
+    auto* to = static_cast<uint8_t*>(Data);
+    size_t done = 0;
+    while (done < Bytes) {
+        const ssize_t got = pread(Handle, to + done, Bytes - done, static_cast<off_t>(At));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+        At += got;
+    }
+    return done > 0 || Bytes == 0 ? static_cast<int64_t>(done) : -1;
+}
+
 int64_t MappableFileBytes(int Handle) {
     struct stat about {};
     if (fstat(Handle, &about) != 0 || !S_ISREG(about.st_mode)) return -1;

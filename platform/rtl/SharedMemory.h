@@ -28,8 +28,13 @@ bool WriteSharedMemory(int Handle, int64_t At, const void* Data, size_t Bytes);
 // written as zeros. False when they cannot all be written.
 bool WriteSharedMemoryRows(int Handle, int64_t At, size_t Step, const uint8_t* Rows, size_t Bytes,
                            size_t Count);
-// The size of the regular file open as Handle, which a worker given the handle maps for reading
-// (MapWorkerFile) instead of a copy of its bytes; -1 when Handle is no regular file.
+// Reads Bytes bytes of the file Handle (a memory file or a regular one) from offset At into Data
+// through the system's copy, not through a mapping, whose pages would stay in the reader's
+// resident memory beside the copy it makes of them. The bytes read, fewer at the file's end;
+// -1 when none can be read.
+int64_t ReadHandleBytes(int Handle, int64_t At, void* Data, size_t Bytes);
+// The size of the regular file open as Handle, which a worker given the handle reads
+// (ReadHandleBytes) instead of a copy of its bytes; -1 when Handle is no regular file.
 int64_t MappableFileBytes(int Handle);
 
 // A block of MapSharedMemory, given back when it goes.

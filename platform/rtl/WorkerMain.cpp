@@ -108,18 +108,6 @@ int WorkerHandle(int32_t Index, size_t& Bytes) {
     return handle;
 }
 
-const uint8_t* MapWorkerFile(int32_t Index, size_t& Bytes) {
-    Bytes = 0;
-    struct stat about {};
-    const int handle = WorkerFirstHandle + Index;
-    if (Index < 0 || fstat(handle, &about) != 0 || about.st_size <= 0) return nullptr;
-    void* data =
-        mmap(nullptr, static_cast<size_t>(about.st_size), PROT_READ, MAP_PRIVATE, handle, 0);
-    if (data == MAP_FAILED) return nullptr;
-    Bytes = static_cast<size_t>(about.st_size);
-    return static_cast<const uint8_t*>(data);
-}
-
 int32_t WorkerThreads() {
     return AllowedThreads;
 }

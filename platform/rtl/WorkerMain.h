@@ -65,9 +65,5 @@ uint8_t* MapWorkerHandle(int32_t Index, size_t& Bytes, size_t Most = SIZE_MAX);
 // The Index-th handle the caller gave the worker, unmapped, and its size in Bytes; -1 when there
 // is none.
 int WorkerHandle(int32_t Index, size_t& Bytes);
-// The Index-th handle the caller gave the worker, a file (a memory file or the caller's own file)
-// mapped whole for reading alone and privately, so that the worker never writes to it (Bytes its
-// size); nil when there is none or it cannot be mapped. It stays mapped until the worker ends.
-const uint8_t* MapWorkerFile(int32_t Index, size_t& Bytes);
 // The threads the work may run on, its own included (TWorkerStatus::Threads), 1 at least.
 int32_t WorkerThreads();

@@ -2,8 +2,8 @@
 // decode in its own process (platform/rtl/WorkerProcess.h): decodes the input of its job into the
 // bitmap's rows (imaging/io/VLJ2KDecode.h). Its handles: the block holding the job (and the rows
 // of a picture not written in place), the input (the file loaded, or a memory file its bytes were
-// read into), then the memory files of the bitmap's pixels and of its opacity when the rows go
-// there.
+// read into, read and never mapped), then the memory files of the bitmap's pixels and of its
+// opacity when the rows go there.
 #include "imaging/io/VLJ2KDecode.h"
 #include "platform/rtl/WorkerMain.h"
 
@@ -27,8 +27,8 @@ int32_t Decode() {
     // the bitmap's own storage: a worker under a tight address-space limit keeps that room.
     size_t blockBytes = 0, inputBytes = 0;
     uint8_t* block = MapWorkerHandle(0, blockBytes, RowsAt);
-    const uint8_t* input = MapWorkerFile(1, inputBytes);
-    if (block == nullptr || input == nullptr || blockBytes < RowsAt) return BadJob;
+    const int input = WorkerHandle(1, inputBytes);
+    if (block == nullptr || input < 0 || blockBytes < RowsAt) return BadJob;
     TJ2KJob job;
     std::memcpy(&job, block + JobAt, sizeof(job));
     job.Threads = std::clamp(job.Threads, 1, WorkerThreads());
@@ -51,7 +51,7 @@ int32_t Decode() {
         rows.AlphaAt = job.AlphaAt;
         rows.AlphaStep = static_cast<ptrdiff_t>(job.AlphaStep);
     }
-    return DecodeRows(job, input + job.InputAt, rows, [&](size_t Bytes) {
+    return DecodeRows(job, {nullptr, input}, rows, [&](size_t Bytes) {
         size_t size = 0;
         return Bytes <= RowsAt ? block : MapWorkerHandle(0, size, Bytes);
     });
