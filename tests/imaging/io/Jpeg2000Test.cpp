@@ -1737,10 +1737,9 @@ void ExpectTheLoaderCostsLessThan(const std::string& File, int32_t Width, int64_
 // The loading process sleeps while its worker decodes: a load of a 24 MP photo (6,000 x 4,000,
 // smooth colour coded at 1:200) costs the loader less than a 12th of what its worker takes,
 // whatever the decode's length: with the worker on every processor, and on one thread, which
-// takes several times as long. The loader looks at its budget every 100 ms, so its
-// time grows with the decode's length on the clock, which a busy machine stretches while the
-// worker's processor time stays; on a quiet machine it is a 60th to a 200th. A loader that
-// looked five times as often and read the worker's files at each look costs several times
+// takes several times as long. The loader wakes only at its worker's start and end
+// (TheLoaderWakesOnlyForItsWorkersStartAndEnd); on a quiet machine it is a 60th to a 200th. A
+// loader that looked every 20 ms and read the worker's files at each look costs several times
 // this share.
 TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
     const TScratch scratch;
