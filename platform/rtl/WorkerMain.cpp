@@ -70,10 +70,10 @@ int64_t ClockNs(clockid_t Clock) {
     return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-// The resident bytes of this process from its statm file Statm, open; -1 when it cannot be read.
-int64_t ResidentBytes(int Statm) {
+// The resident bytes of this process from its statm file File, open; -1 when it cannot be read.
+int64_t ResidentBytes(int File) {
     char text[128];
-    const ssize_t got = Statm >= 0 ? pread(Statm, text, sizeof(text) - 1, 0) : -1;
+    const ssize_t got = File >= 0 ? pread(File, text, sizeof(text) - 1, 0) : -1;
     if (got <= 0) return -1;
     text[got] = 0;
     const char* p = text;

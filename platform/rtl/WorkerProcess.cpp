@@ -42,7 +42,7 @@ std::atomic<bool> InProcess{false};
 // Before its start the caller sleeps on the worker's start socket and pidfd and on a handle that
 // the load's abort flag wakes when another thread sets it, and looks this often at the worker's
 // processor time, which tells a stuck start from a slow one: a start takes a few milliseconds, so
-// a start that is not stuck has no look.
+// only a start that a machine holds this long has a look.
 constexpr auto StartLookPeriod = std::chrono::milliseconds(100);
 // A worker that has used less processor time than WorkerStampStepNs (the step at which it writes
 // its figures) and taken no page for this long by the caller's clock is stuck: it never waits for
@@ -237,10 +237,10 @@ public:
         const TLoadBudget* budget = CurrentLoadBudget();
         if (budget != nullptr && budget->Deadline().has_value() && *budget->Deadline() > now)
             until = std::min(until, *budget->Deadline());
-        // At most a day: poll's timeout is an int of milliseconds.
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         Watched[Count] = {FHandle, POLLIN, 0};
         bool flagged = false;
+        // At most a day at a time: poll's timeout is an int of milliseconds.
         const int ready = poll(Watched, FHandle >= 0 ? Count + 1 : Count,
                                static_cast<int>(std::clamp<int64_t>(ms, 0, 86400000)));
         ++WakeUps;
