@@ -33,6 +33,14 @@
 // a quarter of the size; --file times one file only. --small-files times small pictures (64 x 64
 // and 256 x 256) against OpenJPEG in process, many loads each (PrintSmallFiles); --load loads one
 // file again and again, for a trace of its system calls.
+//
+//        sv_bench_jpeg2000 --caller-ticks OUTPUT_FOLDER [LOADS]
+// What a 6-megapixel photo (3,000 x 2,000 at 1:20, made by opj_compress) costs the loading thread
+// itself beside its worker: for each of 0, 256 MiB and 1 GiB held and touched in small pages (in
+// a process of its own), decoded on every processor and on one thread (a decode several times as
+// long), the medians over LOADS loads (10 by default) of the loading thread's processor time (its
+// CLOCK_THREAD_CPUTIME_ID, in milliseconds and in clock ticks), the worker's (its user and system
+// time) and the wall time, and the machine's load.
 #include "BenchTiming.h"
 #include "PhotoFile.h"
 #include "imaging/core/VLBitmap.h"
@@ -49,6 +57,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -340,6 +349,84 @@ double CallerCpuMs(const std::string& File, int64_t HeldMiB) {
     return MsOfOwnRun("--caller", File, HeldMiB);
 }
 
+// Microseconds of a timeval.
+double TimevalUs(const timeval& Time) {
+    return static_cast<double>(Time.tv_sec) * 1e6 + static_cast<double>(Time.tv_usec);
+}
+
+// The --ticks mode: holds HeldMiB MiB touched in small pages, then loads File Loads times on the
+// main thread with the library's thread count Threads, and prints the medians of the loading
+// thread's processor time, its worker's and the wall time a load, in milliseconds.
+int PrintLoaderTicks(const std::string& File, int64_t HeldMiB, int32_t Loads, int32_t Threads) {
+    VLThreadCount = Threads;
+    const size_t held = static_cast<size_t>(HeldMiB) << 20;
+    if (held > 0) {
+        void* data =
+            mmap(nullptr, held, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (data == MAP_FAILED) return 1;
+        madvise(data, held, MADV_NOHUGEPAGE);
+        for (size_t i = 0; i < held; i += 4096)
+            static_cast<volatile char*>(data)[i] = 1;
+    }
+    std::vector<double> loader, worker, wall;
+    TVistrelIO io(nullptr);
+    for (int32_t i = 0; i < Loads; ++i) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        const double thread = ThreadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        io.LoadFromFile(StrFromUtf8(File));
+        wall.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        loader.push_back(ThreadCpuMs() - thread);
+        getrusage(RUSAGE_CHILDREN, &after);
+        worker.push_back((TimevalUs(after.ru_utime) + TimevalUs(after.ru_stime) -
+                          TimevalUs(before.ru_utime) - TimevalUs(before.ru_stime)) /
+                         1000);
+        if (io.AbortingFlag) std::fprintf(stderr, "decode failed\n");
+    }
+    std::printf("%.3f %.1f %.1f\n", Median(loader), Median(worker), Median(wall));
+    return 0;
+}
+
+// The --caller-ticks mode: makes the 6-megapixel photo in Folder (once) and prints a line a
+// held size of what a load costs the loading thread beside its worker, each measured in a
+// process of its own (this program with --ticks).
+int PrintCallerTicks(const std::filesystem::path& Folder, int32_t Loads) {
+    std::filesystem::create_directories(Folder);
+    const std::filesystem::path file = Folder / "six-mp-r20.jp2";
+    if (!std::filesystem::exists(file)) {
+        const std::filesystem::path source = Folder / "photo-3000.ppm";
+        if (!std::filesystem::exists(source)) WritePhoto(source, 3000, 2000);
+        const std::string command =
+            "opj_compress -r 20 -i '" + source.string() + "' -o '" + file.string() + "' >/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "opj_compress failed: %s\n", command.c_str());
+            return 1;
+        }
+    }
+    const double tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const int32_t threads : {0, 1})
+        for (const int64_t held : {0, 256, 1024}) {
+            const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --ticks '" +
+                                        file.string() + "' " + std::to_string(held) + " " +
+                                        std::to_string(Loads) + " " + std::to_string(threads);
+            FILE* pipe = popen(command.c_str(), "r");
+            double loader = -1, worker = -1, wall = -1;
+            if (pipe == nullptr || std::fscanf(pipe, "%lf %lf %lf", &loader, &worker, &wall) != 3)
+                std::fprintf(stderr, "no figures for %lld MiB held\n",
+                             static_cast<long long>(held));
+            if (pipe != nullptr) pclose(pipe);
+            std::printf("6 MP 1:20, %s, %4lld MiB held: loading thread %7.3f ms (%.2f ticks) | "
+                        "worker %7.1f ms | wall %7.1f ms | load %s\n",
+                        threads == 1 ? "one thread " : "all threads", static_cast<long long>(held),
+                        loader, loader / tick, worker, wall, MachineLoad().c_str());
+            std::fflush(stdout);
+        }
+    return 0;
+}
+
 struct TTimes {
     // Own: the loading process's own processor time, its worker's left out.
     double Cpu = 0, Wall = 0, Own = 0;
@@ -539,6 +626,17 @@ int main(int argc, char** argv) {
     InitializeVistrelIOUnit();
     if (argc >= 4 && std::string(argv[1]) == "--caller") {
         const int code = PrintCallerCpu(argv[2], std::atoll(argv[3]));
+        FinalizeVistrelIOUnit();
+        return code;
+    }
+    if (argc >= 6 && std::string(argv[1]) == "--ticks") {
+        const int code =
+            PrintLoaderTicks(argv[2], std::atoll(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+        FinalizeVistrelIOUnit();
+        return code;
+    }
+    if (argc >= 3 && std::string(argv[1]) == "--caller-ticks") {
+        const int code = PrintCallerTicks(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 10);
         FinalizeVistrelIOUnit();
         return code;
     }

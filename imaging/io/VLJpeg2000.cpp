@@ -1273,6 +1273,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
         std::memcpy(shared->Data() + JobAt, &job, sizeof(job));
         TWorkerLimits limits;
         limits.MemoryBytes = 2 * committed + WorkerMemorySlack;
+        limits.CommittedBytes = committed + WorkerMemorySlack;
         // OpenJPEG's picture, which every decode holds whole.
         limits.HeapBytes =
             static_cast<int64_t>(static_cast<double>(samples) * PictureBytesPerSample);
@@ -1295,9 +1296,9 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
             CurrentLoadBudget()->AllowExternalCpu(static_cast<int64_t>(
                 PaidDecodeNanoseconds(Source.Codestream, samples) * WorkerCpuPerEstimate));
         // The worker's time and memory are the load's: its processor time is charged to the
-        // load's time at every wait step, and its resident memory beyond the storage committed
-        // for the decode (and OpenJPEG's buffers) is committed as it grows, as flat storage
-        // against the packet data.
+        // load's time at each of its reports, and its resident memory beyond the storage
+        // committed for the decode (and OpenJPEG's buffers) is committed as it grows, as flat
+        // storage against the packet data.
         int64_t charged = 0, held = committed + WorkerMemorySlack;
         const TWorkerOutcome outcome =
             RunWorker(SV_J2K_WORKER_PROGRAM, handles, limits, [&](const TWorkerUsage& Usage) {

@@ -236,6 +236,14 @@ int64_t TLoadBudget::CpuAllowanceNs() const {
     return ns >= static_cast<double>(Int64Max) ? Int64Max : static_cast<int64_t>(ns);
 }
 
+int64_t TLoadBudget::CpuLeftNs() const {
+    if (FLimits.CpuFloorMs <= 0) return Int64Max;
+    const int64_t over = CpuUsedNs() - CpuAllowanceNs();
+    if (over < 0) return -over;
+    const int64_t system = std::max<int64_t>(ThreadSystemNs() - FSystemStartNs, 0);
+    return std::max<int64_t>(std::min(system, FirstTouchNs()) - over, 0);
+}
+
 bool TLoadBudget::CpuSpent() {
     if (FLimits.CpuFloorMs <= 0) return false;
     const int64_t now = SteadyTicks();

@@ -165,6 +165,10 @@ public:
     // decoded output and input stand for in this build (the floor's time for an input under
     // 1 MiB), and what AllowExternalCpu allowed; 0 for no limit.
     int64_t CpuAllowanceNs() const;
+    // The processor time, in nanoseconds, the load may still use before a report stops it as
+    // past its time (its first-touch credit counted as that stop counts it); INT64_MAX without a
+    // limit. A worker's caller wakes for no look at the load's time before that is used.
+    int64_t CpuLeftNs() const;
     // The most processor time, in nanoseconds, that the time set against the allowance leaves
     // out for the first touch of the storage the load committed, which the kernel faults in and
     // clears, small pages or large: 16 ns a byte committed. What it leaves out is what the kernel

@@ -24,8 +24,8 @@ constexpr bool WorkerSanitized = false;
 #endif
 
 // The handles a worker program is started with, at fixed numbers: the socket its start comes
-// through, the memory file of its status (TWorkerStatus), then the caller's handles in order.
-// Every other handle of the caller is closed.
+// through (and its reports to its caller after it), the memory file of its status
+// (TWorkerStatus), then the caller's handles in order. Every other handle of the caller is closed.
 constexpr int WorkerStartHandle = 3;
 constexpr int WorkerStatusHandle = 4;
 constexpr int WorkerFirstHandle = 5;
@@ -35,6 +35,12 @@ constexpr char WorkerReadyByte = 'r';
 constexpr char WorkerStartByte = 'g';
 // The status word before the work has returned.
 constexpr int32_t WorkerNoWord = -1;
+// The byte a worker writes on its start socket to wake its caller once it has passed a report
+// point (TWorkerStatus::ReportCpuNs, ReportResident).
+constexpr char WorkerReportByte = 'p';
+// The processor time of the worker, on all its threads, after which it writes its figures into
+// its status again (10 ms): its progress as its caller's stall rule reads it.
+constexpr int64_t WorkerStampStepNs = 10000000;
 
 // What caller and worker share besides the caller's handles, at the start of the status file.
 struct TWorkerStatus {
@@ -51,12 +57,27 @@ struct TWorkerStatus {
     // the address space its limit leaves holds no more. Written by the caller before the start
     // byte.
     int32_t Threads = 1;
+    // The worker's figures, written by the worker from its start on, each time it has used
+    // WorkerStampStepNs more processor time (and at a report point): its processor time on all its
+    // threads and its resident memory then, and when that was (the system's monotonic clock, in
+    // nanoseconds; 0 before the first). Its caller reads them instead of looking at the worker.
+    std::atomic<int64_t> CpuNs{0};
+    std::atomic<int64_t> ResidentBytes{0};
+    std::atomic<int64_t> StampNs{0};
+    // Where the worker wakes its caller with WorkerReportByte: once its processor time reaches
+    // ReportCpuNs or its resident memory ReportResident bytes. Written by the caller before the
+    // start byte and after each report, each time past the figures it was woken for, so that the
+    // worker reports once for each point.
+    std::atomic<int64_t> ReportCpuNs{INT64_MAX};
+    std::atomic<int64_t> ReportResident{INT64_MAX};
 };
 
 // The main function of a worker program: ties the worker to its caller (it ends when its caller
-// does), waits for its start, grows its heap into large pages, runs Work and leaves what it
-// returns (0 to 125) in the status word, then ends the process at once, with that code. A
-// program not started as a worker ends with code 126.
+// does), waits for its start, grows its heap into large pages, starts the thread that keeps its
+// figures in the status and wakes its caller at the report points (a thread that sleeps on the
+// process's processor clock, so that it costs nothing while the work does not run), runs Work and
+// leaves what it returns (0 to 125) in the status word, then ends the process at once, with that
+// code. A program not started as a worker ends with code 126.
 [[noreturn]] void ServeWorker(const std::function<int32_t()>& Work);
 // The Index-th handle the caller gave the worker, mapped from its start over its first Most bytes
 // (the whole of it when it is smaller; Bytes its whole size); nil when there is none or it cannot

@@ -39,15 +39,15 @@ thread_local std::string LastFailure;
 // RunWorkersInProcess was called.
 std::atomic<bool> InProcess{false};
 
-// The caller sleeps in one wait on the worker's pidfd, which its end wakes, and on a handle that
-// the load's abort flag wakes when another thread sets it; the wait ends at the load's deadline,
-// and this often for a look at the worker's processor time and resident memory, which count to
-// the caller's budget and its memory limit and tell a stuck worker from a slow one. A look costs
-// a wake-up and two small reads; the budget's allowance is answered within one period.
-constexpr auto LookPeriod = std::chrono::milliseconds(100);
-// A worker that has used no processor time and taken no page for this long by the caller's clock
-// is stuck: it never waits for input or output, so something outside it holds it (a stop
-// signal). It is killed. One that progresses, however slowly, is not.
+// Before its start the caller sleeps on the worker's start socket and pidfd and on a handle that
+// the load's abort flag wakes when another thread sets it, and looks this often at the worker's
+// processor time, which tells a stuck start from a slow one: a start takes a few milliseconds, so
+// only a start that a machine holds this long has a look.
+constexpr auto StartLookPeriod = std::chrono::milliseconds(100);
+// A worker that has used less processor time than WorkerStampStepNs (the step at which it writes
+// its figures) and taken no page for this long by the caller's clock is stuck: it never waits for
+// input or output, so something outside it holds it (a stop signal). It is killed. One that
+// progresses, however slowly, is not.
 constexpr auto StallPeriod = std::chrono::seconds(20);
 // Address space a worker may reserve beyond its memory limit: the stacks and malloc arenas of
 // the threads its work runs on (64 MiB of arena and 8 MiB of stack a thread, reserved rather
@@ -168,53 +168,49 @@ TWorkerOutcome Outcome(int32_t Word, const siginfo_t& Info, bool Known) {
     return {TWorkerEnd::Killed, 0, "the worker process ended before its work did"};
 }
 
-// What a worker has used, read from outside at every look: its processor time on all its threads
-// (its process's clock, in nanoseconds) and its resident memory; and whether it has stopped
-// progressing. Before it has said it waits for its start only its processor time tells progress:
-// until it runs its program it holds the caller's memory, whose pages are the caller's doing.
-class TWorkerWatch {
+// The stall rule before the worker's start, read at each of the caller's looks then: only its
+// processor time tells progress, since until it runs its program it holds the caller's memory,
+// whose pages are the caller's doing.
+class TStartWatch {
 public:
-    // Statm: the worker's statm file, open.
-    TWorkerWatch(pid_t Pid, int Statm, bool Started)
-        : FStarted(Started), FStatm(Statm), FLast(std::chrono::steady_clock::now()) {
+    explicit TStartWatch(pid_t Pid) : FLast(std::chrono::steady_clock::now()) {
         FClocked = clock_getcpuclockid(Pid, &FClock) == 0;
     }
 
-    // Reads the worker's processor time into Cpu (-1 unknown) and its resident bytes into
-    // Resident (-1 unknown).
-    void Read(int64_t& Cpu, int64_t& Resident) {
-        FReadAt = std::chrono::steady_clock::now();
+    // Reads the worker's processor time: true when it has not changed for the stall period. What
+    // cannot be read counts as progress, so that only a worker seen to stand still is ever stuck.
+    bool Stuck() {
+        const auto now = std::chrono::steady_clock::now();
         timespec time{};
-        Cpu = FClocked && clock_gettime(FClock, &time) == 0
-                  ? int64_t{time.tv_sec} * 1000000000 + time.tv_nsec
-                  : -1;
-        int64_t size = 0;
-        if (!ReadSizes(FStatm, size, Resident)) Resident = -1;
-        // Progress is any processor time or pages beyond the most it has held; what cannot be
-        // read counts as progress, so that only a worker seen to stand still is ever stuck. Pages
-        // it merely loses or gets back are not progress: the system reclaims and merges pages of
-        // a frozen process too.
-        const bool pages = FStarted && (Resident < 0 || Resident > FResident);
-        if (Cpu < 0 || Cpu != FCpu || pages) FLast = FReadAt;
-        FCpu = Cpu;
-        FResident = std::max(FResident, Resident);
+        const int64_t cpu = FClocked && clock_gettime(FClock, &time) == 0
+                                ? int64_t{time.tv_sec} * 1000000000 + time.tv_nsec
+                                : -1;
+        if (cpu < 0 || cpu != FCpu) FLast = now;
+        FCpu = cpu;
+        return now - FLast >= StallPeriod;
     }
-    // Whether the worker has made no progress for the stall period, as of the last read.
-    bool Stuck() const { return FReadAt - FLast >= StallPeriod; }
 
 private:
-    bool FStarted;
-    int FStatm;
     clockid_t FClock{};
     bool FClocked = false;
-    int64_t FCpu = -1, FResident = -1;
-    std::chrono::steady_clock::time_point FReadAt, FLast;
+    int64_t FCpu = -1;
+    std::chrono::steady_clock::time_point FLast;
 };
 
-// The sleeps of a wait on a worker and when it looks at the worker: every look period, at the
-// load's deadline, and at once when the abort flag of the load running on the calling thread is
-// set, which writes an eventfd registered on it (at once when it is set already) and ends the
-// worker itself.
+thread_local int64_t WakeUps = 0;
+
+// A time point of the steady clock from the system's monotonic clock in nanoseconds (the steady
+// clock's own), as another process writes it.
+std::chrono::steady_clock::time_point SteadyAt(int64_t Ns) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(Ns)));
+}
+
+// The sleeps of a wait on a worker, each until one of its handles is ready, a look the wait asks
+// for is due, or the load's deadline passes; at once when the abort flag of the load running on
+// the calling thread is set, which writes an eventfd registered on it (at once when it is set
+// already) and ends the worker itself.
 class TWaitLooks {
 public:
     // PidFd: the worker's, which stays open for the life of this.
@@ -233,19 +229,22 @@ public:
     TWaitLooks& operator=(const TWaitLooks&) = delete;
 
     // Sleeps until a handle of Watched (Count of them, with room for one more) is ready, the flag
-    // is set, or the next look comes; Watched tells which handles are ready. True when a look is
-    // due: the flag set, the look period past, or the load's deadline passed.
-    bool Sleep(pollfd* Watched, nfds_t Count) {
+    // is set, Look comes or the load's deadline passes; Watched tells which handles are ready.
+    // True when a look is due: the flag set, Look come, or the load's deadline passed.
+    bool Sleep(pollfd* Watched, nfds_t Count, std::chrono::steady_clock::time_point Look) {
         auto now = std::chrono::steady_clock::now();
-        auto until = FLook;
+        auto until = Look;
         const TLoadBudget* budget = CurrentLoadBudget();
         if (budget != nullptr && budget->Deadline().has_value() && *budget->Deadline() > now)
             until = std::min(until, *budget->Deadline());
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         Watched[Count] = {FHandle, POLLIN, 0};
         bool flagged = false;
-        if (poll(Watched, FHandle >= 0 ? Count + 1 : Count,
-                 static_cast<int>(std::clamp<int64_t>(ms, 0, 60000))) <= 0) {
+        // At most a day at a time: poll's timeout is an int of milliseconds.
+        const int ready = poll(Watched, FHandle >= 0 ? Count + 1 : Count,
+                               static_cast<int>(std::clamp<int64_t>(ms, 0, 86400000)));
+        ++WakeUps;
+        if (ready <= 0) {
             for (nfds_t i = 0; i < Count; ++i)
                 Watched[i].revents = 0;
         } else if (FHandle >= 0 && (Watched[Count].revents & POLLIN) != 0) {
@@ -254,9 +253,7 @@ public:
             flagged = true;
         }
         now = std::chrono::steady_clock::now();
-        if (!flagged && now < FLook && (budget == nullptr || !budget->Expired())) return false;
-        FLook = now + LookPeriod;
-        return true;
+        return flagged || now >= Look || (budget != nullptr && budget->Expired());
     }
 
     // True when the flag's set ended the worker.
@@ -265,21 +262,111 @@ public:
 private:
     TAbortFlag* FFlag = nullptr;
     int FHandle = -1;
-    std::chrono::steady_clock::time_point FLook = std::chrono::steady_clock::now() + LookPeriod;
 };
 
-// Waits for the worker Pid of PidFd to end, sleeping on its pidfd between looks at Stop: its end
-// is seen there whoever reaps it, and a signal through it never reaches another process of a
-// reused pid. Its usage is read and given to Stop at every look: every look period, at the load's
-// deadline, and at once when the load's flag is set.
-TWorkerOutcome Wait(pid_t Pid, int PidFd, int Statm, const TWorkerStatus& Status,
+// Sets where the worker of Status reports next, from the usage the caller's Stop was last given
+// (the worker's processor time Cpu, its resident memory Resident; what it held at its start
+// StartResident): its processor time once it has used, beyond Cpu, what the budget of the load
+// running on the calling thread has left of its time (which Stop charges with the worker's); its
+// memory past the growth the caller committed for it (Limits.CommittedBytes) and then at each
+// eighth of its memory limit more, and at that limit. Each point lies past the figures given, so
+// that the worker reports once for each.
+void SetReportPoints(TWorkerStatus& Status, const TWorkerLimits& Limits, int64_t StartResident,
+                     int64_t Cpu, int64_t Resident) {
+    TLoadBudget* budget = CurrentLoadBudget();
+    const int64_t left = budget != nullptr ? budget->CpuLeftNs() : INT64_MAX;
+    Status.ReportCpuNs.store(left >= INT64_MAX - Cpu ? INT64_MAX
+                                                     : Cpu + std::max(left, WorkerStampStepNs));
+    const int64_t base = StartResident + SanitizerResidentSlack;
+    const int64_t growth = std::max<int64_t>(Resident - base, 0);
+    const int64_t step = std::max(Limits.CommittedBytes, Limits.MemoryBytes) / 8;
+    int64_t point = INT64_MAX;
+    if (Limits.CommittedBytes > 0)
+        point = growth < Limits.CommittedBytes ? Limits.CommittedBytes : growth + step;
+    if (Limits.MemoryBytes > 0) point = std::min(point, std::max(Limits.MemoryBytes, growth + 1));
+    Status.ReportResident.store(point == INT64_MAX ? INT64_MAX : base + point + 1);
+}
+
+// The stall rule after the worker's start: when the worker last progressed as far as the caller
+// knows (its figures, and the caller's own looks), and whether it is stuck. The worker writes its
+// figures each WorkerStampStepNs of its processor time, so the caller looks at it itself only
+// when its figures are older than the stall's length: a worker that used less than that step since
+// its figures and took no page is stuck.
+class TStallWatch {
+public:
+    TStallWatch(pid_t Pid, int Statm, const TWorkerStatus& Status, int64_t StartResident)
+        : FStatus(Status), FStatm(Statm), FResident(StartResident),
+          FSince(std::chrono::steady_clock::now()) {
+        FClocked = clock_getcpuclockid(Pid, &FClock) == 0;
+    }
+
+    // When the caller looks at the worker next, unless the worker's figures are newer by then.
+    std::chrono::steady_clock::time_point LookAt() {
+        Take(FStatus.CpuNs.load(), FStatus.ResidentBytes.load(), FStatus.StampNs.load());
+        return FSince + StallPeriod;
+    }
+    // Looks at the worker itself once its figures are older than the stall's length: true when it
+    // is stuck. Its processor time and resident bytes in Cpu and Resident (-1 unknown).
+    bool Stuck(int64_t& Cpu, int64_t& Resident) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < LookAt()) return false;
+        timespec time{};
+        Cpu = FClocked && clock_gettime(FClock, &time) == 0
+                  ? int64_t{time.tv_sec} * 1000000000 + time.tv_nsec
+                  : -1;
+        int64_t size = 0;
+        if (!ReadSizes(FStatm, size, Resident)) Resident = -1;
+        // What cannot be read counts as progress, so that only a worker seen to stand still is
+        // ever stuck. Pages it merely loses or gets back are not progress: the system reclaims and
+        // merges pages of a frozen process too.
+        if (Cpu >= 0 && Cpu - FCpu < WorkerStampStepNs && Resident >= 0 && Resident <= FResident)
+            return true;
+        FSince = now;
+        FCpu = std::max<int64_t>(Cpu, 0);
+        FResident = std::max(FResident, Resident);
+        return false;
+    }
+
+private:
+    void Take(int64_t Cpu, int64_t Resident, int64_t Stamp) {
+        if (Stamp <= 0 || SteadyAt(Stamp) <= FSince) return;
+        if (Cpu > FCpu || Resident > FResident) FSince = SteadyAt(Stamp);
+        FCpu = std::max(FCpu, Cpu);
+        FResident = std::max(FResident, Resident);
+    }
+
+    const TWorkerStatus& FStatus;
+    int FStatm;
+    clockid_t FClock{};
+    bool FClocked = false;
+    int64_t FCpu = 0, FResident;
+    std::chrono::steady_clock::time_point FSince;
+};
+
+// Waits for the worker Pid of PidFd to end, sleeping on its pidfd and on its reports on Socket:
+// its end is seen there whoever reaps it, and a signal through it never reaches another process of
+// a reused pid. Stop is given the worker's figures and asked at each of its reports, at the load's
+// deadline, at once when the load's flag is set, and at the caller's own looks of the stall rule;
+// at no other time.
+TWorkerOutcome Wait(pid_t Pid, int PidFd, int Socket, int Statm, TWorkerStatus& Status,
                     const TWorkerLimits& Limits, int64_t StartResident,
                     const std::function<bool(const TWorkerUsage&)>& Stop, TWaitLooks& Looks) {
-    TWorkerWatch watch(Pid, Statm, true);
+    TStallWatch stall(Pid, Statm, Status, StartResident);
     for (;;) {
-        pollfd end[2] = {{PidFd, POLLIN, 0}, {}};
-        const bool look = Looks.Sleep(end, 1);
-        if ((end[0].revents & POLLIN) != 0) {
+        pollfd watched[3] = {{PidFd, POLLIN, 0}, {Socket, POLLIN, 0}, {}};
+        bool look = Looks.Sleep(watched, 2, stall.LookAt());
+        bool ended = (watched[0].revents & POLLIN) != 0;
+        if (!ended && watched[1].revents != 0) {
+            char bytes[16];
+            ssize_t read = 0;
+            while ((read = recv(Socket, bytes, sizeof(bytes), MSG_DONTWAIT)) > 0 ||
+                   (read < 0 && errno == EINTR)) {
+                look = look || read > 0;
+            }
+            // The worker closes its side only by its end, which its pidfd tells at once.
+            ended = read == 0;
+        }
+        if (ended) {
             siginfo_t info{};
             bool known = false;
             AwaitEnd(PidFd, info, known);
@@ -289,8 +376,8 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, int Statm, const TWorkerStatus& Status
             return outcome;
         }
         if (!look) continue;
-        int64_t cpu = 0, resident = 0;
-        watch.Read(cpu, resident);
+        int64_t cpu = Status.CpuNs.load(), resident = Status.ResidentBytes.load();
+        const bool stuck = stall.Stuck(cpu, resident);
         TWorkerUsage usage;
         usage.ProcessorMicroseconds = std::max<int64_t>(cpu, 0) / 1000;
         usage.ResidentGrowth =
@@ -300,7 +387,7 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, int Statm, const TWorkerStatus& Status
             KillAndAwait(PidFd);
             return {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
         }
-        if (watch.Stuck()) {
+        if (stuck) {
             KillAndAwait(PidFd);
             return {TWorkerEnd::Killed, SIGKILL, "the worker process was stuck"};
         }
@@ -313,6 +400,7 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, int Statm, const TWorkerStatus& Status
                           static_cast<long long>(Limits.MemoryBytes >> 20));
             return {TWorkerEnd::OverMemory, 0, text};
         }
+        SetReportPoints(Status, Limits, StartResident, std::max<int64_t>(cpu, 0), resident);
     }
 }
 
@@ -358,13 +446,14 @@ bool SetLimits(pid_t Pid, const TWorkerLimits& Limits, int64_t HandleBytes, int6
 // Waits for the worker Pid of PidFd to say it waits for its start on Socket, asking Stop at every
 // look. False when it ended or failed to say so first, the caller stopped (Stopped) or it is
 // stuck (Stuck).
-bool AwaitReady(int Socket, pid_t Pid, int PidFd, int Statm,
+bool AwaitReady(int Socket, pid_t Pid, int PidFd,
                 const std::function<bool(const TWorkerUsage&)>& Stop, TWaitLooks& Looks,
                 bool& Stopped, bool& Stuck) {
-    TWorkerWatch watch(Pid, Statm, false);
+    TStartWatch watch(Pid);
+    auto next = std::chrono::steady_clock::now() + StartLookPeriod;
     for (;;) {
         pollfd ready[3] = {{Socket, POLLIN, 0}, {PidFd, POLLIN, 0}, {}};
-        const bool look = Looks.Sleep(ready, 2);
+        const bool look = Looks.Sleep(ready, 2, next);
         if ((ready[0].revents | ready[1].revents) != 0) {
             char byte = 0;
             ssize_t read = 0;
@@ -376,12 +465,11 @@ bool AwaitReady(int Socket, pid_t Pid, int PidFd, int Statm,
             continue;
         }
         if (!look) continue;
+        next = std::chrono::steady_clock::now() + StartLookPeriod;
         if (Stop(TWorkerUsage{})) {
             Stopped = true;
             return false;
         }
-        int64_t cpu = 0, resident = 0;
-        watch.Read(cpu, resident);
         if (!watch.Stuck()) continue;
         Stuck = true;
         return false;
@@ -622,16 +710,21 @@ TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Han
     bool stopped = false, stuck = false;
     // The looks hold the pidfd, so they end before it is closed.
     std::optional<TWaitLooks> looks(std::in_place, pidfd);
-    if (AwaitReady(start[0], pid, pidfd, statm, Stop, *looks, stopped, stuck) &&
-        ReadSizes(statm, size, resident) && SetLimits(pid, Limits, handleBytes, size, status) &&
-        send(start[0], &WorkerStartByte, 1, MSG_NOSIGNAL) == 1) {
-        outcome = Wait(pid, pidfd, statm, status, Limits, resident, Stop, *looks);
+    bool ready = AwaitReady(start[0], pid, pidfd, Stop, *looks, stopped, stuck) &&
+                 ReadSizes(statm, size, resident) &&
+                 SetLimits(pid, Limits, handleBytes, size, status);
+    if (ready) {
+        SetReportPoints(status, Limits, resident, 0, resident);
+        ready = send(start[0], &WorkerStartByte, 1, MSG_NOSIGNAL) == 1;
+    }
+    if (ready) {
+        outcome = Wait(pid, pidfd, start[0], statm, status, Limits, resident, Stop, *looks);
     } else if (!stopped && !stuck && Ending(start[0], pidfd)) {
         // It ends before its start by itself: killed from outside (its signal is named), a
         // program that could not be run (its error is) or that is no worker (its exit code is).
         // Its end is waited for as any worker's.
         if (!ReadSizes(statm, size, resident)) resident = 0;
-        outcome = Wait(pid, pidfd, statm, status, {}, resident, Stop, *looks);
+        outcome = Wait(pid, pidfd, start[0], statm, status, {}, resident, Stop, *looks);
         if (launch.Error() != 0)
             outcome = {TWorkerEnd::NotStarted, launch.Error(),
                        NotStartedMessage(Path, launch.Error())};
@@ -671,6 +764,10 @@ TWorkerOutcome RunWorker(const std::string& Program, const std::vector<int>& Han
     const TWorkerOutcome outcome = StartAndWait(ProgramPath(Program), Handles, Limits, Stop);
     LastFailure = outcome.Message;
     return outcome;
+}
+
+int64_t WorkerWaitWakeUps() {
+    return WakeUps;
 }
 
 const std::string& LastWorkerFailure() {

@@ -18,6 +18,11 @@ struct TWorkerLimits {
     // reserve terabytes of address space) its address space is bounded too, with room for the
     // handles it is given and for its threads.
     int64_t MemoryBytes = 0;
+    // Bytes of growth of the worker's resident memory that its caller has committed for the work
+    // already: the worker reports to its caller (Stop is asked) once it grows past them, and then
+    // at each eighth of MemoryBytes it grows more, so that the caller commits the growth as it
+    // comes; 0 for no such reports (it still reports at MemoryBytes).
+    int64_t CommittedBytes = 0;
     // Processor time the worker may use, on all its threads, in seconds; 0 for no limit.
     int64_t ProcessorSeconds = 0;
     // Bytes the work will surely allocate: the worker's heap is grown once by at most this (and
@@ -57,8 +62,9 @@ struct TWorkerOutcome {
     std::string Message;
 };
 
-// What a worker has used so far, read by its caller at every look (100 ms, and when the load's
-// abort flag or deadline wakes it).
+// What a worker has used so far, as its own figures tell it (the caller's own look at the stall
+// rule's): given to Stop at each of the worker's reports and when the load's abort flag or
+// deadline wakes the caller.
 struct TWorkerUsage {
     // Processor time on all its threads, in microseconds.
     int64_t ProcessorMicroseconds = 0;
@@ -71,11 +77,17 @@ struct TWorkerUsage {
 // the caller (a TSharedBlock's or SharedMemoryHandle's) or files it maps for reading, and waits
 // for it. Program is a path, or a
 // file name alone for a program beside the running program's file (where the build and the
-// install both put it). The caller sleeps on the worker's end, looking at Stop every 100 ms with
-// what the worker has used so far, and watching its memory; the abort flag of the load running on
-// the calling thread (platform/rtl/LoadBudget.h), set from another thread, ends the worker at
+// install both put it). The caller sleeps on the worker's end and on its reports, and wakes for
+// nothing else but the load's flag and deadline and the stall rule: the worker writes its own
+// processor time and resident memory into a page shared with the caller each 10 ms of its
+// processor time, and wakes the caller when it passes a report point the caller set: its
+// processor time, once it has used beyond the usage Stop was last given what the budget of the
+// load running on the calling thread (platform/rtl/LoadBudget.h) has left of its time (Stop is
+// expected to charge the worker's time to the load), and its memory (CommittedBytes,
+// MemoryBytes). Stop is asked with what the worker has used at each report; a worker that passes
+// MemoryBytes is ended. The abort flag of that load, set from another thread, ends the worker at
 // once, from the setting thread, and wakes the caller, which reports it Stopped; the load's
-// deadline ends its sleep. The program is
+// deadline ends its sleep, and Stop is asked then too. The program is
 // started by a child that shares the caller's memory until it runs it, so its start copies none
 // of the caller's memory or page tables and costs the same whatever the caller holds, from
 // whichever thread; its allocator is its own. The caller does not wait for the child to run the
@@ -87,8 +99,10 @@ struct TWorkerUsage {
 // Whatever ends the wait (a stop, a limit, the worker's end), no process of it remains when this
 // returns; a worker of a process that ends is ended with it. The worker runs in a process group of
 // its own, so that a Ctrl-C or hangup to the caller's group reaches the caller alone, which may
-// ignore it. A worker that uses no processor time and takes or gives back no page for 20 s of the
-// caller's clock, before its start or after, is stuck and ended; one that progresses slowly is not.
+// ignore it. A worker that uses no processor time before its start, or less than 10 ms of it after
+// its start and takes no page, for 20 s of the caller's clock is stuck and ended (the caller looks
+// at it itself only then, and every 100 ms of a start, which takes milliseconds); one that
+// progresses slowly is not.
 // A worker that ends before its start by a signal (a kill from outside) is reported as ended by
 // that signal, like one that ends after it.
 TWorkerOutcome RunWorker(const std::string& Program, const std::vector<int>& Handles,
@@ -100,6 +114,11 @@ TWorkerOutcome RunWorker(const std::string& Program, const std::vector<int>& Han
 // counted in the fuzzer's process only.
 bool WorkersRunInProcess();
 void RunWorkersInProcess();
+
+// The times the calling thread has woken while it waited on its workers, in all (a counter for
+// tests): once when a worker says it waits for its start, once at its end, and at its reports and
+// the load's flag, deadline and stall looks.
+int64_t WorkerWaitWakeUps();
 
 // The message of the last worker of the calling thread that did not finish; empty when the last
 // one finished, or since ForgetWorkerFailure.

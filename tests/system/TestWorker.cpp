@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,6 +56,25 @@ int32_t Run() {
             if (line.rfind("AnonHugePages:", 0) == 0) large = std::stoll(line.substr(14));
         std::free(block);
         return large > 0 ? 0 : 1;
+    }
+    case TTestWork::Grow: {
+        constexpr int64_t Piece = int64_t{1} << 20;
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        int64_t next = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+        // Kept until the worker is ended.
+        std::vector<std::unique_ptr<uint8_t[]>> pieces;
+        for (int64_t grown = 0;;) {
+            if (grown < job.Bytes) {
+                pieces.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(Piece)));
+                std::memset(pieces.back().get(), 1, static_cast<size_t>(Piece));
+                grown += Piece;
+            }
+            next += 1000000;
+            do
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            while (int64_t{now.tv_sec} * 1000000000 + now.tv_nsec < next);
+        }
     }
     }
     return 3;

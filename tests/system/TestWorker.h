@@ -2,6 +2,7 @@
 // first handle it is given; a second handle is the memory it writes into.
 #pragma once
 
+#include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/WorkerProcess.h"
 #include "tests/system/TestPaths.h"
 
@@ -26,6 +27,9 @@ enum class TTestWork : int32_t {
     Spin,
     // Allocates Bytes and writes them; returns 0 when some of them lie in large pages.
     LargePages,
+    // Grows its memory by a MiB written for each millisecond of its processor time, up to Bytes,
+    // and runs for ever.
+    Grow,
 };
 
 struct TTestJob {
@@ -35,8 +39,18 @@ struct TTestJob {
     int64_t Bytes = 0;
 };
 
+// The limits of a load whose processor time is a millisecond (times LoadCpuBuildFactor): a worker
+// run in it whose Stop charges nothing reports to its caller, and Stop is asked, each time the
+// worker has used that much more processor time, or its figures' step (WorkerStampStepNs).
+inline TLoadLimits ReportingLoad() {
+    TLoadLimits limits;
+    limits.CpuFloorMs = 1;
+    return limits;
+}
+
 // Runs Job in the test worker, given Target (a memory file's handle, or -1 for none), and waits for
-// it, with Limits and Stop.
+// it, with Limits and Stop, in a load of ReportingLoad unless the calling thread runs a load
+// already.
 inline TWorkerOutcome RunTestWorker(
     const TTestJob& Job, int Target = -1, const TWorkerLimits& Limits = {},
     const std::function<bool(const TWorkerUsage&)>& Stop = [](const TWorkerUsage&) {
@@ -47,5 +61,6 @@ inline TWorkerOutcome RunTestWorker(
     std::memcpy(job.Data(), &Job, sizeof(Job));
     std::vector<int> handles{job.Handle()};
     if (Target >= 0) handles.push_back(Target);
+    const TLoadScope load(0, ReportingLoad());
     return RunWorker(TestWorkerProgram, handles, Limits, Stop);
 }

@@ -1428,7 +1428,7 @@ TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
 
 // Under a narrowed affinity (as under `taskset`) OpenJPEG decodes with no more threads than the
 // processors the load may use: counted while the load runs, the threads of its worker process
-// are the worker's own and OpenJPEG's, one a processor at most.
+// are the worker's own, the one that keeps its figures, and OpenJPEG's, one a processor at most.
 TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
     const uint64_t allowed = FirstProcessors(GetThreadProcessors(), 2);
     const int64_t processors = std::popcount(allowed);
@@ -1455,7 +1455,30 @@ TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
     watcher.join();
     EXPECT_TRUE(loaded);
     ASSERT_GT(most, 0) << "no worker was seen";
-    EXPECT_LE(most, 1 + processors) << "threads of the worker, on " << processors << " processors";
+    EXPECT_LE(most, 2 + processors) << "threads of the worker, on " << processors << " processors";
+}
+
+// The loading thread sleeps through its worker's decode, however long: it wakes when the worker
+// says it waits for its start and when the worker ends, and for nothing else (the worker writes
+// its own figures as it goes, and wakes it only past the load's time or its memory). Lossless
+// noise of 4,000 x 2,500 in one tile, and in tiles of a JP2 file, decoded on one thread and on all:
+// seconds of the worker's processor time, which a busy machine stretches further, against one
+// wake-up each tenth of a second when the loader looked at its worker by the clock. Counted in
+// wake-ups.
+TEST_F(JPEG2000Stops, TheLoaderWakesOnlyForItsWorkersStartAndEnd) {
+    const int32_t threads = VLThreadCount;
+    for (const std::string& file : {OneTile, TiledJP2})
+        for (const int32_t count : {1, 0}) {
+            SCOPED_TRACE(file + (count == 1 ? ", one thread" : ", every thread"));
+            VLThreadCount = count;
+            TVistrelIO io(nullptr);
+            const int64_t before = WorkerWaitWakeUps();
+            io.LoadFromFile(Wide(file));
+            EXPECT_FALSE(io.AbortingFlag) << LastWorkerFailure();
+            EXPECT_EQ(io.IOParams().Width, 4000);
+            EXPECT_LE(WorkerWaitWakeUps() - before, 2);
+        }
+    VLThreadCount = threads;
 }
 
 // The component's destructor stops its background load instead of waiting for the decode: once
@@ -1714,10 +1737,9 @@ void ExpectTheLoaderCostsLessThan(const std::string& File, int32_t Width, int64_
 // The loading process sleeps while its worker decodes: a load of a 24 MP photo (6,000 x 4,000,
 // smooth colour coded at 1:200) costs the loader less than a 12th of what its worker takes,
 // whatever the decode's length: with the worker on every processor, and on one thread, which
-// takes several times as long. The loader looks at its budget every 100 ms, so its
-// time grows with the decode's length on the clock, which a busy machine stretches while the
-// worker's processor time stays; on a quiet machine it is a 60th to a 200th. A loader that
-// looked five times as often and read the worker's files at each look costs several times
+// takes several times as long. The loader wakes only at its worker's start and end
+// (TheLoaderWakesOnlyForItsWorkersStartAndEnd); on a quiet machine it is a 60th to a 200th. A
+// loader that looked every 20 ms and read the worker's files at each look costs several times
 // this share.
 TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
     const TScratch scratch;

@@ -32,13 +32,13 @@
 namespace {
 
 // A stall is a worker that makes no progress, by the caller's clock, however seldom the caller
-// looks: a worker frozen from outside (SIGSTOP) once it runs is killed, and the wait then ends
-// with a failure that says it was stuck, even for a caller whose looks come late (as on a busy
-// machine: each look here takes 30 ms more), within the looks the stall's length takes at that
-// pace (some 250), not after 2,000 of them. Meanwhile a worker slowed from outside (niced to 19
-// and pinned to one processor beside two threads that spin there) progresses and is not ended
-// until its caller stops it, once the frozen one has been ended: it ran for longer than the stall's
-// length. Counted in looks and outcomes, not in time.
+// is asked: a worker frozen from outside (SIGSTOP) once it runs is killed, and the wait then ends
+// with a failure that says it was stuck, even for a caller whose answers come late (as on a busy
+// machine: each here takes 30 ms more), at the stall's length, not after 2,000 of the worker's
+// reports. Meanwhile a worker slowed from outside (niced to 19 and pinned to one processor beside
+// two threads that spin there) progresses and is not ended until its caller stops it, once the
+// frozen one has been ended: it ran for longer than the stall's length. Counted in reports and
+// outcomes, not in time.
 TEST(WorkerProcess, AFrozenWorkerIsEndedAndASlowOneIsNot) {
     std::atomic<bool> slowRuns{false}, frozenEnded{false};
     TWorkerOutcome slow;
@@ -190,13 +190,69 @@ TEST(WorkerProcess, WorkersAndBlocksLeaveNoHandleOpen) {
     EXPECT_EQ(OpenHandles(), before);
 }
 
-// A stop ends the worker at once: a worker that runs for ever is stopped at the third wait step.
+// A stop ends the worker at once: a worker that runs for ever is stopped at its third report.
 TEST(WorkerProcess, AStopEndsTheWorker) {
     int asked = 0;
     const TWorkerOutcome outcome =
         RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage&) { return ++asked == 3; });
     EXPECT_EQ(outcome.End, TWorkerEnd::Stopped);
     EXPECT_EQ(asked, 3);
+}
+
+// A worker that runs past its load's processor time is stopped at its first report, which comes
+// when its time (charged to the load by Stop, as a loader charges it) reaches what the load has
+// left: Stop is asked once with the worker's usage, and the load is past its time then. A caller
+// that looked at its worker every tenth of a second was asked several times first (the load's
+// time is 50 ms of one processor times LoadCpuBuildFactor). Counted in askings.
+TEST(WorkerProcess, AWorkerPastItsLoadsTimeIsStoppedAtItsFirstReport) {
+    TLoadLimits limits;
+    limits.CpuFloorMs = 50;
+    const TLoadScope load(0, limits);
+    int32_t asked = 0;
+    int64_t charged = 0;
+    bool past = false;
+    const TWorkerOutcome outcome =
+        RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage& Usage) {
+            // The looks of a start that takes long have no usage.
+            if (Usage.ProcessorMicroseconds == 0) return false;
+            ++asked;
+            ChargeLoadCpu((Usage.ProcessorMicroseconds - charged) * 1000);
+            charged = std::max(charged, Usage.ProcessorMicroseconds);
+            past = CurrentLoadBudget()->CpuUsedNs() > CurrentLoadBudget()->CpuAllowanceNs();
+            return LoadAborting() || asked > 1000;
+        });
+    EXPECT_EQ(outcome.End, TWorkerEnd::Stopped) << outcome.Message;
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(past);
+}
+
+// A worker's memory growth is reported as it passes what its caller committed for it, and then at
+// each eighth of its memory limit, and a worker that grows past its limit is ended: Stop is never
+// asked for growth within the committed memory, asked a few times beyond it, each with growth an
+// eighth of the limit past the one before, and the run ends past the limit. A caller that looked at
+// its worker every tenth of a second was asked as its worker grew by tens of MiB, within what it
+// had committed. In a load whose processor time the worker does not reach (CPU reports would come
+// in a ReportingLoad). Counted in askings and bytes.
+TEST(WorkerProcess, AWorkersGrowthIsReportedPastWhatWasCommittedAndEndedPastItsLimit) {
+    const TLoadScope load(0);
+    TWorkerLimits limits;
+    limits.CommittedBytes = int64_t{32} << 20;
+    limits.MemoryBytes = int64_t{128} << 20;
+    std::vector<int64_t> growths;
+    const TWorkerOutcome outcome = RunTestWorker({TTestWork::Grow, 0, 0, int64_t{1} << 30}, -1,
+                                                 limits, [&](const TWorkerUsage& Usage) {
+                                                     if (Usage.ProcessorMicroseconds > 0)
+                                                         growths.push_back(Usage.ResidentGrowth);
+                                                     return growths.size() > 100;
+                                                 });
+    EXPECT_EQ(outcome.End, TWorkerEnd::OverMemory) << outcome.Message;
+    ASSERT_FALSE(growths.empty());
+    EXPECT_LE(growths.size(), 8u);
+    EXPECT_GT(growths.front(), limits.CommittedBytes);
+    // The last report is at the limit, which may come before the next eighth.
+    for (size_t i = 1; i + 1 < growths.size(); ++i)
+        EXPECT_GE(growths[i] - growths[i - 1], limits.MemoryBytes / 8) << i;
+    EXPECT_GT(growths.back(), limits.MemoryBytes);
 }
 
 // Whether thread Tid of this process sleeps in poll (its system call as /proc shows it).
@@ -257,7 +313,7 @@ TEST(WorkerProcess, RowsWrittenInOneGoLandAtTheirPlaces) {
 // the set, before any look of the caller's could end it, and the run is reported as stopped.
 TEST(WorkerProcess, AStopFromAnotherThreadEndsTheWorkerAtOnce) {
     TAbortFlag flag;
-    const TLoadScope load(0, &flag);
+    const TLoadScope load(0, ReportingLoad(), &flag);
     const pid_t caller = CurrentThreadId();
     std::mutex lock;
     std::condition_variable changed;
