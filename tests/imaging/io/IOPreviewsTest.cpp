@@ -295,7 +295,7 @@ TEST_F(IOPreviews, GifColoursTransparencyAndEditsDroppedOnAPageChange) {
     });
     EXPECT_EQ(params.BitsPerSample, 8);
 
-    Run(ipAll, [this](TfIOPreviews& D) {
+    Run(ipAll, [](TfIOPreviews& D) {
         D.ComboBox5->Select(2);
         PressTab(D, D.TabSheetJPEG1);
         PressTab(D, D.TabSheetGIF1);
