@@ -2,11 +2,14 @@
 // without and with an undo entry and 17 degrees by nearest neighbours and by shears on one
 // thread, and 17 degrees with bilinear and bicubic interpolation on one thread and on all of the
 // library's threads. Writes the picture as source.ppm for the peer (bench/pil_rotate.py) unless
-// the folder has it already.
+// the folder has it already. Then the quarter turn of a 100-megapixel RGB picture beside one pass
+// over its bytes (a new bitmap of the same size filled by memcpy of the rows, in bands on the
+// library's threads), on one thread and on all, with the ratio of the two.
 //
 // Usage: sv_bench_rotate OUTPUT_FOLDER [RUNS] [FILTER]
 // Prints one line per case whose name contains FILTER: name, threads, result size, the median
-// time of RUNS runs in ms and the 1-minute load before the case.
+// time of RUNS runs in ms and the 1-minute load before the case; "pass-ratio" lines give the
+// quarter turn's median over the pass's.
 #include "BenchTiming.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/proc/VistrelProc.h"
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,6 +32,8 @@ namespace {
 
 constexpr int32_t SourceWidth = 6000;
 constexpr int32_t SourceHeight = 4000;
+constexpr int32_t LargeWidth = 12288;
+constexpr int32_t LargeHeight = 8192;
 
 // Smooth gradients with a little noise.
 void FillSynthetic(TVLBitmap& Bitmap) {
@@ -39,8 +45,8 @@ void FillSynthetic(TVLBitmap& Bitmap) {
             noise ^= noise >> 17;
             noise ^= noise << 5;
             const int n = static_cast<int>(noise & 15);
-            row[3 * x] = static_cast<uint8_t>((x * 255 / SourceWidth + n) & 0xFF);
-            row[3 * x + 1] = static_cast<uint8_t>((y * 255 / SourceHeight + n) & 0xFF);
+            row[3 * x] = static_cast<uint8_t>((x * 255 / Bitmap.GetWidth() + n) & 0xFF);
+            row[3 * x + 1] = static_cast<uint8_t>((y * 255 / Bitmap.GetHeight() + n) & 0xFF);
             row[3 * x + 2] = static_cast<uint8_t>(((x ^ y) & 0x3F) * 3 + n);
         }
     }
@@ -70,15 +76,17 @@ struct TCase {
     int32_t Threads; // VLThreadCount: 0 for all
 };
 
+int ThreadsOf(int32_t Count) {
+    return Count > 0 ? Count : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // Median time of Runs rotations, each of a fresh copy of Source (the copy is not timed).
-void Run(const TCase& C, TVLBitmap& Source, int Runs) {
+double Run(const TCase& C, TVLBitmap& Source, int Runs) {
     TComponent owner(nullptr);
     auto* proc = new TVistrelProc(C.Undo ? &owner : nullptr);
     std::unique_ptr<TVistrelProc> unowned(C.Undo ? nullptr : proc);
     VLThreadCount = C.Threads;
-    const int threads = C.Threads > 0
-                            ? C.Threads
-                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = ThreadsOf(C.Threads);
     const std::string load = MachineLoad();
     std::vector<double> times;
     TVLBitmap work;
@@ -92,10 +100,37 @@ void Run(const TCase& C, TVLBitmap& Source, int Runs) {
             std::chrono::steady_clock::now() - start;
         times.push_back(elapsed.count());
     }
-    std::sort(times.begin(), times.end());
+    const double median = Median(times);
     std::printf("%-18s %2d %5dx%-5d %9.1f  %s\n", C.Name, threads, work.GetWidth(),
-                work.GetHeight(), times[times.size() / 2], load.substr(0, load.find(' ')).c_str());
+                work.GetHeight(), median, load.substr(0, load.find(' ')).c_str());
     std::fflush(stdout);
+    return median;
+}
+
+// Median time of Runs passes over Source's bytes on Threads threads: a new bitmap of its size and
+// format (allocated as the turn allocates its result) filled with its rows by memcpy.
+double RunPass(TVLBitmap& Source, int32_t Threads, int Runs) {
+    VLThreadCount = Threads;
+    const std::string load = LoadAverage();
+    const auto rowBytes = static_cast<size_t>(Source.GetRowLen());
+    std::vector<double> times;
+    for (int r = 0; r < Runs; ++r) {
+        TVLBitmap copy;
+        copy.MinFileSize = Source.MinFileSize;
+        times.push_back(ElapsedMs([&] {
+            if (!copy.Allocate(Source.GetWidth(), Source.GetHeight(), Source.GetPixelFormat()))
+                std::exit(1);
+            RunInBands(Source.GetHeight(), 64, [&](int32_t First, int32_t Last) {
+                for (int32_t y = First; y < Last; ++y)
+                    std::memcpy(copy.GetScanline(y), Source.GetScanline(y), rowBytes);
+            });
+        }));
+    }
+    const double median = Median(times);
+    std::printf("%-18s %2d %5dx%-5d %9.1f  %s\n", "pass100", ThreadsOf(Threads), Source.GetWidth(),
+                Source.GetHeight(), median, load.c_str());
+    std::fflush(stdout);
+    return median;
 }
 
 } // namespace
@@ -121,5 +156,18 @@ int main(int argc, char** argv) {
     };
     for (const TCase& c : cases)
         if (std::string(c.Name).find(filter) != std::string::npos) Run(c, source, runs);
+    if (std::string("rotate90-100mp pass100 pass-ratio").find(filter) == std::string::npos)
+        return 0;
+    source.FreeImage(true);
+    TVLBitmap large;
+    large.MinFileSize = INT64_MAX;
+    if (!large.Allocate(LargeWidth, LargeHeight, vl24RGB)) return 1;
+    FillSynthetic(large);
+    for (int32_t threads : {1, 0}) {
+        const double pass = RunPass(large, threads, runs);
+        const double turn = Run({"rotate90-100mp", false, 90, false, 0, threads}, large, runs);
+        std::printf("%-18s %2d %15s %9.2f\n", "pass-ratio", ThreadsOf(threads), "", turn / pass);
+        std::fflush(stdout);
+    }
     return 0;
 }
