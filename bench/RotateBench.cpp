@@ -3,13 +3,15 @@
 // thread, and 17 degrees with bilinear and bicubic interpolation on one thread and on all of the
 // library's threads. Writes the picture as source.ppm for the peer (bench/pil_rotate.py) unless
 // the folder has it already. Then the quarter turn of a 100-megapixel RGB picture beside one pass
-// over its bytes (a new bitmap of the same size filled by memcpy of the rows, in bands on the
-// library's threads), on one thread and on all, with the ratio of the two.
+// over its bytes (a new bitmap of the same size filled by memcpy of the rows) and beside a plain
+// transpose of them (each destination row a pixel of every source row), both in bands on the
+// library's threads, on one thread and on all, with the turn's ratio to each.
 //
 // Usage: sv_bench_rotate OUTPUT_FOLDER [RUNS] [FILTER]
 // Prints one line per case whose name contains FILTER: name, threads, result size, the median
-// time of RUNS runs in ms and the 1-minute load before the case; "pass-ratio" lines give the
-// quarter turn's median over the pass's.
+// time of RUNS runs in ms and the 1-minute load before the case; "pass-ratio" and
+// "transpose-ratio" lines give the quarter turn's median over the pass's and the plain
+// transpose's.
 #include "BenchTiming.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/proc/VistrelProc.h"
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -107,28 +110,27 @@ double Run(const TCase& C, TVLBitmap& Source, int Runs) {
     return median;
 }
 
-// Median time of Runs passes over Source's bytes on Threads threads: a new bitmap of its size and
-// format (allocated as the turn allocates its result) filled with its rows by memcpy.
-double RunPass(TVLBitmap& Source, int32_t Threads, int Runs) {
+// Median time of Runs passes over Source's bytes on Threads threads, named Name: a new bitmap of
+// its size and format (allocated as a quarter turn allocates its result, for a writer of every
+// row) whose rows Fill(Copy, First, Last) fills, in bands.
+double RunPass(const char* Name, TVLBitmap& Source, int32_t Threads, int Runs, bool Transposed,
+               const std::function<void(TVLBitmap&, int32_t, int32_t)>& Fill) {
     VLThreadCount = Threads;
     const std::string load = LoadAverage();
-    const auto rowBytes = static_cast<size_t>(Source.GetRowLen());
+    const int32_t w = Transposed ? Source.GetHeight() : Source.GetWidth();
+    const int32_t h = Transposed ? Source.GetWidth() : Source.GetHeight();
     std::vector<double> times;
     for (int r = 0; r < Runs; ++r) {
         TVLBitmap copy;
         copy.MinFileSize = Source.MinFileSize;
         times.push_back(ElapsedMs([&] {
-            if (!copy.Allocate(Source.GetWidth(), Source.GetHeight(), Source.GetPixelFormat()))
-                std::exit(1);
-            RunInBands(Source.GetHeight(), 64, [&](int32_t First, int32_t Last) {
-                for (int32_t y = First; y < Last; ++y)
-                    std::memcpy(copy.GetScanline(y), Source.GetScanline(y), rowBytes);
-            });
+            if (!copy.AllocateForOverwrite(w, h, Source.GetPixelFormat())) std::exit(1);
+            RunInBands(h, 64, [&](int32_t First, int32_t Last) { Fill(copy, First, Last); });
         }));
     }
     const double median = Median(times);
-    std::printf("%-18s %2d %5dx%-5d %9.1f  %s\n", "pass100", ThreadsOf(Threads), Source.GetWidth(),
-                Source.GetHeight(), median, load.c_str());
+    std::printf("%-18s %2d %5dx%-5d %9.1f  %s\n", Name, ThreadsOf(Threads), w, h, median,
+                load.c_str());
     std::fflush(stdout);
     return median;
 }
@@ -156,17 +158,40 @@ int main(int argc, char** argv) {
     };
     for (const TCase& c : cases)
         if (std::string(c.Name).find(filter) != std::string::npos) Run(c, source, runs);
-    if (std::string("rotate90-100mp pass100 pass-ratio").find(filter) == std::string::npos)
+    if (std::string("rotate90-100mp pass100 transpose100 pass-ratio transpose-ratio")
+            .find(filter) == std::string::npos)
         return 0;
     source.FreeImage(true);
     TVLBitmap large;
     large.MinFileSize = INT64_MAX;
     if (!large.Allocate(LargeWidth, LargeHeight, vl24RGB)) return 1;
     FillSynthetic(large);
+    std::vector<const uint8_t*> rows(LargeHeight);
+    for (int32_t y = 0; y < LargeHeight; ++y)
+        rows[y] = large.GetScanline(y);
+    const auto rowBytes = static_cast<size_t>(large.GetRowLen());
+    // One pass: the rows copied as they are.
+    const auto copyRows = [&](TVLBitmap& Copy, int32_t First, int32_t Last) {
+        for (int32_t y = First; y < Last; ++y)
+            std::memcpy(Copy.GetScanline(y), rows[y], rowBytes);
+    };
+    // A plain transpose, as a quarter turn to the left: destination row y from source column
+    // W - 1 - y, one pixel of each source row after the other.
+    const auto transposeRows = [&](TVLBitmap& Copy, int32_t First, int32_t Last) {
+        for (int32_t y = First; y < Last; ++y) {
+            uint8_t* d = Copy.GetScanline(y);
+            const size_t sx = static_cast<size_t>(LargeWidth - 1 - y) * 3;
+            for (int32_t x = 0; x < LargeHeight; ++x)
+                std::memcpy(d + static_cast<size_t>(x) * 3, rows[x] + sx, 3);
+        }
+    };
     for (int32_t threads : {1, 0}) {
-        const double pass = RunPass(large, threads, runs);
+        const double pass = RunPass("pass100", large, threads, runs, false, copyRows);
+        const double plain = RunPass("transpose100", large, threads, runs, true, transposeRows);
         const double turn = Run({"rotate90-100mp", false, 90, false, 0, threads}, large, runs);
         std::printf("%-18s %2d %15s %9.2f\n", "pass-ratio", ThreadsOf(threads), "", turn / pass);
+        std::printf("%-18s %2d %15s %9.2f\n", "transpose-ratio", ThreadsOf(threads), "",
+                    turn / plain);
         std::fflush(stdout);
     }
     return 0;

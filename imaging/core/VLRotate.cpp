@@ -370,9 +370,13 @@ void RotateNearest(TVLBitmap& Source, TVLBitmap& Dest, double Angle, int32_t Bac
     const TVLPixelTurn turn = QuarterTurnOf(r);
     const int32_t w = turn.Transpose ? Source.GetHeight() : Source.GetWidth();
     const int32_t h = turn.Transpose ? Source.GetWidth() : Source.GetHeight();
-    imaging_core::detail::AllocateOrThrow(Dest, w, h, Source.GetPixelFormat());
+    // The turn writes every pixel of every row: a block given back by an earlier picture (the
+    // one before the last turn, say) is taken as it is, with no clearing nor fresh pages.
+    if (!Dest.AllocateForOverwrite(w, h, Source.GetPixelFormat()))
+        throw EOutOfMemory(u"Out of memory");
     if (Source.GetPixelFormat() == vl8p) Source.CopyPaletteTo(Dest);
     TurnInto(Source, Dest, turn);
+    Dest.ClearOldRowsFrom(h);
 }
 
 void SetUpTurnTarget(TVLBitmap& Bitmap, TVLBitmap& Target) {
