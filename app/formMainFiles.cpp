@@ -231,11 +231,9 @@ String TfMain::WaitNotice(const THeldInputEvent& Input, const String& Named,
 
 void TfMain::RunHoldingInput(const std::function<void(const TWorkWaitEvent& WhileWorking)>& Work,
                              const String& Named, const String& Unnamed) {
-    struct TReleaseHeldInput {
-        ~TReleaseHeldInput() { Application->ReleaseHeldInput(); }
-    } releasing;
     // Input that waits for the work says so in the status line until the work ends, so that a
-    // step that does not come at once is not taken for one lost.
+    // step that does not come at once is not taken for one lost. The line is put back after the
+    // held input has been handed on, which may hold (and note) input that comes meanwhile.
     struct TWaitNotice {
         TfMain& Main;
         bool Shown = false;
@@ -243,6 +241,9 @@ void TfMain::RunHoldingInput(const std::function<void(const TWorkWaitEvent& Whil
             if (Shown) Main.UpdateStatus();
         }
     } waitNotice{*this};
+    struct TReleaseHeldInput {
+        ~TReleaseHeldInput() { Application->ReleaseHeldInput(); }
+    } releasing;
     // A picture kept in a temporary file or a toolkit bitmap has one row reachable at a time,
     // which the work moves: the view paints only its background until the work ends.
     struct TPaintBackground {
