@@ -5,7 +5,8 @@
 // the folder has it already. Then the quarter turn of a 100-megapixel RGB picture beside one pass
 // over its bytes (a new bitmap of the same size filled by memcpy of the rows) and beside a plain
 // transpose of them (each destination row a pixel of every source row), both in bands on the
-// library's threads, on one thread and on all, with the turn's ratio to each.
+// library's threads, on one thread and on all, with the turn's ratio to each; each of the three
+// writes into fresh pages.
 //
 // Usage: sv_bench_rotate OUTPUT_FOLDER [RUNS] [FILTER]
 // Prints one line per case whose name contains FILTER: name, threads, result size, the median
@@ -13,6 +14,7 @@
 // "transpose-ratio" lines give the quarter turn's median over the pass's and the plain
 // transpose's.
 #include "BenchTiming.h"
+#include "imaging/core/VLLargeBlocks.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/proc/VistrelProc.h"
 
@@ -83,8 +85,10 @@ int ThreadsOf(int32_t Count) {
     return Count > 0 ? Count : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// Median time of Runs rotations, each of a fresh copy of Source (the copy is not timed).
-double Run(const TCase& C, TVLBitmap& Source, int Runs) {
+// Median time of Runs rotations, each of a fresh copy of Source (the copy is not timed). With
+// FreshPages the blocks the library keeps for reuse are freed first, so that the result goes into
+// fresh pages.
+double Run(const TCase& C, TVLBitmap& Source, int Runs, bool FreshPages = false) {
     TComponent owner(nullptr);
     auto* proc = new TVistrelProc(C.Undo ? &owner : nullptr);
     std::unique_ptr<TVistrelProc> unowned(C.Undo ? nullptr : proc);
@@ -97,6 +101,7 @@ double Run(const TCase& C, TVLBitmap& Source, int Runs) {
     for (int r = 0; r < Runs; ++r) {
         work.Assign(&Source);
         proc->SetAttachedBitmap(&work);
+        if (FreshPages) ReleaseKeptLargeBlocks();
         const auto start = std::chrono::steady_clock::now();
         proc->Rotate(C.Angle, C.AntiAlias, C.Mode, 0);
         const std::chrono::duration<double, std::milli> elapsed =
@@ -111,8 +116,8 @@ double Run(const TCase& C, TVLBitmap& Source, int Runs) {
 }
 
 // Median time of Runs passes over Source's bytes on Threads threads, named Name: a new bitmap of
-// its size and format (allocated as a quarter turn allocates its result, for a writer of every
-// row) whose rows Fill(Copy, First, Last) fills, in bands.
+// its size and format in fresh pages (allocated as a quarter turn allocates its result, for a
+// writer of every row) whose rows Fill(Copy, First, Last) fills, in bands.
 double RunPass(const char* Name, TVLBitmap& Source, int32_t Threads, int Runs, bool Transposed,
                const std::function<void(TVLBitmap&, int32_t, int32_t)>& Fill) {
     VLThreadCount = Threads;
@@ -123,6 +128,7 @@ double RunPass(const char* Name, TVLBitmap& Source, int32_t Threads, int Runs, b
     for (int r = 0; r < Runs; ++r) {
         TVLBitmap copy;
         copy.MinFileSize = Source.MinFileSize;
+        ReleaseKeptLargeBlocks();
         times.push_back(ElapsedMs([&] {
             if (!copy.AllocateForOverwrite(w, h, Source.GetPixelFormat())) std::exit(1);
             RunInBands(h, 64, [&](int32_t First, int32_t Last) { Fill(copy, First, Last); });
@@ -188,7 +194,8 @@ int main(int argc, char** argv) {
     for (int32_t threads : {1, 0}) {
         const double pass = RunPass("pass100", large, threads, runs, false, copyRows);
         const double plain = RunPass("transpose100", large, threads, runs, true, transposeRows);
-        const double turn = Run({"rotate90-100mp", false, 90, false, 0, threads}, large, runs);
+        const double turn =
+            Run({"rotate90-100mp", false, 90, false, 0, threads}, large, runs, true);
         std::printf("%-18s %2d %15s %9.2f\n", "pass-ratio", ThreadsOf(threads), "", turn / pass);
         std::printf("%-18s %2d %15s %9.2f\n", "transpose-ratio", ThreadsOf(threads), "",
                     turn / plain);
