@@ -43,14 +43,47 @@ HGLOBAL PackedBandOf(TVLBitmap& Picture, int32_t Top, int32_t Count) {
 
 } // namespace
 
-bool RotatePicture(TVistrelView& View, bool Left) {
+void (*TurnWorkStart)(const std::atomic<bool>& Stop) = nullptr;
+
+bool RotatePicture(TVistrelView& View, bool Left, const TWorkWaitEvent& WhileTurning) {
     TVLBitmap* picture = View.GetVLBitmap();
     if (picture == nullptr || picture->IsEmpty()) return false;
     const int32_t width = picture->GetWidth();
     const int32_t height = picture->GetHeight();
+    TVistrelProc& proc = *View.GetProc();
+    // A turn asked to stop ends its work, which only read the picture, and is dropped.
+    struct TTurnStopped {};
+    // For the turn: its work, on a thread of its own with WhileTurning; nothing hears progress
+    // from that thread.
+    struct TTurnWork {
+        TVistrelProc& Proc;
+        TVLProgressEvent Progress;
+        TTurnWork(TVistrelProc& AProc, const TWorkWaitEvent& WhileTurning)
+            : Proc(AProc), Progress(AProc.OnProgress) {
+            if (WhileTurning) Proc.OnProgress = nullptr;
+            Proc.RunWork = [&WhileTurning](const std::function<void()>& Work) {
+                const auto turn = [&Work](const std::atomic<bool>& Stop) {
+                    if (TurnWorkStart != nullptr) TurnWorkStart(Stop);
+                    Work();
+                };
+                if (!WhileTurning) {
+                    turn(std::atomic<bool>{false});
+                    return;
+                }
+                if (RunWorkOnThread(turn, WhileTurning)) throw TTurnStopped{};
+            };
+        }
+        ~TTurnWork() {
+            Proc.RunWork = nullptr;
+            Proc.OnProgress = std::move(Progress);
+        }
+    };
     try {
-        View.GetProc()->Rotate(Left ? 90 : 270, false, 0, -1);
+        const TTurnWork turnWork(proc, WhileTurning);
+        proc.Rotate(Left ? 90 : 270, false, 0, -1);
     } catch (const Exception&) {
+        return false;
+    } catch (const TTurnStopped&) {
         return false;
     }
     // The turn goes through a new bitmap that replaces the old one only when it could be made.

@@ -4,8 +4,10 @@
 // these and then updates what it shows.
 #pragma once
 
+#include "app/WorkThread.h"
 #include "platform/rtl/StringList.h"
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -14,9 +16,16 @@ class TVistrelView;
 class TVLBitmap;
 
 // Turns the view's picture a quarter to the left (90 degrees) or right (270 degrees) with its
-// processing component, in memory only. False when the turn did not happen; the picture is then
-// as it was.
-bool RotatePicture(TVistrelView& View, bool Left);
+// processing component, in memory only. With WhileTurning, the turn (its undo copy included) runs
+// on a thread of its own and WhileTurning meanwhile here (RunWorkOnThread), the picture only read
+// until the turn has ended, and nothing hears the component's progress; the view then takes the
+// turned picture here, unless WhileTurning asked to stop, which drops it. False when the turn did
+// not happen; the picture is then as it was.
+bool RotatePicture(TVistrelView& View, bool Left, const TWorkWaitEvent& WhileTurning = nullptr);
+
+// Runs first in a turn's work, on the thread that turns, given the turn's stop flag (set once a
+// turn on a thread of its own is asked to stop); nil by default. Tests hold a turn there.
+extern void (*TurnWorkStart)(const std::atomic<bool>& Stop);
 
 // Puts Picture, as it is now, on the clipboard as a bitmap (other programs read it as image/png).
 // Picture itself is never converted: formats a device bitmap cannot hold are converted in the

@@ -8,11 +8,6 @@
 #include "platform/ui/Forms.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -28,78 +23,29 @@ private:
     TCursor FSaved;
 };
 
-// A save whose writer runs on a thread of its own.
-struct TWriterRun {
-    std::thread Writer;
-    std::atomic<bool> Stop{false};
-    std::mutex Lock;
-    std::condition_variable EndSignal;
-    bool Ended = false;
-
-    void Join() {
-        if (Writer.joinable()) Writer.join();
-    }
-};
-
-// The save under way on the main thread, if any.
-TWriterRun* RunningWriter = nullptr;
-
 // Runs Write on a thread of its own and WhileWriting here until Write returns; IO's progress
 // relay, on the writer's thread, sets IO's abort flag once the save is to stop. What Write raised
 // is raised here. True when the save was asked to stop.
 bool WriteOnThread(TVistrelIO& IO, const std::function<void()>& Write,
-                   const TSaveWaitEvent& WhileWriting) {
-    TWriterRun run;
+                   const TWorkWaitEvent& WhileWriting) {
     struct TRestore {
         TVistrelIO& IO;
         TVLProgressEvent Progress;
         TNotifyEvent Finish;
-        TWriterRun*& Running;
-        TWriterRun* Before;
         ~TRestore() {
             IO.OnProgress = std::move(Progress);
             IO.OnFinishWork = std::move(Finish);
-            Running = Before;
         }
-    } restore{IO, std::move(IO.OnProgress), std::move(IO.OnFinishWork), RunningWriter,
-              RunningWriter};
-    IO.OnProgress = [&IO, &run](TObject*, int32_t) {
-        if (run.Stop) IO.AbortingFlag = true;
-    };
+    } restore{IO, std::move(IO.OnProgress), std::move(IO.OnFinishWork)};
     IO.OnFinishWork = nullptr;
-    std::exception_ptr raised;
-    run.Writer = std::thread([&] {
-        try {
+    return RunWorkOnThread(
+        [&](const std::atomic<bool>& Stop) {
+            IO.OnProgress = [&IO, &Stop](TObject*, int32_t) {
+                if (Stop) IO.AbortingFlag = true;
+            };
             Write();
-        } catch (...) {
-            raised = std::current_exception();
-        }
-        const std::lock_guard lock(run.Lock);
-        run.Ended = true;
-        run.EndSignal.notify_all();
-    });
-    RunningWriter = &run;
-    try {
-        // A save that ends within a tenth of a second, as most do, is over before anyone could
-        // tell, and runs nothing else meanwhile; a longer one serves WhileWriting every 20 ms.
-        auto round = std::chrono::milliseconds(100);
-        for (;;) {
-            {
-                std::unique_lock lock(run.Lock);
-                run.EndSignal.wait_for(lock, round, [&] { return run.Ended; });
-                if (run.Ended) break;
-            }
-            round = std::chrono::milliseconds(20);
-            if (WhileWriting()) run.Stop = true;
-        }
-    } catch (...) {
-        run.Stop = true;
-        run.Join();
-        throw;
-    }
-    run.Join();
-    if (raised) std::rethrow_exception(raised);
-    return run.Stop;
+        },
+        WhileWriting);
 }
 
 String LastDotExtension(const String& FileName) {
@@ -129,14 +75,8 @@ String ReplaceFirstPlaceholder(const String& Pattern, const String& Value) {
     return text;
 }
 
-void StopSaveUnderWay() {
-    if (RunningWriter == nullptr) return;
-    RunningWriter->Stop = true;
-    RunningWriter->Join();
-}
-
 TSaveAsResult SaveImageAs(TVistrelIO& IO, const String& FileName, int32_t& Quality,
-                          const TAskQualityEvent& AskQuality, const TSaveWaitEvent& WhileWriting) {
+                          const TAskQualityEvent& AskQuality, const TWorkWaitEvent& WhileWriting) {
     TSaveAsResult result;
     const String format = SaveFormatName(FileName);
     if (format.empty()) {

@@ -2,6 +2,7 @@
 // new file name's extension names, JPEG after asking for a quality.
 #pragma once
 
+#include "app/WorkThread.h"
 #include "platform/rtl/System.h"
 
 #include <functional>
@@ -21,10 +22,6 @@ String ReplaceFirstPlaceholder(const String& Pattern, const String& Value);
 // the user cancelled.
 using TAskQualityEvent = std::function<bool(int32_t& Quality)>;
 
-// Runs on the calling thread, again and again, while a save's writer works on a thread of its
-// own (a round of the windows' events, say); true when the save is to stop.
-using TSaveWaitEvent = std::function<bool()>;
-
 struct TSaveAsResult {
     bool Saved = false;   // the new file is complete under FileName
     bool Stopped = false; // the save was stopped before its end: nothing written, nothing to say
@@ -40,15 +37,10 @@ struct TSaveAsResult {
 // in Error; a cancelled quality dialog writes nothing and reports nothing.
 // With WhileWriting, the writer runs on a thread of its own and WhileWriting meanwhile on the
 // calling thread, every 20 ms from the first tenth of a second on, until the writer ends; when it
-// answers true (or StopSaveUnderWay is called) the writer ends at its next rows, the target stays
+// answers true (or StopWorkUnderWay is called) the writer ends at its next rows, the target stays
 // as it was, no temporary file is left, and the result is Stopped (unless the file was complete by
 // then). IO's progress and finish handlers hear nothing of such a save, and nothing but the writer
 // may change IO or its picture until it returns.
 TSaveAsResult SaveImageAs(TVistrelIO& IO, const String& FileName, int32_t& Quality,
                           const TAskQualityEvent& AskQuality,
-                          const TSaveWaitEvent& WhileWriting = nullptr);
-
-// For the program's end, from inside a save's WhileWriting: its writer is asked to stop and
-// waited for, so that nothing of the save runs on while the program's objects go. Nothing when
-// no save runs.
-void StopSaveUnderWay();
+                          const TWorkWaitEvent& WhileWriting = nullptr);

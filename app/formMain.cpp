@@ -7,6 +7,7 @@
 #include "app/SVLangManager.h"
 #include "app/SWSetting.h"
 #include "app/SaveImageAs.h"
+#include "app/WorkThread.h"
 #include "app/ZoomGeometry.h"
 #include "app/formMessage.h"
 #include "app/formThumbs.h"
@@ -353,8 +354,9 @@ void TfMain::Timer1Timer(TObject*) {
 // Every end of the program comes here (Exit, the close button, the window manager's close, the
 // session's signals, the display's end): a caption being typed is kept as a step keeps it.
 void TfMain::FormClose(TObject*, TCloseAction&) {
-    // A save under way (the window closes from inside it) stops first, leaving its target whole.
-    StopSaveUnderWay();
+    // A save or a turn under way (the window closes from inside it) stops first: a save leaves
+    // its target whole, a turn leaves the picture as it was.
+    StopWorkUnderWay();
     CommitCaptionEdit();
     Settings->ShowThumbs = fThumbnails != nullptr && fThumbnails->Visible();
     // The program ends: every decode stops now, all at once, rather than each in turn as its

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/PicturePreload.h"
+#include "app/WorkThread.h"
 #include "imaging/view/VistrelView.h"
 #include "platform/gfx/PngImage.h"
 #include "platform/rtl/StringList.h"
@@ -454,12 +455,21 @@ private:
     bool KeyTakenByCommand(uint16_t Key, TShiftState Shift) const;
     bool ShortCutStopsLoad(TShortCut Key) const;
     bool MouseStopsLoad(const THeldInputEvent& Input) const;
-    // Whether input that comes while Save As writes stops the save: Close's shortcut, and a way
-    // out of the program (End, InputEndsProgram). The rest waits for the save's end.
+    // Whether input that comes while Save As writes or a turn runs stops it: Close's shortcut,
+    // and a way out of the program (End, InputEndsProgram). The rest waits for its end.
     THeldInputStop InputStopsSave(const THeldInputEvent& Input) const;
-    // The status line's notice for input that waits for a running save, naming the menu command
-    // a key gives; empty for a modifier key alone.
-    String SaveWaitNotice(const THeldInputEvent& Input) const;
+    // The status line's notice for input that waits for a save or a turn: the text Named (a
+    // language string with a placeholder) with the menu command a key gives, else the text
+    // Unnamed; empty for a modifier key alone.
+    String WaitNotice(const THeldInputEvent& Input, const String& Named,
+                      const String& Unnamed) const;
+    // Runs Work, which runs a command's long work on a thread of its own (RunWorkOnThread) with
+    // WhileWorking as its wait: meanwhile the windows paint and their input is held, input that
+    // InputStopsSave answers for stops the work, and the rest reaches the message loop once Work
+    // has returned, the status line saying meanwhile that it waits (WaitNotice). A picture kept
+    // in a temporary file or a toolkit bitmap shows only the view's background until then.
+    void RunHoldingInput(const std::function<void(const TWorkWaitEvent& WhileWorking)>& Work,
+                         const String& Named, const String& Unnamed);
     // True for input that ends the program: Exit's shortcut, a press on the title bar's close
     // button. It stops a load or a save whatever input waits for the picture before it.
     bool InputEndsProgram(const THeldInputEvent& Input) const;

@@ -61,13 +61,20 @@ void TfMain::BindFileCommands() {
 // ---- Rotation and the clipboard ------------------------------------------------------------
 
 void TfMain::RotateImage(bool Left) {
-    if (!PictureShown() || !RotatePicture(*View, Left)) return;
-    if (FitToWindow)
-        FitZoom(View->ClientWidth(), View->ClientHeight());
-    else
-        CenterImage();
-    UpdateTitle(); // the title names the picture's size, which the turn swapped
-    ShowOsd(LangStr(Left ? u"SVSTR_ROTATELEFT" : u"SVSTR_ROTATERIGHT"), NoticeTime);
+    if (!PictureShown()) return;
+    // The turn runs on a thread of its own, as a save does; the turned picture is shown before
+    // the input held meanwhile acts on it.
+    RunHoldingInput(
+        [&](const TWorkWaitEvent& WhileTurning) {
+            if (!RotatePicture(*View, Left, WhileTurning)) return;
+            if (FitToWindow)
+                FitZoom(View->ClientWidth(), View->ClientHeight());
+            else
+                CenterImage();
+            UpdateTitle(); // the title names the picture's size, which the turn swapped
+            ShowOsd(LangStr(Left ? u"SVSTR_ROTATELEFT" : u"SVSTR_ROTATERIGHT"), NoticeTime);
+        },
+        u"SVSTR_ROTATEWAIT", u"SVSTR_ROTATEWAITINPUT");
 }
 
 void TfMain::miRotateLeftClick(TObject*) {
@@ -207,7 +214,8 @@ THeldInputStop TfMain::InputStopsSave(const THeldInputEvent& Input) const {
                                                                              : THeldInputStop::None;
 }
 
-String TfMain::SaveWaitNotice(const THeldInputEvent& Input) const {
+String TfMain::WaitNotice(const THeldInputEvent& Input, const String& Named,
+                          const String& Unnamed) const {
     if (Input.Kind == THeldInputEvent::TKind::Key) {
         if (Input.Key == VK_SHIFT || Input.Key == VK_CONTROL || Input.Key == VK_MENU) return {};
         const TShortCut key = ShortCut(Input.Key, Input.Shift);
@@ -215,10 +223,57 @@ String TfMain::SaveWaitNotice(const THeldInputEvent& Input) const {
                 key == scNone ? nullptr : ItemOfShortCut(*pmMain->Items(), key)) {
             String caption = item->Caption();
             std::erase(caption, u'&');
-            return ReplaceFirstPlaceholder(LangStr(u"SVSTR_SAVEWAIT"), caption);
+            return ReplaceFirstPlaceholder(LangStr(Named), caption);
         }
     }
-    return LangStr(u"SVSTR_SAVEWAITINPUT");
+    return LangStr(Unnamed);
+}
+
+void TfMain::RunHoldingInput(const std::function<void(const TWorkWaitEvent& WhileWorking)>& Work,
+                             const String& Named, const String& Unnamed) {
+    // Input that waits for the work says so in the status line until the work ends, so that a
+    // step that does not come at once is not taken for one lost. The line is put back after the
+    // held input has been handed on, which may hold (and note) input that comes meanwhile.
+    struct TWaitNotice {
+        TfMain& Main;
+        bool Shown = false;
+        ~TWaitNotice() {
+            if (Shown) Main.UpdateStatus();
+        }
+    } waitNotice{*this};
+    struct TReleaseHeldInput {
+        ~TReleaseHeldInput() { Application->ReleaseHeldInput(); }
+    } releasing;
+    // A picture kept in a temporary file or a toolkit bitmap has one row reachable at a time,
+    // which the work moves: the view paints only its background until the work ends.
+    struct TPaintBackground {
+        TVistrelView& View;
+        const TNotifyEvent Paint;
+        explicit TPaintBackground(TVistrelView& AView) : View(AView), Paint(AView.OnPaint) {
+            View.OnPaint = [this](TObject*) {
+                TCanvas* canvas = View.Canvas();
+                canvas->Brush()->SetStyle(bsSolid);
+                canvas->Brush()->SetColor(View.Background());
+                canvas->FillRect(TRect{0, 0, View.ClientWidth(), View.ClientHeight()});
+            };
+        }
+        ~TPaintBackground() { View.OnPaint = Paint; }
+    };
+    std::optional<TPaintBackground> background;
+    if (View->GetVLBitmap()->GetLocation() != TVLLocation::vlMemory) background.emplace(*View);
+    const THeldInputStops stops = [&](const THeldInputEvent& Input) {
+        const THeldInputStop stop = InputStopsSave(Input);
+        if (stop != THeldInputStop::None) return stop;
+        if (const String notice = WaitNotice(Input, Named, Unnamed); !notice.empty()) {
+            lStatus->SetCaption(notice);
+            waitNotice.Shown = true;
+        }
+        return stop;
+    };
+    Work([&] {
+        return Application->ProcessMessagesHoldingInput(stops) ||
+               Application->TerminationSignalled();
+    });
 }
 
 bool TfMain::KeyTakenByCommand(uint16_t Key, TShiftState Shift) const {
@@ -273,59 +328,20 @@ void TfMain::SaveImageAs(const String& FileName) {
     // The writer runs on a thread of its own while the windows paint and their input is held:
     // a way out stops the save, the rest reaches the message loop once the save has ended.
     TSaveAsResult result;
-    {
-        struct TReleaseHeldInput {
-            ~TReleaseHeldInput() { Application->ReleaseHeldInput(); }
-        } releasing;
-        // Input that waits for the save says so in the status line until the save ends, so that
-        // a step that does not come at once is not taken for one lost.
-        struct TWaitNotice {
-            TfMain& Main;
-            bool Shown = false;
-            ~TWaitNotice() {
-                if (Shown) Main.UpdateStatus();
-            }
-        } waitNotice{*this};
-        // A picture kept in a temporary file or a toolkit bitmap has one row reachable at a time,
-        // which the writer moves: the view paints only its background until the save ends.
-        struct TPaintBackground {
-            TVistrelView& View;
-            const TNotifyEvent Paint;
-            explicit TPaintBackground(TVistrelView& AView) : View(AView), Paint(AView.OnPaint) {
-                View.OnPaint = [this](TObject*) {
-                    TCanvas* canvas = View.Canvas();
-                    canvas->Brush()->SetStyle(bsSolid);
-                    canvas->Brush()->SetColor(View.Background());
-                    canvas->FillRect(TRect{0, 0, View.ClientWidth(), View.ClientHeight()});
-                };
-            }
-            ~TPaintBackground() { View.OnPaint = Paint; }
-        };
-        std::optional<TPaintBackground> background;
-        if (View->GetVLBitmap()->GetLocation() != TVLLocation::vlMemory) background.emplace(*View);
-        const THeldInputStops stops = [this, &waitNotice](const THeldInputEvent& Input) {
-            const THeldInputStop stop = InputStopsSave(Input);
-            if (stop != THeldInputStop::None) return stop;
-            if (const String notice = SaveWaitNotice(Input); !notice.empty()) {
-                lStatus->SetCaption(notice);
-                waitNotice.Shown = true;
-            }
-            return stop;
-        };
-        result = ::SaveImageAs(
-            *View->GetIO(), FileName, quality,
-            [&](int32_t& Quality) {
-                if (!AskJpegQuality(this, Quality)) return false;
-                // Asked again once answered: the file may have been replaced while the dialog
-                // was open.
-                replaced = heldByAnother();
-                return !replaced;
-            },
-            [&] {
-                return Application->ProcessMessagesHoldingInput(stops) ||
-                       Application->TerminationSignalled();
-            });
-    }
+    RunHoldingInput(
+        [&](const TWorkWaitEvent& WhileWriting) {
+            result = ::SaveImageAs(
+                *View->GetIO(), FileName, quality,
+                [&](int32_t& Quality) {
+                    if (!AskJpegQuality(this, Quality)) return false;
+                    // Asked again once answered: the file may have been replaced while the
+                    // dialog was open.
+                    replaced = heldByAnother();
+                    return !replaced;
+                },
+                WhileWriting);
+        },
+        u"SVSTR_SAVEWAIT", u"SVSTR_SAVEWAITINPUT");
     Settings->JpegQuality = quality;
     // Stopped by a way out: the program ends, and the target is as it was.
     if (result.Stopped) return;

@@ -2,12 +2,19 @@
 // without and with an undo entry and 17 degrees by nearest neighbours and by shears on one
 // thread, and 17 degrees with bilinear and bicubic interpolation on one thread and on all of the
 // library's threads. Writes the picture as source.ppm for the peer (bench/pil_rotate.py) unless
-// the folder has it already.
+// the folder has it already. Then the quarter turn of a 100-megapixel RGB picture beside one pass
+// over its bytes (a new bitmap of the same size filled by memcpy of the rows) and beside a plain
+// transpose of them (each destination row a pixel of every source row), both in bands on the
+// library's threads, on one thread and on all, with the turn's ratio to each; each of the three
+// writes into fresh pages.
 //
 // Usage: sv_bench_rotate OUTPUT_FOLDER [RUNS] [FILTER]
 // Prints one line per case whose name contains FILTER: name, threads, result size, the median
-// time of RUNS runs in ms and the 1-minute load before the case.
+// time of RUNS runs in ms and the 1-minute load before the case; "pass-ratio" and
+// "transpose-ratio" lines give the quarter turn's median over the pass's and the plain
+// transpose's.
 #include "BenchTiming.h"
+#include "imaging/core/VLLargeBlocks.h"
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/proc/VistrelProc.h"
 
@@ -15,8 +22,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +37,8 @@ namespace {
 
 constexpr int32_t SourceWidth = 6000;
 constexpr int32_t SourceHeight = 4000;
+constexpr int32_t LargeWidth = 12288;
+constexpr int32_t LargeHeight = 8192;
 
 // Smooth gradients with a little noise.
 void FillSynthetic(TVLBitmap& Bitmap) {
@@ -39,8 +50,8 @@ void FillSynthetic(TVLBitmap& Bitmap) {
             noise ^= noise >> 17;
             noise ^= noise << 5;
             const int n = static_cast<int>(noise & 15);
-            row[3 * x] = static_cast<uint8_t>((x * 255 / SourceWidth + n) & 0xFF);
-            row[3 * x + 1] = static_cast<uint8_t>((y * 255 / SourceHeight + n) & 0xFF);
+            row[3 * x] = static_cast<uint8_t>((x * 255 / Bitmap.GetWidth() + n) & 0xFF);
+            row[3 * x + 1] = static_cast<uint8_t>((y * 255 / Bitmap.GetHeight() + n) & 0xFF);
             row[3 * x + 2] = static_cast<uint8_t>(((x ^ y) & 0x3F) * 3 + n);
         }
     }
@@ -70,15 +81,19 @@ struct TCase {
     int32_t Threads; // VLThreadCount: 0 for all
 };
 
-// Median time of Runs rotations, each of a fresh copy of Source (the copy is not timed).
-void Run(const TCase& C, TVLBitmap& Source, int Runs) {
+int ThreadsOf(int32_t Count) {
+    return Count > 0 ? Count : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Median time of Runs rotations, each of a fresh copy of Source (the copy is not timed). With
+// FreshPages the blocks the library keeps for reuse are freed first, so that the result goes into
+// fresh pages.
+double Run(const TCase& C, TVLBitmap& Source, int Runs, bool FreshPages = false) {
     TComponent owner(nullptr);
     auto* proc = new TVistrelProc(C.Undo ? &owner : nullptr);
     std::unique_ptr<TVistrelProc> unowned(C.Undo ? nullptr : proc);
     VLThreadCount = C.Threads;
-    const int threads = C.Threads > 0
-                            ? C.Threads
-                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = ThreadsOf(C.Threads);
     const std::string load = MachineLoad();
     std::vector<double> times;
     TVLBitmap work;
@@ -86,16 +101,44 @@ void Run(const TCase& C, TVLBitmap& Source, int Runs) {
     for (int r = 0; r < Runs; ++r) {
         work.Assign(&Source);
         proc->SetAttachedBitmap(&work);
+        if (FreshPages) ReleaseKeptLargeBlocks();
         const auto start = std::chrono::steady_clock::now();
         proc->Rotate(C.Angle, C.AntiAlias, C.Mode, 0);
         const std::chrono::duration<double, std::milli> elapsed =
             std::chrono::steady_clock::now() - start;
         times.push_back(elapsed.count());
     }
-    std::sort(times.begin(), times.end());
+    const double median = Median(times);
     std::printf("%-18s %2d %5dx%-5d %9.1f  %s\n", C.Name, threads, work.GetWidth(),
-                work.GetHeight(), times[times.size() / 2], load.substr(0, load.find(' ')).c_str());
+                work.GetHeight(), median, load.substr(0, load.find(' ')).c_str());
     std::fflush(stdout);
+    return median;
+}
+
+// Median time of Runs passes over Source's bytes on Threads threads, named Name: a new bitmap of
+// its size and format in fresh pages (allocated as a quarter turn allocates its result, for a
+// writer of every row) whose rows Fill(Copy, First, Last) fills, in bands.
+double RunPass(const char* Name, TVLBitmap& Source, int32_t Threads, int Runs, bool Transposed,
+               const std::function<void(TVLBitmap&, int32_t, int32_t)>& Fill) {
+    VLThreadCount = Threads;
+    const std::string load = LoadAverage();
+    const int32_t w = Transposed ? Source.GetHeight() : Source.GetWidth();
+    const int32_t h = Transposed ? Source.GetWidth() : Source.GetHeight();
+    std::vector<double> times;
+    for (int r = 0; r < Runs; ++r) {
+        TVLBitmap copy;
+        copy.MinFileSize = Source.MinFileSize;
+        ReleaseKeptLargeBlocks();
+        times.push_back(ElapsedMs([&] {
+            if (!copy.AllocateForOverwrite(w, h, Source.GetPixelFormat())) std::exit(1);
+            RunInBands(h, 64, [&](int32_t First, int32_t Last) { Fill(copy, First, Last); });
+        }));
+    }
+    const double median = Median(times);
+    std::printf("%-18s %2d %5dx%-5d %9.1f  %s\n", Name, ThreadsOf(Threads), w, h, median,
+                load.c_str());
+    std::fflush(stdout);
+    return median;
 }
 
 } // namespace
@@ -121,5 +164,42 @@ int main(int argc, char** argv) {
     };
     for (const TCase& c : cases)
         if (std::string(c.Name).find(filter) != std::string::npos) Run(c, source, runs);
+    if (std::string("rotate90-100mp pass100 transpose100 pass-ratio transpose-ratio")
+            .find(filter) == std::string::npos)
+        return 0;
+    source.FreeImage(true);
+    TVLBitmap large;
+    large.MinFileSize = INT64_MAX;
+    if (!large.Allocate(LargeWidth, LargeHeight, vl24RGB)) return 1;
+    FillSynthetic(large);
+    std::vector<const uint8_t*> rows(LargeHeight);
+    for (int32_t y = 0; y < LargeHeight; ++y)
+        rows[y] = large.GetScanline(y);
+    const auto rowBytes = static_cast<size_t>(large.GetRowLen());
+    // One pass: the rows copied as they are.
+    const auto copyRows = [&](TVLBitmap& Copy, int32_t First, int32_t Last) {
+        for (int32_t y = First; y < Last; ++y)
+            std::memcpy(Copy.GetScanline(y), rows[y], rowBytes);
+    };
+    // A plain transpose, as a quarter turn to the left: destination row y from source column
+    // W - 1 - y, one pixel of each source row after the other.
+    const auto transposeRows = [&](TVLBitmap& Copy, int32_t First, int32_t Last) {
+        for (int32_t y = First; y < Last; ++y) {
+            uint8_t* d = Copy.GetScanline(y);
+            const size_t sx = static_cast<size_t>(LargeWidth - 1 - y) * 3;
+            for (int32_t x = 0; x < LargeHeight; ++x)
+                std::memcpy(d + static_cast<size_t>(x) * 3, rows[x] + sx, 3);
+        }
+    };
+    for (int32_t threads : {1, 0}) {
+        const double pass = RunPass("pass100", large, threads, runs, false, copyRows);
+        const double plain = RunPass("transpose100", large, threads, runs, true, transposeRows);
+        const double turn =
+            Run({"rotate90-100mp", false, 90, false, 0, threads}, large, runs, true);
+        std::printf("%-18s %2d %15s %9.2f\n", "pass-ratio", ThreadsOf(threads), "", turn / pass);
+        std::printf("%-18s %2d %15s %9.2f\n", "transpose-ratio", ThreadsOf(threads), "",
+                    turn / plain);
+        std::fflush(stdout);
+    }
     return 0;
 }

@@ -5,10 +5,13 @@
 #include "imaging/core/CoreInternal.h"
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLHelpers.h"
+#include "imaging/core/VLThreadPool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 using enum TVLPixelFormat;
@@ -39,51 +42,141 @@ private:
     std::vector<const uint8_t*> FRows;
 };
 
-// Fills Dst (already sized) with Src turned as T says; N bytes per pixel.
-template <int N> void TurnRows(TVLBitmap& Src, TVLBitmap& Dst, const TVLPixelTurn& T) {
+// The tiles a transposing turn copies at a time: TurnTile destination rows by TurnTileColumns
+// destination columns (source rows), so that the cache lines a tile reads of each source row
+// stay cached for the next destination rows, which read on along those rows. Taller tiles of
+// fewer columns measured fastest: the source rows of a tile lie a whole row apart and compete
+// for the same cache sets.
+constexpr int32_t TurnTile = 64;
+constexpr int32_t TurnTileColumns = 16;
+
+// What a transposing turn reads: for each destination column x, the source row it comes from.
+struct TTransposeSource {
+    std::vector<const uint8_t*> RowOfColumn;
+    int32_t SourceWidth = 0;
+    bool MirrorX = false;
+    // The source column of destination row Y.
+    int32_t ColumnOf(int32_t Y) const { return MirrorX ? SourceWidth - 1 - Y : Y; }
+};
+
+// Destination rows First .. Last - 1 (at most TurnTile of them, Rows[0] the first) of a
+// transposing turn of N-byte pixels, a tile of TurnTileColumns columns at a time.
+template <int N>
+void TransposeBand(const TTransposeSource& S, int32_t First, int32_t Last, uint8_t* const* Rows) {
+    const auto width = static_cast<int32_t>(S.RowOfColumn.size());
+    for (int32_t x0 = 0; x0 < width; x0 += TurnTileColumns) {
+        const int32_t x1 = std::min(x0 + TurnTileColumns, width);
+        for (int32_t y = First; y < Last; ++y) {
+            const size_t sx = static_cast<size_t>(S.ColumnOf(y)) * N;
+            uint8_t* d = Rows[y - First] + static_cast<size_t>(x0) * N;
+            for (int32_t x = x0; x < x1; ++x, d += N)
+                CopyPixel<N>(d, S.RowOfColumn[x] + sx);
+        }
+    }
+}
+
+// The same for 1-bit pixels, eight destination pixels (one byte) at a time; the row's bytes past
+// its last pixel become 0.
+void TransposeBandBits(const TTransposeSource& S, int32_t First, int32_t Last, uint8_t* const* Rows,
+                       int32_t RowLen) {
+    const auto width = static_cast<int32_t>(S.RowOfColumn.size());
+    const int32_t used = (width + 7) / 8;
+    for (int32_t y = First; y < Last; ++y)
+        std::memset(Rows[y - First] + used, 0, static_cast<size_t>(RowLen - used));
+    for (int32_t x0 = 0; x0 < width; x0 += TurnTile) {
+        const int32_t x1 = std::min(x0 + TurnTile, width);
+        for (int32_t y = First; y < Last; ++y) {
+            const auto sx = static_cast<uint32_t>(S.ColumnOf(y));
+            const uint32_t byte = sx >> 3, shift = 7 - (sx & 7);
+            uint8_t* d = Rows[y - First];
+            for (int32_t x = x0; x < x1; x += 8) {
+                uint32_t bits = 0;
+                const int32_t end = std::min(x + 8, x1);
+                for (int32_t k = x; k < end; ++k)
+                    bits |= ((S.RowOfColumn[k][byte] >> shift) & 1u) << (7 - (k - x));
+                d[x >> 3] = static_cast<uint8_t>(bits);
+            }
+        }
+    }
+}
+
+// Fills Dst (already sized) with Src transposed as T says, in bands of TurnTile destination rows:
+// on the library's threads when neither bitmap lies in a temporary file, else one band after
+// another, the destination's band mapped and written back. Band(S, First, Last, Rows) fills a
+// band.
+template <class BandT>
+void TransposeRows(TVLBitmap& Src, TVLBitmap& Dst, const TVLPixelTurn& T, const BandT& Band) {
     const int32_t w = Src.GetWidth(), h = Src.GetHeight();
     const int32_t dw = Dst.GetWidth(), dh = Dst.GetHeight();
-    if (!T.Transpose) {
-        for (int32_t y = 0; y < dh; ++y) {
-            const uint8_t* s = Src.GetScanline(T.MirrorY ? h - 1 - y : y);
-            uint8_t* d = Dst.GetScanline(y);
-            if (!T.MirrorX) {
-                std::memcpy(d, s, static_cast<size_t>(w) * N);
-                continue;
-            }
-            for (int32_t x = 0; x < dw; ++x)
-                CopyPixel<N>(d + static_cast<size_t>(x) * N,
-                             s + static_cast<size_t>(w - 1 - x) * N);
+    const TMappedRows rows(Src);
+    TTransposeSource source;
+    source.SourceWidth = w;
+    source.MirrorX = T.MirrorX;
+    source.RowOfColumn.resize(static_cast<size_t>(dw));
+    for (int32_t x = 0; x < dw; ++x)
+        source.RowOfColumn[x] = rows[T.MirrorY ? h - 1 - x : x];
+    const int32_t bands = (dh + TurnTile - 1) / TurnTile;
+    if (Src.GetLocation() == TVLLocation::vlFile || Dst.GetLocation() == TVLLocation::vlFile) {
+        std::vector<uint8_t*> band(TurnTile);
+        for (int32_t b = 0; b < bands; ++b) {
+            const int32_t first = b * TurnTile, last = std::min(first + TurnTile, dh);
+            for (int32_t y = first; y < last; ++y)
+                band[y - first] = Dst.MapScanline(y);
+            Band(source, first, last, band.data());
+            Dst.UnmapAllScanlines();
         }
         return;
     }
-    const TMappedRows rows(Src);
+    std::vector<uint8_t*> dstRows(static_cast<size_t>(dh));
+    for (int32_t y = 0; y < dh; ++y)
+        dstRows[y] = Dst.GetScanline(y);
+    RunInBands(bands, 1, [&](int32_t First, int32_t Last) {
+        for (int32_t b = First; b < Last; ++b) {
+            const int32_t first = b * TurnTile;
+            Band(source, first, std::min(first + TurnTile, dh), dstRows.data() + first);
+        }
+    });
+}
+
+// Fills Dst (already sized) with Src turned as T says; N bytes per pixel.
+template <int N> void TurnRows(TVLBitmap& Src, TVLBitmap& Dst, const TVLPixelTurn& T) {
+    if (T.Transpose) {
+        TransposeRows(Src, Dst, T, TransposeBand<N>);
+        return;
+    }
+    const int32_t w = Src.GetWidth(), h = Src.GetHeight();
+    const int32_t dw = Dst.GetWidth(), dh = Dst.GetHeight();
     for (int32_t y = 0; y < dh; ++y) {
-        const size_t sx = static_cast<size_t>(T.MirrorX ? w - 1 - y : y) * N;
+        const uint8_t* s = Src.GetScanline(T.MirrorY ? h - 1 - y : y);
         uint8_t* d = Dst.GetScanline(y);
-        if (T.MirrorY)
-            for (int32_t x = 0; x < dw; ++x)
-                CopyPixel<N>(d + static_cast<size_t>(x) * N, rows[h - 1 - x] + sx);
-        else
-            for (int32_t x = 0; x < dw; ++x)
-                CopyPixel<N>(d + static_cast<size_t>(x) * N, rows[x] + sx);
+        if (!T.MirrorX) {
+            std::memcpy(d, s, static_cast<size_t>(w) * N);
+            continue;
+        }
+        for (int32_t x = 0; x < dw; ++x)
+            CopyPixel<N>(d + static_cast<size_t>(x) * N, s + static_cast<size_t>(w - 1 - x) * N);
     }
 }
 
 void TurnBits(TVLBitmap& Src, TVLBitmap& Dst, const TVLPixelTurn& T) {
     const int32_t w = Src.GetWidth(), h = Src.GetHeight();
     const int32_t dw = Dst.GetWidth(), dh = Dst.GetHeight();
-    const TMappedRows rows(Src);
+    if (T.Transpose) {
+        const int32_t rowLen = Dst.GetRowLen();
+        TransposeRows(
+            Src, Dst, T,
+            [rowLen](const TTransposeSource& S, int32_t First, int32_t Last, uint8_t* const* Rows) {
+                TransposeBandBits(S, First, Last, Rows, rowLen);
+            });
+        return;
+    }
     for (int32_t y = 0; y < dh; ++y) {
+        const uint8_t* s = Src.GetScanline(T.MirrorY ? h - 1 - y : y);
         uint8_t* d = Dst.GetScanline(y);
         std::memset(d, 0, Dst.GetRowLen());
-        for (int32_t x = 0; x < dw; ++x) {
-            int32_t sx = T.Transpose ? y : x;
-            int32_t sy = T.Transpose ? x : y;
-            if (T.MirrorX) sx = w - 1 - sx;
-            if (T.MirrorY) sy = h - 1 - sy;
-            if (GetRowBit(rows[sy], static_cast<uint32_t>(sx)) != 0) SetRowBit(d, x, true);
-        }
+        for (int32_t x = 0; x < dw; ++x)
+            if (GetRowBit(s, static_cast<uint32_t>(T.MirrorX ? w - 1 - x : x)) != 0)
+                SetRowBit(d, x, true);
     }
 }
 
@@ -277,15 +370,42 @@ void RotateNearest(TVLBitmap& Source, TVLBitmap& Dest, double Angle, int32_t Bac
     const TVLPixelTurn turn = QuarterTurnOf(r);
     const int32_t w = turn.Transpose ? Source.GetHeight() : Source.GetWidth();
     const int32_t h = turn.Transpose ? Source.GetWidth() : Source.GetHeight();
-    imaging_core::detail::AllocateOrThrow(Dest, w, h, Source.GetPixelFormat());
+    // The turn writes every pixel of every row: a block given back by an earlier picture (the
+    // one before the last turn, say) is taken as it is, with no clearing nor fresh pages.
+    if (!Dest.AllocateForOverwrite(w, h, Source.GetPixelFormat()))
+        throw EOutOfMemory(u"Out of memory");
     if (Source.GetPixelFormat() == vl8p) Source.CopyPaletteTo(Dest);
     TurnInto(Source, Dest, turn);
+    Dest.ClearOldRowsFrom(h);
+}
+
+void SetUpTurnTarget(TVLBitmap& Bitmap, TVLBitmap& Target) {
+    Target.MinFileSize = Bitmap.MinFileSize;
+    Target.SetBitAlignment(Bitmap.GetBitAlignment());
+    Target.MemoryAllocator = Bitmap.MemoryAllocator;
+    Target.DefaultDitherMethod = Bitmap.DefaultDitherMethod;
+    Target.IsAlpha = Bitmap.IsAlpha;
+}
+
+void TakeTurnedPixels(TVLBitmap& Bitmap, TVLBitmap& Turned) {
+    if (Turned.IsEmpty()) return;
+    // Pixels in memory of the bitmap's own take the turned storage itself, without a second pass
+    // over the picture; a class-library bitmap, a caller's memory or a file keep theirs and take
+    // a copy.
+    if (Bitmap.GetLocation() != TVLLocation::vlMemory || Bitmap.GetEncapsulatedMemory() ||
+        Turned.GetLocation() != TVLLocation::vlMemory || Turned.GetEncapsulatedMemory()) {
+        Bitmap.AssignImage(Turned);
+        return;
+    }
+    std::unique_ptr<TVLBitmap> alpha = Bitmap.AttachAlphaChannel(nullptr);
+    Turned.MoveContentsTo(Bitmap);
+    Bitmap.AttachAlphaChannel(std::move(alpha));
 }
 
 void RotateNearestInPlace(TVLBitmap& Bitmap, double Angle, int32_t Background,
                           const TVLProgressEvent& OnProgress, TObject* Sender) {
     TVLBitmap rotated;
-    rotated.MinFileSize = Bitmap.MinFileSize;
+    SetUpTurnTarget(Bitmap, rotated);
     RotateNearest(Bitmap, rotated, Angle, Background, OnProgress, Sender);
-    if (!rotated.IsEmpty()) Bitmap.AssignImage(rotated);
+    TakeTurnedPixels(Bitmap, rotated);
 }

@@ -42,6 +42,14 @@ void RotatedBox(int32_t W, int32_t H, double Angle, int32_t& NewW, int32_t& NewH
 // lies. A vl8p palette is copied.
 void RotateNearest(TVLBitmap& Source, TVLBitmap& Dest, double Angle, int32_t Background,
                    const TVLProgressEvent& OnProgress = nullptr, TObject* Sender = nullptr);
-// The same, replacing Bitmap's pixels by the rotated picture.
+// Gives Target, an empty bitmap that is to receive Bitmap turned, Bitmap's storage settings (file
+// size limit, row alignment, allocator, dither method, alpha role), so that TakeTurnedPixels can
+// hand its storage to Bitmap.
+void SetUpTurnTarget(TVLBitmap& Bitmap, TVLBitmap& Target);
+// Replaces Bitmap's pixels (not its alpha channel) by those of Turned, set up by SetUpTurnTarget:
+// Turned's storage itself where both keep their pixels in memory of their own, else a copy.
+// Nothing for an empty Turned.
+void TakeTurnedPixels(TVLBitmap& Bitmap, TVLBitmap& Turned);
+// The same as RotateNearest, replacing Bitmap's pixels by the rotated picture.
 void RotateNearestInPlace(TVLBitmap& Bitmap, double Angle, int32_t Background,
                           const TVLProgressEvent& OnProgress = nullptr, TObject* Sender = nullptr);

@@ -8,6 +8,7 @@
 #include "platform/rtl/Classes.h"
 #include "platform/ui/Component.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -129,6 +130,14 @@ public:
     TNotifyEvent OnFinishWork;
     TVLSaveUndoEvent OnSaveUndo;
     TVLPreviewEvent OnPreview;
+    // Runs the long part of an operation, Work, and returns once it has ended; unset, Work runs
+    // at once on the calling thread. A caller may run it on another thread meanwhile serving its
+    // windows: Work only reads the image (and the view's layer index) and fills what the
+    // operation makes of it (the undo copy, the new pixels), and reports OnProgress from its
+    // thread; the image, the undo stack and the view change, and the other events fire, on the
+    // calling thread after it. What Work raises is raised by the operation, which then changed
+    // nothing. Rotate hands it the exact and nearest-neighbour turns.
+    std::function<void(const std::function<void()>& Work)> RunWork;
 
     // ---- Operation frame ----
     // False without an image; re-reads a wrapped class-library bitmap, then converts the image
@@ -266,12 +275,21 @@ private:
     // orientation its file declared describes the view's picture.
     TIOParamsVals* AttachedIOParams() const;
 
+    // Rotate's exact and nearest-neighbour turn of the prepared image, its work run by RunWork.
+    void RotateNearestThroughWork(double Angle, TColor Background);
+
     // Undo helpers.
     std::unique_ptr<TObject> MakeEntry(TVLUndoSource Source);
     std::unique_ptr<TObject> MakeImageEntry();
+    // The undo copy of the prepared image, nil for one too small to be worth it; reads the
+    // image only.
+    std::unique_ptr<TVLBitmap> ImageUndoCopy();
+    // SaveUndoCaptioned of an image entry made beforehand by ImageUndoCopy (not nil).
+    void SaveMadeUndo(const String& Caption, std::unique_ptr<TObject> Data);
     std::unique_ptr<TObject> MakeSelectionEntry();
     std::unique_ptr<TObject> MakeLayersEntry(bool WithBitmap);
     bool PushEntry(TUndoStack& Stack, TVLUndoSource Source);
+    bool PushEntry(TUndoStack& Stack, TVLUndoSource Source, std::unique_ptr<TObject> Data);
     void RestoreEntry(TUndoEntry& Entry);
     void RestoreImage(TVLBitmap& Saved);
 

@@ -62,7 +62,12 @@ void RestoreLayerRecords(TVistrelView& View, TStream& Stream) {
 }
 
 std::unique_ptr<TObject> TVistrelProc::MakeImageEntry() {
-    if (!PrepareImage(AnyPixelFormat) || !WorthSaving(*FImage)) return nullptr;
+    if (!PrepareImage(AnyPixelFormat)) return nullptr;
+    return ImageUndoCopy();
+}
+
+std::unique_ptr<TVLBitmap> TVistrelProc::ImageUndoCopy() {
+    if (!WorthSaving(*FImage)) return nullptr;
     auto copy = std::make_unique<TVLBitmap>();
     // Every copy lives in a temporary file, so that a long history holds no image memory.
     copy->MinFileSize = 0;
@@ -111,14 +116,18 @@ std::unique_ptr<TObject> TVistrelProc::MakeEntry(TVLUndoSource Source) {
 
 bool TVistrelProc::PushEntry(TUndoStack& Stack, TVLUndoSource Source) {
     if (FUndoLimit <= 0) return false;
-    std::unique_ptr<TObject> data = MakeEntry(Source);
+    return PushEntry(Stack, Source, MakeEntry(Source));
+}
+
+bool TVistrelProc::PushEntry(TUndoStack& Stack, TVLUndoSource Source,
+                             std::unique_ptr<TObject> Data) {
     // A save that adds nothing drops nothing.
-    if (!data) return false;
+    if (FUndoLimit <= 0 || !Data) return false;
     const auto limit = static_cast<size_t>(FUndoLimit);
     if (Stack.size() >= limit) Stack.erase(Stack.begin(), Stack.end() - (limit - 1));
     const TIOParamsVals* params = AttachedIOParams();
     const uint64_t id = FImage != nullptr ? FImage->GetPictureId() : 0;
-    Stack.push_back(TUndoEntry{std::move(data), Source, String(),
+    Stack.push_back(TUndoEntry{std::move(Data), Source, String(),
                                params ? params->TiffOrientation : 0, id,
                                FImage != nullptr ? FImage->GetQuarterTurns() : 0,
                                Source == vluImage ? TVLBitmap::HoldPicture(id) : nullptr});
@@ -137,6 +146,12 @@ void TVistrelProc::SaveUndoCaptioned(const String& Caption, TVLUndoSource Source
     const TObject* newest = FUndo.empty() ? nullptr : FUndo.back().Data.get();
     SaveUndo(Source);
     if (!FUndo.empty() && FUndo.back().Data.get() != newest) FUndo.back().Caption = Caption;
+}
+
+void TVistrelProc::SaveMadeUndo(const String& Caption, std::unique_ptr<TObject> Data) {
+    if (FUndoLimit <= 0) return;
+    if (PushEntry(FUndo, vluImage, std::move(Data))) FUndo.back().Caption = Caption;
+    if (OnSaveUndo) OnSaveUndo(this, vluImage);
 }
 
 void TVistrelProc::SaveRedo(TVLUndoSource Source) {

@@ -1,7 +1,9 @@
 // Commands typed as real keys on the Xvfb display of the X11 tests while a large picture loads:
 // each acts on the picture the window shows when it acts, and a step typed after a command that
 // opens a dialog or the caption editor still steps. A step typed during a save waits for it and
-// says so.
+// says so; so does one typed during a quarter turn, whose work runs on a thread of its own while
+// the window paints, and Exit typed then drops the turn and closes the window.
+#include "app/FileCommands.h"
 #include "app/SVLangManager.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -25,6 +27,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -127,6 +130,65 @@ public:
 
 private:
     TWriterHold& FHold;
+};
+
+// A turn's work held at its start until the test lets it go, noting whether the turn was asked to
+// stop meanwhile. A give-up limit lets a turn that nobody lets go end all the same (on a main
+// thread that the hold keeps from serving the window, say).
+class TTurnHold {
+public:
+    bool Reached() {
+        const std::lock_guard lock(FLock);
+        return FReached;
+    }
+    bool StopSeen() {
+        const std::lock_guard lock(FLock);
+        return FStopSeen;
+    }
+    void LetGo() {
+        const std::lock_guard lock(FLock);
+        FLetGo = true;
+        FChanged.notify_all();
+    }
+    // On the thread that turns.
+    void Wait(const std::atomic<bool>& Stop) {
+        std::unique_lock lock(FLock);
+        FReached = true;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!FLetGo && std::chrono::steady_clock::now() < giveUp) {
+            FChanged.wait_for(lock, std::chrono::milliseconds(5));
+            if (Stop) FStopSeen = true;
+        }
+        FLetGo = true;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FReached = false;
+    bool FStopSeen = false;
+    bool FLetGo = false;
+};
+
+TTurnHold* HeldTurn = nullptr;
+
+// Holds the turns' work at Hold for its lifetime; lets it go at its end.
+class TScopedTurnHold {
+public:
+    explicit TScopedTurnHold(TTurnHold& Hold) : FHold(Hold) {
+        HeldTurn = &Hold;
+        TurnWorkStart = [](const std::atomic<bool>& Stop) { HeldTurn->Wait(Stop); };
+    }
+    ~TScopedTurnHold() {
+        FHold.LetGo();
+        TurnWorkStart = nullptr;
+        HeldTurn = nullptr;
+    }
+    TScopedTurnHold(const TScopedTurnHold&) = delete;
+    TScopedTurnHold& operator=(const TScopedTurnHold&) = delete;
+
+private:
+    TTurnHold& FHold;
 };
 
 } // namespace
@@ -263,6 +325,93 @@ TEST(DesktopHeldCommands, AStepTypedDuringASaveShowsThatItWaitsForTheSave) {
             << "the notice stayed after the save";
         PumpUntil([&] { return main->CurrentIndex == 1; });
         EXPECT_TRUE(std::filesystem::exists(folder.File("saved.tif")));
+        main.reset();
+    }
+    delete fMessage;
+    fMessage = nullptr;
+    raster::FinalizeRasterLibrary();
+}
+
+// Rotate Right with its work held at its start until the test lets it go, and keys typed while it
+// is held. Page Down: the window reads it and says in the status line that "Next Image" waits for
+// the turn, and repaints the view when asked; once the turn has ended the picture is turned, and
+// then the step shows the next picture. Alt+X (Exit): the turn is asked to stop, its picture is
+// dropped, and the window closes. The work is held, not raced: however busy the machine, the keys
+// come while the turn runs.
+TEST(DesktopHeldCommands, KeysTypedDuringATurnAreReadWhileTheWindowPaints) {
+    if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
+    if (!ToolExists("xdotool")) SV_SKIP_WITHOUT_REFERENCE("xdotool is missing");
+    ScratchFolder folder;
+    WritePicture(folder.File("a.png"), 64, 48, 90);
+    WritePicture(folder.File("b.png"), 40, 30, 128);
+    setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder.Path() / "data").c_str(), 1);
+    raster::InitializeRasterLibrary();
+    fMessage = new TfMessage(nullptr);
+    for (const bool exit : {false, true}) {
+        SCOPED_TRACE(exit ? "alt+x" : "Next");
+        auto main = std::make_unique<TfMain>(nullptr);
+        delete LangManager;
+        LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
+        main->AutoSize = false;
+        main->FitToWindow = false;
+        main->Show();
+        main->OpenPath(Str(folder.File("a.png")));
+        PumpUntil([&] { return main->View->Focused(); });
+        ASSERT_EQ(main->CurrentIndex, 0);
+        int32_t paints = 0;
+        main->View->OnPaint = [&paints](TObject*) { ++paints; };
+
+        TTurnHold hold;
+        const TScopedTurnHold holding(hold);
+        bool typed = false;
+        std::string notice;
+        int32_t widthAtNotice = 0, paintsAtNotice = -1;
+        bool repainted = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            if (!hold.Reached()) return;
+            if (!typed) {
+                std::string output;
+                typed = RunTool(exit ? "xdotool key alt+x" : "xdotool key Next", output);
+                return;
+            }
+            if (exit) {
+                if (hold.StopSeen()) hold.LetGo();
+                return;
+            }
+            if (notice.empty()) {
+                const std::string status = Utf8FromStr(main->lStatus->Caption());
+                if (status.find("Turning") == std::string::npos) return;
+                notice = status;
+                widthAtNotice = main->View->GetVLBitmap()->GetWidth();
+                paintsAtNotice = paints;
+                main->View->Invalidate();
+                return;
+            }
+            if (paints > paintsAtNotice) {
+                repainted = true;
+                hold.LetGo();
+            }
+        });
+        poll.start(5);
+        main->miRotateRightClick(main->miRotateRight);
+        poll.stop();
+        ASSERT_TRUE(typed) << "the window ran nothing while the turn was held";
+        if (exit) {
+            EXPECT_TRUE(hold.StopSeen()) << "Exit did not stop the turn";
+            EXPECT_EQ(main->View->GetVLBitmap()->GetWidth(), 64) << "the stopped turn was kept";
+            PumpUntil([&] { return !main->Visible(); });
+        } else {
+            ASSERT_FALSE(notice.empty()) << "no notice while the turn ran";
+            EXPECT_NE(notice.find("\"Next Image\" waits"), std::string::npos) << notice;
+            EXPECT_EQ(widthAtNotice, 64) << "the picture changed before the turn ended";
+            EXPECT_TRUE(repainted) << "the view did not repaint while the turn ran";
+            EXPECT_EQ(main->CurrentIndex, 0) << "the step did not wait for the turn";
+            EXPECT_EQ(main->View->GetVLBitmap()->GetWidth(), 48);
+            PumpUntil([&] { return main->CurrentIndex == 1; });
+            EXPECT_EQ(main->View->GetVLBitmap()->GetWidth(), 40);
+        }
         main.reset();
     }
     delete fMessage;

@@ -20,6 +20,7 @@
 #include <numbers>
 #include <random>
 #include <sstream>
+#include <thread>
 
 using enum TVLPixelFormat;
 
@@ -185,6 +186,30 @@ struct TOwnedProc {
     TVistrelProc* Proc = new TVistrelProc(&Owner);
 };
 
+// The pixels of Source turned a quarter left (Left) or right, as a plain transpose gives them: the
+// used bytes of every row, a 1-bit row's bits past its last pixel 0.
+std::string TransposedPixels(TVLBitmap& Source, bool Left) {
+    const int32_t w = Source.GetWidth(), h = Source.GetHeight(), bits = Source.GetBitCount();
+    const int32_t bytes = (h * bits + 7) / 8;
+    std::string s;
+    for (int32_t y = 0; y < w; ++y) {
+        std::string row(static_cast<size_t>(bytes), '\0');
+        for (int32_t x = 0; x < h; ++x) {
+            const uint8_t* from = Source.GetScanline(Left ? x : h - 1 - x);
+            const int32_t column = Left ? w - 1 - y : y;
+            if (bits == 1) {
+                if ((from[column / 8] >> (7 - column % 8)) & 1) row[x / 8] |= char(0x80 >> (x % 8));
+            } else {
+                const int32_t n = bits / 8;
+                row.replace(static_cast<size_t>(x * n), n,
+                            reinterpret_cast<const char*>(from + column * n), n);
+            }
+        }
+        s += row;
+    }
+    return s;
+}
+
 } // namespace
 
 // ---- Quarter turns ----
@@ -220,6 +245,66 @@ TEST(RotateQuarterTurns, EveryFormatWithAlphaMatchesImageMagick) {
             }
         }
     }
+}
+
+// Every pixel format at sizes across the turn's tiles (64 rows by 16 columns), in memory on one
+// thread and on the library's threads and in a temporary file: the pixels and the alpha channel
+// are a plain transpose's. The work, run here on a thread of its own, only reads the image, and
+// an undo brings the picture back (a picture of 2 x 2 pixels or more).
+TEST(RotateQuarterTurns, EveryFormatAndOddSizeIsAPlainTranspose) {
+    const struct {
+        int32_t W, H;
+    } sizes[] = {{1, 1}, {2, 3}, {67, 45}, {16, 130}, {130, 17}, {129, 65}};
+    const struct {
+        const char* Name;
+        int64_t MinFileSize;
+        int32_t Threads;
+    } places[] = {{"memory, one thread", INT64_MAX, 1},
+                  {"memory, all threads", INT64_MAX, 0},
+                  {"file", 0, 1}};
+    const int32_t savedThreads = VLThreadCount;
+    for (const auto& place : places) {
+        VLThreadCount = place.Threads;
+        for (int code = 1; code < VLPixelFormatCount; ++code) {
+            for (const auto& size : sizes) {
+                for (double angle : {90.0, 270.0, -90.0}) {
+                    const auto format = static_cast<TVLPixelFormat>(code);
+                    SCOPED_TRACE(std::string(place.Name) + ", format " + std::to_string(code) +
+                                 ", " + std::to_string(size.W) + " x " + std::to_string(size.H) +
+                                 " at " + std::to_string(angle));
+                    TVLBitmap image;
+                    image.MinFileSize = place.MinFileSize;
+                    MakePicture(image, size.W, size.H, format, static_cast<uint32_t>(code), true);
+                    ASSERT_EQ(image.GetLocation() == TVLLocation::vlFile, place.MinFileSize == 0);
+                    TVLBitmap source;
+                    source.Assign(&image);
+                    const bool left = angle == 90;
+                    const std::string expected = TransposedPixels(source, left) + "|" +
+                                                 TransposedPixels(*source.GetAlphaChannel(), left);
+                    TOwnedProc owned;
+                    owned.Proc->SetAttachedBitmap(&image);
+                    int32_t works = 0;
+                    owned.Proc->RunWork = [&](const std::function<void()>& Work) {
+                        const std::string before = Pixels(image);
+                        std::thread(Work).join();
+                        EXPECT_EQ(Pixels(image), before) << "the work changed the image";
+                        ++works;
+                    };
+                    owned.Proc->Rotate(angle, false, 0, -1);
+                    EXPECT_EQ(works, 1);
+                    ASSERT_EQ(image.GetPixelFormat(), format);
+                    ASSERT_EQ(image.GetWidth(), size.H);
+                    ASSERT_EQ(image.GetHeight(), size.W);
+                    EXPECT_EQ(Pixels(image), expected);
+                    // A picture under 2 x 2 pixels is not worth an undo entry.
+                    if (size.W < 2 || size.H < 2) continue;
+                    owned.Proc->Undo(false);
+                    EXPECT_EQ(Pixels(image), Pixels(source)) << "the undo";
+                }
+            }
+        }
+    }
+    VLThreadCount = savedThreads;
 }
 
 TEST(RotateQuarterTurns, LettersAndTheWholeTurn) {
