@@ -541,6 +541,47 @@ TEST(Captions, ASingleByteFileKeepsEveryLineTheEditDidNotTouch) {
     EXPECT_EQ(ReadBytes(file), "b.png=Grüße neu\r\nd.gif=neu\r\ne.png=€\r\n");
 }
 
+// Characters past U+FFFF whose low surrogate falls in U+DC80..U+DCFF (the camera emoji
+// F0 9F 93 B7 and the like), beside bytes that are not UTF-8: a line the edit did not touch is
+// written back byte for byte, and a picture named by such a character gets its own line.
+TEST(Captions, EmojiAndBytesThatAreNotUtf8KeepEveryUntouchedLine) {
+    const std::string camera = "\xF0\x9F\x93\xB7", skull = "\xF0\x9F\x92\x80";
+    const std::string untouched[] = {
+        "b.png=" + camera + " cam",
+        camera + ".png=" + skull + "\xF0\x9F\x92\xA9",
+        "x\xB7" + camera + "\xB7.png=" + camera,     // kept bytes around the character
+        "c\xE9.png=" + camera + "\xF0\x9F\x93\xBF", // a Latin-1 name, UTF-8 text
+        "d.png=\xF0\x9F\x93\xE9 cut short",        // no character: the bytes as they were
+    };
+    for (const bool marked : {true, false})
+        for (const std::string& line : untouched) {
+            SCOPED_TRACE(line);
+            ScratchFolder folder;
+            const fs::path file = folder.Path() / ".description";
+            const std::string head = marked ? Bom : "";
+            WriteFileBytes(file, head + line + "\r\na.png=eins\r\n");
+            TCaptions captions;
+            ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+            Caption(captions, folder.Path(), "a.png", u"zwei");
+            EXPECT_EQ(ReadBytes(file), head + line + "\r\na.png=zwei\r\n");
+        }
+
+    // The picture named by the emoji itself: its caption is read, changed and added by name.
+    ScratchFolder folder;
+    const fs::path file = folder.Path() / ".description";
+    WriteFileBytes(file, Bom + "b.png=" + camera + "\r\n");
+    const String picture = IncludeTrailingPathDelimiter(Str(folder.Path())) + u"\U0001F4F7.png";
+    TCaptions captions;
+    ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+    ASSERT_TRUE(captions.BeginCaptionEdit(picture));
+    EXPECT_EQ(captions.CommitCaptionEdit(u"\U0001F4F7 neu"), String(u"\U0001F4F7 neu"));
+    EXPECT_EQ(ReadBytes(file), Bom + "b.png=" + camera + "\r\n" + camera + ".png=" + camera +
+                                   " neu\r\n");
+    TCaptions again;
+    ASSERT_TRUE(again.LoadCaptions(Str(folder.Path())));
+    EXPECT_EQ(again.CaptionOf(picture), String(u"\U0001F4F7 neu"));
+}
+
 // A picture whose name is not UTF-8 (Latin-1 bytes here): its line holds the name's bytes and
 // the text in UTF-8, and the text reads back as typed, after another window's change in the
 // folder and through an edit of it; the file keeps its mark.

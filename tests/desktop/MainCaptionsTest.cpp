@@ -345,3 +345,27 @@ TEST_F(MainCaptions, TheLabelShowsTheCaptionTheFileHoldsNow) {
     EXPECT_EQ(Shown(), u"2.png");
     EXPECT_EQ(Main->lCaption->Caption(), u"drei");
 }
+
+// A picture named by a character past U+FFFF whose low surrogate lies in U+DC80..U+DCFF (the
+// camera emoji) opens by its name on the command line and shows the caption of its line; a step to the picture before
+// it and back finds it again.
+TEST_F(MainCaptions, APictureNamedByAnEmojiOpensWithItsCaption) {
+    const std::string camera = "\xF0\x9F\x93\xB7";
+    // Put under its name by the file system's own calls, not the library's.
+    WritePicture((Pictures() / "a.png").string(), 30, 20, 90);
+    fs::copy_file(Pictures() / "a.png", Pictures() / (camera + ".png"));
+    WriteFileBytes(Pictures() / ".description", camera + ".png=" + camera + " cam\r\n");
+    Main->MissingStartPath.clear();
+    Main->OpenCommandLinePath({u"solvaneview", Picture(camera + ".png")});
+    EXPECT_TRUE(Main->MissingStartPath.empty());
+    EXPECT_EQ(Shown(), u"\U0001F4F7.png");
+    EXPECT_FALSE(Main->LoadFailed);
+    EXPECT_EQ(Main->lCaption->Caption(), u"\U0001F4F7 cam");
+    Main->View->SetFocus();
+    Press(Qt::Key_PageUp);
+    EXPECT_EQ(Shown(), u"a.png");
+    Press(Qt::Key_PageDown);
+    EXPECT_EQ(Shown(), u"\U0001F4F7.png");
+    EXPECT_FALSE(Main->LoadFailed);
+    EXPECT_EQ(Main->lCaption->Caption(), u"\U0001F4F7 cam");
+}
