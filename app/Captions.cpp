@@ -244,7 +244,7 @@ void TCaptions::ReadCaptionFile(const String& FileName) {
                                                   static_cast<uint8_t>(text[i + 1]) << 8));
         const String laterFormMark = StrFromUtf8(LaterFormMark);
         SplitLines(std::u16string_view(units), [&](std::u16string_view Line, std::string End) {
-            if (Line == laterFormMark) {
+            if (Line == laterFormMark && !laterForm) {
                 laterForm = true;
                 FMarkEnd = std::move(End);
             } else {
@@ -256,7 +256,7 @@ void TCaptions::ReadCaptionFile(const String& FileName) {
         FEncoding = text.starts_with(Utf8Mark) ? TFileEncoding::Utf8Marked : TFileEncoding::Utf8;
         if (FEncoding == TFileEncoding::Utf8Marked) text.remove_prefix(Utf8Mark.size());
         SplitLines(text, [&](std::string_view Line, std::string End) {
-            if (Line == LaterFormMark) {
+            if (Line == LaterFormMark && !laterForm) {
                 laterForm = true;
                 FMarkEnd = std::move(End);
             } else if (IsUtf8(Line)) {
@@ -269,6 +269,7 @@ void TCaptions::ReadCaptionFile(const String& FileName) {
             }
         });
     }
+    FMarkLast = FMarkEnd && (FLaterForm.empty() || !FLaterForm.back());
     // New lines end as most of the file's lines do.
     size_t most = 0;
     for (const std::string_view end : LineEnds) {
@@ -294,7 +295,8 @@ void TCaptions::ClearLines() {
     FLaterForm.clear();
     FEnds.clear();
     FLineEnd = "\r\n";
-    FMarkEnd.clear();
+    FMarkEnd.reset();
+    FMarkLast = false;
     FEncoding = TFileEncoding::Utf8Marked;
     FReadOnly = false;
     FReadError.clear();
@@ -328,12 +330,19 @@ void TCaptions::SaveCaptions() const {
             Text += TextT(End.begin(), End.end());
             open = End.empty();
         };
+        const TextT mark(LaterFormMark.begin(), LaterFormMark.end());
+        bool marked = false;
         for (int32_t i = 0; i < FLines.Count(); ++i) {
             const auto index = static_cast<size_t>(i);
-            if (FLaterForm[index] && (i == 0 || !FLaterForm[index - 1]))
-                add(TextT(LaterFormMark.begin(), LaterFormMark.end()), FMarkEnd);
+            if (FLaterForm[index] && !marked) {
+                add(mark, FMarkEnd.value_or(""));
+                marked = true;
+            }
             add(LineText(i), FEnds[index]);
         }
+        // A mark line the file holds with no line after it stays where it was; one whose last
+        // line went goes with it.
+        if (FMarkLast && !marked) add(mark, FMarkEnd.value_or(""));
     };
     std::string bytes;
     if (FEncoding == TFileEncoding::Utf16) {

@@ -126,8 +126,11 @@ private:
     std::vector<std::string> FEnds;
     // The end most lines of the file have, which a new line takes.
     std::string FLineEnd = "\r\n";
-    // The end of the file's mark line; none when the file has none.
-    std::string FMarkEnd;
+    // The end of the file's mark line (empty when it is the last line, without one); none when the
+    // file has no mark line. A second mark line is an ordinary line of the later form.
+    std::optional<std::string> FMarkEnd;
+    // The file's mark line is its last line: it is written back while no line follows it.
+    bool FMarkLast = false;
     // The caption file as it was when the lines were read (none: no file).
     std::optional<TFileStatus> FStamp;
     // How the file was written, kept by every rewrite: UTF-8 with or without its mark, or UTF-16

@@ -148,6 +148,19 @@ TEST(Captions, ARewriteKeepsTheLineEndsOfTheFile) {
          "c.jpg=drei\n" + mark + "\na.jpg=p=q\n"},
         {"LF, below the mark", "a.jpg=eins\n" + mark + "\nb.jpg=x=y\n", "b.jpg", u"v=w",
          "a.jpg=eins\n" + mark + "\nb.jpg=v=w\n"},
+        // A mark line with no line after it, and a second one, stay where they are.
+        {"a mark line last", "a.jpg=eins\n" + mark + "\n", "a.jpg", u"neu",
+         "a.jpg=neu\n" + mark + "\n"},
+        {"a mark line last, without an end", "a.jpg=eins\r\n" + mark, "d.jpg", u"vier",
+         "a.jpg=eins\r\nd.jpg=vier\r\n" + mark},
+        {"two mark lines", "a.jpg=eins\n" + mark + "\nb.jpg=x=y\n" + mark + "\nc.jpg=p\n",
+         "c.jpg", u"q", "a.jpg=eins\n" + mark + "\nb.jpg=x=y\n" + mark + "\nc.jpg=q\n"},
+        {"UTF-16, two mark lines",
+         utf16(u"a.jpg=eins\n=every name below ends at its first =\n"
+               u"=every name below ends at its first =\n"),
+         "a.jpg", u"neu",
+         utf16(u"a.jpg=neu\n=every name below ends at its first =\n"
+               u"=every name below ends at its first =\n")},
         {"UTF-16, LF", utf16(u"b.png=zwei\na.jpg=eins\n"), "a.jpg", u"Grüße",
          utf16(u"b.png=zwei\na.jpg=Grüße\n")},
     };
