@@ -114,7 +114,12 @@ const std::string_view LineEnds[] = {"\r\n", "\n", "\r"};
 
 std::string ReadFileBytes(const String& FileName) {
     TFileStream in(FileName, fmOpenRead);
-    std::string bytes(static_cast<size_t>(in.GetSize()), '\0');
+    // A FIFO or another file that cannot be sought has no size: it cannot be read as captions
+    // (its writer is never waited for), and so is never written over.
+    const int64_t size = in.GetSize();
+    if (size < 0)
+        throw EReadError(u"Cannot read file \"" + FileName + u"\". It is not a regular file.");
+    std::string bytes(static_cast<size_t>(size), '\0');
     in.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     return bytes;
 }
@@ -210,16 +215,22 @@ bool TCaptions::LoadCaptions(const String& Folder) {
 bool TCaptions::ReadLines() {
     ClearLines();
     const String fileName = CaptionFileName(FFolder);
-    // Taken before the read: a change during it is seen by the next look.
-    FStamp = FileStampOf(fileName);
+    // Taken before the read: a change during it is seen by the next look. Kept only once the
+    // file was read, so that the next look at a file that could not be read reads it again.
+    const std::optional<TFileStatus> stamp = FileStampOf(fileName);
+    FStamp.reset();
     if (DirectoryExists(fileName)) {
         FReadOnly = true;
         FReadError = u"Cannot open file \"" + fileName + u"\". " + SysErrorMessage(EISDIR);
         return false;
     }
-    if (!FileExists(fileName)) return true;
+    if (!FileExists(fileName)) {
+        FStamp = stamp;
+        return true;
+    }
     try {
         ReadCaptionFile(fileName);
+        FStamp = stamp;
         return true;
     } catch (const Exception& E) {
         FLines.Clear();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -507,6 +509,29 @@ TEST(Captions, AnUnreadableFileIsNeverReplaced) {
     EXPECT_FALSE(none.CaptionOf(u"/a.jpg").has_value());
     EXPECT_TRUE(none.BeginCaptionEdit(u"/a.jpg"));
     EXPECT_FALSE(none.CommitCaptionEdit(u"x").has_value());
+}
+
+// A caption file replaced by a FIFO (no size, a writer that may never come) reads as no captions
+// at once, without raising, and is never written over; the lines follow the file once it is a
+// file again, and a file that could not be read is read again at the next look.
+TEST(Captions, AFifoReadsAsNoCaptionsAndIsReadAgainLater) {
+    ScratchFolder folder;
+    const fs::path file = folder.Path() / ".description";
+    ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+    TCaptions captions;
+    EXPECT_FALSE(captions.LoadCaptions(Str(folder.Path())));
+    EXPECT_EQ(captions.Lines().Count(), 0);
+    EXPECT_FALSE(captions.CaptionOf(Str(folder.Path() / "a.jpg")).has_value());
+    EXPECT_TRUE(captions.ReadIfChanged()); // not read: looked at again
+    ASSERT_TRUE(captions.BeginCaptionEdit(Str(folder.Path() / "a.jpg")));
+    EXPECT_THROW(captions.CommitCaptionEdit(u"neu"), EReadError);
+    EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo);
+
+    fs::remove(file);
+    WriteFileBytes(file, Bom + "a.jpg=eins\r\n");
+    EXPECT_TRUE(captions.ReadIfChanged());
+    EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "a.jpg")), String(u"eins"));
+    EXPECT_FALSE(captions.ReadIfChanged());
 }
 
 TEST(Captions, AFailedWriteRaisesAndKeepsTheOldFile) {
