@@ -320,13 +320,14 @@ bool TCaptions::ReadIfChanged() {
     return true;
 }
 
-void TCaptions::SaveCaptions() const {
+void TCaptions::SaveCaptions() {
     if (FFolder.empty() || FReadOnly) return;
     const String fileName = CaptionFileName(FFolder);
     if (FLines.Count() == 0) {
         if (FileExists(fileName) && !DeleteFile(fileName))
             throw EWriteError(u"Cannot delete file \"" + fileName + u"\". " +
                               SysErrorMessage(errno));
+        FStamp.reset();
         return;
     }
     // Each line with the end it was read with, the mark line before the first line of the later
@@ -374,13 +375,19 @@ void TCaptions::SaveCaptions() const {
     TSafeFileStream file(fileName);
     file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     file.Commit();
+    // The file holds the lines now: its own rewrite is no change to read again.
+    FStamp = FileStampOf(fileName);
 }
 
 void TCaptions::AddLine(const String& Line, bool LaterForm, std::string End) {
-    // The lines of the earlier form stay before those of the later form, as the file holds them.
+    // The lines of the earlier form stay before those of the later form, as the file holds them:
+    // a new one goes after the last of them, found by halving (a load adds every line here).
     const auto index =
         LaterForm ? FLaterForm.size()
-                  : static_cast<size_t>(std::count(FLaterForm.begin(), FLaterForm.end(), false));
+                  : static_cast<size_t>(
+                        std::partition_point(FLaterForm.begin(), FLaterForm.end(),
+                                             [](bool Later) { return !Later; }) -
+                        FLaterForm.begin());
     FLines.Insert(static_cast<int32_t>(index), Line);
     FBytes.emplace(FBytes.begin() + static_cast<std::ptrdiff_t>(index), std::nullopt);
     FLaterForm.insert(FLaterForm.begin() + static_cast<std::ptrdiff_t>(index), LaterForm);

@@ -50,8 +50,9 @@ public:
     void Clear();
     // Writes the lines to the caption file (through a new file renamed over it), or deletes the
     // file when no line is left. Nothing without a folder or when the file could not be read.
-    // Raises the file errors of the write or the delete.
-    void SaveCaptions() const;
+    // Raises the file errors of the write or the delete. The file as written is what the lines
+    // were last read from: ReadIfChanged does not read it again.
+    void SaveCaptions();
 
     // The caption of the picture at Path (a full path in the open folder); none without a line.
     std::optional<String> CaptionOf(const String& Path) const;

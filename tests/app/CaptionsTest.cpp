@@ -534,6 +534,58 @@ TEST(Captions, AFifoReadsAsNoCaptionsAndIsReadAgainLater) {
     EXPECT_FALSE(captions.ReadIfChanged());
 }
 
+// A load takes time in proportion to the file's lines: ten times the lines take about ten times
+// as long as the small file in this same run, not a hundred times (each line counted over every
+// line before it). The fastest of three loads of each is compared, and a failing ratio is
+// measured once more before it counts.
+TEST(Captions, ALoadTakesTimeInProportionToTheLines) {
+    ScratchFolder small, large;
+    for (const auto& [folder, count] : {std::pair{&small, 5000}, std::pair{&large, 50000}}) {
+        std::string text = Bom;
+        for (int i = 0; i < count; ++i)
+            text += "picture" + std::to_string(i) + ".jpg=caption " + std::to_string(i) + "\r\n";
+        WriteFileBytes(folder->Path() / ".description", text);
+    }
+    const auto fastestLoad = [](const ScratchFolder& Folder, int32_t Lines) {
+        auto fastest = std::chrono::steady_clock::duration::max();
+        for (int round = 0; round < 3; ++round) {
+            TCaptions captions;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(captions.LoadCaptions(Str(Folder.Path())));
+            fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+            EXPECT_EQ(captions.Lines().Count(), Lines);
+        }
+        return fastest;
+    };
+    double ratio = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto smallTime = fastestLoad(small, 5000);
+        const auto largeTime = fastestLoad(large, 50000);
+        ratio = std::chrono::duration<double>(largeTime) / std::chrono::duration<double>(smallTime);
+        if (ratio < 30) break;
+    }
+    EXPECT_LT(ratio, 30);
+}
+
+// The viewer's own save is no change of the file by another program: the lines it wrote are not
+// read again.
+TEST(Captions, AnOwnSaveIsNotReadAgain) {
+    ScratchFolder folder;
+    WriteFileBytes(folder.Path() / ".description", Bom + "a.jpg=eins\r\n");
+    TCaptions captions;
+    ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+    Caption(captions, folder.Path(), "b.jpg", u"zwei");
+    EXPECT_FALSE(captions.ReadIfChanged());
+    Caption(captions, folder.Path(), "a.jpg", u"");
+    Caption(captions, folder.Path(), "b.jpg", u""); // the last line: the file is deleted
+    ASSERT_FALSE(fs::exists(folder.Path() / ".description"));
+    EXPECT_FALSE(captions.ReadIfChanged());
+    // Another program's write is read.
+    WriteFileBytes(folder.Path() / ".description", Bom + "a.jpg=drei\r\n");
+    EXPECT_TRUE(captions.ReadIfChanged());
+    EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "a.jpg")), String(u"drei"));
+}
+
 TEST(Captions, AFailedWriteRaisesAndKeepsTheOldFile) {
     ScratchFolder folder;
     const std::string before = Bom + "a.jpg=alt\r\n";
