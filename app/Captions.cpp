@@ -298,6 +298,7 @@ void TCaptions::Clear() {
     FFolder.clear();
     ClearLines();
     FStamp.reset();
+    FReadPending = false;
 }
 
 void TCaptions::ClearLines() {
@@ -314,8 +315,11 @@ void TCaptions::ClearLines() {
 }
 
 bool TCaptions::ReadIfChanged() {
+    FReadPending = false;
     if (FFolder.empty() || FileStampOf(CaptionFileName(FFolder)) == FStamp) return false;
-    const TFolderLock lock(FFolder);
+    const TFolderLock lock(FFolder, false);
+    FReadPending = lock.Busy();
+    if (FReadPending) return false;
     ReadLines();
     return true;
 }

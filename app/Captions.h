@@ -44,8 +44,12 @@ public:
     bool LoadCaptions(const String& Folder);
     // Reads the open folder's caption file again when it changed since it was last read (its
     // size, write or change time, or the file itself: another program or viewer wrote it), so
-    // that the lines are what the file holds now. True when it read.
+    // that the lines are what the file holds now. True when it read. It never waits: while
+    // another program holds the folder's lock (a rewrite under way), the lines stay and
+    // ReadPending tells that the file is to be read again.
     bool ReadIfChanged();
+    // True when the last ReadIfChanged found a change it could not read yet.
+    bool ReadPending() const { return FReadPending; }
     // Forgets the folder and its lines; an open edit is dropped.
     void Clear();
     // Writes the lines to the caption file (through a new file renamed over it), or deletes the
@@ -139,6 +143,7 @@ private:
     enum class TFileEncoding { Utf8Marked, Utf8, Utf16 };
     TFileEncoding FEncoding = TFileEncoding::Utf8Marked;
     bool FReadOnly = false;
+    bool FReadPending = false;
     // Why the last read of the file failed (with FReadOnly).
     String FReadError;
     bool FEditing = false;

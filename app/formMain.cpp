@@ -152,6 +152,14 @@ void TfMain::CreateComponents() {
                             ShellChangeFilterSet(cfLastWrite));
     CaptionWatch->SetDelay(200);
     CaptionWatch->OnChange = [this](TObject* Sender) { CaptionWatchChange(Sender); };
+    CaptionRetry = new TTimer(this);
+    CaptionRetry->SetName(u"CaptionRetry");
+    CaptionRetry->SetEnabled(false);
+    CaptionRetry->SetInterval(200);
+    CaptionRetry->SetOnTimer([this](TObject* Sender) {
+        CaptionRetry->SetEnabled(false);
+        CaptionWatchChange(Sender);
+    });
 }
 
 void TfMain::CreateTitleBar() {
@@ -371,6 +379,7 @@ TfMain::~TfMain() {
 void TfMain::TntFormDestroy() {
     // Its reports need the captions, which go below.
     CaptionWatch->SetActive(false);
+    CaptionRetry->SetEnabled(false);
     try {
         SVDropFileTarget->Unregister();
     } catch (const Exception& E) {

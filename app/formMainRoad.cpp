@@ -463,8 +463,14 @@ std::optional<TRect> TfMain::PaintStartPreview(int32_t Index, const String& Path
     return resized;
 }
 
+bool TfMain::ReadChangedCaptions() {
+    const bool read = Captions->ReadIfChanged();
+    CaptionRetry->SetEnabled(Captions->ReadPending());
+    return read;
+}
+
 void TfMain::ShowCaptionLabel() {
-    Captions->ReadIfChanged();
+    ReadChangedCaptions();
     const std::optional<String> caption = Captions->CaptionOf((*FileList)[CurrentIndex]);
     if (!caption) {
         lCaption->SetCaption(u"");
@@ -486,6 +492,7 @@ void TfMain::CloseImage() {
     FileList->Clear();
     Captions->Clear();
     CaptionWatch->SetActive(false);
+    CaptionRetry->SetEnabled(false);
     Busy = false;
     CurrentDir.clear();
     PreloadNeighbours();
@@ -860,7 +867,7 @@ void TfMain::LoadCaptions() {
 
 void TfMain::CaptionWatchChange(TObject*) {
     // A picture being shown gets its label once it is shown.
-    if (CurrentIndex >= 0 && !Busy && Captions->ReadIfChanged()) ShowCaptionLabel();
+    if (CurrentIndex >= 0 && !Busy && ReadChangedCaptions()) ShowCaptionLabel();
 }
 
 void TfMain::miEditCaptionClick(TObject*) {
