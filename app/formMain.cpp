@@ -20,6 +20,7 @@
 #include "imaging/io/VistrelIO.h"
 #include "imaging/proc/VistrelProc.h"
 #include "platform/gfx/GdiPlus.h"
+#include "platform/rtl/FolderWatch.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WinApi.h"
 #include "platform/ui/Dialogs.h"
@@ -156,9 +157,17 @@ void TfMain::CreateComponents() {
     CaptionRetry->SetName(u"CaptionRetry");
     CaptionRetry->SetEnabled(false);
     CaptionRetry->SetInterval(200);
-    CaptionRetry->SetOnTimer([this](TObject* Sender) {
+    CaptionRetry->SetOnTimer([this](TObject*) {
         CaptionRetry->SetEnabled(false);
-        CaptionWatchChange(Sender);
+        FollowCaptionFile();
+    });
+    CaptionRecheck = new TTimer(this);
+    CaptionRecheck->SetName(u"CaptionRecheck");
+    CaptionRecheck->SetEnabled(false);
+    CaptionRecheck->SetInterval(FolderWatchWritingSpanMs);
+    CaptionRecheck->SetOnTimer([this](TObject*) {
+        CaptionRecheck->SetEnabled(false);
+        FollowCaptionFile();
     });
 }
 
@@ -380,6 +389,7 @@ void TfMain::TntFormDestroy() {
     // Its reports need the captions, which go below.
     CaptionWatch->SetActive(false);
     CaptionRetry->SetEnabled(false);
+    CaptionRecheck->SetEnabled(false);
     try {
         SVDropFileTarget->Unregister();
     } catch (const Exception& E) {

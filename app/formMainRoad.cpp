@@ -465,7 +465,7 @@ std::optional<TRect> TfMain::PaintStartPreview(int32_t Index, const String& Path
 
 bool TfMain::ReadChangedCaptions() {
     const bool read = Captions->ReadIfChanged();
-    CaptionRetry->SetEnabled(Captions->ReadPending());
+    if (Captions->ReadPending()) CaptionRetry->SetEnabled(true);
     return read;
 }
 
@@ -493,6 +493,7 @@ void TfMain::CloseImage() {
     Captions->Clear();
     CaptionWatch->SetActive(false);
     CaptionRetry->SetEnabled(false);
+    CaptionRecheck->SetEnabled(false);
     Busy = false;
     CurrentDir.clear();
     PreloadNeighbours();
@@ -865,9 +866,17 @@ void TfMain::LoadCaptions() {
     CaptionWatch->SetActive(true);
 }
 
-void TfMain::CaptionWatchChange(TObject*) {
+void TfMain::FollowCaptionFile() {
     // A picture being shown gets its label once it is shown.
     if (CurrentIndex >= 0 && !Busy && ReadChangedCaptions()) ShowCaptionLabel();
+}
+
+void TfMain::CaptionWatchChange(TObject*) {
+    FollowCaptionFile();
+    // The watch reports a file's first write and holds back those that follow it for a while:
+    // the file is looked at again once they are due (restarted by each report).
+    CaptionRecheck->SetEnabled(false);
+    CaptionRecheck->SetEnabled(true);
 }
 
 void TfMain::miEditCaptionClick(TObject*) {

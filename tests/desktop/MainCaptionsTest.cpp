@@ -423,3 +423,31 @@ TEST_F(MainCaptions, TheLabelNeverWaitsForAnotherProgramsLock) {
     }
     EXPECT_EQ(Main->lCaption->Caption(), u"neu");
 }
+
+// A program that writes the caption file in two pieces, the second after the label has read the
+// first (within the span in which the folder watch holds a file's later writes back): the label
+// follows the whole line in the end, not the part read first.
+TEST_F(MainCaptions, TheLabelFollowsASlowWriterToTheEnd) {
+    WritePicture((Pictures() / "1.png").string(), 30, 20, 90);
+    const fs::path captions = Pictures() / ".description";
+    WriteFileBytes(captions, "1.png=old\r\n");
+    Main->OpenPath(Picture("1.png"));
+    ASSERT_EQ(Main->lCaption->Caption(), u"old");
+    const auto pumpUntil = [&](const String& Label) {
+        // The bound only ends a wait for a label that never comes.
+        const auto start = std::chrono::steady_clock::now();
+        while (Main->lCaption->Caption() != Label &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+            Application->ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Main->lCaption->Caption();
+    };
+    {
+        std::ofstream out(captions, std::ios::binary | std::ios::trunc);
+        out << "1.png=Part" << std::flush;
+        ASSERT_EQ(pumpUntil(u"Part"), u"Part");
+        out << "Whole\r\n" << std::flush;
+    }
+    EXPECT_EQ(pumpUntil(u"PartWhole"), u"PartWhole");
+}
