@@ -388,10 +388,9 @@ void TCaptions::AddLine(const String& Line, bool LaterForm, std::string End) {
     // a new one goes after the last of them, found by halving (a load adds every line here).
     const auto index =
         LaterForm ? FLaterForm.size()
-                  : static_cast<size_t>(
-                        std::partition_point(FLaterForm.begin(), FLaterForm.end(),
-                                             [](bool Later) { return !Later; }) -
-                        FLaterForm.begin());
+                  : static_cast<size_t>(std::partition_point(FLaterForm.begin(), FLaterForm.end(),
+                                                             [](bool Later) { return !Later; }) -
+                                        FLaterForm.begin());
     FLines.Insert(static_cast<int32_t>(index), Line);
     FBytes.emplace(FBytes.begin() + static_cast<std::ptrdiff_t>(index), std::nullopt);
     FLaterForm.insert(FLaterForm.begin() + static_cast<std::ptrdiff_t>(index), LaterForm);

@@ -155,8 +155,8 @@ TEST(Captions, ARewriteKeepsTheLineEndsOfTheFile) {
          "a.jpg=neu\n" + mark + "\n"},
         {"a mark line last, without an end", "a.jpg=eins\r\n" + mark, "d.jpg", u"vier",
          "a.jpg=eins\r\nd.jpg=vier\r\n" + mark},
-        {"two mark lines", "a.jpg=eins\n" + mark + "\nb.jpg=x=y\n" + mark + "\nc.jpg=p\n",
-         "c.jpg", u"q", "a.jpg=eins\n" + mark + "\nb.jpg=x=y\n" + mark + "\nc.jpg=q\n"},
+        {"two mark lines", "a.jpg=eins\n" + mark + "\nb.jpg=x=y\n" + mark + "\nc.jpg=p\n", "c.jpg",
+         u"q", "a.jpg=eins\n" + mark + "\nb.jpg=x=y\n" + mark + "\nc.jpg=q\n"},
         {"UTF-16, two mark lines",
          utf16(u"a.jpg=eins\n=every name below ends at its first =\n"
                u"=every name below ends at its first =\n"),
@@ -639,9 +639,9 @@ TEST(Captions, EmojiAndBytesThatAreNotUtf8KeepEveryUntouchedLine) {
     const std::string untouched[] = {
         "b.png=" + camera + " cam",
         camera + ".png=" + skull + "\xF0\x9F\x92\xA9",
-        "x\xB7" + camera + "\xB7.png=" + camera,     // kept bytes around the character
+        "x\xB7" + camera + "\xB7.png=" + camera,    // kept bytes around the character
         "c\xE9.png=" + camera + "\xF0\x9F\x93\xBF", // a Latin-1 name, UTF-8 text
-        "d.png=\xF0\x9F\x93\xE9 cut short",        // no character: the bytes as they were
+        "d.png=\xF0\x9F\x93\xE9 cut short",         // no character: the bytes as they were
     };
     for (const bool marked : {true, false})
         for (const std::string& line : untouched) {
@@ -665,8 +665,8 @@ TEST(Captions, EmojiAndBytesThatAreNotUtf8KeepEveryUntouchedLine) {
     ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
     ASSERT_TRUE(captions.BeginCaptionEdit(picture));
     EXPECT_EQ(captions.CommitCaptionEdit(u"\U0001F4F7 neu"), String(u"\U0001F4F7 neu"));
-    EXPECT_EQ(ReadBytes(file), Bom + "b.png=" + camera + "\r\n" + camera + ".png=" + camera +
-                                   " neu\r\n");
+    EXPECT_EQ(ReadBytes(file),
+              Bom + "b.png=" + camera + "\r\n" + camera + ".png=" + camera + " neu\r\n");
     TCaptions again;
     ASSERT_TRUE(again.LoadCaptions(Str(folder.Path())));
     EXPECT_EQ(again.CaptionOf(picture), String(u"\U0001F4F7 neu"));

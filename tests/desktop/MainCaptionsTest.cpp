@@ -351,8 +351,8 @@ TEST_F(MainCaptions, TheLabelShowsTheCaptionTheFileHoldsNow) {
 }
 
 // A picture named by a character past U+FFFF whose low surrogate lies in U+DC80..U+DCFF (the
-// camera emoji) opens by its name on the command line and shows the caption of its line; a step to the picture before
-// it and back finds it again.
+// camera emoji) opens by its name on the command line and shows the caption of its line; a step to
+// the picture before it and back finds it again.
 TEST_F(MainCaptions, APictureNamedByAnEmojiOpensWithItsCaption) {
     const std::string camera = "\xF0\x9F\x93\xB7";
     // Put under its name by the file system's own calls, not the library's.

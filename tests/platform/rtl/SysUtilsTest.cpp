@@ -101,8 +101,7 @@ TEST(Strings, FileSystemNamesKeepTheBytesThatAreNotUtf8) {
     for (unsigned char a : pieces)
         for (unsigned char b : pieces)
             for (unsigned char c : pieces) {
-                const std::string bytes = std::string("\xF0\x9F\x93") + char(a) + char(b) +
-                                          char(c);
+                const std::string bytes = std::string("\xF0\x9F\x93") + char(a) + char(b) + char(c);
                 EXPECT_EQ(FileSystemName(StrFromFileSystemName(bytes)), bytes);
             }
     // A lone surrogate that stands for no byte still becomes U+FFFD on the file system.
