@@ -114,7 +114,12 @@ const std::string_view LineEnds[] = {"\r\n", "\n", "\r"};
 
 std::string ReadFileBytes(const String& FileName) {
     TFileStream in(FileName, fmOpenRead);
-    std::string bytes(static_cast<size_t>(in.GetSize()), '\0');
+    // A FIFO or another file that cannot be sought has no size: it cannot be read as captions
+    // (its writer is never waited for), and so is never written over.
+    const int64_t size = in.GetSize();
+    if (size < 0)
+        throw EReadError(u"Cannot read file \"" + FileName + u"\". It is not a regular file.");
+    std::string bytes(static_cast<size_t>(size), '\0');
     in.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     return bytes;
 }
@@ -210,16 +215,22 @@ bool TCaptions::LoadCaptions(const String& Folder) {
 bool TCaptions::ReadLines() {
     ClearLines();
     const String fileName = CaptionFileName(FFolder);
-    // Taken before the read: a change during it is seen by the next look.
-    FStamp = FileStampOf(fileName);
+    // Taken before the read: a change during it is seen by the next look. Kept only once the
+    // file was read, so that the next look at a file that could not be read reads it again.
+    const std::optional<TFileStatus> stamp = FileStampOf(fileName);
+    FStamp.reset();
     if (DirectoryExists(fileName)) {
         FReadOnly = true;
         FReadError = u"Cannot open file \"" + fileName + u"\". " + SysErrorMessage(EISDIR);
         return false;
     }
-    if (!FileExists(fileName)) return true;
+    if (!FileExists(fileName)) {
+        FStamp = stamp;
+        return true;
+    }
     try {
         ReadCaptionFile(fileName);
+        FStamp = stamp;
         return true;
     } catch (const Exception& E) {
         FLines.Clear();
@@ -244,7 +255,7 @@ void TCaptions::ReadCaptionFile(const String& FileName) {
                                                   static_cast<uint8_t>(text[i + 1]) << 8));
         const String laterFormMark = StrFromUtf8(LaterFormMark);
         SplitLines(std::u16string_view(units), [&](std::u16string_view Line, std::string End) {
-            if (Line == laterFormMark) {
+            if (Line == laterFormMark && !laterForm) {
                 laterForm = true;
                 FMarkEnd = std::move(End);
             } else {
@@ -256,7 +267,7 @@ void TCaptions::ReadCaptionFile(const String& FileName) {
         FEncoding = text.starts_with(Utf8Mark) ? TFileEncoding::Utf8Marked : TFileEncoding::Utf8;
         if (FEncoding == TFileEncoding::Utf8Marked) text.remove_prefix(Utf8Mark.size());
         SplitLines(text, [&](std::string_view Line, std::string End) {
-            if (Line == LaterFormMark) {
+            if (Line == LaterFormMark && !laterForm) {
                 laterForm = true;
                 FMarkEnd = std::move(End);
             } else if (IsUtf8(Line)) {
@@ -269,6 +280,7 @@ void TCaptions::ReadCaptionFile(const String& FileName) {
             }
         });
     }
+    FMarkLast = FMarkEnd && (FLaterForm.empty() || !FLaterForm.back());
     // New lines end as most of the file's lines do.
     size_t most = 0;
     for (const std::string_view end : LineEnds) {
@@ -286,6 +298,7 @@ void TCaptions::Clear() {
     FFolder.clear();
     ClearLines();
     FStamp.reset();
+    FReadPending = false;
 }
 
 void TCaptions::ClearLines() {
@@ -294,26 +307,31 @@ void TCaptions::ClearLines() {
     FLaterForm.clear();
     FEnds.clear();
     FLineEnd = "\r\n";
-    FMarkEnd.clear();
+    FMarkEnd.reset();
+    FMarkLast = false;
     FEncoding = TFileEncoding::Utf8Marked;
     FReadOnly = false;
     FReadError.clear();
 }
 
 bool TCaptions::ReadIfChanged() {
+    FReadPending = false;
     if (FFolder.empty() || FileStampOf(CaptionFileName(FFolder)) == FStamp) return false;
-    const TFolderLock lock(FFolder);
+    const TFolderLock lock(FFolder, false);
+    FReadPending = lock.Busy();
+    if (FReadPending) return false;
     ReadLines();
     return true;
 }
 
-void TCaptions::SaveCaptions() const {
+void TCaptions::SaveCaptions() {
     if (FFolder.empty() || FReadOnly) return;
     const String fileName = CaptionFileName(FFolder);
     if (FLines.Count() == 0) {
         if (FileExists(fileName) && !DeleteFile(fileName))
             throw EWriteError(u"Cannot delete file \"" + fileName + u"\". " +
                               SysErrorMessage(errno));
+        FStamp.reset();
         return;
     }
     // Each line with the end it was read with, the mark line before the first line of the later
@@ -328,12 +346,19 @@ void TCaptions::SaveCaptions() const {
             Text += TextT(End.begin(), End.end());
             open = End.empty();
         };
+        const TextT mark(LaterFormMark.begin(), LaterFormMark.end());
+        bool marked = false;
         for (int32_t i = 0; i < FLines.Count(); ++i) {
             const auto index = static_cast<size_t>(i);
-            if (FLaterForm[index] && (i == 0 || !FLaterForm[index - 1]))
-                add(TextT(LaterFormMark.begin(), LaterFormMark.end()), FMarkEnd);
+            if (FLaterForm[index] && !marked) {
+                add(mark, FMarkEnd.value_or(""));
+                marked = true;
+            }
             add(LineText(i), FEnds[index]);
         }
+        // A mark line the file holds with no line after it stays where it was; one whose last
+        // line went goes with it.
+        if (FMarkLast && !marked) add(mark, FMarkEnd.value_or(""));
     };
     std::string bytes;
     if (FEncoding == TFileEncoding::Utf16) {
@@ -354,13 +379,18 @@ void TCaptions::SaveCaptions() const {
     TSafeFileStream file(fileName);
     file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     file.Commit();
+    // The file holds the lines now: its own rewrite is no change to read again.
+    FStamp = FileStampOf(fileName);
 }
 
 void TCaptions::AddLine(const String& Line, bool LaterForm, std::string End) {
-    // The lines of the earlier form stay before those of the later form, as the file holds them.
+    // The lines of the earlier form stay before those of the later form, as the file holds them:
+    // a new one goes after the last of them, found by halving (a load adds every line here).
     const auto index =
         LaterForm ? FLaterForm.size()
-                  : static_cast<size_t>(std::count(FLaterForm.begin(), FLaterForm.end(), false));
+                  : static_cast<size_t>(std::partition_point(FLaterForm.begin(), FLaterForm.end(),
+                                                             [](bool Later) { return !Later; }) -
+                                        FLaterForm.begin());
     FLines.Insert(static_cast<int32_t>(index), Line);
     FBytes.emplace(FBytes.begin() + static_cast<std::ptrdiff_t>(index), std::nullopt);
     FLaterForm.insert(FLaterForm.begin() + static_cast<std::ptrdiff_t>(index), LaterForm);

@@ -44,14 +44,19 @@ public:
     bool LoadCaptions(const String& Folder);
     // Reads the open folder's caption file again when it changed since it was last read (its
     // size, write or change time, or the file itself: another program or viewer wrote it), so
-    // that the lines are what the file holds now. True when it read.
+    // that the lines are what the file holds now. True when it read. It never waits: while
+    // another program holds the folder's lock (a rewrite under way), the lines stay and
+    // ReadPending tells that the file is to be read again.
     bool ReadIfChanged();
+    // True when the last ReadIfChanged found a change it could not read yet.
+    bool ReadPending() const { return FReadPending; }
     // Forgets the folder and its lines; an open edit is dropped.
     void Clear();
     // Writes the lines to the caption file (through a new file renamed over it), or deletes the
     // file when no line is left. Nothing without a folder or when the file could not be read.
-    // Raises the file errors of the write or the delete.
-    void SaveCaptions() const;
+    // Raises the file errors of the write or the delete. The file as written is what the lines
+    // were last read from: ReadIfChanged does not read it again.
+    void SaveCaptions();
 
     // The caption of the picture at Path (a full path in the open folder); none without a line.
     std::optional<String> CaptionOf(const String& Path) const;
@@ -126,8 +131,11 @@ private:
     std::vector<std::string> FEnds;
     // The end most lines of the file have, which a new line takes.
     std::string FLineEnd = "\r\n";
-    // The end of the file's mark line; none when the file has none.
-    std::string FMarkEnd;
+    // The end of the file's mark line (empty when it is the last line, without one); none when the
+    // file has no mark line. A second mark line is an ordinary line of the later form.
+    std::optional<std::string> FMarkEnd;
+    // The file's mark line is its last line: it is written back while no line follows it.
+    bool FMarkLast = false;
     // The caption file as it was when the lines were read (none: no file).
     std::optional<TFileStatus> FStamp;
     // How the file was written, kept by every rewrite: UTF-8 with or without its mark, or UTF-16
@@ -135,6 +143,7 @@ private:
     enum class TFileEncoding { Utf8Marked, Utf8, Utf16 };
     TFileEncoding FEncoding = TFileEncoding::Utf8Marked;
     bool FReadOnly = false;
+    bool FReadPending = false;
     // Why the last read of the file failed (with FReadOnly).
     String FReadError;
     bool FEditing = false;

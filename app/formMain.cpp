@@ -21,6 +21,7 @@
 #include "imaging/io/VistrelIO.h"
 #include "imaging/proc/VistrelProc.h"
 #include "platform/gfx/GdiPlus.h"
+#include "platform/rtl/FolderWatch.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WinApi.h"
 #include "platform/ui/Dialogs.h"
@@ -153,6 +154,22 @@ void TfMain::CreateComponents() {
                             ShellChangeFilterSet(cfLastWrite));
     CaptionWatch->SetDelay(200);
     CaptionWatch->OnChange = [this](TObject* Sender) { CaptionWatchChange(Sender); };
+    CaptionRetry = new TTimer(this);
+    CaptionRetry->SetName(u"CaptionRetry");
+    CaptionRetry->SetEnabled(false);
+    CaptionRetry->SetInterval(200);
+    CaptionRetry->SetOnTimer([this](TObject*) {
+        CaptionRetry->SetEnabled(false);
+        FollowCaptionFile();
+    });
+    CaptionRecheck = new TTimer(this);
+    CaptionRecheck->SetName(u"CaptionRecheck");
+    CaptionRecheck->SetEnabled(false);
+    CaptionRecheck->SetInterval(FolderWatchWritingSpanMs);
+    CaptionRecheck->SetOnTimer([this](TObject*) {
+        CaptionRecheck->SetEnabled(false);
+        FollowCaptionFile();
+    });
 }
 
 void TfMain::CreateTitleBar() {
@@ -373,6 +390,8 @@ TfMain::~TfMain() {
 void TfMain::TntFormDestroy() {
     // Its reports need the captions, which go below.
     CaptionWatch->SetActive(false);
+    CaptionRetry->SetEnabled(false);
+    CaptionRecheck->SetEnabled(false);
     try {
         SVDropFileTarget->Unregister();
     } catch (const Exception& E) {

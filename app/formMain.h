@@ -183,6 +183,12 @@ public:
     // Watches the open folder, so that the caption label follows its caption file when another
     // program or viewer writes it.
     TSVShellChangeNotify* CaptionWatch;
+    // Reads the caption file again shortly while another program held the folder's lock when it
+    // changed (the label's read never waits for one).
+    TTimer* CaptionRetry;
+    // Looks at the caption file again once the writes that the folder watch holds back after a
+    // change it reported are due: a slow writer's later pieces are read too.
+    TTimer* CaptionRecheck;
 
     // The main menu, opened by btnMenu; its shortcuts are the items' own.
     TPopupMenu* pmMain;
@@ -493,6 +499,11 @@ private:
     // Shows the shown picture's caption in the status line, as the caption file holds it now
     // (read again when it changed).
     void ShowCaptionLabel();
+    // Reads the caption file again when it changed, without waiting for another program that
+    // holds the folder's lock: then the lines stay and CaptionRetry tries again. True when read.
+    bool ReadChangedCaptions();
+    // The label follows the caption file when it changed.
+    void FollowCaptionFile();
     void CaptionWatchChange(TObject* Sender);
     void ApplyZoomStep(bool ZoomingIn, int32_t X, int32_t Y);
     void TntFormShow(TObject* Sender);

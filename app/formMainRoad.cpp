@@ -463,8 +463,14 @@ std::optional<TRect> TfMain::PaintStartPreview(int32_t Index, const String& Path
     return resized;
 }
 
+bool TfMain::ReadChangedCaptions() {
+    const bool read = Captions->ReadIfChanged();
+    if (Captions->ReadPending()) CaptionRetry->SetEnabled(true);
+    return read;
+}
+
 void TfMain::ShowCaptionLabel() {
-    Captions->ReadIfChanged();
+    ReadChangedCaptions();
     const std::optional<String> caption = Captions->CaptionOf((*FileList)[CurrentIndex]);
     if (!caption) {
         lCaption->SetCaption(u"");
@@ -486,6 +492,8 @@ void TfMain::CloseImage() {
     FileList->Clear();
     Captions->Clear();
     CaptionWatch->SetActive(false);
+    CaptionRetry->SetEnabled(false);
+    CaptionRecheck->SetEnabled(false);
     Busy = false;
     CurrentDir.clear();
     PreloadNeighbours();
@@ -858,9 +866,17 @@ void TfMain::LoadCaptions() {
     CaptionWatch->SetActive(true);
 }
 
-void TfMain::CaptionWatchChange(TObject*) {
+void TfMain::FollowCaptionFile() {
     // A picture being shown gets its label once it is shown.
-    if (CurrentIndex >= 0 && !Busy && Captions->ReadIfChanged()) ShowCaptionLabel();
+    if (CurrentIndex >= 0 && !Busy && ReadChangedCaptions()) ShowCaptionLabel();
+}
+
+void TfMain::CaptionWatchChange(TObject*) {
+    FollowCaptionFile();
+    // The watch reports a file's first write and holds back those that follow it for a while:
+    // the file is looked at again once they are due (restarted by each report).
+    CaptionRecheck->SetEnabled(false);
+    CaptionRecheck->SetEnabled(true);
 }
 
 void TfMain::miEditCaptionClick(TObject*) {

@@ -9,14 +9,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-TFolderLock::TFolderLock(const String& Folder) {
+TFolderLock::TFolderLock(const String& Folder, bool Wait) {
     FHandle = ::open(FileSystemName(Folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FHandle < 0) return;
     int result = 0;
     do {
-        result = ::flock(FHandle, LOCK_EX);
+        result = ::flock(FHandle, LOCK_EX | (Wait ? 0 : LOCK_NB));
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
+        FBusy = errno == EWOULDBLOCK;
         ::close(FHandle);
         FHandle = -1;
     }

@@ -29,7 +29,7 @@ constexpr uint32_t MetadataFilter = FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_
 using TClock = std::chrono::steady_clock;
 // How long the writes into a file after a reported change of it belong to that change, unless
 // the file is closed before.
-constexpr auto WritingSpan = std::chrono::seconds(1);
+constexpr auto WritingSpan = std::chrono::milliseconds(FolderWatchWritingSpanMs);
 
 // A subtree watch follows folders as they come and go, whatever the filter asks for. The close
 // of a written file ends its writing (see TState::Writing).

@@ -14,6 +14,11 @@ constexpr uint32_t FILE_NOTIFY_CHANGE_SIZE = 0x008;
 constexpr uint32_t FILE_NOTIFY_CHANGE_LAST_WRITE = 0x010;
 constexpr uint32_t FILE_NOTIFY_CHANGE_SECURITY = 0x100;
 
+// How long the writes into a file that follow a reported change of it go unreported while the
+// file stays open (see TFolderWatch): whoever reads the file at a reported change looks again
+// after this span to see them.
+constexpr uint32_t FolderWatchWritingSpanMs = 1000;
+
 // A signal given once from any thread, that stays given: it wakes a watch's Wait.
 class TStopSignal {
 public:

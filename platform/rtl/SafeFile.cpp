@@ -19,8 +19,10 @@
 
 namespace {
 
-// The new files are named by mkstemp from this prefix and six letters or digits.
-constexpr std::string_view SavePrefix = ".sv-save-";
+// The new files are named by mkstemp from this prefix and six letters or digits. The prefix is
+// this locking saver's own: older savers named their new files ".sv-save-" and six, without a
+// lock, so a running save of theirs cannot be told from a dead one, and is never touched.
+constexpr std::string_view SavePrefix = ".sv-saving-";
 constexpr size_t SaveNameLength = SavePrefix.size() + 6;
 
 bool IsSaveName(std::string_view Name) {
@@ -31,18 +33,19 @@ bool IsSaveName(std::string_view Name) {
     return true;
 }
 
-bool LockExclusive(int Handle) {
+// Locks Handle without waiting; false (errno set) when another holds it or it cannot be locked.
+bool LockNow(int Handle) {
     int result = 0;
     do {
-        result = ::flock(Handle, LOCK_EX);
+        result = ::flock(Handle, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     return result == 0;
 }
 
-// Removes the new files that earlier saves into Folder left behind: a regular file named as this
-// saver names them that nobody holds locked, so its saver is gone. A file that a running save
-// holds, in any process, stays; so does anything of another name, a link, a file this process may
-// not open.
+// Removes the new files that earlier saves into Folder left behind: a regular file of one name
+// only, named as this saver names them, that nobody holds locked, so its saver is gone. A file
+// that a running save holds, in any process, stays; so does anything of another name (an older
+// saver's), a link, a file of more than one name, a file this process may not open.
 void RemoveStaleSaves(const std::string& Folder) {
     DIR* const folder = ::opendir(Folder.c_str());
     if (folder == nullptr) return;
@@ -55,8 +58,8 @@ void RemoveStaleSaves(const std::string& Folder) {
         struct stat opened {
         }, named{};
         // The name is removed only while it still names the file locked here.
-        if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) &&
-            ::flock(file, LOCK_EX | LOCK_NB) == 0 &&
+        if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+            LockNow(file) &&
             ::fstatat(folderHandle, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
             ::unlinkat(folderHandle, entry->d_name, 0);
@@ -150,11 +153,14 @@ TSafeFileStream::TSafeFileStream(const String& FileName) : THandleStream(INVALID
         std::string pattern = folder + "/" + std::string(SavePrefix) + "XXXXXX";
         FHandle = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (FHandle < 0) RaiseCreate(FileName, errno);
-        // Another save may have taken the file for a dead saver's before it was locked here and
-        // removed it: then a new one is made. A file system without the lock leaves the file
+        // Another save may have taken the file for a dead saver's before it was locked here:
+        // it holds the lock to remove it, or has removed it already. Then a new one is made,
+        // without waiting for that save. A file system without the lock leaves the file
         // unlocked, and no other save can lock it to remove it either.
+        const bool locked = LockNow(FHandle);
         struct stat created {};
-        if (LockExclusive(FHandle) && ::fstat(FHandle, &created) == 0 && created.st_nlink == 0) {
+        if ((!locked && errno == EWOULDBLOCK) ||
+            (locked && ::fstat(FHandle, &created) == 0 && created.st_nlink == 0)) {
             ::close(FHandle);
             continue;
         }

@@ -40,10 +40,14 @@ String SysErrorMessage(int32_t Code) {
 namespace {
 
 // Lone surrogates U+DC80..U+DCFF stand for the bytes 0x80..0xFF of a name that are not UTF-8.
+// The same units after a high surrogate are the low half of a character past U+FFFF (U+1F480 to
+// U+1F4FF and the like, many emoji among them), not kept bytes.
 constexpr char16_t KeptByteBase = 0xDC00;
 
-bool IsKeptByte(char16_t C) {
-    return C >= KeptByteBase + 0x80 && C <= KeptByteBase + 0xFF;
+bool IsKeptByte(std::u16string_view Text, size_t At) {
+    const char16_t c = Text[At];
+    return c >= KeptByteBase + 0x80 && c <= KeptByteBase + 0xFF &&
+           !(At > 0 && Text[At - 1] >= 0xD800 && Text[At - 1] <= 0xDBFF);
 }
 
 // The length of the well-formed UTF-8 sequence at Text[At] (no overlong forms, no surrogates,
@@ -97,7 +101,7 @@ std::string FileSystemName(const String& FileName) {
     out.reserve(FileName.size());
     size_t start = 0;
     for (size_t i = 0; i <= FileName.size(); ++i) {
-        if (i < FileName.size() && !IsKeptByte(FileName[i])) continue;
+        if (i < FileName.size() && !IsKeptByte(FileName, i)) continue;
         out += Utf8FromStr(std::u16string_view(FileName).substr(start, i - start));
         if (i < FileName.size()) out.push_back(static_cast<char>(FileName[i] - KeptByteBase));
         start = i + 1;
@@ -107,8 +111,8 @@ std::string FileSystemName(const String& FileName) {
 
 String DisplayFileName(const String& FileName) {
     String out = FileName;
-    for (char16_t& c : out)
-        if (IsKeptByte(c)) c = 0xFFFD;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (IsKeptByte(FileName, i)) out[i] = 0xFFFD;
     return out;
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -148,6 +150,19 @@ TEST(Captions, ARewriteKeepsTheLineEndsOfTheFile) {
          "c.jpg=drei\n" + mark + "\na.jpg=p=q\n"},
         {"LF, below the mark", "a.jpg=eins\n" + mark + "\nb.jpg=x=y\n", "b.jpg", u"v=w",
          "a.jpg=eins\n" + mark + "\nb.jpg=v=w\n"},
+        // A mark line with no line after it, and a second one, stay where they are.
+        {"a mark line last", "a.jpg=eins\n" + mark + "\n", "a.jpg", u"neu",
+         "a.jpg=neu\n" + mark + "\n"},
+        {"a mark line last, without an end", "a.jpg=eins\r\n" + mark, "d.jpg", u"vier",
+         "a.jpg=eins\r\nd.jpg=vier\r\n" + mark},
+        {"two mark lines", "a.jpg=eins\n" + mark + "\nb.jpg=x=y\n" + mark + "\nc.jpg=p\n", "c.jpg",
+         u"q", "a.jpg=eins\n" + mark + "\nb.jpg=x=y\n" + mark + "\nc.jpg=q\n"},
+        {"UTF-16, two mark lines",
+         utf16(u"a.jpg=eins\n=every name below ends at its first =\n"
+               u"=every name below ends at its first =\n"),
+         "a.jpg", u"neu",
+         utf16(u"a.jpg=neu\n=every name below ends at its first =\n"
+               u"=every name below ends at its first =\n")},
         {"UTF-16, LF", utf16(u"b.png=zwei\na.jpg=eins\n"), "a.jpg", u"Grüße",
          utf16(u"b.png=zwei\na.jpg=Grüße\n")},
     };
@@ -496,6 +511,81 @@ TEST(Captions, AnUnreadableFileIsNeverReplaced) {
     EXPECT_FALSE(none.CommitCaptionEdit(u"x").has_value());
 }
 
+// A caption file replaced by a FIFO (no size, a writer that may never come) reads as no captions
+// at once, without raising, and is never written over; the lines follow the file once it is a
+// file again, and a file that could not be read is read again at the next look.
+TEST(Captions, AFifoReadsAsNoCaptionsAndIsReadAgainLater) {
+    ScratchFolder folder;
+    const fs::path file = folder.Path() / ".description";
+    ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+    TCaptions captions;
+    EXPECT_FALSE(captions.LoadCaptions(Str(folder.Path())));
+    EXPECT_EQ(captions.Lines().Count(), 0);
+    EXPECT_FALSE(captions.CaptionOf(Str(folder.Path() / "a.jpg")).has_value());
+    EXPECT_TRUE(captions.ReadIfChanged()); // not read: looked at again
+    ASSERT_TRUE(captions.BeginCaptionEdit(Str(folder.Path() / "a.jpg")));
+    EXPECT_THROW(captions.CommitCaptionEdit(u"neu"), EReadError);
+    EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo);
+
+    fs::remove(file);
+    WriteFileBytes(file, Bom + "a.jpg=eins\r\n");
+    EXPECT_TRUE(captions.ReadIfChanged());
+    EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "a.jpg")), String(u"eins"));
+    EXPECT_FALSE(captions.ReadIfChanged());
+}
+
+// A load takes time in proportion to the file's lines: ten times the lines take about ten times
+// as long as the small file in this same run, not a hundred times (each line counted over every
+// line before it). The fastest of three loads of each is compared, and a failing ratio is
+// measured once more before it counts.
+TEST(Captions, ALoadTakesTimeInProportionToTheLines) {
+    ScratchFolder small, large;
+    for (const auto& [folder, count] : {std::pair{&small, 5000}, std::pair{&large, 50000}}) {
+        std::string text = Bom;
+        for (int i = 0; i < count; ++i)
+            text += "picture" + std::to_string(i) + ".jpg=caption " + std::to_string(i) + "\r\n";
+        WriteFileBytes(folder->Path() / ".description", text);
+    }
+    const auto fastestLoad = [](const ScratchFolder& Folder, int32_t Lines) {
+        auto fastest = std::chrono::steady_clock::duration::max();
+        for (int round = 0; round < 3; ++round) {
+            TCaptions captions;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(captions.LoadCaptions(Str(Folder.Path())));
+            fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+            EXPECT_EQ(captions.Lines().Count(), Lines);
+        }
+        return fastest;
+    };
+    double ratio = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto smallTime = fastestLoad(small, 5000);
+        const auto largeTime = fastestLoad(large, 50000);
+        ratio = std::chrono::duration<double>(largeTime) / std::chrono::duration<double>(smallTime);
+        if (ratio < 30) break;
+    }
+    EXPECT_LT(ratio, 30);
+}
+
+// The viewer's own save is no change of the file by another program: the lines it wrote are not
+// read again.
+TEST(Captions, AnOwnSaveIsNotReadAgain) {
+    ScratchFolder folder;
+    WriteFileBytes(folder.Path() / ".description", Bom + "a.jpg=eins\r\n");
+    TCaptions captions;
+    ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+    Caption(captions, folder.Path(), "b.jpg", u"zwei");
+    EXPECT_FALSE(captions.ReadIfChanged());
+    Caption(captions, folder.Path(), "a.jpg", u"");
+    Caption(captions, folder.Path(), "b.jpg", u""); // the last line: the file is deleted
+    ASSERT_FALSE(fs::exists(folder.Path() / ".description"));
+    EXPECT_FALSE(captions.ReadIfChanged());
+    // Another program's write is read.
+    WriteFileBytes(folder.Path() / ".description", Bom + "a.jpg=drei\r\n");
+    EXPECT_TRUE(captions.ReadIfChanged());
+    EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "a.jpg")), String(u"drei"));
+}
+
 TEST(Captions, AFailedWriteRaisesAndKeepsTheOldFile) {
     ScratchFolder folder;
     const std::string before = Bom + "a.jpg=alt\r\n";
@@ -539,6 +629,47 @@ TEST(Captions, ASingleByteFileKeepsEveryLineTheEditDidNotTouch) {
     Caption(again, folder.Path(), "café.jpg", u"");
     Caption(again, folder.Path(), "d.gif", u"neu");
     EXPECT_EQ(ReadBytes(file), "b.png=Grüße neu\r\nd.gif=neu\r\ne.png=€\r\n");
+}
+
+// Characters past U+FFFF whose low surrogate falls in U+DC80..U+DCFF (the camera emoji
+// F0 9F 93 B7 and the like), beside bytes that are not UTF-8: a line the edit did not touch is
+// written back byte for byte, and a picture named by such a character gets its own line.
+TEST(Captions, EmojiAndBytesThatAreNotUtf8KeepEveryUntouchedLine) {
+    const std::string camera = "\xF0\x9F\x93\xB7", skull = "\xF0\x9F\x92\x80";
+    const std::string untouched[] = {
+        "b.png=" + camera + " cam",
+        camera + ".png=" + skull + "\xF0\x9F\x92\xA9",
+        "x\xB7" + camera + "\xB7.png=" + camera,    // kept bytes around the character
+        "c\xE9.png=" + camera + "\xF0\x9F\x93\xBF", // a Latin-1 name, UTF-8 text
+        "d.png=\xF0\x9F\x93\xE9 cut short",         // no character: the bytes as they were
+    };
+    for (const bool marked : {true, false})
+        for (const std::string& line : untouched) {
+            SCOPED_TRACE(line);
+            ScratchFolder folder;
+            const fs::path file = folder.Path() / ".description";
+            const std::string head = marked ? Bom : "";
+            WriteFileBytes(file, head + line + "\r\na.png=eins\r\n");
+            TCaptions captions;
+            ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+            Caption(captions, folder.Path(), "a.png", u"zwei");
+            EXPECT_EQ(ReadBytes(file), head + line + "\r\na.png=zwei\r\n");
+        }
+
+    // The picture named by the emoji itself: its caption is read, changed and added by name.
+    ScratchFolder folder;
+    const fs::path file = folder.Path() / ".description";
+    WriteFileBytes(file, Bom + "b.png=" + camera + "\r\n");
+    const String picture = IncludeTrailingPathDelimiter(Str(folder.Path())) + u"\U0001F4F7.png";
+    TCaptions captions;
+    ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+    ASSERT_TRUE(captions.BeginCaptionEdit(picture));
+    EXPECT_EQ(captions.CommitCaptionEdit(u"\U0001F4F7 neu"), String(u"\U0001F4F7 neu"));
+    EXPECT_EQ(ReadBytes(file),
+              Bom + "b.png=" + camera + "\r\n" + camera + ".png=" + camera + " neu\r\n");
+    TCaptions again;
+    ASSERT_TRUE(again.LoadCaptions(Str(folder.Path())));
+    EXPECT_EQ(again.CaptionOf(picture), String(u"\U0001F4F7 neu"));
 }
 
 // A picture whose name is not UTF-8 (Latin-1 bytes here): its line holds the name's bytes and

@@ -20,14 +20,18 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -344,4 +348,106 @@ TEST_F(MainCaptions, TheLabelShowsTheCaptionTheFileHoldsNow) {
     Press(Qt::Key_PageDown);
     EXPECT_EQ(Shown(), u"2.png");
     EXPECT_EQ(Main->lCaption->Caption(), u"drei");
+}
+
+// A picture named by a character past U+FFFF whose low surrogate lies in U+DC80..U+DCFF (the
+// camera emoji) opens by its name on the command line and shows the caption of its line; a step to
+// the picture before it and back finds it again.
+TEST_F(MainCaptions, APictureNamedByAnEmojiOpensWithItsCaption) {
+    const std::string camera = "\xF0\x9F\x93\xB7";
+    // Put under its name by the file system's own calls, not the library's.
+    WritePicture((Pictures() / "a.png").string(), 30, 20, 90);
+    fs::copy_file(Pictures() / "a.png", Pictures() / (camera + ".png"));
+    WriteFileBytes(Pictures() / ".description", camera + ".png=" + camera + " cam\r\n");
+    Main->MissingStartPath.clear();
+    Main->OpenCommandLinePath({u"solvaneview", Picture(camera + ".png")});
+    EXPECT_TRUE(Main->MissingStartPath.empty());
+    EXPECT_EQ(Shown(), u"\U0001F4F7.png");
+    EXPECT_FALSE(Main->LoadFailed);
+    EXPECT_EQ(Main->lCaption->Caption(), u"\U0001F4F7 cam");
+    Main->View->SetFocus();
+    Press(Qt::Key_PageUp);
+    EXPECT_EQ(Shown(), u"a.png");
+    Press(Qt::Key_PageDown);
+    EXPECT_EQ(Shown(), u"\U0001F4F7.png");
+    EXPECT_FALSE(Main->LoadFailed);
+    EXPECT_EQ(Main->lCaption->Caption(), u"\U0001F4F7 cam");
+}
+
+// Another program holds the folder's lock (as a viewer does while it rewrites the caption file)
+// when the file has changed: a step shows the next picture at once, its label from the lines read
+// before, and the label follows the file once the lock is given back. The lock is held here on a
+// descriptor of its own, as another process holds it; a holder that is never told to let go (the
+// window waited for it) lets go after 20 seconds, and the step is then too late.
+TEST_F(MainCaptions, TheLabelNeverWaitsForAnotherProgramsLock) {
+    for (const char* name : {"1.png", "2.png"})
+        WritePicture((Pictures() / name).string(), 30, 20, 90);
+    const fs::path captions = Pictures() / ".description";
+    WriteFileBytes(captions, "1.png=eins\r\n2.png=zwei\r\n");
+    Main->OpenPath(Picture("1.png"));
+    ASSERT_EQ(Main->lCaption->Caption(), u"eins");
+
+    const int folder = open(Pictures().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    std::mutex mutex;
+    std::condition_variable told;
+    bool letGo = false, gaveUp = false;
+    std::thread holder([&] {
+        std::unique_lock lock(mutex);
+        gaveUp = !told.wait_for(lock, std::chrono::seconds(20), [&] { return letGo; });
+        close(folder);
+    });
+    const auto release = [&] {
+        std::lock_guard lock(mutex);
+        letGo = true;
+        told.notify_one();
+    };
+
+    WriteFileBytes(captions, "1.png=eins\r\n2.png=neu\r\n");
+    Main->View->SetFocus();
+    Press(Qt::Key_PageDown);
+    const String held = Main->lCaption->Caption();
+    release();
+    holder.join();
+    EXPECT_FALSE(gaveUp) << "the step waited for the lock";
+    EXPECT_EQ(Shown(), u"2.png");
+    EXPECT_EQ(held, u"zwei");
+
+    // Given back, the lock is taken at the next try and the label follows the file.
+    const auto start = std::chrono::steady_clock::now();
+    while (Main->lCaption->Caption() != u"neu" &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(Main->lCaption->Caption(), u"neu");
+}
+
+// A program that writes the caption file in two pieces, the second after the label has read the
+// first (within the span in which the folder watch holds a file's later writes back): the label
+// follows the whole line in the end, not the part read first.
+TEST_F(MainCaptions, TheLabelFollowsASlowWriterToTheEnd) {
+    WritePicture((Pictures() / "1.png").string(), 30, 20, 90);
+    const fs::path captions = Pictures() / ".description";
+    WriteFileBytes(captions, "1.png=old\r\n");
+    Main->OpenPath(Picture("1.png"));
+    ASSERT_EQ(Main->lCaption->Caption(), u"old");
+    const auto pumpUntil = [&](const String& Label) {
+        // The bound only ends a wait for a label that never comes.
+        const auto start = std::chrono::steady_clock::now();
+        while (Main->lCaption->Caption() != Label &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+            Application->ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Main->lCaption->Caption();
+    };
+    {
+        std::ofstream out(captions, std::ios::binary | std::ios::trunc);
+        out << "1.png=Part" << std::flush;
+        ASSERT_EQ(pumpUntil(u"Part"), u"Part");
+        out << "Whole\r\n" << std::flush;
+    }
+    EXPECT_EQ(pumpUntil(u"PartWhole"), u"PartWhole");
 }

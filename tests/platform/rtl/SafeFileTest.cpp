@@ -91,15 +91,18 @@ TEST(SafeFile, NewFilesLinksAndImpossibleTargets) {
 
 // A save killed in its middle leaves its new file; the next save into the folder removes it, but
 // never the new file of a save that another process is still making, nor anything else: other
-// names, and a link or a folder of the saver's name.
+// names (the unlocked new file of a running save of an older version among them), and a link, a
+// folder or a second name of another file of the saver's name.
 TEST(SafeFile, ANextSaveRemovesTheNewFileOfAKilledSaveOnly) {
     ScratchFolder dir;
-    for (const char* name :
-         {".sv-save-abc", ".sv-save-ABCDEFG", "sv-save-ABCDEF", ".sv-save-AB_DEF"})
+    for (const char* name : {".sv-saving-abc", ".sv-saving-ABCDEFG", "sv-saving-ABCDEF",
+                             ".sv-saving-AB_DEF", ".sv-save-Old123"})
         dir.Write(name, {1});
     dir.Write("t.bin", {1, 2, 3});
-    fs::create_symlink("t.bin", dir.File(".sv-save-Lnk123"));
-    fs::create_directory(dir.File(".sv-save-Dir123"));
+    dir.Write("kept.bin", {4});
+    fs::create_symlink("t.bin", dir.File(".sv-saving-Lnk123"));
+    fs::create_directory(dir.File(".sv-saving-Dir123"));
+    fs::create_hard_link(dir.File("kept.bin"), dir.File(".sv-saving-Hrd123"));
     const std::vector<std::string> others = NamesIn(dir.Path());
 
     const auto killed = SaveInAnotherProcess(dir.File("t.bin"));

@@ -79,6 +79,11 @@ TEST(Strings, FileSystemNamesKeepTheBytesThatAreNotUtf8) {
         {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"}, // past U+10FFFF
         {"\xE2\x82", u"\xDCE2\xDC82"},                     // cut short
         {"\xE2\x82\xAC\x80", u"\u20AC\xDC80"},             // a stray continuation
+        // Characters whose low surrogate lies in U+DC80..U+DCFF are no kept bytes.
+        {"\xF0\x9F\x93\xB7.png", u"\U0001F4F7.png"},
+        {"\xF0\x9F\x92\x80\xF0\x9F\x92\xA9", u"\U0001F480\U0001F4A9"},
+        {"\xF0\x9F\x93\xB7\xB7", u"\U0001F4F7\xDCB7"},
+        {"\xB7\xF0\x9F\x93\xBF\xF0\x9F\x93", u"\xDCB7\U0001F4FF\xDCF0\xDC9F\xDC93"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Bytes);
@@ -86,10 +91,19 @@ TEST(Strings, FileSystemNamesKeepTheBytesThatAreNotUtf8) {
         EXPECT_EQ(FileSystemName(c.Name), c.Bytes);
         const String shown = DisplayFileName(c.Name);
         EXPECT_EQ(shown.size(), c.Name.size());
-        for (char16_t ch : shown)
-            EXPECT_FALSE(ch >= 0xDC80 && ch <= 0xDCFF);
+        EXPECT_EQ(FileSystemName(shown), Utf8FromStr(shown)); // no kept byte left
     }
     EXPECT_EQ(DisplayFileName(u"bad\xDCFFname.jpg"), u"bad\uFFFDname.jpg");
+    EXPECT_EQ(DisplayFileName(u"\U0001F4F7.png"), u"\U0001F4F7.png");
+    // Every string of up to three bytes drawn from the bytes that lead, continue or break a
+    // sequence, after a four-byte character, reaches its bytes again.
+    const unsigned char pieces[] = {0x41, 0x80, 0x93, 0xB7, 0xBF, 0xC3, 0xE2, 0xED, 0xF0, 0xFF};
+    for (unsigned char a : pieces)
+        for (unsigned char b : pieces)
+            for (unsigned char c : pieces) {
+                const std::string bytes = std::string("\xF0\x9F\x93") + char(a) + char(b) + char(c);
+                EXPECT_EQ(FileSystemName(StrFromFileSystemName(bytes)), bytes);
+            }
     // A lone surrogate that stands for no byte still becomes U+FFFD on the file system.
     EXPECT_EQ(FileSystemName(String{u'a', char16_t{0xD800}, u'b'}), "a\xEF\xBF\xBD"
                                                                     "b");
