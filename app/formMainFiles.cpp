@@ -6,6 +6,7 @@
 #include "app/SVLangManager.h"
 #include "app/SWSetting.h"
 #include "app/SaveImageAs.h"
+#include "app/ZoomGeometry.h"
 #include "app/formJPEG.h"
 #include "app/formMain.h"
 #include "app/formThumbs.h"
@@ -234,15 +235,10 @@ bool TfMain::KeyTakenByCommand(uint16_t Key, TShiftState Shift) const {
     case VK_OEM_PLUS: // back to 100 %
         if (modifiers == 0) return true;
         break;
-    case VK_LEFT: // the picture scrolled, alone or with Shift
-    case VK_RIGHT:
-    case VK_UP:
-    case VK_DOWN:
-        if (modifiers == 0 || modifiers == ssShift) return true;
-        break;
     default:
         break;
     }
+    if (ArrowKeyScrolls(Key, Shift)) return true; // the picture scrolled
     const TShortCut key = ShortCut(Key, Shift);
     return key != scNone && ItemOfShortCut(*pmMain->Items(), key) != nullptr;
 }

@@ -60,12 +60,11 @@ protected:
         QCoreApplication::sendEvent(focus, &release);
     }
     // A key typed on the window as the window system brings it: queued for the message loop.
-    void Type(int Key, const QString& Text = {}) {
+    void Type(int Key, const QString& Text = {}, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
         QWindow* window = FocusWidget()->window()->windowHandle();
+        QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Key, Modifiers, Text));
         QCoreApplication::postEvent(window,
-                                    new QKeyEvent(QEvent::KeyPress, Key, Qt::NoModifier, Text));
-        QCoreApplication::postEvent(window,
-                                    new QKeyEvent(QEvent::KeyRelease, Key, Qt::NoModifier, Text));
+                                    new QKeyEvent(QEvent::KeyRelease, Key, Modifiers, Text));
     }
     // Lets the load's next progress report read the input: it reads it at most every 50 ms.
     static void LetTheLoadReadInput() {
@@ -101,7 +100,8 @@ protected:
 // Keys typed while the step's picture loads on the window's thread, then Page Down: a key that
 // no command takes ("a", a key without a key code) leaves the step to cut the load short, as
 // the step alone does; a key a command takes ("=", back to 100 %) acts on the loaded picture
-// first, so the load goes on to its last row. Either way the step then shows the next picture,
+// first, so the load goes on to its last row, as do the arrows that scroll the picture with Shift
+// among their modifiers. Either way the step then shows the next picture,
 // and while that loads the view shows the picture shown last, never an empty view.
 TEST_F(MainLoading, AKeyNoCommandTakesHoldsNoStep) {
     ScratchFolder folder;
@@ -118,10 +118,14 @@ TEST_F(MainLoading, AKeyNoCommandTakesHoldsNoStep) {
         std::optional<int> Before; // typed before the step
         QString Text;
         bool Cut;
-    } cases[] = {{"the step alone", std::nullopt, {}, true},
-                 {"a", Qt::Key_A, QStringLiteral("a"), true},
-                 {"a key without a code", Qt::Key_Eacute, QStringLiteral("\u00e9"), true},
-                 {"=", Qt::Key_Equal, QStringLiteral("="), false}};
+        Qt::KeyboardModifiers Modifiers = Qt::NoModifier;
+    } cases[] = {
+        {"the step alone", std::nullopt, {}, true},
+        {"a", Qt::Key_A, QStringLiteral("a"), true},
+        {"a key without a code", Qt::Key_Eacute, QStringLiteral("\u00e9"), true},
+        {"=", Qt::Key_Equal, QStringLiteral("="), false},
+        {"Ctrl+Shift+Right", Qt::Key_Right, {}, false, Qt::ControlModifier | Qt::ShiftModifier},
+        {"Alt+Shift+Down", Qt::Key_Down, {}, false, Qt::AltModifier | Qt::ShiftModifier}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         ShowPicture(folder.File("a.png"));
@@ -139,7 +143,7 @@ TEST_F(MainLoading, AKeyNoCommandTakesHoldsNoStep) {
             if (Percent == 99) lastRows = true;
             if (typed) return;
             typed = true;
-            if (c.Before) Type(*c.Before, c.Text);
+            if (c.Before) Type(*c.Before, c.Text, c.Modifiers);
             Type(Qt::Key_PageDown);
             LetTheLoadReadInput();
         };
