@@ -418,6 +418,10 @@ void TfMain::Dispatch(TMessage& Message) {
         OnShowIndexMessage(Message);
         return;
     }
+    if (Message.Msg == WM_STOPPEDLOADINPUTDONE) {
+        ShowStoppedPicture(static_cast<uint32_t>(Message.WParam));
+        return;
+    }
     TForm::Dispatch(Message);
 }
 
@@ -447,7 +451,7 @@ void TfMain::TntFormShortCut(TWMKey& Msg, bool& Handled) {
             Handled = pmMain->IsShortCut(Msg);
         return;
     }
-    if (fThumbnails != nullptr && fThumbnails->eSearch->Focused()) return; // typed in the search
+    if (SearchHasFocus()) return; // typed in the search
     if (pmMain->IsShortCut(Msg)) Handled = true;
     if (Msg.CharCode == VK_SPACE) {
         miEditCaption->Click();

@@ -202,7 +202,7 @@ void TfMain::miSaveAsClick(TObject*) {
 
 THeldInputStop TfMain::InputStopsSave(const THeldInputEvent& Input) const {
     if (InputEndsProgram(Input)) return THeldInputStop::End;
-    if (Input.Kind != THeldInputEvent::TKind::Key) return THeldInputStop::None;
+    if (Input.Kind != THeldInputEvent::TKind::Key || SearchHasFocus()) return THeldInputStop::None;
     const TShortCut key = ShortCut(Input.Key, Input.Shift);
     return key != scNone && miClose->ShortCut() == key && miClose->Enabled() ? THeldInputStop::Stop
                                                                              : THeldInputStop::None;
@@ -243,10 +243,14 @@ bool TfMain::KeyTakenByCommand(uint16_t Key, TShiftState Shift) const {
     return key != scNone && ItemOfShortCut(*pmMain->Items(), key) != nullptr;
 }
 
+bool TfMain::SearchHasFocus() const {
+    return fThumbnails != nullptr && fThumbnails->eSearch->Focused();
+}
+
 bool TfMain::InputEndsProgram(const THeldInputEvent& Input) const {
     if (Input.Kind == THeldInputEvent::TKind::Mouse)
         return Input.WheelDelta == 0 && Input.Control == btnClose;
-    if (Input.Kind != THeldInputEvent::TKind::Key) return false;
+    if (Input.Kind != THeldInputEvent::TKind::Key || SearchHasFocus()) return false;
     const TShortCut key = ShortCut(Input.Key, Input.Shift);
     return key != scNone && miExit->ShortCut() == key && miExit->Enabled();
 }
