@@ -459,9 +459,22 @@ private:
     THeldInputStop InputStopsLoad(const THeldInputEvent& Input) const;
     bool KeyStopsLoad(uint16_t Key, TShiftState Shift) const;
     // True for a key a command of the window takes: a menu shortcut (whatever the item's state),
-    // or a key the window acts on itself (the caption editor's Space, Esc, Shift+Delete, "=",
-    // the arrows that scroll, Tab). Any other key acts on nothing, so it holds no step.
+    // a key the window acts on itself (WindowKeyOf), or Tab, which moves the focus. Any other
+    // key acts on nothing, so it holds no step.
     bool KeyTakenByCommand(uint16_t Key, TShiftState Shift) const;
+    // The keys the window acts on itself beside the menu's shortcuts, the one list its key
+    // handlers and KeyTakenByCommand read: Space opens the caption editor and Esc minimises, with
+    // any modifier; Delete with Shift among the modifiers deletes past the trash; "=" alone goes
+    // back to 100 %; the arrows scroll the picture (ArrowKeyScrolls).
+    enum class TWindowKey : uint8_t {
+        None,
+        EditCaption,
+        Minimize,
+        DeletePastTrash,
+        OriginalSize,
+        Scroll
+    };
+    static TWindowKey WindowKeyOf(uint16_t Key, TShiftState Shift);
     bool ShortCutStopsLoad(TShortCut Key) const;
     bool MouseStopsLoad(const THeldInputEvent& Input) const;
     // Whether input that comes while Save As writes stops the save: Close's shortcut, and a way

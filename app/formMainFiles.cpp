@@ -223,24 +223,25 @@ String TfMain::SaveWaitNotice(const THeldInputEvent& Input) const {
 }
 
 bool TfMain::KeyTakenByCommand(uint16_t Key, TShiftState Shift) const {
-    const TShiftState modifiers = Shift & (ssShift | ssCtrl | ssAlt);
-    switch (Key) {
-    case VK_SPACE:  // the caption editor
-    case VK_ESCAPE: // minimises
-    case VK_TAB:    // moves the focus, which decides where the keys after it go
-        return true;
-    case VK_DELETE: // with Shift, past the trash
-        if ((modifiers & ssShift) != 0) return true;
-        break;
-    case VK_OEM_PLUS: // back to 100 %
-        if (modifiers == 0) return true;
-        break;
-    default:
-        break;
-    }
-    if (ArrowKeyScrolls(Key, Shift)) return true; // the picture scrolled
+    if (Key == VK_TAB || WindowKeyOf(Key, Shift) != TWindowKey::None) return true;
     const TShortCut key = ShortCut(Key, Shift);
     return key != scNone && ItemOfShortCut(*pmMain->Items(), key) != nullptr;
+}
+
+TfMain::TWindowKey TfMain::WindowKeyOf(uint16_t Key, TShiftState Shift) {
+    const TShiftState modifiers = Shift & (ssShift | ssCtrl | ssAlt);
+    switch (Key) {
+    case VK_SPACE:
+        return TWindowKey::EditCaption;
+    case VK_ESCAPE:
+        return TWindowKey::Minimize;
+    case VK_DELETE:
+        return (modifiers & ssShift) != 0 ? TWindowKey::DeletePastTrash : TWindowKey::None;
+    case VK_OEM_PLUS: // the key carrying "=" and "+" on the main keyboard
+        return modifiers == 0 ? TWindowKey::OriginalSize : TWindowKey::None;
+    default:
+        return ArrowKeyScrolls(Key, Shift) ? TWindowKey::Scroll : TWindowKey::None;
+    }
 }
 
 bool TfMain::SearchHasFocus() const {

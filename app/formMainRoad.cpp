@@ -37,10 +37,6 @@ constexpr TCursor crDragDown = 15;
 constexpr int32_t NoticeTime = 800;
 constexpr int32_t HelpTime = 4000;
 
-bool NoModifier(TShiftState Shift) {
-    return (Shift & (ssShift | ssCtrl | ssAlt)) == 0;
-}
-
 // The window's guard against a second showing, set for the scope and cleared in every case.
 class TBusyScope {
 public:
@@ -816,8 +812,7 @@ void TfMain::TntFormResize(TObject*) {
 }
 
 void TfMain::TntFormKeyDown(TObject*, uint16_t& Key, TShiftState Shift) {
-    // The key carrying "=" and "+" on the main keyboard.
-    if (Key == VK_OEM_PLUS && NoModifier(Shift)) miZoomOrgSizeClick(this);
+    if (WindowKeyOf(Key, Shift) == TWindowKey::OriginalSize) miZoomOrgSizeClick(this);
 }
 
 void TfMain::btnMaximizeClick(TObject*) {
