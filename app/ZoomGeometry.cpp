@@ -195,10 +195,14 @@ bool CanDragImage(const TViewGeometry& View) {
     return scaled.cx > View.ViewWidth || scaled.cy > View.ViewHeight;
 }
 
+bool ArrowKeyScrolls(uint16_t Key, TShiftState Shift) {
+    if ((Shift & (ssShift | ssCtrl | ssAlt)) != 0 && (Shift & ssShift) == 0) return false;
+    return Key == VK_LEFT || Key == VK_RIGHT || Key == VK_UP || Key == VK_DOWN;
+}
+
 TArrowKeyResult ArrowKeyScroll(const TViewGeometry& View, uint16_t Key, TShiftState Shift) {
+    if (!ArrowKeyScrolls(Key, Shift)) return {};
     const bool shift = (Shift & ssShift) != 0;
-    if ((Shift & (ssShift | ssCtrl | ssAlt)) != 0 && !shift) return {};
-    if (Key != VK_LEFT && Key != VK_RIGHT && Key != VK_UP && Key != VK_DOWN) return {};
     const TSize scaled = GetScaledImageSize(View);
     const int64_t stepX = shift ? View.ViewWidth : 10, stepY = shift ? View.ViewHeight : 10;
     int64_t x = View.ViewX, y = View.ViewY;

@@ -117,6 +117,8 @@ bool CanDragImage(const TViewGeometry& View);
 // scroll by 10 pixels, with Shift by the view's width or height, only in directions in which the
 // scaled picture is larger than the view. Handled is true for the four keys whether or not
 // anything scrolled; no offsets for any other key or modifier.
+// The keys ArrowKeyScroll takes (Handled), whatever the picture and the view.
+bool ArrowKeyScrolls(uint16_t Key, TShiftState Shift);
 struct TArrowKeyResult {
     bool Handled = false;
     int32_t ViewX = 0;

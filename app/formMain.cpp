@@ -43,6 +43,16 @@ constexpr int32_t GripSize = 16;
 const String ProgramName = u"Solvaneview";
 uintptr_t GdiplusToken = 0;
 
+// The modifiers of a key message, as its shortcut has them (ShortCutOf).
+TShiftState ModifiersOf(const TWMKey& Msg) {
+    const TShortCut key = ShortCutOf(Msg);
+    TShiftState shift = 0;
+    if ((key & scShift) != 0) shift |= ssShift;
+    if ((key & scCtrl) != 0) shift |= ssCtrl;
+    if ((key & scAlt) != 0) shift |= ssAlt;
+    return shift;
+}
+
 // Window-less pictures of the skin, beside the program: "skin/<Name>".
 String SkinFile(const String& ExeDir, const String& Name) {
     return IncludeTrailingPathDelimiter(ExeDir) + u"skin/" + Name;
@@ -439,6 +449,10 @@ void TfMain::Dispatch(TMessage& Message) {
         OnShowIndexMessage(Message);
         return;
     }
+    if (Message.Msg == WM_STOPPEDLOADINPUTDONE) {
+        ShowStoppedPicture(static_cast<uint32_t>(Message.WParam));
+        return;
+    }
     TForm::Dispatch(Message);
 }
 
@@ -468,18 +482,23 @@ void TfMain::TntFormShortCut(TWMKey& Msg, bool& Handled) {
             Handled = pmMain->IsShortCut(Msg);
         return;
     }
-    if (fThumbnails != nullptr && fThumbnails->eSearch->Focused()) return; // typed in the search
+    if (SearchHasFocus()) return; // typed in the search
     if (pmMain->IsShortCut(Msg)) Handled = true;
-    if (Msg.CharCode == VK_SPACE) {
+    switch (WindowKeyOf(Msg.CharCode, ModifiersOf(Msg))) {
+    case TWindowKey::EditCaption:
         miEditCaption->Click();
         Handled = true;
-    } else if (Msg.CharCode == VK_ESCAPE) {
+        break;
+    case TWindowKey::Minimize:
         Application->Minimize();
         Handled = true;
-    }
-    if (!Handled && Msg.CharCode == VK_DELETE && GetKeyState(VK_SHIFT) < 0) {
-        miDelete->Click();
+        break;
+    case TWindowKey::DeletePastTrash:
+        if (!Handled) miDelete->Click();
         Handled = true;
+        break;
+    default:
+        break;
     }
 }
 

@@ -446,19 +446,42 @@ private:
     void ReleaseLastFrame();
     bool LastFrameHeld = false;
     TNotifyEvent PaintBeforeHold; // the view's paint handler while the frame is held
+    // Once the input that stopped the load of showing number Showing has been handled without
+    // beginning another showing (a step key that the strip's search box took, the focus having
+    // moved there meanwhile; a press dropped since its window moved), the window shows the
+    // stopped picture after all, in a new load that the input after it may stop in turn: the
+    // picture on the screen is always the one every command acts on.
+    void ShowStoppedPicture(uint32_t Showing);
+    static constexpr UINT WM_STOPPEDLOADINPUTDONE = WM_USER + 16;
+    uint32_t Showings = 0; // the showings begun
+    // True while the strip's search box has the focus: it keeps every key (TntFormShortCut).
+    bool SearchHasFocus() const;
     // Whether input that comes during the load of the shown picture stops it: input that shows
     // another picture or ends the window (a step's or Close's or Exit's shortcut, a wheel turn
     // that steps, a press on the title bar's close button or on another picture of the strip, a
     // drop that opens a file or a folder); End for a way out of the program (InputEndsProgram).
-    // The rest waits for the picture; a key that no command takes (KeyTakenByCommand) waits too,
-    // but is Unused: it holds no step typed after it. Every input held during the load comes
-    // here.
+    // The rest waits for the picture; a key that no command takes (KeyTakenByCommand), or one
+    // typed in the strip's search box but Tab, waits too, but is Unused: it holds no step typed
+    // after it. Every input held during the load comes here.
     THeldInputStop InputStopsLoad(const THeldInputEvent& Input) const;
     bool KeyStopsLoad(uint16_t Key, TShiftState Shift) const;
     // True for a key a command of the window takes: a menu shortcut (whatever the item's state),
-    // or a key the window acts on itself (the caption editor's Space, Esc, Shift+Delete, "=",
-    // the arrows that scroll, Tab). Any other key acts on nothing, so it holds no step.
+    // a key the window acts on itself (WindowKeyOf), or Tab, which moves the focus. Any other
+    // key acts on nothing, so it holds no step.
     bool KeyTakenByCommand(uint16_t Key, TShiftState Shift) const;
+    // The keys the window acts on itself beside the menu's shortcuts, the one list its key
+    // handlers and KeyTakenByCommand read: Space opens the caption editor and Esc minimises, with
+    // any modifier; Delete with Shift among the modifiers deletes past the trash; "=" alone goes
+    // back to 100 %; the arrows scroll the picture (ArrowKeyScrolls).
+    enum class TWindowKey : uint8_t {
+        None,
+        EditCaption,
+        Minimize,
+        DeletePastTrash,
+        OriginalSize,
+        Scroll
+    };
+    static TWindowKey WindowKeyOf(uint16_t Key, TShiftState Shift);
     bool ShortCutStopsLoad(TShortCut Key) const;
     bool MouseStopsLoad(const THeldInputEvent& Input) const;
     // Whether input that comes while Save As writes or a turn runs stops it: Close's shortcut,

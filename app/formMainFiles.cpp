@@ -6,6 +6,7 @@
 #include "app/SVLangManager.h"
 #include "app/SWSetting.h"
 #include "app/SaveImageAs.h"
+#include "app/ZoomGeometry.h"
 #include "app/formJPEG.h"
 #include "app/formMain.h"
 #include "app/formThumbs.h"
@@ -208,7 +209,7 @@ void TfMain::miSaveAsClick(TObject*) {
 
 THeldInputStop TfMain::InputStopsSave(const THeldInputEvent& Input) const {
     if (InputEndsProgram(Input)) return THeldInputStop::End;
-    if (Input.Kind != THeldInputEvent::TKind::Key) return THeldInputStop::None;
+    if (Input.Kind != THeldInputEvent::TKind::Key || SearchHasFocus()) return THeldInputStop::None;
     const TShortCut key = ShortCut(Input.Key, Input.Shift);
     return key != scNone && miClose->ShortCut() == key && miClose->Enabled() ? THeldInputStop::Stop
                                                                              : THeldInputStop::None;
@@ -277,35 +278,35 @@ void TfMain::RunHoldingInput(const std::function<void(const TWorkWaitEvent& Whil
 }
 
 bool TfMain::KeyTakenByCommand(uint16_t Key, TShiftState Shift) const {
-    const TShiftState modifiers = Shift & (ssShift | ssCtrl | ssAlt);
-    switch (Key) {
-    case VK_SPACE:  // the caption editor
-    case VK_ESCAPE: // minimises
-    case VK_TAB:    // moves the focus, which decides where the keys after it go
-        return true;
-    case VK_DELETE: // with Shift, past the trash
-        if ((modifiers & ssShift) != 0) return true;
-        break;
-    case VK_OEM_PLUS: // back to 100 %
-        if (modifiers == 0) return true;
-        break;
-    case VK_LEFT: // the picture scrolled, alone or with Shift
-    case VK_RIGHT:
-    case VK_UP:
-    case VK_DOWN:
-        if (modifiers == 0 || modifiers == ssShift) return true;
-        break;
-    default:
-        break;
-    }
+    if (Key == VK_TAB || WindowKeyOf(Key, Shift) != TWindowKey::None) return true;
     const TShortCut key = ShortCut(Key, Shift);
     return key != scNone && ItemOfShortCut(*pmMain->Items(), key) != nullptr;
+}
+
+TfMain::TWindowKey TfMain::WindowKeyOf(uint16_t Key, TShiftState Shift) {
+    const TShiftState modifiers = Shift & (ssShift | ssCtrl | ssAlt);
+    switch (Key) {
+    case VK_SPACE:
+        return TWindowKey::EditCaption;
+    case VK_ESCAPE:
+        return TWindowKey::Minimize;
+    case VK_DELETE:
+        return (modifiers & ssShift) != 0 ? TWindowKey::DeletePastTrash : TWindowKey::None;
+    case VK_OEM_PLUS: // the key carrying "=" and "+" on the main keyboard
+        return modifiers == 0 ? TWindowKey::OriginalSize : TWindowKey::None;
+    default:
+        return ArrowKeyScrolls(Key, Shift) ? TWindowKey::Scroll : TWindowKey::None;
+    }
+}
+
+bool TfMain::SearchHasFocus() const {
+    return fThumbnails != nullptr && fThumbnails->eSearch->Focused();
 }
 
 bool TfMain::InputEndsProgram(const THeldInputEvent& Input) const {
     if (Input.Kind == THeldInputEvent::TKind::Mouse)
         return Input.WheelDelta == 0 && Input.Control == btnClose;
-    if (Input.Kind != THeldInputEvent::TKind::Key) return false;
+    if (Input.Kind != THeldInputEvent::TKind::Key || SearchHasFocus()) return false;
     const TShortCut key = ShortCut(Input.Key, Input.Shift);
     return key != scNone && miExit->ShortCut() == key && miExit->Enabled();
 }

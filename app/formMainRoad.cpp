@@ -37,10 +37,6 @@ constexpr TCursor crDragDown = 15;
 constexpr int32_t NoticeTime = 800;
 constexpr int32_t HelpTime = 4000;
 
-bool NoModifier(TShiftState Shift) {
-    return (Shift & (ssShift | ssCtrl | ssAlt)) == 0;
-}
-
 // The window's guard against a second showing, set for the scope and cleared in every case.
 class TBusyScope {
 public:
@@ -164,13 +160,25 @@ private:
 };
 
 // Hands the input held during a showing's load to the message loop when the showing ends, on
-// every way out.
+// every way out; with the notice NoticeStop asks for once the input that stopped the load has
+// been handled.
 class THeldInputScope {
 public:
     THeldInputScope() = default;
-    ~THeldInputScope() { Application->ReleaseHeldInput(); }
+    ~THeldInputScope() { Application->ReleaseHeldInput(FWindow, FMessage, FWParam); }
     THeldInputScope(const THeldInputScope&) = delete;
     THeldInputScope& operator=(const THeldInputScope&) = delete;
+
+    void NoticeStop(HWND Window, UINT Message, WPARAM WParam) {
+        FWindow = Window;
+        FMessage = Message;
+        FWParam = WParam;
+    }
+
+private:
+    HWND FWindow = nullptr;
+    UINT FMessage = 0;
+    WPARAM FWParam = 0;
 };
 
 // A layers file loaded into the view becomes the view's layers, the last one current; the viewer
@@ -326,6 +334,7 @@ void TfMain::ShowImage(int32_t Index) {
     if (Index < 0 || Index >= FileList->Count() || Busy) return;
     const String path = (*FileList)[Index];
     if (!FileExists(path)) return;
+    const uint32_t showing = ++Showings;
     // A running caption edit belongs to the picture shown so far: any step ends it first, as
     // closing the picture does, so that no text typed after the step goes to the picture before.
     CommitCaptionEdit();
@@ -335,7 +344,7 @@ void TfMain::ShowImage(int32_t Index) {
     CurrentIndex = Index;
     // Input held during the load acts once the picture is shown, or, when it stopped the load,
     // once the load has unwound.
-    const THeldInputScope heldInput;
+    THeldInputScope heldInput;
     TLoadEnd end = TLoadEnd::Failed;
     {
         TShowingScope showing(*View, Busy);
@@ -362,8 +371,11 @@ void TfMain::ShowImage(int32_t Index) {
     }
     // A load the user's input stopped leaves the picture before on the screen, with the title
     // and the status as they were: that input shows the next picture, or ends the window, once
-    // the load has unwound.
-    if (end == TLoadEnd::Stopped) HoldLastFrame();
+    // the load has unwound; else the stopped picture is shown after all (ShowStoppedPicture).
+    if (end == TLoadEnd::Stopped) {
+        HoldLastFrame();
+        heldInput.NoticeStop(Handle(), WM_STOPPEDLOADINPUTDONE, showing);
+    }
     AdoptPreparedFit();
     if (end != TLoadEnd::Stopped) UpdateTitle();
     // The new picture is painted now, with the window's new size and title, before anything else
@@ -381,6 +393,17 @@ void TfMain::HoldLastFrame() {
     PaintBeforeHold = View->OnPaint;
     View->LockPaint();
     View->OnPaint = [this](TObject*) { PaintLastFrame(*View); };
+}
+
+void TfMain::ShowStoppedPicture(uint32_t Showing) {
+    // Another showing began, or the picture was closed, since that load stopped.
+    if (Showing != Showings || !LastFrameHeld || Busy) return;
+    ShowImage(CurrentIndex);
+    if (Showing != Showings) return;
+    // Its file is gone: no picture under its name, as after a failed load, rather than the
+    // picture before under a name it is not.
+    ReleaseLastFrame();
+    UpdateTitle();
 }
 
 void TfMain::ReleaseLastFrame() {
@@ -574,6 +597,10 @@ THeldInputStop TfMain::InputStopsLoad(const THeldInputEvent& Input) const {
     bool stops = false;
     switch (Input.Kind) {
     case THeldInputEvent::TKind::Key:
+        // The search box keeps every key: only Tab, which moves the focus, acts on what comes
+        // after it.
+        if (SearchHasFocus())
+            return Input.Key == VK_TAB ? THeldInputStop::None : THeldInputStop::Unused;
         stops = KeyStopsLoad(Input.Key, Input.Shift);
         // A key that no command takes never holds a step typed after it.
         if (!stops && !KeyTakenByCommand(Input.Key, Input.Shift)) return THeldInputStop::Unused;
@@ -793,8 +820,7 @@ void TfMain::TntFormResize(TObject*) {
 }
 
 void TfMain::TntFormKeyDown(TObject*, uint16_t& Key, TShiftState Shift) {
-    // The key carrying "=" and "+" on the main keyboard.
-    if (Key == VK_OEM_PLUS && NoModifier(Shift)) miZoomOrgSizeClick(this);
+    if (WindowKeyOf(Key, Shift) == TWindowKey::OriginalSize) miZoomOrgSizeClick(this);
 }
 
 void TfMain::btnMaximizeClick(TObject*) {

@@ -127,6 +127,11 @@ struct THeld {
     std::unique_ptr<QEvent> Event;
     // A mouse button's window: where it was when the event came.
     std::optional<QRect> Geometry;
+    // Sent once the event has been handed on (ReleaseHeldInput's notice of a stop); none when
+    // Window is nil.
+    HWND Window = nullptr;
+    UINT Message = 0;
+    WPARAM WParam = 0;
 };
 
 // Held input that work has ended for, waiting for its turn to be handled (ReplayHeld).
@@ -158,11 +163,13 @@ void ReplayHeld() {
     while (!WaitingInput.empty() && !Terminating && !ShuttingDown && !DisplayGone) {
         const THeld held = std::move(WaitingInput.front());
         WaitingInput.pop_front();
-        if (held.Receiver == nullptr) continue;
-        if (held.Geometry &&
-            held.Geometry != static_cast<QWindow*>(held.Receiver.data())->geometry())
-            continue;
-        QCoreApplication::sendEvent(held.Receiver, held.Event.get());
+        const bool dropped =
+            held.Receiver == nullptr ||
+            (held.Geometry &&
+             held.Geometry != static_cast<QWindow*>(held.Receiver.data())->geometry());
+        if (!dropped) QCoreApplication::sendEvent(held.Receiver, held.Event.get());
+        // A window gone meanwhile gets nothing.
+        if (held.Window != nullptr) SendMessage(held.Window, held.Message, held.WParam, 0);
     }
 }
 
@@ -192,9 +199,16 @@ public:
     }
 
     // Puts what was kept behind the input waiting for its turn, to be handed on by the message
-    // loop; the filter is gone before, so the events pass.
-    void Release() {
+    // loop; the filter is gone before, so the events pass. The message goes to Window after the
+    // input that asked the work to stop first.
+    void Release(HWND Window, UINT Message, WPARAM WParam) {
         qApp->removeEventFilter(this);
+        if (FStopper && !FEndAsked && Window != nullptr) {
+            THeld& stopper = FHeld[*FStopper];
+            stopper.Window = Window;
+            stopper.Message = Message;
+            stopper.WParam = WParam;
+        }
         for (THeld& held : FHeld)
             WaitingInput.push_back(std::move(held));
         FHeld.clear();
@@ -250,6 +264,11 @@ private:
             break;
         }
         FHeld.push_back(std::move(Held));
+        MarkStopper();
+    }
+    // The event held last is the stopper when it asked the first stop.
+    void MarkStopper() {
+        if (FStopAnswered && !FStopper) FStopper = FHeld.size() - 1;
     }
     // Takes what Stops answered for an input; Command: the input acts on what the work shows
     // when it stops nothing.
@@ -259,7 +278,7 @@ private:
         else if (FCommandHeld)
             return;
         else if (Stop == THeldInputStop::Stop)
-            StopAsked = true;
+            StopAsked = FStopAnswered = true;
         else if (Command)
             FCommandHeld = true;
     }
@@ -269,6 +288,7 @@ private:
     void EndAsked() {
         FHeld.clear();
         StopAsked = true;
+        FEndAsked = true;
     }
     static bool ModifierKey(int Key) {
         switch (Key) {
@@ -338,6 +358,7 @@ private:
             {Widget, std::make_unique<THeldDragEvent<QDragEnterEvent>>(Drop, data), std::nullopt});
         FHeld.push_back(
             {Widget, std::make_unique<THeldDragEvent<QDropEvent>>(Drop, data), std::nullopt});
+        MarkStopper();
         return true;
     }
     static TShiftState ShiftOf(Qt::KeyboardModifiers Modifiers) {
@@ -397,6 +418,11 @@ private:
     std::vector<THeld> FHeld;
     // Set once a command that does not end the work is held.
     bool FCommandHeld = false;
+    // Set once held input asked the work to stop (FStopper: the index in FHeld of the input that
+    // asked it first), and once it asked to end the program, which no notice of the stop follows.
+    bool FStopAnswered = false;
+    bool FEndAsked = false;
+    std::optional<size_t> FStopper;
 };
 
 // The input held for the work running now; nil outside such work.
@@ -933,7 +959,7 @@ bool WindowsBeingResized() {
 
 } // namespace
 
-void TApplication::ReleaseHeldInput() {
+void TApplication::ReleaseHeldInput(HWND Window, UINT Message, WPARAM WParam) {
     if (!HeldInput) return;
     // The input acts on what the work left as the user sees it: a window the work resized shows
     // its new size, painted, before the input is handed on (an input that turns a large picture
@@ -948,7 +974,7 @@ void TApplication::ReleaseHeldInput() {
         platform::detail::ProcessPendingEvents(false, false, true);
     }
     const std::unique_ptr<THeldInput> held = std::move(HeldInput);
-    held->Release();
+    held->Release(Window, Message, WParam);
 }
 
 bool TApplication::ReplayingHeldInput() const {

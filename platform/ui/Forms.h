@@ -170,8 +170,11 @@ public:
     // of input that comes later, once a window the work resized shows its new size, painted (the
     // window system is waited for two seconds at most, input that comes meanwhile held too).
     // The input is handed on one event at a time, each once the one before has been handled: an
-    // event that opens a modal window holds the rest back until that window has closed.
-    void ReleaseHeldInput();
+    // event that opens a modal window holds the rest back until that window has closed. When
+    // held input asked the work to stop (not a way out of the program), Message with WParam is
+    // sent to Window once the input that asked it first has been handled, before the input held
+    // after it: the work's owner learns there whether that input did what it stopped the work for.
+    void ReleaseHeldInput(HWND Window = nullptr, UINT Message = 0, WPARAM WParam = 0);
     // True while an event held by ProcessMessagesHoldingInput is being handed to its window.
     bool ReplayingHeldInput() const;
     void Terminate();

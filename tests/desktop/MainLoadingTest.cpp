@@ -7,6 +7,7 @@
 #include "app/SVLangManager.h"
 #include "app/TitleLine.h"
 #include "app/formMain.h"
+#include "app/formThumbs.h"
 #include "components/SVAALabel.h"
 #include "components/SVLabel.h"
 #include "imaging/io/VistrelIO.h"
@@ -60,12 +61,17 @@ protected:
         QCoreApplication::sendEvent(focus, &release);
     }
     // A key typed on the window as the window system brings it: queued for the message loop.
-    void Type(int Key, const QString& Text = {}) {
-        QWindow* window = FocusWidget()->window()->windowHandle();
-        QCoreApplication::postEvent(window,
-                                    new QKeyEvent(QEvent::KeyPress, Key, Qt::NoModifier, Text));
-        QCoreApplication::postEvent(window,
-                                    new QKeyEvent(QEvent::KeyRelease, Key, Qt::NoModifier, Text));
+    void Type(int Key, const QString& Text = {}, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
+        TypeIn(FocusWidget()->window()->windowHandle(), Key, Text, Modifiers);
+    }
+    static void TypeIn(QWindow* Window, int Key, const QString& Text = {},
+                       Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
+        QCoreApplication::postEvent(Window, new QKeyEvent(QEvent::KeyPress, Key, Modifiers, Text));
+        QCoreApplication::postEvent(Window,
+                                    new QKeyEvent(QEvent::KeyRelease, Key, Modifiers, Text));
+    }
+    static QWindow* WindowOf(TWinControl& Control) {
+        return platform::detail::NativeWindowOf(Control.Handle())->Client->window()->windowHandle();
     }
     // Lets the load's next progress report read the input: it reads it at most every 50 ms.
     static void LetTheLoadReadInput() {
@@ -101,7 +107,8 @@ protected:
 // Keys typed while the step's picture loads on the window's thread, then Page Down: a key that
 // no command takes ("a", a key without a key code) leaves the step to cut the load short, as
 // the step alone does; a key a command takes ("=", back to 100 %) acts on the loaded picture
-// first, so the load goes on to its last row. Either way the step then shows the next picture,
+// first, so the load goes on to its last row, as do the arrows that scroll the picture with Shift
+// among their modifiers. Either way the step then shows the next picture,
 // and while that loads the view shows the picture shown last, never an empty view.
 TEST_F(MainLoading, AKeyNoCommandTakesHoldsNoStep) {
     ScratchFolder folder;
@@ -118,10 +125,14 @@ TEST_F(MainLoading, AKeyNoCommandTakesHoldsNoStep) {
         std::optional<int> Before; // typed before the step
         QString Text;
         bool Cut;
-    } cases[] = {{"the step alone", std::nullopt, {}, true},
-                 {"a", Qt::Key_A, QStringLiteral("a"), true},
-                 {"a key without a code", Qt::Key_Eacute, QStringLiteral("\u00e9"), true},
-                 {"=", Qt::Key_Equal, QStringLiteral("="), false}};
+        Qt::KeyboardModifiers Modifiers = Qt::NoModifier;
+    } cases[] = {
+        {"the step alone", std::nullopt, {}, true},
+        {"a", Qt::Key_A, QStringLiteral("a"), true},
+        {"a key without a code", Qt::Key_Eacute, QStringLiteral("\u00e9"), true},
+        {"=", Qt::Key_Equal, QStringLiteral("="), false},
+        {"Ctrl+Shift+Right", Qt::Key_Right, {}, false, Qt::ControlModifier | Qt::ShiftModifier},
+        {"Alt+Shift+Down", Qt::Key_Down, {}, false, Qt::AltModifier | Qt::ShiftModifier}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         ShowPicture(folder.File("a.png"));
@@ -139,7 +150,7 @@ TEST_F(MainLoading, AKeyNoCommandTakesHoldsNoStep) {
             if (Percent == 99) lastRows = true;
             if (typed) return;
             typed = true;
-            if (c.Before) Type(*c.Before, c.Text);
+            if (c.Before) Type(*c.Before, c.Text, c.Modifiers);
             Type(Qt::Key_PageDown);
             LetTheLoadReadInput();
         };
@@ -152,6 +163,70 @@ TEST_F(MainLoading, AKeyNoCommandTakesHoldsNoStep) {
             EXPECT_EQ(shade, c.Cut ? 40 : 128);
         EXPECT_EQ(!lastRows, c.Cut) << "the load of b.png read its last rows";
         EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 80);
+    }
+}
+
+// A step's load that a key stopped, where the key, handed on, shows no other picture: the window
+// shows, under its name, the picture every command acts on. Page Down typed in the strip's search
+// box is the box's and stops nothing. Typed in the strip's list, it is a step and stops the load,
+// but the focus moves to the search box before the key is handed on, and the box takes it: the
+// window then shows the stopped picture after all, never the picture before under the name and
+// the strip's mark of the stopped one.
+TEST_F(MainLoading, AStoppedLoadWhoseInputShowsNothingShowsItsPictureAfterAll) {
+    ScratchFolder folder;
+    WritePicture(folder.File("a.png"), 200, 400, 128);
+    WritePicture(folder.File("b.png"), 60, 40, 40);
+    WritePicture(folder.File("c.png"), 80, 60, 200);
+    Main->AutoSize = false;
+    Main->FitToWindow = false;
+    fThumbnails = new TfThumbnails(nullptr);
+    struct TStripScope {
+        ~TStripScope() {
+            delete fThumbnails;
+            fThumbnails = nullptr;
+        }
+    } strip;
+    Main->Show();
+    Main->ShowThumbnails(true);
+    // Nothing is decoded ahead: each step loads its picture on the window's thread.
+    Main->PreloadThread->ByteLimit = 0;
+    for (const bool inSearch : {true, false}) {
+        SCOPED_TRACE(inSearch ? "typed in the search box" : "typed in the list");
+        Main->View->SetFocus();
+        ShowPicture(folder.File("b.png"));
+        ASSERT_EQ(Shown(), u"b.png");
+        TWinControl& typedIn =
+            inSearch ? static_cast<TWinControl&>(*fThumbnails->eSearch) : *fThumbnails->lThumbs;
+        typedIn.SetFocus();
+        ASSERT_TRUE(typedIn.Focused());
+        int reports = 0;
+        bool stopped = false;
+        Main->View->GetIO()->OnProgress = [&](TObject*, int32_t) {
+            if (Shown() != u"a.png") return;
+            ++reports;
+            if (reports == 1) {
+                TypeIn(WindowOf(typedIn), Qt::Key_PageDown);
+                LetTheLoadReadInput();
+            } else if (reports == 2) {
+                // The load has read the key by now.
+                stopped = Main->View->GetIO()->AbortingFlag;
+                fThumbnails->eSearch->SetFocus();
+            }
+        };
+        Main->ShowPreviousImage();
+        for (int round = 0; round < 5; ++round)
+            Application->ProcessMessages();
+        Main->View->GetIO()->OnProgress = nullptr;
+        ASSERT_GE(reports, 2) << "a.png reported too little progress";
+        EXPECT_EQ(stopped, !inSearch);
+        // What the window shows is what Delete and every other command act on.
+        EXPECT_EQ(Shown(), u"a.png");
+        EXPECT_TRUE(Main->PictureShown());
+        EXPECT_EQ(Main->View->GetVLBitmap()->GetWidth(), 200);
+        EXPECT_EQ(CentreShade(ViewShows()), 128);
+        EXPECT_NE(Title().find("a.png"), std::string::npos) << Title();
+        EXPECT_NE(Status().find("1 / 3"), std::string::npos) << Status();
+        EXPECT_EQ(fThumbnails->lThumbs->ItemIndex(), 0);
     }
 }
 
