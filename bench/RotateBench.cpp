@@ -2,7 +2,8 @@
 // without and with an undo entry and 17 degrees by nearest neighbours and by shears on one
 // thread, and 17 degrees with bilinear and bicubic interpolation on one thread and on all of the
 // library's threads. Writes the picture as source.ppm for the peer (bench/pil_rotate.py) unless
-// the folder has it already. Then the quarter turn of a 100-megapixel RGB picture beside one pass
+// the folder has it already. Then the quarter turn of a 100-megapixel RGB picture (and of the same
+// bytes as a 75-megapixel picture of 32-bit pixels, names ending in -32) beside one pass
 // over its bytes (a new bitmap of the same size filled by memcpy of the rows) and beside a plain
 // transpose of them (each destination row a pixel of every source row), both in bands on the
 // library's threads, on one thread and on all, with the turn's ratio to each; each of the three
@@ -40,8 +41,9 @@ constexpr int32_t SourceHeight = 4000;
 constexpr int32_t LargeWidth = 12288;
 constexpr int32_t LargeHeight = 8192;
 
-// Smooth gradients with a little noise.
+// Smooth gradients with a little noise in the first three bytes of each pixel.
 void FillSynthetic(TVLBitmap& Bitmap) {
+    const int32_t n = Bitmap.GetBitCount() / 8;
     uint32_t noise = 2463534242u;
     for (int32_t y = 0; y < Bitmap.GetHeight(); ++y) {
         uint8_t* row = Bitmap.GetScanline(y);
@@ -49,10 +51,11 @@ void FillSynthetic(TVLBitmap& Bitmap) {
             noise ^= noise << 13;
             noise ^= noise >> 17;
             noise ^= noise << 5;
-            const int n = static_cast<int>(noise & 15);
-            row[3 * x] = static_cast<uint8_t>((x * 255 / Bitmap.GetWidth() + n) & 0xFF);
-            row[3 * x + 1] = static_cast<uint8_t>((y * 255 / Bitmap.GetHeight() + n) & 0xFF);
-            row[3 * x + 2] = static_cast<uint8_t>(((x ^ y) & 0x3F) * 3 + n);
+            const int r = static_cast<int>(noise & 15);
+            uint8_t* p = row + static_cast<size_t>(x) * n;
+            p[0] = static_cast<uint8_t>((x * 255 / Bitmap.GetWidth() + r) & 0xFF);
+            p[1] = static_cast<uint8_t>((y * 255 / Bitmap.GetHeight() + r) & 0xFF);
+            p[2] = static_cast<uint8_t>(((x ^ y) & 0x3F) * 3 + r);
         }
     }
 }
@@ -164,42 +167,57 @@ int main(int argc, char** argv) {
     };
     for (const TCase& c : cases)
         if (std::string(c.Name).find(filter) != std::string::npos) Run(c, source, runs);
-    if (std::string("rotate90-100mp pass100 transpose100 pass-ratio transpose-ratio")
-            .find(filter) == std::string::npos)
-        return 0;
     source.FreeImage(true);
-    TVLBitmap large;
-    large.MinFileSize = INT64_MAX;
-    if (!large.Allocate(LargeWidth, LargeHeight, vl24RGB)) return 1;
-    FillSynthetic(large);
-    std::vector<const uint8_t*> rows(LargeHeight);
-    for (int32_t y = 0; y < LargeHeight; ++y)
-        rows[y] = large.GetScanline(y);
-    const auto rowBytes = static_cast<size_t>(large.GetRowLen());
-    // One pass: the rows copied as they are.
-    const auto copyRows = [&](TVLBitmap& Copy, int32_t First, int32_t Last) {
-        for (int32_t y = First; y < Last; ++y)
-            std::memcpy(Copy.GetScanline(y), rows[y], rowBytes);
-    };
-    // A plain transpose, as a quarter turn to the left: destination row y from source column
-    // W - 1 - y, one pixel of each source row after the other.
-    const auto transposeRows = [&](TVLBitmap& Copy, int32_t First, int32_t Last) {
-        for (int32_t y = First; y < Last; ++y) {
-            uint8_t* d = Copy.GetScanline(y);
-            const size_t sx = static_cast<size_t>(LargeWidth - 1 - y) * 3;
-            for (int32_t x = 0; x < LargeHeight; ++x)
-                std::memcpy(d + static_cast<size_t>(x) * 3, rows[x] + sx, 3);
+    // The 24-bit picture, then the same bytes as 32-bit pixels (three quarters as many).
+    const struct {
+        TVLPixelFormat Format;
+        int32_t Width;
+        const char* Suffix;
+    } larges[] = {{vl24RGB, LargeWidth, ""}, {vl32RGB, LargeWidth * 3 / 4, "-32"}};
+    for (const auto& l : larges) {
+        const std::string sfx = l.Suffix;
+        if (("rotate90-100mp" + sfx + " pass100" + sfx + " transpose100" + sfx + " pass-ratio" +
+             sfx + " transpose-ratio" + sfx)
+                .find(filter) == std::string::npos)
+            continue;
+        TVLBitmap large;
+        large.MinFileSize = INT64_MAX;
+        if (!large.Allocate(l.Width, LargeHeight, l.Format)) return 1;
+        FillSynthetic(large);
+        const int32_t bytes = large.GetBitCount() / 8;
+        std::vector<const uint8_t*> rows(LargeHeight);
+        for (int32_t y = 0; y < LargeHeight; ++y)
+            rows[y] = large.GetScanline(y);
+        const auto rowBytes = static_cast<size_t>(large.GetRowLen());
+        // One pass: the rows copied as they are.
+        const auto copyRows = [&](TVLBitmap& Copy, int32_t First, int32_t Last) {
+            for (int32_t y = First; y < Last; ++y)
+                std::memcpy(Copy.GetScanline(y), rows[y], rowBytes);
+        };
+        // A plain transpose, as a quarter turn to the left: destination row y from source column
+        // W - 1 - y, one pixel of each source row after the other.
+        const auto transposeRows = [&](TVLBitmap& Copy, int32_t First, int32_t Last) {
+            for (int32_t y = First; y < Last; ++y) {
+                uint8_t* d = Copy.GetScanline(y);
+                const size_t sx = static_cast<size_t>(l.Width - 1 - y) * bytes;
+                for (int32_t x = 0; x < LargeHeight; ++x)
+                    std::memcpy(d + static_cast<size_t>(x) * bytes, rows[x] + sx, bytes);
+            }
+        };
+        const std::string pass = "pass100" + sfx, transpose = "transpose100" + sfx;
+        const std::string turnName = "rotate90-100mp" + sfx;
+        for (int32_t threads : {1, 0}) {
+            const double passMs = RunPass(pass.c_str(), large, threads, runs, false, copyRows);
+            const double plain =
+                RunPass(transpose.c_str(), large, threads, runs, true, transposeRows);
+            const double turn =
+                Run({turnName.c_str(), false, 90, false, 0, threads}, large, runs, true);
+            std::printf("%-18s %2d %15s %9.2f\n", ("pass-ratio" + sfx).c_str(), ThreadsOf(threads),
+                        "", turn / passMs);
+            std::printf("%-18s %2d %15s %9.2f\n", ("transpose-ratio" + sfx).c_str(),
+                        ThreadsOf(threads), "", turn / plain);
+            std::fflush(stdout);
         }
-    };
-    for (int32_t threads : {1, 0}) {
-        const double pass = RunPass("pass100", large, threads, runs, false, copyRows);
-        const double plain = RunPass("transpose100", large, threads, runs, true, transposeRows);
-        const double turn =
-            Run({"rotate90-100mp", false, 90, false, 0, threads}, large, runs, true);
-        std::printf("%-18s %2d %15s %9.2f\n", "pass-ratio", ThreadsOf(threads), "", turn / pass);
-        std::printf("%-18s %2d %15s %9.2f\n", "transpose-ratio", ThreadsOf(threads), "",
-                    turn / plain);
-        std::fflush(stdout);
     }
     return 0;
 }

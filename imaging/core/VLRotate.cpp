@@ -8,11 +8,16 @@
 #include "imaging/core/VLThreadPool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using enum TVLPixelFormat;
 using imaging_core::detail::TAccessScope;
@@ -43,12 +48,10 @@ private:
 };
 
 // The tiles a transposing turn copies at a time: TurnTile destination rows by TurnTileColumns
-// destination columns (source rows), so that the cache lines a tile reads of each source row
-// stay cached for the next destination rows, which read on along those rows. Taller tiles of
-// fewer columns measured fastest: the source rows of a tile lie a whole row apart and compete
-// for the same cache sets.
+// destination columns (source rows), each source row read over TurnTile pixels and each
+// destination row written over TurnTileColumns pixels, a few whole cache lines either way.
 constexpr int32_t TurnTile = 64;
-constexpr int32_t TurnTileColumns = 16;
+constexpr int32_t TurnTileColumns = 64;
 
 // What a transposing turn reads: for each destination column x, the source row it comes from.
 struct TTransposeSource {
@@ -59,19 +62,116 @@ struct TTransposeSource {
     int32_t ColumnOf(int32_t Y) const { return MirrorX ? SourceWidth - 1 - Y : Y; }
 };
 
-// Destination rows First .. Last - 1 (at most TurnTile of them, Rows[0] the first) of a
-// transposing turn of N-byte pixels, a tile of TurnTileColumns columns at a time.
+// Destination row Y, columns X0 .. X1 - 1, of a transposing turn of N-byte pixels, a pixel at a
+// time; D is column X0 of the row.
 template <int N>
+void TransposeSpan(const TTransposeSource& S, int32_t Y, int32_t X0, int32_t X1, uint8_t* D) {
+    const size_t sx = static_cast<size_t>(S.ColumnOf(Y)) * N;
+    for (int32_t x = X0; x < X1; ++x, D += N)
+        CopyPixel<N>(D, S.RowOfColumn[x] + sx);
+}
+
+// A tile of a transposing turn of N-byte pixels: destination rows First .. Last - 1 by columns
+// X0 .. X1 - 1, Rows[k] column X0 of row First + k; a pixel at a time.
+template <int N>
+void TransposeTile(const TTransposeSource& S, int32_t First, int32_t Last, int32_t X0, int32_t X1,
+                   uint8_t* const* Rows) {
+    for (int32_t y = First; y < Last; ++y)
+        TransposeSpan<N>(S, y, X0, X1, Rows[y - First]);
+}
+
+// The same for 24-bit pixels of pictures at least two pixels wide, four destination pixels as
+// three 32-bit words: each source pixel is read as the 32-bit word that ends with it (or, in the
+// first column, begins with it), so that no read passes the source row.
+void TransposeTile24(const TTransposeSource& S, int32_t First, int32_t Last, int32_t X0, int32_t X1,
+                     uint8_t* const* Rows) {
+    const auto load = [](const uint8_t* P) {
+        uint32_t v;
+        std::memcpy(&v, P, 4);
+        return v;
+    };
+    const int32_t blocks = X0 + (X1 - X0) / 4 * 4;
+    for (int32_t y = First; y < Last; ++y) {
+        const int32_t column = S.ColumnOf(y);
+        const size_t at = column == 0 ? 0 : static_cast<size_t>(column) * 3 - 1;
+        const uint32_t shift = column == 0 ? 0 : 8;
+        uint8_t* d = Rows[y - First];
+        for (int32_t x = X0; x < blocks; x += 4, d += 12) {
+            const uint32_t a = (load(S.RowOfColumn[x] + at) >> shift) & 0xFFFFFFu;
+            const uint32_t b = (load(S.RowOfColumn[x + 1] + at) >> shift) & 0xFFFFFFu;
+            const uint32_t c = (load(S.RowOfColumn[x + 2] + at) >> shift) & 0xFFFFFFu;
+            const uint32_t e = load(S.RowOfColumn[x + 3] + at) >> shift;
+            const uint32_t words[3] = {a | b << 24, b >> 8 | c << 16, c >> 16 | e << 8};
+            std::memcpy(d, words, 12);
+        }
+        TransposeSpan<3>(S, y, blocks, X1, d);
+    }
+}
+
+#if defined(__SSE2__)
+// The same for 32-bit pixels, blocks of four destination rows by four columns transposed in SSE2
+// registers; the last rows and columns a pixel at a time.
+void TransposeTile32(const TTransposeSource& S, int32_t First, int32_t Last, int32_t X0, int32_t X1,
+                     uint8_t* const* Rows) {
+    const int32_t lastBlock = First + (Last - First) / 4 * 4;
+    const int32_t blocks = X0 + (X1 - X0) / 4 * 4;
+    for (int32_t y = First; y < lastBlock; y += 4) {
+        // The four source columns of rows y .. y + 3 in source order; mirrored, the first of
+        // them is row y + 3's.
+        const size_t sx = static_cast<size_t>(S.ColumnOf(S.MirrorX ? y + 3 : y)) * 4;
+        uint8_t* const* d = Rows + (y - First);
+        for (int32_t x = X0; x < blocks; x += 4) {
+            const auto row = [&](int32_t K) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(S.RowOfColumn[x + K] + sx));
+            };
+            const __m128i r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+            const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+            const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+            const __m128i columns[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                        _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+            const size_t at = static_cast<size_t>(x - X0) * 4;
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d[S.MirrorX ? 3 - k : k] + at),
+                                 columns[k]);
+        }
+        for (int k = 0; k < 4; ++k)
+            TransposeSpan<4>(S, y + k, blocks, X1, d[k] + static_cast<size_t>(blocks - X0) * 4);
+    }
+    TransposeTile<4>(S, lastBlock, Last, X0, X1, Rows + (lastBlock - First));
+}
+#endif
+
+using TTileKernel = void (*)(const TTransposeSource&, int32_t, int32_t, int32_t, int32_t,
+                             uint8_t* const*);
+
+// Destination rows First .. Last - 1 (at most TurnTile of them, Rows[0] the first) of a
+// transposing turn of N-byte pixels, a tile of TurnTileColumns columns at a time: Tile fills a
+// buffer whose rows are then copied whole, so that the destination is written in whole cache
+// lines, one row after another, rather than a few bytes on each of TurnTile rows.
+template <int N, TTileKernel Tile>
 void TransposeBand(const TTransposeSource& S, int32_t First, int32_t Last, uint8_t* const* Rows) {
     const auto width = static_cast<int32_t>(S.RowOfColumn.size());
+    alignas(64) uint8_t buffer[TurnTile * TurnTileColumns * N];
+    uint8_t* tileRows[TurnTile];
+    for (int32_t k = 0; k < TurnTile; ++k)
+        tileRows[k] = buffer + k * TurnTileColumns * N;
+    // The bytes of each source row the band reads: a few cache lines a whole row apart, too
+    // short a run for the processor to fetch ahead by itself.
+    const size_t from = static_cast<size_t>(std::min(S.ColumnOf(First), S.ColumnOf(Last - 1))) * N;
+    const size_t to =
+        static_cast<size_t>(std::max(S.ColumnOf(First), S.ColumnOf(Last - 1)) + 1) * N;
     for (int32_t x0 = 0; x0 < width; x0 += TurnTileColumns) {
         const int32_t x1 = std::min(x0 + TurnTileColumns, width);
-        for (int32_t y = First; y < Last; ++y) {
-            const size_t sx = static_cast<size_t>(S.ColumnOf(y)) * N;
-            uint8_t* d = Rows[y - First] + static_cast<size_t>(x0) * N;
-            for (int32_t x = x0; x < x1; ++x, d += N)
-                CopyPixel<N>(d, S.RowOfColumn[x] + sx);
+        // The next tile's source rows are fetched while this tile is copied.
+        for (int32_t x = x1; x < std::min(x1 + TurnTileColumns, width); ++x) {
+            for (size_t at = from; at < to; at += 64)
+                __builtin_prefetch(S.RowOfColumn[x] + at);
+            __builtin_prefetch(S.RowOfColumn[x] + to - 1);
         }
+        Tile(S, First, Last, x0, x1, tileRows);
+        for (int32_t y = First; y < Last; ++y)
+            std::memcpy(Rows[y - First] + static_cast<size_t>(x0) * N, tileRows[y - First],
+                        static_cast<size_t>(x1 - x0) * N);
     }
 }
 
@@ -141,7 +241,19 @@ void TransposeRows(TVLBitmap& Src, TVLBitmap& Dst, const TVLPixelTurn& T, const 
 // Fills Dst (already sized) with Src turned as T says; N bytes per pixel.
 template <int N> void TurnRows(TVLBitmap& Src, TVLBitmap& Dst, const TVLPixelTurn& T) {
     if (T.Transpose) {
-        TransposeRows(Src, Dst, T, TransposeBand<N>);
+        if constexpr (N == 3) {
+            if (std::endian::native == std::endian::little && Src.GetWidth() >= 2) {
+                TransposeRows(Src, Dst, T, TransposeBand<3, TransposeTile24>);
+                return;
+            }
+        }
+#if defined(__SSE2__)
+        if constexpr (N == 4) {
+            TransposeRows(Src, Dst, T, TransposeBand<4, TransposeTile32>);
+            return;
+        }
+#endif
+        TransposeRows(Src, Dst, T, TransposeBand<N, TransposeTile<N>>);
         return;
     }
     const int32_t w = Src.GetWidth(), h = Src.GetHeight();

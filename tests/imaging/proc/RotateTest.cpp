@@ -254,7 +254,7 @@ TEST(RotateQuarterTurns, EveryFormatWithAlphaMatchesImageMagick) {
 TEST(RotateQuarterTurns, EveryFormatAndOddSizeIsAPlainTranspose) {
     const struct {
         int32_t W, H;
-    } sizes[] = {{1, 1}, {2, 3}, {67, 45}, {16, 130}, {130, 17}, {129, 65}};
+    } sizes[] = {{1, 1}, {2, 3}, {67, 45}, {16, 130}, {130, 17}, {129, 65}, {68, 20}};
     const struct {
         const char* Name;
         int64_t MinFileSize;
