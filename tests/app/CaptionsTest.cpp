@@ -8,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -517,7 +516,7 @@ TEST(Captions, AnUnreadableFileIsNeverReplaced) {
 TEST(Captions, AFifoReadsAsNoCaptionsAndIsReadAgainLater) {
     ScratchFolder folder;
     const fs::path file = folder.Path() / ".description";
-    ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+    ASSERT_EQ(std::system(("mkfifo '" + file.string() + "'").c_str()), 0);
     TCaptions captions;
     EXPECT_FALSE(captions.LoadCaptions(Str(folder.Path())));
     EXPECT_EQ(captions.Lines().Count(), 0);
