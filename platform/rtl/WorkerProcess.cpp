@@ -252,8 +252,7 @@ void SetReportPoints(TWorkerStatus& Status, const TWorkerLimits& Limits, int64_t
 // keeps it, or -1 when it cannot be read.
 int64_t ProcessorNs(clockid_t Clock) {
     timespec time{};
-    return clock_gettime(Clock, &time) == 0 ? int64_t{time.tv_sec} * 1000000000 + time.tv_nsec
-                                            : -1;
+    return clock_gettime(Clock, &time) == 0 ? int64_t{time.tv_sec} * 1000000000 + time.tv_nsec : -1;
 }
 
 // The peak resident bytes of the process whose status file is open as Status (VmHWM), or -1 when

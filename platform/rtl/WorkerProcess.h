@@ -75,20 +75,19 @@ struct TWorkerUsage {
 
 // Starts the worker program Program (a main that calls ServeWorker) with Handles, memory files of
 // the caller (a TSharedBlock's or SharedMemoryHandle's) or files it maps for reading, and waits
-// for it. Program is a path, or a
-// file name alone for a program beside the running program's file (where the build and the
-// install both put it). The caller sleeps on the worker's end and on its reports, and wakes for
-// nothing else but the load's flag and deadline and the looks of the stall rule: the worker wakes
-// the caller when it passes a report point the caller set: its processor time, once it has used
-// beyond the usage Stop was last given what the budget of the load running on the calling thread
-// (platform/rtl/LoadBudget.h) has left of its time (Stop is expected to charge the worker's time
-// to the load), and its memory (CommittedBytes,
-// MemoryBytes). The caller checks each report against the worker's figures as the system keeps
-// them (the worker runs a library on hostile input, which may take it over): a worker that
-// reports a point it has not passed is ended (Killed, as misbehaving). Stop is asked with what the
-// worker has used at each report; a worker that passes MemoryBytes is ended. The abort flag of that load, set from another thread, ends the worker at
-// once, from the setting thread, and wakes the caller, which reports it Stopped; the load's
-// deadline ends its sleep, and Stop is asked then too. The program is
+// for it. Program is a path, or a file name alone for a program beside the running program's file
+// (where the build and the install both put it). The caller sleeps on the worker's end and on its
+// reports, and wakes for nothing else but the load's flag and deadline and the looks of the stall
+// rule: the worker wakes the caller when it passes a report point the caller set: its processor
+// time, once it has used beyond the usage Stop was last given what the budget of the load running
+// on the calling thread (platform/rtl/LoadBudget.h) has left of its time (Stop is expected to
+// charge the worker's time to the load), and its memory (CommittedBytes, MemoryBytes). The caller
+// checks each report against the worker's figures as the system keeps them (the worker runs a
+// library on hostile input, which may take it over): a worker that reports a point it has not
+// passed is ended (Killed, as misbehaving). Stop is asked with what the worker has used at each
+// report; a worker that passes MemoryBytes is ended. The abort flag of that load, set from another
+// thread, ends the worker at once, from the setting thread, and wakes the caller, which reports it
+// Stopped; the load's deadline ends its sleep, and Stop is asked then too. The program is
 // started by a child that shares the caller's memory until it runs it, so its start copies none
 // of the caller's memory or page tables and costs the same whatever the caller holds, from
 // whichever thread; its allocator is its own. The caller does not wait for the child to run the

@@ -128,8 +128,8 @@ TEST(WorkerProcess, AStuckStartAForgerAndAFlooderEndAfterFewWakeUps) {
             if (c.BeforeStart) setenv(TestWorkerStallBeforeReady, "1", 1);
             int32_t asked = 0;
             const int64_t before = WorkerWaitWakeUps();
-            const TWorkerOutcome outcome = RunTestWorker(
-                c.Job, -1, {}, [&](const TWorkerUsage&) { return ++asked > 1000; });
+            const TWorkerOutcome outcome =
+                RunTestWorker(c.Job, -1, {}, [&](const TWorkerUsage&) { return ++asked > 1000; });
             const int64_t wakeUps = WorkerWaitWakeUps() - before;
             std::fprintf(stderr, "%s: %s, %lld wake-ups\n", c.Name, outcome.Message.c_str(),
                          static_cast<long long>(wakeUps));
