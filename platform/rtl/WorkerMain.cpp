@@ -88,9 +88,9 @@ int64_t ResidentBytes(int File) {
     return pages * sysconf(_SC_PAGESIZE);
 }
 
-// The thread that keeps the worker's figures in its status (TWorkerStatus): it sleeps on the
-// process's processor clock until the work has used WorkerStampStepNs more, or reaches the
-// caller's processor report point, then writes the figures and, past a report point it has not
+// The thread that keeps the worker's figures (TWorkerStatus): it sleeps on the process's
+// processor clock until the work has used WorkerStampStepNs more, or reaches the caller's
+// processor report point, then reads its figures and, past a report point it has not
 // reported yet, wakes the caller. A worker that does not run wakes it neither: what it does not
 // tell, its caller's stall rule sees.
 void* KeepFigures(void* Status) {
@@ -98,9 +98,6 @@ void* KeepFigures(void* Status) {
     int64_t reportedCpu = -1, reportedResident = -1;
     for (;;) {
         const int64_t cpu = ClockNs(CLOCK_PROCESS_CPUTIME_ID), resident = ResidentBytes(Statm);
-        status.CpuNs.store(cpu);
-        status.ResidentBytes.store(resident);
-        status.StampNs.store(ClockNs(CLOCK_MONOTONIC));
         const int64_t atCpu = status.ReportCpuNs.load(), atResident = status.ReportResident.load();
         const bool pastCpu = cpu >= atCpu && atCpu != reportedCpu;
         const bool pastResident = resident >= atResident && atResident != reportedResident;

@@ -38,8 +38,9 @@ constexpr int32_t WorkerNoWord = -1;
 // The byte a worker writes on its start socket to wake its caller once it has passed a report
 // point (TWorkerStatus::ReportCpuNs, ReportResident).
 constexpr char WorkerReportByte = 'p';
-// The processor time of the worker, on all its threads, after which it writes its figures into
-// its status again (10 ms): its progress as its caller's stall rule reads it.
+// The processor time of the worker, on all its threads, after which it looks at its memory again
+// for its caller's report point (10 ms); the least processor time its caller's stall rule counts
+// as progress.
 constexpr int64_t WorkerStampStepNs = 10000000;
 
 // What caller and worker share besides the caller's handles, at the start of the status file.
@@ -57,13 +58,6 @@ struct TWorkerStatus {
     // the address space its limit leaves holds no more. Written by the caller before the start
     // byte.
     int32_t Threads = 1;
-    // The worker's figures, written by the worker from its start on, each time it has used
-    // WorkerStampStepNs more processor time (and at a report point): its processor time on all its
-    // threads and its resident memory then, and when that was (the system's monotonic clock, in
-    // nanoseconds; 0 before the first). Its caller reads them instead of looking at the worker.
-    std::atomic<int64_t> CpuNs{0};
-    std::atomic<int64_t> ResidentBytes{0};
-    std::atomic<int64_t> StampNs{0};
     // Where the worker wakes its caller with WorkerReportByte: once its processor time reaches
     // ReportCpuNs or its resident memory ReportResident bytes. Written by the caller before the
     // start byte and after each report, each time past the figures it was woken for, so that the
@@ -74,7 +68,7 @@ struct TWorkerStatus {
 
 // The main function of a worker program: ties the worker to its caller (it ends when its caller
 // does), waits for its start, grows its heap into large pages, starts the thread that keeps its
-// figures in the status and wakes its caller at the report points (a thread that sleeps on the
+// figures and wakes its caller at the report points (a thread that sleeps on the
 // process's processor clock, so that it costs nothing while the work does not run), runs Work and
 // leaves what it returns (0 to 125) in the status word, then ends the process at once, with that
 // code. A program not started as a worker ends with code 126.

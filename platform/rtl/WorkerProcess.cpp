@@ -39,16 +39,14 @@ thread_local std::string LastFailure;
 // RunWorkersInProcess was called.
 std::atomic<bool> InProcess{false};
 
-// Before its start the caller sleeps on the worker's start socket and pidfd and on a handle that
-// the load's abort flag wakes when another thread sets it, and looks this often at the worker's
-// processor time, which tells a stuck start from a slow one: a start takes a few milliseconds, so
-// only a start that a machine holds this long has a look.
-constexpr auto StartLookPeriod = std::chrono::milliseconds(100);
-// A worker that has used less processor time than WorkerStampStepNs (the step at which it writes
-// its figures) and taken no page for this long by the caller's clock is stuck: it never waits for
-// input or output, so something outside it holds it (a stop signal). It is killed. One that
-// progresses, however slowly, is not.
-constexpr auto StallPeriod = std::chrono::seconds(20);
+// A worker that has used less processor time than WorkerStampStepNs and taken no page for the
+// stall period is stuck: it never waits for input or output, so something outside it holds it (a
+// stop signal). It is killed. One that progresses, however slowly, is not. Tests shorten it.
+std::atomic<int64_t> StallPeriodMs{20000};
+// The caller looks at the worker's figures as the system keeps them this many times a stall
+// period: a worker is stuck once it has not progressed across the looks of the last period, so
+// that a worker stopped ends at most a stall period after its stop.
+constexpr int32_t StallLooks = 4;
 // Address space a worker may reserve beyond its memory limit: the stacks and malloc arenas of
 // the threads its work runs on (64 MiB of arena and 8 MiB of stack a thread, reserved rather
 // than used), for as many threads as it will start.
@@ -168,44 +166,7 @@ TWorkerOutcome Outcome(int32_t Word, const siginfo_t& Info, bool Known) {
     return {TWorkerEnd::Killed, 0, "the worker process ended before its work did"};
 }
 
-// The stall rule before the worker's start, read at each of the caller's looks then: only its
-// processor time tells progress, since until it runs its program it holds the caller's memory,
-// whose pages are the caller's doing.
-class TStartWatch {
-public:
-    explicit TStartWatch(pid_t Pid) : FLast(std::chrono::steady_clock::now()) {
-        FClocked = clock_getcpuclockid(Pid, &FClock) == 0;
-    }
-
-    // Reads the worker's processor time: true when it has not changed for the stall period. What
-    // cannot be read counts as progress, so that only a worker seen to stand still is ever stuck.
-    bool Stuck() {
-        const auto now = std::chrono::steady_clock::now();
-        timespec time{};
-        const int64_t cpu = FClocked && clock_gettime(FClock, &time) == 0
-                                ? int64_t{time.tv_sec} * 1000000000 + time.tv_nsec
-                                : -1;
-        if (cpu < 0 || cpu != FCpu) FLast = now;
-        FCpu = cpu;
-        return now - FLast >= StallPeriod;
-    }
-
-private:
-    clockid_t FClock{};
-    bool FClocked = false;
-    int64_t FCpu = -1;
-    std::chrono::steady_clock::time_point FLast;
-};
-
 thread_local int64_t WakeUps = 0;
-
-// A time point of the steady clock from the system's monotonic clock in nanoseconds (the steady
-// clock's own), as another process writes it.
-std::chrono::steady_clock::time_point SteadyAt(int64_t Ns) {
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::nanoseconds(Ns)));
-}
 
 // The sleeps of a wait on a worker, each until one of its handles is ready, a look the wait asks
 // for is due, or the load's deadline passes; at once when the abort flag of the load running on
@@ -287,81 +248,135 @@ void SetReportPoints(TWorkerStatus& Status, const TWorkerLimits& Limits, int64_t
     Status.ReportResident.store(point == INT64_MAX ? INT64_MAX : base + point + 1);
 }
 
-// The stall rule after the worker's start: when the worker last progressed as far as the caller
-// knows (its figures, and the caller's own looks), and whether it is stuck. The worker writes its
-// figures each WorkerStampStepNs of its processor time, so the caller looks at it itself only
-// when its figures are older than the stall's length: a worker that used less than that step since
-// its figures and took no page is stuck.
+// The processor time of the process of Clock (all its threads) in nanoseconds as the system
+// keeps it, or -1 when it cannot be read.
+int64_t ProcessorNs(clockid_t Clock) {
+    timespec time{};
+    return clock_gettime(Clock, &time) == 0 ? int64_t{time.tv_sec} * 1000000000 + time.tv_nsec : -1;
+}
+
+// The peak resident bytes of the process whose status file is open as Status (VmHWM), or -1 when
+// it cannot be read: unlike its resident bytes, it never falls, so that a point the worker saw
+// its memory pass stays borne out.
+int64_t PeakResident(int Status) {
+    char text[2048];
+    const ssize_t got = Status >= 0 ? pread(Status, text, sizeof(text) - 1, 0) : -1;
+    if (got <= 0) return -1;
+    text[got] = 0;
+    const char* p = std::strstr(text, "VmHWM:");
+    if (p == nullptr) return -1;
+    p += 6;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p < '0' || *p > '9') return -1;
+    int64_t kib = 0;
+    while (*p >= '0' && *p <= '9')
+        kib = kib * 10 + (*p++ - '0');
+    return kib << 10;
+}
+
+// The stall rule: the caller reads the worker's processor time and resident memory as the system
+// keeps them (never the figures the worker writes, which a worker taken over by its input
+// forges), StallLooks times a stall period whatever the worker reports, and the worker is stuck
+// once it used less than WorkerStampStepNs and took no page since the look a stall period before
+// less one look's span, so that a stopped worker is ended at most a stall period after its stop.
+// Before the worker's start only its processor time counts: until it runs its program it holds
+// the caller's memory, whose pages are the caller's doing.
 class TStallWatch {
 public:
-    TStallWatch(pid_t Pid, int Statm, const TWorkerStatus& Status, int64_t StartResident)
-        : FStatus(Status), FStatm(Statm), FResident(StartResident),
-          FSince(std::chrono::steady_clock::now()) {
+    TStallWatch(pid_t Pid, int Statm) : FStatm(Statm) {
         FClocked = clock_getcpuclockid(Pid, &FClock) == 0;
+        Reset(-1);
     }
 
-    // When the caller looks at the worker next, unless the worker's figures are newer by then.
-    std::chrono::steady_clock::time_point LookAt() {
-        Take(FStatus.CpuNs.load(), FStatus.ResidentBytes.load(), FStatus.StampNs.load());
-        return FSince + StallPeriod;
+    // The worker's processor time as the system keeps it, or -1.
+    int64_t Processor() const { return FClocked ? ProcessorNs(FClock) : -1; }
+
+    // Counts pages from here on, from StartResident, its resident bytes at its start.
+    void Reset(int64_t StartResident) {
+        FPages = StartResident >= 0;
+        FMost = StartResident;
+        for (TLook& look : FLooks)
+            look = {};
+        FNext = std::chrono::steady_clock::now() + Span();
     }
-    // Looks at the worker itself once its figures are older than the stall's length: true when it
-    // is stuck. Its processor time and resident bytes in Cpu and Resident (-1 unknown).
+
+    // When the caller looks at the worker next.
+    std::chrono::steady_clock::time_point LookAt() const { return FNext; }
+
+    // Looks at the worker once its look is due: true when it is stuck. Its processor time and
+    // resident bytes in Cpu and Resident (-1 unknown).
     bool Stuck(int64_t& Cpu, int64_t& Resident) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now < LookAt()) return false;
-        timespec time{};
-        Cpu = FClocked && clock_gettime(FClock, &time) == 0
-                  ? int64_t{time.tv_sec} * 1000000000 + time.tv_nsec
-                  : -1;
+        Cpu = Processor();
         int64_t size = 0;
-        if (!ReadSizes(FStatm, size, Resident)) Resident = -1;
-        // What cannot be read counts as progress, so that only a worker seen to stand still is
-        // ever stuck. Pages it merely loses or gets back are not progress: the system reclaims and
-        // merges pages of a frozen process too.
-        if (Cpu >= 0 && Cpu - FCpu < WorkerStampStepNs && Resident >= 0 && Resident <= FResident)
-            return true;
-        FSince = now;
-        FCpu = std::max<int64_t>(Cpu, 0);
-        FResident = std::max(FResident, Resident);
-        return false;
+        if (!FPages || !ReadSizes(FStatm, size, Resident)) Resident = -1;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < FNext) return false;
+        FNext = now + Span();
+        // The oldest look, a stall period less a look's span ago; what cannot be read (or was not
+        // read yet) counts as progress, so that only a worker seen to stand still is ever stuck.
+        // Pages it merely loses or gets back are not progress: the system reclaims and merges
+        // pages of a frozen process too.
+        const TLook oldest = FLooks[FAt];
+        FMost = std::max(FMost, Resident);
+        FLooks[FAt] = {Cpu, FMost};
+        FAt = (FAt + 1) % (StallLooks - 1);
+        return Cpu >= 0 && oldest.Cpu >= 0 && Cpu - oldest.Cpu < WorkerStampStepNs &&
+               (!FPages || (Resident >= 0 && Resident <= oldest.Resident));
     }
 
 private:
-    void Take(int64_t Cpu, int64_t Resident, int64_t Stamp) {
-        if (Stamp <= 0 || SteadyAt(Stamp) <= FSince) return;
-        if (Cpu > FCpu || Resident > FResident) FSince = SteadyAt(Stamp);
-        FCpu = std::max(FCpu, Cpu);
-        FResident = std::max(FResident, Resident);
+    struct TLook {
+        int64_t Cpu = -1;
+        // The most resident bytes seen up to this look.
+        int64_t Resident = -1;
+    };
+    static std::chrono::milliseconds Span() {
+        return std::chrono::milliseconds(std::max<int64_t>(StallPeriodMs.load() / StallLooks, 1));
     }
 
-    const TWorkerStatus& FStatus;
     int FStatm;
     clockid_t FClock{};
     bool FClocked = false;
-    int64_t FCpu = 0, FResident;
-    std::chrono::steady_clock::time_point FSince;
+    bool FPages = false;
+    // The last looks but one, the oldest at FAt.
+    TLook FLooks[StallLooks - 1];
+    int32_t FAt = 0;
+    int64_t FMost = -1;
+    std::chrono::steady_clock::time_point FNext;
 };
 
-// Waits for the worker Pid of PidFd to end, sleeping on its pidfd and on its reports on Socket:
-// its end is seen there whoever reaps it, and a signal through it never reaches another process of
-// a reused pid. Stop is given the worker's figures and asked at each of its reports, at the load's
-// deadline, at once when the load's flag is set, and at the caller's own looks of the stall rule;
-// at no other time.
-TWorkerOutcome Wait(pid_t Pid, int PidFd, int Socket, int Statm, TWorkerStatus& Status,
+// Whether the worker of PidFd has ended.
+bool HasEnded(int PidFd) {
+    pollfd end{PidFd, POLLIN, 0};
+    return poll(&end, 1, 0) > 0;
+}
+
+// Waits for the worker of PidFd to end, sleeping on its pidfd and on its reports on Socket: its
+// end is seen there whoever reaps it, and a signal through it never reaches another process of a
+// reused pid. Stop is given the worker's figures as the system keeps them and asked at each of its
+// reports, at the load's deadline, at once when the load's flag is set, and at the looks of the
+// Stall rule; at no other time. Each report is checked against the system's figures first (its
+// processor time, its peak resident memory, on its status file StatusFile): a worker that reports
+// a point it has not passed is misbehaving (no sound worker does, whatever its input) and ended,
+// so that a worker taken over by its input neither holds its caller nor floods it with reports.
+TWorkerOutcome Wait(int PidFd, int Socket, int StatusFile, TWorkerStatus& Status,
                     const TWorkerLimits& Limits, int64_t StartResident,
-                    const std::function<bool(const TWorkerUsage&)>& Stop, TWaitLooks& Looks) {
-    TStallWatch stall(Pid, Statm, Status, StartResident);
+                    const std::function<bool(const TWorkerUsage&)>& Stop, TWaitLooks& Looks,
+                    TStallWatch& Stall) {
+    // The report points set before those in force: a report of a worker that read them before it
+    // saw the new ones may come still, once for each kind.
+    int64_t priorCpu = Status.ReportCpuNs.load(), priorResident = Status.ReportResident.load();
     for (;;) {
         pollfd watched[3] = {{PidFd, POLLIN, 0}, {Socket, POLLIN, 0}, {}};
-        bool look = Looks.Sleep(watched, 2, stall.LookAt());
-        bool ended = (watched[0].revents & POLLIN) != 0;
+        const bool look = Looks.Sleep(watched, 2, Stall.LookAt());
+        bool ended = (watched[0].revents & POLLIN) != 0, reported = false;
         if (!ended && watched[1].revents != 0) {
             char bytes[16];
             ssize_t read = 0;
             while ((read = recv(Socket, bytes, sizeof(bytes), MSG_DONTWAIT)) > 0 ||
                    (read < 0 && errno == EINTR)) {
-                look = look || read > 0;
+                reported = reported || read > 0;
             }
             // The worker closes its side only by its end, which its pidfd tells at once.
             ended = read == 0;
@@ -375,9 +390,24 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, int Socket, int Statm, TWorkerStatus& 
                 return {TWorkerEnd::Stopped, 0, "the worker process was stopped"};
             return outcome;
         }
-        if (!look) continue;
-        int64_t cpu = Status.CpuNs.load(), resident = Status.ResidentBytes.load();
-        const bool stuck = stall.Stuck(cpu, resident);
+        if (!look && !reported) continue;
+        if (!look) {
+            const int64_t cpu = Stall.Processor(), peak = PeakResident(StatusFile);
+            if (cpu < Status.ReportCpuNs.load() && peak < Status.ReportResident.load()) {
+                if (cpu >= priorCpu)
+                    priorCpu = INT64_MAX;
+                else if (peak >= priorResident)
+                    priorResident = INT64_MAX;
+                else if (!HasEnded(PidFd)) {
+                    KillAndAwait(PidFd);
+                    return {TWorkerEnd::Killed, SIGKILL,
+                            "the worker process reported usage it did not have"};
+                }
+                continue;
+            }
+        }
+        int64_t cpu = -1, resident = -1;
+        const bool stuck = Stall.Stuck(cpu, resident);
         TWorkerUsage usage;
         usage.ProcessorMicroseconds = std::max<int64_t>(cpu, 0) / 1000;
         usage.ResidentGrowth =
@@ -400,7 +430,10 @@ TWorkerOutcome Wait(pid_t Pid, int PidFd, int Socket, int Statm, TWorkerStatus& 
                           static_cast<long long>(Limits.MemoryBytes >> 20));
             return {TWorkerEnd::OverMemory, 0, text};
         }
-        SetReportPoints(Status, Limits, StartResident, std::max<int64_t>(cpu, 0), resident);
+        priorCpu = Status.ReportCpuNs.load();
+        priorResident = Status.ReportResident.load();
+        SetReportPoints(Status, Limits, StartResident, std::max<int64_t>(cpu, 0),
+                        std::max(resident, StartResident));
     }
 }
 
@@ -443,17 +476,15 @@ bool SetLimits(pid_t Pid, const TWorkerLimits& Limits, int64_t HandleBytes, int6
     return ready;
 }
 
-// Waits for the worker Pid of PidFd to say it waits for its start on Socket, asking Stop at every
-// look. False when it ended or failed to say so first, the caller stopped (Stopped) or it is
+// Waits for the worker of PidFd to say it waits for its start on Socket, sleeping until then,
+// its end, the load's flag or deadline, or a look of the Stall rule, and asking Stop at each of
+// these. False when it ended or failed to say so first, the caller stopped (Stopped) or it is
 // stuck (Stuck).
-bool AwaitReady(int Socket, pid_t Pid, int PidFd,
-                const std::function<bool(const TWorkerUsage&)>& Stop, TWaitLooks& Looks,
-                bool& Stopped, bool& Stuck) {
-    TStartWatch watch(Pid);
-    auto next = std::chrono::steady_clock::now() + StartLookPeriod;
+bool AwaitReady(int Socket, int PidFd, const std::function<bool(const TWorkerUsage&)>& Stop,
+                TWaitLooks& Looks, TStallWatch& Stall, bool& Stopped, bool& Stuck) {
     for (;;) {
         pollfd ready[3] = {{Socket, POLLIN, 0}, {PidFd, POLLIN, 0}, {}};
-        const bool look = Looks.Sleep(ready, 2, next);
+        const bool look = Looks.Sleep(ready, 2, Stall.LookAt());
         if ((ready[0].revents | ready[1].revents) != 0) {
             char byte = 0;
             ssize_t read = 0;
@@ -465,12 +496,12 @@ bool AwaitReady(int Socket, pid_t Pid, int PidFd,
             continue;
         }
         if (!look) continue;
-        next = std::chrono::steady_clock::now() + StartLookPeriod;
         if (Stop(TWorkerUsage{})) {
             Stopped = true;
             return false;
         }
-        if (!watch.Stuck()) continue;
+        int64_t cpu = -1, resident = -1;
+        if (!Stall.Stuck(cpu, resident)) continue;
         Stuck = true;
         return false;
     }
@@ -706,25 +737,29 @@ TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Han
     char path[48];
     std::snprintf(path, sizeof(path), "/proc/%d/statm", static_cast<int>(pid));
     const int statm = open(path, O_RDONLY | O_CLOEXEC);
+    std::snprintf(path, sizeof(path), "/proc/%d/status", static_cast<int>(pid));
+    const int statusFile = open(path, O_RDONLY | O_CLOEXEC);
     int64_t size = 0, resident = 0;
     bool stopped = false, stuck = false;
+    TStallWatch stall(pid, statm);
     // The looks hold the pidfd, so they end before it is closed.
     std::optional<TWaitLooks> looks(std::in_place, pidfd);
-    bool ready = AwaitReady(start[0], pid, pidfd, Stop, *looks, stopped, stuck) &&
+    bool ready = AwaitReady(start[0], pidfd, Stop, *looks, stall, stopped, stuck) &&
                  ReadSizes(statm, size, resident) &&
                  SetLimits(pid, Limits, handleBytes, size, status);
     if (ready) {
         SetReportPoints(status, Limits, resident, 0, resident);
+        stall.Reset(resident);
         ready = send(start[0], &WorkerStartByte, 1, MSG_NOSIGNAL) == 1;
     }
     if (ready) {
-        outcome = Wait(pid, pidfd, start[0], statm, status, Limits, resident, Stop, *looks);
+        outcome = Wait(pidfd, start[0], statusFile, status, Limits, resident, Stop, *looks, stall);
     } else if (!stopped && !stuck && Ending(start[0], pidfd)) {
         // It ends before its start by itself: killed from outside (its signal is named), a
         // program that could not be run (its error is) or that is no worker (its exit code is).
         // Its end is waited for as any worker's.
         if (!ReadSizes(statm, size, resident)) resident = 0;
-        outcome = Wait(pid, pidfd, start[0], statm, status, {}, resident, Stop, *looks);
+        outcome = Wait(pidfd, start[0], statusFile, status, {}, resident, Stop, *looks, stall);
         if (launch.Error() != 0)
             outcome = {TWorkerEnd::NotStarted, launch.Error(),
                        NotStartedMessage(Path, launch.Error())};
@@ -743,6 +778,7 @@ TWorkerOutcome StartAndWait(const std::string& Path, const std::vector<int>& Han
     looks.reset();
     close(start[0]);
     if (statm >= 0) close(statm);
+    if (statusFile >= 0) close(statusFile);
     close(pidfd);
     return outcome;
 }
@@ -764,6 +800,10 @@ TWorkerOutcome RunWorker(const std::string& Program, const std::vector<int>& Han
     const TWorkerOutcome outcome = StartAndWait(ProgramPath(Program), Handles, Limits, Stop);
     LastFailure = outcome.Message;
     return outcome;
+}
+
+void SetWorkerStallPeriod(int64_t Ms) {
+    StallPeriodMs.store(Ms);
 }
 
 int64_t WorkerWaitWakeUps() {

@@ -62,9 +62,9 @@ struct TWorkerOutcome {
     std::string Message;
 };
 
-// What a worker has used so far, as its own figures tell it (the caller's own look at the stall
-// rule's): given to Stop at each of the worker's reports and when the load's abort flag or
-// deadline wakes the caller.
+// What a worker has used so far, as the system keeps its figures: given to Stop at each of the
+// worker's reports and when the load's abort flag or deadline or a look of the stall rule wakes
+// the caller.
 struct TWorkerUsage {
     // Processor time on all its threads, in microseconds.
     int64_t ProcessorMicroseconds = 0;
@@ -75,19 +75,19 @@ struct TWorkerUsage {
 
 // Starts the worker program Program (a main that calls ServeWorker) with Handles, memory files of
 // the caller (a TSharedBlock's or SharedMemoryHandle's) or files it maps for reading, and waits
-// for it. Program is a path, or a
-// file name alone for a program beside the running program's file (where the build and the
-// install both put it). The caller sleeps on the worker's end and on its reports, and wakes for
-// nothing else but the load's flag and deadline and the stall rule: the worker writes its own
-// processor time and resident memory into a page shared with the caller each 10 ms of its
-// processor time, and wakes the caller when it passes a report point the caller set: its
-// processor time, once it has used beyond the usage Stop was last given what the budget of the
-// load running on the calling thread (platform/rtl/LoadBudget.h) has left of its time (Stop is
-// expected to charge the worker's time to the load), and its memory (CommittedBytes,
-// MemoryBytes). Stop is asked with what the worker has used at each report; a worker that passes
-// MemoryBytes is ended. The abort flag of that load, set from another thread, ends the worker at
-// once, from the setting thread, and wakes the caller, which reports it Stopped; the load's
-// deadline ends its sleep, and Stop is asked then too. The program is
+// for it. Program is a path, or a file name alone for a program beside the running program's file
+// (where the build and the install both put it). The caller sleeps on the worker's end and on its
+// reports, and wakes for nothing else but the load's flag and deadline and the looks of the stall
+// rule: the worker wakes the caller when it passes a report point the caller set: its processor
+// time, once it has used beyond the usage Stop was last given what the budget of the load running
+// on the calling thread (platform/rtl/LoadBudget.h) has left of its time (Stop is expected to
+// charge the worker's time to the load), and its memory (CommittedBytes, MemoryBytes). The caller
+// checks each report against the worker's figures as the system keeps them (the worker runs a
+// library on hostile input, which may take it over): a worker that reports a point it has not
+// passed is ended (Killed, as misbehaving). Stop is asked with what the worker has used at each
+// report; a worker that passes MemoryBytes is ended. The abort flag of that load, set from another
+// thread, ends the worker at once, from the setting thread, and wakes the caller, which reports it
+// Stopped; the load's deadline ends its sleep, and Stop is asked then too. The program is
 // started by a child that shares the caller's memory until it runs it, so its start copies none
 // of the caller's memory or page tables and costs the same whatever the caller holds, from
 // whichever thread; its allocator is its own. The caller does not wait for the child to run the
@@ -99,10 +99,11 @@ struct TWorkerUsage {
 // Whatever ends the wait (a stop, a limit, the worker's end), no process of it remains when this
 // returns; a worker of a process that ends is ended with it. The worker runs in a process group of
 // its own, so that a Ctrl-C or hangup to the caller's group reaches the caller alone, which may
-// ignore it. A worker that uses no processor time before its start, or less than 10 ms of it after
-// its start and takes no page, for 20 s of the caller's clock is stuck and ended (the caller looks
-// at it itself only then, and every 100 ms of a start, which takes milliseconds); one that
-// progresses slowly is not.
+// ignore it. A worker that uses less than 10 ms of processor time and takes no page (before its
+// start: uses no processor time) over a stall period of the caller's clock (20 s) is stuck and
+// ended: the caller reads the system's figures of the worker four times a stall period, before its
+// start as after, and ends a worker frozen from outside at most a stall period after the freeze;
+// one that progresses slowly is not ended.
 // A worker that ends before its start by a signal (a kill from outside) is reported as ended by
 // that signal, like one that ends after it.
 TWorkerOutcome RunWorker(const std::string& Program, const std::vector<int>& Handles,
@@ -114,6 +115,10 @@ TWorkerOutcome RunWorker(const std::string& Program, const std::vector<int>& Han
 // counted in the fuzzer's process only.
 bool WorkersRunInProcess();
 void RunWorkersInProcess();
+
+// Sets the stall period, in milliseconds (20,000 unless set), for every worker's wait from here
+// on: tests shorten it.
+void SetWorkerStallPeriod(int64_t Ms);
 
 // The times the calling thread has woken while it waited on its workers, in all (a counter for
 // tests): once when a worker says it waits for its start, once at its end, and at its reports and

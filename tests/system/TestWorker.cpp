@@ -5,11 +5,14 @@
 #include "platform/rtl/WorkerMain.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -76,6 +79,29 @@ int32_t Run() {
             while (int64_t{now.tv_sec} * 1000000000 + now.tv_nsec < next);
         }
     }
+    case TTestWork::Forge: {
+        void* page = mmap(nullptr, sizeof(TWorkerStatus), PROT_READ | PROT_WRITE, MAP_SHARED,
+                          WorkerStatusHandle, 0);
+        if (page == MAP_FAILED) return 3;
+        constexpr size_t Fixed =
+            (offsetof(TWorkerStatus, Threads) + sizeof(int32_t) + 7) / 8 * sizeof(int64_t);
+        for (int64_t round = 0; round < job.Bytes; ++round) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const int64_t ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+            for (size_t at = Fixed; at + sizeof(int64_t) <= sizeof(TWorkerStatus);
+                 at += sizeof(int64_t))
+                reinterpret_cast<std::atomic<int64_t>*>(static_cast<uint8_t*>(page) + at)
+                    ->store(ns);
+            usleep(100000);
+        }
+        return job.Value;
+    }
+    case TTestWork::Flood:
+        for (const char byte = WorkerReportByte;;) {
+            send(WorkerStartHandle, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            usleep(20);
+        }
     }
     return 3;
 }

@@ -30,6 +30,13 @@ enum class TTestWork : int32_t {
     // Grows its memory by a MiB written for each millisecond of its processor time, up to Bytes,
     // and runs for ever.
     Grow,
+    // Writes the time now (the monotonic clock's nanoseconds, rising) into every field of its
+    // status past the fixed ones each 100 ms, Bytes times, using almost no processor time, as a
+    // worker taken over by its input may; then returns Value.
+    Forge,
+    // Writes a report byte to its caller each 20 microseconds, for ever, as a worker taken over
+    // by its input may.
+    Flood,
 };
 
 struct TTestJob {

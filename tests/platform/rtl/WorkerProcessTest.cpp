@@ -105,6 +105,42 @@ TEST(WorkerProcess, AWorkerThatNeverSaysReadyIsEnded) {
     EXPECT_TRUE(result.Passed);
 }
 
+// The caller trusts no figure a worker writes itself (a worker runs a library on hostile input,
+// which may take it over), and sleeps through a stuck start: with the stall period shortened to
+// two seconds, each of these ends after a few wake-ups of the caller, counted. A worker that
+// never says it waits for its start is stuck after the caller's stall looks, not after looks each
+// 100 ms. A worker that writes fresh, rising figures into its status while it sleeps is stuck
+// all the same, instead of holding its caller until it returns by itself (after 100 forgings,
+// failing). A worker that floods its caller with report bytes is ended at its first report that
+// the system's figures of it do not bear out, instead of waking its caller for each.
+TEST(WorkerProcess, AStuckStartAForgerAndAFlooderEndAfterFewWakeUps) {
+    struct TCase {
+        const char* Name;
+        bool BeforeStart;
+        TTestJob Job;
+        const char* Message;
+    };
+    for (const TCase& c : {TCase{"stuck start", true, {TTestWork::Exit, 0}, "stuck"},
+                           TCase{"forger", false, {TTestWork::Forge, 9, 0, 100}, "stuck"},
+                           TCase{"flooder", false, {TTestWork::Flood}, "reported"}}) {
+        const TChildResult result = RunInChild({}, [&] {
+            SetWorkerStallPeriod(2000);
+            if (c.BeforeStart) setenv(TestWorkerStallBeforeReady, "1", 1);
+            int32_t asked = 0;
+            const int64_t before = WorkerWaitWakeUps();
+            const TWorkerOutcome outcome =
+                RunTestWorker(c.Job, -1, {}, [&](const TWorkerUsage&) { return ++asked > 1000; });
+            const int64_t wakeUps = WorkerWaitWakeUps() - before;
+            std::fprintf(stderr, "%s: %s, %lld wake-ups\n", c.Name, outcome.Message.c_str(),
+                         static_cast<long long>(wakeUps));
+            return outcome.End == TWorkerEnd::Killed &&
+                   outcome.Message.find(c.Message) != std::string::npos && wakeUps <= 10;
+        });
+        EXPECT_TRUE(result.Ended) << c.Name;
+        EXPECT_TRUE(result.Passed) << c.Name;
+    }
+}
+
 // A worker killed from outside (by the system's memory killer, or a user) at any moment is
 // reported as ended by that signal, named: before it says it waits for its start (where this
 // worker waits for ever) as after its start, during its work; and so in a program that ignores
