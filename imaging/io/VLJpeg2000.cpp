@@ -30,6 +30,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -584,17 +585,22 @@ int64_t ChangedBytes(const uint8_t* Bytes, size_t Count) {
 // The bytes of packet data in [From, To) that can code anything: a byte that repeats the one
 // before it is not counted. The arithmetic coder's output does not run, an empty packet is a
 // single zero byte, and padding after a tile-part's last packet (which OpenJPEG skips) is a run,
-// so zeros or any other byte repeated to fill a tile-part justify nothing. -1 when the stream
-// cannot be read or the load stops.
+// so zeros or any other byte repeated to fill a tile-part justify nothing. Each piece read is
+// counted as its bytes of work at the look before the next piece; the last piece's bytes are left
+// in Unpaid (0 on entry), for the caller's next look. -1 when the stream cannot be read or the
+// load stops.
 int64_t CountPacketBytes(TStream& Stream, int64_t From, int64_t To, std::vector<uint8_t>& Buffer,
-                         TVLProgressRecord& Progress) {
+                         TVLProgressRecord& Progress, int64_t& Unpaid) {
     int64_t counted = 0;
     int32_t previous = -1;
     Stream.SetPosition(From);
     for (int64_t at = From; at < To;) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(To - at, PacketChunkBytes));
         Buffer.resize(static_cast<size_t>(count));
-        if (Stream.Read(Buffer.data(), count) != count || Progress.Aborting(count)) return -1;
+        if ((Unpaid > 0 && Progress.Aborting(std::exchange(Unpaid, 0))) ||
+            Stream.Read(Buffer.data(), count) != count)
+            return -1;
+        Unpaid = count;
         counted += Buffer[0] != previous ? 1 : 0;
         counted += ChangedBytes(Buffer.data(), Buffer.size());
         previous = Buffer.back();
@@ -605,7 +611,9 @@ int64_t CountPacketBytes(TStream& Stream, int64_t From, int64_t To, std::vector<
 
 // Reads the main header from after SIZ to the first tile-part, and the headers of the tile-parts
 // one after another, counting each tile-part's packet bytes; false when a segment or a tile-part
-// header is damaged, or the load stops.
+// header is damaged, or the load stops. The flag and the budget are looked at once for each
+// tile-part of packets of fewer than PacketChunkBytes: its step and the packet bytes of the one
+// before are paid together.
 bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressRecord& Progress) {
     const auto components = static_cast<int32_t>(C.Siz.Steps.size());
     int64_t at = C.Siz.NextMarker;
@@ -620,9 +628,14 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
         if (marker == MarkerSOD || marker == MarkerEOC) return false;
         at = next;
     }
-    // Each tile-part: SOT with its length (0: it runs to the end), then segments up to SOD.
+    // Each tile-part: SOT with its length (0: it runs to the end), then segments up to SOD. An
+    // encoder writes the tile-parts of a tile one after another, and the tiles in order: the
+    // styles of the tile before are taken again, else the tile is looked for from the end.
+    int64_t lastTile = -1;
+    TCoding* lastCoding = nullptr;
+    int64_t unpaid = 0;
     while (at + 12 <= End) {
-        if (Progress.Aborting(HeaderStepUnits)) return false;
+        if (Progress.Aborting(HeaderStepUnits + std::exchange(unpaid, 0))) return false;
         uint8_t sot[12];
         if (!ReadAt(Stream, at, sot, 12) || BigEndian16(sot) != MarkerSOT) break;
         const int64_t tile = BigEndian16(sot + 4), length = BigEndian32(sot + 6);
@@ -630,7 +643,11 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
             (length != 0 && length < LeastTileBytes))
             return false;
         const int64_t partEnd = length == 0 ? End : std::min(at + length, End);
-        TCoding& coding = C.Tiles[tile];
+        if (tile != lastTile) {
+            lastCoding = &C.Tiles.try_emplace(C.Tiles.end(), tile)->second;
+            lastTile = tile;
+        }
+        TCoding& coding = *lastCoding;
         for (int64_t segment = at + 12;;) {
             int64_t next = segment;
             if (!ReadHeaderSegment(Stream, segment, partEnd, components, marker, next, coding))
@@ -639,7 +656,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
                 ++C.TileParts;
                 ++coding.Parts;
                 const int64_t packets =
-                    CountPacketBytes(Stream, segment + 2, partEnd, buffer, Progress);
+                    CountPacketBytes(Stream, segment + 2, partEnd, buffer, Progress, unpaid);
                 if (packets < 0) return false;
                 C.PacketBytes += packets;
                 break;
@@ -651,7 +668,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
         if (length == 0) break;
         at += length;
     }
-    return true;
+    return !Progress.Aborting(unpaid);
 }
 
 // The style of a component under Coding: its COC, else the COD, else Fallback.
@@ -793,9 +810,11 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
                 TVLProgressRecord& Progress) {
     const TSizSegment& siz = C.Siz;
     const auto components = static_cast<int32_t>(siz.Steps.size());
+    // The tiles with styles of their own, in the order of their indices.
+    auto styled = C.Tiles.begin();
     for (int64_t tile = 0; tile < siz.Tiles(); ++tile) {
-        const auto found = C.Tiles.find(tile);
-        const TCoding* coding = found == C.Tiles.end() ? nullptr : &found->second;
+        const TCoding* coding = nullptr;
+        if (styled != C.Tiles.end() && styled->first == tile) coding = &(styled++)->second;
         const double layers =
             coding != nullptr && coding->Layers ? *coding->Layers : C.Main.Layers.value_or(1);
         // Every component takes a step of each layer at least.
@@ -1052,6 +1071,60 @@ constexpr int64_t InputPiece = int64_t{1} << 20;
 // more than a small picture's decode, and a read this long costs no more than they do. A larger
 // input's decode dwarfs them.
 constexpr int64_t WholeInputBytes = int64_t{64} << 10;
+
+// Bytes a TWindowStream reads from its source at a time.
+constexpr int64_t WindowBytes = int64_t{64} << 10;
+
+// Reads a larger input's boxes and headers: the source is read forward in windows of WindowBytes
+// and the small reads and seeks of the headers are answered from the window held, so the system
+// calls of a pass over the headers grow with the bytes passed, not with the tile-parts (tens of
+// thousands in a file of a few megabytes, each a few reads and seeks of the file). Its size is
+// the source's when it was made: no window reaches past it, and a source that has shrunk since
+// gives short windows, so a header read beyond its new end fails. It writes nothing.
+class TWindowStream : public TStream {
+public:
+    explicit TWindowStream(TStream& Source)
+        : FSource(Source), FSize(Source.GetSize()), FPosition(Source.GetPosition()),
+          FWindow(static_cast<size_t>(WindowBytes)) {}
+    int32_t Read(void* Buffer, int32_t Count) override {
+        auto* to = static_cast<uint8_t*>(Buffer);
+        int32_t done = 0;
+        while (done < Count && FPosition < FSize) {
+            if (FPosition < FWindowAt || FPosition >= FWindowAt + FWindowBytes) Fill();
+            const int64_t held = FWindowAt + FWindowBytes - FPosition;
+            if (held <= 0) break;
+            const auto count = static_cast<int32_t>(std::min<int64_t>(Count - done, held));
+            std::memcpy(to + done, FWindow.data() + (FPosition - FWindowAt),
+                        static_cast<size_t>(count));
+            done += count;
+            FPosition += count;
+        }
+        return done;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+        const int64_t from = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : FSize;
+        FPosition = std::max<int64_t>(from + Offset, 0);
+        return FPosition;
+    }
+    int64_t GetSize() override { return FSize; }
+
+private:
+    // Reads the window that starts at the position; the source is sought only when it does not
+    // stand there already.
+    void Fill() {
+        if (FSourceAt != FPosition) FSource.SetPosition(FPosition);
+        FWindowAt = FPosition;
+        FWindowBytes = ReadUpTo(FSource, FWindow.data(), std::min(WindowBytes, FSize - FPosition));
+        FSourceAt = FWindowAt + FWindowBytes;
+    }
+    TStream& FSource;
+    const int64_t FSize;
+    int64_t FPosition;
+    int64_t FSourceAt = -1;
+    std::vector<uint8_t> FWindow;
+    int64_t FWindowAt = 0, FWindowBytes = 0;
+};
 
 // Reads Size bytes from Start into To, a piece at a time, each piece counted as its bytes of work:
 // a large file, or one on a slow drive, takes seconds to read, and the flag and the deadline are
@@ -1463,11 +1536,15 @@ bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
     }
     TVLMemStream memory(whole.get(), whole ? size : 0);
     TStream& read = whole ? memory : Stream;
-    TJ2KSource source{read,  whole ? 0 : start, IsJP2Stream(read), {}, {}, Stream,
+    // A larger one's boxes and headers are read through windows of it.
+    std::optional<TWindowStream> windows;
+    if (!whole) windows.emplace(Stream);
+    TStream& headers = whole ? static_cast<TStream&>(memory) : *windows;
+    TJ2KSource source{read,  whole ? 0 : start, IsJP2Stream(headers), {}, {}, Stream,
                       start, whole.get()};
-    if (!source.JP2 && !IsJ2KStream(read)) return false;
-    if (!FindCodestream(read, source.Start, source.JP2, source.Place, Progress) ||
-        !PlausibleCodestream(read, source.Place, source.Codestream, Progress))
+    if (!source.JP2 && !IsJ2KStream(headers)) return false;
+    if (!FindCodestream(headers, source.Start, source.JP2, source.Place, Progress) ||
+        !PlausibleCodestream(headers, source.Place, source.Codestream, Progress))
         return false;
     // OpenJPEG takes its picture in 32-bit coordinates.
     const TSizSegment& siz = source.Codestream.Siz;

@@ -1062,30 +1062,58 @@ TEST_F(InputBomb, JPEG2000PaletteExpansionStaysOutOfTheLoadingProcess) {
     EXPECT_LT(result.PeakGrowth, int64_t{512} << 20);
 }
 
-// The pre-pass over the tile-part headers answers the flag at the next tile-part: a codestream
-// of 20,000 tiles, the flag set (as another thread would) at the 1,000th read of the stream, is
-// read no further than a few reads after it, not through its other 19,000 tile-parts.
+// The pre-pass over the tile-part headers reads the stream in windows of 64 KiB, and answers the
+// flag at the next tile-part: a codestream of 20,000 tiles spanning 20 windows, the flag set (as
+// another thread would) at the third read of the stream, is read no further than the window the
+// tile-part in hand runs into, not through its other windows or a thousand more tile-parts.
 TEST_F(InputBomb, JPEG2000TilePartPassStopsAtTheNextTilePartOnceFlagged) {
     class TFlaggingStream : public TMemoryStream {
     public:
         int32_t Read(void* Buffer, int32_t Count) override {
-            if (++Reads == 1000) *Flag = true;
+            if (++Reads == 3) *Flag = true;
             return TMemoryStream::Read(Buffer, Count);
         }
         TAbortFlag* Flag = nullptr;
         int64_t Reads = 0;
     };
     TFlaggingStream stream;
-    LoadStream(stream,
-               EmptyPacketCodestream(
-                   {.Width = 64, .Height = 20000, .TileWidth = 64, .TileHeight = 1, .Levels = 0}));
+    LoadStream(stream, EmptyPacketCodestream({.Width = 64,
+                                              .Height = 20000,
+                                              .TileWidth = 64,
+                                              .TileHeight = 1,
+                                              .Levels = 0,
+                                              .PacketBytes = 55}));
+    ASSERT_GE(stream.GetSize(), int64_t{20} << 16);
     TCountingIO io;
     stream.Flag = &io.IO.AbortingFlag;
     io.IO.LoadFromStreamJ2K(stream);
     EXPECT_TRUE(io.IO.AbortingFlag);
-    EXPECT_GE(stream.Reads, 1000);
-    EXPECT_LE(stream.Reads, 1000 + 8) << "reads after the flag: " << stream.Reads - 1000;
+    EXPECT_GE(stream.Reads, 3);
+    EXPECT_LE(stream.Reads, 3 + 1) << "reads after the flag: " << stream.Reads - 3;
     EXPECT_TRUE(io.Bitmap().IsEmpty() || RowIsZero(io.Bitmap(), io.Bitmap().GetHeight() - 1));
+}
+
+// The loading thread's pass over the tile-part headers reads the stream in large pieces: a load
+// of a codestream of 8,000 tiny tile-parts (120 KB) reads the stream a few times for each 64 KiB
+// of it, not a few times for each tile-part.
+TEST_F(InputBomb, JPEG2000TilePartHeadersAreReadInLargePieces) {
+    class TCountingStream : public TMemoryStream {
+    public:
+        int32_t Read(void* Buffer, int32_t Count) override {
+            ++Reads;
+            return TMemoryStream::Read(Buffer, Count);
+        }
+        int64_t Reads = 0;
+    };
+    TCountingStream stream;
+    LoadStream(stream,
+               EmptyPacketCodestream(
+                   {.Width = 64, .Height = 8000, .TileWidth = 64, .TileHeight = 1, .Levels = 0}));
+    TCountingIO io;
+    io.IO.LoadFromStreamJ2K(stream);
+    ASSERT_FALSE(io.IO.AbortingFlag);
+    EXPECT_EQ(io.Bitmap().GetHeight(), 8000);
+    EXPECT_LE(stream.Reads, 4 * (stream.GetSize() >> 16) + 16);
 }
 
 // OpenJPEG sets every tile up as it reads the header, a long step out of reach of the flag: a
