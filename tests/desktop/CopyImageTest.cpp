@@ -934,7 +934,9 @@ TEST_F(CopyImage, AnotherProgramGetsThePngAsItIsWritten) {
     const auto ended = [&] {
         return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     };
-    PumpUntil([&] { return received > 0 || ended(); });
+    // The first band's bytes may reach the paste before its writer has come to the hold at the
+    // second band: the verdict waits for both (the writer never passes the hold on its own).
+    PumpUntil([&] { return (received > 0 && RowHold.Holding()) || ended(); });
     const size_t receivedHeld = received;
     const bool held = RowHold.Holding();
     QGuiApplication::clipboard()->setText(QStringLiteral("other contents"));
