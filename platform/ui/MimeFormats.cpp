@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QList>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -19,6 +20,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -738,12 +740,29 @@ public:
                       [Mime](const THeld& Held) { return Mime == nullptr || Held.Mime == Mime; });
     }
 
-    // At the program's end: the held requests are refused, and the transfers not yet at their
-    // end are abandoned: the piece the requestor has not taken is deleted, and the empty piece
-    // that ends a transfer is never sent, so that no requestor takes the part it got for all of
-    // the data.
+    // At the program's end: the held requests are refused, and the transfers going on are carried
+    // to their end, their data made as they need it, while their requestors take pieces. One
+    // whose requestor takes no piece for StallTime is abandoned: the piece it has not taken is
+    // deleted, and the empty piece that ends a transfer is never sent, so that no requestor takes
+    // the part it got for all of the data.
     void EndAll() {
         RefuseHeld(nullptr);
+        QTimer wake; // looks at the clock while no event comes
+        wake.start(100);
+        uint64_t pieces = FPieces;
+        auto taken = std::chrono::steady_clock::now();
+        while (!FTransfers.empty()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (pieces != FPieces ||
+                std::ranges::any_of(FTransfers, [](const TTransfer& T) { return T.Waiting; })) {
+                pieces = FPieces;
+                taken = now;
+            } else if (now - taken > StallTime) {
+                break;
+            }
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                            QEventLoop::WaitForMoreEvents);
+        }
         while (!FTransfers.empty()) {
             const xcb_window_t requestor = FTransfers.back().Requestor;
             Discard(xcb_delete_property_checked(FConnection, requestor,
@@ -879,6 +898,7 @@ private:
             FConnection, XCB_PROP_MODE_REPLACE, transfer.Requestor, transfer.Property,
             transfer.Target, 8, static_cast<uint32_t>(length), piece.constData() + from));
         transfer.Sent += length;
+        ++FPieces;
         if (end) {
             const xcb_window_t requestor = transfer.Requestor;
             EndTransfer(Index);
@@ -946,6 +966,7 @@ private:
 
     // More pairs than a MULTIPLE request ever names in practice are not looked at.
     static constexpr uint32_t MaxMultiplePairs = 256;
+    static constexpr std::chrono::seconds StallTime{10};
     xcb_connection_t* FConnection;
     xcb_atom_t FClipboard;
     xcb_atom_t FPng;
@@ -955,6 +976,7 @@ private:
     xcb_atom_t FIncr;
     std::vector<TTransfer> FTransfers;
     std::vector<THeld> FHeld;
+    uint64_t FPieces = 0; // sent in all transfers
 };
 
 // Made on the main thread with the first picture put on the clipboard, when the display is X11;

@@ -86,8 +86,9 @@ private:
 };
 
 // At the program's end, on the main thread: the requests of other programs held for data still
-// being made are refused, the transfers to them still going are abandoned without the piece that
-// would tell them the data is whole, and the threads making the clipboard's data, of the contents
+// being made are refused, the transfers to them still going are carried to their end (one whose
+// reader stalls is abandoned without the piece that would tell it the data is whole), and the
+// threads making the clipboard's data, of the contents
 // now and of contents gone, stop at their next band of rows and are joined.
 void EndPictureCoding();
 

@@ -1066,14 +1066,14 @@ TEST_F(CopyImage, APasteCutByTheProgramsEndIsNeverTakenForWhole) {
     auto run = std::async(std::launch::async, [&received] {
         std::optional<std::string> png = sv_test::XcbPaste(
             "image/png", {.GiveUp = std::chrono::seconds(10), .Received = &received});
-        // The program's end waits for the writer, held until the paste is over.
-        RowHold.LetGo();
+        RowHold.LetGo(); // the writer goes on all the same
         return png;
     });
     PumpUntil([&] {
         return received > 0 || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
     const bool held = RowHold.Holding();
+    RowHold.LetGo();
     platform::detail::EndPictureCoding();
     const std::optional<std::string> pasted = run.get();
     ASSERT_TRUE(held) << "the PNG's writer went past its first band before the paste got a byte";
