@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QList>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -19,6 +20,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -645,13 +647,18 @@ QByteArray WholeBytes(const std::shared_ptr<TPictureCoding>& Coding, TPictureCod
 // handed back to the toolkit when its data is ready, sent again to our own window, where it is
 // answered as it came. The owner of a selection may answer a request late; the requestor waits
 // for the answer. A data already made that fits in one piece is answered by the toolkit at once.
-// A transfer ends with its last piece, or when the requestor's window goes.
+// Only the CLIPBOARD selection is answered so; the toolkit answers PRIMARY as it does. A transfer
+// ends with its last piece, or when the requestor's window goes (also before the transfer began:
+// a request whose window cannot be watched is dropped).
 class TPasteDeferral final : public QAbstractNativeEventFilter {
 public:
-    TPasteDeferral(xcb_connection_t* Connection, xcb_atom_t Png, xcb_atom_t Bmp, xcb_atom_t Dib,
-                   xcb_atom_t Multiple, xcb_atom_t Incr)
-        : FConnection(Connection), FPng(Png), FBmp(Bmp), FDib(Dib), FMultiple(Multiple),
-          FIncr(Incr) {}
+    TPasteDeferral(xcb_connection_t* Connection, xcb_atom_t Clipboard, xcb_atom_t Png,
+                   xcb_atom_t Bmp, xcb_atom_t Dib, xcb_atom_t Multiple, xcb_atom_t Incr)
+        : FConnection(Connection), FClipboard(Clipboard), FPng(Png), FBmp(Bmp), FDib(Dib),
+          FMultiple(Multiple), FIncr(Incr) {}
+
+    // The transfers going on (for tests).
+    size_t Transfers() const { return FTransfers.size(); }
 
     bool nativeEventFilter(const QByteArray& EventType, void* Message, qintptr*) override {
         if (EventType != "xcb_generic_event_t") return false;
@@ -677,6 +684,7 @@ public:
         }
         if (type != XCB_SELECTION_REQUEST) return false;
         const auto* request = static_cast<const xcb_selection_request_event_t*>(Message);
+        if (request->selection != FClipboard) return false;
         const bool multiple = request->target == FMultiple && request->property != XCB_NONE;
         if (!PictureTarget(request->target) && !multiple) return false;
         QClipboard* clipboard = QGuiApplication::clipboard();
@@ -732,19 +740,36 @@ public:
                       [Mime](const THeld& Held) { return Mime == nullptr || Held.Mime == Mime; });
     }
 
-    // At the program's end: the held requests are refused, and the transfers not yet at their
-    // end end at once, with what was sent (the requestor would wait for ever for the rest).
+    // At the program's end: the held requests are refused, and the transfers going on are carried
+    // to their end, their data made as they need it, while their requestors take pieces. One
+    // whose requestor takes no piece for StallTime is abandoned: the piece it has not taken is
+    // deleted, and the empty piece that ends a transfer is never sent, so that no requestor takes
+    // the part it got for all of the data.
     void EndAll() {
         RefuseHeld(nullptr);
-        const uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
-        for (const TTransfer& transfer : FTransfers) {
-            Discard(xcb_change_property_checked(FConnection, XCB_PROP_MODE_REPLACE,
-                                                transfer.Requestor, transfer.Property,
-                                                transfer.Target, 8, 0, nullptr));
-            Discard(xcb_change_window_attributes_checked(FConnection, transfer.Requestor,
-                                                         XCB_CW_EVENT_MASK, &mask));
+        QTimer wake; // looks at the clock while no event comes
+        wake.start(100);
+        uint64_t pieces = FPieces;
+        auto taken = std::chrono::steady_clock::now();
+        while (!FTransfers.empty()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (pieces != FPieces ||
+                std::ranges::any_of(FTransfers, [](const TTransfer& T) { return T.Waiting; })) {
+                pieces = FPieces;
+                taken = now;
+            } else if (now - taken > StallTime) {
+                break;
+            }
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                            QEventLoop::WaitForMoreEvents);
         }
-        FTransfers.clear();
+        while (!FTransfers.empty()) {
+            const xcb_window_t requestor = FTransfers.back().Requestor;
+            Discard(xcb_delete_property_checked(FConnection, requestor,
+                                                FTransfers.back().Property));
+            EndTransfer(FTransfers.size() - 1);
+            Unwatch(requestor);
+        }
         xcb_flush(FConnection);
     }
 
@@ -812,9 +837,15 @@ private:
         for (size_t i = FTransfers.size(); i-- > 0;)
             if (FTransfers[i].Requestor == Request.requestor && FTransfers[i].Property == property)
                 EndTransfer(i);
+        // A requestor whose window went before it is watched (it ended right after asking) would
+        // never tell of its end: its request is dropped, no data held for it.
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        Discard(xcb_change_window_attributes_checked(FConnection, Request.requestor,
-                                                     XCB_CW_EVENT_MASK, &mask));
+        if (xcb_generic_error_t* error = xcb_request_check(
+                FConnection, xcb_change_window_attributes_checked(FConnection, Request.requestor,
+                                                                  XCB_CW_EVENT_MASK, &mask))) {
+            std::free(error);
+            return true;
+        }
         // The size as far as it is known: a lower bound, as the protocol asks.
         const auto size =
             static_cast<uint32_t>(std::min<qsizetype>(prefix.size() + total, UINT32_MAX));
@@ -867,11 +898,11 @@ private:
             FConnection, XCB_PROP_MODE_REPLACE, transfer.Requestor, transfer.Property,
             transfer.Target, 8, static_cast<uint32_t>(length), piece.constData() + from));
         transfer.Sent += length;
+        ++FPieces;
         if (end) {
-            const uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
-            Discard(xcb_change_window_attributes_checked(FConnection, transfer.Requestor,
-                                                         XCB_CW_EVENT_MASK, &mask));
+            const xcb_window_t requestor = transfer.Requestor;
             EndTransfer(Index);
+            Unwatch(requestor);
         }
         xcb_flush(FConnection);
         return !end;
@@ -883,6 +914,16 @@ private:
         TPictureCoding::TMade& made = *FTransfers[Index].Made;
         FTransfers.erase(FTransfers.begin() + std::ptrdiff_t(Index));
         if (--made.Readers == 0 && coding->Gone) made.Stop = true;
+    }
+
+    // Stops watching Requestor's window once no transfer to it remains (a requestor may take
+    // several at once, each in a property of its own).
+    void Unwatch(xcb_window_t Requestor) {
+        for (const TTransfer& transfer : FTransfers)
+            if (transfer.Requestor == Requestor) return;
+        const uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
+        Discard(xcb_change_window_attributes_checked(FConnection, Requestor, XCB_CW_EVENT_MASK,
+                                                     &mask));
     }
 
     // Tells the requestor of Request that its answer lies in Property of its window (none: no
@@ -925,7 +966,9 @@ private:
 
     // More pairs than a MULTIPLE request ever names in practice are not looked at.
     static constexpr uint32_t MaxMultiplePairs = 256;
+    static constexpr std::chrono::seconds StallTime{10};
     xcb_connection_t* FConnection;
+    xcb_atom_t FClipboard;
     xcb_atom_t FPng;
     xcb_atom_t FBmp;
     xcb_atom_t FDib;
@@ -933,6 +976,7 @@ private:
     xcb_atom_t FIncr;
     std::vector<TTransfer> FTransfers;
     std::vector<THeld> FHeld;
+    uint64_t FPieces = 0; // sent in all transfers
 };
 
 // Made on the main thread with the first picture put on the clipboard, when the display is X11;
@@ -960,11 +1004,12 @@ void StartPasteDeferral() {
     const xcb_atom_t png = atom(PngMimeType.toLatin1());
     const xcb_atom_t bmp = atom(BmpMimeType.toLatin1());
     const xcb_atom_t dib = atom(PrivateMimeType(CF_DIB).toLatin1());
+    const xcb_atom_t clipboard = atom("CLIPBOARD");
     const xcb_atom_t multiple = atom("MULTIPLE");
     const xcb_atom_t incr = atom("INCR");
-    for (xcb_atom_t found : {png, bmp, dib, multiple, incr})
+    for (xcb_atom_t found : {clipboard, png, bmp, dib, multiple, incr})
         if (found == XCB_ATOM_NONE) return;
-    PasteDeferral = new TPasteDeferral(connection, png, bmp, dib, multiple, incr);
+    PasteDeferral = new TPasteDeferral(connection, clipboard, png, bmp, dib, multiple, incr);
     qGuiApp->installNativeEventFilter(PasteDeferral);
 }
 
@@ -987,6 +1032,8 @@ void PostProgress() {
 }
 
 } // namespace
+
+size_t PasteTransfers() { return PasteDeferral == nullptr ? 0 : PasteDeferral->Transfers(); }
 
 void EndPictureCoding() {
     if (PasteDeferral != nullptr && qGuiApp != nullptr &&

@@ -86,10 +86,14 @@ private:
 };
 
 // At the program's end, on the main thread: the requests of other programs held for data still
-// being made are refused, the transfers to them still going end with what they sent, and the
-// threads making the clipboard's data, of the contents now and of contents gone, stop at their
-// next band of rows and are joined.
+// being made are refused, the transfers to them still going are carried to their end (one whose
+// reader stalls is abandoned without the piece that would tell it the data is whole), and the
+// threads making the clipboard's data, of the contents
+// now and of contents gone, stop at their next band of rows and are joined.
 void EndPictureCoding();
+
+// The transfers of the clipboard's data to other programs going on now (X11; for tests).
+size_t PasteTransfers();
 
 // Adds one format's block to Mime (a TDesktopMimeData, for a bitmap to reach other programs as a
 // picture).

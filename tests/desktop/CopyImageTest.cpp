@@ -5,8 +5,10 @@
 // go first; a key right after the copy of a large picture is handled before its bitmap is made,
 // a second copy never waits for the first one's thread, a turn right after a copy leaves what
 // was copied, and copies of a large picture followed by a step copy no rows on the main thread
-// and let the picture's memory go once made. Runs on the Xvfb display the X11
-// clipboard tests start for this program.
+// and let the picture's memory go once made; two answers to one window both come whole, a
+// requestor gone at once holds no transfer, a paste cut by the program's end is never taken for
+// whole, and the PRIMARY selection is not answered with the picture. Runs on the Xvfb display
+// the X11 clipboard tests start for this program.
 #include "app/FileCommands.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -981,5 +983,127 @@ TEST_F(CopyImage, EveryFormatPastesAsTheSamePictureInEachType) {
         const std::string expected = MagickRgb(bmpFile);
         ASSERT_EQ(expected.size(), size_t{37} * 70 * 3);
         EXPECT_TRUE(MagickRgb(png) == expected) << "the PNG differs from the BMP file";
+    }
+}
+
+namespace {
+
+// A copied picture of 1500 x 1000 noise, whose PNG (some 4.5 MB) and BMP file are made whole
+// by a first paste of each, so that another program's request for either is answered by INCR
+// at once; the PNG as pasted.
+std::string CopyANoisePictureAndMakeItsFiles(TVLBitmap& Picture) {
+    FillWithNoise(Picture);
+    EXPECT_TRUE(CopyPictureToClipboard(Picture));
+    EXPECT_GT(sv_test::Xclip("-o -t image/bmp").size(), size_t{2} << 20);
+    return sv_test::Xclip("-o -t image/png");
+}
+
+// Counts the requests for the clipboard's data that reach the window, seen before the clipboard's
+// own filter handles them.
+struct TRequestCount final : QAbstractNativeEventFilter {
+    bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
+        if (Type == "xcb_generic_event_t" &&
+            (static_cast<const xcb_generic_event_t*>(Message)->response_type & 0x7F) ==
+                XCB_SELECTION_REQUEST)
+            ++Seen;
+        return false;
+    }
+    int Seen = 0;
+};
+
+} // namespace
+
+// Another program asks for the PNG and the BMP file of a copied picture at once, each answered in
+// a property of its own on one window, and then for the PNG twice so: the end of one transfer
+// leaves the window watched for the other, which goes to its end too.
+TEST_F(CopyImage, TwoAnswersToOneWindowBothComeWhole) {
+    TVLBitmap picture(1500, 1000, vl24RGB);
+    const std::string png = CopyANoisePictureAndMakeItsFiles(picture);
+    ASSERT_GT(png.size(), size_t{2} << 20);
+    const std::string rgb = RgbOf(picture);
+    for (const auto& targets : {std::vector<std::string>{"image/bmp", "image/png"},
+                                std::vector<std::string>{"image/png", "image/png"}}) {
+        SCOPED_TRACE(targets.front());
+        auto run = std::async(std::launch::async, [&targets] {
+            return sv_test::XcbPasteAll(targets, {.PartBytes = 256 << 10,
+                                                  .GiveUp = std::chrono::seconds(30)});
+        });
+        PumpUntil(
+            [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        const std::vector<std::optional<std::string>> pasted = run.get();
+        for (size_t i = 0; i < targets.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(pasted[i].has_value()) << "the transfer stalled";
+            const std::string file = Folder.File("pasted" + std::to_string(i));
+            WriteFileBytes(file, *pasted[i]);
+            EXPECT_TRUE(MagickRgb(file) == rgb) << "the pasted picture differs";
+        }
+    }
+}
+
+// Another program asks for a copied picture's PNG and BMP file and ends at once, its window gone
+// before the window handles the requests: no transfer is kept for it (each would hold the
+// picture's data for the life of the process).
+TEST_F(CopyImage, ARequestorGoneRightAfterAskingHoldsNoTransfer) {
+    TVLBitmap picture(1500, 1000, vl24RGB);
+    CopyANoisePictureAndMakeItsFiles(picture);
+    TRequestCount requests;
+    qGuiApp->installNativeEventFilter(&requests);
+    sv_test::XcbPasteAll({"image/png", "image/bmp"}, {.QuitAfterAsking = true});
+    PumpUntil([&] { return requests.Seen >= 2; });
+    qGuiApp->removeNativeEventFilter(&requests);
+    EXPECT_EQ(platform::detail::PasteTransfers(), 0u);
+}
+
+// The program ends while another program pastes a copied picture's PNG, the PNG's writer held
+// before its second band of rows, the paste waiting for its second piece: the reader never gets
+// the piece that ends the data before it has all of it, so it never takes a cut PNG for the whole
+// (it gets either the whole PNG or nothing).
+TEST_F(CopyImage, APasteCutByTheProgramsEndIsNeverTakenForWhole) {
+    TVLBitmap picture(1500, 1000, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    RowHold.Arm();
+    std::atomic<size_t> received{0};
+    auto run = std::async(std::launch::async, [&received] {
+        std::optional<std::string> png = sv_test::XcbPaste(
+            "image/png", {.GiveUp = std::chrono::seconds(10), .Received = &received});
+        RowHold.LetGo(); // the writer goes on all the same
+        return png;
+    });
+    PumpUntil([&] {
+        return received > 0 || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    const bool held = RowHold.Holding();
+    RowHold.LetGo();
+    platform::detail::EndPictureCoding();
+    const std::optional<std::string> pasted = run.get();
+    ASSERT_TRUE(held) << "the PNG's writer went past its first band before the paste got a byte";
+    if (!pasted) return;
+    const std::string file = Folder.File("pasted.png");
+    WriteFileBytes(file, *pasted);
+    EXPECT_TRUE(MagickRgb(file) == RgbOf(picture))
+        << "the reader took " << pasted->size() << " bytes of a PNG cut short for the whole";
+}
+
+// The window holds a text selection (PRIMARY) and the clipboard a copied picture: another
+// program asking the selection for a PNG is refused, while the clipboard gives it.
+TEST_F(CopyImage, ThePrimarySelectionIsNotAnsweredWithTheCopiedPicture) {
+    TVLBitmap picture(1500, 1000, vl24RGB);
+    const std::string png = CopyANoisePictureAndMakeItsFiles(picture);
+    QGuiApplication::clipboard()->setText(QStringLiteral("selected words"), QClipboard::Selection);
+    for (const char* selection : {"PRIMARY", "CLIPBOARD"}) {
+        SCOPED_TRACE(selection);
+        auto run = std::async(std::launch::async, [selection] {
+            return sv_test::XcbPaste("image/png", {.GiveUp = std::chrono::seconds(30),
+                                                   .Selection = selection});
+        });
+        PumpUntil(
+            [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        const std::optional<std::string> pasted = run.get();
+        if (std::string(selection) == "PRIMARY")
+            EXPECT_FALSE(pasted.has_value()) << "the selection was answered with the picture";
+        else
+            EXPECT_TRUE(pasted == png) << "the clipboard's PNG differs";
     }
 }

@@ -1,5 +1,6 @@
 // A second X client that pastes the clipboard as a program would: on a connection of its own, by
-// a request for one target or by a MULTIPLE request naming it, taking a large answer through the
+// a request for each target (each answered in a property of its own on one window) or by a
+// MULTIPLE request naming them, taking a large answer through the
 // INCR protocol and reading each piece of it in small parts with a pause after each, as a slow
 // reader on a busy machine does; it may tell the bytes it has taken so far.
 #pragma once
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -25,14 +27,18 @@ struct TXcbPasteOptions {
     std::chrono::milliseconds Pause{0};                   // after each part
     std::chrono::seconds GiveUp{std::chrono::minutes(3)}; // for any one event that does not come
     std::atomic<size_t>* Received = nullptr;              // the bytes taken so far, when given
+    std::string Selection = "CLIPBOARD";                  // the selection asked
+    bool QuitAfterAsking = false; // end right after the request, the window destroyed
 };
 
-// The clipboard's Target as pasted; nothing when it was refused or did not come in time.
-inline std::optional<std::string> XcbPaste(const std::string& Target,
-                                           const TXcbPasteOptions& Options = {}) {
+// The selection's Targets as pasted, each nothing when it was refused or did not come in time
+// (all of them when the client quit after asking).
+inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std::string>& Targets,
+                                                           const TXcbPasteOptions& Options = {}) {
+    std::vector<std::optional<std::string>> results(Targets.size());
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> closing(c, xcb_disconnect);
-    if (xcb_connection_has_error(c)) return std::nullopt;
+    if (xcb_connection_has_error(c)) return results;
     const auto atom = [c](const std::string& Name) {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
             c, xcb_intern_atom(c, 0, static_cast<uint16_t>(Name.size()), Name.c_str()), nullptr);
@@ -40,20 +46,41 @@ inline std::optional<std::string> XcbPaste(const std::string& Target,
         std::free(reply);
         return found;
     };
-    const xcb_atom_t clipboard = atom("CLIPBOARD"), target = atom(Target), incr = atom("INCR"),
-                     property = atom("SV_TEST_PASTE"), pairs = atom("SV_TEST_PAIRS");
+    // A target asked, the property of its answer, and how far its answer came.
+    struct TAsked {
+        xcb_atom_t Target = XCB_ATOM_NONE, Property = XCB_ATOM_NONE;
+        bool Notified = false, Incr = false, Done = false;
+        std::string Whole;
+    };
+    std::vector<TAsked> asked;
+    std::vector<xcb_atom_t> pairList;
+    for (size_t i = 0; i < Targets.size(); ++i) {
+        TAsked& one = asked.emplace_back();
+        one.Target = atom(Targets[i]);
+        one.Property = atom("SV_TEST_PASTE" + std::to_string(i));
+        pairList.insert(pairList.end(), {one.Target, one.Property});
+    }
+    const xcb_atom_t selection = atom(Options.Selection), incr = atom("INCR"),
+                     pairs = atom("SV_TEST_PAIRS");
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t window = xcb_generate_id(c);
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
     if (Options.Multiple) {
-        const xcb_atom_t pair[2] = {target, property};
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, pairs, atom("ATOM_PAIR"), 32, 2,
-                            pair);
-        xcb_convert_selection(c, window, clipboard, atom("MULTIPLE"), pairs, XCB_CURRENT_TIME);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, pairs, atom("ATOM_PAIR"), 32,
+                            static_cast<uint32_t>(pairList.size()), pairList.data());
+        xcb_convert_selection(c, window, selection, atom("MULTIPLE"), pairs, XCB_CURRENT_TIME);
     } else {
-        xcb_convert_selection(c, window, clipboard, target, property, XCB_CURRENT_TIME);
+        for (const TAsked& one : asked)
+            xcb_convert_selection(c, window, selection, one.Target, one.Property,
+                                  XCB_CURRENT_TIME);
+    }
+    if (Options.QuitAfterAsking) {
+        // The window is gone before this returns (the round trip waits for the server).
+        xcb_destroy_window(c, window);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        return results;
     }
     xcb_flush(c);
 
@@ -67,14 +94,14 @@ inline std::optional<std::string> XcbPaste(const std::string& Target,
                 return {nullptr, std::free};
         }
     };
-    // The property's whole value, read in parts; nothing when it is not there.
-    const auto read = [&](bool& IsIncr) -> std::optional<std::string> {
+    // Property's whole value, read in parts; nothing when it is not there.
+    const auto read = [&](xcb_atom_t Property, bool& IsIncr) -> std::optional<std::string> {
         std::string bytes;
         uint32_t offset = 0;
         for (;;) {
             xcb_get_property_reply_t* reply = xcb_get_property_reply(
                 c,
-                xcb_get_property(c, 0, window, property, XCB_ATOM_ANY, offset,
+                xcb_get_property(c, 0, window, Property, XCB_ATOM_ANY, offset,
                                  std::max<uint32_t>(Options.PartBytes / 4, 1)),
                 nullptr);
             if (reply == nullptr || reply->type == XCB_ATOM_NONE) {
@@ -91,47 +118,81 @@ inline std::optional<std::string> XcbPaste(const std::string& Target,
             if (after == 0) break;
             std::this_thread::sleep_for(Options.Pause);
         }
-        xcb_delete_property(c, window, property);
+        xcb_delete_property(c, window, Property);
         xcb_flush(c);
         return bytes;
     };
+    // The first answer of One, told to be in Property (None: refused).
+    const auto first = [&](size_t One, xcb_atom_t Property) {
+        TAsked& one = asked[One];
+        one.Notified = true;
+        const std::optional<std::string> bytes =
+            Property == XCB_NONE ? std::nullopt : read(one.Property, one.Incr);
+        if (!bytes || !one.Incr) {
+            one.Done = true;
+            results[One] = bytes;
+        }
+    };
 
-    for (;;) {
+    const auto pending = [&] {
+        return std::ranges::any_of(asked, [](const TAsked& One) { return !One.Done; });
+    };
+    while (pending()) {
         const auto event = next();
-        if (!event) return std::nullopt;
-        if ((event->response_type & 0x7F) != XCB_SELECTION_NOTIFY) continue;
-        const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
-        if (notify->property == XCB_NONE) return std::nullopt;
-        break;
-    }
-    if (Options.Multiple) {
-        // A target the owner could not convert has its property name replaced by None.
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, pairs, XCB_ATOM_ANY, 0, 2), nullptr);
-        const bool converted =
-            reply != nullptr && xcb_get_property_value_length(reply) == 8 &&
-            static_cast<const xcb_atom_t*>(xcb_get_property_value(reply))[1] == property;
-        std::free(reply);
-        if (!converted) return std::nullopt;
-    }
-    bool isIncr = false;
-    std::optional<std::string> bytes = read(isIncr);
-    if (!bytes || !isIncr) return bytes;
-    // INCR: each new value of the property is the next piece; an empty one ends the data.
-    std::string whole;
-    for (;;) {
-        const auto event = next();
-        if (!event) return std::nullopt;
-        if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) continue;
+        if (!event) break;
+        const uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_SELECTION_NOTIFY) {
+            const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
+            if (Options.Multiple) {
+                // A target the owner could not convert has its property name replaced by None.
+                std::vector<xcb_atom_t> converted(pairList.size(), XCB_ATOM_NONE);
+                xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                    c,
+                    xcb_get_property(c, 0, window, pairs, XCB_ATOM_ANY, 0,
+                                     static_cast<uint32_t>(pairList.size())),
+                    nullptr);
+                if (reply != nullptr && notify->property != XCB_NONE &&
+                    size_t(xcb_get_property_value_length(reply)) == pairList.size() * 4)
+                    std::memcpy(converted.data(), xcb_get_property_value(reply),
+                                pairList.size() * 4);
+                std::free(reply);
+                for (size_t i = 0; i < asked.size(); ++i)
+                    first(i, converted[i * 2 + 1] == asked[i].Property ? asked[i].Property
+                                                                       : XCB_ATOM_NONE);
+                continue;
+            }
+            for (size_t i = 0; i < asked.size(); ++i)
+                if (!asked[i].Notified && asked[i].Target == notify->target) {
+                    first(i, notify->property);
+                    break;
+                }
+            continue;
+        }
+        if (type != XCB_PROPERTY_NOTIFY) continue;
+        // INCR: each new value of the property is the next piece; an empty one ends the data.
         const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-        if (change->atom != property || change->state != XCB_PROPERTY_NEW_VALUE) continue;
-        bool pieceIncr = false;
-        const std::optional<std::string> piece = read(pieceIncr);
-        if (!piece) return std::nullopt;
-        if (piece->empty()) return whole;
-        whole += *piece;
-        if (Options.Received != nullptr) *Options.Received = whole.size();
+        if (change->state != XCB_PROPERTY_NEW_VALUE) continue;
+        for (size_t i = 0; i < asked.size(); ++i) {
+            TAsked& one = asked[i];
+            if (one.Property != change->atom || !one.Notified || one.Done) continue;
+            bool pieceIncr = false;
+            const std::optional<std::string> piece = read(one.Property, pieceIncr);
+            if (!piece || piece->empty()) {
+                one.Done = true;
+                if (piece) results[i] = std::move(one.Whole);
+            } else {
+                one.Whole += *piece;
+                if (Options.Received != nullptr) *Options.Received += piece->size();
+            }
+        }
     }
+    return results;
+}
+
+// The clipboard's Target as pasted; nothing when it was refused or did not come in time.
+inline std::optional<std::string> XcbPaste(const std::string& Target,
+                                           const TXcbPasteOptions& Options = {}) {
+    return XcbPasteAll({Target}, Options).front();
 }
 
 } // namespace sv_test
