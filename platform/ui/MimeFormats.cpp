@@ -751,7 +751,8 @@ public:
         wake.start(100);
         uint64_t pieces = FPieces;
         auto taken = std::chrono::steady_clock::now();
-        while (!FTransfers.empty()) {
+        // A lost display takes no more pieces: its transfers are not waited for.
+        while (!FTransfers.empty() && xcb_connection_has_error(FConnection) == 0) {
             const auto now = std::chrono::steady_clock::now();
             if (pieces != FPieces ||
                 std::ranges::any_of(FTransfers, [](const TTransfer& T) { return T.Waiting; })) {

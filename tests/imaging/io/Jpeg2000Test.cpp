@@ -1459,8 +1459,9 @@ TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
 }
 
 // The loading thread sleeps through its worker's decode, however long: it wakes when the worker
-// says it waits for its start and when the worker ends, and for nothing else (the worker writes
-// its own figures as it goes, and wakes it only past the load's time or its memory). Lossless
+// says it waits for its start and when the worker ends, and otherwise only for the stall rule's
+// looks at the worker every five seconds (the worker wakes it only past the load's time or its
+// memory). Lossless
 // noise of 4,000 x 2,500 in one tile, and in tiles of a JP2 file, decoded on one thread and on all:
 // seconds of the worker's processor time, which a busy machine stretches further, against one
 // wake-up each tenth of a second when the loader looked at its worker by the clock. Counted in
@@ -1473,10 +1474,15 @@ TEST_F(JPEG2000Stops, TheLoaderWakesOnlyForItsWorkersStartAndEnd) {
             VLThreadCount = count;
             TVistrelIO io(nullptr);
             const int64_t before = WorkerWaitWakeUps();
+            const auto start = std::chrono::steady_clock::now();
             io.LoadFromFile(Wide(file));
+            const auto took = std::chrono::steady_clock::now() - start;
             EXPECT_FALSE(io.AbortingFlag) << LastWorkerFailure();
             EXPECT_EQ(io.IOParams().Width, 4000);
-            EXPECT_LE(WorkerWaitWakeUps() - before, 2);
+            // The stall rule's look at the kernel's figures, a quarter of its period apart, is the
+            // one wake-up a long decode adds (on a busy machine a decode here takes seconds).
+            const auto looks = took / (std::chrono::milliseconds(20'000) / 4);
+            EXPECT_LE(WorkerWaitWakeUps() - before, 2 + looks);
         }
     VLThreadCount = threads;
 }
