@@ -317,20 +317,25 @@ double OwnCpuMs() {
            static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1000;
 }
 
+// Holds MiB mebibytes touched in small pages for the rest of the process (as a viewer does after
+// a few large pictures); false when they cannot be had.
+bool HoldSmallPages(int64_t MiB) {
+    const size_t held = static_cast<size_t>(MiB) << 20;
+    if (held == 0) return true;
+    void* data = mmap(nullptr, held, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) return false;
+    madvise(data, held, MADV_NOHUGEPAGE);
+    for (size_t i = 0; i < held; i += 4096)
+        static_cast<volatile char*>(data)[i] = 1;
+    return true;
+}
+
 // The --caller mode: holds HeldMiB MiB in small pages (as a viewer does after a few large
 // pictures), then loads File 20 times on one thread and prints the median of the loading
 // process's own processor time a load, in milliseconds.
 int PrintCallerCpu(const std::string& File, int64_t HeldMiB) {
     VLThreadCount = 1;
-    const size_t held = static_cast<size_t>(HeldMiB) << 20;
-    if (held > 0) {
-        void* data =
-            mmap(nullptr, held, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (data == MAP_FAILED) return 1;
-        madvise(data, held, MADV_NOHUGEPAGE);
-        for (size_t i = 0; i < held; i += 4096)
-            static_cast<volatile char*>(data)[i] = 1;
-    }
+    if (!HoldSmallPages(HeldMiB)) return 1;
     std::vector<double> times;
     for (int32_t i = 0; i < 20; ++i) {
         TVistrelIO io(nullptr);
@@ -359,15 +364,7 @@ double TimevalUs(const timeval& Time) {
 // thread's processor time, its worker's and the wall time a load, in milliseconds.
 int PrintLoaderTicks(const std::string& File, int64_t HeldMiB, int32_t Loads, int32_t Threads) {
     VLThreadCount = Threads;
-    const size_t held = static_cast<size_t>(HeldMiB) << 20;
-    if (held > 0) {
-        void* data =
-            mmap(nullptr, held, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (data == MAP_FAILED) return 1;
-        madvise(data, held, MADV_NOHUGEPAGE);
-        for (size_t i = 0; i < held; i += 4096)
-            static_cast<volatile char*>(data)[i] = 1;
-    }
+    if (!HoldSmallPages(HeldMiB)) return 1;
     std::vector<double> loader, worker, wall;
     TVistrelIO io(nullptr);
     for (int32_t i = 0; i < Loads; ++i) {

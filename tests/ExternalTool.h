@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,15 @@ inline bool ToolExists(const std::string& Name) {
 inline void WriteFileBytes(const std::filesystem::path& Path, const std::string& Bytes) {
     std::ofstream out(Path, std::ios::binary);
     out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
+// The names of the entries of Folder, in byte order.
+inline std::vector<std::string> NamesIn(const std::filesystem::path& Folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // A folder of its own for the running test, removed with the object.

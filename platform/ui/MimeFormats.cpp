@@ -298,42 +298,45 @@ struct TBandLayout {
     qsizetype Stride = 0;
 };
 
-// The layout of Band when it is Count rows, bottom-up, that this unit reads (RowsReadable).
-std::optional<TBandLayout> BandLayoutOf(const QByteArray& Band, int32_t Count) {
-    if (!RowsReadable(Band)) return std::nullopt;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(Band.constData());
+// What the header of a packed bitmap that this unit reads (RowsReadable) says of its rows.
+struct TRowsOf {
+    int32_t Width = 0;
+    int32_t Height = 0;  // negative: top-down
+    uint64_t Offset = 0; // of the first row: the header, its masks and its colours
+    uint64_t Stride = 0; // a row's bytes
+};
+
+TRowsOf RowsOf(const QByteArray& Dib) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(Dib.constData());
     const uint32_t header = LongAt(bytes);
-    const auto width = static_cast<int32_t>(LongAt(bytes + 4));
-    const auto height = static_cast<int32_t>(LongAt(bytes + 8));
+    TRowsOf rows;
+    rows.Width = static_cast<int32_t>(LongAt(bytes + 4));
+    rows.Height = static_cast<int32_t>(LongAt(bytes + 8));
     const uint32_t bitCount = bytes[14] | bytes[15] << 8;
-    if (width <= 0 || height != Count) return std::nullopt;
     uint64_t colors = 0;
     if (bitCount <= 8) {
         const uint64_t used = LongAt(bytes + 32);
         colors = used == 0 || used > (1u << bitCount) ? 1u << bitCount : used;
     }
-    const uint64_t offset = header + MaskBytes(header, LongAt(bytes + 16)) + colors * 4;
-    const uint64_t stride = (uint64_t(width) * bitCount + 31) / 32 * 4;
-    if (offset + stride * uint64_t(Count) != uint64_t(Band.size())) return std::nullopt;
-    return TBandLayout{qsizetype(offset), qsizetype(stride)};
+    rows.Offset = header + MaskBytes(header, LongAt(bytes + 16)) + colors * 4;
+    rows.Stride = (uint64_t(rows.Width) * bitCount + 31) / 32 * 4;
+    return rows;
+}
+
+// The layout of Band when it is Count rows, bottom-up, that this unit reads (RowsReadable).
+std::optional<TBandLayout> BandLayoutOf(const QByteArray& Band, int32_t Count) {
+    if (!RowsReadable(Band)) return std::nullopt;
+    const TRowsOf rows = RowsOf(Band);
+    if (rows.Width <= 0 || rows.Height != Count) return std::nullopt;
+    if (rows.Offset + rows.Stride * uint64_t(Count) != uint64_t(Band.size())) return std::nullopt;
+    return TBandLayout{qsizetype(rows.Offset), qsizetype(rows.Stride)};
 }
 
 // The bands of a whole packed bitmap that this unit reads (RowsReadable), either row order, each
 // a packed bitmap of its own in the same order; an empty band when the block is too short.
 TBandMaker BandsOf(const QByteArray& Dib) {
     return [Dib](int32_t Top, int32_t Count) -> QByteArray {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(Dib.constData());
-        const uint32_t header = LongAt(bytes);
-        const auto width = static_cast<int32_t>(LongAt(bytes + 4));
-        const auto height = static_cast<int32_t>(LongAt(bytes + 8));
-        const uint32_t bitCount = bytes[14] | bytes[15] << 8;
-        uint64_t colors = 0;
-        if (bitCount <= 8) {
-            const uint64_t used = LongAt(bytes + 32);
-            colors = used == 0 || used > (1u << bitCount) ? 1u << bitCount : used;
-        }
-        const uint64_t offset = header + MaskBytes(header, LongAt(bytes + 16)) + colors * 4;
-        const uint64_t stride = (uint64_t(width) * bitCount + 31) / 32 * 4;
+        const auto [width, height, offset, stride] = RowsOf(Dib);
         const int64_t rows = height < 0 ? -int64_t{height} : height;
         if (width <= 0 || Top < 0 || Count <= 0 || Top + int64_t{Count} > rows ||
             offset + stride * uint64_t(rows) > uint64_t(Dib.size()))

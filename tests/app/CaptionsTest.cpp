@@ -39,6 +39,16 @@ std::optional<String> Caption(TCaptions& Captions, const fs::path& Folder, const
     return Captions.CommitCaptionEdit(Text);
 }
 
+// Text as a UTF-16 file with its mark, low byte first.
+std::string Utf16File(const std::u16string& Text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : Text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
 } // namespace
 
 TEST(Captions, ACommittedCaptionIsWrittenAsUtf8WithMarkAndCrLf) {
@@ -79,14 +89,6 @@ TEST(Captions, FilesAreReadWithOrWithoutMark) {
 // A rewrite keeps the file as it was written: UTF-8 with or without its mark, or UTF-16 with
 // its mark; a new file is UTF-8 with the mark.
 TEST(Captions, ARewriteKeepsTheFilesEncodingAndMark) {
-    const auto utf16 = [](const std::u16string& Text) {
-        std::string bytes = "\xFF\xFE";
-        for (char16_t unit : Text) {
-            bytes += static_cast<char>(unit & 0xFF);
-            bytes += static_cast<char>(unit >> 8);
-        }
-        return bytes;
-    };
     struct Case {
         const char* Name;
         std::string Before; // empty: no file
@@ -95,7 +97,7 @@ TEST(Captions, ARewriteKeepsTheFilesEncodingAndMark) {
     const Case cases[] = {
         {"UTF-8 without a mark", "b.png=zwei\r\n", "b.png=zwei\r\na.jpg=Grüße\r\n"},
         {"UTF-8 with its mark", Bom + "b.png=zwei\r\n", Bom + "b.png=zwei\r\na.jpg=Grüße\r\n"},
-        {"UTF-16", utf16(u"b.png=zwei\r\n"), utf16(u"b.png=zwei\r\na.jpg=Grüße\r\n")},
+        {"UTF-16", Utf16File(u"b.png=zwei\r\n"), Utf16File(u"b.png=zwei\r\na.jpg=Grüße\r\n")},
         {"no file", "", Bom + "a.jpg=Grüße\r\n"},
     };
     for (const Case& c : cases) {
@@ -114,14 +116,6 @@ TEST(Captions, ARewriteKeepsTheFilesEncodingAndMark) {
 // so that only the changed line differs, its own end kept; a new line ends as most lines of the
 // file do, and a line without an end gets that one once a line follows it.
 TEST(Captions, ARewriteKeepsTheLineEndsOfTheFile) {
-    const auto utf16 = [](const std::u16string& Text) {
-        std::string bytes = "\xFF\xFE";
-        for (char16_t unit : Text) {
-            bytes += static_cast<char>(unit & 0xFF);
-            bytes += static_cast<char>(unit >> 8);
-        }
-        return bytes;
-    };
     const std::string mark = "=every name below ends at its first =";
     struct Case {
         const char* Name;
@@ -157,13 +151,13 @@ TEST(Captions, ARewriteKeepsTheLineEndsOfTheFile) {
         {"two mark lines", "a.jpg=eins\n" + mark + "\nb.jpg=x=y\n" + mark + "\nc.jpg=p\n", "c.jpg",
          u"q", "a.jpg=eins\n" + mark + "\nb.jpg=x=y\n" + mark + "\nc.jpg=q\n"},
         {"UTF-16, two mark lines",
-         utf16(u"a.jpg=eins\n=every name below ends at its first =\n"
-               u"=every name below ends at its first =\n"),
+         Utf16File(u"a.jpg=eins\n=every name below ends at its first =\n"
+                   u"=every name below ends at its first =\n"),
          "a.jpg", u"neu",
-         utf16(u"a.jpg=neu\n=every name below ends at its first =\n"
-               u"=every name below ends at its first =\n")},
-        {"UTF-16, LF", utf16(u"b.png=zwei\na.jpg=eins\n"), "a.jpg", u"Grüße",
-         utf16(u"b.png=zwei\na.jpg=Grüße\n")},
+         Utf16File(u"a.jpg=neu\n=every name below ends at its first =\n"
+                   u"=every name below ends at its first =\n")},
+        {"UTF-16, LF", Utf16File(u"b.png=zwei\na.jpg=eins\n"), "a.jpg", u"Grüße",
+         Utf16File(u"b.png=zwei\na.jpg=Grüße\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

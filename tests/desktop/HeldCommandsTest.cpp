@@ -76,66 +76,11 @@ std::string QuotedName(const std::string& Text) {
     return close == std::string::npos ? std::string() : Text.substr(open + 1, close - open - 1);
 }
 
-// A save's writer held at its first row until the test lets it go: a CIELab TIFF converts each
-// row through the codecs' colour conversion hook, on the writer's thread.
-class TWriterHold {
-public:
-    bool Reached() {
-        const std::lock_guard lock(FLock);
-        return FReached;
-    }
-    void LetGo() {
-        const std::lock_guard lock(FLock);
-        FLetGo = true;
-        FChanged.notify_all();
-    }
-    // On the writer's thread, at each row. A give-up limit lets a writer that nobody lets go end
-    // all the same: the hold is over then.
-    void Wait() {
-        std::unique_lock lock(FLock);
-        FReached = true;
-        FChanged.wait_for(lock, std::chrono::minutes(1), [this] { return FLetGo; });
-        FLetGo = true;
-    }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    bool FReached = false;
-    bool FLetGo = false;
-};
-
-TWriterHold* HeldWriter = nullptr;
-
-void HoldingConversion(void* Source, uint8_t SourceLayout, void* Target, TIOParamsVals* Params,
-                       int32_t Count, uint8_t TargetKind) {
-    if (TargetKind == ColorTargetCIELab && HeldWriter != nullptr) HeldWriter->Wait();
-    ConvertColorSpaceRow(Source, SourceLayout, Target, Params, Count, TargetKind);
-}
-
-// Holds the writes of CIELab rows at Hold for its lifetime; lets them go at its end.
-class TScopedWriterHold {
-public:
-    explicit TScopedWriterHold(TWriterHold& Hold) : FHold(Hold) {
-        HeldWriter = &Hold;
-        ColorConversionHook = HoldingConversion;
-    }
-    ~TScopedWriterHold() {
-        FHold.LetGo();
-        ColorConversionHook = ConvertColorSpaceRow;
-        HeldWriter = nullptr;
-    }
-    TScopedWriterHold(const TScopedWriterHold&) = delete;
-    TScopedWriterHold& operator=(const TScopedWriterHold&) = delete;
-
-private:
-    TWriterHold& FHold;
-};
-
-// A turn's work held at its start until the test lets it go, noting whether the turn was asked to
-// stop meanwhile. A give-up limit lets a turn that nobody lets go end all the same (on a main
-// thread that the hold keeps from serving the window, say).
-class TTurnHold {
+// Work held (a save's writer at each row, a turn at its start) until the test lets it go, noting
+// whether the work was asked to stop meanwhile. A give-up limit lets work that nobody lets go end
+// all the same (on a main thread that the hold keeps from serving the window, say): the hold is
+// over then.
+class TWorkHold {
 public:
     bool Reached() {
         const std::lock_guard lock(FLock);
@@ -150,14 +95,14 @@ public:
         FLetGo = true;
         FChanged.notify_all();
     }
-    // On the thread that turns.
-    void Wait(const std::atomic<bool>& Stop) {
+    // On the working thread; Stop, when given, is the work's stop flag.
+    void Wait(const std::atomic<bool>* Stop = nullptr) {
         std::unique_lock lock(FLock);
         FReached = true;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (!FLetGo && std::chrono::steady_clock::now() < giveUp) {
             FChanged.wait_for(lock, std::chrono::milliseconds(5));
-            if (Stop) FStopSeen = true;
+            if (Stop != nullptr && *Stop) FStopSeen = true;
         }
         FLetGo = true;
     }
@@ -170,25 +115,38 @@ private:
     bool FLetGo = false;
 };
 
-TTurnHold* HeldTurn = nullptr;
+// The work a test holds: a save's writer at each CIELab row, or a turn at its start.
+enum class THeldWork { Writer, Turn };
 
-// Holds the turns' work at Hold for its lifetime; lets it go at its end.
-class TScopedTurnHold {
+TWorkHold* Held = nullptr;
+
+void HoldingConversion(void* Source, uint8_t SourceLayout, void* Target, TIOParamsVals* Params,
+                       int32_t Count, uint8_t TargetKind) {
+    if (TargetKind == ColorTargetCIELab && Held != nullptr) Held->Wait();
+    ConvertColorSpaceRow(Source, SourceLayout, Target, Params, Count, TargetKind);
+}
+
+// Holds the work at Hold for its lifetime; lets it go at its end.
+class TScopedHold {
 public:
-    explicit TScopedTurnHold(TTurnHold& Hold) : FHold(Hold) {
-        HeldTurn = &Hold;
-        TurnWorkStart = [](const std::atomic<bool>& Stop) { HeldTurn->Wait(Stop); };
+    TScopedHold(TWorkHold& Hold, THeldWork Work) : FHold(Hold) {
+        Held = &Hold;
+        if (Work == THeldWork::Writer)
+            ColorConversionHook = HoldingConversion;
+        else
+            TurnWorkStart = [](const std::atomic<bool>& Stop) { Held->Wait(&Stop); };
     }
-    ~TScopedTurnHold() {
+    ~TScopedHold() {
         FHold.LetGo();
+        ColorConversionHook = ConvertColorSpaceRow;
         TurnWorkStart = nullptr;
-        HeldTurn = nullptr;
+        Held = nullptr;
     }
-    TScopedTurnHold(const TScopedTurnHold&) = delete;
-    TScopedTurnHold& operator=(const TScopedTurnHold&) = delete;
+    TScopedHold(const TScopedHold&) = delete;
+    TScopedHold& operator=(const TScopedHold&) = delete;
 
 private:
-    TTurnHold& FHold;
+    TWorkHold& FHold;
 };
 
 } // namespace
@@ -295,8 +253,8 @@ TEST(DesktopHeldCommands, AStepTypedDuringASaveShowsThatItWaitsForTheSave) {
         params.BitsPerSample = 8;
         params.SamplesPerPixel = 3;
 
-        TWriterHold hold;
-        const TScopedWriterHold holding(hold);
+        TWorkHold hold;
+        const TScopedHold holding(hold, THeldWork::Writer);
         bool typed = false;
         int32_t indexAtNotice = -1;
         std::string notice;
@@ -362,8 +320,8 @@ TEST(DesktopHeldCommands, KeysTypedDuringATurnAreReadWhileTheWindowPaints) {
         int32_t paints = 0;
         main->View->OnPaint = [&paints](TObject*) { ++paints; };
 
-        TTurnHold hold;
-        const TScopedTurnHold holding(hold);
+        TWorkHold hold;
+        const TScopedHold holding(hold, THeldWork::Turn);
         bool typed = false;
         std::string notice;
         int32_t widthAtNotice = 0, paintsAtNotice = -1;

@@ -394,7 +394,8 @@ TEST_F(NestedSamplers, ResamplersNameTheirTransformer) {
     EXPECT_EQ(made->GetSampleBounds(), (TRect{0, 0, 2, 2})); // the clip rectangle
     const auto* linear = new TLinearResampler(&bitmap);      // the bitmap takes it over
     made = linear->TransformSamplerClass()(bitmap.Resampler(), &shift);
-    EXPECT_EQ(typeid(*made), typeid(TTransformer));
+    const auto& madeSampler = *made;
+    EXPECT_EQ(typeid(madeSampler), typeid(TTransformer));
 }
 
 TEST_F(NestedSamplers, AssignCopiesEachClassesSettings) {

@@ -30,8 +30,6 @@ std::ostream& operator<<(std::ostream& os, const Box& b) {
     return os << "(" << b.x1 << ", " << b.y1 << ", " << b.x2 << ", " << b.y2 << ")";
 }
 
-const Box EmptyBox{TVLMask::MaxInt, TVLMask::MaxInt, 0, 0};
-
 // The mask as text, one string per row, '#' for a non-zero pixel.
 std::vector<std::string> Picture(TVLMask& m) {
     std::vector<std::string> rows;

@@ -4,6 +4,7 @@
 // The suite runs as root, which passes every permission check: the saver's own user is played
 // by nobody in a child process, and the size limit is the child's RLIMIT_FSIZE.
 #include "imaging/io/VistrelIOUnit.h"
+#include "tests/ExternalTool.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/system/ChildProcess.h"
 
@@ -24,14 +25,6 @@ protected:
 };
 
 const TBytes OldContent = {'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'};
-
-std::vector<std::string> NamesIn(const fs::path& Folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Saves a small picture to Target; true when the save reported success.
 bool SavePicture(const fs::path& Target) {

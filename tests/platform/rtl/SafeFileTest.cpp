@@ -24,14 +24,6 @@ fs::perms ModeOf(const std::string& Path) {
     return fs::status(Path).permissions();
 }
 
-std::vector<std::string> NamesIn(const fs::path& Folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A save in a second process, in its middle: it has made its new file beside Target and written
 // into it, and holds it until it is killed or the object goes (then it gives the save up).
 std::unique_ptr<THeldChild> SaveInAnotherProcess(const std::string& Target) {
