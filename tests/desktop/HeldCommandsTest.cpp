@@ -115,6 +115,28 @@ private:
     bool FLetGo = false;
 };
 
+// A window test's settings in Folder, the raster library started and the message window made.
+void StartWindowTest(const ScratchFolder& Folder) {
+    setenv("XDG_CONFIG_HOME", (Folder.Path() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (Folder.Path() / "data").c_str(), 1);
+    raster::InitializeRasterLibrary();
+    fMessage = new TfMessage(nullptr);
+}
+
+// The main window at its own size and 100 %, in the program's English texts (which sit beside
+// the program, not beside the tests), showing Picture with its view focused.
+std::unique_ptr<TfMain> MainShowing(const std::string& Picture) {
+    auto main = std::make_unique<TfMain>(nullptr);
+    delete LangManager;
+    LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
+    main->AutoSize = false;
+    main->FitToWindow = false;
+    main->Show();
+    main->OpenPath(Str(Picture));
+    PumpUntil([&] { return main->View->Focused(); });
+    return main;
+}
+
 // The work a test holds: a save's writer at each CIELab row, or a turn at its start.
 enum class THeldWork { Writer, Turn };
 
@@ -165,10 +187,7 @@ TEST(DesktopHeldCommands, ACommandTypedDuringALoadActsOnThePictureShown) {
         {"a.png", 40}, {"b.png", 6000}, {"c.png", 60}, {"d.png", 80}};
     for (const auto& [name, width] : widths)
         WritePicture(folder.File(name), width, width == 6000 ? 4000 : 30, 128);
-    setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (folder.Path() / "data").c_str(), 1);
-    raster::InitializeRasterLibrary();
-    fMessage = new TfMessage(nullptr);
+    StartWindowTest(folder);
 
     const struct {
         const char* Keys;  // after Page Up
@@ -179,15 +198,7 @@ TEST(DesktopHeldCommands, ACommandTypedDuringALoadActsOnThePictureShown) {
                  {"ctrl+o Next Delete", "c.png", true}, {"space Next Delete", "c.png", false}};
     for (const auto& test : cases) {
         SCOPED_TRACE(test.Keys);
-        auto main = std::make_unique<TfMain>(nullptr);
-        // The program's English texts, which sit beside the program, not beside the tests.
-        delete LangManager;
-        LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
-        main->AutoSize = false;
-        main->FitToWindow = false;
-        main->Show();
-        main->OpenPath(Str(folder.File("c.png")));
-        PumpUntil([&] { return main->View->Focused(); });
+        std::unique_ptr<TfMain> main = MainShowing(folder.File("c.png"));
         // b is loaded by the step, not taken ready from the neighbours decoded ahead.
         main->PreloadThread->ClearFiles();
 
@@ -233,19 +244,9 @@ TEST(DesktopHeldCommands, AStepTypedDuringASaveShowsThatItWaitsForTheSave) {
     ScratchFolder folder;
     WritePicture(folder.File("a.png"), 64, 48, 90);
     WritePicture(folder.File("b.png"), 40, 30, 128);
-    setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (folder.Path() / "data").c_str(), 1);
-    raster::InitializeRasterLibrary();
-    fMessage = new TfMessage(nullptr);
+    StartWindowTest(folder);
     {
-        auto main = std::make_unique<TfMain>(nullptr);
-        delete LangManager;
-        LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
-        main->AutoSize = false;
-        main->FitToWindow = false;
-        main->Show();
-        main->OpenPath(Str(folder.File("a.png")));
-        PumpUntil([&] { return main->View->Focused(); });
+        std::unique_ptr<TfMain> main = MainShowing(folder.File("a.png"));
         ASSERT_EQ(main->CurrentIndex, 0);
         // Written as CIELab, each row goes through the conversion hook on the writer's thread.
         TIOParamsVals& params = main->View->GetIO()->IOParams();
@@ -302,20 +303,10 @@ TEST(DesktopHeldCommands, KeysTypedDuringATurnAreReadWhileTheWindowPaints) {
     ScratchFolder folder;
     WritePicture(folder.File("a.png"), 64, 48, 90);
     WritePicture(folder.File("b.png"), 40, 30, 128);
-    setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (folder.Path() / "data").c_str(), 1);
-    raster::InitializeRasterLibrary();
-    fMessage = new TfMessage(nullptr);
+    StartWindowTest(folder);
     for (const bool exit : {false, true}) {
         SCOPED_TRACE(exit ? "alt+x" : "Next");
-        auto main = std::make_unique<TfMain>(nullptr);
-        delete LangManager;
-        LangManager = new TSVLangManager(u"English", Str(std::string(TestsDir) + "/../data/"));
-        main->AutoSize = false;
-        main->FitToWindow = false;
-        main->Show();
-        main->OpenPath(Str(folder.File("a.png")));
-        PumpUntil([&] { return main->View->Focused(); });
+        std::unique_ptr<TfMain> main = MainShowing(folder.File("a.png"));
         ASSERT_EQ(main->CurrentIndex, 0);
         int32_t paints = 0;
         main->View->OnPaint = [&paints](TObject*) { ++paints; };
