@@ -413,6 +413,8 @@ TWorkerOutcome Wait(int PidFd, int Socket, int StatusFile, TWorkerStatus& Status
         usage.ResidentGrowth =
             resident >= 0 ? std::max<int64_t>(resident - StartResident - SanitizerResidentSlack, 0)
                           : 0;
+        usage.PassedProcessorPoint = cpu >= Status.ReportCpuNs.load();
+        usage.PassedMemoryPoint = resident >= Status.ReportResident.load();
         if (Stop(usage)) {
             KillAndAwait(PidFd);
             return {TWorkerEnd::Stopped, 0, "the worker process was stopped"};

@@ -62,15 +62,23 @@ struct TWorkerOutcome {
     std::string Message;
 };
 
-// What a worker has used so far, as the system keeps its figures: given to Stop at each of the
-// worker's reports and when the load's abort flag or deadline or a look of the stall rule wakes
-// the caller.
+// What a worker has used so far, as the system keeps its figures, and whether they passed the
+// report points set from the figures Stop was given before: given to Stop at each of the worker's
+// reports and when the load's abort flag or deadline or a look of the stall rule wakes the
+// caller. A look that finds no point passed has both flags false (before the worker's start it
+// has no figures either); one asking may pass both points.
 struct TWorkerUsage {
     // Processor time on all its threads, in microseconds.
     int64_t ProcessorMicroseconds = 0;
     // Bytes its resident memory has grown by over what it held when it waited for its start, less
     // what the sanitizers add to it in a sanitized build.
     int64_t ResidentGrowth = 0;
+    // ProcessorMicroseconds reached its report point: the time Stop was given before and what the
+    // load had left of its time then.
+    bool PassedProcessorPoint = false;
+    // ResidentGrowth passed its report point: the growth committed (CommittedBytes), then an
+    // eighth of MemoryBytes past the growth Stop was given before, and MemoryBytes.
+    bool PassedMemoryPoint = false;
 };
 
 // Starts the worker program Program (a main that calls ServeWorker) with Handles, memory files of

@@ -237,23 +237,24 @@ TEST(WorkerProcess, AStopEndsTheWorker) {
 
 // A worker that runs past its load's processor time is stopped at its first report, which comes
 // when its time (charged to the load by Stop, as a loader charges it) reaches what the load has
-// left: Stop is asked once with the worker's usage, and the load is past its time then. A caller
-// that looked at its worker every tenth of a second was asked several times first (the load's
-// time is 50 ms of one processor times LoadCpuBuildFactor). Counted in askings.
+// left: Stop is asked once for the worker's processor time, and the load is past its time then. A
+// caller that looked at its worker every tenth of a second was asked several times first (the
+// load's time is 50 ms of one processor times LoadCpuBuildFactor). The stall rule's looks, which a
+// slow machine's start or spin may reach, charge the time as any asking but are no report.
+// Counted in askings for the processor time.
 TEST(WorkerProcess, AWorkerPastItsLoadsTimeIsStoppedAtItsFirstReport) {
     TLoadLimits limits;
     limits.CpuFloorMs = 50;
     const TLoadScope load(0, limits);
-    int32_t asked = 0;
+    int32_t asked = 0, others = 0;
     int64_t charged = 0;
     bool past = false;
     const TWorkerOutcome outcome =
         RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage& Usage) {
-            // The looks of a start that takes long have no usage.
-            if (Usage.ProcessorMicroseconds == 0) return false;
-            ++asked;
             ChargeLoadCpu((Usage.ProcessorMicroseconds - charged) * 1000);
             charged = std::max(charged, Usage.ProcessorMicroseconds);
+            if (!Usage.PassedProcessorPoint) return ++others > 1000;
+            ++asked;
             past = CurrentLoadBudget()->CpuUsedNs() > CurrentLoadBudget()->CpuAllowanceNs();
             return LoadAborting() || asked > 1000;
         });
@@ -268,7 +269,9 @@ TEST(WorkerProcess, AWorkerPastItsLoadsTimeIsStoppedAtItsFirstReport) {
 // eighth of the limit past the one before, and the run ends past the limit. A caller that looked at
 // its worker every tenth of a second was asked as its worker grew by tens of MiB, within what it
 // had committed. In a load whose processor time the worker does not reach (CPU reports would come
-// in a ReportingLoad). Counted in askings and bytes.
+// in a ReportingLoad). The stall rule's looks every five seconds, which a slow machine's growth
+// spans, are asked too, with the figures of that moment: only the askings for growth past a point
+// are counted. Counted in askings and bytes.
 TEST(WorkerProcess, AWorkersGrowthIsReportedPastWhatWasCommittedAndEndedPastItsLimit) {
     const TLoadScope load(0);
     TWorkerLimits limits;
@@ -277,7 +280,7 @@ TEST(WorkerProcess, AWorkersGrowthIsReportedPastWhatWasCommittedAndEndedPastItsL
     std::vector<int64_t> growths;
     const TWorkerOutcome outcome = RunTestWorker({TTestWork::Grow, 0, 0, int64_t{1} << 30}, -1,
                                                  limits, [&](const TWorkerUsage& Usage) {
-                                                     if (Usage.ProcessorMicroseconds > 0)
+                                                     if (Usage.PassedMemoryPoint)
                                                          growths.push_back(Usage.ResidentGrowth);
                                                      return growths.size() > 100;
                                                  });
