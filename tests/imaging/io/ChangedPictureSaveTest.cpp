@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,18 +169,33 @@ const TReplacement Replacements[] = {
      }},
 };
 
+bool ToolsPresent() {
+    return ToolExists("convert") && ToolExists("tiffcp") && ToolExists("exiftool");
+}
+
 class ChangedPictureSave : public testing::Test {
 protected:
+    // The sources are made once for the suite (some 20 runs of the tools) and copied into each
+    // test's folder, where the test may overwrite them.
+    static void SetUpTestSuite() {
+        if (!ToolsPresent()) return;
+        SourceDir = std::make_unique<TScratch>();
+        for (const TSource& source : Sources)
+            if (!MakeFixture(*SourceDir, source.Command)) FailedSource = source.Name;
+    }
+    static void TearDownTestSuite() { SourceDir.reset(); }
     void SetUp() override {
         InitializeVistrelIOUnit();
-        if (!ToolExists("convert") || !ToolExists("tiffcp") || !ToolExists("exiftool"))
-            SV_SKIP_WITHOUT_REFERENCE("ImageMagick, libtiff's tools and exiftool");
+        if (!ToolsPresent()) SV_SKIP_WITHOUT_REFERENCE("ImageMagick, libtiff's tools and exiftool");
     }
     void TearDown() override { FinalizeVistrelIOUnit(); }
     void MakeSources() {
+        ASSERT_EQ(FailedSource, nullptr) << FailedSource;
         for (const TSource& source : Sources)
-            ASSERT_TRUE(MakeFixture(Dir, source.Command)) << source.Name;
+            std::filesystem::copy_file(SourceDir->File(source.File), Dir.File(source.File));
     }
+    static inline std::unique_ptr<TScratch> SourceDir;
+    static inline const char* FailedSource = nullptr;
     TScratch Dir;
 };
 

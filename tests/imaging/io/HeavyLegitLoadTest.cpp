@@ -11,18 +11,20 @@
 #include "tests/system/NarrowedThread.h"
 
 #include <cstdlib>
+#include <set>
 
 namespace {
 
 // A photo of Width x Height: gradients with grain, which compresses as a photo does (its coded
 // data is most of its samples), and a patch of one colour at its bottom right corner that tells
-// the last row was decoded. Mode is Pillow's (RGB, RGBA, L); the file is saved with Options.
+// the last row was decoded. Mode is Pillow's (RGB, RGBA, L); the picture is saved into each file
+// that follows, with its options.
 const char* PhotoScript = R"(
 import sys
 import numpy as np
 from PIL import Image
-width, height, mode, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
-options = eval(sys.argv[5]) if len(sys.argv) > 5 else {}
+width, height, mode = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+outputs = list(zip(sys.argv[4::2], sys.argv[5::2]))
 rng = np.random.default_rng(7)
 channels = {'L': 1, 'RGB': 3, 'RGBA': 4}[mode]
 pixels = np.empty((height, width, channels), np.uint8)
@@ -36,19 +38,21 @@ for top in range(0, height, 1000):
         pixels[top:top + rows, :, c] = np.clip(base + grain, 0, 255).astype(np.uint8)
 pixels[-16:, -16:] = [10, 200, 90, 255][:channels] if channels > 1 else 90
 image = Image.fromarray(pixels[:, :, 0] if channels == 1 else pixels, mode)
-image.save(path, **options)
+for path, options in outputs:
+    image.save(path, **eval(options))
 )";
 
 // A diagram of Width x Height: boxes and thin lines on white paper, which compresses as a drawing
 // does (a few bytes a row), with the same corner patch as the photo. Mode is Pillow's (L, I;16,
 // RGBA) or RGBA;16, 16-bit samples with unassociated alpha, which Pillow does not write and the
-// script writes itself in strips of Deflate; the file is saved with Options.
+// script writes itself in strips of Deflate; the picture is saved into each file that follows,
+// with its options.
 const char* DiagramScript = R"(
 import sys, struct, zlib
 import numpy as np
 from PIL import Image
-width, height, mode, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
-options = eval(sys.argv[5]) if len(sys.argv) > 5 else {}
+width, height, mode = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+outputs = list(zip(sys.argv[4::2], sys.argv[5::2]))
 rng = np.random.default_rng(5)
 boxes = [(int(rng.integers(0, width - 1600)), int(rng.integers(0, height - 1600)),
           int(rng.integers(200, 1500)), int(rng.integers(200, 1500)), int(rng.integers(0, 5)))
@@ -79,7 +83,9 @@ def band(top, rows):
 bands = (band(top, min(800, height - top)) for top in range(0, height, 800))
 if mode != 'RGBA;16':
     image = np.concatenate(list(bands))
-    Image.fromarray(image[:, :, 0] if image.shape[2] == 1 else image, mode).save(path, **options)
+    image = Image.fromarray(image[:, :, 0] if image.shape[2] == 1 else image, mode)
+    for path, options in outputs:
+        image.save(path, **eval(options))
     sys.exit()
 strips = [zlib.compress(b[s:s + 16].tobytes()) for b in bands for s in range(0, len(b), 16)]
 n = len(strips)
@@ -89,11 +95,12 @@ ifd = bits + 8 + 8 * n
 tags = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 4, bits), (259, 3, 1, 8),
         (262, 3, 1, 2), (273, 4, n, bits + 8), (277, 3, 1, 4), (278, 4, 1, 16),
         (279, 4, n, bits + 8 + 4 * n), (284, 3, 1, 1), (338, 3, 1, 2)]
-with open(path, 'wb') as f:
-    f.write(b'II*\0' + struct.pack('<I', ifd) + b''.join(strips))
-    f.write(struct.pack('<4H', 16, 16, 16, 16) + struct.pack('<%dI' % n, *offsets))
-    f.write(struct.pack('<%dI' % n, *[len(s) for s in strips]) + struct.pack('<H', len(tags)))
-    f.write(b''.join(struct.pack('<HHII', *t) for t in tags) + struct.pack('<I', 0))
+for path, _ in outputs:
+    with open(path, 'wb') as f:
+        f.write(b'II*\0' + struct.pack('<I', ifd) + b''.join(strips))
+        f.write(struct.pack('<4H', 16, 16, 16, 16) + struct.pack('<%dI' % n, *offsets))
+        f.write(struct.pack('<%dI' % n, *[len(s) for s in strips]) + struct.pack('<H', len(tags)))
+        f.write(b''.join(struct.pack('<HHII', *t) for t in tags) + struct.pack('<I', 0))
 )";
 
 // A scanned page of 2480 x 3508 (A4 at 300 dpi) in grey: lines of dark words on paper with a
@@ -172,22 +179,34 @@ TEST(HeavyLegitLoads, LoadWholeOnTwoBusyProcessors) {
     };
     TScratch dir;
     const uint64_t two = FirstProcessors(AllowedProcessors(), 2);
+    // What the script writes for a file: the file itself, or the picture the tool makes it from.
+    const auto madeFile = [&dir](const THeavyFile& F) {
+        return F.Tool == nullptr ? dir.File(F.File)
+                                 : dir.File(F.Script != nullptr ? std::string("made-") + F.File
+                                                                : std::string("page.pgm"));
+    };
+    // Files of one picture (script, size and mode) are saved by one run of the script, which
+    // makes the picture once: the first of them makes the others too.
+    std::set<const THeavyFile*> madeBefore;
     for (const THeavyFile& f : files) {
         SCOPED_TRACE(f.Name);
         const std::string path = dir.File(f.File);
         std::string log;
-        // What the script writes: the file itself, or the picture the tool makes it from.
-        const std::string made = f.Tool == nullptr
-                                     ? path
-                                     : dir.File(f.Script != nullptr ? std::string("made-") + f.File
-                                                                    : std::string("page.pgm"));
-        if (f.Script != nullptr) {
+        const std::string made = madeFile(f);
+        if (f.Script != nullptr && !madeBefore.contains(&f)) {
+            std::string outputs;
+            for (const THeavyFile& other : files)
+                if (&other >= &f && other.Script == f.Script && other.Width == f.Width &&
+                    other.Height == f.Height && std::string(other.Mode) == f.Mode) {
+                    outputs += " '" + madeFile(other) + "' \"" + other.Options + "\"";
+                    madeBefore.insert(&other);
+                }
             ASSERT_TRUE(dir.Python(f.Script,
                                    std::to_string(f.Width) + " " + std::to_string(f.Height) + " " +
-                                       "'" + f.Mode + "' '" + made + "' \"" + f.Options + "\"",
+                                       "'" + f.Mode + "'" + outputs,
                                    log))
                 << log;
-        } else {
+        } else if (f.Script == nullptr) {
             ASSERT_TRUE(dir.Python(PageScript, "'" + made + "'", log)) << log;
         }
         if (f.Tool != nullptr) {
