@@ -47,15 +47,15 @@ int64_t MeasureSubBlocks(TStream& Stream) {
     return total;
 }
 
-void CommitImageStorage(int64_t Bytes, int64_t Pixels, int64_t DataBytes, int64_t InputBytes) {
+void CommitImageStorage(int64_t Bytes, int64_t DataBytes, int64_t InputBytes) {
     TLoadBudget* budget = CurrentLoadBudget();
     std::optional<TLoadBudget> alone;
     if (budget == nullptr) budget = &alone.emplace(InputBytes, LoadLimits);
-    // A later frame's storage itself is the output the data must describe: it asks more of the
-    // data than LZW's own bound does, as flat storage.
+    // The storage itself is the output the data must describe: it asks more of the data than
+    // LZW's own bound does, the picture as widened storage, a later frame as flat storage.
     const bool picture = budget->CommittedBytes() == 0;
-    if (!(picture ? budget->Commit(Bytes, Pixels, PixelsPerDataByte, DataBytes)
-                  : budget->Commit(Bytes, Bytes, StoragePerDataByte, DataBytes)))
+    if (!budget->Commit(Bytes, Bytes, picture ? PictureStoragePerDataByte : StoragePerDataByte,
+                        DataBytes))
         RaiseGIFError(u"Image is too large for its data");
 }
 

@@ -63,15 +63,18 @@ int64_t MeasureSubBlocks(TStream& Stream);
 // declare 80 frames of 16 megapixels; this way 1 MiB never takes a load more than 256 MiB past
 // the floor, while real frames, which spend far more than a byte on 120 pixels, pass.
 constexpr int64_t StoragePerDataByte = 256;
-// The most pixels a byte of LZW data can stand for: a 12-bit code for a string of 4,096.
-constexpr int64_t PixelsPerDataByte = 2731;
-// Commits Bytes of storage for a frame of Pixels pixels, from DataBytes of LZW data, to the
-// budget of the load running on this thread, counted once for the load. The first storage of a
-// load is the picture, whose data must be able to stand for its pixels (PixelsPerDataByte);
-// beyond the floor any later frame's storage must stay within StoragePerDataByte for each byte
-// of its data. Outside a load the storage is judged alone against InputBytes, as a picture.
-// Raises "Image is too large for its data" when refused.
-void CommitImageStorage(int64_t Bytes, int64_t Pixels, int64_t DataBytes, int64_t InputBytes);
+// Storage of the picture, the first frame of a load, in bytes for each byte of its data: beyond
+// the floor it stays within this much, as the library's readers hold a picture whose samples they
+// widen (StoragePerCodedByte). LZW alone would let a byte stand for 2,731 pixels, so that 101 KB
+// of one index could declare a frame of 4096 x 65,535 (1,074 MB counted as the library's reader
+// counts it), while diagrams of four colours take 190 to 370 bytes a byte.
+constexpr int64_t PictureStoragePerDataByte = 384;
+// Commits Bytes of storage for a frame, from DataBytes of LZW data, to the budget of the load
+// running on this thread, counted once for the load. The first storage of a load is the picture:
+// beyond the floor within PictureStoragePerDataByte for each byte of its data; any later frame's
+// within StoragePerDataByte. Outside a load the storage is judged alone against InputBytes, as a
+// picture. Raises "Image is too large for its data" when refused.
+void CommitImageStorage(int64_t Bytes, int64_t DataBytes, int64_t InputBytes);
 // Counts Units of work to the load running on this thread (see LoadAborting) and raises
 // "Loading stopped: time limit exceeded" when it has run past its time limit, "Loading stopped"
 // when its abort flag is set or its work has gone past its allowance.

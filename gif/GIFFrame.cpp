@@ -138,7 +138,9 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     // rendered bitmap counts too, made on load or when the frame is first drawn. The frame is
     // counted as the library's GIF reader counts it, so that a file one refuses the other
     // refuses too: its indexes, 24-bit pixels and, with a transparent colour, an 8-bit mask,
-    // which cover the unit's own bitmap and 1-bit mask.
+    // which cover the unit's own bitmap and 1-bit mask. The image's first frame, where it covers
+    // the logical screen, holds the screen's cached bitmap too, a copy of its 8-bit bitmap
+    // (TGIFImage::FitScreenToBudget): the frame's data pays for that copy with the frame.
     const int64_t pixels = int64_t{Width()} * Height();
     const int64_t codeSizeAt = Stream.GetPosition();
     Stream.SetPosition(codeSizeAt + 1);
@@ -146,8 +148,11 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     Stream.SetPosition(codeSizeAt);
     const int64_t readerBytes = pixels + (int64_t{Width()} * 3 + 3) / 4 * 4 * Height() +
                                 (FTransparent ? (int64_t{Width()} + 3) / 4 * 4 * Height() : 0);
-    CommitImageStorage(std::max(readerBytes, pixels + RenderedBytes(Width(), Height())), pixels,
-                       dataBytes, StreamBytesLeft(Stream));
+    const bool screenCopy = FGIFImage != nullptr && FGIFImage->Images().GetCount() == 0 &&
+                            Width() == FGIFImage->Width() && Height() == FGIFImage->Height();
+    const int64_t unitBytes = pixels + RenderedBytes(Width(), Height()) +
+                              (screenCopy ? (int64_t{Width()} + 3) / 4 * 4 * Height() : 0);
+    CommitImageStorage(std::max(readerBytes, unitBytes), dataBytes, StreamBytesLeft(Stream));
     FShortOfData = !Decompress(Stream);
     if (GIFImageRenderOnLoad) GetBitmap();
 }

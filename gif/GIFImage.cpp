@@ -383,10 +383,13 @@ bool TGIFImage::FitScreenToBudget(int64_t InputBytes) {
     if (Empty()) return true;
     TLoadBudget& budget = *CurrentLoadBudget();
     // The cached bitmap of a screen that the first frame covers is a copy of the frame's 8-bit
-    // bitmap. Any other is 32 bits a pixel, mostly the background, which the data does not code.
-    // Either is flat storage beside the frames: beyond the floor within StoragePerDataByte for
-    // each byte of the input that the frames left.
+    // bitmap, counted with the frame (TGIFSubImage::LoadFromStream). Any other is 32 bits a
+    // pixel, mostly the background, which the data does not code, and the copy of a first frame
+    // that covers the screen only once it is cut to the frames' extent: flat storage beside the
+    // frames, beyond the floor within StoragePerDataByte for each byte of the input that the
+    // frames left.
     const TGIFSubImage* first = FImages->GetImage(0);
+    if (first->Width() == Width() && first->Height() == Height()) return true;
     const auto fits = [&](int64_t Width, int64_t Height) {
         const int64_t bytes = first->Width() == Width && first->Height() == Height
                                   ? (Width + 3) / 4 * 4 * Height

@@ -248,16 +248,18 @@ bool TGifReader::DecodeFrame(int32_t Width, int32_t Height, bool Interlaced, int
     const bool bilevel = IsBilevel(Bits, Table);
     // The index buffer, the bitmap and the mask, justified by the frame's own LZW data; every
     // frame a composition reads counts in the same load budget. The first frame a load decodes
-    // is the picture, held to LZW's own bound as a picture of one frame always was; each frame a
-    // composition adds is flat storage: a few bytes of long runs mark out a frame of the whole
-    // screen, and a file of many such frames must not make a composition decode and draw all of
-    // them.
+    // is the picture: its indexes are what LZW decodes, and beyond the floor the whole of its
+    // storage stays within StoragePerCodedByte for each byte of its data, as a picture whose
+    // samples any reader widens does (LZW's own bound let 101 KB of one index stand for a frame of
+    // 4096 x 65,535, 1,074 MB of indexes and pixels). Each frame a composition adds is flat
+    // storage: a few bytes of long runs mark out a frame of the whole screen, and a file of many
+    // such frames must not make a composition decode and draw all of them.
     const TVLPixelFormat format = bilevel ? vl1g : FParams.NativePixelFormat ? vl8p : vl24RGB;
     const bool wantMask = !FIgnoreAlpha && FParams.GifTransparent;
     const int64_t storage = pixels + PlannedBitmapBytes(Width, Height, format, wantMask);
     const TLoadBudget* budget = CurrentLoadBudget();
     const bool picture = budget == nullptr || budget->CommittedBytes() == 0;
-    if (picture ? !CommitDeclaredSize(storage, pixels, ExpansionLZW, dataBytes)
+    if (picture ? !CommitCodedStorage(storage, pixels, ExpansionLZW, dataBytes)
                 : !CommitFlatStorage(storage, dataBytes)) {
         FProgress.Abort();
         return false;
@@ -562,7 +564,8 @@ void TGifWriter::Write() {
         return;
     }
     FAlpha = FBitmap.HasAlphaChannel();
-    FBits = FParams.BitsPerSample >= 1 && FParams.BitsPerSample <= 8 ? FParams.BitsPerSample.Get() : 8;
+    FBits =
+        FParams.BitsPerSample >= 1 && FParams.BitsPerSample <= 8 ? FParams.BitsPerSample.Get() : 8;
     // Two colours leave no room for a transparent index of its own.
     if (FAlpha) FBits = std::max(FBits, 2);
     if (!DepthHolds()) FBits = 8;

@@ -41,8 +41,9 @@ constexpr int64_t ExpansionFlatStorage = 256;
 // small file of highly compressible grey rows cannot take three bytes of storage for each byte
 // its codec may describe. A photo takes about a byte of storage a byte, a screenshot 20, line art
 // of 16 colours 70, a page of text in grey 120 and the same page in two colours 260 (a sparse
-// drawing in two colours may take more); a picture of one colour takes 1,000 to 24,000. 1 MiB of
-// coded data may take a load at most 128 MiB past the floor.
+// drawing in two colours may take more), a GIF diagram of four colours as indexes and 24-bit
+// pixels 190 to 370; a picture of one colour takes 1,000 to 24,000. 1 MiB of coded data may take
+// a load at most 128 MiB past the floor.
 constexpr int64_t StoragePerCodedByte = 384;
 
 // Bytes from the stream's position to its end: the input a load can still draw on (0 when the

@@ -8,6 +8,7 @@
 #include "gif/GIFImage.h"
 #include "platform/rtl/LoadBudget.h"
 #include "tests/ExternalTool.h"
+#include "tests/gif/GIFDiagram.h"
 #include "tests/gif/GIFTesting.h"
 #include "tests/system/ChildProcess.h"
 
@@ -156,6 +157,13 @@ std::string Runs300Of1500Previous() {
     return FullCanvasRuns(1500, 1500, 300, 3);
 }
 
+// 101 KB: one frame of 4096 x 65,535 of one index, coded as such a run: LZW's own bound lets its
+// data stand for its 268 megapixels, 1,074 MB of indexes and 24-bit pixels as the library's GIF
+// reader counts them.
+std::string OneIndexOf4096By65535() {
+    return FullCanvasRuns(4096, 65535, 1, 0);
+}
+
 enum class TSource { Memory, File };
 
 struct THostileGif {
@@ -199,6 +207,9 @@ const THostileGif Shapes[] = {
     {"Runs80Of4096None", Runs80Of4096None, true, 256 * MiB},
     {"Runs80Of4096Background", Runs80Of4096Background, true, 256 * MiB},
     {"Runs300Of1500Previous", Runs300Of1500Previous, true, 256 * MiB},
+    // A picture beyond the floor: its storage within 384 bytes for each byte of its data.
+    {"OneIndexOf4096By65535", OneIndexOf4096By65535, true, 0},
+    {"OneIndexOf4096By65535RenderedOnLoad", OneIndexOf4096By65535, true, 0, TSource::Memory, true},
 };
 
 // Loads the shape's bytes as the row asks; true when the load ended as the row says and its
@@ -301,6 +312,58 @@ TEST(HostileGIFReal, ImageMagickAnimationsLoadWhole) {
             return image.Images().GetCount() == c.Frames && image.Width() == c.Width &&
                    image.Height() == c.Height && (committed > 256 * MiB) == c.PastTheFloor;
         }));
+    }
+}
+
+// Large diagrams of four colours that Pillow writes (make_gif_diagram.py): a grid of lines and
+// boxes (9000 x 9000 in 980 KB) and a flow chart of boxes, some filled, holding marks the size of
+// letters (9000 x 9000 in 1.4 MB). Counted as the library's reader counts them, 332 and 225 bytes
+// of storage for each byte of their data, past the floor and within the 384 a picture may take:
+// each loads whole, within the load bound, with its colours where the drawing put them.
+TEST(HostileGIFReal, LargeDiagramsLoadWhole) {
+    if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+        SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    ScratchFolder folder;
+    for (const char* kind : {"grid", "chart"}) {
+        SCOPED_TRACE(kind);
+        constexpr int32_t Side = 9000;
+        const std::string file = (folder.Path() / "diagram.gif").string();
+        std::vector<TDiagramProbe> probes;
+        ASSERT_TRUE(MakeGifDiagram(kind, Side, file, probes));
+        EXPECT_TRUE(WithinLoadBound(
+            [&] {
+                TGIFImage image;
+                int64_t committed = 0;
+                {
+                    TLoadScope scope(static_cast<int64_t>(std::filesystem::file_size(file)));
+                    try {
+                        image.LoadFromFile(StrFromUtf8(file));
+                    } catch (const GIFException& e) {
+                        std::fprintf(stderr, "%s\n", Utf8FromStr(e.Message()).c_str());
+                        return false;
+                    }
+                    committed = scope.Budget().CommittedBytes();
+                }
+                if (image.Images().GetCount() != 1 || image.Width() != Side ||
+                    image.Height() != Side || committed <= 256 * MiB) {
+                    std::fprintf(stderr, "%d frames, %d x %d, committed %lld bytes\n",
+                                 image.Images().GetCount(), image.Width(), image.Height(),
+                                 static_cast<long long>(committed));
+                    return false;
+                }
+                TGIFSubImage& frame = *image.Images().GetImage(0);
+                const TGIFColor* colours = frame.GetActiveColorMap().Data();
+                for (const TDiagramProbe& probe : probes) {
+                    const TGIFColor got = colours[frame.GetPixel(probe.X, probe.Y)];
+                    if (got != TGIFColor{probe.R, probe.G, probe.B}) {
+                        std::fprintf(stderr, "(%d, %d) is %d %d %d\n", probe.X, probe.Y, got.Red,
+                                     got.Green, got.Blue);
+                        return false;
+                    }
+                }
+                return true;
+            },
+            2));
     }
 }
 

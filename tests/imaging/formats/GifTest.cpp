@@ -14,12 +14,14 @@
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/LoadBudget.h"
 #include "tests/ExternalTool.h"
+#include "tests/gif/GIFDiagram.h"
 #include "tests/system/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -831,6 +833,16 @@ TBytes TwoRunsOf4096() {
     return out;
 }
 
+// 101 KB: one frame of 4096 x 65,535 of one index, coded as such a run. LZW's own bound lets its
+// data stand for its 268 megapixels, 1,074 MB of indexes and 24-bit pixels; beyond the floor a
+// picture's storage stays within 384 bytes for each byte of its data, as every reader's does.
+TBytes OneIndexOf4096By65535() {
+    TBytes out = HostileHeader(4096, 65535);
+    Append(out, HostileImage(4096, 65535, RunData(int64_t{4096} * 65535)));
+    out.push_back(0x3B);
+    return out;
+}
+
 // 646 KB: 30,000 frames of 1 x 65,535, each sent back to what the screen was before it: the
 // composition's rows cost by their number more than by their one pixel.
 TBytes ThinFrames30000Previous() {
@@ -879,6 +891,7 @@ const THostileGif HostileShapes[] = {
     // for: those copies took the second frame of a real animation past the floor.
     {"TwoRunsOf4096ToTheLast", TwoRunsOf4096, 1, false, 320 * MiB, true, 2},
     {"ThinFrames30000PreviousToTheLast", ThinFrames30000Previous, 29999, true, 256 * MiB, true},
+    {"OneIndexOf4096By65535", OneIndexOf4096By65535, 0, true, 0},
 };
 
 // The load of the file through the I/O component inside a budget of the file's size, then a
@@ -928,56 +941,47 @@ std::string HostileName(const ::testing::TestParamInfo<THostileGif>& Info) {
 
 INSTANTIATE_TEST_SUITE_P(Gif, HostileGif, ::testing::ValuesIn(HostileShapes), HostileName);
 
-// An 8500 x 8500 diagram of four colours as Pillow writes it (a grid, boxes and the lines
-// between them; about 870 KB): a picture of one frame is held to LZW's own bound, and its 289 MB
-// of indexes and pixels beyond the floor are what its data describes, so it loads whole, within
-// the load bound, with its colours where the drawing put them. (The sanitizers take most of two
-// loads' processor time on its 72 megapixels.)
-TEST(LargeGifDiagram, LoadsWholeWithinTheLoadBound) {
+// Large diagrams of four colours as Pillow writes them (make_gif_diagram.py): grids of lines,
+// boxes and the lines between them (8500 x 8500 in 890 KB, 9000 x 9000 in 980 KB) and a flow chart
+// of boxes, some filled, holding lines of marks the size of letters (9000 x 9000 in 1.4 MB). Their
+// indexes and 24-bit pixels go past the floor, 324 to 332 bytes of storage for each byte of their
+// data for the grids, 225 for the chart, within the 384 a picture may take: each loads whole,
+// within the load bound, with its colours where the drawing put them. (The sanitizers take most of
+// two loads' processor time on their 72 to 81 megapixels.)
+struct TLargeDiagram {
+    const char* Name;
+    const char* Kind;
+    int32_t Side;
+};
+
+class LargeGifDiagram : public ::testing::TestWithParam<TLargeDiagram> {};
+
+TEST_P(LargeGifDiagram, LoadsWholeWithinTheLoadBound) {
+    const TLargeDiagram& diagram = GetParam();
     if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
         SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
     ScratchFolder scratch;
-    const std::string script = "import sys\n"
-                               "from PIL import Image, ImageDraw\n"
-                               "side = 8500\n"
-                               "im = Image.new('P', (side, side), 0)\n"
-                               "im.putpalette([255, 255, 255, 0, 0, 0, 200, 30, 30, 30, 60, 200])\n"
-                               "d = ImageDraw.Draw(im)\n"
-                               "for at in range(0, side, 150):\n"
-                               "    d.line([(at, 0), (at, side - 1)], fill=3)\n"
-                               "    d.line([(0, at), (side - 1, at)], fill=3)\n"
-                               "for i in range(40):\n"
-                               "    x, y = 320 + (i % 8) * 1050, 320 + (i // 8) * 1700\n"
-                               "    d.rectangle([x, y, x + 700, y + 900], outline=1, width=6)\n"
-                               "    d.line([(x + 700, y + 450), (x + 1050, y + 450)], fill=2, "
-                               "width=4)\n"
-                               "im.save(sys.argv[1])\n";
-    scratch.Write("diagram.py", TBytes(script.begin(), script.end()));
     const std::string file = scratch.File("diagram.gif");
-    std::string log;
-    ASSERT_TRUE(
-        RunTool("/usr/bin/python3 '" + scratch.File("diagram.py") + "' '" + file + "'", log))
-        << log;
+    std::vector<gif_test::TDiagramProbe> probes;
+    ASSERT_TRUE(gif_test::MakeGifDiagram(diagram.Kind, diagram.Side, file, probes));
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(file));
     EXPECT_TRUE(WithinLoadBound(
         [&] {
             InitializeVistrelIOUnit();
+            // The component's own scope shares this one, which has the same input and limits.
+            TLoadScope scope(size);
             TVistrelIO io(nullptr);
             io.LoadFromFile(StrFromUtf8(file));
             TVLBitmap& picture = *io.GetBitmap();
-            if (io.AbortingFlag || picture.GetWidth() != 8500 || picture.GetHeight() != 8500) {
-                std::fprintf(stderr, "aborted %d, %d x %d\n", int(io.AbortingFlag),
-                             picture.GetWidth(), picture.GetHeight());
+            const int64_t committed = scope.Budget().CommittedBytes();
+            if (io.AbortingFlag || picture.GetWidth() != diagram.Side ||
+                picture.GetHeight() != diagram.Side || committed <= 256 * MiB) {
+                std::fprintf(stderr, "aborted %d, %d x %d, committed %lld bytes\n",
+                             int(io.AbortingFlag), picture.GetWidth(), picture.GetHeight(),
+                             static_cast<long long>(committed));
                 return false;
             }
-            // The grid, the background, a box's outline and a line, the last rows included.
-            const struct {
-                int32_t X, Y;
-                uint8_t R, G, B;
-            } probes[] = {{0, 8499, 30, 60, 200},   {8400, 75, 30, 60, 200},
-                          {75, 75, 255, 255, 255},  {8499, 8499, 255, 255, 255},
-                          {320, 400, 0, 0, 0},      {7720, 7120, 0, 0, 0},
-                          {1200, 770, 200, 30, 30}, {8460, 7570, 200, 30, 30}};
-            for (const auto& probe : probes) {
+            for (const gif_test::TDiagramProbe& probe : probes) {
                 const TVLRGB got = picture.GetPixelAsRGB(probe.X, probe.Y);
                 if (got.r != probe.R || got.g != probe.G || got.b != probe.B) {
                     std::fprintf(stderr, "(%d, %d) is %d %d %d\n", probe.X, probe.Y, got.r, got.g,
@@ -989,5 +993,16 @@ TEST(LargeGifDiagram, LoadsWholeWithinTheLoadBound) {
         },
         2));
 }
+
+const TLargeDiagram LargeDiagrams[] = {
+    {"Grid8500", "grid", 8500},
+    {"Grid9000", "grid", 9000},
+    {"Chart9000", "chart", 9000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gif, LargeGifDiagram, ::testing::ValuesIn(LargeDiagrams),
+                         [](const ::testing::TestParamInfo<TLargeDiagram>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 } // namespace
