@@ -15,7 +15,8 @@
 namespace {
 
 const std::string_view Utf8Mark = "\xEF\xBB\xBF";
-const std::string_view Utf16Mark = "\xFF\xFE";
+const std::string_view Utf16LittleEndianMark = "\xFF\xFE";
+const std::string_view Utf16BigEndianMark = "\xFE\xFF";
 // The line that the lines of the later form follow: their name ends at the first "=", whatever
 // names the folder holds. Its name is empty, which no file has, so no program takes it for a
 // picture's line.
@@ -247,12 +248,14 @@ void TCaptions::ReadCaptionFile(const String& FileName) {
     const std::string bytes = ReadFileBytes(FileName);
     std::string_view text = bytes;
     bool laterForm = false;
-    if (text.starts_with(Utf16Mark)) {
-        // Little-endian units; an odd last byte is no unit.
+    const bool bigEndian = text.starts_with(Utf16BigEndianMark);
+    if (bigEndian || text.starts_with(Utf16LittleEndianMark)) {
+        // Units in the mark's byte order; an odd last byte is no unit.
+        const size_t low = bigEndian ? 1 : 0;
         String units;
-        for (size_t i = Utf16Mark.size(); i + 1 < text.size(); i += 2)
-            units.push_back(static_cast<char16_t>(static_cast<uint8_t>(text[i]) |
-                                                  static_cast<uint8_t>(text[i + 1]) << 8));
+        for (size_t i = 2; i + 1 < text.size(); i += 2)
+            units.push_back(static_cast<char16_t>(static_cast<uint8_t>(text[i + low]) |
+                                                  static_cast<uint8_t>(text[i + 1 - low]) << 8));
         const String laterFormMark = StrFromUtf8(LaterFormMark);
         SplitLines(std::u16string_view(units), [&](std::u16string_view Line, std::string End) {
             if (Line == laterFormMark && !laterForm) {
@@ -262,7 +265,7 @@ void TCaptions::ReadCaptionFile(const String& FileName) {
                 AddLine(String(Line), laterForm, std::move(End));
             }
         });
-        FEncoding = TFileEncoding::Utf16;
+        FEncoding = bigEndian ? TFileEncoding::Utf16BigEndian : TFileEncoding::Utf16LittleEndian;
     } else {
         FEncoding = text.starts_with(Utf8Mark) ? TFileEncoding::Utf8Marked : TFileEncoding::Utf8;
         if (FEncoding == TFileEncoding::Utf8Marked) text.remove_prefix(Utf8Mark.size());
@@ -361,12 +364,15 @@ void TCaptions::SaveCaptions() {
         if (FMarkLast && !marked) add(mark, FMarkEnd.value_or(""));
     };
     std::string bytes;
-    if (FEncoding == TFileEncoding::Utf16) {
+    if (FEncoding == TFileEncoding::Utf16LittleEndian ||
+        FEncoding == TFileEncoding::Utf16BigEndian) {
         std::u16string text(1, u'\xFEFF');
         compose(text, [this](int32_t i) { return FLines[i]; });
+        const bool bigEndian = FEncoding == TFileEncoding::Utf16BigEndian;
         for (char16_t unit : text) {
-            bytes += static_cast<char>(unit & 0xFF);
-            bytes += static_cast<char>(unit >> 8);
+            const auto low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+            bytes += bigEndian ? high : low;
+            bytes += bigEndian ? low : high;
         }
     } else {
         if (FEncoding == TFileEncoding::Utf8Marked) bytes = Utf8Mark;

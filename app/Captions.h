@@ -139,8 +139,8 @@ private:
     // The caption file as it was when the lines were read (none: no file).
     std::optional<TFileStatus> FStamp;
     // How the file was written, kept by every rewrite: UTF-8 with or without its mark, or UTF-16
-    // (little-endian, with its mark). A new file is UTF-8 with the mark.
-    enum class TFileEncoding { Utf8Marked, Utf8, Utf16 };
+    // of either byte order, with its mark. A new file is UTF-8 with the mark.
+    enum class TFileEncoding { Utf8Marked, Utf8, Utf16LittleEndian, Utf16BigEndian };
     TFileEncoding FEncoding = TFileEncoding::Utf8Marked;
     bool FReadOnly = false;
     bool FReadPending = false;

@@ -112,6 +112,51 @@ TEST(Captions, ARewriteKeepsTheFilesEncodingAndMark) {
     }
 }
 
+// A caption file another program wrote (python3's codecs here) in UTF-8 or in UTF-16 of either
+// byte order, each with its mark: its lines read as written, and an edit writes its line in the
+// file's own encoding, so that the whole file decodes strictly in it, mark first, to the old lines
+// and the new one; a second load reads them all back.
+TEST(Captions, AnEditWritesInTheEncodingOfTheFile) {
+    const std::string before = "b.png=zwei \U0001F4F7\r\n\u00E4.jpg=Gr\u00FC\u00DFe\r\n";
+    for (const char* codec : {"utf-8", "utf-16-le", "utf-16-be"}) {
+        SCOPED_TRACE(codec);
+        ScratchFolder folder;
+        const fs::path file = folder.Path() / ".description";
+        const fs::path text = folder.Path() / "text.txt";
+        // Code run with the text file, the caption file and the codec as its arguments.
+        const auto python = [&](const std::string& Code, std::string& Output) {
+            return RunTool("python3 -c 'import sys; " + Code + "' '" + text.string() + "' '" +
+                               file.string() + "' " + codec,
+                           Output);
+        };
+        WriteFileBytes(text, before);
+        std::string output;
+        ASSERT_TRUE(python("open(sys.argv[2], \"wb\").write((\"\\ufeff\" + open(sys.argv[1], "
+                           "\"rb\").read().decode(\"utf-8\")).encode(sys.argv[3]))",
+                           output))
+            << output;
+        TCaptions captions;
+        ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+        EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "b.png")), String(u"zwei \U0001F4F7"));
+        EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "\u00E4.jpg")),
+                  String(u"Gr\u00FC\u00DFe"));
+
+        EXPECT_EQ(Caption(captions, folder.Path(), "c.png", u"drei \u20AC"),
+                  String(u"drei \u20AC"));
+        // Decoded strictly by the file's codec and written out in UTF-8.
+        ASSERT_TRUE(python("sys.stdout.buffer.write(open(sys.argv[2], \"rb\").read()"
+                           ".decode(sys.argv[3]).encode(\"utf-8\"))",
+                           output))
+            << "the file does not decode as " << codec;
+        EXPECT_EQ(output, "\uFEFF" + before + "c.png=drei \u20AC\r\n");
+        TCaptions again;
+        ASSERT_TRUE(again.LoadCaptions(Str(folder.Path())));
+        EXPECT_EQ(again.Lines().Count(), 3);
+        EXPECT_EQ(again.CaptionOf(Str(folder.Path() / "\u00E4.jpg")), String(u"Gr\u00FC\u00DFe"));
+        EXPECT_EQ(again.CaptionOf(Str(folder.Path() / "c.png")), String(u"drei \u20AC"));
+    }
+}
+
 // A rewrite keeps each line's end as the file has it (CR LF, LF, CR, none after the last line),
 // so that only the changed line differs, its own end kept; a new line ends as most lines of the
 // file do, and a line without an end gets that one once a line follows it.
