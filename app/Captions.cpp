@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -445,54 +446,104 @@ bool TCaptions::BeginCaptionEdit(const String& Path) {
     FEditCancelled = false;
     FEditPath = Path;
     if (InFolder(Path)) {
-        const TFolderLock lock(FFolder);
-        ReadLines();
+        // Never waits for another program's hold on the lock: the lines read before stay then.
+        const TFolderLock lock(FFolder, false);
+        if (!lock.Busy()) ReadLines();
     }
     FEditStart = CaptionOf(Path);
     return true;
 }
 
-std::optional<String> TCaptions::CommitCaptionEdit(const String& Text) {
-    if (!FEditing) return std::nullopt;
-    const String path = FEditPath;
-    const bool cancelled = FEditCancelled;
-    const std::optional<String> start = FEditStart;
-    EndEdit();
-    if (cancelled || !InFolder(path)) return std::nullopt;
+String TCaptions::EditStartText() const {
+    for (const TPendingCaption& caption : FPending)
+        if (caption.Path == FEditPath) return caption.Text;
+    return CaptionOf(FEditPath).value_or(u"");
+}
 
-    // A line break in the text would start a line of its own in the file.
-    String text = Text;
-    for (char16_t& c : text)
-        if (c == u'\r' || c == u'\n') c = u' ';
-    const String name = PathFindFileNameW(path);
-    std::optional<String> label = text;
-    const bool changed = ChangeFile([&] {
-        // The line as the file holds it now: one someone else changed since the edit began
-        // keeps their text. A cleared field leaves their line (or its absence) as they left it:
-        // an empty text is nothing to add to theirs.
-        const std::optional<String> now = CaptionOf(path);
-        if (now != start) {
-            if (text.empty() || text == start.value_or(u"")) return false;
-            if (now && !now->empty()) text = *now + u" / " + text;
-        }
-        label = text;
-        const String line = EscapedName(name) + u"=" + text;
-        // By the earlier form's rule a text holding "=" would give the line to a longer name of
-        // the folder ("m.jpg" with "n.jpg=x" to "m.jpg=n.jpg"): such a line goes in the later
-        // form.
-        const bool laterForm = text.find(u'=') != String::npos;
-        size_t nameLength = 0;
-        const int32_t index = LineOf(name, nameLength);
-        if (index < 0)
-            AddLine(line, laterForm, FLineEnd);
-        else if (text.empty()) {
-            DeleteLine(index);
-            label.reset();
-        } else
-            PutLine(index, line, laterForm);
-        return true;
+std::optional<String> TCaptions::CommitCaptionEdit(const String& Text,
+                                                   std::chrono::milliseconds Patience) {
+    if (!FEditing) return std::nullopt;
+    TPendingCaption caption{FEditPath, Text, FEditStart};
+    const bool cancelled = FEditCancelled;
+    EndEdit();
+    if (cancelled || !InFolder(caption.Path)) return std::nullopt;
+
+    // A caption of the picture that still waits: the file holds what it held when that edit
+    // began, and this edit began from its text.
+    const auto waiting = std::find_if(FPending.begin(), FPending.end(), [&](const auto& Other) {
+        return Other.Path == caption.Path;
     });
-    return changed ? label : std::nullopt;
+    if (waiting != FPending.end()) {
+        caption.Start = waiting->Start;
+        FPending.erase(waiting);
+    }
+    // A line break in the text would start a line of its own in the file.
+    for (char16_t& c : caption.Text)
+        if (c == u'\r' || c == u'\n') c = u' ';
+    std::optional<String> label;
+    if (!WriteCaption(caption, Patience, label)) FPending.push_back(std::move(caption));
+    return label;
+}
+
+std::vector<TCaptionNotSaved> TCaptions::WritePending(std::chrono::milliseconds Patience) {
+    std::vector<TCaptionNotSaved> notSaved;
+    std::vector<TPendingCaption> waiting;
+    for (TPendingCaption& caption : std::exchange(FPending, {})) {
+        if (FEditing && caption.Path == FEditPath) {
+            waiting.push_back(std::move(caption));
+            continue;
+        }
+        // A caption of a folder no longer open is written through lines of its own.
+        TCaptions other;
+        other.FFolder = ExtractFilePath(caption.Path);
+        TCaptions& captions = InFolder(caption.Path) ? *this : other;
+        std::optional<String> label;
+        try {
+            if (!captions.WriteCaption(caption, Patience, label))
+                waiting.push_back(std::move(caption));
+        } catch (const Exception& E) {
+            notSaved.push_back({caption.Path, E.Message()});
+        }
+    }
+    FPending = std::move(waiting);
+    return notSaved;
+}
+
+bool TCaptions::WriteCaption(const TPendingCaption& Caption, std::chrono::milliseconds Patience,
+                             std::optional<String>& Label) {
+    const String name = PathFindFileNameW(Caption.Path);
+    String text = Caption.Text;
+    Label = text;
+    const TChange change = ChangeFile(
+        [&] {
+            // The line as the file holds it now: one someone else changed since the edit began
+            // keeps their text. A cleared field leaves their line (or its absence) as they left
+            // it: an empty text is nothing to add to theirs.
+            const std::optional<String> now = CaptionOf(Caption.Path);
+            if (now != Caption.Start) {
+                if (text.empty() || text == Caption.Start.value_or(u"")) return false;
+                if (now && !now->empty()) text = *now + u" / " + text;
+            }
+            Label = text;
+            const String line = EscapedName(name) + u"=" + text;
+            // By the earlier form's rule a text holding "=" would give the line to a longer name
+            // of the folder ("m.jpg" with "n.jpg=x" to "m.jpg=n.jpg"): such a line goes in the
+            // later form.
+            const bool laterForm = text.find(u'=') != String::npos;
+            size_t nameLength = 0;
+            const int32_t index = LineOf(name, nameLength);
+            if (index < 0)
+                AddLine(line, laterForm, FLineEnd);
+            else if (text.empty()) {
+                DeleteLine(index);
+                Label.reset();
+            } else
+                PutLine(index, line, laterForm);
+            return true;
+        },
+        Patience);
+    if (change != TChange::Saved) Label.reset();
+    return change != TChange::Busy;
 }
 
 void TCaptions::RemoveCaption(const String& Path) {
@@ -505,14 +556,20 @@ void TCaptions::RemoveCaption(const String& Path) {
     });
 }
 
-bool TCaptions::ChangeFile(const std::function<bool()>& Change) {
+TCaptions::TChange TCaptions::ChangeFile(const std::function<bool()>& Change,
+                                         std::optional<std::chrono::milliseconds> Patience) {
     // Another window on this folder may have written the file since it was read here: the lines
     // are read again, under a lock that other viewers take too, so that only the changed line
     // differs from what is on disk and no save in between is lost.
-    const TFolderLock lock(FFolder);
+    std::optional<TFolderLock> lock;
+    if (Patience)
+        lock.emplace(FFolder, *Patience);
+    else
+        lock.emplace(FFolder);
+    if (lock->Busy()) return TChange::Busy;
     // A file that cannot be read is never written over; the change is refused with the reason.
     if (!ReadLines()) throw EReadError(FReadError);
-    if (!Change()) return false;
+    if (!Change()) return TChange::Unchanged;
     try {
         SaveCaptions();
     } catch (const Exception&) {
@@ -520,7 +577,7 @@ bool TCaptions::ChangeFile(const std::function<bool()>& Change) {
         ReadLines();
         throw;
     }
-    return true;
+    return TChange::Saved;
 }
 
 bool TCaptions::InFolder(const String& Path) const {

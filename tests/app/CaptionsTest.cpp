@@ -2,6 +2,7 @@
 // editing captions of one folder.
 #include "app/Captions.h"
 
+#include "platform/rtl/FolderLock.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/ExternalTool.h"
 #include "tests/system/ChildProcess.h"
@@ -9,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,11 +35,12 @@ String Str(const fs::path& Path) {
     return StrFromUtf8(Path.string());
 }
 
-// Opens Folder's captions and commits Text as the caption of its picture Name.
+// Opens Folder's captions and commits Text as the caption of its picture Name, waiting for
+// another holder of the folder's lock at most Patience.
 std::optional<String> Caption(TCaptions& Captions, const fs::path& Folder, const char* Name,
-                              const String& Text) {
+                              const String& Text, std::chrono::milliseconds Patience = {}) {
     EXPECT_TRUE(Captions.BeginCaptionEdit(Str(Folder / Name)));
-    return Captions.CommitCaptionEdit(Text);
+    return Captions.CommitCaptionEdit(Text, Patience);
 }
 
 // Text as a UTF-16 file with its mark, low byte first.
@@ -880,9 +884,62 @@ TEST(Captions, NamesDifferingInCaseAreTwoPictures) {
     EXPECT_FALSE(captions.CaptionOf(folderName + StrFromFileSystemName("caf\xE9.jpg")));
 }
 
+// A commit while another program holds the folder's lock (held here on a descriptor of its own,
+// as another process holds it) after it rewrote the picture's line: the edit began from the line
+// read before, and nothing is read or written; the text waits. An edit of the picture again
+// starts from the waiting text and replaces it. Once the locks are free, the waiting captions
+// are written by the rules of a concurrent change, that of a folder no longer open too; one that
+// cannot be saved then is given back with the reason.
+TEST(Captions, ACaptionCommittedUnderAnotherProgramsLockWaits) {
+    ScratchFolder folder, other;
+    const fs::path file = folder.Path() / ".description";
+    WriteFileBytes(file, Bom + "a.jpg=old\r\nb.jpg=zwei\r\n");
+    TCaptions captions;
+    ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+    std::optional<TFolderLock> held(std::in_place, Str(folder.Path()));
+    const std::string theirs = Bom + "a.jpg=theirs\r\nb.jpg=zwei\r\n";
+    WriteFileBytes(file, theirs);
+
+    ASSERT_TRUE(captions.BeginCaptionEdit(Str(folder.Path() / "a.jpg")));
+    EXPECT_EQ(captions.EditStartText(), u"old");
+    EXPECT_FALSE(captions.CommitCaptionEdit(u"mine").has_value());
+    ASSERT_EQ(captions.Pending().size(), 1u);
+    EXPECT_EQ(captions.Pending()[0].Path, Str(folder.Path() / "a.jpg"));
+    EXPECT_EQ(captions.Pending()[0].Text, u"mine");
+    EXPECT_EQ(ReadBytes(file), theirs);
+
+    ASSERT_TRUE(captions.BeginCaptionEdit(Str(folder.Path() / "a.jpg")));
+    EXPECT_EQ(captions.EditStartText(), u"mine");
+    // Nothing is written of the picture being edited, nor while the lock is held.
+    EXPECT_TRUE(captions.WritePending().empty());
+    EXPECT_EQ(captions.Pending().size(), 1u);
+    EXPECT_FALSE(captions.CommitCaptionEdit(u"mine too").has_value());
+    ASSERT_EQ(captions.Pending().size(), 1u);
+    EXPECT_EQ(captions.Pending()[0].Text, u"mine too");
+    EXPECT_EQ(ReadBytes(file), theirs);
+
+    // In the folder opened next, a caption waits for its lock too, and its file cannot be read.
+    ASSERT_TRUE(captions.LoadCaptions(Str(other.Path())));
+    std::optional<TFolderLock> heldOther(std::in_place, Str(other.Path()));
+    fs::create_directory(other.Path() / ".description");
+    EXPECT_FALSE(Caption(captions, other.Path(), "c.jpg", u"drei").has_value());
+    ASSERT_EQ(captions.Pending().size(), 2u);
+
+    held.reset();
+    heldOther.reset();
+    const std::vector<TCaptionNotSaved> notSaved = captions.WritePending();
+    ASSERT_EQ(notSaved.size(), 1u);
+    EXPECT_EQ(notSaved[0].Path, Str(other.Path() / "c.jpg"));
+    EXPECT_EQ(notSaved[0].Reason, u"Cannot open file \"" + Str(other.Path() / ".description") +
+                                      u"\". " + SysErrorMessage(EISDIR));
+    EXPECT_TRUE(captions.Pending().empty());
+    EXPECT_EQ(ReadBytes(file), Bom + "a.jpg=theirs / mine too\r\nb.jpg=zwei\r\n");
+}
+
 // Two viewers on one folder, each in a process of its own and each holding the lines it read
 // when it opened the folder, caption pictures of their own many times over: no caption of either,
-// and none that was there before, is lost.
+// and none that was there before, is lost. Each commit waits for the other's lock (a minute at
+// most, which only ends a wait that never ends).
 TEST(Captions, TwoProcessesOnOneFolderKeepEachOthersCaptions) {
     ScratchFolder folder;
     WriteFileBytes(folder.Path() / ".description", Bom + "old.jpg=kept\r\n");
@@ -901,7 +958,8 @@ TEST(Captions, TwoProcessesOnOneFolderKeepEachOthersCaptions) {
             }
             for (int i = 0; i < Rounds; ++i) {
                 const std::string name = Side + std::to_string(i) + ".jpg";
-                if (Caption(captions, folder.Path(), name.c_str(), Str(name)) != Str(name))
+                if (Caption(captions, folder.Path(), name.c_str(), Str(name),
+                            std::chrono::minutes(1)) != Str(name))
                     return false;
             }
             return true;
