@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
 const std::string_view Utf8Mark = "\xEF\xBB\xBF";
-const std::string_view Utf16Mark = "\xFF\xFE";
+const std::string_view Utf16LittleEndianMark = "\xFF\xFE";
+const std::string_view Utf16BigEndianMark = "\xFE\xFF";
 // The line that the lines of the later form follow: their name ends at the first "=", whatever
 // names the folder holds. Its name is empty, which no file has, so no program takes it for a
 // picture's line.
@@ -247,12 +249,14 @@ void TCaptions::ReadCaptionFile(const String& FileName) {
     const std::string bytes = ReadFileBytes(FileName);
     std::string_view text = bytes;
     bool laterForm = false;
-    if (text.starts_with(Utf16Mark)) {
-        // Little-endian units; an odd last byte is no unit.
+    const bool bigEndian = text.starts_with(Utf16BigEndianMark);
+    if (bigEndian || text.starts_with(Utf16LittleEndianMark)) {
+        // Units in the mark's byte order; an odd last byte is no unit.
+        const size_t low = bigEndian ? 1 : 0;
         String units;
-        for (size_t i = Utf16Mark.size(); i + 1 < text.size(); i += 2)
-            units.push_back(static_cast<char16_t>(static_cast<uint8_t>(text[i]) |
-                                                  static_cast<uint8_t>(text[i + 1]) << 8));
+        for (size_t i = 2; i + 1 < text.size(); i += 2)
+            units.push_back(static_cast<char16_t>(static_cast<uint8_t>(text[i + low]) |
+                                                  static_cast<uint8_t>(text[i + 1 - low]) << 8));
         const String laterFormMark = StrFromUtf8(LaterFormMark);
         SplitLines(std::u16string_view(units), [&](std::u16string_view Line, std::string End) {
             if (Line == laterFormMark && !laterForm) {
@@ -262,7 +266,7 @@ void TCaptions::ReadCaptionFile(const String& FileName) {
                 AddLine(String(Line), laterForm, std::move(End));
             }
         });
-        FEncoding = TFileEncoding::Utf16;
+        FEncoding = bigEndian ? TFileEncoding::Utf16BigEndian : TFileEncoding::Utf16LittleEndian;
     } else {
         FEncoding = text.starts_with(Utf8Mark) ? TFileEncoding::Utf8Marked : TFileEncoding::Utf8;
         if (FEncoding == TFileEncoding::Utf8Marked) text.remove_prefix(Utf8Mark.size());
@@ -361,12 +365,15 @@ void TCaptions::SaveCaptions() {
         if (FMarkLast && !marked) add(mark, FMarkEnd.value_or(""));
     };
     std::string bytes;
-    if (FEncoding == TFileEncoding::Utf16) {
+    if (FEncoding == TFileEncoding::Utf16LittleEndian ||
+        FEncoding == TFileEncoding::Utf16BigEndian) {
         std::u16string text(1, u'\xFEFF');
         compose(text, [this](int32_t i) { return FLines[i]; });
+        const bool bigEndian = FEncoding == TFileEncoding::Utf16BigEndian;
         for (char16_t unit : text) {
-            bytes += static_cast<char>(unit & 0xFF);
-            bytes += static_cast<char>(unit >> 8);
+            const auto low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+            bytes += bigEndian ? high : low;
+            bytes += bigEndian ? low : high;
         }
     } else {
         if (FEncoding == TFileEncoding::Utf8Marked) bytes = Utf8Mark;
@@ -439,54 +446,104 @@ bool TCaptions::BeginCaptionEdit(const String& Path) {
     FEditCancelled = false;
     FEditPath = Path;
     if (InFolder(Path)) {
-        const TFolderLock lock(FFolder);
-        ReadLines();
+        // Never waits for another program's hold on the lock: the lines read before stay then.
+        const TFolderLock lock(FFolder, false);
+        if (!lock.Busy()) ReadLines();
     }
     FEditStart = CaptionOf(Path);
     return true;
 }
 
-std::optional<String> TCaptions::CommitCaptionEdit(const String& Text) {
-    if (!FEditing) return std::nullopt;
-    const String path = FEditPath;
-    const bool cancelled = FEditCancelled;
-    const std::optional<String> start = FEditStart;
-    EndEdit();
-    if (cancelled || !InFolder(path)) return std::nullopt;
+String TCaptions::EditStartText() const {
+    for (const TPendingCaption& caption : FPending)
+        if (caption.Path == FEditPath) return caption.Text;
+    return CaptionOf(FEditPath).value_or(u"");
+}
 
-    // A line break in the text would start a line of its own in the file.
-    String text = Text;
-    for (char16_t& c : text)
-        if (c == u'\r' || c == u'\n') c = u' ';
-    const String name = PathFindFileNameW(path);
-    std::optional<String> label = text;
-    const bool changed = ChangeFile([&] {
-        // The line as the file holds it now: one someone else changed since the edit began
-        // keeps their text. A cleared field leaves their line (or its absence) as they left it:
-        // an empty text is nothing to add to theirs.
-        const std::optional<String> now = CaptionOf(path);
-        if (now != start) {
-            if (text.empty() || text == start.value_or(u"")) return false;
-            if (now && !now->empty()) text = *now + u" / " + text;
-        }
-        label = text;
-        const String line = EscapedName(name) + u"=" + text;
-        // By the earlier form's rule a text holding "=" would give the line to a longer name of
-        // the folder ("m.jpg" with "n.jpg=x" to "m.jpg=n.jpg"): such a line goes in the later
-        // form.
-        const bool laterForm = text.find(u'=') != String::npos;
-        size_t nameLength = 0;
-        const int32_t index = LineOf(name, nameLength);
-        if (index < 0)
-            AddLine(line, laterForm, FLineEnd);
-        else if (text.empty()) {
-            DeleteLine(index);
-            label.reset();
-        } else
-            PutLine(index, line, laterForm);
-        return true;
+std::optional<String> TCaptions::CommitCaptionEdit(const String& Text,
+                                                   std::chrono::milliseconds Patience) {
+    if (!FEditing) return std::nullopt;
+    TPendingCaption caption{FEditPath, Text, FEditStart};
+    const bool cancelled = FEditCancelled;
+    EndEdit();
+    if (cancelled || !InFolder(caption.Path)) return std::nullopt;
+
+    // A caption of the picture that still waits: the file holds what it held when that edit
+    // began, and this edit began from its text.
+    const auto waiting = std::find_if(FPending.begin(), FPending.end(), [&](const auto& Other) {
+        return Other.Path == caption.Path;
     });
-    return changed ? label : std::nullopt;
+    if (waiting != FPending.end()) {
+        caption.Start = waiting->Start;
+        FPending.erase(waiting);
+    }
+    // A line break in the text would start a line of its own in the file.
+    for (char16_t& c : caption.Text)
+        if (c == u'\r' || c == u'\n') c = u' ';
+    std::optional<String> label;
+    if (!WriteCaption(caption, Patience, label)) FPending.push_back(std::move(caption));
+    return label;
+}
+
+std::vector<TCaptionNotSaved> TCaptions::WritePending(std::chrono::milliseconds Patience) {
+    std::vector<TCaptionNotSaved> notSaved;
+    std::vector<TPendingCaption> waiting;
+    for (TPendingCaption& caption : std::exchange(FPending, {})) {
+        if (FEditing && caption.Path == FEditPath) {
+            waiting.push_back(std::move(caption));
+            continue;
+        }
+        // A caption of a folder no longer open is written through lines of its own.
+        TCaptions other;
+        other.FFolder = ExtractFilePath(caption.Path);
+        TCaptions& captions = InFolder(caption.Path) ? *this : other;
+        std::optional<String> label;
+        try {
+            if (!captions.WriteCaption(caption, Patience, label))
+                waiting.push_back(std::move(caption));
+        } catch (const Exception& E) {
+            notSaved.push_back({caption.Path, E.Message()});
+        }
+    }
+    FPending = std::move(waiting);
+    return notSaved;
+}
+
+bool TCaptions::WriteCaption(const TPendingCaption& Caption, std::chrono::milliseconds Patience,
+                             std::optional<String>& Label) {
+    const String name = PathFindFileNameW(Caption.Path);
+    String text = Caption.Text;
+    Label = text;
+    const TChange change = ChangeFile(
+        [&] {
+            // The line as the file holds it now: one someone else changed since the edit began
+            // keeps their text. A cleared field leaves their line (or its absence) as they left
+            // it: an empty text is nothing to add to theirs.
+            const std::optional<String> now = CaptionOf(Caption.Path);
+            if (now != Caption.Start) {
+                if (text.empty() || text == Caption.Start.value_or(u"")) return false;
+                if (now && !now->empty()) text = *now + u" / " + text;
+            }
+            Label = text;
+            const String line = EscapedName(name) + u"=" + text;
+            // By the earlier form's rule a text holding "=" would give the line to a longer name
+            // of the folder ("m.jpg" with "n.jpg=x" to "m.jpg=n.jpg"): such a line goes in the
+            // later form.
+            const bool laterForm = text.find(u'=') != String::npos;
+            size_t nameLength = 0;
+            const int32_t index = LineOf(name, nameLength);
+            if (index < 0)
+                AddLine(line, laterForm, FLineEnd);
+            else if (text.empty()) {
+                DeleteLine(index);
+                Label.reset();
+            } else
+                PutLine(index, line, laterForm);
+            return true;
+        },
+        Patience);
+    if (change != TChange::Saved) Label.reset();
+    return change != TChange::Busy;
 }
 
 void TCaptions::RemoveCaption(const String& Path) {
@@ -499,14 +556,20 @@ void TCaptions::RemoveCaption(const String& Path) {
     });
 }
 
-bool TCaptions::ChangeFile(const std::function<bool()>& Change) {
+TCaptions::TChange TCaptions::ChangeFile(const std::function<bool()>& Change,
+                                         std::optional<std::chrono::milliseconds> Patience) {
     // Another window on this folder may have written the file since it was read here: the lines
     // are read again, under a lock that other viewers take too, so that only the changed line
     // differs from what is on disk and no save in between is lost.
-    const TFolderLock lock(FFolder);
+    std::optional<TFolderLock> lock;
+    if (Patience)
+        lock.emplace(FFolder, *Patience);
+    else
+        lock.emplace(FFolder);
+    if (lock->Busy()) return TChange::Busy;
     // A file that cannot be read is never written over; the change is refused with the reason.
     if (!ReadLines()) throw EReadError(FReadError);
-    if (!Change()) return false;
+    if (!Change()) return TChange::Unchanged;
     try {
         SaveCaptions();
     } catch (const Exception&) {
@@ -514,7 +577,7 @@ bool TCaptions::ChangeFile(const std::function<bool()>& Change) {
         ReadLines();
         throw;
     }
-    return true;
+    return TChange::Saved;
 }
 
 bool TCaptions::InFolder(const String& Path) const {

@@ -6,6 +6,7 @@
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,20 @@ String CaptionFileName(const String& Folder);
 int32_t IndexOfCaption(const TStringList& Lines, const String& FileName);
 // FileName as a caption line names it: "=", CR and LF each written as "/" and two hex digits.
 String CaptionLineName(const String& FileName);
+
+// A caption committed while another program held its folder's lock, waiting to be written: the
+// text typed for the picture at Path, whose edit began from Start (none: no line).
+struct TPendingCaption {
+    String Path;
+    String Text;
+    std::optional<String> Start;
+};
+
+// A caption that could not be saved, and why.
+struct TCaptionNotSaved {
+    String Path;
+    String Reason;
+};
 
 class TCaptions {
 public:
@@ -50,7 +65,8 @@ public:
     bool ReadIfChanged();
     // True when the last ReadIfChanged found a change it could not read yet.
     bool ReadPending() const { return FReadPending; }
-    // Forgets the folder and its lines; an open edit is dropped.
+    // Forgets the folder and its lines; an open edit is dropped (captions waiting to be written
+    // stay).
     void Clear();
     // Writes the lines to the caption file (through a new file renamed over it), or deletes the
     // file when no line is left. Nothing without a folder or when the file could not be read.
@@ -68,10 +84,15 @@ public:
     // Starts editing the caption of the picture at Path (a full path). False, and nothing
     // changes, when Path is empty or an edit is already open. The file is read again first
     // (another program or window may have changed it since the folder was opened), so that the
-    // edit starts from the picture's line as the file holds it now.
+    // edit starts from the picture's line as the file holds it now. That read never waits: while
+    // another program holds the folder's lock, the edit starts from the lines read before, and
+    // the commit keeps whatever that program changed.
     bool BeginCaptionEdit(const String& Path);
     bool IsEditing() const { return FEditing; }
     const String& EditPath() const { return FEditPath; }
+    // The text the open edit starts from: the caption still waiting to be written for its
+    // picture, else the picture's caption (empty without one).
+    String EditStartText() const;
     // Esc sets it, Enter clears it; the commit then drops or stores the text.
     void SetEditCancelled(bool Value) { FEditCancelled = Value; }
     // Ends the edit. Unless cancelled: the file is read again (another window may have changed
@@ -86,7 +107,19 @@ public:
     // An edit of a picture outside the open folder writes nothing. Returns the caption label's
     // new text: Text, except when a line was deleted or nothing was stored (no value). Raises the
     // file errors of the read and of the save; the lines are then those of the file.
-    std::optional<String> CommitCaptionEdit(const String& Text);
+    // The folder's lock is waited for at most Patience (none by default): while another program
+    // holds it, nothing is read or written and no value is returned; the text waits to be
+    // written (Pending, WritePending), by these same rules against the file as it is then. The
+    // edit of a picture whose caption waits replaces that caption, and began from its text.
+    std::optional<String> CommitCaptionEdit(const String& Text,
+                                            std::chrono::milliseconds Patience = {});
+    // The captions waiting for their folder's lock, in the order they were committed.
+    const std::vector<TPendingCaption>& Pending() const { return FPending; }
+    // Writes the waiting captions as CommitCaptionEdit does, each under its folder's lock, the
+    // open folder or another, waited for at most Patience; one whose lock is still held waits on,
+    // as does the one of the picture being edited (its commit takes it over). A caption that
+    // cannot be saved is dropped and returned with the reason.
+    std::vector<TCaptionNotSaved> WritePending(std::chrono::milliseconds Patience = {});
 
     // Deletes the caption line of the picture at Path and saves, when the file, read again, has
     // one. Raises as the commit does.
@@ -99,10 +132,20 @@ private:
     // file exists but cannot be read.
     bool ReadLines();
     void ClearLines();
-    // Under the folder's lock: the lines read again, Change applied to them and, when it returns
-    // true, saved. False when Change changed nothing; raises EReadError with the reason when the
-    // file cannot be read (it is never written over then), and the file errors of the save.
-    bool ChangeFile(const std::function<bool()>& Change);
+    // What ChangeFile did: saved the changed lines, found nothing to change, or did nothing since
+    // another program held the folder's lock.
+    enum class TChange { Saved, Unchanged, Busy };
+    // Under the folder's lock (waited for without end, or at most Patience): the lines read
+    // again, Change applied to them and, when it returns true, saved. Raises EReadError with the
+    // reason when the file cannot be read (it is never written over then), and the file errors
+    // of the save.
+    TChange ChangeFile(const std::function<bool()>& Change,
+                       std::optional<std::chrono::milliseconds> Patience = std::nullopt);
+    // Writes Caption by the edit's rules under the open folder's lock, waited for at most
+    // Patience; false, and nothing done, while another program holds it. Label: the caption
+    // label's new text, as CommitCaptionEdit returns it. Raises as ChangeFile.
+    bool WriteCaption(const TPendingCaption& Caption, std::chrono::milliseconds Patience,
+                      std::optional<String>& Label);
     void ReadCaptionFile(const String& FileName);
     // The first line of FileName: by its text or, for a line kept as bytes, by the name's bytes
     // on the file system; failing those, a line kept as bytes that holds the name in
@@ -139,8 +182,8 @@ private:
     // The caption file as it was when the lines were read (none: no file).
     std::optional<TFileStatus> FStamp;
     // How the file was written, kept by every rewrite: UTF-8 with or without its mark, or UTF-16
-    // (little-endian, with its mark). A new file is UTF-8 with the mark.
-    enum class TFileEncoding { Utf8Marked, Utf8, Utf16 };
+    // of either byte order, with its mark. A new file is UTF-8 with the mark.
+    enum class TFileEncoding { Utf8Marked, Utf8, Utf16LittleEndian, Utf16BigEndian };
     TFileEncoding FEncoding = TFileEncoding::Utf8Marked;
     bool FReadOnly = false;
     bool FReadPending = false;
@@ -151,4 +194,5 @@ private:
     String FEditPath;
     // The picture's caption when the edit began (none: no line).
     std::optional<String> FEditStart;
+    std::vector<TPendingCaption> FPending;
 };

@@ -170,6 +170,11 @@ void TfMain::CreateComponents() {
     CaptionRetry->SetInterval(200);
     CaptionRetry->SetOnTimer([this](TObject*) {
         CaptionRetry->SetEnabled(false);
+        // A picture being shown gets its label and status line once it is shown.
+        if (Busy)
+            CaptionRetry->SetEnabled(true);
+        else
+            WritePendingCaptions(std::chrono::milliseconds(0));
         FollowCaptionFile();
     });
     CaptionRecheck = new TTimer(this);
@@ -385,6 +390,15 @@ void TfMain::FormClose(TObject*, TCloseAction&) {
     // its target whole, a turn leaves the picture as it was.
     StopWorkUnderWay();
     CommitCaptionEdit();
+    // The captions waiting for another program's hold on their folder's lock are written now,
+    // that hold waited for a while; one still held then is lost with the program, which says so.
+    WritePendingCaptions(CaptionWaitAtEnd);
+    for (const TPendingCaption& caption : Captions->Pending()) {
+        // At a session's end no box shows: the message goes to the error output too.
+        const String text = CaptionNotSavedText(caption.Path, LangStr(u"SVSTR_CAPTIONLOCKED"));
+        std::fprintf(stderr, "Solvaneview: %s\n", Utf8FromStr(text).c_str());
+        MessageBoxW(Handle(), text, Application->Title, MB_OK | MB_ICONSTOP);
+    }
     Settings->ShowThumbs = fThumbnails != nullptr && fThumbnails->Visible();
     // The program ends: every decode stops now, all at once, rather than each in turn as its
     // owner is destroyed.

@@ -16,6 +16,7 @@
 #include "platform/ui/Timer.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -183,8 +184,8 @@ public:
     // Watches the open folder, so that the caption label follows its caption file when another
     // program or viewer writes it.
     TSVShellChangeNotify* CaptionWatch;
-    // Reads the caption file again shortly while another program held the folder's lock when it
-    // changed (the label's read never waits for one).
+    // Tries again shortly while another program held a folder's lock (neither waits for one): the
+    // read of the caption file that changed, and the writes of the captions committed meanwhile.
     TTimer* CaptionRetry;
     // Looks at the caption file again once the writes that the folder watch holds back after a
     // change it reported are due: a slow writer's later pieces are read too.
@@ -525,6 +526,16 @@ private:
     // Reads the caption file again when it changed, without waiting for another program that
     // holds the folder's lock: then the lines stay and CaptionRetry tries again. True when read.
     bool ReadChangedCaptions();
+    // Writes the captions that wait for another program's hold on their folder's lock, waiting
+    // for it at most Patience: those it keeps held wait on for CaptionRetry; once none waits, the
+    // status line and the label show what was written. A caption that cannot be saved is said
+    // in a message box.
+    void WritePendingCaptions(std::chrono::milliseconds Patience);
+    // How long the program's end waits for another program's hold on a folder's lock to write
+    // the captions that wait for it.
+    static constexpr std::chrono::seconds CaptionWaitAtEnd{5};
+    // The message that the caption of the picture at Path could not be saved, and why.
+    String CaptionNotSavedText(const String& Path, const String& Reason) const;
     // The label follows the caption file when it changed.
     void FollowCaptionFile();
     void CaptionWatchChange(TObject* Sender);

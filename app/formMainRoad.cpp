@@ -909,7 +909,7 @@ void TfMain::miEditCaptionClick(TObject*) {
     if (CurrentIndex == -1 || eCaption->Visible() || ShowReplacedPicture()) return;
     const String path = (*FileList)[CurrentIndex];
     if (!Captions->BeginCaptionEdit(path)) return;
-    eCaption->SetText(Captions->CaptionOf(path).value_or(u""));
+    eCaption->SetText(Captions->EditStartText());
     const int32_t left = lStatus->Left() + lStatus->Width() + 6;
     eCaption->SetBounds(left, eCaption->Top(), StatusBar->Width() - left - 20, eCaption->Height());
     eCaption->Show();
@@ -932,16 +932,38 @@ void TfMain::CommitCaptionEdit() {
     } catch (const Exception& E) {
         // A folder that cannot be written (read-only, gone): the caption is lost, nothing else;
         // the message says the system's reason.
-        MessageBoxW(Handle(),
-                    ReplaceFirstPlaceholder(LangStr(u"SVSTR_CAPTIONNOTSAVED"),
-                                            DisplayFileName(ExtractFileName(path))) +
-                        u"\n" + E.Message(),
-                    Application->Title, MB_OK | MB_ICONSTOP);
+        MessageBoxW(Handle(), CaptionNotSavedText(path, E.Message()), Application->Title,
+                    MB_OK | MB_ICONSTOP);
+    }
+    // Another program holds the folder's lock: the caption waits, and the status line says so,
+    // until a retry finds the lock free.
+    if (!Captions->Pending().empty()) {
+        CaptionRetry->SetEnabled(true);
+        UpdateStatus();
     }
     if (replaced) ShowReplacedNotice(path);
     // The label belongs to the shown picture, which need not be the one edited; it shows the
     // committed caption at once.
     if (CurrentIndex >= 0 && (*FileList)[CurrentIndex] == path) ShowCaptionLabel();
+}
+
+void TfMain::WritePendingCaptions(std::chrono::milliseconds Patience) {
+    if (Captions->Pending().empty()) return;
+    for (const TCaptionNotSaved& caption : Captions->WritePending(Patience))
+        MessageBoxW(Handle(), CaptionNotSavedText(caption.Path, caption.Reason), Application->Title,
+                    MB_OK | MB_ICONSTOP);
+    if (!Captions->Pending().empty()) {
+        CaptionRetry->SetEnabled(true);
+        return;
+    }
+    UpdateStatus();
+    if (CurrentIndex >= 0) ShowCaptionLabel();
+}
+
+String TfMain::CaptionNotSavedText(const String& Path, const String& Reason) const {
+    return ReplaceFirstPlaceholder(LangStr(u"SVSTR_CAPTIONNOTSAVED"),
+                                   DisplayFileName(ExtractFileName(Path))) +
+           u"\n" + Reason;
 }
 
 void TfMain::lCaptionClick(TObject* Sender) {

@@ -1,13 +1,15 @@
 // The main window's title and status line.
+#include "app/Captions.h"
 #include "app/SVLangManager.h"
+#include "app/SaveImageAs.h"
 #include "app/TitleLine.h"
 #include "app/formMain.h"
 #include "components/SVAALabel.h"
 #include "components/SVLabel.h"
 #include "imaging/io/VLFileFormats.h"
 #include "imaging/io/VistrelIOStream.h"
-#include "platform/rtl/WorkerProcess.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/WorkerProcess.h"
 #include "platform/shell/PathText.h"
 
 #include <functional>
@@ -33,7 +35,7 @@ TTitleParts TitleParts(TSVAALabel& Title, const String& Folder, const String& Pa
 void TfMain::UpdateTitle() {
     InvitationShown = CurrentIndex == -1;
     if (CurrentIndex == -1) {
-        lStatus->SetCaption(LangStr(u"SVSTR_HELP_DBLCLICK"));
+        UpdateStatus();
         lTitle->SetCaption(IdleTitle);
         return;
     }
@@ -63,9 +65,19 @@ void TfMain::ShowLoadingTitle(int32_t Index, const std::optional<TSize>& Size, d
 }
 
 void TfMain::UpdateStatus() {
-    lStatus->SetCaption(
-        LoadFailed ? UnreadStatusText(CurrentIndex, FileList->Count(), LangStr(u"SVSTR_CANNOTREAD"))
-                   : StatusText(CurrentIndex, FileList->Count(), View->ZoomX()));
+    // A caption waiting for another program's hold on its folder's lock says so until it is
+    // written; the picture named is the one committed last.
+    const std::vector<TPendingCaption>& waiting = Captions->Pending();
+    if (!waiting.empty())
+        lStatus->SetCaption(ReplaceFirstPlaceholder(
+            LangStr(u"SVSTR_CAPTIONWAIT"), DisplayFileName(ExtractFileName(waiting.back().Path))));
+    else if (CurrentIndex == -1)
+        lStatus->SetCaption(LangStr(u"SVSTR_HELP_DBLCLICK"));
+    else
+        lStatus->SetCaption(
+            LoadFailed
+                ? UnreadStatusText(CurrentIndex, FileList->Count(), LangStr(u"SVSTR_CANNOTREAD"))
+                : StatusText(CurrentIndex, FileList->Count(), View->ZoomX()));
 }
 
 // A JPEG 2000 picture is decoded by a worker program: when it failed (the program missing where

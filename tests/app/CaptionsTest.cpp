@@ -2,6 +2,7 @@
 // editing captions of one folder.
 #include "app/Captions.h"
 
+#include "platform/rtl/FolderLock.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/ExternalTool.h"
 #include "tests/system/ChildProcess.h"
@@ -9,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,11 +35,12 @@ String Str(const fs::path& Path) {
     return StrFromUtf8(Path.string());
 }
 
-// Opens Folder's captions and commits Text as the caption of its picture Name.
+// Opens Folder's captions and commits Text as the caption of its picture Name, waiting for
+// another holder of the folder's lock at most Patience.
 std::optional<String> Caption(TCaptions& Captions, const fs::path& Folder, const char* Name,
-                              const String& Text) {
+                              const String& Text, std::chrono::milliseconds Patience = {}) {
     EXPECT_TRUE(Captions.BeginCaptionEdit(Str(Folder / Name)));
-    return Captions.CommitCaptionEdit(Text);
+    return Captions.CommitCaptionEdit(Text, Patience);
 }
 
 // Text as a UTF-16 file with its mark, low byte first.
@@ -109,6 +113,51 @@ TEST(Captions, ARewriteKeepsTheFilesEncodingAndMark) {
         ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
         EXPECT_EQ(Caption(captions, folder.Path(), "a.jpg", u"Grüße"), String(u"Grüße"));
         EXPECT_EQ(ReadBytes(file), c.After);
+    }
+}
+
+// A caption file another program wrote (python3's codecs here) in UTF-8 or in UTF-16 of either
+// byte order, each with its mark: its lines read as written, and an edit writes its line in the
+// file's own encoding, so that the whole file decodes strictly in it, mark first, to the old lines
+// and the new one; a second load reads them all back.
+TEST(Captions, AnEditWritesInTheEncodingOfTheFile) {
+    const std::string before = "b.png=zwei \U0001F4F7\r\n\u00E4.jpg=Gr\u00FC\u00DFe\r\n";
+    for (const char* codec : {"utf-8", "utf-16-le", "utf-16-be"}) {
+        SCOPED_TRACE(codec);
+        ScratchFolder folder;
+        const fs::path file = folder.Path() / ".description";
+        const fs::path text = folder.Path() / "text.txt";
+        // Code run with the text file, the caption file and the codec as its arguments.
+        const auto python = [&](const std::string& Code, std::string& Output) {
+            return RunTool("python3 -c 'import sys; " + Code + "' '" + text.string() + "' '" +
+                               file.string() + "' " + codec,
+                           Output);
+        };
+        WriteFileBytes(text, before);
+        std::string output;
+        ASSERT_TRUE(python("open(sys.argv[2], \"wb\").write((\"\\ufeff\" + open(sys.argv[1], "
+                           "\"rb\").read().decode(\"utf-8\")).encode(sys.argv[3]))",
+                           output))
+            << output;
+        TCaptions captions;
+        ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+        EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "b.png")), String(u"zwei \U0001F4F7"));
+        EXPECT_EQ(captions.CaptionOf(Str(folder.Path() / "\u00E4.jpg")),
+                  String(u"Gr\u00FC\u00DFe"));
+
+        EXPECT_EQ(Caption(captions, folder.Path(), "c.png", u"drei \u20AC"),
+                  String(u"drei \u20AC"));
+        // Decoded strictly by the file's codec and written out in UTF-8.
+        ASSERT_TRUE(python("sys.stdout.buffer.write(open(sys.argv[2], \"rb\").read()"
+                           ".decode(sys.argv[3]).encode(\"utf-8\"))",
+                           output))
+            << "the file does not decode as " << codec;
+        EXPECT_EQ(output, "\uFEFF" + before + "c.png=drei \u20AC\r\n");
+        TCaptions again;
+        ASSERT_TRUE(again.LoadCaptions(Str(folder.Path())));
+        EXPECT_EQ(again.Lines().Count(), 3);
+        EXPECT_EQ(again.CaptionOf(Str(folder.Path() / "\u00E4.jpg")), String(u"Gr\u00FC\u00DFe"));
+        EXPECT_EQ(again.CaptionOf(Str(folder.Path() / "c.png")), String(u"drei \u20AC"));
     }
 }
 
@@ -835,9 +884,62 @@ TEST(Captions, NamesDifferingInCaseAreTwoPictures) {
     EXPECT_FALSE(captions.CaptionOf(folderName + StrFromFileSystemName("caf\xE9.jpg")));
 }
 
+// A commit while another program holds the folder's lock (held here on a descriptor of its own,
+// as another process holds it) after it rewrote the picture's line: the edit began from the line
+// read before, and nothing is read or written; the text waits. An edit of the picture again
+// starts from the waiting text and replaces it. Once the locks are free, the waiting captions
+// are written by the rules of a concurrent change, that of a folder no longer open too; one that
+// cannot be saved then is given back with the reason.
+TEST(Captions, ACaptionCommittedUnderAnotherProgramsLockWaits) {
+    ScratchFolder folder, other;
+    const fs::path file = folder.Path() / ".description";
+    WriteFileBytes(file, Bom + "a.jpg=old\r\nb.jpg=zwei\r\n");
+    TCaptions captions;
+    ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+    std::optional<TFolderLock> held(std::in_place, Str(folder.Path()));
+    const std::string theirs = Bom + "a.jpg=theirs\r\nb.jpg=zwei\r\n";
+    WriteFileBytes(file, theirs);
+
+    ASSERT_TRUE(captions.BeginCaptionEdit(Str(folder.Path() / "a.jpg")));
+    EXPECT_EQ(captions.EditStartText(), u"old");
+    EXPECT_FALSE(captions.CommitCaptionEdit(u"mine").has_value());
+    ASSERT_EQ(captions.Pending().size(), 1u);
+    EXPECT_EQ(captions.Pending()[0].Path, Str(folder.Path() / "a.jpg"));
+    EXPECT_EQ(captions.Pending()[0].Text, u"mine");
+    EXPECT_EQ(ReadBytes(file), theirs);
+
+    ASSERT_TRUE(captions.BeginCaptionEdit(Str(folder.Path() / "a.jpg")));
+    EXPECT_EQ(captions.EditStartText(), u"mine");
+    // Nothing is written of the picture being edited, nor while the lock is held.
+    EXPECT_TRUE(captions.WritePending().empty());
+    EXPECT_EQ(captions.Pending().size(), 1u);
+    EXPECT_FALSE(captions.CommitCaptionEdit(u"mine too").has_value());
+    ASSERT_EQ(captions.Pending().size(), 1u);
+    EXPECT_EQ(captions.Pending()[0].Text, u"mine too");
+    EXPECT_EQ(ReadBytes(file), theirs);
+
+    // In the folder opened next, a caption waits for its lock too, and its file cannot be read.
+    ASSERT_TRUE(captions.LoadCaptions(Str(other.Path())));
+    std::optional<TFolderLock> heldOther(std::in_place, Str(other.Path()));
+    fs::create_directory(other.Path() / ".description");
+    EXPECT_FALSE(Caption(captions, other.Path(), "c.jpg", u"drei").has_value());
+    ASSERT_EQ(captions.Pending().size(), 2u);
+
+    held.reset();
+    heldOther.reset();
+    const std::vector<TCaptionNotSaved> notSaved = captions.WritePending();
+    ASSERT_EQ(notSaved.size(), 1u);
+    EXPECT_EQ(notSaved[0].Path, Str(other.Path() / "c.jpg"));
+    EXPECT_EQ(notSaved[0].Reason, u"Cannot open file \"" + Str(other.Path() / ".description") +
+                                      u"\". " + SysErrorMessage(EISDIR));
+    EXPECT_TRUE(captions.Pending().empty());
+    EXPECT_EQ(ReadBytes(file), Bom + "a.jpg=theirs / mine too\r\nb.jpg=zwei\r\n");
+}
+
 // Two viewers on one folder, each in a process of its own and each holding the lines it read
 // when it opened the folder, caption pictures of their own many times over: no caption of either,
-// and none that was there before, is lost.
+// and none that was there before, is lost. Each commit waits for the other's lock (a minute at
+// most, which only ends a wait that never ends).
 TEST(Captions, TwoProcessesOnOneFolderKeepEachOthersCaptions) {
     ScratchFolder folder;
     WriteFileBytes(folder.Path() / ".description", Bom + "old.jpg=kept\r\n");
@@ -856,7 +958,8 @@ TEST(Captions, TwoProcessesOnOneFolderKeepEachOthersCaptions) {
             }
             for (int i = 0; i < Rounds; ++i) {
                 const std::string name = Side + std::to_string(i) + ".jpg";
-                if (Caption(captions, folder.Path(), name.c_str(), Str(name)) != Str(name))
+                if (Caption(captions, folder.Path(), name.c_str(), Str(name),
+                            std::chrono::minutes(1)) != Str(name))
                     return false;
             }
             return true;

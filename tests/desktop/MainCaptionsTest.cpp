@@ -4,6 +4,7 @@
 // before the next picture shows, and the status line shows the caption the file holds now.
 #include "app/SVLangManager.h"
 #include "app/formMain.h"
+#include "components/SVLabel.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/NativeWindow.h"
 #include "tests/ExternalTool.h"
@@ -22,8 +23,10 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +36,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -97,6 +101,63 @@ public:
 
 private:
     QTimer FPoll;
+};
+
+// Another program holding a folder's lock: a child process that takes it, rewrites the caption
+// file under it as a viewer does (Lines, written in place), and lets go once the test tells it
+// to (by closing the pipe it watches, which never raises SIGPIPE, whether it is there or not).
+// Never told (the test is held up: the window waited for the lock), it gives up after a minute,
+// so that the test ends.
+class TLockHolder {
+public:
+    TLockHolder(const fs::path& Folder, const std::string& Lines) {
+        const std::string folder = Folder.string();
+        const std::string captions = (Folder / ".description").string();
+        if (pipe2(FTell, O_CLOEXEC) != 0 || pipe2(FReady, O_CLOEXEC) != 0) return;
+        FChild = fork();
+        if (FChild == 0) {
+            // System calls alone from here: the test's process has threads.
+            close(FTell[1]);
+            const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            if (lock < 0 || flock(lock, LOCK_EX) != 0) _exit(2);
+            const int file = open(captions.c_str(), O_WRONLY | O_TRUNC);
+            if (file < 0 ||
+                write(file, Lines.data(), Lines.size()) != static_cast<ssize_t>(Lines.size()))
+                _exit(2);
+            close(file);
+            const char ready = 1;
+            if (write(FReady[1], &ready, 1) != 1) _exit(2);
+            pollfd told{FTell[0], POLLIN, 0};
+            _exit(poll(&told, 1, 60000) == 1 ? 0 : 1);
+        }
+        close(FTell[0]);
+        close(FReady[1]);
+        char ready = 0;
+        FHolds = FChild > 0 && read(FReady[0], &ready, 1) == 1;
+        close(FReady[0]);
+    }
+    ~TLockHolder() {
+        if (FChild > 0 && !FEnded) LetGo();
+    }
+    TLockHolder(const TLockHolder&) = delete;
+    TLockHolder& operator=(const TLockHolder&) = delete;
+
+    // True once the holder has the lock and has rewritten the file.
+    bool Holds() const { return FHolds; }
+    // Tells the holder to let go and waits for its end; false when it had given up before.
+    bool LetGo() {
+        close(std::exchange(FTell[1], -1));
+        int status = 0;
+        FEnded = waitpid(FChild, &status, 0) == FChild;
+        return FEnded && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    int FTell[2] = {-1, -1};
+    int FReady[2] = {-1, -1};
+    pid_t FChild = -1;
+    bool FHolds = false;
+    bool FEnded = false;
 };
 
 class MainCaptions : public TMainWindowTest {
@@ -451,3 +512,104 @@ TEST_F(MainCaptions, TheLabelFollowsASlowWriterToTheEnd) {
     }
     EXPECT_EQ(pumpUntil(u"PartWhole"), u"PartWhole");
 }
+
+// Another program holds the folder's lock while the user edits a caption, and rewrites the
+// picture's line under it: Space opens the editor at once, from the line read before, and Enter
+// keeps the typed text, which waits while the status line says so; the window goes on taking
+// keys meanwhile (a step acts). Once the lock is given back, the caption lands in the file by
+// the rules of a concurrent change: their text, then the typed one. The holder lets go only after
+// the step has acted; a window that waited for the lock holds the test up until the holder gives
+// up.
+TEST_F(MainCaptions, AnEditNeverWaitsForAnotherProgramsLock) {
+    for (const char* name : {"1.png", "2.png"})
+        WritePicture((Pictures() / name).string(), 30, 20, 90);
+    const fs::path captions = Pictures() / ".description";
+    WriteFileBytes(captions, "\xEF\xBB\xBF"
+                             "1.png=old\r\n2.png=zwei\r\n");
+    Main->OpenPath(Picture("1.png"));
+    ASSERT_EQ(Main->lCaption->Caption(), u"old");
+    const std::string theirs = "\xEF\xBB\xBF"
+                               "1.png=theirs\r\n2.png=zwei\r\n";
+    TLockHolder holder(Pictures(), theirs);
+    ASSERT_TRUE(holder.Holds());
+
+    Main->View->SetFocus();
+    Press(Qt::Key_Space, QStringLiteral(" "));
+    ASSERT_TRUE(Main->eCaption->Visible());
+    EXPECT_EQ(Main->eCaption->Text(), u"old");
+    Press(Qt::Key_X, QStringLiteral("x"));
+    Press(Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_FALSE(Main->eCaption->Visible());
+    const String waiting = u"Caption waiting... The caption of \"1.png\" is saved once another "
+                           u"program lets go of the folder.";
+    EXPECT_EQ(Main->lStatus->Caption(), waiting);
+    EXPECT_EQ(ReadBytes(captions), theirs);
+    Press(Qt::Key_PageDown);
+    EXPECT_EQ(Shown(), u"2.png");
+    EXPECT_EQ(Main->lStatus->Caption(), waiting);
+
+    EXPECT_TRUE(holder.LetGo()) << "the window waited for the lock";
+    const std::string merged = "\xEF\xBB\xBF"
+                               "1.png=theirs / oldx\r\n2.png=zwei\r\n";
+    // The window takes its messages until the caption is written; the bound only ends a wait
+    // for a write that never comes.
+    const auto start = std::chrono::steady_clock::now();
+    while (ReadBytes(captions) != merged &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(ReadBytes(captions), merged);
+    Application->ProcessMessages();
+    EXPECT_EQ(Main->lStatus->Caption().find(u"waiting"), String::npos);
+    EXPECT_EQ(Main->lCaption->Caption(), u"zwei");
+    Press(Qt::Key_PageUp);
+    EXPECT_EQ(Main->lCaption->Caption(), u"theirs / oldx");
+}
+
+// A caption that waits for another program's lock when the program ends (Exit, where every way
+// out comes): the lock given back before, yet no retry run since, the end writes it by the rules
+// of a concurrent change; still held through the end's wait, the caption is lost and the user
+// told why. The holder lets go only once the text waits (or the end is over); a window that
+// waited for the lock holds the test up until the holder gives up.
+class MainCaptionsAtTheEnd : public MainCaptions, public testing::WithParamInterface<bool> {};
+
+TEST_P(MainCaptionsAtTheEnd, ACaptionWaitingForALockIsWrittenAtTheEnd) {
+    const bool heldThroughTheEnd = GetParam();
+    WritePicture((Pictures() / "1.png").string(), 30, 20, 90);
+    const fs::path captions = Pictures() / ".description";
+    WriteFileBytes(captions, "\xEF\xBB\xBF"
+                             "1.png=old\r\n");
+    Main->OpenPath(Picture("1.png"));
+    const std::string theirs = "\xEF\xBB\xBF"
+                               "1.png=theirs\r\n";
+    TLockHolder holder(Pictures(), theirs);
+    ASSERT_TRUE(holder.Holds());
+    Main->View->SetFocus();
+    Press(Qt::Key_Space, QStringLiteral(" "));
+    ASSERT_TRUE(Main->eCaption->Visible());
+    Press(Qt::Key_X, QStringLiteral("x"));
+    Press(Qt::Key_Return, QStringLiteral("\r"));
+    ASSERT_EQ(ReadBytes(captions), theirs);
+    if (!heldThroughTheEnd) EXPECT_TRUE(holder.LetGo()) << "the window waited for the lock";
+
+    const TMessageBoxTexts boxes;
+    Main->miExit->Click();
+    if (heldThroughTheEnd) {
+        EXPECT_TRUE(holder.LetGo()) << "the window waited for the lock";
+        EXPECT_EQ(ReadBytes(captions), theirs);
+        EXPECT_EQ(boxes.Texts,
+                  (std::vector<String>{u"The caption of \"1.png\" could not be saved.\nAnother "
+                                       u"program kept the folder locked."}));
+    } else {
+        EXPECT_EQ(ReadBytes(captions), "\xEF\xBB\xBF"
+                                       "1.png=theirs / oldx\r\n");
+        EXPECT_TRUE(boxes.Texts.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LockGivenBackOrHeld, MainCaptionsAtTheEnd, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& Info) {
+                             return std::string(Info.param ? "HeldThroughTheEnd"
+                                                           : "GivenBackBeforeTheEnd");
+                         });
