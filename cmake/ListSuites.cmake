@@ -13,6 +13,18 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${status}):\n${listing}")
 endif()
 
+# The suites that run longest, with the seconds they took on two busy processors
+# (cmake/SuiteCosts.txt): CTest starts the costliest first, so that a fresh build's run, which
+# has no times of its own yet, does not end on one long suite started last.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/SuiteCosts.txt" cost_lines REGEX "^[A-Za-z]")
+set(costs "")
+foreach(cost_line IN LISTS cost_lines)
+  string(REGEX REPLACE "[ \t]+" ";" cost_fields "${cost_line}")
+  list(GET cost_fields 0 cost_suite)
+  list(GET cost_fields 1 cost_seconds)
+  set("cost_of_${cost_suite}" ${cost_seconds})
+endforeach()
+
 set(script "")
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
@@ -24,6 +36,10 @@ foreach(line IN LISTS lines)
         "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
         "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
         " ENVIRONMENT QT_QPA_PLATFORM=offscreen)\n")
+      if(DEFINED "cost_of_${suite}")
+        string(APPEND script
+          "set_tests_properties([==[${suite}]==] PROPERTIES COST ${cost_of_${suite}})\n")
+      endif()
     endif()
   endif()
 endforeach()

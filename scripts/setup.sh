@@ -52,8 +52,8 @@ test_packages=(
   dbus-daemon python3-dbus python3-gi
   # the folder-change watcher the folder monitor is compared with
   inotify-tools
-  # the fuzz configuration: clang 14 with its libFuzzer and sanitizer runtimes
-  clang libclang-rt-14-dev
+  # the fuzz configuration: clang 14 with its libFuzzer and sanitizer runtimes, and its linker
+  clang libclang-rt-14-dev lld
   # peers of the benchmarks, called in process
   libvips-dev libmagick++-dev libimagequant-dev
   # the viewer benchmark's peer program, its key sender and its screen grabber

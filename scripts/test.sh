@@ -20,15 +20,29 @@ print_phases() {
   echo "test.sh: the time of each phase (minutes:seconds, $(nproc) processors, CTest at -j $jobs):"
   printf '  %s\n' "${phases[@]}"
   printf '  %-22s %4d:%02d\n' total $((SECONDS / 60)) $((SECONDS % 60))
+  echo "test.sh: the build: $build_wall s of wall time, $step_times"
 }
 
 bash "$root/scripts/setup.sh"
 phase_done packages
 
 build="$root/build/test"
+# Unity batches (cmake/Project.cmake) halve the build: its time is mostly headers and inline
+# code compiled again in every source.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DSV_SANITIZE=ON -DSV_BUILD_TESTS=ON -DSV_FUZZ=ON >/dev/null
+      -DSV_SANITIZE=ON -DSV_BUILD_TESTS=ON -DSV_FUZZ=ON -DSV_UNITY=ON >/dev/null
+build_start_ns=$(date +%s%N)
+build_start=$SECONDS
 cmake --build "$build"
+# The build's steps as Ninja logged them (start and end in ms, the output's time in ns), those
+# of this build alone: the sum of their times beside the build's wall time tells how busy the
+# processors were and where a slower build spent its time.
+step_times=$(awk -v since="$build_start_ns" -F'\t' '
+  NR > 1 && $3 >= since && !seen[$1 " " $2 " " $5]++ {
+    t = ($2 - $1) / 1000; all += t; if ($4 ~ /\.o$/) compile += t; n++ }
+  END { printf "%d steps, %d s of step time, %d s of it compiling", n, all, compile }' \
+  "$build/.ninja_log")
+build_wall=$((SECONDS - build_start))
 phase_done build
 
 export QT_QPA_PLATFORM=offscreen

@@ -36,12 +36,16 @@ struct FieldCase {
     std::function<bool(const TIOParamsVals&)> IsOther;
 };
 
-#define FIELD(Name, Default, Other)                                                                \
-    FieldCase {                                                                                    \
-#Name, [](const TIOParamsVals& p) { return p.Name == (Default); },                      \
-            [](TIOParamsVals& p) { p.Name = decltype(p.Name)(Other); },                                         \
-            [](const TIOParamsVals& p) { return p.Name == (Other); }          \
-    }
+// One field's case, from a pointer to the field: the cases of fields of one type share their code
+// (three lambdas of a case's own made this file the slowest of the build to compile).
+template <typename Member, typename Record, typename Default, typename Other>
+FieldCase MakeField(const char* Name, Member Record::*Field, Default D, Other O) {
+    return {Name, [Field, D](const TIOParamsVals& p) { return p.*Field == D; },
+            [Field, O](TIOParamsVals& p) { p.*Field = Member(O); },
+            [Field, O](const TIOParamsVals& p) { return p.*Field == O; }};
+}
+
+#define FIELD(Name, Default, Other) MakeField(#Name, &TIOParamsVals::Name, Default, Other)
 
 using A2 = std::array<double, 2>;
 using A3 = std::array<double, 3>;
