@@ -41,7 +41,7 @@ step_times=$(awk -v since="$build_start_ns" -F'\t' '
   NR > 1 && $3 >= since && !seen[$1 " " $2 " " $5]++ {
     t = ($2 - $1) / 1000; all += t; if ($4 ~ /\.o$/) compile += t; n++ }
   END { printf "%d steps, %d s of step time, %d s of it compiling", n, all, compile }' \
-  "$build/.ninja_log")
+  "$build/.ninja_log" 2>/dev/null || echo "no log of the build's steps")
 build_wall=$((SECONDS - build_start))
 phase_done build
 

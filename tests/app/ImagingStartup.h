@@ -10,12 +10,18 @@
 #include "imaging/io/VistrelIOUnit.h"
 #include "imaging/proc/VistrelProcUnit.h"
 #include "imaging/view/VistrelView.h"
+#include "tests/desktop/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
 class TImagingStartup : public testing::Environment {
 public:
     void SetUp() override {
+        // The start-up reads the screen: a program's own display is named before it.
+        if (sv_test::ProgramDisplay != nullptr) {
+            sv_test::ProgramDisplay->SetUp();
+            sv_test::ProgramDisplay->Hold(true);
+        }
         RegisterCanvasUnit();
         RegisterVistrelIOUnit();
         RegisterJpeg2000Unit();
@@ -24,7 +30,13 @@ public:
         RegisterVistrelViewUnit();
         InitializeLibrary();
     }
-    void TearDown() override { FinalizeLibrary(); }
+    void TearDown() override {
+        FinalizeLibrary();
+        if (sv_test::ProgramDisplay != nullptr) {
+            sv_test::ProgramDisplay->Hold(false);
+            sv_test::ProgramDisplay->TearDown();
+        }
+    }
 };
 
 inline testing::Environment* const ImagingStartup =

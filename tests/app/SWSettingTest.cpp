@@ -28,7 +28,7 @@ std::string ReadAll(const fs::path& Path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-String Str(const fs::path& Path) {
+String PathStr(const fs::path& Path) {
     return StrFromUtf8(Path.string());
 }
 
@@ -36,8 +36,8 @@ String Str(const fs::path& Path) {
 
 TEST(SWSetting, AFreshFileHasTheFourteenLinesInUtf16) {
     ScratchFolder folder;
-    TSWSetting setting(Str(folder.Path()), u"");
-    EXPECT_EQ(setting.FileName, Str(folder.Path() / "solvaneview.ini"));
+    TSWSetting setting(PathStr(folder.Path()), u"");
+    EXPECT_EQ(setting.FileName, PathStr(folder.Path() / "solvaneview.ini"));
     setting.Language = u"English";
     ASSERT_TRUE(setting.Save());
     EXPECT_EQ(ReadAll(folder.Path() / "solvaneview.ini"),
@@ -52,7 +52,7 @@ TEST(SWSetting, KeysAreReadCaseAsideWithTheirDefaults) {
     const fs::path file = folder.Path() / "solvaneview.ini";
     WriteFileBytes(file, Utf16File("LEFT=5\r\nLanguage=German\r\nbackcolor=FF8000\r\n"
                                    "maximized=7\r\nwidth=wide\r\nautosize=0\r\n"));
-    TSWSetting setting(Str(folder.Path()), u"");
+    TSWSetting setting(PathStr(folder.Path()), u"");
     setting.Load();
     EXPECT_EQ(setting.Left, 5);
     EXPECT_EQ(setting.Language, u"German");
@@ -75,12 +75,12 @@ TEST(SWSetting, KeysAreReadCaseAsideWithTheirDefaults) {
 
 TEST(SWSetting, AFileThatCannotBeWrittenIsReportedAndTheOldOneKept) {
     ScratchFolder folder;
-    TSWSetting missing(Str(folder.Path() / "no" / "such" / "folder"), u"");
+    TSWSetting missing(PathStr(folder.Path() / "no" / "such" / "folder"), u"");
     EXPECT_FALSE(missing.Save());
 
     // A folder where the file should be: nothing is replaced.
     fs::create_directories(folder.Path() / "solvaneview.ini");
-    TSWSetting blocked(Str(folder.Path()), u"");
+    TSWSetting blocked(PathStr(folder.Path()), u"");
     EXPECT_FALSE(blocked.Save());
     EXPECT_TRUE(fs::is_directory(folder.Path() / "solvaneview.ini"));
 }
@@ -125,26 +125,26 @@ protected:
 TEST_F(DataFolders, APortableFolderWinsAndGetsTheSiblingDefault) {
     fs::create_directories(Exe / "userdata");
     fs::create_directories(AppFolder);
-    const TDataFolders folders = ResolveDataFolders(Str(Exe));
-    EXPECT_EQ(folders.DataDir, Str(Exe / "userdata"));
+    const TDataFolders folders = ResolveDataFolders(PathStr(Exe));
+    EXPECT_EQ(folders.DataDir, PathStr(Exe / "userdata"));
     EXPECT_EQ(ReadAll(Exe / "userdata" / "solvanedesk.ini"), "sibling");
 }
 
 TEST_F(DataFolders, AnExistingUserFolderIsUsedWithoutACopy) {
     fs::create_directories(AppFolder);
-    const TDataFolders folders = ResolveDataFolders(Str(Exe));
-    EXPECT_EQ(folders.DataDir, Str(AppFolder));
+    const TDataFolders folders = ResolveDataFolders(PathStr(Exe));
+    EXPECT_EQ(folders.DataDir, PathStr(AppFolder));
     EXPECT_FALSE(fs::exists(AppFolder / "solvanedesk.ini"));
     EXPECT_FALSE(fs::exists(Exe / "userdata"));
 }
 
 TEST_F(DataFolders, AMissingUserFolderIsMadeAndGetsTheSiblingDefault) {
-    const TDataFolders folders = ResolveDataFolders(Str(Exe));
-    EXPECT_EQ(folders.DataDir, Str(AppFolder));
+    const TDataFolders folders = ResolveDataFolders(PathStr(Exe));
+    EXPECT_EQ(folders.DataDir, PathStr(AppFolder));
     EXPECT_EQ(ReadAll(AppFolder / "solvanedesk.ini"), "sibling");
     // A sibling file already there is kept.
     WriteFileBytes(AppFolder / "solvanedesk.ini", "mine");
-    CopyDefaultSiblingSettings(Str(Exe / "default"), Str(AppFolder));
+    CopyDefaultSiblingSettings(PathStr(Exe / "default"), PathStr(AppFolder));
     EXPECT_EQ(ReadAll(AppFolder / "solvanedesk.ini"), "mine");
 }
 
@@ -155,7 +155,7 @@ TEST_F(DataFolders, WithoutAUserFolderNoneIsChosen) {
     WriteFileBytes(Root.Path() / "file", "x");
     setenv("XDG_CONFIG_HOME", (Root.Path() / "file" / "config").c_str(), 1);
     setenv("HOME", (Root.Path() / "file" / "home").c_str(), 1);
-    const TDataFolders folders = ResolveDataFolders(Str(Exe));
+    const TDataFolders folders = ResolveDataFolders(PathStr(Exe));
     EXPECT_TRUE(folders.DataDir.empty());
     EXPECT_FALSE(fs::exists(Exe / "userdata"));
 }

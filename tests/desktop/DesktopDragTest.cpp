@@ -48,18 +48,21 @@ TEST(DesktopDrag, TheDragShowsTheSourcesImageAtItsHotSpot) {
 
     QImage shown;
     QPoint hotSpot(-1, -1);
-    // Looked at while the drag runs, then ended; a second Escape later in case the first came
-    // before the drag took the keyboard. The timers go with the test.
-    QObject timers;
-    QTimer::singleShot(300, &timers, [&] {
+    // Looked at as soon as the drag runs (a slow machine may take a while to start it), then
+    // ended; Escape again each look after that, in case the first came before the drag took the
+    // keyboard. Given up after 600 looks (a minute).
+    QTimer look;
+    int looks = 0;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        ++looks;
         const QList<QDrag*> drags = qApp->findChildren<QDrag*>();
-        if (!drags.isEmpty()) {
+        if (!drags.isEmpty() && shown.isNull()) {
             shown = drags.last()->pixmap().toImage();
             hotSpot = drags.last()->hotSpot();
         }
-        PressEscape();
+        if (!shown.isNull() || looks > 600) PressEscape();
     });
-    QTimer::singleShot(3000, &timers, PressEscape);
+    look.start(100);
     EXPECT_EQ(source.Execute(), drCancel);
     ASSERT_EQ(shown.size(), QSize(24, 16));
     EXPECT_EQ(hotSpot, QPoint(5, 7));

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-String Str(const fs::path& Path) {
+String PathStr(const fs::path& Path) {
     return StrFromUtf8(Path.string());
 }
 
@@ -200,7 +200,7 @@ TEST_F(MainWindowMenus, TheLanguageMenuSwitchesTheCaptions) {
                                          "miOpen.Menu=\xC3\x96&ffnen\nbtnMenu.Hint=Men\xC3\xBC\n"
                                          "miExit.menu=never\n.Menu=nameless\n");
     delete LangManager;
-    LangManager = new TSVLangManager(u"english", Str(Root.Path() / "base"));
+    LangManager = new TSVLangManager(u"english", PathStr(Root.Path() / "base"));
     Settings->Language = LangManager->Language;
     Form->BuildLanguageMenu();
     Form->BuildLanguageMenu(); // built again, not doubled
