@@ -1055,30 +1055,50 @@ TEST_F(CopyImage, ARequestorGoneRightAfterAskingHoldsNoTransfer) {
     EXPECT_EQ(platform::detail::PasteTransfers(), 0u);
 }
 
-// The program ends while another program pastes a copied picture's PNG, the PNG's writer held
-// before its second band of rows, the paste waiting for its second piece: the reader never gets
-// the piece that ends the data before it has all of it, so it never takes a cut PNG for the whole
-// (it gets either the whole PNG or nothing).
+// The program ends while another program pastes a copied picture's PNG: when the end begins, the
+// paste has taken the first piece and the PNG's writer is held before its second band of rows;
+// the paste then takes no other piece until the end is over, so that the end, once it has waited
+// for the second band, finds a reader that takes nothing and cuts its transfer short. The reader
+// never gets the piece that ends the data before it has all of it, so it never takes a cut PNG
+// for the whole (it gets either the whole PNG or nothing).
 TEST_F(CopyImage, APasteCutByTheProgramsEndIsNeverTakenForWhole) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
     TVLBitmap picture(1500, 1000, vl24RGB);
     FillWithNoise(picture);
     ASSERT_TRUE(CopyPictureToClipboard(picture));
     RowHold.Arm();
     std::atomic<size_t> received{0};
-    auto run = std::async(std::launch::async, [&received] {
-        std::optional<std::string> png = sv_test::XcbPaste(
-            "image/png", {.GiveUp = std::chrono::seconds(10), .Received = &received});
+    std::promise<void> endOver;
+    const std::shared_future<void> endOverSeen = endOver.get_future().share();
+    // After its first piece the paste takes no other until the program's end is over (a give-up
+    // limit lets it go on should the end never be over).
+    const auto waitForTheEnd = [endOverSeen] { endOverSeen.wait_for(std::chrono::minutes(2)); };
+    auto run = std::async(std::launch::async, [&received, waitForTheEnd] {
+        std::optional<std::string> png =
+            sv_test::XcbPaste("image/png", {.GiveUp = std::chrono::minutes(1),
+                                            .Received = &received,
+                                            .AfterPiece = waitForTheEnd});
         RowHold.LetGo(); // the writer goes on all the same
         return png;
     });
-    PumpUntil([&] {
-        return received > 0 || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
-    const bool held = RowHold.Holding();
+    const auto ended = [&] {
+        return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    // The first band's bytes may reach the paste before its writer has come to the hold at the
+    // second band: the end begins once both have come (the writer never passes the hold on its
+    // own).
+    PumpUntil([&] { return (received > 0 && RowHold.Holding()) || ended(); });
+    const bool held = received > 0 && RowHold.Holding();
     RowHold.LetGo();
     platform::detail::EndPictureCoding();
+    // The end is over once the X server has done what the program asked of it (a round trip),
+    // before the paste, a client of its own, looks at its window again.
+    xcb_connection_t* connection = x11->connection();
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    endOver.set_value();
     const std::optional<std::string> pasted = run.get();
-    ASSERT_TRUE(held) << "the PNG's writer went past its first band before the paste got a byte";
+    ASSERT_TRUE(held) << "the paste got no piece of the PNG while its writer was held";
     if (!pasted) return;
     const std::string file = Folder.File("pasted.png");
     WriteFileBytes(file, *pasted);

@@ -2,7 +2,8 @@
 // a request for each target (each answered in a property of its own on one window) or by a
 // MULTIPLE request naming them, taking a large answer through the
 // INCR protocol and reading each piece of it in small parts with a pause after each, as a slow
-// reader on a busy machine does; it may tell the bytes it has taken so far.
+// reader on a busy machine does; it may tell the bytes it has taken so far, and stop taking pieces
+// for as long as the caller holds it after each.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -29,6 +31,9 @@ struct TXcbPasteOptions {
     std::atomic<size_t>* Received = nullptr;              // the bytes taken so far, when given
     std::string Selection = "CLIPBOARD";                  // the selection asked
     bool QuitAfterAsking = false; // end right after the request, the window destroyed
+    // Called after each piece of an INCR answer is taken: no event is read, so no next piece is
+    // taken, until it returns.
+    std::function<void()> AfterPiece;
 };
 
 // The selection's Targets as pasted, each nothing when it was refused or did not come in time
@@ -183,6 +188,7 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
             } else {
                 one.Whole += *piece;
                 if (Options.Received != nullptr) *Options.Received += piece->size();
+                if (Options.AfterPiece) Options.AfterPiece();
             }
         }
     }
