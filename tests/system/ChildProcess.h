@@ -11,6 +11,8 @@
 // far it got.
 #pragma once
 
+#include "platform/rtl/LoadBudget.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,32 +197,32 @@ inline double MachineSlowness() {
     return std::max(1.0, static_cast<double>(times[1]) / QuietMicroseconds);
 }
 
-// Body passed in a child whose address space could grow by 512 MiB and which could use 10 s of
-// processor time for each of the Loads of a hostile input it runs one after another (times the
-// machine's slowness): what a load may cost at most. The bound a load must keep is 512 MiB and
-// 2 s on one core in a release build; the processor limit leaves room for the sanitizers, which
-// run the suite several times slower, and still stops the shapes that cost tens of seconds or
-// minutes. A child stopped by either limit fails, but one stopped by its processor time is asked
-// again first, with the slowness measured anew: a machine that became busier during the load
-// costs it more time, not a failure.
+// The processor time, in seconds, past which a child that runs Loads loads of a hostile input
+// one after another is stopped as hung: four times the time a load's own backstop allows at its
+// floor in this build (the library's processor-time measure, LoadCpuBuildFactor times 2 s: 16 s
+// under the sanitizers). A hang guard, not a bound: a load that reports its work stops itself by
+// its counted allowance, or by that backstop, long before it; a legit load near its allowance of
+// work (a white fax page of a gigapixel and its thumbnail, 2.7 s under the sanitizers on a quiet
+// machine) took more than 10 s of processor time on a busy one, and a slow machine must not fail
+// it. What the tables bound is counted: the storage (the address space) and the flag.
+inline int64_t LoadHangGuardSeconds(int Loads = 1) {
+    return int64_t{Loads} * 4 * 2 * LoadCpuBuildFactor();
+}
+
+// Body passed in a child whose address space could grow by 512 MiB, the most a load may take
+// (what it holds beyond the storage its input pays for was refused before it was allocated), and
+// which is stopped as hung past LoadHangGuardSeconds(Loads) of processor time. A child stopped by
+// either limit, or that crashed, fails.
 inline ::testing::AssertionResult WithinLoadBound(const std::function<bool()>& Body,
                                                   int Loads = 1) {
     TChildLimits limits;
     limits.AddressSpaceGrowth = int64_t{512} << 20;
-    TChildResult result;
-    // Measured once for the process (a table's rows would each pay for it), anew for a retry.
-    static const double slowness = MachineSlowness();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        limits.CpuSeconds = static_cast<int64_t>(
-            std::ceil(10.0 * Loads * (attempt == 0 ? slowness : MachineSlowness())));
-        result = RunInChild(limits, Body);
-        // A child that crashed before its limit is not asked again.
-        if (result.Ended || result.CpuMs < limits.CpuSeconds * 1000 - 500) break;
-    }
+    limits.CpuSeconds = LoadHangGuardSeconds(Loads);
+    const TChildResult result = RunInChild(limits, Body);
     if (!result.Ended)
         return ::testing::AssertionFailure()
                << "the child was stopped by a limit or crashed, after " << result.CpuMs
-               << " ms of processor time (of " << limits.CpuSeconds << " s)";
+               << " ms of processor time (stopped as hung at " << limits.CpuSeconds << " s)";
     if (!result.Passed)
         return ::testing::AssertionFailure()
                << "the child's checks failed, after " << result.CpuMs

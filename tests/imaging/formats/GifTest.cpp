@@ -865,9 +865,9 @@ struct THostileGif {
     int64_t MostCommitted;
     // The counted work alone ends it: the processor-time backstop is off.
     bool Counted = false;
-    // The loads' worth of processor time the child may use (WithinLoadBound): two for a row whose
-    // frames take half a load's under the sanitizers (5 to 6 s, on a busy machine as on a quiet
-    // one), which its counted work alone ends; the limit then only stops a hang.
+    // The loads' worth of processor time past which the child is stopped as hung (WithinLoadBound):
+    // two for a row whose frames take half a load's under the sanitizers (5 to 6 s, on a busy
+    // machine as on a quiet one), which its counted work alone ends.
     int Loads = 1;
 };
 

@@ -395,7 +395,7 @@ TEST(AviFrameLoad, AFrameOfNoDataKeepsTheLoadBound) {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     TChildLimits limits;
     limits.AddressSpaceGrowth = int64_t{512} << 20;
-    limits.CpuSeconds = 10;
+    limits.CpuSeconds = LoadHangGuardSeconds();
     const TChildResult result = RunInChild(limits, [&] {
         RegisterVistrelIOUnit();
         InitializeLibrary();

@@ -2,9 +2,9 @@
 // WBMP, TIFF and PNG formats: small files that declare huge pictures, many pages, layers, entries
 // or chunks, long runs and directory loops. Each file is generated here and loaded through the I/O
 // component (load, parameters-only read and detection), or made into the multi-image view's
-// thumbnail, in a child process that may grow by 512 MiB and use 10 s of processor time; the load
-// must end as the row says, and a refused picture must not have been committed beforehand. The
-// TIFF shapes are loaded again into bitmaps kept in temporary files.
+// thumbnail, in a child process that may grow by 512 MiB (WithinLoadBound); the load must end as
+// the row says, and a refused picture must not have been committed beforehand. The TIFF shapes
+// are loaded again into bitmaps kept in temporary files.
 #include "imaging/formats/VLPsdReader.h"
 #include "imaging/io/VistrelIOStream.h"
 #include "imaging/io/VistrelIOUnit.h"

@@ -2,7 +2,7 @@
 // runs far past its end, one layer inflating to a large picture, one inflating to far more than
 // a real picture of its coded bytes and its legitimate twins, a block named again past the floor,
 // and layers loaded under a deadline. Each file is generated here and loaded in a child
-// process that may grow by 512 MiB and use 10 s of processor time a load, through the I/O component
+// process that may grow by 512 MiB (WithinLoadBound), through the I/O component
 // (a temporary view merges the layers) and straight into a view; both must end as the row says,
 // having committed the layers' pictures to the load's budget before they were allocated.
 #include "imaging/io/VLFileFormats.h"

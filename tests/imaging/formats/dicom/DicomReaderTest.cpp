@@ -1062,7 +1062,7 @@ TBytes HugeDeclared(const char* Syntax, uint16_t Bits, const std::vector<TBytes>
 }
 
 // Each shape loads through the I/O component in a child whose address space may grow by 512 MiB
-// and which may use 10 s of processor time: the picture, or the abort flag and no picture.
+// (WithinLoadBound): the picture, or the abort flag and no picture.
 TEST(DicomHostile, ShapesLoadOrAbortWithinTheBound) {
     struct TShape {
         const char* Name;
