@@ -22,6 +22,8 @@ set(SV_UNITY_ALONE
   imaging/formats/VLTga.cpp
   imaging/formats/cameraraw/VLCameraIdentify.cpp
   imaging/formats/cameraraw/VLCiffMetadata.cpp
+  imaging/formats/tiff/VLTIFFReader.cpp
+  imaging/formats/tiff/VLTIFFWriter.cpp
   imaging/io/VLTiffLZW.cpp
   imaging/proc/VLRotateShears.cpp
   imaging/view/ViewSelection.cpp
