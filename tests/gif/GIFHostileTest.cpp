@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -212,6 +213,19 @@ const THostileGif Shapes[] = {
     {"OneIndexOf4096By65535RenderedOnLoad", OneIndexOf4096By65535, true, 0, TSource::Memory, true},
 };
 
+// Loads the file into Image under a load of its own; the bytes the load committed, none when it
+// was refused (the reason goes to the error output).
+std::optional<int64_t> LoadFileCommitted(TGIFImage& Image, const std::string& File) {
+    TLoadScope scope(static_cast<int64_t>(std::filesystem::file_size(File)));
+    try {
+        Image.LoadFromFile(StrFromUtf8(File));
+    } catch (const GIFException& e) {
+        std::fprintf(stderr, "%s\n", Utf8FromStr(e.Message()).c_str());
+        return std::nullopt;
+    }
+    return scope.Budget().CommittedBytes();
+}
+
 // Loads the shape's bytes as the row asks; true when the load ended as the row says and its
 // cached bitmap can be made.
 bool LoadsAsExpected(const THostileGif& Shape, const std::string& Bytes,
@@ -298,19 +312,9 @@ TEST(HostileGIFReal, ImageMagickAnimationsLoadWhole) {
                             out));
         EXPECT_TRUE(WithinLoadBound([&] {
             TGIFImage image;
-            int64_t committed = 0;
-            {
-                TLoadScope scope(static_cast<int64_t>(std::filesystem::file_size(file)));
-                try {
-                    image.LoadFromFile(StrFromUtf8(file));
-                } catch (const GIFException& e) {
-                    std::fprintf(stderr, "%s\n", Utf8FromStr(e.Message()).c_str());
-                    return false;
-                }
-                committed = scope.Budget().CommittedBytes();
-            }
-            return image.Images().GetCount() == c.Frames && image.Width() == c.Width &&
-                   image.Height() == c.Height && (committed > 256 * MiB) == c.PastTheFloor;
+            const std::optional<int64_t> committed = LoadFileCommitted(image, file);
+            return committed && image.Images().GetCount() == c.Frames && image.Width() == c.Width &&
+                   image.Height() == c.Height && (*committed > 256 * MiB) == c.PastTheFloor;
         }));
     }
 }
@@ -333,22 +337,13 @@ TEST(HostileGIFReal, LargeDiagramsLoadWhole) {
         EXPECT_TRUE(WithinLoadBound(
             [&] {
                 TGIFImage image;
-                int64_t committed = 0;
-                {
-                    TLoadScope scope(static_cast<int64_t>(std::filesystem::file_size(file)));
-                    try {
-                        image.LoadFromFile(StrFromUtf8(file));
-                    } catch (const GIFException& e) {
-                        std::fprintf(stderr, "%s\n", Utf8FromStr(e.Message()).c_str());
-                        return false;
-                    }
-                    committed = scope.Budget().CommittedBytes();
-                }
+                const std::optional<int64_t> committed = LoadFileCommitted(image, file);
+                if (!committed) return false;
                 if (image.Images().GetCount() != 1 || image.Width() != Side ||
-                    image.Height() != Side || committed <= 256 * MiB) {
+                    image.Height() != Side || *committed <= 256 * MiB) {
                     std::fprintf(stderr, "%d frames, %d x %d, committed %lld bytes\n",
                                  image.Images().GetCount(), image.Width(), image.Height(),
-                                 static_cast<long long>(committed));
+                                 static_cast<long long>(*committed));
                     return false;
                 }
                 TGIFSubImage& frame = *image.Images().GetImage(0);
