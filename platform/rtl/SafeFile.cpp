@@ -1,17 +1,22 @@
 // Safe file replacement over POSIX: mkstemp in the target's folder, fsync, fchmod, then a rename
 // over the target or a copy into it. The new file is locked (flock) for as long as its saver has
 // it open, so that a later save can tell the new file of a saver that died (killed, the machine
-// stopped) from one still being written, by another process too, and remove the former.
+// stopped) from one still being written, by another process too, and remove the former. The new
+// file's name is made from its inode number, so that a later save can tell it from a user's
+// file of a like name.
 #include "platform/rtl/SafeFile.h"
 
 #include "platform/rtl/SysUtils.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,18 +24,25 @@
 
 namespace {
 
-// The new files are named by mkstemp from this prefix and six letters or digits. The prefix is
-// this locking saver's own: older savers named their new files ".sv-save-" and six, without a
-// lock, so a running save of theirs cannot be told from a dead one, and is never touched.
+// A new file is made by mkstemp from this prefix and six letters or digits, then, locked, renamed
+// to the prefix and 16 hexadecimal digits mixed from its inode number (SaveName). Only a file
+// that bears the name of its own inode is taken for a saver's: a user's file of the saver's
+// shape of name (the six letters of earlier versions among them) bears its own inode's name only
+// if its user made it so on purpose. Older savers named their new files ".sv-save-" and six,
+// without a lock, so a running save of theirs cannot be told from a dead one, and is never
+// touched.
 constexpr std::string_view SavePrefix = ".sv-saving-";
-constexpr size_t SaveNameLength = SavePrefix.size() + 6;
 
-bool IsSaveName(std::string_view Name) {
-    if (Name.size() != SaveNameLength || !Name.starts_with(SavePrefix)) return false;
-    for (const char c : Name.substr(SavePrefix.size()))
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    return true;
+std::string SaveName(ino_t Inode) {
+    // The finaliser of splitmix64: every bit of the inode number moves about half of the name's.
+    uint64_t mixed = static_cast<uint64_t>(Inode) + 0x9E3779B97F4A7C15u;
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+    mixed ^= mixed >> 31;
+    std::string name(SavePrefix);
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += "0123456789abcdef"[(mixed >> shift) & 0xF];
+    return name;
 }
 
 // Locks Handle without waiting; false (errno set) when another holds it or it cannot be locked.
@@ -43,15 +55,17 @@ bool LockNow(int Handle) {
 }
 
 // Removes the new files that earlier saves into Folder left behind: a regular file of one name
-// only, named as this saver names them, that nobody holds locked, so its saver is gone. A file
-// that a running save holds, in any process, stays; so does anything of another name (an older
-// saver's), a link, a file of more than one name, a file this process may not open.
+// only, named after its own inode as this saver names them, that nobody holds locked, so its
+// saver is gone. A file that a running save holds, in any process, stays; so does anything of
+// another name (an older saver's, a user's), a link, a file of more than one name, a file this
+// process may not open.
 void RemoveStaleSaves(const std::string& Folder) {
     DIR* const folder = ::opendir(Folder.c_str());
     if (folder == nullptr) return;
     const int folderHandle = ::dirfd(folder);
     while (const dirent* entry = ::readdir(folder)) {
-        if (!IsSaveName(entry->d_name)) continue;
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(SavePrefix) || name.size() != SavePrefix.size() + 16) continue;
         const int file = ::openat(folderHandle, entry->d_name,
                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (file < 0) continue;
@@ -59,7 +73,7 @@ void RemoveStaleSaves(const std::string& Folder) {
         }, named{};
         // The name is removed only while it still names the file locked here.
         if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
-            LockNow(file) &&
+            name == SaveName(opened.st_ino) && LockNow(file) &&
             ::fstatat(folderHandle, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
             ::unlinkat(folderHandle, entry->d_name, 0);
@@ -149,23 +163,19 @@ TSafeFileStream::TSafeFileStream(const String& FileName) : THandleStream(INVALID
     if (exists && ::faccessat(AT_FDCWD, FTarget.c_str(), W_OK, AT_EACCESS) != 0)
         RaiseCreate(FileName, errno);
     const std::string folder = FolderOf(FTarget);
-    for (;;) {
-        std::string pattern = folder + "/" + std::string(SavePrefix) + "XXXXXX";
-        FHandle = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (FHandle < 0) RaiseCreate(FileName, errno);
-        // Another save may have taken the file for a dead saver's before it was locked here:
-        // it holds the lock to remove it, or has removed it already. Then a new one is made,
-        // without waiting for that save. A file system without the lock leaves the file
-        // unlocked, and no other save can lock it to remove it either.
-        const bool locked = LockNow(FHandle);
-        struct stat created {};
-        if ((!locked && errno == EWOULDBLOCK) ||
-            (locked && ::fstat(FHandle, &created) == 0 && created.st_nlink == 0)) {
-            ::close(FHandle);
-            continue;
-        }
-        FTemporary = pattern;
-        break;
+    FTemporary = folder + "/" + std::string(SavePrefix) + "XXXXXX";
+    FHandle = ::mkostemp(FTemporary.data(), O_CLOEXEC);
+    if (FHandle < 0) RaiseCreate(FileName, errno);
+    // No other save removes a file of mkstemp's name, so the lock is this save's. Renamed only
+    // once locked, the file is never taken for a dead saver's. Where the file system cannot lock,
+    // or cannot rename without replacing (a user's file of the name, made on purpose), the file
+    // keeps mkstemp's name, and a killed save leaves it, as does one killed before the rename.
+    struct stat created {};
+    if (LockNow(FHandle) && ::fstat(FHandle, &created) == 0) {
+        const std::string named = folder + "/" + SaveName(created.st_ino);
+        const int renamed =
+            ::renameat2(AT_FDCWD, FTemporary.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE);
+        if (renamed == 0) FTemporary = named;
     }
     RemoveStaleSaves(folder);
 }

@@ -12,8 +12,9 @@
 // written through: the file it points to is replaced and the link stays. The replaced file's
 // permission bits are kept; a new file gets the usual ones (0666 less the umask).
 // The new file is held locked while the stream has it; making one removes the new files that
-// saves into the same folder left behind when their process died (none holds them locked), and
-// never one that a running save holds, in this process or another.
+// saves into the same folder left behind when their process died (none holds them locked, each
+// named after its own inode), and never one that a running save holds, in this process or
+// another, nor a user's file of a like name.
 class TSafeFileStream : public THandleStream {
 public:
     // Raises EFCreateError naming FileName when the new file cannot be created (a read-only

@@ -745,9 +745,10 @@ public:
 
     // At the program's end: the held requests are refused, and the transfers going on are carried
     // to their end, their data made as they need it, while their requestors take pieces. One
-    // whose requestor takes no piece for StallTime is abandoned: the piece it has not taken is
-    // deleted, and the empty piece that ends a transfer is never sent, so that no requestor takes
-    // the part it got for all of the data.
+    // whose requestor takes no piece for StallTime is abandoned: the protocol has no way to tell
+    // a requestor that its data will not come whole, and it takes an empty piece, or a piece
+    // found gone, for the end of the data. So the piece it was told of stays for it to take, and
+    // nothing follows: no requestor takes the part it got for all of the data.
     void EndAll() {
         RefuseHeld(nullptr);
         QTimer wake; // looks at the clock while no event comes
@@ -769,8 +770,6 @@ public:
         }
         while (!FTransfers.empty()) {
             const xcb_window_t requestor = FTransfers.back().Requestor;
-            Discard(xcb_delete_property_checked(FConnection, requestor,
-                                                FTransfers.back().Property));
             EndTransfer(FTransfers.size() - 1);
             Unwatch(requestor);
         }

@@ -1057,9 +1057,10 @@ TEST_F(CopyImage, ARequestorGoneRightAfterAskingHoldsNoTransfer) {
 
 // The program ends while another program pastes a copied picture's PNG: when the end begins, the
 // paste has taken the first piece and the PNG's writer is held before its second band of rows;
-// the paste then takes no other piece until the end is over, so that the end, once it has waited
-// for the second band, finds a reader that takes nothing and cuts its transfer short. The reader
-// never gets the piece that ends the data before it has all of it, so it never takes a cut PNG
+// the paste then takes no other piece until the end is over, so that the end, once it has sent
+// the next piece, finds a reader that takes nothing and cuts its transfer short. The reader never
+// gets the piece that ends the data before it has all of it, nor finds the piece it was told of
+// gone (a reader takes that for the end, as it takes an empty piece), so it never takes a cut PNG
 // for the whole (it gets either the whole PNG or nothing).
 TEST_F(CopyImage, APasteCutByTheProgramsEndIsNeverTakenForWhole) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -1069,11 +1070,15 @@ TEST_F(CopyImage, APasteCutByTheProgramsEndIsNeverTakenForWhole) {
     ASSERT_TRUE(CopyPictureToClipboard(picture));
     RowHold.Arm();
     std::atomic<size_t> received{0};
+    size_t firstPiece = 0;
     std::promise<void> endOver;
     const std::shared_future<void> endOverSeen = endOver.get_future().share();
     // After its first piece the paste takes no other until the program's end is over (a give-up
-    // limit lets it go on should the end never be over).
-    const auto waitForTheEnd = [endOverSeen] { endOverSeen.wait_for(std::chrono::minutes(2)); };
+    // limit lets it go on should the end never be over); then it takes only what it was told of.
+    const auto waitForTheEnd = [endOverSeen, &received, &firstPiece] {
+        if (firstPiece == 0) firstPiece = received;
+        return endOverSeen.wait_for(std::chrono::minutes(2)) != std::future_status::ready;
+    };
     auto run = std::async(std::launch::async, [&received, waitForTheEnd] {
         std::optional<std::string> png =
             sv_test::XcbPaste("image/png", {.GiveUp = std::chrono::minutes(1),
@@ -1099,6 +1104,7 @@ TEST_F(CopyImage, APasteCutByTheProgramsEndIsNeverTakenForWhole) {
     endOver.set_value();
     const std::optional<std::string> pasted = run.get();
     ASSERT_TRUE(held) << "the paste got no piece of the PNG while its writer was held";
+    EXPECT_GT(received, firstPiece) << "the piece sent before the end was gone when taken";
     if (!pasted) return;
     const std::string file = Folder.File("pasted.png");
     WriteFileBytes(file, *pasted);

@@ -3,7 +3,8 @@
 // MULTIPLE request naming them, taking a large answer through the
 // INCR protocol and reading each piece of it in small parts with a pause after each, as a slow
 // reader on a busy machine does; it may tell the bytes it has taken so far, and stop taking pieces
-// for as long as the caller holds it after each.
+// for as long as the caller holds it after each. Like common readers (xclip), it takes a piece
+// it finds gone for an empty one, which ends the data.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -32,8 +33,9 @@ struct TXcbPasteOptions {
     std::string Selection = "CLIPBOARD";                  // the selection asked
     bool QuitAfterAsking = false; // end right after the request, the window destroyed
     // Called after each piece of an INCR answer is taken: no event is read, so no next piece is
-    // taken, until it returns.
-    std::function<void()> AfterPiece;
+    // taken, until it returns. False: the owner sends nothing after what it has sent so far; the
+    // paste then takes what the X server has told it of until now and waits for nothing more.
+    std::function<bool()> AfterPiece;
 };
 
 // The selection's Targets as pasted, each nothing when it was refused or did not come in time
@@ -89,8 +91,10 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
     }
     xcb_flush(c);
 
+    bool toldAll = false; // every event to come is in the queue
     // The next event, or nil when none comes within the bound.
     const auto next = [&]() -> std::unique_ptr<xcb_generic_event_t, void (*)(void*)> {
+        if (toldAll) return {xcb_poll_for_queued_event(c), std::free};
         for (;;) {
             if (xcb_generic_event_t* event = xcb_poll_for_event(c)) return {event, std::free};
             pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
@@ -184,11 +188,15 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
             const std::optional<std::string> piece = read(one.Property, pieceIncr);
             if (!piece || piece->empty()) {
                 one.Done = true;
-                if (piece) results[i] = std::move(one.Whole);
+                results[i] = std::move(one.Whole);
             } else {
                 one.Whole += *piece;
                 if (Options.Received != nullptr) *Options.Received += piece->size();
-                if (Options.AfterPiece) Options.AfterPiece();
+                if (Options.AfterPiece && !Options.AfterPiece() && !toldAll) {
+                    // The reply of a round trip comes after every event the server sent before.
+                    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                    toldAll = true;
+                }
             }
         }
     }

@@ -83,12 +83,14 @@ TEST(SafeFile, NewFilesLinksAndImpossibleTargets) {
 
 // A save killed in its middle leaves its new file; the next save into the folder removes it, but
 // never the new file of a save that another process is still making, nor anything else: other
-// names (the unlocked new file of a running save of an older version among them), and a link, a
-// folder or a second name of another file of the saver's name.
+// names (the unlocked new file of a running save of an older version among them), a user's file
+// of the shape of the saver's names, and a link, a folder or a second name of another file of
+// the saver's name.
 TEST(SafeFile, ANextSaveRemovesTheNewFileOfAKilledSaveOnly) {
     ScratchFolder dir;
-    for (const char* name : {".sv-saving-abc", ".sv-saving-ABCDEFG", "sv-saving-ABCDEF",
-                             ".sv-saving-AB_DEF", ".sv-save-Old123"})
+    for (const char* name :
+         {".sv-saving-abc", ".sv-saving-ABCDEFG", "sv-saving-ABCDEF", ".sv-saving-AB_DEF",
+          ".sv-save-Old123", ".sv-saving-Usr123", ".sv-saving-0123456789abcdef"})
         dir.Write(name, {1});
     dir.Write("t.bin", {1, 2, 3});
     dir.Write("kept.bin", {4});
