@@ -1597,10 +1597,10 @@ const TWorkerFixtures* WorkerFixtures(const TScratch& Folder) {
 }
 
 // A stop ends the decode with its worker: a flag from another thread, once the load (with its
-// worker) has used 300 ms of processor time, and the load returns with no child process left,
-// and the process's processor time does not grow after it. A decode that runs on after the load
-// returned (a tile, a strip, or the whole palette picture OpenJPEG cannot stop) shows as processor
-// time after it.
+// worker) has used 300 ms of processor time, and the load returns with no child process left and
+// no thread more than the process had before it. A decode that runs on after the load returned (a
+// tile, a strip, or the whole palette picture OpenJPEG cannot stop) holds a thread or a process
+// of its own.
 TEST_F(JPEG2000Stops, AStopEndsTheWorkerAndAllItsWork) {
     const TWorkerFixtures* files = WorkerFixtures(*Folder);
     ASSERT_NE(files, nullptr) << "opj_compress failed";
@@ -1612,6 +1612,7 @@ TEST_F(JPEG2000Stops, AStopEndsTheWorkerAndAllItsWork) {
          {TRow{"one tall tile", &files->Tall}, TRow{"tiles of 4096 x 4096", &files->Tiles},
           TRow{"a palette JP2 file", &files->Palette}}) {
         SCOPED_TRACE(row.Name);
+        const int64_t threads = ProcessThreads();
         TVistrelIO io(nullptr);
         const TAbortedRun run = RunWithEventCounting(
             ProcessAndChildrenCpuMicroseconds, 300000, [&] { io.AbortingFlag = true; },
@@ -1619,21 +1620,7 @@ TEST_F(JPEG2000Stops, AStopEndsTheWorkerAndAllItsWork) {
         ASSERT_TRUE(run.EventInside) << "the load ended before the stop";
         EXPECT_TRUE(io.AbortingFlag);
         EXPECT_TRUE(ChildProcesses().empty()) << "a worker outlived the load";
-        // Time for work left behind to show; the bound is on the work, times the machine's
-        // slowness measured now. Work left behind shows in every window until it ends, so a
-        // window over the bound is asked again (another program's burst on a shared core
-        // passes).
-        const int64_t bound = static_cast<int64_t>(30000 * MachineSlowness());
-        int64_t after = 0;
-        for (int window = 0; window < 3; ++window) {
-            const int64_t atReturn = ProcessCpuMicroseconds();
-            std::this_thread::sleep_for(500ms);
-            after = ProcessCpuMicroseconds() - atReturn;
-            if (after <= bound) break;
-        }
-        EXPECT_LE(after, bound)
-            << "processor time of the process after the load returned, in microseconds";
-        EXPECT_TRUE(ChildProcesses().empty()) << "a worker outlived the load";
+        EXPECT_EQ(ProcessThreads(), threads) << "a thread of the load outlived it";
     }
 }
 
@@ -2497,8 +2484,9 @@ TEST_F(JPEG2000Stops, ASmallPaletteJP2DecodesInTheLoadingProcess) {
 // A palette and component mapping after the header box are read where OpenJPEG reads them:
 // - 255 columns over 1,024 x 512 grey noise (some 80 KB), whose expansion (535 MB) its packet
 //   data cannot pay for, is refused before any decode, after it or inside the header box alike,
-//   within the floor's storage and a moment of processor time (OpenJPEG, which reads the boxes
-//   after the header as well, expanded the picture for seconds in the loading process);
+//   within the floor's storage, with no worker started and less work than two units a sample of
+//   the picture, where a decode counts eight (OpenJPEG, which reads the boxes after the header as
+//   well, expanded the picture for seconds in the loading process);
 // - a legitimate picture with its palette after the header box loads as opj_decompress decodes it.
 TEST_F(JPEG2000Stops, PaletteBoxesAfterTheHeaderBoxCountAsInIt) {
     const TScratch scratch;
@@ -2517,12 +2505,21 @@ TEST_F(JPEG2000Stops, PaletteBoxesAfterTheHeaderBoxCountAsInIt) {
             stream.Write(file.data(), static_cast<int32_t>(file.size()));
             stream.SetPosition(0);
             TVistrelIO io(nullptr);
-            io.LoadFromStream(stream);
+            const int64_t workers = ReapedChildFaults();
+            int64_t work = 0;
+            {
+                TLoadScope scope(static_cast<int64_t>(file.size()));
+                io.LoadFromStream(stream);
+                work = scope.Budget().WorkDone();
+            }
+            std::fprintf(stderr, "work of the refused load: %lld units\n",
+                         static_cast<long long>(work));
             return io.AbortingFlag && io.GetBitmap()->IsEmpty() &&
-                   ProcessStatusBytes("VmHWM") - before < LoadLimits.FloorBytes;
+                   ProcessStatusBytes("VmHWM") - before < LoadLimits.FloorBytes &&
+                   ReapedChildFaults() == workers && work < int64_t{1024} * 512 * 2;
         });
-        EXPECT_TRUE(result.Passed) << "not refused within the floor's storage";
-        EXPECT_LT(result.CpuMs, 2000 * MachineSlowness());
+        EXPECT_TRUE(result.Passed)
+            << "not refused before any worker, within the floor's storage and the work bound";
     }
     std::string small;
     ASSERT_TRUE(
