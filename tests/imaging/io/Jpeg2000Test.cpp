@@ -159,13 +159,19 @@ struct TRawComponent {
 
 TBytes RawPlanes(int32_t Width, int32_t Height, int32_t Bits,
                  const std::vector<TRawComponent>& Components) {
-    TBytes raw;
+    const size_t bytes = Bits > 8 ? 2 : 1;
+    size_t size = 0;
+    for (const TRawComponent& c : Components)
+        size += static_cast<size_t>((Width + c.Step - 1) / c.Step) *
+                static_cast<size_t>((Height + c.Step - 1) / c.Step) * bytes;
+    TBytes raw(size);
+    uint8_t* to = raw.data();
     for (const TRawComponent& c : Components)
         for (int32_t y = 0; y < (Height + c.Step - 1) / c.Step; ++y)
             for (int32_t x = 0; x < (Width + c.Step - 1) / c.Step; ++x) {
                 const int32_t v = c.Sample(x, y);
-                if (Bits > 8) raw.push_back(static_cast<uint8_t>(v >> 8));
-                raw.push_back(static_cast<uint8_t>(v));
+                if (bytes == 2) *to++ = static_cast<uint8_t>(v >> 8);
+                *to++ = static_cast<uint8_t>(v);
             }
     return raw;
 }
@@ -463,18 +469,20 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
         EXPECT_EQ(params.OriginalHeight, c.Fixture.Height);
         EXPECT_EQ(params.BitsPerSample, c.Fixture.Bits);
         EXPECT_EQ(params.SamplesPerPixel, color ? 3 : 1);
+        // The reference as our rows hold it: blue, green and red bytes, or a bit a pixel.
         int32_t worst = 0;
-        for (int32_t y = 0; y < bitmap.GetHeight(); ++y)
-            for (int32_t x = 0; x < bitmap.GetWidth(); ++x) {
-                const TVLRGB got = PixelOf(bitmap, x, y);
-                const int32_t channels[3] = {got.r, got.g, got.b};
-                for (int32_t ch = 0; ch < 3; ++ch) {
+        for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+            const uint8_t* row = bitmap.GetScanline(y);
+            for (int32_t x = 0; x < bitmap.GetWidth(); ++x)
+                for (int32_t ch = 0; ch < (c.Format == vl1g ? 1 : 3); ++ch) {
                     const int32_t expected =
                         To8Bits(reference.At(x, y, color ? ch : 0), reference.MaxValue);
-                    const int32_t wanted = c.Format == vl1g ? (expected != 0 ? 255 : 0) : expected;
-                    worst = std::max(worst, std::abs(channels[ch] - wanted));
+                    const int32_t got =
+                        c.Format == vl1g ? (GetRowBit(row, x) != 0 ? 1 : 0) : row[3 * x + 2 - ch];
+                    const int32_t wanted = c.Format == vl1g ? (expected != 0 ? 1 : 0) : expected;
+                    worst = std::max(worst, std::abs(got - wanted));
                 }
-            }
+        }
         EXPECT_LE(worst, c.Tolerance);
     }
 }
@@ -501,16 +509,46 @@ TEST(ReadJPEG2000Stream, RowsOfEveryWidthReadAsTheirSamples) {
                            {"grey and opacity", {green, opacity}},
                            {"RGB", {red, green, blue}},
                            {"RGB and opacity", {red, green, blue, opacity}}};
+    // The files of a kind made by one run of opj_compress over a folder of PGM, PPM or PAM files
+    // (one run a file costs seconds in its start-ups alone); a kind to a run, since a run carries
+    // its first file's colour transform over to the next.
+    const TScratch scratch;
+    const auto fileOf = [&scratch](const TKind& Kind, int32_t Width) {
+        return scratch.File(std::string(Kind.Name) + "/" + std::to_string(Width));
+    };
+    for (const TKind& kind : kinds) {
+        std::filesystem::create_directory(scratch.File(kind.Name));
+        const size_t depth = kind.Components.size();
+        for (int32_t width = 1; width <= 70; ++width) {
+            const std::string size = std::to_string(width) + " " + std::to_string(height);
+            const std::string header =
+                depth == 1 ? "P5\n" + size + "\n255\n"
+                : depth == 3
+                    ? "P6\n" + size + "\n255\n"
+                    : "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                          "\nDEPTH " + std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " +
+                          (depth == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") + "\nENDHDR\n";
+            TBytes pnm(header.begin(), header.end());
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x)
+                    for (const TRawComponent& c : kind.Components)
+                        pnm.push_back(static_cast<uint8_t>(c.Sample(x, y)));
+            WriteBytes(fileOf(kind, width) + (depth == 1   ? ".pgm"
+                                              : depth == 3 ? ".ppm"
+                                                           : ".pam"),
+                       pnm);
+        }
+        std::string ignored;
+        ASSERT_TRUE(RunTool(
+            "opj_compress -ImgDir '" + scratch.File(kind.Name) + "' -OutFor jp2 -n 1", ignored));
+    }
     for (const TKind& kind : kinds)
         for (int32_t width = 1; width <= 70; ++width) {
             SCOPED_TRACE(std::string(kind.Name) + " of width " + std::to_string(width));
             const bool color = kind.Components.size() >= 3;
             const bool alpha = kind.Components.size() % 2 == 0;
-            TScratch scratch;
-            std::string file;
-            ASSERT_TRUE(MakeOpjFile(scratch,
-                                    {kind.Name, "jp2", width, height, 8, false, kind.Components},
-                                    file, "-n 1"));
+            const std::string file = fileOf(kind, width) + ".jp2";
+            ASSERT_TRUE(std::filesystem::exists(file));
             TBytes expected;
             for (int32_t y = 0; y < height; ++y)
                 for (int32_t x = 0; x < width; ++x) {
