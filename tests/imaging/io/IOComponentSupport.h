@@ -93,14 +93,35 @@ inline void AppendIfd(TBytes& Out, const std::vector<TIfdEntry>& Entries, uint32
     Le32(Out, Next);
 }
 
+// Rows of 24-bit pixels (blue, green, red) and of an 8-bit alpha channel of the same size are read
+// straight from the scanlines, as large pictures need; others through the pixel getters.
 inline TBytes PixelsRGBA(TVLBitmap& Bitmap) {
-    TBytes out;
-    for (int32_t y = 0; y < Bitmap.GetHeight(); ++y)
-        for (int32_t x = 0; x < Bitmap.GetWidth(); ++x) {
-            const TVLRGB c = Bitmap.GetPixelAsRGB(x, y);
-            const uint8_t a = Bitmap.HasAlphaChannel() ? Bitmap.GetAlphaPixel(x, y) : 255;
-            out.insert(out.end(), {c.r, c.g, c.b, a});
+    const int32_t width = Bitmap.GetWidth();
+    TBytes out(static_cast<size_t>(width) * Bitmap.GetHeight() * 4);
+    uint8_t* to = out.data();
+    TVLBitmap* alpha = Bitmap.HasAlphaChannel() ? Bitmap.GetAlphaChannel() : nullptr;
+    const bool alphaRows = alpha != nullptr && alpha->GetPixelFormat() == TVLPixelFormat::vl8g &&
+                           alpha->GetWidth() == width && alpha->GetHeight() == Bitmap.GetHeight();
+    for (int32_t y = 0; y < Bitmap.GetHeight(); ++y) {
+        const uint8_t* row =
+            Bitmap.GetPixelFormat() == TVLPixelFormat::vl24RGB ? Bitmap.GetScanline(y) : nullptr;
+        const uint8_t* alphaRow = alphaRows ? alpha->GetScanline(y) : nullptr;
+        for (int32_t x = 0; x < width; ++x, to += 4) {
+            if (row != nullptr) {
+                to[0] = row[3 * x + 2];
+                to[1] = row[3 * x + 1];
+                to[2] = row[3 * x];
+            } else {
+                const TVLRGB c = Bitmap.GetPixelAsRGB(x, y);
+                to[0] = c.r;
+                to[1] = c.g;
+                to[2] = c.b;
+            }
+            to[3] = alphaRow != nullptr ? alphaRow[x]
+                    : alpha != nullptr  ? Bitmap.GetAlphaPixel(x, y)
+                                        : 255;
         }
+    }
     return out;
 }
 

@@ -159,13 +159,19 @@ struct TRawComponent {
 
 TBytes RawPlanes(int32_t Width, int32_t Height, int32_t Bits,
                  const std::vector<TRawComponent>& Components) {
-    TBytes raw;
+    const size_t bytes = Bits > 8 ? 2 : 1;
+    size_t size = 0;
+    for (const TRawComponent& c : Components)
+        size += static_cast<size_t>((Width + c.Step - 1) / c.Step) *
+                static_cast<size_t>((Height + c.Step - 1) / c.Step) * bytes;
+    TBytes raw(size);
+    uint8_t* to = raw.data();
     for (const TRawComponent& c : Components)
         for (int32_t y = 0; y < (Height + c.Step - 1) / c.Step; ++y)
             for (int32_t x = 0; x < (Width + c.Step - 1) / c.Step; ++x) {
                 const int32_t v = c.Sample(x, y);
-                if (Bits > 8) raw.push_back(static_cast<uint8_t>(v >> 8));
-                raw.push_back(static_cast<uint8_t>(v));
+                if (bytes == 2) *to++ = static_cast<uint8_t>(v >> 8);
+                *to++ = static_cast<uint8_t>(v);
             }
     return raw;
 }
@@ -463,18 +469,20 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
         EXPECT_EQ(params.OriginalHeight, c.Fixture.Height);
         EXPECT_EQ(params.BitsPerSample, c.Fixture.Bits);
         EXPECT_EQ(params.SamplesPerPixel, color ? 3 : 1);
+        // The reference as our rows hold it: blue, green and red bytes, or a bit a pixel.
         int32_t worst = 0;
-        for (int32_t y = 0; y < bitmap.GetHeight(); ++y)
-            for (int32_t x = 0; x < bitmap.GetWidth(); ++x) {
-                const TVLRGB got = PixelOf(bitmap, x, y);
-                const int32_t channels[3] = {got.r, got.g, got.b};
-                for (int32_t ch = 0; ch < 3; ++ch) {
+        for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+            const uint8_t* row = bitmap.GetScanline(y);
+            for (int32_t x = 0; x < bitmap.GetWidth(); ++x)
+                for (int32_t ch = 0; ch < (c.Format == vl1g ? 1 : 3); ++ch) {
                     const int32_t expected =
                         To8Bits(reference.At(x, y, color ? ch : 0), reference.MaxValue);
-                    const int32_t wanted = c.Format == vl1g ? (expected != 0 ? 255 : 0) : expected;
-                    worst = std::max(worst, std::abs(channels[ch] - wanted));
+                    const int32_t got =
+                        c.Format == vl1g ? (GetRowBit(row, x) != 0 ? 1 : 0) : row[3 * x + 2 - ch];
+                    const int32_t wanted = c.Format == vl1g ? (expected != 0 ? 1 : 0) : expected;
+                    worst = std::max(worst, std::abs(got - wanted));
                 }
-            }
+        }
         EXPECT_LE(worst, c.Tolerance);
     }
 }
@@ -501,16 +509,46 @@ TEST(ReadJPEG2000Stream, RowsOfEveryWidthReadAsTheirSamples) {
                            {"grey and opacity", {green, opacity}},
                            {"RGB", {red, green, blue}},
                            {"RGB and opacity", {red, green, blue, opacity}}};
+    // The files of a kind made by one run of opj_compress over a folder of PGM, PPM or PAM files
+    // (one run a file costs seconds in its start-ups alone); a kind to a run, since a run carries
+    // its first file's colour transform over to the next.
+    const TScratch scratch;
+    const auto fileOf = [&scratch](const TKind& Kind, int32_t Width) {
+        return scratch.File(std::string(Kind.Name) + "/" + std::to_string(Width));
+    };
+    for (const TKind& kind : kinds) {
+        std::filesystem::create_directory(scratch.File(kind.Name));
+        const size_t depth = kind.Components.size();
+        for (int32_t width = 1; width <= 70; ++width) {
+            const std::string size = std::to_string(width) + " " + std::to_string(height);
+            const std::string header =
+                depth == 1 ? "P5\n" + size + "\n255\n"
+                : depth == 3
+                    ? "P6\n" + size + "\n255\n"
+                    : "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                          "\nDEPTH " + std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " +
+                          (depth == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") + "\nENDHDR\n";
+            TBytes pnm(header.begin(), header.end());
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x)
+                    for (const TRawComponent& c : kind.Components)
+                        pnm.push_back(static_cast<uint8_t>(c.Sample(x, y)));
+            WriteBytes(fileOf(kind, width) + (depth == 1   ? ".pgm"
+                                              : depth == 3 ? ".ppm"
+                                                           : ".pam"),
+                       pnm);
+        }
+        std::string ignored;
+        ASSERT_TRUE(RunTool(
+            "opj_compress -ImgDir '" + scratch.File(kind.Name) + "' -OutFor jp2 -n 1", ignored));
+    }
     for (const TKind& kind : kinds)
         for (int32_t width = 1; width <= 70; ++width) {
             SCOPED_TRACE(std::string(kind.Name) + " of width " + std::to_string(width));
             const bool color = kind.Components.size() >= 3;
             const bool alpha = kind.Components.size() % 2 == 0;
-            TScratch scratch;
-            std::string file;
-            ASSERT_TRUE(MakeOpjFile(scratch,
-                                    {kind.Name, "jp2", width, height, 8, false, kind.Components},
-                                    file, "-n 1"));
+            const std::string file = fileOf(kind, width) + ".jp2";
+            ASSERT_TRUE(std::filesystem::exists(file));
             TBytes expected;
             for (int32_t y = 0; y < height; ++y)
                 for (int32_t x = 0; x < width; ++x) {
@@ -1597,10 +1635,10 @@ const TWorkerFixtures* WorkerFixtures(const TScratch& Folder) {
 }
 
 // A stop ends the decode with its worker: a flag from another thread, once the load (with its
-// worker) has used 300 ms of processor time, and the load returns with no child process left,
-// and the process's processor time does not grow after it. A decode that runs on after the load
-// returned (a tile, a strip, or the whole palette picture OpenJPEG cannot stop) shows as processor
-// time after it.
+// worker) has used 300 ms of processor time, and the load returns with no child process left and
+// no thread more than the process had before it. A decode that runs on after the load returned (a
+// tile, a strip, or the whole palette picture OpenJPEG cannot stop) holds a thread or a process
+// of its own.
 TEST_F(JPEG2000Stops, AStopEndsTheWorkerAndAllItsWork) {
     const TWorkerFixtures* files = WorkerFixtures(*Folder);
     ASSERT_NE(files, nullptr) << "opj_compress failed";
@@ -1612,6 +1650,7 @@ TEST_F(JPEG2000Stops, AStopEndsTheWorkerAndAllItsWork) {
          {TRow{"one tall tile", &files->Tall}, TRow{"tiles of 4096 x 4096", &files->Tiles},
           TRow{"a palette JP2 file", &files->Palette}}) {
         SCOPED_TRACE(row.Name);
+        const int64_t threads = ProcessThreads();
         TVistrelIO io(nullptr);
         const TAbortedRun run = RunWithEventCounting(
             ProcessAndChildrenCpuMicroseconds, 300000, [&] { io.AbortingFlag = true; },
@@ -1619,21 +1658,7 @@ TEST_F(JPEG2000Stops, AStopEndsTheWorkerAndAllItsWork) {
         ASSERT_TRUE(run.EventInside) << "the load ended before the stop";
         EXPECT_TRUE(io.AbortingFlag);
         EXPECT_TRUE(ChildProcesses().empty()) << "a worker outlived the load";
-        // Time for work left behind to show; the bound is on the work, times the machine's
-        // slowness measured now. Work left behind shows in every window until it ends, so a
-        // window over the bound is asked again (another program's burst on a shared core
-        // passes).
-        const int64_t bound = static_cast<int64_t>(30000 * MachineSlowness());
-        int64_t after = 0;
-        for (int window = 0; window < 3; ++window) {
-            const int64_t atReturn = ProcessCpuMicroseconds();
-            std::this_thread::sleep_for(500ms);
-            after = ProcessCpuMicroseconds() - atReturn;
-            if (after <= bound) break;
-        }
-        EXPECT_LE(after, bound)
-            << "processor time of the process after the load returned, in microseconds";
-        EXPECT_TRUE(ChildProcesses().empty()) << "a worker outlived the load";
+        EXPECT_EQ(ProcessThreads(), threads) << "a thread of the load outlived it";
     }
 }
 
@@ -2497,8 +2522,9 @@ TEST_F(JPEG2000Stops, ASmallPaletteJP2DecodesInTheLoadingProcess) {
 // A palette and component mapping after the header box are read where OpenJPEG reads them:
 // - 255 columns over 1,024 x 512 grey noise (some 80 KB), whose expansion (535 MB) its packet
 //   data cannot pay for, is refused before any decode, after it or inside the header box alike,
-//   within the floor's storage and a moment of processor time (OpenJPEG, which reads the boxes
-//   after the header as well, expanded the picture for seconds in the loading process);
+//   within the floor's storage, with no worker started and less work than two units a sample of
+//   the picture, where a decode counts eight (OpenJPEG, which reads the boxes after the header as
+//   well, expanded the picture for seconds in the loading process);
 // - a legitimate picture with its palette after the header box loads as opj_decompress decodes it.
 TEST_F(JPEG2000Stops, PaletteBoxesAfterTheHeaderBoxCountAsInIt) {
     const TScratch scratch;
@@ -2517,12 +2543,21 @@ TEST_F(JPEG2000Stops, PaletteBoxesAfterTheHeaderBoxCountAsInIt) {
             stream.Write(file.data(), static_cast<int32_t>(file.size()));
             stream.SetPosition(0);
             TVistrelIO io(nullptr);
-            io.LoadFromStream(stream);
+            const int64_t workers = ReapedChildFaults();
+            int64_t work = 0;
+            {
+                TLoadScope scope(static_cast<int64_t>(file.size()));
+                io.LoadFromStream(stream);
+                work = scope.Budget().WorkDone();
+            }
+            std::fprintf(stderr, "work of the refused load: %lld units\n",
+                         static_cast<long long>(work));
             return io.AbortingFlag && io.GetBitmap()->IsEmpty() &&
-                   ProcessStatusBytes("VmHWM") - before < LoadLimits.FloorBytes;
+                   ProcessStatusBytes("VmHWM") - before < LoadLimits.FloorBytes &&
+                   ReapedChildFaults() == workers && work < int64_t{1024} * 512 * 2;
         });
-        EXPECT_TRUE(result.Passed) << "not refused within the floor's storage";
-        EXPECT_LT(result.CpuMs, 2000 * MachineSlowness());
+        EXPECT_TRUE(result.Passed)
+            << "not refused before any worker, within the floor's storage and the work bound";
     }
     std::string small;
     ASSERT_TRUE(
