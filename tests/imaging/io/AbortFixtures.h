@@ -144,14 +144,16 @@ inline void BmpRle8Picture(const std::string& File) {
 // Alpha(x, y).
 template <typename AlphaT> void GreyGradientWithAlpha(TVLBitmap& Bitmap, AlphaT Alpha) {
     Bitmap.Allocate(RasterWidth, RasterHeight, TVLPixelFormat::vl24RGB);
+    // The grey of pixel x of row y, (x + 3 y) / 40 in each of its three bytes, is that of byte
+    // 3 x + c shifted by 9 y.
+    FillShifted(
+        Bitmap, RasterWidth * 3, [](int32_t K) { return uint8_t(K / 3 / 40); },
+        [](int32_t Y) { return 9 * Y; });
     TVLBitmap& alpha = *Bitmap.GetAlphaChannel();
     for (int32_t y = 0; y < RasterHeight; ++y) {
-        uint8_t* row = Bitmap.GetScanline(y);
         uint8_t* a = alpha.GetScanline(y);
-        for (int32_t x = 0; x < RasterWidth; ++x) {
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint8_t((x + 3 * y) / 40);
+        for (int32_t x = 0; x < RasterWidth; ++x)
             a[x] = Alpha(x, y);
-        }
     }
     alpha.SyncFull();
 }
