@@ -300,34 +300,35 @@ void FitFileReductions(TIOParamsVals& Params, TVLBitmap& Picture) {
     };
     const bool alpha = HasSoftAlpha(Picture);
     const TIOParamsFields fresh;
-    const auto fit = [&](auto Option, auto Reduced, bool Fits) {
-        if (Params.*Option == Reduced && Params.LeftByFile(Option) && !Fits)
+    // Fits is asked only of a reduction the file left: the census of a large picture costs more
+    // than its save, and a reduction the caller asked for is obeyed without it.
+    const auto fit = [&](auto Option, auto Reduced, const auto& Fits) {
+        if (Params.*Option == Reduced && Params.LeftByFile(Option) && !Fits())
             (Params.*Option).TakeWithMark(fresh.*Option);
     };
-    if (Params.JpegColorSpace == jcGrayScale)
-        fit(&TIOParamsFields::JpegColorSpace, jcGrayScale, colours().Grey);
-    if (Params.TiffJpegColorSpace == jcGrayScale)
-        fit(&TIOParamsFields::TiffJpegColorSpace, jcGrayScale, colours().Grey);
-    if (Params.J2000ColorSpace == j2GrayScale)
-        fit(&TIOParamsFields::J2000ColorSpace, j2GrayScale, colours().Grey);
-    if (Params.TgaGrayLevel) fit(&TIOParamsFields::TgaGrayLevel, true, colours().Grey);
+    const auto grey = [&] { return colours().Grey; };
+    const auto opaque = [&] { return !alpha; };
+    fit(&TIOParamsFields::JpegColorSpace, jcGrayScale, grey);
+    fit(&TIOParamsFields::TiffJpegColorSpace, jcGrayScale, grey);
+    fit(&TIOParamsFields::J2000ColorSpace, j2GrayScale, grey);
+    fit(&TIOParamsFields::TgaGrayLevel, true, grey);
     // Without an alpha channel a transparent colour would take away every pixel of it.
-    fit(&TIOParamsFields::GifTransparent, true, Picture.HasAlphaChannel());
+    fit(&TIOParamsFields::GifTransparent, true, [&] { return Picture.HasAlphaChannel(); });
     if (alpha && !Params.DepthAsked() && Params.BitsPerSample == 1 && Params.SamplesPerPixel == 1) {
         Params.BitsPerSample.TakeWithMark(fresh.BitsPerSample);
         Params.SamplesPerPixel.TakeWithMark(fresh.SamplesPerPixel);
     }
     for (const TVLTIFFCompression fax : {tcCCITT1D, tcG3Fax1D, tcG3Fax2D, tcG4Fax})
-        if (Params.TiffCompression == fax)
-            fit(&TIOParamsFields::TiffCompression, fax, !alpha && colours().BlackAndWhite);
-    fit(&TIOParamsFields::TiffCompression, tcJPEG, !alpha);
-    fit(&TIOParamsFields::TiffCompression, tcOldJPEG, !alpha);
+        fit(&TIOParamsFields::TiffCompression, fax,
+            [&] { return !alpha && colours().BlackAndWhite; });
+    fit(&TIOParamsFields::TiffCompression, tcJPEG, opaque);
+    fit(&TIOParamsFields::TiffCompression, tcOldJPEG, opaque);
     // The TIFF writer gives an alpha sample to RGB and grey pages only (a colour map and YCbCr
     // become RGB by themselves): CMYK inks, Lab and any other colour space of the file give way.
     const TVLTIFFPhotometric photometric = Params.TiffPhotometric;
     if (photometric != tpRGB && photometric != tpWhiteIsZero && photometric != tpBlackIsZero &&
         photometric != tpRGBPalette && photometric != tpYCbCr)
-        fit(&TIOParamsFields::TiffPhotometric, photometric, !alpha);
+        fit(&TIOParamsFields::TiffPhotometric, photometric, opaque);
     // A page of a multi-page file saved alone is the one page of its file.
     if (Params.TiffPageNumber >= 0 && Params.LeftByFile(&TIOParamsFields::TiffPageNumber) &&
         Params.LeftByFile(&TIOParamsFields::TiffPageCount)) {

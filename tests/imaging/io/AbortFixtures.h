@@ -8,6 +8,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,6 +31,26 @@ namespace abortfixtures {
 
 constexpr int64_t MiB = int64_t{1} << 20;
 
+// Fills the first Bytes bytes of each row y of Bitmap with Value(x + Shift(y)): the gradients
+// below are one run of values shifted from row to row, so each row is copied from that run
+// instead of computed a byte at a time (tens of millions of bytes a picture).
+template <typename ValueT, typename ShiftT>
+void FillShifted(TVLBitmap& Bitmap, int32_t Bytes, ValueT Value, ShiftT Shift) {
+    const int32_t height = Bitmap.GetHeight();
+    std::vector<uint8_t> run(static_cast<size_t>(Bytes + Shift(height - 1)));
+    for (size_t k = 0; k < run.size(); ++k)
+        run[k] = Value(static_cast<int32_t>(k));
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(Bitmap.GetScanline(y), run.data() + Shift(y), static_cast<size_t>(Bytes));
+}
+
+// Palette indexes of 16 in diagonal steps of 4 pixels, (x / 4 + y / 4) % 16, as a shifted run.
+inline void FillIndexSteps(TVLBitmap& Bitmap, int32_t Width) {
+    FillShifted(
+        Bitmap, Width, [](int32_t K) { return uint8_t(K / 4 % 16); },
+        [](int32_t Y) { return Y / 4 * 4; });
+}
+
 // Saves a Width x Height gradient picture of Format with our own writer, with the TIFF
 // compression Compression.
 inline void SaveGradient(const std::string& File, int32_t Width, int32_t Height,
@@ -42,12 +63,13 @@ inline void SaveGradient(const std::string& File, int32_t Width, int32_t Height,
             bitmap.SetPaletteColor(i,
                                    TVLRGB{uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 8)});
     const int32_t samples = Format == TVLPixelFormat::vl24RGB ? 3 : 1;
-    for (int32_t y = 0; y < Height; ++y) {
-        uint8_t* row = bitmap.GetScanline(y);
-        for (int32_t x = 0; x < Width * samples; ++x)
-            row[x] = Format == TVLPixelFormat::vl8p ? uint8_t((x / 4 + y / 4) % 16)
-                                                    : uint8_t((x + 3 * y) * 255 / (Width + Height));
-    }
+    if (Format == TVLPixelFormat::vl8p)
+        FillIndexSteps(bitmap, Width);
+    else
+        FillShifted(
+            bitmap, Width * samples,
+            [&](int32_t K) { return uint8_t(K * 255 / (Width + Height)); },
+            [](int32_t Y) { return 3 * Y; });
     io.IOParams().TiffCompression = Compression;
     io.SaveToFile(StrFromUtf8(File));
 }
@@ -74,11 +96,12 @@ inline void SaveRasterGradient(const std::string& File, TVLPixelFormat Format,
     const bool indexed = Format == TVLPixelFormat::vl8p;
     for (int32_t i = 0; indexed && i < 16; ++i)
         bitmap.SetPaletteColor(i, TVLRGB{uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 8)});
-    for (int32_t y = 0; y < RasterHeight; ++y) {
-        uint8_t* row = bitmap.GetScanline(y);
-        for (int32_t x = 0; x < RasterWidth * (indexed ? 1 : 3); ++x)
-            row[x] = indexed ? uint8_t((x / 4 + y / 4) % 16) : uint8_t((x + 3 * y) / 40);
-    }
+    if (indexed)
+        FillIndexSteps(bitmap, RasterWidth);
+    else
+        FillShifted(
+            bitmap, RasterWidth * 3, [](int32_t K) { return uint8_t(K / 40); },
+            [](int32_t Y) { return 3 * Y; });
     Setup(io.IOParams());
     io.SaveToFile(StrFromUtf8(File));
 }
@@ -121,14 +144,16 @@ inline void BmpRle8Picture(const std::string& File) {
 // Alpha(x, y).
 template <typename AlphaT> void GreyGradientWithAlpha(TVLBitmap& Bitmap, AlphaT Alpha) {
     Bitmap.Allocate(RasterWidth, RasterHeight, TVLPixelFormat::vl24RGB);
+    // The grey of pixel x of row y, (x + 3 y) / 40 in each of its three bytes, is that of byte
+    // 3 x + c shifted by 9 y.
+    FillShifted(
+        Bitmap, RasterWidth * 3, [](int32_t K) { return uint8_t(K / 3 / 40); },
+        [](int32_t Y) { return 9 * Y; });
     TVLBitmap& alpha = *Bitmap.GetAlphaChannel();
     for (int32_t y = 0; y < RasterHeight; ++y) {
-        uint8_t* row = Bitmap.GetScanline(y);
         uint8_t* a = alpha.GetScanline(y);
-        for (int32_t x = 0; x < RasterWidth; ++x) {
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint8_t((x + 3 * y) / 40);
+        for (int32_t x = 0; x < RasterWidth; ++x)
             a[x] = Alpha(x, y);
-        }
     }
     alpha.SyncFull();
 }
@@ -207,11 +232,15 @@ inline void TiffFaxPage(const std::string& File) {
     TVistrelIO io(nullptr);
     TVLBitmap& bitmap = *io.GetBitmap();
     bitmap.Allocate(side, side, TVLPixelFormat::vl1g);
-    for (int32_t y = 0; y < side; ++y) {
-        uint8_t* row = bitmap.GetScanline(y);
-        for (int32_t x = 0; x < (side + 7) / 8; ++x)
-            row[x] = y % 40 == 0 ? 0 : x % 32 == 0 ? 0x7F : 0xFF;
-    }
+    constexpr size_t bytes = (side + 7) / 8;
+    std::vector<uint8_t> ruled(bytes, 0xFF);
+    for (size_t x = 0; x < bytes; x += 32)
+        ruled[x] = 0x7F;
+    for (int32_t y = 0; y < side; ++y)
+        if (y % 40 == 0)
+            std::memset(bitmap.GetScanline(y), 0, bytes);
+        else
+            std::memcpy(bitmap.GetScanline(y), ruled.data(), bytes);
     io.IOParams().BitsPerSample = 1;
     io.IOParams().SamplesPerPixel = 1;
     io.IOParams().TiffCompression = tcG4Fax;

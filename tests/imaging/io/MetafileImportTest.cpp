@@ -3,6 +3,7 @@
 // files) and the source-text export (the four kinds read back by independent readers).
 #include "imaging/core/VLDefs.h"
 #include "imaging/core/VLLargeBlocks.h"
+#include "imaging/core/VLRowToRGB.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/gfx/Metafile.h"
@@ -1539,12 +1540,15 @@ TEST(MetafileHostileShapes, LegitTextAndCurvesDrawWhole) {
     };
     // Red pixels (the text's and the pen's colour) in a box of the picture.
     auto red = [](TCountingIO& Io, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1) {
+        TVLBitmap& picture = Io.Bitmap();
+        const TVLRowToRGB reader(picture);
+        std::vector<TVLRGB> row(static_cast<size_t>(picture.GetWidth()));
         int64_t n = 0;
-        for (int32_t y = Y0; y < Y1; ++y)
-            for (int32_t x = X0; x < X1; ++x) {
-                const TVLRGB c = Io.Bitmap().GetPixelAsRGB(x, y);
-                n += c.r > 128 && c.g < 100 && c.b < 100;
-            }
+        for (int32_t y = Y0; y < Y1; ++y) {
+            reader.Read(picture.GetScanline(y), row.data());
+            for (int32_t x = X0; x < X1; ++x)
+                n += row[x].r > 128 && row[x].g < 100 && row[x].b < 100;
+        }
         return n;
     };
     {
