@@ -166,37 +166,6 @@ inline ::testing::AssertionResult BoundedInChild(const std::function<bool()>& Bo
     return ::testing::AssertionSuccess();
 }
 
-// How much more processor time a piece of work costs on this machine now than on the quiet one
-// the tests' processor-time limits were set on: 1 or more. A second of processor time does less
-// work when another program runs on the other half of each core or shares the memory bus (a legit
-// load that took 5.9 s on a quiet machine took 16.4 s on a busy one), and a limit that stands for
-// work grows with it. Measured as the median of three runs of a fixed pass over 4 MiB in scattered
-// order, timed on the calling thread's processor clock, against the 190 ms it takes there.
-inline double MachineSlowness() {
-    constexpr double QuietMicroseconds = 190000;
-    const auto threadMicroseconds = [] {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-    };
-    std::vector<uint32_t> block(size_t{1} << 20);
-    std::vector<int64_t> times;
-    uint32_t x = 1;
-    for (int run = 0; run < 3; ++run) {
-        const int64_t start = threadMicroseconds();
-        for (size_t i = 0; i < block.size(); ++i) {
-            x = x * 1664525u + 1013904223u;
-            block[i] += x;
-            block[(x >> 8) & (block.size() - 1)] ^= block[i];
-        }
-        times.push_back(threadMicroseconds() - start);
-    }
-    // The pass's stores are kept: the optimiser sees the block read.
-    asm volatile("" : : "g"(block.data()) : "memory");
-    std::sort(times.begin(), times.end());
-    return std::max(1.0, static_cast<double>(times[1]) / QuietMicroseconds);
-}
-
 // The processor time, in seconds, past which a child that runs Loads loads of a hostile input
 // one after another is stopped as hung: four times the time a load's own backstop allows at its
 // floor in this build (the library's processor-time measure, LoadCpuBuildFactor times 2 s: 16 s

@@ -2406,9 +2406,7 @@ int64_t ReapedChildFaults() {
 // The worker's work and memory are the load's, and a palette's expansion is storage committed
 // before the worker starts. Each file, loaded in a child with no limit of its own, ends refused or
 // whole within the load's bound: the peak resident memory of the child and of its worker grows by
-// less than 512 MiB, and their processor time stays below 10 s (the bound is 2 s in a release
-// build; the rest is room for the sanitizers, whose allocator keeps freed blocks a while and adds
-// 128 MiB to the memory too).
+// less than 512 MiB (and 128 MiB for the sanitizers, whose allocator keeps freed blocks a while).
 // - A JP2 file of 6,000 x 6,000 grey noise coded at 1:300 (122 KB, within the pixels its packet
 //   data may justify) whose palette box has 8 columns, all mapped: OpenJPEG expands the picture
 //   into 8 components of four bytes a sample (1.15 GB), which its packet data cannot pay for, so
@@ -2448,14 +2446,13 @@ TEST_F(JPEG2000Stops, FilesOpenJPEGExpandsStayWithinTheLoadsBound) {
          PaddedAfterItsPackets(large, 255, 3 << 10), 8000, TEnd::Refused},
         {"8,000 x 8,000 at 1:300", large, 8000, TEnd::Whole},
     };
-// The sanitizers' memory beside the decode's, and their slower code: a legit 8,000 x 8,000 picture
-// takes some 10 s of processor time under them on a loaded machine of two processors.
+// The sanitizers' memory beside the decode's. The time a row takes is the load's own to bound: a
+// whole row loads within its allowance (past it the load stops and the row fails), and a refused
+// one starts no worker.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr int64_t bound = int64_t{512 + 128} << 20;
-    constexpr int64_t cpuBoundMs = 20000;
 #else
     constexpr int64_t bound = int64_t{512} << 20;
-    constexpr int64_t cpuBoundMs = 10000;
 #endif
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -2484,7 +2481,6 @@ TEST_F(JPEG2000Stops, FilesOpenJPEGExpandsStayWithinTheLoadsBound) {
         EXPECT_TRUE(result.Passed) << "not as expected";
         EXPECT_LT(result.PeakResident - startResident, bound)
             << "peak resident " << result.PeakResident << ", at the start " << startResident;
-        EXPECT_LT(result.CpuMs, cpuBoundMs);
     }
 }
 
@@ -2550,8 +2546,6 @@ TEST_F(JPEG2000Stops, PaletteBoxesAfterTheHeaderBoxCountAsInIt) {
                 io.LoadFromStream(stream);
                 work = scope.Budget().WorkDone();
             }
-            std::fprintf(stderr, "work of the refused load: %lld units\n",
-                         static_cast<long long>(work));
             return io.AbortingFlag && io.GetBitmap()->IsEmpty() &&
                    ProcessStatusBytes("VmHWM") - before < LoadLimits.FloorBytes &&
                    ReapedChildFaults() == workers && work < int64_t{1024} * 512 * 2;
