@@ -47,7 +47,33 @@ struct TCutFormat {
     // The file is written by Pillow from our PNG of the picture instead of by our writer (a TIFF
     // whose directory comes before its strips, so that a cut leaves the directory).
     const char* PillowSave = nullptr;
+    // The file is made by Pages of the file our writer writes with this extension instead (a
+    // container of its pages).
+    const char* PageExtension = nullptr;
+    std::function<TBytes(const TBytes&)> Pages{};
+    // Where the file is cut instead, from its bytes.
+    std::function<size_t(const TBytes&)> CutAt{};
+    // The cut lies past the picture, which stays whole.
+    bool AllRows = false;
 };
+
+constexpr uint32_t DcxMagic = 987654321;
+
+// A DCX of two copies of Page: the magic, the offsets of the pages and the end of the table.
+TBytes TwoPageDcx(const TBytes& Page) {
+    TBytes file;
+    for (const uint32_t word : {DcxMagic, 16u, 16u + uint32_t(Page.size()), 0u})
+        file.insert(file.end(),
+                    {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)});
+    file.insert(file.end(), Page.begin(), Page.end());
+    file.insert(file.end(), Page.begin(), Page.end());
+    return file;
+}
+
+// Where the second page of a DCX starts.
+size_t SecondDcxPage(const TBytes& File) {
+    return File[8] | File[9] << 8 | File[10] << 16 | size_t{File[11]} << 24;
+}
 
 const TCutFormat CutFormats[] = {
     {"gif", "gif", vl8p, {}},
@@ -61,6 +87,20 @@ const TCutFormat CutFormats[] = {
     {"pnm", "ppm", vl24RGB, {}},
     {"psd", "psd", vl24RGB, {}, 0, size_t{W} * H / 2},
     {"tiff", "tif", vl24RGB, {}, 0.5, 0, true, "im.save(sys.argv[2])"},
+    // Two pages, cut in the middle of the first, and where the second should start.
+    {.Name = "dcx",
+     .Extension = "dcx",
+     .Format = vl24RGB,
+     .Cut = 0.25,
+     .PageExtension = "pcx",
+     .Pages = TwoPageDcx},
+    {.Name = "dcx without its second page",
+     .Extension = "dcx",
+     .Format = vl24RGB,
+     .PageExtension = "pcx",
+     .Pages = TwoPageDcx,
+     .CutAt = SecondDcxPage,
+     .AllRows = true},
 };
 
 // The rows of Cut equal to Whole's, counted from the top or from the bottom (a format that
@@ -102,6 +142,11 @@ TEST_P(CutFile, KeepsTheRowsItHoldsAndEndsWithTheFlag) {
                                    format.PillowSave + "\n",
                                "'" + png + "' '" + whole + "'", log))
             << log;
+    } else if (format.PageExtension != nullptr) {
+        const std::string page = Dir.File(std::string("page.") + format.PageExtension);
+        C.IO.SaveToFile(Wide(page));
+        ASSERT_FALSE(C.IO.AbortingFlag);
+        WriteBytes(whole, format.Pages(ReadFileBytes(page)));
     } else {
         C.IO.SaveToFile(Wide(whole));
         ASSERT_FALSE(C.IO.AbortingFlag);
@@ -115,8 +160,9 @@ TEST_P(CutFile, KeepsTheRowsItHoldsAndEndsWithTheFlag) {
     const TBytes bytes = ReadFileBytes(whole);
     const std::string cut = Dir.File(std::string("cut.") + format.Extension);
     const auto cutAt = static_cast<ptrdiff_t>(
-        format.CutBeforeEnd > 0 ? bytes.size() - format.CutBeforeEnd
-                                : static_cast<size_t>(double(bytes.size()) * format.Cut));
+        format.CutAt              ? format.CutAt(bytes)
+        : format.CutBeforeEnd > 0 ? bytes.size() - format.CutBeforeEnd
+                                  : static_cast<size_t>(double(bytes.size()) * format.Cut));
     WriteBytes(cut, TBytes(bytes.begin(), bytes.begin() + cutAt));
     C.Bitmap().FreeImage(true);
     C.IO.LoadFromFile(Wide(cut));
@@ -129,8 +175,12 @@ TEST_P(CutFile, KeepsTheRowsItHoldsAndEndsWithTheFlag) {
     // The cut halves the pixel data: about half the rows are whole, some lost in what a codec
     // had buffered.
     const int32_t kept = RowsKept(wholeRows, PixelsRGBA(C.Bitmap()));
-    EXPECT_GE(kept, H / 4);
-    EXPECT_LT(kept, H);
+    if (format.AllRows) {
+        EXPECT_EQ(kept, H);
+    } else {
+        EXPECT_GE(kept, H / 4);
+        EXPECT_LT(kept, H);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CutFile, ::testing::ValuesIn(CutFormats),
