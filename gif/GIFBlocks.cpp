@@ -72,11 +72,11 @@ void CheckLoadStop(int64_t Units) {
 
 void StreamReadExact(TStream& Stream, void* Buffer, int64_t Size) {
     if (Size <= 0) return;
-    if (StreamBytesLeft(Stream) < Size) RaiseGIFError(u"Premature end of data");
+    if (StreamBytesLeft(Stream) < Size) throw GIFEndOfData(u"Premature end of data");
     auto* out = static_cast<uint8_t*>(Buffer);
     while (Size > 0) {
         const auto chunk = static_cast<int32_t>(std::min<int64_t>(Size, 1 << 30));
-        if (Stream.Read(out, chunk) != chunk) RaiseGIFError(u"Premature end of data");
+        if (Stream.Read(out, chunk) != chunk) throw GIFEndOfData(u"Premature end of data");
         out += chunk;
         Size -= chunk;
     }
@@ -484,27 +484,35 @@ void TGIFImageList::SetImage(int32_t Index, std::unique_ptr<TGIFSubImage> Image)
     SetItem(Index, std::move(Image));
 }
 
-void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Parent) {
+bool TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Parent) {
     uint8_t value = 0;
-    if (!ReadBlockStart(Stream, value)) return;
+    if (!ReadBlockStart(Stream, value)) return true;
     while (value != ';') {
         Stream.Seek(-1, soCurrent);
         if (value != '!' && value != ',') {
             Warning(gsWarning, u"Unknown GIF block type");
-            return;
+            return true;
         }
         CheckLoadStop();
         auto frame = std::make_unique<TGIFSubImage>(Parent);
-        frame->LoadFromStream(Stream);
+        try {
+            frame->LoadFromStream(Stream);
+        } catch (const GIFEndOfData&) {
+            // A file cut after its first frames keeps them; one cut before any frame has nothing
+            // to show and fails.
+            if (GetCount() == 0) throw;
+            return false;
+        }
         Add(std::move(frame));
         const int64_t size = std::max<int64_t>(1, Stream.GetSize());
         Parent->DoProgress(
             psRunning,
             static_cast<uint8_t>(std::clamp<int64_t>(Stream.GetPosition() * 100 / size, 0, 100)),
             GIFImageRenderOnLoad, u"Loading...");
-        if (!ReadBlockStart(Stream, value)) return;
+        if (!ReadBlockStart(Stream, value)) return true;
     }
     Stream.Seek(-1, soCurrent);
+    return true;
 }
 
 void TGIFImageList::SaveToStream(TStream& Stream) {

@@ -45,12 +45,18 @@ public:
     using EInvalidGraphic::EInvalidGraphic;
 };
 
+// A block the end of the stream cut short.
+class GIFEndOfData : public GIFException {
+public:
+    using GIFException::GIFException;
+};
+
 [[noreturn]] void RaiseGIFError(const String& Message);
 
 void StreamWriteByte(TStream& Stream, uint8_t Value);
 // 0 at the end of the stream: the callers take the byte as a block size, and 0 ends a block run.
 uint8_t StreamReadByte(TStream& Stream);
-// Raises "Premature end of data" when fewer than Size bytes are left.
+// Raises GIFEndOfData, "Premature end of data", when fewer than Size bytes are left.
 void StreamReadExact(TStream& Stream, void* Buffer, int64_t Size);
 // The bytes left between the position and the end of the stream (never negative).
 int64_t StreamBytesLeft(TStream& Stream);
@@ -267,6 +273,8 @@ public:
     using TGIFList::TGIFList;
     TGIFSubImage* GetImage(int32_t Index) const;
     void SetImage(int32_t Index, std::unique_ptr<TGIFSubImage> Image);
-    void LoadFromStream(TStream& Stream, TGIFImage* Parent);
+    // False when the end of the stream cut a frame's blocks before its image data: the frames
+    // before it are kept, and it is not.
+    bool LoadFromStream(TStream& Stream, TGIFImage* Parent);
     void SaveToStream(TStream& Stream) override;
 };

@@ -454,14 +454,15 @@ void TGIFImage::LoadFromStream(TStream& Stream) {
         // is read into memory first, a piece at a time so that the load can stop between them.
         TInputCopy copy;
         TStream* source = &Stream;
+        bool whole = true;
         try {
             if (dynamic_cast<TCustomMemoryStream*>(&Stream) == nullptr) {
                 copy.ReadFrom(Stream, input);
                 source = &copy;
             }
             FHeader->LoadFromStream(*source);
-            FImages->LoadFromStream(*source, this);
-            TGIFTrailer(this).LoadFromStream(*source);
+            whole = FImages->LoadFromStream(*source, this);
+            if (whole) TGIFTrailer(this).LoadFromStream(*source);
         } catch (...) {
             FitScreenToBudget(input);
             Stream.SetPosition(position);
@@ -469,12 +470,14 @@ void TGIFImage::LoadFromStream(TStream& Stream) {
         }
         if (source == &copy) Stream.SetPosition(position + copy.GetPosition());
         if (!FitScreenToBudget(input)) RaiseGIFError(u"Image is too large for its data");
+        if (!whole) AbortingFlag = true;
     } catch (...) {
         DoProgress(psEnding, 0, true, u"Loading...");
         throw;
     }
     // A frame the end of the file cut short in its data stays with the rows it held, and the
-    // load says so by its flag, as the library's readers do.
+    // load says so by its flag, as the library's readers do; so does a file cut in the blocks
+    // of a frame before its data, which keeps the frames before it.
     for (int32_t i = 0; i < FImages->GetCount(); ++i)
         if (FImages->GetImage(i)->ShortOfData()) AbortingFlag = true;
     DoProgress(psEnding, 100, true, u"Loading...");

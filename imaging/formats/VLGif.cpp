@@ -47,9 +47,10 @@ public:
 
 private:
     bool AtEnd() { return FStream.GetPosition() >= FSize; }
-    // The next byte; -1 at the end of the stream.
+    // The next byte of a block; -1 at the end of the stream, which cut the block.
     int32_t NextByte();
-    // Count bytes into Buffer, zeros for those the stream does not have; false when short.
+    // Count bytes of a block into Buffer, zeros for those the stream does not have; false when
+    // short, the block cut.
     bool ReadBytes(uint8_t* Buffer, int32_t Count);
     void ReadTable(TTable& Table, int32_t Bits);
     // Skips data sub-blocks up to the zero length or the end; returns their data bytes, and notes
@@ -77,6 +78,8 @@ private:
     int64_t FSize = 0;
     // The last walk over sub-blocks met the end of the stream: the file was cut in them.
     bool FCut = false;
+    // The stream ended inside a block, whichever: the file was cut.
+    bool FTruncated = false;
     int32_t FFrameCount = 0;
     TTable FGlobal{};
     int32_t FGlobalBits = 1;
@@ -86,12 +89,15 @@ private:
 
 int32_t TGifReader::NextByte() {
     uint8_t b = 0;
-    return FStream.Read(&b, 1) == 1 ? b : -1;
+    if (FStream.Read(&b, 1) == 1) return b;
+    FTruncated = true;
+    return -1;
 }
 
 bool TGifReader::ReadBytes(uint8_t* Buffer, int32_t Count) {
     const int32_t got = std::max(0, FStream.Read(Buffer, Count));
     std::memset(Buffer + got, 0, static_cast<size_t>(Count - got));
+    FTruncated = FTruncated || got < Count;
     return got == Count;
 }
 
@@ -115,6 +121,7 @@ int64_t TGifReader::SkipSubBlocks() {
         const int32_t got = std::max(0, FStream.Read(data, length));
         total += got;
         FCut = AtEnd();
+        FTruncated = FTruncated || FCut;
         if (got < length || FCut || Aborting(got + 1)) return total;
     }
 }
@@ -388,7 +395,8 @@ int32_t TGifReader::Read() {
     }
     bool going = true;
     while (going && !Aborting()) {
-        switch (NextByte()) {
+        // The end of the stream between blocks ends the file as the trailer does.
+        switch (AtEnd() ? -1 : NextByte()) {
         case -1:
         case Trailer:
             going = false;
@@ -405,6 +413,9 @@ int32_t TGifReader::Read() {
         }
     }
     FParams.SetImageCount(FFrameCount);
+    // A file cut short in a block after the picture is damage all the same, as a cut page of a
+    // multi-page file is: the picture stays, and the load ends with the flag.
+    if (FTruncated && !FParamsOnly) FProgress.Abort();
     if (!Aborting()) FProgress.ReportPercent(100);
     return FFrameCount;
 }

@@ -463,20 +463,30 @@ void TPcxWriter::Write() {
 
 // ---- DCX ------------------------------------------------------------------------------------
 
-// The page offsets of the DCX at the stream position (the position moves); false when the
-// stream does not start with the magic or an offset lies outside it.
-bool ReadDcxTable(TStream& Stream, std::vector<int64_t>& Offsets) {
+// The offsets of the pages of the DCX at the stream position that lie inside the stream (the
+// position moves); false when the stream does not start with the magic. Cut tells whether the
+// table lists a page at or past the end of the stream: a file cut short lost that page.
+bool ReadDcxTable(TStream& Stream, std::vector<int64_t>& Offsets, bool& Cut) {
     const int64_t size = Stream.GetSize() - Stream.GetPosition();
     uint8_t table[4 + 4 * DcxTableEntries];
     const int64_t got = ReadUpTo(Stream, table, sizeof table);
+    Cut = false;
     if (got < 4 || Get32(table) != DcxMagic) return false;
     for (int64_t at = 4; at + 4 <= got; at += 4) {
         const uint32_t offset = Get32(table + at);
         if (offset == 0) break;
-        if (offset >= size) return false;
-        Offsets.push_back(offset);
+        if (offset >= size)
+            Cut = true;
+        else
+            Offsets.push_back(offset);
     }
     return true;
+}
+
+// The offsets of a whole DCX's pages; false when the stream is not DCX or was cut short.
+bool ReadWholeDcxTable(TStream& Stream, std::vector<int64_t>& Offsets) {
+    bool cut = false;
+    return ReadDcxTable(Stream, Offsets, cut) && !cut;
 }
 
 // Bytes from a page's offset to the nearest greater offset, or to the end.
@@ -507,7 +517,7 @@ void WritePCXStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
 bool IsDCXStream(TStream& Stream) {
     const int64_t start = Stream.GetPosition();
     std::vector<int64_t> offsets;
-    const bool result = ReadDcxTable(Stream, offsets);
+    const bool result = ReadWholeDcxTable(Stream, offsets);
     Stream.SetPosition(start);
     return result;
 }
@@ -516,7 +526,8 @@ void ReadDCXStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
                    TVLProgressRecord& Progress, bool ParamsOnly) {
     const int64_t start = Stream.GetPosition();
     std::vector<int64_t> offsets;
-    const bool dcx = ReadDcxTable(Stream, offsets);
+    bool cut = false;
+    const bool dcx = ReadDcxTable(Stream, offsets, cut);
     Stream.SetPosition(start);
     if (!dcx || offsets.empty()) {
         Progress.Abort();
@@ -530,6 +541,9 @@ void ReadDCXStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     Stream.SetPosition(start + offsets[static_cast<size_t>(page)]);
     ReadPCXStream(Stream, Bitmap, Params, static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)),
                   Progress, ParamsOnly);
+    // A file cut short is damage, as a cut PCX is: the pages and rows it holds are read, and the
+    // load ends with the flag.
+    if (cut && !ParamsOnly) Progress.Abort();
 }
 
 void WriteDCXStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
@@ -538,7 +552,7 @@ void WriteDCXStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
     const int64_t size = Stream.GetSize();
     if (size > 0) {
         Stream.SetPosition(0);
-        if (!ReadDcxTable(Stream, offsets)) {
+        if (!ReadWholeDcxTable(Stream, offsets)) {
             Progress.Abort();
             return;
         }

@@ -23,7 +23,8 @@ void WritePCXStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
 bool IsDCXStream(TStream& Stream);
 // Reads page DcxImageIndex (clamped to the pages; stored back with SetImageIndex, the page count
 // with SetImageCount) with the PCX reader. A stream that is not DCX, or without pages, sets the
-// abort flag.
+// abort flag; so does one cut short (pages listed at or past its end), after the page is read
+// from what the stream holds of it.
 void ReadDCXStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
                    TVLProgressRecord& Progress, bool ParamsOnly);
 // Rebuilds the whole stream as a DCX holding its old pages with Bitmap written as a new page

@@ -464,14 +464,17 @@ TOpjImage DecodeImage(const TJ2KJob& Job, const TJ2KInput& Input) {
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_image_t* header = nullptr;
-    // Strict mode: a codestream that ends early is an error, not a partial picture. OpenJPEG's
-    // threads take no thread of their own for one; when its threads cannot be started (the
-    // processes a user may run are used up), it decodes on this thread alone.
-    const bool read = opj_setup_decoder(codec.get(), &parameters) &&
-                      opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) &&
-                      (opj_codec_set_threads(codec.get(), Job.Threads > 1 ? Job.Threads : 0) ||
-                       opj_codec_set_threads(codec.get(), 0)) &&
-                      opj_read_header(stream.get(), codec.get(), &header);
+    // Strict mode, unless the reader found the codestream cut short: a codestream that ends early
+    // is an error, not a partial picture, but a cut one gives the picture its tile-parts hold (the
+    // tiles and layers past the cut left out). OpenJPEG's threads take no thread of their own for
+    // one; when its threads cannot be started (the processes a user may run are used up), it
+    // decodes on this thread alone.
+    const bool read =
+        opj_setup_decoder(codec.get(), &parameters) &&
+        opj_decoder_set_strict_mode(codec.get(), Job.Partial != 0 ? OPJ_FALSE : OPJ_TRUE) &&
+        (opj_codec_set_threads(codec.get(), Job.Threads > 1 ? Job.Threads : 0) ||
+         opj_codec_set_threads(codec.get(), 0)) &&
+        opj_read_header(stream.get(), codec.get(), &header);
     TOpjImage image(header);
     if (!read || !image || failed || !opj_decode(codec.get(), stream.get(), image.get()) ||
         !opj_end_decompress(codec.get(), stream.get()) || failed)

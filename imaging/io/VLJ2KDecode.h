@@ -106,6 +106,8 @@ struct TJ2KJob {
     int64_t InputAt = 0, InputBytes = 0;
     int32_t JP2 = 0;
     int32_t Threads = 1;
+    // The codestream was cut short: OpenJPEG decodes what it holds instead of failing.
+    int32_t Partial = 0;
     // The bitmap's first row in its pixels' file and the distance to the next; the same for the
     // opacity.
     int64_t PixelsAt = 0, PixelStep = 0, AlphaAt = 0, AlphaStep = 0;

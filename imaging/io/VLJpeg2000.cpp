@@ -524,6 +524,12 @@ struct TCodestream {
     // byte counted once (see CountPacketBytes).
     int64_t PacketBytes = 0;
     int64_t TileParts = 0;
+    // The codestream ends before its tile-parts do: a tile-part runs past its end, or a tile has
+    // none. A file cut short.
+    bool Cut = false;
+    // The bytes the last tile-part declares past the end: OpenJPEG, decoding a cut codestream,
+    // allocates a tile-part's data as declared and then reads what there is.
+    int64_t Overrun = 0;
     // The storage committed for decoding it.
     int64_t Storage = 0;
     // What decoding it walks: its packets, its code-blocks as OpenJPEG makes them (counted with
@@ -643,6 +649,10 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
             (length != 0 && length < LeastTileBytes))
             return false;
         const int64_t partEnd = length == 0 ? End : std::min(at + length, End);
+        if (partEnd < at + length) {
+            C.Cut = true;
+            C.Overrun = at + length - partEnd;
+        }
         if (tile != lastTile) {
             lastCoding = &C.Tiles.try_emplace(C.Tiles.end(), tile)->second;
             lastTile = tile;
@@ -668,6 +678,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
         if (length == 0) break;
         at += length;
     }
+    C.Cut = C.Cut || static_cast<int64_t>(C.Tiles.size()) < C.Siz.Tiles();
     return !Progress.Aborting(unpaid);
 }
 
@@ -881,14 +892,19 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
         counts.Packets > bytes ||
         counts.CodeBlocks + counts.PrecinctBands > FreeRecords + static_cast<double>(C.PacketBytes))
         return false;
+    // A cut tile-part's data as it declares it, flat storage against the codestream's bytes: a
+    // few bytes of a tile-part that declares gigabytes are refused, as strict decoding refused
+    // them.
+    if (C.Overrun > 0 && !CommitFlatStorage(C.Overrun, C.Bytes)) return false;
     const double storage = C.Siz.Storage + counts.CodeBlocks * CodeBlockBytes +
                            counts.PrecinctBands * PrecinctBytes + counts.IteratorEntries * 2 +
                            static_cast<double>(Stream.GetSize());
     const auto saturated = [](double Bytes) {
         return Bytes < 9e18 ? static_cast<int64_t>(Bytes) : std::numeric_limits<int64_t>::max();
     };
-    // The tiles' parameters are committed already, but held by the decode all the same.
-    C.Storage = saturated(storage + static_cast<double>(TileParameterStorage(C.Siz)));
+    // The tiles' parameters and a cut tile-part's data are committed already, but held by the
+    // decode all the same.
+    C.Storage = saturated(storage + static_cast<double>(TileParameterStorage(C.Siz) + C.Overrun));
     C.Packets = counts.Packets;
     C.CodeBlocks = counts.CodeBlocks;
     C.BlockLayers = counts.BlockLayers;
@@ -1307,6 +1323,7 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     job.InputAt = input.At;
     job.InputBytes = input.Bytes;
     job.JP2 = Source.JP2 ? 1 : 0;
+    job.Partial = Source.Codestream.Cut ? 1 : 0;
     job.Threads = DecodeThreads(Source.Codestream);
     job.PixelStep = inPlace.PixelStep;
     job.AlphaStep = inPlace.AlphaStep;
@@ -1559,7 +1576,11 @@ bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
         SetReadParams(ShapeOf(*header, layout), siz.Width, siz.Height, Params);
         return true;
     }
-    return DecodeAndFill(source, source.Codestream.Storage, Bitmap, Params, Progress);
+    if (!DecodeAndFill(source, source.Codestream.Storage, Bitmap, Params, Progress)) return false;
+    // A codestream cut short shows what it holds, and the load ends with the flag, as a cut file
+    // of any other format does.
+    if (source.Codestream.Cut) Progress.Abort();
+    return true;
 }
 
 // ---- Writing ----

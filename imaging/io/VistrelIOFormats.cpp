@@ -918,6 +918,10 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
     TVLProgressRecord frameProgress = target > 0 ? TVLProgressRecord{} : Progress;
     frameProgress.AbortFlag = &frameFailed;
     bool damaged = false;
+    // The first read, which walks the whole file, met a cut after the first frame: a later frame
+    // read from its own blocks meets it again, and a cut past the frame asked for is said once
+    // the picture is made.
+    bool cutLater = false;
     std::unique_ptr<TGifCanvas> canvas;
     uint8_t previousDisposal = 0;
     int32_t prevX = 0, prevY = 0, prevW = 0, prevH = 0;
@@ -954,6 +958,9 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
             if (target > 0 && count > 1) {
                 layout = WalkGifLayout(*source, from, Progress);
                 comments.Assign(FIOParams->GifComments);
+                // Another frame began after the first, which was whole then.
+                cutLater = frameFailed && !frame.IsEmpty();
+                if (cutLater) frameFailed = false;
             }
         } else {
             if (static_cast<size_t>(i) >= layout.Frames.size()) break;
@@ -1036,7 +1043,7 @@ int32_t TVistrelIO::ComposeGifFrames(TStream& Stream, TVLBitmap& Bitmap,
         FIOParams->Width = Bitmap.GetWidth();
         FIOParams->Height = Bitmap.GetHeight();
     }
-    if (damaged) Progress.Abort();
+    if (damaged || cutLater) Progress.Abort();
     if (source == &whole) Stream.SetPosition(start + readEnd);
     FIOParams->SetImageIndex(target);
     SetBackground(RGBTripleToColor(FIOParams->GifTransparent ? FIOParams->GifTransparentColor.Get()

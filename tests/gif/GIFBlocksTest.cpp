@@ -217,11 +217,14 @@ TEST(GIFImage, SettingsAndProgress) {
     EXPECT_EQ(stages.back(), std::make_pair(psEnding, 100));
 }
 
+// A block after the first frame that does not parse (a loop sub-block too short; a file cut
+// short instead keeps its frames without raising, GIFImageTest).
 TEST(GIFImage, FailedLoadRestoresPositionAndKeepsFrames) {
     std::string bytes = TinyGif();
     bytes.pop_back();
-    bytes += "!\xFF\x0B"
-             "NETSCAPE2.0\x03\x01";
+    bytes += std::string("!\xFF\x0B"
+                         "NETSCAPE2.0\x02\x01\x00\x00",
+                         18);
     TGIFImage image;
     TMemoryStream stream;
     stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));

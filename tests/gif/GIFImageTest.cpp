@@ -366,36 +366,93 @@ void AddNoiseFrame(TGIFImage& Image, uint32_t Seed) {
     Image.Add(std::move(frame));
 }
 
+// Where the blocks of each frame of File start: after the header and table, then after the data
+// of the frame before (the extensions before a frame's descriptor are its own).
+std::vector<size_t> FrameStarts(const std::string& File) {
+    const auto byte = [&](size_t At) { return static_cast<uint8_t>(File[At]); };
+    const auto table = [](uint8_t Flags) {
+        return (Flags & 0x80) != 0 ? 3 * (size_t{2} << (Flags & 7)) : 0;
+    };
+    const auto subBlocks = [&](size_t At) {
+        while (byte(At) != 0)
+            At += 1 + byte(At);
+        return At + 1;
+    };
+    std::vector<size_t> starts;
+    size_t frame = 13 + table(byte(10));
+    for (size_t at = frame; byte(at) != ';';) {
+        if (byte(at) == '!') {
+            at = subBlocks(at + 2);
+            continue;
+        }
+        starts.push_back(frame);
+        at = frame = subBlocks(at + 10 + table(byte(at + 9)) + 1);
+    }
+    return starts;
+}
+
 } // namespace
 
-// A file cut in its last frame's data, whether its only frame or the second of two, loads every
-// frame, the cut one with the rows its data held, and the load ends with the flag and raises
-// nothing, as the library's GIF reader keeps the rows of a cut file and sets its flag.
+// A file cut short, in its last frame's data (whether its only frame or the second of two) or in
+// the blocks of its second frame before the data, loads every frame it holds, a cut one with the
+// rows its data held, and the load ends with the flag and raises nothing, as the library's GIF
+// reader keeps the rows of a cut file and sets its flag.
 TEST(GIFImage, ACutFileKeepsItsRowsAndEndsWithTheFlag) {
     ScratchFolder scratch;
-    for (const int32_t frames : {1, 2}) {
-        SCOPED_TRACE(testing::Message() << frames << " frames");
+    enum class TCutIn { LastData, SecondFrameStart, SecondDescriptor };
+    const struct {
+        const char* Name;
+        int32_t Frames;
+        TCutIn Cut;
+        // The frames read, and whether the last of them holds all its rows.
+        int32_t Read;
+        bool LastWhole;
+    } cases[] = {
+        {"the only frame's data", 1, TCutIn::LastData, 1, false},
+        {"the second frame's data", 2, TCutIn::LastData, 2, false},
+        {"the second frame's first byte", 2, TCutIn::SecondFrameStart, 1, true},
+        {"the second frame's descriptor", 2, TCutIn::SecondDescriptor, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
         TGIFImage source;
         for (int32_t i = 0; i < 16; ++i)
             source.GetColorMap().Add(RGB(i * 16, 255 - i * 8, i * 3));
-        for (int32_t i = 0; i < frames; ++i)
+        for (int32_t i = 0; i < c.Frames; ++i)
             AddNoiseFrame(source, 5 + i);
         const std::string bytes = SaveBytes(source);
-        // The middle of the last frame's data: the frames' data take about the same room.
-        const size_t cut = bytes.size() - bytes.size() / (2 * frames);
+        const std::vector<size_t> starts = FrameStarts(bytes);
+        ASSERT_EQ(starts.size(), static_cast<size_t>(c.Frames));
+        size_t cut = 0;
+        switch (c.Cut) {
+        case TCutIn::LastData:
+            // The middle of the last frame's data: the frames' data take about the same room.
+            cut = bytes.size() - bytes.size() / (2 * c.Frames);
+            break;
+        case TCutIn::SecondFrameStart:
+            cut = starts[1] + 1;
+            break;
+        case TCutIn::SecondDescriptor:
+            cut = bytes.find(',', starts[1]) + 5;
+            break;
+        }
         WriteBytes(scratch.File("cut.gif"), bytes.substr(0, cut));
         TGIFImage image;
         EXPECT_NO_THROW(image.LoadFromFile(StrFromUtf8(scratch.File("cut.gif"))));
         EXPECT_TRUE(image.AbortingFlag);
-        ASSERT_EQ(image.Images().GetCount(), frames);
-        TGIFSubImage* whole = source.Images().GetImage(frames - 1);
-        TGIFSubImage* read = image.Images().GetImage(frames - 1);
+        ASSERT_EQ(image.Images().GetCount(), c.Read);
+        TGIFSubImage* whole = source.Images().GetImage(c.Read - 1);
+        TGIFSubImage* read = image.Images().GetImage(c.Read - 1);
         ASSERT_EQ(read->DataSize(), whole->DataSize());
         int32_t kept = 0;
         while (kept < 40 && std::equal(whole->Data() + kept * 48, whole->Data() + (kept + 1) * 48,
                                        read->Data() + kept * 48))
             ++kept;
-        EXPECT_GE(kept, 10);
-        EXPECT_LT(kept, 40);
+        if (c.LastWhole) {
+            EXPECT_EQ(kept, 40);
+        } else {
+            EXPECT_GE(kept, 10);
+            EXPECT_LT(kept, 40);
+        }
     }
 }

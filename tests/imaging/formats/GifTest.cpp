@@ -591,9 +591,10 @@ TBytes LoadGifFile(const ScratchFolder& Scratch, const TBytes& File, int32_t Ind
     return OpaqueRGBA(*io.GetBitmap());
 }
 
-// A file cut in the data of the frame asked for, whether its only frame or the second of two:
-// the rows the data held are the whole file's, and the load ends with the flag, as a TIFF strip
-// cut short does. Asked for the first frame, which is whole, the file loads it without the flag.
+// A file cut short keeps the rows it holds and ends with the flag, as a TIFF strip cut short does:
+// cut in the data of the frame asked for, whether its only frame or the second of two, the rows
+// the data held are the whole file's; cut anywhere in the second frame (its graphic control, its
+// descriptor, just before its data or in its data), the first frame asked for is shown whole.
 TEST(Gif, ACutFileKeepsItsRowsAndEndsWithTheFlag) {
     const TBytes first = NoiseGif(1), second = NoiseGif(2);
     const auto [from, to] = FrameBlocks(first);
@@ -602,16 +603,23 @@ TEST(Gif, ACutFileKeepsItsRowsAndEndsWithTheFlag) {
     two.insert(two.end(), second.begin() + static_cast<ptrdiff_t>(secondFrom),
                second.begin() + static_cast<ptrdiff_t>(secondTo));
     two.push_back(0x3B);
+    // The second frame's blocks in two: a graphic control of 8 bytes, the descriptor of 10, the
+    // code size and the data.
+    const size_t descriptor = to + 8, data = descriptor + 10;
     const struct {
         const char* Name;
         const TBytes& Whole;
         size_t Cut;
         int32_t Index;
-        bool Aborts;
+        // The frame asked for is whole before the cut.
+        bool AllRows;
     } cases[] = {
-        {"the only frame cut", first, (from + to) / 2, 0, true},
-        {"the second frame cut", two, (to + two.size()) / 2, 1, true},
-        {"the second frame cut, the first asked for", two, (to + two.size()) / 2, 0, false},
+        {"the only frame cut", first, (from + to) / 2, 0, false},
+        {"the second frame cut", two, (to + two.size()) / 2, 1, false},
+        {"the second frame's data cut, the first asked for", two, (to + two.size()) / 2, 0, true},
+        {"the second frame's graphic control cut, the first asked for", two, to + 3, 0, true},
+        {"the second frame's descriptor cut, the first asked for", two, descriptor + 5, 0, true},
+        {"the second frame cut before its data, the first asked for", two, data, 0, true},
     };
     ScratchFolder scratch;
     for (const auto& c : cases) {
@@ -623,18 +631,18 @@ TEST(Gif, ACutFileKeepsItsRowsAndEndsWithTheFlag) {
         const TBytes cut = LoadGifFile(
             scratch, TBytes(c.Whole.begin(), c.Whole.begin() + static_cast<ptrdiff_t>(c.Cut)),
             c.Index, aborted);
-        EXPECT_EQ(aborted, c.Aborts);
+        EXPECT_TRUE(aborted) << "the load does not say the file was cut";
         ASSERT_EQ(cut.size(), whole.size()) << "the picture is not shown";
         const size_t row = 48 * 4;
         size_t kept = 0;
         while (kept < 40 && std::equal(whole.begin() + kept * row, whole.begin() + (kept + 1) * row,
                                        cut.begin() + kept * row))
             ++kept;
-        if (c.Aborts) {
+        if (c.AllRows) {
+            EXPECT_EQ(kept, 40u);
+        } else {
             EXPECT_GE(kept, 10u);
             EXPECT_LT(kept, 40u);
-        } else {
-            EXPECT_EQ(kept, 40u);
         }
     }
 }

@@ -13,19 +13,19 @@ using enum TVLPixelFormat;
 
 constexpr int32_t W = 64, H = 128;
 
-// A picture of seeded noise (no codec packs it much, so its data runs evenly down the rows) in
-// Format; vl8p takes 16 colours.
-void Noise(TVLBitmap& Bitmap, TVLPixelFormat Format) {
+// A picture of W x Height of seeded noise (no codec packs it much, so its data runs evenly down
+// the rows) in Format; vl8p takes 16 colours.
+void Noise(TVLBitmap& Bitmap, TVLPixelFormat Format, int32_t Height) {
     if (Format == vl24RGB) {
-        FillNoise(Bitmap, W, H, 7);
+        FillNoise(Bitmap, W, Height, 7);
         return;
     }
-    ASSERT_TRUE(Bitmap.Allocate(W, H, vl8p));
+    ASSERT_TRUE(Bitmap.Allocate(W, Height, vl8p));
     for (int32_t i = 0; i < 16; ++i)
         Bitmap.SetPaletteColor(i, TVLRGB{uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 8)});
     Bitmap.PaletteUsed = 16;
     std::mt19937 random(7);
-    for (int32_t y = 0; y < H; ++y)
+    for (int32_t y = 0; y < Height; ++y)
         for (int32_t x = 0; x < W; ++x)
             Bitmap.GetScanline(y)[x] = uint8_t(random() % 16);
 }
@@ -47,7 +47,38 @@ struct TCutFormat {
     // The file is written by Pillow from our PNG of the picture instead of by our writer (a TIFF
     // whose directory comes before its strips, so that a cut leaves the directory).
     const char* PillowSave = nullptr;
+    // The file is made by Pages of the file our writer writes with this extension instead (a
+    // container of its pages).
+    const char* PageExtension = nullptr;
+    std::function<TBytes(const TBytes&)> Pages{};
+    // Where the file is cut instead, from its bytes.
+    std::function<size_t(const TBytes&)> CutAt{};
+    // The cut lies past the picture, which stays whole.
+    bool AllRows = false;
+    // The file is written by opj_compress with these options from our BMP of the picture instead
+    // (in tiles of whole rows, so that a cut leaves the tiles before it).
+    const char* OpjCompress = nullptr;
+    // The picture's rows.
+    int32_t Height = H;
 };
+
+constexpr uint32_t DcxMagic = 987654321;
+
+// A DCX of two copies of Page: the magic, the offsets of the pages and the end of the table.
+TBytes TwoPageDcx(const TBytes& Page) {
+    TBytes file;
+    for (const uint32_t word : {DcxMagic, 16u, 16u + uint32_t(Page.size()), 0u})
+        file.insert(file.end(),
+                    {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)});
+    file.insert(file.end(), Page.begin(), Page.end());
+    file.insert(file.end(), Page.begin(), Page.end());
+    return file;
+}
+
+// Where the second page of a DCX starts.
+size_t SecondDcxPage(const TBytes& File) {
+    return File[8] | File[9] << 8 | File[10] << 16 | size_t{File[11]} << 24;
+}
 
 const TCutFormat CutFormats[] = {
     {"gif", "gif", vl8p, {}},
@@ -61,11 +92,33 @@ const TCutFormat CutFormats[] = {
     {"pnm", "ppm", vl24RGB, {}},
     {"psd", "psd", vl24RGB, {}, 0, size_t{W} * H / 2},
     {"tiff", "tif", vl24RGB, {}, 0.5, 0, true, "im.save(sys.argv[2])"},
+    // Two pages, cut in the middle of the first, and where the second should start.
+    {.Name = "dcx",
+     .Extension = "dcx",
+     .Format = vl24RGB,
+     .Cut = 0.25,
+     .PageExtension = "pcx",
+     .Pages = TwoPageDcx},
+    {.Name = "dcx without its second page",
+     .Extension = "dcx",
+     .Format = vl24RGB,
+     .PageExtension = "pcx",
+     .Pages = TwoPageDcx,
+     .CutAt = SecondDcxPage,
+     .AllRows = true},
+    // Decoded in the loading process, and by a worker (a picture of more samples than a load
+    // decodes in its own process).
+    {.Name = "jpeg 2000", .Extension = "j2k", .Format = vl24RGB, .OpjCompress = "-t 64,16 -n 4"},
+    {.Name = "jpeg 2000 in a worker",
+     .Extension = "jp2",
+     .Format = vl24RGB,
+     .OpjCompress = "-t 64,16 -n 4",
+     .Height = 2048},
 };
 
 // The rows of Cut equal to Whole's, counted from the top or from the bottom (a format that
 // stores its rows bottom up), whichever run is longer.
-int32_t RowsKept(const TBytes& Whole, const TBytes& Cut) {
+int32_t RowsKept(const TBytes& Whole, const TBytes& Cut, int32_t H) {
     const size_t row = size_t{W} * 4;
     const auto same = [&](int32_t Y) {
         return std::equal(Whole.begin() + Y * row, Whole.begin() + (Y + 1) * row,
@@ -89,7 +142,7 @@ protected:
 TEST_P(CutFile, KeepsTheRowsItHoldsAndEndsWithTheFlag) {
     const TCutFormat& format = GetParam();
     const std::string whole = Dir.File(std::string("whole.") + format.Extension);
-    Noise(C.Bitmap(), format.Format);
+    Noise(C.Bitmap(), format.Format, format.Height);
     if (format.Options) format.Options(C.IO.IOParams());
     if (format.PillowSave != nullptr) {
         if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
@@ -102,6 +155,20 @@ TEST_P(CutFile, KeepsTheRowsItHoldsAndEndsWithTheFlag) {
                                    format.PillowSave + "\n",
                                "'" + png + "' '" + whole + "'", log))
             << log;
+    } else if (format.OpjCompress != nullptr) {
+        if (!ToolExists("opj_compress")) SV_SKIP_WITHOUT_REFERENCE("OpenJPEG's opj_compress");
+        const std::string bmp = Dir.File("picture.bmp");
+        C.IO.SaveToFile(Wide(bmp));
+        ASSERT_FALSE(C.IO.AbortingFlag);
+        std::string log;
+        ASSERT_TRUE(
+            RunTool("opj_compress -i '" + bmp + "' -o '" + whole + "' " + format.OpjCompress, log))
+            << log;
+    } else if (format.PageExtension != nullptr) {
+        const std::string page = Dir.File(std::string("page.") + format.PageExtension);
+        C.IO.SaveToFile(Wide(page));
+        ASSERT_FALSE(C.IO.AbortingFlag);
+        WriteBytes(whole, format.Pages(ReadFileBytes(page)));
     } else {
         C.IO.SaveToFile(Wide(whole));
         ASSERT_FALSE(C.IO.AbortingFlag);
@@ -109,14 +176,15 @@ TEST_P(CutFile, KeepsTheRowsItHoldsAndEndsWithTheFlag) {
     C.IO.LoadFromFile(Wide(whole));
     ASSERT_FALSE(C.IO.AbortingFlag);
     ASSERT_EQ(C.Bitmap().GetWidth(), W);
-    ASSERT_EQ(C.Bitmap().GetHeight(), H);
+    ASSERT_EQ(C.Bitmap().GetHeight(), format.Height);
     const TBytes wholeRows = PixelsRGBA(C.Bitmap());
 
     const TBytes bytes = ReadFileBytes(whole);
     const std::string cut = Dir.File(std::string("cut.") + format.Extension);
     const auto cutAt = static_cast<ptrdiff_t>(
-        format.CutBeforeEnd > 0 ? bytes.size() - format.CutBeforeEnd
-                                : static_cast<size_t>(double(bytes.size()) * format.Cut));
+        format.CutAt              ? format.CutAt(bytes)
+        : format.CutBeforeEnd > 0 ? bytes.size() - format.CutBeforeEnd
+                                  : static_cast<size_t>(double(bytes.size()) * format.Cut));
     WriteBytes(cut, TBytes(bytes.begin(), bytes.begin() + cutAt));
     C.Bitmap().FreeImage(true);
     C.IO.LoadFromFile(Wide(cut));
@@ -125,12 +193,16 @@ TEST_P(CutFile, KeepsTheRowsItHoldsAndEndsWithTheFlag) {
     else
         EXPECT_GE(C.IO.IOParams().JpegWarningCount, 1) << "the load does not say it was cut";
     ASSERT_EQ(C.Bitmap().GetWidth(), W);
-    ASSERT_EQ(C.Bitmap().GetHeight(), H);
+    ASSERT_EQ(C.Bitmap().GetHeight(), format.Height);
     // The cut halves the pixel data: about half the rows are whole, some lost in what a codec
     // had buffered.
-    const int32_t kept = RowsKept(wholeRows, PixelsRGBA(C.Bitmap()));
-    EXPECT_GE(kept, H / 4);
-    EXPECT_LT(kept, H);
+    const int32_t kept = RowsKept(wholeRows, PixelsRGBA(C.Bitmap()), format.Height);
+    if (format.AllRows) {
+        EXPECT_EQ(kept, format.Height);
+    } else {
+        EXPECT_GE(kept, format.Height / 4);
+        EXPECT_LT(kept, format.Height);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CutFile, ::testing::ValuesIn(CutFormats),
