@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -126,23 +127,24 @@ void TVLFileBuffer::UnmapAll() {
     // Every block is released even when one cannot be written back; the first failure is
     // raised at the end.
     std::exception_ptr failure;
-    std::vector<uint8_t> gathered;
+    // Kept for the file's next write-backs: fresh memory for each would cost a fault a page.
+    if (!FGathered && writes.size() > 1) FGathered.reset(new (std::nothrow) uint8_t[GatherBytes]);
+    const int64_t most = FGathered ? GatherBytes : 0;
     for (size_t i = 0; i < writes.size();) {
         size_t end = i + 1;
         int64_t bytes = writes[i]->Size;
         while (end < writes.size() &&
                writes[end]->Offset == writes[end - 1]->Offset + writes[end - 1]->Size &&
-               bytes + writes[end]->Size <= GatherBytes)
+               bytes + writes[end]->Size <= most)
             bytes += writes[end++]->Size;
         try {
             if (end == i + 1) {
                 WriteAt(writes[i]->Buffer, bytes, writes[i]->Offset);
             } else {
-                gathered.resize(static_cast<size_t>(bytes));
-                uint8_t* to = gathered.data();
+                uint8_t* to = FGathered.get();
                 for (size_t k = i; k < end; ++k)
                     to = std::copy_n(writes[k]->Buffer, writes[k]->Size, to);
-                WriteAt(gathered.data(), bytes, writes[i]->Offset);
+                WriteAt(FGathered.get(), bytes, writes[i]->Offset);
             }
         } catch (const Exception&) {
             if (!failure) failure = std::current_exception();
@@ -202,6 +204,7 @@ void TVLFileBuffer::Close() {
     // The name was removed when the file was made; closing the handle frees the file. Nothing is
     // deleted by name, so a file of the same name made since by someone else stays.
     FStream.reset();
+    FGathered.reset();
     FFileName.clear();
     if (failure) std::rethrow_exception(failure);
 }

@@ -84,6 +84,8 @@ private:
     std::unique_ptr<TVLTemporaryFileStream> FStream;
     String FFileName;
     std::vector<Block> FBlocks;
+    // Where blocks lying end to end are put together to be written back.
+    std::unique_ptr<uint8_t[]> FGathered;
 };
 
 // Bytes of physical memory: the available amount when Available, else the total; 0 when unknown.
