@@ -24,6 +24,9 @@ using imaging_core::detail::TAccessScope;
 
 namespace {
 
+// The most bytes of a run of rows GetScanline maps together out of a file-located bitmap.
+constexpr int64_t FileRowRunBytes = int64_t{4} << 20;
+
 // Old rows from this many bytes on are cleared by giving their pages back.
 constexpr size_t PageDiscardMinBytes = size_t{8} << 20;
 
@@ -388,6 +391,15 @@ void TVLBitmap::ClearOldRowsFrom(int32_t First, int32_t Count) {
         ZeroPrivateMemory(FMemory + static_cast<int64_t>(FRowLen) * (FHeight - end), total);
         return;
     }
+    // Likewise the rows of a file: the file's blocks are given back, not written (a stop would
+    // otherwise write the rest of a reused picture's file before it returns). Rows mapped there
+    // would keep their copies, so they are cleared as they are.
+    if (total >= PageDiscardMinBytes && FLocation == vlFile &&
+        std::none_of(FMappedRowIndexes.begin(), FMappedRowIndexes.end(),
+                     [&](int32_t Row) { return Row >= first && Row < end; })) {
+        ReleaseRowRun();
+        if (FFileBuffer->ZeroRange(int64_t{first} * FRowLen, static_cast<int64_t>(total))) return;
+    }
     for (int32_t r = first; r < end; ++r)
         if (uint8_t* row = GetScanline(r)) std::memset(row, 0, bytes);
 }
@@ -570,21 +582,49 @@ uint8_t* TVLBitmap::GetScanline(int32_t Row) {
                    static_cast<int64_t>(Row % FRowsPerFragment) * FRowLen;
         return FMemory + static_cast<int64_t>(FRowLen) * (FHeight - 1 - Row);
     case vlFile:
-        UnmapWorkingRow();
         // A second copy of a mapped row would undo the writes of whichever is released first.
         if (uint8_t* mapped = MappedRow(Row)) return mapped;
-        FWorkingRow = static_cast<uint8_t*>(
-            FFileBuffer->MapBlock(Access, FRowLen, static_cast<int64_t>(Row) * FRowLen));
-        return FWorkingRow;
+        return RunRow(Row);
     case vlTBitmap:
         return Row < FScanlineCache.size() ? FScanlineCache[Row] : nullptr;
     }
     return nullptr;
 }
 
-void TVLBitmap::UnmapWorkingRow() {
-    // Forgotten before it is released: a failed write-back (raised) still frees the row.
-    if (uint8_t* row = std::exchange(FWorkingRow, nullptr)) FFileBuffer->UnmapBlock(row);
+void TVLBitmap::ReleaseRowRun() {
+    // Forgotten before it is released: a failed write-back (raised) still frees the run.
+    const TRowRun run = std::exchange(FRun, TRowRun{});
+    if (run.Block == nullptr) return;
+    FFileBuffer->UnmapBlockPart(run.Block, int64_t{run.Lo - run.First} * FRowLen,
+                                int64_t{run.Hi - run.Lo} * FRowLen);
+}
+
+uint8_t* TVLBitmap::RunRow(int32_t Row) {
+    TRowRun& run = FRun;
+    const bool inside = run.Block != nullptr && Row >= run.First && Row < run.First + run.Rows;
+    // Only rows the file was read into may be written back between rows handed out; the others
+    // hold nothing of the file, so the rows handed out stay one span.
+    if (inside && run.Access == Access &&
+        ((run.Access & VLAccessRead) != 0 || (Row >= run.Lo - 1 && Row <= run.Hi))) {
+        run.Lo = std::min(run.Lo, Row);
+        run.Hi = std::max(run.Hi, Row + 1);
+        return run.Block + int64_t{Row - run.First} * FRowLen;
+    }
+    const int32_t most =
+        static_cast<int32_t>(std::clamp<int64_t>(FileRowRunBytes / FRowLen, 1, FHeight));
+    int32_t first = Row, rows = 1;
+    if (run.Block != nullptr && !inside && Row == run.First + run.Rows) {
+        rows = std::min(most, FHeight - Row);
+    } else if (run.Block != nullptr && !inside && Row == run.First - 1) {
+        first = std::max(Row - most + 1, 0);
+        rows = Row - first + 1;
+    }
+    ReleaseRowRun();
+    auto* block = static_cast<uint8_t*>(FFileBuffer->MapBlock(
+        Access, int64_t{rows} * FRowLen, static_cast<int64_t>(first) * FRowLen));
+    if (block == nullptr) return nullptr;
+    FRun = {block, first, rows, Row, Row + 1, Access};
+    return block + int64_t{Row - first} * FRowLen;
 }
 
 uint8_t* TVLBitmap::MappedRow(int32_t Row) const {
@@ -602,7 +642,7 @@ uint8_t* TVLBitmap::MappedRow(int32_t Row) const {
 uint8_t* TVLBitmap::MapScanline(int32_t Row) {
     if (FLocation != vlFile) return GetScanline(Row);
     if (Row < 0 || Row >= FHeight || FRowLen == 0) return nullptr;
-    UnmapWorkingRow();
+    ReleaseRowRun();
     auto* row = static_cast<uint8_t*>(
         FFileBuffer->MapBlock(Access, FRowLen, static_cast<int64_t>(Row) * FRowLen));
     if (row != nullptr) {
@@ -616,6 +656,9 @@ void TVLBitmap::UnmapScanline(int32_t Row) {
     if (FLocation != vlFile) return;
     const auto it = std::find(FMappedRowIndexes.begin(), FMappedRowIndexes.end(), Row);
     if (it == FMappedRowIndexes.end()) return;
+    // The run may hold an older copy of the row: it goes first, so that the mapped row is the one
+    // the file keeps and the one a next GetScanline reads.
+    ReleaseRowRun();
     const auto index = it - FMappedRowIndexes.begin();
     uint8_t* row = FMappedRowPointers[index];
     FMappedRowPointers.erase(FMappedRowPointers.begin() + index);
@@ -624,20 +667,30 @@ void TVLBitmap::UnmapScanline(int32_t Row) {
 }
 
 void TVLBitmap::UnmapAllScanlines() {
-    std::vector<uint8_t*> rows = std::move(FMappedRowPointers);
     FMappedRowPointers.clear();
     FMappedRowIndexes.clear();
-    if (uint8_t* row = std::exchange(FWorkingRow, nullptr)) rows.insert(rows.begin(), row);
     // Every row is released; the first one that cannot be written back is raised at the end.
+    // The mapped rows go after the run, which may hold older copies of them, and rows lying end
+    // to end are written together.
     std::exception_ptr failure;
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        try {
-            FFileBuffer->UnmapBlock(*it);
-        } catch (const Exception&) {
-            if (!failure) failure = std::current_exception();
-        }
+    try {
+        ReleaseRowRun();
+    } catch (const Exception&) {
+        failure = std::current_exception();
+    }
+    try {
+        FFileBuffer->UnmapAll();
+    } catch (const Exception&) {
+        if (!failure) failure = std::current_exception();
     }
     if (failure) std::rethrow_exception(failure);
+}
+
+void TVLBitmap::DropMappedScanlines() {
+    FMappedRowPointers.clear();
+    FMappedRowIndexes.clear();
+    FRun = {};
+    FFileBuffer->DiscardAll();
 }
 
 int32_t TVLBitmap::GetBitCount() {
@@ -712,7 +765,7 @@ void TVLBitmap::SyncFromTBitmap() {
         FScanlineCache.clear();
         FMappedRowPointers.clear();
         FMappedRowIndexes.clear();
-        FWorkingRow = nullptr;
+        FRun = {};
         Full = false;
         RenewPictureId();
         return;
@@ -848,7 +901,7 @@ void TVLBitmap::MoveContentsTo(TVLBitmap& Dest) {
     Dest.FHeight = FHeight;
     Dest.FBitCount = FBitCount;
     Dest.FChannelCount = FChannelCount;
-    Dest.FWorkingRow = FWorkingRow;
+    Dest.FRun = std::exchange(FRun, TRowRun{});
     Dest.FRowLen = FRowLen;
     Dest.FPixelFormat = FPixelFormat;
     Dest.FPalette = std::move(FPalette);
@@ -887,7 +940,6 @@ void TVLBitmap::MoveContentsTo(TVLBitmap& Dest) {
     FMappedRowIndexes.clear();
     FScanlineCache.clear();
     FFragments.clear();
-    FWorkingRow = nullptr;
     FPaletteLength = 0;
     FMemory = nullptr;
     FRawMemory = nullptr;

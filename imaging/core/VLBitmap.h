@@ -187,6 +187,9 @@ public:
     uint8_t* MapScanline(int32_t Row);
     void UnmapScanline(int32_t Row);
     void UnmapAllScanlines();
+    // Releases the rows of a file-located bitmap held in memory without writing them back: the
+    // file keeps what it held before they were mapped.
+    void DropMappedScanlines();
     int32_t GetBitCount() override;
     int32_t GetHeight() override;
     int32_t GetWidth() override;
@@ -430,7 +433,10 @@ private:
     void NoteVclPicture();
     void BuildScanlineCache();
     void RecomputeLayout();
-    void UnmapWorkingRow();
+    // Releases the run of rows GetScanline handed out of the file, writing back those handed out.
+    void ReleaseRowRun();
+    // Row of a file-located bitmap through the run of rows, mapped anew when Row lies outside it.
+    uint8_t* RunRow(int32_t Row);
     // The copy of Row that MapScanline made, nil when Row is not mapped.
     uint8_t* MappedRow(int32_t Row) const;
     void CloseFile();
@@ -506,7 +512,19 @@ private:
     std::unique_ptr<TVLFileBuffer> FFileBuffer;
     uint64_t FPictureId = 0;
     int32_t FQuarterTurns = 0;
-    uint8_t* FWorkingRow = nullptr;
+    // The rows GetScanline hands out of a file-located bitmap: Rows rows from First, one block of
+    // the file buffer mapped with Access, of which Lo to Hi (Hi excluded) were handed out and are
+    // written back together. Rows asked in order, down or up, come a run of them at a time, so
+    // that the file is read and written in large pieces, not a call or two a row.
+    struct TRowRun {
+        uint8_t* Block = nullptr;
+        int32_t First = 0;
+        int32_t Rows = 0;
+        int32_t Lo = 0;
+        int32_t Hi = 0;
+        uint8_t Access = 0;
+    };
+    TRowRun FRun;
     std::unique_ptr<TVLRGB[]> FPalette;
     int32_t FPaletteLength = 0;
     std::unique_ptr<TVLBitmap> FAlphaChannel;

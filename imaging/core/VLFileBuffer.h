@@ -42,17 +42,34 @@ public:
     // Releases a mapped block, writing it back first when it was mapped with VLAccessWrite.
     // A write that does not complete raises EWriteError; the block is released all the same.
     void UnmapBlock(void* Buffer);
-    // Releases every block; the first failed write-back is raised after all are released.
+    // The same, writing back only the Bytes of the block from its byte From (none for 0).
+    void UnmapBlockPart(void* Buffer, int64_t From, int64_t Bytes);
+    // Releases every block, blocks lying end to end written back together; the first failed
+    // write-back is raised after all are released.
     void UnmapAll();
+    // Releases every block without writing any back.
+    void DiscardAll();
     int32_t IndexOfBlock(const void* Buffer) const;
     int32_t BlockCount() const { return static_cast<int32_t>(FBlocks.size()); }
 
+    // Makes Size bytes at Offset of the file zeros without writing them; false when the
+    // filesystem cannot. Blocks mapped over them keep their copies.
+    bool ZeroRange(int64_t Offset, int64_t Size);
     // Copies Size bytes at Offset from this file to Dest's file, in chunks of at most 1 MiB.
     void CopyTo(TVLFileBuffer& Dest, int64_t Size, int64_t Offset);
     // Writes back what is mapped for writing and closes (and so deletes) the file; a failed
     // write-back is raised once the file is closed.
     void Close();
     const String& FileName() const { return FFileName; }
+
+    // The reads and writes of the files of every store of the process, in calls and bytes.
+    struct TTraffic {
+        int64_t Reads = 0;
+        int64_t ReadBytes = 0;
+        int64_t Writes = 0;
+        int64_t WriteBytes = 0;
+    };
+    static TTraffic Traffic();
 
 private:
     struct Block {
@@ -62,9 +79,13 @@ private:
         uint8_t Access;
     };
 
+    void WriteAt(const uint8_t* Data, int64_t Size, int64_t Offset);
+
     std::unique_ptr<TVLTemporaryFileStream> FStream;
     String FFileName;
     std::vector<Block> FBlocks;
+    // Where blocks lying end to end are put together to be written back.
+    std::unique_ptr<uint8_t[]> FGathered;
 };
 
 // Bytes of physical memory: the available amount when Available, else the total; 0 when unknown.

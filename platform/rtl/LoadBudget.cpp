@@ -6,6 +6,7 @@
 #include <csignal>
 #include <limits>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -87,13 +88,13 @@ constexpr int64_t TimeUnitsPerInputByte = 128;
 // The most time of the storage's first touch that the time backstop leaves out, in nanoseconds a
 // byte of storage committed. The kernel faults fresh pages in and clears them as a load first
 // writes its picture, and charges that to the loading thread as system time. What it costs varies
-// many times over with the machine and what the machine did before, so no figure a fault tells
-// it: on a virtual machine, a 4 KB page cost 1.3 to 1.7 us where the host already backed the
-// memory, 9 us where it did not yet and 20 to 29 us beside busy processes; 512 MiB of large pages
-// took 0.07 s backed, 1 GiB of them 2.7 s not yet. So the backstop leaves out the system time the
-// kernel charged the thread, bounded by the storage the load committed, which the storage rules
-// bound: a loop of system calls that is no touch takes a load at most this past its time, twice
-// the dearest touch measured (7 ns a byte).
+// many times over with the machine and what the machine did before: on a virtual machine, a 4 KB
+// page cost 1.3 to 1.7 us where the host already backed the memory, 9 us where it did not yet and
+// 20 to 29 us beside busy processes; 512 MiB of large pages took 0.07 s backed, 1 GiB of them 2.7 s
+// not yet. So the backstop leaves out the faults the thread took, at what a fault costs measured
+// in this process when the load first needs it, never more than the system time the kernel
+// charged the thread (its system calls are the load's own work, not a touch), and at most this:
+// twice the dearest touch measured (7 ns a byte).
 constexpr int64_t FirstTouchNsPerStorageByte = 16;
 
 // The system time the calling thread has used, in nanoseconds; 0 when it cannot be read.
@@ -101,6 +102,41 @@ int64_t ThreadSystemNs() {
     rusage usage{};
     if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
     return int64_t{usage.ru_stime.tv_sec} * 1000000000 + int64_t{usage.ru_stime.tv_usec} * 1000;
+}
+
+// The page faults the calling thread has taken; 0 when they cannot be read.
+int64_t ThreadFaults() {
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+    return int64_t{usage.ru_minflt} + int64_t{usage.ru_majflt};
+}
+
+// What a page fault of fresh memory costs the calling thread now, in nanoseconds: the dearer of a
+// small page's (64 of them) and a large page's (one, where the kernel gives them: a fault then
+// clears 2 MiB), each faulted in for real, and twice that for the spread between faults. The
+// loads' large blocks ask for large pages, their other memory has small ones, and the thread's
+// fault count does not tell the two apart.
+int64_t MeasuredFaultNs() {
+    constexpr size_t Large = size_t{2} << 20;
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    int64_t dearest = 0;
+    for (const bool large : {false, true}) {
+        void* map =
+            mmap(nullptr, 2 * Large, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) continue;
+        auto* block = reinterpret_cast<volatile uint8_t*>(
+            (reinterpret_cast<uintptr_t>(map) + Large - 1) & ~uintptr_t{Large - 1});
+        madvise(const_cast<uint8_t*>(block), Large, large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+        const size_t span = large ? Large : 64 * page;
+        const int64_t faults = ThreadFaults(), start = ThreadCpuNs(CLOCK_THREAD_CPUTIME_ID);
+        for (size_t at = 0; at < span; at += page)
+            block[at] = 1;
+        const int64_t ns = ThreadCpuNs(CLOCK_THREAD_CPUTIME_ID) - start;
+        const int64_t taken = ThreadFaults() - faults;
+        munmap(map, 2 * Large);
+        if (taken > 0) dearest = std::max(dearest, ns / taken);
+    }
+    return std::max<int64_t>(2 * dearest, 1);
 }
 
 // The processor clock is read at most this often: a read is a system call.
@@ -132,6 +168,7 @@ TLoadBudget::TLoadBudget(int64_t InputBytes, const TLoadLimits& Limits)
     FCpuClock = clock;
     FCpuStartNs = ThreadCpuNs(clock);
     FSystemStartNs = ThreadSystemNs();
+    FFaultsStart = ThreadFaults();
     FCpuLook = SteadyTicks();
 }
 
@@ -213,8 +250,10 @@ void TLoadBudget::AllowExternalCpu(int64_t Nanoseconds) {
 }
 
 int64_t TLoadBudget::CpuUsedNs() const {
-    return SaturatedSum(std::max<int64_t>(ThreadCpuNs(FCpuClock) - FCpuStartNs, 0),
-                        FExternalCpuNs.load(std::memory_order_relaxed));
+    // The measure of a fault's cost is the budget's, not the load's.
+    const int64_t own =
+        ThreadCpuNs(FCpuClock) - FCpuStartNs - FMeasureNs.load(std::memory_order_relaxed);
+    return SaturatedSum(std::max<int64_t>(own, 0), FExternalCpuNs.load(std::memory_order_relaxed));
 }
 
 int64_t TLoadBudget::CpuAllowanceNs() const {
@@ -240,8 +279,7 @@ int64_t TLoadBudget::CpuLeftNs() const {
     if (FLimits.CpuFloorMs <= 0) return Int64Max;
     const int64_t over = CpuUsedNs() - CpuAllowanceNs();
     if (over < 0) return -over;
-    const int64_t system = std::max<int64_t>(ThreadSystemNs() - FSystemStartNs, 0);
-    return std::max<int64_t>(std::min(system, FirstTouchNs()) - over, 0);
+    return std::max<int64_t>(FirstTouchCreditNs() - over, 0);
 }
 
 bool TLoadBudget::CpuSpent() {
@@ -251,10 +289,27 @@ bool TLoadBudget::CpuSpent() {
     FCpuLook.store(now, std::memory_order_relaxed);
     const int64_t used = CpuUsedNs(), allowed = CpuAllowanceNs();
     if (used <= allowed) return false;
-    // Over: what the kernel spent for the thread is left out, up to the first touch of the
-    // committed storage (faulting its fresh pages in and clearing them, small or large).
+    // Over: the first touch of the committed storage (faulting its fresh pages in and clearing
+    // them, small or large) is left out.
+    return used - FirstTouchCreditNs() > allowed;
+}
+
+int64_t TLoadBudget::FirstTouchCreditNs() const {
+    const int64_t bound = FirstTouchNs();
+    if (bound == 0) return 0;
+    if (FFaultNs == 0) {
+        // The measure is no work of the load's: its time is not the load's (CpuUsedNs), and its
+        // faults and system time are no touch of the load's storage.
+        const int64_t faults = ThreadFaults(), system = ThreadSystemNs();
+        const int64_t start = ThreadCpuNs(CLOCK_THREAD_CPUTIME_ID);
+        FFaultNs = MeasuredFaultNs();
+        FMeasureNs.store(ThreadCpuNs(CLOCK_THREAD_CPUTIME_ID) - start, std::memory_order_relaxed);
+        FFaultsStart += ThreadFaults() - faults;
+        FSystemStartNs += ThreadSystemNs() - system;
+    }
     const int64_t system = std::max<int64_t>(ThreadSystemNs() - FSystemStartNs, 0);
-    return used - std::min(system, FirstTouchNs()) > allowed;
+    const int64_t faults = std::max<int64_t>(ThreadFaults() - FFaultsStart, 0);
+    return std::min({system, bound, SaturatedProduct(faults, FFaultNs)});
 }
 
 int64_t TLoadBudget::FirstTouchNs() const {

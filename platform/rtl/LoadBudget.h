@@ -171,15 +171,18 @@ public:
     int64_t CpuLeftNs() const;
     // The most processor time, in nanoseconds, that the time set against the allowance leaves
     // out for the first touch of the storage the load committed, which the kernel faults in and
-    // clears, small pages or large: 16 ns a byte committed. What it leaves out is what the kernel
-    // itself charged for it, the loading thread's system time since the budget was made, up to
-    // this.
+    // clears, small pages or large: 16 ns a byte committed. What it leaves out is the page faults
+    // the loading thread took since the budget was made, at what a fault costs as measured in
+    // this process, and never more than the system time the kernel charged the thread, up to this.
     int64_t FirstTouchNs() const;
 
 private:
-    // True when the processor time used, less the loading thread's system time (up to
-    // FirstTouchNs), has gone past its allowance; the clock is read at most once a millisecond,
-    // the system time only when the clock alone is past the allowance.
+    // What the time set against the allowance leaves out now (see FirstTouchNs); read on the
+    // loading thread.
+    int64_t FirstTouchCreditNs() const;
+    // True when the processor time used, less the first touch's credit, has gone past its
+    // allowance; the clock is read at most once a millisecond, the system time and the faults
+    // only when the clock alone is past the allowance.
     bool CpuSpent();
 
     TLoadLimits FLimits;
@@ -200,8 +203,14 @@ private:
     // steady-clock ticks; 0 for a look at the next report).
     int FCpuClock = 0;
     int64_t FCpuStartNs = 0;
-    // The loading thread's system time when the budget was made, in nanoseconds.
-    int64_t FSystemStartNs = 0;
+    // The loading thread's system time and page faults when the budget was made (the measure of
+    // a fault's cost taken out).
+    mutable int64_t FSystemStartNs = 0;
+    mutable int64_t FFaultsStart = 0;
+    // What a page fault of fresh memory costs the loading thread, measured at the first look
+    // that needs it (0 before), and the processor time the measure took, which is not the load's.
+    mutable int64_t FFaultNs = 0;
+    mutable std::atomic<int64_t> FMeasureNs{0};
     std::atomic<int64_t> FExternalCpuNs{0};
     // Processor time allowed for decodes outside the loading thread, in an optimised build.
     int64_t FExternalAllowedNs = 0;

@@ -77,6 +77,12 @@ bool ReserveFileSpace(THandle Handle, int64_t Size) {
     return ::posix_fallocate(Handle, 0, Size) == 0;
 }
 
+bool ZeroFileRange(THandle Handle, int64_t Offset, int64_t Size) {
+    if (Size <= 0) return true;
+    return ::fallocate(Handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, Offset, Size) == 0 &&
+           ::posix_fallocate(Handle, Offset, Size) == 0;
+}
+
 void CloseHandle(THandle Handle) {
     if (Handle != INVALID_HANDLE_VALUE) ::close(Handle);
 }

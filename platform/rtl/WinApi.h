@@ -46,6 +46,9 @@ THandle CreateDeleteOnCloseFile(const String& FileName);
 // Reserves Size bytes for the file so later writes inside that size cannot fail for lack of
 // space; false when the space cannot be reserved.
 bool ReserveFileSpace(THandle Handle, int64_t Size);
+// Makes Size bytes of the file from Offset read as zeros without writing them (their blocks are
+// given back and reserved again); false when the filesystem cannot.
+bool ZeroFileRange(THandle Handle, int64_t Offset, int64_t Size);
 void CloseHandle(THandle Handle);
 
 // Opening files by the Windows rules, over POSIX descriptors.

@@ -474,7 +474,11 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
         }
         if (PieceEndsLoad(J)) break;
     }
-    // Written back here, where a failed write raises as any other write of the rows does.
+    // Written back here, where a failed write raises as any other write of the rows does. A
+    // stopped load drops the window instead: its write-back (up to TileBandBytes) would be the
+    // load's longest step after the flag, and the file keeps the window's rows zero, as they were
+    // made or cleared above, so no row of it is an earlier picture's or a half-written one.
+    if (band && J.Progress.Aborting()) J.Bitmap.DropMappedScanlines();
     if (band) J.Bitmap.UnmapAllScanlines();
     // Tiles the offsets do not name are missing.
     if (index < 0 && y < V.Height) J.Progress.Abort();

@@ -814,6 +814,69 @@ TEST_P(StopDuringTheFileRead, IsKeptAndAnsweredBeforeThePicture) {
 INSTANTIATE_TEST_SUITE_P(Entries, StopDuringTheFileRead, testing::ValuesIn(FileStopEntries),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A 16384 x 1024 RGB picture of one value, uncompressed, in two rows of tiles of 256 x 512
+// (393 KB each): a row of them is a window of 24 MB of a bitmap kept in a file.
+void OneValueTiles(const std::string& File, char Value) {
+    constexpr int64_t width = 16384, height = 1024, side = 256, depth = 512;
+    constexpr int64_t tileBytes = side * depth * 3, tiles = width / side * (height / depth);
+    TTestTiff tiff(true);
+    tiff.Data.assign(static_cast<size_t>(tiles * tileBytes), Value);
+    std::vector<int64_t> offsets, counts;
+    for (int64_t i = 0; i < tiles; ++i) {
+        offsets.push_back(8 + i * tileBytes);
+        counts.push_back(tileBytes);
+    }
+    const std::string bytes = tiff.IFD({{256, 4, {width}},
+                                        {257, 4, {height}},
+                                        {258, 3, {8, 8, 8}},
+                                        {259, 3, {1}},
+                                        {262, 3, {2}},
+                                        {277, 3, {3}},
+                                        {322, 4, {side}},
+                                        {323, 4, {depth}},
+                                        {324, 4, offsets},
+                                        {325, 4, counts}})
+                                  .Build();
+    std::ofstream(File, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// The same picture loaded into a bitmap kept in a file that holds an earlier picture of its size,
+// stopped by the flag as it reads its tiles: the rows of the window are not written back after the
+// flag, nor are the rows below cleared by writing them, and no row of the earlier picture is left.
+// (It wrote the window back whole, and cleared the rest of the file row by row.)
+TEST(AbortIntoAFile, AStopAmongTheTilesWritesNothingAndLeavesNoEarlierRow) {
+    InitializeVistrelIOUnit();
+    TScratch dir;
+    const std::string earlier = dir.File("earlier.tif"), file = dir.File("tiles.tif");
+    OneValueTiles(earlier, 0x11);
+    OneValueTiles(file, 0x40);
+    {
+        TCountingIO io;
+        io.Bitmap().MinFileSize = 0;
+        io.IO.LoadFromFile(Wide(earlier));
+        ASSERT_FALSE(io.IO.AbortingFlag);
+        ASSERT_EQ(io.Bitmap().GetLocation(), TVLLocation::vlFile);
+        // Ten tiles of the first row are read before the flag.
+        const TAbortedRun run = RunWithReadHandshake(
+            [] { return TVLFileBuffer::Traffic().WriteBytes; }, 4 * MiB,
+            [&] { io.IO.AbortingFlag = true; }, [&] { io.IO.LoadFromFile(Wide(file)); });
+        ASSERT_TRUE(run.EventInside) << "the load ended before it read 4 MiB";
+        EXPECT_TRUE(io.IO.AbortingFlag);
+        EXPECT_EQ(io.Bitmap().GetLocation(), TVLLocation::vlFile);
+        EXPECT_LE(run.TouchedAfter, 1 * MiB)
+            << "KiB written to the file before the flag: " << run.TouchedBefore / 1024
+            << ", after it: " << run.TouchedAfter / 1024;
+        int32_t earlierRows = 0;
+        TVLBitmap& bitmap = io.Bitmap();
+        for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+            const uint8_t* row = bitmap.GetScanline(y);
+            earlierRows += row == nullptr || std::memchr(row, 0x11, size_t(bitmap.GetRowLen()));
+        }
+        EXPECT_EQ(earlierRows, 0);
+    }
+    FinalizeVistrelIOUnit();
+}
+
 // ---- Stops counted in processor time ----------------------------------------------------------
 
 // Processor time, in microseconds, of this process's threads (the library's pool among them) and

@@ -2,6 +2,7 @@
 // pages, the "TIFF" stream header, content detection and the parameters-only read.
 #include "imaging/io/VistrelIOFormats.h"
 
+#include "imaging/core/VLFileBuffer.h"
 #include "imaging/io/VLJpeg.h"
 #include "imaging/io/VLTiffLZW.h"
 #include "imaging/io/VistrelIOStream.h"
@@ -526,6 +527,103 @@ TEST_F(TiffLoad, AFaxCodedStripOfAnotherLayoutIsRefused) {
         C.Bitmap().FreeImage(true);
         C.IO.LoadFromFile(Wide(file));
         EXPECT_TRUE(C.IO.AbortingFlag);
+    }
+}
+
+// An uncompressed picture of random samples (Bits 1 or 24) in strips of 64 rows, or in tiles of
+// TileWidth x TileLength when TileWidth is set.
+std::string RandomPicture(int32_t Width, int32_t Height, int32_t Bits, int32_t TileWidth,
+                          int32_t TileLength) {
+    const int32_t samples = Bits == 24 ? 3 : 1;
+    const bool tiled = TileWidth > 0;
+    const int64_t pieceWidth = tiled ? TileWidth : Width;
+    const int64_t pieceRows = tiled ? TileLength : 64;
+    const int64_t rowBytes = Bits == 1 ? (pieceWidth + 7) / 8 : pieceWidth * samples;
+    const int64_t across = tiled ? (Width + TileWidth - 1) / TileWidth : 1;
+    const int64_t down = (Height + pieceRows - 1) / pieceRows;
+    std::vector<int64_t> offsets, counts;
+    TTestTiff tiff(true);
+    std::mt19937 random(static_cast<uint32_t>(Width * 31 + Height * 7 + Bits + TileWidth));
+    for (int64_t p = 0; p < across * down; ++p) {
+        // Strips end at the picture's last row; tiles are whole.
+        const int64_t rows = tiled ? pieceRows : std::min<int64_t>(pieceRows, Height - p * 64);
+        offsets.push_back(8 + static_cast<int64_t>(tiff.Data.size()));
+        counts.push_back(rows * rowBytes);
+        for (int64_t i = 0; i < rows * rowBytes; ++i)
+            tiff.Data += static_cast<char>(random() & 0xFF);
+    }
+    std::vector<TTestEntry> entries = {
+        {256, 4, {Width}},
+        {257, 4, {Height}},
+        {258, 3, Bits == 24 ? std::vector<int64_t>{8, 8, 8} : std::vector<int64_t>{1}},
+        {259, 3, {1}},
+        {262, 3, {Bits == 24 ? 2 : 1}},
+        {277, 3, {samples}}};
+    if (tiled) {
+        entries.insert(
+            entries.end(),
+            {{322, 4, {TileWidth}}, {323, 4, {TileLength}}, {324, 4, offsets}, {325, 4, counts}});
+    } else {
+        entries.insert(entries.begin() + 5, {273, 4, offsets});
+        entries.insert(entries.end(), {{278, 4, {64}}, {279, 4, counts}});
+    }
+    return tiff.IFD(entries).Build();
+}
+
+struct TFileLoadCase {
+    const char* Name;
+    int32_t Width, Height, Bits, TileWidth, TileLength;
+};
+
+// A picture loaded into a bitmap kept in a temporary file holds the rows a load into memory makes,
+// and the file is read and written in large pieces: a call or two a row made a load into a file
+// many times dearer than the same load into memory.
+TEST(FileLocatedLoad, RowsGoToTheFileInLargePiecesAndMatchAMemoryLoad) {
+    BuildFileFormatRegistry();
+    TScratch dir;
+    const TFileLoadCase cases[] = {
+        {"1-bit strips", 4000, 3000, 1, 0, 0},
+        {"RGB tiles side by side", 1200, 600, 24, 128, 256},
+        {"1-bit tiles side by side", 4096, 1024, 1, 256, 256},
+    };
+    const int64_t savedMinFileSize = DefaultMinFileSize;
+    for (const TFileLoadCase& row : cases) {
+        SCOPED_TRACE(row.Name);
+        const std::string file = dir.File("random.tif");
+        const std::string bytes =
+            RandomPicture(row.Width, row.Height, row.Bits, row.TileWidth, row.TileLength);
+        std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        std::vector<std::string> rows[2];
+        TVLFileBuffer::TTraffic before, after;
+        for (const bool inFile : {false, true}) {
+            DefaultMinFileSize = inFile ? 0 : int64_t{1} << 40;
+            TCountingIO io;
+            before = TVLFileBuffer::Traffic();
+            io.IO.LoadFromFile(Wide(file));
+            EXPECT_FALSE(io.IO.AbortingFlag);
+            TVLBitmap& bitmap = io.Bitmap();
+            EXPECT_EQ(bitmap.GetLocation(), inFile ? TVLLocation::vlFile : TVLLocation::vlMemory);
+            ASSERT_EQ(bitmap.GetHeight(), row.Height);
+            // The rows read back count with the load's: the load may leave its last rows to be
+            // written when they are next asked for.
+            bitmap.Access = VLAccessRead;
+            for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+                const auto* line = reinterpret_cast<const char*>(bitmap.GetScanline(y));
+                ASSERT_NE(line, nullptr);
+                rows[inFile].emplace_back(line, static_cast<size_t>(bitmap.GetRowLen()));
+            }
+            bitmap.UnmapAllScanlines();
+            after = TVLFileBuffer::Traffic();
+        }
+        DefaultMinFileSize = savedMinFileSize;
+        EXPECT_EQ(rows[0], rows[1]);
+        const int64_t picture = int64_t{row.Height} * static_cast<int64_t>(rows[1][0].size());
+        // A call for each MiB of the picture (the load's writes, the reads back), and a few more
+        // for the pieces' ends.
+        const int64_t calls = 2 * picture / (1 << 20) + 4;
+        EXPECT_EQ(after.WriteBytes - before.WriteBytes, picture);
+        EXPECT_LE(after.Writes - before.Writes, calls);
+        EXPECT_LE(after.Reads - before.Reads, calls);
     }
 }
 

@@ -280,7 +280,10 @@ TEST(LoadBudget, APicturesTimeGrowsWithItsStorageSamplesAndCodedBytes) {
 // small, every page written a fault of its own, or large where the storage asks for them (a large
 // page clears 2 MiB in one fault). What is left out is what the kernel charged the loading thread
 // for it (its system time since the load began), never a figure for each fault, which credited
-// 64 us a page where a page cost a few: up to 16 ns for each byte committed.
+// 64 us a page where a page cost a few: up to 16 ns for each byte committed. System time the
+// thread spent on calls that fault nothing in (a file written again and again) is the load's own
+// work, and is not left out: it let a load write a row at a time to a file for seconds past its
+// time.
 //
 // What a touch costs depends on the machine and how busy it is, so the time set against the
 // allowance is not the touch's own here: each row touches its pages for real, then charges the
@@ -295,6 +298,8 @@ TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
         const char* Name;
         int64_t Storage, Written;
         bool LargePages;
+        // 1 MiB written 1,000 times over the start of a file instead of pages touched.
+        bool Calls = false;
     } rows[] = {
         {"fresh small pages of the committed storage, each written once", 64 * MiB, 64 * MiB,
          false},
@@ -304,12 +309,17 @@ TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
          false},
         {"fresh small pages far beyond the storage committed", MiB / 4, 64 * MiB, false},
         {"nothing written, a loop over 64 KiB held already", 64 * MiB, 0, false},
+        {"no page touched, 1 MiB written to a file 1,000 times", 64 * MiB, 0, false, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         const TChildResult result = RunInChild({}, [&] {
             if (!row.LargePages) TurnOffLargePages();
             std::vector<uint8_t> held(64 << 10, 1);
+            const std::vector<uint8_t> written(row.Calls ? MiB : 0, 2);
+            std::FILE* file = row.Calls ? std::tmpfile() : nullptr;
+            if (row.Calls && (file == nullptr || std::setvbuf(file, nullptr, _IONBF, 0) != 0))
+                return false;
             TLoadLimits limits;
             // Far more than the touch takes on any machine: the charges below set the time.
             limits.CpuFloorMs = 60000;
@@ -326,9 +336,14 @@ TEST(LoadBudget, TheFirstTouchOfCommittedStorageIsNotTheLoadsTime) {
                 picture[static_cast<size_t>(at)] = 1;
             for (int pass = 0; pass < 100; ++pass)
                 std::memset(held.data(), pass, held.size());
+            for (int call = 0; row.Calls && call < 1000; ++call)
+                if (std::fseek(file, 0, SEEK_SET) != 0 ||
+                    std::fwrite(written.data(), 1, written.size(), file) != written.size())
+                    return false;
+            if (file != nullptr) std::fclose(file);
             const int64_t faulted = OwnTouchedBytes() - faultedBefore;
             const int64_t system = OwnSystemNs() - systemBefore;
-            const int64_t leftOut = std::min(system, row.Storage * 16);
+            const int64_t leftOut = row.Calls ? 0 : std::min(system, row.Storage * 16);
             ChargeLoadCpu(allowance + leftOut - Margin - budget.CpuUsedNs());
             const bool wentOn = !LoadAborting() && !flag;
             ChargeLoadCpu(allowance + leftOut + Margin - budget.CpuUsedNs());
