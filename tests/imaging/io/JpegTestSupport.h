@@ -24,8 +24,8 @@ struct TPnm {
 };
 
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = FileContents(Path);
+    return {bytes.begin(), bytes.end()};
 }
 
 inline void WriteBytes(const std::filesystem::path& Path, const std::vector<uint8_t>& Bytes) {
