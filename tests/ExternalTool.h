@@ -46,14 +46,25 @@ inline bool ReferenceToolsRequired() {
         GTEST_SKIP() << Why;                                                                       \
     } while (false)
 
+// The bytes of the file at Path, read in one call (a read a character at a time through the
+// stream's iterators costs the sanitizers' checks on every byte: seconds for a large picture's
+// pixels); empty when it cannot be read.
+inline std::string FileContents(const std::filesystem::path& Path) {
+    std::ifstream in(Path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
 // Runs Command through the shell with its standard output going to a file, and returns that
 // output in Output; false when the command could not run or failed.
 inline bool RunTool(const std::string& Command, std::string& Output) {
     const auto file = UniqueTempPath("tool-output");
     const int status = std::system((Command + " > '" + file.string() + "' 2>/dev/null").c_str());
-    std::ifstream in(file, std::ios::binary);
-    Output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    in.close();
+    Output = FileContents(file);
     std::filesystem::remove(file);
     return status == 0;
 }
@@ -99,8 +110,8 @@ public:
                   static_cast<std::streamsize>(Bytes.size()));
     }
     std::vector<uint8_t> Read(const std::string& Name) const {
-        std::ifstream in(File(Name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string bytes = FileContents(File(Name));
+        return {bytes.begin(), bytes.end()};
     }
 
     // Runs Command with its standard output caught; false when it exits non-zero.

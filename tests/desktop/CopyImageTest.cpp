@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -153,6 +154,29 @@ std::string Pixels(const std::string& Command) {
 
 std::string MagickRgb(const std::string& File) {
     return Pixels("convert '" + File + "' -depth 8 rgb:-");
+}
+
+// The size ("WIDTH x HEIGHT") and the pixels (red, green, blue) of File as ImageMagick reads it,
+// from one run of it: a large picture takes it seconds to read.
+struct TMagickPicture {
+    std::string Size;
+    std::string Rgb;
+};
+
+TMagickPicture MagickPicture(const std::string& File) {
+    const std::string ppm = Pixels("convert '" + File + "' -depth 8 ppm:-");
+    // "P6", the width, height and largest level, each after white space or a comment line,
+    // then one white space before the rows.
+    size_t at = 2;
+    int64_t numbers[3] = {};
+    for (int64_t& number : numbers) {
+        while (at < ppm.size() && (std::isspace(uint8_t(ppm[at])) || ppm[at] == '#'))
+            at = ppm[at] == '#' ? ppm.find('\n', at) : at + 1;
+        for (; at < ppm.size() && std::isdigit(uint8_t(ppm[at])) && number < 100000; ++at)
+            number = number * 10 + (ppm[at] - '0');
+    }
+    if (!ppm.starts_with("P6") || numbers[2] != 255 || at >= ppm.size()) return {};
+    return {std::to_string(numbers[0]) + " x " + std::to_string(numbers[1]), ppm.substr(at + 1)};
 }
 
 std::string PillowTurned(const std::string& File, const char* Turn) {
@@ -333,8 +357,9 @@ TEST_F(CopyImage, APictureBeyondTheImageReadersLimitReachesTheClipboard) {
     ASSERT_TRUE(CopyPictureToClipboard(picture));
     const std::string png = Folder.File("big.png");
     ASSERT_TRUE(ClipboardPng(png, 300));
-    EXPECT_EQ(Pixels("identify -format '%w x %h' '" + png + "'"), "6000 x 6000");
-    EXPECT_TRUE(MagickRgb(png) == expected) << "the clipboard's picture differs";
+    const TMagickPicture pasted = MagickPicture(png);
+    EXPECT_EQ(pasted.Size, "6000 x 6000");
+    EXPECT_TRUE(pasted.Rgb == expected) << "the clipboard's picture differs";
 }
 
 // Another program takes a large copied picture as image/png while a key comes, asking for that
@@ -405,8 +430,9 @@ TEST_F(CopyImage, TheWindowHandlesKeysWhileAnotherProgramPastesALargePicture) {
             << "the main thread made the PNG before it handled the key";
         const std::string file = Folder.File(multiple ? "multiple.png" : "pasted.png");
         WriteFileBytes(file, run.get());
-        EXPECT_EQ(Pixels("identify -format '%w x %h' '" + file + "'"), "4000 x 3000");
-        EXPECT_TRUE(MagickRgb(file) == expected) << "the pasted picture differs";
+        const TMagickPicture read = MagickPicture(file);
+        EXPECT_EQ(read.Size, "4000 x 3000");
+        EXPECT_TRUE(read.Rgb == expected) << "the pasted picture differs";
     }
 }
 
@@ -426,13 +452,15 @@ void FillWithNoise(TVLBitmap& Picture) {
 
 // The picture's pixels as red, green, blue.
 std::string RgbOf(TVLBitmap& Picture) {
-    std::string rgb;
-    rgb.reserve(static_cast<size_t>(Picture.GetWidth()) * Picture.GetHeight() * 3);
+    std::string rgb(static_cast<size_t>(Picture.GetWidth()) * Picture.GetHeight() * 3, '\0');
+    char* out = rgb.data();
     for (int32_t y = 0; y < Picture.GetHeight(); ++y) {
         const uint8_t* row = Picture.GetScanline(y);
-        for (int32_t x = 0; x < Picture.GetWidth(); ++x, row += 3)
-            rgb.append(
-                {static_cast<char>(row[2]), static_cast<char>(row[1]), static_cast<char>(row[0])});
+        for (int32_t x = 0; x < Picture.GetWidth(); ++x, row += 3, out += 3) {
+            out[0] = static_cast<char>(row[2]);
+            out[1] = static_cast<char>(row[1]);
+            out[2] = static_cast<char>(row[0]);
+        }
     }
     return rgb;
 }
@@ -492,14 +520,7 @@ TEST_F(CopyImage, ASlowReaderOfALargePasteGetsAllOfIt) {
     EXPECT_TRUE(*slow == fast) << "the slow paste differs";
     const std::string file = Folder.File("slow.png");
     WriteFileBytes(file, *slow);
-    std::string expected(size_t{4000} * 3000 * 3, '\0');
-    for (int32_t y = 0; y < 3000; ++y) {
-        const uint8_t* row = picture.GetScanline(y);
-        for (int32_t x = 0; x < 4000; ++x)
-            for (int32_t k = 0; k < 3; ++k)
-                expected[(size_t(y) * 4000 + x) * 3 + k] = static_cast<char>(row[x * 3 + 2 - k]);
-    }
-    EXPECT_TRUE(MagickRgb(file) == expected) << "the pasted picture differs";
+    EXPECT_TRUE(MagickRgb(file) == RgbOf(picture)) << "the pasted picture differs";
 }
 
 // A paste of a 48-megapixel picture asks for its PNG while the PNG is being made (its writer held
@@ -652,8 +673,9 @@ TEST_F(CopyImage, ATurnRightAfterTheCopyLeavesTheCopiedPicture) {
 
     const std::string png = Folder.File("turned.png");
     ASSERT_TRUE(ClipboardPng(png));
-    EXPECT_EQ(Pixels("identify -format '%w x %h' '" + png + "'"), "2000 x 1500");
-    EXPECT_TRUE(MagickRgb(png) == expected) << "the clipboard's picture differs";
+    const TMagickPicture pasted = MagickPicture(png);
+    EXPECT_EQ(pasted.Size, "2000 x 1500");
+    EXPECT_TRUE(pasted.Rgb == expected) << "the clipboard's picture differs";
     const std::string dib = sv_test::Xclip("-o -t application/x-solvaneview-cf-8");
     ASSERT_GE(dib.size(), rows.size());
     EXPECT_TRUE(dib.substr(dib.size() - rows.size()) == rows) << "the clipboard's bitmap differs";
@@ -1025,8 +1047,8 @@ TEST_F(CopyImage, TwoAnswersToOneWindowBothComeWhole) {
                                 std::vector<std::string>{"image/png", "image/png"}}) {
         SCOPED_TRACE(targets.front());
         auto run = std::async(std::launch::async, [&targets] {
-            return sv_test::XcbPasteAll(targets, {.PartBytes = 256 << 10,
-                                                  .GiveUp = std::chrono::seconds(30)});
+            return sv_test::XcbPasteAll(
+                targets, {.PartBytes = 256 << 10, .GiveUp = std::chrono::seconds(30)});
         });
         PumpUntil(
             [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
@@ -1121,8 +1143,8 @@ TEST_F(CopyImage, ThePrimarySelectionIsNotAnsweredWithTheCopiedPicture) {
     for (const char* selection : {"PRIMARY", "CLIPBOARD"}) {
         SCOPED_TRACE(selection);
         auto run = std::async(std::launch::async, [selection] {
-            return sv_test::XcbPaste("image/png", {.GiveUp = std::chrono::seconds(30),
-                                                   .Selection = selection});
+            return sv_test::XcbPaste("image/png",
+                                     {.GiveUp = std::chrono::seconds(30), .Selection = selection});
         });
         PumpUntil(
             [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });

@@ -104,19 +104,42 @@ TWork StoppedForRequest(pid_t Program, const std::function<void()>& Request) {
     return before;
 }
 
+// The large pictures are made once for the program, in a folder of its own, and linked into each
+// test's folder: making one costs seconds of processor time, and no test changes them.
+const fs::path& SharedPictures() {
+    static const ScratchFolder folder;
+    return folder.Path();
+}
+
+// Puts at Path the picture Make writes into the shared folder as Name, made at the first call.
+void LinkShared(const fs::path& Path, const std::string& Name,
+                const std::function<void(const fs::path&)>& Make) {
+    const fs::path made = SharedPictures() / Name;
+    if (!fs::exists(made)) {
+        const fs::path partial = SharedPictures() / (Name + ".partial");
+        ASSERT_NO_FATAL_FAILURE(Make(partial));
+        fs::rename(partial, made);
+    }
+    std::error_code error;
+    fs::create_hard_link(made, Path, error);
+    if (error) fs::copy_file(made, Path);
+}
+
 // Writes a Size x Size JPEG of noise tiles at full chroma: each tile costs the decoder and the
 // clipboard's PNG what a photo does.
 void WriteNoiseJpeg(const fs::path& Path, int Size) {
-    std::string output;
-    ASSERT_TRUE(
-        RunTool("/usr/bin/python3 -c \"import sys; from PIL import Image; n = int(sys.argv[2]); "
-                "t = Image.merge('RGB', [Image.effect_noise((1000, 1000), 40 + 10 * i) for i in "
-                "range(3)]); p = Image.new('RGB', (n, n)); "
-                "[p.paste(t, (x, y)) for y in range(0, n, 1000) for x in range(0, n, 1000)]; "
-                "p.save(sys.argv[1], quality=95, subsampling=0)\" '" +
-                    Path.string() + "' " + std::to_string(Size),
-                output))
-        << output;
+    LinkShared(Path, "noise" + std::to_string(Size) + ".jpg", [Size](const fs::path& Made) {
+        std::string output;
+        ASSERT_TRUE(RunTool(
+            "/usr/bin/python3 -c \"import sys; from PIL import Image; n = int(sys.argv[2]); "
+            "t = Image.merge('RGB', [Image.effect_noise((1000, 1000), 40 + 10 * i) for i in "
+            "range(3)]); p = Image.new('RGB', (n, n)); "
+            "[p.paste(t, (x, y)) for y in range(0, n, 1000) for x in range(0, n, 1000)]; "
+            "p.save(sys.argv[1], format='JPEG', quality=95, subsampling=0)\" '" +
+                Made.string() + "' " + std::to_string(Size),
+            output))
+            << output;
+    });
 }
 
 class ViewerFocus : public TViewerDesktop {
@@ -266,9 +289,8 @@ protected:
     bool WindowManagerCaughtUp() {
         const int desktops = std::atoi(Tool("xdotool get_num_desktops").c_str());
         Tool("xdotool set_num_desktops " + std::to_string(desktops + 1));
-        return Eventually([&] {
-            return std::atoi(Tool("xdotool get_num_desktops").c_str()) == desktops + 1;
-        });
+        return Eventually(
+            [&] { return std::atoi(Tool("xdotool get_num_desktops").c_str()) == desktops + 1; });
     }
     // A way out asked of Program, as the test names it: a signal ("SIGTERM", "SIGINT",
     // "SIGHUP"), the X server's end ("XServerEnd"), a click on the title bar's close button
@@ -917,7 +939,7 @@ TEST_F(ViewerInputDuringALoad, ATurnWaitsUntilTheGrownWindowIsPainted) {
 namespace {
 
 // A Width x Height 24-bit BMP of noise: read at once, and costly to compress, every row alike.
-void WriteNoiseBmp(const fs::path& Path, uint32_t Width, uint32_t Height) {
+void MakeNoiseBmp(const fs::path& Path, uint32_t Width, uint32_t Height) {
     const uint32_t stride = (Width * 3 + 3) / 4 * 4;
     const uint32_t pixels = stride * Height;
     std::string bytes(54 + size_t{pixels}, '\0');
@@ -948,6 +970,15 @@ std::string PixelDigest(const fs::path& Picture) {
     return digest;
 }
 
+// The 8000 x 6000 noise BMP at Path, and the digest of its pixels, both made once for the program.
+void WriteNoiseBmp(const fs::path& Path) {
+    LinkShared(Path, "noise.bmp", [](const fs::path& Made) { MakeNoiseBmp(Made, 8000, 6000); });
+}
+const std::string& NoiseBmpDigest() {
+    static const std::string digest = PixelDigest(SharedPictures() / "noise.bmp");
+    return digest;
+}
+
 } // namespace
 
 // Save As PNG of a 48-megapixel picture of noise (read from a BMP), and during the write: Page
@@ -968,7 +999,7 @@ TEST_P(ViewerSaveAs, TheWindowServesDuringTheWriteAndEveryWayOutStopsIt) {
     const fs::path pictures = WriteSettingsAndPictures(false, {{"2.png", "200x100 xc:blue"}});
     const fs::path source = pictures / "1.bmp";
     const fs::path target = pictures / "saved.png";
-    ASSERT_NO_FATAL_FAILURE(WriteNoiseBmp(source, 8000, 6000));
+    ASSERT_NO_FATAL_FAILURE(WriteNoiseBmp(source));
     // Any file of the folder but the pictures and the target: the save's temporary file.
     const auto temporary = [&]() -> std::optional<fs::path> {
         for (const fs::directory_entry& entry : fs::directory_iterator(pictures)) {
@@ -1011,7 +1042,7 @@ TEST_P(ViewerSaveAs, TheWindowServesDuringTheWriteAndEveryWayOutStopsIt) {
             << "the save did not end";
         // 200 x 100 in the smallest window: the step came after the save.
         ExpectSize("300x300");
-        EXPECT_EQ(PixelDigest(target), PixelDigest(source)) << "the saved picture differs";
+        EXPECT_EQ(PixelDigest(target), NoiseBmpDigest()) << "the saved picture differs";
         kill(viewer, SIGTERM);
         EXPECT_EQ(WaitForExit(viewer), 0);
         return;
@@ -1035,7 +1066,7 @@ TEST_P(ViewerSaveAs, TheWindowServesDuringTheWriteAndEveryWayOutStopsIt) {
     const std::optional<fs::path> left = temporary();
     EXPECT_FALSE(left.has_value()) << left.value_or(fs::path()).string() << " was left";
     if (fs::exists(target)) {
-        EXPECT_EQ(PixelDigest(target), PixelDigest(source)) << "the target is partial";
+        EXPECT_EQ(PixelDigest(target), NoiseBmpDigest()) << "the target is partial";
     }
 }
 

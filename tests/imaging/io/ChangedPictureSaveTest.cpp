@@ -26,6 +26,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -455,6 +457,23 @@ bool PnmNumber(const std::string& Text, size_t& At, int32_t& Value) {
     return true;
 }
 
+// The 8-bit binary PPM picture at At of Text, At moved past it.
+bool NextPpm(const std::string& Text, size_t& At, TShown& Shown) {
+    int32_t levels = 0;
+    if (Text.compare(At, 2, "P6") != 0) return false;
+    At += 2;
+    if (!PnmNumber(Text, At, Shown.Width) || !PnmNumber(Text, At, Shown.Height) ||
+        !PnmNumber(Text, At, levels) || levels != 255 || Shown.Width <= 0 || Shown.Height <= 0)
+        return false;
+    // A single white space ends the header.
+    ++At;
+    const size_t bytes = size_t(Shown.Width) * size_t(Shown.Height) * 3;
+    if (At + bytes > Text.size()) return false;
+    Shown.Pixels = Text.substr(At, bytes);
+    At += bytes;
+    return true;
+}
+
 // The first picture of each file as ImageMagick shows it, turned upright by its orientation, in
 // the order of Files. One run of the tool reads them all: a run costs a tenth of a second and
 // more, several times that on a busy machine, and the tables here compare hundreds of saves.
@@ -468,18 +487,7 @@ bool ShownPixelsOfEach(const std::vector<std::string>& Files, std::vector<TShown
     size_t at = 0;
     for (size_t i = 0; i < Files.size(); ++i) {
         TShown shown;
-        int32_t levels = 0;
-        if (out.compare(at, 2, "P6") != 0) return false;
-        at += 2;
-        if (!PnmNumber(out, at, shown.Width) || !PnmNumber(out, at, shown.Height) ||
-            !PnmNumber(out, at, levels) || levels != 255 || shown.Width <= 0 || shown.Height <= 0)
-            return false;
-        // A single white space ends the header.
-        ++at;
-        const size_t bytes = size_t(shown.Width) * size_t(shown.Height) * 3;
-        if (at + bytes > out.size()) return false;
-        shown.Pixels = out.substr(at, bytes);
-        at += bytes;
+        if (!NextPpm(out, at, shown)) return false;
         Shown.push_back(std::move(shown));
     }
     return at == out.size();
@@ -848,19 +856,19 @@ TEST_F(ChangedPictureSave, TheRecordReadBeforeASaveDescribesANewPicture) {
 
 // The page of a PDF file as poppler renders it at four times its size, read at every fourth
 // pixel's centre (poppler smooths images drawn at less than that).
-bool PopplerPixels(const TScratch& Dir, const std::string& File, std::string& Pixels,
-                   int32_t& Width, int32_t& Height) {
-    const std::string page = Dir.File("page");
-    std::string full;
-    if (!RunTool("pdftoppm -r 288 -singlefile '" + File + "' '" + page + "'", full) ||
-        !ShownPixels(page + ".ppm", full, Width, Height))
-        return false;
-    Width /= 4;
-    Height /= 4;
+bool PopplerPixels(const std::string& File, std::string& Pixels, int32_t& Width, int32_t& Height) {
+    std::string ppm;
+    if (!RunTool("pdftoppm -r 288 -singlefile '" + File + "'", ppm)) return false;
+    TShown full;
+    size_t at = 0;
+    if (!NextPpm(ppm, at, full)) return false;
+    Width = full.Width / 4;
+    Height = full.Height / 4;
     Pixels.clear();
     for (int32_t y = 0; y < Height; ++y)
         for (int32_t x = 0; x < Width; ++x)
-            Pixels.append(full, (size_t(y * 4 + 2) * size_t(Width * 4) + size_t(x * 4 + 2)) * 3, 3);
+            Pixels.append(full.Pixels,
+                          (size_t(y * 4 + 2) * size_t(Width * 4) + size_t(x * 4 + 2)) * 3, 3);
     return true;
 }
 
@@ -917,6 +925,17 @@ TEST_F(ChangedPictureSave, AChangedPictureKeepsItsColours) {
     MakeSources();
     std::vector<std::string> differences;
     int32_t compared = 0;
+    // The saves ImageMagick shows, read by one run of it once all are written, and the red
+    // pixels of each picture saved.
+    std::vector<std::string> shownFiles, shownWhat;
+    std::vector<int64_t> shownRed;
+    const auto compare = [&](const std::string& What, const std::string& Shown, int64_t Red) {
+        ++compared;
+        // Lossy codings blur the edges of the red.
+        if (RedPixels(Shown) * 10 < Red * 8)
+            differences.push_back(What + ": " + std::to_string(RedPixels(Shown)) +
+                                  " red pixels of " + std::to_string(Red));
+    };
     for (const TSource& source : Sources) {
         // Its transparent pixels would hide the red.
         if (std::string(source.File) == "clear.gif") continue;
@@ -939,19 +958,25 @@ TEST_F(ChangedPictureSave, AChangedPictureKeepsItsColours) {
                 io.IOParams().PdfCompression = 0;
                 const int64_t red = RedPixels(b);
                 ASSERT_GT(red, 50);
-                const std::string file = Dir.File(std::string("changed.") + extension);
+                const std::string file =
+                    Dir.File("changed" + std::to_string(shownFiles.size()) + "." + extension);
                 ASSERT_FALSE(SaveBytes(io, file).empty());
+                if (!Document(extension)) {
+                    shownFiles.push_back(file);
+                    shownWhat.push_back(what);
+                    shownRed.push_back(red);
+                    continue;
+                }
                 std::string shown;
                 int32_t w = 0, h = 0;
-                ASSERT_TRUE(Document(extension) ? PopplerPixels(Dir, file, shown, w, h)
-                                                : ShownPixels(file, shown, w, h));
-                ++compared;
-                // Lossy codings blur the edges of the red.
-                if (RedPixels(shown) * 10 < red * 8)
-                    differences.push_back(what + ": " + std::to_string(RedPixels(shown)) +
-                                          " red pixels of " + std::to_string(red));
+                ASSERT_TRUE(PopplerPixels(file, shown, w, h));
+                compare(what, shown, red);
             }
     }
+    std::vector<TShown> shown;
+    ASSERT_TRUE(ShownPixelsOfEach(shownFiles, shown));
+    for (size_t i = 0; i < shown.size(); ++i)
+        compare(shownWhat[i], shown[i].Pixels, shownRed[i]);
     std::string all;
     for (const std::string& d : differences)
         all += d + "\n";
@@ -1064,7 +1089,7 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfEveryOrientationSavesAsShown) {
             }
             std::string shown;
             int32_t w = 0, h = 0;
-            ASSERT_TRUE(PopplerPixels(Dir, file, shown, w, h));
+            ASSERT_TRUE(PopplerPixels(file, shown, w, h));
             if (const int32_t worst = WorstDifference(shown, turned); worst > 0)
                 differences.push_back(what + ": " + std::to_string(worst) + " levels off");
         }
@@ -1081,14 +1106,6 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfEveryOrientationSavesAsShown) {
     for (const std::string& d : differences)
         all += d + "\n";
     EXPECT_TRUE(differences.empty()) << all;
-}
-
-// What a save shows as a reader turning it upright shows it: poppler's page of a PDF file,
-// ImageMagick's -auto-orient otherwise.
-bool SavedPixels(const TScratch& Dir, const std::string& File, std::string& Pixels) {
-    int32_t w = 0, h = 0;
-    return File.ends_with(".pdf") ? PopplerPixels(Dir, File, Pixels, w, h)
-                                  : ShownPixels(File, Pixels, w, h);
 }
 
 // Orientations 1 to 8 of a TIFF and of a JPEG with EXIF, read into an image control that the
@@ -1117,24 +1134,40 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfAnImageControlsPictureSavesAsShown) {
     };
     std::vector<std::string> differences;
     int32_t compared = 0;
+    // Saves whose bytes differ, and the PNG saves, are compared by their pixels once all are
+    // written: ImageMagick reads all of them in one run, and ImageMagick's turns in another.
+    struct TPixelsCompared {
+        std::string What;
+        std::string File;
+        std::string Own; // the save of the component that turned its own bitmap; empty: none
+        size_t Turned;   // the turn of ImageMagick it shows, for a PNG
+        bool Jpeg;       // of the JPEG source
+    };
+    std::vector<TPixelsCompared> pixelsCompared;
+    std::string turnsCommand = "convert -respect-parentheses";
+    size_t turnCount = 0;
     for (int32_t orientation = 1; orientation <= 8; ++orientation) {
-        ASSERT_TRUE(MakeFixture(Dir, "cp plain.tif o.tif && convert plain.tif -quality 100 "
-                                     "-sampling-factor 1x1 o.jpg && exiftool -q "
-                                     "-overwrite_original -IFD0:Orientation#=" +
-                                         std::to_string(orientation) + " o.tif o.jpg"));
-        for (const std::string& source : {Dir.File("o.tif"), Dir.File("o.jpg")})
+        const std::string o = "o" + std::to_string(orientation);
+        ASSERT_TRUE(MakeFixture(Dir, "cp plain.tif " + o +
+                                         ".tif && convert plain.tif -quality 100 "
+                                         "-sampling-factor 1x1 " +
+                                         o +
+                                         ".jpg && exiftool -q "
+                                         "-overwrite_original -IFD0:Orientation#=" +
+                                         std::to_string(orientation) + " " + o + ".tif " + o +
+                                         ".jpg"));
+        for (const std::string& source : {Dir.File(o + ".tif"), Dir.File(o + ".jpg")})
             for (const auto& turn : turns) {
-                std::string turned;
-                ASSERT_TRUE(RunTool("convert '" + source + "' -auto-orient -rotate " + turn.Turn +
-                                        " -depth 8 rgb:-",
-                                    turned));
+                const size_t turned = turnCount++;
+                turnsCommand += " \\( '" + source + "' -auto-orient -rotate " + turn.Turn + " \\)";
                 for (const std::string extension : EveryWriter) {
                     const std::string what = source.substr(source.size() - 3) + " of orientation " +
                                              std::to_string(orientation) + " turned " + turn.Turn +
                                              " as " + extension;
                     SCOPED_TRACE(what);
-                    const std::string file = Dir.File("control." + extension),
-                                      own = Dir.File("own." + extension);
+                    const std::string index = std::to_string(pixelsCompared.size()) + ".";
+                    const std::string file = Dir.File("control" + index + extension),
+                                      own = Dir.File("own" + index + extension);
                     TVistrelIO fresh(nullptr);
                     ASSERT_TRUE(load(fresh, source));
                     TVistrelProc freshProc(nullptr);
@@ -1154,24 +1187,54 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfAnImageControlsPictureSavesAsShown) {
                     const TBytes written = save(io, file);
                     ASSERT_FALSE(written.empty());
                     ++compared;
-                    std::string shown, shownOwn;
-                    if (written != expected &&
-                        (extension == "ps" || !SavedPixels(Dir, file, shown) ||
-                         !SavedPixels(Dir, own, shownOwn) || shown != shownOwn))
-                        differences.push_back(what + ": " +
-                                              std::to_string(WorstDifference(shown, shownOwn)) +
-                                              " levels off");
-                    // The turn itself, against ImageMagick's; JPEG blurs the blocks' edges a
-                    // little, a wrong turn differs by whole colours.
-                    if (extension == "png") {
-                        ASSERT_TRUE(SavedPixels(Dir, file, shown));
-                        const int32_t worst = WorstDifference(shown, turned);
-                        if (worst > (source.ends_with(".jpg") ? 60 : 0))
-                            differences.push_back(what + ": " + std::to_string(worst) +
-                                                  " levels off ImageMagick's turn");
+                    const bool jpeg = source.ends_with(".jpg");
+                    if (written != expected) {
+                        if (extension == "ps")
+                            differences.push_back(what + ": the PostScript differs");
+                        else
+                            pixelsCompared.push_back({what, file, own, 0, jpeg});
                     }
+                    // The turn itself, against ImageMagick's.
+                    if (extension == "png")
+                        pixelsCompared.push_back({what, file, "", turned, jpeg});
                 }
             }
+    }
+    std::string turnsOut;
+    ASSERT_TRUE(RunTool(turnsCommand + " -depth 8 ppm:-", turnsOut));
+    std::vector<TShown> turnedShown(turnCount);
+    size_t at = 0;
+    for (TShown& shown : turnedShown)
+        ASSERT_TRUE(NextPpm(turnsOut, at, shown));
+    // PDF pages are poppler's; the other files are read by one run of ImageMagick.
+    std::vector<std::string> shownFiles;
+    for (const TPixelsCompared& c : pixelsCompared)
+        for (const std::string& file : {c.File, c.Own})
+            if (!file.empty() && !file.ends_with(".pdf")) shownFiles.push_back(file);
+    std::vector<TShown> shown;
+    ASSERT_TRUE(ShownPixelsOfEach(shownFiles, shown));
+    size_t next = 0;
+    const auto pixelsOf = [&](const std::string& File, std::string& Pixels) {
+        int32_t w = 0, h = 0;
+        if (File.ends_with(".pdf")) return PopplerPixels(File, Pixels, w, h);
+        Pixels = shown[next++].Pixels;
+        return true;
+    };
+    for (const TPixelsCompared& c : pixelsCompared) {
+        std::string pixels, own;
+        ASSERT_TRUE(pixelsOf(c.File, pixels)) << c.What;
+        if (!c.Own.empty()) {
+            ASSERT_TRUE(pixelsOf(c.Own, own)) << c.What;
+            if (pixels != own)
+                differences.push_back(c.What + ": " + std::to_string(WorstDifference(pixels, own)) +
+                                      " levels off");
+            continue;
+        }
+        // JPEG blurs the blocks' edges a little, a wrong turn differs by whole colours.
+        const int32_t worst = WorstDifference(pixels, turnedShown[c.Turned].Pixels);
+        if (worst > (c.Jpeg ? 60 : 0))
+            differences.push_back(c.What + ": " + std::to_string(worst) +
+                                  " levels off ImageMagick's turn");
     }
     ExpectNoDifferences(differences, compared);
 }
@@ -1517,19 +1580,22 @@ TEST_F(ChangedPictureSave, DocumentsAndAViewsPsdShowThePictureUpright) {
                 std::string shown;
                 ASSERT_TRUE(ShownPixels(psd, shown, w, h));
                 EXPECT_LE(WorstDifference(shown, upright), tolerance) << "PSD";
-                ASSERT_TRUE(PopplerPixels(Dir, pdf, shown, w, h));
+                ASSERT_TRUE(PopplerPixels(pdf, shown, w, h));
                 EXPECT_LE(WorstDifference(shown, upright), tolerance) << "PDF";
                 ASSERT_TRUE(MakeFixture(Dir, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw "
                                              "-r288 -dDEVICEWIDTHPOINTS=48 "
                                              "-dDEVICEHEIGHTPOINTS=48 -dFIXEDMEDIA "
                                              "-sOutputFile=page.ppm shown.ps"));
-                std::string full;
-                ASSERT_TRUE(ShownPixels(Dir.File("page.ppm"), full, w, h));
-                ASSERT_EQ(w, 192);
+                const TBytes page = ReadFileBytes(Dir.File("page.ppm"));
+                TShown full;
+                size_t at = 0;
+                ASSERT_TRUE(NextPpm(std::string(page.begin(), page.end()), at, full));
+                ASSERT_EQ(full.Width, 192);
                 shown.clear();
                 for (int32_t y = 0; y < 48; ++y)
                     for (int32_t x = 0; x < 48; ++x)
-                        shown.append(full, (size_t(y * 4 + 2) * 192 + size_t(x * 4 + 2)) * 3, 3);
+                        shown.append(full.Pixels, (size_t(y * 4 + 2) * 192 + size_t(x * 4 + 2)) * 3,
+                                     3);
                 EXPECT_LE(WorstDifference(shown, upright), tolerance) << "PostScript";
             }
         }
@@ -1583,12 +1649,50 @@ TEST_F(ChangedPictureSave, ASixteenBitCmykTiffKeepsItsInks) {
     EXPECT_LE(worst, 257);
 }
 
-// Pixels and alpha of a file as ImageMagick shows them: turned upright by the orientation the
-// file declares, then by Orient (a name of -orient) as a file of that orientation would be.
-bool ShownRgba(const std::string& File, const std::string& Orient, std::string& Pixels) {
-    return RunTool("convert '" + File + "[0]' -auto-orient -orient " + Orient +
-                       " -auto-orient -alpha on -depth 8 rgba:-",
-                   Pixels);
+// A file read by ImageMagick, and the orientation (a name of -orient) to show it in as a file of
+// that orientation would be, after the orientation the file declares.
+struct TShownAs {
+    std::string File;
+    const char* Orient;
+};
+
+// The pixels and alpha (8-bit RGBA) of each file as ImageMagick shows it, in the order of Files.
+// One run of the tool reads them all, as in ShownPixelsOfEach; each PAM picture it writes is a
+// header of lines (a comment among them, for some files) ending in ENDHDR, and the rows.
+bool ShownRgbaOfEach(const std::vector<TShownAs>& Files, std::vector<std::string>& Pixels) {
+    // Without -respect-parentheses an -orient would hold for the files after its own.
+    std::string command = "convert -respect-parentheses";
+    for (const TShownAs& file : Files)
+        command +=
+            " \\( '" + file.File + "[0]' -auto-orient -orient " + file.Orient + " -auto-orient \\)";
+    std::string out;
+    if (!RunTool(command + " -alpha on -type TrueColorAlpha -depth 8 pam:-", out)) return false;
+    Pixels.clear();
+    size_t at = 0;
+    for (size_t i = 0; i < Files.size(); ++i) {
+        const size_t end = out.find("\nENDHDR\n", at);
+        if (out.compare(at, 3, "P7\n") != 0 || end == std::string::npos) return false;
+        int32_t width = 0, height = 0, depth = 0, levels = 0;
+        std::istringstream header(out.substr(at + 3, end - at - 3));
+        for (std::string key; header >> key;) {
+            int32_t* field = key == "WIDTH"    ? &width
+                             : key == "HEIGHT" ? &height
+                             : key == "DEPTH"  ? &depth
+                             : key == "MAXVAL" ? &levels
+                                               : nullptr;
+            if (field != nullptr)
+                header >> *field;
+            else
+                std::getline(header, key); // TUPLTYPE, or a comment line ImageMagick writes
+        }
+        if (width <= 0 || height <= 0 || depth != 4 || levels != 255) return false;
+        at = end + 8;
+        const size_t bytes = size_t(width) * size_t(height) * 4;
+        if (at + bytes > out.size()) return false;
+        Pixels.push_back(out.substr(at, bytes));
+        at += bytes;
+    }
+    return at == out.size();
 }
 
 // Black made blue and white made red, in a 24-bit picture.
@@ -1686,10 +1790,12 @@ TEST_F(ChangedPictureSave, AReductionTheFileLeftDropsNoColourNorAlpha) {
         {"JPEG of EXIF orientation 6 with alpha", "exif6.jpg", exif6.c_str(), "RightTop",
          AlphaAdded, alphaWriters},
     };
-    std::vector<std::string> differences;
-    int32_t compared = 0;
+    // Each file made once, and every save read by one run of ImageMagick once all are written.
+    std::set<std::string> made;
+    std::vector<std::string> saves;
+    std::vector<TShownAs> shownFiles;
     for (const TRoomless& row : rows) {
-        ASSERT_TRUE(MakeFixture(Dir, row.Command)) << row.Name;
+        if (made.insert(row.File).second) ASSERT_TRUE(MakeFixture(Dir, row.Command)) << row.Name;
         for (const char* extension : row.Writers) {
             const std::string what = std::string(row.Name) + " as " + extension;
             SCOPED_TRACE(what);
@@ -1706,28 +1812,43 @@ TEST_F(ChangedPictureSave, AReductionTheFileLeftDropsNoColourNorAlpha) {
             TVistrelIO fresh(nullptr);
             fresh.GetBitmap()->Assign(io.GetBitmap());
             SetSaveOptions(fresh);
-            const std::string saved = Dir.File(std::string("roomless.") + extension);
-            const std::string freshSaved = Dir.File(std::string("fresh.") + extension);
+            const std::string index = std::to_string(saves.size()) + ".";
+            const std::string saved = Dir.File("roomless" + index + extension);
+            const std::string freshSaved = Dir.File("fresh" + index + extension);
             ASSERT_FALSE(SaveBytes(io, saved).empty());
             ASSERT_FALSE(SaveBytes(fresh, freshSaved).empty());
-            std::string shown, expected;
-            ASSERT_TRUE(ShownRgba(saved, "TopLeft", shown));
-            ASSERT_TRUE(ShownRgba(freshSaved, row.Orient, expected));
-            ++compared;
-            if (shown != expected)
-                differences.push_back(
-                    what + ": " + std::to_string(WorstDifference(shown, expected)) + " levels off");
+            saves.push_back(what);
+            shownFiles.push_back({saved, "TopLeft"});
+            shownFiles.push_back({freshSaved, row.Orient});
         }
     }
-    ExpectNoDifferences(differences, compared);
+    std::vector<std::string> shown;
+    ASSERT_TRUE(ShownRgbaOfEach(shownFiles, shown));
+    std::vector<std::string> differences;
+    for (size_t i = 0; i < saves.size(); ++i)
+        if (shown[2 * i] != shown[2 * i + 1])
+            differences.push_back(saves[i] + ": " +
+                                  std::to_string(WorstDifference(shown[2 * i], shown[2 * i + 1])) +
+                                  " levels off");
+    ExpectNoDifferences(differences, int32_t(saves.size()));
 }
 
-// The colour space a written file holds, as the profile header names it, from ImageMagick's
-// name of it.
-std::string IccSpaceOf(const std::string& File) {
-    std::string space;
-    if (!RunTool("identify -format '%[colorspace]' '" + File + "[0]'", space)) return "?";
-    return space == "Gray" ? "GRAY" : space == "CMYK" ? "CMYK" : space == "sRGB" ? "RGB " : space;
+// The colour space each written file holds, as the profile header names it, from ImageMagick's
+// name of it, in the order of Files: one run of the tool for all of them.
+std::vector<std::string> IccSpacesOf(const std::vector<std::string>& Files) {
+    std::string command = "identify -format '%[colorspace]\\n'";
+    for (const std::string& file : Files)
+        command += " '" + file + "[0]'";
+    std::string out;
+    std::vector<std::string> spaces;
+    if (!RunTool(command, out)) return spaces;
+    std::istringstream lines(out);
+    for (std::string space; std::getline(lines, space);)
+        spaces.push_back(space == "Gray"   ? "GRAY"
+                         : space == "CMYK" ? "CMYK"
+                         : space == "sRGB" ? "RGB "
+                                           : space);
+    return spaces;
 }
 
 // The profile ImageMagick finds in File, empty without one.
@@ -1764,48 +1885,70 @@ TEST_F(ChangedPictureSave, AProfileIsWrittenOnlyBesideTheSamplesItDescribes) {
         Changes[0],
         Changes[1],
     };
+    // Every save is written first, so that one run of ImageMagick names the colour space of each
+    // and one more reads the pixels of those compared with a fresh save.
+    struct TSaved {
+        std::string What;
+        bool Ink;
+        std::unique_ptr<TVistrelIO> IO;
+        std::string File;
+        const char* Extension;
+    };
+    std::vector<TSaved> saves;
     std::vector<std::string> faults;
-    int32_t kept = 0;
     for (const TSource& source : profiled) {
         const bool ink = std::string(source.Name).starts_with("CMYK");
-        const std::vector<uint8_t>& profile = ink ? cmyk : grey;
         for (const TChange& change : changes)
             for (const char* extension : {"png", "tif", "jpg", "psd"}) {
-                const std::string what =
-                    std::string(source.Name) + " " + change.Name + " as " + extension;
-                TVistrelIO io(nullptr);
+                TSaved save{std::string(source.Name) + " " + change.Name + " as " + extension, ink,
+                            std::make_unique<TVistrelIO>(nullptr),
+                            Dir.File("profiled" + std::to_string(saves.size()) + "." + extension),
+                            extension};
+                TVistrelIO& io = *save.IO;
                 io.LoadFromFile(Wide(Dir.File(source.File)));
-                ASSERT_FALSE(io.AbortingFlag) << what;
+                ASSERT_FALSE(io.AbortingFlag) << save.What;
                 change.Make(io);
-                const std::string file = Dir.File(std::string("profiled.") + extension);
-                if (SaveBytes(io, file).empty()) {
-                    faults.push_back(what + ": the save failed");
-                    continue;
-                }
-                const std::string space = IccSpaceOf(file);
-                const std::string embedded = EmbeddedProfileOf(file);
-                if (space == (ink ? "CMYK" : "GRAY")) {
-                    // The profile describes the samples written: it is kept.
-                    if (embedded != std::string(profile.begin(), profile.end()))
-                        faults.push_back(what + ": the fitting profile was not kept");
-                    ++kept;
-                    continue;
-                }
-                if (!embedded.empty())
-                    faults.push_back(what + ": the " + (ink ? "CMYK" : "grey") +
-                                     " profile written beside samples of '" + space + "'");
-                // The samples are the ones a fresh component writes for the same picture.
-                TVistrelIO fresh(nullptr);
-                fresh.GetBitmap()->Assign(io.GetBitmap());
-                const std::string freshFile = Dir.File(std::string("fresh.") + extension);
-                ASSERT_FALSE(SaveBytes(fresh, freshFile).empty()) << what;
-                std::string shown, expected;
-                int32_t w = 0, h = 0;
-                ASSERT_TRUE(ShownPixels(file, shown, w, h)) << what;
-                ASSERT_TRUE(ShownPixels(freshFile, expected, w, h)) << what;
-                if (shown != expected) faults.push_back(what + ": pixels differ from a fresh save");
+                if (SaveBytes(io, save.File).empty())
+                    faults.push_back(save.What + ": the save failed");
+                else
+                    saves.push_back(std::move(save));
             }
     }
+    std::vector<std::string> files;
+    for (const TSaved& save : saves)
+        files.push_back(save.File);
+    const std::vector<std::string> spaces = IccSpacesOf(files);
+    ASSERT_EQ(spaces.size(), saves.size());
+    int32_t kept = 0;
+    std::vector<std::string> shownFiles, shownWhat;
+    for (size_t i = 0; i < saves.size(); ++i) {
+        const TSaved& save = saves[i];
+        const std::vector<uint8_t>& profile = save.Ink ? cmyk : grey;
+        const std::string embedded = EmbeddedProfileOf(save.File);
+        if (spaces[i] == (save.Ink ? "CMYK" : "GRAY")) {
+            // The profile describes the samples written: it is kept.
+            if (embedded != std::string(profile.begin(), profile.end()))
+                faults.push_back(save.What + ": the fitting profile was not kept");
+            ++kept;
+            continue;
+        }
+        if (!embedded.empty())
+            faults.push_back(save.What + ": the " + (save.Ink ? "CMYK" : "grey") +
+                             " profile written beside samples of '" + spaces[i] + "'");
+        // The samples are the ones a fresh component writes for the same picture.
+        TVistrelIO fresh(nullptr);
+        fresh.GetBitmap()->Assign(save.IO->GetBitmap());
+        const std::string freshFile = Dir.File("fresh" + std::to_string(i) + "." + save.Extension);
+        ASSERT_FALSE(SaveBytes(fresh, freshFile).empty()) << save.What;
+        shownFiles.push_back(save.File);
+        shownFiles.push_back(freshFile);
+        shownWhat.push_back(save.What);
+    }
+    std::vector<TShown> shown;
+    ASSERT_TRUE(ShownPixelsOfEach(shownFiles, shown));
+    for (size_t i = 0; i < shownWhat.size(); ++i)
+        if (shown[2 * i].Pixels != shown[2 * i + 1].Pixels)
+            faults.push_back(shownWhat[i] + ": pixels differ from a fresh save");
     std::string all;
     for (const std::string& f : faults)
         all += f + "\n";

@@ -23,14 +23,9 @@ struct TPnm {
     std::vector<uint8_t> Pixels;
 };
 
-// Read in large pieces: a byte at a time costs seconds for the large fixtures.
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    std::vector<uint8_t> bytes;
-    std::vector<char> piece(size_t{1} << 16);
-    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
-        bytes.insert(bytes.end(), piece.data(), piece.data() + in.gcount());
-    return bytes;
+    const std::string bytes = FileContents(Path);
+    return {bytes.begin(), bytes.end()};
 }
 
 inline void WriteBytes(const std::filesystem::path& Path, const std::vector<uint8_t>& Bytes) {

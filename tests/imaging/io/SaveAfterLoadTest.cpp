@@ -159,9 +159,16 @@ TOutcome SaveAndRead(TVistrelIO& IO, const TWriter& Writer, const std::string& F
     outcome.Orientation = load.IOParams().TiffOrientation;
     const std::string extension = Writer.Extension;
     if (extension == "tif" || extension == "png") {
-        EXPECT_TRUE(RunTool("convert '" + File + "' -depth 16 rgba:-", outcome.ReferencePixels));
-        EXPECT_TRUE(RunTool("identify -format '%[orientation]' '" + File + "'",
-                            outcome.ReferenceOrientation));
+        // One run of ImageMagick: the orientation and a line end, then the pixels.
+        std::string out;
+        EXPECT_TRUE(
+            RunTool("convert '" + File + "' -print '%[orientation]\\n' -depth 16 rgba:-", out));
+        const size_t end = out.find('\n');
+        EXPECT_NE(end, std::string::npos) << File;
+        if (end != std::string::npos) {
+            outcome.ReferenceOrientation = out.substr(0, end);
+            outcome.ReferencePixels = out.substr(end + 1);
+        }
     }
     return outcome;
 }
