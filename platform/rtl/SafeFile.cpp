@@ -58,14 +58,23 @@ bool LockNow(int Handle) {
 // only, named after its own inode as this saver names them, that nobody holds locked, so its
 // saver is gone. A file that a running save holds, in any process, stays; so does anything of
 // another name (an older saver's, a user's), a link, a file of more than one name, a file this
-// process may not open.
-void RemoveStaleSaves(const std::string& Folder) {
+// process may not open, and the save's own Target (a leftover the user opened and saves again).
+void RemoveStaleSaves(const std::string& Folder, const std::string& Target) {
     DIR* const folder = ::opendir(Folder.c_str());
     if (folder == nullptr) return;
     const int folderHandle = ::dirfd(folder);
+    struct stat target {};
+    const bool targetExists = ::stat(Target.c_str(), &target) == 0;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string_view name = entry->d_name;
         if (!name.starts_with(SavePrefix) || name.size() != SavePrefix.size() + 16) continue;
+        // Only a plain file is opened: opening a pipe of that name would wake, and then end, the
+        // program writing into it.
+        struct stat seen {};
+        if (::fstatat(folderHandle, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(seen.st_mode) ||
+            (targetExists && seen.st_dev == target.st_dev && seen.st_ino == target.st_ino))
+            continue;
         const int file = ::openat(folderHandle, entry->d_name,
                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (file < 0) continue;
@@ -73,6 +82,7 @@ void RemoveStaleSaves(const std::string& Folder) {
         }, named{};
         // The name is removed only while it still names the file locked here.
         if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+            opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
             name == SaveName(opened.st_ino) && LockNow(file) &&
             ::fstatat(folderHandle, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
@@ -177,7 +187,7 @@ TSafeFileStream::TSafeFileStream(const String& FileName) : THandleStream(INVALID
             ::renameat2(AT_FDCWD, FTemporary.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE);
         if (renamed == 0) FTemporary = named;
     }
-    RemoveStaleSaves(folder);
+    RemoveStaleSaves(folder, FTarget);
 }
 
 TSafeFileStream::~TSafeFileStream() {

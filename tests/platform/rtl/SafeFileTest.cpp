@@ -128,4 +128,30 @@ TEST(SafeFile, ANextSaveRemovesTheNewFileOfAKilledSaveOnly) {
     EXPECT_EQ(NamesIn(dir.Path()), others);
 }
 
+// The new file a killed save left, opened by its user and saved again under its own name, is the
+// save's target, not a leftover: it stays whole until the save commits, and keeps its mode.
+TEST(SafeFile, ALeftoverSavedUnderItsOwnNameIsItsSavesTarget) {
+    ScratchFolder dir;
+    const std::vector<std::string> others = NamesIn(dir.Path());
+    const auto killed = SaveInAnotherProcess(dir.File("t.bin"));
+    ASSERT_TRUE(killed->Holding());
+    killed->Kill();
+    std::vector<std::string> stale;
+    std::ranges::set_difference(NamesIn(dir.Path()), others, std::back_inserter(stale));
+    ASSERT_EQ(stale.size(), 1u) << "the killed save left its new file";
+    const std::string leftover = dir.File(stale[0]);
+    fs::permissions(leftover,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    {
+        TSafeFileStream stream(StrFromUtf8(leftover));
+        ASSERT_TRUE(fs::exists(leftover)) << "the save removed its own target";
+        EXPECT_EQ(fs::file_size(leftover), 7u);
+        stream.WriteBuffer("new", 3);
+        stream.Commit();
+    }
+    EXPECT_EQ(dir.Read(stale[0]), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(fs::status(leftover).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 } // namespace
