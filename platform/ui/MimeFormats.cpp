@@ -690,6 +690,13 @@ public:
         if (request->selection != FClipboard) return false;
         const bool multiple = request->target == FMultiple && request->property != XCB_NONE;
         if (!PictureTarget(request->target) && !multiple) return false;
+        // A paste asked while the program ends gets no data: the end waits only for the
+        // transfers going on, and a new one for each request would keep it waiting for good.
+        if (FEnding) {
+            Notify(*request, XCB_NONE);
+            xcb_flush(FConnection);
+            return true;
+        }
         QClipboard* clipboard = QGuiApplication::clipboard();
         const auto* mime = clipboard == nullptr ? nullptr
                                                 : dynamic_cast<const TDesktopMimeData*>(
@@ -748,8 +755,10 @@ public:
     // whose requestor takes no piece for StallTime is abandoned: the protocol has no way to tell
     // a requestor that its data will not come whole, and it takes an empty piece, or a piece
     // found gone, for the end of the data. So the piece it was told of stays for it to take, and
-    // nothing follows: no requestor takes the part it got for all of the data.
+    // nothing follows: no requestor takes the part it got for all of the data. A request for a
+    // picture that comes meanwhile is refused.
     void EndAll() {
+        FEnding = true;
         RefuseHeld(nullptr);
         QTimer wake; // looks at the clock while no event comes
         wake.start(100);
@@ -980,6 +989,7 @@ private:
     std::vector<TTransfer> FTransfers;
     std::vector<THeld> FHeld;
     uint64_t FPieces = 0; // sent in all transfers
+    bool FEnding = false; // the program ends: new requests are refused
 };
 
 // Made on the main thread with the first picture put on the clipboard, when the display is X11;

@@ -1083,7 +1083,8 @@ TEST_F(CopyImage, ARequestorGoneRightAfterAskingHoldsNoTransfer) {
 // the next piece, finds a reader that takes nothing and cuts its transfer short. The reader never
 // gets the piece that ends the data before it has all of it, nor finds the piece it was told of
 // gone (a reader takes that for the end, as it takes an empty piece), so it never takes a cut PNG
-// for the whole (it gets either the whole PNG or nothing).
+// for the whole (it gets either the whole PNG or nothing). A second paste asked once the end has
+// begun gets no data: each new paste served whole during the end kept the program from ending.
 TEST_F(CopyImage, APasteCutByTheProgramsEndIsNeverTakenForWhole) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     ASSERT_NE(x11, nullptr);
@@ -1118,6 +1119,11 @@ TEST_F(CopyImage, APasteCutByTheProgramsEndIsNeverTakenForWhole) {
     PumpUntil([&] { return (received > 0 && RowHold.Holding()) || ended(); });
     const bool held = received > 0 && RowHold.Holding();
     RowHold.LetGo();
+    // The main thread takes no event before the end begins: the second paste's request is
+    // answered inside the end, which waits for the held reader meanwhile.
+    auto second = std::async(std::launch::async, [] {
+        return sv_test::XcbPaste("image/png", {.GiveUp = std::chrono::minutes(1)});
+    });
     platform::detail::EndPictureCoding();
     // The end is over once the X server has done what the program asked of it (a round trip),
     // before the paste, a client of its own, looks at its window again.
@@ -1125,6 +1131,7 @@ TEST_F(CopyImage, APasteCutByTheProgramsEndIsNeverTakenForWhole) {
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     endOver.set_value();
     const std::optional<std::string> pasted = run.get();
+    EXPECT_FALSE(second.get().has_value()) << "a paste asked during the end was served";
     ASSERT_TRUE(held) << "the paste got no piece of the PNG while its writer was held";
     EXPECT_GT(received, firstPiece) << "the piece sent before the end was gone when taken";
     if (!pasted) return;
