@@ -22,10 +22,24 @@ namespace sv_test {
 
 // Starts Args[0] from the PATH with Env as its whole environment (nil: the test's own) and, when
 // given, InputFd as its standard input and OutputFd as its standard output and error; -1 when it
-// cannot be started.
+// cannot be started. The program starts as a desktop session starts it: the signals that ask a
+// program to end at their default actions and no signal blocked, whatever the test was started
+// with. A test run under nohup ignores SIGHUP, and the viewer rightly keeps a hang-up ignored
+// that way: a test's SIGHUP would then reach nothing.
 inline pid_t SpawnProcess(std::vector<std::string> Args,
                           const std::vector<std::string>* Env = nullptr, int InputFd = -1,
                           int OutputFd = -1) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+        sigaddset(&endSignals, signal);
+    posix_spawnattr_setsigdefault(&attributes, &endSignals);
+    sigset_t noneBlocked;
+    sigemptyset(&noneBlocked);
+    posix_spawnattr_setsigmask(&attributes, &noneBlocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (InputFd >= 0) posix_spawn_file_actions_adddup2(&actions, InputFd, 0);
@@ -43,10 +57,11 @@ inline pid_t SpawnProcess(std::vector<std::string> Args,
         envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
+    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(),
                      Env != nullptr ? envp.data() : environ) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     return pid;
 }
 
