@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -38,6 +39,28 @@ protected:
         for (std::string line; std::getline(lines, line);)
             values.push_back(line);
         return values;
+    }
+
+    // exiftool's -n values of Tags for each of Files, a row a file in the order of Files ("-" for
+    // a tag the file lacks). One run of the tool for them all: its start costs more than a read.
+    std::vector<std::vector<std::string>>
+    ExiftoolValuesOfEach(const std::vector<std::string>& Files, const std::string& Tags) {
+        std::string command = "exiftool -n -T " + Tags;
+        for (const std::string& file : Files)
+            command += " '" + file + "'";
+        std::string out;
+        RunTool(command, out);
+        std::vector<std::vector<std::string>> rows;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> row;
+            std::istringstream fields(line);
+            for (std::string field; std::getline(fields, field, '\t');)
+                row.push_back(field);
+            rows.push_back(row);
+        }
+        rows.resize(Files.size());
+        return rows;
     }
 
     // Reads a JPEG file as the I/O component does, with the orientation option.
@@ -130,48 +153,59 @@ double MeanDifference(const TPnm& A, const TPnm& B) {
     return sum / static_cast<double>(A.Pixels.size());
 }
 
+// The quoted names of Files, each after a space, for a tool's command line.
+std::string QuotedNames(const std::vector<std::string>& Files) {
+    std::string names;
+    for (const std::string& file : Files)
+        names += " '" + file + "'";
+    return names;
+}
+
 // Orientations 1 to 8 open as ImageMagick's -auto-orient shows them; the record then says 1. The
 // file carries a thumbnail and an XMP orientation too, and the picture is turned (a quarter or a
 // half) before it is saved: the saved file says 1 in EXIF and in XMP, so no reader turns it
-// again, and its thumbnail shows the saved picture. A parameters-only read turns nothing.
+// again, and its thumbnail shows the saved picture. A parameters-only read turns nothing. The
+// eight files go through each tool in one run.
 TEST_F(Exif, OrientationsOpenUprightAndAreSavedAsUpright) {
     WriteAsymmetricPhoto(File("p.ppm"));
     RunCommand("convert '" + File("p.ppm") + "' -resize '20x12!' '" + File("t.jpg") + "'");
+    RunCommand("cjpeg -quality 90 -outfile '" + File("p.jpg") + "' '" + File("p.ppm") + "'");
+    std::vector<std::string> jpgs, resaved;
+    std::string tagging = "exiftool", upright = "convert -respect-parentheses";
+    for (int32_t orientation = 1; orientation <= 8; ++orientation) {
+        const std::string tag = std::to_string(orientation);
+        jpgs.push_back(File("o" + tag + ".jpg"));
+        resaved.push_back(File("resaved" + tag + ".jpg"));
+        std::filesystem::copy_file(File("p.jpg"), jpgs.back());
+        tagging += std::string(orientation > 1 ? " -execute" : "") + " -Orientation#=" + tag +
+                   " -XMP-tiff:Orientation#=" + tag + " '-ThumbnailImage<=" + File("t.jpg") +
+                   "' '" + jpgs.back() + "'";
+        upright += " \\( '" + jpgs.back() + "' -auto-orient -write '" +
+                   File("upright" + tag + ".ppm") + "' \\)";
+    }
+    RunCommand(tagging + " -common_args -q -overwrite_original");
+    RunCommand(upright + " null:");
+    const auto xmpOrientations = ExiftoolValuesOfEach(jpgs, "-XMP-tiff:Orientation");
+    std::vector<bool> wide;
     for (int32_t orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
-        const std::string jpg = File("o" + std::to_string(orientation) + ".jpg");
         const std::string tag = std::to_string(orientation);
-        RunCommand("cjpeg -quality 90 -outfile '" + jpg + "' '" + File("p.ppm") + "'");
-        RunCommand("exiftool -q -overwrite_original -Orientation#=" + tag +
-                   " -XMP-tiff:Orientation#=" + tag + " '-ThumbnailImage<=" + File("t.jpg") +
-                   "' '" + jpg + "'");
-        ASSERT_EQ(ExiftoolValues(jpg, "-XMP-tiff:Orientation"), std::vector<std::string>{tag});
-        RunCommand("convert '" + jpg + "' -auto-orient '" + File("upright.ppm") + "'");
-        const TPnm upright = ReadPnm(File("upright.ppm"));
-        ASSERT_GT(upright.Width, 0);
+        const std::string& jpg = jpgs[orientation - 1];
+        ASSERT_EQ(xmpOrientations[orientation - 1], std::vector<std::string>{tag});
+        const TPnm uprightPicture = ReadPnm(File("upright" + tag + ".ppm"));
+        ASSERT_GT(uprightPicture.Width, 0);
 
         TVLBitmap bitmap;
         TIOParamsVals params;
         params.JpegAdjustOrientation = true;
         ReadJpeg(jpg, bitmap, params);
-        EXPECT_EQ(CountDifferences(bitmap, upright), 0);
+        EXPECT_EQ(CountDifferences(bitmap, uprightPicture), 0);
         EXPECT_EQ(params.ExifOrientation, 1);
         EXPECT_EQ(params.TiffOrientation, 1);
 
         ApplyExifOrientation(bitmap, orientation % 2 == 0 ? 6 : 3);
-        SaveJpeg(File("resaved.jpg"), bitmap, params);
-        EXPECT_EQ(ExiftoolValues(File("resaved.jpg"), "-EXIF:Orientation -XMP-tiff:Orientation"),
-                  (std::vector<std::string>{"1", "1"}));
-        std::string thumbnail;
-        RunTool("exiftool -b -ThumbnailImage '" + File("resaved.jpg") + "'", thumbnail);
-        WriteFileBytes(File("t2.jpg"), thumbnail);
-        RunCommand("convert '" + File("t2.jpg") + "' '" + File("thumbnail.ppm") + "'");
-        const TPnm shown = ReadPnm(File("thumbnail.ppm"));
-        ASSERT_GT(shown.Width, 0);
-        EXPECT_EQ(shown.Width > shown.Height, bitmap.GetWidth() > bitmap.GetHeight());
-        RunCommand("convert '" + File("resaved.jpg") + "' -resize '" + std::to_string(shown.Width) +
-                   "x" + std::to_string(shown.Height) + "!' '" + File("reduced.ppm") + "'");
-        EXPECT_LT(MeanDifference(shown, ReadPnm(File("reduced.ppm"))), 12);
+        SaveJpeg(resaved[orientation - 1], bitmap, params);
+        wide.push_back(bitmap.GetWidth() > bitmap.GetHeight());
 
         TVLBitmap unread;
         TIOParamsVals paramsOnly;
@@ -180,34 +214,78 @@ TEST_F(Exif, OrientationsOpenUprightAndAreSavedAsUpright) {
         EXPECT_EQ(paramsOnly.ExifOrientation, orientation);
         EXPECT_TRUE(unread.IsEmpty());
     }
+
+    // The saved files: their orientations, their thumbnails, and the pictures reduced to the
+    // thumbnails' sizes.
+    const auto savedOrientations =
+        ExiftoolValuesOfEach(resaved, "-EXIF:Orientation -XMP-tiff:Orientation");
+    std::string ignored;
+    RunTool("exiftool -b -ThumbnailImage -w '%d%f.thumb.jpg'" + QuotedNames(resaved), ignored);
+    std::string thumbnails = "convert -respect-parentheses";
+    for (int32_t orientation = 1; orientation <= 8; ++orientation) {
+        const std::string tag = std::to_string(orientation);
+        thumbnails += " \\( '" + File("resaved" + tag + ".thumb.jpg") + "' -write '" +
+                      File("thumbnail" + tag + ".ppm") + "' \\)";
+    }
+    RunCommand(thumbnails + " null:");
+    std::vector<TPnm> shown;
+    std::string reduced = "convert -respect-parentheses";
+    for (int32_t orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const std::string tag = std::to_string(orientation);
+        EXPECT_EQ(savedOrientations[orientation - 1], (std::vector<std::string>{"1", "1"}));
+        shown.push_back(ReadPnm(File("thumbnail" + tag + ".ppm")));
+        ASSERT_GT(shown.back().Width, 0);
+        EXPECT_EQ(shown.back().Width > shown.back().Height, wide[orientation - 1]);
+        reduced += " \\( '" + resaved[orientation - 1] + "' -resize '" +
+                   std::to_string(shown.back().Width) + "x" + std::to_string(shown.back().Height) +
+                   "!' -write '" + File("reduced" + tag + ".ppm") + "' \\)";
+    }
+    RunCommand(reduced + " null:");
+    for (int32_t orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        EXPECT_LT(MeanDifference(shown[orientation - 1],
+                                 ReadPnm(File("reduced" + std::to_string(orientation) + ".ppm"))),
+                  12);
+    }
 }
 
 // The same for TIFF files with an XMP orientation beside tag 274 (both set by exiftool), and no
 // EXIF directory. Opened with TiffAdjustOrientation they look as ImageMagick's -auto-orient
 // shows them, the record says 1 and a re-saved file says 1 in the tag (or leaves it out) and in
 // XMP. Opened as stored, as the viewer opens TIFF files, a re-saved file keeps the turn in both
-// and shows as the source does.
+// and shows as the source does. The files go through each tool in one run.
 TEST_F(Exif, TiffOrientationsOpenUprightAndAreSavedAsUpright) {
     WriteAsymmetricPhoto(File("p.ppm"));
     RunCommand("convert '" + File("p.ppm") + "' -compress none '" + File("p.tif") + "'");
+    std::vector<std::string> tifs;
+    std::string tagging = "exiftool", upright = "convert -respect-parentheses";
+    for (int32_t orientation = 1; orientation <= 8; ++orientation) {
+        const std::string tag = std::to_string(orientation);
+        tifs.push_back(File("o" + tag + ".tif"));
+        std::filesystem::copy_file(File("p.tif"), tifs.back());
+        tagging += std::string(orientation > 1 ? " -execute" : "") + " -Orientation#=" + tag +
+                   " -XMP-tiff:Orientation#=" + tag + " '" + tifs.back() + "'";
+        upright += " \\( '" + tifs.back() + "' -auto-orient -write '" +
+                   File("upright" + tag + ".ppm") + "' \\)";
+    }
+    RunCommand(tagging + " -common_args -q -overwrite_original");
+    RunCommand(upright + " null:");
+    const auto tagged = ExiftoolValuesOfEach(tifs, "-IFD0:Orientation -XMP-tiff:Orientation");
+    std::vector<TPnm> uprightPictures;
+    std::vector<std::string> resaved;
+    std::string shown = "convert -respect-parentheses";
     for (int32_t orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
-        const std::string tif = File("o" + std::to_string(orientation) + ".tif");
         const std::string tag = std::to_string(orientation);
-        std::filesystem::copy_file(File("p.tif"), tif,
-                                   std::filesystem::copy_options::overwrite_existing);
-        RunCommand("exiftool -q -overwrite_original -Orientation#=" + tag +
-                   " -XMP-tiff:Orientation#=" + tag + " '" + tif + "'");
-        ASSERT_EQ(ExiftoolValues(tif, "-IFD0:Orientation -XMP-tiff:Orientation"),
-                  (std::vector<std::string>{tag, tag}));
-        RunCommand("convert '" + tif + "' -auto-orient '" + File("upright.ppm") + "'");
-        const TPnm upright = ReadPnm(File("upright.ppm"));
-        ASSERT_GT(upright.Width, 0);
+        ASSERT_EQ(tagged[orientation - 1], (std::vector<std::string>{tag, tag}));
+        uprightPictures.push_back(ReadPnm(File("upright" + tag + ".ppm")));
+        ASSERT_GT(uprightPictures.back().Width, 0);
 
         for (const bool adjust : {true, false}) {
             SCOPED_TRACE(adjust ? "turned upright" : "as stored");
             TMemoryStream stream;
-            LoadStream(stream, ReadFileBytes(tif));
+            LoadStream(stream, ReadFileBytes(tifs[orientation - 1]));
             TVLBitmap bitmap;
             TIOParamsVals params;
             params.TiffAdjustOrientation = adjust;
@@ -223,24 +301,33 @@ TEST_F(Exif, TiffOrientationsOpenUprightAndAreSavedAsUpright) {
             EXPECT_EQ(params.TiffOrientation, adjust ? 1 : orientation);
             EXPECT_EQ(params.ExifOrientation, adjust ? 1 : orientation);
             if (adjust) {
-                EXPECT_EQ(CountDifferences(bitmap, upright), 0);
+                EXPECT_EQ(CountDifferences(bitmap, uprightPictures.back()), 0);
             }
 
-            TMemoryStream resaved;
-            WriteTIFFStream(resaved, false, &bitmap, params, progress);
+            TMemoryStream saved;
+            WriteTIFFStream(saved, false, &bitmap, params, progress);
             ASSERT_FALSE(aborting);
-            const auto* p = static_cast<const uint8_t*>(resaved.Memory());
-            WriteBytes(File("resaved.tif"), std::vector<uint8_t>(p, p + resaved.GetSize()));
-            const std::vector<std::string> written =
-                ExiftoolValues(File("resaved.tif"), "-IFD0:Orientation -XMP-tiff:Orientation");
-            const std::string expected = adjust ? "1" : tag;
-            EXPECT_TRUE(written == (std::vector<std::string>{expected, expected}) ||
-                        (expected == "1" && written == std::vector<std::string>{"-", "1"}))
-                << written[0] << " " << written[1];
-            RunCommand("convert '" + File("resaved.tif") + "' -auto-orient '" + File("shown.ppm") +
-                       "'");
-            EXPECT_EQ(MeanDifference(ReadPnm(File("shown.ppm")), upright), 0);
+            const auto* p = static_cast<const uint8_t*>(saved.Memory());
+            const std::string name = "resaved" + tag + (adjust ? "a" : "s");
+            resaved.push_back(File(name + ".tif"));
+            WriteBytes(resaved.back(), std::vector<uint8_t>(p, p + saved.GetSize()));
+            shown += " \\( '" + resaved.back() + "' -auto-orient -write '" + File(name + ".ppm") +
+                     "' \\)";
         }
+    }
+    RunCommand(shown + " null:");
+    const auto written = ExiftoolValuesOfEach(resaved, "-IFD0:Orientation -XMP-tiff:Orientation");
+    for (size_t i = 0; i < resaved.size(); ++i) {
+        const int32_t orientation = static_cast<int32_t>(i / 2) + 1;
+        const bool adjust = i % 2 == 0;
+        SCOPED_TRACE(resaved[i]);
+        const std::string expected = adjust ? "1" : std::to_string(orientation);
+        ASSERT_EQ(written[i].size(), 2u);
+        EXPECT_TRUE(written[i] == (std::vector<std::string>{expected, expected}) ||
+                    (expected == "1" && written[i] == std::vector<std::string>{"-", "1"}))
+            << written[i][0] << " " << written[i][1];
+        const std::string picture = resaved[i].substr(0, resaved[i].size() - 4) + ".ppm";
+        EXPECT_EQ(MeanDifference(ReadPnm(picture), uprightPictures[orientation - 1]), 0);
     }
 }
 
@@ -343,18 +430,17 @@ TEST_F(Exif, SavedFieldsHaveTheirExifTypesAndTheSavedSize) {
     for (const char* field : {"PixelXDimension: 24\n", "PixelYDimension: 40\n", "FileSource: 0x3\n",
                               "SceneType: 0x1\n"})
         EXPECT_NE(listing.find(field), std::string::npos) << field << listing;
-    for (const char* name : {"w.jpg", "w.tif"}) {
-        SCOPED_TRACE(name);
-        std::string verbose;
-        RunTool("(exiftool -v '" + File(name) + "' 2>&1)", verbose);
-        EXPECT_EQ(verbose.find("Warning"), std::string::npos) << verbose;
-        std::string report;
-        RunTool("exiftool -validate -warning -a '" + File(name) + "'", report);
-        EXPECT_EQ(report.find("Non-standard format"), std::string::npos) << report;
-        EXPECT_EQ(ExiftoolValues(File(name), "-ExifImageWidth -ExifImageHeight -FileSource "
-                                             "-SceneType"),
-                  (std::vector<std::string>{"24", "40", "3", "1"}));
-    }
+    // Each exiftool run reads both files: its start costs more than the reads.
+    const std::string both = " '" + File("w.jpg") + "' '" + File("w.tif") + "'";
+    std::string verbose;
+    RunTool("(exiftool -v" + both + " 2>&1)", verbose);
+    EXPECT_EQ(verbose.find("Warning"), std::string::npos) << verbose;
+    std::string report;
+    RunTool("exiftool -validate -warning -a" + both, report);
+    EXPECT_EQ(report.find("Non-standard format"), std::string::npos) << report;
+    EXPECT_EQ(ExiftoolValuesOfEach({File("w.jpg"), File("w.tif")},
+                                   "-ExifImageWidth -ExifImageHeight -FileSource -SceneType"),
+              (std::vector<std::vector<std::string>>(2, {"24", "40", "3", "1"})));
     TVLBitmap back;
     TIOParamsVals read;
     ReadJpeg(File("w.jpg"), back, read);
@@ -387,37 +473,60 @@ TEST_F(Exif, ThumbnailPassDeliversTheUprightThumbnail) {
 }
 
 // A TIFF of the given pages (photos, or black where Blank), true colour and uncompressed, with
-// Make and Orientation in its first directory; the bytes of the file.
+// Make and Orientation in its first directory.
 struct TPage {
     int32_t Width;
     int32_t Height;
     bool Blank;
 };
 
-std::vector<uint8_t> PagesTiff(const std::string& Folder, const std::vector<TPage>& Pages,
-                               int32_t Orientation) {
-    std::string inputs;
-    for (size_t i = 0; i < Pages.size(); ++i) {
-        const std::string page = Folder + "/page" + std::to_string(i) + ".ppm";
-        const TPage& p = Pages[i];
-        if (p.Blank)
-            RunCommand("convert -size " + std::to_string(p.Width) + "x" + std::to_string(p.Height) +
-                       " xc:black '" + page + "'");
-        else
-            WriteSyntheticPhoto(page, p.Width, p.Height, static_cast<uint32_t>(i + 3));
-        inputs += " '" + page + "'";
+struct TPagesTiff {
+    std::vector<TPage> Pages;
+    int32_t Orientation;
+};
+
+// The bytes of each TIFF of Tiffs, made in Folder by one run of ImageMagick and one of exiftool;
+// page i of TIFF n is kept there as "<n>page<i>.ppm".
+std::vector<std::vector<uint8_t>> PagesTiffs(const std::string& Folder,
+                                             const std::vector<TPagesTiff>& Tiffs) {
+    std::string pack = "convert -respect-parentheses", tagging = "exiftool";
+    std::vector<std::string> names;
+    for (size_t n = 0; n < Tiffs.size(); ++n) {
+        pack += " \\(";
+        for (size_t i = 0; i < Tiffs[n].Pages.size(); ++i) {
+            const std::string page =
+                Folder + "/" + std::to_string(n) + "page" + std::to_string(i) + ".ppm";
+            const TPage& p = Tiffs[n].Pages[i];
+            if (p.Blank) {
+                std::ofstream out(page, std::ios::binary);
+                out << "P6\n" << p.Width << " " << p.Height << "\n255\n";
+                out << std::string(static_cast<size_t>(p.Width) * p.Height * 3, '\0');
+            } else {
+                WriteSyntheticPhoto(page, p.Width, p.Height, static_cast<uint32_t>(i + 3));
+            }
+            pack += " '" + page + "'";
+        }
+        names.push_back(Folder + "/pages" + std::to_string(n) + ".tif");
+        pack += " -type TrueColor -compress none -write '" + names.back() + "' \\)";
+        tagging += std::string(n > 0 ? " -execute" : "") +
+                   " -IFD0:Make=Cam -IFD0:Orientation#=" + std::to_string(Tiffs[n].Orientation) +
+                   " '" + names.back() + "'";
     }
-    const std::string tiff = Folder + "/pages.tif";
-    RunCommand("convert" + inputs + " -type TrueColor -compress none '" + tiff + "'");
-    RunCommand("exiftool -q -overwrite_original -IFD0:Make=Cam -IFD0:Orientation#=" +
-               std::to_string(Orientation) + " '" + tiff + "'");
-    return ReadFileBytes(tiff);
+    RunCommand(pack + " null:");
+    RunCommand(tagging + " -common_args -q -overwrite_original");
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const std::string& name : names)
+        bytes.push_back(ReadFileBytes(name));
+    return bytes;
 }
 
 // An EXIF block whose second directory is an uncompressed picture (not a JPEG datastream).
 TEST_F(Exif, UncompressedThumbnailsAreReadAndTurnedUpright) {
-    const std::vector<uint8_t> tiff =
-        PagesTiff(Folder.Path().string(), {{30, 20, false}, {12, 20, false}}, 6);
+    // The second TIFF's second directory, above 400 pixels a side, gives no thumbnail.
+    const auto tiffs =
+        PagesTiffs(Folder.Path().string(), {{{{30, 20, false}, {12, 20, false}}, 6},
+                                            {{{30, 20, false}, {410, 8, false}}, 1}});
+    const std::vector<uint8_t>& tiff = tiffs[0];
     ASSERT_GT(tiff.size(), 8u);
     std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
     block.insert(block.end(), tiff.begin(), tiff.end());
@@ -426,11 +535,9 @@ TEST_F(Exif, UncompressedThumbnailsAreReadAndTurnedUpright) {
     EXPECT_EQ(params.ExifMake, "Cam");
     EXPECT_EQ(params.TiffOrientation, 6);
     ASSERT_TRUE(params.ExifThumbnail);
-    RunCommand("convert '" + File("page1.ppm") + "' -rotate 90 '" + File("upright.ppm") + "'");
+    RunCommand("convert '" + File("0page1.ppm") + "' -rotate 90 '" + File("upright.ppm") + "'");
     EXPECT_EQ(CountDifferences(*params.ExifThumbnail, ReadPnm(File("upright.ppm"))), 0);
-    // A second directory above 400 pixels a side gives no thumbnail.
-    const std::vector<uint8_t> large =
-        PagesTiff(Folder.Path().string(), {{30, 20, false}, {410, 8, false}}, 1);
+    const std::vector<uint8_t>& large = tiffs[1];
     block.resize(6);
     block.insert(block.end(), large.begin(), large.end());
     ASSERT_TRUE(ReadExifBlock(block.data(), static_cast<int32_t>(block.size()), params));
@@ -453,11 +560,15 @@ TEST_F(Exif, CameraRawThumbnailIsTheNarrowerPicture) {
         {{{16, 12, false}, {16, 8, false}}, -1}, // one width
         {{{30, 20, false}}, 0},
     };
+    std::vector<TPagesTiff> specs;
+    for (const TCase& c : cases)
+        specs.push_back({c.Pages, 1});
+    const auto tiffs = PagesTiffs(Folder.Path().string(), specs);
     const std::string junk = "raw file prefix";
     for (size_t n = 0; n < std::size(cases); ++n) {
         SCOPED_TRACE(n);
         const TCase& c = cases[n];
-        const std::vector<uint8_t> tiff = PagesTiff(Folder.Path().string(), c.Pages, 1);
+        const std::vector<uint8_t>& tiff = tiffs[n];
         TMemoryStream stream;
         stream.Write(junk.data(), static_cast<int32_t>(junk.size()));
         stream.Write(tiff.data(), static_cast<int32_t>(tiff.size()));
@@ -474,7 +585,8 @@ TEST_F(Exif, CameraRawThumbnailIsTheNarrowerPicture) {
             EXPECT_TRUE(params.ExifThumbnail->IsEmpty());
             continue;
         }
-        const TPnm expected = ReadPnm(File("page" + std::to_string(c.Expected) + ".ppm"));
+        const TPnm expected =
+            ReadPnm(File(std::to_string(n) + "page" + std::to_string(c.Expected) + ".ppm"));
         EXPECT_EQ(CountDifferences(*params.ExifThumbnail, expected), 0);
     }
 }

@@ -8,7 +8,6 @@
 #include "imaging/io/VistrelIOStream.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 
-
 namespace {
 
 using enum TVLPixelFormat;
@@ -30,19 +29,62 @@ struct TRoundTrip {
     int32_t Tolerance;
 };
 
+// What Pillow finds in a file: its mode and the number of entries of its palette ("P 2", "1 0"),
+// its size and its pixels in RGBA; empty where it cannot read the file.
+struct TPillowRead {
+    std::string Mode;
+    int32_t Width = 0, Height = 0;
+    TBytes Pixels;
+};
+
+// Pillow's reads of Files, in one run of it for them all (a run for each cost most of the test's
+// time).
+std::vector<TPillowRead> PillowReadsOfEach(const TScratch& Dir,
+                                           const std::vector<std::string>& Files) {
+    std::string names;
+    for (const std::string& file : Files)
+        names += " '" + file + "'";
+    std::string text;
+    Dir.Python("import sys\nfrom PIL import Image\nfor name in sys.argv[1:]:\n"
+               "    try:\n"
+               "        im = Image.open(name)\n"
+               "        p = im.getpalette()\n"
+               "        print(im.mode, len(p) // 3 if p else 0)\n"
+               "        print(im.size[0], im.size[1])\n"
+               "        print(im.convert('RGBA').tobytes().hex())\n"
+               "    except Exception:\n"
+               "        print('\\n0 0\\n')\n",
+               names, text);
+    std::vector<TPillowRead> reads(Files.size());
+    std::istringstream lines(text);
+    for (TPillowRead& read : reads) {
+        std::string size, hex;
+        std::getline(lines, read.Mode);
+        std::getline(lines, size);
+        std::istringstream(size) >> read.Width >> read.Height;
+        std::getline(lines, hex);
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            read.Pixels.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return reads;
+}
+
 TEST_F(IOFormats, RoundTripsByNameAgreeWithPillow) {
     if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
     const TRoundTrip cases[] = {
-        {"rgb", "png", vl24RGB, false, 3, 0},   {"grey", "png", vl8g, false, 1, 0},
-        {"palette", "png", vl8p, false, 1, 0},  {"rgba", "PNG", vl24RGB, true, 3, 0},
-        {"rgb", "jpg", vl24RGB, false, 3, 12},  {"grey", "jpeg", vl8g, false, 1, 12},
-        {"rgb", "bmp", vl24RGB, false, 3, 0},   {"palette", "dib", vl8p, false, 1, 0},
-        {"rgb", "ppm", vl24RGB, false, 3, 0},   {"grey", "pgm", vl8g, false, 1, 0},
-        {"grey", "pbm", vl8g, false, 1, 0},   {"rgb", "pnm", vl24RGB, false, 3, 0},
-        {"grey", "pnm", vl8g, false, 1, 0},   {"rgb", "psd", vl24RGB, false, 3, 0},
-        {"grey", "psd", vl8g, false, 1, 0},
-        {"rgb", "pcx", vl24RGB, false, 3, 0},   {"rgba", "tga", vl24RGB, true, 3, 0},
+        {"rgb", "png", vl24RGB, false, 3, 0},  {"grey", "png", vl8g, false, 1, 0},
+        {"palette", "png", vl8p, false, 1, 0}, {"rgba", "PNG", vl24RGB, true, 3, 0},
+        {"rgb", "jpg", vl24RGB, false, 3, 12}, {"grey", "jpeg", vl8g, false, 1, 12},
+        {"rgb", "bmp", vl24RGB, false, 3, 0},  {"palette", "dib", vl8p, false, 1, 0},
+        {"rgb", "ppm", vl24RGB, false, 3, 0},  {"grey", "pgm", vl8g, false, 1, 0},
+        {"grey", "pbm", vl8g, false, 1, 0},    {"rgb", "pnm", vl24RGB, false, 3, 0},
+        {"grey", "pnm", vl8g, false, 1, 0},    {"rgb", "psd", vl24RGB, false, 3, 0},
+        {"grey", "psd", vl8g, false, 1, 0},    {"rgb", "pcx", vl24RGB, false, 3, 0},
+        {"rgba", "tga", vl24RGB, true, 3, 0},
     };
+    // Every case is saved and loaded again first, then Pillow reads all the files at once.
+    std::vector<std::string> files;
+    std::vector<TBytes> loaded;
     for (const TRoundTrip& c : cases) {
         SCOPED_TRACE(std::string(c.Name) + "." + c.Extension);
         TVLBitmap original;
@@ -59,14 +101,7 @@ TEST_F(IOFormats, RoundTripsByNameAgreeWithPillow) {
         if (c.Format == vl8g && c.Extension[0] == 'p' && c.Extension[2] == 'm') {
             EXPECT_EQ(ReadFileBytes(file).at(1), '5');
         }
-
-        TBytes pillow;
-        int32_t w = 0, h = 0;
-        ASSERT_TRUE(PillowRGBA(Dir, file, pillow, w, h));
-        EXPECT_EQ(w, 37);
-        EXPECT_EQ(h, 23);
-        const TBytes ours = PixelsRGBA(original);
-        EXPECT_LE(MaxDifference(pillow, ours), c.Tolerance);
+        files.push_back(file);
 
         C.Bitmap().FreeImage(true);
         C.IO.LoadFromFile(Wide(file));
@@ -76,14 +111,27 @@ TEST_F(IOFormats, RoundTripsByNameAgreeWithPillow) {
         EXPECT_EQ(C.IO.IOParams().Height, 23);
         EXPECT_EQ(C.IO.IOParams().FileName, Wide(file));
         const std::string ext = c.Extension;
-        EXPECT_EQ(C.IO.IOParams().FileType, ext == "jpg" || ext == "jpeg" ? ffJPEG
-                                            : ext == "bmp" || ext == "dib" ? ffBMP
+        EXPECT_EQ(C.IO.IOParams().FileType, ext == "jpg" || ext == "jpeg"    ? ffJPEG
+                                            : ext == "bmp" || ext == "dib"   ? ffBMP
                                             : ext[0] == 'p' && ext[2] == 'm' ? ffPXM
                                             : ext == "psd"                   ? ffPSD
                                             : ext == "pcx"                   ? ffPCX
                                             : ext == "tga"                   ? ffTGA
                                                                              : ffPNG);
-        EXPECT_LE(MaxDifference(PixelsRGBA(C.Bitmap()), pillow), c.Tolerance == 0 ? 0 : 2);
+        loaded.push_back(PixelsRGBA(C.Bitmap()));
+    }
+    const std::vector<TPillowRead> reads = PillowReadsOfEach(Dir, files);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TRoundTrip& c = cases[i];
+        SCOPED_TRACE(std::string(c.Name) + "." + c.Extension);
+        const TBytes& pillow = reads[i].Pixels;
+        ASSERT_FALSE(pillow.empty()) << "Pillow cannot read " << files[i];
+        EXPECT_EQ(reads[i].Width, 37);
+        EXPECT_EQ(reads[i].Height, 23);
+        TVLBitmap original;
+        FillPicture(original, 37, 23, c.Format, c.Alpha);
+        EXPECT_LE(MaxDifference(pillow, PixelsRGBA(original)), c.Tolerance);
+        EXPECT_LE(MaxDifference(loaded[i], pillow), c.Tolerance == 0 ? 0 : 2);
     }
 }
 
@@ -159,9 +207,8 @@ TEST_F(IOFormats, Jpeg2000RoundTripsByNameAgreeWithOpenJpegTools) {
         C.IO.SaveToFile(Wide(file));
         EXPECT_FALSE(C.IO.AbortingFlag);
         EXPECT_EQ(C.TakeFinishes(), 1);
-        EXPECT_EQ(C.IO.IOParams().FileType, std::string(c.Name).find(".jp2") != std::string::npos
-                                                 ? ffJP2
-                                                 : ffJ2K);
+        EXPECT_EQ(C.IO.IOParams().FileType,
+                  std::string(c.Name).find(".jp2") != std::string::npos ? ffJP2 : ffJ2K);
         EXPECT_EQ(PixelsRGBA(C.Bitmap()), PixelsRGBA(original)) << "the saver changed the image";
 
         const std::string decoded = file + ".png";
@@ -194,8 +241,8 @@ TEST_F(IOFormats, ForeignFilesLoadAsImageMagickDecodesThem) {
         SCOPED_TRACE(name);
         const std::string file = Dir.File(name);
         std::string ignored;
-        ASSERT_TRUE(RunTool("convert -size 31x17 gradient:red-blue -quality 90 '" + file + "'",
-                            ignored));
+        ASSERT_TRUE(
+            RunTool("convert -size 31x17 gradient:red-blue -quality 90 '" + file + "'", ignored));
         ASSERT_TRUE(RunTool("convert '" + file + "' -depth 8 rgba:-", ignored));
         TBytes magick(ignored.begin(), ignored.end());
         C.IO.LoadFromFile(Wide(file));
@@ -765,17 +812,6 @@ TEST_F(IOFormats, TiffSavesByNameAndToStreams) {
 
 } // namespace
 
-namespace {
-
-// Pillow's mode of a file and the number of entries of its palette ("P 2", "1 0").
-bool PillowModeAndPalette(const TScratch& Dir, const std::string& File, std::string& Out) {
-    return Dir.Python("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-                      "p = im.getpalette()\nprint(im.mode, len(p) // 3 if p else 0)\n",
-                      "'" + File + "'", Out);
-}
-
-} // namespace
-
 // A picture of one or two colours saved with one bit per sample: black and white stay a bilevel
 // file, any other pair (or a single colour) becomes a two-entry palette, so that no colour turns
 // black or white.
@@ -803,12 +839,19 @@ TEST_F(IOFormats, TwoColourPicturesKeepTheirColoursWhenSavedWithOneBit) {
                             {".tif", tcLZW},
                             {".tif", tcPackBits},
                             {".bmp", tcNone}};
+    // Every file is saved and read back by our readers first, then Pillow reads them all.
+    struct TSaved {
+        std::string What, File, Mode;
+        TBytes Expected;
+    };
+    std::vector<TSaved> saved;
     for (const Case& c : cases)
         for (const Saver& saver : savers)
             for (const TVLPixelFormat format : {vl24RGB, vl8p}) {
-                SCOPED_TRACE(std::string(c.name) + " " + saver.extension + " compression " +
-                             std::to_string(saver.compression) +
-                             (format == vl8p ? " from a palette" : ""));
+                const std::string what = std::string(c.name) + " " + saver.extension +
+                                         " compression " + std::to_string(saver.compression) +
+                                         (format == vl8p ? " from a palette" : "");
+                SCOPED_TRACE(what);
                 ASSERT_TRUE(C.Bitmap().Allocate(13, 5, format));
                 if (format == vl8p) {
                     C.Bitmap().SetPaletteColor(0, c.first);
@@ -828,19 +871,24 @@ TEST_F(IOFormats, TwoColourPicturesKeepTheirColoursWhenSavedWithOneBit) {
                 params.SamplesPerPixel = 1;
                 params.TiffCompression = saver.compression;
                 params.TiffPhotometric = tpBlackIsZero;
-                const std::string file = Dir.File(std::string("two") + saver.extension);
+                const std::string file =
+                    Dir.File("two" + std::to_string(saved.size()) + saver.extension);
                 C.IO.SaveToFile(Wide(file));
                 ASSERT_FALSE(C.IO.AbortingFlag);
-                TBytes pillow;
-                int32_t w = 0, h = 0;
-                ASSERT_TRUE(PillowRGBA(Dir, file, pillow, w, h));
-                EXPECT_EQ(pillow, expected);
-                std::string mode;
-                ASSERT_TRUE(PillowModeAndPalette(Dir, file, mode));
-                EXPECT_EQ(mode, std::string(c.pillowMode) + "\n");
+                saved.push_back({what, file, c.pillowMode, expected});
                 TCountingIO back;
                 back.IO.LoadFromFile(Wide(file));
                 ASSERT_FALSE(back.IO.AbortingFlag);
                 EXPECT_EQ(PixelsRGBA(back.Bitmap()), expected);
             }
+    std::vector<std::string> files;
+    for (const TSaved& s : saved)
+        files.push_back(s.File);
+    const std::vector<TPillowRead> reads = PillowReadsOfEach(Dir, files);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        SCOPED_TRACE(saved[i].What);
+        ASSERT_FALSE(reads[i].Pixels.empty()) << "Pillow cannot read " << saved[i].File;
+        EXPECT_EQ(reads[i].Pixels, saved[i].Expected);
+        EXPECT_EQ(reads[i].Mode, saved[i].Mode);
+    }
 }

@@ -207,41 +207,91 @@ std::vector<uint16_t> Rgba16(TVLBitmap& Bitmap) {
     return out;
 }
 
-// The file's first picture as ImageMagick reads it, in 16-bit RGBA, or as Pillow reads it when
-// asked or when ImageMagick cannot read the file (indexed PSD).
-bool ReferenceRgba16(const TScratch& Dir, const std::string& File, bool Pillow,
-                     std::vector<uint16_t>& Out) {
-    // A PAM of 1 to 4 samples (grey, grey and alpha, RGB, RGBA): ImageMagick's raw RGBA gives
-    // the alpha of another pixel of the same grey in a grey picture with alpha.
-    std::string bytes;
-    if (!Pillow && RunTool("convert '" + File + "[0]' -depth 16 pam:-", bytes)) {
-        const size_t end = bytes.find("ENDHDR\n");
-        const size_t depthAt = bytes.find("DEPTH ");
-        if (end == std::string::npos || depthAt == std::string::npos) return false;
-        const int32_t depth = bytes[depthAt + 6] - '0';
-        const size_t start = end + 7;
-        const size_t pixels = (bytes.size() - start) / 2 / size_t(std::max(depth, 1));
-        auto word = [&](size_t i) {
-            return uint16_t(uint8_t(bytes[start + i * 2]) << 8 | uint8_t(bytes[start + i * 2 + 1]));
-        };
-        Out.clear();
-        for (size_t p = 0; p < pixels; ++p) {
-            const size_t at = p * size_t(depth);
-            if (depth <= 2)
-                Out.insert(Out.end(), {word(at), word(at), word(at)});
-            else
-                Out.insert(Out.end(), {word(at), word(at + 1), word(at + 2)});
-            Out.push_back(depth == 2 || depth == 4 ? word(at + size_t(depth) - 1) : 65535);
-        }
-        return true;
+// The next picture of a PAM stream from At, of 1 to 4 16-bit samples (grey, grey and alpha, RGB,
+// RGBA), in 16-bit RGBA into Out; At moves past it. False at the end or on a damaged header.
+// ImageMagick's raw RGBA gives the alpha of another pixel of the same grey in a grey picture with
+// alpha, its PAM does not.
+bool NextPamRgba16(const std::string& Bytes, size_t& At, std::vector<uint16_t>& Out) {
+    const size_t end = Bytes.find("\nENDHDR\n", At);
+    if (Bytes.compare(At, 3, "P7\n") != 0 || end == std::string::npos) return false;
+    int32_t width = 0, height = 0, depth = 0;
+    std::istringstream header(Bytes.substr(At + 3, end - At - 3));
+    for (std::string key; header >> key;) {
+        if (key == "WIDTH") header >> width;
+        if (key == "HEIGHT") header >> height;
+        if (key == "DEPTH") header >> depth;
     }
-    TBytes pillow;
-    int32_t w = 0, h = 0;
-    if (!PillowRGBA(Dir, File, pillow, w, h)) return false;
-    Out.assign(pillow.begin(), pillow.end());
-    for (uint16_t& v : Out)
-        v = uint16_t(v * 257);
+    const size_t start = end + 8;
+    const size_t pixels = size_t(std::max(width, 0)) * size_t(std::max(height, 0));
+    if (depth < 1 || depth > 4 || Bytes.size() - start < pixels * size_t(depth) * 2) return false;
+    auto word = [&](size_t i) {
+        return uint16_t(uint8_t(Bytes[start + i * 2]) << 8 | uint8_t(Bytes[start + i * 2 + 1]));
+    };
+    Out.clear();
+    for (size_t p = 0; p < pixels; ++p) {
+        const size_t at = p * size_t(depth);
+        if (depth <= 2)
+            Out.insert(Out.end(), {word(at), word(at), word(at)});
+        else
+            Out.insert(Out.end(), {word(at), word(at + 1), word(at + 2)});
+        Out.push_back(depth == 2 || depth == 4 ? word(at + size_t(depth) - 1) : 65535);
+    }
+    At = start + pixels * size_t(depth) * 2;
     return true;
+}
+
+// A file whose first picture a reference tool should read: by Pillow when asked, else by
+// ImageMagick, or by Pillow when ImageMagick cannot read the file (indexed PSD).
+struct TReferenceRead {
+    std::string File;
+    bool Pillow;
+};
+
+// The first picture of each file of Reads in 16-bit RGBA, empty where the tool cannot read it.
+// One run of ImageMagick and one of Pillow read all the files: a run for each file cost most of
+// the test's time.
+std::vector<std::vector<uint16_t>> ReferencesRgba16(const TScratch& Dir,
+                                                    const std::vector<TReferenceRead>& Reads) {
+    std::vector<std::vector<uint16_t>> out(Reads.size());
+    // ImageMagick stops reading nothing at a file it cannot read, but an empty group would write
+    // the next group's picture: a 1 x 1 picture first in each group keeps it from being empty,
+    // and a file read shows as the second picture of the group's PAM.
+    std::string magick = "convert -respect-parentheses";
+    for (size_t i = 0; i < Reads.size(); ++i)
+        if (!Reads[i].Pillow)
+            magick += " \\( xc:none '" + Reads[i].File + "[0]' -depth 16 -write 'pam:" +
+                      Dir.File("reference" + std::to_string(i) + ".pam") + "' \\)";
+    std::string ignored;
+    RunTool(magick + " null:", ignored);
+    std::string pillowFiles;
+    std::vector<size_t> byPillow;
+    for (size_t i = 0; i < Reads.size(); ++i) {
+        if (!Reads[i].Pillow) {
+            const std::string pam =
+                FileContents(Dir.File("reference" + std::to_string(i) + ".pam"));
+            size_t at = 0;
+            std::vector<uint16_t> placeholder;
+            if (NextPamRgba16(pam, at, placeholder) && NextPamRgba16(pam, at, out[i])) continue;
+        }
+        byPillow.push_back(i);
+        pillowFiles += " '" + Reads[i].File + "'";
+    }
+    if (byPillow.empty()) return out;
+    std::string text;
+    Dir.Python("import sys\nfrom PIL import Image\nfor name in sys.argv[1:]:\n"
+               "    try:\n"
+               "        print(Image.open(name).convert('RGBA').tobytes().hex())\n"
+               "    except Exception:\n"
+               "        print('-')\n",
+               pillowFiles, text);
+    std::istringstream lines(text);
+    for (const size_t i : byPillow) {
+        std::string hex;
+        if (!std::getline(lines, hex) || hex == "-") continue;
+        for (size_t k = 0; k + 1 < hex.size(); k += 2)
+            out[i].push_back(uint16_t(std::stoi(hex.substr(k, 2), nullptr, 16) * 257));
+    }
+    return out;
 }
 
 // The original's RGBA as a reader of the file should find it: 16-bit samples in their high byte
@@ -284,8 +334,7 @@ int32_t Worst(const std::vector<uint16_t>& A, const std::vector<uint16_t>& B, bo
         const size_t alpha = i | 3;
         if (i != alpha && A[alpha] == 0 && B[alpha] == 0) continue;
         const int32_t a = Deep ? A[i] : A[i] >> 8, b = Deep ? B[i] : B[i] >> 8;
-        const int32_t slack =
-            Matted && i != alpha && B[alpha] > 0 ? 65535 / (2 * B[alpha]) + 1 : 0;
+        const int32_t slack = Matted && i != alpha && B[alpha] > 0 ? 65535 / (2 * B[alpha]) + 1 : 0;
         worst = std::max(worst, std::abs(a - b) - slack);
     }
     return worst;
@@ -301,6 +350,16 @@ protected:
 TEST_F(WriterRoundTrip, EveryFormatWithEveryWriterReadsBackInImageMagickAndOurReaders) {
     if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
     if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
+    // Every pair is saved and read back by our readers first, then the reference tools read all
+    // the files at once.
+    struct TSaved {
+        const TKind* Kind;
+        const TWriter* Writer;
+        bool Deep;
+        size_t Reference, PillowToo; // indices of the reference reads; PillowToo: none when 0
+    };
+    std::vector<TSaved> saved;
+    std::vector<TReferenceRead> reads;
     for (const TWriter& writer : Writers)
         for (const TKind& kind : Kinds) {
             if (!Checked(kind, writer)) continue;
@@ -323,24 +382,10 @@ TEST_F(WriterRoundTrip, EveryFormatWithEveryWriterReadsBackInImageMagickAndOurRe
             params.BmpWriteAlpha = true;
             params.JpegQuality = 95;
             params.J2000Rate = 1;
-            const std::string file = Dir.File(std::string("picture.") + writer.Extension);
+            const std::string file =
+                Dir.File("picture" + std::to_string(saved.size()) + "." + writer.Extension);
             save.IO.SaveToFile(Wide(file));
             ASSERT_FALSE(save.IO.AbortingFlag);
-
-            std::vector<uint16_t> reference;
-            ASSERT_TRUE(ReferenceRgba16(Dir, file, writer.PillowReference, reference));
-            std::vector<uint16_t> expected = Expected(original, deep, writer.Alpha);
-            const bool grey = kind.Format == vl16g || kind.Format == vl8g;
-            if (writer.Matted && grey) OverWhite(expected);
-            EXPECT_LE(Worst(reference, expected, deep, writer.Matted && !grey),
-                      deep ? 0 : writer.Tolerance);
-            if (std::ranges::find(kind.PillowToo, writer.Name) != kind.PillowToo.end()) {
-                std::vector<uint16_t> pillow;
-                ASSERT_TRUE(ReferenceRgba16(Dir, file, true, pillow));
-                EXPECT_LE(Worst(pillow, Expected(original, false, writer.Alpha), false),
-                          writer.Tolerance)
-                    << "Pillow";
-            }
 
             TCountingIO load;
             load.IO.IOParams().NativePixelFormat = true;
@@ -352,7 +397,37 @@ TEST_F(WriterRoundTrip, EveryFormatWithEveryWriterReadsBackInImageMagickAndOurRe
                 << "our reader's precision";
             EXPECT_LE(Worst(Rgba16(ours), Expected(original, deep, writer.OurAlpha), deep),
                       deep ? 0 : writer.Tolerance);
+
+            saved.push_back({&kind, &writer, deep, reads.size(), 0});
+            reads.push_back({file, writer.PillowReference});
+            if (std::ranges::find(kind.PillowToo, writer.Name) != kind.PillowToo.end()) {
+                saved.back().PillowToo = reads.size();
+                reads.push_back({file, true});
+            }
         }
+
+    const std::vector<std::vector<uint16_t>> references = ReferencesRgba16(Dir, reads);
+    for (const TSaved& s : saved) {
+        const TKind& kind = *s.Kind;
+        const TWriter& writer = *s.Writer;
+        SCOPED_TRACE(std::string(kind.Name) + " as " + writer.Name);
+        TVLBitmap original;
+        Fill(original, kind);
+        const std::vector<uint16_t>& reference = references[s.Reference];
+        ASSERT_FALSE(reference.empty()) << reads[s.Reference].File;
+        std::vector<uint16_t> expected = Expected(original, s.Deep, writer.Alpha);
+        const bool grey = kind.Format == vl16g || kind.Format == vl8g;
+        if (writer.Matted && grey) OverWhite(expected);
+        EXPECT_LE(Worst(reference, expected, s.Deep, writer.Matted && !grey),
+                  s.Deep ? 0 : writer.Tolerance);
+        if (s.PillowToo != 0) {
+            const std::vector<uint16_t>& pillow = references[s.PillowToo];
+            ASSERT_FALSE(pillow.empty()) << reads[s.PillowToo].File;
+            EXPECT_LE(Worst(pillow, Expected(original, false, writer.Alpha), false),
+                      writer.Tolerance)
+                << "Pillow";
+        }
+    }
 }
 
 } // namespace
@@ -500,19 +575,39 @@ std::string MakeBlocks(const TScratch& Dir) {
     return made ? png : std::string();
 }
 
-// The picture of a file as ImageMagick shows it when it honours the file's orientation, rotated
-// clockwise by Turn degrees: its size, then red, green, blue of each pixel.
-TBytes Shown(const std::string& File, int32_t Turn = 0) {
-    std::string text;
-    const std::string turn = Turn != 0 ? " -rotate " + std::to_string(Turn) : std::string();
-    if (!RunTool("convert '" + File + "[0]' -auto-orient" + turn + " -format '%wx%h:' info:",
-                 text))
-        return {};
-    std::string rgb;
-    if (!RunTool("convert '" + File + "[0]' -auto-orient" + turn + " -depth 8 rgb:-", rgb))
-        return {};
-    text += rgb;
-    return TBytes(text.begin(), text.end());
+// A file to be shown by ImageMagick as it honours the file's orientation, rotated clockwise by
+// Turn degrees.
+struct TShown {
+    std::string File;
+    int32_t Turn = 0;
+};
+
+// The pictures of Files as ImageMagick shows them, each its size and then red, green, blue of
+// each pixel, read by one run of the tool (a run for each cost most of the test's time); all
+// empty when the tool fails.
+std::vector<TBytes> ShownOfEach(const std::vector<TShown>& Files) {
+    std::string command = "convert -respect-parentheses";
+    for (const TShown& file : Files)
+        command += " \\( '" + file.File + "[0]' -auto-orient" +
+                   (file.Turn != 0 ? " -rotate " + std::to_string(file.Turn) : std::string()) +
+                   " \\)";
+    std::string ppm;
+    std::vector<TBytes> shown(Files.size());
+    if (!RunTool(command + " -depth 8 ppm:-", ppm)) return shown;
+    std::istringstream in(ppm);
+    for (TBytes& picture : shown) {
+        std::string magic;
+        int32_t width = 0, height = 0, levels = 0;
+        in >> magic >> width >> height >> levels;
+        in.get();
+        if (!in || magic != "P6" || levels != 255) return std::vector<TBytes>(Files.size());
+        const std::string size = std::to_string(width) + "x" + std::to_string(height) + ":";
+        picture.assign(size.begin(), size.end());
+        picture.resize(size.size() + size_t(width) * size_t(height) * 3);
+        in.read(reinterpret_cast<char*>(picture.data() + size.size()),
+                static_cast<std::streamsize>(picture.size() - size.size()));
+    }
+    return shown;
 }
 
 // Our picture as shown, upright: size and red, green, blue, in Shown's layout.
@@ -540,41 +635,66 @@ std::string Exiftool(const std::string& File, const std::string& Tags) {
 // PNG shows as the source does in a program that honours orientation, and in our readers
 // turning it upright. After a quarter turn (Rotate Right) the saved TIFF shows the source
 // turned, mirrors included, and so does a JPEG opened as stored; an undo of the turn brings the
-// source's orientation back with its pixels.
+// source's orientation back with its pixels. Each tool runs once for the files of every
+// orientation: the sources are made and shown first, then every save is shown at once.
 TEST_F(WriterRoundTrip, OrientationSurvivesOtherFormatsAndQuarterTurns) {
     if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
     if (!ToolExists("exiftool")) SV_SKIP_WITHOUT_REFERENCE("exiftool");
     const std::string blocks = MakeBlocks(Dir);
     ASSERT_FALSE(blocks.empty());
+    std::string ignored;
+    ASSERT_TRUE(RunTool("convert '" + blocks + "' -compress none '" + Dir.File("blocks.tif") +
+                            "' && convert '" + blocks + "' -quality 100 -sampling-factor 1x1 '" +
+                            Dir.File("blocks.jpg") + "'",
+                        ignored));
+    std::string tagging = "exiftool";
+    std::vector<TShown> sources;
     for (int32_t orientation = 2; orientation <= 8; ++orientation) {
         const std::string tag = std::to_string(orientation);
         const std::string tif = Dir.File("o" + tag + ".tif");
         const std::string jpg = Dir.File("o" + tag + ".jpg");
-        std::string ignored;
-        ASSERT_TRUE(RunTool("convert '" + blocks + "' -compress none '" + tif + "'", ignored));
-        ASSERT_TRUE(RunTool("convert '" + blocks + "' -quality 100 -sampling-factor 1x1 '" + jpg +
-                                "'",
-                            ignored));
-        ASSERT_TRUE(RunTool("exiftool -q -overwrite_original -IFD0:Orientation#=" + tag + " '" +
-                                tif + "' '" + jpg + "'",
-                            ignored));
-        const TBytes source = Shown(tif);
+        std::filesystem::copy_file(Dir.File("blocks.tif"), tif);
+        std::filesystem::copy_file(Dir.File("blocks.jpg"), jpg);
+        tagging += std::string(orientation > 2 ? " -execute" : "") + " -IFD0:Orientation#=" + tag +
+                   " '" + tif + "' '" + jpg + "'";
+        // The source as shown; each source turned right; the JPEG source as shown.
+        sources.insert(sources.end(), {{tif}, {tif, 90}, {jpg, 90}, {jpg}});
+    }
+    ASSERT_TRUE(RunTool(tagging + " -common_args -q -overwrite_original", ignored));
+    const std::vector<TBytes> sourcesShown = ShownOfEach(sources);
+
+    // What each save should show, and how near: the saves in one list for one run of the tool.
+    struct TSave {
+        std::string What;
+        const TBytes* Expected;
+        int32_t Tolerance;
+    };
+    std::vector<TSave> saves;
+    std::vector<TShown> saved;
+    for (int32_t orientation = 2; orientation <= 8; ++orientation) {
+        const std::string tag = std::to_string(orientation);
+        const std::string tif = Dir.File("o" + tag + ".tif");
+        const std::string jpg = Dir.File("o" + tag + ".jpg");
+        const size_t at = size_t(orientation - 2) * 4;
+        const TBytes& source = sourcesShown[at];
         ASSERT_GT(source.size(), size_t{32 * 16 * 3});
         for (const char* extension : {"jpg", "png"}) {
-            SCOPED_TRACE("TIFF of orientation " + tag + " as " + extension);
+            const std::string what = "TIFF of orientation " + tag + " as " + extension;
+            SCOPED_TRACE(what);
             const bool jpeg = std::string(extension) == "jpg";
             TCountingIO io;
             io.IO.LoadFromFile(Wide(tif));
             ASSERT_FALSE(io.IO.AbortingFlag);
             io.IO.IOParams().JpegQuality = 100;
             io.IO.IOParams().JpegChromaSubsampling = ss444;
-            const std::string saved = Dir.File("saved." + std::string(extension));
-            io.IO.SaveToFile(Wide(saved));
+            const std::string file = Dir.File("saved" + tag + "." + std::string(extension));
+            io.IO.SaveToFile(Wide(file));
             ASSERT_FALSE(io.IO.AbortingFlag);
-            EXPECT_LE(MaxDifference(Shown(saved), source), jpeg ? 6 : 0) << "ImageMagick";
+            saves.push_back({what + ", ImageMagick", &source, jpeg ? 6 : 0});
+            saved.push_back({file});
             TCountingIO back;
             back.IO.IOParams().JpegAdjustOrientation = true;
-            back.IO.LoadFromFile(Wide(saved));
+            back.IO.LoadFromFile(Wide(file));
             ASSERT_FALSE(back.IO.AbortingFlag);
             EXPECT_LE(MaxDifference(OursShown(back.Bitmap()), source), jpeg ? 6 : 0)
                 << "our reader";
@@ -582,10 +702,10 @@ TEST_F(WriterRoundTrip, OrientationSurvivesOtherFormatsAndQuarterTurns) {
             EXPECT_EQ(io.IO.IOParams().TiffOrientation, orientation);
         }
         for (const bool fromJpeg : {false, true}) {
-            SCOPED_TRACE(std::string(fromJpeg ? "JPEG" : "TIFF") + " of orientation " + tag +
-                         " turned right");
+            const std::string what = std::string(fromJpeg ? "JPEG" : "TIFF") + " of orientation " +
+                                     tag + " turned right";
+            SCOPED_TRACE(what);
             const std::string& file = fromJpeg ? jpg : tif;
-            const TBytes turned = Shown(file, 90);
             TVistrelView view(nullptr);
             TVistrelIO& io = *view.GetIO();
             io.LoadFromFile(Wide(file));
@@ -595,17 +715,26 @@ TEST_F(WriterRoundTrip, OrientationSurvivesOtherFormatsAndQuarterTurns) {
             TVistrelProc& proc = *view.GetProc();
             proc.AutoUndo = true;
             proc.Rotate(270, false, 0, -1);
-            const std::string saved = Dir.File(fromJpeg ? "turned.jpg" : "turned.tif");
-            io.SaveToFile(Wide(saved));
+            const std::string extension = fromJpeg ? ".jpg" : ".tif";
+            const std::string turned = Dir.File("turned" + tag + extension);
+            io.SaveToFile(Wide(turned));
             ASSERT_FALSE(io.AbortingFlag);
-            EXPECT_LE(MaxDifference(Shown(saved), turned), fromJpeg ? 6 : 0);
+            saves.push_back({what, &sourcesShown[at + (fromJpeg ? 2 : 1)], fromJpeg ? 6 : 0});
+            saved.push_back({turned});
             ASSERT_EQ(proc.GetUndoCount(), 1);
             proc.Undo(false);
-            io.SaveToFile(Wide(saved));
+            const std::string undone = Dir.File("undone" + tag + extension);
+            io.SaveToFile(Wide(undone));
             ASSERT_FALSE(io.AbortingFlag);
-            EXPECT_LE(MaxDifference(Shown(saved), Shown(file)), fromJpeg ? 6 : 0) << "undone";
+            saves.push_back(
+                {what + ", undone", &sourcesShown[fromJpeg ? at + 3 : at], fromJpeg ? 6 : 0});
+            saved.push_back({undone});
         }
     }
+    const std::vector<TBytes> savedShown = ShownOfEach(saved);
+    for (size_t i = 0; i < saves.size(); ++i)
+        EXPECT_LE(MaxDifference(savedShown[i], *saves[i].Expected), saves[i].Tolerance)
+            << saves[i].What;
 }
 
 // The embedded profile of a PNG, TIFF or PSD goes into a JPEG (APP2 chunks) and a JP2 file
@@ -656,13 +785,13 @@ TEST_F(WriterRoundTrip, YcckJpegTakesTheSamplingAsked) {
     if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
     std::string ignored;
     const std::string png = Dir.File("clouds.png");
-    ASSERT_TRUE(RunTool("convert -seed 7 -size 64x48 plasma:fractal -blur 0x3 -depth 8 '" + png +
-                            "'",
-                        ignored));
+    ASSERT_TRUE(RunTool(
+        "convert -seed 7 -size 64x48 plasma:fractal -blur 0x3 -depth 8 '" + png + "'", ignored));
     const struct {
         TVLJpegSubsampling Sampling;
         std::string Factors;
-    } cases[] = {{ss444, "1x1,1x1,1x1,1x1"}, {ss422, "2x1,1x1,1x1,2x1"}, {ss420, "2x2,1x1,1x1,2x2"}};
+    } cases[] = {
+        {ss444, "1x1,1x1,1x1,1x1"}, {ss422, "2x1,1x1,1x1,2x1"}, {ss420, "2x2,1x1,1x1,2x2"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Factors);
         TCountingIO io;
@@ -674,7 +803,8 @@ TEST_F(WriterRoundTrip, YcckJpegTakesTheSamplingAsked) {
         io.IO.SaveToFile(Wide(source));
         ASSERT_FALSE(io.IO.AbortingFlag);
         std::string factors;
-        ASSERT_TRUE(RunTool("identify -format '%[jpeg:sampling-factor]' '" + source + "'", factors));
+        ASSERT_TRUE(
+            RunTool("identify -format '%[jpeg:sampling-factor]' '" + source + "'", factors));
         EXPECT_EQ(factors, c.Factors);
         if (c.Sampling != ss444) continue;
         TCountingIO again;

@@ -207,9 +207,9 @@ TEST_F(CameraIdentify, DamagedContainersEndCleanly) {
     for (const char* crw : {"plain.crw", "preview.crw", "unknown_preview.crw"})
         if (std::filesystem::exists(*Dir / crw)) names.push_back(crw);
     for (const std::string& name : names) {
-        const TBytes sample = ReadFile(*Dir / name);
         // The headerless size-table files are all zeros but for a few bytes.
-        if (sample.size() > 65536) continue;
+        if (std::filesystem::file_size(*Dir / name) > 65536) continue;
+        const TBytes sample = ReadFile(*Dir / name);
         SCOPED_TRACE(name);
         FuzzParser(
             sample,

@@ -69,9 +69,11 @@ inline std::string LoaderName(TVLRawLoadProc Loader) {
     return Loader == nullptr ? "none" : "unknown";
 }
 
+// The bytes of the file, read in one call (FileContents): a read through the stream's iterators
+// costs the sanitizers' checks on every byte, seconds for the many-megabyte fixtures.
 inline TBytes ReadFile(const std::filesystem::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string bytes = FileContents(Path);
+    return TBytes(bytes.begin(), bytes.end());
 }
 
 // Runs the fixture script Script of this folder with Dir as its output folder; false when python3
