@@ -640,6 +640,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
     int64_t lastTile = -1;
     TCoding* lastCoding = nullptr;
     int64_t unpaid = 0;
+    bool toTheEnd = false;
     while (at + 12 <= End) {
         if (Progress.Aborting(HeaderStepUnits + std::exchange(unpaid, 0))) return false;
         uint8_t sot[12];
@@ -675,9 +676,18 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
                 return false;
             segment = next;
         }
-        if (length == 0) break;
+        if (length == 0) {
+            toTheEnd = true;
+            break;
+        }
         at += length;
     }
+    // The end marker follows the last tile-part (the last two bytes of one that runs to the end):
+    // without it the codestream was cut short, though its tile-parts may all be whole.
+    uint8_t end[2];
+    const int64_t endAt = toTheEnd ? End - 2 : at;
+    if (endAt + 2 > End || !ReadAt(Stream, endAt, end, 2) || BigEndian16(end) != MarkerEOC)
+        C.Cut = true;
     C.Cut = C.Cut || static_cast<int64_t>(C.Tiles.size()) < C.Siz.Tiles();
     return !Progress.Aborting(unpaid);
 }

@@ -114,6 +114,13 @@ const TCutFormat CutFormats[] = {
      .Format = vl24RGB,
      .OpjCompress = "-t 64,16 -n 4",
      .Height = 2048},
+    // Only the end marker is missing: every tile is whole.
+    {.Name = "jpeg 2000 without its end marker",
+     .Extension = "j2k",
+     .Format = vl24RGB,
+     .CutBeforeEnd = 2,
+     .AllRows = true,
+     .OpjCompress = "-t 64,16 -n 4"},
 };
 
 // The rows of Cut equal to Whole's, counted from the top or from the bottom (a format that
