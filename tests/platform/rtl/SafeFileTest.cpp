@@ -81,6 +81,17 @@ TEST(SafeFile, NewFilesLinksAndImpossibleTargets) {
     EXPECT_THROW(TSafeFileStream(StrFromUtf8(dir.File("loop"))), EFCreateError);
 }
 
+// The names a save into Dir's "t.bin" left when it was killed in its middle.
+std::vector<std::string> LeftoverOfAKilledSave(ScratchFolder& Dir) {
+    const std::vector<std::string> before = NamesIn(Dir.Path());
+    const auto killed = SaveInAnotherProcess(Dir.File("t.bin"));
+    EXPECT_TRUE(killed->Holding());
+    killed->Kill();
+    std::vector<std::string> left;
+    std::ranges::set_difference(NamesIn(Dir.Path()), before, std::back_inserter(left));
+    return left;
+}
+
 // A save killed in its middle leaves its new file; the next save into the folder removes it, but
 // never the new file of a save that another process is still making, nor anything else: other
 // names (the unlocked new file of a running save of an older version among them), a user's file
@@ -98,12 +109,7 @@ TEST(SafeFile, ANextSaveRemovesTheNewFileOfAKilledSaveOnly) {
     fs::create_directory(dir.File(".sv-saving-Dir123"));
     fs::create_hard_link(dir.File("kept.bin"), dir.File(".sv-saving-Hrd123"));
     const std::vector<std::string> others = NamesIn(dir.Path());
-
-    const auto killed = SaveInAnotherProcess(dir.File("t.bin"));
-    ASSERT_TRUE(killed->Holding());
-    killed->Kill();
-    std::vector<std::string> stale;
-    std::ranges::set_difference(NamesIn(dir.Path()), others, std::back_inserter(stale));
+    const std::vector<std::string> stale = LeftoverOfAKilledSave(dir);
     ASSERT_EQ(stale.size(), 1u) << "the killed save left its new file";
     EXPECT_EQ(fs::file_size(dir.File(stale[0])), 7u);
 
@@ -132,12 +138,7 @@ TEST(SafeFile, ANextSaveRemovesTheNewFileOfAKilledSaveOnly) {
 // save's target, not a leftover: it stays whole until the save commits, and keeps its mode.
 TEST(SafeFile, ALeftoverSavedUnderItsOwnNameIsItsSavesTarget) {
     ScratchFolder dir;
-    const std::vector<std::string> others = NamesIn(dir.Path());
-    const auto killed = SaveInAnotherProcess(dir.File("t.bin"));
-    ASSERT_TRUE(killed->Holding());
-    killed->Kill();
-    std::vector<std::string> stale;
-    std::ranges::set_difference(NamesIn(dir.Path()), others, std::back_inserter(stale));
+    const std::vector<std::string> stale = LeftoverOfAKilledSave(dir);
     ASSERT_EQ(stale.size(), 1u) << "the killed save left its new file";
     const std::string leftover = dir.File(stale[0]);
     fs::permissions(leftover,
