@@ -30,6 +30,27 @@ protected:
 
     std::string File(const std::string& Name) const { return (Folder.Path() / Name).string(); }
 
+    // Source copied to o1 to o8 with Extension, each tagged with its orientation in EXIF and in
+    // XMP (and with exiftool's Extra settings), and shown upright by ImageMagick's -auto-orient
+    // in upright1.ppm to upright8.ppm: each tool runs once for the eight files. The tagged files.
+    std::vector<std::string> OrientedCopies(const std::string& Source, const std::string& Extension,
+                                            const std::string& Extra = "") {
+        std::vector<std::string> files;
+        std::string tagging = "exiftool", upright = "convert -respect-parentheses";
+        for (int32_t orientation = 1; orientation <= 8; ++orientation) {
+            const std::string tag = std::to_string(orientation);
+            files.push_back(File("o" + tag + Extension));
+            std::filesystem::copy_file(Source, files.back());
+            tagging += std::string(orientation > 1 ? " -execute" : "") + " -Orientation#=" + tag +
+                       " -XMP-tiff:Orientation#=" + tag + Extra + " '" + files.back() + "'";
+            upright += " \\( '" + files.back() + "' -auto-orient -write '" +
+                       File("upright" + tag + ".ppm") + "' \\)";
+        }
+        RunCommand(tagging + " -common_args -q -overwrite_original");
+        RunCommand(upright + " null:");
+        return files;
+    }
+
     // exiftool's -n values of Tags, one line each.
     std::vector<std::string> ExiftoolValues(const std::string& Path, const std::string& Tags) {
         std::string out;
@@ -170,21 +191,11 @@ TEST_F(Exif, OrientationsOpenUprightAndAreSavedAsUpright) {
     WriteAsymmetricPhoto(File("p.ppm"));
     RunCommand("convert '" + File("p.ppm") + "' -resize '20x12!' '" + File("t.jpg") + "'");
     RunCommand("cjpeg -quality 90 -outfile '" + File("p.jpg") + "' '" + File("p.ppm") + "'");
-    std::vector<std::string> jpgs, resaved;
-    std::string tagging = "exiftool", upright = "convert -respect-parentheses";
-    for (int32_t orientation = 1; orientation <= 8; ++orientation) {
-        const std::string tag = std::to_string(orientation);
-        jpgs.push_back(File("o" + tag + ".jpg"));
-        resaved.push_back(File("resaved" + tag + ".jpg"));
-        std::filesystem::copy_file(File("p.jpg"), jpgs.back());
-        tagging += std::string(orientation > 1 ? " -execute" : "") + " -Orientation#=" + tag +
-                   " -XMP-tiff:Orientation#=" + tag + " '-ThumbnailImage<=" + File("t.jpg") +
-                   "' '" + jpgs.back() + "'";
-        upright += " \\( '" + jpgs.back() + "' -auto-orient -write '" +
-                   File("upright" + tag + ".ppm") + "' \\)";
-    }
-    RunCommand(tagging + " -common_args -q -overwrite_original");
-    RunCommand(upright + " null:");
+    const std::vector<std::string> jpgs =
+        OrientedCopies(File("p.jpg"), ".jpg", " '-ThumbnailImage<=" + File("t.jpg") + "'");
+    std::vector<std::string> resaved;
+    for (int32_t orientation = 1; orientation <= 8; ++orientation)
+        resaved.push_back(File("resaved" + std::to_string(orientation) + ".jpg"));
     const auto xmpOrientations = ExiftoolValuesOfEach(jpgs, "-XMP-tiff:Orientation");
     std::vector<bool> wide;
     for (int32_t orientation = 1; orientation <= 8; ++orientation) {
@@ -258,19 +269,7 @@ TEST_F(Exif, OrientationsOpenUprightAndAreSavedAsUpright) {
 TEST_F(Exif, TiffOrientationsOpenUprightAndAreSavedAsUpright) {
     WriteAsymmetricPhoto(File("p.ppm"));
     RunCommand("convert '" + File("p.ppm") + "' -compress none '" + File("p.tif") + "'");
-    std::vector<std::string> tifs;
-    std::string tagging = "exiftool", upright = "convert -respect-parentheses";
-    for (int32_t orientation = 1; orientation <= 8; ++orientation) {
-        const std::string tag = std::to_string(orientation);
-        tifs.push_back(File("o" + tag + ".tif"));
-        std::filesystem::copy_file(File("p.tif"), tifs.back());
-        tagging += std::string(orientation > 1 ? " -execute" : "") + " -Orientation#=" + tag +
-                   " -XMP-tiff:Orientation#=" + tag + " '" + tifs.back() + "'";
-        upright += " \\( '" + tifs.back() + "' -auto-orient -write '" +
-                   File("upright" + tag + ".ppm") + "' \\)";
-    }
-    RunCommand(tagging + " -common_args -q -overwrite_original");
-    RunCommand(upright + " null:");
+    const std::vector<std::string> tifs = OrientedCopies(File("p.tif"), ".tif");
     const auto tagged = ExiftoolValuesOfEach(tifs, "-IFD0:Orientation -XMP-tiff:Orientation");
     std::vector<TPnm> uprightPictures;
     std::vector<std::string> resaved;
