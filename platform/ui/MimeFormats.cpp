@@ -783,6 +783,8 @@ public:
             Unwatch(requestor);
         }
         xcb_flush(FConnection);
+        // The end is over: what is copied after it (a library that goes on) is answered again.
+        FEnding = false;
     }
 
 private:
