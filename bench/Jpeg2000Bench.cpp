@@ -39,8 +39,9 @@
 // itself beside its worker: for each of 0, 256 MiB and 1 GiB held and touched in small pages (in
 // a process of its own), decoded on every processor and on one thread (a decode several times as
 // long), the medians over LOADS loads (10 by default) of the loading thread's processor time (its
-// CLOCK_THREAD_CPUTIME_ID, in milliseconds and in clock ticks), the worker's (its user and system
-// time) and the wall time, and the machine's load.
+// CLOCK_THREAD_CPUTIME_ID, in milliseconds and in clock ticks), the same thread's for a bare sleep
+// as long as a load, the worker's (its user and system time) and the wall time, and the machine's
+// load.
 #include "BenchTiming.h"
 #include "PhotoFile.h"
 #include "imaging/core/VLBitmap.h"
@@ -361,7 +362,8 @@ double TimevalUs(const timeval& Time) {
 
 // The --ticks mode: holds HeldMiB MiB touched in small pages, then loads File Loads times on the
 // main thread with the library's thread count Threads, and prints the medians of the loading
-// thread's processor time, its worker's and the wall time a load, in milliseconds.
+// thread's processor time, its worker's and the wall time a load, and of the thread's processor
+// time for a sleep as long as a load, in milliseconds.
 int PrintLoaderTicks(const std::string& File, int64_t HeldMiB, int32_t Loads, int32_t Threads) {
     VLThreadCount = Threads;
     if (!HoldSmallPages(HeldMiB)) return 1;
@@ -383,7 +385,19 @@ int PrintLoaderTicks(const std::string& File, int64_t HeldMiB, int32_t Loads, in
                          1000);
         if (io.AbortingFlag) std::fprintf(stderr, "decode failed\n");
     }
-    std::printf("%.3f %.1f %.1f\n", Median(loader), Median(worker), Median(wall));
+    // What the same thread is charged for sleeping as long as a load's wall time, holding the
+    // same memory, doing nothing: on a virtual machine that charges a waking thread for the time
+    // its process slept, in proportion to the memory the process holds, this is no work of the
+    // load's.
+    std::vector<double> asleep;
+    const auto sleep = std::chrono::duration<double, std::milli>(Median(wall));
+    for (int32_t i = 0; i < Loads; ++i) {
+        const double thread = ThreadCpuMs();
+        std::this_thread::sleep_for(sleep);
+        asleep.push_back(ThreadCpuMs() - thread);
+    }
+    std::printf("%.3f %.1f %.1f %.3f\n", Median(loader), Median(worker), Median(wall),
+                Median(asleep));
     return 0;
 }
 
@@ -410,15 +424,16 @@ int PrintCallerTicks(const std::filesystem::path& Folder, int32_t Loads) {
                                         file.string() + "' " + std::to_string(held) + " " +
                                         std::to_string(Loads) + " " + std::to_string(threads);
             FILE* pipe = popen(command.c_str(), "r");
-            double loader = -1, worker = -1, wall = -1;
-            if (pipe == nullptr || std::fscanf(pipe, "%lf %lf %lf", &loader, &worker, &wall) != 3)
+            double loader = -1, worker = -1, wall = -1, asleep = -1;
+            if (pipe == nullptr ||
+                std::fscanf(pipe, "%lf %lf %lf %lf", &loader, &worker, &wall, &asleep) != 4)
                 std::fprintf(stderr, "no figures for %lld MiB held\n",
                              static_cast<long long>(held));
             if (pipe != nullptr) pclose(pipe);
             std::printf("6 MP 1:20, %s, %4lld MiB held: loading thread %7.3f ms (%.2f ticks) | "
-                        "worker %7.1f ms | wall %7.1f ms | load %s\n",
+                        "a sleep as long %6.3f ms | worker %7.1f ms | wall %7.1f ms | load %s\n",
                         threads == 1 ? "one thread " : "all threads", static_cast<long long>(held),
-                        loader, loader / tick, worker, wall, MachineLoad().c_str());
+                        loader, loader / tick, asleep, worker, wall, MachineLoad().c_str());
             std::fflush(stdout);
         }
     return 0;
