@@ -456,7 +456,7 @@ bool TCaptions::BeginCaptionEdit(const String& Path) {
 
 String TCaptions::EditStartText() const {
     for (const TPendingCaption& caption : FPending)
-        if (caption.Path == FEditPath) return caption.Text;
+        if (caption.Path == FEditPath && !caption.Removal) return caption.Text;
     return CaptionOf(FEditPath).value_or(u"");
 }
 
@@ -471,7 +471,7 @@ std::optional<String> TCaptions::CommitCaptionEdit(const String& Text,
     // A caption of the picture that still waits: the file holds what it held when that edit
     // began, and this edit began from its text.
     const auto waiting = std::find_if(FPending.begin(), FPending.end(), [&](const auto& Other) {
-        return Other.Path == caption.Path;
+        return Other.Path == caption.Path && !Other.Removal;
     });
     if (waiting != FPending.end()) {
         caption.Start = waiting->Start;
@@ -480,8 +480,11 @@ std::optional<String> TCaptions::CommitCaptionEdit(const String& Text,
     // A line break in the text would start a line of its own in the file.
     for (char16_t& c : caption.Text)
         if (c == u'\r' || c == u'\n') c = u' ';
+    // The line of a deleted picture of that name is removed first: the new one waits behind.
+    const bool behind = std::any_of(FPending.begin(), FPending.end(),
+                                    [&](const auto& Other) { return Other.Path == caption.Path; });
     std::optional<String> label;
-    if (!WriteCaption(caption, Patience, label)) FPending.push_back(std::move(caption));
+    if (behind || !WriteCaption(caption, Patience, label)) FPending.push_back(std::move(caption));
     return label;
 }
 
@@ -489,7 +492,12 @@ std::vector<TCaptionNotSaved> TCaptions::WritePending(std::chrono::milliseconds 
     std::vector<TCaptionNotSaved> notSaved;
     std::vector<TPendingCaption> waiting;
     for (TPendingCaption& caption : std::exchange(FPending, {})) {
-        if (FEditing && caption.Path == FEditPath) {
+        // A change of a picture whose earlier change still waits waits behind it, so that the
+        // file gets them in their order.
+        const bool behind = std::any_of(waiting.begin(), waiting.end(), [&](const auto& Earlier) {
+            return Earlier.Path == caption.Path;
+        });
+        if (behind || (FEditing && !caption.Removal && caption.Path == FEditPath)) {
             waiting.push_back(std::move(caption));
             continue;
         }
@@ -516,6 +524,13 @@ bool TCaptions::WriteCaption(const TPendingCaption& Caption, std::chrono::millis
     Label = text;
     const TChange change = ChangeFile(
         [&] {
+            size_t nameLength = 0;
+            const int32_t index = LineOf(name, nameLength);
+            if (Caption.Removal) {
+                if (index >= 0) DeleteLine(index);
+                Label.reset();
+                return index >= 0;
+            }
             // The line as the file holds it now: one someone else changed since the edit began
             // keeps their text. A cleared field leaves their line (or its absence) as they left
             // it: an empty text is nothing to add to theirs.
@@ -530,8 +545,6 @@ bool TCaptions::WriteCaption(const TPendingCaption& Caption, std::chrono::millis
             // of the folder ("m.jpg" with "n.jpg=x" to "m.jpg=n.jpg"): such a line goes in the
             // later form.
             const bool laterForm = text.find(u'=') != String::npos;
-            size_t nameLength = 0;
-            const int32_t index = LineOf(name, nameLength);
             if (index < 0)
                 AddLine(line, laterForm, FLineEnd);
             else if (text.empty()) {
@@ -546,27 +559,22 @@ bool TCaptions::WriteCaption(const TPendingCaption& Caption, std::chrono::millis
     return change != TChange::Busy;
 }
 
-void TCaptions::RemoveCaption(const String& Path) {
+void TCaptions::RemoveCaption(const String& Path, std::chrono::milliseconds Patience) {
     if (!InFolder(Path)) return;
-    ChangeFile([&] {
-        size_t nameLength = 0;
-        const int32_t index = LineOf(PathFindFileNameW(Path), nameLength);
-        if (index >= 0) DeleteLine(index);
-        return index >= 0;
-    });
+    // A caption still waiting for the picture would bring its line back.
+    std::erase_if(FPending, [&](const TPendingCaption& Caption) { return Caption.Path == Path; });
+    TPendingCaption removal{Path, {}, std::nullopt, true};
+    std::optional<String> label;
+    if (!WriteCaption(removal, Patience, label)) FPending.push_back(std::move(removal));
 }
 
 TCaptions::TChange TCaptions::ChangeFile(const std::function<bool()>& Change,
-                                         std::optional<std::chrono::milliseconds> Patience) {
+                                         std::chrono::milliseconds Patience) {
     // Another window on this folder may have written the file since it was read here: the lines
     // are read again, under a lock that other viewers take too, so that only the changed line
     // differs from what is on disk and no save in between is lost.
-    std::optional<TFolderLock> lock;
-    if (Patience)
-        lock.emplace(FFolder, *Patience);
-    else
-        lock.emplace(FFolder);
-    if (lock->Busy()) return TChange::Busy;
+    const TFolderLock lock(FFolder, Patience);
+    if (lock.Busy()) return TChange::Busy;
     // A file that cannot be read is never written over; the change is refused with the reason.
     if (!ReadLines()) throw EReadError(FReadError);
     if (!Change()) return TChange::Unchanged;

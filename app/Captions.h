@@ -25,11 +25,13 @@ int32_t IndexOfCaption(const TStringList& Lines, const String& FileName);
 String CaptionLineName(const String& FileName);
 
 // A caption committed while another program held its folder's lock, waiting to be written: the
-// text typed for the picture at Path, whose edit began from Start (none: no line).
+// text typed for the picture at Path, whose edit began from Start (none: no line); or, Removal,
+// the deletion of the line of the picture at Path, which was deleted.
 struct TPendingCaption {
     String Path;
     String Text;
     std::optional<String> Start;
+    bool Removal = false;
 };
 
 // A caption that could not be saved, and why.
@@ -91,7 +93,7 @@ public:
     bool IsEditing() const { return FEditing; }
     const String& EditPath() const { return FEditPath; }
     // The text the open edit starts from: the caption still waiting to be written for its
-    // picture, else the picture's caption (empty without one).
+    // picture (a removal is none), else the picture's caption (empty without one).
     String EditStartText() const;
     // Esc sets it, Enter clears it; the commit then drops or stores the text.
     void SetEditCancelled(bool Value) { FEditCancelled = Value; }
@@ -110,20 +112,25 @@ public:
     // The folder's lock is waited for at most Patience (none by default): while another program
     // holds it, nothing is read or written and no value is returned; the text waits to be
     // written (Pending, WritePending), by these same rules against the file as it is then. The
-    // edit of a picture whose caption waits replaces that caption, and began from its text.
+    // edit of a picture whose caption waits replaces that caption, and began from its text; one
+    // whose line waits for its removal (another file now has the deleted picture's name) waits
+    // behind it, so that the removal never takes the new line.
     std::optional<String> CommitCaptionEdit(const String& Text,
                                             std::chrono::milliseconds Patience = {});
     // The captions waiting for their folder's lock, in the order they were committed.
     const std::vector<TPendingCaption>& Pending() const { return FPending; }
-    // Writes the waiting captions as CommitCaptionEdit does, each under its folder's lock, the
-    // open folder or another, waited for at most Patience; one whose lock is still held waits on,
-    // as does the one of the picture being edited (its commit takes it over). A caption that
-    // cannot be saved is dropped and returned with the reason.
+    // Writes the waiting captions and removals as CommitCaptionEdit and RemoveCaption do, each
+    // under its folder's lock, the open folder or another, waited for at most Patience; one whose
+    // lock is still held waits on, as does every later one of its picture, and the caption of the
+    // picture being edited (its commit takes it over). A caption that cannot be saved is dropped
+    // and returned with the reason.
     std::vector<TCaptionNotSaved> WritePending(std::chrono::milliseconds Patience = {});
 
     // Deletes the caption line of the picture at Path and saves, when the file, read again, has
-    // one. Raises as the commit does.
-    void RemoveCaption(const String& Path);
+    // one; a caption still waiting to be written for the picture goes too. The folder's lock is
+    // waited for at most Patience (none by default): while another program holds it, the removal
+    // waits to be done (Pending, WritePending). Raises as the commit does.
+    void RemoveCaption(const String& Path, std::chrono::milliseconds Patience = {});
 
 private:
     bool InFolder(const String& Path) const;
@@ -135,15 +142,14 @@ private:
     // What ChangeFile did: saved the changed lines, found nothing to change, or did nothing since
     // another program held the folder's lock.
     enum class TChange { Saved, Unchanged, Busy };
-    // Under the folder's lock (waited for without end, or at most Patience): the lines read
-    // again, Change applied to them and, when it returns true, saved. Raises EReadError with the
-    // reason when the file cannot be read (it is never written over then), and the file errors
-    // of the save.
-    TChange ChangeFile(const std::function<bool()>& Change,
-                       std::optional<std::chrono::milliseconds> Patience = std::nullopt);
-    // Writes Caption by the edit's rules under the open folder's lock, waited for at most
-    // Patience; false, and nothing done, while another program holds it. Label: the caption
-    // label's new text, as CommitCaptionEdit returns it. Raises as ChangeFile.
+    // Under the folder's lock, waited for at most Patience: the lines read again, Change applied
+    // to them and, when it returns true, saved. Raises EReadError with the reason when the file
+    // cannot be read (it is never written over then), and the file errors of the save.
+    TChange ChangeFile(const std::function<bool()>& Change, std::chrono::milliseconds Patience);
+    // Writes Caption by the edit's rules (a removal: deletes the picture's line) under the open
+    // folder's lock, waited for at most Patience; false, and nothing done, while another program
+    // holds it. Label: the caption label's new text, as CommitCaptionEdit returns it. Raises as
+    // ChangeFile.
     bool WriteCaption(const TPendingCaption& Caption, std::chrono::milliseconds Patience,
                       std::optional<String>& Label);
     void ReadCaptionFile(const String& FileName);

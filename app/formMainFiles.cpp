@@ -146,6 +146,7 @@ void TfMain::miDeleteClick(TObject*) {
     // Before the folder may close below, which forgets its captions; always asked, since a line
     // kept as the bytes of a name that is not UTF-8 is found only by the captions themselves. A
     // caption file that cannot be changed is said once the next picture shows: the file is gone.
+    // While another program holds the folder's lock, the removal waits for CaptionRetry.
     String captionError;
     try {
         Captions->RemoveCaption(path);
@@ -159,6 +160,7 @@ void TfMain::miDeleteClick(TObject*) {
         CloseImage();
     else
         ShowImage(next);
+    if (!Captions->Pending().empty()) CaptionRetry->SetEnabled(true);
     ShowOsd(LangStr(u"SVSTR_IMAGEDELETED"), NoticeTime);
     if (!captionError.empty())
         MessageBoxW(Handle(),

@@ -515,7 +515,8 @@ void TfMain::CloseImage() {
     FileList->Clear();
     Captions->Clear();
     CaptionWatch->SetActive(false);
-    CaptionRetry->SetEnabled(false);
+    // Captions waiting for another program's hold on their folder's lock outlive the folder.
+    CaptionRetry->SetEnabled(!Captions->Pending().empty());
     CaptionRecheck->SetEnabled(false);
     Busy = false;
     CurrentDir.clear();

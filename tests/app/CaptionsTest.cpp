@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -42,6 +44,44 @@ std::optional<String> Caption(TCaptions& Captions, const fs::path& Folder, const
     EXPECT_TRUE(Captions.BeginCaptionEdit(Str(Folder / Name)));
     return Captions.CommitCaptionEdit(Text, Patience);
 }
+
+// Another holder of a folder's lock, on a descriptor of its own as another process holds it, until
+// told to let go; never told (the caller waited for the lock), it gives up after 20 seconds, so
+// that the test ends.
+class THeldLock {
+public:
+    explicit THeldLock(const fs::path& Folder) : FLock(std::in_place, Str(Folder)) {
+        FHolder = std::thread([this] {
+            std::unique_lock lock(FMutex);
+            FGaveUp = !FTold.wait_for(lock, std::chrono::seconds(20), [this] { return FLetGo; });
+            FLock.reset();
+        });
+    }
+    ~THeldLock() {
+        if (FHolder.joinable()) LetGo();
+    }
+    THeldLock(const THeldLock&) = delete;
+    THeldLock& operator=(const THeldLock&) = delete;
+
+    // Lets go and waits for the holder's end; false when it had given up before.
+    bool LetGo() {
+        {
+            const std::lock_guard lock(FMutex);
+            FLetGo = true;
+        }
+        FTold.notify_one();
+        FHolder.join();
+        return !FGaveUp;
+    }
+
+private:
+    std::optional<TFolderLock> FLock;
+    std::mutex FMutex;
+    std::condition_variable FTold;
+    bool FLetGo = false;
+    bool FGaveUp = false;
+    std::thread FHolder;
+};
 
 // Text as a UTF-16 file with its mark, low byte first.
 std::string Utf16File(const std::u16string& Text) {
@@ -934,6 +974,56 @@ TEST(Captions, ACaptionCommittedUnderAnotherProgramsLockWaits) {
                                       u"\". " + SysErrorMessage(EISDIR));
     EXPECT_TRUE(captions.Pending().empty());
     EXPECT_EQ(ReadBytes(file), Bom + "a.jpg=theirs / mine too\r\nb.jpg=zwei\r\n");
+}
+
+// A picture deleted while another program holds the folder's lock, after it added a line under
+// it: the removal of the picture's line returns at once and waits, its waiting caption gone with
+// it, and nothing is written. A caption of another picture that waits stays. Once the lock is
+// free, a caption of a new file under the deleted picture's name waits behind the removal; then
+// all are written in their order: only the deleted picture's line goes, and the new file's caption
+// stands alone. A removal while the lock is free is done at once.
+TEST(Captions, ARemovalUnderAnotherProgramsLockWaits) {
+    ScratchFolder folder;
+    const fs::path file = folder.Path() / ".description";
+    WriteFileBytes(file, Bom + "a.jpg=eins\r\nb.jpg=zwei\r\nc.jpg=drei\r\n");
+    TCaptions captions;
+    ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+    THeldLock held(folder.Path());
+    const std::string theirs = Bom + "a.jpg=eins\r\nb.jpg=zwei\r\nc.jpg=drei\r\nd.jpg=vier\r\n";
+    WriteFileBytes(file, theirs);
+
+    EXPECT_FALSE(Caption(captions, folder.Path(), "c.jpg", u"mine").has_value());
+    EXPECT_FALSE(Caption(captions, folder.Path(), "b.jpg", u"lost").has_value());
+    captions.RemoveCaption(Str(folder.Path() / "b.jpg"));
+    ASSERT_EQ(captions.Pending().size(), 2u);
+    EXPECT_EQ(captions.Pending()[0].Path, Str(folder.Path() / "c.jpg"));
+    EXPECT_FALSE(captions.Pending()[0].Removal);
+    EXPECT_EQ(captions.Pending()[1].Path, Str(folder.Path() / "b.jpg"));
+    EXPECT_TRUE(captions.Pending()[1].Removal);
+    EXPECT_TRUE(captions.WritePending().empty());
+    EXPECT_EQ(captions.Pending().size(), 2u);
+    EXPECT_EQ(ReadBytes(file), theirs);
+
+    EXPECT_TRUE(held.LetGo()) << "the removal waited for the lock";
+
+    // A new b.jpg, captioned once the lock is free but before the removal is done: its edit starts
+    // from the line the file still holds (the removal is no text to edit), and its caption waits
+    // behind the removal, which would take it otherwise.
+    ASSERT_TRUE(captions.BeginCaptionEdit(Str(folder.Path() / "b.jpg")));
+    EXPECT_EQ(captions.EditStartText(), u"zwei");
+    EXPECT_FALSE(captions.CommitCaptionEdit(u"neu").has_value());
+    ASSERT_EQ(captions.Pending().size(), 3u);
+    EXPECT_TRUE(captions.Pending()[1].Removal);
+    EXPECT_EQ(captions.Pending()[2].Text, u"neu");
+    EXPECT_EQ(ReadBytes(file), theirs);
+
+    EXPECT_TRUE(captions.WritePending().empty());
+    EXPECT_TRUE(captions.Pending().empty());
+    EXPECT_EQ(ReadBytes(file), Bom + "a.jpg=eins\r\nc.jpg=mine\r\nd.jpg=vier\r\nb.jpg=neu\r\n");
+
+    captions.RemoveCaption(Str(folder.Path() / "c.jpg"));
+    EXPECT_TRUE(captions.Pending().empty());
+    EXPECT_EQ(ReadBytes(file), Bom + "a.jpg=eins\r\nd.jpg=vier\r\nb.jpg=neu\r\n");
 }
 
 // Two viewers on one folder, each in a process of its own and each holding the lines it read

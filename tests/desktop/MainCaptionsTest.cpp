@@ -10,6 +10,7 @@
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/platform/ui/PumpUntil.h"
 #include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -85,15 +86,15 @@ private:
     bool FLowered = false;
 };
 
-// Answers every message box with OK while the object lives, keeping the texts shown.
+// Answers every message box with Answer while the object lives, keeping the texts shown.
 class TMessageBoxTexts {
 public:
-    TMessageBoxTexts() {
-        QObject::connect(&FPoll, &QTimer::timeout, &FPoll, [this] {
+    explicit TMessageBoxTexts(QMessageBox::StandardButton Answer = QMessageBox::Ok) {
+        QObject::connect(&FPoll, &QTimer::timeout, &FPoll, [this, Answer] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr) return;
             Texts.push_back(box->text().toStdU16String());
-            box->button(QMessageBox::Ok)->click();
+            box->button(Answer)->click();
         });
         FPoll.start(5);
     }
@@ -104,7 +105,8 @@ private:
 };
 
 // Another program holding a folder's lock: a child process that takes it, rewrites the caption
-// file under it as a viewer does (Lines, written in place), and lets go once the test tells it
+// file under it as a viewer does (Lines, written in place; none: the file stays as it is, not
+// touched), and lets go once the test tells it
 // to (by closing the pipe it watches, which never raises SIGPIPE, whether it is there or not).
 // Never told (the test is held up: the window waited for the lock), it gives up after a minute,
 // so that the test ends.
@@ -120,11 +122,13 @@ public:
             close(FTell[1]);
             const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
             if (lock < 0 || flock(lock, LOCK_EX) != 0) _exit(2);
-            const int file = open(captions.c_str(), O_WRONLY | O_TRUNC);
-            if (file < 0 ||
-                write(file, Lines.data(), Lines.size()) != static_cast<ssize_t>(Lines.size()))
-                _exit(2);
-            close(file);
+            if (!Lines.empty()) {
+                const int file = open(captions.c_str(), O_WRONLY | O_TRUNC);
+                if (file < 0 ||
+                    write(file, Lines.data(), Lines.size()) != static_cast<ssize_t>(Lines.size()))
+                    _exit(2);
+                close(file);
+            }
             const char ready = 1;
             if (write(FReady[1], &ready, 1) != 1) _exit(2);
             pollfd told{FTell[0], POLLIN, 0};
@@ -181,12 +185,12 @@ protected:
         return view->window()->focusWidget();
     }
     // Key pressed and released in the widget that has the focus, with the text it types.
-    void Press(int Key, const QString& Text = {}) {
+    void Press(int Key, const QString& Text = {}, Qt::KeyboardModifiers Modifiers = {}) {
         QWidget* focus = FocusWidget();
         ASSERT_NE(focus, nullptr);
-        QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier, Text);
+        QKeyEvent press(QEvent::KeyPress, Key, Modifiers, Text);
         QApplication::sendEvent(focus, &press);
-        QKeyEvent release(QEvent::KeyRelease, Key, Qt::NoModifier, Text);
+        QKeyEvent release(QEvent::KeyRelease, Key, Modifiers, Text);
         QApplication::sendEvent(focus, &release);
     }
     // Space in the picture view opens the caption editor; then Text is typed into it.
@@ -613,3 +617,78 @@ INSTANTIATE_TEST_SUITE_P(LockGivenBackOrHeld, MainCaptionsAtTheEnd, testing::Boo
                              return std::string(Info.param ? "HeldThroughTheEnd"
                                                            : "GivenBackBeforeTheEnd");
                          });
+
+// Another program holds the folder's lock, the caption file untouched or with a line it added
+// under the lock, when the user deletes a picture that has a caption (Shift+Delete, answered
+// Yes): the command returns at once, the picture gone and the next one shown, while the caption
+// file stays as the other program left it and the status line says that a caption waits; the
+// window goes on taking keys (a step acts, when a picture is left). Once the lock is given back,
+// the deleted picture's line goes and every other line stays, also when the picture was the
+// folder's last (the window then shows none) and when the folder was closed meanwhile. The holder
+// lets go only after the window has acted; a window that waited for the lock holds the test up
+// until the holder gives up.
+TEST_F(MainCaptions, ADeleteNeverWaitsForAnotherProgramsLock) {
+    struct Case {
+        const char* What;
+        std::vector<std::string> Pictures;
+        const char16_t* Next; // the picture shown after the delete; empty: none
+        bool Closed;          // the folder closed (Close) while the lock is held
+        std::string Added;    // the line the other program adds under the lock
+    };
+    const std::vector<Case> cases = {
+        {"a picture follows", {"1.png", "2.png", "3.png"}, u"3.png", false, ""},
+        {"the folder's last picture", {"2.png"}, u"", false, "4.png=theirs\r\n"},
+        {"the folder closed meanwhile",
+         {"1.png", "2.png", "3.png"},
+         u"3.png",
+         true,
+         "4.png=theirs\r\n"}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.What);
+        const fs::path folder = Pictures() / std::to_string(i);
+        fs::create_directories(folder);
+        for (const std::string& name : c.Pictures)
+            WritePicture((folder / name).string(), 30, 20, 90);
+        const fs::path captions = folder / ".description";
+        const std::string ours = "\xEF\xBB\xBF"
+                                 "1.png=eins\r\n2.png=zwei\r\n";
+        WriteFileBytes(captions, ours);
+        Main->OpenPath(Str((folder / "2.png").string()));
+        ASSERT_EQ(Main->lCaption->Caption(), u"zwei");
+        const std::string theirs = ours + c.Added;
+        TLockHolder holder(folder, c.Added.empty() ? "" : theirs);
+        ASSERT_TRUE(holder.Holds());
+
+        {
+            const TMessageBoxTexts boxes(QMessageBox::Yes);
+            Main->View->SetFocus();
+            Press(Qt::Key_Delete, {}, Qt::ShiftModifier);
+            EXPECT_EQ(boxes.Texts,
+                      (std::vector<String>{u"Delete \"2.png\" for good? It cannot be restored."}));
+        }
+        EXPECT_FALSE(fs::exists(folder / "2.png"));
+        EXPECT_EQ(Shown(), c.Next);
+        EXPECT_EQ(ReadBytes(captions), theirs);
+        const String waiting = u"Caption waiting... The caption of \"2.png\" is saved once "
+                               u"another program lets go of the folder.";
+        EXPECT_EQ(Main->lStatus->Caption(), waiting);
+        if (!Shown().empty()) {
+            Press(Qt::Key_PageUp);
+            EXPECT_EQ(Shown(), u"1.png");
+        }
+        if (c.Closed) {
+            Main->miClose->Click();
+            EXPECT_EQ(Shown(), u"");
+            EXPECT_EQ(Main->lStatus->Caption(), waiting);
+        }
+
+        EXPECT_TRUE(holder.LetGo()) << "the window waited for the lock";
+        const std::string left = "\xEF\xBB\xBF"
+                                 "1.png=eins\r\n" +
+                                 c.Added;
+        PumpUntil([&] { return ReadBytes(captions) == left; });
+        Application->ProcessMessages();
+        EXPECT_EQ(Main->lStatus->Caption().find(u"waiting"), String::npos);
+    }
+}
