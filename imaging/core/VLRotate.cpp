@@ -8,16 +8,11 @@
 #include "imaging/core/VLThreadPool.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 using enum TVLPixelFormat;
 using imaging_core::detail::TAccessScope;
@@ -62,116 +57,71 @@ struct TTransposeSource {
     int32_t ColumnOf(int32_t Y) const { return MirrorX ? SourceWidth - 1 - Y : Y; }
 };
 
-// Destination row Y, columns X0 .. X1 - 1, of a transposing turn of N-byte pixels, a pixel at a
-// time; D is column X0 of the row.
+// How many bytes a pixel of N bytes is read as inside a run of pixels: 3- and 6-byte pixels as
+// one 4- or 8-byte word whose spare bytes come from the next pixel of the run.
+template <int N> constexpr size_t WideBytes = N == 3 ? 4 : N == 6 ? 8 : N;
+
+// Column X of a buffer from the run of Count N-byte pixels at Run, pixel k of the run into the
+// buffer row Step * k bytes after Column (the column's byte in the first row). A pixel but the
+// last is written as a word of WideBytes<N> bytes, whose spare bytes land where column X + 1 goes.
 template <int N>
-void TransposeSpan(const TTransposeSource& S, int32_t Y, int32_t X0, int32_t X1, uint8_t* D) {
-    const size_t sx = static_cast<size_t>(S.ColumnOf(Y)) * N;
-    for (int32_t x = X0; x < X1; ++x, D += N)
-        CopyPixel<N>(D, S.RowOfColumn[x] + sx);
+void RunDownColumn(const uint8_t* Run, int32_t Count, uint8_t* Column, ptrdiff_t Step) {
+    for (int32_t k = 1; k < Count; ++k, Run += N, Column += Step)
+        std::memcpy(Column, Run, WideBytes<N>);
+    std::memcpy(Column, Run, N);
 }
 
-// A tile of a transposing turn of N-byte pixels: destination rows First .. Last - 1 by columns
-// X0 .. X1 - 1, Rows[k] column X0 of row First + k; a pixel at a time.
-template <int N>
-void TransposeTile(const TTransposeSource& S, int32_t First, int32_t Last, int32_t X0, int32_t X1,
-                   uint8_t* const* Rows) {
-    for (int32_t y = First; y < Last; ++y)
-        TransposeSpan<N>(S, y, X0, X1, Rows[y - First]);
-}
+// The bytes of a buffer row past a tile's pixels, for the spare bytes of the last column's words.
+constexpr size_t TurnTilePadding = 16;
 
-// The same for 24-bit pixels of pictures at least two pixels wide, four destination pixels as
-// three 32-bit words: each source pixel is read as the 32-bit word that ends with it (or, in the
-// first column, begins with it), so that no read passes the source row.
-void TransposeTile24(const TTransposeSource& S, int32_t First, int32_t Last, int32_t X0, int32_t X1,
-                     uint8_t* const* Rows) {
-    const auto load = [](const uint8_t* P) {
-        uint32_t v;
-        std::memcpy(&v, P, 4);
-        return v;
-    };
-    const int32_t blocks = X0 + (X1 - X0) / 4 * 4;
-    for (int32_t y = First; y < Last; ++y) {
-        const int32_t column = S.ColumnOf(y);
-        const size_t at = column == 0 ? 0 : static_cast<size_t>(column) * 3 - 1;
-        const uint32_t shift = column == 0 ? 0 : 8;
-        uint8_t* d = Rows[y - First];
-        for (int32_t x = X0; x < blocks; x += 4, d += 12) {
-            const uint32_t a = (load(S.RowOfColumn[x] + at) >> shift) & 0xFFFFFFu;
-            const uint32_t b = (load(S.RowOfColumn[x + 1] + at) >> shift) & 0xFFFFFFu;
-            const uint32_t c = (load(S.RowOfColumn[x + 2] + at) >> shift) & 0xFFFFFFu;
-            const uint32_t e = load(S.RowOfColumn[x + 3] + at) >> shift;
-            const uint32_t words[3] = {a | b << 24, b >> 8 | c << 16, c >> 16 | e << 8};
-            std::memcpy(d, words, 12);
-        }
-        TransposeSpan<3>(S, y, blocks, X1, d);
-    }
-}
-
-#if defined(__SSE2__)
-// The same for 32-bit pixels, blocks of four destination rows by four columns transposed in SSE2
-// registers; the last rows and columns a pixel at a time.
-void TransposeTile32(const TTransposeSource& S, int32_t First, int32_t Last, int32_t X0, int32_t X1,
-                     uint8_t* const* Rows) {
-    const int32_t lastBlock = First + (Last - First) / 4 * 4;
-    const int32_t blocks = X0 + (X1 - X0) / 4 * 4;
-    for (int32_t y = First; y < lastBlock; y += 4) {
-        // The four source columns of rows y .. y + 3 in source order; mirrored, the first of
-        // them is row y + 3's.
-        const size_t sx = static_cast<size_t>(S.ColumnOf(S.MirrorX ? y + 3 : y)) * 4;
-        uint8_t* const* d = Rows + (y - First);
-        for (int32_t x = X0; x < blocks; x += 4) {
-            const auto row = [&](int32_t K) {
-                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(S.RowOfColumn[x + K] + sx));
-            };
-            const __m128i r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
-            const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
-            const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
-            const __m128i columns[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
-                                        _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
-            const size_t at = static_cast<size_t>(x - X0) * 4;
-            for (int k = 0; k < 4; ++k)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d[S.MirrorX ? 3 - k : k] + at),
-                                 columns[k]);
-        }
-        for (int k = 0; k < 4; ++k)
-            TransposeSpan<4>(S, y + k, blocks, X1, d[k] + static_cast<size_t>(blocks - X0) * 4);
-    }
-    TransposeTile<4>(S, lastBlock, Last, X0, X1, Rows + (lastBlock - First));
-}
-#endif
-
-using TTileKernel = void (*)(const TTransposeSource&, int32_t, int32_t, int32_t, int32_t,
-                             uint8_t* const*);
+// How many source rows ahead of the one being read a band fetches.
+constexpr int32_t TurnFetchAhead = 8;
 
 // Destination rows First .. Last - 1 (at most TurnTile of them, Rows[0] the first) of a
-// transposing turn of N-byte pixels, a tile of TurnTileColumns columns at a time: Tile fills a
-// buffer whose rows are then copied whole, so that the destination is written in whole cache
-// lines, one row after another, rather than a few bytes on each of TurnTile rows.
-template <int N, TTileKernel Tile>
+// transposing turn of N-byte pixels, a tile of TurnTileColumns columns at a time. Each source
+// row's run of the band's pixels is read in order and written down a column of a buffer whose
+// rows are then copied whole, so that the destination is written in whole cache lines, one row
+// after another. Reading a column of the tile instead (a pixel of each source row in turn) makes
+// nearly every read a cache miss: source rows a multiple of 4 KiB long all fall into the same few
+// sets of the level-one cache.
+template <int N>
 void TransposeBand(const TTransposeSource& S, int32_t First, int32_t Last, uint8_t* const* Rows) {
     const auto width = static_cast<int32_t>(S.RowOfColumn.size());
-    alignas(64) uint8_t buffer[TurnTile * TurnTileColumns * N];
-    uint8_t* tileRows[TurnTile];
-    for (int32_t k = 0; k < TurnTile; ++k)
-        tileRows[k] = buffer + k * TurnTileColumns * N;
-    // The bytes of each source row the band reads: a few cache lines a whole row apart, too
-    // short a run for the processor to fetch ahead by itself.
+    const int32_t count = Last - First;
+    // A little longer than a tile's row, so that a buffer column also spreads over the cache's
+    // sets.
+    constexpr size_t stride = TurnTileColumns * N + TurnTilePadding;
+    alignas(64) uint8_t buffer[TurnTile * stride];
+    // Pixel k of the run goes to destination row First + k, or Last - 1 - k when mirrored.
     const size_t from = static_cast<size_t>(std::min(S.ColumnOf(First), S.ColumnOf(Last - 1))) * N;
-    const size_t to =
-        static_cast<size_t>(std::max(S.ColumnOf(First), S.ColumnOf(Last - 1)) + 1) * N;
+    const size_t runBytes = static_cast<size_t>(count) * N;
+    uint8_t* const firstRow = S.MirrorX ? buffer + (count - 1) * stride : buffer;
+    const ptrdiff_t step = S.MirrorX ? -static_cast<ptrdiff_t>(stride) : stride;
+    // Runs a whole row apart: too far apart for the processor to fetch ahead by itself.
+    const auto fetch = [&](int32_t X) {
+        const uint8_t* ahead = S.RowOfColumn[std::min(X + TurnFetchAhead, width - 1)] + from;
+        for (size_t at = 0; at < runBytes; at += 64)
+            __builtin_prefetch(ahead + at);
+        __builtin_prefetch(ahead + runBytes - 1);
+    };
     for (int32_t x0 = 0; x0 < width; x0 += TurnTileColumns) {
         const int32_t x1 = std::min(x0 + TurnTileColumns, width);
-        // The next tile's source rows are fetched while this tile is copied.
-        for (int32_t x = x1; x < std::min(x1 + TurnTileColumns, width); ++x) {
-            for (size_t at = from; at < to; at += 64)
-                __builtin_prefetch(S.RowOfColumn[x] + at);
-            __builtin_prefetch(S.RowOfColumn[x] + to - 1);
+        // Column by column from left to right, so that each column's spare bytes are written
+        // over by the next.
+        for (int32_t x = x0; x < x1; ++x) {
+            fetch(x);
+            RunDownColumn<N>(S.RowOfColumn[x] + from, count,
+                             firstRow + static_cast<size_t>(x - x0) * N, step);
         }
-        Tile(S, First, Last, x0, x1, tileRows);
-        for (int32_t y = First; y < Last; ++y)
-            std::memcpy(Rows[y - First] + static_cast<size_t>(x0) * N, tileRows[y - First],
-                        static_cast<size_t>(x1 - x0) * N);
+        const size_t offset = static_cast<size_t>(x0) * N;
+        if (x1 - x0 == TurnTileColumns) {
+            for (int32_t k = 0; k < count; ++k)
+                std::memcpy(Rows[k] + offset, buffer + k * stride, TurnTileColumns * N);
+        } else {
+            for (int32_t k = 0; k < count; ++k)
+                std::memcpy(Rows[k] + offset, buffer + k * stride,
+                            static_cast<size_t>(x1 - x0) * N);
+        }
     }
 }
 
@@ -241,19 +191,7 @@ void TransposeRows(TVLBitmap& Src, TVLBitmap& Dst, const TVLPixelTurn& T, const 
 // Fills Dst (already sized) with Src turned as T says; N bytes per pixel.
 template <int N> void TurnRows(TVLBitmap& Src, TVLBitmap& Dst, const TVLPixelTurn& T) {
     if (T.Transpose) {
-        if constexpr (N == 3) {
-            if (std::endian::native == std::endian::little && Src.GetWidth() >= 2) {
-                TransposeRows(Src, Dst, T, TransposeBand<3, TransposeTile24>);
-                return;
-            }
-        }
-#if defined(__SSE2__)
-        if constexpr (N == 4) {
-            TransposeRows(Src, Dst, T, TransposeBand<4, TransposeTile32>);
-            return;
-        }
-#endif
-        TransposeRows(Src, Dst, T, TransposeBand<N, TransposeTile<N>>);
+        TransposeRows(Src, Dst, T, TransposeBand<N>);
         return;
     }
     const int32_t w = Src.GetWidth(), h = Src.GetHeight();

@@ -247,7 +247,7 @@ TEST(RotateQuarterTurns, EveryFormatWithAlphaMatchesImageMagick) {
     }
 }
 
-// Every pixel format at sizes across the turn's tiles (64 rows by 16 columns), in memory on one
+// Every pixel format at sizes across the turn's tiles (64 rows by 64 columns), in memory on one
 // thread and on the library's threads and in a temporary file: the pixels and the alpha channel
 // are a plain transpose's. The work, run here on a thread of its own, only reads the image, and
 // an undo brings the picture back (a picture of 2 x 2 pixels or more).
