@@ -999,8 +999,11 @@ private:
             from = transfer.Sent;
             length = piece.size() - from;
         } else {
-            TPictureCoding::TMade& made = *transfer.Made;
-            const std::lock_guard lock(transfer.Coding->Lock);
+            // The transfer may hold the last of the picture, and it may end here.
+            const std::shared_ptr<TPictureCoding> coding = transfer.Coding;
+            const std::shared_ptr<TPictureCoding::TMade> making = transfer.Made;
+            TPictureCoding::TMade& made = *making;
+            const std::lock_guard lock(coding->Lock);
             if (made.Failed) {
                 EndTransfer(Index);
                 return false;
