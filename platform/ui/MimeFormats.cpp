@@ -363,9 +363,9 @@ std::atomic<int64_t> MadeBytesHeld{0};
 // A picture on the clipboard and the types made of it: its packed bitmap (given whole, or made of
 // its bands) and its PNG. Each paste by another program has its type made for it on a thread of
 // its own, in pieces, so that its transfer sends each piece as soon as it is made, and lets each
-// go once sent; a paste that comes later has its type made again. Only a paste in our own
-// windows keeps its type whole (and a bitmap given whole is kept so), for later pastes of any
-// program.
+// go once sent, the making waiting while its reader lags; a paste that comes later has its type
+// made again. Only a paste in our own windows keeps its type whole (and a bitmap given whole is
+// kept so), for later pastes of any program.
 struct TPictureCoding {
     // One making of a type's bytes. Lock guards the fields that are not atomic.
     struct TMade {
@@ -408,6 +408,12 @@ namespace {
 // From a thread that makes a type: the main thread looks at what it can send now.
 void PostProgress();
 
+// How far the making of another program's paste runs ahead of what its reader took: beyond it,
+// the making waits for the reader, so that a slow reader holds no more of its data than this.
+constexpr qsizetype AheadBytes = 8 * PieceBytes;
+
+// Adds Piece to Made; then, when Made is another program's paste, waits while its reader has
+// AheadBytes still to take, until it takes them or Stop is set.
 void AddPiece(TPictureCoding& Coding, TPictureCoding::TMade& Made, QByteArray Piece,
               qsizetype Total = -1) {
     {
@@ -420,6 +426,11 @@ void AddPiece(TPictureCoding& Coding, TPictureCoding::TMade& Made, QByteArray Pi
     }
     Coding.Changed.notify_all();
     PostProgress();
+    if (Made.Kept) return;
+    std::unique_lock lock(Coding.Lock);
+    // Stop is set without a word to this thread: it is looked at now and then.
+    while (Made.Held > AheadBytes && !Made.Stop)
+        Coding.Changed.wait_for(lock, std::chrono::milliseconds(100));
 }
 
 // Lets Made's pieces go (Coding's lock held), those before At, a place in its bytes, or all.
@@ -1010,7 +1021,10 @@ private:
             }
             // What the requestor took is needed no more (by this transfer, the only one that
             // reads a making not kept whole).
-            if (!made.Kept) LetGoPieces(made, transfer.Sent - transfer.Prefix.size());
+            if (!made.Kept) {
+                LetGoPieces(made, transfer.Sent - transfer.Prefix.size());
+                coding->Changed.notify_all();
+            }
             qsizetype at = transfer.Sent - transfer.Prefix.size() - made.Dropped;
             for (const QByteArray& next : made.Pieces) {
                 if (at < next.size()) {

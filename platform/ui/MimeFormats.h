@@ -37,9 +37,9 @@ using TBandMaker = std::function<QByteArray(int32_t Top, int32_t Count)>;
 // offered as image/png (what a paste into another program mostly asks for) and image/bmp (a BMP
 // file: a file header before the packed bitmap). Each is made only when a program asks for it,
 // on a thread of its own, a band of rows at a time, the PNG at a fast compression level; nothing
-// is made for a copy nobody pastes. Another program's paste has its type made for it, each piece
-// let go once sent, and the making stopped when the paste ends before it; a paste in our own
-// windows keeps its type whole. On X11 a request for one of them, alone or among the targets
+// is made for a copy nobody pastes. Another program's paste has its type made for it, a few
+// pieces ahead of what its reader took at most, each piece let go once taken, and the making
+// stopped when the paste ends before it; a paste in our own windows keeps its type whole. On X11 a request for one of them, alone or among the targets
 // of a MULTIPLE request, is answered as soon as its first band is made, by the INCR protocol: the
 // pieces go as they are made, each when the requestor has taken the one before, however slow it
 // is. Meanwhile the window goes on serving its keys and paints. A request is refused when its data

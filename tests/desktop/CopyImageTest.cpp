@@ -8,9 +8,9 @@
 // and let the picture's memory go once made; two answers to one window both come whole, a
 // requestor gone at once holds no transfer, a paste cut by the program's end is never taken for
 // whole, and the PRIMARY selection is not answered with the picture; a MULTIPLE request for the
-// PNG and the BMP file gets each as it is made; a paste lets its bytes go once taken, and one
-// whose reader ends stops the making of its picture. Runs on the Xvfb display
-// the X11 clipboard tests start for this program.
+// PNG and the BMP file gets each as it is made; a paste lets its bytes go once taken, has few
+// made ahead of a reader that waits, and one whose reader ends stops the making of its picture.
+// Runs on the Xvfb display the X11 clipboard tests start for this program.
 #include "app/FileCommands.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -1044,6 +1044,35 @@ TEST_F(CopyImage, EachPasteLetsItsBytesGoOnceTaken) {
         WriteFileBytes(file, pasted[i]);
         EXPECT_TRUE(MagickRgb(file) == rgb) << "the pasted picture differs";
     }
+}
+
+// A slow reader pastes a copied 12-megapixel picture as image/bmp (36 MB) and, once it has taken
+// the first piece, takes no other until the bytes held for it pass 16 MB, or for 10 s at most:
+// the bitmap is made no further ahead of the reader than a few pieces, so those bytes never pass
+// that mark, and the reader gets the whole file, the picture copied.
+TEST_F(CopyImage, AReaderThatWaitsHasFewPiecesMadeAheadOfIt) {
+    TVLBitmap picture(4000, 3000, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    constexpr int64_t mark = int64_t{16} << 20;
+    std::atomic<int64_t> heldAtFirst{-1};
+    const auto waitAtFirst = [&heldAtFirst] {
+        if (heldAtFirst >= 0) return true;
+        for (int i = 0; i < 100 && platform::detail::PasteBytesHeld() <= mark; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        heldAtFirst = platform::detail::PasteBytesHeld();
+        return true;
+    };
+    auto run = std::async(std::launch::async, [waitAtFirst] {
+        return sv_test::XcbPaste("image/bmp", {.AfterPiece = waitAtFirst});
+    });
+    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_LE(heldAtFirst, mark) << "the bitmap was made far ahead of its reader";
+    const std::optional<std::string> bmp = run.get();
+    ASSERT_TRUE(bmp.has_value()) << "the paste was refused or cut short";
+    const std::string file = Folder.File("pasted.bmp");
+    WriteFileBytes(file, *bmp);
+    EXPECT_TRUE(MagickRgb(file) == RgbOf(picture)) << "the pasted BMP file differs";
 }
 
 // Another program pastes a copied 12-megapixel picture as image/png and ends once it has taken
