@@ -353,17 +353,35 @@ TBandMaker BandsOf(const QByteArray& Dib) {
 
 } // namespace
 
+namespace {
+
+// The bytes made for pastes and not let go yet, of every picture.
+std::atomic<int64_t> MadeBytesHeld{0};
+
+} // namespace
+
 // A picture on the clipboard and the types made of it: its packed bitmap (given whole, or made of
-// its bands) and its PNG, each made on a thread of its own when first asked for and kept in the
-// pieces its thread added, so that a transfer sends each piece as soon as it is made.
+// its bands) and its PNG. Each paste by another program has its type made for it on a thread of
+// its own, in pieces, so that its transfer sends each piece as soon as it is made, and lets each
+// go once sent, the making waiting while its reader lags; a paste that comes later has its type
+// made again. Only a paste in our own windows keeps its type whole (and a bitmap given whole is
+// kept so), for later pastes of any program.
 struct TPictureCoding {
-    // One type's bytes. Lock guards the fields that are not atomic.
+    // One making of a type's bytes. Lock guards the fields that are not atomic.
     struct TMade {
-        std::vector<QByteArray> Pieces;
-        qsizetype Size = 0;   // of the pieces
-        qsizetype Total = -1; // of the whole, once known
-        bool Started = false; // a thread makes them, or made them
-        bool Done = false;    // made whole, or Failed
+        explicit TMade(bool APng) : Png(APng) {}
+        ~TMade() { MadeBytesHeld -= Held; }
+        TMade(const TMade&) = delete;
+        TMade& operator=(const TMade&) = delete;
+
+        const bool Png;                 // the PNG, else the packed bitmap
+        std::vector<QByteArray> Pieces; // made and not let go
+        qsizetype Dropped = 0;          // the bytes let go before the first piece
+        qsizetype Size = 0;             // made so far, those let go included
+        qsizetype Total = -1;           // of the whole, once known
+        qsizetype Held = 0;             // of the pieces the thread added and nobody let go
+        bool Kept = false;              // made for pastes in our own windows: none is let go
+        bool Done = false;              // made whole, or Failed
         bool Failed = false;
         // Set when the bytes are no longer wanted: the thread stops at its next band of rows.
         std::atomic<bool> Stop{false};
@@ -376,11 +394,13 @@ struct TPictureCoding {
     std::condition_variable Changed;
     int32_t Height = 0;
     TBandMaker MakeBand;
-    bool DibGiven = false;         // the packed bitmap came whole
-    bool Refused = false;          // the picture's rows could not be had: no type is offered
-    std::atomic<bool> Gone{false}; // the contents went
-    TMade Dib;
-    TMade Png;
+    bool DibGiven = false; // the packed bitmap came whole
+    bool Refused = false;  // the picture's rows could not be had: no type is offered
+    bool DibMade = false;  // the packed bitmap was made whole once
+    bool PngMade = false;  // the PNG was made whole once
+    // Kept whole for pastes in our own windows; nil until one asked.
+    std::shared_ptr<TMade> WholeDib;
+    std::shared_ptr<TMade> WholePng;
 };
 
 namespace {
@@ -388,22 +408,47 @@ namespace {
 // From a thread that makes a type: the main thread looks at what it can send now.
 void PostProgress();
 
+// How far the making of another program's paste runs ahead of what its reader took: beyond it,
+// the making waits for the reader, so that a slow reader holds no more of its data than this.
+constexpr qsizetype AheadBytes = 8 * PieceBytes;
+
+// Adds Piece to Made; then, when Made is another program's paste, waits while its reader has
+// AheadBytes still to take, until it takes them or Stop is set.
 void AddPiece(TPictureCoding& Coding, TPictureCoding::TMade& Made, QByteArray Piece,
               qsizetype Total = -1) {
     {
         const std::lock_guard lock(Coding.Lock);
         Made.Pieces.push_back(std::move(Piece));
         Made.Size += Made.Pieces.back().size();
+        Made.Held += Made.Pieces.back().size();
+        MadeBytesHeld += Made.Pieces.back().size();
         if (Total >= 0) Made.Total = Total;
     }
     Coding.Changed.notify_all();
     PostProgress();
+    if (Made.Kept) return;
+    std::unique_lock lock(Coding.Lock);
+    // Stop is set without a word to this thread: it is looked at now and then.
+    while (Made.Held > AheadBytes && !Made.Stop)
+        Coding.Changed.wait_for(lock, std::chrono::milliseconds(100));
 }
 
-// The packed bitmap of Coding's bands, the bottom band first, so that its bytes go in their
+// Lets Made's pieces go (Coding's lock held), those before At, a place in its bytes, or all.
+void LetGoPieces(TPictureCoding::TMade& Made, qsizetype At = -1) {
+    while (!Made.Pieces.empty() && (At < 0 || Made.Dropped + Made.Pieces.front().size() <= At)) {
+        const qsizetype size = Made.Pieces.front().size();
+        Made.Dropped += size;
+        const qsizetype counted = std::min(size, Made.Held);
+        Made.Held -= counted;
+        MadeBytesHeld -= counted;
+        Made.Pieces.erase(Made.Pieces.begin());
+    }
+}
+
+// Made, the packed bitmap of Coding's bands, the bottom band first, so that its bytes go in their
 // order: the bottom band's header and colour table, given the whole picture's height and size,
 // then each band's rows. False when Stop is set or a band cannot be had.
-bool MakeDibBytes(TPictureCoding& Coding) {
+bool MakeDibBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
     const int32_t height = Coding.Height;
     std::optional<TBandLayout> first;
     QByteArray firstHeader;
@@ -415,7 +460,7 @@ bool MakeDibBytes(TPictureCoding& Coding) {
                            size_t(firstHeader.size() - 24)) == 0;
     };
     for (int32_t top = (height - 1) / BandRows * BandRows; top >= 0; top -= BandRows) {
-        if (Coding.Dib.Stop) return false;
+        if (Made.Stop) return false;
         const int32_t count = std::min(BandRows, height - top);
         QByteArray band = Coding.MakeBand(top, count);
         const std::optional<TBandLayout> layout = BandLayoutOf(band, count);
@@ -423,7 +468,7 @@ bool MakeDibBytes(TPictureCoding& Coding) {
                                   layout->Stride != first->Stride || !sameFormat(band))))
             return false;
         if (first) {
-            AddPiece(Coding, Coding.Dib, band.sliced(layout->Header, layout->Stride * count));
+            AddPiece(Coding, Made, band.sliced(layout->Header, layout->Stride * count));
             continue;
         }
         first = layout;
@@ -432,7 +477,7 @@ bool MakeDibBytes(TPictureCoding& Coding) {
         auto* header = reinterpret_cast<uint8_t*>(band.data());
         PutLong(header + 8, static_cast<uint32_t>(height));
         PutLong(header + 20, static_cast<uint32_t>(std::min<uint64_t>(rows, UINT32_MAX)));
-        AddPiece(Coding, Coding.Dib, std::move(band), layout->Header + qsizetype(rows));
+        AddPiece(Coding, Made, std::move(band), layout->Header + qsizetype(rows));
     }
     return true;
 }
@@ -440,6 +485,7 @@ bool MakeDibBytes(TPictureCoding& Coding) {
 // What the PNG writer works with, kept outside its frame, which libpng may leave by a long jump.
 struct TPngWork {
     TPictureCoding* Coding;
+    TPictureCoding::TMade* Made;
     QImage Band;        // the band of rows being written: blue, green, red (and a fourth byte)
     QByteArray Pending; // bytes written and not yet handed on
     bool NoMemory = false;
@@ -455,7 +501,7 @@ void OnPngWarning(png_structp, png_const_charp) {}
 bool HandOn(TPngWork& Work) {
     if (Work.Pending.isEmpty()) return true;
     try {
-        AddPiece(*Work.Coding, Work.Coding->Png, std::exchange(Work.Pending, QByteArray()));
+        AddPiece(*Work.Coding, *Work.Made, std::exchange(Work.Pending, QByteArray()));
     } catch (...) { // no memory for the piece
         return false;
     }
@@ -464,7 +510,7 @@ bool HandOn(TPngWork& Work) {
 
 void AppendPngBytes(png_structp Png, png_bytep Data, size_t Length) {
     auto* work = static_cast<TPngWork*>(png_get_io_ptr(Png));
-    if (work->Coding->Png.Stop) png_error(Png, "stopped");
+    if (work->Made->Stop) png_error(Png, "stopped");
     try {
         work->Pending.append(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Length));
     } catch (...) { // no memory for the PNG
@@ -488,8 +534,7 @@ void FlushPngBytes(png_structp Png) {
 bool NextPngBand(TPngWork& Work, int32_t Top, int32_t Count) noexcept {
     try {
         Work.Band = QImage();
-        Work.Band =
-            ImageOfPackedDib(Work.Coding->MakeBand(Top, Count), false, &Work.Coding->Png.Stop);
+        Work.Band = ImageOfPackedDib(Work.Coding->MakeBand(Top, Count), false, &Work.Made->Stop);
         if (Work.Band.format() != QImage::Format_BGR888 &&
             Work.Band.format() != QImage::Format_RGB32)
             Work.Band.convertTo(QImage::Format_BGR888);
@@ -549,8 +594,8 @@ bool WritePng(TPngWork& Work) {
 // The PNG of Coding's bands, written by libpng, not by the toolkit's image writers, whose shared
 // state may be gone when the process ends while a PNG is being made. False when it cannot be
 // made or Stop is set.
-bool MakePngBytes(TPictureCoding& Coding) {
-    TPngWork work{&Coding, QImage(), QByteArray()};
+bool MakePngBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
+    TPngWork work{&Coding, &Made, QImage(), QByteArray()};
     return WritePng(work) && HandOn(work);
 }
 
@@ -558,7 +603,7 @@ bool MakePngBytes(TPictureCoding& Coding) {
 void MakeBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
     bool made = false;
     try {
-        made = &Made == &Coding.Dib ? MakeDibBytes(Coding) : MakePngBytes(Coding);
+        made = Made.Png ? MakePngBytes(Coding, Made) : MakeDibBytes(Coding, Made);
     } catch (...) { // no memory
         made = false;
     }
@@ -570,9 +615,9 @@ void MakeBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
         Made.Failed = !made;
         if (made) {
             Made.Total = Made.Size;
+            (Made.Png ? Coding.PngMade : Coding.DibMade) = true;
         } else {
-            Made.Pieces.clear();
-            Made.Size = 0;
+            LetGoPieces(Made);
         }
     }
     Coding.Changed.notify_all();
@@ -584,8 +629,7 @@ void MakeBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
 // stopped; never while it works, so that a copy replaced does not hold up the main thread. Only
 // the thread holds its picture: a picture nobody wants any more goes when its thread ends.
 struct TCodingThread {
-    std::weak_ptr<TPictureCoding> Coding;
-    bool Png; // the thread makes the PNG, else the packed bitmap
+    std::weak_ptr<TPictureCoding::TMade> Made;
     std::thread Thread;
 };
 
@@ -600,65 +644,95 @@ TCodingThreads& CodingThreads() {
     return *threads;
 }
 
-// Starts the thread that makes Made, one of Coding's types, unless one did; Made is done at once
-// when it may not be made any more (the contents went, or the program ends).
-void Want(const std::shared_ptr<TPictureCoding>& Coding, TPictureCoding::TMade& Made) {
+// A new making of Coding's PNG or packed bitmap, on a thread of its own; done at once when the
+// picture's rows cannot be had.
+std::shared_ptr<TPictureCoding::TMade> StartMaking(const std::shared_ptr<TPictureCoding>& Coding,
+                                                   bool Png, bool Kept = false) {
+    auto made = std::make_shared<TPictureCoding::TMade>(Png);
+    made->Kept = Kept;
     {
         const std::lock_guard lock(Coding->Lock);
-        if (Made.Started) return;
-        Made.Started = true;
-        if (Made.Stop || Coding->Refused) {
-            Made.Done = Made.Failed = true;
-            return;
+        if (Coding->Refused) {
+            made->Done = made->Failed = true;
+            return made;
         }
     }
     TCodingThreads& threads = CodingThreads();
     const std::lock_guard lock(threads.Lock);
     std::erase_if(threads.Threads, [](TCodingThread& Thread) {
-        const std::shared_ptr<TPictureCoding> coding = Thread.Coding.lock();
-        if (coding && !(Thread.Png ? coding->Png : coding->Dib).Ended) return false;
+        const std::shared_ptr<TPictureCoding::TMade> running = Thread.Made.lock();
+        if (running && !running->Ended) return false;
         Thread.Thread.join();
         return true;
     });
-    threads.Threads.push_back({Coding, &Made == &Coding->Png, std::thread([Coding, &Made] {
-                                   MakeBytes(*Coding, Made);
-                                   Made.Ended = true;
+    threads.Threads.push_back({made, std::thread([Coding, made] {
+                                   MakeBytes(*Coding, *made);
+                                   made->Ended = true;
                                })});
+    return made;
 }
 
-// Made's bytes whole, started and waited for; empty when they cannot be had.
-QByteArray WholeBytes(const std::shared_ptr<TPictureCoding>& Coding, TPictureCoding::TMade& Made) {
-    Want(Coding, Made);
-    std::unique_lock lock(Coding->Lock);
-    Coding->Changed.wait(lock, [&] { return Made.Done; });
-    if (Made.Failed || Made.Pieces.empty()) return {};
-    if (Made.Pieces.size() > 1) {
-        QByteArray whole;
-        whole.reserve(Made.Size);
-        for (const QByteArray& piece : Made.Pieces)
-            whole += piece;
-        Made.Pieces = {std::move(whole)};
+// The making another program's paste of Coding's PNG or packed bitmap reads: the one kept whole,
+// when there is, else one of its own.
+std::shared_ptr<TPictureCoding::TMade> MakingFor(const std::shared_ptr<TPictureCoding>& Coding,
+                                                 bool Png) {
+    {
+        const std::lock_guard lock(Coding->Lock);
+        const std::shared_ptr<TPictureCoding::TMade>& whole =
+            Png ? Coding->WholePng : Coding->WholeDib;
+        if (whole && whole->Done && !whole->Failed) return whole;
     }
-    return Made.Pieces.front();
+    return StartMaking(Coding, Png);
 }
 
-// On X11, answers another program's request for the clipboard's PNG, BMP file or packed bitmap:
-// asked alone, once the first piece is made, by the INCR protocol, each piece when the requestor
-// has taken the one before and the piece is made, however long either takes (the toolkit's own
-// transfer gives up on a reader that takes a few seconds for a piece); asked among the targets of
-// a MULTIPLE request, by the toolkit once the data is made whole. Until then a request is held:
-// handed back to the toolkit when its data is ready, sent again to our own window, where it is
-// answered as it came. The owner of a selection may answer a request late; the requestor waits
-// for the answer. A data already made that fits in one piece is answered by the toolkit at once.
+// Coding's PNG or packed bitmap whole, made once and kept, waited for; empty when it cannot be
+// had.
+QByteArray WholeBytes(const std::shared_ptr<TPictureCoding>& Coding, bool Png) {
+    std::shared_ptr<TPictureCoding::TMade>& kept = Png ? Coding->WholePng : Coding->WholeDib;
+    std::shared_ptr<TPictureCoding::TMade> making;
+    {
+        const std::lock_guard lock(Coding->Lock);
+        making = kept;
+    }
+    if (!making) {
+        making = StartMaking(Coding, Png, true);
+        const std::lock_guard lock(Coding->Lock);
+        kept = making;
+    }
+    TPictureCoding::TMade& made = *making;
+    std::unique_lock lock(Coding->Lock);
+    Coding->Changed.wait(lock, [&] { return made.Done; });
+    if (made.Failed || made.Pieces.empty()) return {};
+    if (made.Pieces.size() > 1) {
+        QByteArray whole;
+        whole.reserve(made.Size);
+        for (const QByteArray& piece : made.Pieces)
+            whole += piece;
+        made.Pieces = {std::move(whole)};
+    }
+    return made.Pieces.front();
+}
+
+// On X11, answers another program's request for the clipboard's PNG, BMP file or packed bitmap
+// once the first piece is made, by the INCR protocol, each piece when the requestor has taken the
+// one before and the piece is made, however long either takes (the toolkit's own transfer gives
+// up on a reader that takes a few seconds for a piece). A MULTIPLE request that names one of them
+// is answered so too, each picture in the property its pair names, once every one's first piece
+// is made; the requestor is told then, once; the pairs of other targets are refused (their
+// property named None in the list), as the toolkit cannot answer part of a request. Until then a
+// request is held; the owner of a selection may answer a request late, the requestor waits for
+// the answer. Each request has its data made for it, and a transfer lets each piece go once its
+// requestor took it; a data made whole that fits in one piece goes at once, without INCR.
 // Only the CLIPBOARD selection is answered so; the toolkit answers PRIMARY as it does. A transfer
 // ends with its last piece, or when the requestor's window goes (also before the transfer began:
 // a request whose window cannot be watched is dropped).
 class TPasteDeferral final : public QAbstractNativeEventFilter {
 public:
     TPasteDeferral(xcb_connection_t* Connection, xcb_atom_t Clipboard, xcb_atom_t Png,
-                   xcb_atom_t Bmp, xcb_atom_t Dib, xcb_atom_t Multiple, xcb_atom_t Incr)
+                   xcb_atom_t Bmp, xcb_atom_t Dib, xcb_atom_t Multiple, xcb_atom_t AtomPair,
+                   xcb_atom_t Incr)
         : FConnection(Connection), FClipboard(Clipboard), FPng(Png), FBmp(Bmp), FDib(Dib),
-          FMultiple(Multiple), FIncr(Incr) {}
+          FMultiple(Multiple), FAtomPair(AtomPair), FIncr(Incr) {}
 
     // The transfers going on (for tests).
     size_t Transfers() const { return FTransfers.size(); }
@@ -702,34 +776,44 @@ public:
                                                 : dynamic_cast<const TDesktopMimeData*>(
                                                       clipboard->mimeData(QClipboard::Clipboard));
         if (mime == nullptr || !mime->Coding()) return false;
-        // A MULTIPLE request names its targets in a property of the requestor.
-        THeld held{mime, *request,
-                   multiple ? MultipleTargets(*request) : std::vector<xcb_atom_t>{request->target}};
-        for (xcb_atom_t target : held.Targets)
-            if (PictureTarget(target)) Want(mime->Coding(), MadeOf(*mime->Coding(), target));
-        if (!Ready(held)) {
-            FHeld.push_back(std::move(held));
-            return true;
+        // A MULTIPLE request names its pairs of target and property in a property of the
+        // requestor; one that asks for no picture is the toolkit's. An old requestor names no
+        // property: the target's name serves.
+        const std::shared_ptr<TPictureCoding>& coding = mime->Coding();
+        const xcb_atom_t property =
+            request->property == XCB_NONE ? request->target : request->property;
+        THeld held{mime,
+                   coding,
+                   *request,
+                   multiple ? MultiplePairs(*request)
+                            : std::vector<xcb_atom_t>{request->target, property},
+                   {}};
+        bool picture = false;
+        for (size_t i = 0; i < held.Pairs.size(); i += 2) {
+            const bool wanted = PictureTarget(held.Pairs[i]);
+            held.Makings.push_back(wanted ? MakingFor(coding, held.Pairs[i] == FPng) : nullptr);
+            picture = picture || wanted;
         }
-        return !multiple && StartTransfer(mime->Coding(), *request);
+        if (!picture) return false;
+        if (Ready(held))
+            Answer(held);
+        else
+            FHeld.push_back(std::move(held));
+        return true;
     }
 
     // On the main thread, when a type's data grew or was made: the held requests whose data is
-    // ready go back to the toolkit, and the transfers waiting for their next piece get it.
+    // ready are answered, and the transfers waiting for their next piece get it.
     void Progress() {
-        bool sent = false;
         for (size_t i = 0; i < FHeld.size();) {
             if (!Ready(FHeld[i])) {
                 ++i;
                 continue;
             }
-            char event[32] = {}; // a sent event is always 32 bytes
-            std::memcpy(event, &FHeld[i].Request, sizeof FHeld[i].Request);
-            xcb_send_event(FConnection, 0, FHeld[i].Request.owner, XCB_EVENT_MASK_NO_EVENT, event);
+            const THeld held = std::move(FHeld[i]);
             FHeld.erase(FHeld.begin() + std::ptrdiff_t(i));
-            sent = true;
+            Answer(held);
         }
-        if (sent) xcb_flush(FConnection);
         for (size_t i = 0; i < FTransfers.size();)
             if (!FTransfers[i].Waiting || SendNext(i)) ++i;
     }
@@ -743,6 +827,7 @@ public:
         for (const THeld& held : FHeld) {
             if (Mime != nullptr && held.Mime != Mime) continue;
             Notify(held.Request, XCB_NONE);
+            StopUnread(held);
             sent = true;
         }
         if (sent) xcb_flush(FConnection);
@@ -788,11 +873,14 @@ public:
     }
 
 private:
-    // A request, the contents whose data it waits for, and the targets it asks for.
+    // A request, the contents whose data it waits for, the targets it asks for, each followed by
+    // the property of its answer, and the making of each that is a picture (nil for the others).
     struct THeld {
         const TDesktopMimeData* Mime;
+        std::shared_ptr<TPictureCoding> Coding;
         xcb_selection_request_event_t Request;
-        std::vector<xcb_atom_t> Targets;
+        std::vector<xcb_atom_t> Pairs;
+        std::vector<std::shared_ptr<TPictureCoding::TMade>> Makings;
     };
 
     // An answer sent in pieces: Prefix (a BMP file's header), then Made's bytes.
@@ -801,7 +889,7 @@ private:
         xcb_atom_t Property;
         xcb_atom_t Target;
         std::shared_ptr<TPictureCoding> Coding;
-        TPictureCoding::TMade* Made;
+        std::shared_ptr<TPictureCoding::TMade> Made;
         QByteArray Prefix;
         qsizetype Sent = 0;
         bool Waiting = false; // the requestor took the last piece; the next is not made yet
@@ -811,64 +899,101 @@ private:
         return Target == FPng || Target == FBmp || Target == FDib;
     }
 
-    // The bytes that answer Target, a picture type: the BMP file's are the packed bitmap's after
-    // a file header.
-    TPictureCoding::TMade& MadeOf(TPictureCoding& Coding, xcb_atom_t Target) const {
-        return Target == FPng ? Coding.Png : Coding.Dib;
-    }
-
-    // True when Held can be answered now: its data made whole, or, asked alone, begun.
+    // True when Held can be answered now: the data of each of its pictures begun, or done.
     bool Ready(const THeld& Held) const {
-        TPictureCoding& coding = *Held.Mime->Coding();
-        const bool alone = Held.Request.target != FMultiple;
-        const std::lock_guard lock(coding.Lock);
-        for (xcb_atom_t target : Held.Targets) {
-            if (!PictureTarget(target)) continue;
-            const TPictureCoding::TMade& made = MadeOf(coding, target);
-            if (!made.Done && !(alone && made.Size > 0)) return false;
-        }
-        return true;
+        const std::lock_guard lock(Held.Coding->Lock);
+        return std::ranges::all_of(
+            Held.Makings, [](const auto& Made) { return !Made || Made->Done || Made->Size > 0; });
     }
 
-    // Answers Request, for a picture type whose first piece is made, by an INCR transfer; false
-    // when the toolkit answers it: the data is made and fits in one piece, or could not be made.
-    bool StartTransfer(const std::shared_ptr<TPictureCoding>& Coding,
-                       const xcb_selection_request_event_t& Request) {
-        TPictureCoding::TMade* made = &MadeOf(*Coding, Request.target);
+    // Answers Held, whose pictures' first pieces are made: each picture in its property, each
+    // other target of a MULTIPLE request (and a picture that could not be made) refused. The
+    // requestor is told once every answer is in place; a requestor gone is not.
+    void Answer(const THeld& Held) {
+        const xcb_selection_request_event_t& request = Held.Request;
+        if (!Watch(request.requestor)) {
+            StopUnread(Held);
+            return;
+        }
+        std::vector<xcb_atom_t> pairs = Held.Pairs;
+        bool refused = false;
+        for (size_t i = 0; i < pairs.size(); i += 2) {
+            const std::shared_ptr<TPictureCoding::TMade>& made = Held.Makings[i / 2];
+            if (made && pairs[i + 1] != XCB_NONE &&
+                Begin(Held.Coding, made, request.requestor, pairs[i], pairs[i + 1]))
+                continue;
+            pairs[i + 1] = XCB_NONE;
+            refused = true;
+        }
+        if (request.target != FMultiple) {
+            Notify(request, pairs[1]);
+        } else {
+            if (refused)
+                Discard(xcb_change_property_checked(
+                    FConnection, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                    FAtomPair, 32, static_cast<uint32_t>(pairs.size()), pairs.data()));
+            Notify(request, request.property);
+        }
+        xcb_flush(FConnection);
+        StopUnread(Held);
+        // A requestor answered with no transfer is not watched any more.
+        Unwatch(request.requestor);
+    }
+
+    // The threads making Held's data that no transfer reads stop.
+    static void StopUnread(const THeld& Held) {
+        for (const std::shared_ptr<TPictureCoding::TMade>& made : Held.Makings)
+            if (made && made->Readers == 0 && !made->Kept) made->Stop = true;
+    }
+
+    // Watches Requestor's window for its taking of pieces and for its end; false when the window
+    // went before it is watched (it ended right after asking): it would never tell of its end,
+    // so its request is dropped, no data held for it.
+    bool Watch(xcb_window_t Requestor) {
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_generic_error_t* error = xcb_request_check(
+            FConnection,
+            xcb_change_window_attributes_checked(FConnection, Requestor, XCB_CW_EVENT_MASK, &mask));
+        std::free(error);
+        return error == nullptr;
+    }
+
+    // Puts Made, of Target, a picture type whose first piece is made, in Property of Requestor's
+    // window (watched): whole when it is made and fits in one piece, else by an INCR transfer;
+    // false when it could not be made.
+    bool Begin(const std::shared_ptr<TPictureCoding>& Coding,
+               const std::shared_ptr<TPictureCoding::TMade>& Made, xcb_window_t Requestor,
+               xcb_atom_t Target, xcb_atom_t Property) {
         QByteArray prefix;
         qsizetype total = 0;
+        std::vector<QByteArray> whole;
         {
             const std::lock_guard lock(Coding->Lock);
-            if (made->Failed || made->Pieces.empty()) return false;
-            total = made->Total >= 0 ? made->Total : made->Size;
-            if (Request.target == FBmp)
-                prefix = BmpFileHeader(made->Pieces.front(), uint64_t(total));
-            if (made->Done && prefix.size() + made->Size <= PieceBytes) return false;
+            if (Made->Failed || Made->Pieces.empty()) return false;
+            total = Made->Total >= 0 ? Made->Total : Made->Size;
+            if (Target == FBmp) prefix = BmpFileHeader(Made->Pieces.front(), uint64_t(total));
+            if (Made->Done && prefix.size() + total <= PieceBytes) whole = Made->Pieces;
         }
-        // An old requestor names no property: the target's name serves.
-        const xcb_atom_t property =
-            Request.property == XCB_NONE ? Request.target : Request.property;
         for (size_t i = FTransfers.size(); i-- > 0;)
-            if (FTransfers[i].Requestor == Request.requestor && FTransfers[i].Property == property)
+            if (FTransfers[i].Requestor == Requestor && FTransfers[i].Property == Property)
                 EndTransfer(i);
-        // A requestor whose window went before it is watched (it ended right after asking) would
-        // never tell of its end: its request is dropped, no data held for it.
-        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        if (xcb_generic_error_t* error = xcb_request_check(
-                FConnection, xcb_change_window_attributes_checked(FConnection, Request.requestor,
-                                                                  XCB_CW_EVENT_MASK, &mask))) {
-            std::free(error);
+        if (!whole.empty()) {
+            Discard(xcb_change_property_checked(
+                FConnection, XCB_PROP_MODE_REPLACE, Requestor, Property, Target, 8,
+                static_cast<uint32_t>(prefix.size()), prefix.constData()));
+            for (const QByteArray& piece : whole)
+                Discard(xcb_change_property_checked(
+                    FConnection, XCB_PROP_MODE_APPEND, Requestor, Property, Target, 8,
+                    static_cast<uint32_t>(piece.size()), piece.constData()));
             return true;
         }
         // The size as far as it is known: a lower bound, as the protocol asks.
         const auto size =
             static_cast<uint32_t>(std::min<qsizetype>(prefix.size() + total, UINT32_MAX));
-        Discard(xcb_change_property_checked(FConnection, XCB_PROP_MODE_REPLACE, Request.requestor,
-                                            property, FIncr, 32, 1, &size));
-        Notify(Request, property);
-        xcb_flush(FConnection);
-        ++made->Readers;
-        FTransfers.push_back({Request.requestor, property, Request.target, Coding, made, prefix});
+        Discard(xcb_change_property_checked(FConnection, XCB_PROP_MODE_REPLACE, Requestor, Property,
+                                            FIncr, 32, 1, &size));
+        ++Made->Readers;
+        FTransfers.push_back({Requestor, Property, Target, Coding, Made, prefix});
         return true;
     }
 
@@ -885,13 +1010,22 @@ private:
             from = transfer.Sent;
             length = piece.size() - from;
         } else {
-            TPictureCoding::TMade& made = *transfer.Made;
-            const std::lock_guard lock(transfer.Coding->Lock);
+            // The transfer may hold the last of the picture, and it may end here.
+            const std::shared_ptr<TPictureCoding> coding = transfer.Coding;
+            const std::shared_ptr<TPictureCoding::TMade> making = transfer.Made;
+            TPictureCoding::TMade& made = *making;
+            const std::lock_guard lock(coding->Lock);
             if (made.Failed) {
                 EndTransfer(Index);
                 return false;
             }
-            qsizetype at = transfer.Sent - transfer.Prefix.size();
+            // What the requestor took is needed no more (by this transfer, the only one that
+            // reads a making not kept whole).
+            if (!made.Kept) {
+                LetGoPieces(made, transfer.Sent - transfer.Prefix.size());
+                coding->Changed.notify_all();
+            }
+            qsizetype at = transfer.Sent - transfer.Prefix.size() - made.Dropped;
             for (const QByteArray& next : made.Pieces) {
                 if (at < next.size()) {
                     piece = next;
@@ -922,12 +1056,11 @@ private:
         return !end;
     }
 
-    // Transfer Index is over; the thread making its data stops when nothing else wants it.
+    // Transfer Index is over: the thread making its data stops, nobody reads it any more.
     void EndTransfer(size_t Index) {
-        const std::shared_ptr<TPictureCoding> coding = FTransfers[Index].Coding;
-        TPictureCoding::TMade& made = *FTransfers[Index].Made;
+        const std::shared_ptr<TPictureCoding::TMade> made = FTransfers[Index].Made;
         FTransfers.erase(FTransfers.begin() + std::ptrdiff_t(Index));
-        if (--made.Readers == 0 && coding->Gone) made.Stop = true;
+        if (--made->Readers == 0 && !made->Kept) made->Stop = true;
     }
 
     // Stops watching Requestor's window once no transfer to it remains (a requestor may take
@@ -959,23 +1092,21 @@ private:
     // A request whose error, should the requestor's window be gone, nobody needs to hear of.
     void Discard(xcb_void_cookie_t Cookie) { xcb_discard_reply(FConnection, Cookie.sequence); }
 
-    // The targets of a MULTIPLE request: every first atom of the pairs its property holds.
-    std::vector<xcb_atom_t> MultipleTargets(const xcb_selection_request_event_t& Request) const {
-        std::vector<xcb_atom_t> targets;
+    // The pairs of target and property a MULTIPLE request names in its property.
+    std::vector<xcb_atom_t> MultiplePairs(const xcb_selection_request_event_t& Request) const {
+        std::vector<xcb_atom_t> pairs;
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
             FConnection,
             xcb_get_property(FConnection, 0, Request.requestor, Request.property, XCB_ATOM_ANY, 0,
                              MaxMultiplePairs * 2),
             nullptr);
-        if (reply == nullptr) return targets;
+        if (reply == nullptr) return pairs;
         if (reply->format == 32) {
             const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-            const int count = xcb_get_property_value_length(reply) / 4;
-            for (int i = 0; i + 1 < count; i += 2)
-                targets.push_back(atoms[i]);
+            pairs.assign(atoms, atoms + xcb_get_property_value_length(reply) / 8 * 2);
         }
         std::free(reply);
-        return targets;
+        return pairs;
     }
 
     // More pairs than a MULTIPLE request ever names in practice are not looked at.
@@ -987,6 +1118,7 @@ private:
     xcb_atom_t FBmp;
     xcb_atom_t FDib;
     xcb_atom_t FMultiple;
+    xcb_atom_t FAtomPair;
     xcb_atom_t FIncr;
     std::vector<TTransfer> FTransfers;
     std::vector<THeld> FHeld;
@@ -1021,10 +1153,12 @@ void StartPasteDeferral() {
     const xcb_atom_t dib = atom(PrivateMimeType(CF_DIB).toLatin1());
     const xcb_atom_t clipboard = atom("CLIPBOARD");
     const xcb_atom_t multiple = atom("MULTIPLE");
+    const xcb_atom_t atomPair = atom("ATOM_PAIR");
     const xcb_atom_t incr = atom("INCR");
-    for (xcb_atom_t found : {clipboard, png, bmp, dib, multiple, incr})
+    for (xcb_atom_t found : {clipboard, png, bmp, dib, multiple, atomPair, incr})
         if (found == XCB_ATOM_NONE) return;
-    PasteDeferral = new TPasteDeferral(connection, clipboard, png, bmp, dib, multiple, incr);
+    PasteDeferral =
+        new TPasteDeferral(connection, clipboard, png, bmp, dib, multiple, atomPair, incr);
     qGuiApp->installNativeEventFilter(PasteDeferral);
 }
 
@@ -1050,6 +1184,8 @@ void PostProgress() {
 
 size_t PasteTransfers() { return PasteDeferral == nullptr ? 0 : PasteDeferral->Transfers(); }
 
+int64_t PasteBytesHeld() { return MadeBytesHeld; }
+
 void EndPictureCoding() {
     if (PasteDeferral != nullptr && qGuiApp != nullptr &&
         QThread::currentThread() == qGuiApp->thread())
@@ -1061,8 +1197,8 @@ void EndPictureCoding() {
         ending.swap(threads.Threads);
     }
     for (TCodingThread& thread : ending)
-        if (const std::shared_ptr<TPictureCoding> coding = thread.Coding.lock())
-            (thread.Png ? coding->Png : coding->Dib).Stop = true;
+        if (const std::shared_ptr<TPictureCoding::TMade> made = thread.Made.lock())
+            made->Stop = true;
     for (TCodingThread& thread : ending)
         thread.Thread.join();
 }
@@ -1155,13 +1291,10 @@ TDesktopMimeData::~TDesktopMimeData() {
 
 void TDesktopMimeData::EndCoding() {
     if (!FCoding) return;
-    // The threads stop at their next band of rows, on their own: they hold what they work on.
-    // Data a transfer is sending goes on being made for it.
-    FCoding->Gone = true;
-    for (TPictureCoding::TMade* made : {&FCoding->Dib, &FCoding->Png})
-        if (made->Readers == 0) made->Stop = true;
     FCoding.reset();
-    // Held requests wait for data that will not come now.
+    // Held requests wait for data that will not come now; the threads making it stop at their
+    // next band of rows, on their own: they hold what they work on. Data a transfer is sending
+    // goes on being made for it.
     if (PasteDeferral != nullptr && QThread::currentThread() == qGuiApp->thread())
         PasteDeferral->RefuseHeld(this);
 }
@@ -1178,10 +1311,11 @@ void TDesktopMimeData::StartPicture(const QByteArray& PackedDib) {
     FCoding->Height = height < 0 ? -height : height;
     FCoding->MakeBand = BandsOf(PackedDib);
     FCoding->DibGiven = true;
-    TPictureCoding::TMade& dib = FCoding->Dib;
-    dib.Pieces.push_back(PackedDib);
-    dib.Size = dib.Total = PackedDib.size();
-    dib.Started = dib.Done = true;
+    auto dib = std::make_shared<TPictureCoding::TMade>(false);
+    dib->Pieces.push_back(PackedDib);
+    dib->Size = dib->Total = PackedDib.size();
+    dib->Kept = dib->Done = true;
+    FCoding->WholeDib = std::move(dib);
 }
 
 void TDesktopMimeData::MakePicture(int32_t Height, TBandMaker MakeBand) {
@@ -1195,17 +1329,17 @@ void TDesktopMimeData::MakePicture(int32_t Height, TBandMaker MakeBand) {
 bool TDesktopMimeData::MakingPicture() const {
     if (!FCoding) return false;
     const std::lock_guard lock(FCoding->Lock);
-    return !FCoding->Png.Done && !FCoding->Refused;
+    return !FCoding->PngMade && !FCoding->Refused;
 }
 
 bool TDesktopMimeData::MakingBitmap() const {
     if (!FCoding || FCoding->DibGiven) return false;
     const std::lock_guard lock(FCoding->Lock);
-    return !FCoding->Dib.Done && !FCoding->Refused;
+    return !FCoding->DibMade && !FCoding->Refused;
 }
 
 void TDesktopMimeData::WaitForBitmap() const {
-    if (FCoding && !FCoding->DibGiven) WholeBytes(FCoding, FCoding->Dib);
+    if (FCoding && !FCoding->DibGiven) WholeBytes(FCoding, false);
 }
 
 QStringList TDesktopMimeData::formats() const {
@@ -1233,8 +1367,7 @@ bool TDesktopMimeData::hasFormat(const QString& MimeType) const {
 QVariant TDesktopMimeData::retrieveData(const QString& MimeType, QMetaType Type) const {
     if (FCoding && (MimeType == PngMimeType || MimeType == BmpMimeType ||
                     (!FCoding->DibGiven && MimeType == PrivateMimeType(CF_DIB)))) {
-        QByteArray bytes =
-            WholeBytes(FCoding, MimeType == PngMimeType ? FCoding->Png : FCoding->Dib);
+        QByteArray bytes = WholeBytes(FCoding, MimeType == PngMimeType);
         if (bytes.isEmpty()) return {};
         if (MimeType == BmpMimeType) bytes.prepend(BmpFileHeader(bytes, uint64_t(bytes.size())));
         return bytes;

@@ -37,19 +37,20 @@ using TBandMaker = std::function<QByteArray(int32_t Top, int32_t Count)>;
 // offered as image/png (what a paste into another program mostly asks for) and image/bmp (a BMP
 // file: a file header before the packed bitmap). Each is made only when a program asks for it,
 // on a thread of its own, a band of rows at a time, the PNG at a fast compression level; nothing
-// is made for a copy nobody pastes. On X11 a request for one of them alone is answered as soon as
-// its first band is made, by the INCR protocol: the pieces go as they are made, each when the
-// requestor has taken the one before, however slow it is; a request among the targets of a
-// MULTIPLE request is answered once its data is made whole. Meanwhile the window goes on serving
-// its keys and paints. A request is refused when its data will not come (the contents are
-// replaced, or the program ends, before its first piece was sent); a transfer begun goes on to
-// its end though the contents go, and only the program's end cuts it short. Contents replaced
-// stop their threads at their next band of rows without waiting for them, unless a transfer
-// reads what they make; a thread holds what it works on. The picture may also be given by its
-// bands alone (MakePicture), the packed bitmap then being made like the other types; when its
-// rows cannot be had, none of the three is offered any more. A bitmap whose rows this unit cannot
-// read (run-length encoded, the old core header) is offered as the toolkit's image instead, whose
-// types the toolkit makes when asked.
+// is made for a copy nobody pastes. Another program's paste has its type made for it, a few
+// pieces ahead of what its reader took at most, each piece let go once taken, and the making
+// stopped when the paste ends before it; a paste in our own windows keeps its type whole. On X11 a request for one of them, alone or among the targets
+// of a MULTIPLE request, is answered as soon as its first band is made, by the INCR protocol: the
+// pieces go as they are made, each when the requestor has taken the one before, however slow it
+// is. Meanwhile the window goes on serving its keys and paints. A request is refused when its data
+// will not come (the contents are replaced, or the program ends, before its first piece was sent);
+// a transfer begun goes on to its end though the contents go, and only the program's end cuts it
+// short. Contents replaced stop their threads at their next band of rows without waiting for them,
+// unless a transfer reads what they make; a thread holds what it works on. The picture may also be
+// given by its bands alone (MakePicture), the packed bitmap then being made like the other types;
+// when its rows cannot be had, none of the three is offered any more. A bitmap whose rows this unit
+// cannot read (run-length encoded, the old core header) is offered as the toolkit's image instead,
+// whose types the toolkit makes when asked.
 class TDesktopMimeData final : public QMimeData {
 public:
     TDesktopMimeData();
@@ -94,6 +95,8 @@ void EndPictureCoding();
 
 // The transfers of the clipboard's data to other programs going on now (X11; for tests).
 size_t PasteTransfers();
+// The bytes made of the clipboard's pictures for pastes and held still (for tests).
+int64_t PasteBytesHeld();
 
 // Adds one format's block to Mime (a TDesktopMimeData, for a bitmap to reach other programs as a
 // picture).

@@ -7,8 +7,10 @@
 // was copied, and copies of a large picture followed by a step copy no rows on the main thread
 // and let the picture's memory go once made; two answers to one window both come whole, a
 // requestor gone at once holds no transfer, a paste cut by the program's end is never taken for
-// whole, and the PRIMARY selection is not answered with the picture. Runs on the Xvfb display
-// the X11 clipboard tests start for this program.
+// whole, and the PRIMARY selection is not answered with the picture; a MULTIPLE request for the
+// PNG and the BMP file gets each as it is made; a paste lets its bytes go once taken, has few
+// made ahead of a reader that waits, and one whose reader ends stops the making of its picture.
+// Runs on the Xvfb display the X11 clipboard tests start for this program.
 #include "app/FileCommands.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -973,6 +975,129 @@ TEST_F(CopyImage, AnotherProgramGetsThePngAsItIsWritten) {
     const std::string pngFile = Folder.File("pasted.png");
     WriteFileBytes(pngFile, *png);
     EXPECT_TRUE(MagickRgb(pngFile) == RgbOf(picture)) << "the pasted PNG differs";
+}
+
+// Another program asks for a copied 12-megapixel picture's PNG and BMP file by one MULTIPLE
+// request, with a target that is no picture among them. It gets its first pieces while the PNG's
+// writer is held before its second band of rows (each picture goes by INCR pieces as it is made,
+// not once both are made whole), the other target is refused, both pictures come whole, and the
+// main thread touched no fresh memory of a quarter of a picture's size while it answered (it
+// joined no picture's pieces).
+TEST_F(CopyImage, AMultipleRequestGetsEachPictureAsItIsMade) {
+    TurnOffLargePages();
+    TVLBitmap picture(4000, 3000, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    RowHold.Arm();
+    std::atomic<size_t> received{0};
+    const int64_t before = TouchedBytes(CurrentThreadId());
+    auto run = std::async(std::launch::async, [&received] {
+        return sv_test::XcbPasteAll({"image/png", "image/bmp", "TARGETS"},
+                                    {.Multiple = true, .Received = &received});
+    });
+    const auto ended = [&] {
+        return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    PumpUntil([&] { return (received > 0 && RowHold.Holding()) || ended(); });
+    const bool answeredWhileHeld = received > 0 && RowHold.Holding();
+    RowHold.LetGo();
+    PumpUntil(ended);
+    const int64_t touched = TouchedBytes(CurrentThreadId()) - before;
+    EXPECT_TRUE(answeredWhileHeld) << "the paste got nothing before the PNG was written whole";
+    EXPECT_LT(touched, int64_t{4000} * 3000 * 3 / 4) << "the main thread joined a picture's data";
+    const std::vector<std::optional<std::string>> pasted = run.get();
+    EXPECT_FALSE(pasted[2].has_value()) << "the target that is no picture was answered";
+    const std::string rgb = RgbOf(picture);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(pasted[i].has_value()) << "the picture was refused or cut short";
+        const std::string file = Folder.File("multiple" + std::to_string(i));
+        WriteFileBytes(file, *pasted[i]);
+        EXPECT_TRUE(MagickRgb(file) == rgb) << "the pasted picture differs";
+    }
+}
+
+// Another program pastes a copied 12-megapixel picture as image/png, as image/bmp and as image/png
+// again: once each paste is over, no byte made for it is held any more (its pieces went as they
+// were taken), and the second PNG, made again as the first was, is the same; both pictures are
+// the one copied.
+TEST_F(CopyImage, EachPasteLetsItsBytesGoOnceTaken) {
+    TVLBitmap picture(4000, 3000, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    std::vector<std::string> pasted;
+    for (const char* type : {"image/png", "image/bmp", "image/png"}) {
+        SCOPED_TRACE(type);
+        auto run = std::async(std::launch::async, [type] { return sv_test::XcbPaste(type); });
+        PumpUntil(
+            [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        const std::optional<std::string> bytes = run.get();
+        ASSERT_TRUE(bytes.has_value()) << "the paste was refused or cut short";
+        pasted.push_back(*bytes);
+        PumpUntil([] { return platform::detail::PasteBytesHeld() == 0; });
+        ASSERT_EQ(platform::detail::PasteBytesHeld(), 0) << "the paste's bytes are held after it";
+    }
+    EXPECT_TRUE(pasted[2] == pasted[0]) << "the PNG made again differs";
+    const std::string rgb = RgbOf(picture);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string file = Folder.File("pasted" + std::to_string(i));
+        WriteFileBytes(file, pasted[i]);
+        EXPECT_TRUE(MagickRgb(file) == rgb) << "the pasted picture differs";
+    }
+}
+
+// A slow reader pastes a copied 12-megapixel picture as image/bmp (36 MB) and, once it has taken
+// the first piece, takes no other until the bytes held for it pass 16 MB, or for 10 s at most:
+// the bitmap is made no further ahead of the reader than a few pieces, so those bytes never pass
+// that mark, and the reader gets the whole file, the picture copied.
+TEST_F(CopyImage, AReaderThatWaitsHasFewPiecesMadeAheadOfIt) {
+    TVLBitmap picture(4000, 3000, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    constexpr int64_t mark = int64_t{16} << 20;
+    std::atomic<int64_t> heldAtFirst{-1};
+    const auto waitAtFirst = [&heldAtFirst] {
+        if (heldAtFirst >= 0) return true;
+        for (int i = 0; i < 100 && platform::detail::PasteBytesHeld() <= mark; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        heldAtFirst = platform::detail::PasteBytesHeld();
+        return true;
+    };
+    auto run = std::async(std::launch::async, [waitAtFirst] {
+        return sv_test::XcbPaste("image/bmp", {.AfterPiece = waitAtFirst});
+    });
+    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_LE(heldAtFirst, mark) << "the bitmap was made far ahead of its reader";
+    const std::optional<std::string> bmp = run.get();
+    ASSERT_TRUE(bmp.has_value()) << "the paste was refused or cut short";
+    const std::string file = Folder.File("pasted.bmp");
+    WriteFileBytes(file, *bmp);
+    EXPECT_TRUE(MagickRgb(file) == RgbOf(picture)) << "the pasted BMP file differs";
+}
+
+// Another program pastes a copied 12-megapixel picture as image/png and ends once it has taken
+// the first piece, while the PNG's writer is held before its second band of rows: let go, the
+// writer stops within a few rows (nobody reads the PNG any more) rather than write the 3000 rows,
+// and nothing made for the paste is held then.
+TEST_F(CopyImage, APasteWhoseReaderEndsStopsItsPicture) {
+    TVLBitmap picture(4000, 3000, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    RowHold.Arm();
+    std::atomic<size_t> received{0};
+    auto run = std::async(std::launch::async, [&received] {
+        return sv_test::XcbPaste("image/png",
+                                 {.Received = &received, .AfterPiece = [] { return false; }});
+    });
+    PumpUntil([&] {
+        return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+               platform::detail::PasteTransfers() == 0;
+    });
+    EXPECT_FALSE(run.get().has_value()) << "the paste took part of the PNG for the whole";
+    ASSERT_GT(received, 0u) << "the paste got no piece";
+    RowHold.LetGo();
+    PumpUntil([] { return platform::detail::PasteBytesHeld() == 0; });
+    EXPECT_LT(PngRows, 3000 / 2) << "the PNG was made on for nobody";
 }
 
 // Copy Image of a picture in each pixel format the viewer shows: the BMP file another program

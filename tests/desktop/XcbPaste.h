@@ -170,8 +170,11 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
                                                                        : XCB_ATOM_NONE);
                 continue;
             }
+            // Answers to one target may come in any order: each names its own property (a
+            // refusal names none).
             for (size_t i = 0; i < asked.size(); ++i)
-                if (!asked[i].Notified && asked[i].Target == notify->target) {
+                if (!asked[i].Notified && asked[i].Target == notify->target &&
+                    (notify->property == XCB_NONE || notify->property == asked[i].Property)) {
                     first(i, notify->property);
                     break;
                 }
