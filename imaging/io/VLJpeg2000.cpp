@@ -432,7 +432,8 @@ struct TCoding {
     std::optional<TQuantization> Quantization;
     std::map<int32_t, TQuantization> ComponentQuantizations;
     int32_t RoiShift = 0;
-    // The tile-parts of a tile (none for the main header's).
+    // The tile-parts of a tile that hold bytes after their SOD marker (none for the main
+    // header's).
     int64_t Parts = 0;
 };
 
@@ -664,10 +665,13 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
             if (!ReadHeaderSegment(Stream, segment, partEnd, components, marker, next, coding))
                 return false;
             if (marker == MarkerSOD) {
+                // No byte after the marker: the tile-part holds nothing and costs only its header.
+                const int64_t data = segment + 2;
+                if (data == partEnd) break;
                 ++C.TileParts;
                 ++coding.Parts;
                 const int64_t packets =
-                    CountPacketBytes(Stream, segment + 2, partEnd, buffer, Progress, unpaid);
+                    CountPacketBytes(Stream, data, partEnd, buffer, Progress, unpaid);
                 if (packets < 0) return false;
                 C.PacketBytes += packets;
                 break;
@@ -824,9 +828,10 @@ double TierOnePassSamples(const TCodestream& C, const TCoding* Tile, int32_t Com
 // Counts every tile, giving up once the steps pass Limit (so that the count itself stays within
 // what the bytes allow) or the load stops; false then. A step of the count costs about as much
 // as a unit of work of the packet iterator it counts. False too for a tile of more tile-parts
-// than packets: an encoder splits a tile's packets into tile-parts, each holding one at least,
-// so the tile-parts beyond them hold bytes that code nothing, yet count as packet data and would
-// justify a picture as large as packets of that many bytes could.
+// holding bytes than packets: an encoder splits a tile's packets into tile-parts, each holding one
+// at least, so the tile-parts beyond them hold bytes that code nothing, yet count as packet data
+// and would justify a picture as large as packets of that many bytes could. A tile-part with no
+// byte after its SOD marker (which a writer may leave) is not counted: it justifies nothing.
 bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
                 TVLProgressRecord& Progress) {
     const TSizSegment& siz = C.Siz;

@@ -671,6 +671,8 @@ struct TJ2KShape {
     int64_t PacketBytes = -1;
     // Bytes of text in a comment segment of the main header (none when 0).
     uint16_t CommentBytes = 0;
+    // Tile-parts after each tile's first that hold nothing after their SOD marker.
+    uint8_t EmptyParts = 0;
 };
 
 TBytes CodSegment(const TJ2KShape& S, uint16_t Layers) {
@@ -738,10 +740,16 @@ TBytes EmptyPacketCodestream(const TJ2KShape& S) {
         out.insert(out.end(), {0xFF, 0x90, 0, 10});
         PutBig16(out, t);
         PutBig32(out, uint32_t(14 + tileCod.size() + data));
-        out.insert(out.end(), {0, 1});
+        out.insert(out.end(), {0, uint8_t(1 + S.EmptyParts)});
         out.insert(out.end(), tileCod.begin(), tileCod.end());
         out.insert(out.end(), {0xFF, 0x93});
         out.insert(out.end(), data, 0);
+        for (uint8_t part = 1; part <= S.EmptyParts; ++part) {
+            out.insert(out.end(), {0xFF, 0x90, 0, 10});
+            PutBig16(out, t);
+            PutBig32(out, 14);
+            out.insert(out.end(), {part, uint8_t(1 + S.EmptyParts), 0xFF, 0x93});
+        }
     }
     out.insert(out.end(), {0xFF, 0xD9});
     return out;
@@ -944,6 +952,19 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              [] { return PaddedTileParts(0xAA); }, ".j2k", TOutcome::RefusedAtTheFloor},
             {"one 8000 x 8000 grey tile in 255 tile-parts padded with a varied pattern",
              [] { return PaddedTileParts(0, 1, true); }, ".j2k", TOutcome::RefusedAtTheFloor},
+            // A tile-part that holds nothing costs a header and justifies nothing: tiles of one
+            // packet load with an empty tile-part each, but 254 empty ones justify no picture.
+            {"16 tiles of 64 x 64 of one packet, each with an empty second tile-part",
+             shape({.Width = 256,
+                    .Height = 256,
+                    .TileWidth = 64,
+                    .TileHeight = 64,
+                    .Levels = 0,
+                    .EmptyParts = 1}),
+             ".j2k", TOutcome::Loads, 256},
+            {"one 8000 x 8000 RGB tile in 255 tile-parts, 254 of them empty",
+             shape({.Width = 8000, .Height = 8000, .Components = 3, .EmptyParts = 254}), ".j2k",
+             TOutcome::RefusedAtTheFloor},
             // OpenJPEG's memory: the components a palette expands into, committed before the
             // decode and refused.
             {"2,000 x 2,000 grey of 83 KB whose palette maps 64 columns",
