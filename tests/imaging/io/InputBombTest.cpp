@@ -66,6 +66,8 @@ enum class TOutcome {
     // The abort flag, and the last row of the picture never filled (or no picture at all): the
     // read stopped part way.
     Stopped,
+    // The abort flag and a picture of the row's width: a file cut short shows what it holds.
+    Cut,
 };
 
 struct THostileShape {
@@ -111,6 +113,8 @@ bool EndsAsExpected(const std::string& File, const THostileShape& Shape) {
         return aborted && bitmap.IsEmpty() && committed <= LoadLimits.FloorBytes;
     case TOutcome::Stopped:
         return aborted && (bitmap.IsEmpty() || RowIsZero(bitmap, bitmap.GetHeight() - 1));
+    case TOutcome::Cut:
+        return aborted && bitmap.GetWidth() == Shape.Width;
     }
     return false;
 }
@@ -778,6 +782,23 @@ TBytes PaddedTileParts(uint8_t Padding, uint16_t Components = 3, bool Varied = f
     return out;
 }
 
+// A codestream of 256 x 256 in 4 tiles of one packet cut after the third tile-part, which is
+// made to declare Length bytes (0: it runs to the end).
+TBytes CutInATilePart(uint32_t Length) {
+    TBytes out = EmptyPacketCodestream(
+        {.Width = 256, .Height = 256, .TileWidth = 128, .TileHeight = 128, .Levels = 0});
+    const TBytes sot = {0xFF, 0x90, 0, 10};
+    const auto first = static_cast<size_t>(
+        std::search(out.begin(), out.end(), sot.begin(), sot.end()) - out.begin());
+    // Each tile-part: its SOT and SOD markers and its packet, a byte.
+    constexpr size_t part = 15;
+    out.resize(first + 3 * part);
+    TBytes length;
+    PutBig32(length, Length);
+    std::copy(length.begin(), length.end(), out.begin() + first + 2 * part + 6);
+    return out;
+}
+
 constexpr int32_t JP2Format = 0;
 constexpr int32_t J2KFormat = 1;
 
@@ -965,6 +986,12 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
             {"one 8000 x 8000 RGB tile in 255 tile-parts, 254 of them empty",
              shape({.Width = 8000, .Height = 8000, .Components = 3, .EmptyParts = 254}), ".j2k",
              TOutcome::RefusedAtTheFloor},
+            // The tile-part a cut codestream ends in costs the bytes it holds, whatever it
+            // declares.
+            {"4 tiles cut after the third, whose tile-part declares 2 GB",
+             [] { return CutInATilePart(0x7FFFFFF0); }, ".j2k", TOutcome::Cut, 256},
+            {"4 tiles cut after the third, whose tile-part runs to the end",
+             [] { return CutInATilePart(0); }, ".j2k", TOutcome::Cut, 256},
             // OpenJPEG's memory: the components a palette expands into, committed before the
             // decode and refused.
             {"2,000 x 2,000 grey of 83 KB whose palette maps 64 columns",
