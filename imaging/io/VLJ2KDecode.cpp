@@ -136,12 +136,15 @@ void FillRow(uint8_t* Row, uint8_t* Alpha, bool Bilevel, int32_t Width, const TJ
     }
 }
 
-// The codestream's bytes (in memory, or in a file from At) and where OpenJPEG reads in them.
+// The codestream's bytes (in memory, or in a file from At) and where OpenJPEG reads in them; the
+// four bytes at LengthAt read as Length, big-endian (none when LengthAt is -1).
 struct TJ2KMemory {
     TJ2KInput Input;
     int64_t At = 0;
     int64_t Size = 0;
     int64_t Position = 0;
+    int64_t LengthAt = -1;
+    uint32_t Length = 0;
 };
 
 OPJ_SIZE_T MemoryRead(void* Buffer, OPJ_SIZE_T Count, void* Data) {
@@ -155,6 +158,12 @@ OPJ_SIZE_T MemoryRead(void* Buffer, OPJ_SIZE_T Count, void* Data) {
         got = ReadHandleBytes(memory->Input.File, memory->At + memory->Position, Buffer,
                               static_cast<size_t>(got));
     if (got <= 0) return StreamFailure;
+    for (int64_t i = 0; i < 4 && memory->LengthAt >= 0; ++i) {
+        const int64_t at = memory->LengthAt + i - memory->Position;
+        if (at >= 0 && at < got)
+            static_cast<uint8_t*>(Buffer)[at] =
+                static_cast<uint8_t>(memory->Length >> (24 - 8 * i));
+    }
     memory->Position += got;
     return static_cast<OPJ_SIZE_T>(got);
 }
@@ -455,7 +464,8 @@ void ShareRows(int32_t Count, int32_t Threads, const std::function<void(int32_t,
 // OpenJPEG's whole picture of the job's codestream, decoded with Job.Threads threads; nil when it
 // cannot be decoded. Its codec, and so its threads, end when it returns.
 TOpjImage DecodeImage(const TJ2KJob& Job, const TJ2KInput& Input) {
-    TJ2KMemory memory{Input, Job.InputAt, Job.InputBytes, 0};
+    TJ2KMemory memory{Input, Job.InputAt,         Job.InputBytes,
+                      0,     Job.CutPartLengthAt, Job.CutPartLength};
     const TOpjStream stream = OpenMemoryStream(memory);
     const TOpjCodec codec(opj_create_decompress(Job.JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!stream || !codec) return nullptr;

@@ -108,6 +108,11 @@ struct TJ2KJob {
     int32_t Threads = 1;
     // The codestream was cut short: OpenJPEG decodes what it holds instead of failing.
     int32_t Partial = 0;
+    // The length OpenJPEG reads for the tile-part a cut codestream ends in (4 bytes, big-endian,
+    // from CutPartLengthAt in the input; none when -1): the bytes the tile-part holds, not those
+    // it declares.
+    uint32_t CutPartLength = 0;
+    int64_t CutPartLengthAt = -1;
     // The bitmap's first row in its pixels' file and the distance to the next; the same for the
     // opacity.
     int64_t PixelsAt = 0, PixelStep = 0, AlphaAt = 0, AlphaStep = 0;

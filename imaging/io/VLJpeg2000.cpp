@@ -432,7 +432,8 @@ struct TCoding {
     std::optional<TQuantization> Quantization;
     std::map<int32_t, TQuantization> ComponentQuantizations;
     int32_t RoiShift = 0;
-    // The tile-parts of a tile (none for the main header's).
+    // The tile-parts of a tile that hold bytes after their SOD marker (none for the main
+    // header's).
     int64_t Parts = 0;
 };
 
@@ -527,9 +528,16 @@ struct TCodestream {
     // The codestream ends before its tile-parts do: a tile-part runs past its end, or a tile has
     // none. A file cut short.
     bool Cut = false;
-    // The bytes the last tile-part declares past the end: OpenJPEG, decoding a cut codestream,
-    // allocates a tile-part's data as declared and then reads what there is.
-    int64_t Overrun = 0;
+    // Where the bytes the decode is given end, when they end before the input does (-1 when they
+    // do not): at the tile-part a cut codestream ends in before its data (in its header, or right
+    // after its SOD marker), which holds nothing to decode and which OpenJPEG fails on whole.
+    int64_t DecodeEnd = -1;
+    // Where the length of the tile-part a cut codestream ends in lies (-1 for none), and the bytes
+    // the tile-part holds: OpenJPEG is given that length instead of the one declared, as it
+    // allocates a tile-part's data as declared, and takes the last two bytes of one that runs to
+    // the end for the end marker.
+    int64_t CutPartLengthAt = -1;
+    uint32_t CutPartLength = 0;
     // The storage committed for decoding it.
     int64_t Storage = 0;
     // What decoding it walks: its packets, its code-blocks as OpenJPEG makes them (counted with
@@ -641,6 +649,8 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
     TCoding* lastCoding = nullptr;
     int64_t unpaid = 0;
     bool toTheEnd = false;
+    // The tile-part that reaches the end of the codestream, if any.
+    int64_t lastPart = -1;
     while (at + 12 <= End) {
         if (Progress.Aborting(HeaderStepUnits + std::exchange(unpaid, 0))) return false;
         uint8_t sot[12];
@@ -650,24 +660,34 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
             (length != 0 && length < LeastTileBytes))
             return false;
         const int64_t partEnd = length == 0 ? End : std::min(at + length, End);
-        if (partEnd < at + length) {
-            C.Cut = true;
-            C.Overrun = at + length - partEnd;
-        }
         if (tile != lastTile) {
             lastCoding = &C.Tiles.try_emplace(C.Tiles.end(), tile)->second;
             lastTile = tile;
         }
         TCoding& coding = *lastCoding;
+        // A tile-part that may be cut: the tile's styles before its header, which counts for
+        // nothing if the codestream ends before its data.
+        std::optional<TCoding> before;
+        if (partEnd == End) before = coding;
+        bool cutBeforeData = false;
         for (int64_t segment = at + 12;;) {
             int64_t next = segment;
-            if (!ReadHeaderSegment(Stream, segment, partEnd, components, marker, next, coding))
-                return false;
+            if (!ReadHeaderSegment(Stream, segment, partEnd, components, marker, next, coding)) {
+                // A segment the end of the codestream cuts, not a damaged one.
+                cutBeforeData = before && (segment + 4 > End || next > End);
+                if (!cutBeforeData) return false;
+                break;
+            }
             if (marker == MarkerSOD) {
+                // No byte after the marker: a tile-part that ends there as declared holds nothing
+                // and costs only its header; one the codestream ends in is cut before its data.
+                const int64_t data = segment + 2;
+                cutBeforeData = data == End && (length == 0 || at + length > End);
+                if (cutBeforeData || data == partEnd) break;
                 ++C.TileParts;
                 ++coding.Parts;
                 const int64_t packets =
-                    CountPacketBytes(Stream, segment + 2, partEnd, buffer, Progress, unpaid);
+                    CountPacketBytes(Stream, data, partEnd, buffer, Progress, unpaid);
                 if (packets < 0) return false;
                 C.PacketBytes += packets;
                 break;
@@ -676,6 +696,13 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
                 return false;
             segment = next;
         }
+        if (cutBeforeData) {
+            coding = *before;
+            C.Cut = true;
+            C.DecodeEnd = at;
+            return !Progress.Aborting(unpaid);
+        }
+        if (partEnd == End) lastPart = at;
         if (length == 0) {
             toTheEnd = true;
             break;
@@ -686,8 +713,16 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
     // without it the codestream was cut short, though its tile-parts may all be whole.
     uint8_t end[2];
     const int64_t endAt = toTheEnd ? End - 2 : at;
-    if (endAt + 2 > End || !ReadAt(Stream, endAt, end, 2) || BigEndian16(end) != MarkerEOC)
+    if (endAt + 2 > End || !ReadAt(Stream, endAt, end, 2) || BigEndian16(end) != MarkerEOC) {
         C.Cut = true;
+        if (lastPart >= 0) {
+            C.CutPartLengthAt = lastPart + 6;
+            C.CutPartLength = static_cast<uint32_t>(std::min<int64_t>(End - lastPart, UINT32_MAX));
+        } else if (at < End && at + 12 > End) {
+            // Cut in the SOT marker segment of the next tile-part.
+            C.DecodeEnd = at;
+        }
+    }
     C.Cut = C.Cut || static_cast<int64_t>(C.Tiles.size()) < C.Siz.Tiles();
     return !Progress.Aborting(unpaid);
 }
@@ -824,9 +859,10 @@ double TierOnePassSamples(const TCodestream& C, const TCoding* Tile, int32_t Com
 // Counts every tile, giving up once the steps pass Limit (so that the count itself stays within
 // what the bytes allow) or the load stops; false then. A step of the count costs about as much
 // as a unit of work of the packet iterator it counts. False too for a tile of more tile-parts
-// than packets: an encoder splits a tile's packets into tile-parts, each holding one at least,
-// so the tile-parts beyond them hold bytes that code nothing, yet count as packet data and would
-// justify a picture as large as packets of that many bytes could.
+// holding bytes than packets: an encoder splits a tile's packets into tile-parts, each holding one
+// at least, so the tile-parts beyond them hold bytes that code nothing, yet count as packet data
+// and would justify a picture as large as packets of that many bytes could. A tile-part with no
+// byte after its SOD marker (which a writer may leave) is not counted: it justifies nothing.
 bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
                 TVLProgressRecord& Progress) {
     const TSizSegment& siz = C.Siz;
@@ -902,19 +938,14 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
         counts.Packets > bytes ||
         counts.CodeBlocks + counts.PrecinctBands > FreeRecords + static_cast<double>(C.PacketBytes))
         return false;
-    // A cut tile-part's data as it declares it, flat storage against the codestream's bytes: a
-    // few bytes of a tile-part that declares gigabytes are refused, as strict decoding refused
-    // them.
-    if (C.Overrun > 0 && !CommitFlatStorage(C.Overrun, C.Bytes)) return false;
     const double storage = C.Siz.Storage + counts.CodeBlocks * CodeBlockBytes +
                            counts.PrecinctBands * PrecinctBytes + counts.IteratorEntries * 2 +
                            static_cast<double>(Stream.GetSize());
     const auto saturated = [](double Bytes) {
         return Bytes < 9e18 ? static_cast<int64_t>(Bytes) : std::numeric_limits<int64_t>::max();
     };
-    // The tiles' parameters and a cut tile-part's data are committed already, but held by the
-    // decode all the same.
-    C.Storage = saturated(storage + static_cast<double>(TileParameterStorage(C.Siz) + C.Overrun));
+    // The tiles' parameters are committed already, but held by the decode all the same.
+    C.Storage = saturated(storage + static_cast<double>(TileParameterStorage(C.Siz)));
     C.Packets = counts.Packets;
     C.CodeBlocks = counts.CodeBlocks;
     C.BlockLayers = counts.BlockLayers;
@@ -1334,6 +1365,14 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
     job.InputBytes = input.Bytes;
     job.JP2 = Source.JP2 ? 1 : 0;
     job.Partial = Source.Codestream.Cut ? 1 : 0;
+    // A cut codestream is decoded from the bytes it holds.
+    const TCodestream& codestream = Source.Codestream;
+    if (codestream.DecodeEnd >= 0)
+        job.InputBytes = std::min(job.InputBytes, codestream.DecodeEnd - Source.Start);
+    if (codestream.CutPartLengthAt >= 0) {
+        job.CutPartLengthAt = codestream.CutPartLengthAt - Source.Start;
+        job.CutPartLength = codestream.CutPartLength;
+    }
     job.Threads = DecodeThreads(Source.Codestream);
     job.PixelStep = inPlace.PixelStep;
     job.AlphaStep = inPlace.AlphaStep;

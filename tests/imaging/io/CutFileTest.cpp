@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -60,6 +61,8 @@ struct TCutFormat {
     const char* OpjCompress = nullptr;
     // The picture's rows.
     int32_t Height = H;
+    // Changes the cut file's bytes.
+    std::function<void(TBytes&)> ChangeCut{};
 };
 
 constexpr uint32_t DcxMagic = 987654321;
@@ -78,6 +81,41 @@ TBytes TwoPageDcx(const TBytes& Page) {
 // Where the second page of a DCX starts.
 size_t SecondDcxPage(const TBytes& File) {
     return File[8] | File[9] << 8 | File[10] << 16 | size_t{File[11]} << 24;
+}
+
+// Where the tile-parts of a JPEG 2000 file lie: the offsets of their SOT markers, in order.
+std::vector<size_t> TileParts(const TBytes& File) {
+    const TBytes sot = {0xFF, 0x90, 0, 10};
+    std::vector<size_t> parts;
+    auto at = static_cast<size_t>(std::search(File.begin(), File.end(), sot.begin(), sot.end()) -
+                                  File.begin());
+    while (at + 12 <= File.size() && File[at] == 0xFF && File[at + 1] == 0x90) {
+        parts.push_back(at);
+        const size_t length =
+            size_t{File[at + 6]} << 24 | File[at + 7] << 16 | File[at + 8] << 8 | File[at + 9];
+        if (length == 0) break;
+        at += length;
+    }
+    return parts;
+}
+
+// The tile-part in the middle of a JPEG 2000 file.
+size_t MiddleTilePart(const TBytes& File) {
+    const std::vector<size_t> parts = TileParts(File);
+    return parts.empty() ? 0 : parts[parts.size() / 2];
+}
+
+// The SOT marker segment of the tile-part a cut JPEG 2000 file ends in.
+size_t LastTilePart(const TBytes& Cut) {
+    const std::vector<size_t> parts = TileParts(Cut);
+    return parts.empty() ? 0 : parts.back();
+}
+
+// Sets the length the tile-part of a cut JPEG 2000 file ends in declares.
+void DeclareCutPartLength(TBytes& Cut, uint32_t Length) {
+    const size_t at = LastTilePart(Cut) + 6;
+    for (int32_t i = 0; i < 4; ++i)
+        Cut[at + i] = uint8_t(Length >> (24 - 8 * i));
 }
 
 const TCutFormat CutFormats[] = {
@@ -121,6 +159,46 @@ const TCutFormat CutFormats[] = {
      .CutBeforeEnd = 2,
      .AllRows = true,
      .OpjCompress = "-t 64,16 -n 4"},
+    // Cut in the header of the middle tile-part (its packet lengths): the tiles before it show.
+    {.Name = "jpeg 2000 cut in a tile part header",
+     .Extension = "j2k",
+     .Format = vl24RGB,
+     .CutAt = [](const TBytes& File) { return MiddleTilePart(File) + 16; },
+     .OpjCompress = "-t 64,16 -n 4 -PLT"},
+    {.Name = "jpeg 2000 in a worker cut in a tile part header",
+     .Extension = "jp2",
+     .Format = vl24RGB,
+     .CutAt = [](const TBytes& File) { return MiddleTilePart(File) + 5; },
+     .OpjCompress = "-t 64,16 -n 4",
+     .Height = 2048},
+    // The tile-part the cut lies in runs to the end of the codestream: cut a byte into its data,
+    // and right after its SOD marker.
+    {.Name = "jpeg 2000 cut in a tile part that runs to the end",
+     .Extension = "j2k",
+     .Format = vl24RGB,
+     .CutAt = [](const TBytes& File) { return MiddleTilePart(File) + 15; },
+     .OpjCompress = "-t 64,16 -n 4",
+     .ChangeCut = [](TBytes& Cut) { DeclareCutPartLength(Cut, 0); }},
+    {.Name = "jpeg 2000 cut after the header of a tile part that runs to the end",
+     .Extension = "j2k",
+     .Format = vl24RGB,
+     .CutAt = [](const TBytes& File) { return MiddleTilePart(File) + 14; },
+     .OpjCompress = "-t 64,16 -n 4",
+     .ChangeCut = [](TBytes& Cut) { DeclareCutPartLength(Cut, 0); }},
+    // The tile-part the cut lies in declares 2 GB: the load pays for the bytes there are.
+    {.Name = "jpeg 2000 cut in a tile part that declares 2 GB",
+     .Extension = "j2k",
+     .Format = vl24RGB,
+     .CutAt = [](const TBytes& File) { return MiddleTilePart(File) + 1800; },
+     .OpjCompress = "-t 64,16 -n 4",
+     .ChangeCut = [](TBytes& Cut) { DeclareCutPartLength(Cut, 0x7FFFFFF0); }},
+    {.Name = "jpeg 2000 in a worker cut in a tile part that declares 2 GB",
+     .Extension = "jp2",
+     .Format = vl24RGB,
+     .CutAt = [](const TBytes& File) { return MiddleTilePart(File) + 1800; },
+     .OpjCompress = "-t 64,16 -n 4",
+     .Height = 2048,
+     .ChangeCut = [](TBytes& Cut) { DeclareCutPartLength(Cut, 0x7FFFFFF0); }},
 };
 
 // The rows of Cut equal to Whole's, counted from the top or from the bottom (a format that
@@ -192,7 +270,9 @@ TEST_P(CutFile, KeepsTheRowsItHoldsAndEndsWithTheFlag) {
         format.CutAt              ? format.CutAt(bytes)
         : format.CutBeforeEnd > 0 ? bytes.size() - format.CutBeforeEnd
                                   : static_cast<size_t>(double(bytes.size()) * format.Cut));
-    WriteBytes(cut, TBytes(bytes.begin(), bytes.begin() + cutAt));
+    TBytes cutBytes(bytes.begin(), bytes.begin() + cutAt);
+    if (format.ChangeCut) format.ChangeCut(cutBytes);
+    WriteBytes(cut, cutBytes);
     C.Bitmap().FreeImage(true);
     C.IO.LoadFromFile(Wide(cut));
     if (format.Flagged)

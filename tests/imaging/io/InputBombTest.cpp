@@ -66,6 +66,8 @@ enum class TOutcome {
     // The abort flag, and the last row of the picture never filled (or no picture at all): the
     // read stopped part way.
     Stopped,
+    // The abort flag and a picture of the row's width: a file cut short shows what it holds.
+    Cut,
 };
 
 struct THostileShape {
@@ -111,6 +113,8 @@ bool EndsAsExpected(const std::string& File, const THostileShape& Shape) {
         return aborted && bitmap.IsEmpty() && committed <= LoadLimits.FloorBytes;
     case TOutcome::Stopped:
         return aborted && (bitmap.IsEmpty() || RowIsZero(bitmap, bitmap.GetHeight() - 1));
+    case TOutcome::Cut:
+        return aborted && bitmap.GetWidth() == Shape.Width;
     }
     return false;
 }
@@ -671,6 +675,8 @@ struct TJ2KShape {
     int64_t PacketBytes = -1;
     // Bytes of text in a comment segment of the main header (none when 0).
     uint16_t CommentBytes = 0;
+    // Tile-parts after each tile's first that hold nothing after their SOD marker.
+    uint8_t EmptyParts = 0;
 };
 
 TBytes CodSegment(const TJ2KShape& S, uint16_t Layers) {
@@ -738,10 +744,16 @@ TBytes EmptyPacketCodestream(const TJ2KShape& S) {
         out.insert(out.end(), {0xFF, 0x90, 0, 10});
         PutBig16(out, t);
         PutBig32(out, uint32_t(14 + tileCod.size() + data));
-        out.insert(out.end(), {0, 1});
+        out.insert(out.end(), {0, uint8_t(1 + S.EmptyParts)});
         out.insert(out.end(), tileCod.begin(), tileCod.end());
         out.insert(out.end(), {0xFF, 0x93});
         out.insert(out.end(), data, 0);
+        for (uint8_t part = 1; part <= S.EmptyParts; ++part) {
+            out.insert(out.end(), {0xFF, 0x90, 0, 10});
+            PutBig16(out, t);
+            PutBig32(out, 14);
+            out.insert(out.end(), {part, uint8_t(1 + S.EmptyParts), 0xFF, 0x93});
+        }
     }
     out.insert(out.end(), {0xFF, 0xD9});
     return out;
@@ -767,6 +779,23 @@ TBytes PaddedTileParts(uint8_t Padding, uint16_t Components = 3, bool Varied = f
             out.push_back(Varied ? uint8_t(1 + (part * 7 + i * 13) % 250) : Padding);
     }
     out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// A codestream of 256 x 256 in 4 tiles of one packet cut after the third tile-part, which is
+// made to declare Length bytes (0: it runs to the end).
+TBytes CutInATilePart(uint32_t Length) {
+    TBytes out = EmptyPacketCodestream(
+        {.Width = 256, .Height = 256, .TileWidth = 128, .TileHeight = 128, .Levels = 0});
+    const TBytes sot = {0xFF, 0x90, 0, 10};
+    const auto first = static_cast<size_t>(
+        std::search(out.begin(), out.end(), sot.begin(), sot.end()) - out.begin());
+    // Each tile-part: its SOT and SOD markers and its packet, a byte.
+    constexpr size_t part = 15;
+    out.resize(first + 3 * part);
+    TBytes length;
+    PutBig32(length, Length);
+    std::copy(length.begin(), length.end(), out.begin() + first + 2 * part + 6);
     return out;
 }
 
@@ -944,6 +973,25 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              [] { return PaddedTileParts(0xAA); }, ".j2k", TOutcome::RefusedAtTheFloor},
             {"one 8000 x 8000 grey tile in 255 tile-parts padded with a varied pattern",
              [] { return PaddedTileParts(0, 1, true); }, ".j2k", TOutcome::RefusedAtTheFloor},
+            // A tile-part that holds nothing costs a header and justifies nothing: tiles of one
+            // packet load with an empty tile-part each, but 254 empty ones justify no picture.
+            {"16 tiles of 64 x 64 of one packet, each with an empty second tile-part",
+             shape({.Width = 256,
+                    .Height = 256,
+                    .TileWidth = 64,
+                    .TileHeight = 64,
+                    .Levels = 0,
+                    .EmptyParts = 1}),
+             ".j2k", TOutcome::Loads, 256},
+            {"one 8000 x 8000 RGB tile in 255 tile-parts, 254 of them empty",
+             shape({.Width = 8000, .Height = 8000, .Components = 3, .EmptyParts = 254}), ".j2k",
+             TOutcome::RefusedAtTheFloor},
+            // The tile-part a cut codestream ends in costs the bytes it holds, whatever it
+            // declares.
+            {"4 tiles cut after the third, whose tile-part declares 2 GB",
+             [] { return CutInATilePart(0x7FFFFFF0); }, ".j2k", TOutcome::Cut, 256},
+            {"4 tiles cut after the third, whose tile-part runs to the end",
+             [] { return CutInATilePart(0); }, ".j2k", TOutcome::Cut, 256},
             // OpenJPEG's memory: the components a palette expands into, committed before the
             // decode and refused.
             {"2,000 x 2,000 grey of 83 KB whose palette maps 64 columns",

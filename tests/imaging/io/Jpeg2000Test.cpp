@@ -258,6 +258,29 @@ bool MakeOpjFile(const TScratch& Scratch, const TOpjFixture& Fixture, std::strin
                    ignored);
 }
 
+// Codestream (one tile in one tile-part, as opj_compress writes it) with its tile in Parts
+// tile-parts: the first holds the tile's packets, each other PaddingBytes of a varied pattern (no
+// byte repeats the one before it, none is 0xFF), which OpenJPEG skips after the tile's last packet.
+TBytes PaddedAfterItsPackets(const TBytes& Codestream, int32_t Parts, int32_t PaddingBytes) {
+    const TBytes sot = {0xFF, 0x90, 0, 10};
+    TBytes out(Codestream.begin(), Codestream.end() - 2);
+    const auto first = std::search(out.begin(), out.end(), sot.begin(), sot.end());
+    EXPECT_NE(first, out.end());
+    *(first + 11) = static_cast<uint8_t>(Parts);
+    for (int32_t part = 1; part < Parts; ++part) {
+        const uint32_t length = 14 + static_cast<uint32_t>(PaddingBytes);
+        out.insert(out.end(),
+                   {0xFF, 0x90, 0, 10, 0, 0, static_cast<uint8_t>(length >> 24),
+                    static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+                    static_cast<uint8_t>(length), static_cast<uint8_t>(part),
+                    static_cast<uint8_t>(Parts), 0xFF, 0x93});
+        for (int32_t i = 0; i < PaddingBytes; ++i)
+            out.push_back(static_cast<uint8_t>(1 + (part * 7 + i * 13) % 250));
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
 TRawComponent Pattern(int32_t Bits, int32_t A, int32_t B) {
     const int32_t range = 1 << Bits;
     return {1, [=](int32_t X, int32_t Y) { return (X * A + Y * B) % range; }};
@@ -303,6 +326,8 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
         // Largest difference allowed per channel.
         int32_t Tolerance;
         std::string Options = "-n 3";
+        // Rewrites the file opj_compress wrote before both decoders read it.
+        std::function<TBytes(const TBytes&)> Edit = nullptr;
     };
     const TRawComponent luma{1, [](int32_t X, int32_t Y) { return (X * 7 + Y * 5) % 256; }};
     const TRawComponent cb{2, [](int32_t X, int32_t Y) { return 40 + (X * 23 + Y * 3) % 180; }};
@@ -445,12 +470,25 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
          vl24RGB,
          0,
          "-n 3 -d 3,1001"},
+        // A tile of a single packet and a second tile-part that holds nothing after its SOD.
+        {{"8-bit grey of one packet and an empty tile-part",
+          "j2k",
+          w,
+          h,
+          8,
+          false,
+          {Pattern(8, 7, 3)}},
+         vl24RGB,
+         0,
+         "-n 1",
+         [](const TBytes& File) { return PaddedAfterItsPackets(File, 2, 0); }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Fixture.Name);
         TScratch scratch;
         std::string file;
         ASSERT_TRUE(MakeOpjFile(scratch, c.Fixture, file, c.Options));
+        if (c.Edit) WriteBytes(file, c.Edit(ReadFileBytes(file)));
         const bool color = c.Fixture.Components.size() == 3;
         TPicture reference;
         ASSERT_TRUE(OpjDecode(scratch, file, color, reference));
@@ -1954,8 +1992,11 @@ TEST_F(JPEG2000Stops, AWorkerLoadsWholeInEveryProgram) {
           TRow{"a thread reaping any child", {}, false, true},
           TRow{"an unprivileged user under a processor limit", unprivileged, false, false},
           TRow{"an address-space limit", space, false, false},
-          TRow{"allocator settings as long as one entry of the environment may be", {}, false,
-               false, true}}) {
+          TRow{"allocator settings as long as one entry of the environment may be",
+               {},
+               false,
+               false,
+               true}}) {
         SCOPED_TRACE(row.Name);
         const TChildResult result = RunInChild(row.Limits, [&] {
             if (row.IgnoreChildren) std::signal(SIGCHLD, SIG_IGN);
@@ -2004,12 +2045,12 @@ void CountLook() {
 // A worker frozen from outside (SIGSTOP) before it runs the worker program holds no load: the
 // load's flag, set from another thread once the stop has taken, ends the worker at once and the
 // load by its next look at the flag (it looks every 50 ms while it waits for the worker), with its
-// flag set and no worker left, and the next load of the picture is whole. The looks after the flag are counted, not the
-// time: the loading thread runs at nice 19 on one processor, which a loaded machine may give it
-// for only a few milliseconds a second; a load held by its worker would look hundreds of times
-// until the stall rule ended it, or never return. The wait for its return is only a hang guard.
-// Counted only when the stop caught the worker before its program ran (CatchAtStart, tried up to
-// 20 times); a worker caught later is killed and the attempt does not count.
+// flag set and no worker left, and the next load of the picture is whole. The looks after the flag
+// are counted, not the time: the loading thread runs at nice 19 on one processor, which a loaded
+// machine may give it for only a few milliseconds a second; a load held by its worker would look
+// hundreds of times until the stall rule ended it, or never return. The wait for its return is only
+// a hang guard. Counted only when the stop caught the worker before its program ran (CatchAtStart,
+// tried up to 20 times); a worker caught later is killed and the attempt does not count.
 TEST_F(JPEG2000Stops, AWorkerFrozenBeforeItsProgramRunsHoldsNoLoad) {
     const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
     ASSERT_NE(files, nullptr) << "opj_compress failed";
@@ -2358,41 +2399,17 @@ TEST_F(JPEG2000Stops, AWorkersStartCostsTheCallerTheSameWhateverItHolds) {
         held = HoldInSmallPages(Held);
         if (held == nullptr) return false;
         const TOwnCost holding = least();
-        std::fprintf(stderr,
-                     "a load's own cost: %lld us, %lld faults; holding 1 GiB %lld us, %lld "
-                     "faults, then %lld faults to write the held pages\n",
-                     static_cast<long long>(free.Microseconds),
-                     static_cast<long long>(free.MinorFaults),
-                     static_cast<long long>(holding.Microseconds),
-                     static_cast<long long>(holding.MinorFaults),
-                     static_cast<long long>(rewriteFaults));
+        std::fprintf(
+            stderr,
+            "a load's own cost: %lld us, %lld faults; holding 1 GiB %lld us, %lld "
+            "faults, then %lld faults to write the held pages\n",
+            static_cast<long long>(free.Microseconds), static_cast<long long>(free.MinorFaults),
+            static_cast<long long>(holding.Microseconds),
+            static_cast<long long>(holding.MinorFaults), static_cast<long long>(rewriteFaults));
         return whole && holding.MinorFaults - free.MinorFaults < Tenth && rewriteFaults < Tenth;
     });
     EXPECT_TRUE(result.Ended) << "the child crashed";
     EXPECT_TRUE(result.Passed) << "a load was not whole, or the worker's start cost more";
-}
-
-// Codestream (one tile in one tile-part, as opj_compress writes it) with its tile in Parts
-// tile-parts: the first holds the tile's packets, each other PaddingBytes of a varied pattern (no
-// byte repeats the one before it, none is 0xFF), which OpenJPEG skips after the tile's last packet.
-TBytes PaddedAfterItsPackets(const TBytes& Codestream, int32_t Parts, int32_t PaddingBytes) {
-    const TBytes sot = {0xFF, 0x90, 0, 10};
-    TBytes out(Codestream.begin(), Codestream.end() - 2);
-    const auto first = std::search(out.begin(), out.end(), sot.begin(), sot.end());
-    EXPECT_NE(first, out.end());
-    *(first + 11) = static_cast<uint8_t>(Parts);
-    for (int32_t part = 1; part < Parts; ++part) {
-        const uint32_t length = 14 + static_cast<uint32_t>(PaddingBytes);
-        out.insert(out.end(),
-                   {0xFF, 0x90, 0, 10, 0, 0, static_cast<uint8_t>(length >> 24),
-                    static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
-                    static_cast<uint8_t>(length), static_cast<uint8_t>(part),
-                    static_cast<uint8_t>(Parts), 0xFF, 0x93});
-        for (int32_t i = 0; i < PaddingBytes; ++i)
-            out.push_back(static_cast<uint8_t>(1 + (part * 7 + i * 13) % 250));
-    }
-    out.insert(out.end(), {0xFF, 0xD9});
-    return out;
 }
 
 // Minor page faults of the child processes this process has waited for: a worker started for a
