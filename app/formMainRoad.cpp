@@ -737,6 +737,8 @@ void TfMain::AutoSizeWindow(int32_t ImageWidth, int32_t ImageHeight) {
     const TAutoSizeLayout layout = AutoSizeLayout(AutoSizeInput(ImageWidth, ImageHeight));
     View->SetZoom(layout.Zoom);
     CenterImage();
+    // Named first: the window never has one picture's size under another picture's name.
+    UpdateTitle();
     SetBounds(layout.Bounds.Left, layout.Bounds.Top, layout.Bounds.Width(), layout.Bounds.Height());
 }
 

@@ -24,7 +24,10 @@
 #include <QKeyEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -338,5 +341,99 @@ TEST_F(MainLoading, AStepToASmallerPictureShowsItWithTheWindowsNewSize) {
         EXPECT_NE(Title().find("b.png"), std::string::npos) << Title();
         Application->ProcessMessages();
         EXPECT_EQ(CentreShade(RetainedView()), 60);
+    }
+}
+
+// Steps a → b → c between a small, a large and a small picture, with b loaded by the step or
+// decoded ahead, and with "=" typed while b loads (a command held until b is shown). Each change
+// of the window's size and each paint of the view is noted with the picture the view holds and
+// the one the title names: the window has a picture's own size (the size its showing ends with)
+// only together with that picture, named, never one picture's size with another in the view or
+// the title.
+TEST_F(MainLoading, TheWindowTakesAPicturesSizeOnlyWithThatPicture) {
+    ScratchFolder folder;
+    WritePicture(folder.File("a.png"), 60, 40, 40);
+    WritePicture(folder.File("b.png"), 1500, 1000, 128);
+    WritePicture(folder.File("c.png"), 80, 60, 200);
+    Main->Show();
+    struct TFrame {
+        const char* Event;
+        TSize Window;
+        std::string Title;
+        TSize Picture; // the view's
+    };
+    std::vector<TFrame> frames;
+    const auto note = [&](const char* Event) {
+        TVLBitmap* shown = Main->View->GetVLBitmap();
+        frames.push_back({Event,
+                          {Main->Width(), Main->Height()},
+                          Title(),
+                          {shown->GetWidth(), shown->GetHeight()}});
+    };
+    const TNotifyEvent resize = Main->OnResize;
+    Main->OnResize = [&](TObject* Sender) {
+        note("resize");
+        resize(Sender);
+    };
+    // A locked view paints nothing of its picture.
+    Main->View->OnPaint = [&](TObject*) {
+        if (Main->View->PaintLockCount() == 0) note("paint");
+    };
+    const struct {
+        const char* Name;
+        bool Ahead;
+        bool HeldCommand;
+    } cases[] = {{"loaded by the step", false, false},
+                 {"decoded ahead", true, false},
+                 {"with a command held during the load", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Main->PreloadThread->ByteLimit = c.Ahead ? PreloadByteLimit() : 0;
+        ShowPicture(folder.File("a.png"));
+        ASSERT_EQ(Shown(), u"a.png");
+        std::map<std::string, TSize> own{{"a.png", {Main->Width(), Main->Height()}}};
+        if (c.Ahead) {
+            Main->PreloadThread->WaitIdle();
+            ASSERT_TRUE(Main->PreloadThread->Holds(Str(folder.File("b.png"))));
+        }
+        bool typed = false;
+        Main->View->GetIO()->OnProgress = [&](TObject*, int32_t) {
+            if (!c.HeldCommand || typed || Shown() != u"b.png") return;
+            typed = true;
+            Type(Qt::Key_Equal, QStringLiteral("="));
+            LetTheLoadReadInput();
+        };
+        frames.clear();
+        for (const char* name : {"b.png", "c.png"}) {
+            Press(Qt::Key_PageDown);
+            for (int round = 0; round < 5; ++round)
+                Application->ProcessMessages();
+            ASSERT_EQ(Shown(), Str(name));
+            own[name] = {Main->Width(), Main->Height()};
+        }
+        Main->View->GetIO()->OnProgress = nullptr;
+        EXPECT_EQ(typed, c.HeldCommand);
+        ASSERT_NE(own["b.png"].cx, own["a.png"].cx);
+        int32_t resizes = 0;
+        for (const TFrame& frame : frames) {
+            const std::string seen = std::string(frame.Event) + " at " +
+                                     std::to_string(frame.Window.cx) + "x" +
+                                     std::to_string(frame.Window.cy) + ": " + frame.Title;
+            if (std::string(frame.Event) == "resize") ++resizes;
+            const auto named = std::find_if(own.begin(), own.end(), [&](const auto& Entry) {
+                return frame.Title.find(Entry.first) != std::string::npos;
+            });
+            ASSERT_NE(named, own.end()) << seen;
+            EXPECT_EQ(frame.Window.cx, named->second.cx) << seen;
+            EXPECT_EQ(frame.Window.cy, named->second.cy) << seen;
+            int32_t width = 0, height = 0;
+            const size_t sizes = frame.Title.find('[');
+            ASSERT_NE(sizes, std::string::npos) << seen;
+            ASSERT_EQ(std::sscanf(frame.Title.c_str() + sizes, "[%d x %d", &width, &height), 2)
+                << seen;
+            EXPECT_EQ(frame.Picture.cx, width) << seen;
+            EXPECT_EQ(frame.Picture.cy, height) << seen;
+        }
+        EXPECT_GE(resizes, 2);
     }
 }
