@@ -350,6 +350,8 @@ public:
     // Ends a running caption edit: stores its text unless Esc left it.
     void CommitCaptionEdit();
     void AutoSizeWindow(int32_t ImageWidth, int32_t ImageHeight);
+    void SetWindowBounds(const TRect& Bounds);
+    void ShowEmptyView();
     void FitZoom(int32_t AvailWidth, int32_t AvailHeight);
     void CenterImage();
     // Zoom steps about client point (X, Y) of the view; (-1, -1) for the view's centre.

@@ -365,8 +365,7 @@ void TfMain::ShowImage(int32_t Index) {
         } else if (boundsBefore && end == TLoadEnd::Failed) {
             // A failed load leaves the window as it was; one the user's input stopped leaves it
             // where that input was aimed.
-            SetBounds(boundsBefore->Left, boundsBefore->Top, boundsBefore->Width(),
-                      boundsBefore->Height());
+            SetWindowBounds(*boundsBefore);
         }
     }
     // A load the user's input stopped leaves the picture before on the screen, with the title
@@ -454,17 +453,21 @@ std::optional<TRect> TfMain::PaintStartPreview(int32_t Index, const String& Path
     // picture is fitted to: a window manager answers the resize later, and the messages that
     // come meanwhile may still give the window its earlier size for a while.
     TSize viewSize{View->ClientWidth(), View->ClientHeight()};
+    std::optional<TRect> bounds;
     if (AutoSize) {
         const TAutoSizeLayout layout = AutoSizeLayout(AutoSizeInput(width, height));
         viewSize.cx += layout.Bounds.Width() - Width();
         viewSize.cy += layout.Bounds.Height() - Height();
-        SetBounds(layout.Bounds.Left, layout.Bounds.Top, layout.Bounds.Width(),
-                  layout.Bounds.Height());
+        bounds = layout.Bounds;
         zoom = layout.Zoom;
     }
     // The zoom that the full picture's showing will set.
     if (FitToWindow) zoom = FitZoomValue(true, viewSize.cx, viewSize.cy, width, height);
     ShowLoadingTitle(Index, TSize{width, height}, zoom);
+    if (bounds) {
+        SetWindowBounds(*bounds);
+        ShowLoadingTitle(Index, TSize{width, height}, zoom); // fitted to the title's new width
+    }
     Application->ProcessMessagesExceptInput();
     const std::optional<TRect> resized =
         BoundsRect() == before ? std::nullopt : std::optional<TRect>(before);
@@ -738,7 +741,35 @@ void TfMain::AutoSizeWindow(int32_t ImageWidth, int32_t ImageHeight) {
     const TAutoSizeLayout layout = AutoSizeLayout(AutoSizeInput(ImageWidth, ImageHeight));
     View->SetZoom(layout.Zoom);
     CenterImage();
-    SetBounds(layout.Bounds.Left, layout.Bounds.Top, layout.Bounds.Width(), layout.Bounds.Height());
+    // Named first: the window never has one picture's size under another picture's name.
+    UpdateTitle();
+    SetWindowBounds(layout.Bounds);
+}
+
+// The window system shows a resized window with what the window showed last until it paints
+// again, which comes only after the resize: a change of size first shows the view's empty
+// background under the title as it is now, never the picture before at a size not its own.
+void TfMain::SetWindowBounds(const TRect& Bounds) {
+    if (Bounds.Width() != Width() || Bounds.Height() != Height()) ShowEmptyView();
+    SetBounds(Bounds.Left, Bounds.Top, Bounds.Width(), Bounds.Height());
+}
+
+// Only this paint of the view reaches the screen: the view keeps its picture, which may be one
+// that its geometry does not fit yet.
+void TfMain::ShowEmptyView() {
+    struct TPaintBackground {
+        TVistrelView& View;
+        const TNotifyEvent Paint;
+        ~TPaintBackground() { View.OnPaint = Paint; }
+    } background{*View, View->OnPaint};
+    View->OnPaint = [this](TObject*) {
+        TCanvas* canvas = View->Canvas();
+        canvas->Brush()->SetStyle(bsSolid);
+        canvas->Brush()->SetColor(View->Background());
+        canvas->FillRect(TRect{0, 0, View->ClientWidth(), View->ClientHeight()});
+    };
+    View->Invalidate();
+    Application->ProcessMessagesExceptInput();
 }
 
 void TfMain::FitZoom(int32_t AvailWidth, int32_t AvailHeight) {

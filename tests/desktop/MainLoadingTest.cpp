@@ -24,13 +24,33 @@
 #include <QKeyEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Calls Seen after each toolkit paint of a widget, which puts what the widget painted last on
+// the screen.
+class TScreenPaints : public QObject {
+public:
+    explicit TScreenPaints(std::function<void()> Seen) : FSeen(std::move(Seen)) {}
+    bool eventFilter(QObject* Widget, QEvent* Event) override {
+        if (Event->type() != QEvent::Paint) return false;
+        Widget->event(Event);
+        FSeen();
+        return true;
+    }
+
+private:
+    std::function<void()> FSeen;
+};
 
 class MainLoading : public TMainWindowTest {
 protected:
@@ -277,6 +297,19 @@ TEST_F(MainLoading, ALaunchShowsThePictureItLoadsNeverTheEmptyWindow) {
             texts.push_back(Title() + " | " + Status());
             if (!shown.IsEmpty() && shown.GetScanline(0) != canvas) firstFrame = RetainedView();
         };
+        // The window system shows a resized window with what it showed last until it paints
+        // again: the view's background under the launched picture's name, not the empty
+        // window's invitation.
+        std::string screenTitle = Title();
+        TScreenPaints screenPaints([&] { screenTitle = Title(); });
+        platform::detail::NativeWindowOf(Main->View->Handle())
+            ->Client->installEventFilter(&screenPaints);
+        std::vector<std::string> titlesAtResize;
+        const TNotifyEvent resize = Main->OnResize;
+        Main->OnResize = [&](TObject* Sender) {
+            titlesAtResize.push_back(screenTitle);
+            resize(Sender);
+        };
         int reports = 0;
         Main->View->GetIO()->OnProgress = [&](TObject*, int32_t) {
             if (reports++ % 10 != 0) return;
@@ -287,7 +320,11 @@ TEST_F(MainLoading, ALaunchShowsThePictureItLoadsNeverTheEmptyWindow) {
         Main->OpenCommandLinePath(arguments);
         Main->View->OnPaint = nullptr;
         Main->View->GetIO()->OnProgress = nullptr;
+        Main->OnResize = resize;
         EXPECT_EQ(!firstFrame.isNull(), c.FirstFrame);
+        EXPECT_FALSE(titlesAtResize.empty());
+        for (const std::string& title : titlesAtResize)
+            EXPECT_NE(title.find(c.Name), std::string::npos) << title;
         ASSERT_GT(reports, 0);
         for (const std::string& text : texts) {
             EXPECT_NE(text.find(c.Name), std::string::npos) << text;
@@ -338,5 +375,128 @@ TEST_F(MainLoading, AStepToASmallerPictureShowsItWithTheWindowsNewSize) {
         EXPECT_NE(Title().find("b.png"), std::string::npos) << Title();
         Application->ProcessMessages();
         EXPECT_EQ(CentreShade(RetainedView()), 60);
+    }
+}
+
+// Steps a → b → c between a small, a large and a small picture, with b loaded by the step or
+// decoded ahead, and with "=" typed while b loads (a command held until b is shown). Each change
+// of the window's size, each paint of the view and each time the view goes to the screen is
+// noted with the picture the view holds and the one the title names: the window has a picture's
+// own size (the size its showing ends with) only together with that picture, named. A window
+// system shows a resized window with what the window showed last until it paints again, so the
+// size changes only once the screen shows the view's empty background under the new title.
+TEST_F(MainLoading, TheWindowTakesAPicturesSizeOnlyWithThatPicture) {
+    ScratchFolder folder;
+    const std::map<int, std::string> shades = {{40, "a.png"}, {128, "b.png"}, {200, "c.png"}};
+    WritePicture(folder.File("a.png"), 60, 40, 40);
+    WritePicture(folder.File("b.png"), 1500, 1000, 128);
+    WritePicture(folder.File("c.png"), 80, 60, 200);
+    Main->Show();
+    struct TFrame {
+        const char* Event;
+        TSize Window;
+        std::string Title;
+        TSize Picture;      // the view's
+        std::string Screen; // the picture the view showed on the screen last; empty for none
+        std::string ScreenTitle;
+    };
+    std::vector<TFrame> frames;
+    std::string screen, screenTitle;
+    const auto note = [&](const char* Event) {
+        TVLBitmap* shown = Main->View->GetVLBitmap();
+        frames.push_back({Event,
+                          {Main->Width(), Main->Height()},
+                          Title(),
+                          {shown->GetWidth(), shown->GetHeight()},
+                          screen,
+                          screenTitle});
+    };
+    const TNotifyEvent resize = Main->OnResize;
+    Main->OnResize = [&](TObject* Sender) {
+        note("resize");
+        resize(Sender);
+    };
+    // A locked view paints nothing of its picture.
+    Main->View->OnPaint = [&](TObject*) {
+        if (Main->View->PaintLockCount() == 0) note("paint");
+    };
+    TScreenPaints screenPaints([&] {
+        const auto picture = shades.find(CentreShade(RetainedView()));
+        screen = picture == shades.end() ? std::string() : picture->second;
+        screenTitle = Title();
+        note("shown");
+    });
+    platform::detail::NativeWindowOf(Main->View->Handle())
+        ->Client->installEventFilter(&screenPaints);
+    const struct {
+        const char* Name;
+        bool Ahead;
+        bool HeldCommand;
+    } cases[] = {{"loaded by the step", false, false},
+                 {"decoded ahead", true, false},
+                 {"with a command held during the load", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Main->PreloadThread->ByteLimit = c.Ahead ? PreloadByteLimit() : 0;
+        ShowPicture(folder.File("a.png"));
+        ASSERT_EQ(Shown(), u"a.png");
+        std::map<std::string, TSize> own{{"a.png", {Main->Width(), Main->Height()}}};
+        if (c.Ahead) {
+            Main->PreloadThread->WaitIdle();
+            ASSERT_TRUE(Main->PreloadThread->Holds(Str(folder.File("b.png"))));
+        }
+        bool typed = false;
+        Main->View->GetIO()->OnProgress = [&](TObject*, int32_t) {
+            if (!c.HeldCommand || typed || Shown() != u"b.png") return;
+            typed = true;
+            Type(Qt::Key_Equal, QStringLiteral("="));
+            LetTheLoadReadInput();
+        };
+        frames.clear();
+        for (const char* name : {"b.png", "c.png"}) {
+            Press(Qt::Key_PageDown);
+            for (int round = 0; round < 5; ++round)
+                Application->ProcessMessages();
+            ASSERT_EQ(Shown(), Str(name));
+            own[name] = {Main->Width(), Main->Height()};
+        }
+        Main->View->GetIO()->OnProgress = nullptr;
+        EXPECT_EQ(typed, c.HeldCommand);
+        ASSERT_NE(own["b.png"].cx, own["a.png"].cx);
+        const auto namedIn = [&](const std::string& Title) {
+            return std::find_if(own.begin(), own.end(), [&](const auto& Entry) {
+                return Title.find(Entry.first) != std::string::npos;
+            });
+        };
+        int32_t resizes = 0;
+        for (const TFrame& frame : frames) {
+            const std::string event = frame.Event;
+            const std::string seen = event + " at " + std::to_string(frame.Window.cx) + "x" +
+                                     std::to_string(frame.Window.cy) + ": " + frame.Title +
+                                     " | screen: " + frame.Screen + " under " + frame.ScreenTitle;
+            const auto named = namedIn(frame.Title);
+            ASSERT_NE(named, own.end()) << seen;
+            if (event == "shown") {
+                if (frame.Screen.empty()) continue;
+                EXPECT_EQ(named->first, frame.Screen) << seen;
+            } else {
+                int32_t width = 0, height = 0;
+                const size_t sizes = frame.Title.find('[');
+                ASSERT_NE(sizes, std::string::npos) << seen;
+                ASSERT_EQ(std::sscanf(frame.Title.c_str() + sizes, "[%d x %d", &width, &height), 2)
+                    << seen;
+                EXPECT_EQ(frame.Picture.cx, width) << seen;
+                EXPECT_EQ(frame.Picture.cy, height) << seen;
+            }
+            EXPECT_EQ(frame.Window.cx, named->second.cx) << seen;
+            EXPECT_EQ(frame.Window.cy, named->second.cy) << seen;
+            if (event != "resize") continue;
+            ++resizes;
+            // Until the window paints again, the screen shows it resized with what it showed
+            // last: the view's background under the title of the picture the size is for.
+            EXPECT_EQ(frame.Screen, "") << seen;
+            EXPECT_EQ(namedIn(frame.ScreenTitle), named) << seen;
+        }
+        EXPECT_GE(resizes, 2);
     }
 }
