@@ -82,6 +82,17 @@ size_t SecondDcxPage(const TBytes& File) {
 
 const TCutFormat CutFormats[] = {
     {"gif", "gif", vl8p, {}},
+    // Our writer ends a file with an empty comment block (21 FE 00) and the trailer (3B).
+    {.Name = "gif without its trailer",
+     .Extension = "gif",
+     .Format = vl8p,
+     .CutBeforeEnd = 1,
+     .AllRows = true},
+    {.Name = "gif cut before its data ends",
+     .Extension = "gif",
+     .Format = vl8p,
+     .CutBeforeEnd = 5,
+     .AllRows = true},
     {"png", "png", vl24RGB, {}},
     {"jpeg", "jpg", vl24RGB, {}, 0.5, 0, false},
     {"bmp", "bmp", vl24RGB, {}},
