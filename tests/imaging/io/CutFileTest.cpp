@@ -60,6 +60,8 @@ struct TCutFormat {
     const char* OpjCompress = nullptr;
     // The picture's rows.
     int32_t Height = H;
+    // The cut file has no extension: it is read by what it holds, as a file without one is.
+    bool ByContent = false;
 };
 
 constexpr uint32_t DcxMagic = 987654321;
@@ -117,6 +119,13 @@ const TCutFormat CutFormats[] = {
      .Pages = TwoPageDcx,
      .CutAt = SecondDcxPage,
      .AllRows = true},
+    {.Name = "dcx read by its content",
+     .Extension = "dcx",
+     .Format = vl24RGB,
+     .Cut = 0.25,
+     .PageExtension = "pcx",
+     .Pages = TwoPageDcx,
+     .ByContent = true},
     // Decoded in the loading process, and by a worker (a picture of more samples than a load
     // decodes in its own process).
     {.Name = "jpeg 2000", .Extension = "j2k", .Format = vl24RGB, .OpjCompress = "-t 64,16 -n 4"},
@@ -198,14 +207,18 @@ TEST_P(CutFile, KeepsTheRowsItHoldsAndEndsWithTheFlag) {
     const TBytes wholeRows = PixelsRGBA(C.Bitmap());
 
     const TBytes bytes = ReadFileBytes(whole);
-    const std::string cut = Dir.File(std::string("cut.") + format.Extension);
+    const std::string cut =
+        Dir.File(format.ByContent ? std::string("cut") : std::string("cut.") + format.Extension);
     const auto cutAt = static_cast<ptrdiff_t>(
         format.CutAt              ? format.CutAt(bytes)
         : format.CutBeforeEnd > 0 ? bytes.size() - format.CutBeforeEnd
                                   : static_cast<size_t>(double(bytes.size()) * format.Cut));
     WriteBytes(cut, TBytes(bytes.begin(), bytes.begin() + cutAt));
     C.Bitmap().FreeImage(true);
-    C.IO.LoadFromFile(Wide(cut));
+    if (format.ByContent)
+        C.IO.LoadFromFileAuto(Wide(cut));
+    else
+        C.IO.LoadFromFile(Wide(cut));
     if (format.Flagged)
         EXPECT_TRUE(C.IO.AbortingFlag) << "the load does not say the file was cut";
     else
