@@ -485,8 +485,10 @@ void TGIFImageList::SetImage(int32_t Index, std::unique_ptr<TGIFSubImage> Image)
 }
 
 bool TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Parent) {
+    // Only the trailer ends the blocks: a file that ends without it was cut, though the frames
+    // before the end are whole.
     uint8_t value = 0;
-    if (!ReadBlockStart(Stream, value)) return true;
+    if (!ReadBlockStart(Stream, value)) return false;
     while (value != ';') {
         Stream.Seek(-1, soCurrent);
         if (value != '!' && value != ',') {
@@ -509,7 +511,7 @@ bool TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Parent) {
             psRunning,
             static_cast<uint8_t>(std::clamp<int64_t>(Stream.GetPosition() * 100 / size, 0, 100)),
             GIFImageRenderOnLoad, u"Loading...");
-        if (!ReadBlockStart(Stream, value)) return true;
+        if (!ReadBlockStart(Stream, value)) return false;
     }
     Stream.Seek(-1, soCurrent);
     return true;

@@ -273,8 +273,8 @@ public:
     using TGIFList::TGIFList;
     TGIFSubImage* GetImage(int32_t Index) const;
     void SetImage(int32_t Index, std::unique_ptr<TGIFSubImage> Image);
-    // False when the end of the stream cut a frame's blocks before its image data: the frames
-    // before it are kept, and it is not.
+    // False when the stream ends before the trailer (a file cut short): the frames read are kept;
+    // a frame whose blocks the end cut before its image data is not.
     bool LoadFromStream(TStream& Stream, TGIFImage* Parent);
     void SaveToStream(TStream& Stream) override;
 };

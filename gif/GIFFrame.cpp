@@ -43,7 +43,6 @@ void TGIFSubImage::Clear() {
     FImageDescriptor.Width = 0;
     FImageDescriptor.Height = 0;
     FTransparent = false;
-    FShortOfData = false;
     FGCE = nullptr;
     FreeBitmap();
     FreeMask();
@@ -122,7 +121,9 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     Clear();
     FExtensions->LoadFromStream(Stream, this);
     uint8_t next = 0;
-    if (Stream.Read(&next, 1) != 1) return;
+    // Extensions the end of the stream follows, without a frame or the trailer, are what the cut
+    // left of a frame: no frame is made of them.
+    if (Stream.Read(&next, 1) != 1) throw GIFEndOfData(u"Premature end of data");
     Stream.Seek(-1, soCurrent);
     if (next == ';' || next == 0) return;
     StreamReadExact(Stream, &FImageDescriptor, sizeof(FImageDescriptor));
@@ -153,7 +154,8 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     const int64_t unitBytes = pixels + RenderedBytes(Width(), Height()) +
                               (screenCopy ? (int64_t{Width()} + 3) / 4 * 4 * Height() : 0);
     CommitImageStorage(std::max(readerBytes, unitBytes), dataBytes, StreamBytesLeft(Stream));
-    FShortOfData = !Decompress(Stream);
+    // A frame its data does not cover leaves the stream at its end: the list sees the cut.
+    Decompress(Stream);
     if (GIFImageRenderOnLoad) GetBitmap();
 }
 

@@ -57,8 +57,6 @@ public:
     // False when the stream ends in the data before the frame's pixels do (a file cut short):
     // the pixels it did not reach are the fill.
     bool Decompress(TStream& Stream);
-    // The stream the frame was loaded from ended in its data before its pixels did.
-    bool ShortOfData() const { return FShortOfData; }
     void Compress(TStream& Stream);
 
     // Index 1 left, 2 top, 3 width, 4 height.
@@ -148,6 +146,5 @@ private:
     TImageDescriptor FImageDescriptor;
     std::unique_ptr<TGIFExtensionList> FExtensions;
     bool FTransparent = false;
-    bool FShortOfData = false;
     TGIFGraphicControlExtension* FGCE = nullptr;
 };

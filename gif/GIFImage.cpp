@@ -470,16 +470,14 @@ void TGIFImage::LoadFromStream(TStream& Stream) {
         }
         if (source == &copy) Stream.SetPosition(position + copy.GetPosition());
         if (!FitScreenToBudget(input)) RaiseGIFError(u"Image is too large for its data");
+        // A file that ends before its trailer keeps the frames read, one cut in its data with
+        // the rows that data held, and the load says so by its flag, as the library's readers
+        // do.
         if (!whole) AbortingFlag = true;
     } catch (...) {
         DoProgress(psEnding, 0, true, u"Loading...");
         throw;
     }
-    // A frame the end of the file cut short in its data stays with the rows it held, and the
-    // load says so by its flag, as the library's readers do; so does a file cut in the blocks
-    // of a frame before its data, which keeps the frames before it.
-    for (int32_t i = 0; i < FImages->GetCount(); ++i)
-        if (FImages->GetImage(i)->ShortOfData()) AbortingFlag = true;
     DoProgress(psEnding, 100, true, u"Loading...");
 }
 

@@ -161,8 +161,9 @@ public:
     // Stops the load running when set, from any thread: the load answers at its next report of
     // work (a row, a sub-block, a piece of the input it copies) and raises "Loading stopped".
     // Cleared when a load starts; set by the load too when its deadline or work allowance stops
-    // it, and when the file ends in a frame's data before its pixels (a file cut short): that
-    // load keeps the frame, the rows its data held and the rest the fill, and raises nothing.
+    // it, and when the file ends before its trailer (a file cut short): that load keeps the
+    // frames it read, one cut in its data with the rows its data held and the rest the fill, and
+    // raises nothing.
     // Read and written as an atomic.
     TAbortFlag AbortingFlag;
     // Raises "Unsupported GIF version" for an image without frames.

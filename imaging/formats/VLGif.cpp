@@ -395,8 +395,9 @@ int32_t TGifReader::Read() {
     }
     bool going = true;
     while (going && !Aborting()) {
-        // The end of the stream between blocks ends the file as the trailer does.
-        switch (AtEnd() ? -1 : NextByte()) {
+        // Only the trailer ends the blocks: the end of the stream before it, even between
+        // blocks, is a cut (NextByte notes it).
+        switch (NextByte()) {
         case -1:
         case Trailer:
             going = false;
@@ -413,8 +414,9 @@ int32_t TGifReader::Read() {
         }
     }
     FParams.SetImageCount(FFrameCount);
-    // A file cut short in a block after the picture is damage all the same, as a cut page of a
-    // multi-page file is: the picture stays, and the load ends with the flag.
+    // A file cut short after the picture, in a block or before its trailer, is damage all the
+    // same, as a cut page of a multi-page file is: the picture and the frame count stay, and
+    // the load ends with the flag.
     if (FTruncated && !FParamsOnly) FProgress.Abort();
     if (!Aborting()) FProgress.ReportPercent(100);
     return FFrameCount;

@@ -15,7 +15,9 @@ class TVLMask;
 // a transparent frame's transparent index are 0 in AlphaMask (made when nil; nil when no pixel
 // is transparent). With ParamsOnly the bitmap is left alone. A file that is not a GIF, frame
 // data that cannot be decoded and an index buffer that cannot be had set the abort flag; a frame
-// index that is not in the file decodes nothing.
+// index that is not in the file decodes nothing. A file that ends before its trailer was cut
+// short: what it holds is read (the frame asked for, its rows up to the cut, and the count) and,
+// unless ParamsOnly, the abort flag is set.
 void ReadGIFStream(TStream& Stream, TVLBitmap& Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                    TVLProgressRecord& Progress, bool ParamsOnly,
                    std::unique_ptr<TVLMask>& AlphaMask, bool IgnoreAlpha);

@@ -517,7 +517,8 @@ void WritePCXStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
 bool IsDCXStream(TStream& Stream) {
     const int64_t start = Stream.GetPosition();
     std::vector<int64_t> offsets;
-    const bool result = ReadWholeDcxTable(Stream, offsets);
+    bool cut = false;
+    const bool result = ReadDcxTable(Stream, offsets, cut) && (!cut || !offsets.empty());
     Stream.SetPosition(start);
     return result;
 }

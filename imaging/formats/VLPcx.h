@@ -18,8 +18,8 @@ void ReadPCXStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, in
 void WritePCXStream(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params,
                     TVLProgressRecord& Progress);
 
-// True when the stream starts with the DCX magic and every listed page offset lies inside the
-// stream; the position is restored.
+// True when the stream starts with the DCX magic and, when its table lists pages, one of them lies
+// inside the stream: a file cut short is DCX as ReadDCXStream reads it. The position is restored.
 bool IsDCXStream(TStream& Stream);
 // Reads page DcxImageIndex (clamped to the pages; stored back with SetImageIndex, the page count
 // with SetImageCount) with the PCX reader. A stream that is not DCX, or without pages, sets the

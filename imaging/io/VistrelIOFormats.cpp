@@ -892,9 +892,10 @@ TGifLayout WalkGifLayout(TStream& Stream, int64_t Start, TVLProgressRecord& Prog
     return layout;
 }
 
-// A GIF of the header of Layout and the blocks of its frame Index alone. No trailer follows
-// them: a frame cut short by the end of the file stays cut there, instead of the trailer's byte
-// reading as its data.
+// A GIF of the header of Layout and the blocks of its frame Index alone, ended by the trailer
+// only when the file goes on after the frame: a frame that the end of the file cuts, or that ends
+// a file without its trailer, is read as cut there, as it is in the file (the trailer's byte
+// would read as its data).
 void CopyGifFrame(TStream& Stream, const TGifLayout& Layout, int64_t Start, size_t Index,
                   TMemoryStream& Out) {
     const auto [from, to] = Layout.Frames[Index];
@@ -902,6 +903,10 @@ void CopyGifFrame(TStream& Stream, const TGifLayout& Layout, int64_t Start, size
     if (Layout.HeaderEnd > Start) Out.CopyFrom(Stream, Layout.HeaderEnd - Start);
     Stream.SetPosition(from);
     if (to > from) Out.CopyFrom(Stream, to - from);
+    if (to < Stream.GetSize()) {
+        const uint8_t trailer = 0x3B;
+        Out.WriteBuffer(&trailer, 1);
+    }
     Out.SetPosition(0);
 }
 

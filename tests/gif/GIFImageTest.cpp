@@ -393,13 +393,23 @@ std::vector<size_t> FrameStarts(const std::string& File) {
 
 } // namespace
 
-// A file cut short, in its last frame's data (whether its only frame or the second of two) or in
-// the blocks of its second frame before the data, loads every frame it holds, a cut one with the
-// rows its data held, and the load ends with the flag and raises nothing, as the library's GIF
-// reader keeps the rows of a cut file and sets its flag.
+// A file cut short, in its last frame's data (whether its only frame or the second of two), just
+// before the empty block that ends that data, in the blocks of its second frame before the data,
+// between its frames or before its trailer, loads every frame it holds, a cut one with the rows
+// its data held, and the load ends with the flag and raises nothing, as the library's GIF reader
+// keeps the rows of a cut file and sets its flag. The frames carry graphic controls, as an
+// animation's do.
 TEST(GIFImage, ACutFileKeepsItsRowsAndEndsWithTheFlag) {
     ScratchFolder scratch;
-    enum class TCutIn { LastData, SecondFrameStart, SecondDescriptor };
+    enum class TCutIn {
+        LastData,
+        LastDataEnd,
+        SecondFrameStart,
+        SecondControl,
+        SecondDescriptor,
+        BetweenFrames,
+        Trailer
+    };
     const struct {
         const char* Name;
         int32_t Frames;
@@ -412,14 +422,23 @@ TEST(GIFImage, ACutFileKeepsItsRowsAndEndsWithTheFlag) {
         {"the second frame's data", 2, TCutIn::LastData, 2, false},
         {"the second frame's first byte", 2, TCutIn::SecondFrameStart, 1, true},
         {"the second frame's descriptor", 2, TCutIn::SecondDescriptor, 1, true},
+        {"the end of the only frame's data", 1, TCutIn::LastDataEnd, 1, true},
+        {"between the frames", 2, TCutIn::BetweenFrames, 1, true},
+        {"the trailer", 2, TCutIn::Trailer, 2, true},
+        {"the second frame's graphic control", 2, TCutIn::SecondControl, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TGIFImage source;
         for (int32_t i = 0; i < 16; ++i)
             source.GetColorMap().Add(RGB(i * 16, 255 - i * 8, i * 3));
-        for (int32_t i = 0; i < c.Frames; ++i)
+        for (int32_t i = 0; i < c.Frames; ++i) {
             AddNoiseFrame(source, 5 + i);
+            TGIFSubImage* frame = source.Images().GetImage(i);
+            auto control = std::make_unique<TGIFGraphicControlExtension>(frame);
+            control->SetDelay(10);
+            frame->Extensions().Add(std::move(control));
+        }
         const std::string bytes = SaveBytes(source);
         const std::vector<size_t> starts = FrameStarts(bytes);
         ASSERT_EQ(starts.size(), static_cast<size_t>(c.Frames));
@@ -434,6 +453,21 @@ TEST(GIFImage, ACutFileKeepsItsRowsAndEndsWithTheFlag) {
             break;
         case TCutIn::SecondDescriptor:
             cut = bytes.find(',', starts[1]) + 5;
+            break;
+        case TCutIn::LastDataEnd:
+            // The file ends with the data's empty block and the trailer.
+            cut = bytes.size() - 2;
+            break;
+        case TCutIn::SecondControl:
+            // Inside its four bytes of data.
+            ASSERT_EQ(bytes.substr(starts[1], 3), std::string("!\xF9\x04"));
+            cut = starts[1] + 5;
+            break;
+        case TCutIn::BetweenFrames:
+            cut = starts[1];
+            break;
+        case TCutIn::Trailer:
+            cut = bytes.size() - 1;
             break;
         }
         WriteBytes(scratch.File("cut.gif"), bytes.substr(0, cut));

@@ -594,7 +594,8 @@ TBytes LoadGifFile(const ScratchFolder& Scratch, const TBytes& File, int32_t Ind
 // A file cut short keeps the rows it holds and ends with the flag, as a TIFF strip cut short does:
 // cut in the data of the frame asked for, whether its only frame or the second of two, the rows
 // the data held are the whole file's; cut anywhere in the second frame (its graphic control, its
-// descriptor, just before its data or in its data), the first frame asked for is shown whole.
+// descriptor, just before its data or in its data) or before it, the first frame asked for is
+// shown whole; without its trailer alone, the second frame asked for is shown whole.
 TEST(Gif, ACutFileKeepsItsRowsAndEndsWithTheFlag) {
     const TBytes first = NoiseGif(1), second = NoiseGif(2);
     const auto [from, to] = FrameBlocks(first);
@@ -620,6 +621,8 @@ TEST(Gif, ACutFileKeepsItsRowsAndEndsWithTheFlag) {
         {"the second frame's graphic control cut, the first asked for", two, to + 3, 0, true},
         {"the second frame's descriptor cut, the first asked for", two, descriptor + 5, 0, true},
         {"the second frame cut before its data, the first asked for", two, data, 0, true},
+        {"cut between the frames, the first asked for", two, to, 0, true},
+        {"the trailer missing, the second asked for", two, two.size() - 1, 1, true},
     };
     ScratchFolder scratch;
     for (const auto& c : cases) {

@@ -509,6 +509,8 @@ TEST_F(Pcx, DcxTestsTheTable) {
     };
     const TCase cases[] = {{stream({12, 0, 0, 0, 0, 0, 0, 0}, 20), true},
                            {stream({20, 0, 0, 0, 0, 0, 0, 0}, 20), false},
+                           // Cut short: the second page lost, the first there.
+                           {stream({12, 0, 0, 0, 40, 0, 0, 0}, 20), true},
                            {stream({}, 4), true},
                            {TBytes(magic.begin(), magic.begin() + 3), false},
                            {TBytes(20, 0), false}};

@@ -63,6 +63,8 @@ struct TCutFormat {
     int32_t Height = H;
     // Changes the cut file's bytes.
     std::function<void(TBytes&)> ChangeCut{};
+    // The cut file has no extension: it is read by what it holds, as a file without one is.
+    bool ByContent = false;
 };
 
 constexpr uint32_t DcxMagic = 987654321;
@@ -120,6 +122,17 @@ void DeclareCutPartLength(TBytes& Cut, uint32_t Length) {
 
 const TCutFormat CutFormats[] = {
     {"gif", "gif", vl8p, {}},
+    // Our writer ends a file with an empty comment block (21 FE 00) and the trailer (3B).
+    {.Name = "gif without its trailer",
+     .Extension = "gif",
+     .Format = vl8p,
+     .CutBeforeEnd = 1,
+     .AllRows = true},
+    {.Name = "gif cut before its data ends",
+     .Extension = "gif",
+     .Format = vl8p,
+     .CutBeforeEnd = 5,
+     .AllRows = true},
     {"png", "png", vl24RGB, {}},
     {"jpeg", "jpg", vl24RGB, {}, 0.5, 0, false},
     {"bmp", "bmp", vl24RGB, {}},
@@ -144,6 +157,13 @@ const TCutFormat CutFormats[] = {
      .Pages = TwoPageDcx,
      .CutAt = SecondDcxPage,
      .AllRows = true},
+    {.Name = "dcx read by its content",
+     .Extension = "dcx",
+     .Format = vl24RGB,
+     .Cut = 0.25,
+     .PageExtension = "pcx",
+     .Pages = TwoPageDcx,
+     .ByContent = true},
     // Decoded in the loading process, and by a worker (a picture of more samples than a load
     // decodes in its own process).
     {.Name = "jpeg 2000", .Extension = "j2k", .Format = vl24RGB, .OpjCompress = "-t 64,16 -n 4"},
@@ -265,7 +285,8 @@ TEST_P(CutFile, KeepsTheRowsItHoldsAndEndsWithTheFlag) {
     const TBytes wholeRows = PixelsRGBA(C.Bitmap());
 
     const TBytes bytes = ReadFileBytes(whole);
-    const std::string cut = Dir.File(std::string("cut.") + format.Extension);
+    const std::string cut =
+        Dir.File(format.ByContent ? std::string("cut") : std::string("cut.") + format.Extension);
     const auto cutAt = static_cast<ptrdiff_t>(
         format.CutAt              ? format.CutAt(bytes)
         : format.CutBeforeEnd > 0 ? bytes.size() - format.CutBeforeEnd
@@ -274,7 +295,10 @@ TEST_P(CutFile, KeepsTheRowsItHoldsAndEndsWithTheFlag) {
     if (format.ChangeCut) format.ChangeCut(cutBytes);
     WriteBytes(cut, cutBytes);
     C.Bitmap().FreeImage(true);
-    C.IO.LoadFromFile(Wide(cut));
+    if (format.ByContent)
+        C.IO.LoadFromFileAuto(Wide(cut));
+    else
+        C.IO.LoadFromFile(Wide(cut));
     if (format.Flagged)
         EXPECT_TRUE(C.IO.AbortingFlag) << "the load does not say the file was cut";
     else
