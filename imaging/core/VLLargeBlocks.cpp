@@ -30,9 +30,17 @@ TKeptBlocks& Kept() {
     return *kept;
 }
 
+// Blocks from this size on are mapped fresh pages of their own (MapLargePageBlock), zero already:
+// asking for them cleared costs nothing, and a caller that stops before writing them all need not
+// clear the rest, a pass that would fault in every page of the picture. They start on a large
+// page's boundary, so that the picture's first and last rows are in large pages as the rest.
+constexpr size_t FreshZeroedBytes = size_t{32} << 20;
+
 void FreeBlock(const TLargeBlock& Block) {
     if (Block.Shared)
         UnmapSharedMemory(Block.Data, Block.Bytes);
+    else if (Block.Bytes >= FreshZeroedBytes)
+        UnmapLargePageBlock(Block.Data, Block.Bytes);
     else
         std::free(Block.Data);
 }
@@ -73,18 +81,11 @@ void MakeRoom(TKeptBlocks& Kept, size_t Room, size_t Slots) {
     }
 }
 
-// Blocks from this size on come from fresh anonymous pages, which are zero already, with every
-// allocator the library runs on (the C library's and the sanitizers'): asking for them cleared
-// costs nothing, and a caller that stops before writing them all need not clear the rest, a pass
-// that would fault in every page of the picture.
-constexpr size_t FreshZeroedBytes = size_t{32} << 20;
-
 void* FreshBlock(size_t Bytes, bool& Zeroed, bool Shared) {
-    if (Shared) {
+    if (Shared || Bytes >= FreshZeroedBytes) {
         Zeroed = true;
-        return MapSharedMemory(Bytes);
+        return Shared ? MapSharedMemory(Bytes) : MapLargePageBlock(Bytes);
     }
-    Zeroed = Zeroed || Bytes >= FreshZeroedBytes;
     return Zeroed ? std::calloc(Bytes, 1) : std::malloc(Bytes);
 }
 

@@ -181,6 +181,38 @@ void AdviseLargePages(void* Block, size_t Bytes) {
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+namespace {
+
+constexpr size_t LargePageBytes = size_t{2} << 20;
+
+// The bytes MapLargePageBlock maps for a block of Bytes: whole large pages; 0 when they overflow.
+size_t LargePageSpan(size_t Bytes) {
+    if (Bytes > SIZE_MAX - 2 * LargePageBytes) return 0;
+    return (Bytes + LargePageBytes - 1) & ~(LargePageBytes - 1);
+}
+
+} // namespace
+
+void* MapLargePageBlock(size_t Bytes) {
+    const size_t span = LargePageSpan(Bytes);
+    if (span == 0) return nullptr;
+    // A large page more than the span, cut to the span from the first boundary inside.
+    void* map = mmap(nullptr, span + LargePageBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(map);
+    const uintptr_t first = (start + LargePageBytes - 1) & ~(LargePageBytes - 1);
+    if (first > start) munmap(map, first - start);
+    const uintptr_t end = start + span + LargePageBytes;
+    if (end > first + span) munmap(reinterpret_cast<void*>(first + span), end - first - span);
+    madvise(reinterpret_cast<void*>(first), span, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(first);
+}
+
+void UnmapLargePageBlock(void* Block, size_t Bytes) {
+    if (Block != nullptr) munmap(Block, LargePageSpan(Bytes));
+}
+
 void ZeroPrivateMemory(void* Block, size_t Bytes) {
     if (Block == nullptr || Bytes == 0) return;
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));

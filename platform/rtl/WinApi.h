@@ -95,6 +95,14 @@ void Sleep(uint32_t Milliseconds);
 // the block is first written; a block without a whole span is left as it is.
 void AdviseLargePages(void* Block, size_t Bytes);
 
+// A block of Bytes of fresh zero pages, private to the process, that starts on a 2 MB boundary
+// and is mapped to the end of its last 2 MB span, advised to large pages: its first and last
+// spans can be large pages too, where a block at any address keeps small pages up to its first
+// boundary and after its last (up to 1,022 faults of their own). Nil when the memory cannot be
+// had. Given back with UnmapLargePageBlock and the same Bytes.
+void* MapLargePageBlock(size_t Bytes);
+void UnmapLargePageBlock(void* Block, size_t Bytes);
+
 // Sets Bytes at Block, memory of this process alone (not shared with another process), to zero
 // without a pass over it: the whole pages inside are given back to the system, which gives fresh
 // zero pages at their next touch, and only the parts of pages at the two ends are cleared. A

@@ -257,19 +257,21 @@ struct TReadJob {
 constexpr int64_t PieceCodedPerRowByte = 8;
 constexpr int64_t PieceHeaderRoom = 4096;
 
-// The bytes of a strip or tile: Size bytes at Offset (0 = to the end of the stream), never past
-// the stream's end, and never more than its MinSize bytes of rows can use when MinSize is known:
-// exactly MinSize when the data is uncompressed, else the worst coding of MinSize. So pieces whose
-// counts run to the end of the file, or past it, cannot each read the rest of the file. Reading
-// counts a unit of work a byte. Data is empty when the offset lies outside the stream or the
-// load stops. A piece that the stream's end cuts short or leaves out marks the job's PieceCut.
-void ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize, TPieceBytes& Data) {
-    Data.clear();
+int64_t CountAt(const std::vector<int64_t>& Counts, size_t I) {
+    return I < Counts.size() ? Counts[I] : 0;
+}
+
+// How many bytes of a strip or tile are read: Size bytes at Offset (0 = to the end of the
+// stream), never past the stream's end, and never more than its MinSize bytes of rows can use
+// when MinSize is known: exactly MinSize when the data is uncompressed, else the worst coding of
+// MinSize. So pieces whose counts run to the end of the file, or past it, cannot each read the
+// rest of the file. -1 when the offset lies outside the stream; Cut tells whether the stream's
+// end cuts the piece short or leaves it out.
+int64_t PieceReadBytes(const TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize,
+                       bool& Cut) {
     const int64_t pos = J.Base + Offset;
-    if (Offset < 0 || pos >= J.StreamSize) {
-        J.PieceCut = true;
-        return;
-    }
+    Cut = Offset < 0 || pos >= J.StreamSize;
+    if (Cut) return -1;
     const int64_t left = J.StreamSize - pos;
     if (Size <= 0) Size = left;
     if (MinSize > 0) {
@@ -278,13 +280,37 @@ void ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize, TPiec
             coded + std::min(PieceHeaderRoom, std::numeric_limits<int64_t>::max() - coded);
         Size = J.Vars.Compression == 1 ? MinSize : std::min(Size, most);
     }
-    if (Size > left) J.PieceCut = true;
-    Size = std::min({Size, left, int64_t{std::numeric_limits<int32_t>::max() / 2}});
-    if (J.Progress.Aborting(Size)) return;
-    Data.resize(static_cast<size_t>(Size));
-    J.Stream.SetPosition(pos);
-    const int32_t got = J.Stream.Read(Data.data(), static_cast<int32_t>(Size));
+    Cut = Size > left;
+    return std::min({Size, left, int64_t{std::numeric_limits<int32_t>::max() / 2}});
+}
+
+// The bytes of a strip or tile (PieceReadBytes), reading counted a unit of work a byte. Data is
+// empty when the offset lies outside the stream or the load stops. A piece that the stream's end
+// cuts short or leaves out marks the job's PieceCut.
+void ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize, TPieceBytes& Data) {
+    Data.clear();
+    bool cut = false;
+    const int64_t bytes = PieceReadBytes(J, Offset, Size, MinSize, cut);
+    if (cut) J.PieceCut = true;
+    if (bytes < 0 || J.Progress.Aborting(bytes)) return;
+    Data.resize(static_cast<size_t>(bytes));
+    J.Stream.SetPosition(J.Base + Offset);
+    const int32_t got = J.Stream.Read(Data.data(), static_cast<int32_t>(bytes));
     Data.resize(static_cast<size_t>(std::max(got, 0)));
+}
+
+// Gives a plane's piece bytes, before its first piece is read, the room of the largest piece
+// that ReadPiece reads of those Offsets and Counts name from First to Last, each of at most
+// MinSize bytes of rows. Grown to each larger piece in turn, the bytes would take a fresh block
+// each time, a large one in fresh pages that are all faulted in again.
+void ReservePieceBytes(const TReadJob& J, const std::vector<int64_t>& Offsets,
+                       const std::vector<int64_t>& Counts, size_t First, size_t Last,
+                       int64_t MinSize, TPieceBytes& Data) {
+    int64_t most = 0;
+    bool cut = false;
+    for (size_t i = First; i < std::min(Last, Offsets.size()); ++i)
+        most = std::max(most, PieceReadBytes(J, Offsets[i], CountAt(Counts, i), MinSize, cut));
+    Data.reserve(static_cast<size_t>(most));
 }
 
 // After a piece is decoded: a load whose file ends inside or before it stops there as damaged,
@@ -292,10 +318,6 @@ void ReadPiece(TReadJob& J, int64_t Offset, int64_t Size, int64_t MinSize, TPiec
 bool PieceEndsLoad(TReadJob& J) {
     if (J.PieceCut) J.Progress.Abort();
     return J.Progress.Aborting();
-}
-
-int64_t CountAt(const std::vector<int64_t>& Counts, size_t I) {
-    return I < Counts.size() ? Counts[I] : 0;
 }
 
 // Bytes of Rows coded rows of Width pixels (see TIFFCodedRowBytes): what a stored strip or tile
@@ -311,6 +333,9 @@ void ReadStrips(TReadJob& J) {
     J.Progress.PercentPerStep = 100.0 / V.Height;
     J.Progress.PercentPerStrip = 100.0 / static_cast<double>(V.StripOffsets.size());
     V.PieceCount = static_cast<int32_t>(std::min<size_t>(V.StripOffsets.size(), 1 << 30));
+    const size_t strips = (static_cast<size_t>(V.Height) + rps - 1) / rps;
+    ReservePieceBytes(J, V.StripOffsets, V.StripByteCounts, 0, strips,
+                      UncompressedBytes(V, V.Width, rps, V.SamplesPerPixel), J.Pieces[0]);
     int32_t row = 0;
     for (size_t i = 0; i < V.StripOffsets.size() && row < V.Height; ++i) {
         const int32_t rows = std::min(rps, V.Height - row);
@@ -337,6 +362,10 @@ void ReadPlanarStrips(TReadJob& J) {
     const size_t n = V.StripOffsets.size() / spp;
     J.Progress.StepCount = 0;
     J.Progress.PercentPerStep = 100.0 / V.Height;
+    const size_t strips = std::min(n, (static_cast<size_t>(V.Height) + rps - 1) / rps);
+    for (int32_t p = 0; p < spp; ++p)
+        ReservePieceBytes(J, V.StripOffsets, V.StripByteCounts, p * n, p * n + strips,
+                          UncompressedBytes(V, V.Width, rps, 1), J.Pieces[p]);
     int32_t row = 0;
     for (size_t k = 0; k < n && row < V.Height; ++k) {
         const int32_t rows = std::min(rps, V.Height - row);
@@ -411,6 +440,16 @@ void ReadTiles(TReadJob& J, const std::vector<int64_t>& Offsets,
         std::clamp<int64_t>(TileBandBytes / std::max<int64_t>(rowLen, 1), 1, tileRows);
     if (band && !CommitLoadCopy(SaturatedProduct(rowLen, WindowRows(tileRows, bandRows))))
         return J.Progress.Abort();
+    // A piece read spans the tile's rows within the picture, a JPEG tile its declared rows.
+    const int64_t down = (int64_t{V.Height} + V.TileLength - 1) / V.TileLength;
+    const size_t tiles =
+        std::min(last, first + static_cast<size_t>(SaturatedProduct(across, down)));
+    const int64_t pieceRows = V.Compression == 7 ? V.TileLength : tileRows;
+    for (int32_t p = 0; p < planes; ++p)
+        ReservePieceBytes(
+            J, Offsets, Counts, p * perPlane + first, p * perPlane + tiles,
+            UncompressedBytes(V, V.TileWidth, pieceRows, planar ? 1 : V.SamplesPerPixel),
+            J.Pieces[p]);
     // The window of the row of tiles at y being decoded: its rows from top to end within the row,
     // from the tile at rowStart across.
     int64_t x = 0, y = 0;

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,23 @@ constexpr size_t MiB = size_t{1} << 20;
 bool AllBytesAre(const TLargeBlock& Block, uint8_t Value) {
     const auto* p = static_cast<const uint8_t*>(Block.Data);
     return std::all_of(p, p + Block.Bytes, [Value](uint8_t b) { return b == Value; });
+}
+
+// 1 when the mapping that holds Address is advised to large pages, as /proc/self/smaps tells, 0
+// when it is not, -1 when no mapping holds it.
+int LargePagesAdvised(const void* Address) {
+    const auto at = reinterpret_cast<uintptr_t>(Address);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long low = 0, high = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &low, &high) == 2)
+            inside = at >= low && at < high;
+        else if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line.find(" hg") != std::string::npos ? 1 : 0;
+    }
+    return -1;
 }
 
 class VLLargeBlocks : public ::testing::Test {
@@ -63,6 +83,25 @@ TEST_F(VLLargeBlocks, ABlockGivenBackServesTheNextRequestOfALikeSize) {
         }
         ReleaseLargeBlock(next);
     }
+}
+
+// A fresh block of a large picture's size is zero and advised to large pages from its first byte
+// to its last, so that the picture's first and last rows are faulted in large as the rest are. A
+// block where the allocator put it kept small pages before its first 2 MB boundary and after its
+// last: up to 1,022 faults of their own, more than all the large pages of a 100-megapixel picture.
+TEST_F(VLLargeBlocks, AFreshLargeBlockIsAdvisedToLargePagesToItsEnds) {
+    const TLargeBlock block = AcquireLargeBlock(40 * MiB + 12345, false);
+    ASSERT_NE(block.Data, nullptr);
+    const auto* bytes = static_cast<const uint8_t*>(block.Data);
+    if (LargePagesAdvised(bytes + block.Bytes / 2) != 1) {
+        ReleaseLargeBlock(block);
+        GTEST_SKIP() << "the kernel takes no advice of large pages";
+    }
+    EXPECT_TRUE(block.Zeroed);
+    EXPECT_EQ(LargePagesAdvised(bytes), 1);
+    EXPECT_EQ(LargePagesAdvised(bytes + block.Bytes - 1), 1);
+    EXPECT_TRUE(AllBytesAre(block, 0));
+    ReleaseLargeBlock(block);
 }
 
 TEST_F(VLLargeBlocks, KeptBlocksStayWithinTheirCountAndLimit) {

@@ -13,6 +13,7 @@
 #include "tests/imaging/formats/tiff/TiffBuilder.h"
 #include "tests/imaging/formats/tiff/TiffFile.h"
 #include "tests/system/TestPaths.h"
+#include "tests/system/ThreadWork.h"
 
 #include <zlib.h>
 
@@ -988,6 +989,77 @@ TEST_F(TIFFReader, ExcessTilesStopAtThePictureAndProgressStaysInRange) {
     for (int32_t per : reports) {
         EXPECT_GE(per, 0);
         EXPECT_LE(per, 100);
+    }
+}
+
+// A piece's coded bytes go into room taken once for the load's largest strip or tile. Deflate
+// pieces of 256 KB of grey samples (a 4096 x 2048 picture in 32 strips or in 32 tiles), each
+// coding a KB more noise than the one before, read a second time into the same bitmap (its rows
+// already in memory) touch little more fresh memory than one piece's bytes. Room grown to each
+// larger piece in turn was a fresh block every piece, its pages faulted in again: the bytes of
+// all 32 pieces together.
+TEST_F(TIFFReader, PiecesOfGrowingSizesTouchTheRoomOfOnePiece) {
+    constexpr int Width = 4096, Height = 2048, Pieces = 32;
+    constexpr int64_t PieceBytes = int64_t{Width} * Height / Pieces;
+    std::mt19937 random(7);
+    std::string data;
+    std::vector<int64_t> offsets, counts;
+    for (int k = 0; k < Pieces; ++k) {
+        std::string samples(PieceBytes, '\0');
+        for (int64_t i = 0; i < PieceBytes - (Pieces - 1 - k) * 1024; ++i)
+            samples[i] = static_cast<char>(random());
+        std::string packed(compressBound(PieceBytes), '\0');
+        uLongf size = packed.size();
+        ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+                           reinterpret_cast<const Bytef*>(samples.data()), samples.size()),
+                  Z_OK);
+        offsets.push_back(8 + static_cast<int64_t>(data.size()));
+        counts.push_back(static_cast<int64_t>(size));
+        data.append(packed.data(), size);
+    }
+    const std::vector<TTestEntry> common = {{256, ttLong, {Width}},
+                                            {257, ttLong, {Height}},
+                                            {258, ttShort, {8}},
+                                            {259, ttShort, {8}},
+                                            {262, ttShort, {1}}};
+    struct TCase {
+        const char* Name;
+        std::vector<TTestEntry> Layout;
+    };
+    const TCase cases[] = {
+        {"strips of 64 rows",
+         {{273, ttLong, offsets}, {278, ttLong, {Height / Pieces}}, {279, ttLong, counts}}},
+        {"tiles of 512 x 512",
+         {{322, ttLong, {512}},
+          {323, ttLong, {512}},
+          {324, ttLong, offsets},
+          {325, ttLong, counts}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestTiff tiff(true);
+        tiff.Data = data;
+        std::vector<TTestEntry> entries = common;
+        entries.insert(entries.end(), c.Layout.begin(), c.Layout.end());
+        auto stream = StreamOf(tiff.IFD(entries).Build());
+        TVLBitmap bitmap;
+        const auto read = [&] {
+            TIOParamsVals params;
+            bool aborted = false;
+            TVLProgressRecord progress;
+            progress.AbortFlag = &aborted;
+            std::unique_ptr<TVLMask> mask;
+            int32_t pages = 0;
+            stream->SetPosition(0);
+            ReadTIFFStream(bitmap, *stream, pages, params, progress, false, mask, true, false,
+                           false);
+            return !aborted && bitmap.GetWidth() == Width && bitmap.GetHeight() == Height;
+        };
+        ASSERT_TRUE(read());
+        const int64_t before = OwnTouchedBytes();
+        ASSERT_TRUE(read());
+        const int64_t touched = OwnTouchedBytes() - before;
+        EXPECT_LT(touched, 4 * PieceBytes) << "pieces' bytes " << Pieces * PieceBytes;
     }
 }
 
