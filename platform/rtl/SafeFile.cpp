@@ -45,6 +45,28 @@ std::string SaveName(ino_t Inode) {
     return name;
 }
 
+// A name of the saver's shape: the prefix and 16 characters.
+bool HasSaveShape(std::string_view Name) {
+    return Name.starts_with(SavePrefix) && Name.size() == SavePrefix.size() + 16;
+}
+
+// Opens Name (in Folder, or a path) for reading when it is a plain file, and never anything else:
+// opening a pipe would wake, and then end, the program waiting to write into it. The name is
+// looked up once, without opening what it names (O_PATH); the file found is checked, then opened
+// through the process's own handle on it (/proc/self/fd), so that another file traded for it under
+// the name meanwhile is never opened. -1 when the name is no plain file or it cannot be opened
+// (O_NONBLOCK: nor waited for, under another program's lease); Found receives what it is.
+int OpenPlainFile(int Folder, const char* Name, struct stat& Found) {
+    const int found = ::openat(Folder, Name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (found < 0) return -1;
+    int file = -1;
+    if (::fstat(found, &Found) == 0 && S_ISREG(Found.st_mode))
+        file = ::open(("/proc/self/fd/" + std::to_string(found)).c_str(),
+                      O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ::close(found);
+    return file;
+}
+
 // Locks Handle without waiting; false (errno set) when another holds it or it cannot be locked.
 bool LockNow(int Handle) {
     int result = 0;
@@ -54,35 +76,25 @@ bool LockNow(int Handle) {
     return result == 0;
 }
 
-// Removes the new files that earlier saves into Folder left behind: a regular file of one name
-// only, named after its own inode as this saver names them, that nobody holds locked, so its
-// saver is gone. A file that a running save holds, in any process, stays; so does anything of
-// another name (an older saver's, a user's), a link, a file of more than one name, a file this
-// process may not open, and the save's own Target (a leftover the user opened and saves again).
-void RemoveStaleSaves(const std::string& Folder, const std::string& Target) {
+// Removes the new files that earlier saves into Folder left behind: a plain file of one name
+// only, the saving user's, named after its own inode as this saver names them, that nobody holds
+// locked, so its saver is gone. A file that a running save holds, in any process, as its new
+// file or its target, stays; so does anything of another name (an older saver's, a user's), a
+// link, a file of more than one name, another user's file (even where the folder lets this user
+// remove it) and a file this process may not open.
+void RemoveStaleSaves(const std::string& Folder) {
     DIR* const folder = ::opendir(Folder.c_str());
     if (folder == nullptr) return;
     const int folderHandle = ::dirfd(folder);
-    struct stat target {};
-    const bool targetExists = ::stat(Target.c_str(), &target) == 0;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string_view name = entry->d_name;
-        if (!name.starts_with(SavePrefix) || name.size() != SavePrefix.size() + 16) continue;
-        // Only a plain file is opened: opening a pipe of that name would wake, and then end, the
-        // program writing into it.
-        struct stat seen {};
-        if (::fstatat(folderHandle, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(seen.st_mode) ||
-            (targetExists && seen.st_dev == target.st_dev && seen.st_ino == target.st_ino))
-            continue;
-        const int file = ::openat(folderHandle, entry->d_name,
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (file < 0) continue;
+        if (!HasSaveShape(name)) continue;
         struct stat opened {
         }, named{};
+        const int file = OpenPlainFile(folderHandle, entry->d_name, opened);
+        if (file < 0) continue;
         // The name is removed only while it still names the file locked here.
-        if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
-            opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
+        if (opened.st_uid == ::geteuid() && opened.st_nlink == 1 &&
             name == SaveName(opened.st_ino) && LockNow(file) &&
             ::fstatat(folderHandle, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
@@ -187,11 +199,25 @@ TSafeFileStream::TSafeFileStream(const String& FileName) : THandleStream(INVALID
             ::renameat2(AT_FDCWD, FTemporary.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE);
         if (renamed == 0) FTemporary = named;
     }
-    RemoveStaleSaves(folder, FTarget);
+    // A target of the saver's shape of name (a killed save's new file that its user opened and
+    // saves again) is held locked for the save's length, as a running save holds its new file,
+    // so that no save's clean-up, in this process or another, takes it for a leftover meanwhile.
+    // Locked already, it is held by another running save, or by a clean-up that found it unheld
+    // before this save began.
+    struct stat held {};
+    if (HasSaveShape(std::string_view(FTarget).substr(FTarget.rfind('/') + 1))) {
+        FTargetLock = OpenPlainFile(AT_FDCWD, FTarget.c_str(), held);
+        if (FTargetLock >= 0 && !LockNow(FTargetLock)) {
+            ::close(FTargetLock);
+            FTargetLock = -1;
+        }
+    }
+    RemoveStaleSaves(folder);
 }
 
 TSafeFileStream::~TSafeFileStream() {
     if (!FCommitted) Discard();
+    if (FTargetLock >= 0) ::close(FTargetLock);
 }
 
 void TSafeFileStream::Discard() {

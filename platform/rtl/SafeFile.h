@@ -12,9 +12,10 @@
 // written through: the file it points to is replaced and the link stays. The replaced file's
 // permission bits are kept; a new file gets the usual ones (0666 less the umask).
 // The new file is held locked while the stream has it; making one removes the new files that
-// saves into the same folder left behind when their process died (none holds them locked, each
-// named after its own inode), and never one that a running save holds, in this process or
-// another, nor a user's file of a like name.
+// saves of the same user into the same folder left behind when their process died (none holds
+// them locked, each named after its own inode), and never one that a running save holds, in this
+// process or another, nor a running save's target, nor a user's file of a like name, nor
+// anything but a plain file.
 class TSafeFileStream : public THandleStream {
 public:
     // Raises EFCreateError naming FileName when the new file cannot be created (a read-only
@@ -44,6 +45,7 @@ private:
     [[noreturn]] void RaiseReplace(int Error) const;
     std::string FTarget;
     std::string FTemporary;
+    int FTargetLock = -1; // the target, locked while the stream lives, when named as a new file
     bool FCommitted = false;
     int FWriteError = 0; // the reason of the first refused write
 };

@@ -1,11 +1,13 @@
 // Replacing a file through a new file beside it: the target changes only on Commit, a new file
 // left uncommitted goes, links are written through and permissions kept, and the new file of a
-// killed save goes at the next save into its folder.
+// killed save goes at the next save into its folder of the same user, which never opens anything
+// but a plain file.
 #include "platform/rtl/SafeFile.h"
 
 #include "platform/rtl/SysUtils.h"
 #include "tests/ExternalTool.h"
 #include "tests/system/ChildProcess.h"
+#include "tests/system/PipeRace.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +155,85 @@ TEST(SafeFile, ALeftoverSavedUnderItsOwnNameIsItsSavesTarget) {
     EXPECT_EQ(dir.Read(stale[0]), (std::vector<uint8_t>{'n', 'e', 'w'}));
     EXPECT_EQ(fs::status(leftover).permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A leftover that its user opened and saves again under its own name is a running save's target
+// for every save into the folder: a save of another file there, in another process, while the
+// first runs, leaves it whole, whether the first then gives up or commits (keeping its mode).
+TEST(SafeFile, ALeftoverSavedUnderItsOwnNameStaysForAnotherProcesssSave) {
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "the save commits" : "the save gives up");
+        ScratchFolder dir;
+        const std::vector<std::string> stale = LeftoverOfAKilledSave(dir);
+        ASSERT_EQ(stale.size(), 1u) << "the killed save left its new file";
+        const std::string leftover = dir.File(stale[0]);
+        fs::permissions(leftover, mode);
+        {
+            const THeldChild saving([&](const std::function<void()>& Hold) {
+                TSafeFileStream stream(StrFromUtf8(leftover));
+                stream.WriteBuffer("new", 3);
+                Hold();
+                if (commit) stream.Commit();
+            });
+            ASSERT_TRUE(saving.Holding());
+            TSafeFileStream other(StrFromUtf8(dir.File("other.bin")));
+            other.Commit();
+            EXPECT_TRUE(fs::exists(leftover)) << "another save removed a running save's target";
+        }
+        const std::string content = commit ? "new" : "partial";
+        EXPECT_EQ(dir.Read(stale[0]), std::vector<uint8_t>(content.begin(), content.end()));
+        EXPECT_EQ(fs::status(leftover).permissions() & fs::perms::mask, mode);
+    }
+}
+
+// In a folder every user may write, a save removes the leftovers of its own user only: another
+// user's file of the saver's shape of name, named after its own inode and readable by all, stays.
+TEST(SafeFile, ASaveRemovesItsOwnUsersLeftoversOnly) {
+    if (!RunsAsRoot()) GTEST_SKIP() << "files of two other users are made as root only";
+    constexpr int DaemonId = 1;
+    ScratchFolder dir, aside;
+    fs::permissions(dir.Path(), fs::perms::all);
+    // Made apart, so that neither killed save's successor removes the other's leftover.
+    const std::vector<std::string> others = LeftoverOfAKilledSave(aside);
+    const std::vector<std::string> own = LeftoverOfAKilledSave(dir);
+    ASSERT_EQ(others.size(), 1u);
+    ASSERT_EQ(own.size(), 1u);
+    fs::rename(aside.File(others[0]), dir.File(others[0]));
+    for (const auto& [name, user] : {std::pair{others[0], DaemonId}, {own[0], NobodyId}}) {
+        ASSERT_TRUE(GiveTo(dir.File(name), user));
+        fs::permissions(dir.File(name), fs::perms(0644));
+    }
+    TChildLimits nobody;
+    nobody.UserId = NobodyId;
+    const TChildResult saved = RunInChild(nobody, [&] {
+        TSafeFileStream stream(StrFromUtf8(dir.File("nobodys.bin")));
+        stream.Commit();
+        return true;
+    });
+    ASSERT_TRUE(saved.Passed) << "the save as nobody failed";
+    EXPECT_TRUE(fs::exists(dir.File(others[0]))) << "another user's file was removed";
+    EXPECT_FALSE(fs::exists(dir.File(own[0]))) << "the saving user's own leftover stayed";
+}
+
+// The clean-up opens plain files only, even when another program trades a name it has looked at
+// for a pipe's before it opens it: opening the pipe would wake the program waiting to write into
+// it, whose write then fails once the clean-up closes it. The trading goes on through a counted
+// number of clean-ups (saves given up at once).
+TEST(SafeFile, TheCleanUpNeverOpensAPipeTradedForAPlainFile) {
+    ScratchFolder dir;
+    const std::string pipe = ".sv-saving-aaaaaaaaaaaaaaaa", plain = ".sv-saving-bbbbbbbbbbbbbbbb";
+    const TWaitingPipeWriter writer(dir.File("pipe"));
+    ASSERT_TRUE(writer.Made());
+    fs::create_hard_link(dir.File("pipe"), dir.File(pipe));
+    dir.Write(plain, {1});
+    const TNameTrader trader(dir.Path().string(), pipe, plain);
+    ASSERT_TRUE(trader.Trading());
+    constexpr int CleanUps = 5000;
+    int cleanUps = 0;
+    for (; cleanUps < CleanUps && !writer.Woken(); ++cleanUps)
+        TSafeFileStream(StrFromUtf8(dir.File("t.bin")));
+    EXPECT_FALSE(writer.Woken()) << "a clean-up opened the pipe, by clean-up " << cleanUps;
 }
 
 } // namespace
