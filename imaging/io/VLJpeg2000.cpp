@@ -1483,10 +1483,13 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
             });
         if (outcome.End != TWorkerEnd::Finished) return fail();
     }
-    if (Progress.Aborting(samples * DecodeUnitsPerSample)) return fail();
     const uint8_t* block = shared ? shared->Data() : own.get();
     TJ2KMade made;
     std::memcpy(&made, block, sizeof(made));
+    // A codestream decoded a second time, as a cut one, counts both decodes, and the load ends
+    // with the flag.
+    if (Progress.Aborting(samples * DecodeUnitsPerSample * (made.Cut != 0 ? 2 : 1))) return fail();
+    if (made.Cut != 0) Source.Codestream.Cut = true;
     const TJ2KShape& shape = made.Shape;
     if (made.InPlace != 0) {
         // The worker wrote every row in place.
