@@ -461,9 +461,10 @@ void ShareRows(int32_t Count, int32_t Threads, const std::function<void(int32_t,
         helper.join();
 }
 
-// OpenJPEG's whole picture of the job's codestream, decoded with Job.Threads threads; nil when it
-// cannot be decoded. Its codec, and so its threads, end when it returns.
-TOpjImage DecodeImage(const TJ2KJob& Job, const TJ2KInput& Input) {
+// OpenJPEG's whole picture of the job's codestream, decoded with Job.Threads threads, as a cut
+// codestream unless Strict; nil when it cannot be decoded. Its codec, and so its threads, end when
+// it returns.
+TOpjImage DecodeImage(const TJ2KJob& Job, const TJ2KInput& Input, bool Strict) {
     TJ2KMemory memory{Input, Job.InputAt,         Job.InputBytes,
                       0,     Job.CutPartLengthAt, Job.CutPartLength};
     const TOpjStream stream = OpenMemoryStream(memory);
@@ -474,17 +475,16 @@ TOpjImage DecodeImage(const TJ2KJob& Job, const TJ2KInput& Input) {
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_image_t* header = nullptr;
-    // Strict mode, unless the reader found the codestream cut short: a codestream that ends early
-    // is an error, not a partial picture, but a cut one gives the picture its tile-parts hold (the
-    // tiles and layers past the cut left out). OpenJPEG's threads take no thread of their own for
+    // Strict mode, for a codestream the reader found whole: one that ends early is an error, not a
+    // partial picture, but a cut one gives the picture its tile-parts hold (the tiles and layers
+    // past the cut left out). OpenJPEG's threads take no thread of their own for
     // one; when its threads cannot be started (the processes a user may run are used up), it
     // decodes on this thread alone.
-    const bool read =
-        opj_setup_decoder(codec.get(), &parameters) &&
-        opj_decoder_set_strict_mode(codec.get(), Job.Partial != 0 ? OPJ_FALSE : OPJ_TRUE) &&
-        (opj_codec_set_threads(codec.get(), Job.Threads > 1 ? Job.Threads : 0) ||
-         opj_codec_set_threads(codec.get(), 0)) &&
-        opj_read_header(stream.get(), codec.get(), &header);
+    const bool read = opj_setup_decoder(codec.get(), &parameters) &&
+                      opj_decoder_set_strict_mode(codec.get(), Strict ? OPJ_TRUE : OPJ_FALSE) &&
+                      (opj_codec_set_threads(codec.get(), Job.Threads > 1 ? Job.Threads : 0) ||
+                       opj_codec_set_threads(codec.get(), 0)) &&
+                      opj_read_header(stream.get(), codec.get(), &header);
     TOpjImage image(header);
     if (!read || !image || failed || !opj_decode(codec.get(), stream.get(), image.get()) ||
         !opj_end_decompress(codec.get(), stream.get()) || failed)
@@ -604,7 +604,14 @@ size_t AlphaAt(int64_t Width, int64_t Height) {
 
 int32_t DecodeRows(const TJ2KJob& Job, const TJ2KInput& Input, const TJ2KRows& InPlace,
                    const std::function<uint8_t*(size_t)>& Block) {
-    const TOpjImage image = DecodeImage(Job, Input);
+    // A codestream the reader found whole that OpenJPEG cannot decode whole (cut where its last
+    // bytes read as the end marker, or damaged) gives the picture its data holds, as a cut one.
+    TJ2KMade made;
+    TOpjImage image = DecodeImage(Job, Input, Job.Partial == 0);
+    if (!image && Job.Partial == 0) {
+        image = DecodeImage(Job, Input, false);
+        made.Cut = 1;
+    }
     if (!image) return 2;
     const TJ2KJob& siz = Job;
     // OpenJPEG's picture must be the one the header declared.
@@ -612,7 +619,6 @@ int32_t DecodeRows(const TJ2KJob& Job, const TJ2KInput& Input, const TJ2KRows& I
         return 3;
     TJ2KLayout layout;
     if (!ChooseLayout(*image, layout)) return 3;
-    TJ2KMade made;
     made.Shape = ShapeOf(*image, layout);
     const TJ2KShape& shape = made.Shape;
     const bool plain = shape.Bilevel == 0 && PlainBytes(*image, layout);

@@ -80,6 +80,8 @@ struct TJ2KMade {
     TJ2KShape Shape;
     // The rows went straight into the bitmap's storage (TJ2KRows).
     int32_t InPlace = 0;
+    // The codestream, taken for whole, decoded only as a cut one: the picture its data holds.
+    int32_t Cut = 0;
 };
 
 // Where a decode writes its rows: the first row and the distance from a row to the next, for the

@@ -530,7 +530,8 @@ struct TCodestream {
     bool Cut = false;
     // Where the bytes the decode is given end, when they end before the input does (-1 when they
     // do not): at the tile-part a cut codestream ends in before its data (in its header, or right
-    // after its SOD marker), which holds nothing to decode and which OpenJPEG fails on whole.
+    // after its SOD marker), which holds nothing to decode and which OpenJPEG fails on whole; or
+    // after the end marker of a whole one with bytes after it.
     int64_t DecodeEnd = -1;
     // Where the length of the tile-part a cut codestream ends in lies (-1 for none), and the bytes
     // the tile-part holds: OpenJPEG is given that length instead of the one declared, as it
@@ -623,6 +624,25 @@ int64_t CountPacketBytes(TStream& Stream, int64_t From, int64_t To, std::vector<
     return counted;
 }
 
+// The last bytes of a tile-part that runs to the end of the codestream, in which its end marker
+// is looked for: bytes a writer or a transfer left after the marker (padding to a block, a line of
+// text) push it back from the codestream's last two bytes. A codestream with more bytes than this
+// after its end marker reads as one without the marker: its picture shows, with the flag.
+constexpr int32_t TrailerWindowBytes = 1 << 16;
+
+// Where the end marker after a tile-part's data, from Data to End, lies: the first pair of its
+// bytes in the last TrailerWindowBytes. Packet data never holds that pair (a 0xFF in coded data
+// is followed by a byte below 0x90), so the first one after the data is the marker, whatever
+// follows it. -1 when there is none.
+int64_t EndMarkerAt(TStream& Stream, int64_t Data, int64_t End, std::vector<uint8_t>& Buffer) {
+    const int64_t from = std::max(Data, End - TrailerWindowBytes);
+    Buffer.resize(static_cast<size_t>(End - from));
+    if (!ReadAt(Stream, from, Buffer.data(), static_cast<int32_t>(Buffer.size()))) return -1;
+    const uint8_t marker[2] = {0xFF, 0xD9};
+    const auto found = std::search(Buffer.begin(), Buffer.end(), marker, marker + 2);
+    return found == Buffer.end() ? -1 : from + (found - Buffer.begin());
+}
+
 // Reads the main header from after SIZ to the first tile-part, and the headers of the tile-parts
 // one after another, counting each tile-part's packet bytes; false when a segment or a tile-part
 // header is damaged, or the load stops. The flag and the budget are looked at once for each
@@ -651,6 +671,8 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
     bool toTheEnd = false;
     // The tile-part that reaches the end of the codestream, if any.
     int64_t lastPart = -1;
+    // Where the end marker after a tile-part that runs to the end lies, if found.
+    int64_t endMarker = -1;
     while (at + 12 <= End) {
         if (Progress.Aborting(HeaderStepUnits + std::exchange(unpaid, 0))) return false;
         uint8_t sot[12];
@@ -659,7 +681,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
         if (BigEndian16(sot + 2) != 10 || tile >= C.Siz.Tiles() ||
             (length != 0 && length < LeastTileBytes))
             return false;
-        const int64_t partEnd = length == 0 ? End : std::min(at + length, End);
+        int64_t partEnd = length == 0 ? End : std::min(at + length, End);
         if (tile != lastTile) {
             lastCoding = &C.Tiles.try_emplace(C.Tiles.end(), tile)->second;
             lastTile = tile;
@@ -683,7 +705,14 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
                 // and costs only its header; one the codestream ends in is cut before its data.
                 const int64_t data = segment + 2;
                 cutBeforeData = data == End && (length == 0 || at + length > End);
-                if (cutBeforeData || data == partEnd) break;
+                if (cutBeforeData) break;
+                // One that runs to the end holds the bytes before the end marker.
+                if (length == 0) {
+                    unpaid += std::min<int64_t>(End - data, TrailerWindowBytes);
+                    endMarker = EndMarkerAt(Stream, data, End, buffer);
+                    if (endMarker >= 0) partEnd = endMarker;
+                }
+                if (data == partEnd) break;
                 ++C.TileParts;
                 ++coding.Parts;
                 const int64_t packets =
@@ -709,10 +738,13 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
         }
         at += length;
     }
-    // The end marker follows the last tile-part (the last two bytes of one that runs to the end):
-    // without it the codestream was cut short, though its tile-parts may all be whole.
+    // The end marker follows the last tile-part (the last two bytes of one that runs to the end,
+    // unless it was found before them): without it the codestream was cut short, though its
+    // tile-parts may all be whole. OpenJPEG takes a tile-part that runs to the end for all the
+    // bytes but the last two, so it is given the codestream up to the marker found.
     uint8_t end[2];
-    const int64_t endAt = toTheEnd ? End - 2 : at;
+    const int64_t endAt = !toTheEnd ? at : endMarker >= 0 ? endMarker : End - 2;
+    if (toTheEnd && endMarker >= 0 && endMarker + 2 < End) C.DecodeEnd = endMarker + 2;
     if (endAt + 2 > End || !ReadAt(Stream, endAt, end, 2) || BigEndian16(end) != MarkerEOC) {
         C.Cut = true;
         if (lastPart >= 0) {
@@ -1451,10 +1483,13 @@ bool DecodeAndFill(TJ2KSource& Source, int64_t Storage, TVLBitmap& Bitmap, TIOPa
             });
         if (outcome.End != TWorkerEnd::Finished) return fail();
     }
-    if (Progress.Aborting(samples * DecodeUnitsPerSample)) return fail();
     const uint8_t* block = shared ? shared->Data() : own.get();
     TJ2KMade made;
     std::memcpy(&made, block, sizeof(made));
+    // A codestream decoded a second time, as a cut one, counts both decodes, and the load ends
+    // with the flag.
+    if (Progress.Aborting(samples * DecodeUnitsPerSample * (made.Cut != 0 ? 2 : 1))) return fail();
+    if (made.Cut != 0) Source.Codestream.Cut = true;
     const TJ2KShape& shape = made.Shape;
     if (made.InPlace != 0) {
         // The worker wrote every row in place.

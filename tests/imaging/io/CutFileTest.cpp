@@ -120,6 +120,14 @@ void DeclareCutPartLength(TBytes& Cut, uint32_t Length) {
         Cut[at + i] = uint8_t(Length >> (24 - 8 * i));
 }
 
+// Makes the tile-part a cut JPEG 2000 file ends in run to the end, its last two bytes those of
+// the end marker.
+void EndLikeAnEndMarker(TBytes& Cut) {
+    DeclareCutPartLength(Cut, 0);
+    Cut[Cut.size() - 2] = 0xFF;
+    Cut[Cut.size() - 1] = 0xD9;
+}
+
 const TCutFormat CutFormats[] = {
     {"gif", "gif", vl8p, {}},
     // Our writer ends a file with an empty comment block (21 FE 00) and the trailer (3B).
@@ -205,6 +213,22 @@ const TCutFormat CutFormats[] = {
      .CutAt = [](const TBytes& File) { return MiddleTilePart(File) + 14; },
      .OpjCompress = "-t 64,16 -n 4",
      .ChangeCut = [](TBytes& Cut) { DeclareCutPartLength(Cut, 0); }},
+    // The last tile-part runs to the end, cut in its data where the last two bytes read as the
+    // end marker: the file passes for whole until OpenJPEG finds its data short.
+    {.Name = "jpeg 2000 cut in its last tile part that runs to the end ending like an end marker",
+     .Extension = "j2k",
+     .Format = vl24RGB,
+     .CutAt = [](const TBytes& File) { return (LastTilePart(File) + File.size()) / 2; },
+     .OpjCompress = "-t 64,16 -n 4",
+     .ChangeCut = EndLikeAnEndMarker},
+    {.Name = "jpeg 2000 in a worker cut in its last tile part that runs to the end ending like an "
+             "end marker",
+     .Extension = "jp2",
+     .Format = vl24RGB,
+     .CutAt = [](const TBytes& File) { return (LastTilePart(File) + File.size()) / 2; },
+     .OpjCompress = "-t 64,16 -n 4",
+     .Height = 2048,
+     .ChangeCut = EndLikeAnEndMarker},
     // The tile-part the cut lies in declares 2 GB: the load pays for the bytes there are.
     {.Name = "jpeg 2000 cut in a tile part that declares 2 GB",
      .Extension = "j2k",

@@ -281,6 +281,33 @@ TBytes PaddedAfterItsPackets(const TBytes& Codestream, int32_t Parts, int32_t Pa
     return out;
 }
 
+// The file opj_compress wrote with its last tile-part declared to run to the end (length 0; in
+// a JP2 file, the codestream box too) and Trailer after its end marker, as some writers and
+// transfers leave a file: padding, a line of text, another file's bytes.
+TBytes RunsToTheEndWithTrailer(const TBytes& File, const std::string& Trailer) {
+    TBytes out = File;
+    const auto put = [&out](size_t At, uint32_t Value) {
+        for (int i = 0; i < 4; ++i)
+            out[At + i] = static_cast<uint8_t>(Value >> (24 - 8 * i));
+    };
+    const TBytes box = {'j', 'p', '2', 'c'};
+    const auto jp2c = std::search(out.begin(), out.end(), box.begin(), box.end());
+    if (jp2c != out.end()) put(static_cast<size_t>(jp2c - out.begin()) - 4, 0);
+    const TBytes sot = {0xFF, 0x90, 0, 10};
+    auto at = static_cast<size_t>(std::search(out.begin(), out.end(), sot.begin(), sot.end()) -
+                                  out.begin());
+    EXPECT_LT(at, out.size());
+    for (;;) {
+        const size_t length = size_t{out[at + 6]} << 24 | size_t{out[at + 7]} << 16 |
+                              size_t{out[at + 8]} << 8 | out[at + 9];
+        if (at + length + 2 >= out.size()) break;
+        at += length;
+    }
+    put(at + 6, 0);
+    out.insert(out.end(), Trailer.begin(), Trailer.end());
+    return out;
+}
+
 TRawComponent Pattern(int32_t Bits, int32_t A, int32_t B) {
     const int32_t range = 1 << Bits;
     return {1, [=](int32_t X, int32_t Y) { return (X * A + Y * B) % range; }};
@@ -482,6 +509,54 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
          0,
          "-n 1",
          [](const TBytes& File) { return PaddedAfterItsPackets(File, 2, 0); }},
+        // Bytes after the end marker of a codestream whose last tile-part runs to the end: the
+        // file is whole, its data ending at the marker.
+        {{"8-bit RGB running to the end, two zero bytes after it",
+          "j2k",
+          w,
+          h,
+          8,
+          false,
+          {Pattern(8, 3, 7), Pattern(8, 13, 11), Pattern(8, 17, 5)}},
+         vl24RGB,
+         0,
+         "-n 3",
+         [](const TBytes& File) { return RunsToTheEndWithTrailer(File, std::string(2, '\0')); }},
+        {{"8-bit grey running to the end, text and an end marker's bytes after it",
+          "j2k",
+          w,
+          h,
+          8,
+          false,
+          {Pattern(8, 7, 3)}},
+         vl24RGB,
+         0,
+         "-n 3",
+         [](const TBytes& File) {
+             return RunsToTheEndWithTrailer(File, "saved by a scanner \xFF\xD9\n");
+         }},
+        {{"8-bit RGB in tiles and tile-parts running to the end, a byte after it",
+          "j2k",
+          w,
+          h,
+          8,
+          false,
+          {Pattern(8, 3, 7), Pattern(8, 13, 11), Pattern(8, 17, 5)}},
+         vl24RGB,
+         0,
+         "-n 3 -t 16,8 -TP R",
+         [](const TBytes& File) { return RunsToTheEndWithTrailer(File, "\n"); }},
+        {{"8-bit RGB in a codestream box running to the end, text after it",
+          "jp2",
+          w,
+          h,
+          8,
+          false,
+          {Pattern(8, 3, 7), Pattern(8, 13, 11), Pattern(8, 17, 5)}},
+         vl24RGB,
+         0,
+         "-n 3",
+         [](const TBytes& File) { return RunsToTheEndWithTrailer(File, "end of file\n"); }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Fixture.Name);
