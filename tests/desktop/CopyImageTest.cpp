@@ -7,10 +7,11 @@
 // was copied, and copies of a large picture followed by a step copy no rows on the main thread
 // and let the picture's memory go once made; two answers to one window both come whole, a
 // requestor gone at once holds no transfer, a paste cut by the program's end is never taken for
-// whole, and the PRIMARY selection is not answered with the picture; a MULTIPLE request for the
-// PNG and the BMP file gets each as it is made; a paste lets its bytes go once taken, has few
-// made ahead of a reader that waits, and one whose reader ends stops the making of its picture.
-// Runs on the Xvfb display the X11 clipboard tests start for this program.
+// whole, every paste asked at the program's end is answered, and the PRIMARY selection is not
+// answered with the picture; a MULTIPLE request for the PNG and the BMP file gets each as it is
+// made; a paste lets its bytes go once taken, has few made ahead of a reader that waits, and one
+// whose reader ends stops the making of its picture. Runs on the Xvfb display the X11 clipboard
+// tests start for this program.
 #include "app/FileCommands.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -1264,6 +1265,50 @@ TEST_F(CopyImage, APasteCutByTheProgramsEndIsNeverTakenForWhole) {
     WriteFileBytes(file, *pasted);
     EXPECT_TRUE(MagickRgb(file) == RgbOf(picture))
         << "the reader took " << pasted->size() << " bytes of a PNG cut short for the whole";
+}
+
+// Other programs paste a copied picture while the program ends: some asked before the end, their
+// requests not yet handled by the window, others right after the end, before the window handles
+// any other event. Each gets an answer without the window handling another event (a program that
+// ends closes its windows with no event loop running): the types the end refuses are refused,
+// the toolkit's own answered. A picture copied after the end (the program goes on) is pasted.
+TEST_F(CopyImage, EveryPasteAskedAtTheProgramsEndIsAnswered) {
+    using enum sv_test::TXcbPasteRequest::TAnswer;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    TVLBitmap picture(200, 100, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    const std::vector<std::string> targets{"image/png", "image/bmp", "TARGETS"};
+    std::vector<std::unique_ptr<sv_test::TXcbPasteRequest>> before;
+    for (const std::string& target : targets)
+        before.push_back(std::make_unique<sv_test::TXcbPasteRequest>(target));
+    platform::detail::EndPictureCoding();
+    std::vector<std::unique_ptr<sv_test::TXcbPasteRequest>> after;
+    for (const std::string& target : targets)
+        after.push_back(std::make_unique<sv_test::TXcbPasteRequest>(target));
+    // What the window sent has reached the X server (a round trip) before the pastes look.
+    xcb_connection_t* connection = x11->connection();
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    for (size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(targets[i]);
+        const bool picture = targets[i] != "TARGETS";
+        const auto answered = before[i]->Answer();
+        EXPECT_NE(answered, None) << "a paste asked before the end got no answer";
+        if (picture) EXPECT_EQ(answered, Refused) << "a paste asked at the end was served";
+        EXPECT_EQ(after[i]->Answer(), Refused) << "a paste asked after the end was not refused";
+    }
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    auto run = std::async(std::launch::async, [] {
+        return sv_test::XcbPaste("image/png", {.GiveUp = std::chrono::seconds(30)});
+    });
+    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const std::optional<std::string> pasted = run.get();
+    ASSERT_TRUE(pasted.has_value()) << "a picture copied after the end was not pasted";
+    const std::string file = Folder.File("pasted.png");
+    WriteFileBytes(file, *pasted);
+    EXPECT_TRUE(MagickRgb(file) == RgbOf(picture)) << "the picture copied after the end differs";
 }
 
 // The window holds a text selection (PRIMARY) and the clipboard a copied picture: another
