@@ -730,10 +730,9 @@ class TPasteDeferral final : public QAbstractNativeEventFilter {
 public:
     TPasteDeferral(xcb_connection_t* Connection, xcb_atom_t Clipboard, xcb_atom_t Png,
                    xcb_atom_t Bmp, xcb_atom_t Dib, xcb_atom_t Multiple, xcb_atom_t AtomPair,
-                   xcb_atom_t Incr, xcb_atom_t ClipboardManager)
+                   xcb_atom_t Incr)
         : FConnection(Connection), FClipboard(Clipboard), FPng(Png), FBmp(Bmp), FDib(Dib),
-          FMultiple(Multiple), FAtomPair(AtomPair), FIncr(Incr),
-          FClipboardManager(ClipboardManager) {}
+          FMultiple(Multiple), FAtomPair(AtomPair), FIncr(Incr) {}
 
     // The transfers going on (for tests).
     size_t Transfers() const { return FTransfers.size(); }
@@ -888,15 +887,17 @@ private:
     // for in vain. The requests the X server sent before are refused here: a message the program
     // sends itself after giving up comes after them. The toolkit takes its time from the
     // selection's clearing, which it handles meanwhile, so a copy made after the end (by a
-    // program that goes on) takes the clipboard again. Kept while a clipboard manager runs: the
-    // toolkit hands the contents to it at its own end, as their owner.
+    // program that goes on) takes the clipboard again. So too while a clipboard manager runs: the
+    // toolkit would hand it the contents only when the application object goes, which the
+    // program keeps to the end of the process.
     void GiveUpClipboard() {
-        if (xcb_connection_has_error(FConnection) != 0 ||
-            SelectionOwner(FClipboardManager) != XCB_NONE)
-            return;
+        if (xcb_connection_has_error(FConnection) != 0) return;
         // Under a grab, no other program takes the clipboard between the look and the change.
         xcb_grab_server(FConnection);
-        const xcb_window_t owner = SelectionOwner(FClipboard);
+        xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+            FConnection, xcb_get_selection_owner(FConnection, FClipboard), nullptr);
+        const xcb_window_t owner = reply == nullptr ? xcb_window_t{XCB_NONE} : reply->owner;
+        std::free(reply);
         const xcb_setup_t* setup = xcb_get_setup(FConnection);
         const bool ours =
             owner != XCB_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
@@ -920,15 +921,6 @@ private:
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
                                             QEventLoop::WaitForMoreEvents);
         FEndMark = XCB_NONE;
-    }
-
-    // The window that owns Selection; none when nobody does or the display is lost.
-    xcb_window_t SelectionOwner(xcb_atom_t Selection) const {
-        xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
-            FConnection, xcb_get_selection_owner(FConnection, Selection), nullptr);
-        const xcb_window_t owner = reply == nullptr ? xcb_window_t{XCB_NONE} : reply->owner;
-        std::free(reply);
-        return owner;
     }
 
     // A request, the contents whose data it waits for, the targets it asks for, each followed by
@@ -1178,7 +1170,6 @@ private:
     xcb_atom_t FMultiple;
     xcb_atom_t FAtomPair;
     xcb_atom_t FIncr;
-    xcb_atom_t FClipboardManager;
     std::vector<TTransfer> FTransfers;
     std::vector<THeld> FHeld;
     uint64_t FPieces = 0; // sent in all transfers
@@ -1216,11 +1207,10 @@ void StartPasteDeferral() {
     const xcb_atom_t multiple = atom("MULTIPLE");
     const xcb_atom_t atomPair = atom("ATOM_PAIR");
     const xcb_atom_t incr = atom("INCR");
-    const xcb_atom_t manager = atom("CLIPBOARD_MANAGER");
-    for (xcb_atom_t found : {clipboard, png, bmp, dib, multiple, atomPair, incr, manager})
+    for (xcb_atom_t found : {clipboard, png, bmp, dib, multiple, atomPair, incr})
         if (found == XCB_ATOM_NONE) return;
     PasteDeferral =
-        new TPasteDeferral(connection, clipboard, png, bmp, dib, multiple, atomPair, incr, manager);
+        new TPasteDeferral(connection, clipboard, png, bmp, dib, multiple, atomPair, incr);
     qGuiApp->installNativeEventFilter(PasteDeferral);
 }
 
