@@ -741,6 +741,13 @@ public:
         if (EventType != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(Message);
         const uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_CLIENT_MESSAGE) {
+            const auto* message = static_cast<const xcb_client_message_event_t*>(Message);
+            if (FEndMark == XCB_NONE || message->window != FEndMark || message->type != FClipboard)
+                return false;
+            FEndMark = XCB_NONE;
+            return true;
+        }
         if (type == XCB_PROPERTY_NOTIFY) {
             const auto* change = static_cast<const xcb_property_notify_event_t*>(Message);
             if (change->state != XCB_PROPERTY_DELETE) return false;
@@ -841,7 +848,7 @@ public:
     // a requestor that its data will not come whole, and it takes an empty piece, or a piece
     // found gone, for the end of the data. So the piece it was told of stays for it to take, and
     // nothing follows: no requestor takes the part it got for all of the data. A request for a
-    // picture that comes meanwhile is refused.
+    // picture that comes meanwhile is refused, and so is one that comes later (GiveUpClipboard).
     void EndAll() {
         FEnding = true;
         RefuseHeld(nullptr);
@@ -868,11 +875,54 @@ public:
             Unwatch(requestor);
         }
         xcb_flush(FConnection);
+        GiveUpClipboard();
         // The end is over: what is copied after it (a library that goes on) is answered again.
         FEnding = false;
     }
 
 private:
+    // At the end, once the transfers are over, the clipboard is given up, so that the X server
+    // itself refuses the pastes asked from then on: no event is handled between the end and the
+    // closing of the program's windows, and a request sent to the program then would be waited
+    // for in vain. The requests the X server sent before are refused here: a message the program
+    // sends itself after giving up comes after them. The toolkit takes its time from the
+    // selection's clearing, which it handles meanwhile, so a copy made after the end (by a
+    // program that goes on) takes the clipboard again. So too while a clipboard manager runs: the
+    // toolkit would hand it the contents only when the application object goes, which the
+    // program keeps to the end of the process.
+    void GiveUpClipboard() {
+        if (xcb_connection_has_error(FConnection) != 0) return;
+        // Under a grab, no other program takes the clipboard between the look and the change.
+        xcb_grab_server(FConnection);
+        xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+            FConnection, xcb_get_selection_owner(FConnection, FClipboard), nullptr);
+        const xcb_window_t owner = reply == nullptr ? xcb_window_t{XCB_NONE} : reply->owner;
+        std::free(reply);
+        const xcb_setup_t* setup = xcb_get_setup(FConnection);
+        const bool ours =
+            owner != XCB_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
+        if (ours) xcb_set_selection_owner(FConnection, XCB_NONE, FClipboard, XCB_CURRENT_TIME);
+        xcb_ungrab_server(FConnection);
+        if (!ours) {
+            xcb_flush(FConnection);
+            return;
+        }
+        xcb_client_message_event_t mark{};
+        mark.response_type = XCB_CLIENT_MESSAGE;
+        mark.format = 32;
+        mark.window = owner;
+        mark.type = FClipboard;
+        char event[32] = {}; // a sent event is always 32 bytes
+        std::memcpy(event, &mark, sizeof mark);
+        xcb_send_event(FConnection, 0, owner, XCB_EVENT_MASK_NO_EVENT, event);
+        xcb_flush(FConnection);
+        FEndMark = owner;
+        while (FEndMark != XCB_NONE && xcb_connection_has_error(FConnection) == 0)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                            QEventLoop::WaitForMoreEvents);
+        FEndMark = XCB_NONE;
+    }
+
     // A request, the contents whose data it waits for, the targets it asks for, each followed by
     // the property of its answer, and the making of each that is a picture (nil for the others).
     struct THeld {
@@ -1124,6 +1174,8 @@ private:
     std::vector<THeld> FHeld;
     uint64_t FPieces = 0; // sent in all transfers
     bool FEnding = false; // the program ends: new requests are refused
+    // While the clipboard is given up at the end: the window its message to itself goes to.
+    xcb_window_t FEndMark = XCB_NONE;
 };
 
 // Made on the main thread with the first picture put on the clipboard, when the display is X11;

@@ -7,10 +7,11 @@
 // was copied, and copies of a large picture followed by a step copy no rows on the main thread
 // and let the picture's memory go once made; two answers to one window both come whole, a
 // requestor gone at once holds no transfer, a paste cut by the program's end is never taken for
-// whole, and the PRIMARY selection is not answered with the picture; a MULTIPLE request for the
-// PNG and the BMP file gets each as it is made; a paste lets its bytes go once taken, has few
-// made ahead of a reader that waits, and one whose reader ends stops the making of its picture.
-// Runs on the Xvfb display the X11 clipboard tests start for this program.
+// whole, every paste asked at the program's end is answered, and the PRIMARY selection is not
+// answered with the picture; a MULTIPLE request for the PNG and the BMP file gets each as it is
+// made; a paste lets its bytes go once taken, has few made ahead of a reader that waits, and one
+// whose reader ends stops the making of its picture. Runs on the Xvfb display the X11 clipboard
+// tests start for this program.
 #include "app/FileCommands.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -1264,6 +1265,71 @@ TEST_F(CopyImage, APasteCutByTheProgramsEndIsNeverTakenForWhole) {
     WriteFileBytes(file, *pasted);
     EXPECT_TRUE(MagickRgb(file) == RgbOf(picture))
         << "the reader took " << pasted->size() << " bytes of a PNG cut short for the whole";
+}
+
+// Other programs paste a copied picture while the program ends: some asked before the end, their
+// requests not yet handled by the window, others right after the end, before the window handles
+// any other event. Each gets an answer without the window handling another event (a program that
+// ends closes its windows with no event loop running): the types the end refuses are refused,
+// the toolkit's own answered. So too while a clipboard manager runs. A picture copied after the
+// end (the program goes on) is pasted.
+TEST_F(CopyImage, EveryPasteAskedAtTheProgramsEndIsAnswered) {
+    using enum sv_test::TXcbPasteRequest::TAnswer;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    xcb_connection_t* connection = x11->connection();
+    TVLBitmap picture(200, 100, vl24RGB);
+    FillWithNoise(picture);
+    const std::vector<std::string> targets{"image/png", "image/bmp", "TARGETS"};
+    for (const bool manager : {false, true}) {
+        SCOPED_TRACE(manager ? "with a clipboard manager" : "alone");
+        // A client of its own owns the manager's selection for the case; it answers nothing.
+        const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> managing(
+            manager ? xcb_connect(nullptr, nullptr) : nullptr, xcb_disconnect);
+        if (manager) {
+            xcb_connection_t* c = managing.get();
+            ASSERT_EQ(xcb_connection_has_error(c), 0);
+            const xcb_window_t window = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, window,
+                              xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 0, 0, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_intern_atom_reply_t* atom =
+                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 17, "CLIPBOARD_MANAGER"), nullptr);
+            ASSERT_NE(atom, nullptr);
+            xcb_set_selection_owner(c, window, atom->atom, XCB_CURRENT_TIME);
+            std::free(atom);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        }
+        ASSERT_TRUE(CopyPictureToClipboard(picture));
+        std::vector<std::unique_ptr<sv_test::TXcbPasteRequest>> before;
+        for (const std::string& target : targets)
+            before.push_back(std::make_unique<sv_test::TXcbPasteRequest>(target));
+        platform::detail::EndPictureCoding();
+        std::vector<std::unique_ptr<sv_test::TXcbPasteRequest>> after;
+        for (const std::string& target : targets)
+            after.push_back(std::make_unique<sv_test::TXcbPasteRequest>(target));
+        // What the window sent has reached the X server (a round trip) before the pastes look.
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        for (size_t i = 0; i < targets.size(); ++i) {
+            SCOPED_TRACE(targets[i]);
+            const auto answered = before[i]->Answer();
+            EXPECT_NE(answered, None) << "a paste asked before the end got no answer";
+            if (targets[i] != "TARGETS")
+                EXPECT_EQ(answered, Refused) << "a paste asked at the end was served";
+            EXPECT_EQ(after[i]->Answer(), Refused) << "a paste asked after the end was not refused";
+        }
+    }
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    auto run = std::async(std::launch::async, [] {
+        return sv_test::XcbPaste("image/png", {.GiveUp = std::chrono::seconds(30)});
+    });
+    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const std::optional<std::string> pasted = run.get();
+    ASSERT_TRUE(pasted.has_value()) << "a picture copied after the end was not pasted";
+    const std::string file = Folder.File("pasted.png");
+    WriteFileBytes(file, *pasted);
+    EXPECT_TRUE(MagickRgb(file) == RgbOf(picture)) << "the picture copied after the end differs";
 }
 
 // The window holds a text selection (PRIMARY) and the clipboard a copied picture: another

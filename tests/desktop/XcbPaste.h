@@ -4,7 +4,8 @@
 // INCR protocol and reading each piece of it in small parts with a pause after each, as a slow
 // reader on a busy machine does; it may tell the bytes it has taken so far, and stop taking pieces
 // for as long as the caller holds it after each. Like common readers (xclip), it takes a piece
-// it finds gone for an empty one, which ends the data.
+// it finds gone for an empty one, which ends the data. A paste may also be asked and its answer
+// looked for later, with no wait.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -211,5 +212,62 @@ inline std::optional<std::string> XcbPaste(const std::string& Target,
                                            const TXcbPasteOptions& Options = {}) {
     return XcbPasteAll({Target}, Options).front();
 }
+
+// A paste asked of the clipboard by a client of its own, whose answer is looked for only when the
+// caller asks: what the owner, or the X server when the clipboard has none, had sent by then.
+class TXcbPasteRequest {
+public:
+    enum class TAnswer { None, Refused, Given };
+
+    // Asks the clipboard for Target; returns once the X server has handled the request (a round
+    // trip), so that it is either in the owner's queue or answered.
+    explicit TXcbPasteRequest(const std::string& Target)
+        : FConnection(xcb_connect(nullptr, nullptr), xcb_disconnect) {
+        xcb_connection_t* c = FConnection.get();
+        if (xcb_connection_has_error(c)) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_convert_selection(c, window, Atom("CLIPBOARD"), Atom(Target), Atom("SV_TEST_PASTE"),
+                              XCB_CURRENT_TIME);
+        RoundTrip();
+    }
+
+    // The answer sent to the request before the X server handles this call (a round trip).
+    TAnswer Answer() {
+        xcb_connection_t* c = FConnection.get();
+        if (xcb_connection_has_error(c)) return FAnswer;
+        RoundTrip();
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) {
+            if ((event->response_type & 0x7F) == XCB_SELECTION_NOTIFY)
+                FAnswer = reinterpret_cast<const xcb_selection_notify_event_t*>(event)->property ==
+                                  XCB_NONE
+                              ? TAnswer::Refused
+                              : TAnswer::Given;
+            std::free(event);
+        }
+        return FAnswer;
+    }
+
+private:
+    xcb_atom_t Atom(const std::string& Name) {
+        xcb_connection_t* c = FConnection.get();
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(Name.size()), Name.c_str()), nullptr);
+        const xcb_atom_t found = reply == nullptr ? xcb_atom_t{XCB_ATOM_NONE} : reply->atom;
+        std::free(reply);
+        return found;
+    }
+
+    // The reply comes after every event the X server sent before it.
+    void RoundTrip() {
+        xcb_connection_t* c = FConnection.get();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> FConnection;
+    TAnswer FAnswer = TAnswer::None;
+};
 
 } // namespace sv_test
