@@ -71,18 +71,22 @@ TDecoded Decode(const std::string& Bytes, TIOParamsVals& Params, bool ThumbnailM
     return d;
 }
 
-// Reads Bytes into Bitmap, leaving its pixels as they are (for pages too wide to turn into
-// bytes); true when the reader raised the abort flag.
-bool ReadInto(const std::string& Bytes, TVLBitmap& Bitmap) {
-    auto stream = StreamOf(Bytes);
+// Reads Stream from its start into Bitmap, leaving its pixels as they are (for pages too wide to
+// turn into bytes); true when the reader raised the abort flag.
+bool ReadInto(TStream& Stream, TVLBitmap& Bitmap) {
     TIOParamsVals params;
     bool aborted = false;
     TVLProgressRecord progress;
     progress.AbortFlag = &aborted;
     std::unique_ptr<TVLMask> mask;
     int32_t pages = 0;
-    ReadTIFFStream(Bitmap, *stream, pages, params, progress, false, mask, true, false, false);
+    Stream.SetPosition(0);
+    ReadTIFFStream(Bitmap, Stream, pages, params, progress, false, mask, true, false, false);
     return aborted;
+}
+
+bool ReadInto(const std::string& Bytes, TVLBitmap& Bitmap) {
+    return ReadInto(*StreamOf(Bytes), Bitmap);
 }
 
 TDecoded Decode(const std::string& Bytes) {
@@ -1043,17 +1047,10 @@ TEST_F(TIFFReader, PiecesOfGrowingSizesTouchTheRoomOfOnePiece) {
         entries.insert(entries.end(), c.Layout.begin(), c.Layout.end());
         auto stream = StreamOf(tiff.IFD(entries).Build());
         TVLBitmap bitmap;
+        // The same stream each time: a fresh copy of the file would be fresh memory too.
         const auto read = [&] {
-            TIOParamsVals params;
-            bool aborted = false;
-            TVLProgressRecord progress;
-            progress.AbortFlag = &aborted;
-            std::unique_ptr<TVLMask> mask;
-            int32_t pages = 0;
-            stream->SetPosition(0);
-            ReadTIFFStream(bitmap, *stream, pages, params, progress, false, mask, true, false,
-                           false);
-            return !aborted && bitmap.GetWidth() == Width && bitmap.GetHeight() == Height;
+            return !ReadInto(*stream, bitmap) && bitmap.GetWidth() == Width &&
+                   bitmap.GetHeight() == Height;
         };
         ASSERT_TRUE(read());
         const int64_t before = OwnTouchedBytes();
