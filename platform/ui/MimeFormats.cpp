@@ -672,6 +672,23 @@ std::shared_ptr<TPictureCoding::TMade> StartMaking(const std::shared_ptr<TPictur
     return made;
 }
 
+// Another program's pastes made at once, at most: each making holds a band of rows, up to
+// AheadBytes of pieces and a thread, so a paste that would pass it is refused, and no program
+// makes the viewer hold memory and threads without end by asking for a picture many times (a
+// MULTIPLE request may name it hundreds of times, from any number of windows).
+constexpr size_t MostPasteMakings = 8;
+
+// The makings of other programs' pastes going on.
+size_t PasteMakingsRunning() {
+    TCodingThreads& threads = CodingThreads();
+    const std::lock_guard lock(threads.Lock);
+    return static_cast<size_t>(
+        std::ranges::count_if(threads.Threads, [](const TCodingThread& Thread) {
+            const std::shared_ptr<TPictureCoding::TMade> made = Thread.Made.lock();
+            return made && !made->Ended && !made->Kept;
+        }));
+}
+
 // The making another program's paste of Coding's PNG or packed bitmap reads: the one kept whole,
 // when there is, else one of its own.
 std::shared_ptr<TPictureCoding::TMade> MakingFor(const std::shared_ptr<TPictureCoding>& Coding,
@@ -795,13 +812,18 @@ public:
                    multiple ? MultiplePairs(*request)
                             : std::vector<xcb_atom_t>{request->target, property},
                    {}};
-        bool picture = false;
-        for (size_t i = 0; i < held.Pairs.size(); i += 2) {
-            const bool wanted = PictureTarget(held.Pairs[i]);
-            held.Makings.push_back(wanted ? MakingFor(coding, held.Pairs[i] == FPng) : nullptr);
-            picture = picture || wanted;
+        size_t pictures = 0;
+        for (size_t i = 0; i < held.Pairs.size(); i += 2)
+            if (PictureTarget(held.Pairs[i])) ++pictures;
+        if (pictures == 0) return false;
+        if (PasteMakingsRunning() + pictures > MostPasteMakings) {
+            Notify(*request, XCB_NONE);
+            xcb_flush(FConnection);
+            return true;
         }
-        if (!picture) return false;
+        for (size_t i = 0; i < held.Pairs.size(); i += 2)
+            held.Makings.push_back(
+                PictureTarget(held.Pairs[i]) ? MakingFor(coding, held.Pairs[i] == FPng) : nullptr);
         if (Ready(held))
             Answer(held);
         else

@@ -35,22 +35,23 @@ using TBandMaker = std::function<QByteArray(int32_t Top, int32_t Count)>;
 
 // MIME data as the desktop's programs get it from us: a packed bitmap (CF_DIB) is also a picture,
 // offered as image/png (what a paste into another program mostly asks for) and image/bmp (a BMP
-// file: a file header before the packed bitmap). Each is made only when a program asks for it,
-// on a thread of its own, a band of rows at a time, the PNG at a fast compression level; nothing
-// is made for a copy nobody pastes. Another program's paste has its type made for it, a few
-// pieces ahead of what its reader took at most, each piece let go once taken, and the making
-// stopped when the paste ends before it; a paste in our own windows keeps its type whole. On X11 a request for one of them, alone or among the targets
-// of a MULTIPLE request, is answered as soon as its first band is made, by the INCR protocol: the
-// pieces go as they are made, each when the requestor has taken the one before, however slow it
-// is. Meanwhile the window goes on serving its keys and paints. A request is refused when its data
-// will not come (the contents are replaced, or the program ends, before its first piece was sent);
-// a transfer begun goes on to its end though the contents go, and only the program's end cuts it
-// short. Contents replaced stop their threads at their next band of rows without waiting for them,
-// unless a transfer reads what they make; a thread holds what it works on. The picture may also be
-// given by its bands alone (MakePicture), the packed bitmap then being made like the other types;
-// when its rows cannot be had, none of the three is offered any more. A bitmap whose rows this unit
-// cannot read (run-length encoded, the old core header) is offered as the toolkit's image instead,
-// whose types the toolkit makes when asked.
+// file: a file header before the packed bitmap). Each is made only when a program asks for it, on a
+// thread of its own, a band of rows at a time, the PNG at a fast compression level; nothing is made
+// for a copy nobody pastes. Another program's paste has its type made for it, a few pieces ahead of
+// what its reader took at most, each piece let go once taken, and the making stopped when the paste
+// ends before it; eight such makings at most go on at once, a paste past them refused; a paste in
+// our own windows keeps its type whole. On X11 a request for one of them, alone or among the
+// targets of a MULTIPLE request, is answered as soon as its first band is made, by the INCR
+// protocol: the pieces go as they are made, each when the requestor has taken the one before,
+// however slow it is. Meanwhile the window goes on serving its keys and paints. A request is
+// refused when its data will not come (the contents are replaced, or the program ends, before its
+// first piece was sent); a transfer begun goes on to its end though the contents go, and only the
+// program's end cuts it short. Contents replaced stop their threads at their next band of rows
+// without waiting for them, unless a transfer reads what they make; a thread holds what it works
+// on. The picture may also be given by its bands alone (MakePicture), the packed bitmap then being
+// made like the other types; when its rows cannot be had, none of the three is offered any more. A
+// bitmap whose rows this unit cannot read (run-length encoded, the old core header) is offered as
+// the toolkit's image instead, whose types the toolkit makes when asked.
 class TDesktopMimeData final : public QMimeData {
 public:
     TDesktopMimeData();

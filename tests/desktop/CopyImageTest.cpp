@@ -1018,6 +1018,30 @@ TEST_F(CopyImage, AMultipleRequestGetsEachPictureAsItIsMade) {
     }
 }
 
+// Another program asks one MULTIPLE request naming the copied picture's PNG twelve times, more
+// makings than the viewer runs at once for other programs' pastes (each holds its band, its
+// pieces and a thread): the request is refused whole, nothing made for it; a paste within the
+// bound still gets the picture.
+TEST_F(CopyImage, AMultipleNamingThePicturePastWhatIsMadeAtOnceIsRefused) {
+    TVLBitmap picture(400, 300, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    const auto paste = [](const std::vector<std::string>& Targets) {
+        auto run = std::async(std::launch::async, [Targets] {
+            return sv_test::XcbPasteAll(Targets, {.Multiple = true});
+        });
+        PumpUntil(
+            [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return run.get();
+    };
+    for (const std::optional<std::string>& pasted :
+         paste(std::vector<std::string>(12, "image/png")))
+        EXPECT_FALSE(pasted.has_value()) << "a picture was made for a request past the bound";
+    EXPECT_EQ(platform::detail::PasteBytesHeld(), 0);
+    const std::vector<std::optional<std::string>> within = paste({"image/png", "image/bmp"});
+    EXPECT_TRUE(within[0].has_value() && within[1].has_value()) << "a paste within it was refused";
+}
+
 // Another program pastes a copied 12-megapixel picture as image/png, as image/bmp and as image/png
 // again: once each paste is over, no byte made for it is held any more (its pieces went as they
 // were taken), and the second PNG, made again as the first was, is the same; both pictures are
