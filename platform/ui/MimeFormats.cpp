@@ -208,8 +208,7 @@ bool RowsReadable(const QByteArray& Block) {
     const uint32_t compression = LongAt(bytes + 16);
     if (header < 40 || header > size || size - header < MaskBytes(header, compression))
         return false;
-    return RowFormat(bytes[14] | bytes[15] << 8, compression, bytes + 40) !=
-           QImage::Format_Invalid;
+    return RowFormat(bytes[14] | bytes[15] << 8, compression, bytes + 40) != QImage::Format_Invalid;
 }
 
 // Rows a thread making the clipboard's picture copies or writes between two looks at its stop
@@ -445,9 +444,18 @@ void LetGoPieces(TPictureCoding::TMade& Made, qsizetype At = -1) {
     }
 }
 
+// Rows of a band of the packed bitmap made for another program's paste, whose rows are Stride
+// bytes: BandRows, or fewer so that a band is a piece at most (one row at least). Each band is
+// handed on whole, and its making waits for the reader only after it: bands of wide rows would
+// put far more than AheadBytes ahead of a reader that waits.
+int32_t DibBandRows(qsizetype Stride) {
+    return static_cast<int32_t>(std::clamp<qsizetype>(PieceBytes / Stride, 1, BandRows));
+}
+
 // Made, the packed bitmap of Coding's bands, the bottom band first, so that its bytes go in their
 // order: the bottom band's header and colour table, given the whole picture's height and size,
-// then each band's rows. False when Stop is set or a band cannot be had.
+// then each band's rows. The first band is the bottom row alone: it tells a row's size, and so
+// the rows of the bands after it (DibBandRows). False when Stop is set or a band cannot be had.
 bool MakeDibBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
     const int32_t height = Coding.Height;
     std::optional<TBandLayout> first;
@@ -459,9 +467,12 @@ bool MakeDibBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
                std::memcmp(Band.constData() + 24, firstHeader.constData() + 24,
                            size_t(firstHeader.size() - 24)) == 0;
     };
-    for (int32_t top = (height - 1) / BandRows * BandRows; top >= 0; top -= BandRows) {
+    int32_t bandRows = 1;
+    for (int32_t end = height; end > 0;) {
         if (Made.Stop) return false;
-        const int32_t count = std::min(BandRows, height - top);
+        const int32_t count = std::min(bandRows, end);
+        const int32_t top = end - count;
+        end = top;
         QByteArray band = Coding.MakeBand(top, count);
         const std::optional<TBandLayout> layout = BandLayoutOf(band, count);
         if (!layout || (first && (layout->Header != first->Header ||
@@ -472,6 +483,7 @@ bool MakeDibBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
             continue;
         }
         first = layout;
+        bandRows = DibBandRows(layout->Stride);
         firstHeader = band.first(layout->Header);
         const uint64_t rows = uint64_t(layout->Stride) * uint64_t(height);
         auto* header = reinterpret_cast<uint8_t*>(band.data());
@@ -796,9 +808,10 @@ public:
             return true;
         }
         QClipboard* clipboard = QGuiApplication::clipboard();
-        const auto* mime = clipboard == nullptr ? nullptr
-                                                : dynamic_cast<const TDesktopMimeData*>(
-                                                      clipboard->mimeData(QClipboard::Clipboard));
+        const auto* mime =
+            clipboard == nullptr
+                ? nullptr
+                : dynamic_cast<const TDesktopMimeData*>(clipboard->mimeData(QClipboard::Clipboard));
         if (mime == nullptr || !mime->Coding()) return false;
         // A MULTIPLE request names its pairs of target and property in a property of the
         // requestor; one that asks for no picture is the toolkit's. An old requestor names no
@@ -1141,8 +1154,8 @@ private:
         for (const TTransfer& transfer : FTransfers)
             if (transfer.Requestor == Requestor) return;
         const uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
-        Discard(xcb_change_window_attributes_checked(FConnection, Requestor, XCB_CW_EVENT_MASK,
-                                                     &mask));
+        Discard(
+            xcb_change_window_attributes_checked(FConnection, Requestor, XCB_CW_EVENT_MASK, &mask));
     }
 
     // Tells the requestor of Request that its answer lies in Property of its window (none: no
@@ -1256,9 +1269,13 @@ void PostProgress() {
 
 } // namespace
 
-size_t PasteTransfers() { return PasteDeferral == nullptr ? 0 : PasteDeferral->Transfers(); }
+size_t PasteTransfers() {
+    return PasteDeferral == nullptr ? 0 : PasteDeferral->Transfers();
+}
 
-int64_t PasteBytesHeld() { return MadeBytesHeld; }
+int64_t PasteBytesHeld() {
+    return MadeBytesHeld;
+}
 
 void EndPictureCoding() {
     if (PasteDeferral != nullptr && qGuiApp != nullptr &&

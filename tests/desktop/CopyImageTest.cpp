@@ -188,6 +188,14 @@ std::string PillowTurned(const std::string& File, const char* Turn) {
                   Turn + ").convert('RGB').tobytes())\" '" + File + "'");
 }
 
+// File's pixels (red, green, blue) as Pillow reads them: ImageMagick's policy here refuses a
+// picture wider than 16,000 pixels.
+std::string PillowRgb(const std::string& File) {
+    return Pixels("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                  "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" '" +
+                  File + "'");
+}
+
 // A 37 x 23 PNG of seeded random pixels.
 void WritePicture(const std::string& Path) {
     TVistrelIO writer(nullptr);
@@ -1071,33 +1079,38 @@ TEST_F(CopyImage, EachPasteLetsItsBytesGoOnceTaken) {
     }
 }
 
-// A slow reader pastes a copied 12-megapixel picture as image/bmp (36 MB) and, once it has taken
-// the first piece, takes no other until the bytes held for it pass 16 MB, or for 10 s at most:
-// the bitmap is made no further ahead of the reader than a few pieces, so those bytes never pass
-// that mark, and the reader gets the whole file, the picture copied.
+// A slow reader pastes a copied picture as image/bmp (a 12-megapixel one of 36 MB, and one of
+// 60,000 x 300 whose 64 rows are 11 MB) and, once it has taken the first piece, takes no other
+// until the bytes held for it pass 16 MB, or for 10 s at most: the bitmap is made no further
+// ahead of the reader than a few pieces, however wide its rows, so those bytes never pass that
+// mark, and the reader gets the whole file, the picture copied (as Pillow reads it).
 TEST_F(CopyImage, AReaderThatWaitsHasFewPiecesMadeAheadOfIt) {
-    TVLBitmap picture(4000, 3000, vl24RGB);
-    FillWithNoise(picture);
-    ASSERT_TRUE(CopyPictureToClipboard(picture));
-    constexpr int64_t mark = int64_t{16} << 20;
-    std::atomic<int64_t> heldAtFirst{-1};
-    const auto waitAtFirst = [&heldAtFirst] {
-        if (heldAtFirst >= 0) return true;
-        for (int i = 0; i < 100 && platform::detail::PasteBytesHeld() <= mark; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        heldAtFirst = platform::detail::PasteBytesHeld();
-        return true;
-    };
-    auto run = std::async(std::launch::async, [waitAtFirst] {
-        return sv_test::XcbPaste("image/bmp", {.AfterPiece = waitAtFirst});
-    });
-    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    EXPECT_LE(heldAtFirst, mark) << "the bitmap was made far ahead of its reader";
-    const std::optional<std::string> bmp = run.get();
-    ASSERT_TRUE(bmp.has_value()) << "the paste was refused or cut short";
-    const std::string file = Folder.File("pasted.bmp");
-    WriteFileBytes(file, *bmp);
-    EXPECT_TRUE(MagickRgb(file) == RgbOf(picture)) << "the pasted BMP file differs";
+    for (const auto& [width, height] : {std::pair{4000, 3000}, std::pair{60000, 300}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TVLBitmap picture(width, height, vl24RGB);
+        FillWithNoise(picture);
+        ASSERT_TRUE(CopyPictureToClipboard(picture));
+        constexpr int64_t mark = int64_t{16} << 20;
+        std::atomic<int64_t> heldAtFirst{-1};
+        const auto waitAtFirst = [&heldAtFirst] {
+            if (heldAtFirst >= 0) return true;
+            for (int i = 0; i < 100 && platform::detail::PasteBytesHeld() <= mark; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            heldAtFirst = platform::detail::PasteBytesHeld();
+            return true;
+        };
+        auto run = std::async(std::launch::async, [waitAtFirst] {
+            return sv_test::XcbPaste("image/bmp", {.AfterPiece = waitAtFirst});
+        });
+        PumpUntil(
+            [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_LE(heldAtFirst, mark) << "the bitmap was made far ahead of its reader";
+        const std::optional<std::string> bmp = run.get();
+        ASSERT_TRUE(bmp.has_value()) << "the paste was refused or cut short";
+        const std::string file = Folder.File("pasted.bmp");
+        WriteFileBytes(file, *bmp);
+        EXPECT_TRUE(PillowRgb(file) == RgbOf(picture)) << "the pasted BMP file differs";
+    }
 }
 
 // Another program pastes a copied 12-megapixel picture as image/png and ends once it has taken
