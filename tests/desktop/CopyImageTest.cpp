@@ -9,9 +9,9 @@
 // requestor gone at once holds no transfer, a paste cut by the program's end is never taken for
 // whole, every paste asked at the program's end is answered, and the PRIMARY selection is not
 // answered with the picture; a MULTIPLE request for the PNG and the BMP file gets each as it is
-// made; a paste lets its bytes go once taken, has few made ahead of a reader that waits, and one
-// whose reader ends stops the making of its picture. Runs on the Xvfb display the X11 clipboard
-// tests start for this program.
+// made, and one naming one property for both gets the first alone; a paste lets its bytes go once
+// taken, has few made ahead of a reader that waits, and one whose reader ends stops the making of
+// its picture. Runs on the Xvfb display the X11 clipboard tests start for this program.
 #include "app/FileCommands.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -1048,6 +1048,32 @@ TEST_F(CopyImage, AMultipleNamingThePicturePastWhatIsMadeAtOnceIsRefused) {
     EXPECT_EQ(platform::detail::PasteBytesHeld(), 0);
     const std::vector<std::optional<std::string>> within = paste({"image/png", "image/bmp"});
     EXPECT_TRUE(within[0].has_value() && within[1].has_value()) << "a paste within it was refused";
+}
+
+// Another program asks by one MULTIPLE request for a copied picture's PNG and its BMP file, both
+// in one property of its window: the first pair gets the PNG there, whole, by INCR pieces; the
+// second is refused (its property named None in the list) rather than written over the first's
+// answer, and no transfer or byte made for it is left once the paste is over.
+TEST_F(CopyImage, AMultipleWhosePairsShareAPropertyAnswersTheFirstAlone) {
+    TVLBitmap picture(1000, 1000, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    auto run = std::async(std::launch::async, [] {
+        return sv_test::XcbPasteAll(
+            {"image/png", "image/bmp"},
+            {.Multiple = true, .Properties = {"SV_TEST_SHARED", "SV_TEST_SHARED"}});
+    });
+    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const std::vector<std::optional<std::string>> pasted = run.get();
+    ASSERT_TRUE(pasted[0].has_value()) << "the first pair was refused or cut short";
+    EXPECT_EQ(pasted[0]->substr(0, 4), "\x89PNG") << "the first pair got another picture";
+    const std::string file = Folder.File("shared.png");
+    WriteFileBytes(file, *pasted[0]);
+    EXPECT_TRUE(MagickRgb(file) == RgbOf(picture)) << "the pasted PNG differs";
+    EXPECT_FALSE(pasted[1].has_value()) << "the second pair was answered in the first's property";
+    PumpUntil([] {
+        return platform::detail::PasteTransfers() == 0 && platform::detail::PasteBytesHeld() == 0;
+    });
 }
 
 // Another program pastes a copied 12-megapixel picture as image/png, as image/bmp and as image/png
