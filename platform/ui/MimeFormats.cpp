@@ -208,7 +208,8 @@ bool RowsReadable(const QByteArray& Block) {
     const uint32_t compression = LongAt(bytes + 16);
     if (header < 40 || header > size || size - header < MaskBytes(header, compression))
         return false;
-    return RowFormat(bytes[14] | bytes[15] << 8, compression, bytes + 40) != QImage::Format_Invalid;
+    return RowFormat(bytes[14] | bytes[15] << 8, compression, bytes + 40) !=
+           QImage::Format_Invalid;
 }
 
 // Rows a thread making the clipboard's picture copies or writes between two looks at its stop
@@ -809,10 +810,9 @@ public:
             return true;
         }
         QClipboard* clipboard = QGuiApplication::clipboard();
-        const auto* mime =
-            clipboard == nullptr
-                ? nullptr
-                : dynamic_cast<const TDesktopMimeData*>(clipboard->mimeData(QClipboard::Clipboard));
+        const auto* mime = clipboard == nullptr ? nullptr
+                                                : dynamic_cast<const TDesktopMimeData*>(
+                                                      clipboard->mimeData(QClipboard::Clipboard));
         if (mime == nullptr || !mime->Coding()) return false;
         // A MULTIPLE request names its pairs of target and property in a property of the
         // requestor; one that asks for no picture is the toolkit's. An old requestor names no
@@ -1163,8 +1163,8 @@ private:
         for (const TTransfer& transfer : FTransfers)
             if (transfer.Requestor == Requestor) return;
         const uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
-        Discard(
-            xcb_change_window_attributes_checked(FConnection, Requestor, XCB_CW_EVENT_MASK, &mask));
+        Discard(xcb_change_window_attributes_checked(FConnection, Requestor, XCB_CW_EVENT_MASK,
+                                                     &mask));
     }
 
     // Tells the requestor of Request that its answer lies in Property of its window (none: no
@@ -1292,13 +1292,9 @@ void PostProgress() {
 
 } // namespace
 
-size_t PasteTransfers() {
-    return PasteDeferral == nullptr ? 0 : PasteDeferral->Transfers();
-}
+size_t PasteTransfers() { return PasteDeferral == nullptr ? 0 : PasteDeferral->Transfers(); }
 
-int64_t PasteBytesHeld() {
-    return MadeBytesHeld;
-}
+int64_t PasteBytesHeld() { return MadeBytesHeld; }
 
 void EndPictureCoding() {
     if (PasteDeferral != nullptr && qGuiApp != nullptr &&
