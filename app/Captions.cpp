@@ -527,9 +527,13 @@ bool TCaptions::WriteCaption(const TPendingCaption& Caption, std::chrono::millis
             size_t nameLength = 0;
             const int32_t index = LineOf(name, nameLength);
             if (Caption.Removal) {
-                if (index >= 0) DeleteLine(index);
+                // Only the line the picture had when it was deleted goes: another line of its name
+                // (another program captioned a new file of that name while the removal waited for
+                // its lock) is that file's, and stays.
+                const bool asked = index >= 0 && CaptionOf(Caption.Path) == Caption.Start;
+                if (asked) DeleteLine(index);
                 Label.reset();
-                return index >= 0;
+                return asked;
             }
             // The line as the file holds it now: one someone else changed since the edit began
             // keeps their text. A cleared field leaves their line (or its absence) as they left
@@ -563,7 +567,10 @@ void TCaptions::RemoveCaption(const String& Path, std::chrono::milliseconds Pati
     if (!InFolder(Path)) return;
     // A caption still waiting for the picture would bring its line back.
     std::erase_if(FPending, [&](const TPendingCaption& Caption) { return Caption.Path == Path; });
-    TPendingCaption removal{Path, {}, std::nullopt, true};
+    // The picture's caption now, the one its removal takes: as the file holds it, or, while
+    // another program holds the folder's lock, as it was last read.
+    ReadIfChanged();
+    TPendingCaption removal{Path, {}, CaptionOf(Path), true};
     std::optional<String> label;
     if (!WriteCaption(removal, Patience, label)) FPending.push_back(std::move(removal));
 }

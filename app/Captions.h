@@ -26,7 +26,8 @@ String CaptionLineName(const String& FileName);
 
 // A caption committed while another program held its folder's lock, waiting to be written: the
 // text typed for the picture at Path, whose edit began from Start (none: no line); or, Removal,
-// the deletion of the line of the picture at Path, which was deleted.
+// the deletion of the line of the picture at Path, which was deleted, while the line still holds
+// Start, the caption it had then (none: no line, nothing to delete).
 struct TPendingCaption {
     String Path;
     String Text;
@@ -129,7 +130,10 @@ public:
     // Deletes the caption line of the picture at Path and saves, when the file, read again, has
     // one; a caption still waiting to be written for the picture goes too. The folder's lock is
     // waited for at most Patience (none by default): while another program holds it, the removal
-    // waits to be done (Pending, WritePending). Raises as the commit does.
+    // waits to be done (Pending, WritePending), and then deletes the line only if it still holds
+    // the caption it had when the removal was asked (as last read while the lock was held): a
+    // line another program wrote meanwhile, for a new file of that name, stays. Raises as the
+    // commit does.
     void RemoveCaption(const String& Path, std::chrono::milliseconds Patience = {});
 
 private:

@@ -445,9 +445,18 @@ void LetGoPieces(TPictureCoding::TMade& Made, qsizetype At = -1) {
     }
 }
 
+// Rows of a band of the packed bitmap made for another program's paste, whose rows are Stride
+// bytes: BandRows, or fewer so that a band is a piece at most (one row at least). Each band is
+// handed on whole, and its making waits for the reader only after it: bands of wide rows would
+// put far more than AheadBytes ahead of a reader that waits.
+int32_t DibBandRows(qsizetype Stride) {
+    return static_cast<int32_t>(std::clamp<qsizetype>(PieceBytes / Stride, 1, BandRows));
+}
+
 // Made, the packed bitmap of Coding's bands, the bottom band first, so that its bytes go in their
 // order: the bottom band's header and colour table, given the whole picture's height and size,
-// then each band's rows. False when Stop is set or a band cannot be had.
+// then each band's rows. The first band is the bottom row alone: it tells a row's size, and so
+// the rows of the bands after it (DibBandRows). False when Stop is set or a band cannot be had.
 bool MakeDibBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
     const int32_t height = Coding.Height;
     std::optional<TBandLayout> first;
@@ -459,9 +468,12 @@ bool MakeDibBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
                std::memcmp(Band.constData() + 24, firstHeader.constData() + 24,
                            size_t(firstHeader.size() - 24)) == 0;
     };
-    for (int32_t top = (height - 1) / BandRows * BandRows; top >= 0; top -= BandRows) {
+    int32_t bandRows = 1;
+    for (int32_t end = height; end > 0;) {
         if (Made.Stop) return false;
-        const int32_t count = std::min(BandRows, height - top);
+        const int32_t count = std::min(bandRows, end);
+        const int32_t top = end - count;
+        end = top;
         QByteArray band = Coding.MakeBand(top, count);
         const std::optional<TBandLayout> layout = BandLayoutOf(band, count);
         if (!layout || (first && (layout->Header != first->Header ||
@@ -472,6 +484,7 @@ bool MakeDibBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
             continue;
         }
         first = layout;
+        bandRows = DibBandRows(layout->Stride);
         firstHeader = band.first(layout->Header);
         const uint64_t rows = uint64_t(layout->Stride) * uint64_t(height);
         auto* header = reinterpret_cast<uint8_t*>(band.data());
@@ -736,7 +749,8 @@ QByteArray WholeBytes(const std::shared_ptr<TPictureCoding>& Coding, bool Png) {
 // up on a reader that takes a few seconds for a piece). A MULTIPLE request that names one of them
 // is answered so too, each picture in the property its pair names, once every one's first piece
 // is made; the requestor is told then, once; the pairs of other targets are refused (their
-// property named None in the list), as the toolkit cannot answer part of a request. Until then a
+// property named None in the list), as the toolkit cannot answer part of a request, and so is a
+// pair whose property another pair before it names (RefuseSharedProperties). Until then a
 // request is held; the owner of a selection may answer a request late, the requestor waits for
 // the answer. Each request has its data made for it, and a transfer lets each piece go once its
 // requestor took it; a data made whole that fits in one piece goes at once, without INCR.
@@ -812,18 +826,26 @@ public:
                    multiple ? MultiplePairs(*request)
                             : std::vector<xcb_atom_t>{request->target, property},
                    {}};
+        bool picture = false;
+        for (size_t i = 0; i < held.Pairs.size(); i += 2)
+            picture = picture || PictureTarget(held.Pairs[i]);
+        if (!picture) return false;
+        if (multiple) RefuseSharedProperties(held.Pairs, request->property);
+        // The pictures answered: a pair refused has no property.
+        const auto answered = [&held, this](size_t I) {
+            return PictureTarget(held.Pairs[I]) && held.Pairs[I + 1] != XCB_NONE;
+        };
         size_t pictures = 0;
         for (size_t i = 0; i < held.Pairs.size(); i += 2)
-            if (PictureTarget(held.Pairs[i])) ++pictures;
-        if (pictures == 0) return false;
+            if (answered(i)) ++pictures;
         if (PasteMakingsRunning() + pictures > MostPasteMakings) {
             Notify(*request, XCB_NONE);
             xcb_flush(FConnection);
             return true;
         }
         for (size_t i = 0; i < held.Pairs.size(); i += 2)
-            held.Makings.push_back(
-                PictureTarget(held.Pairs[i]) ? MakingFor(coding, held.Pairs[i] == FPng) : nullptr);
+            held.Makings.push_back(answered(i) ? MakingFor(coding, held.Pairs[i] == FPng)
+                                               : nullptr);
         if (Ready(held))
             Answer(held);
         else
@@ -1163,6 +1185,20 @@ private:
 
     // A request whose error, should the requestor's window be gone, nobody needs to hear of.
     void Discard(xcb_void_cookie_t Cookie) { xcb_discard_reply(FConnection, Cookie.sequence); }
+
+    // Refuses each pair of a MULTIPLE request (its property replaced by None) whose property an
+    // earlier pair names, or that is the request's own property, List, which holds the pairs:
+    // answers in one property would write over each other, and the transfer of the one written
+    // over would never end.
+    static void RefuseSharedProperties(std::vector<xcb_atom_t>& Pairs, xcb_atom_t List) {
+        std::vector<xcb_atom_t> named{List};
+        for (size_t i = 1; i < Pairs.size(); i += 2) {
+            if (std::ranges::find(named, Pairs[i]) == named.end())
+                named.push_back(Pairs[i]);
+            else
+                Pairs[i] = XCB_NONE;
+        }
+    }
 
     // The pairs of target and property a MULTIPLE request names in its property.
     std::vector<xcb_atom_t> MultiplePairs(const xcb_selection_request_event_t& Request) const {

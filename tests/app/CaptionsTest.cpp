@@ -1026,6 +1026,41 @@ TEST(Captions, ARemovalUnderAnotherProgramsLockWaits) {
     EXPECT_EQ(ReadBytes(file), Bom + "a.jpg=eins\r\nd.jpg=vier\r\nb.jpg=neu\r\n");
 }
 
+// A picture deleted while another program holds the folder's lock: its removal waits, and when
+// it is done takes the picture's line only as it was when the picture was deleted. A line that
+// program wrote meanwhile for a new file of the same name stays, as does every other picture's.
+TEST(Captions, AWaitingRemovalTakesOnlyTheLineAsItWas) {
+    struct Case {
+        const char* What;
+        std::string Before; // the file when the picture is deleted
+        std::string Theirs; // what the other program writes under its lock
+        std::string After;  // the file once the removal is done
+    };
+    const std::vector<Case> cases = {
+        {"the line as it was", "a.jpg=eins\r\nb.jpg=zwei\r\n",
+         "a.jpg=eins\r\nb.jpg=zwei\r\nd.jpg=vier\r\n", "a.jpg=eins\r\nd.jpg=vier\r\n"},
+        {"a new line of that name", "a.jpg=eins\r\nb.jpg=zwei\r\n", "a.jpg=eins\r\nb.jpg=neu\r\n",
+         "a.jpg=eins\r\nb.jpg=neu\r\n"},
+        {"no line when deleted, a new one since", "a.jpg=eins\r\n", "a.jpg=eins\r\nb.jpg=neu\r\n",
+         "a.jpg=eins\r\nb.jpg=neu\r\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        const fs::path file = folder.Path() / ".description";
+        WriteFileBytes(file, Bom + c.Before);
+        TCaptions captions;
+        ASSERT_TRUE(captions.LoadCaptions(Str(folder.Path())));
+        THeldLock held(folder.Path());
+        captions.RemoveCaption(Str(folder.Path() / "b.jpg"));
+        ASSERT_EQ(captions.Pending().size(), 1u);
+        WriteFileBytes(file, Bom + c.Theirs);
+        EXPECT_TRUE(held.LetGo()) << "the removal waited for the lock";
+        EXPECT_TRUE(captions.WritePending().empty());
+        EXPECT_TRUE(captions.Pending().empty());
+        EXPECT_EQ(ReadBytes(file), Bom + c.After);
+    }
+}
+
 // Two viewers on one folder, each in a process of its own and each holding the lines it read
 // when it opened the folder, caption pictures of their own many times over: no caption of either,
 // and none that was there before, is lost. Each commit waits for the other's lock (a minute at

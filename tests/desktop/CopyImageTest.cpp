@@ -9,9 +9,9 @@
 // requestor gone at once holds no transfer, a paste cut by the program's end is never taken for
 // whole, every paste asked at the program's end is answered, and the PRIMARY selection is not
 // answered with the picture; a MULTIPLE request for the PNG and the BMP file gets each as it is
-// made; a paste lets its bytes go once taken, has few made ahead of a reader that waits, and one
-// whose reader ends stops the making of its picture. Runs on the Xvfb display the X11 clipboard
-// tests start for this program.
+// made, and one naming one property for both gets the first alone; a paste lets its bytes go once
+// taken, has few made ahead of a reader that waits, and one whose reader ends stops the making of
+// its picture. Runs on the Xvfb display the X11 clipboard tests start for this program.
 #include "app/FileCommands.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -186,6 +186,14 @@ std::string PillowTurned(const std::string& File, const char* Turn) {
     return Pixels(std::string("/usr/bin/python3 -c \"import sys; from PIL import Image; "
                               "sys.stdout.buffer.write(Image.open(sys.argv[1]).transpose(Image.") +
                   Turn + ").convert('RGB').tobytes())\" '" + File + "'");
+}
+
+// File's pixels (red, green, blue) as Pillow reads them: ImageMagick's policy here refuses a
+// picture wider than 16,000 pixels.
+std::string PillowRgb(const std::string& File) {
+    return Pixels("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                  "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" '" +
+                  File + "'");
 }
 
 // A 37 x 23 PNG of seeded random pixels.
@@ -1042,6 +1050,32 @@ TEST_F(CopyImage, AMultipleNamingThePicturePastWhatIsMadeAtOnceIsRefused) {
     EXPECT_TRUE(within[0].has_value() && within[1].has_value()) << "a paste within it was refused";
 }
 
+// Another program asks by one MULTIPLE request for a copied picture's PNG and its BMP file, both
+// in one property of its window: the first pair gets the PNG there, whole, by INCR pieces; the
+// second is refused (its property named None in the list) rather than written over the first's
+// answer, and no transfer or byte made for it is left once the paste is over.
+TEST_F(CopyImage, AMultipleWhosePairsShareAPropertyAnswersTheFirstAlone) {
+    TVLBitmap picture(1000, 1000, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    auto run = std::async(std::launch::async, [] {
+        return sv_test::XcbPasteAll(
+            {"image/png", "image/bmp"},
+            {.Multiple = true, .Properties = {"SV_TEST_SHARED", "SV_TEST_SHARED"}});
+    });
+    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const std::vector<std::optional<std::string>> pasted = run.get();
+    ASSERT_TRUE(pasted[0].has_value()) << "the first pair was refused or cut short";
+    EXPECT_EQ(pasted[0]->substr(0, 4), "\x89PNG") << "the first pair got another picture";
+    const std::string file = Folder.File("shared.png");
+    WriteFileBytes(file, *pasted[0]);
+    EXPECT_TRUE(MagickRgb(file) == RgbOf(picture)) << "the pasted PNG differs";
+    EXPECT_FALSE(pasted[1].has_value()) << "the second pair was answered in the first's property";
+    PumpUntil([] {
+        return platform::detail::PasteTransfers() == 0 && platform::detail::PasteBytesHeld() == 0;
+    });
+}
+
 // Another program pastes a copied 12-megapixel picture as image/png, as image/bmp and as image/png
 // again: once each paste is over, no byte made for it is held any more (its pieces went as they
 // were taken), and the second PNG, made again as the first was, is the same; both pictures are
@@ -1071,33 +1105,38 @@ TEST_F(CopyImage, EachPasteLetsItsBytesGoOnceTaken) {
     }
 }
 
-// A slow reader pastes a copied 12-megapixel picture as image/bmp (36 MB) and, once it has taken
-// the first piece, takes no other until the bytes held for it pass 16 MB, or for 10 s at most:
-// the bitmap is made no further ahead of the reader than a few pieces, so those bytes never pass
-// that mark, and the reader gets the whole file, the picture copied.
+// A slow reader pastes a copied picture as image/bmp (a 12-megapixel one of 36 MB, and one of
+// 60,000 x 300 whose 64 rows are 11 MB) and, once it has taken the first piece, takes no other
+// until the bytes held for it pass 16 MB, or for 10 s at most: the bitmap is made no further
+// ahead of the reader than a few pieces, however wide its rows, so those bytes never pass that
+// mark, and the reader gets the whole file, the picture copied (as Pillow reads it).
 TEST_F(CopyImage, AReaderThatWaitsHasFewPiecesMadeAheadOfIt) {
-    TVLBitmap picture(4000, 3000, vl24RGB);
-    FillWithNoise(picture);
-    ASSERT_TRUE(CopyPictureToClipboard(picture));
-    constexpr int64_t mark = int64_t{16} << 20;
-    std::atomic<int64_t> heldAtFirst{-1};
-    const auto waitAtFirst = [&heldAtFirst] {
-        if (heldAtFirst >= 0) return true;
-        for (int i = 0; i < 100 && platform::detail::PasteBytesHeld() <= mark; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        heldAtFirst = platform::detail::PasteBytesHeld();
-        return true;
-    };
-    auto run = std::async(std::launch::async, [waitAtFirst] {
-        return sv_test::XcbPaste("image/bmp", {.AfterPiece = waitAtFirst});
-    });
-    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    EXPECT_LE(heldAtFirst, mark) << "the bitmap was made far ahead of its reader";
-    const std::optional<std::string> bmp = run.get();
-    ASSERT_TRUE(bmp.has_value()) << "the paste was refused or cut short";
-    const std::string file = Folder.File("pasted.bmp");
-    WriteFileBytes(file, *bmp);
-    EXPECT_TRUE(MagickRgb(file) == RgbOf(picture)) << "the pasted BMP file differs";
+    for (const auto& [width, height] : {std::pair{4000, 3000}, std::pair{60000, 300}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TVLBitmap picture(width, height, vl24RGB);
+        FillWithNoise(picture);
+        ASSERT_TRUE(CopyPictureToClipboard(picture));
+        constexpr int64_t mark = int64_t{16} << 20;
+        std::atomic<int64_t> heldAtFirst{-1};
+        const auto waitAtFirst = [&heldAtFirst] {
+            if (heldAtFirst >= 0) return true;
+            for (int i = 0; i < 100 && platform::detail::PasteBytesHeld() <= mark; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            heldAtFirst = platform::detail::PasteBytesHeld();
+            return true;
+        };
+        auto run = std::async(std::launch::async, [waitAtFirst] {
+            return sv_test::XcbPaste("image/bmp", {.AfterPiece = waitAtFirst});
+        });
+        PumpUntil(
+            [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_LE(heldAtFirst, mark) << "the bitmap was made far ahead of its reader";
+        const std::optional<std::string> bmp = run.get();
+        ASSERT_TRUE(bmp.has_value()) << "the paste was refused or cut short";
+        const std::string file = Folder.File("pasted.bmp");
+        WriteFileBytes(file, *bmp);
+        EXPECT_TRUE(PillowRgb(file) == RgbOf(picture)) << "the pasted BMP file differs";
+    }
 }
 
 // Another program pastes a copied 12-megapixel picture as image/png and ends once it has taken

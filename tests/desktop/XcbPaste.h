@@ -33,6 +33,8 @@ struct TXcbPasteOptions {
     std::atomic<size_t>* Received = nullptr;              // the bytes taken so far, when given
     std::string Selection = "CLIPBOARD";                  // the selection asked
     bool QuitAfterAsking = false; // end right after the request, the window destroyed
+    // The property each target's answer is asked in, by name; none given: one of its own each.
+    std::vector<std::string> Properties;
     // Called after each piece of an INCR answer is taken: no event is read, so no next piece is
     // taken, until it returns. False: the owner sends nothing after what it has sent so far; the
     // paste then takes what the X server has told it of until now and waits for nothing more.
@@ -65,7 +67,8 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
     for (size_t i = 0; i < Targets.size(); ++i) {
         TAsked& one = asked.emplace_back();
         one.Target = atom(Targets[i]);
-        one.Property = atom("SV_TEST_PASTE" + std::to_string(i));
+        one.Property = atom(i < Options.Properties.size() ? Options.Properties[i]
+                                                          : "SV_TEST_PASTE" + std::to_string(i));
         pairList.insert(pairList.end(), {one.Target, one.Property});
     }
     const xcb_atom_t selection = atom(Options.Selection), incr = atom("INCR"),
