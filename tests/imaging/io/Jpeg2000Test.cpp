@@ -233,17 +233,20 @@ TBytes OneBitTiff(int32_t Width, int32_t Height, const std::vector<TRawComponent
 }
 
 // Compresses the fixture with opj_compress into the scratch folder: losslessly in 3 resolutions,
-// or with Options instead.
+// or with Options instead. With SourceMade, the fixture's samples the call before wrote into the
+// scratch folder are compressed again, not made anew.
 bool MakeOpjFile(const TScratch& Scratch, const TOpjFixture& Fixture, std::string& File,
-                 const std::string& Options = "-n 3") {
+                 const std::string& Options = "-n 3", bool SourceMade = false) {
     std::string source, layout;
     if (Fixture.Bits == 1) {
         source = Scratch.File("source.tif");
-        WriteBytes(source, OneBitTiff(Fixture.Width, Fixture.Height, Fixture.Components));
+        if (!SourceMade)
+            WriteBytes(source, OneBitTiff(Fixture.Width, Fixture.Height, Fixture.Components));
     } else {
         source = Scratch.File("source.raw");
-        WriteBytes(source,
-                   RawPlanes(Fixture.Width, Fixture.Height, Fixture.Bits, Fixture.Components));
+        if (!SourceMade)
+            WriteBytes(source,
+                       RawPlanes(Fixture.Width, Fixture.Height, Fixture.Bits, Fixture.Components));
         layout = " -F " + std::to_string(Fixture.Width) + "," + std::to_string(Fixture.Height) +
                  "," + std::to_string(Fixture.Components.size()) + "," +
                  std::to_string(Fixture.Bits) + "," + (Fixture.Signed ? "s" : "u");
@@ -1353,8 +1356,6 @@ protected:
         };
         const TOpjFixture one{
             "one tile", "jp2", 4000, 2500, 8, false, {noise(1), noise(2), noise(3)}};
-        TOpjFixture tiled = one;
-        tiled.Kind = "j2k";
         std::string made;
         if (!MakeOpjFile(*Folder, one, made, "-threads 2 -t 1024,1024")) {
             Folder.reset();
@@ -1363,9 +1364,19 @@ protected:
         // The fixtures of one kind share a name.
         TiledJP2 = Folder->File("tiled.jp2");
         std::filesystem::rename(made, TiledJP2);
-        if (!MakeOpjFile(*Folder, one, OneTile, "-threads 2") ||
-            !MakeOpjFile(*Folder, tiled, Tiles, "-threads 2 -t 1024,1024"))
+        if (!MakeOpjFile(*Folder, one, OneTile, "-threads 2", true)) {
             Folder.reset();
+            return;
+        }
+        // The codestream in tiles is the tiled JP2 file's, as opj_compress writes it alone.
+        const TBytes jp2 = ReadFileBytes(TiledJP2), box = {'j', 'p', '2', 'c'};
+        const auto at = std::search(jp2.begin(), jp2.end(), box.begin(), box.end());
+        if (at == jp2.end()) {
+            Folder.reset();
+            return;
+        }
+        Tiles = Folder->File("tiles.j2k");
+        WriteBytes(Tiles, TBytes(at + 4, jp2.end()));
     }
     static void TearDownTestSuite() { Folder.reset(); }
     void SetUp() override {
@@ -1900,26 +1911,12 @@ TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
         ExpectTheLoaderCostsLessThan(file, 6000, 12, threads);
 }
 
-// The loading process passes over a large input no more than it must: a lossless 24 MP photo
-// (6,000 x 4,000 of smooth colour under noise, some 50 MB of packet data) costs the loader less
-// than a fortieth of what its worker takes. The worker maps the file itself; the loader reads it
-// once to count its packet bytes, eight at a time.
+// The loading process passes over a large input no more than it must: the suite's lossless noise
+// in one tile (4,000 x 2,500, some 30 MB of packet data, more a pixel than a photo holds) costs
+// the loader less than a fortieth of what its worker takes. The worker maps the file itself; the
+// loader reads it once to count its packet bytes, eight at a time.
 TEST_F(JPEG2000Stops, TheLoaderPassesLightlyOverALargeInput) {
-    const TScratch scratch;
-    const auto noisy = [](int32_t A, int32_t B, uint32_t Seed) {
-        return TRawComponent{
-            1, [=](int32_t X, int32_t Y) {
-                const uint32_t hash = (static_cast<uint32_t>(X) * 73856093U ^
-                                       static_cast<uint32_t>(Y) * 19349663U ^ Seed) *
-                                      2654435761U;
-                return ((X * A + Y * B) / 64 + static_cast<int32_t>(hash >> 26)) % 256;
-            }};
-    };
-    const TOpjFixture photo{
-        "lossless", "jp2", 6000, 4000, 8, false, {noisy(3, 5, 1), noisy(7, 2, 2), noisy(1, 9, 3)}};
-    std::string file;
-    ASSERT_TRUE(MakeOpjFile(scratch, photo, file, "-threads 2"));
-    ExpectTheLoaderCostsLessThan(file, 6000, 40, -1);
+    ExpectTheLoaderCostsLessThan(OneTile, 4000, 40, -1);
 }
 
 // The variable of the environment that names the file ALoadFindsItsWorkerBesideTheProgram loads.
