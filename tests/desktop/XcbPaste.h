@@ -84,8 +84,7 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
         xcb_convert_selection(c, window, selection, atom("MULTIPLE"), pairs, XCB_CURRENT_TIME);
     } else {
         for (const TAsked& one : asked)
-            xcb_convert_selection(c, window, selection, one.Target, one.Property,
-                                  XCB_CURRENT_TIME);
+            xcb_convert_selection(c, window, selection, one.Target, one.Property, XCB_CURRENT_TIME);
     }
     if (Options.QuitAfterAsking) {
         // The window is gone before this returns (the round trip waits for the server).
@@ -144,6 +143,11 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
         if (!bytes || !one.Incr) {
             one.Done = true;
             results[One] = bytes;
+        } else if (bytes->size() == 4) {
+            // The size told is a lower bound of the data's, which is taken into room made once.
+            uint32_t size = 0;
+            std::memcpy(&size, bytes->data(), 4);
+            one.Whole.reserve(size);
         }
     };
 
@@ -159,11 +163,11 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
             if (Options.Multiple) {
                 // A target the owner could not convert has its property name replaced by None.
                 std::vector<xcb_atom_t> converted(pairList.size(), XCB_ATOM_NONE);
-                xcb_get_property_reply_t* reply = xcb_get_property_reply(
-                    c,
-                    xcb_get_property(c, 0, window, pairs, XCB_ATOM_ANY, 0,
-                                     static_cast<uint32_t>(pairList.size())),
-                    nullptr);
+                xcb_get_property_reply_t* reply =
+                    xcb_get_property_reply(c,
+                                           xcb_get_property(c, 0, window, pairs, XCB_ATOM_ANY, 0,
+                                                            static_cast<uint32_t>(pairList.size())),
+                                           nullptr);
                 if (reply != nullptr && notify->property != XCB_NONE &&
                     size_t(xcb_get_property_value_length(reply)) == pairList.size() * 4)
                     std::memcpy(converted.data(), xcb_get_property_value(reply),
