@@ -761,7 +761,8 @@ bool MakePngBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
     {
         const std::optional<TPngRows> first =
             PngBandRows(Coding, Made.Stop, 0, std::min(BandRows, height));
-        if (!first || !TPngPacker().Pack(*first, true, bands == 1, packed)) return false;
+        if (!first || !TPngPacker().Pack(*first, true, bands == 1, packed) || Made.Stop)
+            return false;
         width = first->Width;
         step = first->Step;
     }

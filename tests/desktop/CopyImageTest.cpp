@@ -62,17 +62,17 @@ using enum TVLPixelFormat;
 // The clipboard's PNGs made: the writer computes its header's CRC in one call.
 std::atomic<int64_t> PngWriters{0};
 
-// While armed, holds every PNG writer that comes to it, after the first Passes, until the test
-// lets it go: the clipboard's PNG is then still being made when a request or a key comes, however
-// fast or busy the machine.
+// While armed, holds every PNG writer that comes to it (once its gate is open, when it has one)
+// until the test lets it go: the clipboard's PNG is then still being made when a request or a key
+// comes, however fast or busy the machine.
 class TPngHold {
 public:
-    explicit TPngHold(int Passes = 0) : FPassesAtArm(Passes) {}
+    explicit TPngHold(bool Gated = false) : FGated(Gated) {}
     void Arm() {
         const std::lock_guard lock(FLock);
         FArmed = true;
         FLetGo = false;
-        FPasses = FPassesAtArm;
+        FOpen = !FGated;
     }
     void LetGo() {
         const std::lock_guard lock(FLock);
@@ -80,15 +80,15 @@ public:
         FLetGo = true;
         FChanged.notify_all();
     }
+    void OpenGate() {
+        const std::lock_guard lock(FLock);
+        FOpen = true;
+    }
     // On the writer's thread. A give-up limit lets a writer that nobody lets go on all the same:
     // the hold is over then.
     void Wait() {
         std::unique_lock lock(FLock);
-        if (!FArmed) return;
-        if (FPasses > 0) {
-            --FPasses;
-            return;
-        }
+        if (!FArmed || !FOpen) return;
         FHolding = true;
         FChanged.wait_for(lock, std::chrono::minutes(1), [this] { return FLetGo; });
         FHolding = false;
@@ -101,20 +101,22 @@ public:
     }
 
 private:
-    const int FPassesAtArm;
+    const bool FGated;
     std::mutex FLock;
     std::condition_variable FChanged;
     bool FArmed = false;
     bool FLetGo = false;
     bool FHolding = false;
-    int FPasses = 0;
+    bool FOpen = false;
 };
 
 // Holds a PNG writer before its header goes anywhere.
 TPngHold PngHold;
-// Holds a PNG writer before it deflates its second band of rows (the writer deflates a band of 64
-// rows in one call, the first band before any other): the first band is handed on by then.
-TPngHold RowHold(1);
+// Holds a PNG writer before it deflates a band of rows after its header's: the writer deflates the
+// first band of 64 rows in one call before it writes the header, which goes with that band, and
+// the other bands after. Its gate opens at the header, so that the writing of a PNG stopped
+// before the hold was armed is not taken for this one.
+TPngHold RowHold(true);
 // Bands of rows deflated.
 std::atomic<int64_t> PngBands{0};
 
@@ -132,6 +134,7 @@ extern "C" uLong crc32(uLong Crc, const Bytef* Bytes, uInt Length) {
     if (Length == 17 && std::memcmp(Bytes, "IHDR", 4) == 0) {
         ++PngWriters;
         PngHold.Wait();
+        RowHold.OpenGate();
     }
     return crc(Crc, Bytes, Length);
 }
