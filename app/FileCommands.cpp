@@ -21,9 +21,6 @@
 
 namespace {
 
-// The packed bitmap of Count rows of Picture from Top, as the class library's bitmap holds them
-// (a 16-bit, 48-bit or CMYK picture converts there), through a bitmap of its own: nil when it
-// cannot be made. The rows convert one by one, so bands give the bytes the whole picture would.
 // The packed bitmap of Count rows of a 24-bit Picture from Top: its rows are the bitmap's as they
 // are (blue, green, red), so they go straight into the block, bottom-up, behind the header the
 // class library's bitmap writes; nil when the block cannot be had.
@@ -59,6 +56,9 @@ HGLOBAL Packed24BandOf(TVLBitmap& Picture, int32_t Top, int32_t Count) {
     return band;
 }
 
+// The packed bitmap of Count rows of Picture from Top, as the class library's bitmap holds them
+// (a 16-bit, 48-bit or CMYK picture converts there), through a bitmap of its own: nil when it
+// cannot be made. The rows convert one by one, so bands give the bytes the whole picture would.
 HGLOBAL PackedBandOf(TVLBitmap& Picture, int32_t Top, int32_t Count) {
     if (Picture.GetPixelFormat() == TVLPixelFormat::vl24RGB)
         return Packed24BandOf(Picture, Top, Count);

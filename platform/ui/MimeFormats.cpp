@@ -208,7 +208,8 @@ bool RowsReadable(const QByteArray& Block) {
     const uint32_t compression = LongAt(bytes + 16);
     if (header < 40 || header > size || size - header < MaskBytes(header, compression))
         return false;
-    return RowFormat(bytes[14] | bytes[15] << 8, compression, bytes + 40) != QImage::Format_Invalid;
+    return RowFormat(bytes[14] | bytes[15] << 8, compression, bytes + 40) !=
+           QImage::Format_Invalid;
 }
 
 // Rows a thread making the clipboard's picture copies or writes between two looks at its stop
@@ -643,7 +644,8 @@ struct TPngPacking {
     int32_t HandedOn = 1; // bands handed on
     bool Failed = false;  // a band could not be made, or Stop was seen: the threads end
     std::vector<std::optional<TPngBand>> Made; // by band, until handed on
-    int32_t Ahead = 0;                         // bands made at most ahead of the one handed on next
+    int32_t Ahead = 0;     // bands made at most ahead of the one handed on next
+    qsizetype Waiting = 0; // bytes of the bands made and not yet handed on
     std::vector<std::thread> Threads;
 
     // Threads packing at once: with the clipboard's other makings, the processors' share of a
@@ -681,8 +683,12 @@ struct TPngPacking {
             int32_t band = 0;
             {
                 std::unique_lock lock(Lock);
-                Changed.wait(lock,
-                             [this] { return Failed || Next >= Bands || Next < HandedOn + Ahead; });
+                // No more than AheadBytes wait to be handed on, however wide the bands: a reader
+                // that waits holds the pieces handed on and these, few bands either way.
+                Changed.wait(lock, [this] {
+                    return Failed || Next >= Bands ||
+                           (Next < HandedOn + Ahead && Waiting < AheadBytes);
+                });
                 if (Failed || Next >= Bands) return;
                 band = Next++;
             }
@@ -703,6 +709,7 @@ struct TPngPacking {
             }
             {
                 const std::lock_guard lock(Lock);
+                Waiting += packed.Chunk.size();
                 Made[size_t(band)] = std::move(packed);
             }
             Changed.notify_all();
@@ -725,6 +732,7 @@ struct TPngPacking {
             Changed.wait_for(lock, std::chrono::milliseconds(100));
         if (Failed || Stop) return std::nullopt;
         std::optional<TPngBand> band = std::exchange(Made[size_t(Index)], std::nullopt);
+        Waiting -= band->Chunk.size();
         HandedOn = Index + 1;
         lock.unlock();
         Changed.notify_all();
@@ -999,10 +1007,9 @@ public:
             return true;
         }
         QClipboard* clipboard = QGuiApplication::clipboard();
-        const auto* mime =
-            clipboard == nullptr
-                ? nullptr
-                : dynamic_cast<const TDesktopMimeData*>(clipboard->mimeData(QClipboard::Clipboard));
+        const auto* mime = clipboard == nullptr ? nullptr
+                                                : dynamic_cast<const TDesktopMimeData*>(
+                                                      clipboard->mimeData(QClipboard::Clipboard));
         if (mime == nullptr || !mime->Coding()) return false;
         // A MULTIPLE request names its pairs of target and property in a property of the
         // requestor; one that asks for no picture is the toolkit's. An old requestor names no
@@ -1353,8 +1360,8 @@ private:
         for (const TTransfer& transfer : FTransfers)
             if (transfer.Requestor == Requestor) return;
         const uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
-        Discard(
-            xcb_change_window_attributes_checked(FConnection, Requestor, XCB_CW_EVENT_MASK, &mask));
+        Discard(xcb_change_window_attributes_checked(FConnection, Requestor, XCB_CW_EVENT_MASK,
+                                                     &mask));
     }
 
     // Tells the requestor of Request that its answer lies in Property of its window (none: no
@@ -1482,13 +1489,9 @@ void PostProgress() {
 
 } // namespace
 
-size_t PasteTransfers() {
-    return PasteDeferral == nullptr ? 0 : PasteDeferral->Transfers();
-}
+size_t PasteTransfers() { return PasteDeferral == nullptr ? 0 : PasteDeferral->Transfers(); }
 
-int64_t PasteBytesHeld() {
-    return MadeBytesHeld;
-}
+int64_t PasteBytesHeld() { return MadeBytesHeld; }
 
 void EndPictureCoding() {
     if (PasteDeferral != nullptr && qGuiApp != nullptr &&
