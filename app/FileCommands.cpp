@@ -21,10 +21,47 @@
 
 namespace {
 
+// The packed bitmap of Count rows of a 24-bit Picture from Top: its rows are the bitmap's as they
+// are (blue, green, red), so they go straight into the block, bottom-up, behind the header the
+// class library's bitmap writes; nil when the block cannot be had.
+HGLOBAL Packed24BandOf(TVLBitmap& Picture, int32_t Top, int32_t Count) {
+    const auto row = size_t(Picture.GetWidth()) * 3;
+    const size_t stride = (row + 3) & ~size_t{3};
+    constexpr size_t header = 40;
+    HGLOBAL band = GlobalAlloc(GMEM_MOVEABLE, header + stride * size_t(Count));
+    auto* at = static_cast<uint8_t*>(GlobalLock(band));
+    if (at == nullptr) {
+        GlobalFree(band);
+        return nullptr;
+    }
+    const auto put = [at](size_t Offset, uint32_t Value, int Bytes) {
+        for (int i = 0; i < Bytes; ++i)
+            at[Offset + size_t(i)] = static_cast<uint8_t>(Value >> (8 * i));
+    };
+    std::memset(at, 0, header);
+    put(0, header, 4);
+    put(4, static_cast<uint32_t>(Picture.GetWidth()), 4);
+    put(8, static_cast<uint32_t>(Count), 4);
+    put(12, 1, 2);  // planes
+    put(14, 24, 2); // bits a pixel; compression 0: none
+    put(20, static_cast<uint32_t>(stride * size_t(Count)), 4);
+    put(24, 3780, 4); // 96 dots per inch, both ways
+    put(28, 3780, 4);
+    for (int32_t y = 0; y < Count; ++y) {
+        uint8_t* out = at + header + stride * size_t(Count - 1 - y);
+        std::memcpy(out, Picture.GetScanline(Top + y), row);
+        std::memset(out + row, 0, stride - row);
+    }
+    GlobalUnlock(band);
+    return band;
+}
+
 // The packed bitmap of Count rows of Picture from Top, as the class library's bitmap holds them
 // (a 16-bit, 48-bit or CMYK picture converts there), through a bitmap of its own: nil when it
 // cannot be made. The rows convert one by one, so bands give the bytes the whole picture would.
 HGLOBAL PackedBandOf(TVLBitmap& Picture, int32_t Top, int32_t Count) {
+    if (Picture.GetPixelFormat() == TVLPixelFormat::vl24RGB)
+        return Packed24BandOf(Picture, Top, Count);
     const int32_t width = Picture.GetWidth();
     TVLBitmap strip(width, Count, Picture.GetPixelFormat());
     Picture.CopyPaletteTo(strip);

@@ -1,10 +1,11 @@
-// Copy Image of a photo-like picture and a paste of its PNG, against Pillow's PNG save at level 1
-// of the same pixels (bench/pillow_png.py, in process, one thread as ours). Ours is the viewer's
-// whole way from the copy to the last byte: the rows taken from the copy a band at a time and
-// encoded on the clipboard's thread. With an X display (QT_QPA_PLATFORM=xcb), the paste is another
-// client's request for image/png, answered in INCR pieces, and the time to its first byte is
-// printed too; without one, the PNG is taken in process. Every round times ours and Pillow once
-// each; the medians of the rounds are printed, with our processor time (of the whole process).
+// Copy Image of a photo-like picture and a paste of its PNG and of its BMP file, against Pillow's
+// PNG save at level 1 and BMP save of the same pixels (bench/pillow_png.py, in process). Ours is
+// the viewer's whole way from the copy to the last byte: the rows taken from the copy a band at a
+// time and encoded on the clipboard's threads. With an X display (QT_QPA_PLATFORM=xcb), the paste
+// is another client's request, answered in INCR pieces, and the time to its first byte is printed
+// too; without one, the type is taken in process. Every round times ours and Pillow once each for
+// each type; the medians of the rounds are printed, with our processor time (of the whole
+// process).
 //
 // Usage: sv_bench_clipboard [WIDTH HEIGHT [ROUNDS]]   (default 8000 x 6000, 5 rounds)
 #include "BenchTiming.h"
@@ -72,8 +73,8 @@ struct TPaste {
     size_t Bytes = 0;
 };
 
-// Copies Picture and takes its PNG, as another X client or in process.
-TPaste CopyAndPaste(TVLBitmap& Picture, bool X11) {
+// Copies Picture and takes its Type, as another X client or in process.
+TPaste CopyAndPaste(TVLBitmap& Picture, const char* Type, bool X11) {
     TPaste paste;
     if (!CopyPictureToClipboard(Picture)) return paste;
     const double processor = ProcessorMs();
@@ -83,11 +84,11 @@ TPaste CopyAndPaste(TVLBitmap& Picture, bool X11) {
             .count();
     };
     if (!X11) {
-        paste.Bytes = size_t(QGuiApplication::clipboard()->mimeData()->data("image/png").size());
+        paste.Bytes = size_t(QGuiApplication::clipboard()->mimeData()->data(Type).size());
     } else {
         std::atomic<size_t> received{0};
-        auto run = std::async(std::launch::async, [&received] {
-            return sv_test::XcbPaste("image/png", {.Received = &received});
+        auto run = std::async(std::launch::async, [&received, Type] {
+            return sv_test::XcbPaste(Type, {.Received = &received});
         });
         while (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             Application->ProcessMessages();
@@ -120,22 +121,33 @@ int main(int argc, char** argv) {
         return 1;
     }
     TPeerPipe pillow("pillow_png.py", {ppm.string()});
-    std::vector<double> first, whole, processor, peer;
-    size_t bytes = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const TPaste paste = CopyAndPaste(picture, x11);
-        first.push_back(paste.FirstByteMs);
-        whole.push_back(paste.WholeMs);
-        processor.push_back(paste.ProcessorMs);
-        bytes = paste.Bytes;
-        peer.push_back(pillow.Ask("png"));
-    }
+    struct TType {
+        const char* Mime;
+        const char* Peer;
+        const char* PeerSave;
+        std::vector<double> First, Whole, Processor, Pillow;
+        size_t Bytes = 0;
+    };
+    TType types[] = {{"image/png", "png", "save(format='PNG', compress_level=1)", {}, {}, {}, {}},
+                     {"image/bmp", "bmp", "save(format='BMP')", {}, {}, {}, {}}};
+    for (int round = 0; round < rounds; ++round)
+        for (TType& type : types) {
+            const TPaste paste = CopyAndPaste(picture, type.Mime, x11);
+            type.First.push_back(paste.FirstByteMs);
+            type.Whole.push_back(paste.WholeMs);
+            type.Processor.push_back(paste.ProcessorMs);
+            type.Bytes = paste.Bytes;
+            type.Pillow.push_back(pillow.Ask(type.Peer));
+        }
     fs::remove(ppm);
-    std::printf("clipboard PNG of a %dx%d photo, medians of %d rounds (ms), load %s\n", width,
+    std::printf("clipboard pastes of a %dx%d photo, medians of %d rounds (ms), load %s\n", width,
                 height, rounds, LoadAverage().c_str());
-    std::printf("  ours (%s): first byte %.0f, whole %.0f, processor %.0f, %zu bytes\n",
-                x11 ? "another X client" : "in process", Median(first), Median(whole),
-                Median(processor), bytes);
-    std::printf("  Pillow save(format='PNG', compress_level=1): %.0f\n", Median(peer));
+    for (const TType& type : types) {
+        std::printf("  %s, ours (%s): first byte %.0f, whole %.0f, processor %.0f, %zu bytes\n",
+                    type.Mime, x11 ? "another X client" : "in process", Median(type.First),
+                    Median(type.Whole), Median(type.Processor), type.Bytes);
+        std::printf("  %s, Pillow %s: %.0f (ours / Pillow %.2f)\n", type.Mime, type.PeerSave,
+                    Median(type.Pillow), Median(type.Whole) / Median(type.Pillow));
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 """The Pillow peer of bench/ClipboardBench.cpp: loads a PPM picture once, then answers each line
-read with the milliseconds of one save(format='PNG', compress_level=1) to memory.
+read ("png" or "bmp") with the milliseconds of one save to memory: format='PNG' with
+compress_level=1, or format='BMP'.
 
 Usage: /usr/bin/python3 pillow_png.py SOURCE.ppm
 """
@@ -13,9 +14,12 @@ from PIL import Image
 def main():
     source = Image.open(sys.argv[1])
     source.load()
-    for _ in sys.stdin:
+    for line in sys.stdin:
         start = time.perf_counter()
-        source.save(io.BytesIO(), format="PNG", compress_level=1)
+        if line.strip() == "bmp":
+            source.save(io.BytesIO(), format="BMP")
+        else:
+            source.save(io.BytesIO(), format="PNG", compress_level=1)
         print((time.perf_counter() - start) * 1000, flush=True)
 
 

@@ -16,8 +16,8 @@
 #include <QUrl>
 #include <QtGui/qguiapplication_platform.h>
 
-#include <png.h>
 #include <xcb/xcb.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -289,8 +289,9 @@ void PutLong(uint8_t* Bytes, uint32_t Value) {
         Bytes[i] = static_cast<uint8_t>(Value >> (8 * i));
 }
 
-// The size of a piece of an INCR transfer, and of the pieces the PNG is handed on in.
-constexpr qsizetype PieceBytes = qsizetype{1} << 20;
+// The size of a piece of an INCR transfer: each costs the requestor and this program a round trip
+// through the X server, so a piece is large, yet well within the X server's largest request.
+constexpr qsizetype PieceBytes = qsizetype{4} << 20;
 
 // Where a band's packed bitmap keeps its rows: the bytes before them, and those of a row.
 struct TBandLayout {
@@ -410,7 +411,7 @@ void PostProgress();
 
 // How far the making of another program's paste runs ahead of what its reader took: beyond it,
 // the making waits for the reader, so that a slow reader holds no more of its data than this.
-constexpr qsizetype AheadBytes = 8 * PieceBytes;
+constexpr qsizetype AheadBytes = qsizetype{8} << 20;
 
 // Adds Piece to Made; then, when Made is another program's paste, waits while its reader has
 // AheadBytes still to take, until it takes them or Stop is set.
@@ -480,7 +481,8 @@ bool MakeDibBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
                                   layout->Stride != first->Stride || !sameFormat(band))))
             return false;
         if (first) {
-            AddPiece(Coding, Made, band.sliced(layout->Header, layout->Stride * count));
+            band.remove(0, layout->Header);
+            AddPiece(Coding, Made, std::move(band));
             continue;
         }
         first = layout;
@@ -495,121 +497,316 @@ bool MakeDibBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
     return true;
 }
 
-// What the PNG writer works with, kept outside its frame, which libpng may leave by a long jump.
-struct TPngWork {
-    TPictureCoding* Coding;
-    TPictureCoding::TMade* Made;
-    QImage Band;        // the band of rows being written: blue, green, red (and a fourth byte)
-    QByteArray Pending; // bytes written and not yet handed on
-    bool NoMemory = false;
+// A band's rows as the PNG's filter reads them: blue, green, red (and a fourth byte that means
+// nothing when Step is 4), from the band's top row down.
+struct TPngRows {
+    QByteArray Dib; // the band as made, when its rows are read as they are
+    QImage Image;   // else its picture, in a format whose rows are read so
+    const uint8_t* Top = nullptr;
+    qsizetype Stride = 0; // from a row to the one below it: negative in a bottom-up band
+    int32_t Width = 0;
+    int32_t Count = 0;
+    int Step = 3;
 };
 
-void OnPngError(png_structp Png, png_const_charp) {
-    png_longjmp(Png, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
-
-// Hands the bytes written so far on as a piece; false when there is no memory for it.
-bool HandOn(TPngWork& Work) {
-    if (Work.Pending.isEmpty()) return true;
-    try {
-        AddPiece(*Work.Coding, *Work.Made, std::exchange(Work.Pending, QByteArray()));
-    } catch (...) { // no memory for the piece
-        return false;
-    }
-    return true;
-}
-
-void AppendPngBytes(png_structp Png, png_bytep Data, size_t Length) {
-    auto* work = static_cast<TPngWork*>(png_get_io_ptr(Png));
-    if (work->Made->Stop) png_error(Png, "stopped");
-    try {
-        work->Pending.append(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Length));
-    } catch (...) { // no memory for the PNG
-        work->NoMemory = true;
-    }
-    if (!work->NoMemory && work->Pending.size() >= PieceBytes) work->NoMemory = !HandOn(*work);
-    if (work->NoMemory) png_error(Png, "no memory");
-}
-
-// The end of each band: what zlib holds back goes out, and then on.
-void FlushPngBytes(png_structp Png) {
-    auto* work = static_cast<TPngWork*>(png_get_io_ptr(Png));
-    if (!HandOn(*work)) {
-        work->NoMemory = true;
-        png_error(Png, "no memory");
-    }
-}
-
-// Makes Work's band the Count rows from Top, in a format libpng takes as it is; false when they
-// cannot be had, or Stop is set.
-bool NextPngBand(TPngWork& Work, int32_t Top, int32_t Count) noexcept {
-    try {
-        Work.Band = QImage();
-        Work.Band = ImageOfPackedDib(Work.Coding->MakeBand(Top, Count), false, &Work.Made->Stop);
-        if (Work.Band.format() != QImage::Format_BGR888 &&
-            Work.Band.format() != QImage::Format_RGB32)
-            Work.Band.convertTo(QImage::Format_BGR888);
-        return !Work.Band.isNull() && Work.Band.height() == Count;
-    } catch (...) { // no memory for the band
-        return false;
-    }
-}
-
-// Writes Work's picture as an 8-bit RGB PNG, a band of rows at a time, each band's bytes handed
-// on as soon as it is written. Level 1 with the Sub filter alone: at that level, trying every
-// filter on every row costs more time than its smaller file saves in sending. False when libpng
-// fails, a band cannot be had, or Stop is set.
-bool WritePng(TPngWork& Work) {
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
-    png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &Work, AppendPngBytes, FlushPngBytes);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    const int32_t height = Work.Coding->Height;
-    int width = 0;
-    bool filler = false;
-    for (int32_t top = 0; top < height; top += BandRows) {
-        const int32_t count = std::min(BandRows, height - top);
-        if (!NextPngBand(Work, top, count)) png_error(png, "no rows");
-        if (top == 0) {
-            width = Work.Band.width();
-            filler = Work.Band.format() == QImage::Format_RGB32;
-            png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-            png_write_info(png, info);
-            // Rows of blue, green, red (and a fourth byte that means nothing) go as they are.
-            png_set_bgr(png);
-            if (filler) png_set_filler(png, 0, PNG_FILLER_AFTER);
-        } else if (Work.Band.width() != width ||
-                   (Work.Band.format() == QImage::Format_RGB32) != filler) {
-            png_error(png, "another band");
+// The Count rows from Top of Coding's picture; nothing when they cannot be had or Stop is set. A
+// band of 24 or 32 bits a pixel (blue, green, red) is read as it was made; others are converted.
+std::optional<TPngRows> PngBandRows(TPictureCoding& Coding, const std::atomic<bool>& Stop,
+                                    int32_t Top, int32_t Count) {
+    if (Stop) return std::nullopt;
+    TPngRows rows;
+    rows.Dib = Coding.MakeBand(Top, Count);
+    rows.Count = Count;
+    if (const std::optional<TBandLayout> layout = BandLayoutOf(rows.Dib, Count)) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(rows.Dib.constData());
+        const QImage::Format format =
+            RowFormat(bytes[14] | bytes[15] << 8, LongAt(bytes + 16), bytes + 40);
+        if (format == QImage::Format_BGR888 || format == QImage::Format_RGB32) {
+            rows.Width = static_cast<int32_t>(LongAt(bytes + 4));
+            rows.Step = format == QImage::Format_RGB32 ? 4 : 3;
+            rows.Stride = -layout->Stride;
+            rows.Top = bytes + layout->Header + layout->Stride * (Count - 1);
+            return rows;
         }
-        for (int y = 0; y < count; ++y)
-            png_write_row(png, Work.Band.constScanLine(y));
-        png_write_flush(png);
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    rows.Image = ImageOfPackedDib(std::exchange(rows.Dib, QByteArray()), false, &Stop);
+    if (rows.Image.format() != QImage::Format_BGR888 && rows.Image.format() != QImage::Format_RGB32)
+        rows.Image.convertTo(QImage::Format_BGR888);
+    if (rows.Image.isNull() || rows.Image.height() != Count) return std::nullopt;
+    rows.Width = rows.Image.width();
+    rows.Step = rows.Image.format() == QImage::Format_RGB32 ? 4 : 3;
+    rows.Top = rows.Image.constScanLine(0);
+    rows.Stride = rows.Image.bytesPerLine();
+    return rows;
 }
 
-// The PNG of Coding's bands, written by libpng, not by the toolkit's image writers, whose shared
-// state may be gone when the process ends while a PNG is being made. False when it cannot be
-// made or Stop is set.
+// The PNG's rows as its Sub filter gives them: each row its filter's byte, then the red, green and
+// blue of each pixel less those of the pixel before.
+template <int Step> void SubFilterRows(const TPngRows& Rows, uint8_t* Out) {
+    for (int32_t y = 0; y < Rows.Count; ++y) {
+        const uint8_t* source = Rows.Top + Rows.Stride * y;
+        *Out++ = 1;
+        uint8_t red = 0, green = 0, blue = 0;
+        for (int32_t x = 0; x < Rows.Width; ++x, source += Step, Out += 3) {
+            Out[0] = static_cast<uint8_t>(source[2] - red);
+            Out[1] = static_cast<uint8_t>(source[1] - green);
+            Out[2] = static_cast<uint8_t>(source[0] - blue);
+            red = source[2];
+            green = source[1];
+            blue = source[0];
+        }
+    }
+}
+
+void PutBigLong(uint8_t* Bytes, uint32_t Value) {
+    for (int i = 0; i < 4; ++i)
+        Bytes[i] = static_cast<uint8_t>(Value >> (24 - 8 * i));
+}
+
+// A band of the PNG's rows, filtered and deflated as a run of blocks of its own that ends on a
+// byte (Last: the final block), in an IDAT chunk whose length, and the CRC that closes it, are
+// still to come: the zlib stream's check value (of the whole stream's rows) goes in the last
+// band's chunk, known only once every band before it is made.
+struct TPngBand {
+    QByteArray Chunk; // the chunk's length (to come), its type, its data
+    uLong Crc = 0;    // of the chunk's type and data so far
+    uLong Adler = 1;  // of the band's filtered rows
+    uLong Length = 0; // of the band's filtered rows
+};
+
+// What a thread packing bands keeps from one band to the next, so that a band takes no fresh
+// memory but its chunk: the deflater, the filtered rows and the deflated bytes.
+class TPngPacker {
+public:
+    TPngPacker() {
+        if (deflateInit2(&FStream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~TPngPacker() { deflateEnd(&FStream); }
+    TPngPacker(const TPngPacker&) = delete;
+    TPngPacker& operator=(const TPngPacker&) = delete;
+
+    // Rows as a TPngBand, at level 1 (the zlib header first when First); false when zlib fails.
+    bool Pack(const TPngRows& Rows, bool First, bool Last, TPngBand& Packed) {
+        FRows.resize((1 + size_t(Rows.Width) * 3) * size_t(Rows.Count));
+        if (Rows.Step == 4)
+            SubFilterRows<4>(Rows, FRows.data());
+        else
+            SubFilterRows<3>(Rows, FRows.data());
+        Packed.Length = uLong(FRows.size());
+        Packed.Adler = adler32(1, FRows.data(), uInt(FRows.size()));
+        if (deflateReset(&FStream) != Z_OK) return false;
+        // Room for all of it at once, with the empty block a flush ends with.
+        FPacked.resize(deflateBound(&FStream, Packed.Length) + 16);
+        FStream.next_in = FRows.data();
+        FStream.avail_in = uInt(FRows.size());
+        FStream.next_out = FPacked.data();
+        FStream.avail_out = uInt(FPacked.size());
+        const int result = deflate(&FStream, Last ? Z_FINISH : Z_SYNC_FLUSH);
+        if (result != (Last ? Z_STREAM_END : Z_OK) || FStream.avail_in != 0) return false;
+        const auto size = qsizetype(FStream.total_out);
+        // The chunk's length, type, the zlib header, the blocks, room for the check value and
+        // the CRC.
+        Packed.Chunk = QByteArray();
+        Packed.Chunk.reserve(8 + 2 + size + 8);
+        Packed.Chunk.append("\0\0\0\0IDAT", 8);
+        if (First) Packed.Chunk.append("\x78\x01", 2); // deflate, 32 KiB window, fastest level
+        Packed.Chunk.append(reinterpret_cast<const char*>(FPacked.data()), size);
+        Packed.Crc = crc32(0, reinterpret_cast<const uint8_t*>(Packed.Chunk.constData()) + 4,
+                           uInt(Packed.Chunk.size() - 4));
+        return true;
+    }
+
+private:
+    z_stream FStream{};
+    std::vector<uint8_t> FRows;
+    std::vector<uint8_t> FPacked;
+};
+
+// The threads that filter and deflate the bands after the first of one PNG, a few bands ahead of
+// the one it hands on next, and the bands they made.
+struct TPngPacking {
+    TPngPacking(TPictureCoding& ACoding, const std::atomic<bool>& AStop, int32_t ABands,
+                int32_t AWidth, int AStep)
+        : Coding(ACoding), Stop(AStop), Bands(ABands), Width(AWidth), Step(AStep),
+          Made(size_t(ABands)) {}
+    TPngPacking(const TPngPacking&) = delete;
+    TPngPacking& operator=(const TPngPacking&) = delete;
+
+    TPictureCoding& Coding;
+    const std::atomic<bool>& Stop;
+    const int32_t Bands;
+    const int32_t Width;
+    const int Step; // of the first band's rows, which every band's have
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int32_t Next = 1;     // the band the next free thread takes
+    int32_t HandedOn = 1; // bands handed on
+    bool Failed = false;  // a band could not be made, or Stop was seen: the threads end
+    std::vector<std::optional<TPngBand>> Made; // by band, until handed on
+    int32_t Ahead = 0;     // bands made at most ahead of the one handed on next
+    qsizetype Waiting = 0; // bytes of the bands made and not yet handed on
+    std::vector<std::thread> Threads;
+
+    // Threads packing at once: with the clipboard's other makings, the processors' share of a
+    // paste stays bounded.
+    static constexpr unsigned MostThreads = 4;
+
+    ~TPngPacking() {
+        {
+            const std::lock_guard lock(Lock);
+            Failed = true;
+        }
+        Changed.notify_all();
+        for (std::thread& thread : Threads)
+            thread.join();
+    }
+
+    void Start() {
+        const auto count =
+            int32_t(std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads));
+        Ahead = 2 * count;
+        for (int32_t i = 0; i < count && i + 1 < Bands; ++i)
+            Threads.emplace_back([this] { Pack(); });
+    }
+
+    // Packs bands until none is left or one fails.
+    void Pack() {
+        std::optional<TPngPacker> packer;
+        try {
+            packer.emplace();
+        } catch (...) { // no memory for the deflater
+            Fail();
+            return;
+        }
+        for (;;) {
+            int32_t band = 0;
+            {
+                std::unique_lock lock(Lock);
+                // No more than AheadBytes wait to be handed on, however wide the bands: a reader
+                // that waits holds the pieces handed on and these, few bands either way.
+                Changed.wait(lock, [this] {
+                    return Failed || Next >= Bands ||
+                           (Next < HandedOn + Ahead && Waiting < AheadBytes);
+                });
+                if (Failed || Next >= Bands) return;
+                band = Next++;
+            }
+            TPngBand packed;
+            bool made = false;
+            try {
+                const int32_t top = band * BandRows;
+                const std::optional<TPngRows> rows =
+                    PngBandRows(Coding, Stop, top, std::min(BandRows, Coding.Height - top));
+                made = rows && rows->Width == Width && rows->Step == Step &&
+                       packer->Pack(*rows, false, band == Bands - 1, packed);
+            } catch (...) { // no memory for the band
+                made = false;
+            }
+            if (!made) {
+                Fail();
+                return;
+            }
+            {
+                const std::lock_guard lock(Lock);
+                Waiting += packed.Chunk.size();
+                Made[size_t(band)] = std::move(packed);
+            }
+            Changed.notify_all();
+        }
+    }
+
+    void Fail() {
+        {
+            const std::lock_guard lock(Lock);
+            Failed = true;
+        }
+        Changed.notify_all();
+    }
+
+    // Band Index once made; nothing when it cannot be (or Stop is set).
+    std::optional<TPngBand> Take(int32_t Index) {
+        std::unique_lock lock(Lock);
+        // Stop is set without a word to these threads: it is looked at now and then.
+        while (!Failed && !Stop && !Made[size_t(Index)])
+            Changed.wait_for(lock, std::chrono::milliseconds(100));
+        if (Failed || Stop) return std::nullopt;
+        std::optional<TPngBand> band = std::exchange(Made[size_t(Index)], std::nullopt);
+        Waiting -= band->Chunk.size();
+        HandedOn = Index + 1;
+        lock.unlock();
+        Changed.notify_all();
+        return band;
+    }
+};
+
+// Closes Band's chunk: its length, the check value of the zlib stream (after the last band's
+// blocks) and its CRC.
+void ClosePngChunk(TPngBand& Band, const uint8_t* Check) {
+    if (Check != nullptr) {
+        Band.Chunk.append(reinterpret_cast<const char*>(Check), 4);
+        Band.Crc = crc32(Band.Crc, Check, 4);
+    }
+    uint8_t crc[4];
+    PutBigLong(crc, uint32_t(Band.Crc));
+    Band.Chunk.append(reinterpret_cast<const char*>(crc), 4);
+    PutBigLong(reinterpret_cast<uint8_t*>(Band.Chunk.data()), uint32_t(Band.Chunk.size() - 12));
+}
+
+// The PNG of Coding's bands, 8-bit RGB, written by this unit with zlib, not by the toolkit's image
+// writers, whose shared state may be gone when the process ends while a PNG is being made. Level 1
+// with the Sub filter alone: at that level, trying every filter on every row costs more time than
+// its smaller file saves in sending. The first band is made alone and handed on with the header,
+// so that a paste gets its first piece early; the others are filtered and deflated on a few
+// threads, each a run of blocks of its own, and handed on in order, the zlib stream's check value
+// made of theirs. False when a band cannot be had or made, or Stop is set.
 bool MakePngBytes(TPictureCoding& Coding, TPictureCoding::TMade& Made) {
-    TPngWork work{&Coding, &Made, QImage(), QByteArray()};
-    return WritePng(work) && HandOn(work);
+    const int32_t height = Coding.Height;
+    const int32_t bands = (height + BandRows - 1) / BandRows;
+    int32_t width = 0;
+    int step = 0;
+    TPngBand packed;
+    {
+        const std::optional<TPngRows> first =
+            PngBandRows(Coding, Made.Stop, 0, std::min(BandRows, height));
+        if (!first || !TPngPacker().Pack(*first, true, bands == 1, packed) || Made.Stop)
+            return false;
+        width = first->Width;
+        step = first->Step;
+    }
+    uLong adler = packed.Adler;
+    uint8_t check[4];
+    PutBigLong(check, uint32_t(adler));
+    ClosePngChunk(packed, bands == 1 ? check : nullptr);
+    uint8_t header[33] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+    std::memcpy(header + 12, "IHDR", 4);
+    PutBigLong(header + 16, uint32_t(width));
+    PutBigLong(header + 20, uint32_t(height));
+    header[24] = 8; // bits a sample; then RGB, deflate, filters of method 0, no interlace
+    header[25] = 2;
+    PutBigLong(header + 29, uint32_t(crc32(0, header + 12, 17)));
+    const QByteArray end("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+    QByteArray piece(reinterpret_cast<const char*>(header), sizeof header);
+    piece += packed.Chunk;
+    if (bands == 1) piece += end;
+    packed = {};
+    AddPiece(Coding, Made, std::move(piece));
+    if (bands == 1) return true;
+
+    TPngPacking packing(Coding, Made.Stop, bands, width, step);
+    packing.Start();
+    for (int32_t band = 1; band < bands; ++band) {
+        std::optional<TPngBand> next = packing.Take(band);
+        if (!next) return false;
+        const bool last = band == bands - 1;
+        adler = adler32_combine(adler, next->Adler, z_off_t(next->Length));
+        PutBigLong(check, uint32_t(adler));
+        ClosePngChunk(*next, last ? check : nullptr);
+        if (last) next->Chunk += end;
+        AddPiece(Coding, Made, std::move(next->Chunk));
+        if (Made.Stop) return false;
+    }
+    return true;
 }
 
 // Makes Made, one of Coding's types, on the calling thread.

@@ -40,6 +40,7 @@
 #include <dlfcn.h>
 #include <png.h>
 #include <xcb/xcb.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -58,17 +59,20 @@
 
 using enum TVLPixelFormat;
 
-// PNG writers the process made: every PNG libpng writes in this program starts with one.
+// The clipboard's PNGs made: the writer computes its header's CRC in one call.
 std::atomic<int64_t> PngWriters{0};
 
-// While armed, holds every PNG writer at its start until the test lets it go: the clipboard's PNG
-// is then still being made when a request or a key comes, however fast or busy the machine.
+// While armed, holds every PNG writer that comes to it (once its gate is open, when it has one)
+// until the test lets it go: the clipboard's PNG is then still being made when a request or a key
+// comes, however fast or busy the machine.
 class TPngHold {
 public:
+    explicit TPngHold(bool Gated = false) : FGated(Gated) {}
     void Arm() {
         const std::lock_guard lock(FLock);
         FArmed = true;
         FLetGo = false;
+        FOpen = !FGated;
     }
     void LetGo() {
         const std::lock_guard lock(FLock);
@@ -76,11 +80,15 @@ public:
         FLetGo = true;
         FChanged.notify_all();
     }
+    void OpenGate() {
+        const std::lock_guard lock(FLock);
+        FOpen = true;
+    }
     // On the writer's thread. A give-up limit lets a writer that nobody lets go on all the same:
     // the hold is over then.
     void Wait() {
         std::unique_lock lock(FLock);
-        if (!FArmed) return;
+        if (!FArmed || !FOpen) return;
         FHolding = true;
         FChanged.wait_for(lock, std::chrono::minutes(1), [this] { return FLetGo; });
         FHolding = false;
@@ -93,17 +101,24 @@ public:
     }
 
 private:
+    const bool FGated;
     std::mutex FLock;
     std::condition_variable FChanged;
     bool FArmed = false;
     bool FLetGo = false;
     bool FHolding = false;
+    bool FOpen = false;
 };
 
+// Holds a PNG writer before its header goes anywhere.
 TPngHold PngHold;
-// Holds a PNG writer before the 65th row it writes, the first of its second band of rows.
-TPngHold RowHold;
-std::atomic<int64_t> PngRows{0};
+// Holds a PNG writer before it deflates a band of rows after its header's: the writer deflates the
+// first band of 64 rows in one call before it writes the header, which goes with that band, and
+// the other bands after. Its gate opens at the header, so that the writing of a PNG stopped
+// before the hold was armed is not taken for this one.
+TPngHold RowHold(true);
+// Bands of rows deflated.
+std::atomic<int64_t> PngBands{0};
 
 // Arms the hold for its lifetime.
 struct TPngHeld {
@@ -113,22 +128,23 @@ struct TPngHeld {
     TPngHeld& operator=(const TPngHeld&) = delete;
 };
 
-extern "C" png_structp png_create_write_struct(png_const_charp Version, png_voidp ErrorData,
-                                               png_error_ptr OnError, png_error_ptr OnWarning) {
-    using TCreate = png_structp (*)(png_const_charp, png_voidp, png_error_ptr, png_error_ptr);
-    static const auto create =
-        reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "png_create_write_struct"));
-    ++PngWriters;
-    PngRows = 0;
-    PngHold.Wait();
-    return create(Version, ErrorData, OnError, OnWarning);
+extern "C" uLong crc32(uLong Crc, const Bytef* Bytes, uInt Length) {
+    using TCrc = uLong (*)(uLong, const Bytef*, uInt);
+    static const auto crc = reinterpret_cast<TCrc>(dlsym(RTLD_NEXT, "crc32"));
+    if (Length == 17 && std::memcmp(Bytes, "IHDR", 4) == 0) {
+        ++PngWriters;
+        PngHold.Wait();
+        RowHold.OpenGate();
+    }
+    return crc(Crc, Bytes, Length);
 }
 
-extern "C" void png_write_row(png_structp Png, png_const_bytep Row) {
-    using TWriteRow = void (*)(png_structp, png_const_bytep);
-    static const auto write = reinterpret_cast<TWriteRow>(dlsym(RTLD_NEXT, "png_write_row"));
-    if (PngRows++ == 64) RowHold.Wait();
-    write(Png, Row);
+extern "C" int deflate(z_streamp Stream, int Flush) {
+    using TDeflate = int (*)(z_streamp, int);
+    static const auto pack = reinterpret_cast<TDeflate>(dlsym(RTLD_NEXT, "deflate"));
+    ++PngBands;
+    RowHold.Wait();
+    return pack(Stream, Flush);
 }
 
 namespace {
@@ -1141,13 +1157,14 @@ TEST_F(CopyImage, AReaderThatWaitsHasFewPiecesMadeAheadOfIt) {
 
 // Another program pastes a copied 12-megapixel picture as image/png and ends once it has taken
 // the first piece, while the PNG's writer is held before its second band of rows: let go, the
-// writer stops within a few rows (nobody reads the PNG any more) rather than write the 3000 rows,
+// writer stops within a few bands (nobody reads the PNG any more) rather than write the 3000 rows,
 // and nothing made for the paste is held then.
 TEST_F(CopyImage, APasteWhoseReaderEndsStopsItsPicture) {
     TVLBitmap picture(4000, 3000, vl24RGB);
     FillWithNoise(picture);
     ASSERT_TRUE(CopyPictureToClipboard(picture));
     RowHold.Arm();
+    const int64_t bands = PngBands;
     std::atomic<size_t> received{0};
     auto run = std::async(std::launch::async, [&received] {
         return sv_test::XcbPaste("image/png",
@@ -1161,7 +1178,7 @@ TEST_F(CopyImage, APasteWhoseReaderEndsStopsItsPicture) {
     ASSERT_GT(received, 0u) << "the paste got no piece";
     RowHold.LetGo();
     PumpUntil([] { return platform::detail::PasteBytesHeld() == 0; });
-    EXPECT_LT(PngRows, 3000 / 2) << "the PNG was made on for nobody";
+    EXPECT_LT((PngBands - bands) * 64, 3000 / 2) << "the PNG was made on for nobody";
 }
 
 // Copy Image of a picture in each pixel format the viewer shows: the BMP file another program
@@ -1195,6 +1212,71 @@ TEST_F(CopyImage, EveryFormatPastesAsTheSamePictureInEachType) {
         ASSERT_EQ(expected.size(), size_t{37} * 70 * 3);
         EXPECT_TRUE(MagickRgb(png) == expected) << "the PNG differs from the BMP file";
     }
+}
+
+// Another program pastes copied pictures of 24 and 32 bits a pixel, of widths and heights at and
+// around the edges of the bands the PNG is made of (each band deflated on its own, on one of a few
+// threads), as image/png and image/bmp: libpng reads the PNG as the picture's pixels, and the BMP
+// file's rows are the picture's, bottom-up, each padded to four bytes.
+TEST_F(CopyImage, PastedPicturesHoldEveryPixelAtTheBandsEdges) {
+    const struct {
+        int32_t Width, Height;
+    } sizes[] = {{1, 1}, {37, 63}, {37, 64}, {38, 65}, {1001, 129}, {3, 320}};
+    for (const TVLPixelFormat format : {vl24RGB, vl32RGB})
+        for (const auto [width, height] : sizes) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", " +
+                         (format == vl24RGB ? "24" : "32") + " bits");
+            TVLBitmap picture(width, height, format);
+            const int step = format == vl24RGB ? 3 : 4;
+            std::mt19937 random(uint32_t(width * height));
+            std::string rgb;
+            for (int32_t y = 0; y < height; ++y) {
+                uint8_t* row = picture.GetScanline(y);
+                for (int32_t x = 0; x < width * step; ++x)
+                    row[x] = static_cast<uint8_t>(random());
+                for (int32_t x = 0; x < width; ++x)
+                    rgb += {char(row[step * x + 2]), char(row[step * x + 1]), char(row[step * x])};
+            }
+            ASSERT_TRUE(CopyPictureToClipboard(picture));
+            auto run = std::async(std::launch::async, [] {
+                return sv_test::XcbPasteAll({"image/png", "image/bmp"});
+            });
+            PumpUntil(
+                [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+            const std::vector<std::optional<std::string>> pasted = run.get();
+            ASSERT_TRUE(pasted[0].has_value() && pasted[1].has_value()) << "a paste was refused";
+
+            png_image png{};
+            png.version = PNG_IMAGE_VERSION;
+            ASSERT_TRUE(
+                png_image_begin_read_from_memory(&png, pasted[0]->data(), pasted[0]->size()))
+                << png.message;
+            png.format = PNG_FORMAT_RGB;
+            std::string decoded(PNG_IMAGE_SIZE(png), '\0');
+            const bool read = png_image_finish_read(&png, nullptr, decoded.data(), 0, nullptr);
+            ASSERT_TRUE(read) << png.message;
+            EXPECT_EQ(png.width, uint32_t(width));
+            EXPECT_EQ(png.height, uint32_t(height));
+            EXPECT_TRUE(decoded == rgb) << "the PNG holds other pixels";
+
+            const std::string& bmp = *pasted[1];
+            ASSERT_GT(bmp.size(), 54u);
+            uint32_t offset = 0;
+            std::memcpy(&offset, bmp.data() + 10, 4);
+            const int32_t bits = uint8_t(bmp[28]) | uint8_t(bmp[29]) << 8;
+            const size_t stride = (size_t(width) * bits + 31) / 32 * 4;
+            ASSERT_EQ(bmp.size(), offset + stride * size_t(height));
+            std::string rows;
+            for (int32_t y = height - 1; y >= 0; --y) {
+                const char* row = bmp.data() + offset + stride * size_t(y);
+                for (int32_t x = 0; x < width; ++x)
+                    rows += {row[bits / 8 * x + 2], row[bits / 8 * x + 1], row[bits / 8 * x]};
+                EXPECT_TRUE(std::all_of(row + width * bits / 8, row + stride, [](char Byte) {
+                    return Byte == 0;
+                })) << "a row's padding is not zero";
+            }
+            EXPECT_TRUE(rows == rgb) << "the BMP file holds other pixels";
+        }
 }
 
 namespace {

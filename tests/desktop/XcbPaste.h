@@ -84,8 +84,7 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
         xcb_convert_selection(c, window, selection, atom("MULTIPLE"), pairs, XCB_CURRENT_TIME);
     } else {
         for (const TAsked& one : asked)
-            xcb_convert_selection(c, window, selection, one.Target, one.Property,
-                                  XCB_CURRENT_TIME);
+            xcb_convert_selection(c, window, selection, one.Target, one.Property, XCB_CURRENT_TIME);
     }
     if (Options.QuitAfterAsking) {
         // The window is gone before this returns (the round trip waits for the server).
@@ -107,9 +106,8 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
                 return {nullptr, std::free};
         }
     };
-    // Property's whole value, read in parts; nothing when it is not there.
-    const auto read = [&](xcb_atom_t Property, bool& IsIncr) -> std::optional<std::string> {
-        std::string bytes;
+    // Appends Property's whole value, read in parts, to Into; false when it is not there.
+    const auto read = [&](xcb_atom_t Property, bool& IsIncr, std::string& Into) {
         uint32_t offset = 0;
         for (;;) {
             xcb_get_property_reply_t* reply = xcb_get_property_reply(
@@ -119,12 +117,12 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
                 nullptr);
             if (reply == nullptr || reply->type == XCB_ATOM_NONE) {
                 std::free(reply);
-                return std::nullopt;
+                return false;
             }
             IsIncr = reply->type == incr;
             const int length = xcb_get_property_value_length(reply);
-            bytes.append(static_cast<const char*>(xcb_get_property_value(reply)),
-                         static_cast<size_t>(length));
+            Into.append(static_cast<const char*>(xcb_get_property_value(reply)),
+                        static_cast<size_t>(length));
             const uint32_t after = reply->bytes_after;
             std::free(reply);
             offset += static_cast<uint32_t>(length) / 4;
@@ -133,17 +131,22 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
         }
         xcb_delete_property(c, window, Property);
         xcb_flush(c);
-        return bytes;
+        return true;
     };
     // The first answer of One, told to be in Property (None: refused).
     const auto first = [&](size_t One, xcb_atom_t Property) {
         TAsked& one = asked[One];
         one.Notified = true;
-        const std::optional<std::string> bytes =
-            Property == XCB_NONE ? std::nullopt : read(one.Property, one.Incr);
-        if (!bytes || !one.Incr) {
+        std::string bytes;
+        const bool there = Property != XCB_NONE && read(one.Property, one.Incr, bytes);
+        if (!there || !one.Incr) {
             one.Done = true;
-            results[One] = bytes;
+            if (there) results[One] = std::move(bytes);
+        } else if (bytes.size() == 4) {
+            // The size told is a lower bound of the data's, which is taken into room made once.
+            uint32_t size = 0;
+            std::memcpy(&size, bytes.data(), 4);
+            one.Whole.reserve(size);
         }
     };
 
@@ -159,11 +162,11 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
             if (Options.Multiple) {
                 // A target the owner could not convert has its property name replaced by None.
                 std::vector<xcb_atom_t> converted(pairList.size(), XCB_ATOM_NONE);
-                xcb_get_property_reply_t* reply = xcb_get_property_reply(
-                    c,
-                    xcb_get_property(c, 0, window, pairs, XCB_ATOM_ANY, 0,
-                                     static_cast<uint32_t>(pairList.size())),
-                    nullptr);
+                xcb_get_property_reply_t* reply =
+                    xcb_get_property_reply(c,
+                                           xcb_get_property(c, 0, window, pairs, XCB_ATOM_ANY, 0,
+                                                            static_cast<uint32_t>(pairList.size())),
+                                           nullptr);
                 if (reply != nullptr && notify->property != XCB_NONE &&
                     size_t(xcb_get_property_value_length(reply)) == pairList.size() * 4)
                     std::memcpy(converted.data(), xcb_get_property_value(reply),
@@ -192,13 +195,13 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
             TAsked& one = asked[i];
             if (one.Property != change->atom || !one.Notified || one.Done) continue;
             bool pieceIncr = false;
-            const std::optional<std::string> piece = read(one.Property, pieceIncr);
-            if (!piece || piece->empty()) {
+            const size_t before = one.Whole.size();
+            // Each piece goes straight after the ones before.
+            if (!read(one.Property, pieceIncr, one.Whole) || one.Whole.size() == before) {
                 one.Done = true;
                 results[i] = std::move(one.Whole);
             } else {
-                one.Whole += *piece;
-                if (Options.Received != nullptr) *Options.Received += piece->size();
+                if (Options.Received != nullptr) *Options.Received += one.Whole.size() - before;
                 if (Options.AfterPiece && !Options.AfterPiece() && !toldAll) {
                     // The reply of a round trip comes after every event the server sent before.
                     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
