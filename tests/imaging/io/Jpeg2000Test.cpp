@@ -2,6 +2,8 @@
 // opj_decompress decodes them, and our files decoded by opj_decompress.
 #include "imaging/io/VLJpeg2000.h"
 
+#include "imaging/io/VLJ2KPackets.h"
+
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/core/VLThreadPool.h"
@@ -11,6 +13,7 @@
 #include "platform/rtl/WorkerMain.h"
 #include "platform/rtl/WorkerProcess.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/imaging/io/Jpeg2000Shapes.h"
 #include "tests/system/CaughtStart.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/system/HeldMemory.h"
@@ -731,6 +734,113 @@ TEST(ReadJPEG2000Stream, EveryCodingOptionOfOpjCompressPassesTheCountsBound) {
             }
         EXPECT_EQ(differences, 0);
     }
+}
+
+// The bytes of a codestream's tile-parts after their SOD markers.
+int64_t TilePartDataBytes(const TBytes& Codestream) {
+    const auto big = [&](size_t At, int32_t Bytes) {
+        uint32_t value = 0;
+        for (int32_t i = 0; i < Bytes; ++i)
+            value = value << 8 | Codestream[At + static_cast<size_t>(i)];
+        return value;
+    };
+    // The main header's segments after SOC, up to the first SOT marker.
+    size_t at = 2;
+    while (big(at, 2) != 0xFF90)
+        at += 2 + big(at + 2, 2);
+    int64_t data = 0;
+    while (at + 12 <= Codestream.size() && big(at, 2) == 0xFF90) {
+        const size_t end = at + big(at + 6, 4);
+        size_t segment = at + 12;
+        while (big(segment, 2) != 0xFF93)
+            segment += 2 + big(segment + 2, 2);
+        data += static_cast<int64_t>(end - segment - 2);
+        at = end;
+    }
+    return data;
+}
+
+// The reader's pass over packet headers follows every packet of opj_compress's codestreams, for
+// each option that changes how packets are ordered, headed or split into segments: the bytes of
+// the headers and of the segments they declare make up the tile-parts' data exactly, and the
+// passes they declare stay within what the code-blocks' bit-planes allow.
+TEST(JPEG2000PacketHeaders, OpjCompressPacketsFillTheirTileParts) {
+    if (ToolsMissing()) GTEST_SKIP() << "OpenJPEG tools missing";
+    const char* const options[] = {
+        "-n 6",
+        "-n 3 -t 16,16",
+        "-n 3 -t 16,16 -TP R",
+        "-n 3 -t 16,16 -TP C -p CPRL",
+        "-n 4 -c [4,4],[4,4],[8,8],[16,16]",
+        "-n 4 -b 4,4",
+        "-n 4 -b 64,16",
+        "-n 4 -r 200,100,50,20,10,5,2,1",
+        "-n 4 -r 400,200,100 -p RLCP",
+        "-n 4 -SOP -EPH",
+        "-n 4 -M 1",
+        "-n 4 -M 4 -r 20,5",
+        "-n 4 -M 63 -p RPCL",
+        "-n 5 -p PCRL -c [8,8],[8,8],[16,16] -t 24,20",
+        "-n 5 -p RPCL -c [16,16],[8,8] -SOP -EPH -r 50,10,1",
+        "-n 5 -I -r 30,10",
+        "-n 3 -r 20,5,1 -POC T0=0,0,1,4,3,RPCL/T0=0,0,3,4,3,LRCP",
+        "-n 4 -ROI c=1,U=5",
+    };
+    // Noise over gradients, so that every band's code-blocks run passes.
+    const auto noisy = [](int32_t A, int32_t B) {
+        return TRawComponent{1, [A, B](int32_t X, int32_t Y) {
+                                 const uint32_t h =
+                                     static_cast<uint32_t>(X * 7919 + Y * 104729) * 2654435761u;
+                                 return static_cast<int32_t>((X * A + Y * B + (h >> 27)) % 256);
+                             }};
+    };
+    const TOpjFixture fixture{
+        "rgb", "j2k", 97, 71, 8, false, {noisy(3, 1), noisy(1, 5), noisy(2, 2)}};
+    for (const char* option : options) {
+        SCOPED_TRACE(option);
+        TScratch scratch;
+        std::string file;
+        ASSERT_TRUE(MakeOpjFile(scratch, fixture, file, option));
+        const TBytes codestream = ReadFileBytes(file);
+        TJ2KDeclared declared;
+        int64_t units = 0;
+        ASSERT_TRUE(ReadJ2KPacketHeaders(
+            codestream.data(), codestream.size(),
+            [&](int64_t Units) { return (units += Units) > 0; }, declared));
+        EXPECT_TRUE(declared.Read);
+        EXPECT_EQ(declared.HeaderBytes + declared.SegmentBytes, TilePartDataBytes(codestream));
+        EXPECT_GT(declared.Passes, 0);
+        // 8-bit samples have 9 or 10 magnitude bit-planes in a band at most (3 x 10 - 2 passes).
+        EXPECT_LE(declared.PassSamples, 28.0 * 3 * 97 * 71);
+        EXPECT_GT(units, 0);
+    }
+}
+
+// Code-blocks written bit by bit, each declaring 88 coding passes over a byte: the pass counts
+// them all, over every sample, and stops at once when its report says so.
+TEST(JPEG2000PacketHeaders, EveryDeclaredPassIsCountedOverItsCodeBlock) {
+    for (const uint32_t side : {64u, 100u, 724u}) {
+        SCOPED_TRACE(side);
+        const TBytes codestream = j2kshapes::ManyPassesCodestream(side, 3, true);
+        TJ2KDeclared declared;
+        ASSERT_TRUE(ReadJ2KPacketHeaders(
+            codestream.data(), codestream.size(), [](int64_t) { return true; }, declared));
+        const int64_t blocks = (side + 63) / 64 * ((side + 63) / 64);
+        EXPECT_TRUE(declared.Read);
+        EXPECT_EQ(declared.Passes, 88 * blocks);
+        EXPECT_EQ(declared.PassSamples, 88.0 * side * side);
+        EXPECT_EQ(declared.SegmentBytes, blocks);
+        EXPECT_EQ(declared.Packets, 3 * 2);
+    }
+    // 4,096 code-blocks to set up: a report before the first packet.
+    const TBytes codestream = j2kshapes::ManyPassesCodestream(4096);
+    TJ2KDeclared declared;
+    int32_t reports = 0;
+    EXPECT_FALSE(ReadJ2KPacketHeaders(
+        codestream.data(), codestream.size(), [&](int64_t) { return ++reports == 0; }, declared));
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(declared.Packets, 0);
+    EXPECT_FALSE(declared.Read);
 }
 
 // Low precisions fill the 8-bit range and signed samples are moved to the middle: the extreme
