@@ -23,6 +23,10 @@ constexpr int64_t PacketUnits = 64;
 constexpr int64_t BlockVisitUnits = 8;
 // Units gathered before a report.
 constexpr int64_t ReportUnits = int64_t{1} << 16;
+// Bytes of the codestream read at a time, and the most a read may ask for (a marker segment's
+// body fits): the tile-parts of tiles read out of order cost a read each.
+constexpr int64_t ReadBytes = int64_t{1} << 14;
+constexpr int64_t WindowBytes = int64_t{1} << 17;
 
 uint16_t Big16(const uint8_t* P) {
     return static_cast<uint16_t>(P[0] << 8 | P[1]);
@@ -194,11 +198,63 @@ struct TPacket {
     uint32_t Precinct;
 };
 
-// Bytes read from a position; Over once a read went past End.
+// Bytes of the codestream through a window read at a time: the pass reads the headers and steps
+// over the packets' bodies, which it never reads.
+class TWindow {
+public:
+    TWindow(const TJ2KRead& Read, int64_t Size) : FRead(Read), FSize(Size) {}
+    int64_t Size() const { return FSize; }
+    // Count bytes from At (Count at most WindowBytes), valid until the next call; nil when the
+    // codestream does not hold them. Read adds the bytes read.
+    const uint8_t* Get(int64_t At, int64_t Count, int64_t& Read) {
+        if (At < FAt || At + Count > FAt + FHeld) {
+            if (At < 0 || Count > WindowBytes || At + Count > FSize) return nullptr;
+            FBytes.resize(static_cast<size_t>(WindowBytes));
+            FAt = At;
+            FHeld = FRead(At, FBytes.data(), std::min(std::max(Count, ReadBytes), FSize - At));
+            Read += std::max<int64_t>(FHeld, 0);
+            if (FHeld < Count) {
+                FHeld = 0;
+                return nullptr;
+            }
+        }
+        return FBytes.data() + (At - FAt);
+    }
+
+private:
+    const TJ2KRead& FRead;
+    const int64_t FSize;
+    std::vector<uint8_t> FBytes;
+    int64_t FAt = 0, FHeld = 0;
+};
+
+// Bytes read from a position, of the codestream's window or of memory; Over once a read went
+// past End, or failed.
 struct TSource {
+    TWindow* Window = nullptr;
     const uint8_t* Bytes = nullptr;
-    size_t At = 0, End = 0;
+    int64_t At = 0, End = 0;
     bool Over = false;
+    int64_t Read = 0;
+
+    // The two bytes at At as a marker, 0 where there are none.
+    uint16_t MarkerAt() {
+        if (At + 2 > End) return 0;
+        const uint8_t* p = Bytes != nullptr ? Bytes + At : Window->Get(At, 2, Read);
+        return p != nullptr ? Big16(p) : 0;
+    }
+    bool Next(uint8_t& Byte) {
+        const uint8_t* p = At >= End          ? nullptr
+                           : Bytes != nullptr ? Bytes + At
+                                              : Window->Get(At, 1, Read);
+        if (p == nullptr) {
+            Over = true;
+            return false;
+        }
+        Byte = *p;
+        ++At;
+        return true;
+    }
 };
 
 // The bits of a packet header: a byte after an 0xFF byte holds seven.
@@ -208,11 +264,9 @@ public:
     bool Over() const { return FSource.Over; }
     uint32_t Bit() {
         if (FLeft == 0) {
-            if (FSource.At >= FSource.End) {
-                FSource.Over = true;
-                return 0;
-            }
-            FByte = FSource.Bytes[FSource.At++];
+            uint8_t byte = 0;
+            if (!FSource.Next(byte)) return 0;
+            FByte = byte;
             FLeft = FAfterFF ? 7 : 8;
             FAfterFF = FByte == 0xFF;
         }
@@ -246,7 +300,7 @@ private:
 // segments for it.
 struct TTile {
     TCoding Coding;
-    std::vector<std::pair<size_t, size_t>> Parts;
+    std::vector<std::pair<int64_t, int64_t>> Parts;
     std::vector<uint8_t> Packed;
     bool HasPacked = false;
 };
@@ -260,9 +314,9 @@ struct TGrid {
 
 class TPacketPass {
 public:
-    TPacketPass(const uint8_t* Bytes, size_t Size, const std::function<bool(int64_t)>& Report,
+    TPacketPass(const TJ2KRead& Read, int64_t Size, const std::function<bool(int64_t)>& Report,
                 TJ2KDeclared& Declared)
-        : FBytes(Bytes), FSize(Size), FReport(Report), FDeclared(Declared) {}
+        : FWindow(Read, Size), FSize(Size), FReport(Report), FDeclared(Declared) {}
 
     // False when stopped.
     bool Run() {
@@ -337,17 +391,19 @@ private:
     }
 
     bool ReadSiz() {
-        if (FSize < 42 || Big16(FBytes) != 0xFF4F || Big16(FBytes + 2) != 0xFF51) return false;
-        const uint8_t* b = FBytes;
+        const uint8_t* head = Get(0, 6);
+        if (head == nullptr || Big16(head) != 0xFF4F || Big16(head + 2) != 0xFF51) return false;
+        const uint8_t* b = Get(0, 4 + Big16(head + 4));
+        if (b == nullptr || Big16(b + 4) < 38) return false;
         FGrid.X1 = Big32(b + 8), FGrid.Y1 = Big32(b + 12);
         FGrid.X0 = Big32(b + 16), FGrid.Y0 = Big32(b + 20);
         FGrid.TileWidth = Big32(b + 24), FGrid.TileHeight = Big32(b + 28);
         FGrid.TileX0 = Big32(b + 32), FGrid.TileY0 = Big32(b + 36);
         const int32_t components = Big16(b + 40);
-        const size_t length = Big16(b + 4);
-        if (length != size_t(38 + 3 * components) || FSize < 4 + length || components == 0 ||
-            FGrid.X1 <= FGrid.X0 || FGrid.Y1 <= FGrid.Y0 || FGrid.TileWidth == 0 ||
-            FGrid.TileHeight == 0 || FGrid.TileX0 > FGrid.X0 || FGrid.TileY0 > FGrid.Y0)
+        const int32_t length = Big16(b + 4);
+        if (length != 38 + 3 * components || components == 0 || FGrid.X1 <= FGrid.X0 ||
+            FGrid.Y1 <= FGrid.Y0 || FGrid.TileWidth == 0 || FGrid.TileHeight == 0 ||
+            FGrid.TileX0 > FGrid.X0 || FGrid.TileY0 > FGrid.Y0)
             return false;
         for (int32_t c = 0; c < components; ++c) {
             const int64_t dx = b[42 + 3 * c + 1], dy = b[42 + 3 * c + 2];
@@ -361,15 +417,20 @@ private:
     }
 
     // Reads the marker segments from FAt up to the SOT, SOD or end marker, into Coding.
-    bool ReadSegments(TCoding& Coding, TTile* Tile, size_t End, uint16_t& Marker) {
+    bool ReadSegments(TCoding& Coding, TTile* Tile, int64_t End, uint16_t& Marker) {
         for (;;) {
-            if (!Pay(PacketUnits) || FAt + 2 > End) return false;
-            Marker = Big16(FBytes + FAt);
+            const uint8_t* head = FAt + 2 <= End && Pay(PacketUnits) ? Get(FAt, 2) : nullptr;
+            if (head == nullptr) return false;
+            Marker = Big16(head);
             if (Marker == 0xFF90 || Marker == 0xFF93 || Marker == 0xFFD9) return true;
-            if (FAt + 4 > End || FBytes[FAt] != 0xFF) return false;
-            const size_t length = Big16(FBytes + FAt + 2);
-            if (length < 2 || FAt + 2 + length > End) return false;
-            if (!ReadSegment(Marker, FBytes + FAt + 4, length - 2, Coding, Tile)) return false;
+            head = FAt + 4 <= End ? Get(FAt, 4) : nullptr;
+            if (head == nullptr || head[0] != 0xFF) return false;
+            const int64_t length = Big16(head + 2);
+            const uint8_t* body =
+                length >= 2 && FAt + 2 + length <= End ? Get(FAt + 4, length - 2) : nullptr;
+            if (body == nullptr ||
+                !ReadSegment(Marker, body, static_cast<size_t>(length - 2), Coding, Tile))
+                return false;
             FAt += 2 + length;
         }
     }
@@ -381,17 +442,21 @@ private:
             !FMain.Cod)
             return false;
         size_t packed = 0;
-        while (FAt + 12 <= FSize && Big16(FBytes + FAt) == 0xFF90) {
-            const uint8_t* sot = FBytes + FAt;
+        for (const uint8_t* sot = nullptr;
+             FAt + 12 <= FSize && (sot = Get(FAt, 12)) != nullptr && Big16(sot) == 0xFF90;) {
             const int64_t index = Big16(sot + 4);
-            const size_t length = Big32(sot + 6);
+            const int64_t length = Big32(sot + 6);
             if (index >= FGrid.Across * FGrid.Down || (length != 0 && length < 14)) return false;
             // A tile-part that runs to the end holds the bytes before the end marker.
-            size_t end = length == 0 ? FSize : std::min(FAt + length, FSize);
-            if (length == 0 && end >= 2 && Big16(FBytes + end - 2) == 0xFFD9) end -= 2;
+            int64_t end = length == 0 ? FSize : std::min(FAt + length, FSize);
+            const uint8_t* last = length == 0 && end >= 2 ? Get(end - 2, 2) : nullptr;
+            if (last != nullptr && Big16(last) == 0xFFD9) end -= 2;
             TTile& tile = FTiles[index];
             FAt += 12;
-            if (!ReadSegments(tile.Coding, &tile, end, marker) || marker != 0xFF93) return false;
+            if (!ReadSegments(tile.Coding, &tile, end, marker) || marker != 0xFF93) {
+                // A codestream cut short in a tile-part header: the packets before count.
+                return !FStopped && end == FSize;
+            }
             tile.Parts.emplace_back(FAt + 2, end);
             if (FHasPacked) {
                 // The packed headers of the tile-parts, one after another, each after its length.
@@ -637,20 +702,23 @@ private:
         std::vector<TPacket> order;
         if (!OrderPackets(cod, Tile.Coding, components, order)) return false;
         // The tile's packet data, its tile-parts one after another (no packet spans two).
-        std::vector<uint8_t> data;
-        for (const auto& [from, to] : Tile.Parts)
-            data.insert(data.end(), FBytes + from, FBytes + to);
-        TSource body{data.data(), 0, data.size()};
-        TSource packed{Tile.Packed.data(), 0, Tile.Packed.size()};
+        if (Tile.Parts.empty()) return true;
+        size_t part = 0;
+        TSource body{&FWindow, nullptr, Tile.Parts[0].first, Tile.Parts[0].second};
+        TSource packed{nullptr, Tile.Packed.data(), 0, static_cast<int64_t>(Tile.Packed.size())};
         TSource& head = Tile.HasPacked ? packed : body;
         for (const TPacket& packet : order) {
+            for (; body.At >= body.End && part + 1 < Tile.Parts.size(); ++part) {
+                body.At = Tile.Parts[part + 1].first;
+                body.End = Tile.Parts[part + 1].second;
+            }
             if (body.At >= body.End && head.At >= head.End) break;
             int64_t marker = 0;
-            if (cod.Sop && body.At + 6 <= body.End && Big16(data.data() + body.At) == 0xFF91) {
+            if (cod.Sop && body.At + 6 <= body.End && body.MarkerAt() == 0xFF91) {
                 body.At += 6;
                 marker = 6;
             }
-            const size_t headStart = head.At;
+            const int64_t headStart = head.At;
             TBitReader bits(head);
             int64_t bodyBytes = 0;
             TResolution& resolution = components[packet.Component].Resolutions[packet.Resolution];
@@ -666,21 +734,28 @@ private:
                 }
             }
             bits.End();
-            if (cod.Eph && head.At + 2 <= head.End && Big16(head.Bytes + head.At) == 0xFF92)
-                head.At += 2;
+            if (cod.Eph && head.MarkerAt() == 0xFF92) head.At += 2;
             ++FDeclared.Packets;
-            FDeclared.HeaderBytes += marker + static_cast<int64_t>(head.At - headStart);
+            FDeclared.HeaderBytes += marker + head.At - headStart;
             // A codestream cut short: the packets it holds are counted.
             if (head.Over) break;
-            if (bodyBytes > static_cast<int64_t>(body.End - body.At)) break;
-            body.At += static_cast<size_t>(bodyBytes);
-            if (!Pay(PacketUnits)) return false;
+            if (bodyBytes > body.End - body.At) break;
+            body.At += bodyBytes;
+            if (!Pay(PacketUnits + std::exchange(body.Read, 0))) return false;
         }
         return true;
     }
 
-    const uint8_t* FBytes;
-    size_t FSize;
+    // Bytes Count from At of the codestream, their reading paid for; nil when it does not hold
+    // them or the pass stops.
+    const uint8_t* Get(int64_t At, int64_t Count) {
+        int64_t read = 0;
+        const uint8_t* bytes = FWindow.Get(At, Count, read);
+        return Pay(read) ? bytes : nullptr;
+    }
+
+    TWindow FWindow;
+    int64_t FSize;
     const std::function<bool(int64_t)>& FReport;
     TJ2KDeclared& FDeclared;
     TGrid FGrid;
@@ -688,14 +763,14 @@ private:
     std::map<int64_t, TTile> FTiles;
     std::vector<uint8_t> FPacked;
     bool FHasPacked = false;
-    size_t FAt = 0;
+    int64_t FAt = 0;
     int64_t FUnpaid = 0;
     bool FStopped = false;
 };
 
 } // namespace
 
-bool ReadJ2KPacketHeaders(const uint8_t* Bytes, size_t Size,
+bool ReadJ2KPacketHeaders(const TJ2KRead& Read, int64_t Size,
                           const std::function<bool(int64_t)>& Report, TJ2KDeclared& Declared) {
-    return TPacketPass(Bytes, Size, Report, Declared).Run();
+    return TPacketPass(Read, Size, Report, Declared).Run();
 }

@@ -24,8 +24,13 @@ struct TJ2KDeclared {
     bool Read = false;
 };
 
-/// Reads the packet headers of the codestream Bytes[0, Size), from its SOC marker, into Declared,
-/// reporting its work in units to Report (false stops the pass): the code-blocks it sets up, the
-/// packets it orders and the code-blocks each header walks. False when stopped.
-bool ReadJ2KPacketHeaders(const uint8_t* Bytes, size_t Size,
+// Reads Count bytes of the codestream from At into To; the bytes read (fewer at its end, -1 when
+// it cannot be read).
+using TJ2KRead = std::function<int64_t(int64_t At, uint8_t* To, int64_t Count)>;
+
+/// Reads the packet headers of a codestream of Size bytes from its SOC marker into Declared,
+/// through Read: its headers only, stepping over the packets' bodies. Its work, in units, goes to
+/// Report (false stops the pass): the bytes it reads, the code-blocks it sets up, the packets it
+/// orders and the code-blocks each header walks. False when stopped.
+bool ReadJ2KPacketHeaders(const TJ2KRead& Read, int64_t Size,
                           const std::function<bool(int64_t)>& Report, TJ2KDeclared& Declared);

@@ -322,6 +322,18 @@ TRawComponent SignedPattern(int32_t Bits, int32_t A, int32_t B) {
     return {1, [=](int32_t X, int32_t Y) { return (X * A + Y * B) % range - range / 2; }};
 }
 
+// One colour of a photo of soft gradients, edges and grain.
+TRawComponent Photo(int32_t Channel) {
+    return {1, [Channel](int32_t X, int32_t Y) {
+                const uint32_t grain =
+                    static_cast<uint32_t>(X * 7919 + Y * 104729 + Channel) * 2654435761u >> 28;
+                const int32_t sky = Y < 300 + (X % 97) ? 1 : 0;
+                return static_cast<int32_t>((sky * (150 + Channel * 30) + (1 - sky) * (X / 5) +
+                                             Y / (7 + Channel) + static_cast<int32_t>(grain)) %
+                                            256);
+            }};
+}
+
 // Grey of one pixel as our bitmap holds it; 1-bit pixels as 0 or 255.
 TVLRGB PixelOf(TVLBitmap& Bitmap, int32_t X, int32_t Y) {
     if (Bitmap.GetPixelFormat() == vl1g) {
@@ -500,6 +512,86 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
          vl24RGB,
          0,
          "-n 3 -d 3,1001"},
+        // Photos at low rates and with the coding options that change how their packets are
+        // laid out: the packet-header pass prices them within what their bytes pay for.
+        {{"a photo at 1:100", "j2k", 1024, 768, 8, false, {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 100"},
+        {{"a photo at 1:400", "j2k", 1024, 768, 8, false, {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 400"},
+        {{"a photo in layers from 1:400 to 1:20",
+          "j2k",
+          1024,
+          768,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 400,200,100,50,20"},
+        {{"a photo at 1:100 in tiles of 256 x 256",
+          "j2k",
+          1024,
+          768,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 100 -t 256,256"},
+        {{"a photo at 1:100 in precincts",
+          "j2k",
+          1024,
+          768,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 100 -c [64,64],[32,32]"},
+        {{"a photo at 1:400 with SOP and EPH markers",
+          "j2k",
+          1024,
+          768,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 400 -SOP -EPH"},
+        {{"a photo at 1:100 in RPCL order",
+          "j2k",
+          1024,
+          768,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 100 -p RPCL"},
+        {{"a photo at 1:100 in code-blocks of 4 x 4",
+          "j2k",
+          512,
+          384,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 100 -b 4,4"},
+        {{"a lossless photo in code-blocks of 4 x 4",
+          "j2k",
+          256,
+          192,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-b 4,4"},
         // A tile of a single packet and a second tile-part that holds nothing after its SOD.
         {{"8-bit grey of one packet and an empty tile-part",
           "j2k",
@@ -736,6 +828,18 @@ TEST(ReadJPEG2000Stream, EveryCodingOptionOfOpjCompressPassesTheCountsBound) {
     }
 }
 
+// The packet headers of a codestream in memory.
+bool ReadPacketHeaders(const TBytes& Codestream, const std::function<bool(int64_t)>& Report,
+                       TJ2KDeclared& Declared) {
+    return ReadJ2KPacketHeaders(
+        [&](int64_t At, uint8_t* To, int64_t Count) {
+            const int64_t count = std::min<int64_t>(Count, std::ssize(Codestream) - At);
+            std::memcpy(To, Codestream.data() + At, static_cast<size_t>(count));
+            return count;
+        },
+        std::ssize(Codestream), Report, Declared);
+}
+
 // The bytes of a codestream's tile-parts after their SOD markers.
 int64_t TilePartDataBytes(const TBytes& Codestream) {
     const auto big = [&](size_t At, int32_t Bytes) {
@@ -804,9 +908,8 @@ TEST(JPEG2000PacketHeaders, OpjCompressPacketsFillTheirTileParts) {
         const TBytes codestream = ReadFileBytes(file);
         TJ2KDeclared declared;
         int64_t units = 0;
-        ASSERT_TRUE(ReadJ2KPacketHeaders(
-            codestream.data(), codestream.size(),
-            [&](int64_t Units) { return (units += Units) > 0; }, declared));
+        ASSERT_TRUE(ReadPacketHeaders(
+            codestream, [&](int64_t Units) { return (units += Units) > 0; }, declared));
         EXPECT_TRUE(declared.Read);
         EXPECT_EQ(declared.HeaderBytes + declared.SegmentBytes, TilePartDataBytes(codestream));
         EXPECT_GT(declared.Passes, 0);
@@ -823,8 +926,8 @@ TEST(JPEG2000PacketHeaders, EveryDeclaredPassIsCountedOverItsCodeBlock) {
         SCOPED_TRACE(side);
         const TBytes codestream = j2kshapes::ManyPassesCodestream(side, 3, true);
         TJ2KDeclared declared;
-        ASSERT_TRUE(ReadJ2KPacketHeaders(
-            codestream.data(), codestream.size(), [](int64_t) { return true; }, declared));
+        ASSERT_TRUE(ReadPacketHeaders(
+            codestream, [](int64_t) { return true; }, declared));
         const int64_t blocks = (side + 63) / 64 * ((side + 63) / 64);
         EXPECT_TRUE(declared.Read);
         EXPECT_EQ(declared.Passes, 88 * blocks);
@@ -836,8 +939,8 @@ TEST(JPEG2000PacketHeaders, EveryDeclaredPassIsCountedOverItsCodeBlock) {
     const TBytes codestream = j2kshapes::ManyPassesCodestream(4096);
     TJ2KDeclared declared;
     int32_t reports = 0;
-    EXPECT_FALSE(ReadJ2KPacketHeaders(
-        codestream.data(), codestream.size(), [&](int64_t) { return ++reports == 0; }, declared));
+    EXPECT_FALSE(ReadPacketHeaders(
+        codestream, [&](int64_t) { return ++reports == 0; }, declared));
     EXPECT_EQ(reports, 1);
     EXPECT_EQ(declared.Packets, 0);
     EXPECT_FALSE(declared.Read);
