@@ -946,6 +946,54 @@ TEST(JPEG2000PacketHeaders, EveryDeclaredPassIsCountedOverItsCodeBlock) {
     EXPECT_FALSE(declared.Read);
 }
 
+// Packet headers packed into a PPT segment of the tile-part header, or a PPM segment of the main
+// header, declare what they declare in the tile-part's data: the same passes over the same
+// code-blocks, and the same segment bytes, which the data then holds alone.
+TEST(JPEG2000PacketHeaders, PackedHeadersCountAsHeadersInTheData) {
+    const TBytes plain = j2kshapes::ManyPassesCodestream(724);
+    TJ2KDeclared expected;
+    ASSERT_TRUE(ReadPacketHeaders(
+        plain, [](int64_t) { return true; }, expected));
+    ASSERT_TRUE(expected.Read);
+    const auto headerBytes = static_cast<size_t>(expected.HeaderBytes);
+    const TBytes sot = {0xFF, 0x90, 0, 10}, sod = {0xFF, 0x93};
+    const auto at = [&](const TBytes& Marker) {
+        return static_cast<size_t>(
+            std::search(plain.begin(), plain.end(), Marker.begin(), Marker.end()) - plain.begin());
+    };
+    const size_t first = at(sot), data = at(sod) + 2;
+    const TBytes headers(plain.begin() + long(data), plain.begin() + long(data + headerBytes));
+    for (const bool main : {false, true}) {
+        SCOPED_TRACE(main ? "PPM" : "PPT");
+        TBytes packed = {0xFF, main ? uint8_t(0x60) : uint8_t(0x61)};
+        j2kshapes::PutBig16(packed, uint32_t(3 + (main ? 4 : 0) + headerBytes));
+        packed.push_back(0);
+        if (main) j2kshapes::PutBig32(packed, uint32_t(headerBytes));
+        packed.insert(packed.end(), headers.begin(), headers.end());
+        // The main header, the packed headers there or in the tile-part header, the bodies.
+        TBytes out(plain.begin(), plain.begin() + long(first));
+        if (main) out.insert(out.end(), packed.begin(), packed.end());
+        const size_t part = out.size();
+        out.insert(out.end(), plain.begin() + long(first), plain.begin() + long(data - 2));
+        if (!main) out.insert(out.end(), packed.begin(), packed.end());
+        out.insert(out.end(), plain.begin() + long(data - 2), plain.begin() + long(data));
+        out.insert(out.end(), plain.begin() + long(data + headerBytes), plain.end() - 2);
+        TBytes length;
+        j2kshapes::PutBig32(length, uint32_t(out.size() - part));
+        std::copy(length.begin(), length.end(), out.begin() + long(part + 6));
+        out.insert(out.end(), {0xFF, 0xD9});
+        TJ2KDeclared declared;
+        ASSERT_TRUE(ReadPacketHeaders(
+            out, [](int64_t) { return true; }, declared));
+        EXPECT_TRUE(declared.Read);
+        EXPECT_EQ(declared.Packets, expected.Packets);
+        EXPECT_EQ(declared.Passes, expected.Passes);
+        EXPECT_EQ(declared.PassSamples, expected.PassSamples);
+        EXPECT_EQ(declared.SegmentBytes, expected.SegmentBytes);
+        EXPECT_EQ(declared.HeaderBytes, expected.HeaderBytes);
+    }
+}
+
 // Low precisions fill the 8-bit range and signed samples are moved to the middle: the extreme
 // samples of each read as 0 and 255.
 TEST(ReadJPEG2000Stream, ExtremeSamplesReachBlackAndWhite) {
