@@ -1066,11 +1066,12 @@ constexpr int64_t WorkerUnitsPerSample = 160;
 // code-block (OpenJPEG runs a pass over the whole code-block, 3 to 4 ns a sample, whatever bytes
 // code it): a code-block of 64 x 64 may declare 88 passes over a byte of data, so that a grey
 // picture of such blocks in 60 KB of packet data ran 5.6 s of processor time and loaded whole, one
-// in 964 KB 80 s and a gigabyte before it was stopped. A legitimate picture declares a pass a
-// sample or less at a low rate (where its samples pay for them) and 5 to 20 lossless, some 160 for
-// each byte of its packet data at most (opj_compress's photos and pages at 1:20 to 1:400,
-// layered, tiled, lossless, in code-blocks of 4 x 4, and a lossless sawtooth of 8192 x 4096): the
-// packet data pays for two for each sample it pays for and 256 for each of its bytes, beside a
+// in 964 KB 80 s and a gigabyte before it was stopped. A legitimate picture declares up to 1.5
+// passes a sample at a low rate (up to 260 a byte of its packet data: its samples pay for them)
+// and 5 to 20 a sample lossless (up to 160 a byte) (opj_compress's photos and pages at 1:20 to
+// 1:400, layered, tiled, lossless, in code-blocks of 4 x 4, and a lossless sawtooth of 8192 x
+// 4096): the packet data pays for two for each sample it pays for and 256 for each of its
+// bytes, beside a
 // share of the floor's time (a quarter of a second), so that the passes of an input of 1 MiB
 // cost some 1.3 s at most beside what its samples pay for.
 constexpr double FreePassSamples = double{1 << 26};
