@@ -551,7 +551,7 @@ struct TCodestream {
     // The samples of every sub-band times the most coding passes a code-block of it can run.
     double PassSamples = 0;
     // The coding passes the packet headers declare, each times the samples of its code-block
-    // (PassSamples when the headers cannot be followed).
+    // (those read before a header that cannot be followed).
     double DeclaredPassSamples = 0;
 };
 
@@ -1370,10 +1370,12 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, bool Shared, TVLBitmap& Bitmap
     return rows;
 }
 
-// Reads the coding passes the packet headers declare into the codestream's DeclaredPassSamples
-// (the most its code-blocks can run when the headers cannot be followed): its headers only,
-// through the stream. False when the load stops, or when the passes cost more than the packet
-// data pays for (PaidPassSamples): the decode would run them all.
+// Reads the coding passes the packet headers declare into the codestream's DeclaredPassSamples:
+// its headers only, through the stream. Where a header cannot be followed, the passes read before
+// it count: a damaged header stops OpenJPEG there too, and a form this pass does not read must not
+// refuse a real picture (its decode's time stays held by its samples, as for any picture). False
+// when the load stops, or when the passes cost more than the packet data pays for
+// (PaidPassSamples): the decode would run them all.
 bool PayForDeclaredPasses(TJ2KSource& Source, TVLProgressRecord& Progress) {
     TCodestream& c = Source.Codestream;
     const int64_t begin = Source.Place.Begin;
@@ -1386,7 +1388,7 @@ bool PayForDeclaredPasses(TJ2KSource& Source, TVLProgressRecord& Progress) {
             Source.Place.End - begin, [&](int64_t Units) { return !Progress.Aborting(Units); },
             declared))
         return false;
-    c.DeclaredPassSamples = declared.Read ? declared.PassSamples : c.PassSamples;
+    c.DeclaredPassSamples = declared.PassSamples;
     return c.DeclaredPassSamples <= PaidPassSamples(c);
 }
 
