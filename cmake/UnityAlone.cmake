@@ -24,6 +24,7 @@ set(SV_UNITY_ALONE
   imaging/formats/cameraraw/VLCiffMetadata.cpp
   imaging/formats/tiff/VLTIFFReader.cpp
   imaging/formats/tiff/VLTIFFWriter.cpp
+  imaging/io/VLJ2KPackets.cpp
   imaging/io/VLTiffLZW.cpp
   imaging/proc/VLRotateShears.cpp
   imaging/view/ViewSelection.cpp

@@ -10,6 +10,7 @@
 #include "imaging/core/VLThreadPool.h"
 #include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLJ2KDecode.h"
+#include "imaging/io/VLJ2KPackets.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/WinApi.h"
@@ -549,6 +550,9 @@ struct TCodestream {
     double BlockLayers = 0;
     // The samples of every sub-band times the most coding passes a code-block of it can run.
     double PassSamples = 0;
+    // The coding passes the packet headers declare, each times the samples of its code-block
+    // (those read before a header that cannot be followed).
+    double DeclaredPassSamples = 0;
 };
 
 // Bytes of packet data read at a time while they are counted.
@@ -1058,6 +1062,22 @@ constexpr double WorkerCpuPerEstimate = 4;
 constexpr int64_t WorkerUnitsPerPacketByte = 4096;
 constexpr int64_t WorkerUnitsPerSample = 160;
 
+// The coding passes the packet headers may declare, each counted over the samples of its
+// code-block (OpenJPEG runs a pass over the whole code-block, 3 to 4 ns a sample, whatever bytes
+// code it): a code-block of 64 x 64 may declare 88 passes over a byte of data, so that a grey
+// picture of such blocks in 60 KB of packet data ran 5.6 s of processor time and loaded whole, one
+// in 964 KB 80 s and a gigabyte before it was stopped. A legitimate picture declares up to 1.5
+// passes a sample at a low rate (up to 260 a byte of its packet data: its samples pay for them)
+// and 5 to 20 a sample lossless (up to 160 a byte) (opj_compress's photos and pages at 1:20 to
+// 1:400, layered, tiled, lossless, in code-blocks of 4 x 4, and a lossless sawtooth of 8192 x
+// 4096): the packet data pays for two for each sample it pays for and 256 for each of its
+// bytes, beside a
+// share of the floor's time (a quarter of a second), so that the passes of an input of 1 MiB
+// cost some 1.3 s at most beside what its samples pay for.
+constexpr double FreePassSamples = double{1 << 26};
+constexpr double PassSamplesPerPaidSample = 2;
+constexpr double PassSamplesPerPacketByte = 256;
+
 // Tiles of fewer pixels decode on one thread: OpenJPEG's threads share out the code-blocks of
 // a tile, and handing out a handful costs more than decoding them.
 constexpr int64_t ThreadedTilePixels = int64_t{1} << 16;
@@ -1110,14 +1130,29 @@ double MostDecodeNanoseconds(const TCodestream& C, double Samples) {
                                  C.Packets, C.CodeBlocks, C.BlockLayers});
 }
 
+// The share of the picture's pixels its packet data pays for: PixelsPerPacketByte for each byte.
+double PaidShare(const TCodestream& C) {
+    const double pixels = static_cast<double>(C.Siz.Width) * static_cast<double>(C.Siz.Height);
+    const double paid =
+        static_cast<double>(PixelsPerPacketByte) * static_cast<double>(C.PacketBytes);
+    return std::min(paid / std::max(pixels, 1.0), 1.0);
+}
+
+// The coding passes, each times the samples of its code-block, that the packet data pays for:
+// FreePassSamples, PassSamplesPerPaidSample for each sample it pays for and
+// PassSamplesPerPacketByte for each of its bytes.
+double PaidPassSamples(const TCodestream& C) {
+    return FreePassSamples +
+           PassSamplesPerPaidSample * static_cast<double>(C.Siz.Samples()) * PaidShare(C) +
+           PassSamplesPerPacketByte * static_cast<double>(C.PacketBytes);
+}
+
 // The estimated cost of decoding the codestream into Samples that its packet data pays for, which
 // the load's time may go past the floor's by (WorkerCpuPerEstimate times it). It counts what the
 // bytes there can make OpenJPEG do, not what the headers declare:
 // - the samples of no more pixels than PixelsPerPacketByte for each byte of packet data;
-// - no coding pass. A legitimate picture's passes cost less than its samples (a picture coded at
-//   a low rate runs few of them), but a code-block may declare all it can run over a byte of
-//   data: one grey tile of 4096 x 4096 of such blocks (19 KB) took 5.5 to 6.9 s, where its
-//   samples allowed it 4.7 s beside the floor's, and loaded whole;
+// - the coding passes its packet headers declare, each over the samples of its code-block, no
+//   more than PaidPassSamples (a codestream declaring more is refused before the decode);
 // - the packets, no more than the codestream's bytes can hold, a byte each at least (a
 //   codestream declaring more is refused before);
 // - a code-block, and a code-block's contribution to a layer, for each byte of packet data at
@@ -1129,12 +1164,11 @@ double MostDecodeNanoseconds(const TCodestream& C, double Samples) {
 //   65,535 layers of empty packets after one layer of such costly blocks (85 KB) allowed the
 //   decode minutes, and it loaded whole.
 double PaidDecodeNanoseconds(const TCodestream& C, int64_t Samples) {
-    const double pixels = static_cast<double>(C.Siz.Width) * static_cast<double>(C.Siz.Height);
     const auto bytes = static_cast<double>(C.PacketBytes);
-    const double paid = static_cast<double>(PixelsPerPacketByte) * bytes / std::max(pixels, 1.0);
-    return DecodeNanoseconds(C, {static_cast<double>(Samples) * std::min(paid, 1.0), 0, bytes,
-                                 C.Packets, std::min(C.CodeBlocks, bytes),
-                                 std::min(C.BlockLayers, bytes)});
+    return DecodeNanoseconds(C,
+                             {static_cast<double>(Samples) * PaidShare(C),
+                              std::min(C.DeclaredPassSamples, PaidPassSamples(C)), bytes, C.Packets,
+                              std::min(C.CodeBlocks, bytes), std::min(C.BlockLayers, bytes)});
 }
 
 // The threads OpenJPEG decodes with: the library's thread count setting, which by default is
@@ -1334,6 +1368,28 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, bool Shared, TVLBitmap& Bitmap
         rows.AlphaStep = opacity.PixelStep;
     }
     return rows;
+}
+
+// Reads the coding passes the packet headers declare into the codestream's DeclaredPassSamples:
+// its headers only, through the stream. Where a header cannot be followed, the passes read before
+// it count: a damaged header stops OpenJPEG there too, and a form this pass does not read must not
+// refuse a real picture (its decode's time stays held by its samples, as for any picture). False
+// when the load stops, or when the passes cost more than the packet data pays for
+// (PaidPassSamples): the decode would run them all.
+bool PayForDeclaredPasses(TJ2KSource& Source, TVLProgressRecord& Progress) {
+    TCodestream& c = Source.Codestream;
+    const int64_t begin = Source.Place.Begin;
+    TJ2KDeclared declared;
+    if (!ReadJ2KPacketHeaders(
+            [&](int64_t At, uint8_t* To, int64_t Count) {
+                Source.Stream.SetPosition(begin + At);
+                return ReadUpTo(Source.Stream, To, Count);
+            },
+            Source.Place.End - begin, [&](int64_t Units) { return !Progress.Aborting(Units); },
+            declared))
+        return false;
+    c.DeclaredPassSamples = declared.PassSamples;
+    return c.DeclaredPassSamples <= PaidPassSamples(c);
 }
 
 // Decodes the picture (in a worker, or here when it is shorter than a stop step) into the bitmap's
@@ -1660,7 +1716,9 @@ bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
         SetReadParams(ShapeOf(*header, layout), siz.Width, siz.Height, Params);
         return true;
     }
-    if (!DecodeAndFill(source, source.Codestream.Storage, Bitmap, Params, Progress)) return false;
+    if (!PayForDeclaredPasses(source, Progress) ||
+        !DecodeAndFill(source, source.Codestream.Storage, Bitmap, Params, Progress))
+        return false;
     // A codestream cut short shows what it holds, and the load ends with the flag, as a cut file
     // of any other format does.
     if (source.Codestream.Cut) Progress.Abort();

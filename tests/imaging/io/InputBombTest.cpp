@@ -13,6 +13,7 @@
 #include "imaging/io/VLJpeg2000.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/LoadBudget.h"
+#include "platform/rtl/WorkerProcess.h"
 #include "tests/imaging/io/IOComponentSupport.h"
 #include "tests/imaging/io/Jpeg2000Shapes.h"
 #include "tests/system/ChildProcess.h"
@@ -68,6 +69,8 @@ enum class TOutcome {
     Stopped,
     // The abort flag and a picture of the row's width: a file cut short shows what it holds.
     Cut,
+    // The abort flag, no picture, and no wait on a decoding worker: refused before the decode.
+    RefusedBeforeDecoding,
 };
 
 struct THostileShape {
@@ -91,12 +94,14 @@ bool EndsAsExpected(const std::string& File, const THostileShape& Shape) {
     TCountingIO io;
     if (Shape.Prepare) Shape.Prepare(io);
     int64_t committed = 0;
+    const int64_t wakeUps = WorkerWaitWakeUps();
     {
         // The component's own scope shares this one, which has the same input and limits.
         TLoadScope scope(static_cast<int64_t>(std::filesystem::file_size(File)));
         io.IO.LoadFromFile(Wide(File));
         committed = scope.Budget().CommittedBytes();
     }
+    const bool decoded = WorkerWaitWakeUps() != wakeUps;
     const bool aborted = io.IO.AbortingFlag;
     TVistrelIO other(nullptr);
     other.ParamsFromFile(Wide(File));
@@ -115,6 +120,8 @@ bool EndsAsExpected(const std::string& File, const THostileShape& Shape) {
         return aborted && (bitmap.IsEmpty() || RowIsZero(bitmap, bitmap.GetHeight() - 1));
     case TOutcome::Cut:
         return aborted && bitmap.GetWidth() == Shape.Width;
+    case TOutcome::RefusedBeforeDecoding:
+        return aborted && bitmap.IsEmpty() && !decoded;
     }
     return false;
 }
@@ -1006,6 +1013,20 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              patched(JP2Format, 40000, 40000, 40000, 40000), ".jp2", TOutcome::Refused},
             {"a JP2 file as written", [] { return SmallJPEG2000(JP2Format); }, ".jp2",
              TOutcome::Loads, 16},
+            // Code-blocks of 64 x 64 that each declare 88 coding passes over 13 bytes: OpenJPEG
+            // runs every pass over every sample, some five times what the samples cost, and the
+            // packet data pays for a tenth of them. Refused before any decode; they loaded whole
+            // or ran the time their samples allowed (12 and 21 s of processor time here).
+            {"4096 x 4096 in code-blocks of 88 passes over 13 bytes, 68 KB",
+             [] { return j2kshapes::ManyPassesCodestream(4096, 1, false, 13); }, ".j2k",
+             TOutcome::RefusedBeforeDecoding},
+            {"8192 x 8192 in code-blocks of 88 passes over 13 bytes, 270 KB",
+             [] { return j2kshapes::ManyPassesCodestream(8192, 1, false, 13); }, ".j2k",
+             TOutcome::RefusedBeforeDecoding},
+            // The same passes over 724 x 724 cost less than the floor's share for passes.
+            {"724 x 724 in code-blocks of 88 passes over 13 bytes",
+             [] { return j2kshapes::ManyPassesCodestream(724, 1, false, 13); }, ".j2k",
+             TOutcome::Loads, 724},
             // Comments are no coded data: the packets' bytes alone justify storage beyond the
             // floor, here lowered so that the picture passes it.
             {"5,000 x 5,000 x 3 of one-byte packets and a comment of 16 KB",
@@ -1021,12 +1042,10 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
 
 // One grey tile of 4096 x 4096 (19 KB) whose code-blocks each declare 88 coding passes over a
 // byte of data: OpenJPEG runs every pass over every sample (5.5 to 6.9 s of one processor), and
-// its packet data pays for a third of its samples' time and for none of its passes, so the load's
-// processor-time backstop refuses it (it loaded whole). In a child whose worker decodes on two
-// threads, the load ends refused within 5 s of processor time, the worker's included: the
-// floor's 2 s, the 1.8 s its packet data pays for, and a wait step of the worker's threads. A
-// sanitized or unoptimised build's backstop allows LoadCpuBuildFactor times the time, in which
-// the decode ends first.
+// its packet data pays for a third of its samples' time and a hundredth of its passes, so it is
+// refused before the decode (it loaded whole). In a child whose worker would decode on two
+// threads, the load ends refused within 5 s of processor time, the worker's included. A
+// sanitized or unoptimised build's backstop allows LoadCpuBuildFactor times the time.
 TEST_F(InputBomb, JPEG2000CodingPassesBeyondWhatThePacketDataPaysForAreRefusedInTime) {
     if (LoadCpuBuildFactor() != 1) GTEST_SKIP() << "the time backstop of this build is longer";
     const std::string file = Dir.File("passes.j2k");

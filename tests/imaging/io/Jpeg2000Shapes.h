@@ -78,9 +78,10 @@ inline void PutBig32(TBytes& Bytes, uint32_t Value) {
 // passes, which OpenJPEG runs over the block's samples however few bytes code them. 4096 x 4096
 // takes 19 KB, 724 x 724 754 bytes. Layers beyond the first hold empty packets (a zero byte each).
 // With EmptyComponent, a second component of the same size in code-blocks of 4 x 4 whose packets
-// are all empty.
-inline TBytes ManyPassesCodestream(uint32_t Side, uint16_t Layers = 1,
-                                   bool EmptyComponent = false) {
+// are all empty. With BlockBytes (at most 511) beyond one, each code-block's passes run over that
+// many bytes of varied data, none repeating the byte before it.
+inline TBytes ManyPassesCodestream(uint32_t Side, uint16_t Layers = 1, bool EmptyComponent = false,
+                                   uint32_t BlockBytes = 1) {
     constexpr uint32_t Passes = 88;
     const auto blocks = static_cast<int32_t>((Side + 63) / 64);
     TPacketBits bits;
@@ -94,12 +95,16 @@ inline TBytes ManyPassesCodestream(uint32_t Side, uint16_t Layers = 1,
             // The passes: nine ones, then the count beyond 37 in seven bits.
             bits.Put(0x1FF, 9);
             bits.Put(Passes - 37, 7);
-            // No more length bits than the passes bring (3 + log2 88): the length, one byte.
+            // No more length bits than the passes bring (3 + log2 88): the length.
             bits.Put(0, 1);
-            bits.Put(1, 9);
+            bits.Put(BlockBytes, 9);
         }
     TBytes data = bits.Done();
-    data.insert(data.end(), static_cast<size_t>(blocks) * blocks, 0x55);
+    if (BlockBytes == 1)
+        data.insert(data.end(), static_cast<size_t>(blocks) * blocks, 0x55);
+    else
+        for (size_t i = 0; i < static_cast<size_t>(blocks) * blocks * BlockBytes; ++i)
+            data.push_back(static_cast<uint8_t>(1 + i * 7 % 250));
     // The other packets, in the order layer, then component: empty.
     const uint16_t components = EmptyComponent ? 2 : 1;
     data.insert(data.end(), size_t{Layers} * components - 1, 0);

@@ -2,6 +2,8 @@
 // opj_decompress decodes them, and our files decoded by opj_decompress.
 #include "imaging/io/VLJpeg2000.h"
 
+#include "imaging/io/VLJ2KPackets.h"
+
 #include "imaging/core/VLColorHelpers.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/core/VLThreadPool.h"
@@ -11,6 +13,7 @@
 #include "platform/rtl/WorkerMain.h"
 #include "platform/rtl/WorkerProcess.h"
 #include "tests/imaging/io/IOComponentSupport.h"
+#include "tests/imaging/io/Jpeg2000Shapes.h"
 #include "tests/system/CaughtStart.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/system/HeldMemory.h"
@@ -322,6 +325,18 @@ TRawComponent SignedPattern(int32_t Bits, int32_t A, int32_t B) {
     return {1, [=](int32_t X, int32_t Y) { return (X * A + Y * B) % range - range / 2; }};
 }
 
+// One colour of a photo of soft gradients, edges and grain.
+TRawComponent Photo(int32_t Channel) {
+    return {1, [Channel](int32_t X, int32_t Y) {
+                const uint32_t grain =
+                    static_cast<uint32_t>(X * 7919 + Y * 104729 + Channel) * 2654435761u >> 28;
+                const int32_t sky = Y < 300 + (X % 97) ? 1 : 0;
+                return static_cast<int32_t>((sky * (150 + Channel * 30) + (1 - sky) * (X / 5) +
+                                             Y / (7 + Channel) + static_cast<int32_t>(grain)) %
+                                            256);
+            }};
+}
+
 // Grey of one pixel as our bitmap holds it; 1-bit pixels as 0 or 255.
 TVLRGB PixelOf(TVLBitmap& Bitmap, int32_t X, int32_t Y) {
     if (Bitmap.GetPixelFormat() == vl1g) {
@@ -500,6 +515,86 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
          vl24RGB,
          0,
          "-n 3 -d 3,1001"},
+        // Photos at low rates and with the coding options that change how their packets are
+        // laid out: the packet-header pass prices them within what their bytes pay for.
+        {{"a photo at 1:100", "j2k", 1024, 768, 8, false, {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 100"},
+        {{"a photo at 1:400", "j2k", 1024, 768, 8, false, {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 400"},
+        {{"a photo in layers from 1:400 to 1:20",
+          "j2k",
+          1024,
+          768,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 400,200,100,50,20"},
+        {{"a photo at 1:100 in tiles of 256 x 256",
+          "j2k",
+          1024,
+          768,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 100 -t 256,256"},
+        {{"a photo at 1:100 in precincts",
+          "j2k",
+          1024,
+          768,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 100 -c [64,64],[32,32]"},
+        {{"a photo at 1:400 with SOP and EPH markers",
+          "j2k",
+          1024,
+          768,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 400 -SOP -EPH"},
+        {{"a photo at 1:100 in RPCL order",
+          "j2k",
+          1024,
+          768,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 100 -p RPCL"},
+        {{"a photo at 1:100 in code-blocks of 4 x 4",
+          "j2k",
+          512,
+          384,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-r 100 -b 4,4"},
+        {{"a lossless photo in code-blocks of 4 x 4",
+          "j2k",
+          256,
+          192,
+          8,
+          false,
+          {Photo(0), Photo(1), Photo(2)}},
+         vl24RGB,
+         0,
+         "-b 4,4"},
         // A tile of a single packet and a second tile-part that holds nothing after its SOD.
         {{"8-bit grey of one packet and an empty tile-part",
           "j2k",
@@ -733,6 +828,172 @@ TEST(ReadJPEG2000Stream, EveryCodingOptionOfOpjCompressPassesTheCountsBound) {
                                got.b != reference.At(x, y, 2);
             }
         EXPECT_EQ(differences, 0);
+    }
+}
+
+// The packet headers of a codestream in memory.
+bool ReadPacketHeaders(const TBytes& Codestream, const std::function<bool(int64_t)>& Report,
+                       TJ2KDeclared& Declared) {
+    return ReadJ2KPacketHeaders(
+        [&](int64_t At, uint8_t* To, int64_t Count) {
+            const int64_t count = std::min<int64_t>(Count, std::ssize(Codestream) - At);
+            std::memcpy(To, Codestream.data() + At, static_cast<size_t>(count));
+            return count;
+        },
+        std::ssize(Codestream), Report, Declared);
+}
+
+// The bytes of a codestream's tile-parts after their SOD markers.
+int64_t TilePartDataBytes(const TBytes& Codestream) {
+    const auto big = [&](size_t At, int32_t Bytes) {
+        uint32_t value = 0;
+        for (int32_t i = 0; i < Bytes; ++i)
+            value = value << 8 | Codestream[At + static_cast<size_t>(i)];
+        return value;
+    };
+    // The main header's segments after SOC, up to the first SOT marker.
+    size_t at = 2;
+    while (big(at, 2) != 0xFF90)
+        at += 2 + big(at + 2, 2);
+    int64_t data = 0;
+    while (at + 12 <= Codestream.size() && big(at, 2) == 0xFF90) {
+        const size_t end = at + big(at + 6, 4);
+        size_t segment = at + 12;
+        while (big(segment, 2) != 0xFF93)
+            segment += 2 + big(segment + 2, 2);
+        data += static_cast<int64_t>(end - segment - 2);
+        at = end;
+    }
+    return data;
+}
+
+// The reader's pass over packet headers follows every packet of opj_compress's codestreams, for
+// each option that changes how packets are ordered, headed or split into segments: the bytes of
+// the headers and of the segments they declare make up the tile-parts' data exactly, and the
+// passes they declare stay within what the code-blocks' bit-planes allow.
+TEST(JPEG2000PacketHeaders, OpjCompressPacketsFillTheirTileParts) {
+    if (ToolsMissing()) GTEST_SKIP() << "OpenJPEG tools missing";
+    const char* const options[] = {
+        "-n 6",
+        "-n 3 -t 16,16",
+        "-n 3 -t 16,16 -TP R",
+        "-n 3 -t 16,16 -TP C -p CPRL",
+        "-n 4 -c [4,4],[4,4],[8,8],[16,16]",
+        "-n 4 -b 4,4",
+        "-n 4 -b 64,16",
+        "-n 4 -r 200,100,50,20,10,5,2,1",
+        "-n 4 -r 400,200,100 -p RLCP",
+        "-n 4 -SOP -EPH",
+        "-n 4 -M 1",
+        "-n 4 -M 4 -r 20,5",
+        "-n 4 -M 63 -p RPCL",
+        "-n 5 -p PCRL -c [8,8],[8,8],[16,16] -t 24,20",
+        "-n 5 -p RPCL -c [16,16],[8,8] -SOP -EPH -r 50,10,1",
+        "-n 5 -I -r 30,10",
+        "-n 3 -r 20,5,1 -POC T0=0,0,1,4,3,RPCL/T0=0,0,3,4,3,LRCP",
+        "-n 4 -ROI c=1,U=5",
+    };
+    // Noise over gradients, so that every band's code-blocks run passes.
+    const auto noisy = [](int32_t A, int32_t B) {
+        return TRawComponent{1, [A, B](int32_t X, int32_t Y) {
+                                 const uint32_t h =
+                                     static_cast<uint32_t>(X * 7919 + Y * 104729) * 2654435761u;
+                                 return static_cast<int32_t>((X * A + Y * B + (h >> 27)) % 256);
+                             }};
+    };
+    const TOpjFixture fixture{
+        "rgb", "j2k", 97, 71, 8, false, {noisy(3, 1), noisy(1, 5), noisy(2, 2)}};
+    for (const char* option : options) {
+        SCOPED_TRACE(option);
+        TScratch scratch;
+        std::string file;
+        ASSERT_TRUE(MakeOpjFile(scratch, fixture, file, option));
+        const TBytes codestream = ReadFileBytes(file);
+        TJ2KDeclared declared;
+        int64_t units = 0;
+        ASSERT_TRUE(ReadPacketHeaders(
+            codestream, [&](int64_t Units) { return (units += Units) > 0; }, declared));
+        EXPECT_TRUE(declared.Read);
+        EXPECT_EQ(declared.HeaderBytes + declared.SegmentBytes, TilePartDataBytes(codestream));
+        EXPECT_GT(declared.Passes, 0);
+        // 8-bit samples have 9 or 10 magnitude bit-planes in a band at most (3 x 10 - 2 passes).
+        EXPECT_LE(declared.PassSamples, 28.0 * 3 * 97 * 71);
+        EXPECT_GT(units, 0);
+    }
+}
+
+// Code-blocks written bit by bit, each declaring 88 coding passes over a byte: the pass counts
+// them all, over every sample, and stops at once when its report says so.
+TEST(JPEG2000PacketHeaders, EveryDeclaredPassIsCountedOverItsCodeBlock) {
+    for (const uint32_t side : {64u, 100u, 724u}) {
+        SCOPED_TRACE(side);
+        const TBytes codestream = j2kshapes::ManyPassesCodestream(side, 3, true);
+        TJ2KDeclared declared;
+        ASSERT_TRUE(ReadPacketHeaders(
+            codestream, [](int64_t) { return true; }, declared));
+        const int64_t blocks = (side + 63) / 64 * ((side + 63) / 64);
+        EXPECT_TRUE(declared.Read);
+        EXPECT_EQ(declared.Passes, 88 * blocks);
+        EXPECT_EQ(declared.PassSamples, 88.0 * side * side);
+        EXPECT_EQ(declared.SegmentBytes, blocks);
+        EXPECT_EQ(declared.Packets, 3 * 2);
+    }
+    // 4,096 code-blocks to set up: a report before the first packet.
+    const TBytes codestream = j2kshapes::ManyPassesCodestream(4096);
+    TJ2KDeclared declared;
+    int32_t reports = 0;
+    EXPECT_FALSE(ReadPacketHeaders(
+        codestream, [&](int64_t) { return ++reports == 0; }, declared));
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(declared.Packets, 0);
+    EXPECT_FALSE(declared.Read);
+}
+
+// Packet headers packed into a PPT segment of the tile-part header, or a PPM segment of the main
+// header, declare what they declare in the tile-part's data: the same passes over the same
+// code-blocks, and the same segment bytes, which the data then holds alone.
+TEST(JPEG2000PacketHeaders, PackedHeadersCountAsHeadersInTheData) {
+    const TBytes plain = j2kshapes::ManyPassesCodestream(724);
+    TJ2KDeclared expected;
+    ASSERT_TRUE(ReadPacketHeaders(
+        plain, [](int64_t) { return true; }, expected));
+    ASSERT_TRUE(expected.Read);
+    const auto headerBytes = static_cast<size_t>(expected.HeaderBytes);
+    const TBytes sot = {0xFF, 0x90, 0, 10}, sod = {0xFF, 0x93};
+    const auto at = [&](const TBytes& Marker) {
+        return static_cast<size_t>(
+            std::search(plain.begin(), plain.end(), Marker.begin(), Marker.end()) - plain.begin());
+    };
+    const size_t first = at(sot), data = at(sod) + 2;
+    const TBytes headers(plain.begin() + long(data), plain.begin() + long(data + headerBytes));
+    for (const bool main : {false, true}) {
+        SCOPED_TRACE(main ? "PPM" : "PPT");
+        TBytes packed = {0xFF, main ? uint8_t(0x60) : uint8_t(0x61)};
+        j2kshapes::PutBig16(packed, uint32_t(3 + (main ? 4 : 0) + headerBytes));
+        packed.push_back(0);
+        if (main) j2kshapes::PutBig32(packed, uint32_t(headerBytes));
+        packed.insert(packed.end(), headers.begin(), headers.end());
+        // The main header, the packed headers there or in the tile-part header, the bodies.
+        TBytes out(plain.begin(), plain.begin() + long(first));
+        if (main) out.insert(out.end(), packed.begin(), packed.end());
+        const size_t part = out.size();
+        out.insert(out.end(), plain.begin() + long(first), plain.begin() + long(data - 2));
+        if (!main) out.insert(out.end(), packed.begin(), packed.end());
+        out.insert(out.end(), plain.begin() + long(data - 2), plain.begin() + long(data));
+        out.insert(out.end(), plain.begin() + long(data + headerBytes), plain.end() - 2);
+        TBytes length;
+        j2kshapes::PutBig32(length, uint32_t(out.size() - part));
+        std::copy(length.begin(), length.end(), out.begin() + long(part + 6));
+        out.insert(out.end(), {0xFF, 0xD9});
+        TJ2KDeclared declared;
+        ASSERT_TRUE(ReadPacketHeaders(
+            out, [](int64_t) { return true; }, declared));
+        EXPECT_TRUE(declared.Read);
+        EXPECT_EQ(declared.Packets, expected.Packets);
+        EXPECT_EQ(declared.Passes, expected.Passes);
+        EXPECT_EQ(declared.PassSamples, expected.PassSamples);
+        EXPECT_EQ(declared.SegmentBytes, expected.SegmentBytes);
+        EXPECT_EQ(declared.HeaderBytes, expected.HeaderBytes);
     }
 }
 
