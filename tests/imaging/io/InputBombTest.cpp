@@ -379,6 +379,16 @@ TEST_F(InputBomb, JPEGShapesLoadOrAbortWithinTheBound) {
              [] { return ProgressiveWithDCScan(23000, 23000); }, ".jpg", TOutcome::Unjustified},
             {"16320 x 16320 baseline of two bits a block, 1 MiB",
              [] { return FlatGreyJpeg(16320, 16320); }, ".jpg", TOutcome::Unjustified},
+            // A single scan codes a block in two bits at the least: a picture just beyond the
+            // floor (270 MB as 24-bit pixels) loads from the bits a white page spends on its
+            // blocks, but not from fewer than 4 bits a block, which would take more than 384
+            // bytes of storage a byte.
+            {"9600 x 9400 baseline of five bits a block, 881 KB",
+             [] { return FlatGreyJpeg(9600, 9400, -1, 0xC0, 5); }, ".jpg", TOutcome::Loads, 9600},
+            {"9600 x 9400 baseline of three bits a block, 529 KB",
+             [] { return FlatGreyJpeg(9600, 9400, -1, 0xC0, 3); }, ".jpg", TOutcome::Unjustified},
+            {"9600 x 9400 progressive coding every block with one bit",
+             [] { return ProgressiveWithDCScan(9600, 9400); }, ".jpg", TOutcome::Unjustified},
             {"8000 x 8000 progressive of 500 legal scans, 172 KB",
              [] { return FiveHundredLegalScans(8000, 8000); }, ".jpg", TOutcome::Unjustified},
             // Within the floor the scans' work is held to the load's allowance.
