@@ -20,13 +20,19 @@ constexpr int64_t ExpansionPackBits = 64;
 constexpr int64_t ExpansionLZW = 2731;
 // Deflate: a 258-byte match costs at least two bits, 1032 bytes per byte of input.
 constexpr int64_t ExpansionDeflate = 1032;
-// Huffman-coded JPEG, in 8 x 8 blocks of all components: one block a byte of entropy-coded data.
-// A block may cost as little as a bit, but real pictures spend far more on theirs: photos several
-// bytes, document pages of text (cjpeg at quality 50 to 75, grey or colour, baseline or
-// progressive) 11 to 50 bits even at 1000 dpi, where white paper dominates. So beyond the floor a
-// picture of blank blocks is refused, and 1 MiB of such data never justifies more than about
-// 320 MiB of picture and coefficients.
+// Huffman-coded JPEG of several scans (progressive, or components in scans of their own), in 8 x 8
+// blocks of all components: one block a byte of entropy-coded data. A run to the end of a band
+// codes thousands of blocks in a few bits, but real pictures spend far more on theirs: photos
+// several bytes, document pages of text (cjpeg at quality 50 to 75, grey or colour) 11 to 50 bits
+// even at 1000 dpi, where white paper dominates. So beyond the floor a picture of blank blocks is
+// refused, and 1 MiB of such data never justifies more than about 320 MiB of picture and
+// coefficients.
 constexpr int64_t ExpansionBlocksJPEG = 1;
+// Huffman-coded JPEG of one scan: every block costs a DC code and an end-of-block code of a bit
+// at least each, so a byte codes at most four blocks. Smooth pictures and white pages come close
+// to that (a gradient 6 bits a block, a white block 6 bits with the usual tables and 2 with
+// tables fitted to the picture), so the file's storage is held to StoragePerCodedByte as well.
+constexpr int64_t ExpansionBlocksSequentialJPEG = 4;
 
 // Codecs that can describe a large flat picture in a few bytes (CCITT rows, JPEG 2000,
 // arithmetic-coded JPEG, a metafile's frame, a canvas that frames only mark out), in bytes of

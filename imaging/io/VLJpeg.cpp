@@ -796,12 +796,13 @@ bool KeepsInks(const TJpegRead& R) {
            OutputPixelFormat(R) == TVLPixelFormat::vl24RGB;
 }
 
-// False when the coded data cannot hold the picture the frame header declares: beyond the floor
-// a Huffman-coded picture must hold the entropy-coded bytes that real pictures spend on their
-// blocks (ExpansionBlocksJPEG), counted over the blocks of all its components. Arithmetic coding
-// can spend far less than a bit on a block: beyond the floor its storage is held to a fixed ratio
-// to those bytes. A multi-scan file also keeps every coefficient (two bytes a sample) while it
-// decodes.
+// False when the coded data cannot hold the picture the frame header declares, counted over the
+// blocks of all its components. Beyond the floor a single-scan Huffman-coded picture must hold the
+// bytes its blocks take at the least (ExpansionBlocksSequentialJPEG) and its storage stays within
+// StoragePerCodedByte of them; a multi-scan one, whose runs to the end of a band code many blocks
+// in a few bits, must hold the bytes real pictures spend on their blocks (ExpansionBlocksJPEG), and
+// keeps every coefficient (two bytes a sample) while it decodes. Arithmetic coding can spend far
+// less than a bit on a block: beyond the floor its storage is held to a fixed ratio to its bytes.
 bool PlausibleForInput(TJpegRead& R) {
     int64_t blocks = 0;
     for (int c = 0; c < R.Info.num_components; ++c) {
@@ -821,8 +822,12 @@ bool PlausibleForInput(TJpegRead& R) {
     if (R.DecodedBefore) return CommitLoadCopy(storage);
     if (R.Info.arith_code)
         return CommitFlatStorage(storage, CodedBytes(R, storage / ExpansionFlatStorage + 1));
-    return CommitDeclaredSize(storage, blocks, ExpansionBlocksJPEG,
-                              CodedBytes(R, blocks / ExpansionBlocksJPEG + 1));
+    if (multiScan)
+        return CommitDeclaredSize(storage, blocks, ExpansionBlocksJPEG,
+                                  CodedBytes(R, blocks / ExpansionBlocksJPEG + 1));
+    const int64_t least =
+        std::max(blocks / ExpansionBlocksSequentialJPEG + 1, storage / StoragePerCodedByte + 1);
+    return CommitCodedStorage(storage, blocks, ExpansionBlocksSequentialJPEG, CodedBytes(R, least));
 }
 
 // The work behind one output row: its share of the picture's blocks, decoded and transformed

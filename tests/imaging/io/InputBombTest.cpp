@@ -386,6 +386,16 @@ TEST_F(InputBomb, JPEGShapesLoadOrAbortWithinTheBound) {
              [] { return ProgressiveWithDCScan(23000, 23000); }, ".jpg", TOutcome::Unjustified},
             {"16320 x 16320 baseline of two bits a block, 1 MiB",
              [] { return FlatGreyJpeg(16320, 16320); }, ".jpg", TOutcome::Unjustified},
+            // A single scan codes a block in two bits at the least: a picture just beyond the
+            // floor (270 MB as 24-bit pixels) loads from the bits a white page spends on its
+            // blocks, but not from fewer than 4 bits a block, which would take more than 384
+            // bytes of storage a byte.
+            {"9600 x 9400 baseline of five bits a block, 881 KB",
+             [] { return FlatGreyJpeg(9600, 9400, -1, 0xC0, 5); }, ".jpg", TOutcome::Loads, 9600},
+            {"9600 x 9400 baseline of three bits a block, 529 KB",
+             [] { return FlatGreyJpeg(9600, 9400, -1, 0xC0, 3); }, ".jpg", TOutcome::Unjustified},
+            {"9600 x 9400 progressive coding every block with one bit",
+             [] { return ProgressiveWithDCScan(9600, 9400); }, ".jpg", TOutcome::Unjustified},
             {"8000 x 8000 progressive of 500 legal scans, 172 KB",
              [] { return FiveHundredLegalScans(8000, 8000); }, ".jpg", TOutcome::Unjustified},
             // Within the floor the scans' work is held to the load's allowance.
@@ -493,6 +503,113 @@ TEST_F(InputBomb, RealJPEGsBeyondTheFloorLoadWhole) {
         TVLBitmap& bitmap = io.Bitmap();
         ASSERT_EQ(bitmap.GetWidth(), row.Width);
         EXPECT_FALSE(RowIsZero(bitmap, bitmap.GetHeight() - 1));
+    }
+}
+
+// A Width x Height picture of smooth colour gradients without noise, as a PPM: a sky or a studio
+// backdrop, whose blocks code in a few bits.
+void WriteGradient(const std::string& File, int32_t Width, int32_t Height) {
+    std::ofstream out(File, std::ios::binary);
+    out << "P6\n" << Width << " " << Height << "\n255\n";
+    std::vector<uint8_t> row(static_cast<size_t>(Width) * 3);
+    for (int32_t y = 0; y < Height; ++y) {
+        for (int32_t x = 0; x < Width; ++x) {
+            row[3 * x] = uint8_t(40 + 180 * x / Width);
+            row[3 * x + 1] = uint8_t(60 + 150 * y / Height);
+            row[3 * x + 2] = uint8_t(200 - 120 * (x + y) / (Width + Height));
+        }
+        out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+    }
+}
+
+// A grey page of text of twice Width x Height: four pages as WriteTextPage draws them at Dpi, side
+// by side (ImageMagick's default limits refuse to draw a page that large at once).
+bool WriteFourTextPages(const std::string& File, int32_t Width, int32_t Height, int32_t Dpi) {
+    const std::string one = File + ".one.pgm";
+    if (!WriteTextPage(one, Width, Height, Dpi)) return false;
+    std::ifstream in(one, std::ios::binary);
+    std::string magic;
+    int32_t width = 0, height = 0, maxValue = 0;
+    in >> magic >> width >> height >> maxValue;
+    in.get();
+    std::vector<char> page(static_cast<size_t>(width) * height);
+    in.read(page.data(), std::streamsize(page.size()));
+    if (!in || magic != "P5" || width != Width || height != Height) return false;
+    std::ofstream out(File, std::ios::binary);
+    out << "P5\n" << 2 * Width << " " << 2 * Height << "\n255\n";
+    for (int32_t copy = 0; copy < 2; ++copy)
+        for (int32_t y = 0; y < Height; ++y)
+            for (int32_t side = 0; side < 2; ++side)
+                out.write(page.data() + static_cast<size_t>(y) * Width, Width);
+    return bool(out);
+}
+
+// Pixels of Bitmap (24-bit) that differ from djpeg's picture of File, read a row at a time; the
+// picture's size when it differs.
+int64_t DifferencesFromDjpeg(TVLBitmap& Bitmap, const std::string& File, const TScratch& Dir) {
+    const std::string decoded = Dir.File("djpeg.pnm");
+    std::string log;
+    if (!RunTool("djpeg -outfile '" + decoded + "' '" + File + "'", log)) return -1;
+    std::ifstream in(decoded, std::ios::binary);
+    std::string magic;
+    int32_t width = 0, height = 0, maxValue = 0;
+    in >> magic >> width >> height >> maxValue;
+    in.get();
+    const int32_t channels = magic == "P5" ? 1 : 3;
+    if (width != Bitmap.GetWidth() || height != Bitmap.GetHeight()) return int64_t{width} * height;
+    std::vector<uint8_t> expected(static_cast<size_t>(width) * channels);
+    int64_t differences = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        in.read(reinterpret_cast<char*>(expected.data()), std::streamsize(expected.size()));
+        const uint8_t* row = Bitmap.GetScanline(y);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* e = expected.data() + x * channels;
+            if (row[3 * x] != e[channels - 1] || row[3 * x + 1] != e[channels / 2] ||
+                row[3 * x + 2] != e[0])
+                ++differences;
+        }
+    }
+    return differences;
+}
+
+// Real single-scan pictures just beyond the storage floor (9600 x 9400, 270 MB as 24-bit pixels),
+// made by cjpeg, load as djpeg decodes them: smooth gradients, which code their blocks in fewer
+// bits than a byte (4:2:0 at quality 80, 5.8 bits a block; 4:4:4 at 95 with a restart every row,
+// 6.1; grey at 75, 6.3), pages of text (quality 80, 30 bits; 50 with tables fitted to the page,
+// 19) and a mostly white page, whose white blocks the usual tables code in 6 bits.
+TEST_F(InputBomb, SmoothPicturesAndWhitePagesJustBeyondTheFloorLoadAsDjpegDecodesThem) {
+    if (!ToolExists("cjpeg") || !ToolExists("djpeg") || !ToolExists("convert"))
+        SV_SKIP_WITHOUT_REFERENCE("cjpeg, djpeg and ImageMagick's convert");
+    constexpr int32_t width = 9600, height = 9400;
+    const std::string gradient = Dir.File("gradient.ppm"), page = Dir.File("page.pgm"),
+                      white = Dir.File("white.pgm");
+    WriteGradient(gradient, width, height);
+    ASSERT_TRUE(WriteFourTextPages(page, width / 2, height / 2, 600));
+    ASSERT_TRUE(WriteFourTextPages(white, width / 2, height / 2, 1800));
+    const struct {
+        const char* Name;
+        const std::string& Source;
+        const char* Options;
+    } rows[] = {
+        {"gradient, quality 80, 4:2:0", gradient, "-quality 80"},
+        {"gradient, quality 95, 4:4:4, a restart every row", gradient,
+         "-quality 95 -sample 1x1 -restart 1"},
+        {"gradient in grey, quality 75", gradient, "-grayscale"},
+        {"white page of text, quality 80", page, "-quality 80"},
+        {"white page of text, quality 50, fitted tables", page, "-quality 50 -optimize"},
+        {"mostly white page, quality 75", white, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string file = Dir.File("smooth.jpg");
+        std::string log;
+        ASSERT_TRUE(RunTool(std::string("cjpeg ") + row.Options + " -outfile '" + file + "' '" +
+                                row.Source + "'",
+                            log));
+        TCountingIO io;
+        io.IO.LoadFromFile(Wide(file));
+        EXPECT_FALSE(io.IO.AbortingFlag);
+        EXPECT_EQ(DifferencesFromDjpeg(io.Bitmap(), file, Dir), 0);
     }
 }
 
