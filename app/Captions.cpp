@@ -527,10 +527,13 @@ bool TCaptions::WriteCaption(const TPendingCaption& Caption, std::chrono::millis
             size_t nameLength = 0;
             const int32_t index = LineOf(name, nameLength);
             if (Caption.Removal) {
-                // Only the line the picture had when it was deleted goes: another line of its name
-                // (another program captioned a new file of that name while the removal waited for
-                // its lock) is that file's, and stays.
-                const bool asked = index >= 0 && CaptionOf(Caption.Path) == Caption.Start;
+                // Only the line the picture had when it was deleted goes, or a line of its name
+                // while no file has it: another line of its name beside a file (another program
+                // captioned a new file of that name while the removal waited for its lock) is that
+                // file's, and stays. A line another program changed before the file went, read
+                // while it held the lock, is the deleted picture's still.
+                const bool asked = index >= 0 && (CaptionOf(Caption.Path) == Caption.Start ||
+                                                  !FileExists(Caption.Path));
                 if (asked) DeleteLine(index);
                 Label.reset();
                 return asked;

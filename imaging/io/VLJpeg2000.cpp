@@ -551,7 +551,7 @@ struct TCodestream {
     // The samples of every sub-band times the most coding passes a code-block of it can run.
     double PassSamples = 0;
     // The coding passes the packet headers declare, each times the samples of its code-block
-    // (those read before a header that cannot be followed).
+    // (PassSamples when the headers cannot be followed).
     double DeclaredPassSamples = 0;
 };
 
@@ -1371,11 +1371,12 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, bool Shared, TVLBitmap& Bitmap
 }
 
 // Reads the coding passes the packet headers declare into the codestream's DeclaredPassSamples:
-// its headers only, through the stream. Where a header cannot be followed, the passes read before
-// it count: a damaged header stops OpenJPEG there too, and a form this pass does not read must not
-// refuse a real picture (its decode's time stays held by its samples, as for any picture). False
-// when the load stops, or when the passes cost more than the packet data pays for
-// (PaidPassSamples): the decode would run them all.
+// its headers only, through the stream. Headers that cannot be followed are taken to declare
+// every pass their code-blocks can run: counting only the passes before such a header let a
+// code-block declaring more zero bit-planes than any sample has, which OpenJPEG decodes, hide the
+// costly blocks after it (a grey picture of 11264 x 11264 in 516 KB loaded whole after 38 s of
+// processor time). False when the load stops, or when the passes cost more than the packet data
+// pays for (PaidPassSamples): the decode would run them all.
 bool PayForDeclaredPasses(TJ2KSource& Source, TVLProgressRecord& Progress) {
     TCodestream& c = Source.Codestream;
     const int64_t begin = Source.Place.Begin;
@@ -1388,7 +1389,7 @@ bool PayForDeclaredPasses(TJ2KSource& Source, TVLProgressRecord& Progress) {
             Source.Place.End - begin, [&](int64_t Units) { return !Progress.Aborting(Units); },
             declared))
         return false;
-    c.DeclaredPassSamples = declared.PassSamples;
+    c.DeclaredPassSamples = declared.Read ? declared.PassSamples : c.PassSamples;
     return c.DeclaredPassSamples <= PaidPassSamples(c);
 }
 

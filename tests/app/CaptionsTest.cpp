@@ -1035,14 +1035,17 @@ TEST(Captions, AWaitingRemovalTakesOnlyTheLineAsItWas) {
         std::string Before; // the file when the picture is deleted
         std::string Theirs; // what the other program writes under its lock
         std::string After;  // the file once the removal is done
+        bool NewFile;       // the other program puts a new b.jpg in the folder
     };
     const std::vector<Case> cases = {
         {"the line as it was", "a.jpg=eins\r\nb.jpg=zwei\r\n",
-         "a.jpg=eins\r\nb.jpg=zwei\r\nd.jpg=vier\r\n", "a.jpg=eins\r\nd.jpg=vier\r\n"},
+         "a.jpg=eins\r\nb.jpg=zwei\r\nd.jpg=vier\r\n", "a.jpg=eins\r\nd.jpg=vier\r\n", false},
         {"a new line of that name", "a.jpg=eins\r\nb.jpg=zwei\r\n", "a.jpg=eins\r\nb.jpg=neu\r\n",
-         "a.jpg=eins\r\nb.jpg=neu\r\n"},
+         "a.jpg=eins\r\nb.jpg=neu\r\n", true},
         {"no line when deleted, a new one since", "a.jpg=eins\r\n", "a.jpg=eins\r\nb.jpg=neu\r\n",
-         "a.jpg=eins\r\nb.jpg=neu\r\n"}};
+         "a.jpg=eins\r\nb.jpg=neu\r\n", true},
+        {"their change of the line, no new file", "a.jpg=eins\r\nb.jpg=zwei\r\n",
+         "a.jpg=eins\r\nb.jpg=anders\r\n", "a.jpg=eins\r\n", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         ScratchFolder folder;
@@ -1054,6 +1057,7 @@ TEST(Captions, AWaitingRemovalTakesOnlyTheLineAsItWas) {
         captions.RemoveCaption(Str(folder.Path() / "b.jpg"));
         ASSERT_EQ(captions.Pending().size(), 1u);
         WriteFileBytes(file, Bom + c.Theirs);
+        if (c.NewFile) WriteFileBytes(folder.Path() / "b.jpg", "");
         EXPECT_TRUE(held.LetGo()) << "the removal waited for the lock";
         EXPECT_TRUE(captions.WritePending().empty());
         EXPECT_TRUE(captions.Pending().empty());

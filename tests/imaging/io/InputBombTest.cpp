@@ -1140,6 +1140,11 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
             {"8192 x 8192 in code-blocks of 88 passes over 13 bytes, 270 KB",
              [] { return j2kshapes::ManyPassesCodestream(8192, 1, false, 13); }, ".j2k",
              TOutcome::RefusedBeforeDecoding},
+            // The first code-block declares 100 zero bit-planes, more than any sample has: the
+            // header pass cannot follow it, and the blocks after it must not go uncounted.
+            {"the same 4096 x 4096 after a code-block of 100 zero bit-planes",
+             [] { return j2kshapes::ManyPassesCodestream(4096, 1, false, 13, 100); }, ".j2k",
+             TOutcome::RefusedBeforeDecoding},
             // The same passes over 724 x 724 cost less than the floor's share for passes.
             {"724 x 724 in code-blocks of 88 passes over 13 bytes",
              [] { return j2kshapes::ManyPassesCodestream(724, 1, false, 13); }, ".j2k",

@@ -41,8 +41,9 @@ private:
     int32_t FBits = 0, FCapacity = 8;
 };
 
-// A tag tree over Width x Height leaves all of value 0, coded against a threshold of 1: a node's
-// bit is written the first time a leaf below it is coded.
+// A tag tree over Width x Height leaves of value 0 (a leaf coded with a Value of its own beside
+// nodes of 0), coded against a threshold of one more than the leaf's value: a node's bit is
+// written the first time a leaf below it is coded.
 class TZeroTagTree {
 public:
     TZeroTagTree(int32_t Width, int32_t Height) {
@@ -53,10 +54,13 @@ public:
             Height = (Height + 1) / 2;
         }
     }
-    void Code(TPacketBits& Bits, int32_t X, int32_t Y) {
+    void Code(TPacketBits& Bits, int32_t X, int32_t Y, uint32_t Value = 0) {
         for (auto level = static_cast<int32_t>(FLevels.size()) - 1; level >= 0; --level)
-            if (FLevels[level].emplace(std::pair{X >> level, Y >> level}, true).second)
+            if (FLevels[level].emplace(std::pair{X >> level, Y >> level}, true).second) {
+                for (uint32_t i = 0; level == 0 && i < Value; ++i)
+                    Bits.Put(0, 1);
                 Bits.Put(1, 1);
+            }
     }
 
 private:
@@ -79,9 +83,10 @@ inline void PutBig32(TBytes& Bytes, uint32_t Value) {
 // takes 19 KB, 724 x 724 754 bytes. Layers beyond the first hold empty packets (a zero byte each).
 // With EmptyComponent, a second component of the same size in code-blocks of 4 x 4 whose packets
 // are all empty. With BlockBytes (at most 511) beyond one, each code-block's passes run over that
-// many bytes of varied data, none repeating the byte before it.
+// many bytes of varied data, none repeating the byte before it. FirstZeroPlanes: the zero
+// bit-planes the first code-block declares (the others none).
 inline TBytes ManyPassesCodestream(uint32_t Side, uint16_t Layers = 1, bool EmptyComponent = false,
-                                   uint32_t BlockBytes = 1) {
+                                   uint32_t BlockBytes = 1, uint32_t FirstZeroPlanes = 0) {
     constexpr uint32_t Passes = 88;
     const auto blocks = static_cast<int32_t>((Side + 63) / 64);
     TPacketBits bits;
@@ -91,7 +96,7 @@ inline TBytes ManyPassesCodestream(uint32_t Side, uint16_t Layers = 1, bool Empt
     for (int32_t y = 0; y < blocks; ++y)
         for (int32_t x = 0; x < blocks; ++x) {
             inclusion.Code(bits, x, y);
-            zeroPlanes.Code(bits, x, y);
+            zeroPlanes.Code(bits, x, y, x == 0 && y == 0 ? FirstZeroPlanes : 0);
             // The passes: nine ones, then the count beyond 37 in seven bits.
             bits.Put(0x1FF, 9);
             bits.Put(Passes - 37, 7);
