@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,8 @@ std::unique_ptr<QTimer> WatchModals(TfMain& Main, std::vector<TQuestion>& Questi
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->isVisible()) return;
         auto* box = qobject_cast<QMessageBox*>(modal);
-        if (box != nullptr && box->text().contains(QStringLiteral(".png"))) {
+        if (box != nullptr && (box->text().contains(QStringLiteral(".png")) ||
+                               box->text().contains(QStringLiteral(".jpg")))) {
             Questions.push_back({box->text().toStdString(), Utf8FromStr(Main.lTitle->Caption()),
                                  Main.View->GetVLBitmap()->GetWidth()});
             box->button(QMessageBox::No)->click();
@@ -226,6 +228,59 @@ TEST(DesktopHeldCommands, ACommandTypedDuringALoadActsOnThePictureShown) {
         EXPECT_EQ(main->View->GetVLBitmap()->GetWidth(), 60);
         for (const auto& entry : widths)
             EXPECT_TRUE(std::filesystem::exists(folder.File(entry.first))) << entry.first;
+        main.reset();
+    }
+    delete fMessage;
+    fMessage = nullptr;
+    raster::FinalizeRasterLibrary();
+}
+
+// The folder a, b, c with c shown; b a smooth grey JPEG of 9600 x 9400 (a gradient, some six bits
+// a block, as scans of white pages and skies code), past the load budget's floor. Page Up, Delete
+// and Page Down typed at once: the question comes over b, shown, under its title, and once it is
+// answered (No) the step shows c. A reader that refused such a picture (it asked for a byte a
+// block) left the view empty under the question about it.
+TEST(DesktopHeldCommands, TheDeleteQuestionComesOverASmoothPicturePastTheFloor) {
+    if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
+    if (!ToolExists("xdotool") || !ToolExists("cjpeg"))
+        SV_SKIP_WITHOUT_REFERENCE("xdotool or cjpeg is missing");
+    constexpr int32_t Width = 9600, Height = 9400;
+    ScratchFolder folder;
+    WritePicture(folder.File("a.png"), 40, 30, 128);
+    WritePicture(folder.File("c.png"), 60, 30, 128);
+    {
+        std::ofstream grey(folder.File("b.pgm"), std::ios::binary);
+        grey << "P5\n" << Width << ' ' << Height << "\n255\n";
+        std::vector<char> row(Width);
+        for (int32_t x = 0; x < Width; ++x)
+            row[size_t(x)] = static_cast<char>(x * 255 / (Width - 1));
+        for (int32_t y = 0; y < Height; ++y)
+            grey.write(row.data(), Width);
+    }
+    std::string output;
+    ASSERT_TRUE(RunTool("cjpeg -quality 75 -outfile '" + folder.File("b.jpg") + "' '" +
+                            folder.File("b.pgm") + "'",
+                        output))
+        << output;
+    std::filesystem::remove(folder.File("b.pgm"));
+    StartWindowTest(folder);
+    {
+        std::unique_ptr<TfMain> main = MainShowing(folder.File("c.png"));
+        main->PreloadThread->ClearFiles();
+        std::vector<TQuestion> questions;
+        int32_t closed = 0;
+        const std::unique_ptr<QTimer> watch = WatchModals(*main, questions, closed);
+        ASSERT_TRUE(RunTool("xdotool key Prior Delete Next", output)) << output;
+        PumpUntil([&] { return !questions.empty(); });
+        PumpUntil([&] { return main->View->GetVLBitmap()->GetWidth() == 60; });
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(QuotedName(questions.front().Text), "b.jpg") << questions.front().Text;
+        EXPECT_NE(questions.front().Title.find("b.jpg"), std::string::npos)
+            << questions.front().Title;
+        EXPECT_EQ(questions.front().Width, Width);
+        EXPECT_EQ(closed, 0);
+        EXPECT_EQ(main->CurrentIndex, 2);
+        EXPECT_TRUE(std::filesystem::exists(folder.File("b.jpg")));
         main.reset();
     }
     delete fMessage;
