@@ -515,6 +515,8 @@ inline std::vector<TAbortFixture> AbortFixtures() {
         {"tga rle", "tga", TgaRlePicture, 8 * MiB, 1 * MiB},
         {"tga alpha", "tga", TgaAlphaPicture, 8 * MiB, 1 * MiB},
         {"pcx", "pcx", PcxPicture, 8 * MiB, 1 * MiB},
+        // The same page in a DCX file, read through its page table.
+        {"dcx", "dcx", PcxPicture, 8 * MiB, 1 * MiB},
         {"bmp rle8", "bmp", BmpRle8Picture, 8 * MiB, 1 * MiB},
         // The flag comes within the rows, after the alpha channel's 24 MB.
         {"ico png", "ico", IcoPngPicture, 40 * MiB, 1 * MiB},
