@@ -287,7 +287,11 @@ void TfMain::DecodeCommandLinePathAhead(const std::vector<String>& Arguments) {
     StartPicturePath = NormalizedPath(Arguments[1]);
     PreloadSettings = CapturePreloadSettings(*View, PreloadFit());
     PreloadThread->SetFiles({StartPicturePath}, PreloadSettings);
-    PreviewThread = std::make_unique<TSVPreviewThread>(StartPicturePath, PreloadSettings);
+    DecodeFirstFrameAhead(StartPicturePath);
+}
+
+void TfMain::DecodeFirstFrameAhead(const String& Path) {
+    PreviewThread = std::make_unique<TSVPreviewThread>(Path, PreloadSettings);
     PreviewThread->Start();
 }
 
@@ -295,6 +299,7 @@ void TfMain::PreloadNeighbours() {
     if (CurrentIndex < 0) {
         PreloadSettings.reset();
         PreloadThread->ClearFiles();
+        PreviewThread.reset();
         return;
     }
     PreloadSettings = CapturePreloadSettings(*View, PreloadFit());
@@ -316,6 +321,12 @@ void TfMain::PreloadNeighbours() {
                                   : std::vector<String>{PreloadedNext, PreloadedPrevious})
         if (!path.empty()) paths.push_back(path);
     PreloadThread->SetFiles(paths, PreloadSettings);
+    // A step to it paints a first frame from the reduced decode while the worker still decodes
+    // the full picture, as a launch does.
+    if (paths.empty())
+        PreviewThread.reset();
+    else
+        DecodeFirstFrameAhead(paths.front());
 }
 
 // The zoom a step sets for a picture of a given size, from the window as it is now: the

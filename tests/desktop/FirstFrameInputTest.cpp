@@ -1,12 +1,16 @@
 // The first frame of a launch on the Xvfb display of the X11 tests: a key the user pressed
 // before it waits while the first frame is painted and then acts on the full picture; under a
-// window manager the first frame is fitted as the full picture is.
+// window manager the first frame is fitted as the full picture is. A step with Page Down paints
+// the next picture's first frame from its reduced decode, under its own title, before the full
+// picture replaces it.
 #include "app/formMain.h"
 #include "app/formMessage.h"
+#include "components/SVAALabel.h"
 #include "imaging/view/VistrelView.h"
 #include "raster/RasterStartup.h"
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
+#include "tests/app/ThumbnailPictures.h"
 #include "tests/desktop/XvfbDisplay.h"
 #include "tests/desktop/XvfbServer.h"
 #include "tests/platform/ui/PumpUntil.h"
@@ -189,6 +193,94 @@ TEST(DesktopFirstFrame, TheFirstFrameIsFittedAsTheFullPictureUnderAWindowManager
     // The scaled pictures differ by the truncation of their sides at most.
     EXPECT_NEAR(firstX, main->View->ViewX(), 1);
     EXPECT_NEAR(firstY, main->View->ViewY(), 1);
+
+    main.reset();
+    delete fMessage;
+    fMessage = nullptr;
+    raster::FinalizeRasterLibrary();
+}
+
+// Page Down typed to the view showing a.jpg steps to b.jpg, whose reduced decode was made beside
+// the worker's full decode once a.jpg was shown (the full decode is dropped here, so that the
+// first frame is painted whatever the machine's speed): the first frame is b.jpg decoded at a DCT
+// scale of 1/2, 1/4 or 1/8, painted under b.jpg's title, and the full picture then replaces it,
+// as opening b.jpg shows it. No paint shows a picture under the other one's title.
+TEST(DesktopFirstFrame, AStepPaintsTheReducedDecodeBeforeTheFullPicture) {
+    if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
+    for (const char* tool : {"convert", "xdotool"})
+        if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
+    ScratchFolder folder;
+    std::string output;
+    ASSERT_TRUE(RunTool("convert -size 2400x1600 gradient:orange-navy -quality 90 '" +
+                            folder.File("a.jpg") + "' && convert -size 2400x1500 " +
+                            "gradient:navy-orange -quality 90 '" + folder.File("b.jpg") + "'",
+                        output))
+        << output;
+    setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
+    raster::InitializeRasterLibrary();
+    fMessage = new TfMessage(nullptr);
+    auto main = std::make_unique<TfMain>(nullptr);
+    main->AutoSize = false;
+    main->FitToWindow = true;
+    main->Show();
+    main->OpenPath(Str(folder.File("a.jpg")));
+    ASSERT_EQ(main->View->GetVLBitmap()->GetHeight(), 1600);
+    ASSERT_NE(main->PreviewThread, nullptr) << "no first frame is decoded ahead for a step";
+    EXPECT_EQ(main->PreviewThread->Path, Str(folder.File("b.jpg")));
+    main->PreviewThread->WaitFor();
+    main->PreloadThread->WaitIdle();
+    main->PreloadThread->ClearFiles();
+    PumpUntil([&] { return main->View->Focused(); });
+
+    int32_t firstFrames = 0, fullFrames = 0;
+    int32_t reducedWidth = 0, reducedHeight = 0;
+    main->View->OnPaint = [&](TObject*) {
+        TVLBitmap* shown = main->View->GetVLBitmap();
+        const int32_t width = shown->GetWidth(), height = shown->GetHeight();
+        // A locked view draws nothing: the screen keeps the frame it had.
+        if (width == 0 || main->View->PaintLockCount() > 0) return;
+        const bool titledB = main->lTitle->Caption().find(u"b.jpg") != String::npos;
+        if (width == 2400) {
+            EXPECT_EQ(titledB, height == 1500) << "a picture under the other one's title";
+            if (height == 1500) ++fullFrames;
+            return;
+        }
+        EXPECT_TRUE(titledB) << "the first frame under another title";
+        EXPECT_EQ(fullFrames, 0) << "the first frame after the full picture";
+        ++firstFrames;
+        reducedWidth = width;
+        reducedHeight = height;
+    };
+    ASSERT_TRUE(RunTool("xdotool key Next", output)) << output;
+    PumpUntil([&] { return fullFrames > 0; });
+    main->View->OnPaint = nullptr;
+    EXPECT_GT(firstFrames, 0);
+    const bool scaled = [&] {
+        for (const int32_t scale : {2, 4, 8})
+            if (reducedWidth * scale == 2400 && reducedHeight * scale == 1500) return true;
+        return false;
+    }();
+    EXPECT_TRUE(scaled) << "first frame of " << reducedWidth << " x " << reducedHeight;
+    TVLBitmap& stepped = *main->View->GetVLBitmap();
+    ASSERT_EQ(stepped.GetWidth(), 2400);
+    ASSERT_EQ(stepped.GetHeight(), 1500);
+    const double zoom = main->View->ZoomX();
+    std::string steppedRows;
+    for (int32_t y = 0; y < stepped.GetHeight(); y += 100)
+        steppedRows.append(reinterpret_cast<const char*>(stepped.GetScanline(y)),
+                           size_t{2400} * stepped.GetBitCount() / 8);
+
+    main->PreloadThread->ClearFiles();
+    main->PreviewThread.reset();
+    main->OpenPath(Str(folder.File("b.jpg")));
+    TVLBitmap& opened = *main->View->GetVLBitmap();
+    ASSERT_EQ(opened.GetHeight(), 1500);
+    std::string openedRows;
+    for (int32_t y = 0; y < opened.GetHeight(); y += 100)
+        openedRows.append(reinterpret_cast<const char*>(opened.GetScanline(y)),
+                          size_t{2400} * opened.GetBitCount() / 8);
+    EXPECT_TRUE(steppedRows == openedRows);
+    EXPECT_EQ(zoom, main->View->ZoomX());
 
     main.reset();
     delete fMessage;
