@@ -121,7 +121,8 @@ private:
 // a thread of its own, beside the preload worker's full decode of it.
 class TSVPreviewThread : public TThread {
 public:
-    TSVPreviewThread(const String& Path, std::shared_ptr<const TPreloadSettings> Settings);
+    TSVPreviewThread(const String& Path, std::shared_ptr<const TPreloadSettings> Settings,
+                     bool Ahead);
     ~TSVPreviewThread() override;
     // Waits for the plan; none when no first frame is made.
     std::optional<TPreviewPlan> WaitPlan();
@@ -135,6 +136,7 @@ protected:
 
 private:
     const std::shared_ptr<const TPreloadSettings> FSettings;
+    const bool FAhead; // a neighbour's, as PlanPreview's Ahead
     std::mutex FLock;
     std::condition_variable FPlanned;
     bool FPlanDone = false;
@@ -514,8 +516,9 @@ private:
     // be shown, under its title, and taken out of the view again. The window's bounds before,
     // when it changed them.
     std::optional<TRect> PaintFirstFrame(int32_t Index, const String& Path);
-    // Starts the reduced decode of Path for its first frame (PreviewThread), with PreloadSettings.
-    void DecodeFirstFrameAhead(const String& Path);
+    // Starts the reduced decode of Path for its first frame (PreviewThread), with PreloadSettings;
+    // Ahead for a neighbour's (PlanPreview).
+    void DecodeFirstFrameAhead(const String& Path, bool Ahead);
     // Asks the preload worker for the pictures a step forwards and backwards would show, made
     // with the view's I/O state as it is now, and the first frame of the one in the direction of
     // the steps.
