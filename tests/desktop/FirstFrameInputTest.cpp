@@ -23,6 +23,43 @@
 #include <functional>
 #include <thread>
 
+namespace {
+
+// The main window of a fresh session whose settings live in Folder, fitting pictures to the
+// window, with the raster library and the message window it needs, for the life of the object.
+class TMainWindowSession {
+public:
+    TMainWindowSession(const ScratchFolder& Folder, bool AutoSize) {
+        setenv("XDG_CONFIG_HOME", (Folder.Path() / "config").c_str(), 1);
+        raster::InitializeRasterLibrary();
+        fMessage = new TfMessage(nullptr);
+        Main = std::make_unique<TfMain>(nullptr);
+        Main->AutoSize = AutoSize;
+        Main->FitToWindow = true;
+    }
+    ~TMainWindowSession() {
+        Main.reset();
+        delete fMessage;
+        fMessage = nullptr;
+        raster::FinalizeRasterLibrary();
+    }
+    TMainWindowSession(const TMainWindowSession&) = delete;
+    TMainWindowSession& operator=(const TMainWindowSession&) = delete;
+
+    std::unique_ptr<TfMain> Main;
+};
+
+// Every hundredth row of a picture 2400 pixels wide.
+std::string SampledRows(TVLBitmap& Bitmap) {
+    std::string rows;
+    for (int32_t y = 0; y < Bitmap.GetHeight(); y += 100)
+        rows.append(reinterpret_cast<const char*>(Bitmap.GetScanline(y)),
+                    size_t{2400} * Bitmap.GetBitCount() / 8);
+    return rows;
+}
+
+} // namespace
+
 // "=" pressed on the keyboard before the window opens the picture named on the command line: no
 // key is handled while the view holds the first frame's reduced picture, nor while the window
 // handles what else waits (ProcessMessagesExceptInput), and the message loop then hands it to
@@ -37,12 +74,8 @@ TEST(DesktopFirstFrame, AKeyPressedBeforeTheFirstFrameActsOnTheFullPicture) {
     ASSERT_TRUE(RunTool(
         "convert -size 2400x1600 gradient:orange-navy -quality 90 '" + picture + "'", output))
         << output;
-    setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
-    raster::InitializeRasterLibrary();
-    fMessage = new TfMessage(nullptr);
-    auto main = std::make_unique<TfMain>(nullptr);
-    main->AutoSize = false;
-    main->FitToWindow = true;
+    TMainWindowSession session(folder, false);
+    auto& main = session.Main;
     const std::vector<String> arguments{u"solvaneview", StrFromUtf8(picture)};
     // The full decode is dropped once the reduced one has ended, so that the first frame is
     // painted whatever the machine's speed.
@@ -82,10 +115,6 @@ TEST(DesktopFirstFrame, AKeyPressedBeforeTheFirstFrameActsOnTheFullPicture) {
     EXPECT_EQ(main->View->ZoomX(), 100);
 
     main->View->OnPaint = nullptr;
-    main.reset();
-    delete fMessage;
-    fMessage = nullptr;
-    raster::FinalizeRasterLibrary();
 }
 
 namespace {
@@ -153,12 +182,8 @@ TEST(DesktopFirstFrame, TheFirstFrameIsFittedAsTheFullPictureUnderAWindowManager
     TWindowManager manager(folder.File("wm-ready"));
     ASSERT_TRUE(manager.Started());
     ASSERT_TRUE(Eventually([&] { return manager.Ready(); })) << "the window manager did not start";
-    setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
-    raster::InitializeRasterLibrary();
-    fMessage = new TfMessage(nullptr);
-    auto main = std::make_unique<TfMain>(nullptr);
-    main->AutoSize = true;
-    main->FitToWindow = true;
+    TMainWindowSession session(folder, true);
+    auto& main = session.Main;
     const std::vector<String> arguments{u"solvaneview", StrFromUtf8(picture)};
     // As in the test above: the first frame is painted whatever the machine's speed.
     main->DecodeCommandLinePathAhead(arguments);
@@ -194,10 +219,6 @@ TEST(DesktopFirstFrame, TheFirstFrameIsFittedAsTheFullPictureUnderAWindowManager
     EXPECT_NEAR(firstX, main->View->ViewX(), 1);
     EXPECT_NEAR(firstY, main->View->ViewY(), 1);
 
-    main.reset();
-    delete fMessage;
-    fMessage = nullptr;
-    raster::FinalizeRasterLibrary();
 }
 
 // Page Down typed to the view showing a.jpg steps to b.jpg, whose reduced decode was made beside
@@ -216,12 +237,8 @@ TEST(DesktopFirstFrame, AStepPaintsTheReducedDecodeBeforeTheFullPicture) {
                             "gradient:navy-orange -quality 90 '" + folder.File("b.jpg") + "'",
                         output))
         << output;
-    setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
-    raster::InitializeRasterLibrary();
-    fMessage = new TfMessage(nullptr);
-    auto main = std::make_unique<TfMain>(nullptr);
-    main->AutoSize = false;
-    main->FitToWindow = true;
+    TMainWindowSession session(folder, false);
+    auto& main = session.Main;
     main->Show();
     main->OpenPath(Str(folder.File("a.jpg")));
     ASSERT_EQ(main->View->GetVLBitmap()->GetHeight(), 1600);
@@ -266,25 +283,14 @@ TEST(DesktopFirstFrame, AStepPaintsTheReducedDecodeBeforeTheFullPicture) {
     ASSERT_EQ(stepped.GetWidth(), 2400);
     ASSERT_EQ(stepped.GetHeight(), 1500);
     const double zoom = main->View->ZoomX();
-    std::string steppedRows;
-    for (int32_t y = 0; y < stepped.GetHeight(); y += 100)
-        steppedRows.append(reinterpret_cast<const char*>(stepped.GetScanline(y)),
-                           size_t{2400} * stepped.GetBitCount() / 8);
+    const std::string steppedRows = SampledRows(stepped);
 
     main->PreloadThread->ClearFiles();
     main->PreviewThread.reset();
     main->OpenPath(Str(folder.File("b.jpg")));
     TVLBitmap& opened = *main->View->GetVLBitmap();
     ASSERT_EQ(opened.GetHeight(), 1500);
-    std::string openedRows;
-    for (int32_t y = 0; y < opened.GetHeight(); y += 100)
-        openedRows.append(reinterpret_cast<const char*>(opened.GetScanline(y)),
-                          size_t{2400} * opened.GetBitCount() / 8);
-    EXPECT_TRUE(steppedRows == openedRows);
+    EXPECT_TRUE(steppedRows == SampledRows(opened));
     EXPECT_EQ(zoom, main->View->ZoomX());
 
-    main.reset();
-    delete fMessage;
-    fMessage = nullptr;
-    raster::FinalizeRasterLibrary();
 }
