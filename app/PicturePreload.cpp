@@ -121,7 +121,7 @@ DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
 }
 
 std::optional<TPreviewPlan> PlanPreview(TVistrelIO& IO, const String& Path,
-                                        const TPreloadSettings& Settings) {
+                                        const TPreloadSettings& Settings, bool Ahead) {
     if (!Settings.Fit.Zoom || DetectFileFormat(Path, false) != ffJPEG) return std::nullopt;
     ApplySettings(IO, Settings);
     IO.ParamsFromFileFormat(Path, ffJPEG);
@@ -130,6 +130,7 @@ std::optional<TPreviewPlan> PlanPreview(TVistrelIO& IO, const String& Path,
     if (width <= 0 || height <= 0) return std::nullopt;
     // The reduced picture is at most a quarter of the full one, which the preload's limit holds.
     if (!FitsPreloadLimit(width / 2, height / 2, PreloadByteLimit())) return std::nullopt;
+    if (Ahead && !FitsPreloadLimit(width, height, PreloadByteLimit())) return std::nullopt;
     // Orientations 5 to 8 swap the sides when the load turns the picture upright.
     const bool swapped =
         params.JpegAdjustOrientation && params.ExifOrientation >= 5 && params.ExifOrientation <= 8;

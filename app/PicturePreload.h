@@ -92,9 +92,11 @@ struct TPreviewPlan {
 // The plan of Path's first frame, from its parameters read with IO set up as the view's I/O
 // component was when Settings were taken. None for a file that holds no JPEG, settings without
 // a fit zoom, a fit that keeps more than half of either side (only the full scale covers it), and
-// a half-size picture beyond the preload's byte limit.
+// a half-size picture beyond the preload's byte limit; with Ahead (a neighbour's, made while
+// another picture is shown), none for a full picture beyond that limit either, which nothing
+// decodes ahead.
 std::optional<TPreviewPlan> PlanPreview(TVistrelIO& IO, const String& Path,
-                                        const TPreloadSettings& Settings);
+                                        const TPreloadSettings& Settings, bool Ahead);
 // Decodes Path with IO, set up as for PlanPreview, at the smallest DCT scale whose picture still
 // covers Plan's size. Nil when the load fails or is stopped (Cancelled, asked at every progress
 // report, sets the abort flag).

@@ -116,12 +116,13 @@ private:
     std::vector<std::unique_ptr<TVLBitmap>> FSpare;
 };
 
-// The first frame's decode: the picture named on the command line planned (PlanPreview) and
-// decoded reduced (DecodePreview) on a thread of its own, beside the preload worker's full decode
-// of it.
+// The first frame's decode of a picture about to be shown (the one named on the command line, or
+// the neighbour a step goes to next): planned (PlanPreview) and decoded reduced (DecodePreview) on
+// a thread of its own, beside the preload worker's full decode of it.
 class TSVPreviewThread : public TThread {
 public:
-    TSVPreviewThread(const String& Path, std::shared_ptr<const TPreloadSettings> Settings);
+    TSVPreviewThread(const String& Path, std::shared_ptr<const TPreloadSettings> Settings,
+                     bool Ahead);
     ~TSVPreviewThread() override;
     // Waits for the plan; none when no first frame is made.
     std::optional<TPreviewPlan> WaitPlan();
@@ -135,6 +136,7 @@ protected:
 
 private:
     const std::shared_ptr<const TPreloadSettings> FSettings;
+    const bool FAhead; // a neighbour's, as PlanPreview's Ahead
     std::mutex FLock;
     std::condition_variable FPlanned;
     bool FPlanDone = false;
@@ -290,7 +292,8 @@ public:
     // The file named on the command line whose decode started before the window showed; the
     // first opening keeps it on the worker, every later one finds it empty.
     String StartPicturePath;
-    // The reduced decode of that file for the first frame, until its showing takes it.
+    // The reduced decode for the first frame of that file, or of the neighbour decoded ahead first,
+    // until a showing of its file takes it or another takes its place.
     std::unique_ptr<TSVPreviewThread> PreviewThread;
 
     // The thumbnail strip (formMainThumbs.cpp): refilled from FileList and Captions while it is
@@ -507,13 +510,18 @@ private:
     bool InputEndsProgram(const THeldInputEvent& Input) const;
     // True when a step from the picture shown goes to another one.
     bool StepMoves(TBrowseStep Step) const;
-    // The first frame of a launch, while the full picture of Path is still being decoded: the
-    // window sized as for the full picture and shown while the reduced decode runs, then that
-    // painted as the full picture will be shown and taken out of the view again. The window's
-    // bounds before, when it changed them.
-    std::optional<TRect> PaintStartPreview(int32_t Index, const String& Path);
+    // The first frame of a launch or a step, while the full picture of Path is still being
+    // decoded: the window sized as for the full picture (and shown while the reduced decode runs
+    // when it shows no picture then), then the reduced picture painted as the full picture will
+    // be shown, under its title, and taken out of the view again. The window's bounds before,
+    // when it changed them.
+    std::optional<TRect> PaintFirstFrame(int32_t Index, const String& Path);
+    // Starts the reduced decode of Path for its first frame (PreviewThread), with PreloadSettings;
+    // Ahead for a neighbour's (PlanPreview).
+    void DecodeFirstFrameAhead(const String& Path, bool Ahead);
     // Asks the preload worker for the pictures a step forwards and backwards would show, made
-    // with the view's I/O state as it is now.
+    // with the view's I/O state as it is now, and the first frame of the one in the direction of
+    // the steps.
     void PreloadNeighbours();
     // The fit the pictures decoded ahead are zoomed with: the zoom the step will set.
     TPreloadFit PreloadFit();

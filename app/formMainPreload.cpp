@@ -236,8 +236,8 @@ void TSVImageLoadThread::Execute() {
 // ---- TSVPreviewThread ----------------------------------------------------------------------
 
 TSVPreviewThread::TSVPreviewThread(const String& Path,
-                                   std::shared_ptr<const TPreloadSettings> Settings)
-    : Path(Path), FSettings(std::move(Settings)) {}
+                                   std::shared_ptr<const TPreloadSettings> Settings, bool Ahead)
+    : Path(Path), FSettings(std::move(Settings)), FAhead(Ahead) {}
 
 TSVPreviewThread::~TSVPreviewThread() {
     Terminate();
@@ -258,7 +258,7 @@ std::unique_ptr<TVLBitmap> TSVPreviewThread::TakePreview() {
 void TSVPreviewThread::Execute() {
     try {
         TVistrelIO io(nullptr);
-        const std::optional<TPreviewPlan> plan = PlanPreview(io, Path, *FSettings);
+        const std::optional<TPreviewPlan> plan = PlanPreview(io, Path, *FSettings, FAhead);
         {
             std::lock_guard<std::mutex> lock(FLock);
             FPlan = plan;
@@ -287,7 +287,11 @@ void TfMain::DecodeCommandLinePathAhead(const std::vector<String>& Arguments) {
     StartPicturePath = NormalizedPath(Arguments[1]);
     PreloadSettings = CapturePreloadSettings(*View, PreloadFit());
     PreloadThread->SetFiles({StartPicturePath}, PreloadSettings);
-    PreviewThread = std::make_unique<TSVPreviewThread>(StartPicturePath, PreloadSettings);
+    DecodeFirstFrameAhead(StartPicturePath, false);
+}
+
+void TfMain::DecodeFirstFrameAhead(const String& Path, bool Ahead) {
+    PreviewThread = std::make_unique<TSVPreviewThread>(Path, PreloadSettings, Ahead);
     PreviewThread->Start();
 }
 
@@ -295,6 +299,7 @@ void TfMain::PreloadNeighbours() {
     if (CurrentIndex < 0) {
         PreloadSettings.reset();
         PreloadThread->ClearFiles();
+        PreviewThread.reset();
         return;
     }
     PreloadSettings = CapturePreloadSettings(*View, PreloadFit());
@@ -316,6 +321,13 @@ void TfMain::PreloadNeighbours() {
                                   : std::vector<String>{PreloadedNext, PreloadedPrevious})
         if (!path.empty()) paths.push_back(path);
     PreloadThread->SetFiles(paths, PreloadSettings);
+    // A step to it paints a first frame from the reduced decode while the worker still decodes
+    // the full picture, as a launch does. A picture beyond the worker's limit gets none: its
+    // reduced picture would stand in memory beside the one shown.
+    if (paths.empty())
+        PreviewThread.reset();
+    else
+        DecodeFirstFrameAhead(paths.front(), true);
 }
 
 // The zoom a step sets for a picture of a given size, from the window as it is now: the

@@ -340,7 +340,7 @@ void TfMain::ShowImage(int32_t Index) {
     CommitCaptionEdit();
     // The empty window's invitation never stands over a picture being loaded.
     if (InvitationShown) ShowLoadingTitle(Index, std::nullopt, 0);
-    const std::optional<TRect> boundsBefore = PaintStartPreview(Index, path);
+    const std::optional<TRect> boundsBefore = PaintFirstFrame(Index, path);
     CurrentIndex = Index;
     // Input held during the load acts once the picture is shown, or, when it stopped the load,
     // once the load has unwound.
@@ -436,10 +436,12 @@ TLoadEnd TfMain::LoadShownPicture(const String& Path) {
     return TLoadEnd::Shown;
 }
 
-std::optional<TRect> TfMain::PaintStartPreview(int32_t Index, const String& Path) {
+std::optional<TRect> TfMain::PaintFirstFrame(int32_t Index, const String& Path) {
     const std::unique_ptr<TSVPreviewThread> thread = std::move(PreviewThread);
-    // A full picture decoded already is shown at once.
-    if (!thread || thread->Path != Path || PreloadThread->Holds(Path)) return std::nullopt;
+    // A full picture decoded already is shown at once. A view holding the frame of a stopped
+    // load paints only that frame, which no first frame under another title may stand beside.
+    if (!thread || thread->Path != Path || PreloadThread->Holds(Path) || LastFrameHeld)
+        return std::nullopt;
     const std::optional<TPreviewPlan> plan = thread->WaitPlan();
     if (!plan) return std::nullopt;
     // Nothing that runs while the window shows itself starts another showing.
@@ -463,16 +465,22 @@ std::optional<TRect> TfMain::PaintStartPreview(int32_t Index, const String& Path
     }
     // The zoom that the full picture's showing will set.
     if (FitToWindow) zoom = FitZoomValue(true, viewSize.cx, viewSize.cy, width, height);
-    ShowLoadingTitle(Index, TSize{width, height}, zoom);
-    if (bounds) {
-        SetWindowBounds(*bounds);
+    // A window that shows a picture and keeps its size goes on showing it, under its own title,
+    // until the first frame replaces both; else the window shows the new title over the empty
+    // view meanwhile.
+    const bool emptyView =
+        !PictureShown() || (bounds && (bounds->Width() != Width() || bounds->Height() != Height()));
+    if (emptyView) ShowLoadingTitle(Index, TSize{width, height}, zoom);
+    if (bounds) SetWindowBounds(*bounds);
+    if (emptyView) {
         ShowLoadingTitle(Index, TSize{width, height}, zoom); // fitted to the title's new width
+        Application->ProcessMessagesExceptInput();
     }
-    Application->ProcessMessagesExceptInput();
     const std::optional<TRect> resized =
         BoundsRect() == before ? std::nullopt : std::optional<TRect>(before);
     const std::unique_ptr<TVLBitmap> preview = thread->TakePreview();
     if (!preview || PreloadThread->Holds(Path)) return resized;
+    ShowLoadingTitle(Index, TSize{width, height}, zoom);
     // Nothing but this paint sees the preview: no mouse or key input is handled until the scope
     // has taken it out of the view again.
     TPreviewScope scope(*View, *preview);

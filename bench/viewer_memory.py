@@ -12,12 +12,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from viewer_compare import MARKERS, Screen, key
+from viewer_compare import MARKERS, Keyboard, Screen
 
 split = sys.argv.index("--")
 steps, settle, first = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
 command = sys.argv[split + 1:]
 screen = Screen()
+keyboard = Keyboard(screen.display)
 subprocess.run(["xdotool", "mousemove", str(screen.width // 2), str(screen.height // 2)],
                check=True)
 start = time.perf_counter()
@@ -27,7 +28,7 @@ try:
     time.sleep(settle)
     for i in range(steps):
         begun = time.perf_counter()
-        key("Next")
+        keyboard.press("Next")
         shown = screen.wait_for(MARKERS["second" if i % 2 == 0 else "first"], begun)
         print(f"step {i + 1} {shown:.0f}", flush=True)
         time.sleep(settle)

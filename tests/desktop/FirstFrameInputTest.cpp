@@ -1,12 +1,16 @@
 // The first frame of a launch on the Xvfb display of the X11 tests: a key the user pressed
 // before it waits while the first frame is painted and then acts on the full picture; under a
-// window manager the first frame is fitted as the full picture is.
+// window manager the first frame is fitted as the full picture is. A step with Page Down paints
+// the next picture's first frame from its reduced decode, under its own title, before the full
+// picture replaces it.
 #include "app/formMain.h"
 #include "app/formMessage.h"
+#include "components/SVAALabel.h"
 #include "imaging/view/VistrelView.h"
 #include "raster/RasterStartup.h"
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
+#include "tests/app/ThumbnailPictures.h"
 #include "tests/desktop/XvfbDisplay.h"
 #include "tests/desktop/XvfbServer.h"
 #include "tests/platform/ui/PumpUntil.h"
@@ -18,6 +22,43 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+
+namespace {
+
+// The main window of a fresh session whose settings live in Folder, fitting pictures to the
+// window, with the raster library and the message window it needs, for the life of the object.
+class TMainWindowSession {
+public:
+    TMainWindowSession(const ScratchFolder& Folder, bool AutoSize) {
+        setenv("XDG_CONFIG_HOME", (Folder.Path() / "config").c_str(), 1);
+        raster::InitializeRasterLibrary();
+        fMessage = new TfMessage(nullptr);
+        Main = std::make_unique<TfMain>(nullptr);
+        Main->AutoSize = AutoSize;
+        Main->FitToWindow = true;
+    }
+    ~TMainWindowSession() {
+        Main.reset();
+        delete fMessage;
+        fMessage = nullptr;
+        raster::FinalizeRasterLibrary();
+    }
+    TMainWindowSession(const TMainWindowSession&) = delete;
+    TMainWindowSession& operator=(const TMainWindowSession&) = delete;
+
+    std::unique_ptr<TfMain> Main;
+};
+
+// Every hundredth row of a picture 2400 pixels wide.
+std::string SampledRows(TVLBitmap& Bitmap) {
+    std::string rows;
+    for (int32_t y = 0; y < Bitmap.GetHeight(); y += 100)
+        rows.append(reinterpret_cast<const char*>(Bitmap.GetScanline(y)),
+                    size_t{2400} * Bitmap.GetBitCount() / 8);
+    return rows;
+}
+
+} // namespace
 
 // "=" pressed on the keyboard before the window opens the picture named on the command line: no
 // key is handled while the view holds the first frame's reduced picture, nor while the window
@@ -33,12 +74,8 @@ TEST(DesktopFirstFrame, AKeyPressedBeforeTheFirstFrameActsOnTheFullPicture) {
     ASSERT_TRUE(RunTool(
         "convert -size 2400x1600 gradient:orange-navy -quality 90 '" + picture + "'", output))
         << output;
-    setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
-    raster::InitializeRasterLibrary();
-    fMessage = new TfMessage(nullptr);
-    auto main = std::make_unique<TfMain>(nullptr);
-    main->AutoSize = false;
-    main->FitToWindow = true;
+    TMainWindowSession session(folder, false);
+    auto& main = session.Main;
     const std::vector<String> arguments{u"solvaneview", StrFromUtf8(picture)};
     // The full decode is dropped once the reduced one has ended, so that the first frame is
     // painted whatever the machine's speed.
@@ -78,10 +115,6 @@ TEST(DesktopFirstFrame, AKeyPressedBeforeTheFirstFrameActsOnTheFullPicture) {
     EXPECT_EQ(main->View->ZoomX(), 100);
 
     main->View->OnPaint = nullptr;
-    main.reset();
-    delete fMessage;
-    fMessage = nullptr;
-    raster::FinalizeRasterLibrary();
 }
 
 namespace {
@@ -149,12 +182,8 @@ TEST(DesktopFirstFrame, TheFirstFrameIsFittedAsTheFullPictureUnderAWindowManager
     TWindowManager manager(folder.File("wm-ready"));
     ASSERT_TRUE(manager.Started());
     ASSERT_TRUE(Eventually([&] { return manager.Ready(); })) << "the window manager did not start";
-    setenv("XDG_CONFIG_HOME", (folder.Path() / "config").c_str(), 1);
-    raster::InitializeRasterLibrary();
-    fMessage = new TfMessage(nullptr);
-    auto main = std::make_unique<TfMain>(nullptr);
-    main->AutoSize = true;
-    main->FitToWindow = true;
+    TMainWindowSession session(folder, true);
+    auto& main = session.Main;
     const std::vector<String> arguments{u"solvaneview", StrFromUtf8(picture)};
     // As in the test above: the first frame is painted whatever the machine's speed.
     main->DecodeCommandLinePathAhead(arguments);
@@ -190,8 +219,78 @@ TEST(DesktopFirstFrame, TheFirstFrameIsFittedAsTheFullPictureUnderAWindowManager
     EXPECT_NEAR(firstX, main->View->ViewX(), 1);
     EXPECT_NEAR(firstY, main->View->ViewY(), 1);
 
-    main.reset();
-    delete fMessage;
-    fMessage = nullptr;
-    raster::FinalizeRasterLibrary();
+}
+
+// Page Down typed to the view showing a.jpg steps to b.jpg, whose reduced decode was made beside
+// the worker's full decode once a.jpg was shown (the full decode is dropped here, so that the
+// first frame is painted whatever the machine's speed): the first frame is b.jpg decoded at a DCT
+// scale of 1/2, 1/4 or 1/8, painted under b.jpg's title, and the full picture then replaces it,
+// as opening b.jpg shows it. No paint shows a picture under the other one's title.
+TEST(DesktopFirstFrame, AStepPaintsTheReducedDecodeBeforeTheFullPicture) {
+    if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
+    for (const char* tool : {"convert", "xdotool"})
+        if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
+    ScratchFolder folder;
+    std::string output;
+    ASSERT_TRUE(RunTool("convert -size 2400x1600 gradient:orange-navy -quality 90 '" +
+                            folder.File("a.jpg") + "' && convert -size 2400x1500 " +
+                            "gradient:navy-orange -quality 90 '" + folder.File("b.jpg") + "'",
+                        output))
+        << output;
+    TMainWindowSession session(folder, false);
+    auto& main = session.Main;
+    main->Show();
+    main->OpenPath(Str(folder.File("a.jpg")));
+    ASSERT_EQ(main->View->GetVLBitmap()->GetHeight(), 1600);
+    if (main->PreviewThread) {
+        EXPECT_EQ(main->PreviewThread->Path, Str(folder.File("b.jpg")));
+        main->PreviewThread->WaitFor();
+    }
+    main->PreloadThread->WaitIdle();
+    main->PreloadThread->ClearFiles();
+    PumpUntil([&] { return main->View->Focused(); });
+
+    int32_t firstFrames = 0, fullFrames = 0;
+    int32_t reducedWidth = 0, reducedHeight = 0;
+    main->View->OnPaint = [&](TObject*) {
+        TVLBitmap* shown = main->View->GetVLBitmap();
+        const int32_t width = shown->GetWidth(), height = shown->GetHeight();
+        // A locked view draws nothing: the screen keeps the frame it had.
+        if (width == 0 || main->View->PaintLockCount() > 0) return;
+        const bool titledB = main->lTitle->Caption().find(u"b.jpg") != String::npos;
+        if (width == 2400) {
+            EXPECT_EQ(titledB, height == 1500) << "a picture under the other one's title";
+            if (height == 1500) ++fullFrames;
+            return;
+        }
+        EXPECT_TRUE(titledB) << "the first frame under another title";
+        EXPECT_EQ(fullFrames, 0) << "the first frame after the full picture";
+        ++firstFrames;
+        reducedWidth = width;
+        reducedHeight = height;
+    };
+    ASSERT_TRUE(RunTool("xdotool key Next", output)) << output;
+    PumpUntil([&] { return fullFrames > 0; });
+    main->View->OnPaint = nullptr;
+    EXPECT_GT(firstFrames, 0);
+    const bool scaled = [&] {
+        for (const int32_t scale : {2, 4, 8})
+            if (reducedWidth * scale == 2400 && reducedHeight * scale == 1500) return true;
+        return false;
+    }();
+    EXPECT_TRUE(scaled) << "first frame of " << reducedWidth << " x " << reducedHeight;
+    TVLBitmap& stepped = *main->View->GetVLBitmap();
+    ASSERT_EQ(stepped.GetWidth(), 2400);
+    ASSERT_EQ(stepped.GetHeight(), 1500);
+    const double zoom = main->View->ZoomX();
+    const std::string steppedRows = SampledRows(stepped);
+
+    main->PreloadThread->ClearFiles();
+    main->PreviewThread.reset();
+    main->OpenPath(Str(folder.File("b.jpg")));
+    TVLBitmap& opened = *main->View->GetVLBitmap();
+    ASSERT_EQ(opened.GetHeight(), 1500);
+    EXPECT_TRUE(steppedRows == SampledRows(opened));
+    EXPECT_EQ(zoom, main->View->ZoomX());
+
 }
