@@ -30,8 +30,9 @@
 // for the first case, what starting a worker costs the loading process itself: its own processor
 // time for a load of a 1,500 x 1,000 picture (a worker's), holding nothing and holding 1 GiB in
 // small pages. --small makes the pictures
-// a quarter of the size; --file times one file only. --small-files times small pictures (64 x 64
-// and 256 x 256) against OpenJPEG in process, many loads each (PrintSmallFiles); --load loads one
+// a quarter of the size; --file times one file only. --small-files times small and mid-size
+// pictures (64 x 64 to 1200 x 800) against OpenJPEG in process, many loads each
+// (PrintSmallFiles); --load loads one
 // file again and again, for a trace of its system calls.
 //
 //        sv_bench_jpeg2000 --caller-ticks OUTPUT_FOLDER [LOADS]
@@ -551,58 +552,75 @@ bool MakeFile(const std::filesystem::path& Folder, const std::filesystem::path& 
     return false;
 }
 
-// The --small-files mode: pictures of 64 x 64 and 256 x 256 (1:20 and lossless, made by
-// opj_compress into Folder) loaded through the component and decoded from the same file by
-// OpenJPEG in this process, on one thread each, in alternate batches of Loads; prints for each
-// the medians over Rounds batches of the wall and processor time a load, ours and OpenJPEG's,
-// and the ratios ours/OpenJPEG. With InProcess every decode runs in the loading process, none in
-// a worker: what a worker's start and end add to a load that takes one is the difference.
+// The --small-files mode: pictures of 64 x 64, 256 x 256 and 1200 x 800 (1:20 and lossless, made
+// by opj_compress into Folder) loaded through the component, on the main thread and on a load
+// thread started for each batch, and decoded from the same file by OpenJPEG in this process, on
+// one thread each, in alternate batches of Loads (of fewer for a picture of more than 256 x 256
+// pixels, in proportion, one at least); prints for each the medians over Rounds batches of the
+// wall and processor time a load, ours and OpenJPEG's, and the ratios ours/OpenJPEG. With
+// InProcess every decode runs in the loading process, none in a worker: what a worker's start and
+// end add to a load that takes one is the difference.
 int PrintSmallFiles(const std::filesystem::path& Folder, int32_t Rounds, int32_t Loads,
                     bool InProcess) {
     VLThreadCount = 1;
     if (InProcess) RunWorkersInProcess();
     std::filesystem::create_directories(Folder);
+    // Each made at 1:20, or lossless.
     struct TSmall {
-        const char* Name;
-        int32_t Side;
-        const char* Options;
-        const char* File;
+        int32_t Width, Height;
+        bool Lossless;
     };
-    const TSmall cases[] = {
-        {"64 x 64 1:20", 64, "-r 20", "small-64-r20.jp2"},
-        {"64 x 64 lossless", 64, "", "small-64-lossless.jp2"},
-        {"256 x 256 1:20", 256, "-r 20", "small-256-r20.jp2"},
-        {"256 x 256 lossless", 256, "", "small-256-lossless.jp2"},
-    };
+    const TSmall cases[] = {{64, 64, false},  {64, 64, true},     {256, 256, false},
+                            {256, 256, true}, {1200, 800, false}, {1200, 800, true}};
     for (const TSmall& c : cases) {
-        const std::filesystem::path file = Folder / c.File;
-        if (!MakeFile(Folder, file, c.Side, c.Side, c.Options)) return 1;
+        const std::string size = std::to_string(c.Width) + " x " + std::to_string(c.Height);
+        const std::string name = size + (c.Lossless ? " lossless" : " 1:20");
+        const std::filesystem::path file =
+            Folder / ("picture-" + std::to_string(c.Width) + "x" + std::to_string(c.Height) +
+                      (c.Lossless ? "-lossless" : "-r20") + ".jp2");
+        if (!MakeFile(Folder, file, c.Width, c.Height, c.Lossless ? "" : "-r 20")) return 1;
         const std::string path = file.string();
-        TVistrelIO io(nullptr);
-        std::vector<double> ourWall, ourCpu, opjWall, opjCpu;
+        const int64_t pixels = int64_t{c.Width} * c.Height;
+        const auto loads = static_cast<int32_t>(
+            std::max<int64_t>(1, Loads * 65536 / std::max<int64_t>(pixels, 65536)));
+        TVistrelIO io(nullptr), threadIO(nullptr);
+        const auto batch = [&](TVistrelIO& IO) {
+            bool ok = true;
+            for (int32_t i = 0; i < loads; ++i)
+                ok = OurDecode(IO, path) && ok;
+            return ok;
+        };
+        std::vector<double> ourWall, ourCpu, threadWall, threadCpu, opjWall, opjCpu;
         for (int32_t round = 0; round < Rounds; ++round) {
-            const TTimes ours = Time([&] {
-                bool ok = true;
-                for (int32_t i = 0; i < Loads; ++i)
-                    ok = OurDecode(io, path) && ok;
+            const TTimes ours = Time([&] { return batch(io); });
+            const TTimes onThread = Time([&] {
+                bool ok = false;
+                std::thread loader([&] { ok = batch(threadIO); });
+                loader.join();
                 return ok;
             });
             const TTimes opj = Time([&] {
                 bool ok = true;
-                for (int32_t i = 0; i < Loads; ++i)
+                for (int32_t i = 0; i < loads; ++i)
                     ok = OpenJpegDecode(path, true, 1) && ok;
                 return ok;
             });
-            ourWall.push_back(ours.Wall * 1000 / Loads);
-            ourCpu.push_back(ours.Cpu * 1000 / Loads);
-            opjWall.push_back(opj.Wall * 1000 / Loads);
-            opjCpu.push_back(opj.Cpu * 1000 / Loads);
+            ourWall.push_back(ours.Wall * 1000 / loads);
+            ourCpu.push_back(ours.Cpu * 1000 / loads);
+            threadWall.push_back(onThread.Wall * 1000 / loads);
+            threadCpu.push_back(onThread.Cpu * 1000 / loads);
+            opjWall.push_back(opj.Wall * 1000 / loads);
+            opjCpu.push_back(opj.Cpu * 1000 / loads);
         }
         std::printf("%-20s wall ours %7.1f opj %7.1f us ratio %.2f | cpu ours %7.1f opj %7.1f us "
                     "ratio %.2f | load %s\n",
-                    c.Name, Median(ourWall), Median(opjWall), Median(ourWall) / Median(opjWall),
-                    Median(ourCpu), Median(opjCpu), Median(ourCpu) / Median(opjCpu),
-                    MachineLoad().c_str());
+                    name.c_str(), Median(ourWall), Median(opjWall),
+                    Median(ourWall) / Median(opjWall), Median(ourCpu), Median(opjCpu),
+                    Median(ourCpu) / Median(opjCpu), MachineLoad().c_str());
+        std::printf(
+            "%-20s from a load thread: wall %7.1f us ratio %.2f | cpu %7.1f us ratio %.2f\n",
+            name.c_str(), Median(threadWall), Median(threadWall) / Median(opjWall),
+            Median(threadCpu), Median(threadCpu) / Median(opjCpu));
         std::fflush(stdout);
     }
     return 0;

@@ -31,7 +31,10 @@ int Statm = -1;
 // a mapping of its own, which no advice reaches; blocks past that reach take small pages again.
 // The heap grows by a block larger than the free space its top may hold. The worker program is
 // single-threaded until its work starts, so the heap is the main arena that its work's first
-// allocations come from. Not where the sanitizers own the allocator.
+// allocations come from; the work's threads allocate from it too, instead of from arenas of their
+// own whose fresh pages each thread would fault in again (a worker's memory is all fresh, and on
+// a virtual machine whose host takes back the pages its guest frees, each large page of it costs
+// milliseconds). Not where the sanitizers own the allocator.
 void HeapInLargePages(int64_t Bytes) {
     constexpr int64_t LargePage = int64_t{2} << 20;
     constexpr size_t Probe = size_t{64} << 20;
@@ -49,6 +52,7 @@ void HeapInLargePages(int64_t Bytes) {
             const uintptr_t first = last - reach + LargePage;
             madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
         }
+        mallopt(M_ARENA_MAX, 1);
     } else {
         mallopt(M_MMAP_MAX, 65536);
     }

@@ -67,11 +67,11 @@ struct TWorkerStatus {
 };
 
 // The main function of a worker program: ties the worker to its caller (it ends when its caller
-// does), waits for its start, grows its heap into large pages, starts the thread that keeps its
-// figures and wakes its caller at the report points (a thread that sleeps on the
-// process's processor clock, so that it costs nothing while the work does not run), runs Work and
-// leaves what it returns (0 to 125) in the status word, then ends the process at once, with that
-// code. A program not started as a worker ends with code 126.
+// does), waits for its start, grows its heap into large pages (which the work's threads allocate
+// from too), starts the thread that keeps its figures and wakes its caller at the report points
+// (a thread that sleeps on the process's processor clock, so that it costs nothing while the work
+// does not run), runs Work and leaves what it returns (0 to 125) in the status word, then ends
+// the process at once, with that code. A program not started as a worker ends with code 126.
 [[noreturn]] void ServeWorker(const std::function<int32_t()>& Work);
 // The Index-th handle the caller gave the worker, mapped from its start over its first Most bytes
 // (the whole of it when it is smaller; Bytes its whole size); nil when there is none or it cannot

@@ -588,9 +588,10 @@ public:
         // The program's environment: the caller's, read here as any start of a program reads it
         // (another thread's change of the environment races with it), with the allocator's large
         // pages asked for every arena unless the caller's names that setting itself: the arenas
-        // of the work's threads, which the worker's own advice of its heap does not reach, take a
-        // fault for each small page otherwise. A system that refuses the longer setting as too
-        // long gets the caller's environment as it stands.
+        // of the work's threads where its heap was not grown for them (which the worker's own
+        // advice of its heap does not reach) and the heap past what it advised take a fault for
+        // each small page otherwise. A system that refuses the longer setting as too long gets
+        // the caller's environment as it stands.
         constexpr std::string_view tunables = "GLIBC_TUNABLES=";
         const char* settings = nullptr;
         for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -59,6 +60,18 @@ int32_t Run() {
             if (line.rfind("AnonHugePages:", 0) == 0) large = std::stoll(line.substr(14));
         std::free(block);
         return large > 0 ? 0 : 1;
+    }
+    case TTestWork::ThreadHeap: {
+        bool inHeap = false;
+        std::thread allocating([&] {
+            auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(job.Bytes)));
+            if (block == nullptr) return;
+            std::memset(block, 1, static_cast<size_t>(job.Bytes));
+            inHeap = block + job.Bytes <= static_cast<uint8_t*>(sbrk(0));
+            std::free(block);
+        });
+        allocating.join();
+        return inHeap ? 0 : 1;
     }
     case TTestWork::Grow: {
         constexpr int64_t Piece = int64_t{1} << 20;

@@ -27,6 +27,9 @@ enum class TTestWork : int32_t {
     Spin,
     // Allocates Bytes and writes them; returns 0 when some of them lie in large pages.
     LargePages,
+    // Allocates Bytes on a thread of its own, as a codec's threads do, and writes them; returns 0
+    // when they lie in the heap the worker grew (below its break).
+    ThreadHeap,
     // Grows its memory by a MiB written for each millisecond of its processor time, up to Bytes,
     // and runs for ever.
     Grow,

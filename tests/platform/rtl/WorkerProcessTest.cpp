@@ -3,6 +3,7 @@
 // handle stays open; the blocks a worker writes its results into.
 #include "platform/rtl/WorkerProcess.h"
 #include "platform/rtl/LoadBudget.h"
+#include "platform/rtl/WorkerMain.h"
 #include "tests/system/CaughtStart.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/system/TestWorker.h"
@@ -628,6 +629,21 @@ TEST(WorkerProcess, AWorkersLargeBlocksLieInLargePages) {
     // The heap the work says it will hold.
     limits.HeapBytes = int64_t{256} << 20;
     const TWorkerOutcome outcome = RunTestWorker({TTestWork::LargePages, 0, 0, Bytes}, -1, limits);
+    EXPECT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
+}
+
+// The threads of a worker's work allocate from the heap it grew in large pages for the work, not
+// from arenas of their own whose fresh pages each thread would fault in again: a block of 8 MiB
+// that a thread of the worker allocates and writes lies below the worker's break. The sanitizers
+// own the allocator.
+TEST(WorkerProcess, AWorkersThreadsAllocateFromItsHeap) {
+    if (WorkerSanitized) GTEST_SKIP() << "the sanitizers' allocator";
+    TWorkerLimits limits;
+    limits.MemoryBytes = int64_t{256} << 20;
+    limits.HeapBytes = int64_t{32} << 20;
+    limits.Threads = 2;
+    const TWorkerOutcome outcome =
+        RunTestWorker({TTestWork::ThreadHeap, 0, 0, int64_t{8} << 20}, -1, limits);
     EXPECT_EQ(outcome.End, TWorkerEnd::Finished) << outcome.Message;
 }
 
