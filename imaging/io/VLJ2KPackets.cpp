@@ -724,6 +724,7 @@ private:
             TResolution& resolution = components[packet.Component].Resolutions[packet.Resolution];
             TPrecinct& precinct = resolution.Precincts[packet.Precinct];
             const uint8_t style = components[packet.Component].Style.BlockStyle;
+            const int64_t passesBefore = FDeclared.Passes;
             if (bits.Bit() != 0) {
                 for (TPrecinctBand& band : precinct.Bands) {
                     if (!Pay(int64_t{band.Width} * band.Height * BlockVisitUnits)) return false;
@@ -737,6 +738,9 @@ private:
             if (cod.Eph && head.MarkerAt() == 0xFF92) head.At += 2;
             ++FDeclared.Packets;
             FDeclared.HeaderBytes += marker + head.At - headStart;
+            if (FDeclared.Passes > passesBefore)
+                FDeclared.CodedBytes += marker + head.At - headStart +
+                                        std::clamp<int64_t>(body.End - body.At, 0, bodyBytes);
             // A codestream cut short: the packets it holds are counted.
             if (head.Over) break;
             if (bodyBytes > body.End - body.At) break;

@@ -12,6 +12,10 @@ struct TJ2KDeclared {
     // The packets read, and the bytes their headers take (with their SOP and EPH markers).
     int64_t Packets = 0;
     int64_t HeaderBytes = 0;
+    // The bytes of the packets that give a code-block passes: their headers (with their markers)
+    // and the segments they declare. Empty packets, and bytes after a tile-part's last packet,
+    // code nothing and count for none.
+    int64_t CodedBytes = 0;
     // The coding passes of the code-blocks' contributions, the bytes of their segments as their
     // lengths declare, and each contribution's passes times the samples of its code-block (the
     // decoder runs each pass over the whole code-block).

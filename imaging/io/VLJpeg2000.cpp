@@ -164,13 +164,18 @@ constexpr int64_t LeastTileBytes = 14;
 constexpr int64_t IteratorStepsPerByte = 16;
 // The decoder's records of code-blocks and precinct bands cost memory and time whether or not
 // a packet includes them: a codestream may declare this many whatever its size (a real encoder's
-// 64 x 64 code-blocks stay far below it on any picture within the allocation floor), and one more
-// for each byte of its packet data. A codestream of 2 x 2 precincts would otherwise cost half a
-// kilobyte and microseconds for each byte of its empty packets. A record costs OpenJPEG about 300
-// bytes and a microsecond, as a coded byte of a lossless page in 4 x 4 code-blocks does; a photo
-// in tiles of 32 x 32 with six resolutions, a record for each 32 samples, passes down to a quarter
-// bit a sample.
+// 64 x 64 code-blocks stay far below it on any picture within the allocation floor), one more
+// for each byte of its packet data, and one for each SamplesPerRecord samples its packet data
+// pays for (the smallest code-blocks a coding style declares, 4 x 4, which precincts do not cut).
+// A codestream of 2 x 2 precincts would otherwise cost half a kilobyte and microseconds for each
+// byte of its empty packets. A record costs OpenJPEG about 300 bytes and a microsecond, as a coded
+// byte of a lossless page in 4 x 4 code-blocks does; a photo in tiles of 32 x 32 with six
+// resolutions, a record for each 32 samples, passes down to a quarter bit a sample, and a mostly
+// white page of 12 megapixels lossless in 4 x 4 code-blocks (750,000 records in 390 KB) by its
+// samples. Its samples' records are stored and set up as its samples are, a few hundred bytes
+// and a microsecond for each 16 samples beside their 11 bytes and 70 ns.
 constexpr double FreeRecords = 1 << 18;
+constexpr double SamplesPerRecord = 16;
 // Decomposition levels a coding style may declare (OpenJPEG's limit, 33 resolutions).
 constexpr int32_t MaxLevels = 32;
 // Estimates of OpenJPEG's own records, in bytes: the coding parameters of a tile and of each of
@@ -323,12 +328,19 @@ bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& 
 // holds both while OpenJPEG decodes it).
 constexpr double PictureBytesPerSample = 4;
 constexpr double TileBytesPerSample = 4;
-// Beyond the storage floor, the most pixels a byte of packet data may declare: a picture must be
-// coded at 0.02 bit a pixel at least. Real pictures pass it with room: photos of 0.06 bit a pixel
-// (a 10000 x 10000 photo of 750 KB) and grey pages of text coded at a two-hundredth of their
-// size (0.04 bit a pixel); a few bytes of empty packets or of padding that declare a flat
-// picture of gigapixels do not.
+// Beyond the storage floor, the most pixels a byte of packet data may declare, when the packet
+// headers cannot be followed: a picture must be coded at 0.02 bit a pixel at least. Real pictures
+// pass it with room: photos of 0.06 bit a pixel (a 10000 x 10000 photo of 750 KB) and grey pages
+// of text coded at a two-hundredth of their size (0.04 bit a pixel); a few bytes of empty packets
+// or of padding that declare a flat picture of gigapixels do not.
 constexpr int64_t PixelsPerPacketByte = 400;
+// The same for a byte of the packets that code something, once the packet-header pass has
+// followed every header (TJ2KDeclared::CodedBytes): empty packets and bytes after a tile-part's
+// last packet count for none there, so that the picture must be coded at 1/128 bit a pixel in
+// packets that give code-blocks passes. opj_compress codes a page at 1:400 in tiles of 1024 x 1024
+// at 0.014 bit a pixel (its white tiles take far less than a four-hundredth: 60 megapixels in
+// 107 KB) and at 0.02 in one tile, which the count of packet bytes left 800 bytes short.
+constexpr int64_t PixelsPerCodedByte = 1024;
 
 // The grid the SIZ marker segment declares, and what decoding it would store.
 struct TSizSegment {
@@ -550,10 +562,33 @@ struct TCodestream {
     double BlockLayers = 0;
     // The samples of every sub-band times the most coding passes a code-block of it can run.
     double PassSamples = 0;
+    // The bytes of the packets that code something, once the packet-header pass followed every
+    // header (TJ2KDeclared::CodedBytes); -1 before, or when it could not.
+    int64_t CodedBytes = -1;
+    // What decoding it holds beyond the tiles' parameters, committed with its pixels
+    // (CommitPicture).
+    int64_t PictureStorage = 0;
     // The coding passes the packet headers declare, each times the samples of its code-block
     // (PassSamples when the headers cannot be followed).
     double DeclaredPassSamples = 0;
 };
+
+// The pixels the codestream's packet data pays for beyond the storage floor: PixelsPerCodedByte
+// for each byte of the packets that code something once the headers are followed (and no more
+// than its packet bytes, so that runs in a segment pay for nothing), else PixelsPerPacketByte for
+// each byte of packet data.
+double PaidPixels(const TCodestream& C) {
+    if (C.CodedBytes < 0)
+        return static_cast<double>(PixelsPerPacketByte) * static_cast<double>(C.PacketBytes);
+    return static_cast<double>(PixelsPerCodedByte) *
+           static_cast<double>(std::min(C.CodedBytes, C.PacketBytes));
+}
+
+// The share of the picture's pixels its packet data pays for (PaidPixels).
+double PaidShare(const TCodestream& C) {
+    const double pixels = static_cast<double>(C.Siz.Width) * static_cast<double>(C.Siz.Height);
+    return std::min(PaidPixels(C) / std::max(pixels, 1.0), 1.0);
+}
 
 // Bytes of packet data read at a time while they are counted.
 constexpr int32_t PacketChunkBytes = 1 << 16;
@@ -951,16 +986,15 @@ int64_t TileParameterStorage(const TSizSegment& Siz) {
            (TileParameterBytes + static_cast<int64_t>(Siz.Steps.size()) * ComponentParameterBytes);
 }
 
-// True when the codestream at Place can hold every tile and packet it declares, its code-block
-// and precinct records stay within what its packet data pays for, and the budget takes the
-// storage decoding it needs (with the copy of the input the decode reads). OpenJPEG's parameters
-// of every tile are committed first, before the tile-part headers are read, as flat storage
-// against the codestream's bytes: a tile of a few bytes costs kilobytes whatever it holds, so
-// beyond the floor tens of thousands of tiny tiles are refused at once. An empty packet covers
-// all the code-blocks of its precinct, so a few bytes of packets can declare a large flat
-// picture: beyond the allocation floor the picture's pixels are held to PixelsPerPacketByte for
-// each byte of the tile-parts' packet data, and comments, padding or other boxes justify none of
-// it. False too when the load stops.
+// True when the codestream at Place can hold every tile and packet it declares, and its
+// code-block and precinct records stay within what its packet data pays for; C.PictureStorage is
+// then the storage decoding it needs (with the copy of the input the decode reads), which
+// CommitPicture commits. OpenJPEG's parameters of every tile are committed first, before the
+// tile-part headers are read, as flat storage against the codestream's bytes: a tile of a few
+// bytes costs kilobytes whatever it holds, so beyond the floor tens of thousands of tiny tiles are
+// refused at once. The records are paid for by the pixels the packet data pays for as counted
+// here, before the packet headers are read (PixelsPerPacketByte a byte). False too when the load
+// stops.
 bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodestream& C,
                          TVLProgressRecord& Progress) {
     C.Bytes = Place.End - Place.Begin;
@@ -971,8 +1005,11 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
     TTileCounts counts;
     const auto bytes = static_cast<double>(C.Bytes);
     if (!read || !CountTiles(C, bytes * IteratorStepsPerByte, counts, Progress) ||
-        counts.Packets > bytes ||
-        counts.CodeBlocks + counts.PrecinctBands > FreeRecords + static_cast<double>(C.PacketBytes))
+        counts.Packets > bytes)
+        return false;
+    const double paidSamples = static_cast<double>(C.Siz.Samples()) * PaidShare(C);
+    if (counts.CodeBlocks + counts.PrecinctBands >
+        FreeRecords + static_cast<double>(C.PacketBytes) + paidSamples / SamplesPerRecord)
         return false;
     const double storage = C.Siz.Storage + counts.CodeBlocks * CodeBlockBytes +
                            counts.PrecinctBands * PrecinctBytes + counts.IteratorEntries * 2 +
@@ -982,12 +1019,23 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
     };
     // The tiles' parameters are committed already, but held by the decode all the same.
     C.Storage = saturated(storage + static_cast<double>(TileParameterStorage(C.Siz)));
+    C.PictureStorage = saturated(storage);
     C.Packets = counts.Packets;
     C.CodeBlocks = counts.CodeBlocks;
     C.BlockLayers = counts.BlockLayers;
     C.PassSamples = counts.PassSamples;
-    return CommitDeclaredSize(saturated(storage), SaturatedProduct(C.Siz.Width, C.Siz.Height),
-                              PixelsPerPacketByte, C.PacketBytes);
+    return true;
+}
+
+// Commits the storage decoding the codestream needs: an empty packet covers all the code-blocks
+// of its precinct, so a few bytes of packets can declare a large flat picture, and beyond the
+// allocation floor the picture's pixels are held to what its packet data pays for (PaidPixels);
+// comments, padding or other boxes justify none of it.
+bool CommitPicture(const TCodestream& C) {
+    const bool followed = C.CodedBytes >= 0;
+    return CommitDeclaredSize(C.PictureStorage, SaturatedProduct(C.Siz.Width, C.Siz.Height),
+                              followed ? PixelsPerCodedByte : PixelsPerPacketByte,
+                              followed ? std::min(C.CodedBytes, C.PacketBytes) : C.PacketBytes);
 }
 
 // ---- Decoding in a worker process ----
@@ -1130,14 +1178,6 @@ double MostDecodeNanoseconds(const TCodestream& C, double Samples) {
                                  C.Packets, C.CodeBlocks, C.BlockLayers});
 }
 
-// The share of the picture's pixels its packet data pays for: PixelsPerPacketByte for each byte.
-double PaidShare(const TCodestream& C) {
-    const double pixels = static_cast<double>(C.Siz.Width) * static_cast<double>(C.Siz.Height);
-    const double paid =
-        static_cast<double>(PixelsPerPacketByte) * static_cast<double>(C.PacketBytes);
-    return std::min(paid / std::max(pixels, 1.0), 1.0);
-}
-
 // The coding passes, each times the samples of its code-block, that the packet data pays for:
 // FreePassSamples, PassSamplesPerPaidSample for each sample it pays for and
 // PassSamplesPerPacketByte for each of its bytes.
@@ -1150,7 +1190,7 @@ double PaidPassSamples(const TCodestream& C) {
 // The estimated cost of decoding the codestream into Samples that its packet data pays for, which
 // the load's time may go past the floor's by (WorkerCpuPerEstimate times it). It counts what the
 // bytes there can make OpenJPEG do, not what the headers declare:
-// - the samples of no more pixels than PixelsPerPacketByte for each byte of packet data;
+// - the samples of no more pixels than its packet data pays for (PaidPixels);
 // - the coding passes its packet headers declare, each over the samples of its code-block, no
 //   more than PaidPassSamples (a codestream declaring more is refused before the decode);
 // - the packets, no more than the codestream's bytes can hold, a byte each at least (a
@@ -1370,13 +1410,14 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, bool Shared, TVLBitmap& Bitmap
     return rows;
 }
 
-// Reads the coding passes the packet headers declare into the codestream's DeclaredPassSamples:
-// its headers only, through the stream. Headers that cannot be followed are taken to declare
-// every pass their code-blocks can run: counting only the passes before such a header let a
-// code-block declaring more zero bit-planes than any sample has, which OpenJPEG decodes, hide the
-// costly blocks after it (a grey picture of 11264 x 11264 in 516 KB loaded whole after 38 s of
-// processor time). False when the load stops, or when the passes cost more than the packet data
-// pays for (PaidPassSamples): the decode would run them all.
+// Reads the coding passes the packet headers declare into the codestream's DeclaredPassSamples,
+// and the bytes of its packets that code something into its CodedBytes: its headers only, through
+// the stream. Headers that cannot be followed are taken to declare every pass their code-blocks
+// can run: counting only the passes before such a header let a code-block declaring more zero
+// bit-planes than any sample has, which OpenJPEG decodes, hide the costly blocks after it (a grey
+// picture of 11264 x 11264 in 516 KB loaded whole after 38 s of processor time). False when the
+// load stops, or when the passes cost more than the packet data pays for (PaidPassSamples): the
+// decode would run them all.
 bool PayForDeclaredPasses(TJ2KSource& Source, TVLProgressRecord& Progress) {
     TCodestream& c = Source.Codestream;
     const int64_t begin = Source.Place.Begin;
@@ -1390,6 +1431,7 @@ bool PayForDeclaredPasses(TJ2KSource& Source, TVLProgressRecord& Progress) {
             declared))
         return false;
     c.DeclaredPassSamples = declared.Read ? declared.PassSamples : c.PassSamples;
+    c.CodedBytes = declared.Read ? declared.CodedBytes : -1;
     return c.DeclaredPassSamples <= PaidPassSamples(c);
 }
 
@@ -1705,8 +1747,15 @@ bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
         !PlausibleCodestream(headers, source.Place, source.Codestream, Progress))
         return false;
     // OpenJPEG takes its picture in 32-bit coordinates.
-    const TSizSegment& siz = source.Codestream.Siz;
+    TCodestream& codestream = source.Codestream;
+    const TSizSegment& siz = codestream.Siz;
     if (siz.X1 > INT32_MAX || siz.Y1 > INT32_MAX) return false;
+    // A decode reads the packet headers before its picture is committed, whose pixels the bytes
+    // of the packets that code something pay for; a parameters read, which decodes nothing,
+    // takes every byte of packet data for such a byte.
+    if (ParamsOnly) codestream.CodedBytes = codestream.PacketBytes;
+    if ((!ParamsOnly && !PayForDeclaredPasses(source, Progress)) || !CommitPicture(codestream))
+        return false;
     // OpenJPEG sets every tile up as it reads the header, out of reach of the flag: its work is
     // counted before, for the parameters read as for the load.
     if (Progress.Aborting(TileParameterStorage(siz) * TileSetupUnitsPerByte)) return false;
@@ -1717,12 +1766,10 @@ bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
         SetReadParams(ShapeOf(*header, layout), siz.Width, siz.Height, Params);
         return true;
     }
-    if (!PayForDeclaredPasses(source, Progress) ||
-        !DecodeAndFill(source, source.Codestream.Storage, Bitmap, Params, Progress))
-        return false;
+    if (!DecodeAndFill(source, codestream.Storage, Bitmap, Params, Progress)) return false;
     // A codestream cut short shows what it holds, and the load ends with the flag, as a cut file
     // of any other format does.
-    if (source.Codestream.Cut) Progress.Abort();
+    if (codestream.Cut) Progress.Abort();
     return true;
 }
 
