@@ -8,6 +8,7 @@
 #include "imaging/core/VLICC.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/core/VLThreadPool.h"
+#include "imaging/io/IOInternal.h"
 #include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLJ2KDecode.h"
 #include "imaging/io/VLJ2KPackets.h"
@@ -39,6 +40,8 @@
 #endif
 
 using enum TVLPixelFormat;
+using imaging::detail::BigEndian16;
+using imaging::detail::BigEndian32;
 
 std::array<int32_t, 256> J2KCrToR{};
 std::array<int32_t, 256> J2KCbToB{};
@@ -176,8 +179,6 @@ constexpr int64_t IteratorStepsPerByte = 16;
 // and a microsecond for each 16 samples beside their 11 bytes and 70 ns.
 constexpr double FreeRecords = 1 << 18;
 constexpr double SamplesPerRecord = 16;
-// Decomposition levels a coding style may declare (OpenJPEG's limit, 33 resolutions).
-constexpr int32_t MaxLevels = 32;
 // Estimates of OpenJPEG's own records, in bytes: the coding parameters of a tile and of each of
 // its components, read with the main header; the decoder's record of a code-block and of a
 // precinct band with its tag trees.
@@ -194,19 +195,6 @@ constexpr int64_t TileSetupUnitsPerByte = 16;
 constexpr uint16_t MarkerSOT = 0xFF90;
 constexpr uint16_t MarkerSOD = 0xFF93;
 constexpr uint16_t MarkerEOC = 0xFFD9;
-constexpr uint16_t MarkerCOD = 0xFF52;
-constexpr uint16_t MarkerCOC = 0xFF53;
-constexpr uint16_t MarkerQCD = 0xFF5C;
-constexpr uint16_t MarkerQCC = 0xFF5D;
-constexpr uint16_t MarkerRGN = 0xFF5E;
-
-uint32_t BigEndian32(const uint8_t* P) {
-    return uint32_t{P[0]} << 24 | uint32_t{P[1]} << 16 | uint32_t{P[2]} << 8 | P[3];
-}
-
-uint16_t BigEndian16(const uint8_t* P) {
-    return static_cast<uint16_t>(P[0] << 8 | P[1]);
-}
 
 bool ReadAt(TStream& Stream, int64_t Position, uint8_t* Buffer, int32_t Count) {
     Stream.SetPosition(Position);
@@ -343,11 +331,8 @@ constexpr int64_t PixelsPerPacketByte = 400;
 constexpr int64_t PixelsPerCodedByte = 1024;
 
 // The grid the SIZ marker segment declares, and what decoding it would store.
-struct TSizSegment {
-    int64_t X1 = 0, Y1 = 0, X0 = 0, Y0 = 0, TileWidth = 0, TileHeight = 0, TileX0 = 0, TileY0 = 0;
-    int64_t Width = 0, Height = 0, TilesAcross = 0, TilesDown = 0;
-    // The sampling step of each component.
-    std::vector<std::pair<int64_t, int64_t>> Steps;
+struct TSizSegment : TJ2KGrid {
+    int64_t Width = 0, Height = 0;
     // Bytes of the bitmap and of what OpenJPEG holds while it decodes the picture.
     double Storage = 0;
     // Where the main header's marker segments after SIZ begin.
@@ -402,115 +387,11 @@ bool ReadSiz(TStream& Stream, int64_t At, TSizSegment& Siz) {
     return true;
 }
 
-// The parts of a coding style (COD or COC) that set how many precincts and code-blocks a
-// tile-component has.
-struct TCodingStyle {
-    int32_t Levels = 0;
-    // Code-block width and height exponents.
-    int32_t BlockX = 6, BlockY = 6;
-    // Precinct exponents of each resolution: width in the low nibble, height in the high one.
-    std::array<uint8_t, MaxLevels + 1> Precincts{};
-};
-
-// Reads the style's part of a COD or COC segment: decomposition levels, code-block size, style,
-// transform and, when UserPrecincts, one precinct size per resolution.
-bool ParseStyle(const uint8_t* P, size_t Size, bool UserPrecincts, TCodingStyle& Style) {
-    if (Size < 5 || P[0] > MaxLevels || P[1] > 8 || P[2] > 8 || P[1] + P[2] > 8) return false;
-    Style.Levels = P[0];
-    Style.BlockX = P[1] + 2;
-    Style.BlockY = P[2] + 2;
-    const size_t resolutions = static_cast<size_t>(Style.Levels) + 1;
-    if (UserPrecincts && Size < 5 + resolutions) return false;
-    for (size_t r = 0; r < resolutions; ++r)
-        Style.Precincts[r] = UserPrecincts ? P[5 + r] : 0xFF;
-    return true;
-}
-
-// The parts of a quantization segment (QCD or QCC) that bound a code-block's bit-planes: its
-// guard bits and the exponent of each sub-band, in the order LL, then HL, LH and HH of each
-// resolution (one for LL alone when the others are derived from it).
-struct TQuantization {
-    int32_t Guard = 0;
-    std::vector<uint8_t> Exponents;
-};
-
-// The coding styles of the main header, or of one tile's tile-part headers (which override the
-// main header's): the layer count, the style of COD and those of COC per component, the
-// quantization of QCD and those of QCC per component, and the largest region-of-interest shift
-// of its RGN segments.
-struct TCoding {
-    std::optional<int32_t> Layers;
-    std::optional<TCodingStyle> Style;
-    std::map<int32_t, TCodingStyle> ComponentStyles;
-    std::optional<TQuantization> Quantization;
-    std::map<int32_t, TQuantization> ComponentQuantizations;
-    int32_t RoiShift = 0;
-    // The tile-parts of a tile that hold bytes after their SOD marker (none for the main
-    // header's).
-    int64_t Parts = 0;
-};
-
-// Reads a QCD or QCC segment's quantization part (Sqcd and the exponents after it); false when
-// it holds no exponent.
-bool ParseQuantization(const uint8_t* P, size_t Size, TQuantization& Quantization) {
-    if (Size < 2) return false;
-    Quantization.Guard = P[0] >> 5;
-    Quantization.Exponents.clear();
-    if ((P[0] & 0x1F) == 0) {
-        for (size_t i = 1; i < Size; ++i)
-            Quantization.Exponents.push_back(static_cast<uint8_t>(P[i] >> 3));
-    } else {
-        for (size_t i = 1; i + 1 < Size; i += 2)
-            Quantization.Exponents.push_back(static_cast<uint8_t>(P[i] >> 3));
-    }
-    return !Quantization.Exponents.empty();
-}
-
-// Takes a COD, COC, QCD, QCC or RGN segment's body into Coding; false when it is damaged.
-bool ReadCodingSegment(uint16_t Marker, const std::vector<uint8_t>& Body, int32_t Components,
-                       TCoding& Coding) {
-    const size_t size = Body.size();
-    const uint8_t* p = Body.data();
-    TCodingStyle style;
-    if (Marker == MarkerCOD) {
-        if (size < 5 || BigEndian16(p + 2) == 0 || !ParseStyle(p + 5, size - 5, p[0] & 1, style))
-            return false;
-        Coding.Layers = BigEndian16(p + 2);
-        Coding.Style = style;
-        return true;
-    }
-    TQuantization quantization;
-    if (Marker == MarkerQCD) {
-        if (!ParseQuantization(p, size, quantization)) return false;
-        Coding.Quantization = quantization;
-        return true;
-    }
-    // The others begin with a component's index.
-    const size_t indexBytes = Components > 256 ? 2 : 1;
-    if (size < indexBytes + 2) return false;
-    const int32_t component = indexBytes == 2 ? BigEndian16(p) : p[0];
-    if (component >= Components) return false;
-    if (Marker == MarkerRGN) {
-        Coding.RoiShift = std::max<int32_t>(Coding.RoiShift, p[indexBytes + 1]);
-        return true;
-    }
-    if (Marker == MarkerQCC) {
-        if (!ParseQuantization(p + indexBytes, size - indexBytes, quantization)) return false;
-        Coding.ComponentQuantizations[component] = quantization;
-        return true;
-    }
-    if (!ParseStyle(p + indexBytes + 1, size - indexBytes - 1, p[indexBytes] & 1, style))
-        return false;
-    // A later segment for the same component replaces the earlier one.
-    Coding.ComponentStyles[component] = style;
-    return true;
-}
-
-// Reads the marker segment at At: its marker, and its body when it is a COD, COC, QCD, QCC or
-// RGN segment, into Coding. Next is where the following marker starts. False when the segment
-// is damaged.
-bool ReadHeaderSegment(TStream& Stream, int64_t At, int64_t End, int32_t Components,
-                       uint16_t& Marker, int64_t& Next, TCoding& Coding) {
+// Reads the marker segment at At: its marker, and its body when it is a coding segment
+// (ReadJ2KCodingSegment), into Coding, the main header's or (InTile) a tile's. Next is where the
+// following marker starts. False when the segment is damaged.
+bool ReadHeaderSegment(TStream& Stream, int64_t At, int64_t End, int32_t Components, bool InTile,
+                       uint16_t& Marker, int64_t& Next, TJ2KCoding& Coding) {
     uint8_t head[4];
     if (At + 2 > End || !ReadAt(Stream, At, head, 2)) return false;
     Marker = BigEndian16(head);
@@ -519,20 +400,19 @@ bool ReadHeaderSegment(TStream& Stream, int64_t At, int64_t End, int32_t Compone
     const int32_t length = BigEndian16(head + 2);
     Next = At + 2 + length;
     if (length < 2 || Next > End) return false;
-    if (Marker != MarkerCOD && Marker != MarkerCOC && Marker != MarkerQCD && Marker != MarkerQCC &&
-        Marker != MarkerRGN)
-        return true;
+    // COD, COC, RGN, QCD, QCC, POC, PPM and PPT.
+    if (Marker < 0xFF52 || Marker > 0xFF61 || (Marker > 0xFF53 && Marker < 0xFF5C)) return true;
     std::vector<uint8_t> body(static_cast<size_t>(length - 2));
     return Stream.Read(body.data(), length - 2) == length - 2 &&
-           ReadCodingSegment(Marker, body, Components, Coding);
+           ReadJ2KCodingSegment(Marker, body.data(), body.size(), Components, InTile, Coding);
 }
 
 // What the codestream declares and holds.
 struct TCodestream {
     TSizSegment Siz;
-    TCoding Main;
-    // Tile-part header styles by tile index; tiles without any keep the main header's.
-    std::map<int64_t, TCoding> Tiles;
+    // The main header's coding segments and those of the tile-part headers by tile index (tiles
+    // without any keep the main header's).
+    TJ2KHeaders Headers;
     int64_t Bytes = 0;
     // The packet data of the tile-parts: their bytes after the SOD markers, a run of one repeated
     // byte counted once (see CountPacketBytes).
@@ -695,7 +575,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
     for (;;) {
         int64_t next = at;
         if (Progress.Aborting(HeaderStepUnits) ||
-            !ReadHeaderSegment(Stream, at, End, components, marker, next, C.Main))
+            !ReadHeaderSegment(Stream, at, End, components, false, marker, next, C.Headers.Main))
             return false;
         if (marker == MarkerSOT) break;
         if (marker == MarkerSOD || marker == MarkerEOC) return false;
@@ -705,7 +585,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
     // encoder writes the tile-parts of a tile one after another, and the tiles in order: the
     // styles of the tile before are taken again, else the tile is looked for from the end.
     int64_t lastTile = -1;
-    TCoding* lastCoding = nullptr;
+    TJ2KCoding* lastCoding = nullptr;
     int64_t unpaid = 0;
     bool toTheEnd = false;
     // The tile-part that reaches the end of the codestream, if any.
@@ -722,18 +602,19 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
             return false;
         int64_t partEnd = length == 0 ? End : std::min(at + length, End);
         if (tile != lastTile) {
-            lastCoding = &C.Tiles.try_emplace(C.Tiles.end(), tile)->second;
+            lastCoding = &C.Headers.Tiles.try_emplace(C.Headers.Tiles.end(), tile)->second;
             lastTile = tile;
         }
-        TCoding& coding = *lastCoding;
+        TJ2KCoding& coding = *lastCoding;
         // A tile-part that may be cut: the tile's styles before its header, which counts for
         // nothing if the codestream ends before its data.
-        std::optional<TCoding> before;
+        std::optional<TJ2KCoding> before;
         if (partEnd == End) before = coding;
         bool cutBeforeData = false;
         for (int64_t segment = at + 12;;) {
             int64_t next = segment;
-            if (!ReadHeaderSegment(Stream, segment, partEnd, components, marker, next, coding)) {
+            if (!ReadHeaderSegment(Stream, segment, partEnd, components, true, marker, next,
+                                   coding)) {
                 // A segment the end of the codestream cuts, not a damaged one.
                 cutBeforeData = before && (segment + 4 > End || next > End);
                 if (!cutBeforeData) return false;
@@ -745,6 +626,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
                 const int64_t data = segment + 2;
                 cutBeforeData = data == End && (length == 0 || at + length > End);
                 if (cutBeforeData) break;
+                C.Headers.PartTiles.push_back(tile);
                 // One that runs to the end holds the bytes before the end marker.
                 if (length == 0) {
                     unpaid += std::min<int64_t>(End - data, TrailerWindowBytes);
@@ -753,7 +635,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
                 }
                 if (data == partEnd) break;
                 ++C.TileParts;
-                ++coding.Parts;
+                coding.Parts.emplace_back(data, partEnd);
                 const int64_t packets =
                     CountPacketBytes(Stream, data, partEnd, buffer, Progress, unpaid);
                 if (packets < 0) return false;
@@ -794,13 +676,12 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
             C.DecodeEnd = at;
         }
     }
-    C.Cut = C.Cut || static_cast<int64_t>(C.Tiles.size()) < C.Siz.Tiles();
+    C.Cut = C.Cut || static_cast<int64_t>(C.Headers.Tiles.size()) < C.Siz.Tiles();
     return !Progress.Aborting(unpaid);
 }
 
 // The style of a component under Coding: its COC, else the COD, else Fallback.
-const TCodingStyle& StyleOf(const TCoding& Coding, int32_t Component,
-                            const TCodingStyle& Fallback) {
+const TJ2KStyle& StyleOf(const TJ2KCoding& Coding, int32_t Component, const TJ2KStyle& Fallback) {
     const auto found = Coding.ComponentStyles.find(Component);
     if (found != Coding.ComponentStyles.end()) return found->second;
     return Coding.Style ? *Coding.Style : Fallback;
@@ -808,9 +689,9 @@ const TCodingStyle& StyleOf(const TCoding& Coding, int32_t Component,
 
 // The coding style of a component of a tile: its tile-part COC, its tile-part COD, the main COC,
 // the main COD, in that order.
-const TCodingStyle& TileStyle(const TCodestream& C, const TCoding* Tile, int32_t Component) {
-    static const TCodingStyle Default{};
-    const TCodingStyle& main = StyleOf(C.Main, Component, Default);
+const TJ2KStyle& TileStyle(const TCodestream& C, const TJ2KCoding* Tile, int32_t Component) {
+    static const TJ2KStyle Default{};
+    const TJ2KStyle& main = StyleOf(C.Headers.Main, Component, Default);
     return Tile == nullptr ? main : StyleOf(*Tile, Component, main);
 }
 
@@ -837,9 +718,8 @@ int64_t BlocksAlong(int64_t B0, int64_t B1, int32_t Exponent) {
 }
 
 // Counts one resolution of a tile-component whose samples span [X0, X1) x [Y0, Y1).
-void CountResolution(const TCodingStyle& Style, int32_t Resolution, int64_t X0, int64_t Y0,
-                     int64_t X1, int64_t Y1, double Layers, TTileCounts& Counts,
-                     double& Precincts) {
+void CountResolution(const TJ2KStyle& Style, int32_t Resolution, int64_t X0, int64_t Y0, int64_t X1,
+                     int64_t Y1, double Layers, TTileCounts& Counts, double& Precincts) {
     const int32_t shift = Style.Levels - Resolution;
     const int64_t rx0 = CeilDiv(X0, int64_t{1} << shift), rx1 = CeilDiv(X1, int64_t{1} << shift);
     const int64_t ry0 = CeilDiv(Y0, int64_t{1} << shift), ry1 = CeilDiv(Y1, int64_t{1} << shift);
@@ -887,15 +767,15 @@ constexpr int32_t MaxBitPlanes = 30;
 // of the main header and of the tile's), with the largest shift of any RGN segment, a band
 // beyond a segment's list (as for quantization derived from LL) taking its largest exponent; the
 // most there are without a segment.
-int32_t MostPasses(const TCodestream& C, const TCoding* Tile, int32_t Component, size_t Band) {
+int32_t MostPasses(const TCodestream& C, const TJ2KCoding* Tile, int32_t Component, size_t Band) {
     int32_t bits = -1;
-    const auto take = [&](const TQuantization& Q) {
+    const auto take = [&](const TJ2KQuantization& Q) {
         const auto& e = Q.Exponents;
         const int32_t exponent = Band < e.size() ? e[Band] : *std::max_element(e.begin(), e.end());
         bits = std::max(bits, Q.Guard + exponent - 1);
     };
     int32_t shift = 0;
-    for (const TCoding* coding : {&C.Main, Tile}) {
+    for (const TJ2KCoding* coding : {&C.Headers.Main, Tile}) {
         if (coding == nullptr) continue;
         if (coding->Quantization) take(*coding->Quantization);
         const auto found = coding->ComponentQuantizations.find(Component);
@@ -909,9 +789,8 @@ int32_t MostPasses(const TCodestream& C, const TCoding* Tile, int32_t Component,
 // The samples of each sub-band of a tile-component whose samples span [X0, X1) x [Y0, Y1) times
 // the most passes a code-block of the band can run (the three bands of a resolution take the
 // most of theirs).
-double TierOnePassSamples(const TCodestream& C, const TCoding* Tile, int32_t Component,
-                          const TCodingStyle& Style, int64_t X0, int64_t Y0, int64_t X1,
-                          int64_t Y1) {
+double TierOnePassSamples(const TCodestream& C, const TJ2KCoding* Tile, int32_t Component,
+                          const TJ2KStyle& Style, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
     double passSamples = 0, below = 0;
     for (int32_t r = 0; r <= Style.Levels; ++r) {
         const int64_t scale = int64_t{1} << (Style.Levels - r);
@@ -939,12 +818,13 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
     const TSizSegment& siz = C.Siz;
     const auto components = static_cast<int32_t>(siz.Steps.size());
     // The tiles with styles of their own, in the order of their indices.
-    auto styled = C.Tiles.begin();
+    auto styled = C.Headers.Tiles.begin();
     for (int64_t tile = 0; tile < siz.Tiles(); ++tile) {
-        const TCoding* coding = nullptr;
-        if (styled != C.Tiles.end() && styled->first == tile) coding = &(styled++)->second;
-        const double layers =
-            coding != nullptr && coding->Layers ? *coding->Layers : C.Main.Layers.value_or(1);
+        const TJ2KCoding* coding = nullptr;
+        if (styled != C.Headers.Tiles.end() && styled->first == tile) coding = &(styled++)->second;
+        const double layers = coding != nullptr && coding->Layers
+                                  ? *coding->Layers
+                                  : C.Headers.Main.Layers.value_or(1);
         // Every component takes a step of each layer at least.
         const double before = Counts.Steps, packetsBefore = Counts.Packets;
         if (Counts.Steps + layers * components > Limit) return false;
@@ -956,7 +836,7 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
         double mostPrecincts = 1;
         int32_t mostResolutions = 1;
         for (int32_t c = 0; c < components; ++c) {
-            const TCodingStyle& style = TileStyle(C, coding, c);
+            const TJ2KStyle& style = TileStyle(C, coding, c);
             const auto [dx, dy] = siz.Steps[static_cast<size_t>(c)];
             mostResolutions = std::max(mostResolutions, style.Levels + 1);
             for (int32_t r = 0; r <= style.Levels; ++r) {
@@ -970,8 +850,8 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
                                    CeilDiv(tx1, dx), CeilDiv(ty1, dy));
             if (Counts.Steps > Limit) return false;
         }
-        if (coding != nullptr &&
-            static_cast<double>(coding->Parts) > std::max(Counts.Packets - packetsBefore, 1.0))
+        if (coding != nullptr && static_cast<double>(coding->Parts.size()) >
+                                     std::max(Counts.Packets - packetsBefore, 1.0))
             return false;
         Counts.IteratorEntries += layers * components * mostResolutions * mostPrecincts;
         if (Progress.Aborting(static_cast<int64_t>(Counts.Steps - before) + components))
@@ -1136,8 +1016,8 @@ constexpr int64_t ThreadedTilePixels = int64_t{1} << 16;
 constexpr int32_t ThreadedBlockExponents = 10;
 
 // Whether a coding style of Coding (its COD's or a COC's) has code-blocks too small to share out.
-bool SmallCodeBlocks(const TCoding& Coding) {
-    const auto small = [](const TCodingStyle& Style) {
+bool SmallCodeBlocks(const TJ2KCoding& Coding) {
+    const auto small = [](const TJ2KStyle& Style) {
         return Style.BlockX + Style.BlockY < ThreadedBlockExponents;
     };
     return (Coding.Style && small(*Coding.Style)) ||
@@ -1219,8 +1099,8 @@ int32_t DecodeThreads(const TCodestream& C) {
     const TSizSegment& siz = C.Siz;
     if (std::min(siz.TileWidth, siz.Width) * std::min(siz.TileHeight, siz.Height) <
             ThreadedTilePixels ||
-        SmallCodeBlocks(C.Main) ||
-        std::any_of(C.Tiles.begin(), C.Tiles.end(),
+        SmallCodeBlocks(C.Headers.Main) ||
+        std::any_of(C.Headers.Tiles.begin(), C.Headers.Tiles.end(),
                     [](const auto& Tile) { return SmallCodeBlocks(Tile.second); }))
         return 1;
     return VLThreadCount > 0 ? VLThreadCount : GetUsableProcessorCount();
@@ -1420,15 +1300,14 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, bool Shared, TVLBitmap& Bitmap
 // decode would run them all.
 bool PayForDeclaredPasses(TJ2KSource& Source, TVLProgressRecord& Progress) {
     TCodestream& c = Source.Codestream;
-    const int64_t begin = Source.Place.Begin;
     TJ2KDeclared declared;
     if (!ReadJ2KPacketHeaders(
             [&](int64_t At, uint8_t* To, int64_t Count) {
-                Source.Stream.SetPosition(begin + At);
+                Source.Stream.SetPosition(At);
                 return ReadUpTo(Source.Stream, To, Count);
             },
-            Source.Place.End - begin, [&](int64_t Units) { return !Progress.Aborting(Units); },
-            declared))
+            Source.Place.End, c.Siz, c.Headers,
+            [&](int64_t Units) { return !Progress.Aborting(Units); }, declared))
         return false;
     c.DeclaredPassSamples = declared.Read ? declared.PassSamples : c.PassSamples;
     c.CodedBytes = declared.Read ? declared.CodedBytes : -1;

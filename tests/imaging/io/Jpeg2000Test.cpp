@@ -883,16 +883,62 @@ TEST(ReadJPEG2000Stream, EveryCodingOptionOfOpjCompressPassesTheCountsBound) {
     }
 }
 
+// The grid and headers of a whole codestream in memory, as the reader's pre-pass takes them:
+// SIZ, the main header's segments, and each tile-part's segments and data up to its length.
+bool ReadHeaders(const TBytes& Codestream, TJ2KGrid& Grid, TJ2KHeaders& Headers) {
+    const auto big = [&](size_t At, int32_t Bytes) {
+        uint32_t value = 0;
+        for (int32_t i = 0; i < Bytes; ++i)
+            value = value << 8 | Codestream[At + static_cast<size_t>(i)];
+        return int64_t{value};
+    };
+    const int64_t sizLength = big(4, 2) + 4, components = big(40, 2);
+    Grid.X1 = big(8, 4), Grid.Y1 = big(12, 4), Grid.X0 = big(16, 4), Grid.Y0 = big(20, 4);
+    Grid.TileWidth = big(24, 4), Grid.TileHeight = big(28, 4);
+    Grid.TileX0 = big(32, 4), Grid.TileY0 = big(36, 4);
+    Grid.TilesAcross = (Grid.X1 - Grid.TileX0 + Grid.TileWidth - 1) / Grid.TileWidth;
+    Grid.TilesDown = (Grid.Y1 - Grid.TileY0 + Grid.TileHeight - 1) / Grid.TileHeight;
+    for (int64_t c = 0; c < components; ++c)
+        Grid.Steps.emplace_back(Codestream[size_t(43 + 3 * c)], Codestream[size_t(44 + 3 * c)]);
+    // The segments from At up to the marker that ends them; where that marker lies.
+    const auto segments = [&](size_t At, bool InTile, TJ2KCoding& Coding) {
+        for (;;) {
+            const auto marker = static_cast<uint16_t>(big(At, 2));
+            if (marker == 0xFF90 || marker == 0xFF93) return At;
+            const auto length = static_cast<size_t>(big(At + 2, 2));
+            if (!ReadJ2KCodingSegment(marker, Codestream.data() + At + 4, length - 2,
+                                      static_cast<int32_t>(components), InTile, Coding))
+                return size_t{0};
+            At += 2 + length;
+        }
+    };
+    size_t at = segments(static_cast<size_t>(sizLength), false, Headers.Main);
+    while (at != 0 && at + 12 <= Codestream.size() && big(at, 2) == 0xFF90) {
+        const int64_t tile = big(at + 4, 2);
+        const size_t end = at + static_cast<size_t>(big(at + 6, 4));
+        TJ2KCoding& coding = Headers.Tiles[tile];
+        const size_t sod = segments(at + 12, true, coding);
+        if (sod == 0) return false;
+        Headers.PartTiles.push_back(tile);
+        if (sod + 2 < end) coding.Parts.emplace_back(sod + 2, end);
+        at = end;
+    }
+    return at != 0;
+}
+
 // The packet headers of a codestream in memory.
 bool ReadPacketHeaders(const TBytes& Codestream, const std::function<bool(int64_t)>& Report,
                        TJ2KDeclared& Declared) {
+    TJ2KGrid grid;
+    TJ2KHeaders headers;
+    EXPECT_TRUE(ReadHeaders(Codestream, grid, headers));
     return ReadJ2KPacketHeaders(
         [&](int64_t At, uint8_t* To, int64_t Count) {
             const int64_t count = std::min<int64_t>(Count, std::ssize(Codestream) - At);
             std::memcpy(To, Codestream.data() + At, static_cast<size_t>(count));
             return count;
         },
-        std::ssize(Codestream), Report, Declared);
+        std::ssize(Codestream), grid, headers, Report, Declared);
 }
 
 // The bytes of a codestream's tile-parts after their SOD markers.
