@@ -175,10 +175,14 @@ constexpr int64_t IteratorStepsPerByte = 16;
 // byte of a lossless page in 4 x 4 code-blocks does; a photo in tiles of 32 x 32 with six
 // resolutions, a record for each 32 samples, passes down to a quarter bit a sample, and a mostly
 // white page of 12 megapixels lossless in 4 x 4 code-blocks (750,000 records in 390 KB) by its
-// samples. Its samples' records are stored and set up as its samples are, a few hundred bytes
-// and a microsecond for each 16 samples beside their 11 bytes and 70 ns.
+// samples, whose records are stored and set up as they are. The samples pay for
+// SampleRecordsPerPacketByte records a byte of packet data at most: the packet-header pass builds
+// every record in the loading process before the picture is committed (some 30 bytes each), and
+// 1 MiB of padding after empty packets, which pays for 400 megapixels until the pass finds that it
+// codes nothing, would have it build 26 million.
 constexpr double FreeRecords = 1 << 18;
 constexpr double SamplesPerRecord = 16;
+constexpr double SampleRecordsPerPacketByte = 2;
 // Estimates of OpenJPEG's own records, in bytes: the coding parameters of a tile and of each of
 // its components, read with the main header; the decoder's record of a code-block and of a
 // precinct band with its tag trees.
@@ -887,9 +891,11 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
     if (!read || !CountTiles(C, bytes * IteratorStepsPerByte, counts, Progress) ||
         counts.Packets > bytes)
         return false;
+    const auto packetBytes = static_cast<double>(C.PacketBytes);
     const double paidSamples = static_cast<double>(C.Siz.Samples()) * PaidShare(C);
     if (counts.CodeBlocks + counts.PrecinctBands >
-        FreeRecords + static_cast<double>(C.PacketBytes) + paidSamples / SamplesPerRecord)
+        FreeRecords + packetBytes +
+            std::min(paidSamples / SamplesPerRecord, SampleRecordsPerPacketByte * packetBytes))
         return false;
     const double storage = C.Siz.Storage + counts.CodeBlocks * CodeBlockBytes +
                            counts.PrecinctBands * PrecinctBytes + counts.IteratorEntries * 2 +

@@ -1086,6 +1086,10 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
             {"12 MP in code-blocks of 4 x 4, empty packets and 400 KB of padding",
              shape({.Width = 4000, .Height = 3000, .Block = 0, .PaddingBytes = 400000}), ".j2k",
              TOutcome::Refused},
+            // Its 25 million records would take the packet-header pass's 750 MB.
+            {"400 MP in code-blocks of 4 x 4, empty packets and 1 MB of padding",
+             shape({.Width = 20000, .Height = 20000, .Block = 0, .PaddingBytes = 1000000}), ".j2k",
+             TOutcome::Refused},
             {"4 x 4 precincts on 256 x 256, every packet there",
              shape({.Width = 256, .Height = 256, .Precinct = 2}), ".j2k", TOutcome::Loads, 256},
             // A flat picture of a few bytes, and one whose padding after its empty packets would
