@@ -1,17 +1,16 @@
-// The JPEG 2000 reader's pass over a codestream's packet headers.
+// The JPEG 2000 reader's coding segments and its pass over a codestream's packet headers.
 #include "imaging/io/VLJ2KPackets.h"
 
+#include "imaging/io/IOInternal.h"
+
 #include <algorithm>
-#include <array>
-#include <map>
-#include <optional>
 #include <tuple>
-#include <utility>
-#include <vector>
+
+using imaging::detail::BigEndian16;
+using imaging::detail::BigEndian32;
 
 namespace {
 
-constexpr int32_t MaxLevels = 32;
 // Code-blocks or precincts of a tile this pass sets up at most.
 constexpr int64_t MaxBlockCount = int64_t{1} << 26;
 // Zero bit-planes a code-block may declare: more than any sample's bits.
@@ -23,18 +22,10 @@ constexpr int64_t PacketUnits = 64;
 constexpr int64_t BlockVisitUnits = 8;
 // Units gathered before a report.
 constexpr int64_t ReportUnits = int64_t{1} << 16;
-// Bytes of the codestream read at a time, and the most a read may ask for (a marker segment's
-// body fits): the tile-parts of tiles read out of order cost a read each.
+// Bytes of the codestream read at a time, and the most a read may ask for: the tile-parts of
+// tiles read out of order cost a read each.
 constexpr int64_t ReadBytes = int64_t{1} << 14;
 constexpr int64_t WindowBytes = int64_t{1} << 17;
-
-uint16_t Big16(const uint8_t* P) {
-    return static_cast<uint16_t>(P[0] << 8 | P[1]);
-}
-
-uint32_t Big32(const uint8_t* P) {
-    return uint32_t{P[0]} << 24 | uint32_t{P[1]} << 16 | uint32_t{P[2]} << 8 | P[3];
-}
 
 // Ceiling of A / 2^Shift for A above -2^Shift.
 int64_t CeilShift(int64_t A, int32_t Shift) {
@@ -44,6 +35,16 @@ int64_t CeilShift(int64_t A, int32_t Shift) {
 int64_t CeilDivide(int64_t A, int64_t B) {
     return (A + B - 1) / B;
 }
+
+// Markers of the coding segments.
+constexpr uint16_t MarkerCOD = 0xFF52;
+constexpr uint16_t MarkerCOC = 0xFF53;
+constexpr uint16_t MarkerQCD = 0xFF5C;
+constexpr uint16_t MarkerQCC = 0xFF5D;
+constexpr uint16_t MarkerRGN = 0xFF5E;
+constexpr uint16_t MarkerPOC = 0xFF5F;
+constexpr uint16_t MarkerPPM = 0xFF60;
+constexpr uint16_t MarkerPPT = 0xFF61;
 
 int32_t FloorLog2(uint32_t Value) {
     int32_t log = 0;
@@ -56,38 +57,13 @@ int32_t FloorLog2(uint32_t Value) {
 
 enum TOrder : int32_t { LRCP, RLCP, RPCL, PCRL, CPRL };
 
-// A component's coding style (COD or COC): decomposition levels, code-block size exponents and
-// style, and each resolution's precinct exponents (width in the low nibble).
-struct TStyle {
-    int32_t Levels = 0;
-    int32_t BlockX = 6, BlockY = 6;
-    uint8_t BlockStyle = 0;
-    std::array<uint8_t, MaxLevels + 1> Precincts{};
-};
-
-// The COD segment: SOP and EPH markers, the progression order and the layers, and the style.
-struct TCod {
-    bool Sop = false, Eph = false;
-    int32_t Order = LRCP;
-    int32_t Layers = 1;
-    TStyle Style;
-};
-
-// A progression: its order over layers [0, Layers), resolutions [R0, R1) and components [C0, C1).
-struct TProgression {
-    int32_t Order = LRCP;
-    int32_t R0 = 0, C0 = 0, Layers = 0, R1 = 0, C1 = 0;
-};
-
-// The coding of the main header, or of one tile's tile-part headers.
-struct TCoding {
-    std::optional<TCod> Cod;
-    std::map<int32_t, TStyle> Coc;
-    std::vector<TProgression> Changes;
-};
-
-bool ParseStyle(const uint8_t* P, size_t Size, bool UserPrecincts, TStyle& Style) {
-    if (Size < 5 || P[0] > MaxLevels || P[1] > 8 || P[2] > 8 || P[1] + P[2] > 8) return false;
+// Reads the style's part of a COD or COC segment: decomposition levels, code-block size and style,
+// transform and, when UserPrecincts, one precinct size per resolution. A precinct of no width or
+// height above the lowest resolution (whose precincts are split between two bands) makes Coding
+// unfollowable.
+bool ParseStyle(const uint8_t* P, size_t Size, bool UserPrecincts, TJ2KStyle& Style,
+                TJ2KCoding& Coding) {
+    if (Size < 5 || P[0] > J2KMaxLevels || P[1] > 8 || P[2] > 8 || P[1] + P[2] > 8) return false;
     Style.Levels = P[0];
     Style.BlockX = P[1] + 2;
     Style.BlockY = P[2] + 2;
@@ -96,11 +72,49 @@ bool ParseStyle(const uint8_t* P, size_t Size, bool UserPrecincts, TStyle& Style
     if (UserPrecincts && Size < 5 + resolutions) return false;
     for (size_t r = 0; r < resolutions; ++r) {
         Style.Precincts[r] = UserPrecincts ? P[5 + r] : 0xFF;
-        // Precincts of the resolutions beyond the lowest are split between two bands.
         if (r > 0 && ((Style.Precincts[r] & 0x0F) == 0 || (Style.Precincts[r] >> 4) == 0))
-            return false;
+            Coding.Unfollowable = true;
     }
     return true;
+}
+
+// Reads a QCD or QCC segment's quantization part (Sqcd and the exponents after it); false when
+// it holds no exponent.
+bool ParseQuantization(const uint8_t* P, size_t Size, TJ2KQuantization& Quantization) {
+    if (Size < 2) return false;
+    Quantization.Guard = P[0] >> 5;
+    Quantization.Exponents.clear();
+    if ((P[0] & 0x1F) == 0) {
+        for (size_t i = 1; i < Size; ++i)
+            Quantization.Exponents.push_back(static_cast<uint8_t>(P[i] >> 3));
+    } else {
+        for (size_t i = 1; i + 1 < Size; i += 2)
+            Quantization.Exponents.push_back(static_cast<uint8_t>(P[i] >> 3));
+    }
+    return !Quantization.Exponents.empty();
+}
+
+// Reads a POC segment's progressions; Coding is unfollowable when it is damaged.
+void ParseProgressions(const uint8_t* P, size_t Size, size_t IndexBytes, TJ2KCoding& Coding) {
+    const size_t entry = 5 + 2 * IndexBytes;
+    if (Size < entry || Size % entry != 0) {
+        Coding.Unfollowable = true;
+        return;
+    }
+    for (size_t at = 0; at < Size; at += entry) {
+        const uint8_t* e = P + at;
+        TJ2KProgression change;
+        change.R0 = e[0];
+        change.C0 = IndexBytes == 2 ? BigEndian16(e + 1) : e[1];
+        change.Layers = BigEndian16(e + 1 + IndexBytes);
+        change.R1 = e[3 + IndexBytes];
+        const size_t c1 = 4 + IndexBytes;
+        change.C1 = IndexBytes == 2 ? BigEndian16(e + c1) : e[c1];
+        if (change.C1 == 0) change.C1 = IndexBytes == 2 ? 16384 : 256;
+        change.Order = e[c1 + IndexBytes];
+        if (change.Order > CPRL) Coding.Unfollowable = true;
+        Coding.Changes.push_back(change);
+    }
 }
 
 // The samples of one component of a tile, and the tile's corner on the reference grid.
@@ -187,7 +201,7 @@ struct TResolution {
 };
 
 struct TComponent {
-    TStyle Style;
+    TJ2KStyle Style;
     std::vector<TResolution> Resolutions;
 };
 
@@ -241,7 +255,7 @@ struct TSource {
     uint16_t MarkerAt() {
         if (At + 2 > End) return 0;
         const uint8_t* p = Bytes != nullptr ? Bytes + At : Window->Get(At, 2, Read);
-        return p != nullptr ? Big16(p) : 0;
+        return p != nullptr ? BigEndian16(p) : 0;
     }
     bool Next(uint8_t& Byte) {
         const uint8_t* p = At >= End          ? nullptr
@@ -296,35 +310,25 @@ private:
     bool FAfterFF = false;
 };
 
-// A tile: its coding, its tile-parts' packet data and the packet headers packed in PPM or PPT
-// segments for it.
-struct TTile {
-    TCoding Coding;
-    std::vector<std::pair<int64_t, int64_t>> Parts;
-    std::vector<uint8_t> Packed;
-    bool HasPacked = false;
-};
-
-// The codestream's grid (SIZ).
-struct TGrid {
-    int64_t X1 = 0, Y1 = 0, X0 = 0, Y0 = 0, TileWidth = 0, TileHeight = 0, TileX0 = 0, TileY0 = 0;
-    int64_t Across = 0, Down = 0;
-    std::vector<std::pair<int64_t, int64_t>> Steps;
-};
-
 class TPacketPass {
 public:
-    TPacketPass(const TJ2KRead& Read, int64_t Size, const std::function<bool(int64_t)>& Report,
+    TPacketPass(const TJ2KRead& Read, int64_t Size, const TJ2KGrid& Grid,
+                const TJ2KHeaders& Headers, const std::function<bool(int64_t)>& Report,
                 TJ2KDeclared& Declared)
-        : FWindow(Read, Size), FSize(Size), FReport(Report), FDeclared(Declared) {}
+        : FWindow(Read, Size), FGrid(Grid), FHeaders(Headers), FMain(Headers.Main), FReport(Report),
+          FDeclared(Declared) {}
 
     // False when stopped.
     bool Run() {
         FDeclared = {};
-        if (!ReadHeaders()) return !FStopped;
-        for (auto& [index, tile] : FTiles) {
-            if (!ReadTile(index, tile)) return !FStopped;
-            tile = {};
+        std::map<int64_t, std::vector<uint8_t>> packed;
+        if (!Followable() || !SharePacked(packed)) return true;
+        for (const auto& [index, tile] : FHeaders.Tiles) {
+            const auto found = packed.find(index);
+            std::vector<uint8_t> none;
+            std::vector<uint8_t>& headers = found != packed.end() ? found->second : none;
+            if (!ReadTile(index, tile, headers, found != packed.end())) return !FStopped;
+            headers = {};
         }
         FDeclared.Read = true;
         return Pay(0, true);
@@ -339,156 +343,55 @@ private:
         return !FStopped;
     }
 
-    bool ReadSegment(uint16_t Marker, const uint8_t* P, size_t Size, TCoding& Coding, TTile* Tile) {
-        const size_t indexBytes = FGrid.Steps.size() > 256 ? 2 : 1;
-        const auto components = static_cast<int32_t>(FGrid.Steps.size());
-        if (Marker == 0xFF52) {
-            if (Size < 5) return false;
-            TCod cod;
-            cod.Sop = (P[0] & 2) != 0;
-            cod.Eph = (P[0] & 4) != 0;
-            cod.Order = P[1];
-            cod.Layers = Big16(P + 2);
-            if (cod.Order > CPRL || cod.Layers == 0 ||
-                !ParseStyle(P + 5, Size - 5, P[0] & 1, cod.Style))
-                return false;
-            Coding.Cod = cod;
-        } else if (Marker == 0xFF53) {
-            if (Size < indexBytes + 1) return false;
-            const int32_t component = indexBytes == 2 ? Big16(P) : P[0];
-            TStyle style;
-            if (component >= components ||
-                !ParseStyle(P + indexBytes + 1, Size - indexBytes - 1, P[indexBytes] & 1, style))
-                return false;
-            Coding.Coc[component] = style;
-        } else if (Marker == 0xFF5F) {
-            const size_t entry = 5 + 2 * indexBytes;
-            if (Size < entry || Size % entry != 0) return false;
-            for (size_t at = 0; at < Size; at += entry) {
-                const uint8_t* e = P + at;
-                TProgression change;
-                change.R0 = e[0];
-                change.C0 = indexBytes == 2 ? Big16(e + 1) : e[1];
-                change.Layers = Big16(e + 1 + indexBytes);
-                change.R1 = e[3 + indexBytes];
-                const size_t c1 = 4 + indexBytes;
-                change.C1 = indexBytes == 2 ? Big16(e + c1) : e[c1];
-                if (change.C1 == 0) change.C1 = indexBytes == 2 ? 16384 : 256;
-                change.Order = e[c1 + indexBytes];
-                if (change.Order > CPRL) return false;
-                Coding.Changes.push_back(change);
-            }
-        } else if (Marker == 0xFF61 && Tile != nullptr) {
-            if (Size < 1) return false;
-            Tile->Packed.insert(Tile->Packed.end(), P + 1, P + Size);
-            Tile->HasPacked = true;
-        } else if (Marker == 0xFF60 && Tile == nullptr) {
-            if (Size < 1) return false;
-            FPacked.insert(FPacked.end(), P + 1, P + Size);
-            FHasPacked = true;
-        }
-        return true;
+    // Whether the headers declare what the pass follows: a COD segment in the main header, and no
+    // segment it cannot follow.
+    bool Followable() const {
+        const auto followable = [](const TJ2KCoding& Coding) {
+            return !Coding.Unfollowable && Coding.Order <= CPRL;
+        };
+        return FMain.Layers && FMain.Style && followable(FMain) &&
+               std::all_of(FHeaders.Tiles.begin(), FHeaders.Tiles.end(),
+                           [&](const auto& Tile) { return followable(Tile.second); });
     }
 
-    bool ReadSiz() {
-        const uint8_t* head = Get(0, 6);
-        if (head == nullptr || Big16(head) != 0xFF4F || Big16(head + 2) != 0xFF51) return false;
-        const uint8_t* b = Get(0, 4 + Big16(head + 4));
-        if (b == nullptr || Big16(b + 4) < 38) return false;
-        FGrid.X1 = Big32(b + 8), FGrid.Y1 = Big32(b + 12);
-        FGrid.X0 = Big32(b + 16), FGrid.Y0 = Big32(b + 20);
-        FGrid.TileWidth = Big32(b + 24), FGrid.TileHeight = Big32(b + 28);
-        FGrid.TileX0 = Big32(b + 32), FGrid.TileY0 = Big32(b + 36);
-        const int32_t components = Big16(b + 40);
-        const int32_t length = Big16(b + 4);
-        if (length != 38 + 3 * components || components == 0 || FGrid.X1 <= FGrid.X0 ||
-            FGrid.Y1 <= FGrid.Y0 || FGrid.TileWidth == 0 || FGrid.TileHeight == 0 ||
-            FGrid.TileX0 > FGrid.X0 || FGrid.TileY0 > FGrid.Y0)
-            return false;
-        for (int32_t c = 0; c < components; ++c) {
-            const int64_t dx = b[42 + 3 * c + 1], dy = b[42 + 3 * c + 2];
-            if (dx == 0 || dy == 0) return false;
-            FGrid.Steps.emplace_back(dx, dy);
-        }
-        FGrid.Across = CeilDivide(FGrid.X1 - FGrid.TileX0, FGrid.TileWidth);
-        FGrid.Down = CeilDivide(FGrid.Y1 - FGrid.TileY0, FGrid.TileHeight);
-        FAt = 4 + length;
-        return true;
-    }
-
-    // Reads the marker segments from FAt up to the SOT, SOD or end marker, into Coding.
-    bool ReadSegments(TCoding& Coding, TTile* Tile, int64_t End, uint16_t& Marker) {
-        for (;;) {
-            const uint8_t* head = FAt + 2 <= End && Pay(PacketUnits) ? Get(FAt, 2) : nullptr;
-            if (head == nullptr) return false;
-            Marker = Big16(head);
-            if (Marker == 0xFF90 || Marker == 0xFF93 || Marker == 0xFFD9) return true;
-            head = FAt + 4 <= End ? Get(FAt, 4) : nullptr;
-            if (head == nullptr || head[0] != 0xFF) return false;
-            const int64_t length = Big16(head + 2);
-            const uint8_t* body =
-                length >= 2 && FAt + 2 + length <= End ? Get(FAt + 4, length - 2) : nullptr;
-            if (body == nullptr ||
-                !ReadSegment(Marker, body, static_cast<size_t>(length - 2), Coding, Tile))
-                return false;
-            FAt += 2 + length;
-        }
-    }
-
-    // The main header and every tile-part header, each tile-part's data noted for its tile.
-    bool ReadHeaders() {
-        uint16_t marker = 0;
-        if (!ReadSiz() || !ReadSegments(FMain, nullptr, FSize, marker) || marker != 0xFF90 ||
-            !FMain.Cod)
-            return false;
-        size_t packed = 0;
-        for (const uint8_t* sot = nullptr;
-             FAt + 12 <= FSize && (sot = Get(FAt, 12)) != nullptr && Big16(sot) == 0xFF90;) {
-            const int64_t index = Big16(sot + 4);
-            const int64_t length = Big32(sot + 6);
-            if (index >= FGrid.Across * FGrid.Down || (length != 0 && length < 14)) return false;
-            // A tile-part that runs to the end holds the bytes before the end marker.
-            int64_t end = length == 0 ? FSize : std::min(FAt + length, FSize);
-            const uint8_t* last = length == 0 && end >= 2 ? Get(end - 2, 2) : nullptr;
-            if (last != nullptr && Big16(last) == 0xFFD9) end -= 2;
-            TTile& tile = FTiles[index];
-            FAt += 12;
-            if (!ReadSegments(tile.Coding, &tile, end, marker) || marker != 0xFF93) {
-                // A codestream cut short in a tile-part header: the packets before count.
-                return !FStopped && end == FSize;
-            }
-            tile.Parts.emplace_back(FAt + 2, end);
-            if (FHasPacked) {
-                // The packed headers of the tile-parts, one after another, each after its length.
-                if (packed + 4 > FPacked.size()) return false;
-                const size_t bytes = Big32(FPacked.data() + packed);
-                if (bytes > FPacked.size() - packed - 4) return false;
-                tile.Packed.insert(tile.Packed.end(), FPacked.begin() + long(packed + 4),
-                                   FPacked.begin() + long(packed + 4 + bytes));
-                tile.HasPacked = true;
-                packed += 4 + bytes;
-            }
-            if (length == 0 || end >= FSize) break;
-            FAt = end;
+    // The packet headers packed for each tile: its PPT segments', or those of the main header's PPM
+    // segments that its tile-parts take, each tile-part the next run of them after its length, in
+    // the codestream's order. False when the PPM segments do not hold them.
+    bool SharePacked(std::map<int64_t, std::vector<uint8_t>>& Packed) const {
+        for (const auto& [index, tile] : FHeaders.Tiles)
+            if (tile.HasPacked) Packed[index] = tile.Packed;
+        if (!FMain.HasPacked) return true;
+        const std::vector<uint8_t>& all = FMain.Packed;
+        size_t at = 0;
+        for (const int64_t tile : FHeaders.PartTiles) {
+            if (at + 4 > all.size()) return false;
+            const size_t bytes = BigEndian32(all.data() + at);
+            if (bytes > all.size() - at - 4) return false;
+            std::vector<uint8_t>& headers = Packed[tile];
+            headers.insert(headers.end(), all.begin() + long(at + 4),
+                           all.begin() + long(at + 4 + bytes));
+            at += 4 + bytes;
         }
         return true;
     }
 
     // The style of a component of a tile: its tile-part COC, its tile-part COD, the main COC,
     // the main COD.
-    const TStyle& StyleOf(const TCoding& Tile, int32_t Component) const {
-        if (const auto found = Tile.Coc.find(Component); found != Tile.Coc.end())
+    const TJ2KStyle& StyleOf(const TJ2KCoding& Tile, int32_t Component) const {
+        if (const auto found = Tile.ComponentStyles.find(Component);
+            found != Tile.ComponentStyles.end())
             return found->second;
-        if (Tile.Cod) return Tile.Cod->Style;
-        if (const auto found = FMain.Coc.find(Component); found != FMain.Coc.end())
+        if (Tile.Style) return *Tile.Style;
+        if (const auto found = FMain.ComponentStyles.find(Component);
+            found != FMain.ComponentStyles.end())
             return found->second;
-        return FMain.Cod->Style;
+        return *FMain.Style;
     }
 
     // Builds the precincts and code-blocks of a tile-component whose samples span Area.
     bool BuildComponent(const TArea& Area, int64_t Dx, int64_t Dy, int64_t& Blocks,
                         TComponent& Component) {
-        const TStyle& style = Component.Style;
+        const TJ2KStyle& style = Component.Style;
         const int32_t levels = style.Levels;
         Component.Resolutions.resize(static_cast<size_t>(levels) + 1);
         for (int32_t r = 0; r <= levels; ++r) {
@@ -563,22 +466,23 @@ private:
     }
 
     // The packets of a tile in the order its progressions give, each once.
-    bool OrderPackets(const TCod& Cod, const TCoding& Coding,
+    bool OrderPackets(const TJ2KCoding& Cod, const TJ2KCoding& Coding,
                       const std::vector<TComponent>& Components, std::vector<TPacket>& Order) {
+        const int32_t layers = *Cod.Layers;
         std::vector<TPacket> all;
         for (size_t c = 0; c < Components.size(); ++c)
             for (size_t r = 0; r < Components[c].Resolutions.size(); ++r) {
                 const auto precincts = Components[c].Resolutions[r].Precincts.size();
-                if (!Pay(static_cast<int64_t>(precincts) * Cod.Layers * PacketUnits)) return false;
-                for (int32_t l = 0; l < Cod.Layers; ++l)
+                if (!Pay(static_cast<int64_t>(precincts) * layers * PacketUnits)) return false;
+                for (int32_t l = 0; l < layers; ++l)
                     for (size_t p = 0; p < precincts; ++p)
                         all.push_back({static_cast<uint16_t>(l), static_cast<uint8_t>(r),
                                        static_cast<uint16_t>(c), static_cast<uint32_t>(p)});
             }
-        std::vector<TProgression> changes =
+        std::vector<TJ2KProgression> changes =
             !Coding.Changes.empty() ? Coding.Changes : FMain.Changes;
         if (changes.empty())
-            changes.push_back({Cod.Order, 0, 0, Cod.Layers, MaxLevels + 1,
+            changes.push_back({Cod.Order, 0, 0, layers, J2KMaxLevels + 1,
                                static_cast<int32_t>(Components.size())});
         const auto key = [&](const TPacket& P, int32_t Order) {
             const TPrecinct& precinct =
@@ -599,7 +503,7 @@ private:
         };
         std::vector<bool> done(all.size());
         std::vector<size_t> chosen;
-        for (const TProgression& change : changes) {
+        for (const TJ2KProgression& change : changes) {
             chosen.clear();
             for (size_t i = 0; i < all.size(); ++i) {
                 const TPacket& p = all[i];
@@ -679,9 +583,10 @@ private:
     }
 
     // Follows the packets of a tile; false when its headers cannot be followed or the pass stops.
-    bool ReadTile(int64_t Index, TTile& Tile) {
-        const TCod& cod = Tile.Coding.Cod ? *Tile.Coding.Cod : *FMain.Cod;
-        const int64_t across = Index % FGrid.Across, down = Index / FGrid.Across;
+    bool ReadTile(int64_t Index, const TJ2KCoding& Tile, const std::vector<uint8_t>& Packed,
+                  bool HasPacked) {
+        const TJ2KCoding& cod = Tile.Layers ? Tile : FMain;
+        const int64_t across = Index % FGrid.TilesAcross, down = Index / FGrid.TilesAcross;
         const int64_t tx0 = std::max(FGrid.TileX0 + across * FGrid.TileWidth, FGrid.X0);
         const int64_t tx1 = std::min(FGrid.TileX0 + (across + 1) * FGrid.TileWidth, FGrid.X1);
         const int64_t ty0 = std::max(FGrid.TileY0 + down * FGrid.TileHeight, FGrid.Y0);
@@ -689,7 +594,7 @@ private:
         std::vector<TComponent> components(FGrid.Steps.size());
         int64_t blocks = 0;
         for (size_t c = 0; c < components.size(); ++c) {
-            components[c].Style = StyleOf(Tile.Coding, static_cast<int32_t>(c));
+            components[c].Style = StyleOf(Tile, static_cast<int32_t>(c));
             const auto [dx, dy] = FGrid.Steps[c];
             const TArea area{CeilDivide(tx0, dx),
                              CeilDivide(ty0, dy),
@@ -700,13 +605,13 @@ private:
             if (!BuildComponent(area, dx, dy, blocks, components[c])) return false;
         }
         std::vector<TPacket> order;
-        if (!OrderPackets(cod, Tile.Coding, components, order)) return false;
+        if (!OrderPackets(cod, Tile, components, order)) return false;
         // The tile's packet data, its tile-parts one after another (no packet spans two).
         if (Tile.Parts.empty()) return true;
         size_t part = 0;
         TSource body{&FWindow, nullptr, Tile.Parts[0].first, Tile.Parts[0].second};
-        TSource packed{nullptr, Tile.Packed.data(), 0, static_cast<int64_t>(Tile.Packed.size())};
-        TSource& head = Tile.HasPacked ? packed : body;
+        TSource packed{nullptr, Packed.data(), 0, static_cast<int64_t>(Packed.size())};
+        TSource& head = HasPacked ? packed : body;
         for (const TPacket& packet : order) {
             for (; body.At >= body.End && part + 1 < Tile.Parts.size(); ++part) {
                 body.At = Tile.Parts[part + 1].first;
@@ -724,6 +629,7 @@ private:
             TResolution& resolution = components[packet.Component].Resolutions[packet.Resolution];
             TPrecinct& precinct = resolution.Precincts[packet.Precinct];
             const uint8_t style = components[packet.Component].Style.BlockStyle;
+            const int64_t passesBefore = FDeclared.Passes;
             if (bits.Bit() != 0) {
                 for (TPrecinctBand& band : precinct.Bands) {
                     if (!Pay(int64_t{band.Width} * band.Height * BlockVisitUnits)) return false;
@@ -737,6 +643,9 @@ private:
             if (cod.Eph && head.MarkerAt() == 0xFF92) head.At += 2;
             ++FDeclared.Packets;
             FDeclared.HeaderBytes += marker + head.At - headStart;
+            if (FDeclared.Passes > passesBefore)
+                FDeclared.CodedBytes += marker + head.At - headStart +
+                                        std::clamp<int64_t>(body.End - body.At, 0, bodyBytes);
             // A codestream cut short: the packets it holds are counted.
             if (head.Over) break;
             if (bodyBytes > body.End - body.At) break;
@@ -746,31 +655,78 @@ private:
         return true;
     }
 
-    // Bytes Count from At of the codestream, their reading paid for; nil when it does not hold
-    // them or the pass stops.
-    const uint8_t* Get(int64_t At, int64_t Count) {
-        int64_t read = 0;
-        const uint8_t* bytes = FWindow.Get(At, Count, read);
-        return Pay(read) ? bytes : nullptr;
-    }
-
     TWindow FWindow;
-    int64_t FSize;
+    const TJ2KGrid& FGrid;
+    const TJ2KHeaders& FHeaders;
+    const TJ2KCoding& FMain;
     const std::function<bool(int64_t)>& FReport;
     TJ2KDeclared& FDeclared;
-    TGrid FGrid;
-    TCoding FMain;
-    std::map<int64_t, TTile> FTiles;
-    std::vector<uint8_t> FPacked;
-    bool FHasPacked = false;
-    int64_t FAt = 0;
     int64_t FUnpaid = 0;
     bool FStopped = false;
 };
 
 } // namespace
 
-bool ReadJ2KPacketHeaders(const TJ2KRead& Read, int64_t Size,
-                          const std::function<bool(int64_t)>& Report, TJ2KDeclared& Declared) {
-    return TPacketPass(Read, Size, Report, Declared).Run();
+bool ReadJ2KCodingSegment(uint16_t Marker, const uint8_t* Body, size_t Size, int32_t Components,
+                          bool InTile, TJ2KCoding& Coding) {
+    const uint8_t* p = Body;
+    TJ2KStyle style;
+    if (Marker == MarkerCOD) {
+        if (Size < 5 || BigEndian16(p + 2) == 0 ||
+            !ParseStyle(p + 5, Size - 5, p[0] & 1, style, Coding))
+            return false;
+        Coding.Sop = (p[0] & 2) != 0;
+        Coding.Eph = (p[0] & 4) != 0;
+        Coding.Order = p[1];
+        Coding.Layers = BigEndian16(p + 2);
+        Coding.Style = style;
+        return true;
+    }
+    TJ2KQuantization quantization;
+    if (Marker == MarkerQCD) {
+        if (!ParseQuantization(p, Size, quantization)) return false;
+        Coding.Quantization = quantization;
+        return true;
+    }
+    // Packed packet headers: an index, then the headers (in a PPM segment, each tile-part's after
+    // its length, which the tile-parts take in turn).
+    if ((Marker == MarkerPPM && !InTile) || (Marker == MarkerPPT && InTile)) {
+        if (Size < 1) {
+            Coding.Unfollowable = true;
+            return true;
+        }
+        Coding.Packed.insert(Coding.Packed.end(), p + 1, p + Size);
+        Coding.HasPacked = true;
+        return true;
+    }
+    const size_t indexBytes = Components > 256 ? 2 : 1;
+    if (Marker == MarkerPOC) {
+        ParseProgressions(p, Size, indexBytes, Coding);
+        return true;
+    }
+    if (Marker != MarkerCOC && Marker != MarkerQCC && Marker != MarkerRGN) return true;
+    // The others begin with a component's index.
+    if (Size < indexBytes + 2) return false;
+    const int32_t component = indexBytes == 2 ? BigEndian16(p) : p[0];
+    if (component >= Components) return false;
+    if (Marker == MarkerRGN) {
+        Coding.RoiShift = std::max<int32_t>(Coding.RoiShift, p[indexBytes + 1]);
+        return true;
+    }
+    if (Marker == MarkerQCC) {
+        if (!ParseQuantization(p + indexBytes, Size - indexBytes, quantization)) return false;
+        Coding.ComponentQuantizations[component] = quantization;
+        return true;
+    }
+    if (!ParseStyle(p + indexBytes + 1, Size - indexBytes - 1, p[indexBytes] & 1, style, Coding))
+        return false;
+    // A later segment for the same component replaces the earlier one.
+    Coding.ComponentStyles[component] = style;
+    return true;
+}
+
+bool ReadJ2KPacketHeaders(const TJ2KRead& Read, int64_t Size, const TJ2KGrid& Grid,
+                          const TJ2KHeaders& Headers, const std::function<bool(int64_t)>& Report,
+                          TJ2KDeclared& Declared) {
+    return TPacketPass(Read, Size, Grid, Headers, Report, Declared).Run();
 }

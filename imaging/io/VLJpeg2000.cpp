@@ -8,6 +8,7 @@
 #include "imaging/core/VLICC.h"
 #include "imaging/core/VLStreams.h"
 #include "imaging/core/VLThreadPool.h"
+#include "imaging/io/IOInternal.h"
 #include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLJ2KDecode.h"
 #include "imaging/io/VLJ2KPackets.h"
@@ -39,6 +40,8 @@
 #endif
 
 using enum TVLPixelFormat;
+using imaging::detail::BigEndian16;
+using imaging::detail::BigEndian32;
 
 std::array<int32_t, 256> J2KCrToR{};
 std::array<int32_t, 256> J2KCbToB{};
@@ -164,15 +167,22 @@ constexpr int64_t LeastTileBytes = 14;
 constexpr int64_t IteratorStepsPerByte = 16;
 // The decoder's records of code-blocks and precinct bands cost memory and time whether or not
 // a packet includes them: a codestream may declare this many whatever its size (a real encoder's
-// 64 x 64 code-blocks stay far below it on any picture within the allocation floor), and one more
-// for each byte of its packet data. A codestream of 2 x 2 precincts would otherwise cost half a
-// kilobyte and microseconds for each byte of its empty packets. A record costs OpenJPEG about 300
-// bytes and a microsecond, as a coded byte of a lossless page in 4 x 4 code-blocks does; a photo
-// in tiles of 32 x 32 with six resolutions, a record for each 32 samples, passes down to a quarter
-// bit a sample.
+// 64 x 64 code-blocks stay far below it on any picture within the allocation floor), one more
+// for each byte of its packet data, and one for each SamplesPerRecord samples its packet data
+// pays for (the smallest code-blocks a coding style declares, 4 x 4, which precincts do not cut).
+// A codestream of 2 x 2 precincts would otherwise cost half a kilobyte and microseconds for each
+// byte of its empty packets. A record costs OpenJPEG about 300 bytes and a microsecond, as a coded
+// byte of a lossless page in 4 x 4 code-blocks does; a photo in tiles of 32 x 32 with six
+// resolutions, a record for each 32 samples, passes down to a quarter bit a sample, and a mostly
+// white page of 12 megapixels lossless in 4 x 4 code-blocks (750,000 records in 390 KB) by its
+// samples, whose records are stored and set up as they are. The samples pay for
+// SampleRecordsPerPacketByte records a byte of packet data at most: the packet-header pass builds
+// every record in the loading process before the picture is committed (some 30 bytes each), and
+// 1 MiB of padding after empty packets, which pays for 400 megapixels until the pass finds that it
+// codes nothing, would have it build 26 million.
 constexpr double FreeRecords = 1 << 18;
-// Decomposition levels a coding style may declare (OpenJPEG's limit, 33 resolutions).
-constexpr int32_t MaxLevels = 32;
+constexpr double SamplesPerRecord = 16;
+constexpr double SampleRecordsPerPacketByte = 2;
 // Estimates of OpenJPEG's own records, in bytes: the coding parameters of a tile and of each of
 // its components, read with the main header; the decoder's record of a code-block and of a
 // precinct band with its tag trees.
@@ -189,19 +199,6 @@ constexpr int64_t TileSetupUnitsPerByte = 16;
 constexpr uint16_t MarkerSOT = 0xFF90;
 constexpr uint16_t MarkerSOD = 0xFF93;
 constexpr uint16_t MarkerEOC = 0xFFD9;
-constexpr uint16_t MarkerCOD = 0xFF52;
-constexpr uint16_t MarkerCOC = 0xFF53;
-constexpr uint16_t MarkerQCD = 0xFF5C;
-constexpr uint16_t MarkerQCC = 0xFF5D;
-constexpr uint16_t MarkerRGN = 0xFF5E;
-
-uint32_t BigEndian32(const uint8_t* P) {
-    return uint32_t{P[0]} << 24 | uint32_t{P[1]} << 16 | uint32_t{P[2]} << 8 | P[3];
-}
-
-uint16_t BigEndian16(const uint8_t* P) {
-    return static_cast<uint16_t>(P[0] << 8 | P[1]);
-}
 
 bool ReadAt(TStream& Stream, int64_t Position, uint8_t* Buffer, int32_t Count) {
     Stream.SetPosition(Position);
@@ -323,19 +320,23 @@ bool FindCodestream(TStream& Stream, int64_t Start, bool JP2, TCodestreamPlace& 
 // holds both while OpenJPEG decodes it).
 constexpr double PictureBytesPerSample = 4;
 constexpr double TileBytesPerSample = 4;
-// Beyond the storage floor, the most pixels a byte of packet data may declare: a picture must be
-// coded at 0.02 bit a pixel at least. Real pictures pass it with room: photos of 0.06 bit a pixel
-// (a 10000 x 10000 photo of 750 KB) and grey pages of text coded at a two-hundredth of their
-// size (0.04 bit a pixel); a few bytes of empty packets or of padding that declare a flat
-// picture of gigapixels do not.
+// Beyond the storage floor, the most pixels a byte of packet data may declare, when the packet
+// headers cannot be followed: a picture must be coded at 0.02 bit a pixel at least. Real pictures
+// pass it with room: photos of 0.06 bit a pixel (a 10000 x 10000 photo of 750 KB) and grey pages
+// of text coded at a two-hundredth of their size (0.04 bit a pixel); a few bytes of empty packets
+// or of padding that declare a flat picture of gigapixels do not.
 constexpr int64_t PixelsPerPacketByte = 400;
+// The same for a byte of the packets that code something, once the packet-header pass has
+// followed every header (TJ2KDeclared::CodedBytes): empty packets and bytes after a tile-part's
+// last packet count for none there, so that the picture must be coded at 1/128 bit a pixel in
+// packets that give code-blocks passes. opj_compress codes a page at 1:400 in tiles of 1024 x 1024
+// at 0.014 bit a pixel (its white tiles take far less than a four-hundredth: 60 megapixels in
+// 107 KB) and at 0.02 in one tile, which the count of packet bytes left 800 bytes short.
+constexpr int64_t PixelsPerCodedByte = 1024;
 
 // The grid the SIZ marker segment declares, and what decoding it would store.
-struct TSizSegment {
-    int64_t X1 = 0, Y1 = 0, X0 = 0, Y0 = 0, TileWidth = 0, TileHeight = 0, TileX0 = 0, TileY0 = 0;
-    int64_t Width = 0, Height = 0, TilesAcross = 0, TilesDown = 0;
-    // The sampling step of each component.
-    std::vector<std::pair<int64_t, int64_t>> Steps;
+struct TSizSegment : TJ2KGrid {
+    int64_t Width = 0, Height = 0;
     // Bytes of the bitmap and of what OpenJPEG holds while it decodes the picture.
     double Storage = 0;
     // Where the main header's marker segments after SIZ begin.
@@ -390,115 +391,11 @@ bool ReadSiz(TStream& Stream, int64_t At, TSizSegment& Siz) {
     return true;
 }
 
-// The parts of a coding style (COD or COC) that set how many precincts and code-blocks a
-// tile-component has.
-struct TCodingStyle {
-    int32_t Levels = 0;
-    // Code-block width and height exponents.
-    int32_t BlockX = 6, BlockY = 6;
-    // Precinct exponents of each resolution: width in the low nibble, height in the high one.
-    std::array<uint8_t, MaxLevels + 1> Precincts{};
-};
-
-// Reads the style's part of a COD or COC segment: decomposition levels, code-block size, style,
-// transform and, when UserPrecincts, one precinct size per resolution.
-bool ParseStyle(const uint8_t* P, size_t Size, bool UserPrecincts, TCodingStyle& Style) {
-    if (Size < 5 || P[0] > MaxLevels || P[1] > 8 || P[2] > 8 || P[1] + P[2] > 8) return false;
-    Style.Levels = P[0];
-    Style.BlockX = P[1] + 2;
-    Style.BlockY = P[2] + 2;
-    const size_t resolutions = static_cast<size_t>(Style.Levels) + 1;
-    if (UserPrecincts && Size < 5 + resolutions) return false;
-    for (size_t r = 0; r < resolutions; ++r)
-        Style.Precincts[r] = UserPrecincts ? P[5 + r] : 0xFF;
-    return true;
-}
-
-// The parts of a quantization segment (QCD or QCC) that bound a code-block's bit-planes: its
-// guard bits and the exponent of each sub-band, in the order LL, then HL, LH and HH of each
-// resolution (one for LL alone when the others are derived from it).
-struct TQuantization {
-    int32_t Guard = 0;
-    std::vector<uint8_t> Exponents;
-};
-
-// The coding styles of the main header, or of one tile's tile-part headers (which override the
-// main header's): the layer count, the style of COD and those of COC per component, the
-// quantization of QCD and those of QCC per component, and the largest region-of-interest shift
-// of its RGN segments.
-struct TCoding {
-    std::optional<int32_t> Layers;
-    std::optional<TCodingStyle> Style;
-    std::map<int32_t, TCodingStyle> ComponentStyles;
-    std::optional<TQuantization> Quantization;
-    std::map<int32_t, TQuantization> ComponentQuantizations;
-    int32_t RoiShift = 0;
-    // The tile-parts of a tile that hold bytes after their SOD marker (none for the main
-    // header's).
-    int64_t Parts = 0;
-};
-
-// Reads a QCD or QCC segment's quantization part (Sqcd and the exponents after it); false when
-// it holds no exponent.
-bool ParseQuantization(const uint8_t* P, size_t Size, TQuantization& Quantization) {
-    if (Size < 2) return false;
-    Quantization.Guard = P[0] >> 5;
-    Quantization.Exponents.clear();
-    if ((P[0] & 0x1F) == 0) {
-        for (size_t i = 1; i < Size; ++i)
-            Quantization.Exponents.push_back(static_cast<uint8_t>(P[i] >> 3));
-    } else {
-        for (size_t i = 1; i + 1 < Size; i += 2)
-            Quantization.Exponents.push_back(static_cast<uint8_t>(P[i] >> 3));
-    }
-    return !Quantization.Exponents.empty();
-}
-
-// Takes a COD, COC, QCD, QCC or RGN segment's body into Coding; false when it is damaged.
-bool ReadCodingSegment(uint16_t Marker, const std::vector<uint8_t>& Body, int32_t Components,
-                       TCoding& Coding) {
-    const size_t size = Body.size();
-    const uint8_t* p = Body.data();
-    TCodingStyle style;
-    if (Marker == MarkerCOD) {
-        if (size < 5 || BigEndian16(p + 2) == 0 || !ParseStyle(p + 5, size - 5, p[0] & 1, style))
-            return false;
-        Coding.Layers = BigEndian16(p + 2);
-        Coding.Style = style;
-        return true;
-    }
-    TQuantization quantization;
-    if (Marker == MarkerQCD) {
-        if (!ParseQuantization(p, size, quantization)) return false;
-        Coding.Quantization = quantization;
-        return true;
-    }
-    // The others begin with a component's index.
-    const size_t indexBytes = Components > 256 ? 2 : 1;
-    if (size < indexBytes + 2) return false;
-    const int32_t component = indexBytes == 2 ? BigEndian16(p) : p[0];
-    if (component >= Components) return false;
-    if (Marker == MarkerRGN) {
-        Coding.RoiShift = std::max<int32_t>(Coding.RoiShift, p[indexBytes + 1]);
-        return true;
-    }
-    if (Marker == MarkerQCC) {
-        if (!ParseQuantization(p + indexBytes, size - indexBytes, quantization)) return false;
-        Coding.ComponentQuantizations[component] = quantization;
-        return true;
-    }
-    if (!ParseStyle(p + indexBytes + 1, size - indexBytes - 1, p[indexBytes] & 1, style))
-        return false;
-    // A later segment for the same component replaces the earlier one.
-    Coding.ComponentStyles[component] = style;
-    return true;
-}
-
-// Reads the marker segment at At: its marker, and its body when it is a COD, COC, QCD, QCC or
-// RGN segment, into Coding. Next is where the following marker starts. False when the segment
-// is damaged.
-bool ReadHeaderSegment(TStream& Stream, int64_t At, int64_t End, int32_t Components,
-                       uint16_t& Marker, int64_t& Next, TCoding& Coding) {
+// Reads the marker segment at At: its marker, and its body when it is a coding segment
+// (ReadJ2KCodingSegment), into Coding, the main header's or (InTile) a tile's. Next is where the
+// following marker starts. False when the segment is damaged.
+bool ReadHeaderSegment(TStream& Stream, int64_t At, int64_t End, int32_t Components, bool InTile,
+                       uint16_t& Marker, int64_t& Next, TJ2KCoding& Coding) {
     uint8_t head[4];
     if (At + 2 > End || !ReadAt(Stream, At, head, 2)) return false;
     Marker = BigEndian16(head);
@@ -507,20 +404,19 @@ bool ReadHeaderSegment(TStream& Stream, int64_t At, int64_t End, int32_t Compone
     const int32_t length = BigEndian16(head + 2);
     Next = At + 2 + length;
     if (length < 2 || Next > End) return false;
-    if (Marker != MarkerCOD && Marker != MarkerCOC && Marker != MarkerQCD && Marker != MarkerQCC &&
-        Marker != MarkerRGN)
-        return true;
+    // COD, COC, RGN, QCD, QCC, POC, PPM and PPT.
+    if (Marker < 0xFF52 || Marker > 0xFF61 || (Marker > 0xFF53 && Marker < 0xFF5C)) return true;
     std::vector<uint8_t> body(static_cast<size_t>(length - 2));
     return Stream.Read(body.data(), length - 2) == length - 2 &&
-           ReadCodingSegment(Marker, body, Components, Coding);
+           ReadJ2KCodingSegment(Marker, body.data(), body.size(), Components, InTile, Coding);
 }
 
 // What the codestream declares and holds.
 struct TCodestream {
     TSizSegment Siz;
-    TCoding Main;
-    // Tile-part header styles by tile index; tiles without any keep the main header's.
-    std::map<int64_t, TCoding> Tiles;
+    // The main header's coding segments and those of the tile-part headers by tile index (tiles
+    // without any keep the main header's).
+    TJ2KHeaders Headers;
     int64_t Bytes = 0;
     // The packet data of the tile-parts: their bytes after the SOD markers, a run of one repeated
     // byte counted once (see CountPacketBytes).
@@ -550,10 +446,33 @@ struct TCodestream {
     double BlockLayers = 0;
     // The samples of every sub-band times the most coding passes a code-block of it can run.
     double PassSamples = 0;
+    // The bytes of the packets that code something, once the packet-header pass followed every
+    // header (TJ2KDeclared::CodedBytes); -1 before, or when it could not.
+    int64_t CodedBytes = -1;
+    // What decoding it holds beyond the tiles' parameters, committed with its pixels
+    // (CommitPicture).
+    int64_t PictureStorage = 0;
     // The coding passes the packet headers declare, each times the samples of its code-block
     // (PassSamples when the headers cannot be followed).
     double DeclaredPassSamples = 0;
 };
+
+// The pixels the codestream's packet data pays for beyond the storage floor: PixelsPerCodedByte
+// for each byte of the packets that code something once the headers are followed (and no more
+// than its packet bytes, so that runs in a segment pay for nothing), else PixelsPerPacketByte for
+// each byte of packet data.
+double PaidPixels(const TCodestream& C) {
+    if (C.CodedBytes < 0)
+        return static_cast<double>(PixelsPerPacketByte) * static_cast<double>(C.PacketBytes);
+    return static_cast<double>(PixelsPerCodedByte) *
+           static_cast<double>(std::min(C.CodedBytes, C.PacketBytes));
+}
+
+// The share of the picture's pixels its packet data pays for (PaidPixels).
+double PaidShare(const TCodestream& C) {
+    const double pixels = static_cast<double>(C.Siz.Width) * static_cast<double>(C.Siz.Height);
+    return std::min(PaidPixels(C) / std::max(pixels, 1.0), 1.0);
+}
 
 // Bytes of packet data read at a time while they are counted.
 constexpr int32_t PacketChunkBytes = 1 << 16;
@@ -660,7 +579,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
     for (;;) {
         int64_t next = at;
         if (Progress.Aborting(HeaderStepUnits) ||
-            !ReadHeaderSegment(Stream, at, End, components, marker, next, C.Main))
+            !ReadHeaderSegment(Stream, at, End, components, false, marker, next, C.Headers.Main))
             return false;
         if (marker == MarkerSOT) break;
         if (marker == MarkerSOD || marker == MarkerEOC) return false;
@@ -670,7 +589,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
     // encoder writes the tile-parts of a tile one after another, and the tiles in order: the
     // styles of the tile before are taken again, else the tile is looked for from the end.
     int64_t lastTile = -1;
-    TCoding* lastCoding = nullptr;
+    TJ2KCoding* lastCoding = nullptr;
     int64_t unpaid = 0;
     bool toTheEnd = false;
     // The tile-part that reaches the end of the codestream, if any.
@@ -687,18 +606,19 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
             return false;
         int64_t partEnd = length == 0 ? End : std::min(at + length, End);
         if (tile != lastTile) {
-            lastCoding = &C.Tiles.try_emplace(C.Tiles.end(), tile)->second;
+            lastCoding = &C.Headers.Tiles.try_emplace(C.Headers.Tiles.end(), tile)->second;
             lastTile = tile;
         }
-        TCoding& coding = *lastCoding;
+        TJ2KCoding& coding = *lastCoding;
         // A tile-part that may be cut: the tile's styles before its header, which counts for
         // nothing if the codestream ends before its data.
-        std::optional<TCoding> before;
+        std::optional<TJ2KCoding> before;
         if (partEnd == End) before = coding;
         bool cutBeforeData = false;
         for (int64_t segment = at + 12;;) {
             int64_t next = segment;
-            if (!ReadHeaderSegment(Stream, segment, partEnd, components, marker, next, coding)) {
+            if (!ReadHeaderSegment(Stream, segment, partEnd, components, true, marker, next,
+                                   coding)) {
                 // A segment the end of the codestream cuts, not a damaged one.
                 cutBeforeData = before && (segment + 4 > End || next > End);
                 if (!cutBeforeData) return false;
@@ -710,6 +630,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
                 const int64_t data = segment + 2;
                 cutBeforeData = data == End && (length == 0 || at + length > End);
                 if (cutBeforeData) break;
+                C.Headers.PartTiles.push_back(tile);
                 // One that runs to the end holds the bytes before the end marker.
                 if (length == 0) {
                     unpaid += std::min<int64_t>(End - data, TrailerWindowBytes);
@@ -718,7 +639,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
                 }
                 if (data == partEnd) break;
                 ++C.TileParts;
-                ++coding.Parts;
+                coding.Parts.emplace_back(data, partEnd);
                 const int64_t packets =
                     CountPacketBytes(Stream, data, partEnd, buffer, Progress, unpaid);
                 if (packets < 0) return false;
@@ -759,13 +680,12 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
             C.DecodeEnd = at;
         }
     }
-    C.Cut = C.Cut || static_cast<int64_t>(C.Tiles.size()) < C.Siz.Tiles();
+    C.Cut = C.Cut || static_cast<int64_t>(C.Headers.Tiles.size()) < C.Siz.Tiles();
     return !Progress.Aborting(unpaid);
 }
 
 // The style of a component under Coding: its COC, else the COD, else Fallback.
-const TCodingStyle& StyleOf(const TCoding& Coding, int32_t Component,
-                            const TCodingStyle& Fallback) {
+const TJ2KStyle& StyleOf(const TJ2KCoding& Coding, int32_t Component, const TJ2KStyle& Fallback) {
     const auto found = Coding.ComponentStyles.find(Component);
     if (found != Coding.ComponentStyles.end()) return found->second;
     return Coding.Style ? *Coding.Style : Fallback;
@@ -773,9 +693,9 @@ const TCodingStyle& StyleOf(const TCoding& Coding, int32_t Component,
 
 // The coding style of a component of a tile: its tile-part COC, its tile-part COD, the main COC,
 // the main COD, in that order.
-const TCodingStyle& TileStyle(const TCodestream& C, const TCoding* Tile, int32_t Component) {
-    static const TCodingStyle Default{};
-    const TCodingStyle& main = StyleOf(C.Main, Component, Default);
+const TJ2KStyle& TileStyle(const TCodestream& C, const TJ2KCoding* Tile, int32_t Component) {
+    static const TJ2KStyle Default{};
+    const TJ2KStyle& main = StyleOf(C.Headers.Main, Component, Default);
     return Tile == nullptr ? main : StyleOf(*Tile, Component, main);
 }
 
@@ -802,9 +722,8 @@ int64_t BlocksAlong(int64_t B0, int64_t B1, int32_t Exponent) {
 }
 
 // Counts one resolution of a tile-component whose samples span [X0, X1) x [Y0, Y1).
-void CountResolution(const TCodingStyle& Style, int32_t Resolution, int64_t X0, int64_t Y0,
-                     int64_t X1, int64_t Y1, double Layers, TTileCounts& Counts,
-                     double& Precincts) {
+void CountResolution(const TJ2KStyle& Style, int32_t Resolution, int64_t X0, int64_t Y0, int64_t X1,
+                     int64_t Y1, double Layers, TTileCounts& Counts, double& Precincts) {
     const int32_t shift = Style.Levels - Resolution;
     const int64_t rx0 = CeilDiv(X0, int64_t{1} << shift), rx1 = CeilDiv(X1, int64_t{1} << shift);
     const int64_t ry0 = CeilDiv(Y0, int64_t{1} << shift), ry1 = CeilDiv(Y1, int64_t{1} << shift);
@@ -852,15 +771,15 @@ constexpr int32_t MaxBitPlanes = 30;
 // of the main header and of the tile's), with the largest shift of any RGN segment, a band
 // beyond a segment's list (as for quantization derived from LL) taking its largest exponent; the
 // most there are without a segment.
-int32_t MostPasses(const TCodestream& C, const TCoding* Tile, int32_t Component, size_t Band) {
+int32_t MostPasses(const TCodestream& C, const TJ2KCoding* Tile, int32_t Component, size_t Band) {
     int32_t bits = -1;
-    const auto take = [&](const TQuantization& Q) {
+    const auto take = [&](const TJ2KQuantization& Q) {
         const auto& e = Q.Exponents;
         const int32_t exponent = Band < e.size() ? e[Band] : *std::max_element(e.begin(), e.end());
         bits = std::max(bits, Q.Guard + exponent - 1);
     };
     int32_t shift = 0;
-    for (const TCoding* coding : {&C.Main, Tile}) {
+    for (const TJ2KCoding* coding : {&C.Headers.Main, Tile}) {
         if (coding == nullptr) continue;
         if (coding->Quantization) take(*coding->Quantization);
         const auto found = coding->ComponentQuantizations.find(Component);
@@ -874,9 +793,8 @@ int32_t MostPasses(const TCodestream& C, const TCoding* Tile, int32_t Component,
 // The samples of each sub-band of a tile-component whose samples span [X0, X1) x [Y0, Y1) times
 // the most passes a code-block of the band can run (the three bands of a resolution take the
 // most of theirs).
-double TierOnePassSamples(const TCodestream& C, const TCoding* Tile, int32_t Component,
-                          const TCodingStyle& Style, int64_t X0, int64_t Y0, int64_t X1,
-                          int64_t Y1) {
+double TierOnePassSamples(const TCodestream& C, const TJ2KCoding* Tile, int32_t Component,
+                          const TJ2KStyle& Style, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
     double passSamples = 0, below = 0;
     for (int32_t r = 0; r <= Style.Levels; ++r) {
         const int64_t scale = int64_t{1} << (Style.Levels - r);
@@ -904,12 +822,13 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
     const TSizSegment& siz = C.Siz;
     const auto components = static_cast<int32_t>(siz.Steps.size());
     // The tiles with styles of their own, in the order of their indices.
-    auto styled = C.Tiles.begin();
+    auto styled = C.Headers.Tiles.begin();
     for (int64_t tile = 0; tile < siz.Tiles(); ++tile) {
-        const TCoding* coding = nullptr;
-        if (styled != C.Tiles.end() && styled->first == tile) coding = &(styled++)->second;
-        const double layers =
-            coding != nullptr && coding->Layers ? *coding->Layers : C.Main.Layers.value_or(1);
+        const TJ2KCoding* coding = nullptr;
+        if (styled != C.Headers.Tiles.end() && styled->first == tile) coding = &(styled++)->second;
+        const double layers = coding != nullptr && coding->Layers
+                                  ? *coding->Layers
+                                  : C.Headers.Main.Layers.value_or(1);
         // Every component takes a step of each layer at least.
         const double before = Counts.Steps, packetsBefore = Counts.Packets;
         if (Counts.Steps + layers * components > Limit) return false;
@@ -921,7 +840,7 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
         double mostPrecincts = 1;
         int32_t mostResolutions = 1;
         for (int32_t c = 0; c < components; ++c) {
-            const TCodingStyle& style = TileStyle(C, coding, c);
+            const TJ2KStyle& style = TileStyle(C, coding, c);
             const auto [dx, dy] = siz.Steps[static_cast<size_t>(c)];
             mostResolutions = std::max(mostResolutions, style.Levels + 1);
             for (int32_t r = 0; r <= style.Levels; ++r) {
@@ -935,8 +854,8 @@ bool CountTiles(const TCodestream& C, double Limit, TTileCounts& Counts,
                                    CeilDiv(tx1, dx), CeilDiv(ty1, dy));
             if (Counts.Steps > Limit) return false;
         }
-        if (coding != nullptr &&
-            static_cast<double>(coding->Parts) > std::max(Counts.Packets - packetsBefore, 1.0))
+        if (coding != nullptr && static_cast<double>(coding->Parts.size()) >
+                                     std::max(Counts.Packets - packetsBefore, 1.0))
             return false;
         Counts.IteratorEntries += layers * components * mostResolutions * mostPrecincts;
         if (Progress.Aborting(static_cast<int64_t>(Counts.Steps - before) + components))
@@ -951,16 +870,15 @@ int64_t TileParameterStorage(const TSizSegment& Siz) {
            (TileParameterBytes + static_cast<int64_t>(Siz.Steps.size()) * ComponentParameterBytes);
 }
 
-// True when the codestream at Place can hold every tile and packet it declares, its code-block
-// and precinct records stay within what its packet data pays for, and the budget takes the
-// storage decoding it needs (with the copy of the input the decode reads). OpenJPEG's parameters
-// of every tile are committed first, before the tile-part headers are read, as flat storage
-// against the codestream's bytes: a tile of a few bytes costs kilobytes whatever it holds, so
-// beyond the floor tens of thousands of tiny tiles are refused at once. An empty packet covers
-// all the code-blocks of its precinct, so a few bytes of packets can declare a large flat
-// picture: beyond the allocation floor the picture's pixels are held to PixelsPerPacketByte for
-// each byte of the tile-parts' packet data, and comments, padding or other boxes justify none of
-// it. False too when the load stops.
+// True when the codestream at Place can hold every tile and packet it declares, and its
+// code-block and precinct records stay within what its packet data pays for; C.PictureStorage is
+// then the storage decoding it needs (with the copy of the input the decode reads), which
+// CommitPicture commits. OpenJPEG's parameters of every tile are committed first, before the
+// tile-part headers are read, as flat storage against the codestream's bytes: a tile of a few
+// bytes costs kilobytes whatever it holds, so beyond the floor tens of thousands of tiny tiles are
+// refused at once. The records are paid for by the pixels the packet data pays for as counted
+// here, before the packet headers are read (PixelsPerPacketByte a byte). False too when the load
+// stops.
 bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodestream& C,
                          TVLProgressRecord& Progress) {
     C.Bytes = Place.End - Place.Begin;
@@ -971,8 +889,13 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
     TTileCounts counts;
     const auto bytes = static_cast<double>(C.Bytes);
     if (!read || !CountTiles(C, bytes * IteratorStepsPerByte, counts, Progress) ||
-        counts.Packets > bytes ||
-        counts.CodeBlocks + counts.PrecinctBands > FreeRecords + static_cast<double>(C.PacketBytes))
+        counts.Packets > bytes)
+        return false;
+    const auto packetBytes = static_cast<double>(C.PacketBytes);
+    const double paidSamples = static_cast<double>(C.Siz.Samples()) * PaidShare(C);
+    if (counts.CodeBlocks + counts.PrecinctBands >
+        FreeRecords + packetBytes +
+            std::min(paidSamples / SamplesPerRecord, SampleRecordsPerPacketByte * packetBytes))
         return false;
     const double storage = C.Siz.Storage + counts.CodeBlocks * CodeBlockBytes +
                            counts.PrecinctBands * PrecinctBytes + counts.IteratorEntries * 2 +
@@ -982,12 +905,23 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
     };
     // The tiles' parameters are committed already, but held by the decode all the same.
     C.Storage = saturated(storage + static_cast<double>(TileParameterStorage(C.Siz)));
+    C.PictureStorage = saturated(storage);
     C.Packets = counts.Packets;
     C.CodeBlocks = counts.CodeBlocks;
     C.BlockLayers = counts.BlockLayers;
     C.PassSamples = counts.PassSamples;
-    return CommitDeclaredSize(saturated(storage), SaturatedProduct(C.Siz.Width, C.Siz.Height),
-                              PixelsPerPacketByte, C.PacketBytes);
+    return true;
+}
+
+// Commits the storage decoding the codestream needs: an empty packet covers all the code-blocks
+// of its precinct, so a few bytes of packets can declare a large flat picture, and beyond the
+// allocation floor the picture's pixels are held to what its packet data pays for (PaidPixels);
+// comments, padding or other boxes justify none of it.
+bool CommitPicture(const TCodestream& C) {
+    const bool followed = C.CodedBytes >= 0;
+    return CommitDeclaredSize(C.PictureStorage, SaturatedProduct(C.Siz.Width, C.Siz.Height),
+                              followed ? PixelsPerCodedByte : PixelsPerPacketByte,
+                              followed ? std::min(C.CodedBytes, C.PacketBytes) : C.PacketBytes);
 }
 
 // ---- Decoding in a worker process ----
@@ -1088,8 +1022,8 @@ constexpr int64_t ThreadedTilePixels = int64_t{1} << 16;
 constexpr int32_t ThreadedBlockExponents = 10;
 
 // Whether a coding style of Coding (its COD's or a COC's) has code-blocks too small to share out.
-bool SmallCodeBlocks(const TCoding& Coding) {
-    const auto small = [](const TCodingStyle& Style) {
+bool SmallCodeBlocks(const TJ2KCoding& Coding) {
+    const auto small = [](const TJ2KStyle& Style) {
         return Style.BlockX + Style.BlockY < ThreadedBlockExponents;
     };
     return (Coding.Style && small(*Coding.Style)) ||
@@ -1130,14 +1064,6 @@ double MostDecodeNanoseconds(const TCodestream& C, double Samples) {
                                  C.Packets, C.CodeBlocks, C.BlockLayers});
 }
 
-// The share of the picture's pixels its packet data pays for: PixelsPerPacketByte for each byte.
-double PaidShare(const TCodestream& C) {
-    const double pixels = static_cast<double>(C.Siz.Width) * static_cast<double>(C.Siz.Height);
-    const double paid =
-        static_cast<double>(PixelsPerPacketByte) * static_cast<double>(C.PacketBytes);
-    return std::min(paid / std::max(pixels, 1.0), 1.0);
-}
-
 // The coding passes, each times the samples of its code-block, that the packet data pays for:
 // FreePassSamples, PassSamplesPerPaidSample for each sample it pays for and
 // PassSamplesPerPacketByte for each of its bytes.
@@ -1150,7 +1076,7 @@ double PaidPassSamples(const TCodestream& C) {
 // The estimated cost of decoding the codestream into Samples that its packet data pays for, which
 // the load's time may go past the floor's by (WorkerCpuPerEstimate times it). It counts what the
 // bytes there can make OpenJPEG do, not what the headers declare:
-// - the samples of no more pixels than PixelsPerPacketByte for each byte of packet data;
+// - the samples of no more pixels than its packet data pays for (PaidPixels);
 // - the coding passes its packet headers declare, each over the samples of its code-block, no
 //   more than PaidPassSamples (a codestream declaring more is refused before the decode);
 // - the packets, no more than the codestream's bytes can hold, a byte each at least (a
@@ -1179,8 +1105,8 @@ int32_t DecodeThreads(const TCodestream& C) {
     const TSizSegment& siz = C.Siz;
     if (std::min(siz.TileWidth, siz.Width) * std::min(siz.TileHeight, siz.Height) <
             ThreadedTilePixels ||
-        SmallCodeBlocks(C.Main) ||
-        std::any_of(C.Tiles.begin(), C.Tiles.end(),
+        SmallCodeBlocks(C.Headers.Main) ||
+        std::any_of(C.Headers.Tiles.begin(), C.Headers.Tiles.end(),
                     [](const auto& Tile) { return SmallCodeBlocks(Tile.second); }))
         return 1;
     return VLThreadCount > 0 ? VLThreadCount : GetUsableProcessorCount();
@@ -1370,26 +1296,27 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, bool Shared, TVLBitmap& Bitmap
     return rows;
 }
 
-// Reads the coding passes the packet headers declare into the codestream's DeclaredPassSamples:
-// its headers only, through the stream. Headers that cannot be followed are taken to declare
-// every pass their code-blocks can run: counting only the passes before such a header let a
-// code-block declaring more zero bit-planes than any sample has, which OpenJPEG decodes, hide the
-// costly blocks after it (a grey picture of 11264 x 11264 in 516 KB loaded whole after 38 s of
-// processor time). False when the load stops, or when the passes cost more than the packet data
-// pays for (PaidPassSamples): the decode would run them all.
+// Reads the coding passes the packet headers declare into the codestream's DeclaredPassSamples,
+// and the bytes of its packets that code something into its CodedBytes: its headers only, through
+// the stream. Headers that cannot be followed are taken to declare every pass their code-blocks
+// can run: counting only the passes before such a header let a code-block declaring more zero
+// bit-planes than any sample has, which OpenJPEG decodes, hide the costly blocks after it (a grey
+// picture of 11264 x 11264 in 516 KB loaded whole after 38 s of processor time). False when the
+// load stops, or when the passes cost more than the packet data pays for (PaidPassSamples): the
+// decode would run them all.
 bool PayForDeclaredPasses(TJ2KSource& Source, TVLProgressRecord& Progress) {
     TCodestream& c = Source.Codestream;
-    const int64_t begin = Source.Place.Begin;
     TJ2KDeclared declared;
     if (!ReadJ2KPacketHeaders(
             [&](int64_t At, uint8_t* To, int64_t Count) {
-                Source.Stream.SetPosition(begin + At);
+                Source.Stream.SetPosition(At);
                 return ReadUpTo(Source.Stream, To, Count);
             },
-            Source.Place.End - begin, [&](int64_t Units) { return !Progress.Aborting(Units); },
-            declared))
+            Source.Place.End, c.Siz, c.Headers,
+            [&](int64_t Units) { return !Progress.Aborting(Units); }, declared))
         return false;
     c.DeclaredPassSamples = declared.Read ? declared.PassSamples : c.PassSamples;
+    c.CodedBytes = declared.Read ? declared.CodedBytes : -1;
     return c.DeclaredPassSamples <= PaidPassSamples(c);
 }
 
@@ -1705,8 +1632,15 @@ bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
         !PlausibleCodestream(headers, source.Place, source.Codestream, Progress))
         return false;
     // OpenJPEG takes its picture in 32-bit coordinates.
-    const TSizSegment& siz = source.Codestream.Siz;
+    TCodestream& codestream = source.Codestream;
+    const TSizSegment& siz = codestream.Siz;
     if (siz.X1 > INT32_MAX || siz.Y1 > INT32_MAX) return false;
+    // A decode reads the packet headers before its picture is committed, whose pixels the bytes
+    // of the packets that code something pay for; a parameters read, which decodes nothing,
+    // takes every byte of packet data for such a byte.
+    if (ParamsOnly) codestream.CodedBytes = codestream.PacketBytes;
+    if ((!ParamsOnly && !PayForDeclaredPasses(source, Progress)) || !CommitPicture(codestream))
+        return false;
     // OpenJPEG sets every tile up as it reads the header, out of reach of the flag: its work is
     // counted before, for the parameters read as for the load.
     if (Progress.Aborting(TileParameterStorage(siz) * TileSetupUnitsPerByte)) return false;
@@ -1717,12 +1651,10 @@ bool RunRead(TStream& Stream, TVLBitmap& Bitmap, TIOParamsVals& Params, TVLProgr
         SetReadParams(ShapeOf(*header, layout), siz.Width, siz.Height, Params);
         return true;
     }
-    if (!PayForDeclaredPasses(source, Progress) ||
-        !DecodeAndFill(source, source.Codestream.Storage, Bitmap, Params, Progress))
-        return false;
+    if (!DecodeAndFill(source, codestream.Storage, Bitmap, Params, Progress)) return false;
     // A codestream cut short shows what it holds, and the load ends with the flag, as a cut file
     // of any other format does.
-    if (source.Codestream.Cut) Progress.Abort();
+    if (codestream.Cut) Progress.Abort();
     return true;
 }
 

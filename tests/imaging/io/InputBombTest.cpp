@@ -801,6 +801,11 @@ struct TJ2KShape {
     uint16_t CommentBytes = 0;
     // Tile-parts after each tile's first that hold nothing after their SOD marker.
     uint8_t EmptyParts = 0;
+    // The code-blocks' size exponents less 2 (4: 64 x 64).
+    uint8_t Block = 4;
+    // Bytes after the packets of each tile's first tile-part, of a pattern in which no byte
+    // repeats the one before it (and none is 0xFF), which OpenJPEG skips.
+    uint32_t PaddingBytes = 0;
 };
 
 TBytes CodSegment(const TJ2KShape& S, uint16_t Layers) {
@@ -809,7 +814,7 @@ TBytes CodSegment(const TJ2KShape& S, uint16_t Layers) {
     PutBig16(out, 12 + (precincts ? S.Levels + 1 : 0));
     out.insert(out.end(), {uint8_t(precincts ? 1 : 0), 0});
     PutBig16(out, Layers);
-    out.insert(out.end(), {0, S.Levels, 4, 4, 0, 1});
+    out.insert(out.end(), {0, S.Levels, S.Block, S.Block, 0, 1});
     if (precincts) out.insert(out.end(), S.Levels + 1, uint8_t(S.Precinct * 17));
     return out;
 }
@@ -867,11 +872,13 @@ TBytes EmptyPacketCodestream(const TJ2KShape& S) {
         const auto data = static_cast<size_t>(S.PacketBytes < 0 ? packets : S.PacketBytes);
         out.insert(out.end(), {0xFF, 0x90, 0, 10});
         PutBig16(out, t);
-        PutBig32(out, uint32_t(14 + tileCod.size() + data));
+        PutBig32(out, uint32_t(14 + tileCod.size() + data + S.PaddingBytes));
         out.insert(out.end(), {0, uint8_t(1 + S.EmptyParts)});
         out.insert(out.end(), tileCod.begin(), tileCod.end());
         out.insert(out.end(), {0xFF, 0x93});
         out.insert(out.end(), data, 0);
+        for (uint32_t i = 0; i < S.PaddingBytes; ++i)
+            out.push_back(static_cast<uint8_t>(1 + (i * 13) % 250));
         for (uint8_t part = 1; part <= S.EmptyParts; ++part) {
             out.insert(out.end(), {0xFF, 0x90, 0, 10});
             PutBig16(out, t);
@@ -1068,8 +1075,31 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              TOutcome::Refused},
             {"2 x 2 precincts on 512 x 512, every packet there",
              shape({.Width = 512, .Height = 512, .Precinct = 1}), ".j2k", TOutcome::Refused},
+            {"2 x 2 precincts on 1024 x 1024, every packet there and 400 KB of padding",
+             shape({.Width = 1024, .Height = 1024, .Precinct = 1, .PaddingBytes = 400000}), ".j2k",
+             TOutcome::Refused},
+            // Code-blocks of 4 x 4 are paid for by the samples the packet data pays for, one
+            // for each 16; a picture beyond the floor is paid for by its packets that code
+            // something, which padding after them is not.
+            {"12 MP in code-blocks of 4 x 4, empty packets",
+             shape({.Width = 4000, .Height = 3000, .Block = 0}), ".j2k", TOutcome::Refused},
+            {"12 MP in code-blocks of 4 x 4, empty packets and 400 KB of padding",
+             shape({.Width = 4000, .Height = 3000, .Block = 0, .PaddingBytes = 400000}), ".j2k",
+             TOutcome::Refused},
+            // Its 25 million records would take the packet-header pass's 750 MB.
+            {"400 MP in code-blocks of 4 x 4, empty packets and 1 MB of padding",
+             shape({.Width = 20000, .Height = 20000, .Block = 0, .PaddingBytes = 1000000}), ".j2k",
+             TOutcome::Refused},
             {"4 x 4 precincts on 256 x 256, every packet there",
              shape({.Width = 256, .Height = 256, .Precinct = 2}), ".j2k", TOutcome::Loads, 256},
+            // A flat picture of a few bytes, and one whose padding after its empty packets would
+            // pay for 360 megapixels at 400 a byte.
+            {"a gigapixel in tiles of 1024 x 1024, empty packets",
+             shape({.Width = 32768, .Height = 32768, .TileWidth = 1024, .TileHeight = 1024}),
+             ".j2k", TOutcome::Refused},
+            {"100 MP in one tile, empty packets and 900 KB of padding",
+             shape({.Width = 10000, .Height = 10000, .PaddingBytes = 900000}), ".j2k",
+             TOutcome::Refused},
             {"4,096 components of 64 x 64, the packets of one",
              shape({.Width = 64, .Height = 64, .Components = 4096, .PacketBytes = 6}), ".j2k",
              TOutcome::Refused},

@@ -337,6 +337,24 @@ TRawComponent Photo(int32_t Channel) {
             }};
 }
 
+// A white page of text set in Columns x Rows letters from (Left, Top), each an outline of Size x
+// 1.5 Size (its strokes a fifth of that) on a grid of 1.3 x 2.4 Size, three letter slots of every
+// eleven left blank.
+TRawComponent TextPage(int32_t Left, int32_t Top, int32_t Columns, int32_t Rows, int32_t Size) {
+    return {1, [=](int32_t X, int32_t Y) {
+                const int32_t x = X - Left, y = Y - Top;
+                const int32_t pitchX = Size * 13 / 10, pitchY = Size * 12 / 5;
+                if (x < 0 || y < 0 || x >= Columns * pitchX || y >= Rows * pitchY) return 255;
+                const int32_t col = x % pitchX, line = y % pitchY, stroke = Size / 5;
+                const int32_t height = Size * 3 / 2;
+                const bool letter =
+                    col < Size && line < height && (x / pitchX * 7 + y / pitchY * 3) % 11 < 8;
+                const bool ink = col < stroke || col >= Size - stroke || line < stroke ||
+                                 line >= height - stroke;
+                return letter && ink ? 0 : 255;
+            }};
+}
+
 // Grey of one pixel as our bitmap holds it; 1-bit pixels as 0 or 255.
 TVLRGB PixelOf(TVLBitmap& Bitmap, int32_t X, int32_t Y) {
     if (Bitmap.GetPixelFormat() == vl1g) {
@@ -373,6 +391,9 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
         std::string Options = "-n 3";
         // Rewrites the file opj_compress wrote before both decoders read it.
         std::function<TBytes(const TBytes&)> Edit = nullptr;
+        // The storage floor of the load (0: the library's), lowered so that a small picture is
+        // judged by the rules beyond it.
+        int64_t FloorBytes = 0;
     };
     const TRawComponent luma{1, [](int32_t X, int32_t Y) { return (X * 7 + Y * 5) % 256; }};
     const TRawComponent cb{2, [](int32_t X, int32_t Y) { return 40 + (X * 23 + Y * 3) % 180; }};
@@ -595,6 +616,34 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
          vl24RGB,
          0,
          "-b 4,4"},
+        // A page at 1:400 in tiles: its white tiles take far less than a four-hundredth of their
+        // size, and the page less than a four-hundredth byte a pixel; the pixels are paid for by
+        // the bytes of the packets that code something (a 9000 x 6700 page so coded, 108 KB, was
+        // refused). Beyond a floor of 16 MiB.
+        {{"a page of text at 1:400 in tiles of 1024 x 1024",
+          "j2k",
+          2600,
+          2000,
+          8,
+          false,
+          {TextPage(500, 500, 61, 20, 20)}},
+         vl24RGB,
+         0,
+         "-r 400 -t 1024,1024",
+         nullptr,
+         int64_t{16} << 20},
+        // A mostly white page lossless in code-blocks of 4 x 4: more code-blocks than 262,144 and
+        // its bytes, paid for by its samples (a 12-megapixel page so coded, 390 KB, was refused).
+        {{"a white page with a paragraph, lossless in code-blocks of 4 x 4",
+          "j2k",
+          4000,
+          2000,
+          8,
+          false,
+          {TextPage(700, 700, 19, 6, 40)}},
+         vl24RGB,
+         0,
+         "-b 4,4"},
         // A tile of a single packet and a second tile-part that holds nothing after its SOD.
         {{"8-bit grey of one packet and an empty tile-part",
           "j2k",
@@ -670,7 +719,10 @@ TEST(ReadJPEG2000Stream, OpjCompressFilesEqualOpjDecompress) {
 
         TVLBitmap bitmap;
         TIOParamsVals params;
+        const TLoadLimits limits = LoadLimits;
+        if (c.FloorBytes != 0) LoadLimits.FloorBytes = c.FloorBytes;
         const TReadResult result = Read(ReadFileBytes(file), bitmap, params);
+        LoadLimits = limits;
         ASSERT_FALSE(result.Aborted);
         EXPECT_EQ(result.Percent, 100);
         ASSERT_EQ(bitmap.GetPixelFormat(), c.Format);
@@ -831,16 +883,62 @@ TEST(ReadJPEG2000Stream, EveryCodingOptionOfOpjCompressPassesTheCountsBound) {
     }
 }
 
+// The grid and headers of a whole codestream in memory, as the reader's pre-pass takes them:
+// SIZ, the main header's segments, and each tile-part's segments and data up to its length.
+bool ReadHeaders(const TBytes& Codestream, TJ2KGrid& Grid, TJ2KHeaders& Headers) {
+    const auto big = [&](size_t At, int32_t Bytes) {
+        uint32_t value = 0;
+        for (int32_t i = 0; i < Bytes; ++i)
+            value = value << 8 | Codestream[At + static_cast<size_t>(i)];
+        return int64_t{value};
+    };
+    const int64_t sizLength = big(4, 2) + 4, components = big(40, 2);
+    Grid.X1 = big(8, 4), Grid.Y1 = big(12, 4), Grid.X0 = big(16, 4), Grid.Y0 = big(20, 4);
+    Grid.TileWidth = big(24, 4), Grid.TileHeight = big(28, 4);
+    Grid.TileX0 = big(32, 4), Grid.TileY0 = big(36, 4);
+    Grid.TilesAcross = (Grid.X1 - Grid.TileX0 + Grid.TileWidth - 1) / Grid.TileWidth;
+    Grid.TilesDown = (Grid.Y1 - Grid.TileY0 + Grid.TileHeight - 1) / Grid.TileHeight;
+    for (int64_t c = 0; c < components; ++c)
+        Grid.Steps.emplace_back(Codestream[size_t(43 + 3 * c)], Codestream[size_t(44 + 3 * c)]);
+    // The segments from At up to the marker that ends them; where that marker lies.
+    const auto segments = [&](size_t At, bool InTile, TJ2KCoding& Coding) {
+        for (;;) {
+            const auto marker = static_cast<uint16_t>(big(At, 2));
+            if (marker == 0xFF90 || marker == 0xFF93) return At;
+            const auto length = static_cast<size_t>(big(At + 2, 2));
+            if (!ReadJ2KCodingSegment(marker, Codestream.data() + At + 4, length - 2,
+                                      static_cast<int32_t>(components), InTile, Coding))
+                return size_t{0};
+            At += 2 + length;
+        }
+    };
+    size_t at = segments(static_cast<size_t>(sizLength), false, Headers.Main);
+    while (at != 0 && at + 12 <= Codestream.size() && big(at, 2) == 0xFF90) {
+        const int64_t tile = big(at + 4, 2);
+        const size_t end = at + static_cast<size_t>(big(at + 6, 4));
+        TJ2KCoding& coding = Headers.Tiles[tile];
+        const size_t sod = segments(at + 12, true, coding);
+        if (sod == 0) return false;
+        Headers.PartTiles.push_back(tile);
+        if (sod + 2 < end) coding.Parts.emplace_back(sod + 2, end);
+        at = end;
+    }
+    return at != 0;
+}
+
 // The packet headers of a codestream in memory.
 bool ReadPacketHeaders(const TBytes& Codestream, const std::function<bool(int64_t)>& Report,
                        TJ2KDeclared& Declared) {
+    TJ2KGrid grid;
+    TJ2KHeaders headers;
+    EXPECT_TRUE(ReadHeaders(Codestream, grid, headers));
     return ReadJ2KPacketHeaders(
         [&](int64_t At, uint8_t* To, int64_t Count) {
             const int64_t count = std::min<int64_t>(Count, std::ssize(Codestream) - At);
             std::memcpy(To, Codestream.data() + At, static_cast<size_t>(count));
             return count;
         },
-        std::ssize(Codestream), Report, Declared);
+        std::ssize(Codestream), grid, headers, Report, Declared);
 }
 
 // The bytes of a codestream's tile-parts after their SOD markers.
