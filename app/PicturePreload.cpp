@@ -122,7 +122,9 @@ DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
 
 std::optional<TPreviewPlan> PlanPreview(TVistrelIO& IO, const String& Path,
                                         const TPreloadSettings& Settings, bool Ahead) {
-    if (!Settings.Fit.Zoom || DetectFileFormat(Path, false) != ffJPEG) return std::nullopt;
+    const std::optional<TFileStatus> stamp = FileStampOf(Path);
+    if (!stamp || !Settings.Fit.Zoom || DetectFileFormat(Path, false) != ffJPEG)
+        return std::nullopt;
     ApplySettings(IO, Settings);
     IO.ParamsFromFileFormat(Path, ffJPEG);
     const TIOParamsVals& params = IO.IOParams();
@@ -135,6 +137,7 @@ std::optional<TPreviewPlan> PlanPreview(TVistrelIO& IO, const String& Path,
     const bool swapped =
         params.JpegAdjustOrientation && params.ExifOrientation >= 5 && params.ExifOrientation <= 8;
     TPreviewPlan plan;
+    plan.Stamp = *stamp;
     plan.Width = swapped ? height : width;
     plan.Height = swapped ? width : height;
     const double factor = Settings.Fit.Zoom(plan.Width, plan.Height) / 100;
@@ -158,6 +161,8 @@ std::unique_ptr<TVLBitmap> DecodePreview(TVistrelIO& IO, const String& Path,
     if (!LoadCancellable(
             IO, *bitmap, [&] { IO.LoadFromFileFormat(Path, ffJPEG); }, Cancelled))
         return nullptr;
+    // A file written while it was read may have given rows of two pictures.
+    if (FileStampOf(Path) != Plan.Stamp) return nullptr;
     return bitmap;
 }
 

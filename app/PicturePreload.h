@@ -81,12 +81,14 @@ DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
 
 // The first frame of a JPEG that its fit shows reduced: the full picture's size, upright as a
 // load turns it, and the size on the file's own axes that the reader's reduced scale must cover
-// (the fitted size).
+// (the fitted size), and the file's stamp when it was planned: a first frame is shown only while
+// the file still has it.
 struct TPreviewPlan {
     int32_t Width = 0;
     int32_t Height = 0;
     int32_t CoverWidth = 0;
     int32_t CoverHeight = 0;
+    TFileStatus Stamp;
 };
 
 // The plan of Path's first frame, from its parameters read with IO set up as the view's I/O

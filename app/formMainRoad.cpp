@@ -465,11 +465,13 @@ std::optional<TRect> TfMain::PaintFirstFrame(int32_t Index, const String& Path) 
     }
     // The zoom that the full picture's showing will set.
     if (FitToWindow) zoom = FitZoomValue(true, viewSize.cx, viewSize.cy, width, height);
-    // A window that shows a picture and keeps its size goes on showing it, under its own title,
-    // until the first frame replaces both; else the window shows the new title over the empty
-    // view meanwhile.
-    const bool emptyView =
-        !PictureShown() || (bounds && (bounds->Width() != Width() || bounds->Height() != Height()));
+    // A window that shows a picture goes on showing it, under its own title, until the first
+    // frame replaces both; a step whose window would change its size paints none, since the
+    // picture shown would be painted again at the new size, under the new title. An empty window
+    // shows the new title over the empty view meanwhile.
+    const bool emptyView = !PictureShown();
+    if (!emptyView && bounds && (bounds->Width() != Width() || bounds->Height() != Height()))
+        return std::nullopt;
     if (emptyView) ShowLoadingTitle(Index, TSize{width, height}, zoom);
     if (bounds) SetWindowBounds(*bounds);
     if (emptyView) {
@@ -479,7 +481,8 @@ std::optional<TRect> TfMain::PaintFirstFrame(int32_t Index, const String& Path) 
     const std::optional<TRect> resized =
         BoundsRect() == before ? std::nullopt : std::optional<TRect>(before);
     const std::unique_ptr<TVLBitmap> preview = thread->TakePreview();
-    if (!preview || PreloadThread->Holds(Path)) return resized;
+    // A file changed since its plan is another picture, which the full load reads.
+    if (!preview || PreloadThread->Holds(Path) || FileStampOf(Path) != plan->Stamp) return resized;
     ShowLoadingTitle(Index, TSize{width, height}, zoom);
     // Nothing but this paint sees the preview: no mouse or key input is handled until the scope
     // has taken it out of the view again.

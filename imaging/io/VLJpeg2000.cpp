@@ -326,13 +326,16 @@ constexpr double TileBytesPerSample = 4;
 // of text coded at a two-hundredth of their size (0.04 bit a pixel); a few bytes of empty packets
 // or of padding that declare a flat picture of gigapixels do not.
 constexpr int64_t PixelsPerPacketByte = 400;
-// The same for a byte of the packets that code something, once the packet-header pass has
-// followed every header (TJ2KDeclared::CodedBytes): empty packets and bytes after a tile-part's
-// last packet count for none there, so that the picture must be coded at 1/128 bit a pixel in
-// packets that give code-blocks passes. opj_compress codes a page at 1:400 in tiles of 1024 x 1024
-// at 0.014 bit a pixel (its white tiles take far less than a four-hundredth: 60 megapixels in
-// 107 KB) and at 0.02 in one tile, which the count of packet bytes left 800 bytes short.
-constexpr int64_t PixelsPerCodedByte = 1024;
+// The samples, of all components, a byte of the packets that code something pays for, once the
+// packet-header pass has followed every header (TJ2KDeclared::CodedBytes): empty packets and bytes
+// after a tile-part's last packet count for none there, so that the picture must be coded at 1/128
+// bit a sample in packets that give code-blocks passes. Samples, not pixels: OpenJPEG decodes and
+// holds every component, and components whose packets are all empty cost their samples too (16
+// such components over a few coded tiles took gigabytes). opj_compress codes a page at 1:400 in
+// tiles of 1024 x 1024 at 0.014 bit a pixel (its white tiles take far less than a four-hundredth:
+// 60 megapixels in 107 KB) and at 0.02 in one tile, which the count of packet bytes left 800 bytes
+// short.
+constexpr int64_t SamplesPerCodedByte = 1024;
 
 // The grid the SIZ marker segment declares, and what decoding it would store.
 struct TSizSegment : TJ2KGrid {
@@ -345,10 +348,11 @@ struct TSizSegment : TJ2KGrid {
     int64_t Tiles() const { return TilesAcross * TilesDown; }
     // The samples of all components.
     int64_t Samples() const {
-        int64_t samples = 0;
+        double samples = 0;
         for (const auto& [dx, dy] : Steps)
-            samples += (CeilDiv(X1, dx) - CeilDiv(X0, dx)) * (CeilDiv(Y1, dy) - CeilDiv(Y0, dy));
-        return samples;
+            samples += static_cast<double>(CeilDiv(X1, dx) - CeilDiv(X0, dx)) *
+                       static_cast<double>(CeilDiv(Y1, dy) - CeilDiv(Y0, dy));
+        return samples < 9e18 ? static_cast<int64_t>(samples) : std::numeric_limits<int64_t>::max();
     }
 };
 
@@ -457,21 +461,21 @@ struct TCodestream {
     double DeclaredPassSamples = 0;
 };
 
-// The pixels the codestream's packet data pays for beyond the storage floor: PixelsPerCodedByte
-// for each byte of the packets that code something once the headers are followed (and no more
-// than its packet bytes, so that runs in a segment pay for nothing), else PixelsPerPacketByte for
-// each byte of packet data.
-double PaidPixels(const TCodestream& C) {
-    if (C.CodedBytes < 0)
-        return static_cast<double>(PixelsPerPacketByte) * static_cast<double>(C.PacketBytes);
-    return static_cast<double>(PixelsPerCodedByte) *
-           static_cast<double>(std::min(C.CodedBytes, C.PacketBytes));
-}
-
-// The share of the picture's pixels its packet data pays for (PaidPixels).
+// The share of the picture its packet data pays for beyond the storage floor: once the headers
+// are followed, SamplesPerCodedByte samples of all components for each byte of the packets that
+// code something (and no more than its packet bytes, so that runs in a segment pay for nothing),
+// else PixelsPerPacketByte pixels for each byte of packet data.
 double PaidShare(const TCodestream& C) {
-    const double pixels = static_cast<double>(C.Siz.Width) * static_cast<double>(C.Siz.Height);
-    return std::min(PaidPixels(C) / std::max(pixels, 1.0), 1.0);
+    if (C.CodedBytes < 0) {
+        const double pixels = static_cast<double>(C.Siz.Width) * static_cast<double>(C.Siz.Height);
+        return std::min(static_cast<double>(PixelsPerPacketByte) *
+                            static_cast<double>(C.PacketBytes) / std::max(pixels, 1.0),
+                        1.0);
+    }
+    return std::min(static_cast<double>(SamplesPerCodedByte) *
+                        static_cast<double>(std::min(C.CodedBytes, C.PacketBytes)) /
+                        std::max(static_cast<double>(C.Siz.Samples()), 1.0),
+                    1.0);
 }
 
 // Bytes of packet data read at a time while they are counted.
@@ -915,13 +919,14 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
 
 // Commits the storage decoding the codestream needs: an empty packet covers all the code-blocks
 // of its precinct, so a few bytes of packets can declare a large flat picture, and beyond the
-// allocation floor the picture's pixels are held to what its packet data pays for (PaidPixels);
+// allocation floor the picture is held to what its packet data pays for (PaidShare);
 // comments, padding or other boxes justify none of it.
 bool CommitPicture(const TCodestream& C) {
-    const bool followed = C.CodedBytes >= 0;
-    return CommitDeclaredSize(C.PictureStorage, SaturatedProduct(C.Siz.Width, C.Siz.Height),
-                              followed ? PixelsPerCodedByte : PixelsPerPacketByte,
-                              followed ? std::min(C.CodedBytes, C.PacketBytes) : C.PacketBytes);
+    if (C.CodedBytes < 0)
+        return CommitDeclaredSize(C.PictureStorage, SaturatedProduct(C.Siz.Width, C.Siz.Height),
+                                  PixelsPerPacketByte, C.PacketBytes);
+    return CommitDeclaredSize(C.PictureStorage, C.Siz.Samples(), SamplesPerCodedByte,
+                              std::min(C.CodedBytes, C.PacketBytes));
 }
 
 // ---- Decoding in a worker process ----
@@ -1076,7 +1081,7 @@ double PaidPassSamples(const TCodestream& C) {
 // The estimated cost of decoding the codestream into Samples that its packet data pays for, which
 // the load's time may go past the floor's by (WorkerCpuPerEstimate times it). It counts what the
 // bytes there can make OpenJPEG do, not what the headers declare:
-// - the samples of no more pixels than its packet data pays for (PaidPixels);
+// - the samples its packet data pays for (PaidShare);
 // - the coding passes its packet headers declare, each over the samples of its code-block, no
 //   more than PaidPassSamples (a codestream declaring more is refused before the decode);
 // - the packets, no more than the codestream's bytes can hold, a byte each at least (a

@@ -708,9 +708,9 @@ protected:
 // (with the full picture's title and status line), then shows the full picture as a launch
 // without that frame does: the same pixels, parameters, title, status line, window, zoom, offsets
 // and painted bytes, and a quarter turn and a save right after act on the full picture. A
-// picture shown whole, at 100 %, a PNG or a folder get no such frame. A progressive JPEG cut
-// after its first scans, and a JPEG damaged after its first frame was made, end as they do
-// without it.
+// picture shown whole, at 100 %, a PNG or a folder get no such frame, nor does a JPEG damaged
+// after its first frame was made (the file no longer holds that picture). A progressive JPEG cut
+// after its first scans, and the damaged JPEG, end as they do without it.
 TEST_F(MainFirstFrame, AReducedFirstFrameGivesWayToTheFullPicture) {
     if (!ToolExists("convert") || !ToolExists("exiftool"))
         SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert or exiftool is missing");
@@ -757,9 +757,9 @@ TEST_F(MainFirstFrame, AReducedFirstFrameGivesWayToTheFullPicture) {
         {"a folder", pictures.Path().string(), true, true, none, false, false},
         {"cut after its first scans", folder.File("cut.jpg"), true, true, none, true, false},
         {"cut to its header after its first frame", folder.File("damaged.jpg"), true, true,
-         [&] { folder.Write("damaged.jpg", header); }, true, false},
+         [&] { folder.Write("damaged.jpg", header); }, false, false},
         {"replaced by text after its first frame", folder.File("damaged.jpg"), true, true,
-         [&] { WriteFileBytes(folder.Path() / "damaged.jpg", "no picture"); }, true, true},
+         [&] { WriteFileBytes(folder.Path() / "damaged.jpg", "no picture"); }, false, true},
     };
     const std::vector<uint8_t> sound = folder.Read("damaged.jpg");
     for (const auto& c : cases) {

@@ -49,12 +49,12 @@ public:
     std::unique_ptr<TfMain> Main;
 };
 
-// Every hundredth row of a picture 2400 pixels wide.
+// Every hundredth row of a picture.
 std::string SampledRows(TVLBitmap& Bitmap) {
     std::string rows;
     for (int32_t y = 0; y < Bitmap.GetHeight(); y += 100)
         rows.append(reinterpret_cast<const char*>(Bitmap.GetScanline(y)),
-                    size_t{2400} * Bitmap.GetBitCount() / 8);
+                    static_cast<size_t>(Bitmap.GetWidth()) * Bitmap.GetBitCount() / 8);
     return rows;
 }
 
@@ -293,4 +293,72 @@ TEST(DesktopFirstFrame, AStepPaintsTheReducedDecodeBeforeTheFullPicture) {
     EXPECT_TRUE(steppedRows == SampledRows(opened));
     EXPECT_EQ(zoom, main->View->ZoomX());
 
+}
+
+// Two steps where the first frame would mislead: the window grows to a picture of another size
+// (the picture shown would be painted again at the new size, under the new title), and b.jpg
+// written anew after its reduced decode was made (the first frame would show the picture it held
+// before). Neither paints a first frame, no paint shows a picture under the other one's title, and
+// the full picture is the file as it is now.
+TEST(DesktopFirstFrame, AStepToAResizedWindowOrARewrittenFilePaintsNoFirstFrame) {
+    if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
+    for (const char* tool : {"convert", "xdotool"})
+        if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
+    const struct {
+        const char* What;
+        bool AutoSize;
+        const char* SizeOfB;
+        const char* Rewrite; // b.jpg's new picture, written once its reduced decode has ended
+        int32_t WidthOfB, HeightOfB;
+    } rows[] = {
+        {"the window takes the size of a taller picture", true, "1600x2400", nullptr, 1600, 2400},
+        {"b.jpg written anew", false, "2400x1500", "gradient:red-green", 2400, 1500},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.What);
+        ScratchFolder folder;
+        std::string output;
+        ASSERT_TRUE(RunTool("convert -size 2400x1600 gradient:orange-navy -quality 90 '" +
+                                folder.File("a.jpg") + "' && convert -size " + row.SizeOfB +
+                                " gradient:navy-orange -quality 90 '" + folder.File("b.jpg") + "'",
+                            output))
+            << output;
+        TMainWindowSession session(folder, row.AutoSize);
+        auto& main = session.Main;
+        main->Show();
+        main->OpenPath(Str(folder.File("a.jpg")));
+        ASSERT_EQ(main->View->GetVLBitmap()->GetHeight(), 1600);
+        if (main->PreviewThread) main->PreviewThread->WaitFor();
+        main->PreloadThread->WaitIdle();
+        main->PreloadThread->ClearFiles();
+        if (row.Rewrite)
+            ASSERT_TRUE(RunTool("convert -size " + std::string(row.SizeOfB) + " " + row.Rewrite +
+                                    " -quality 90 '" + folder.File("b.jpg") + "'",
+                                output))
+                << output;
+        PumpUntil([&] { return main->View->Focused(); });
+
+        int32_t firstFrames = 0, fullFrames = 0;
+        main->View->OnPaint = [&](TObject*) {
+            TVLBitmap* shown = main->View->GetVLBitmap();
+            const int32_t width = shown->GetWidth(), height = shown->GetHeight();
+            if (width == 0 || main->View->PaintLockCount() > 0) return;
+            const bool titledB = main->lTitle->Caption().find(u"b.jpg") != String::npos;
+            const bool isA = width == 2400 && height == 1600;
+            const bool isB = width == row.WidthOfB && height == row.HeightOfB;
+            if (isA || isB) {
+                EXPECT_EQ(titledB, isB) << "a picture under the other one's title";
+                fullFrames += isB;
+                return;
+            }
+            ++firstFrames;
+        };
+        ASSERT_TRUE(RunTool("xdotool key Next", output)) << output;
+        PumpUntil([&] { return fullFrames > 0; });
+        main->View->OnPaint = nullptr;
+        EXPECT_EQ(firstFrames, 0);
+        const std::string stepped = SampledRows(*main->View->GetVLBitmap());
+        main->OpenPath(Str(folder.File("b.jpg")));
+        EXPECT_TRUE(stepped == SampledRows(*main->View->GetVLBitmap()));
+    }
 }

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -1042,6 +1043,31 @@ TBytes WithSiz(TBytes Bytes, uint32_t Width, uint32_t Height, uint32_t TileWidth
         std::copy(big.begin(), big.end(), Bytes.begin() + siz + offset);
     }
     return Bytes;
+}
+
+// Sixteen components of 2048 x 2048 whose packets are empty but for the first one's, coded by
+// opj_compress at 20 KB: OpenJPEG decodes and holds every component, so the picture is paid for by
+// its samples, 67 million of them, which 20 KB of coded packets do not pay for beyond the floor
+// (the rule of pixels let it decode, holding 265 MB in its worker, and 16 such components over
+// a few coded tiles took gigabytes).
+TEST_F(InputBomb, JPEG2000ComponentsOfEmptyPacketsPayForTheirSamples) {
+    if (!ToolExists("opj_compress")) SV_SKIP_WITHOUT_REFERENCE("OpenJPEG's opj_compress");
+    constexpr size_t side = 2048;
+    const std::string raw = Dir.File("components.raw"), coded = Dir.File("components.j2k");
+    {
+        TBytes planes(side * side * 16, 0);
+        std::mt19937 noise(1);
+        for (size_t i = 0; i < side * side; ++i)
+            planes[i] = static_cast<uint8_t>(noise());
+        WriteBytes(raw, planes);
+    }
+    std::string log;
+    ASSERT_TRUE(RunTool(
+        "opj_compress -F 2048,2048,16,8,u -r 3300 -i '" + raw + "' -o '" + coded + "'", log))
+        << log;
+    TCountingIO io;
+    io.IO.LoadFromFile(Wide(coded));
+    EXPECT_EQ(io.Bitmap().GetWidth(), 0);
 }
 
 TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
