@@ -87,11 +87,8 @@ TPaste CopyAndPaste(TVLBitmap& Picture, const char* Type, bool X11) {
         paste.Bytes = size_t(QGuiApplication::clipboard()->mimeData()->data(Type).size());
     } else {
         std::atomic<size_t> received{0};
-        // The paste is moved out of the client's answers: XcbPaste would copy it whole after its
-        // last byte, a copy no reader makes (xclip writes out what it took) that takes this
-        // machine as long as the paste itself, its fresh pages cost as much as the taking's.
         auto run = std::async(std::launch::async, [&received, Type] {
-            return std::move(sv_test::XcbPasteAll({Type}, {.Received = &received}).front());
+            return sv_test::XcbPaste(Type, {.Received = &received});
         });
         while (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             Application->ProcessMessages();
