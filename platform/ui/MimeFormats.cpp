@@ -17,6 +17,7 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -1290,17 +1291,25 @@ private:
 
     // The requestor of transfer Index took its last piece: the next one goes, or, once all went,
     // an empty one that ends the transfer; when the next is not made yet, the transfer waits for
-    // it. False when the transfer ended (also when its data could not be made whole).
+    // it. What goes is all that is made and not sent yet, PieceBytes at most, across the prefix and
+    // the blocks made (a band of rows each): each change of the property costs the requestor a
+    // round trip. False when the transfer ended (also when its data could not be made whole).
     bool SendNext(size_t Index) {
         TTransfer& transfer = FTransfers[Index];
-        QByteArray piece;
-        qsizetype from = 0, length = 0;
-        bool end = false;
+        // The blocks of what goes, held until it is sent, and the bytes taken of each.
+        struct TSpan {
+            QByteArray Block;
+            qsizetype From = 0;
+            qsizetype Length = 0;
+        };
+        std::vector<TSpan> spans;
+        qsizetype length = 0;
         if (transfer.Sent < transfer.Prefix.size()) {
-            piece = transfer.Prefix;
-            from = transfer.Sent;
-            length = piece.size() - from;
-        } else {
+            length = transfer.Prefix.size() - transfer.Sent;
+            spans.push_back({transfer.Prefix, transfer.Sent, length});
+        }
+        bool end = false;
+        {
             // The transfer may hold the last of the picture, and it may end here.
             const std::shared_ptr<TPictureCoding> coding = transfer.Coding;
             const std::shared_ptr<TPictureCoding::TMade> making = transfer.Made;
@@ -1310,21 +1319,25 @@ private:
                 EndTransfer(Index);
                 return false;
             }
+            const qsizetype sentOfMade =
+                std::max<qsizetype>(transfer.Sent - transfer.Prefix.size(), 0);
             // What the requestor took is needed no more (by this transfer, the only one that
             // reads a making not kept whole).
             if (!made.Kept) {
-                LetGoPieces(made, transfer.Sent - transfer.Prefix.size());
+                LetGoPieces(made, sentOfMade);
                 coding->Changed.notify_all();
             }
-            qsizetype at = transfer.Sent - transfer.Prefix.size() - made.Dropped;
+            qsizetype at = sentOfMade - made.Dropped;
             for (const QByteArray& next : made.Pieces) {
-                if (at < next.size()) {
-                    piece = next;
-                    from = at;
-                    length = std::min(PieceBytes, next.size() - at);
-                    break;
+                if (length == PieceBytes) break;
+                if (at >= next.size()) {
+                    at -= next.size();
+                    continue;
                 }
-                at -= next.size();
+                const qsizetype take = std::min(PieceBytes - length, next.size() - at);
+                spans.push_back({next, at, take});
+                length += take;
+                at = 0;
             }
             end = length == 0 && made.Done;
         }
@@ -1333,9 +1346,24 @@ private:
             return true;
         }
         transfer.Waiting = false;
-        Discard(xcb_change_property_checked(
-            FConnection, XCB_PROP_MODE_REPLACE, transfer.Requestor, transfer.Property,
-            transfer.Target, 8, static_cast<uint32_t>(length), piece.constData() + from));
+        // One request of the spans where they lie: xcb writes the header and the spans at once.
+        xcb_change_property_request_t request{};
+        request.mode = XCB_PROP_MODE_REPLACE;
+        request.window = transfer.Requestor;
+        request.property = transfer.Property;
+        request.type = transfer.Target;
+        request.format = 8;
+        request.data_len = static_cast<uint32_t>(length);
+        static const char padding[3] = {};
+        // Two for xcb's own use, then the header, the spans and the padding.
+        std::vector<iovec> vector(2);
+        vector.push_back({&request, sizeof request});
+        for (const TSpan& span : spans)
+            vector.push_back(
+                {const_cast<char*>(span.Block.constData() + span.From), size_t(span.Length)});
+        vector.push_back({const_cast<char*>(padding), size_t(-length & 3)});
+        const xcb_protocol_request_t kind{vector.size() - 2, nullptr, XCB_CHANGE_PROPERTY, 1};
+        Discard({xcb_send_request(FConnection, XCB_REQUEST_CHECKED, vector.data() + 2, &kind)});
         transfer.Sent += length;
         ++FPieces;
         if (end) {

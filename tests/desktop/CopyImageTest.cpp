@@ -10,8 +10,9 @@
 // whole, every paste asked at the program's end is answered, and the PRIMARY selection is not
 // answered with the picture; a MULTIPLE request for the PNG and the BMP file gets each as it is
 // made, and one naming one property for both gets the first alone; a paste lets its bytes go once
-// taken, has few made ahead of a reader that waits, and one whose reader ends stops the making of
-// its picture. Runs on the Xvfb display the X11 clipboard tests start for this program.
+// taken, has few made ahead of a reader that waits, goes in chunks of all that is made, and one
+// whose reader ends stops the making of its picture. Runs on the Xvfb display the X11 clipboard
+// tests start for this program.
 #include "app/FileCommands.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
@@ -1153,6 +1154,35 @@ TEST_F(CopyImage, AReaderThatWaitsHasFewPiecesMadeAheadOfIt) {
         WriteFileBytes(file, *bmp);
         EXPECT_TRUE(PillowRgb(file) == RgbOf(picture)) << "the pasted BMP file differs";
     }
+}
+
+// Another program pastes a copied 12-megapixel picture as image/bmp (36 MB), pausing within each
+// INCR chunk, so that the bitmap is made as far ahead of it as it may be: each chunk it is sent is
+// all that is made, 4 MB at most, across the file's header and the bands of rows the bitmap is
+// made in, so that it takes the file in ten chunks or so, each a round trip through the X server,
+// rather than in one for the header, one for the first row and one for each band of 64 rows; and
+// it gets the picture copied.
+TEST_F(CopyImage, APasteGoesInChunksOfAllThatIsMade) {
+    TVLBitmap picture(4000, 3000, vl24RGB);
+    FillWithNoise(picture);
+    ASSERT_TRUE(CopyPictureToClipboard(picture));
+    std::atomic<int> chunks{0};
+    auto run = std::async(std::launch::async, [&chunks] {
+        return sv_test::XcbPaste("image/bmp", {.PartBytes = 2 << 20,
+                                               .Pause = std::chrono::milliseconds(100),
+                                               .AfterPiece = [&chunks] {
+                                                   ++chunks;
+                                                   return true;
+                                               }});
+    });
+    PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const std::optional<std::string> bmp = run.get();
+    ASSERT_TRUE(bmp.has_value()) << "the paste was refused or cut short";
+    // 9 chunks of 4 MB hold the file; the first two go before much is made.
+    EXPECT_LE(chunks, 14) << "the file went in chunks smaller than what was made";
+    const std::string file = Folder.File("pasted.bmp");
+    WriteFileBytes(file, *bmp);
+    EXPECT_TRUE(PillowRgb(file) == RgbOf(picture)) << "the pasted BMP file differs";
 }
 
 // Another program pastes a copied 12-megapixel picture as image/png and ends once it has taken

@@ -216,7 +216,7 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
 // The clipboard's Target as pasted; nothing when it was refused or did not come in time.
 inline std::optional<std::string> XcbPaste(const std::string& Target,
                                            const TXcbPasteOptions& Options = {}) {
-    return XcbPasteAll({Target}, Options).front();
+    return std::move(XcbPasteAll({Target}, Options).front());
 }
 
 // A paste asked of the clipboard by a client of its own, whose answer is looked for only when the
