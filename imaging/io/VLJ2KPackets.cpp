@@ -57,6 +57,17 @@ int32_t FloorLog2(uint32_t Value) {
 
 enum TOrder : int32_t { LRCP, RLCP, RPCL, PCRL, CPRL };
 
+// The bytes of Runs (in order, apart) in [From, To): the first is found by a binary search, so
+// that the packets of a tile walk each run once, and once more for each packet that begins in it.
+int64_t RunBytes(const std::vector<std::pair<int64_t, int64_t>>& Runs, int64_t From, int64_t To) {
+    int64_t bytes = 0;
+    for (auto run = std::partition_point(Runs.begin(), Runs.end(),
+                                         [&](const auto& Run) { return Run.second <= From; });
+         run != Runs.end() && run->first < To; ++run)
+        bytes += std::min(run->second, To) - std::max(run->first, From);
+    return bytes;
+}
+
 // Reads the style's part of a COD or COC segment: decomposition levels, code-block size and style,
 // transform and, when UserPrecincts, one precinct size per resolution. A precinct of no width or
 // height above the lowest resolution (whose precincts are split between two bands) makes Coding
@@ -643,9 +654,12 @@ private:
             if (cod.Eph && head.MarkerAt() == 0xFF92) head.At += 2;
             ++FDeclared.Packets;
             FDeclared.HeaderBytes += marker + head.At - headStart;
-            if (FDeclared.Passes > passesBefore)
-                FDeclared.CodedBytes += marker + head.At - headStart +
-                                        std::clamp<int64_t>(body.End - body.At, 0, bodyBytes);
+            if (FDeclared.Passes > passesBefore) {
+                const int64_t bodyEnd =
+                    body.At + std::clamp<int64_t>(body.End - body.At, 0, bodyBytes);
+                FDeclared.CodedBytes += marker + head.At - headStart + bodyEnd - body.At -
+                                        RunBytes(Tile.Runs, body.At, bodyEnd);
+            }
             // A codestream cut short: the packets it holds are counted.
             if (head.Over) break;
             if (bodyBytes > body.End - body.At) break;

@@ -68,6 +68,10 @@ struct TJ2KCoding {
     // The data of the tile's tile-parts that hold bytes after their SOD markers, [begin, end) in
     // the codestream, in its order (none for the main header's).
     std::vector<std::pair<int64_t, int64_t>> Parts;
+    // The long runs of one repeated byte in that data, [begin, end) in the codestream, in its
+    // order: bytes that each repeat the one before them. They code nothing, and the packets'
+    // bytes that code something leave out those inside their bodies.
+    std::vector<std::pair<int64_t, int64_t>> Runs;
 };
 
 /// Takes the body of a COD, COC, QCD, QCC, RGN, POC, PPM (main header, InTile false) or PPT
@@ -99,8 +103,9 @@ struct TJ2KDeclared {
     int64_t Packets = 0;
     int64_t HeaderBytes = 0;
     // The bytes of the packets that give a code-block passes: their headers (with their markers)
-    // and the segments they declare. Empty packets, and bytes after a tile-part's last packet,
-    // code nothing and count for none.
+    // and the segments they declare, less the bytes of their tiles' runs (TJ2KCoding::Runs) in
+    // those segments. Empty packets, and bytes after a tile-part's last packet, code nothing and
+    // count for none.
     int64_t CodedBytes = 0;
     // The coding passes of the code-blocks' contributions, the bytes of their segments as their
     // lengths declare, and each contribution's passes times the samples of its code-block (the

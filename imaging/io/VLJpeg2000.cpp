@@ -179,7 +179,12 @@ constexpr int64_t IteratorStepsPerByte = 16;
 // SampleRecordsPerPacketByte records a byte of packet data at most: the packet-header pass builds
 // every record in the loading process before the picture is committed (some 30 bytes each), and
 // 1 MiB of padding after empty packets, which pays for 400 megapixels until the pass finds that it
-// codes nothing, would have it build 26 million.
+// codes nothing, would have it build 26 million. The records are counted against the packet data
+// before the pass, which bounds its work, and again against the bytes of the packets that code
+// something once it has followed them (RecordsPaid): padding after the last packet paid for the
+// records of a picture whose coded bytes paid for its samples alone (7040 x 7040 grey in
+// code-blocks of 4 x 4, 78 KB of packets and 930 KB of padding, took 10 s of processor time and
+// 1.4 GB in its worker).
 constexpr double FreeRecords = 1 << 18;
 constexpr double SamplesPerRecord = 16;
 constexpr double SampleRecordsPerPacketByte = 2;
@@ -327,9 +332,11 @@ constexpr double TileBytesPerSample = 4;
 // or of padding that declare a flat picture of gigapixels do not.
 constexpr int64_t PixelsPerPacketByte = 400;
 // The samples, of all components, a byte of the packets that code something pays for, once the
-// packet-header pass has followed every header (TJ2KDeclared::CodedBytes): empty packets and bytes
-// after a tile-part's last packet count for none there, so that the picture must be coded at 1/128
-// bit a sample in packets that give code-blocks passes. Samples, not pixels: OpenJPEG decodes and
+// packet-header pass has followed every header (TJ2KDeclared::CodedBytes): empty packets, bytes
+// after a tile-part's last packet and long runs of one byte in their segments count for none
+// there, so that the picture must be coded at 1/128 bit a sample in packets that give code-blocks
+// passes (segments of zeros, with as many bytes of varied padding after the packets for the
+// packet bytes, paid for a 100-megapixel page in 249 KB). Samples, not pixels: OpenJPEG decodes and
 // holds every component, and components whose packets are all empty cost their samples too (16
 // such components over a few coded tiles took gigabytes). opj_compress codes a page at 1:400 in
 // tiles of 1024 x 1024 at 0.014 bit a pixel (its white tiles take far less than a four-hundredth:
@@ -448,6 +455,8 @@ struct TCodestream {
     double Packets = 0;
     double CodeBlocks = 0;
     double BlockLayers = 0;
+    // OpenJPEG's records of code-blocks and precinct bands.
+    double Records = 0;
     // The samples of every sub-band times the most coding passes a code-block of it can run.
     double PassSamples = 0;
     // The bytes of the packets that code something, once the packet-header pass followed every
@@ -461,25 +470,64 @@ struct TCodestream {
     double DeclaredPassSamples = 0;
 };
 
+// The bytes of the codestream that pay for its picture: once the headers are followed, those of
+// the packets that code something (and no more than its packet bytes), else its packet bytes.
+int64_t PayingBytes(const TCodestream& C) {
+    return C.CodedBytes < 0 ? C.PacketBytes : std::min(C.CodedBytes, C.PacketBytes);
+}
+
 // The share of the picture its packet data pays for beyond the storage floor: once the headers
-// are followed, SamplesPerCodedByte samples of all components for each byte of the packets that
-// code something (and no more than its packet bytes, so that runs in a segment pay for nothing),
-// else PixelsPerPacketByte pixels for each byte of packet data.
+// are followed, SamplesPerCodedByte samples of all components for each of its paying bytes, else
+// PixelsPerPacketByte pixels for each.
 double PaidShare(const TCodestream& C) {
+    const auto bytes = static_cast<double>(PayingBytes(C));
     if (C.CodedBytes < 0) {
         const double pixels = static_cast<double>(C.Siz.Width) * static_cast<double>(C.Siz.Height);
-        return std::min(static_cast<double>(PixelsPerPacketByte) *
-                            static_cast<double>(C.PacketBytes) / std::max(pixels, 1.0),
+        return std::min(static_cast<double>(PixelsPerPacketByte) * bytes / std::max(pixels, 1.0),
                         1.0);
     }
-    return std::min(static_cast<double>(SamplesPerCodedByte) *
-                        static_cast<double>(std::min(C.CodedBytes, C.PacketBytes)) /
+    return std::min(static_cast<double>(SamplesPerCodedByte) * bytes /
                         std::max(static_cast<double>(C.Siz.Samples()), 1.0),
                     1.0);
 }
 
+// Whether the codestream's code-block and precinct band records stay within what its paying
+// bytes pay for: FreeRecords, one for each byte, and one for each SamplesPerRecord samples they
+// pay for, SampleRecordsPerPacketByte a byte at most.
+bool RecordsPaid(const TCodestream& C) {
+    const auto bytes = static_cast<double>(PayingBytes(C));
+    const double paidSamples = static_cast<double>(C.Siz.Samples()) * PaidShare(C);
+    return C.Records <=
+           FreeRecords + bytes +
+               std::min(paidSamples / SamplesPerRecord, SampleRecordsPerPacketByte * bytes);
+}
+
 // Bytes of packet data read at a time while they are counted.
 constexpr int32_t PacketChunkBytes = 1 << 16;
+// The shortest run of one repeated byte noted in the packet data (TJ2KCoding::Runs), as blocks of
+// 16 bytes find it (NoteRuns): the notes of an input's runs, 16 bytes each, take at most a third
+// of its bytes (a run and a block that ends it, 48 bytes).
+constexpr size_t LeastRunBytes = 32;
+
+using TRuns = std::vector<std::pair<int64_t, int64_t>>;
+
+// Notes in Runs the blocks of 16 bytes of Bytes[From, To) whose bytes each repeat the one before,
+// one after another over LeastRunBytes at least, as [begin, end) counted from At, the position of
+// Bytes (From at least 1).
+void NoteRuns(const uint8_t* Bytes, size_t From, size_t To, int64_t At, TRuns& Runs) {
+    // Where the blocks of repeated bytes before the block at At + at began.
+    size_t run = From, at = From;
+    const auto note = [&] {
+        if (at - run >= LeastRunBytes)
+            Runs.emplace_back(At + static_cast<int64_t>(run), At + static_cast<int64_t>(at));
+    };
+    for (; at + 16 <= To; at += 16)
+        if (std::memcmp(Bytes + at, Bytes + at - 1, 16) != 0) {
+            note();
+            run = at + 16;
+        }
+    note();
+}
 
 // The bytes of Bytes[1, Count) that differ from the byte before them: the loading thread passes
 // over the whole input here. Sixteen at a time where the processor compares bytes by vectors (every
@@ -489,14 +537,17 @@ constexpr int32_t PacketChunkBytes = 1 << 16;
 // time: a byte of the exclusive or of two words read one byte apart is nonzero where they differ;
 // adding 0x7F to its low seven bits carries into its top bit unless they are all zero, so its top
 // bit, or'ed with its own, marks the byte; the marks moved to the bytes' low bits are summed into
-// the top byte by one multiplication.
-int64_t ChangedBytes(const uint8_t* Bytes, size_t Count) {
+// the top byte by one multiplication. Its long runs go to Runs (NoteRuns, At the position of
+// Bytes), looked for only in the stretches that repeat LeastRunBytes bytes at least: in coded data
+// one byte in 256 repeats the one before, so a stretch of 4080 bytes seldom does.
+int64_t ChangedBytes(const uint8_t* Bytes, size_t Count, int64_t At, TRuns& Runs) {
     int64_t changed = 0;
     size_t i = 1;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     int64_t same = 0;
     while (i + 16 <= Count) {
+        const size_t from = i;
         __m128i equal = zero;
         for (int32_t step = 0; step < 255 && i + 16 <= Count; ++step, i += 16) {
             const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i));
@@ -504,7 +555,10 @@ int64_t ChangedBytes(const uint8_t* Bytes, size_t Count) {
             equal = _mm_sub_epi8(equal, _mm_cmpeq_epi8(here, before));
         }
         const __m128i sums = _mm_sad_epu8(equal, zero);
-        same += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+        const int64_t repeats =
+            _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+        if (repeats >= static_cast<int64_t>(LeastRunBytes)) NoteRuns(Bytes, from, i, At, Runs);
+        same += repeats;
     }
     changed = static_cast<int64_t>(i - 1) - same;
 #else
@@ -518,6 +572,8 @@ int64_t ChangedBytes(const uint8_t* Bytes, size_t Count) {
         const uint64_t marks = ((((differ & Low) + Low) | differ) & High) >> 7;
         changed += static_cast<int64_t>((marks * Ones) >> 56);
     }
+    if (static_cast<int64_t>(i - 1) - changed >= static_cast<int64_t>(LeastRunBytes))
+        NoteRuns(Bytes, 1, i, At, Runs);
 #endif
     for (; i < Count; ++i)
         changed += Bytes[i] != Bytes[i - 1] ? 1 : 0;
@@ -527,12 +583,12 @@ int64_t ChangedBytes(const uint8_t* Bytes, size_t Count) {
 // The bytes of packet data in [From, To) that can code anything: a byte that repeats the one
 // before it is not counted. The arithmetic coder's output does not run, an empty packet is a
 // single zero byte, and padding after a tile-part's last packet (which OpenJPEG skips) is a run,
-// so zeros or any other byte repeated to fill a tile-part justify nothing. Each piece read is
-// counted as its bytes of work at the look before the next piece; the last piece's bytes are left
-// in Unpaid (0 on entry), for the caller's next look. -1 when the stream cannot be read or the
-// load stops.
+// so zeros or any other byte repeated to fill a tile-part justify nothing. Its long runs go to
+// Runs (NoteRuns). Each piece read is counted as its bytes of work at the look before the next
+// piece; the last piece's bytes are left in Unpaid (0 on entry), for the caller's next look. -1
+// when the stream cannot be read or the load stops.
 int64_t CountPacketBytes(TStream& Stream, int64_t From, int64_t To, std::vector<uint8_t>& Buffer,
-                         TVLProgressRecord& Progress, int64_t& Unpaid) {
+                         TVLProgressRecord& Progress, int64_t& Unpaid, TRuns& Runs) {
     int64_t counted = 0;
     int32_t previous = -1;
     Stream.SetPosition(From);
@@ -544,7 +600,7 @@ int64_t CountPacketBytes(TStream& Stream, int64_t From, int64_t To, std::vector<
             return -1;
         Unpaid = count;
         counted += Buffer[0] != previous ? 1 : 0;
-        counted += ChangedBytes(Buffer.data(), Buffer.size());
+        counted += ChangedBytes(Buffer.data(), Buffer.size(), at, Runs);
         previous = Buffer.back();
         at += count;
     }
@@ -645,7 +701,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
                 ++C.TileParts;
                 coding.Parts.emplace_back(data, partEnd);
                 const int64_t packets =
-                    CountPacketBytes(Stream, data, partEnd, buffer, Progress, unpaid);
+                    CountPacketBytes(Stream, data, partEnd, buffer, Progress, unpaid, coding.Runs);
                 if (packets < 0) return false;
                 C.PacketBytes += packets;
                 break;
@@ -880,9 +936,9 @@ int64_t TileParameterStorage(const TSizSegment& Siz) {
 // CommitPicture commits. OpenJPEG's parameters of every tile are committed first, before the
 // tile-part headers are read, as flat storage against the codestream's bytes: a tile of a few
 // bytes costs kilobytes whatever it holds, so beyond the floor tens of thousands of tiny tiles are
-// refused at once. The records are paid for by the pixels the packet data pays for as counted
-// here, before the packet headers are read (PixelsPerPacketByte a byte). False too when the load
-// stops.
+// refused at once. The records are paid for by the packet data as counted here, before the packet
+// headers are read (PixelsPerPacketByte a byte; PayForDeclaredPasses counts them again). False too
+// when the load stops.
 bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodestream& C,
                          TVLProgressRecord& Progress) {
     C.Bytes = Place.End - Place.Begin;
@@ -895,12 +951,8 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
     if (!read || !CountTiles(C, bytes * IteratorStepsPerByte, counts, Progress) ||
         counts.Packets > bytes)
         return false;
-    const auto packetBytes = static_cast<double>(C.PacketBytes);
-    const double paidSamples = static_cast<double>(C.Siz.Samples()) * PaidShare(C);
-    if (counts.CodeBlocks + counts.PrecinctBands >
-        FreeRecords + packetBytes +
-            std::min(paidSamples / SamplesPerRecord, SampleRecordsPerPacketByte * packetBytes))
-        return false;
+    C.Records = counts.CodeBlocks + counts.PrecinctBands;
+    if (!RecordsPaid(C)) return false;
     const double storage = C.Siz.Storage + counts.CodeBlocks * CodeBlockBytes +
                            counts.PrecinctBands * PrecinctBytes + counts.IteratorEntries * 2 +
                            static_cast<double>(Stream.GetSize());
@@ -926,7 +978,7 @@ bool CommitPicture(const TCodestream& C) {
         return CommitDeclaredSize(C.PictureStorage, SaturatedProduct(C.Siz.Width, C.Siz.Height),
                                   PixelsPerPacketByte, C.PacketBytes);
     return CommitDeclaredSize(C.PictureStorage, C.Siz.Samples(), SamplesPerCodedByte,
-                              std::min(C.CodedBytes, C.PacketBytes));
+                              PayingBytes(C));
 }
 
 // ---- Decoding in a worker process ----
@@ -1307,8 +1359,9 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, bool Shared, TVLBitmap& Bitmap
 // can run: counting only the passes before such a header let a code-block declaring more zero
 // bit-planes than any sample has, which OpenJPEG decodes, hide the costly blocks after it (a grey
 // picture of 11264 x 11264 in 516 KB loaded whole after 38 s of processor time). False when the
-// load stops, or when the passes cost more than the packet data pays for (PaidPassSamples): the
-// decode would run them all.
+// load stops, when the passes cost more than the packet data pays for (PaidPassSamples): the
+// decode would run them all, or when the records cost more than the bytes that code something pay
+// for (RecordsPaid).
 bool PayForDeclaredPasses(TJ2KSource& Source, TVLProgressRecord& Progress) {
     TCodestream& c = Source.Codestream;
     TJ2KDeclared declared;
@@ -1322,7 +1375,7 @@ bool PayForDeclaredPasses(TJ2KSource& Source, TVLProgressRecord& Progress) {
         return false;
     c.DeclaredPassSamples = declared.Read ? declared.PassSamples : c.PassSamples;
     c.CodedBytes = declared.Read ? declared.CodedBytes : -1;
-    return c.DeclaredPassSamples <= PaidPassSamples(c);
+    return c.DeclaredPassSamples <= PaidPassSamples(c) && RecordsPaid(c);
 }
 
 // Decodes the picture (in a worker, or here when it is shorter than a stop step) into the bitmap's
