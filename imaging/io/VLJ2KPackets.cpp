@@ -4,7 +4,12 @@
 #include "imaging/io/IOInternal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using imaging::detail::BigEndian16;
 using imaging::detail::BigEndian32;
@@ -26,6 +31,8 @@ constexpr int64_t ReportUnits = int64_t{1} << 16;
 // tiles read out of order cost a read each.
 constexpr int64_t ReadBytes = int64_t{1} << 14;
 constexpr int64_t WindowBytes = int64_t{1} << 17;
+// Bytes of a packet's body read at a time while they are counted.
+constexpr int64_t BodyPieceBytes = int64_t{1} << 16;
 
 // Ceiling of A / 2^Shift for A above -2^Shift.
 int64_t CeilShift(int64_t A, int32_t Shift) {
@@ -56,17 +63,6 @@ int32_t FloorLog2(uint32_t Value) {
 }
 
 enum TOrder : int32_t { LRCP, RLCP, RPCL, PCRL, CPRL };
-
-// The bytes of Runs (in order, apart) in [From, To): the first is found by a binary search, so
-// that the packets of a tile walk each run once, and once more for each packet that begins in it.
-int64_t RunBytes(const std::vector<std::pair<int64_t, int64_t>>& Runs, int64_t From, int64_t To) {
-    int64_t bytes = 0;
-    for (auto run = std::partition_point(Runs.begin(), Runs.end(),
-                                         [&](const auto& Run) { return Run.second <= From; });
-         run != Runs.end() && run->first < To; ++run)
-        bytes += std::min(run->second, To) - std::max(run->first, From);
-    return bytes;
-}
 
 // Reads the style's part of a COD or COC segment: decomposition levels, code-block size and style,
 // transform and, when UserPrecincts, one precinct size per resolution. A precinct of no width or
@@ -223,8 +219,8 @@ struct TPacket {
     uint32_t Precinct;
 };
 
-// Bytes of the codestream through a window read at a time: the pass reads the headers and steps
-// over the packets' bodies, which it never reads.
+// Bytes of the codestream through a window read at a time: the pass reads the headers through it
+// and steps over the packets' bodies, which it reads apart (TPacketPass::ChangedBodyBytes).
 class TWindow {
 public:
     TWindow(const TJ2KRead& Read, int64_t Size) : FRead(Read), FSize(Size) {}
@@ -326,8 +322,8 @@ public:
     TPacketPass(const TJ2KRead& Read, int64_t Size, const TJ2KGrid& Grid,
                 const TJ2KHeaders& Headers, const std::function<bool(int64_t)>& Report,
                 TJ2KDeclared& Declared)
-        : FWindow(Read, Size), FGrid(Grid), FHeaders(Headers), FMain(Headers.Main), FReport(Report),
-          FDeclared(Declared) {}
+        : FRead(Read), FWindow(Read, Size), FGrid(Grid), FHeaders(Headers), FMain(Headers.Main),
+          FReport(Report), FDeclared(Declared) {}
 
     // False when stopped.
     bool Run() {
@@ -352,6 +348,25 @@ private:
         if (FUnpaid < ReportUnits && !Now) return true;
         if (!FReport(std::exchange(FUnpaid, 0))) FStopped = true;
         return !FStopped;
+    }
+
+    // The bytes of [From, To) that differ from the byte before them, the first counted, read in
+    // pieces and paid for as work: as far as the codestream holds them. -1 when the pass stops.
+    int64_t ChangedBodyBytes(int64_t From, int64_t To) {
+        int64_t changed = 0;
+        int32_t previous = -1;
+        for (int64_t at = From; at < To;) {
+            const int64_t count = std::min(To - at, BodyPieceBytes);
+            FPiece.resize(static_cast<size_t>(count));
+            const int64_t read = FRead(at, FPiece.data(), count);
+            if (read <= 0) break;
+            if (!Pay(read)) return -1;
+            changed += (FPiece[0] != previous ? 1 : 0) +
+                       ChangedBytes(FPiece.data(), static_cast<size_t>(read));
+            previous = FPiece[static_cast<size_t>(read - 1)];
+            at += read;
+        }
+        return changed;
     }
 
     // Whether the headers declare what the pass follows: a COD segment in the main header, and no
@@ -655,10 +670,10 @@ private:
             ++FDeclared.Packets;
             FDeclared.HeaderBytes += marker + head.At - headStart;
             if (FDeclared.Passes > passesBefore) {
-                const int64_t bodyEnd =
-                    body.At + std::clamp<int64_t>(body.End - body.At, 0, bodyBytes);
-                FDeclared.CodedBytes += marker + head.At - headStart + bodyEnd - body.At -
-                                        RunBytes(Tile.Runs, body.At, bodyEnd);
+                const int64_t changed = ChangedBodyBytes(
+                    body.At, body.At + std::clamp<int64_t>(body.End - body.At, 0, bodyBytes));
+                if (changed < 0) return false;
+                FDeclared.CodedBytes += marker + head.At - headStart + changed;
             }
             // A codestream cut short: the packets it holds are counted.
             if (head.Over) break;
@@ -669,7 +684,10 @@ private:
         return true;
     }
 
+    const TJ2KRead& FRead;
     TWindow FWindow;
+    // A piece of a packet's body being counted.
+    std::vector<uint8_t> FPiece;
     const TJ2KGrid& FGrid;
     const TJ2KHeaders& FHeaders;
     const TJ2KCoding& FMain;
@@ -743,4 +761,47 @@ bool ReadJ2KPacketHeaders(const TJ2KRead& Read, int64_t Size, const TJ2KGrid& Gr
                           const TJ2KHeaders& Headers, const std::function<bool(int64_t)>& Report,
                           TJ2KDeclared& Declared) {
     return TPacketPass(Read, Size, Grid, Headers, Report, Declared).Run();
+}
+
+// The loading thread passes over the whole input here, and over the bodies of the packets that code
+// something again. Sixteen at a time where the processor compares bytes by vectors (every
+// x86-64 processor does): each comparison of two vectors read one byte apart gives 0xFF, which is
+// minus one, in a lane where they are equal, and subtracted from a lane's count it counts the
+// equal pairs; 255 steps at most fill a lane, whose counts are then summed. Elsewhere eight at a
+// time: a byte of the exclusive or of two words read one byte apart is nonzero where they differ;
+// adding 0x7F to its low seven bits carries into its top bit unless they are all zero, so its top
+// bit, or'ed with its own, marks the byte; the marks moved to the bytes' low bits are summed into
+// the top byte by one multiplication.
+int64_t ChangedBytes(const uint8_t* Bytes, size_t Count) {
+    int64_t changed = 0;
+    size_t i = 1;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    int64_t same = 0;
+    while (i + 16 <= Count) {
+        __m128i equal = zero;
+        for (int32_t step = 0; step < 255 && i + 16 <= Count; ++step, i += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i - 1));
+            equal = _mm_sub_epi8(equal, _mm_cmpeq_epi8(here, before));
+        }
+        const __m128i sums = _mm_sad_epu8(equal, zero);
+        same += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+    changed = static_cast<int64_t>(i - 1) - same;
+#else
+    constexpr uint64_t Low = 0x7F7F7F7F7F7F7F7F, High = 0x8080808080808080,
+                       Ones = 0x0101010101010101;
+    for (; i + 8 <= Count; i += 8) {
+        uint64_t here = 0, before = 0;
+        std::memcpy(&here, Bytes + i, 8);
+        std::memcpy(&before, Bytes + i - 1, 8);
+        const uint64_t differ = here ^ before;
+        const uint64_t marks = ((((differ & Low) + Low) | differ) & High) >> 7;
+        changed += static_cast<int64_t>((marks * Ones) >> 56);
+    }
+#endif
+    for (; i < Count; ++i)
+        changed += Bytes[i] != Bytes[i - 1] ? 1 : 0;
+    return changed;
 }

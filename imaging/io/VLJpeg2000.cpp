@@ -35,10 +35,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 using enum TVLPixelFormat;
 using imaging::detail::BigEndian16;
 using imaging::detail::BigEndian32;
@@ -332,11 +328,13 @@ constexpr double TileBytesPerSample = 4;
 // or of padding that declare a flat picture of gigapixels do not.
 constexpr int64_t PixelsPerPacketByte = 400;
 // The samples, of all components, a byte of the packets that code something pays for, once the
-// packet-header pass has followed every header (TJ2KDeclared::CodedBytes): empty packets, bytes
-// after a tile-part's last packet and long runs of one byte in their segments count for none
+// packet-header pass has followed every header (TJ2KDeclared::CodedBytes: their headers, and the
+// bytes of their bodies that differ from the byte before): empty packets, bytes after a
+// tile-part's last packet and bytes of their segments that repeat the one before count for none
 // there, so that the picture must be coded at 1/128 bit a sample in packets that give code-blocks
-// passes (segments of zeros, with as many bytes of varied padding after the packets for the
-// packet bytes, paid for a 100-megapixel page in 249 KB). Samples, not pixels: OpenJPEG decodes and
+// passes (segments of zeros, or of 31 zeros and a varied byte, with as many bytes of varied
+// padding after the packets for the packet bytes, paid for a 100-megapixel page in 249 KB when
+// they were counted whole). Samples, not pixels: OpenJPEG decodes and
 // holds every component, and components whose packets are all empty cost their samples too (16
 // such components over a few coded tiles took gigabytes). opj_compress codes a page at 1:400 in
 // tiles of 1024 x 1024 at 0.014 bit a pixel (its white tiles take far less than a four-hundredth:
@@ -471,7 +469,9 @@ struct TCodestream {
 };
 
 // The bytes of the codestream that pay for its picture: once the headers are followed, those of
-// the packets that code something (and no more than its packet bytes), else its packet bytes.
+// the packets that code something, else its packet bytes. The coded bytes are held to the packet
+// bytes too, which count a header's bytes as its body's, so that runs in headers (whose bytes the
+// coded bytes count whole) pay for nothing either.
 int64_t PayingBytes(const TCodestream& C) {
     return C.CodedBytes < 0 ? C.PacketBytes : std::min(C.CodedBytes, C.PacketBytes);
 }
@@ -504,91 +504,16 @@ bool RecordsPaid(const TCodestream& C) {
 
 // Bytes of packet data read at a time while they are counted.
 constexpr int32_t PacketChunkBytes = 1 << 16;
-// The shortest run of one repeated byte noted in the packet data (TJ2KCoding::Runs), as blocks of
-// 16 bytes find it (NoteRuns): the notes of an input's runs, 16 bytes each, take at most a third
-// of its bytes (a run and a block that ends it, 48 bytes).
-constexpr size_t LeastRunBytes = 32;
-
-using TRuns = std::vector<std::pair<int64_t, int64_t>>;
-
-// Notes in Runs the blocks of 16 bytes of Bytes[From, To) whose bytes each repeat the one before,
-// one after another over LeastRunBytes at least, as [begin, end) counted from At, the position of
-// Bytes (From at least 1).
-void NoteRuns(const uint8_t* Bytes, size_t From, size_t To, int64_t At, TRuns& Runs) {
-    // Where the blocks of repeated bytes before the block at At + at began.
-    size_t run = From, at = From;
-    const auto note = [&] {
-        if (at - run >= LeastRunBytes)
-            Runs.emplace_back(At + static_cast<int64_t>(run), At + static_cast<int64_t>(at));
-    };
-    for (; at + 16 <= To; at += 16)
-        if (std::memcmp(Bytes + at, Bytes + at - 1, 16) != 0) {
-            note();
-            run = at + 16;
-        }
-    note();
-}
-
-// The bytes of Bytes[1, Count) that differ from the byte before them: the loading thread passes
-// over the whole input here. Sixteen at a time where the processor compares bytes by vectors (every
-// x86-64 processor does): each comparison of two vectors read one byte apart gives 0xFF, which is
-// minus one, in a lane where they are equal, and subtracted from a lane's count it counts the
-// equal pairs; 255 steps at most fill a lane, whose counts are then summed. Elsewhere eight at a
-// time: a byte of the exclusive or of two words read one byte apart is nonzero where they differ;
-// adding 0x7F to its low seven bits carries into its top bit unless they are all zero, so its top
-// bit, or'ed with its own, marks the byte; the marks moved to the bytes' low bits are summed into
-// the top byte by one multiplication. Its long runs go to Runs (NoteRuns, At the position of
-// Bytes), looked for only in the stretches that repeat LeastRunBytes bytes at least: in coded data
-// one byte in 256 repeats the one before, so a stretch of 4080 bytes seldom does.
-int64_t ChangedBytes(const uint8_t* Bytes, size_t Count, int64_t At, TRuns& Runs) {
-    int64_t changed = 0;
-    size_t i = 1;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    int64_t same = 0;
-    while (i + 16 <= Count) {
-        const size_t from = i;
-        __m128i equal = zero;
-        for (int32_t step = 0; step < 255 && i + 16 <= Count; ++step, i += 16) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i));
-            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i - 1));
-            equal = _mm_sub_epi8(equal, _mm_cmpeq_epi8(here, before));
-        }
-        const __m128i sums = _mm_sad_epu8(equal, zero);
-        const int64_t repeats =
-            _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
-        if (repeats >= static_cast<int64_t>(LeastRunBytes)) NoteRuns(Bytes, from, i, At, Runs);
-        same += repeats;
-    }
-    changed = static_cast<int64_t>(i - 1) - same;
-#else
-    constexpr uint64_t Low = 0x7F7F7F7F7F7F7F7F, High = 0x8080808080808080,
-                       Ones = 0x0101010101010101;
-    for (; i + 8 <= Count; i += 8) {
-        uint64_t here = 0, before = 0;
-        std::memcpy(&here, Bytes + i, 8);
-        std::memcpy(&before, Bytes + i - 1, 8);
-        const uint64_t differ = here ^ before;
-        const uint64_t marks = ((((differ & Low) + Low) | differ) & High) >> 7;
-        changed += static_cast<int64_t>((marks * Ones) >> 56);
-    }
-    if (static_cast<int64_t>(i - 1) - changed >= static_cast<int64_t>(LeastRunBytes))
-        NoteRuns(Bytes, 1, i, At, Runs);
-#endif
-    for (; i < Count; ++i)
-        changed += Bytes[i] != Bytes[i - 1] ? 1 : 0;
-    return changed;
-}
 
 // The bytes of packet data in [From, To) that can code anything: a byte that repeats the one
 // before it is not counted. The arithmetic coder's output does not run, an empty packet is a
 // single zero byte, and padding after a tile-part's last packet (which OpenJPEG skips) is a run,
-// so zeros or any other byte repeated to fill a tile-part justify nothing. Its long runs go to
-// Runs (NoteRuns). Each piece read is counted as its bytes of work at the look before the next
-// piece; the last piece's bytes are left in Unpaid (0 on entry), for the caller's next look. -1
-// when the stream cannot be read or the load stops.
+// so zeros or any other byte repeated to fill a tile-part justify nothing. Each piece read is
+// counted as its bytes of work at the look before the next piece; the last piece's bytes are left
+// in Unpaid (0 on entry), for the caller's next look. -1 when the stream cannot be read or the
+// load stops.
 int64_t CountPacketBytes(TStream& Stream, int64_t From, int64_t To, std::vector<uint8_t>& Buffer,
-                         TVLProgressRecord& Progress, int64_t& Unpaid, TRuns& Runs) {
+                         TVLProgressRecord& Progress, int64_t& Unpaid) {
     int64_t counted = 0;
     int32_t previous = -1;
     Stream.SetPosition(From);
@@ -600,7 +525,7 @@ int64_t CountPacketBytes(TStream& Stream, int64_t From, int64_t To, std::vector<
             return -1;
         Unpaid = count;
         counted += Buffer[0] != previous ? 1 : 0;
-        counted += ChangedBytes(Buffer.data(), Buffer.size(), at, Runs);
+        counted += ChangedBytes(Buffer.data(), Buffer.size());
         previous = Buffer.back();
         at += count;
     }
@@ -701,7 +626,7 @@ bool ReadCodingStyles(TStream& Stream, int64_t End, TCodestream& C, TVLProgressR
                 ++C.TileParts;
                 coding.Parts.emplace_back(data, partEnd);
                 const int64_t packets =
-                    CountPacketBytes(Stream, data, partEnd, buffer, Progress, unpaid, coding.Runs);
+                    CountPacketBytes(Stream, data, partEnd, buffer, Progress, unpaid);
                 if (packets < 0) return false;
                 C.PacketBytes += packets;
                 break;
@@ -1354,8 +1279,8 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, bool Shared, TVLBitmap& Bitmap
 }
 
 // Reads the coding passes the packet headers declare into the codestream's DeclaredPassSamples,
-// and the bytes of its packets that code something into its CodedBytes: its headers only, through
-// the stream. Headers that cannot be followed are taken to declare every pass their code-blocks
+// and the bytes of its packets that code something into its CodedBytes: its headers, and the
+// bodies of the packets that code something, through the stream. Headers that cannot be followed are taken to declare every pass their code-blocks
 // can run: counting only the passes before such a header let a code-block declaring more zero
 // bit-planes than any sample has, which OpenJPEG decodes, hide the costly blocks after it (a grey
 // picture of 11264 x 11264 in 516 KB loaded whole after 38 s of processor time). False when the

@@ -162,11 +162,11 @@ inline TBytes ManyPassesCodestream(uint32_t Side, uint16_t Layers = 1, bool Empt
 // A codestream of one grey tile of Side x Side, no decomposition level, one layer, code-blocks of
 // 2^BlockExponent on a side (2 to 6), coded as ManyPassesCodestream's: the first CodedBlocks
 // code-blocks in raster order declare a coding pass each over BlockBytes bytes (at most 7), the
-// others are not included, and PaddingBytes follow the packet, which OpenJPEG skips. The padding,
-// and the segments when Varied (else zeros), are of a pattern in which no byte repeats the one
-// before it (and none is 0xFF).
+// others are not included, and PaddingBytes follow the packet, which OpenJPEG skips. The padding
+// is of a pattern in which no byte repeats the one before it (and none is 0xFF); so is every
+// VariedEvery-th byte of the segments, the others zeros (all of them zeros when VariedEvery is 0).
 inline TBytes PaddedCodestream(uint32_t Side, uint8_t BlockExponent, uint32_t CodedBlocks,
-                               uint32_t BlockBytes, bool Varied, uint32_t PaddingBytes) {
+                               uint32_t BlockBytes, uint32_t VariedEvery, uint32_t PaddingBytes) {
     const auto blocks = static_cast<int32_t>((Side + (1u << BlockExponent) - 1) >> BlockExponent);
     TPacketBits bits;
     bits.Put(1, 1);
@@ -185,16 +185,12 @@ inline TBytes PaddedCodestream(uint32_t Side, uint8_t BlockExponent, uint32_t Co
             bits.Put(BlockBytes, 3);
         }
     TBytes data = bits.Done();
-    const auto varied = [&](size_t Count) {
-        for (size_t i = 0; i < Count; ++i)
-            data.push_back(static_cast<uint8_t>(1 + i * 13 % 250));
-    };
+    const auto pattern = [](size_t I) { return static_cast<uint8_t>(1 + I * 13 % 250); };
     const size_t segments = size_t{std::min(CodedBlocks, block)} * BlockBytes;
-    if (Varied)
-        varied(segments);
-    else
-        data.insert(data.end(), segments, 0);
-    varied(PaddingBytes);
+    for (size_t i = 0; i < segments; ++i)
+        data.push_back(VariedEvery != 0 && i % VariedEvery == VariedEvery - 1 ? pattern(i) : 0);
+    for (size_t i = 0; i < PaddingBytes; ++i)
+        data.push_back(pattern(i));
     return OneTileCodestream(Side, 1, static_cast<uint8_t>(BlockExponent - 2), false, data);
 }
 
