@@ -31,8 +31,6 @@ constexpr int64_t ReportUnits = int64_t{1} << 16;
 // tiles read out of order cost a read each.
 constexpr int64_t ReadBytes = int64_t{1} << 14;
 constexpr int64_t WindowBytes = int64_t{1} << 17;
-// Bytes of a packet's body read at a time while they are counted.
-constexpr int64_t BodyPieceBytes = int64_t{1} << 16;
 
 // Ceiling of A / 2^Shift for A above -2^Shift.
 int64_t CeilShift(int64_t A, int32_t Shift) {
@@ -219,8 +217,8 @@ struct TPacket {
     uint32_t Precinct;
 };
 
-// Bytes of the codestream through a window read at a time: the pass reads the headers through it
-// and steps over the packets' bodies, which it reads apart (TPacketPass::ChangedBodyBytes).
+// Bytes of the codestream through a window read at a time: the pass reads the headers through it,
+// and the bodies of the packets that code something (TPacketPass::ChangedBodyBytes).
 class TWindow {
 public:
     TWindow(const TJ2KRead& Read, int64_t Size) : FRead(Read), FSize(Size) {}
@@ -322,8 +320,8 @@ public:
     TPacketPass(const TJ2KRead& Read, int64_t Size, const TJ2KGrid& Grid,
                 const TJ2KHeaders& Headers, const std::function<bool(int64_t)>& Report,
                 TJ2KDeclared& Declared)
-        : FRead(Read), FWindow(Read, Size), FGrid(Grid), FHeaders(Headers), FMain(Headers.Main),
-          FReport(Report), FDeclared(Declared) {}
+        : FWindow(Read, Size), FGrid(Grid), FHeaders(Headers), FMain(Headers.Main), FReport(Report),
+          FDeclared(Declared) {}
 
     // False when stopped.
     bool Run() {
@@ -350,21 +348,21 @@ private:
         return !FStopped;
     }
 
-    // The bytes of [From, To) that differ from the byte before them, the first counted, read in
-    // pieces and paid for as work: as far as the codestream holds them. -1 when the pass stops.
+    // The bytes of [From, To) that differ from the byte before them, the first counted, read
+    // through the window (a body lies after its header, which the window holds already) and paid
+    // for as work: as far as the codestream holds them. -1 when the pass stops.
     int64_t ChangedBodyBytes(int64_t From, int64_t To) {
-        int64_t changed = 0;
+        int64_t changed = 0, read = 0;
         int32_t previous = -1;
         for (int64_t at = From; at < To;) {
-            const int64_t count = std::min(To - at, BodyPieceBytes);
-            FPiece.resize(static_cast<size_t>(count));
-            const int64_t read = FRead(at, FPiece.data(), count);
-            if (read <= 0) break;
-            if (!Pay(read)) return -1;
-            changed += (FPiece[0] != previous ? 1 : 0) +
-                       ChangedBytes(FPiece.data(), static_cast<size_t>(read));
-            previous = FPiece[static_cast<size_t>(read - 1)];
-            at += read;
+            const int64_t count = std::min(To - at, WindowBytes);
+            const uint8_t* bytes = FWindow.Get(at, count, read);
+            if (bytes == nullptr) break;
+            if (!Pay(count)) return -1;
+            changed +=
+                (bytes[0] != previous ? 1 : 0) + ChangedBytes(bytes, static_cast<size_t>(count));
+            previous = bytes[count - 1];
+            at += count;
         }
         return changed;
     }
@@ -684,10 +682,7 @@ private:
         return true;
     }
 
-    const TJ2KRead& FRead;
     TWindow FWindow;
-    // A piece of a packet's body being counted.
-    std::vector<uint8_t> FPiece;
     const TJ2KGrid& FGrid;
     const TJ2KHeaders& FHeaders;
     const TJ2KCoding& FMain;
