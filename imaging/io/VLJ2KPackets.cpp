@@ -4,7 +4,12 @@
 #include "imaging/io/IOInternal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using imaging::detail::BigEndian16;
 using imaging::detail::BigEndian32;
@@ -212,8 +217,8 @@ struct TPacket {
     uint32_t Precinct;
 };
 
-// Bytes of the codestream through a window read at a time: the pass reads the headers and steps
-// over the packets' bodies, which it never reads.
+// Bytes of the codestream through a window read at a time: the pass reads the headers through it,
+// and the bodies of the packets that code something (TPacketPass::ChangedBodyBytes).
 class TWindow {
 public:
     TWindow(const TJ2KRead& Read, int64_t Size) : FRead(Read), FSize(Size) {}
@@ -341,6 +346,25 @@ private:
         if (FUnpaid < ReportUnits && !Now) return true;
         if (!FReport(std::exchange(FUnpaid, 0))) FStopped = true;
         return !FStopped;
+    }
+
+    // The bytes of [From, To) that differ from the byte before them, the first counted, read
+    // through the window (a body lies after its header, which the window holds already) and paid
+    // for as work: as far as the codestream holds them. -1 when the pass stops.
+    int64_t ChangedBodyBytes(int64_t From, int64_t To) {
+        int64_t changed = 0, read = 0;
+        int32_t previous = -1;
+        for (int64_t at = From; at < To;) {
+            const int64_t count = std::min(To - at, WindowBytes);
+            const uint8_t* bytes = FWindow.Get(at, count, read);
+            if (bytes == nullptr) break;
+            if (!Pay(count)) return -1;
+            changed +=
+                (bytes[0] != previous ? 1 : 0) + ChangedBytes(bytes, static_cast<size_t>(count));
+            previous = bytes[count - 1];
+            at += count;
+        }
+        return changed;
     }
 
     // Whether the headers declare what the pass follows: a COD segment in the main header, and no
@@ -643,9 +667,12 @@ private:
             if (cod.Eph && head.MarkerAt() == 0xFF92) head.At += 2;
             ++FDeclared.Packets;
             FDeclared.HeaderBytes += marker + head.At - headStart;
-            if (FDeclared.Passes > passesBefore)
-                FDeclared.CodedBytes += marker + head.At - headStart +
-                                        std::clamp<int64_t>(body.End - body.At, 0, bodyBytes);
+            if (FDeclared.Passes > passesBefore) {
+                const int64_t changed = ChangedBodyBytes(
+                    body.At, body.At + std::clamp<int64_t>(body.End - body.At, 0, bodyBytes));
+                if (changed < 0) return false;
+                FDeclared.CodedBytes += marker + head.At - headStart + changed;
+            }
             // A codestream cut short: the packets it holds are counted.
             if (head.Over) break;
             if (bodyBytes > body.End - body.At) break;
@@ -729,4 +756,47 @@ bool ReadJ2KPacketHeaders(const TJ2KRead& Read, int64_t Size, const TJ2KGrid& Gr
                           const TJ2KHeaders& Headers, const std::function<bool(int64_t)>& Report,
                           TJ2KDeclared& Declared) {
     return TPacketPass(Read, Size, Grid, Headers, Report, Declared).Run();
+}
+
+// The loading thread passes over the whole input here, and over the bodies of the packets that code
+// something again. Sixteen at a time where the processor compares bytes by vectors (every
+// x86-64 processor does): each comparison of two vectors read one byte apart gives 0xFF, which is
+// minus one, in a lane where they are equal, and subtracted from a lane's count it counts the
+// equal pairs; 255 steps at most fill a lane, whose counts are then summed. Elsewhere eight at a
+// time: a byte of the exclusive or of two words read one byte apart is nonzero where they differ;
+// adding 0x7F to its low seven bits carries into its top bit unless they are all zero, so its top
+// bit, or'ed with its own, marks the byte; the marks moved to the bytes' low bits are summed into
+// the top byte by one multiplication.
+int64_t ChangedBytes(const uint8_t* Bytes, size_t Count) {
+    int64_t changed = 0;
+    size_t i = 1;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    int64_t same = 0;
+    while (i + 16 <= Count) {
+        __m128i equal = zero;
+        for (int32_t step = 0; step < 255 && i + 16 <= Count; ++step, i += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i - 1));
+            equal = _mm_sub_epi8(equal, _mm_cmpeq_epi8(here, before));
+        }
+        const __m128i sums = _mm_sad_epu8(equal, zero);
+        same += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+    changed = static_cast<int64_t>(i - 1) - same;
+#else
+    constexpr uint64_t Low = 0x7F7F7F7F7F7F7F7F, High = 0x8080808080808080,
+                       Ones = 0x0101010101010101;
+    for (; i + 8 <= Count; i += 8) {
+        uint64_t here = 0, before = 0;
+        std::memcpy(&here, Bytes + i, 8);
+        std::memcpy(&before, Bytes + i - 1, 8);
+        const uint64_t differ = here ^ before;
+        const uint64_t marks = ((((differ & Low) + Low) | differ) & High) >> 7;
+        changed += static_cast<int64_t>((marks * Ones) >> 56);
+    }
+#endif
+    for (; i < Count; ++i)
+        changed += Bytes[i] != Bytes[i - 1] ? 1 : 0;
+    return changed;
 }

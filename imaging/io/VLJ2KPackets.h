@@ -99,8 +99,9 @@ struct TJ2KDeclared {
     int64_t Packets = 0;
     int64_t HeaderBytes = 0;
     // The bytes of the packets that give a code-block passes: their headers (with their markers)
-    // and the segments they declare. Empty packets, and bytes after a tile-part's last packet,
-    // code nothing and count for none.
+    // and the bytes of their bodies that differ from the byte before them (ChangedBytes; a body's
+    // first byte counted), as the segments they declare span: runs of one byte code nothing.
+    // Empty packets, and bytes after a tile-part's last packet, code nothing and count for none.
     int64_t CodedBytes = 0;
     // The coding passes of the code-blocks' contributions, the bytes of their segments as their
     // lengths declare, and each contribution's passes times the samples of its code-block (the
@@ -119,10 +120,13 @@ struct TJ2KDeclared {
 using TJ2KRead = std::function<int64_t(int64_t At, uint8_t* To, int64_t Count)>;
 
 /// Reads the packet headers of a codestream of Size bytes, whose grid and headers are Grid and
-/// Headers, into Declared, through Read: its packet headers only, stepping over the packets'
-/// bodies. Its work, in units, goes to Report (false stops the pass): the bytes it reads, the
-/// code-blocks it sets up, the packets it orders and the code-blocks each header walks. False
-/// when stopped.
+/// Headers, into Declared, through Read: its packet headers, and the bodies of the packets that
+/// give code-blocks passes, whose bytes it counts; it steps over the others' bodies. Its work, in
+/// units, goes to Report (false stops the pass): the bytes it reads, the code-blocks it sets up,
+/// the packets it orders and the code-blocks each header walks. False when stopped.
 bool ReadJ2KPacketHeaders(const TJ2KRead& Read, int64_t Size, const TJ2KGrid& Grid,
                           const TJ2KHeaders& Headers, const std::function<bool(int64_t)>& Report,
                           TJ2KDeclared& Declared);
+
+/// The bytes of Bytes[1, Count) that differ from the byte before them.
+int64_t ChangedBytes(const uint8_t* Bytes, size_t Count);

@@ -35,10 +35,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 using enum TVLPixelFormat;
 using imaging::detail::BigEndian16;
 using imaging::detail::BigEndian32;
@@ -179,7 +175,12 @@ constexpr int64_t IteratorStepsPerByte = 16;
 // SampleRecordsPerPacketByte records a byte of packet data at most: the packet-header pass builds
 // every record in the loading process before the picture is committed (some 30 bytes each), and
 // 1 MiB of padding after empty packets, which pays for 400 megapixels until the pass finds that it
-// codes nothing, would have it build 26 million.
+// codes nothing, would have it build 26 million. The records are counted against the packet data
+// before the pass, which bounds its work, and again against the bytes of the packets that code
+// something once it has followed them (RecordsPaid): padding after the last packet paid for the
+// records of a picture whose coded bytes paid for its samples alone (7040 x 7040 grey in
+// code-blocks of 4 x 4, 78 KB of packets and 930 KB of padding, took 10 s of processor time and
+// 1.4 GB in its worker).
 constexpr double FreeRecords = 1 << 18;
 constexpr double SamplesPerRecord = 16;
 constexpr double SampleRecordsPerPacketByte = 2;
@@ -327,9 +328,13 @@ constexpr double TileBytesPerSample = 4;
 // or of padding that declare a flat picture of gigapixels do not.
 constexpr int64_t PixelsPerPacketByte = 400;
 // The samples, of all components, a byte of the packets that code something pays for, once the
-// packet-header pass has followed every header (TJ2KDeclared::CodedBytes): empty packets and bytes
-// after a tile-part's last packet count for none there, so that the picture must be coded at 1/128
-// bit a sample in packets that give code-blocks passes. Samples, not pixels: OpenJPEG decodes and
+// packet-header pass has followed every header (TJ2KDeclared::CodedBytes: their headers, and the
+// bytes of their bodies that differ from the byte before): empty packets, bytes after a
+// tile-part's last packet and bytes of their segments that repeat the one before count for none
+// there, so that the picture must be coded at 1/128 bit a sample in packets that give code-blocks
+// passes (segments of zeros, or of 31 zeros and a varied byte, with as many bytes of varied
+// padding after the packets for the packet bytes, paid for a 100-megapixel page in 249 KB when
+// they were counted whole). Samples, not pixels: OpenJPEG decodes and
 // holds every component, and components whose packets are all empty cost their samples too (16
 // such components over a few coded tiles took gigabytes). opj_compress codes a page at 1:400 in
 // tiles of 1024 x 1024 at 0.014 bit a pixel (its white tiles take far less than a four-hundredth:
@@ -448,6 +453,8 @@ struct TCodestream {
     double Packets = 0;
     double CodeBlocks = 0;
     double BlockLayers = 0;
+    // OpenJPEG's records of code-blocks and precinct bands.
+    double Records = 0;
     // The samples of every sub-band times the most coding passes a code-block of it can run.
     double PassSamples = 0;
     // The bytes of the packets that code something, once the packet-header pass followed every
@@ -461,68 +468,42 @@ struct TCodestream {
     double DeclaredPassSamples = 0;
 };
 
+// The bytes of the codestream that pay for its picture: once the headers are followed, those of
+// the packets that code something, else its packet bytes. The coded bytes are held to the packet
+// bytes too, which count a header's bytes as its body's, so that runs in headers (whose bytes the
+// coded bytes count whole) pay for nothing either.
+int64_t PayingBytes(const TCodestream& C) {
+    return C.CodedBytes < 0 ? C.PacketBytes : std::min(C.CodedBytes, C.PacketBytes);
+}
+
 // The share of the picture its packet data pays for beyond the storage floor: once the headers
-// are followed, SamplesPerCodedByte samples of all components for each byte of the packets that
-// code something (and no more than its packet bytes, so that runs in a segment pay for nothing),
-// else PixelsPerPacketByte pixels for each byte of packet data.
+// are followed, SamplesPerCodedByte samples of all components for each of its paying bytes, else
+// PixelsPerPacketByte pixels for each.
 double PaidShare(const TCodestream& C) {
+    const auto bytes = static_cast<double>(PayingBytes(C));
     if (C.CodedBytes < 0) {
         const double pixels = static_cast<double>(C.Siz.Width) * static_cast<double>(C.Siz.Height);
-        return std::min(static_cast<double>(PixelsPerPacketByte) *
-                            static_cast<double>(C.PacketBytes) / std::max(pixels, 1.0),
+        return std::min(static_cast<double>(PixelsPerPacketByte) * bytes / std::max(pixels, 1.0),
                         1.0);
     }
-    return std::min(static_cast<double>(SamplesPerCodedByte) *
-                        static_cast<double>(std::min(C.CodedBytes, C.PacketBytes)) /
+    return std::min(static_cast<double>(SamplesPerCodedByte) * bytes /
                         std::max(static_cast<double>(C.Siz.Samples()), 1.0),
                     1.0);
 }
 
+// Whether the codestream's code-block and precinct band records stay within what its paying
+// bytes pay for: FreeRecords, one for each byte, and one for each SamplesPerRecord samples they
+// pay for, SampleRecordsPerPacketByte a byte at most.
+bool RecordsPaid(const TCodestream& C) {
+    const auto bytes = static_cast<double>(PayingBytes(C));
+    const double paidSamples = static_cast<double>(C.Siz.Samples()) * PaidShare(C);
+    return C.Records <=
+           FreeRecords + bytes +
+               std::min(paidSamples / SamplesPerRecord, SampleRecordsPerPacketByte * bytes);
+}
+
 // Bytes of packet data read at a time while they are counted.
 constexpr int32_t PacketChunkBytes = 1 << 16;
-
-// The bytes of Bytes[1, Count) that differ from the byte before them: the loading thread passes
-// over the whole input here. Sixteen at a time where the processor compares bytes by vectors (every
-// x86-64 processor does): each comparison of two vectors read one byte apart gives 0xFF, which is
-// minus one, in a lane where they are equal, and subtracted from a lane's count it counts the
-// equal pairs; 255 steps at most fill a lane, whose counts are then summed. Elsewhere eight at a
-// time: a byte of the exclusive or of two words read one byte apart is nonzero where they differ;
-// adding 0x7F to its low seven bits carries into its top bit unless they are all zero, so its top
-// bit, or'ed with its own, marks the byte; the marks moved to the bytes' low bits are summed into
-// the top byte by one multiplication.
-int64_t ChangedBytes(const uint8_t* Bytes, size_t Count) {
-    int64_t changed = 0;
-    size_t i = 1;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    int64_t same = 0;
-    while (i + 16 <= Count) {
-        __m128i equal = zero;
-        for (int32_t step = 0; step < 255 && i + 16 <= Count; ++step, i += 16) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i));
-            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i - 1));
-            equal = _mm_sub_epi8(equal, _mm_cmpeq_epi8(here, before));
-        }
-        const __m128i sums = _mm_sad_epu8(equal, zero);
-        same += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
-    }
-    changed = static_cast<int64_t>(i - 1) - same;
-#else
-    constexpr uint64_t Low = 0x7F7F7F7F7F7F7F7F, High = 0x8080808080808080,
-                       Ones = 0x0101010101010101;
-    for (; i + 8 <= Count; i += 8) {
-        uint64_t here = 0, before = 0;
-        std::memcpy(&here, Bytes + i, 8);
-        std::memcpy(&before, Bytes + i - 1, 8);
-        const uint64_t differ = here ^ before;
-        const uint64_t marks = ((((differ & Low) + Low) | differ) & High) >> 7;
-        changed += static_cast<int64_t>((marks * Ones) >> 56);
-    }
-#endif
-    for (; i < Count; ++i)
-        changed += Bytes[i] != Bytes[i - 1] ? 1 : 0;
-    return changed;
-}
 
 // The bytes of packet data in [From, To) that can code anything: a byte that repeats the one
 // before it is not counted. The arithmetic coder's output does not run, an empty packet is a
@@ -880,9 +861,9 @@ int64_t TileParameterStorage(const TSizSegment& Siz) {
 // CommitPicture commits. OpenJPEG's parameters of every tile are committed first, before the
 // tile-part headers are read, as flat storage against the codestream's bytes: a tile of a few
 // bytes costs kilobytes whatever it holds, so beyond the floor tens of thousands of tiny tiles are
-// refused at once. The records are paid for by the pixels the packet data pays for as counted
-// here, before the packet headers are read (PixelsPerPacketByte a byte). False too when the load
-// stops.
+// refused at once. The records are paid for by the packet data as counted here, before the packet
+// headers are read (PixelsPerPacketByte a byte; PayForDeclaredPasses counts them again). False too
+// when the load stops.
 bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodestream& C,
                          TVLProgressRecord& Progress) {
     C.Bytes = Place.End - Place.Begin;
@@ -895,12 +876,8 @@ bool PlausibleCodestream(TStream& Stream, const TCodestreamPlace& Place, TCodest
     if (!read || !CountTiles(C, bytes * IteratorStepsPerByte, counts, Progress) ||
         counts.Packets > bytes)
         return false;
-    const auto packetBytes = static_cast<double>(C.PacketBytes);
-    const double paidSamples = static_cast<double>(C.Siz.Samples()) * PaidShare(C);
-    if (counts.CodeBlocks + counts.PrecinctBands >
-        FreeRecords + packetBytes +
-            std::min(paidSamples / SamplesPerRecord, SampleRecordsPerPacketByte * packetBytes))
-        return false;
+    C.Records = counts.CodeBlocks + counts.PrecinctBands;
+    if (!RecordsPaid(C)) return false;
     const double storage = C.Siz.Storage + counts.CodeBlocks * CodeBlockBytes +
                            counts.PrecinctBands * PrecinctBytes + counts.IteratorEntries * 2 +
                            static_cast<double>(Stream.GetSize());
@@ -926,7 +903,7 @@ bool CommitPicture(const TCodestream& C) {
         return CommitDeclaredSize(C.PictureStorage, SaturatedProduct(C.Siz.Width, C.Siz.Height),
                                   PixelsPerPacketByte, C.PacketBytes);
     return CommitDeclaredSize(C.PictureStorage, C.Siz.Samples(), SamplesPerCodedByte,
-                              std::min(C.CodedBytes, C.PacketBytes));
+                              PayingBytes(C));
 }
 
 // ---- Decoding in a worker process ----
@@ -1302,13 +1279,14 @@ TJ2KRows PrepareInPlace(const TJ2KSource& Source, bool Shared, TVLBitmap& Bitmap
 }
 
 // Reads the coding passes the packet headers declare into the codestream's DeclaredPassSamples,
-// and the bytes of its packets that code something into its CodedBytes: its headers only, through
-// the stream. Headers that cannot be followed are taken to declare every pass their code-blocks
+// and the bytes of its packets that code something into its CodedBytes: its headers, and the
+// bodies of the packets that code something, through the stream. Headers that cannot be followed are taken to declare every pass their code-blocks
 // can run: counting only the passes before such a header let a code-block declaring more zero
 // bit-planes than any sample has, which OpenJPEG decodes, hide the costly blocks after it (a grey
 // picture of 11264 x 11264 in 516 KB loaded whole after 38 s of processor time). False when the
-// load stops, or when the passes cost more than the packet data pays for (PaidPassSamples): the
-// decode would run them all.
+// load stops, when the passes cost more than the packet data pays for (PaidPassSamples): the
+// decode would run them all, or when the records cost more than the bytes that code something pay
+// for (RecordsPaid).
 bool PayForDeclaredPasses(TJ2KSource& Source, TVLProgressRecord& Progress) {
     TCodestream& c = Source.Codestream;
     TJ2KDeclared declared;
@@ -1322,7 +1300,7 @@ bool PayForDeclaredPasses(TJ2KSource& Source, TVLProgressRecord& Progress) {
         return false;
     c.DeclaredPassSamples = declared.Read ? declared.PassSamples : c.PassSamples;
     c.CodedBytes = declared.Read ? declared.CodedBytes : -1;
-    return c.DeclaredPassSamples <= PaidPassSamples(c);
+    return c.DeclaredPassSamples <= PaidPassSamples(c) && RecordsPaid(c);
 }
 
 // Decodes the picture (in a worker, or here when it is shorter than a stop step) into the bitmap's

@@ -1116,6 +1116,14 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
             {"400 MP in code-blocks of 4 x 4, empty packets and 1 MB of padding",
              shape({.Width = 20000, .Height = 20000, .Block = 0, .PaddingBytes = 1000000}), ".j2k",
              TOutcome::Refused},
+            // Once the packet headers are followed, the records are paid for by the packets that
+            // code something, not by padding after them (which paid for these, and they loaded).
+            {"2112 x 2112 in code-blocks of 4 x 4, one of them coded, and 8 KB of padding",
+             [] { return j2kshapes::PaddedCodestream(2112, 2, 1, 1, 1, 8192); }, ".j2k",
+             TOutcome::RefusedBeforeDecoding},
+            {"2112 x 2112 in code-blocks of 4 x 4, 1024 of them coded over 7 bytes",
+             [] { return j2kshapes::PaddedCodestream(2112, 2, 1024, 7, 1, 0); }, ".j2k",
+             TOutcome::Loads, 2112},
             {"4 x 4 precincts on 256 x 256, every packet there",
              shape({.Width = 256, .Height = 256, .Precinct = 2}), ".j2k", TOutcome::Loads, 256},
             // A flat picture of a few bytes, and one whose padding after its empty packets would
@@ -1205,6 +1213,22 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
             {"724 x 724 in code-blocks of 88 passes over 13 bytes",
              [] { return j2kshapes::ManyPassesCodestream(724, 1, false, 13); }, ".j2k",
              TOutcome::Loads, 724},
+            // Runs of one byte in the segments code nothing: beside as many bytes of varied
+            // padding, which made up the packet bytes, they paid for a picture beyond the floor,
+            // here lowered to 4 MiB, and it loaded.
+            {"1024 x 1024 in code-blocks of 7 zero bytes, and as many of padding",
+             [] { return j2kshapes::PaddedCodestream(1024, 6, 256, 7, 0, 256 * 7); }, ".j2k",
+             TOutcome::RefusedBeforeDecoding, 0,
+             [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{4} << 20; }},
+            // So are short runs: segments of 31 zeros and a varied byte, 2 bytes in 32 that differ
+            // from the one before, paid whole for the same picture.
+            {"1024 x 1024 in segments of 31 zero bytes and a varied one, and as many of padding",
+             [] { return j2kshapes::PaddedCodestream(1024, 6, 256, 7, 32, 256 * 7); }, ".j2k",
+             TOutcome::RefusedBeforeDecoding, 0,
+             [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{4} << 20; }},
+            {"1024 x 1024 in code-blocks of 7 varied bytes",
+             [] { return j2kshapes::PaddedCodestream(1024, 6, 256, 7, 1, 0); }, ".j2k",
+             TOutcome::Loads, 1024, [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{4} << 20; }},
             // Comments are no coded data: the packets' bytes alone justify storage beyond the
             // floor, here lowered so that the picture passes it.
             {"5,000 x 5,000 x 3 of one-byte packets and a comment of 16 KB",

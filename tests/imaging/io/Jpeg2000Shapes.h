@@ -1,6 +1,7 @@
 // Codestreams of JPEG 2000 written bit by bit by the tests, for shapes no encoder makes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -43,7 +44,8 @@ private:
 
 // A tag tree over Width x Height leaves of value 0 (a leaf coded with a Value of its own beside
 // nodes of 0), coded against a threshold of one more than the leaf's value: a node's bit is
-// written the first time a leaf below it is coded.
+// written the first time a leaf below it is coded. Leaves left out (Exclude) come after those
+// coded: their value is at least 1, and coded against a threshold of 1.
 class TZeroTagTree {
 public:
     TZeroTagTree(int32_t Width, int32_t Height) {
@@ -62,8 +64,18 @@ public:
                 Bits.Put(1, 1);
             }
     }
+    // The first node on the leaf's path not coded yet is above 0, and so are those below it.
+    void Exclude(TPacketBits& Bits, int32_t X, int32_t Y) {
+        for (auto level = static_cast<int32_t>(FLevels.size()) - 1; level >= 0; --level) {
+            const auto [node, added] =
+                FLevels[level].emplace(std::pair{X >> level, Y >> level}, false);
+            if (added) Bits.Put(0, 1);
+            if (!node->second) return;
+        }
+    }
 
 private:
+    // Each level's coded nodes, true for those of value 0.
     std::vector<std::map<std::pair<int32_t, int32_t>, bool>> FLevels;
 };
 
@@ -74,6 +86,37 @@ inline void PutBig16(TBytes& Bytes, uint32_t Value) {
 inline void PutBig32(TBytes& Bytes, uint32_t Value) {
     PutBig16(Bytes, Value >> 16);
     PutBig16(Bytes, Value & 0xFFFF);
+}
+
+// A codestream of one tile of Side x Side holding Data after its SOD marker, in Layers layers, its
+// components of 8 bits: one, or two with EmptyComponent, the second in code-blocks of 4 x 4; no
+// decomposition level, code-blocks of 2^(Block + 2) on a side; no quantization, 7 guard bits and
+// the band's exponent 24, so that a code-block's magnitude has 30 bit-planes.
+inline TBytes OneTileCodestream(uint32_t Side, uint16_t Layers, uint8_t Block, bool EmptyComponent,
+                                const TBytes& Data) {
+    const uint16_t components = EmptyComponent ? 2 : 1;
+    TBytes out = {0xFF, 0x4F, 0xFF, 0x51};
+    PutBig16(out, 38 + 3 * components);
+    PutBig16(out, 0);
+    for (const uint32_t v : {Side, Side, 0u, 0u, Side, Side, 0u, 0u})
+        PutBig32(out, v);
+    PutBig16(out, components);
+    for (uint16_t c = 0; c < components; ++c)
+        out.insert(out.end(), {7, 1, 1});
+    // COD: layer-resolution-component-position order, reversible.
+    out.insert(out.end(), {0xFF, 0x52, 0, 12, 0, 0});
+    PutBig16(out, Layers);
+    out.insert(out.end(), {0, 0, Block, Block, 0, 1});
+    // COC of the second component: code-blocks of 4 x 4.
+    if (EmptyComponent) out.insert(out.end(), {0xFF, 0x53, 0, 9, 1, 0, 0, 0, 0, 0, 1});
+    // QCD: no quantization, 7 guard bits, the band's exponent 24.
+    out.insert(out.end(), {0xFF, 0x5C, 0, 4, 7 << 5, 24 << 3});
+    out.insert(out.end(), {0xFF, 0x90, 0, 10, 0, 0});
+    PutBig32(out, uint32_t(14 + Data.size()));
+    out.insert(out.end(), {0, 1, 0xFF, 0x93});
+    out.insert(out.end(), Data.begin(), Data.end());
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
 }
 
 // A codestream of one grey tile of Side x Side, no decomposition level, code-blocks of 64 x 64,
@@ -113,29 +156,42 @@ inline TBytes ManyPassesCodestream(uint32_t Side, uint16_t Layers = 1, bool Empt
     // The other packets, in the order layer, then component: empty.
     const uint16_t components = EmptyComponent ? 2 : 1;
     data.insert(data.end(), size_t{Layers} * components - 1, 0);
-    TBytes out = {0xFF, 0x4F, 0xFF, 0x51};
-    PutBig16(out, 38 + 3 * components);
-    PutBig16(out, 0);
-    for (const uint32_t v : {Side, Side, 0u, 0u, Side, Side, 0u, 0u})
-        PutBig32(out, v);
-    PutBig16(out, components);
-    for (uint16_t c = 0; c < components; ++c)
-        out.insert(out.end(), {7, 1, 1});
-    // COD: layer-resolution-component-position order, no decomposition level, code-blocks of
-    // 64 x 64, reversible.
-    out.insert(out.end(), {0xFF, 0x52, 0, 12, 0, 0});
-    PutBig16(out, Layers);
-    out.insert(out.end(), {0, 0, 4, 4, 0, 1});
-    // COC of the second component: code-blocks of 4 x 4.
-    if (EmptyComponent) out.insert(out.end(), {0xFF, 0x53, 0, 9, 1, 0, 0, 0, 0, 0, 1});
-    // QCD: no quantization, 7 guard bits, the band's exponent 24.
-    out.insert(out.end(), {0xFF, 0x5C, 0, 4, 7 << 5, 24 << 3});
-    out.insert(out.end(), {0xFF, 0x90, 0, 10, 0, 0});
-    PutBig32(out, uint32_t(14 + data.size()));
-    out.insert(out.end(), {0, 1, 0xFF, 0x93});
-    out.insert(out.end(), data.begin(), data.end());
-    out.insert(out.end(), {0xFF, 0xD9});
-    return out;
+    return OneTileCodestream(Side, Layers, 4, EmptyComponent, data);
+}
+
+// A codestream of one grey tile of Side x Side, no decomposition level, one layer, code-blocks of
+// 2^BlockExponent on a side (2 to 6), coded as ManyPassesCodestream's: the first CodedBlocks
+// code-blocks in raster order declare a coding pass each over BlockBytes bytes (at most 7), the
+// others are not included, and PaddingBytes follow the packet, which OpenJPEG skips. The padding
+// is of a pattern in which no byte repeats the one before it (and none is 0xFF); so is every
+// VariedEvery-th byte of the segments, the others zeros (all of them zeros when VariedEvery is 0).
+inline TBytes PaddedCodestream(uint32_t Side, uint8_t BlockExponent, uint32_t CodedBlocks,
+                               uint32_t BlockBytes, uint32_t VariedEvery, uint32_t PaddingBytes) {
+    const auto blocks = static_cast<int32_t>((Side + (1u << BlockExponent) - 1) >> BlockExponent);
+    TPacketBits bits;
+    bits.Put(1, 1);
+    TZeroTagTree inclusion(blocks, blocks), zeroPlanes(blocks, blocks);
+    uint32_t block = 0;
+    for (int32_t y = 0; y < blocks; ++y)
+        for (int32_t x = 0; x < blocks; ++x, ++block) {
+            if (block >= CodedBlocks) {
+                inclusion.Exclude(bits, x, y);
+                continue;
+            }
+            inclusion.Code(bits, x, y);
+            zeroPlanes.Code(bits, x, y);
+            // One pass, no more length bits than the three a code-block starts with: the length.
+            bits.Put(0, 2);
+            bits.Put(BlockBytes, 3);
+        }
+    TBytes data = bits.Done();
+    const auto pattern = [](size_t I) { return static_cast<uint8_t>(1 + I * 13 % 250); };
+    const size_t segments = size_t{std::min(CodedBlocks, block)} * BlockBytes;
+    for (size_t i = 0; i < segments; ++i)
+        data.push_back(VariedEvery != 0 && i % VariedEvery == VariedEvery - 1 ? pattern(i) : 0);
+    for (size_t i = 0; i < PaddingBytes; ++i)
+        data.push_back(pattern(i));
+    return OneTileCodestream(Side, 1, static_cast<uint8_t>(BlockExponent - 2), false, data);
 }
 
 } // namespace j2kshapes
