@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -430,17 +431,21 @@ void WritePhotograph(const std::string& File, int32_t Width, int32_t Height) {
     uint32_t noise = 88172645u;
     for (int32_t y = 0; y < Height; ++y) {
         const int32_t v = y * 255 / Height;
-        for (int32_t x = 0; x < Width; ++x) {
+        uint8_t* p = row.data();
+        for (int32_t x = 0; x < Width; ++x, p += 3) {
             noise ^= noise << 13;
             noise ^= noise >> 17;
             noise ^= noise << 5;
             const int32_t n = static_cast<int32_t>(noise % 9) - 4, u = x * 255 / Width;
             const bool sky = v < 100 + (u % 64) / 4;
-            const int32_t r = sky ? 90 + v / 2 : 60 + u / 2 + (x / 40 + y / 30) % 24;
-            const int32_t g = sky ? 140 + v / 3 : 100 + v / 3;
-            const int32_t b = sky ? 225 - v / 4 : 40 + u / 8;
-            for (const int32_t c : {0, 1, 2})
-                row[3 * x + c] = uint8_t(std::clamp((c == 0 ? r : c == 1 ? g : b) + n, 0, 255));
+            const int32_t r = (sky ? 90 + v / 2 : 60 + u / 2 + (x / 40 + y / 30) % 24) + n;
+            const int32_t g = (sky ? 140 + v / 3 : 100 + v / 3) + n;
+            const int32_t b = (sky ? 225 - v / 4 : 40 + u / 8) + n;
+            // Clamped without calls: test code is built without optimisation, and the pictures
+            // are of 100 megapixels.
+            p[0] = uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+            p[1] = uint8_t(g < 0 ? 0 : g > 255 ? 255 : g);
+            p[2] = uint8_t(b < 0 ? 0 : b > 255 ? 255 : b);
         }
         out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
     }
@@ -514,10 +519,11 @@ void WriteGradient(const std::string& File, int32_t Width, int32_t Height) {
     out << "P6\n" << Width << " " << Height << "\n255\n";
     std::vector<uint8_t> row(static_cast<size_t>(Width) * 3);
     for (int32_t y = 0; y < Height; ++y) {
-        for (int32_t x = 0; x < Width; ++x) {
-            row[3 * x] = uint8_t(40 + 180 * x / Width);
-            row[3 * x + 1] = uint8_t(60 + 150 * y / Height);
-            row[3 * x + 2] = uint8_t(200 - 120 * (x + y) / (Width + Height));
+        uint8_t* p = row.data();
+        for (int32_t x = 0; x < Width; ++x, p += 3) {
+            p[0] = uint8_t(40 + 180 * x / Width);
+            p[1] = uint8_t(60 + 150 * y / Height);
+            p[2] = uint8_t(200 - 120 * (x + y) / (Width + Height));
         }
         out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
     }
@@ -546,29 +552,29 @@ bool WriteFourTextPages(const std::string& File, int32_t Width, int32_t Height, 
 }
 
 // Pixels of Bitmap (24-bit) that differ from djpeg's picture of File, read a row at a time; the
-// picture's size when it differs.
+// picture's size when it differs. djpeg writes the picture as a Targa file of 24-bit pixels, top
+// row first, in the bitmap's channel order (grey pictures too), so that rows compare whole.
 int64_t DifferencesFromDjpeg(TVLBitmap& Bitmap, const std::string& File, const TScratch& Dir) {
-    const std::string decoded = Dir.File("djpeg.pnm");
+    const std::string decoded = Dir.File("djpeg.tga");
     std::string log;
-    if (!RunTool("djpeg -outfile '" + decoded + "' '" + File + "'", log)) return -1;
+    if (!RunTool("djpeg -rgb -targa -outfile '" + decoded + "' '" + File + "'", log)) return -1;
     std::ifstream in(decoded, std::ios::binary);
-    std::string magic;
-    int32_t width = 0, height = 0, maxValue = 0;
-    in >> magic >> width >> height >> maxValue;
-    in.get();
-    const int32_t channels = magic == "P5" ? 1 : 3;
+    uint8_t header[18] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof(header));
+    const int32_t width = header[12] | header[13] << 8, height = header[14] | header[15] << 8;
+    // No identification field, uncompressed true colour, 24 bits, the top row first.
+    if (!in || header[0] != 0 || header[2] != 2 || header[16] != 24 || header[17] != 0x20)
+        return -1;
     if (width != Bitmap.GetWidth() || height != Bitmap.GetHeight()) return int64_t{width} * height;
-    std::vector<uint8_t> expected(static_cast<size_t>(width) * channels);
+    std::vector<uint8_t> expected(static_cast<size_t>(width) * 3);
     int64_t differences = 0;
     for (int32_t y = 0; y < height; ++y) {
-        in.read(reinterpret_cast<char*>(expected.data()), std::streamsize(expected.size()));
+        if (!in.read(reinterpret_cast<char*>(expected.data()), std::streamsize(expected.size())))
+            return -1;
         const uint8_t* row = Bitmap.GetScanline(y);
-        for (int32_t x = 0; x < width; ++x) {
-            const uint8_t* e = expected.data() + x * channels;
-            if (row[3 * x] != e[channels - 1] || row[3 * x + 1] != e[channels / 2] ||
-                row[3 * x + 2] != e[0])
-                ++differences;
-        }
+        if (std::memcmp(row, expected.data(), expected.size()) == 0) continue;
+        for (int32_t x = 0; x < width; ++x)
+            differences += std::memcmp(row + 3 * x, expected.data() + 3 * x, 3) != 0;
     }
     return differences;
 }

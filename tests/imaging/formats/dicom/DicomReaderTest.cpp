@@ -275,15 +275,19 @@ protected:
     }
 
     // A native file of the case's frame: the case itself, or its reference samples in a copy of
-    // its data set.
+    // its data set, which MakeNativeFiles wrote.
     static std::string NativeFile(const TCase& Case) {
-        if (Case.Native()) return File(Case.Name + ".dcm");
-        const std::string twin = File(Case.Name + ".twin.dcm");
+        return File(Case.Name + (Case.Native() ? ".dcm" : ".twin.dcm"));
+    }
+    // Writes the copies NativeFile names for Cases, in one run of the helper.
+    static bool MakeNativeFiles(const std::vector<TCase>& Cases) {
+        std::string args;
+        for (const TCase& c : Cases)
+            if (!c.Native())
+                args += " '" + File(c.Name + ".dcm") + "' '" + File(c.Ref) + "' '" + NativeFile(c) +
+                        "'";
         std::string log;
-        EXPECT_TRUE(Helper("twin '" + File(Case.Name + ".dcm") + "' '" + File(Case.Ref) + "' '" +
-                               twin + "'",
-                           log));
-        return twin;
+        return args.empty() || Helper("twin" + args, log);
     }
 
     // The toolkit's rendering of frame Frame as an ASCII grey map: the file's first window, its
@@ -324,9 +328,12 @@ int32_t FrameOf(const TCase& Case) {
 // stretches it too.
 TEST_F(DicomFiles, GreyFramesEqualTheToolkitRendering) {
     if (!ToolExists("dcm2pnm")) SV_SKIP_WITHOUT_REFERENCE("dcm2pnm");
+    std::vector<TCase> grey;
+    for (const TCase& c : Cases())
+        if (!c.Negative() && c.Samples == 1) grey.push_back(c);
+    ASSERT_TRUE(MakeNativeFiles(grey));
     int32_t compared = 0;
-    for (const TCase& c : Cases()) {
-        if (c.Negative() || c.Samples != 1) continue;
+    for (const TCase& c : grey) {
         SCOPED_TRACE(c.Name);
         const int32_t frame = FrameOf(c);
         TRead read(Bytes(c.Name), frame);
@@ -439,18 +446,32 @@ TEST_F(DicomFiles, Monochrome1IsInverted) {
 
 // Every element up to the pixel data, in file order, with the VR and length pydicom sees.
 TEST_F(DicomFiles, TagListFollowsPydicomsWalk) {
-    for (const char* name : {"native8", "native16_big", "native8_implicit", "bare",
-                             "explicit_long_vrs", "icon", "icon_explicit_length", "window_multi",
-                             "rle_frames", "jpll_frames_offsets", "baseline_grey", "jpegls16"}) {
+    const std::vector<std::string> names = {"native8",
+                                            "native16_big",
+                                            "native8_implicit",
+                                            "bare",
+                                            "explicit_long_vrs",
+                                            "icon",
+                                            "icon_explicit_length",
+                                            "window_multi",
+                                            "rle_frames",
+                                            "jpll_frames_offsets",
+                                            "baseline_grey",
+                                            "jpegls16"};
+    // pydicom's walks of every file, in one run: each file's lines, then an empty line.
+    std::string files;
+    for (const std::string& name : names)
+        files += " '" + File(name + ".dcm") + "'";
+    std::string walks;
+    ASSERT_TRUE(Helper("walk" + files, walks));
+    std::istringstream expected(walks);
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        std::string walk;
-        ASSERT_TRUE(Helper("walk '" + File(std::string(name) + ".dcm") + "'", walk));
         TRead read(Bytes(name), 0, true);
         const TVLDICOMTags& tags = read.Params.DicomTags;
-        std::istringstream expected(walk);
         std::string line;
         int32_t i = 0;
-        for (; std::getline(expected, line); ++i) {
+        for (; std::getline(expected, line) && !line.empty(); ++i) {
             ASSERT_LT(i, tags.GetCount()) << "missing " << line;
             std::istringstream fields(line);
             std::string group, element, vr;

@@ -2,16 +2,18 @@
 """pydicom's view of a DICOM test file, for the reader's tests.
 
 Usage:
-  dicom_reference.py walk FILE
-      One line per element up to the top-level pixel data, meta information included:
+  dicom_reference.py walk FILE...
+      For each FILE, one line per element up to the top-level pixel data, meta information
+      included, then an empty line:
       "group element VR length" (hexadecimal group and element, length -1 when undefined).
       The VR is the one written in explicit files; in implicit ones the dictionary's when it
       names a single VR, else UN. The items of a sequence of defined length follow it ("FFFE
       E000 !! length"), each followed by its elements; sequences of undefined length are
       listed without their content.
-  dicom_reference.py twin FILE SAMPLES OUT
+  dicom_reference.py twin FILE SAMPLES OUT [FILE SAMPLES OUT]...
       Writes OUT: FILE's data set as one native explicit little-endian frame holding SAMPLES
-      (the raw samples of make_dicom_fixtures.py's .ref files), planar configuration 0.
+      (the raw samples of make_dicom_fixtures.py's .ref files), planar configuration 0; for each
+      triple, in one run (pydicom takes most of a second to start).
   dicom_reference.py pixels FILE OUT
       Writes OUT: pydicom's pixel array of FILE's first frame, one byte a sample, rows from the
       top, the samples of a pixel consecutive.
@@ -90,7 +92,7 @@ def walk(path):
         for element in data_element_generator(f, implicit, little,
                                               stop_when=lambda tag, vr, n: tag == PIXEL_DATA):
             lines_of(element, implicit, little, lines)
-    print("\n".join(lines))
+    print("".join(line + "\n" for line in lines))
 
 
 def twin(path, samples, out):
@@ -125,10 +127,12 @@ def testfiles():
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "walk":
-        walk(sys.argv[2])
-    elif len(sys.argv) == 5 and sys.argv[1] == "twin":
-        twin(*sys.argv[2:])
+    if len(sys.argv) >= 3 and sys.argv[1] == "walk":
+        for path in sys.argv[2:]:
+            walk(path)
+    elif len(sys.argv) >= 5 and len(sys.argv) % 3 == 2 and sys.argv[1] == "twin":
+        for at in range(2, len(sys.argv), 3):
+            twin(*sys.argv[at:at + 3])
     elif len(sys.argv) == 4 and sys.argv[1] == "pixels":
         pixels(*sys.argv[2:])
     elif len(sys.argv) == 2 and sys.argv[1] == "testfiles":

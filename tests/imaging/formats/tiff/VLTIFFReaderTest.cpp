@@ -19,6 +19,7 @@
 
 #include <array>
 #include <fstream>
+#include <map>
 #include <random>
 
 namespace {
@@ -146,6 +147,16 @@ public:
     bool Ready = false;
     std::filesystem::path Folder() const { return FFolder.Path(); }
     std::vector<std::string> Names;
+    // The reference of fixture Name, made once for the tests that compare with it.
+    bool ReferenceOf(const std::string& Name, std::vector<uint8_t>& RGBA) {
+        auto made = FReferences.find(Name);
+        if (made == FReferences.end()) {
+            if (!Reference(Folder() / Name, RGBA)) return false;
+            made = FReferences.emplace(Name, RGBA).first;
+        }
+        RGBA = made->second;
+        return true;
+    }
 
 private:
     TFixtures() {
@@ -159,6 +170,7 @@ private:
         for (std::string name; std::getline(list, name);) Names.push_back(name);
     }
     ScratchFolder FFolder;
+    std::map<std::string, std::vector<uint8_t>> FReferences;
 };
 
 #define SV_NEED_FIXTURES()                                                                         \
@@ -225,7 +237,7 @@ TEST_F(TIFFReader, FixturesDecodeLikeTiff2rgba) {
         SCOPED_TRACE(name);
         const TDecoded ours = Decode(FileBytes(f.Folder() / name));
         std::vector<uint8_t> ref;
-        ASSERT_TRUE(Reference(f.Folder() / name, ref));
+        ASSERT_TRUE(f.ReferenceOf(name, ref));
         ExpectLikeReference(name, ours, ref);
     }
 }
@@ -249,7 +261,7 @@ TEST_F(TIFFReader, FixturesDecodeIntoAFileAsIntoMemory) {
         EXPECT_EQ(inFile.Format, inMemory.Format);
         EXPECT_TRUE(inFile.RGBA == inMemory.RGBA);
         std::vector<uint8_t> ref;
-        ASSERT_TRUE(Reference(f.Folder() / name, ref));
+        ASSERT_TRUE(f.ReferenceOf(name, ref));
         ExpectLikeReference(name, inFile, ref);
     }
 }
@@ -456,11 +468,12 @@ TEST_F(TIFFReader, PiecesCutShortOrMissingKeepThePiecesBeforeAndFail) {
     };
     const char* cutNames[] = {"the file ends inside it", "its count ends before its rows",
                               "missing"};
-    const auto folder = TFixtures::Get().Folder();
+    TFixtures& f = TFixtures::Get();
+    const auto folder = f.Folder();
     for (const TCase& c : cases) {
         const std::string original = FileBytes(folder / c.Name);
         std::vector<uint8_t> ref;
-        ASSERT_TRUE(Reference(folder / c.Name, ref)) << c.Name;
+        ASSERT_TRUE(f.ReferenceOf(c.Name, ref)) << c.Name;
         const TTiffFile info = ReadTiffBytes(original);
         ASSERT_TRUE(info.Valid) << c.Name;
         const bool tiled = info.Tag(322, 0) > 0;
