@@ -8,9 +8,12 @@
 #include "imaging/io/VistrelIO.h"
 #include "imaging/io/VistrelIOStream.h"
 #include "imaging/view/VistrelView.h"
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,6 +61,79 @@ bool LoadCancellable(TVistrelIO& IO, TVLBitmap& Bitmap, const std::function<void
     IO.OnProgress = nullptr;
     IO.SetAttachedBitmap(nullptr);
     return !IO.AbortingFlag && !Cancelled() && !Bitmap.IsEmpty();
+}
+
+// The bytes the JPEG decoder keeps for the coefficients of the file at Path while it decodes a
+// file coded in several scans (progressive, or its components in scans of their own), at any
+// scale: two a sample of each component's blocks at its sampling. Zero for a file whose first scan
+// holds every component; none when the headers up to that scan cannot be read.
+std::optional<int64_t> MultiScanCoefficientBytes(const String& Path) {
+    try {
+        TFileStream in(Path, fmOpenRead);
+        const auto byte = [&in] {
+            uint8_t value = 0;
+            in.ReadBuffer(&value, 1);
+            return value;
+        };
+        const auto word = [&byte] {
+            const int32_t high = byte();
+            return high << 8 | byte();
+        };
+        if (byte() != 0xFF || byte() != 0xD8) return std::nullopt;
+        bool progressive = false;
+        int32_t width = 0, height = 0;
+        std::vector<std::pair<int32_t, int32_t>> sampling; // each component's, across and down
+        for (;;) {
+            if (byte() != 0xFF) return std::nullopt;
+            uint8_t marker = byte();
+            while (marker == 0xFF) // fill bytes
+                marker = byte();
+            if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue; // no segment
+            const int32_t length = word();
+            if (length < 2) return std::nullopt;
+            int32_t read = 2;
+            // A start of frame: every marker from C0 to CF but the table markers C4, C8 and CC.
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                marker != 0xCC) {
+                progressive = (marker & 3) == 2;
+                byte(); // sample precision
+                height = word();
+                width = word();
+                sampling.resize(byte());
+                for (auto& [across, down] : sampling) {
+                    byte(); // component id
+                    const uint8_t factors = byte();
+                    across = factors >> 4;
+                    down = factors & 15;
+                    if (across == 0 || down == 0) return std::nullopt;
+                    byte(); // quantization table
+                }
+                read += 6 + 3 * static_cast<int32_t>(sampling.size());
+            } else if (marker == 0xDA) {
+                const size_t inScan = byte();
+                if (sampling.empty() || width <= 0 || height <= 0) return std::nullopt;
+                if (!progressive && inScan >= sampling.size()) return 0;
+                int32_t mostAcross = 1, mostDown = 1;
+                for (const auto& [across, down] : sampling) {
+                    mostAcross = std::max(mostAcross, across);
+                    mostDown = std::max(mostDown, down);
+                }
+                int64_t bytes = 0;
+                for (const auto& [across, down] : sampling) {
+                    const int64_t blocksAcross =
+                        (int64_t{width} * across + mostAcross * 8 - 1) / (int64_t{mostAcross} * 8);
+                    const int64_t blocksDown =
+                        (int64_t{height} * down + mostDown * 8 - 1) / (int64_t{mostDown} * 8);
+                    bytes += blocksAcross * blocksDown * 64 * 2;
+                }
+                return bytes;
+            }
+            if (length < read) return std::nullopt;
+            in.Seek(length - read, soCurrent);
+        }
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -120,8 +196,23 @@ DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
     return picture;
 }
 
+bool PlannedForZoom(const TPreviewPlan& Plan, double Zoom) {
+    // The reduction the JPEG reader takes to cover the picture shown at Percent: the largest
+    // whose picture still covers it (a shift of the sides, as the reader's).
+    const auto reduction = [&Plan](double Percent) {
+        const int64_t width = Round(Plan.Width * Percent / 100);
+        const int64_t height = Round(Plan.Height * Percent / 100);
+        int32_t shift = 3;
+        while (shift > 0 && ((Plan.Width >> shift) < width || (Plan.Height >> shift) < height))
+            --shift;
+        return shift;
+    };
+    return reduction(Zoom) == reduction(Plan.Zoom);
+}
+
 std::optional<TPreviewPlan> PlanPreview(TVistrelIO& IO, const String& Path,
-                                        const TPreloadSettings& Settings, bool Ahead) {
+                                        const TPreloadSettings& Settings,
+                                        std::optional<int64_t> AheadLimit) {
     const std::optional<TFileStatus> stamp = FileStampOf(Path);
     if (!stamp || !Settings.Fit.Zoom || DetectFileFormat(Path, false) != ffJPEG)
         return std::nullopt;
@@ -132,7 +223,11 @@ std::optional<TPreviewPlan> PlanPreview(TVistrelIO& IO, const String& Path,
     if (width <= 0 || height <= 0) return std::nullopt;
     // The reduced picture is at most a quarter of the full one, which the preload's limit holds.
     if (!FitsPreloadLimit(width / 2, height / 2, PreloadByteLimit())) return std::nullopt;
-    if (Ahead && !FitsPreloadLimit(width, height, PreloadByteLimit())) return std::nullopt;
+    if (AheadLimit) {
+        if (!FitsPreloadLimit(width, height, *AheadLimit)) return std::nullopt;
+        const std::optional<int64_t> coefficients = MultiScanCoefficientBytes(Path);
+        if (!coefficients || *coefficients > *AheadLimit) return std::nullopt;
+    }
     // Orientations 5 to 8 swap the sides when the load turns the picture upright.
     const bool swapped =
         params.JpegAdjustOrientation && params.ExifOrientation >= 5 && params.ExifOrientation <= 8;
@@ -140,7 +235,11 @@ std::optional<TPreviewPlan> PlanPreview(TVistrelIO& IO, const String& Path,
     plan.Stamp = *stamp;
     plan.Width = swapped ? height : width;
     plan.Height = swapped ? width : height;
-    const double factor = Settings.Fit.Zoom(plan.Width, plan.Height) / 100;
+    if (AheadLimit && Settings.Fit.KeepsWindow &&
+        !Settings.Fit.KeepsWindow(plan.Width, plan.Height))
+        return std::nullopt;
+    plan.Zoom = Settings.Fit.Zoom(plan.Width, plan.Height);
+    const double factor = plan.Zoom / 100;
     if (!(factor > 0)) return std::nullopt;
     const int64_t coverWidth = Round(width * factor), coverHeight = Round(height * factor);
     if (coverWidth > width / 2 || coverHeight > height / 2) return std::nullopt;

@@ -29,9 +29,11 @@ bool FitsPreloadLimit(int64_t Width, int64_t Height, int64_t Limit);
 
 // The view's fit of a picture decoded ahead as a step to it makes it: the zoom in percent the step
 // sets for a picture of a given size (called on the worker's thread, so it reads only what it
-// holds), and the view's zoom filter. Nothing is fitted ahead without a zoom.
+// holds), whether that step keeps the window's size (none: every size keeps it), and the view's
+// zoom filter. Nothing is fitted ahead without a zoom.
 struct TPreloadFit {
     std::function<double(int32_t Width, int32_t Height)> Zoom;
+    std::function<bool(int32_t Width, int32_t Height)> KeepsWindow;
     TResampleFilter Filter = rfNone;
 };
 
@@ -80,25 +82,33 @@ DecodeAhead(TVistrelIO& IO, TVistrelIO& Probe, const String& Path,
             const std::function<bool()>& Cancelled);
 
 // The first frame of a JPEG that its fit shows reduced: the full picture's size, upright as a
-// load turns it, and the size on the file's own axes that the reader's reduced scale must cover
-// (the fitted size), and the file's stamp when it was planned: a first frame is shown only while
-// the file still has it.
+// load turns it, the zoom in percent of its fit, and the size on the file's own axes that the
+// reader's reduced scale must cover (the fitted size), and the file's stamp when it was planned:
+// a first frame is shown only while the file still has it.
 struct TPreviewPlan {
     int32_t Width = 0;
     int32_t Height = 0;
+    double Zoom = 0;
     int32_t CoverWidth = 0;
     int32_t CoverHeight = 0;
     TFileStatus Stamp;
 };
+// True when the reader's reduced scale for the full picture shown at Zoom is the one it takes for
+// Plan's zoom: the reduced decode is the one chosen for that showing (at another scale it would
+// be enlarged, blurred, or a larger decode than that showing needs).
+bool PlannedForZoom(const TPreviewPlan& Plan, double Zoom);
 
 // The plan of Path's first frame, from its parameters read with IO set up as the view's I/O
 // component was when Settings were taken. None for a file that holds no JPEG, settings without
 // a fit zoom, a fit that keeps more than half of either side (only the full scale covers it), and
-// a half-size picture beyond the preload's byte limit; with Ahead (a neighbour's, made while
-// another picture is shown), none for a full picture beyond that limit either, which nothing
-// decodes ahead.
+// a half-size picture beyond the preload's byte limit. With AheadLimit (a neighbour's, made while
+// another picture is shown, and the worker's byte limit), none either for a full picture beyond
+// that limit, which nothing decodes ahead, for a file decoded in several scans whose coefficients
+// (which the decoder keeps whole at any scale) pass it, and for a picture whose step changes the
+// window's size, which shows no first frame.
 std::optional<TPreviewPlan> PlanPreview(TVistrelIO& IO, const String& Path,
-                                        const TPreloadSettings& Settings, bool Ahead);
+                                        const TPreloadSettings& Settings,
+                                        std::optional<int64_t> AheadLimit);
 // Decodes Path with IO, set up as for PlanPreview, at the smallest DCT scale whose picture still
 // covers Plan's size. Nil when the load fails or is stopped (Cancelled, asked at every progress
 // report, sets the abort flag).

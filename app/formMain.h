@@ -122,7 +122,7 @@ private:
 class TSVPreviewThread : public TThread {
 public:
     TSVPreviewThread(const String& Path, std::shared_ptr<const TPreloadSettings> Settings,
-                     bool Ahead);
+                     std::optional<int64_t> AheadLimit);
     ~TSVPreviewThread() override;
     // Waits for the plan; none when no first frame is made.
     std::optional<TPreviewPlan> WaitPlan();
@@ -136,7 +136,7 @@ protected:
 
 private:
     const std::shared_ptr<const TPreloadSettings> FSettings;
-    const bool FAhead; // a neighbour's, as PlanPreview's Ahead
+    const std::optional<int64_t> FAheadLimit; // a neighbour's, as PlanPreview's
     std::mutex FLock;
     std::condition_variable FPlanned;
     bool FPlanDone = false;
@@ -303,8 +303,9 @@ public:
     // The strip's left edge while it is visible on this window's monitor (the window's room
     // ends there); no value otherwise.
     std::optional<int32_t> DockedStripLeft();
-    // The strip's list selects the shown picture, while the strip is visible and one is shown.
-    void SelectCurrentThumbnail();
+    // The strip's list selects the picture at Index (CurrentIndex: the shown one), while the
+    // strip is visible and a picture is at Index.
+    void SelectThumbnail(int32_t Index);
 
     // Handlers, public so that tests can drive them as the window's events do.
     void TntFormShortCut(TWMKey& Msg, bool& Handled);
@@ -516,9 +517,14 @@ private:
     // be shown, under its title, and taken out of the view again. The window's bounds before,
     // when it changed them.
     std::optional<TRect> PaintFirstFrame(int32_t Index, const String& Path);
-    // Starts the reduced decode of Path for its first frame (PreviewThread), with PreloadSettings;
-    // Ahead for a neighbour's (PlanPreview).
-    void DecodeFirstFrameAhead(const String& Path, bool Ahead);
+    // Starts the reduced decode of Path for its first frame (PreviewThread), with Settings; Ahead
+    // for a neighbour's, within the worker's byte limit (PlanPreview).
+    void DecodeFirstFrameAhead(const String& Path, std::shared_ptr<const TPreloadSettings> Settings,
+                               bool Ahead);
+    // Plans the neighbour's first frame again for the fit as it is now, once automatic sizing or
+    // the fit to the window was turned on or off: a first frame is painted only at the zoom it
+    // was planned for.
+    void ReplanFirstFrame();
     // Asks the preload worker for the pictures a step forwards and backwards would show, made
     // with the view's I/O state as it is now, and the first frame of the one in the direction of
     // the steps.
@@ -530,9 +536,9 @@ private:
     void AdoptPreparedFit();
     // What automatic window sizing is given for a picture of ImageWidth x ImageHeight.
     TAutoSizeInput AutoSizeInput(int32_t ImageWidth, int32_t ImageHeight);
-    // Shows the shown picture's caption in the status line, as the caption file holds it now
-    // (read again when it changed).
-    void ShowCaptionLabel();
+    // Shows the caption of the picture at Index (CurrentIndex: the shown one) in the status line,
+    // as the caption file holds it now (read again when it changed).
+    void ShowCaptionLabel(int32_t Index);
     // Reads the caption file again when it changed, without waiting for another program that
     // holds the folder's lock: then the lines stay and CaptionRetry tries again. True when read.
     bool ReadChangedCaptions();

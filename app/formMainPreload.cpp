@@ -236,8 +236,9 @@ void TSVImageLoadThread::Execute() {
 // ---- TSVPreviewThread ----------------------------------------------------------------------
 
 TSVPreviewThread::TSVPreviewThread(const String& Path,
-                                   std::shared_ptr<const TPreloadSettings> Settings, bool Ahead)
-    : Path(Path), FSettings(std::move(Settings)), FAhead(Ahead) {}
+                                   std::shared_ptr<const TPreloadSettings> Settings,
+                                   std::optional<int64_t> AheadLimit)
+    : Path(Path), FSettings(std::move(Settings)), FAheadLimit(AheadLimit) {}
 
 TSVPreviewThread::~TSVPreviewThread() {
     Terminate();
@@ -258,7 +259,7 @@ std::unique_ptr<TVLBitmap> TSVPreviewThread::TakePreview() {
 void TSVPreviewThread::Execute() {
     try {
         TVistrelIO io(nullptr);
-        const std::optional<TPreviewPlan> plan = PlanPreview(io, Path, *FSettings, FAhead);
+        const std::optional<TPreviewPlan> plan = PlanPreview(io, Path, *FSettings, FAheadLimit);
         {
             std::lock_guard<std::mutex> lock(FLock);
             FPlan = plan;
@@ -287,12 +288,22 @@ void TfMain::DecodeCommandLinePathAhead(const std::vector<String>& Arguments) {
     StartPicturePath = NormalizedPath(Arguments[1]);
     PreloadSettings = CapturePreloadSettings(*View, PreloadFit());
     PreloadThread->SetFiles({StartPicturePath}, PreloadSettings);
-    DecodeFirstFrameAhead(StartPicturePath, false);
+    DecodeFirstFrameAhead(StartPicturePath, PreloadSettings, false);
 }
 
-void TfMain::DecodeFirstFrameAhead(const String& Path, bool Ahead) {
-    PreviewThread = std::make_unique<TSVPreviewThread>(Path, PreloadSettings, Ahead);
+void TfMain::DecodeFirstFrameAhead(const String& Path,
+                                   std::shared_ptr<const TPreloadSettings> Settings, bool Ahead) {
+    PreviewThread = std::make_unique<TSVPreviewThread>(
+        Path, std::move(Settings),
+        Ahead ? std::optional<int64_t>(PreloadThread->ByteLimit.load()) : std::nullopt);
     PreviewThread->Start();
+}
+
+void TfMain::ReplanFirstFrame() {
+    // The launch's plan is made before the window shows, with the fit it will have.
+    if (!PreviewThread || CurrentIndex < 0) return;
+    // The worker's pictures keep the settings by which a step finds them.
+    DecodeFirstFrameAhead(PreviewThread->Path, CapturePreloadSettings(*View, PreloadFit()), true);
 }
 
 void TfMain::PreloadNeighbours() {
@@ -327,7 +338,7 @@ void TfMain::PreloadNeighbours() {
     if (paths.empty())
         PreviewThread.reset();
     else
-        DecodeFirstFrameAhead(paths.front(), true);
+        DecodeFirstFrameAhead(paths.front(), PreloadSettings, true);
 }
 
 // The zoom a step sets for a picture of a given size, from the window as it is now: the
@@ -345,16 +356,22 @@ TPreloadFit TfMain::PreloadFit() {
         };
         return fit;
     }
-    fit.Zoom = [sizing = AutoSizeInput(0, 0), window, view](int32_t Width, int32_t Height) {
+    const auto layout = [sizing = AutoSizeInput(0, 0)](int32_t Width, int32_t Height) {
         TAutoSizeInput input = sizing;
         input.ImageWidth = Width;
         input.ImageHeight = Height;
-        const TAutoSizeLayout layout = AutoSizeLayout(input);
-        const TSize bounds{layout.Bounds.Width(), layout.Bounds.Height()};
-        if (!input.FitToWindow || (bounds.cx == window.cx && bounds.cy == window.cy))
-            return layout.Zoom;
+        return AutoSizeLayout(input);
+    };
+    fit.Zoom = [layout, fitting = FitToWindow, window, view](int32_t Width, int32_t Height) {
+        const TAutoSizeLayout sized = layout(Width, Height);
+        const TSize bounds{sized.Bounds.Width(), sized.Bounds.Height()};
+        if (!fitting || (bounds.cx == window.cx && bounds.cy == window.cy)) return sized.Zoom;
         return FitZoomValue(true, view.cx + bounds.cx - window.cx, view.cy + bounds.cy - window.cy,
                             Width, Height);
+    };
+    fit.KeepsWindow = [layout, window](int32_t Width, int32_t Height) {
+        const TRect bounds = layout(Width, Height).Bounds;
+        return bounds.Width() == window.cx && bounds.Height() == window.cy;
     };
     return fit;
 }

@@ -381,8 +381,8 @@ void TfMain::ShowImage(int32_t Index) {
     // is handled; the view's own Update is its geometry's.
     if (end == TLoadEnd::Shown) View->TWinControl::Update();
     if (end == TLoadEnd::Failed) ShowLoadFailureReason(path);
-    ShowCaptionLabel();
-    SelectCurrentThumbnail();
+    ShowCaptionLabel(CurrentIndex);
+    SelectThumbnail(CurrentIndex);
     PreloadNeighbours();
 }
 
@@ -465,6 +465,9 @@ std::optional<TRect> TfMain::PaintFirstFrame(int32_t Index, const String& Path) 
     }
     // The zoom that the full picture's showing will set.
     if (FitToWindow) zoom = FitZoomValue(true, viewSize.cx, viewSize.cy, width, height);
+    // A plan made for another zoom (the window or the fit changed since) would paint a picture
+    // decoded at a scale not chosen for this one.
+    if (!PlannedForZoom(*plan, zoom)) return std::nullopt;
     // A window that shows a picture goes on showing it, under its own title, until the first
     // frame replaces both; a step whose window would change its size paints none, since the
     // picture shown would be painted again at the new size, under the new title. An empty window
@@ -483,7 +486,10 @@ std::optional<TRect> TfMain::PaintFirstFrame(int32_t Index, const String& Path) 
     const std::unique_ptr<TVLBitmap> preview = thread->TakePreview();
     // A file changed since its plan is another picture, which the full load reads.
     if (!preview || PreloadThread->Holds(Path) || FileStampOf(Path) != plan->Stamp) return resized;
+    // The first frame shows what the full picture's showing shows beside it.
     ShowLoadingTitle(Index, TSize{width, height}, zoom);
+    ShowCaptionLabel(Index);
+    SelectThumbnail(Index);
     // Nothing but this paint sees the preview: no mouse or key input is handled until the scope
     // has taken it out of the view again.
     TPreviewScope scope(*View, *preview);
@@ -506,9 +512,9 @@ bool TfMain::ReadChangedCaptions() {
     return read;
 }
 
-void TfMain::ShowCaptionLabel() {
+void TfMain::ShowCaptionLabel(int32_t Index) {
     ReadChangedCaptions();
-    const std::optional<String> caption = Captions->CaptionOf((*FileList)[CurrentIndex]);
+    const std::optional<String> caption = Captions->CaptionOf((*FileList)[Index]);
     if (!caption) {
         lCaption->SetCaption(u"");
         lCaption->Hide();
@@ -840,11 +846,13 @@ void TfMain::miZoomOrgSizeClick(TObject*) {
 void TfMain::miAutoSizeClick(TObject*) {
     Settings->AutoSize = !Settings->AutoSize;
     AutoSize = Settings->AutoSize;
+    ReplanFirstFrame();
 }
 
 void TfMain::miFitToWindowClick(TObject*) {
     Settings->FitToWindow = !Settings->FitToWindow;
     FitToWindow = Settings->FitToWindow;
+    ReplanFirstFrame();
 }
 
 void TfMain::StoreWindowCenter() {
@@ -937,7 +945,7 @@ void TfMain::LoadCaptions() {
 
 void TfMain::FollowCaptionFile() {
     // A picture being shown gets its label once it is shown.
-    if (CurrentIndex >= 0 && !Busy && ReadChangedCaptions()) ShowCaptionLabel();
+    if (CurrentIndex >= 0 && !Busy && ReadChangedCaptions()) ShowCaptionLabel(CurrentIndex);
 }
 
 void TfMain::CaptionWatchChange(TObject*) {
@@ -987,7 +995,7 @@ void TfMain::CommitCaptionEdit() {
     if (replaced) ShowReplacedNotice(path);
     // The label belongs to the shown picture, which need not be the one edited; it shows the
     // committed caption at once.
-    if (CurrentIndex >= 0 && (*FileList)[CurrentIndex] == path) ShowCaptionLabel();
+    if (CurrentIndex >= 0 && (*FileList)[CurrentIndex] == path) ShowCaptionLabel(CurrentIndex);
 }
 
 void TfMain::WritePendingCaptions(std::chrono::milliseconds Patience) {
@@ -1000,7 +1008,7 @@ void TfMain::WritePendingCaptions(std::chrono::milliseconds Patience) {
         return;
     }
     UpdateStatus();
-    if (CurrentIndex >= 0) ShowCaptionLabel();
+    if (CurrentIndex >= 0) ShowCaptionLabel(CurrentIndex);
 }
 
 String TfMain::CaptionNotSavedText(const String& Path, const String& Reason) const {

@@ -24,12 +24,12 @@ void TfMain::RefreshThumbnails() {
     // Each picture's own caption, so that the search never reads another picture's line as its.
     fThumbnails->Captions.Assign(Captions->ResolvedLines(FileList->Strings()));
     // The refilled list has no selection: the shown picture is marked again.
-    SelectCurrentThumbnail();
+    SelectThumbnail(CurrentIndex);
 }
 
-void TfMain::SelectCurrentThumbnail() {
-    if (fThumbnails != nullptr && fThumbnails->Visible() && CurrentIndex != -1)
-        fThumbnails->lThumbs->SetItemIndex(CurrentIndex);
+void TfMain::SelectThumbnail(int32_t Index) {
+    if (fThumbnails != nullptr && fThumbnails->Visible() && Index != -1)
+        fThumbnails->lThumbs->SetItemIndex(Index);
 }
 
 void TfMain::ShowThumbnails(bool Show) {

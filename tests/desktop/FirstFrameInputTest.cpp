@@ -2,9 +2,13 @@
 // before it waits while the first frame is painted and then acts on the full picture; under a
 // window manager the first frame is fitted as the full picture is. A step with Page Down paints
 // the next picture's first frame from its reduced decode, under its own title, before the full
-// picture replaces it.
+// picture replaces it, beside its own caption and strip mark, and only at the scale chosen for the
+// view it is painted in; no reduced decode is made ahead for a neighbour whose first frame could
+// not be painted or whose decode would keep more than the preload allows.
+#include "app/SWSetting.h"
 #include "app/formMain.h"
 #include "app/formMessage.h"
+#include "app/formThumbs.h"
 #include "components/SVAALabel.h"
 #include "imaging/view/VistrelView.h"
 #include "raster/RasterStartup.h"
@@ -360,5 +364,220 @@ TEST(DesktopFirstFrame, AStepToAResizedWindowOrARewrittenFilePaintsNoFirstFrame)
         const std::string stepped = SampledRows(*main->View->GetVLBitmap());
         main->OpenPath(Str(folder.File("b.jpg")));
         EXPECT_TRUE(stepped == SampledRows(*main->View->GetVLBitmap()));
+    }
+}
+
+namespace {
+
+// Writes the JPEGs of the folder with ImageMagick's convert: each of Pictures is a name and the
+// convert options (size, picture and coding) that make it.
+::testing::AssertionResult
+WriteJpegs(const ScratchFolder& Folder,
+           const std::vector<std::pair<std::string, std::string>>& Pictures) {
+    for (const auto& [name, options] : Pictures) {
+        std::string output;
+        if (!RunTool("convert " + options + " -quality 90 '" + Folder.File(name) + "'", output))
+            return ::testing::AssertionFailure() << name << ": " << output;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Opens Path in the session's window, waits for the decodes ahead of its neighbour and drops the
+// worker's full ones, so that a step finds only the reduced decode, whatever the machine's speed;
+// then waits for the view to take the keyboard.
+void OpenWithReducedDecodeAhead(TfMain& Main, const std::string& Path) {
+    Main.OpenPath(Str(Path));
+    if (Main.PreviewThread) Main.PreviewThread->WaitFor();
+    Main.PreloadThread->WaitIdle();
+    Main.PreloadThread->ClearFiles();
+    PumpUntil([&] { return Main.View->Focused(); });
+}
+
+// True when Bitmap holds a picture of Width x Height as the JPEG reader reduces it: by 2, 4 or 8,
+// its sides rounded up.
+bool ReducedPicture(TVLBitmap& Bitmap, int32_t Width, int32_t Height) {
+    for (const int32_t scale : {2, 4, 8})
+        if (Bitmap.GetWidth() == (Width + scale - 1) / scale &&
+            Bitmap.GetHeight() == (Height + scale - 1) / scale)
+            return true;
+    return false;
+}
+
+// Runs Step, which shows b.jpg (2400 x 1500), and pumps messages until the view has painted its
+// full picture: the number of paints of b.jpg's reduced picture meanwhile (first frames), each
+// also handed to AtFirstFrame.
+int32_t FirstFramesOfB(TfMain& Main, const std::function<void()>& Step,
+                       const std::function<void()>& AtFirstFrame) {
+    int32_t firstFrames = 0, fullFrames = 0;
+    Main.View->OnPaint = [&](TObject*) {
+        TVLBitmap* shown = Main.View->GetVLBitmap();
+        if (Main.View->PaintLockCount() > 0) return;
+        fullFrames += shown->GetWidth() == 2400 && shown->GetHeight() == 1500;
+        if (!ReducedPicture(*shown, 2400, 1500)) return;
+        ++firstFrames;
+        AtFirstFrame();
+    };
+    Step();
+    PumpUntil([&] { return fullFrames > 0; });
+    Main.View->OnPaint = nullptr;
+    return firstFrames;
+}
+
+// Page Down typed to the focused window.
+void TypePageDown() {
+    std::string output;
+    ASSERT_TRUE(RunTool("xdotool key Next", output)) << output;
+}
+
+// The strip of thumbnails beside the main window, for the life of the object.
+class TStripScope {
+public:
+    TStripScope() { fThumbnails = new TfThumbnails(nullptr); }
+    ~TStripScope() {
+        delete fThumbnails;
+        fThumbnails = nullptr;
+    }
+    TStripScope(const TStripScope&) = delete;
+    TStripScope& operator=(const TStripScope&) = delete;
+};
+
+} // namespace
+
+// a.jpg and b.jpg, each with its line in the folder's caption file: the first frame of b.jpg,
+// after a step with Page Down from a.jpg with the strip shown, and at a launch with b.jpg, is
+// painted with b.jpg's caption beside it and, with the strip, b.jpg marked there, as the full
+// picture is, never with what a.jpg's showing left.
+TEST(DesktopFirstFrame, TheFirstFrameShowsItsPicturesCaptionAndStripMark) {
+    if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
+    for (const char* tool : {"convert", "xdotool"})
+        if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
+    for (const bool launch : {false, true}) {
+        SCOPED_TRACE(launch ? "a launch" : "a step");
+        ScratchFolder folder;
+        ASSERT_TRUE(WriteJpegs(folder, {{"a.jpg", "-size 2400x1600 gradient:orange-navy"},
+                                        {"b.jpg", "-size 2400x1500 gradient:navy-orange"}}));
+        WriteFileBytes(folder.Path() / ".description", "a.jpg=Caption of a\nb.jpg=Caption of b\n");
+        TMainWindowSession session(folder, false);
+        auto& main = session.Main;
+        std::optional<TStripScope> strip;
+        const std::vector<String> arguments{u"solvaneview", StrFromUtf8(folder.File("b.jpg"))};
+        if (launch) {
+            main->DecodeCommandLinePathAhead(arguments);
+            ASSERT_NE(main->PreviewThread, nullptr);
+            main->PreviewThread->WaitFor();
+            main->PreloadThread->WaitIdle();
+            main->PreloadThread->ClearFiles();
+            main->Show();
+        } else {
+            strip.emplace();
+            main->Show();
+            main->ShowThumbnails(true);
+            OpenWithReducedDecodeAhead(*main, folder.File("a.jpg"));
+            ASSERT_EQ(main->lCaption->Caption(), u"Caption of a");
+        }
+        const int32_t firstFrames = FirstFramesOfB(
+            *main,
+            [&] {
+                if (launch)
+                    main->OpenCommandLinePath(arguments);
+                else
+                    TypePageDown();
+            },
+            [&] {
+                EXPECT_TRUE(main->lCaption->Visible());
+                EXPECT_EQ(main->lCaption->Caption(), u"Caption of b");
+                if (strip) EXPECT_EQ(fThumbnails->lThumbs->ItemIndex(), 1);
+            });
+        EXPECT_GT(firstFrames, 0);
+        EXPECT_EQ(main->lCaption->Caption(), u"Caption of b");
+    }
+}
+
+// The reduced decode of b.jpg is planned for the view a.jpg was shown in, then that view changes
+// before Page Down: the fit to the window turned off or on with its menu command (the plan made
+// again for the new fit), or the window enlarged. A first frame is painted only from the scale
+// chosen for the view the step shows b.jpg in: the reduced picture drawn at more than half its size
+// and at most at its size, never enlarged (blurred) nor from a larger decode than that view needs.
+TEST(DesktopFirstFrame, AFirstFrameIsPaintedOnlyAtTheScaleChosenForItsView) {
+    if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
+    for (const char* tool : {"convert", "xdotool"})
+        if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
+    const struct {
+        const char* What;
+        bool FitToWindow;
+        bool Toggle; // the fit turned on or off after the plan; else the window enlarged
+        bool FirstFrame;
+    } rows[] = {
+        {"the fit turned off", true, true, false},
+        {"the fit turned on", false, true, true},
+        {"the window enlarged", true, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.What);
+        ScratchFolder folder;
+        ASSERT_TRUE(WriteJpegs(folder, {{"a.jpg", "-size 2400x1600 gradient:orange-navy"},
+                                        {"b.jpg", "-size 2400x1500 gradient:navy-orange"}}));
+        TMainWindowSession session(folder, false);
+        auto& main = session.Main;
+        main->FitToWindow = Settings->FitToWindow = row.FitToWindow;
+        main->Show();
+        // Small, and still under the pointer at the middle of the screen, which the keys go to.
+        main->SetBounds(170, 90, main->MinWindowWidth, main->MinWindowHeight);
+        OpenWithReducedDecodeAhead(*main, folder.File("a.jpg"));
+        if (row.Toggle) {
+            main->miFitToWindow->Click();
+            ASSERT_NE(main->FitToWindow, row.FitToWindow);
+            if (main->PreviewThread) main->PreviewThread->WaitFor();
+        } else {
+            main->SetBounds(0, 0, 640, 480);
+        }
+        const int32_t firstFrames = FirstFramesOfB(*main, TypePageDown, [&] {
+            const int32_t width = main->View->GetVLBitmap()->GetWidth();
+            EXPECT_GT(main->View->ZoomX(), 50) << "a reduced picture of " << width;
+            EXPECT_LE(main->View->ZoomX(), 100) << "a reduced picture of " << width;
+        });
+        EXPECT_EQ(firstFrames > 0, row.FirstFrame);
+    }
+}
+
+// No reduced decode is made ahead for a neighbour whose first frame a step could not paint, or
+// whose decode would keep more than the worker's byte limit (16 MB here, which each full picture
+// of 2400 x 1600 passes within): b.jpg coded progressively with full colour sampling (23 MB of
+// coefficients, which the decoder keeps whole at any scale), and, with the window sized to the
+// picture, b.jpg of a taller shape (the window would change its size). A progressive b.jpg of
+// subsampled colour (12 MB), a single-scan one, and one of a.jpg's shape are decoded ahead.
+TEST(DesktopFirstFrame, NoReducedDecodeAheadThatCouldNotBeShownOrPassesTheLimit) {
+    if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
+    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("convert is missing");
+    const struct {
+        const char* What;
+        bool AutoSize;
+        const char* PictureOfB;
+        bool Reduced;
+    } rows[] = {
+        {"progressive, full colour", false,
+         "-size 2400x1600 gradient:navy-orange -interlace JPEG -sampling-factor 1x1", false},
+        {"progressive, subsampled colour", false,
+         "-size 2400x1600 gradient:navy-orange -interlace JPEG -sampling-factor 2x2", true},
+        {"one scan, full colour", false,
+         "-size 2400x1600 gradient:navy-orange -sampling-factor 1x1", true},
+        {"a taller shape in a window sized to it", true, "-size 1600x2400 gradient:navy-orange",
+         false},
+        {"the same shape in a window sized to it", true, "-size 2400x1600 gradient:navy-orange",
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.What);
+        ScratchFolder folder;
+        ASSERT_TRUE(WriteJpegs(folder, {{"a.jpg", "-size 2400x1600 gradient:orange-navy"},
+                                        {"b.jpg", row.PictureOfB}}));
+        TMainWindowSession session(folder, row.AutoSize);
+        auto& main = session.Main;
+        main->PreloadThread->ByteLimit = 16000000;
+        main->Show();
+        main->OpenPath(Str(folder.File("a.jpg")));
+        ASSERT_NE(main->PreviewThread, nullptr);
+        EXPECT_EQ(main->PreviewThread->Path, Str(folder.File("b.jpg")));
+        EXPECT_EQ(main->PreviewThread->TakePreview() != nullptr, row.Reduced);
     }
 }
