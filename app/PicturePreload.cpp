@@ -12,6 +12,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -63,77 +64,92 @@ bool LoadCancellable(TVistrelIO& IO, TVLBitmap& Bitmap, const std::function<void
     return !IO.AbortingFlag && !Cancelled() && !Bitmap.IsEmpty();
 }
 
+// The bytes of a JPEG file's head in which its headers up to the first scan are looked for: a
+// camera's or an editor's metadata takes some tens of kilobytes, and a file whose first scan lies
+// beyond gets no reduced decode ahead rather than a walk of its own.
+constexpr int32_t HeadBytes = 1 << 18;
+
 // The bytes the JPEG decoder keeps for the coefficients of the file at Path while it decodes a
 // file coded in several scans (progressive, or its components in scans of their own), at any
 // scale: two a sample of each component's blocks at its sampling. Zero for a file whose first scan
-// holds every component; none when the headers up to that scan cannot be read.
+// holds every component; none when the headers up to that scan cannot be read within the file's
+// first HeadBytes, which are read at once (a walk a byte at a time over fill bytes held the window
+// for seconds).
 std::optional<int64_t> MultiScanCoefficientBytes(const String& Path) {
+    const auto head = std::make_unique_for_overwrite<uint8_t[]>(HeadBytes);
+    size_t size = 0;
     try {
         TFileStream in(Path, fmOpenRead);
-        const auto byte = [&in] {
-            uint8_t value = 0;
-            in.ReadBuffer(&value, 1);
-            return value;
-        };
-        const auto word = [&byte] {
-            const int32_t high = byte();
-            return high << 8 | byte();
-        };
-        if (byte() != 0xFF || byte() != 0xD8) return std::nullopt;
-        bool progressive = false;
-        int32_t width = 0, height = 0;
-        std::vector<std::pair<int32_t, int32_t>> sampling; // each component's, across and down
-        for (;;) {
-            if (byte() != 0xFF) return std::nullopt;
-            uint8_t marker = byte();
-            while (marker == 0xFF) // fill bytes
-                marker = byte();
-            if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue; // no segment
-            const int32_t length = word();
-            if (length < 2) return std::nullopt;
-            int32_t read = 2;
-            // A start of frame: every marker from C0 to CF but the table markers C4, C8 and CC.
-            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                marker != 0xCC) {
-                progressive = (marker & 3) == 2;
-                byte(); // sample precision
-                height = word();
-                width = word();
-                sampling.resize(byte());
-                for (auto& [across, down] : sampling) {
-                    byte(); // component id
-                    const uint8_t factors = byte();
-                    across = factors >> 4;
-                    down = factors & 15;
-                    if (across == 0 || down == 0) return std::nullopt;
-                    byte(); // quantization table
-                }
-                read += 6 + 3 * static_cast<int32_t>(sampling.size());
-            } else if (marker == 0xDA) {
-                const size_t inScan = byte();
-                if (sampling.empty() || width <= 0 || height <= 0) return std::nullopt;
-                if (!progressive && inScan >= sampling.size()) return 0;
-                int32_t mostAcross = 1, mostDown = 1;
-                for (const auto& [across, down] : sampling) {
-                    mostAcross = std::max(mostAcross, across);
-                    mostDown = std::max(mostDown, down);
-                }
-                int64_t bytes = 0;
-                for (const auto& [across, down] : sampling) {
-                    const int64_t blocksAcross =
-                        (int64_t{width} * across + mostAcross * 8 - 1) / (int64_t{mostAcross} * 8);
-                    const int64_t blocksDown =
-                        (int64_t{height} * down + mostDown * 8 - 1) / (int64_t{mostDown} * 8);
-                    bytes += blocksAcross * blocksDown * 64 * 2;
-                }
-                return bytes;
-            }
-            if (length < read) return std::nullopt;
-            in.Seek(length - read, soCurrent);
-        }
+        size = static_cast<size_t>(std::max(in.Read(head.get(), HeadBytes), 0));
     } catch (const Exception&) {
         return std::nullopt;
     }
+    size_t at = 0;
+    // Past the head's end, reads give zeros and Over is set.
+    bool over = false;
+    const auto byte = [&] {
+        if (at >= size) {
+            over = true;
+            return uint8_t{0};
+        }
+        return head[at++];
+    };
+    const auto word = [&byte] {
+        const int32_t high = byte();
+        return high << 8 | byte();
+    };
+    if (byte() != 0xFF || byte() != 0xD8) return std::nullopt;
+    bool progressive = false;
+    int32_t width = 0, height = 0;
+    std::vector<std::pair<int32_t, int32_t>> sampling; // each component's, across and down
+    while (!over) {
+        if (byte() != 0xFF) return std::nullopt;
+        uint8_t marker = byte();
+        while (marker == 0xFF && !over) // fill bytes
+            marker = byte();
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue; // no segment
+        const size_t segment = at;
+        const int32_t length = word();
+        if (length < 2 || over) return std::nullopt;
+        // A start of frame: every marker from C0 to CF but the table markers C4, C8 and CC.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
+            progressive = (marker & 3) == 2;
+            byte(); // sample precision
+            height = word();
+            width = word();
+            sampling.resize(byte());
+            for (auto& [across, down] : sampling) {
+                byte(); // component id
+                const uint8_t factors = byte();
+                across = factors >> 4;
+                down = factors & 15;
+                if (across == 0 || down == 0) return std::nullopt;
+                byte(); // quantization table
+            }
+        } else if (marker == 0xDA) {
+            const size_t inScan = byte();
+            if (over || sampling.empty() || width <= 0 || height <= 0) return std::nullopt;
+            if (!progressive && inScan >= sampling.size()) return 0;
+            int32_t mostAcross = 1, mostDown = 1;
+            for (const auto& [across, down] : sampling) {
+                mostAcross = std::max(mostAcross, across);
+                mostDown = std::max(mostDown, down);
+            }
+            int64_t bytes = 0;
+            for (const auto& [across, down] : sampling) {
+                const int64_t blocksAcross =
+                    (int64_t{width} * across + mostAcross * 8 - 1) / (int64_t{mostAcross} * 8);
+                const int64_t blocksDown =
+                    (int64_t{height} * down + mostDown * 8 - 1) / (int64_t{mostDown} * 8);
+                bytes += blocksAcross * blocksDown * 64 * 2;
+            }
+            return bytes;
+        }
+        if (at > segment + static_cast<size_t>(length)) return std::nullopt;
+        at = segment + static_cast<size_t>(length);
+    }
+    return std::nullopt;
 }
 
 } // namespace

@@ -545,7 +545,10 @@ TEST(DesktopFirstFrame, AFirstFrameIsPaintedOnlyAtTheScaleChosenForItsView) {
 // of 2400 x 1600 passes within): b.jpg coded progressively with full colour sampling (23 MB of
 // coefficients, which the decoder keeps whole at any scale), and, with the window sized to the
 // picture, b.jpg of a taller shape (the window would change its size). A progressive b.jpg of
-// subsampled colour (12 MB), a single-scan one, and one of a.jpg's shape are decoded ahead.
+// subsampled colour (12 MB), a single-scan one, and one of a.jpg's shape are decoded ahead. A
+// single-scan b.jpg whose scan follows 8 MB of fill bytes (which every decoder skips) gets none:
+// its headers are looked for in its first bytes alone (a walk over them a byte at a time held the
+// window for seconds at each step).
 TEST(DesktopFirstFrame, NoReducedDecodeAheadThatCouldNotBeShownOrPassesTheLimit) {
     if (!sv_test::XvfbSkipReason.empty()) GTEST_SKIP() << sv_test::XvfbSkipReason;
     if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("convert is missing");
@@ -554,6 +557,7 @@ TEST(DesktopFirstFrame, NoReducedDecodeAheadThatCouldNotBeShownOrPassesTheLimit)
         bool AutoSize;
         const char* PictureOfB;
         bool Reduced;
+        size_t FillBytes = 0; // before b.jpg's scan
     } rows[] = {
         {"progressive, full colour", false,
          "-size 2400x1600 gradient:navy-orange -interlace JPEG -sampling-factor 1x1", false},
@@ -561,6 +565,8 @@ TEST(DesktopFirstFrame, NoReducedDecodeAheadThatCouldNotBeShownOrPassesTheLimit)
          "-size 2400x1600 gradient:navy-orange -interlace JPEG -sampling-factor 2x2", true},
         {"one scan, full colour", false,
          "-size 2400x1600 gradient:navy-orange -sampling-factor 1x1", true},
+        {"one scan after 8 MB of fill bytes", false, "-size 2400x1600 gradient:navy-orange", false,
+         size_t{8} << 20},
         {"a taller shape in a window sized to it", true, "-size 1600x2400 gradient:navy-orange",
          false},
         {"the same shape in a window sized to it", true, "-size 2400x1600 gradient:navy-orange",
@@ -571,6 +577,13 @@ TEST(DesktopFirstFrame, NoReducedDecodeAheadThatCouldNotBeShownOrPassesTheLimit)
         ScratchFolder folder;
         ASSERT_TRUE(WriteJpegs(folder, {{"a.jpg", "-size 2400x1600 gradient:orange-navy"},
                                         {"b.jpg", row.PictureOfB}}));
+        if (row.FillBytes > 0) {
+            std::string bytes = FileContents(folder.File("b.jpg"));
+            const size_t scan = bytes.find("\xFF\xDA");
+            ASSERT_NE(scan, std::string::npos);
+            bytes.insert(scan, row.FillBytes, '\xFF');
+            WriteFileBytes(folder.File("b.jpg"), bytes);
+        }
         TMainWindowSession session(folder, row.AutoSize);
         auto& main = session.Main;
         main->PreloadThread->ByteLimit = 16000000;
