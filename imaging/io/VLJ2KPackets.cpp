@@ -32,6 +32,15 @@ constexpr int64_t ReportUnits = int64_t{1} << 16;
 constexpr int64_t ReadBytes = int64_t{1} << 14;
 constexpr int64_t WindowBytes = int64_t{1} << 17;
 
+// The most bytes of a codeword segment the decoder can take for each coding pass over each sample
+// of its code-block, in eighths of a byte, and for each pass whatever the code-block's size (the
+// coder's flush). An arithmetic-coded or raw pass codes a few decisions a sample, each a bit or
+// less in a real coder; a high-throughput cleanup pass codes a sample's every magnitude bit and its
+// sign at once. Bytes past these the decoder never reads: they code nothing.
+constexpr int64_t SegmentEighthsPerPassSample = 6;
+constexpr int64_t SegmentEighthsPerThroughputPassSample = 40;
+constexpr int64_t SegmentBytesPerPass = 8;
+
 // Ceiling of A / 2^Shift for A above -2^Shift.
 int64_t CeilShift(int64_t A, int32_t Shift) {
     return (A + (int64_t{1} << Shift) - 1) >> Shift;
@@ -549,7 +558,8 @@ private:
         return true;
     }
 
-    // Reads the contribution of a code-block to a packet of Layer; false when its header
+    // Reads the contribution of a code-block to a packet of Layer, adding the lengths of its
+    // segments to Body and what the decoder can read of them to FReadable; false when its header
     // cannot be read as one.
     bool ReadBlock(TBitReader& Bits, TPrecinctBand& Band, int32_t X, int32_t Y, int32_t Layer,
                    uint8_t BlockStyle, int64_t& Body) {
@@ -598,6 +608,16 @@ private:
                 std::min<uint32_t>(passes, block.SegmentMost - block.SegmentPasses);
             const int64_t length =
                 static_cast<int64_t>(Bits.Bits(block.LengthBits + FloorLog2(take)));
+            const int64_t eighths = (BlockStyle & 0x40) != 0 ? SegmentEighthsPerThroughputPassSample
+                                                             : SegmentEighthsPerPassSample;
+            const int64_t readable = std::min(
+                length, take * (SegmentBytesPerPass + CeilShift(eighths * block.Samples, 3)));
+            if (readable > 0 && Body < FBodyHeld) {
+                if (!FReadable.empty() && FReadable.back().second == Body)
+                    FReadable.back().second += readable;
+                else
+                    FReadable.push_back({Body, Body + readable});
+            }
             Body += length;
             FDeclared.SegmentBytes += length;
             block.SegmentPasses = static_cast<uint8_t>(block.SegmentPasses + take);
@@ -650,6 +670,8 @@ private:
             const int64_t headStart = head.At;
             TBitReader bits(head);
             int64_t bodyBytes = 0;
+            FReadable.clear();
+            FBodyHeld = body.End - body.At;
             TResolution& resolution = components[packet.Component].Resolutions[packet.Resolution];
             TPrecinct& precinct = resolution.Precincts[packet.Precinct];
             const uint8_t style = components[packet.Component].Style.BlockStyle;
@@ -668,9 +690,13 @@ private:
             ++FDeclared.Packets;
             FDeclared.HeaderBytes += marker + head.At - headStart;
             if (FDeclared.Passes > passesBefore) {
-                const int64_t changed = ChangedBodyBytes(
-                    body.At, body.At + std::clamp<int64_t>(body.End - body.At, 0, bodyBytes));
-                if (changed < 0) return false;
+                int64_t changed = 0;
+                for (const auto [from, to] : FReadable) {
+                    const int64_t some =
+                        ChangedBodyBytes(body.At + from, body.At + std::min(to, FBodyHeld));
+                    if (some < 0) return false;
+                    changed += some;
+                }
                 FDeclared.CodedBytes += marker + head.At - headStart + changed;
             }
             // A codestream cut short: the packets it holds are counted.
@@ -688,6 +714,11 @@ private:
     const TJ2KCoding& FMain;
     const std::function<bool(int64_t)>& FReport;
     TJ2KDeclared& FDeclared;
+    // Of the body of the packet being read: the bytes the codestream holds of it, and the runs of
+    // its segments' bytes the decoder can read, [from, to) from its start, those beside each other
+    // joined (SegmentEighthsPerPassSample).
+    int64_t FBodyHeld = 0;
+    std::vector<std::pair<int64_t, int64_t>> FReadable;
     int64_t FUnpaid = 0;
     bool FStopped = false;
 };

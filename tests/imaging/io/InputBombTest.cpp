@@ -1232,6 +1232,21 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              [] { return j2kshapes::PaddedCodestream(1024, 6, 256, 7, 32, 256 * 7); }, ".j2k",
              TOutcome::RefusedBeforeDecoding, 0,
              [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{4} << 20; }},
+            // Bytes of a segment past what its coding passes can read code nothing: one pass over
+            // a code-block of 64 x 64 reads a few kilobytes at most, over one of 4 x 4 a few bytes,
+            // whatever length the packet header declares. Paid by their segments' bytes, these
+            // loaded; the same bytes over as many code-blocks as a picture codes at that rate
+            // load.
+            {"4096 x 4096 in code-blocks of 64 x 64, one coded by a pass over 40 KB",
+             [] { return j2kshapes::PaddedCodestream(4096, 6, 1, 40000, 1, 0); }, ".j2k",
+             TOutcome::RefusedBeforeDecoding, 0,
+             [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{4} << 20; }},
+            {"2112 x 2112 in code-blocks of 4 x 4, one coded by a pass over 8 KB",
+             [] { return j2kshapes::PaddedCodestream(2112, 2, 1, 8192, 1, 0); }, ".j2k",
+             TOutcome::RefusedBeforeDecoding},
+            {"4096 x 4096 in code-blocks of 64 x 64, 64 coded by a pass over 640 bytes each",
+             [] { return j2kshapes::PaddedCodestream(4096, 6, 64, 640, 1, 0); }, ".j2k",
+             TOutcome::Loads, 4096, [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{4} << 20; }},
             {"1024 x 1024 in code-blocks of 7 varied bytes",
              [] { return j2kshapes::PaddedCodestream(1024, 6, 256, 7, 1, 0); }, ".j2k",
              TOutcome::Loads, 1024, [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{4} << 20; }},

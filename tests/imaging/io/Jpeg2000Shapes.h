@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -161,8 +162,8 @@ inline TBytes ManyPassesCodestream(uint32_t Side, uint16_t Layers = 1, bool Empt
 
 // A codestream of one grey tile of Side x Side, no decomposition level, one layer, code-blocks of
 // 2^BlockExponent on a side (2 to 6), coded as ManyPassesCodestream's: the first CodedBlocks
-// code-blocks in raster order declare a coding pass each over BlockBytes bytes (at most 7), the
-// others are not included, and PaddingBytes follow the packet, which OpenJPEG skips. The padding
+// code-blocks in raster order declare a coding pass each over BlockBytes bytes, the others are not
+// included, and PaddingBytes follow the packet, which OpenJPEG skips. The padding
 // is of a pattern in which no byte repeats the one before it (and none is 0xFF); so is every
 // VariedEvery-th byte of the segments, the others zeros (all of them zeros when VariedEvery is 0).
 inline TBytes PaddedCodestream(uint32_t Side, uint8_t BlockExponent, uint32_t CodedBlocks,
@@ -180,9 +181,13 @@ inline TBytes PaddedCodestream(uint32_t Side, uint8_t BlockExponent, uint32_t Co
             }
             inclusion.Code(bits, x, y);
             zeroPlanes.Code(bits, x, y);
-            // One pass, no more length bits than the three a code-block starts with: the length.
-            bits.Put(0, 2);
-            bits.Put(BlockBytes, 3);
+            // One pass, the length bits beyond the three a code-block starts with, the length.
+            bits.Put(0, 1);
+            const int32_t lengthBits = std::max<int32_t>(3, std::bit_width(BlockBytes));
+            for (int32_t i = 3; i < lengthBits; ++i)
+                bits.Put(1, 1);
+            bits.Put(0, 1);
+            bits.Put(BlockBytes, lengthBits);
         }
     TBytes data = bits.Done();
     const auto pattern = [](size_t I) { return static_cast<uint8_t>(1 + I * 13 % 250); };
