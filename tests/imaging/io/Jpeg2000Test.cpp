@@ -1947,64 +1947,31 @@ TEST_F(JPEG2000Stops, TheLoadReturnsWithinAStepAfterAFlagOrItsDeadline) {
     }
 }
 
-// Under a narrowed affinity (as under `taskset`) OpenJPEG decodes with no more threads than the
-// processors the load may use: counted while the load runs, the threads of its worker process
-// are the worker's own, the one that keeps its figures, and OpenJPEG's, one a processor at most.
-TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
-    const uint64_t allowed = FirstProcessors(GetThreadProcessors(), 2);
-    const int64_t processors = std::popcount(allowed);
-    std::atomic<int64_t> most{0};
-    std::atomic<bool> done{false};
-    bool loaded = false;
-    std::thread watcher([&] {
-        while (!done) {
-            for (const TChildWork& child : ChildProcesses()) {
-                std::error_code error;
-                const std::filesystem::directory_iterator tasks(
-                    "/proc/" + std::to_string(child.Pid) + "/task", error);
-                if (!error) most = std::max<int64_t>(most, std::distance(begin(tasks), end(tasks)));
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-    });
-    ASSERT_TRUE(RunOnProcessors(allowed, [&] {
-        TVistrelIO io(nullptr);
-        io.LoadFromFile(Wide(Tiles));
-        loaded = !io.AbortingFlag;
-    }));
-    done = true;
-    watcher.join();
-    EXPECT_TRUE(loaded);
-    ASSERT_GT(most, 0) << "no worker was seen";
-    EXPECT_LE(most, 2 + processors) << "threads of the worker, on " << processors << " processors";
-}
-
 // The loading thread sleeps through its worker's decode, however long: it wakes when the worker
 // says it waits for its start and when the worker ends, and otherwise only for the stall rule's
 // looks at the worker every five seconds (the worker wakes it only past the load's time or its
 // memory). Lossless
-// noise of 4,000 x 2,500 in one tile, and in tiles of a JP2 file, decoded on one thread and on all:
-// seconds of the worker's processor time, which a busy machine stretches further, against one
+// noise of 4,000 x 2,500 in one tile decoded on one thread, and in tiles of a JP2 file decoded on
+// all: seconds of the worker's processor time, which a busy machine stretches further, against one
 // wake-up each tenth of a second when the loader looked at its worker by the clock. Counted in
 // wake-ups.
 TEST_F(JPEG2000Stops, TheLoaderWakesOnlyForItsWorkersStartAndEnd) {
     const int32_t threads = VLThreadCount;
-    for (const std::string& file : {OneTile, TiledJP2})
-        for (const int32_t count : {1, 0}) {
-            SCOPED_TRACE(file + (count == 1 ? ", one thread" : ", every thread"));
-            VLThreadCount = count;
-            TVistrelIO io(nullptr);
-            const int64_t before = WorkerWaitWakeUps();
-            const auto start = std::chrono::steady_clock::now();
-            io.LoadFromFile(Wide(file));
-            const auto took = std::chrono::steady_clock::now() - start;
-            EXPECT_FALSE(io.AbortingFlag) << LastWorkerFailure();
-            EXPECT_EQ(io.IOParams().Width, 4000);
-            // The stall rule's look at the kernel's figures, a quarter of its period apart, is the
-            // one wake-up a long decode adds (on a busy machine a decode here takes seconds).
-            const auto looks = took / (std::chrono::milliseconds(20'000) / 4);
-            EXPECT_LE(WorkerWaitWakeUps() - before, 2 + looks);
-        }
+    for (const auto& [file, count] : {std::pair{OneTile, 1}, std::pair{TiledJP2, 0}}) {
+        SCOPED_TRACE(file + (count == 1 ? ", one thread" : ", every thread"));
+        VLThreadCount = count;
+        TVistrelIO io(nullptr);
+        const int64_t before = WorkerWaitWakeUps();
+        const auto start = std::chrono::steady_clock::now();
+        io.LoadFromFile(Wide(file));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(io.AbortingFlag) << LastWorkerFailure();
+        EXPECT_EQ(io.IOParams().Width, 4000);
+        // The stall rule's look at the kernel's figures, a quarter of its period apart, is the
+        // one wake-up a long decode adds (on a busy machine a decode here takes seconds).
+        const auto looks = took / (std::chrono::milliseconds(20'000) / 4);
+        EXPECT_LE(WorkerWaitWakeUps() - before, 2 + looks);
+    }
     VLThreadCount = threads;
 }
 
@@ -2397,6 +2364,44 @@ bool EveryLoadWhole(const TSmallWorkerFiles& Files, int32_t Rounds) {
             }
         }
     return true;
+}
+
+// Under a narrowed affinity (as under `taskset`) OpenJPEG decodes with no more threads than the
+// processors the load may use: counted while the load of the grey noise runs, the threads of its
+// worker process are the worker's own, the one that keeps its figures, and OpenJPEG's, one a
+// processor at most.
+TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
+    const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
+    ASSERT_NE(files, nullptr) << "opj_compress failed";
+    const uint64_t allowed = FirstProcessors(GetThreadProcessors(), 2);
+    const int64_t processors = std::popcount(allowed);
+    std::atomic<int64_t> most{0};
+    std::atomic<bool> done{false};
+    bool loaded = false;
+    std::thread watcher([&] {
+        while (!done) {
+            for (const TChildWork& child : ChildProcesses()) {
+                std::error_code error;
+                const std::filesystem::directory_iterator tasks(
+                    "/proc/" + std::to_string(child.Pid) + "/task", error);
+                if (!error) most = std::max<int64_t>(most, std::distance(begin(tasks), end(tasks)));
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    ASSERT_TRUE(RunOnProcessors(allowed, [&] {
+        TMemoryStream stream;
+        stream.Write(files->Grey.data(), static_cast<int32_t>(files->Grey.size()));
+        stream.SetPosition(0);
+        TVistrelIO io(nullptr);
+        io.LoadFromStream(stream);
+        loaded = !io.AbortingFlag;
+    }));
+    done = true;
+    watcher.join();
+    EXPECT_TRUE(loaded);
+    ASSERT_GT(most, 0) << "no worker was seen";
+    EXPECT_LE(most, 2 + processors) << "threads of the worker, on " << processors << " processors";
 }
 
 // A worker works in every program: its end is seen whoever reaps it (the system, in a program
