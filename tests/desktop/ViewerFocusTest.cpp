@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <optional>
-#include <random>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -957,9 +957,16 @@ void MakeNoiseBmp(const fs::path& Path, uint32_t Width, uint32_t Height) {
     put(26, 1, 2);
     put(28, 24, 2);
     put(34, pixels, 4);
-    std::mt19937 random(48);
-    for (size_t at = 54; at < bytes.size(); ++at)
-        bytes[at] = static_cast<char>(random());
+    // Eight bytes a step of a xorshift generator, written through a pointer: a call of the
+    // library's generator and of the string's index for each of the 144 million bytes took seconds
+    // in the test build.
+    uint64_t state = 48;
+    for (char *at = bytes.data() + 54, *end = bytes.data() + bytes.size(); at < end; at += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(at, &state, std::min<size_t>(8, static_cast<size_t>(end - at)));
+    }
     WriteFileBytes(Path, bytes);
 }
 

@@ -80,23 +80,41 @@ void FillTranslucent(TBitmap32& Bitmap, int32_t W, int32_t H, TColor32 Tint) {
     Bitmap.SetDrawMode(dmBlend);
 }
 
+// Reads what a control's window shows, RGB only, into a bitmap and a list kept from one read to
+// the next: the repaint tests read two windows at each of their 800 steps, and a fresh bitmap and
+// list of 640 x 480 pixels for each read, zeroed and faulted in page by page, cost most of their
+// time in the test build.
+class TSurfaceReader {
+public:
+    const std::vector<TColor32>& Read(TCustomImage32& Image) {
+        FCopy.SetSize(Image.Width(), Image.Height());
+        HDC dc = GetDC(Image.Handle());
+        BitBlt(FCopy.Handle(), 0, 0, Image.Width(), Image.Height(), dc, 0, 0, SRCCOPY);
+        ReleaseDC(Image.Handle(), dc);
+        const size_t count = static_cast<size_t>(FCopy.Width()) * FCopy.Height();
+        FPixels.resize(count);
+        const TColor32* from = FCopy.Bits();
+        TColor32* to = FPixels.data();
+        for (size_t i = 0; i < count; ++i)
+            to[i] = from[i] & 0x00FFFFFF;
+        return FPixels;
+    }
+
+private:
+    TBitmap32 FCopy;
+    std::vector<TColor32> FPixels;
+};
+
 // What the control's window shows, RGB only.
 std::vector<TColor32> Surface(TCustomImage32& Image) {
-    TBitmap32 copy;
-    copy.SetSize(Image.Width(), Image.Height());
-    HDC dc = GetDC(Image.Handle());
-    BitBlt(copy.Handle(), 0, 0, Image.Width(), Image.Height(), dc, 0, 0, SRCCOPY);
-    ReleaseDC(Image.Handle(), dc);
-    std::vector<TColor32> pixels(copy.Bits(), copy.Bits() + copy.Width() * copy.Height());
-    for (TColor32& c : pixels)
-        c &= 0x00FFFFFF;
-    return pixels;
+    return TSurfaceReader().Read(Image);
 }
 
 // The first differing pixel as text, empty when the surfaces agree.
 std::string FirstDifference(const std::vector<TColor32>& A, const std::vector<TColor32>& B,
                             int32_t Width) {
     if (A.size() != B.size()) return "sizes differ";
+    if (A == B) return {};
     for (size_t i = 0; i < A.size(); ++i)
         if (A[i] != B[i])
             return "at (" + std::to_string(i % Width) + ", " + std::to_string(i / Width) + ")";
@@ -452,6 +470,7 @@ protected:
         for (TImage32* image : images)
             image->Update();
 
+        TSurfaceReader shown[2];
         for (int step = 0; step < 200; ++step) {
             const int32_t count = images[0]->Layers().GetCount();
             const int32_t index = random(0, count - 1);
@@ -490,7 +509,7 @@ protected:
             for (TImage32* image : images)
                 Repaint(*image);
             const std::string difference =
-                FirstDifference(Surface(*images[0]), Surface(*images[1]), 640);
+                FirstDifference(shown[0].Read(*images[0]), shown[1].Read(*images[1]), 640);
             ASSERT_EQ(difference, "") << "step " << step << " action " << action;
         }
     }

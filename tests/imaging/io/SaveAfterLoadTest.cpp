@@ -120,10 +120,11 @@ std::vector<uint16_t> Rgba16(TVLBitmap& Bitmap) {
     return out;
 }
 
-// What a save left: whether it failed, the pixels and the orientation our reader finds, and for
-// TIFF and PNG the pixels and the orientation ImageMagick finds.
+// What a save left: whether it failed, the bytes written, the pixels and the orientation our
+// reader finds, and for TIFF and PNG the pixels and the orientation ImageMagick finds.
 struct TOutcome {
     bool Failed = false;
+    TBytes Bytes;
     std::vector<uint16_t> Pixels;
     int32_t Orientation = 0;
     std::string ReferencePixels, ReferenceOrientation;
@@ -141,7 +142,10 @@ std::string Describe(const TOutcome& O) {
            std::to_string(O.Pixels.size() / 4) + " pixels";
 }
 
-TOutcome SaveAndRead(TVistrelIO& IO, const TWriter& Writer, const std::string& File) {
+// Fresh, when given, is the outcome of a fresh component's save by the same writer: where the
+// bytes are its bytes, ImageMagick's reading of them is its reading, and ImageMagick is not run.
+TOutcome SaveAndRead(TVistrelIO& IO, const TWriter& Writer, const std::string& File,
+                     const TOutcome* Fresh = nullptr) {
     TOutcome outcome;
     IO.IOParams().TiffCompression = Writer.Compression;
     IO.IOParams().J2000Rate = 1;
@@ -152,13 +156,18 @@ TOutcome SaveAndRead(TVistrelIO& IO, const TWriter& Writer, const std::string& F
     }
     outcome.Failed = outcome.Failed || IO.AbortingFlag;
     if (outcome.Failed) return outcome;
+    outcome.Bytes = ReadFileBytes(File);
     TVistrelIO load(nullptr);
     load.IOParams().NativePixelFormat = true;
     load.LoadFromFile(Wide(File));
     outcome.Pixels = Rgba16(*load.GetBitmap());
     outcome.Orientation = load.IOParams().TiffOrientation;
     const std::string extension = Writer.Extension;
-    if (extension == "tif" || extension == "png") {
+    if ((extension == "tif" || extension == "png") && Fresh != nullptr &&
+        outcome.Bytes == Fresh->Bytes) {
+        outcome.ReferenceOrientation = Fresh->ReferenceOrientation;
+        outcome.ReferencePixels = Fresh->ReferencePixels;
+    } else if (extension == "tif" || extension == "png") {
         // One run of ImageMagick: the orientation and a line end, then the pixels.
         std::string out;
         EXPECT_TRUE(
@@ -224,7 +233,8 @@ TEST_F(SaveAfterLoad, APictureIsSavedAsFromAFreshComponent) {
                 TVLBitmap pasted;
                 PutPicture(io, picture, bitmap, pasted, png);
                 const TOutcome got =
-                    SaveAndRead(io, writer, Dir.File(std::string("after.") + writer.Extension));
+                    SaveAndRead(io, writer, Dir.File(std::string("after.") + writer.Extension),
+                                &expected);
                 if (!SameOutcome(got, expected, true))
                     differences.push_back(std::string(picture.Name) + " after a " + first.Name +
                                           " as " + writer.Name + ": " + Describe(got) +

@@ -987,19 +987,32 @@ std::string RunLengthDicom(uint16_t Side) {
 // every page the load writes is fresh (memory an earlier test freed is the parent's, copied on the
 // child's first write), so the count holds whatever ran before.
 TEST_F(MViewLoading, ThumbnailsOfLargePicturesTakeNoCopyOfThePicture) {
-    if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
-    if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
+    if (!ToolExists("python3")) SV_SKIP_WITHOUT_REFERENCE("python3");
     TurnOffLargePages();
     const std::string large = Scratch.File("large.png"), deep = Scratch.File("deep.png");
+    // Both PNG files by one run of a script that deflates their rows as they come: the rows
+    // repeat, and Pillow and ImageMagick took four times as long to filter and deflate them.
     const std::string maker = Scratch.File("large.py");
-    std::ofstream(maker) << "import sys\nfrom PIL import Image\n"
-                            "im = Image.new('RGBA', (8190, 8190), (255, 0, 0, 0))\n"
-                            "im.paste((30, 160, 60, 255), (4000, 3000, 6000, 5000))\n"
-                            "im.save(sys.argv[1])\n";
+    std::ofstream(maker)
+        << "import struct, sys, zlib\n"
+           "def png(name, side, depth, row_of):\n"
+           "    def chunk(kind, data):\n"
+           "        return (struct.pack('>I', len(data)) + kind + data +\n"
+           "                struct.pack('>I', zlib.crc32(kind + data)))\n"
+           "    z = zlib.compressobj(9)\n"
+           "    data = b''.join(z.compress(b'\\0' + row_of(y)) for y in range(side)) + z.flush()\n"
+           "    header = struct.pack('>IIBBBBB', side, side, depth, 6, 0, 0, 0)\n"
+           "    open(name, 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', header) +\n"
+           "                           chunk(b'IDAT', data) + chunk(b'IEND', b''))\n"
+           "# RGBA 8190 pixels square, red of alpha 0 but for an opaque green square.\n"
+           "clear, green = bytes([255, 0, 0, 0]), bytes([30, 160, 60, 255])\n"
+           "plain, crossed = clear * 8190, clear * 4000 + green * 2000 + clear * 2190\n"
+           "png(sys.argv[1], 8190, 8, lambda y: crossed if 3000 <= y < 5000 else plain)\n"
+           "# RGBA of 16-bit samples 6000 pixels square, red of alpha 0.\n"
+           "deep = bytes([255, 255, 0, 0, 0, 0, 0, 0]) * 6000\n"
+           "png(sys.argv[2], 6000, 16, lambda y: deep)\n";
     std::string log;
-    ASSERT_TRUE(RunTool(PillowPython() + " '" + maker + "' '" + large + "'", log)) << log;
-    ASSERT_TRUE(RunTool("convert -size 6000x6000 xc:'rgba(255,0,0,0)' PNG64:'" + deep + "'", log))
-        << log;
+    ASSERT_TRUE(RunTool("python3 '" + maker + "' '" + large + "' '" + deep + "'", log)) << log;
     const std::string grey = Scratch.File("grey.dcm"), wide = Scratch.File("wide.dcm");
     WriteFileBytes(grey, RunLengthDicom(7040));
     WriteFileBytes(wide, RunLengthDicom(16000));
