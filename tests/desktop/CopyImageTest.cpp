@@ -1156,24 +1156,37 @@ TEST_F(CopyImage, AReaderThatWaitsHasFewPiecesMadeAheadOfIt) {
     }
 }
 
-// Another program pastes a copied 12-megapixel picture as image/bmp (36 MB), pausing within each
-// INCR chunk, so that the bitmap is made as far ahead of it as it may be: each chunk it is sent is
-// all that is made, 4 MB at most, across the file's header and the bands of rows the bitmap is
-// made in, so that it takes the file in ten chunks or so, each a round trip through the X server,
-// rather than in one for the header, one for the first row and one for each band of 64 rows; and
-// it gets the picture copied.
+// Another program pastes a copied 12-megapixel picture as image/bmp (36 MB), holding each INCR
+// chunk until the bitmap is made as far ahead of it as it may be (8 MB held, the chunk taken
+// included, or all of it made), however slowly the machine makes it: each chunk it is sent is all
+// that is made, 4 MB at most, across the file's header and the bands of rows the bitmap is made in,
+// so that it takes the file in ten chunks or so, each a round trip through the X server, rather
+// than in one for the header, one for the first row and one for each band of 64 rows; and it gets
+// the picture copied.
 TEST_F(CopyImage, APasteGoesInChunksOfAllThatIsMade) {
     TVLBitmap picture(4000, 3000, vl24RGB);
     FillWithNoise(picture);
     ASSERT_TRUE(CopyPictureToClipboard(picture));
+    constexpr int64_t fileBytes = 54 + int64_t{4000} * 3 * 3000, ahead = int64_t{8} << 20;
     std::atomic<int> chunks{0};
-    auto run = std::async(std::launch::async, [&chunks] {
-        return sv_test::XcbPaste("image/bmp", {.PartBytes = 2 << 20,
-                                               .Pause = std::chrono::milliseconds(100),
-                                               .AfterPiece = [&chunks] {
-                                                   ++chunks;
-                                                   return true;
-                                               }});
+    std::atomic<size_t> received{0};
+    // Waits until the bytes held for the paste (those of the chunk in the property among them) pass
+    // how far the making runs ahead of its reader, or make the file with those taken before.
+    const auto madeAhead = [&received] {
+        for (int i = 0; i < 6000; ++i) {
+            const int64_t held = platform::detail::PasteBytesHeld();
+            if (held > ahead || held + int64_t(received) >= fileBytes) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    auto run = std::async(std::launch::async, [&] {
+        return sv_test::XcbPaste("image/bmp", {.Received = &received,
+                                               .AfterPiece =
+                                                   [&chunks] {
+                                                       ++chunks;
+                                                       return true;
+                                                   },
+                                               .BeforeDelete = madeAhead});
     });
     PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     const std::optional<std::string> bmp = run.get();

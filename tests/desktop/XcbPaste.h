@@ -39,6 +39,9 @@ struct TXcbPasteOptions {
     // taken, until it returns. False: the owner sends nothing after what it has sent so far; the
     // paste then takes what the X server has told it of until now and waits for nothing more.
     std::function<bool()> AfterPiece;
+    // Called once a property's value is read, before it is deleted: the owner sends no next piece
+    // until it returns.
+    std::function<void()> BeforeDelete;
 };
 
 // The selection's Targets as pasted, each nothing when it was refused or did not come in time
@@ -129,6 +132,7 @@ inline std::vector<std::optional<std::string>> XcbPasteAll(const std::vector<std
             if (after == 0) break;
             std::this_thread::sleep_for(Options.Pause);
         }
+        if (Options.BeforeDelete) Options.BeforeDelete();
         xcb_delete_property(c, window, Property);
         xcb_flush(c);
         return true;
