@@ -32,14 +32,19 @@ constexpr int64_t ReportUnits = int64_t{1} << 16;
 constexpr int64_t ReadBytes = int64_t{1} << 14;
 constexpr int64_t WindowBytes = int64_t{1} << 17;
 
-// The most bytes of a codeword segment the decoder can take for each coding pass over each sample
-// of its code-block, in eighths of a byte, and for each pass whatever the code-block's size (the
-// coder's flush). An arithmetic-coded or raw pass codes a few decisions a sample, each a bit or
-// less in a real coder; a high-throughput cleanup pass codes a sample's every magnitude bit and its
-// sign at once. Bytes past these the decoder never reads: they code nothing.
-constexpr int64_t SegmentEighthsPerPassSample = 6;
-constexpr int64_t SegmentEighthsPerThroughputPassSample = 40;
-constexpr int64_t SegmentBytesPerPass = 8;
+// The most bytes of a code-block's segments that pay for its picture: bits for each sample of the
+// code-block, BlockBitsPerSample and BlockBitsPerPlane for each bit-plane its passes reach, and
+// SegmentBytes for each segment (the coder's flush). A real coder spends a bit or two a sample on
+// a bit-plane, the first (significance and signs) the most: opj_compress's lossless noise, 1.6
+// bits a sample on its first plane and 1.1 on each later one. The decoder runs a cleanup pass on
+// the first plane and three passes on each later one, as far as the code-block's bit-planes go
+// (the band's, a plane more for the decoder's count, less those the packet header gives as zero),
+// whatever passes the header declares; a high-throughput block's cleanup pass reaches all of them.
+// Bytes past these the decoder never reads, or reads for passes it does not run: they pay for
+// nothing.
+constexpr int64_t BlockBitsPerSample = 2;
+constexpr int64_t BlockBitsPerPlane = 2;
+constexpr int64_t SegmentBytes = 8;
 
 // Ceiling of A / 2^Shift for A above -2^Shift.
 int64_t CeilShift(int64_t A, int32_t Shift) {
@@ -140,8 +145,13 @@ struct TArea {
 // A code-block as the packets build it up.
 struct TBlock {
     uint32_t Samples = 0;
+    // The bytes of its segments that paid beyond their SegmentBytes.
+    uint32_t Paid = 0;
     bool Included = false;
     uint8_t LengthBits = 3;
+    // Its zero bit-planes, and the passes its contributions gave (at most 255 counted).
+    uint8_t ZeroPlanes = 0;
+    uint8_t Passes = 0;
     // The passes of the segment being filled, and the most it takes (0 before the first).
     uint8_t SegmentPasses = 0;
     uint8_t SegmentMost = 0;
@@ -184,6 +194,10 @@ public:
     bool Known(int32_t X, int32_t Y) const {
         return FLevels[0].Nodes[size_t(Y) * size_t(FLevels[0].Width) + size_t(X)].Known;
     }
+    // A known leaf's value.
+    int32_t Value(int32_t X, int32_t Y) const {
+        return FLevels[0].Nodes[size_t(Y) * size_t(FLevels[0].Width) + size_t(X)].Low;
+    }
 
 private:
     struct TNode {
@@ -217,6 +231,8 @@ struct TResolution {
 struct TComponent {
     TJ2KStyle Style;
     std::vector<TResolution> Resolutions;
+    // The bit-planes of its sub-bands (LL, then HL, LH and HH of each resolution).
+    std::vector<int32_t> BitPlanes;
 };
 
 struct TPacket {
@@ -357,20 +373,20 @@ private:
         return !FStopped;
     }
 
-    // The bytes of [From, To) that differ from the byte before them, the first counted, read
-    // through the window (a body lies after its header, which the window holds already) and paid
-    // for as work: as far as the codestream holds them. -1 when the pass stops.
-    int64_t ChangedBodyBytes(int64_t From, int64_t To) {
+    // The bytes of [From, To) that differ from the byte before them, the first from Previous (-1
+    // for none), which becomes the last byte read; read through the window (a body lies after its
+    // header, which the window holds already) and paid for as work: as far as the codestream holds
+    // them. -1 when the pass stops.
+    int64_t ChangedBodyBytes(int64_t From, int64_t To, int32_t& Previous) {
         int64_t changed = 0, read = 0;
-        int32_t previous = -1;
         for (int64_t at = From; at < To;) {
             const int64_t count = std::min(To - at, WindowBytes);
             const uint8_t* bytes = FWindow.Get(at, count, read);
             if (bytes == nullptr) break;
             if (!Pay(count)) return -1;
             changed +=
-                (bytes[0] != previous ? 1 : 0) + ChangedBytes(bytes, static_cast<size_t>(count));
-            previous = bytes[count - 1];
+                (bytes[0] != Previous ? 1 : 0) + ChangedBytes(bytes, static_cast<size_t>(count));
+            Previous = bytes[count - 1];
             at += count;
         }
         return changed;
@@ -419,6 +435,32 @@ private:
             found != FMain.ComponentStyles.end())
             return found->second;
         return *FMain.Style;
+    }
+
+    // The bit-planes of each sub-band of a component of a tile whose style has Levels levels (LL,
+    // then HL, LH and HH of each resolution): the guard bits and the band's exponent less one, of
+    // the quantization that applies (the tile's QCC, its QCD, the main QCC, the main QCD; a band
+    // beyond its list, as for quantization derived from LL, taking its largest exponent), more by
+    // the largest region-of-interest shift. The most a sample has without a quantization.
+    std::vector<int32_t> BitPlanesOf(const TJ2KCoding& Tile, int32_t Component,
+                                     int32_t Levels) const {
+        const TJ2KQuantization* quantization = nullptr;
+        for (const TJ2KCoding* coding : {&Tile, &FMain}) {
+            if (const auto found = coding->ComponentQuantizations.find(Component);
+                found != coding->ComponentQuantizations.end())
+                quantization = &found->second;
+            else if (coding->Quantization)
+                quantization = &*coding->Quantization;
+            if (quantization != nullptr) break;
+        }
+        const int32_t shift = std::max(Tile.RoiShift, FMain.RoiShift);
+        std::vector<int32_t> planes(3 * static_cast<size_t>(Levels) + 1, MaxZeroPlanes + shift);
+        if (quantization == nullptr) return planes;
+        const std::vector<uint8_t>& e = quantization->Exponents;
+        const int32_t most = *std::max_element(e.begin(), e.end());
+        for (size_t band = 0; band < planes.size(); ++band)
+            planes[band] = quantization->Guard + (band < e.size() ? e[band] : most) - 1 + shift;
+        return planes;
     }
 
     // Builds the precincts and code-blocks of a tile-component whose samples span Area.
@@ -558,11 +600,11 @@ private:
         return true;
     }
 
-    // Reads the contribution of a code-block to a packet of Layer, adding the lengths of its
-    // segments to Body and what the decoder can read of them to FReadable; false when its header
-    // cannot be read as one.
+    // Reads the contribution of a code-block of a band of BitPlanes bit-planes to a packet of
+    // Layer, adding the lengths of its segments to Body and what of them pays to FReadable; false
+    // when its header cannot be read as one.
     bool ReadBlock(TBitReader& Bits, TPrecinctBand& Band, int32_t X, int32_t Y, int32_t Layer,
-                   uint8_t BlockStyle, int64_t& Body) {
+                   uint8_t BlockStyle, int32_t BitPlanes, int64_t& Body) {
         TBlock& block = Band.Blocks[size_t(Y) * size_t(Band.Width) + size_t(X)];
         const auto bit = [&] { return Bits.Bit() != 0; };
         if (!block.Included) {
@@ -573,6 +615,7 @@ private:
                 if (threshold > MaxZeroPlanes) return false;
                 Band.ZeroPlanes.Below(X, Y, threshold, bit);
             }
+            block.ZeroPlanes = static_cast<uint8_t>(Band.ZeroPlanes.Value(X, Y));
             block.Included = true;
         } else if (!bit()) {
             return true;
@@ -608,10 +651,18 @@ private:
                 std::min<uint32_t>(passes, block.SegmentMost - block.SegmentPasses);
             const int64_t length =
                 static_cast<int64_t>(Bits.Bits(block.LengthBits + FloorLog2(take)));
-            const int64_t eighths = (BlockStyle & 0x40) != 0 ? SegmentEighthsPerThroughputPassSample
-                                                             : SegmentEighthsPerPassSample;
-            const int64_t readable = std::min(
-                length, take * (SegmentBytesPerPass + CeilShift(eighths * block.Samples, 3)));
+            // The bit-planes the passes reach, once these are run.
+            const int64_t planes = std::max<int64_t>(BitPlanes + 1 - block.ZeroPlanes, 0);
+            block.Passes = static_cast<uint8_t>(std::min<uint32_t>(block.Passes + take, 255));
+            const int64_t reached = (BlockStyle & 0x40) != 0
+                                        ? planes
+                                        : std::min<int64_t>(planes, (block.Passes + 4) / 3);
+            const int64_t room =
+                CeilShift(block.Samples * (BlockBitsPerSample + BlockBitsPerPlane * reached), 3) -
+                block.Paid;
+            const int64_t readable = std::min(length, SegmentBytes + std::max<int64_t>(room, 0));
+            block.Paid = static_cast<uint32_t>(std::min<int64_t>(
+                block.Paid + std::max<int64_t>(readable - SegmentBytes, 0), UINT32_MAX));
             if (readable > 0 && Body < FBodyHeld) {
                 if (!FReadable.empty() && FReadable.back().second == Body)
                     FReadable.back().second += readable;
@@ -647,6 +698,8 @@ private:
                              tx0,
                              ty0};
             if (!BuildComponent(area, dx, dy, blocks, components[c])) return false;
+            components[c].BitPlanes =
+                BitPlanesOf(Tile, static_cast<int32_t>(c), components[c].Style.Levels);
         }
         std::vector<TPacket> order;
         if (!OrderPackets(cod, Tile, components, order)) return false;
@@ -672,16 +725,21 @@ private:
             int64_t bodyBytes = 0;
             FReadable.clear();
             FBodyHeld = body.End - body.At;
-            TResolution& resolution = components[packet.Component].Resolutions[packet.Resolution];
-            TPrecinct& precinct = resolution.Precincts[packet.Precinct];
-            const uint8_t style = components[packet.Component].Style.BlockStyle;
+            TComponent& component = components[packet.Component];
+            TPrecinct& precinct =
+                component.Resolutions[packet.Resolution].Precincts[packet.Precinct];
+            const uint8_t style = component.Style.BlockStyle;
             const int64_t passesBefore = FDeclared.Passes;
             if (bits.Bit() != 0) {
-                for (TPrecinctBand& band : precinct.Bands) {
+                const size_t first = packet.Resolution == 0 ? 0 : 3 * size_t{packet.Resolution} - 2;
+                for (size_t b = 0; b < precinct.Bands.size(); ++b) {
+                    TPrecinctBand& band = precinct.Bands[b];
+                    const int32_t planes = component.BitPlanes[first + b];
                     if (!Pay(int64_t{band.Width} * band.Height * BlockVisitUnits)) return false;
                     for (int32_t y = 0; y < band.Height; ++y)
                         for (int32_t x = 0; x < band.Width; ++x)
-                            if (!ReadBlock(bits, band, x, y, packet.Layer, style, bodyBytes))
+                            if (!ReadBlock(bits, band, x, y, packet.Layer, style, planes,
+                                           bodyBytes))
                                 return false;
                 }
             }
@@ -691,9 +749,10 @@ private:
             FDeclared.HeaderBytes += marker + head.At - headStart;
             if (FDeclared.Passes > passesBefore) {
                 int64_t changed = 0;
-                for (const auto [from, to] : FReadable) {
-                    const int64_t some =
-                        ChangedBodyBytes(body.At + from, body.At + std::min(to, FBodyHeld));
+                int32_t previous = -1;
+                for (const auto& [from, to] : FReadable) {
+                    const int64_t some = ChangedBodyBytes(
+                        body.At + from, body.At + std::min(to, FBodyHeld), previous);
                     if (some < 0) return false;
                     changed += some;
                 }

@@ -100,10 +100,10 @@ struct TJ2KDeclared {
     int64_t HeaderBytes = 0;
     // The bytes of the packets that give a code-block passes: their headers (with their markers)
     // and the bytes of their segments that differ from the byte before them (ChangedBytes; a
-    // segment's first byte counted), as far as the decoder can read a segment for its passes over
-    // its code-block: runs of one byte, and a segment's bytes past what its passes read, code
-    // nothing. Empty packets, and bytes after a tile-part's last packet, code nothing and count
-    // for none.
+    // body's first byte counted), as far as a code-block's segments can code the bit-planes its
+    // passes reach (a bit or two a sample a plane): runs of one byte, a segment's bytes past those,
+    // and bytes for passes beyond the code-block's bit-planes code nothing. Empty packets, and
+    // bytes after a tile-part's last packet, code nothing and count for none.
     int64_t CodedBytes = 0;
     // The coding passes of the code-blocks' contributions, the bytes of their segments as their
     // lengths declare, and each contribution's passes times the samples of its code-block (the

@@ -1234,11 +1234,16 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{4} << 20; }},
             // Bytes of a segment past what its coding passes can read code nothing: one pass over
             // a code-block of 64 x 64 reads a few kilobytes at most, over one of 4 x 4 a few bytes,
-            // whatever length the packet header declares. Paid by their segments' bytes, these
-            // loaded; the same bytes over as many code-blocks as a picture codes at that rate
+            // whatever length the packet header declares, and passes beyond the code-block's
+            // bit-planes are not run, however many it declares. Paid by their segments' bytes,
+            // these loaded; the same bytes over as many code-blocks as a picture codes at that rate
             // load.
             {"4096 x 4096 in code-blocks of 64 x 64, one coded by a pass over 40 KB",
              [] { return j2kshapes::PaddedCodestream(4096, 6, 1, 40000, 1, 0); }, ".j2k",
+             TOutcome::RefusedBeforeDecoding, 0,
+             [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{4} << 20; }},
+            {"the same code-block declaring 88 passes over the one bit-plane it has",
+             [] { return j2kshapes::PaddedCodestream(4096, 6, 1, 40000, 1, 0, 88, 29); }, ".j2k",
              TOutcome::RefusedBeforeDecoding, 0,
              [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{4} << 20; }},
             {"2112 x 2112 in code-blocks of 4 x 4, one coded by a pass over 8 KB",

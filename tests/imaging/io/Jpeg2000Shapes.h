@@ -162,12 +162,14 @@ inline TBytes ManyPassesCodestream(uint32_t Side, uint16_t Layers = 1, bool Empt
 
 // A codestream of one grey tile of Side x Side, no decomposition level, one layer, code-blocks of
 // 2^BlockExponent on a side (2 to 6), coded as ManyPassesCodestream's: the first CodedBlocks
-// code-blocks in raster order declare a coding pass each over BlockBytes bytes, the others are not
-// included, and PaddingBytes follow the packet, which OpenJPEG skips. The padding
+// code-blocks in raster order declare Passes coding passes each (at most 164) over BlockBytes
+// bytes, and ZeroPlanes of their 30 bit-planes zero, the others are not included, and PaddingBytes
+// follow the packet, which OpenJPEG skips. The padding
 // is of a pattern in which no byte repeats the one before it (and none is 0xFF); so is every
 // VariedEvery-th byte of the segments, the others zeros (all of them zeros when VariedEvery is 0).
 inline TBytes PaddedCodestream(uint32_t Side, uint8_t BlockExponent, uint32_t CodedBlocks,
-                               uint32_t BlockBytes, uint32_t VariedEvery, uint32_t PaddingBytes) {
+                               uint32_t BlockBytes, uint32_t VariedEvery, uint32_t PaddingBytes,
+                               uint32_t Passes = 1, uint32_t ZeroPlanes = 0) {
     const auto blocks = static_cast<int32_t>((Side + (1u << BlockExponent) - 1) >> BlockExponent);
     TPacketBits bits;
     bits.Put(1, 1);
@@ -180,11 +182,22 @@ inline TBytes PaddedCodestream(uint32_t Side, uint8_t BlockExponent, uint32_t Co
                 continue;
             }
             inclusion.Code(bits, x, y);
-            zeroPlanes.Code(bits, x, y);
-            // One pass, the length bits beyond the three a code-block starts with, the length.
-            bits.Put(0, 1);
-            const int32_t lengthBits = std::max<int32_t>(3, std::bit_width(BlockBytes));
-            for (int32_t i = 3; i < lengthBits; ++i)
+            zeroPlanes.Code(bits, x, y, ZeroPlanes);
+            // The passes, the length bits beyond the three a code-block starts with (and those
+            // the passes bring), the length.
+            if (Passes == 1)
+                bits.Put(0, 1);
+            else if (Passes == 2)
+                bits.Put(2, 2);
+            else if (Passes <= 5)
+                bits.Put(12 | (Passes - 3), 4);
+            else if (Passes <= 36)
+                bits.Put((15 << 5) | (Passes - 6), 9);
+            else
+                bits.Put((0x1FF << 7) | (Passes - 37), 16);
+            const int32_t passBits = std::bit_width(Passes) - 1;
+            const int32_t lengthBits = std::max<int32_t>(3 + passBits, std::bit_width(BlockBytes));
+            for (int32_t i = 3 + passBits; i < lengthBits; ++i)
                 bits.Put(1, 1);
             bits.Put(0, 1);
             bits.Put(BlockBytes, lengthBits);
