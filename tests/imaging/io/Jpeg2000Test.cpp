@@ -1977,8 +1977,9 @@ TEST_F(JPEG2000Stops, TheLoaderWakesOnlyForItsWorkersStartAndEnd) {
 
 // The component's destructor stops its background load instead of waiting for the decode: once
 // the load has used a tenth of a whole load's processor time (this thread sleeps meanwhile), the
-// destruction costs the process at most a third of it. Pictures in tiles, decoded in a worker
-// that the stop kills.
+// destruction costs the process and its worker at most a third of it (a destructor that waited
+// for the decode would let the worker run the rest). Pictures in tiles, decoded in a worker that
+// the stop kills.
 TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
     for (const std::string& file : {Tiles, TiledJP2}) {
         SCOPED_TRACE(file);
@@ -1992,10 +1993,11 @@ TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
             io->LoadFromFile(Wide(file));
             while (DecodeWork() - start < whole / 10)
                 std::this_thread::sleep_for(1ms);
-            // The destruction's own work: a worker it kills has done its share before.
-            const int64_t asked = ProcessCpuMicroseconds();
+            // The destruction's work, its worker's included: a worker it kills has done its share
+            // before.
+            const int64_t asked = DecodeWork();
             delete io;
-            EXPECT_LT(ProcessCpuMicroseconds() - asked, whole / 3)
+            EXPECT_LT(DecodeWork() - asked, whole / 3)
                 << "processor time of the destruction, of " << whole << " us for a whole load";
         });
     }
