@@ -34,17 +34,20 @@ constexpr int64_t WindowBytes = int64_t{1} << 17;
 
 // The most bytes of a code-block's segments that pay for its picture: bits for each sample of the
 // code-block, BlockBitsPerSample and BlockBitsPerPlane for each bit-plane its passes reach, and
-// SegmentBytes for each segment (the coder's flush). A real coder spends a bit or two a sample on
-// a bit-plane, the first (significance and signs) the most: opj_compress's lossless noise, 1.6
-// bits a sample on its first plane and 1.1 on each later one. The decoder runs a cleanup pass on
-// the first plane and three passes on each later one, as far as the code-block's bit-planes go
-// (the band's, a plane more for the decoder's count, less those the packet header gives as zero),
-// whatever passes the header declares; a high-throughput block's cleanup pass reaches all of them.
-// Bytes past these the decoder never reads, or reads for passes it does not run: they pay for
-// nothing.
+// SegmentBytes for each segment of passes the decoder runs (the coder's flush). A real coder spends
+// a bit or two a sample on a bit-plane, the first (significance and signs) the most: opj_compress's
+// lossless noise, 1.6 bits a sample on its first plane and 1.1 on each later one. The decoder runs
+// a cleanup pass on the first plane and three passes on each later one, as far as the code-block's
+// bit-planes go (the band's, a plane more for the decoder's count, less those the packet header
+// gives as zero), whatever passes the header declares; a high-throughput block's cleanup pass
+// reaches all of them. Bytes past these the decoder never reads, or reads for passes it does not
+// run: they pay for nothing.
 constexpr int64_t BlockBitsPerSample = 2;
 constexpr int64_t BlockBitsPerPlane = 2;
 constexpr int64_t SegmentBytes = 8;
+// Runs of a packet's body that pay kept before they are counted: a packet of a great many short
+// segments is counted as it goes, not held whole.
+constexpr size_t MaxReadableRuns = size_t{1} << 16;
 
 // Ceiling of A / 2^Shift for A above -2^Shift.
 int64_t CeilShift(int64_t A, int32_t Shift) {
@@ -102,6 +105,7 @@ bool ParseStyle(const uint8_t* P, size_t Size, bool UserPrecincts, TJ2KStyle& St
 bool ParseQuantization(const uint8_t* P, size_t Size, TJ2KQuantization& Quantization) {
     if (Size < 2) return false;
     Quantization.Guard = P[0] >> 5;
+    Quantization.Derived = (P[0] & 0x1F) == 1;
     Quantization.Exponents.clear();
     if ((P[0] & 0x1F) == 0) {
         for (size_t i = 1; i < Size; ++i)
@@ -392,6 +396,19 @@ private:
         return changed;
     }
 
+    // Counts the bytes of FReadable's runs that differ from the byte before them into FChanged,
+    // and lets the runs go; false when the pass stops.
+    bool CountReadable() {
+        for (const auto& [from, to] : FReadable) {
+            const int64_t some =
+                ChangedBodyBytes(FBodyAt + from, FBodyAt + std::min(to, FBodyHeld), FPrevious);
+            if (some < 0) return false;
+            FChanged += some;
+        }
+        FReadable.clear();
+        return true;
+    }
+
     // Whether the headers declare what the pass follows: a COD segment in the main header, and no
     // segment it cannot follow.
     bool Followable() const {
@@ -440,8 +457,10 @@ private:
     // The bit-planes of each sub-band of a component of a tile whose style has Levels levels (LL,
     // then HL, LH and HH of each resolution): the guard bits and the band's exponent less one, of
     // the quantization that applies (the tile's QCC, its QCD, the main QCC, the main QCD; a band
-    // beyond its list, as for quantization derived from LL, taking its largest exponent), more by
-    // the largest region-of-interest shift. The most a sample has without a quantization.
+    // of derived quantization taking LL's exponent less one for each resolution after the first,
+    // a band beyond the list of another its largest exponent), more by the component's
+    // region-of-interest shift (the tile's RGN, else the main header's). The most a sample has
+    // without a quantization.
     std::vector<int32_t> BitPlanesOf(const TJ2KCoding& Tile, int32_t Component,
                                      int32_t Levels) const {
         const TJ2KQuantization* quantization = nullptr;
@@ -453,13 +472,22 @@ private:
                 quantization = &*coding->Quantization;
             if (quantization != nullptr) break;
         }
-        const int32_t shift = std::max(Tile.RoiShift, FMain.RoiShift);
+        int32_t shift = 0;
+        for (const TJ2KCoding* coding : {&FMain, &Tile})
+            if (const auto found = coding->RoiShifts.find(Component);
+                found != coding->RoiShifts.end())
+                shift = found->second;
         std::vector<int32_t> planes(3 * static_cast<size_t>(Levels) + 1, MaxZeroPlanes + shift);
         if (quantization == nullptr) return planes;
         const std::vector<uint8_t>& e = quantization->Exponents;
         const int32_t most = *std::max_element(e.begin(), e.end());
-        for (size_t band = 0; band < planes.size(); ++band)
-            planes[band] = quantization->Guard + (band < e.size() ? e[band] : most) - 1 + shift;
+        for (size_t band = 0; band < planes.size(); ++band) {
+            const auto resolution = static_cast<int32_t>((band + 2) / 3);
+            const int32_t exponent = band < e.size()         ? e[band]
+                                     : quantization->Derived ? std::max(e[0] + 1 - resolution, 0)
+                                                             : most;
+            planes[band] = quantization->Guard + exponent - 1 + shift;
+        }
         return planes;
     }
 
@@ -651,23 +679,30 @@ private:
                 std::min<uint32_t>(passes, block.SegmentMost - block.SegmentPasses);
             const int64_t length =
                 static_cast<int64_t>(Bits.Bits(block.LengthBits + FloorLog2(take)));
-            // The bit-planes the passes reach, once these are run.
+            // The bit-planes the decoder runs passes on, and the passes it runs: a cleanup pass on
+            // the first plane and three on each later one.
             const int64_t planes = std::max<int64_t>(BitPlanes + 1 - block.ZeroPlanes, 0);
+            const int64_t runs = std::max<int64_t>(3 * planes - 2, 0);
+            const int64_t before = block.Passes;
             block.Passes = static_cast<uint8_t>(std::min<uint32_t>(block.Passes + take, 255));
+            // A segment of passes the decoder runs has its flush; one of passes beyond them none.
+            const int64_t flush =
+                std::min<int64_t>(block.Passes, runs) > std::min(before, runs) ? SegmentBytes : 0;
             const int64_t reached = (BlockStyle & 0x40) != 0
                                         ? planes
                                         : std::min<int64_t>(planes, (block.Passes + 4) / 3);
             const int64_t room =
                 CeilShift(block.Samples * (BlockBitsPerSample + BlockBitsPerPlane * reached), 3) -
                 block.Paid;
-            const int64_t readable = std::min(length, SegmentBytes + std::max<int64_t>(room, 0));
-            block.Paid = static_cast<uint32_t>(std::min<int64_t>(
-                block.Paid + std::max<int64_t>(readable - SegmentBytes, 0), UINT32_MAX));
+            const int64_t readable = std::min(length, flush + std::max<int64_t>(room, 0));
+            block.Paid = static_cast<uint32_t>(
+                std::min<int64_t>(block.Paid + std::max<int64_t>(readable - flush, 0), UINT32_MAX));
             if (readable > 0 && Body < FBodyHeld) {
                 if (!FReadable.empty() && FReadable.back().second == Body)
                     FReadable.back().second += readable;
                 else
                     FReadable.push_back({Body, Body + readable});
+                if (FReadable.size() >= MaxReadableRuns && !CountReadable()) return false;
             }
             Body += length;
             FDeclared.SegmentBytes += length;
@@ -724,7 +759,10 @@ private:
             TBitReader bits(head);
             int64_t bodyBytes = 0;
             FReadable.clear();
+            FBodyAt = body.At;
             FBodyHeld = body.End - body.At;
+            FChanged = 0;
+            FPrevious = -1;
             TComponent& component = components[packet.Component];
             TPrecinct& precinct =
                 component.Resolutions[packet.Resolution].Precincts[packet.Precinct];
@@ -748,15 +786,8 @@ private:
             ++FDeclared.Packets;
             FDeclared.HeaderBytes += marker + head.At - headStart;
             if (FDeclared.Passes > passesBefore) {
-                int64_t changed = 0;
-                int32_t previous = -1;
-                for (const auto& [from, to] : FReadable) {
-                    const int64_t some = ChangedBodyBytes(
-                        body.At + from, body.At + std::min(to, FBodyHeld), previous);
-                    if (some < 0) return false;
-                    changed += some;
-                }
-                FDeclared.CodedBytes += marker + head.At - headStart + changed;
+                if (!CountReadable()) return false;
+                FDeclared.CodedBytes += marker + head.At - headStart + FChanged;
             }
             // A codestream cut short: the packets it holds are counted.
             if (head.Over) break;
@@ -773,11 +804,14 @@ private:
     const TJ2KCoding& FMain;
     const std::function<bool(int64_t)>& FReport;
     TJ2KDeclared& FDeclared;
-    // Of the body of the packet being read: the bytes the codestream holds of it, and the runs of
-    // its segments' bytes the decoder can read, [from, to) from its start, those beside each other
-    // joined (SegmentEighthsPerPassSample).
-    int64_t FBodyHeld = 0;
+    // Of the body of the packet being read: where it starts and the bytes the codestream holds of
+    // it; the runs of its segments' bytes that pay, [from, to) from its start, those beside each
+    // other joined (BlockBitsPerSample), not counted yet; the bytes of those counted that differ
+    // from the byte before, and the last byte counted (-1 before the first).
+    int64_t FBodyAt = 0, FBodyHeld = 0;
     std::vector<std::pair<int64_t, int64_t>> FReadable;
+    int64_t FChanged = 0;
+    int32_t FPrevious = -1;
     int64_t FUnpaid = 0;
     bool FStopped = false;
 };
@@ -828,6 +862,7 @@ bool ReadJ2KCodingSegment(uint16_t Marker, const uint8_t* Body, size_t Size, int
     if (component >= Components) return false;
     if (Marker == MarkerRGN) {
         Coding.RoiShift = std::max<int32_t>(Coding.RoiShift, p[indexBytes + 1]);
+        Coding.RoiShifts[component] = p[indexBytes + 1];
         return true;
     }
     if (Marker == MarkerQCC) {

@@ -32,6 +32,9 @@ struct TJ2KStyle {
 struct TJ2KQuantization {
     int32_t Guard = 0;
     std::vector<uint8_t> Exponents;
+    // Scalar derived: the other bands' exponents derive from LL's, one less for each resolution
+    // after the first.
+    bool Derived = false;
 };
 
 // A progression of a POC segment: its order over layers [0, Layers), resolutions [R0, R1) and
@@ -53,8 +56,9 @@ struct TJ2KCoding {
     std::map<int32_t, TJ2KStyle> ComponentStyles;
     std::optional<TJ2KQuantization> Quantization;
     std::map<int32_t, TJ2KQuantization> ComponentQuantizations;
-    // The largest region-of-interest shift of its RGN segments.
+    // The largest region-of-interest shift of its RGN segments, and each component's.
     int32_t RoiShift = 0;
+    std::map<int32_t, int32_t> RoiShifts;
     // Its POC segments' progressions.
     std::vector<TJ2KProgression> Changes;
     // The packet headers of its PPM segments (main header) or PPT segments (tile), one after

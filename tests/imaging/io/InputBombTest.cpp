@@ -1246,6 +1246,14 @@ TEST_F(InputBomb, JPEG2000ShapesLoadOrAbortWithinTheBound) {
              [] { return j2kshapes::PaddedCodestream(4096, 6, 1, 40000, 1, 0, 88, 29); }, ".j2k",
              TOutcome::RefusedBeforeDecoding, 0,
              [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{4} << 20; }},
+            // A region-of-interest shift the tile's header sets to 0 adds no bit-plane.
+            {"the same code-block under a shift of 20 the tile sets to 0",
+             [] {
+                 return j2kshapes::WithRegionShifts(
+                     j2kshapes::PaddedCodestream(4096, 6, 1, 40000, 1, 0, 88, 29), 20, 0);
+             },
+             ".j2k", TOutcome::RefusedBeforeDecoding, 0,
+             [](TCountingIO&) { LoadLimits.FloorBytes = int64_t{4} << 20; }},
             {"2112 x 2112 in code-blocks of 4 x 4, one coded by a pass over 8 KB",
              [] { return j2kshapes::PaddedCodestream(2112, 2, 1, 8192, 1, 0); }, ".j2k",
              TOutcome::RefusedBeforeDecoding},

@@ -160,6 +160,29 @@ inline TBytes ManyPassesCodestream(uint32_t Side, uint16_t Layers = 1, bool Empt
     return OneTileCodestream(Side, Layers, 4, EmptyComponent, data);
 }
 
+// Codestream, one of OneTileCodestream's, with an RGN segment for its first component in the main
+// header, of shift MainShift, and one in its tile-part header, of shift TileShift (which applies to
+// the tile).
+inline TBytes WithRegionShifts(TBytes Codestream, uint8_t MainShift, uint8_t TileShift) {
+    const auto rgn = [](uint8_t Shift) { return TBytes{0xFF, 0x5E, 0, 5, 0, 0, Shift}; };
+    const TBytes sot = {0xFF, 0x90};
+    const auto at = std::search(Codestream.begin(), Codestream.end(), sot.begin(), sot.end()) -
+                    Codestream.begin();
+    // The tile-part's length, after its marker, length and index.
+    const uint32_t length =
+        (uint32_t{Codestream[at + 6]} << 24 | uint32_t{Codestream[at + 7]} << 16 |
+         uint32_t{Codestream[at + 8]} << 8 | Codestream[at + 9]) +
+        7;
+    for (int32_t i = 0; i < 4; ++i)
+        Codestream[at + 6 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    // Its SOD marker ends the tile-part header of 12 bytes.
+    const TBytes inTile = rgn(TileShift);
+    Codestream.insert(Codestream.begin() + at + 12, inTile.begin(), inTile.end());
+    const TBytes inMain = rgn(MainShift);
+    Codestream.insert(Codestream.begin() + at, inMain.begin(), inMain.end());
+    return Codestream;
+}
+
 // A codestream of one grey tile of Side x Side, no decomposition level, one layer, code-blocks of
 // 2^BlockExponent on a side (2 to 6), coded as ManyPassesCodestream's: the first CodedBlocks
 // code-blocks in raster order declare Passes coding passes each (at most 164) over BlockBytes
