@@ -861,7 +861,6 @@ bool ReadJ2KCodingSegment(uint16_t Marker, const uint8_t* Body, size_t Size, int
     const int32_t component = indexBytes == 2 ? BigEndian16(p) : p[0];
     if (component >= Components) return false;
     if (Marker == MarkerRGN) {
-        Coding.RoiShift = std::max<int32_t>(Coding.RoiShift, p[indexBytes + 1]);
         Coding.RoiShifts[component] = p[indexBytes + 1];
         return true;
     }

@@ -56,8 +56,7 @@ struct TJ2KCoding {
     std::map<int32_t, TJ2KStyle> ComponentStyles;
     std::optional<TJ2KQuantization> Quantization;
     std::map<int32_t, TJ2KQuantization> ComponentQuantizations;
-    // The largest region-of-interest shift of its RGN segments, and each component's.
-    int32_t RoiShift = 0;
+    // Each component's region-of-interest shift, of its last RGN segment.
     std::map<int32_t, int32_t> RoiShifts;
     // Its POC segments' progressions.
     std::vector<TJ2KProgression> Changes;

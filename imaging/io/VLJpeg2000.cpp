@@ -753,7 +753,7 @@ constexpr int32_t MaxBitPlanes = 30;
 // each other, whatever passes its packets declare. Its bit-planes are the guard bits and the
 // band's exponent less one, more by a region-of-interest shift (OpenJPEG adds no band gain).
 // Taken as the most any quantization segment that may apply gives (QCD and the component's QCC,
-// of the main header and of the tile's), with the largest shift of any RGN segment, a band
+// of the main header and of the tile's), with the largest shift of any component's RGN, a band
 // beyond a segment's list (as for quantization derived from LL) taking its largest exponent; the
 // most there are without a segment.
 int32_t MostPasses(const TCodestream& C, const TJ2KCoding* Tile, int32_t Component, size_t Band) {
@@ -769,7 +769,8 @@ int32_t MostPasses(const TCodestream& C, const TJ2KCoding* Tile, int32_t Compone
         if (coding->Quantization) take(*coding->Quantization);
         const auto found = coding->ComponentQuantizations.find(Component);
         if (found != coding->ComponentQuantizations.end()) take(found->second);
-        shift = std::max(shift, coding->RoiShift);
+        for (const auto& [component, roi] : coding->RoiShifts)
+            shift = std::max(shift, roi);
     }
     bits = bits < 0 ? MaxBitPlanes : std::min(bits + shift, MaxBitPlanes);
     return bits > 0 ? 3 * bits - 2 : 0;
