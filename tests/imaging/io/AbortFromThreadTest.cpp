@@ -194,8 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, AbortOverAnEarlierPicture,
 // The fixtures with an alpha channel, those of our PNG writer with one, and a PNG without alpha.
 void PngAlphaPicture(const std::string& File, bool Interlaced) {
     TVistrelIO io(nullptr);
-    abortfixtures::GreyGradientWithAlpha(
-        *io.GetBitmap(), [](int32_t X, int32_t Y) { return uint8_t(X / 32 + Y / 32); });
+    abortfixtures::GreyGradientWithAlphaSteps(*io.GetBitmap());
     io.IOParams().PngInterlaced = Interlaced;
     io.SaveToFile(Wide(File));
 }
