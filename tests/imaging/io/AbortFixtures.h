@@ -140,9 +140,10 @@ inline void BmpRle8Picture(const std::string& File) {
     });
 }
 
-// Fills Bitmap with a RasterWidth x RasterHeight grey gradient and its alpha channel with
-// Alpha(x, y).
-template <typename AlphaT> void GreyGradientWithAlpha(TVLBitmap& Bitmap, AlphaT Alpha) {
+// Fills Bitmap with a RasterWidth x RasterHeight grey gradient and its alpha channel with the
+// run of values Alpha(k) shifted by AlphaShift(y) from row to row.
+template <typename ValueT, typename ShiftT>
+void GreyGradientWithAlpha(TVLBitmap& Bitmap, ValueT Alpha, ShiftT AlphaShift) {
     Bitmap.Allocate(RasterWidth, RasterHeight, TVLPixelFormat::vl24RGB);
     // The grey of pixel x of row y, (x + 3 y) / 40 in each of its three bytes, is that of byte
     // 3 x + c shifted by 9 y.
@@ -150,12 +151,15 @@ template <typename AlphaT> void GreyGradientWithAlpha(TVLBitmap& Bitmap, AlphaT 
         Bitmap, RasterWidth * 3, [](int32_t K) { return uint8_t(K / 3 / 40); },
         [](int32_t Y) { return 9 * Y; });
     TVLBitmap& alpha = *Bitmap.GetAlphaChannel();
-    for (int32_t y = 0; y < RasterHeight; ++y) {
-        uint8_t* a = alpha.GetScanline(y);
-        for (int32_t x = 0; x < RasterWidth; ++x)
-            a[x] = Alpha(x, y);
-    }
+    FillShifted(alpha, RasterWidth, Alpha, AlphaShift);
     alpha.SyncFull();
+}
+
+// The same with an alpha of x / 32 + y / 32, steps of 32 pixels both ways: the value of k / 32
+// shifted by a whole step of 32 every 32 rows.
+inline void GreyGradientWithAlphaSteps(TVLBitmap& Bitmap) {
+    GreyGradientWithAlpha(
+        Bitmap, [](int32_t K) { return uint8_t(K / 32); }, [](int32_t Y) { return Y / 32 * 32; });
 }
 
 // An icon whose one entry is a PNG of RasterWidth x RasterHeight colour with a gradient of
@@ -163,8 +167,7 @@ template <typename AlphaT> void GreyGradientWithAlpha(TVLBitmap& Bitmap, AlphaT 
 // the PNG's picture into a mask after the read.
 inline void IcoPngPicture(const std::string& File) {
     TVistrelIO io(nullptr);
-    GreyGradientWithAlpha(*io.GetBitmap(),
-                          [](int32_t X, int32_t Y) { return uint8_t(X / 32 + Y / 32); });
+    GreyGradientWithAlphaSteps(*io.GetBitmap());
     TMemoryStream png;
     io.SaveToStreamPNG(png);
     const auto size = static_cast<uint32_t>(png.GetSize());
@@ -182,8 +185,7 @@ inline void IcoPngPicture(const std::string& File) {
 // alpha channel after them.
 inline void TiffAlphaPicture(const std::string& File) {
     TVistrelIO io(nullptr);
-    GreyGradientWithAlpha(*io.GetBitmap(),
-                          [](int32_t X, int32_t Y) { return uint8_t(X / 32 + Y / 32); });
+    GreyGradientWithAlphaSteps(*io.GetBitmap());
     io.IOParams().TiffCompression = tcNone;
     io.SaveToFile(StrFromUtf8(File));
 }
@@ -192,7 +194,9 @@ inline void TiffAlphaPicture(const std::string& File) {
 // gradient too: its reader fills a mask of 24 MB beside the picture.
 inline void TgaAlphaPicture(const std::string& File) {
     TVistrelIO io(nullptr);
-    GreyGradientWithAlpha(*io.GetBitmap(), [](int32_t X, int32_t Y) { return uint8_t(X + Y); });
+    // An alpha of x + y: the run of k shifted by y.
+    GreyGradientWithAlpha(
+        *io.GetBitmap(), [](int32_t K) { return uint8_t(K); }, [](int32_t Y) { return Y; });
     io.SaveToFile(StrFromUtf8(File));
 }
 
@@ -364,17 +368,15 @@ inline void DicomJpegFrames(const std::string& File) {
 }
 
 // One run-length frame of 16000 x 16000 8-bit grey samples (256 MB), each row in runs of 128
-// (4 MB): the bitmap fills the storage floor alone.
+// (4 MB): the bitmap fills the storage floor alone. Sample x of row y is x / 128 + y: a row is
+// 125 runs of 128, each one packet of PackRuns's, written as such.
 inline void DicomRunLengthLargeFrame(const std::string& File) {
-    constexpr int32_t Side = 16000;
+    constexpr int32_t Side = 16000, Run = 128;
     std::string segment;
-    std::vector<uint8_t> row(static_cast<size_t>(Side));
-    for (int32_t y = 0; y < Side; ++y) {
-        for (int32_t x = 0; x < Side; ++x)
-            row[size_t(x)] = uint8_t(x / 128 + y);
-        PackRuns(segment, row.data(), Side);
-    }
-    if (segment.size() % 2 != 0) segment += char(0x80);
+    segment.reserve(size_t{Side} * (Side / Run) * 2);
+    for (int32_t y = 0; y < Side; ++y)
+        for (int32_t run = 0; run < Side / Run; ++run)
+            segment += {char(1 - Run), char(run + y)};
     std::string frame(64, '\0');
     frame[0] = 1, frame[4] = 64;
     SaveDicomFrames(File, "1.2.840.10008.1.2.5", uint16_t(Side), uint16_t(Side), 1, 8, 8, 1,

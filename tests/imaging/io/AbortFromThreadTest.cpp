@@ -63,7 +63,12 @@ std::string RowName(const testing::TestParamInfo<TAbortFixture>& Info) {
 // The flag is set once the reader has touched a part of its picture's memory; after it the
 // reader touches no more than its step of work. A reader that runs on to the end of a frame, a
 // fill or the whole picture touches the rest of it.
-TEST_P(AbortFromThread, TheReaderStopsWithinOneStepOfTheFlag) {
+//
+// Then the same in the storage of that picture: the component's picture block, given back by the
+// first stopped load, is kept and taken again by a second load of the file, its pages holding
+// what the first load left. A reader stopped early clears the rows it never wrote without a pass
+// over them.
+TEST_P(AbortFromThread, TheReaderStopsWithinOneStepOfTheFlagInFreshThenReusedStorage) {
     const TAbortFixture& row = GetParam();
     const std::string file = Dir.File(std::string("large.") + row.Extension);
     row.Make(file);
@@ -75,41 +80,23 @@ TEST_P(AbortFromThread, TheReaderStopsWithinOneStepOfTheFlag) {
                                  << " MiB";
     EXPECT_TRUE(io.IO.AbortingFlag);
     EXPECT_LE(run.TouchedAfter, 2 * row.StepBytes + SlackBytes)
-        << "MiB touched before the flag: " << run.TouchedBefore / MiB
+        << "fresh storage: MiB touched before the flag: " << run.TouchedBefore / MiB
         << ", after it: " << run.TouchedAfter / MiB;
-}
-
-INSTANTIATE_TEST_SUITE_P(Readers, AbortFromThread, testing::ValuesIn(AbortFixtures()), RowName);
-
-class AbortInReusedStorage : public AbortFromThread {};
-
-// The same in the storage of an earlier picture: the component's picture block, given back by a
-// first load stopped the same way, is kept and taken again, its pages holding what that load
-// left. A reader stopped early clears the rows it never wrote without a pass over them.
-TEST_P(AbortInReusedStorage, TheReaderStopsWithinOneStepOfTheFlag) {
-    const TAbortFixture& row = GetParam();
-    const std::string file = Dir.File(std::string("large.") + row.Extension);
-    row.Make(file);
-    ReleaseKeptLargeBlocks();
-    TCountingIO io;
-    const auto stop = [&] { io.IO.AbortingFlag = true; };
-    const auto load = [&] { io.IO.LoadFromFile(Wide(file)); };
-    ASSERT_TRUE(RunWithEvent(row.TriggerBytes, stop, load).EventInside);
     // The kept block is written again without a fault: a trigger past it counts only the
     // fresh memory beyond it.
     const int64_t kept = int64_t{io.Bitmap().GetRowLen()} * io.Bitmap().GetHeight();
     io.Bitmap().FreeImage(true);
     const int64_t trigger = row.TriggerBytes > kept ? row.TriggerBytes - kept : row.TriggerBytes;
-    const TAbortedRun run = RunWithEvent(trigger, stop, load);
-    ASSERT_TRUE(run.EventInside) << "the load ended before it touched " << trigger / MiB << " MiB";
+    const TAbortedRun reused = StoppedLoad(io, file, trigger);
+    ASSERT_TRUE(reused.EventInside)
+        << "the load into reused storage ended before it touched " << trigger / MiB << " MiB";
     EXPECT_TRUE(io.IO.AbortingFlag);
-    EXPECT_LE(run.TouchedAfter, 2 * row.StepBytes + SlackBytes)
-        << "MiB touched before the flag: " << run.TouchedBefore / MiB
-        << ", after it: " << run.TouchedAfter / MiB;
+    EXPECT_LE(reused.TouchedAfter, 2 * row.StepBytes + SlackBytes)
+        << "reused storage: MiB touched before the flag: " << reused.TouchedBefore / MiB
+        << ", after it: " << reused.TouchedAfter / MiB;
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, AbortInReusedStorage, testing::ValuesIn(AbortFixtures()),
-                         RowName);
+INSTANTIATE_TEST_SUITE_P(Readers, AbortFromThread, testing::ValuesIn(AbortFixtures()), RowName);
 
 // A picture of tiles side by side loaded into a bitmap kept in a temporary file: the rows of a row
 // of tiles are read from the file into memory (61 MB here) before the tiles are written into
@@ -194,8 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, AbortOverAnEarlierPicture,
 // The fixtures with an alpha channel, those of our PNG writer with one, and a PNG without alpha.
 void PngAlphaPicture(const std::string& File, bool Interlaced) {
     TVistrelIO io(nullptr);
-    abortfixtures::GreyGradientWithAlpha(
-        *io.GetBitmap(), [](int32_t X, int32_t Y) { return uint8_t(X / 32 + Y / 32); });
+    abortfixtures::GreyGradientWithAlphaSteps(*io.GetBitmap());
     io.IOParams().PngInterlaced = Interlaced;
     io.SaveToFile(Wide(File));
 }
