@@ -11,6 +11,7 @@
 #include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLJpeg.h"
 #include "imaging/io/VLJpeg2000.h"
+#include "imaging/io/VistrelIOStream.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/WorkerProcess.h"
@@ -91,7 +92,8 @@ bool RowIsZero(TVLBitmap& Bitmap, int32_t Y) {
 }
 
 // Loads the file through the I/O component in the child, then reads its parameters and detects
-// its format within the same bound; true when the load ended as the row says.
+// its format within the same bound (a shape that does not load, by loading it again through the
+// detection); true when the load ended as the row says.
 bool EndsAsExpected(const std::string& File, const THostileShape& Shape) {
     TCountingIO io;
     if (Shape.Prepare) Shape.Prepare(io);
@@ -107,7 +109,12 @@ bool EndsAsExpected(const std::string& File, const THostileShape& Shape) {
     const bool aborted = io.IO.AbortingFlag;
     TVistrelIO other(nullptr);
     other.ParamsFromFile(Wide(File));
-    other.LoadFromFileAuto(Wide(File));
+    // A picture that loads is held within the bound by the load above; loaded again through
+    // the detection it would only be decoded again, so it is detected alone.
+    if (Shape.Outcome == TOutcome::Loads)
+        DetectFileFormat(Wide(File), false);
+    else
+        other.LoadFromFileAuto(Wide(File));
     TVLBitmap& bitmap = io.Bitmap();
     switch (Shape.Outcome) {
     case TOutcome::Loads:
@@ -129,7 +136,7 @@ bool EndsAsExpected(const std::string& File, const THostileShape& Shape) {
 }
 
 // Loads each shape in a child. The child loads the file, reads its parameters and loads it
-// again, with the processor time of a load for each of the three.
+// again (or detects its format), with the processor time of a load for each of the three.
 void RunShapes(const TScratch& Dir, const std::vector<THostileShape>& Shapes) {
     for (const THostileShape& shape : Shapes) {
         SCOPED_TRACE(shape.Name);
@@ -676,8 +683,12 @@ bool WriteDeflatedGreyTiff(const std::string& Source, const std::string& File, i
     size_t used = 0;
     for (int32_t y = 0; y < height; ++y) {
         if (!in.read(reinterpret_cast<char*>(row.data()), std::streamsize(row.size()))) break;
-        for (size_t x = 0; x < grey.size(); ++x)
-            grey[x] = row[x / size_t(Scale) * samples + (samples - 1) / 2];
+        // Through pointers: test code is built without optimisation, and the pictures are of
+        // 90 megapixels.
+        const uint8_t* sample = row.data() + (samples - 1) / 2;
+        for (uint8_t* g = grey.data(); g != grey.data() + grey.size(); sample += samples)
+            for (int32_t copy = 0; copy < Scale; ++copy)
+                *g++ = *sample;
         for (int32_t copy = 0; copy < Scale; ++copy) {
             z.next_in = grey.data();
             z.avail_in = uInt(grey.size());

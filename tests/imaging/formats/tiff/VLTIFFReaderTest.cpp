@@ -103,33 +103,50 @@ bool DumpRGBA(const std::string& Command, std::vector<uint8_t>& RGBA) {
     return ok;
 }
 
-// libtiff's own decoding: tiff2rgba, whose RGBA output ImageMagick dumps as bytes.
-bool Tiff2rgba(const std::filesystem::path& File, std::vector<uint8_t>& RGBA) {
-    const auto out = UniqueTempPath("tiff2rgba");
+// The references of the fixtures Names in Folder, in one run of the tools. CIELab goes through
+// the CIE formulas in python (libtiff's RGBA interface renders Lab through its own display model,
+// with a gamma of its own); grey with alpha (libtiff hands grey under alpha on unpremultiplied but
+// marks it premultiplied) and 16-bit grey tiles (libtiff's RGBA tile reading gives the cut tiles
+// at the right edge other values than its strip reading of the same samples) against
+// ImageMagick's reading; everything else against libtiff's own decoding, tiff2rgba, whose RGBA
+// output ImageMagick dumps as bytes. A single convert dumps them all, one file each (its start
+// costs more than a tool run of libtiff's).
+bool References(const std::filesystem::path& Folder, const std::vector<std::string>& Names,
+                std::map<std::string, std::vector<uint8_t>>& RGBA) {
+    std::string tiff2rgba, dumped;
+    std::vector<std::string> order;
+    for (const std::string& name : Names) {
+        if (name.find("lab") != std::string::npos) {
+            if (!DumpRGBA(std::string("python3 '") + TestsDir +
+                              "/imaging/formats/tiff/lab_to_rgba.py' '" + (Folder / name).string() +
+                              "' 37 23",
+                          RGBA[name]))
+                return false;
+            continue;
+        }
+        order.push_back(name);
+        if (name.find("greya") != std::string::npos ||
+            name.find("grey16-tiles") != std::string::npos) {
+            dumped += " '" + name + "'";
+        } else {
+            tiff2rgba += " && tiff2rgba -c none '" + name + "' 'rgba-" + name + "'";
+            dumped += " 'rgba-" + name + "'";
+        }
+    }
     std::string log;
-    const bool ok = RunTool("tiff2rgba -c none '" + File.string() + "' '" + out.string() + "'",
-                            log) &&
-                    DumpRGBA("convert '" + out.string() + "' -depth 8 rgba:-", RGBA);
-    std::filesystem::remove(out);
-    return ok;
-}
-
-// The reference of a fixture. CIELab goes through the CIE formulas in python (libtiff's RGBA
-// interface renders Lab through its own display model, with a gamma of its own); grey with alpha
-// (libtiff hands grey under alpha on unpremultiplied but marks it premultiplied) and 16-bit grey
-// tiles (libtiff's RGBA tile reading gives the cut tiles at the right edge other values than its
-// strip reading of the same samples) against ImageMagick's reading; everything else against
-// tiff2rgba.
-bool Reference(const std::filesystem::path& File, std::vector<uint8_t>& RGBA) {
-    const std::string name = File.filename().string();
-    if (name.find("lab") != std::string::npos)
-        return DumpRGBA(std::string("python3 '") + TestsDir +
-                            "/imaging/formats/tiff/lab_to_rgba.py' '" + File.string() +
-                            "' 37 23",
-                        RGBA);
-    if (name.find("greya") != std::string::npos || name.find("grey16-tiles") != std::string::npos)
-        return DumpRGBA("convert '" + File.string() + "' -depth 8 rgba:-", RGBA);
-    return Tiff2rgba(File, RGBA);
+    if (!RunTool("cd '" + Folder.string() + "'" + tiff2rgba + " && convert" + dumped +
+                     " -depth 8 +adjoin 'rgba:reference-%d.rgba'",
+                 log))
+        return false;
+    // One file for each fixture, none more: no fixture gave convert more than one picture.
+    if (std::filesystem::exists(Folder / ("reference-" + std::to_string(order.size()) + ".rgba")))
+        return false;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const std::string bytes = FileBytes(Folder / ("reference-" + std::to_string(i) + ".rgba"));
+        if (bytes.empty()) return false;
+        RGBA[order[i]].assign(bytes.begin(), bytes.end());
+    }
+    return true;
 }
 
 bool HaveTools() {
@@ -147,13 +164,10 @@ public:
     bool Ready = false;
     std::filesystem::path Folder() const { return FFolder.Path(); }
     std::vector<std::string> Names;
-    // The reference of fixture Name, made once for the tests that compare with it.
-    bool ReferenceOf(const std::string& Name, std::vector<uint8_t>& RGBA) {
-        auto made = FReferences.find(Name);
-        if (made == FReferences.end()) {
-            if (!Reference(Folder() / Name, RGBA)) return false;
-            made = FReferences.emplace(Name, RGBA).first;
-        }
+    // The reference of fixture Name, made with the fixtures.
+    bool ReferenceOf(const std::string& Name, std::vector<uint8_t>& RGBA) const {
+        const auto made = FReferences.find(Name);
+        if (made == FReferences.end()) return false;
         RGBA = made->second;
         return true;
     }
@@ -168,6 +182,11 @@ private:
                         log);
         std::ifstream list(FFolder.Path() / "list");
         for (std::string name; std::getline(list, name);) Names.push_back(name);
+        // Every page of the multi-page file is checked by its own test.
+        std::vector<std::string> single;
+        std::copy_if(Names.begin(), Names.end(), std::back_inserter(single),
+                     [](const std::string& Name) { return Name != "multi.tif"; });
+        Ready = Ready && References(FFolder.Path(), single, FReferences);
     }
     ScratchFolder FFolder;
     std::map<std::string, std::vector<uint8_t>> FReferences;
@@ -176,7 +195,7 @@ private:
 #define SV_NEED_FIXTURES()                                                                         \
     do {                                                                                           \
         if (!HaveTools()) SV_SKIP_WITHOUT_REFERENCE("convert, tiffcp, tiff2rgba and tiffinfo");    \
-        ASSERT_TRUE(TFixtures::Get().Ready) << "fixture script failed";                            \
+        ASSERT_TRUE(TFixtures::Get().Ready) << "fixtures or references failed";                    \
     } while (false)
 
 // How far a fixture may be from its reference, per channel: JPEG (the two decoders' colour
