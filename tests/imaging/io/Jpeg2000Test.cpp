@@ -2371,7 +2371,8 @@ bool EveryLoadWhole(const TSmallWorkerFiles& Files, int32_t Rounds) {
 // Under a narrowed affinity (as under `taskset`) OpenJPEG decodes with no more threads than the
 // processors the load may use: counted while the load of the grey noise runs, the threads of its
 // worker process are the worker's own, the one that keeps its figures, and OpenJPEG's, one a
-// processor at most.
+// processor at most. The walk over the processes may miss a short decode on a busy machine, so
+// the file is loaded again until a look has found the codec's threads in its worker.
 TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
     const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
     ASSERT_NE(files, nullptr) << "opj_compress failed";
@@ -2391,19 +2392,24 @@ TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
             std::this_thread::sleep_for(2ms);
         }
     });
+    constexpr int32_t WorkersOwnThreads = 2;
+    int32_t loads = 0;
     ASSERT_TRUE(RunOnProcessors(allowed, [&] {
-        TMemoryStream stream;
-        stream.Write(files->Grey.data(), static_cast<int32_t>(files->Grey.size()));
-        stream.SetPosition(0);
-        TVistrelIO io(nullptr);
-        io.LoadFromStream(stream);
-        loaded = !io.AbortingFlag;
+        for (loaded = true; loaded && loads < 20 && most <= WorkersOwnThreads; ++loads) {
+            TMemoryStream stream;
+            stream.Write(files->Grey.data(), static_cast<int32_t>(files->Grey.size()));
+            stream.SetPosition(0);
+            TVistrelIO io(nullptr);
+            io.LoadFromStream(stream);
+            loaded = !io.AbortingFlag;
+        }
     }));
     done = true;
     watcher.join();
     EXPECT_TRUE(loaded);
-    ASSERT_GT(most, 0) << "no worker was seen";
-    EXPECT_LE(most, 2 + processors) << "threads of the worker, on " << processors << " processors";
+    ASSERT_GT(most, WorkersOwnThreads) << "no worker was seen decoding in " << loads << " loads";
+    EXPECT_LE(most, WorkersOwnThreads + processors)
+        << "threads of the worker, on " << processors << " processors";
 }
 
 // A worker works in every program: its end is seen whoever reaps it (the system, in a program
