@@ -1040,18 +1040,49 @@ bool MakeBlocks(const TScratch& Dir, const std::string& Orient, const std::strin
 const char* const OrientationNames[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
                                         "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
 
+// The blocks upright in plain.tif, and for each of Orientations a TIFF and a JPEG (of quality
+// 100, no subsampling) of them that declare it in their EXIF tags: oN.tif and oN.jpg. One run of
+// ImageMagick and one of exiftool make them all.
+bool MakeDeclaredBlocks(const TScratch& Dir, const std::vector<int32_t>& Orientations) {
+    std::string copies, tags;
+    for (const int32_t orientation : Orientations) {
+        const std::string o = "o" + std::to_string(orientation);
+        copies += " && cp plain.tif " + o + ".tif && cp plain.jpg " + o + ".jpg";
+        tags += (tags.empty() ? "" : " -execute") + std::string(" -IFD0:Orientation#=") +
+                std::to_string(orientation) + " " + o + ".tif " + o + ".jpg";
+    }
+    return MakeBlocks(Dir, "TopLeft", "plain.tif") &&
+           MakeFixture(Dir, "convert plain.tif -quality 100 -sampling-factor 1x1 plain.jpg" +
+                                copies + " && exiftool" + tags +
+                                " -common_args -q -overwrite_original");
+}
+
 // Orientations 1 to 8 turned right by the processing component on the component's own bitmap,
 // no view attached, saved by every writer, show the source turned right: the mirrors turn with
 // the picture. The library's own quarter turn of a bitmap counts the same for a PNG and a TIFF.
 TEST_F(ChangedPictureSave, AQuarterTurnOfEveryOrientationSavesAsShown) {
     if (!ToolExists("pdftoppm")) SV_SKIP_WITHOUT_REFERENCE("poppler's pdftoppm");
+    // The blocks in every orientation (oN.tif) by one run of ImageMagick, and each turned right
+    // by ImageMagick, all read by one more.
+    std::string blocks = "convert -size 48x48 xc:red -fill blue -draw 'rectangle 0,0 19,11' "
+                         "-fill lime -draw 'rectangle 30,36 47,47' -depth 8";
+    std::string turns = "convert";
+    for (int32_t orientation = 1; orientation <= 8; ++orientation) {
+        const std::string o = "o" + std::to_string(orientation) + ".tif";
+        blocks += std::string(" \\( +clone -orient ") + OrientationNames[orientation - 1] +
+                  " -write " + o + " \\)";
+        turns += " '" + Dir.File(o) + "'";
+    }
+    ASSERT_TRUE(MakeFixture(Dir, blocks + " null:"));
+    std::string allTurned;
+    ASSERT_TRUE(RunTool(turns + " -auto-orient -rotate 90 -depth 8 rgb:-", allTurned));
+    const size_t turnedSize = 48 * 48 * 3;
+    ASSERT_EQ(allTurned.size(), 8 * turnedSize);
     std::vector<std::string> differences;
     for (int32_t orientation = 1; orientation <= 8; ++orientation) {
-        const std::string source = Dir.File("o.tif");
-        ASSERT_TRUE(MakeBlocks(Dir, OrientationNames[orientation - 1], "o.tif"));
-        std::string turned;
-        ASSERT_TRUE(
-            RunTool("convert '" + source + "' -auto-orient -rotate 90 -depth 8 rgb:-", turned));
+        const std::string source = Dir.File("o" + std::to_string(orientation) + ".tif");
+        const std::string turned =
+            allTurned.substr(size_t(orientation - 1) * turnedSize, turnedSize);
         std::vector<std::pair<std::string, bool>> saves;
         for (const char* extension : EveryWriter)
             if (std::string(extension) != "ps") saves.emplace_back(extension, false);
@@ -1114,7 +1145,7 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfEveryOrientationSavesAsShown) {
 // picture shows the source turned. A PostScript save is compared by its bytes only.
 TEST_F(ChangedPictureSave, AQuarterTurnOfAnImageControlsPictureSavesAsShown) {
     if (!ToolExists("pdftoppm")) SV_SKIP_WITHOUT_REFERENCE("poppler's pdftoppm");
-    ASSERT_TRUE(MakeBlocks(Dir, "TopLeft", "plain.tif"));
+    ASSERT_TRUE(MakeDeclaredBlocks(Dir, {1, 2, 3, 4, 5, 6, 7, 8}));
     const struct {
         double Angle;
         const char* Turn;
@@ -1148,14 +1179,6 @@ TEST_F(ChangedPictureSave, AQuarterTurnOfAnImageControlsPictureSavesAsShown) {
     size_t turnCount = 0;
     for (int32_t orientation = 1; orientation <= 8; ++orientation) {
         const std::string o = "o" + std::to_string(orientation);
-        ASSERT_TRUE(MakeFixture(Dir, "cp plain.tif " + o +
-                                         ".tif && convert plain.tif -quality 100 "
-                                         "-sampling-factor 1x1 " +
-                                         o +
-                                         ".jpg && exiftool -q "
-                                         "-overwrite_original -IFD0:Orientation#=" +
-                                         std::to_string(orientation) + " " + o + ".tif " + o +
-                                         ".jpg"));
         for (const std::string& source : {Dir.File(o + ".tif"), Dir.File(o + ".jpg")})
             for (const auto& turn : turns) {
                 const size_t turned = turnCount++;
@@ -1504,10 +1527,12 @@ TEST_F(ChangedPictureSave, EveryOperationFirstOnASharedImageControlSeesThePictur
         {"ConvertTo", [](TVistrelProc& P) { P.ConvertTo(2, true); }},
         {"ConvertToPalette", [](TVistrelProc& P) { P.ConvertToPalette(2, nullptr, false); }},
     };
-    std::vector<std::string> differences;
+    // The saves are read by one run of ImageMagick once all are written.
+    std::vector<std::string> shownFiles;
     for (const auto& operation : operations) {
         SCOPED_TRACE(operation.Name);
-        const std::string file = Dir.File("control.png"), own = Dir.File("own.png");
+        const std::string file = Dir.File(std::string("control-") + operation.Name + ".png"),
+                          own = Dir.File(std::string("own-") + operation.Name + ".png");
         TVistrelIO plain(nullptr);
         plain.LoadFromFile(Wide(Dir.File("plain.png")));
         ASSERT_FALSE(plain.AbortingFlag);
@@ -1527,15 +1552,21 @@ TEST_F(ChangedPictureSave, EveryOperationFirstOnASharedImageControlSeesThePictur
         ASSERT_FALSE(io.AbortingFlag);
         operation.Run(proc);
         ASSERT_FALSE(SaveBytes(io, file).empty());
-        std::string shown, expected;
-        int32_t w = 0, h = 0, ew = 0, eh = 0;
-        ASSERT_TRUE(ShownPixels(file, shown, w, h));
-        ASSERT_TRUE(ShownPixels(own, expected, ew, eh));
-        if (w != ew || h != eh || shown != expected)
-            differences.push_back(std::string(operation.Name) + ": " + std::to_string(w) + " x " +
-                                  std::to_string(h) + " for " + std::to_string(ew) + " x " +
-                                  std::to_string(eh) + ", " +
-                                  std::to_string(WorstDifference(shown, expected)) + " levels off");
+        shownFiles.push_back(file);
+        shownFiles.push_back(own);
+    }
+    std::vector<TShown> shown;
+    ASSERT_TRUE(ShownPixelsOfEach(shownFiles, shown));
+    std::vector<std::string> differences;
+    for (size_t i = 0; i < std::size(operations); ++i) {
+        const TShown &got = shown[2 * i], &expected = shown[2 * i + 1];
+        if (got.Width != expected.Width || got.Height != expected.Height ||
+            got.Pixels != expected.Pixels)
+            differences.push_back(
+                std::string(operations[i].Name) + ": " + std::to_string(got.Width) + " x " +
+                std::to_string(got.Height) + " for " + std::to_string(expected.Width) + " x " +
+                std::to_string(expected.Height) + ", " +
+                std::to_string(WorstDifference(got.Pixels, expected.Pixels)) + " levels off");
     }
     std::string all;
     for (const std::string& d : differences)
@@ -1548,57 +1579,69 @@ TEST_F(ChangedPictureSave, EveryOperationFirstOnASharedImageControlSeesThePictur
 TEST_F(ChangedPictureSave, DocumentsAndAViewsPsdShowThePictureUpright) {
     if (!ToolExists("pdftoppm") || !ToolExists("gs"))
         SV_SKIP_WITHOUT_REFERENCE("poppler's pdftoppm and Ghostscript");
-    for (const int32_t orientation : {2, 5, 6, 8}) {
-        const std::string tif = Dir.File("o.tif"), jpg = Dir.File("o.jpg");
-        ASSERT_TRUE(MakeBlocks(Dir, "TopLeft", "plain.tif"));
-        ASSERT_TRUE(MakeFixture(Dir, "cp plain.tif o.tif && convert plain.tif -quality 100 "
-                                     "-sampling-factor 1x1 o.jpg && exiftool -q "
-                                     "-overwrite_original -IFD0:Orientation#=" +
-                                         std::to_string(orientation) + " o.tif o.jpg"));
-        for (const std::string& source : {tif, jpg}) {
-            std::string upright;
+    const std::vector<int32_t> orientations = {2, 5, 6, 8};
+    ASSERT_TRUE(MakeDeclaredBlocks(Dir, orientations));
+    std::vector<std::string> sources;
+    for (const int32_t orientation : orientations)
+        for (const char* extension : {".tif", ".jpg"})
+            sources.push_back(Dir.File("o" + std::to_string(orientation) + extension));
+    // The sources as shown, read by one run of ImageMagick, and the PSD saves by one more once
+    // all are written.
+    std::vector<TShown> uprights;
+    ASSERT_TRUE(ShownPixelsOfEach(sources, uprights));
+    std::vector<std::string> psds, psdWhat;
+    std::vector<size_t> psdSource;
+    for (size_t s = 0; s < sources.size(); ++s) {
+        const std::string& source = sources[s];
+        const std::string& upright = uprights[s].Pixels;
+        const int32_t tolerance = source.ends_with(".jpg") ? 60 : 0;
+        for (const bool throughView : {false, true}) {
+            const std::string what = source + (throughView ? " through a view" : "");
+            SCOPED_TRACE(what);
+            TVistrelView view(nullptr);
+            TVistrelIO io(nullptr);
+            if (throughView) io.SetAttachedVistrel(&view);
+            io.LoadFromFile(Wide(source));
+            ASSERT_FALSE(io.AbortingFlag);
+            io.IOParams().PdfPaperWidth = io.IOParams().PsPaperWidth = 48;
+            io.IOParams().PdfPaperHeight = io.IOParams().PsPaperHeight = 48;
+            io.IOParams().PdfCompression = 0;
+            io.IOParams().PsCompression = 0;
+            const std::string psd = Dir.File("shown" + std::to_string(psds.size()) + ".psd"),
+                              pdf = Dir.File("shown.pdf"), ps = Dir.File("shown.ps");
+            ASSERT_FALSE(SaveBytes(io, psd).empty());
+            ASSERT_FALSE(SaveBytes(io, pdf).empty());
+            ASSERT_FALSE(SaveBytes(io, ps).empty());
+            psds.push_back(psd);
+            psdWhat.push_back(what);
+            psdSource.push_back(s);
+            std::string shown;
             int32_t w = 0, h = 0;
-            ASSERT_TRUE(ShownPixels(source, upright, w, h));
-            const int32_t tolerance = source == jpg ? 60 : 0;
-            for (const bool throughView : {false, true}) {
-                SCOPED_TRACE(source + " of orientation " + std::to_string(orientation) +
-                             (throughView ? " through a view" : ""));
-                TVistrelView view(nullptr);
-                TVistrelIO io(nullptr);
-                if (throughView) io.SetAttachedVistrel(&view);
-                io.LoadFromFile(Wide(source));
-                ASSERT_FALSE(io.AbortingFlag);
-                io.IOParams().PdfPaperWidth = io.IOParams().PsPaperWidth = 48;
-                io.IOParams().PdfPaperHeight = io.IOParams().PsPaperHeight = 48;
-                io.IOParams().PdfCompression = 0;
-                io.IOParams().PsCompression = 0;
-                const std::string psd = Dir.File("shown.psd"), pdf = Dir.File("shown.pdf"),
-                                  ps = Dir.File("shown.ps");
-                ASSERT_FALSE(SaveBytes(io, psd).empty());
-                ASSERT_FALSE(SaveBytes(io, pdf).empty());
-                ASSERT_FALSE(SaveBytes(io, ps).empty());
-                std::string shown;
-                ASSERT_TRUE(ShownPixels(psd, shown, w, h));
-                EXPECT_LE(WorstDifference(shown, upright), tolerance) << "PSD";
-                ASSERT_TRUE(PopplerPixels(pdf, shown, w, h));
-                EXPECT_LE(WorstDifference(shown, upright), tolerance) << "PDF";
-                ASSERT_TRUE(MakeFixture(Dir, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw "
-                                             "-r288 -dDEVICEWIDTHPOINTS=48 "
-                                             "-dDEVICEHEIGHTPOINTS=48 -dFIXEDMEDIA "
-                                             "-sOutputFile=page.ppm shown.ps"));
-                const TBytes page = ReadFileBytes(Dir.File("page.ppm"));
-                TShown full;
-                size_t at = 0;
-                ASSERT_TRUE(NextPpm(std::string(page.begin(), page.end()), at, full));
-                ASSERT_EQ(full.Width, 192);
-                shown.clear();
-                for (int32_t y = 0; y < 48; ++y)
-                    for (int32_t x = 0; x < 48; ++x)
-                        shown.append(full.Pixels, (size_t(y * 4 + 2) * 192 + size_t(x * 4 + 2)) * 3,
-                                     3);
-                EXPECT_LE(WorstDifference(shown, upright), tolerance) << "PostScript";
-            }
+            ASSERT_TRUE(PopplerPixels(pdf, shown, w, h));
+            EXPECT_LE(WorstDifference(shown, upright), tolerance) << "PDF";
+            ASSERT_TRUE(MakeFixture(Dir, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw "
+                                         "-r288 -dDEVICEWIDTHPOINTS=48 "
+                                         "-dDEVICEHEIGHTPOINTS=48 -dFIXEDMEDIA "
+                                         "-sOutputFile=page.ppm shown.ps"));
+            const TBytes page = ReadFileBytes(Dir.File("page.ppm"));
+            TShown full;
+            size_t at = 0;
+            ASSERT_TRUE(NextPpm(std::string(page.begin(), page.end()), at, full));
+            ASSERT_EQ(full.Width, 192);
+            shown.clear();
+            for (int32_t y = 0; y < 48; ++y)
+                for (int32_t x = 0; x < 48; ++x)
+                    shown.append(full.Pixels, (size_t(y * 4 + 2) * 192 + size_t(x * 4 + 2)) * 3, 3);
+            EXPECT_LE(WorstDifference(shown, upright), tolerance) << "PostScript";
         }
+    }
+    std::vector<TShown> shown;
+    ASSERT_TRUE(ShownPixelsOfEach(psds, shown));
+    for (size_t i = 0; i < psds.size(); ++i) {
+        const size_t s = psdSource[i];
+        EXPECT_LE(WorstDifference(shown[i].Pixels, uprights[s].Pixels),
+                  sources[s].ends_with(".jpg") ? 60 : 0)
+            << psdWhat[i] << ": PSD";
     }
 }
 

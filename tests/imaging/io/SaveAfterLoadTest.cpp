@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 
 namespace {
@@ -196,18 +197,31 @@ void PutPicture(TVistrelIO& IO, const TPicture& Picture, TVLBitmap& Bitmap, TVLB
 
 class SaveAfterLoad : public testing::Test {
 protected:
+    // The files of every kind read first (SourceFiles) are made once for the suite, some 25 runs
+    // of the tools, and only read by the tests.
+    static void SetUpTestSuite();
+    static void TearDownTestSuite() { SourceDir.reset(); }
     void SetUp() override { InitializeVistrelIOUnit(); }
     void TearDown() override { FinalizeVistrelIOUnit(); }
+    // The source file of that name, made for the suite.
+    static std::string Source(const char* File) {
+        EXPECT_TRUE(FailedSource.empty()) << FailedSource;
+        return SourceDir->File(File);
+    }
+    static inline std::unique_ptr<TScratch> SourceDir;
+    static inline std::string FailedSource;
     TScratch Dir;
 };
 
 TEST_F(SaveAfterLoad, APictureIsSavedAsFromAFreshComponent) {
     if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick's convert");
-    std::string ignored;
+    // Each file read first is made by one command of a single run of ImageMagick.
+    std::string command = "convert -respect-parentheses";
     for (const TFirstFile& first : FirstFiles)
-        ASSERT_TRUE(RunTool(
-            std::string("convert ") + first.Command + " '" + Dir.File(first.File) + "'", ignored))
-            << first.Name;
+        command +=
+            std::string(" \\( ") + first.Command + " -write '" + Dir.File(first.File) + "' \\)";
+    std::string ignored;
+    ASSERT_TRUE(RunTool(command + " null:", ignored));
     std::vector<std::string> differences;
     for (const TPicture& picture : Pictures) {
         TVLBitmap bitmap;
@@ -378,6 +392,18 @@ std::vector<TSourceFile> SourceFiles() {
     };
 }
 
+bool SourceToolsPresent() {
+    return ToolExists("convert") && ToolExists("tiffcp") && ToolExists("opj_compress") &&
+           !PillowPython().empty();
+}
+
+void SaveAfterLoad::SetUpTestSuite() {
+    if (!SourceToolsPresent()) return;
+    SourceDir = std::make_unique<TScratch>();
+    for (const TSourceFile& source : SourceFiles())
+        if (!MakeFixture(*SourceDir, source.Command)) FailedSource = source.Name;
+}
+
 // Every writer by its extension.
 const char* const EveryWriter[] = {"tif", "png", "bmp", "ppm", "gif", "psd", "tga", "pcx",
                                    "dcx", "jpg", "jp2", "j2k", "ico", "ps",  "pdf"};
@@ -413,12 +439,9 @@ TBytes SaveBytes(TVistrelIO& IO, const std::string& File) {
 // any kind, is saved by every writer as a fresh component saves it, and no save changes the
 // record.
 TEST_F(SaveAfterLoad, AnotherPictureForgetsTheFileBefore) {
-    if (!ToolExists("convert") || !ToolExists("tiffcp") || !ToolExists("opj_compress") ||
-        PillowPython().empty())
+    if (!SourceToolsPresent())
         SV_SKIP_WITHOUT_REFERENCE("ImageMagick, libtiff's tools, opj_compress and Pillow");
     const std::vector<TSourceFile> sources = SourceFiles();
-    for (const TSourceFile& source : sources)
-        ASSERT_TRUE(MakeFixture(Dir, source.Command)) << source.Name;
     const TPicture pictures[] = {
         {"100 colours", HundredColours, true},
         {"100 colours", HundredColours, false},
@@ -450,7 +473,7 @@ TEST_F(SaveAfterLoad, AnotherPictureForgetsTheFileBefore) {
             }
             for (const TSourceFile& source : sources) {
                 TVistrelIO io(nullptr);
-                io.LoadFromFile(Wide(Dir.File(source.File)));
+                io.LoadFromFile(Wide(Source(source.File)));
                 ASSERT_FALSE(io.AbortingFlag) << source.Name;
                 TVLBitmap pasted;
                 PutPicture(io, picture, bitmap, pasted, png);
@@ -516,9 +539,13 @@ TEST_F(SaveAfterLoad, ASaveChangesNoOption) {
     }
 }
 
-// Pixels of a file as ImageMagick shows them, turned upright by its orientation.
-bool UprightPixels(const std::string& File, std::string& Pixels) {
-    return RunTool("convert '" + File + "[0]' -auto-orient -depth 8 rgb:-", Pixels);
+// Pixels of the first picture of each file as ImageMagick shows them, turned upright by its
+// orientation, one after the other: one run of the tool reads them all.
+bool UprightPixels(const std::vector<std::string>& Files, std::string& Pixels) {
+    std::string command = "convert";
+    for (const std::string& file : Files)
+        command += " '" + file + "[0]'";
+    return RunTool(command + " -auto-orient -depth 8 rgb:-", Pixels);
 }
 
 // A file of orientation 2, 5, 6 or 8 saved by any writer shows upright: a format without an
@@ -529,18 +556,24 @@ TEST_F(SaveAfterLoad, EveryWriterSavesThePictureUpright) {
                                 "pcx", "dcx", "jpg", "jp2", "j2k", "ico"};
     const std::pair<int32_t, const char*> orientations[] = {
         {2, "TopRight"}, {5, "LeftTop"}, {6, "RightTop"}, {8, "LeftBottom"}};
+    // Three colours in unequal corners of a square: every turn and mirror shows. One run of
+    // ImageMagick writes it in each orientation.
+    std::string command = "convert -size 48x48 xc:red -fill blue -draw 'rectangle 0,0 19,11' "
+                          "-fill lime -draw 'rectangle 30,36 47,47' -depth 8";
+    for (const auto& [orientation, name] : orientations)
+        command += std::string(" \\( +clone -orient ") + name + " -write turned" +
+                   std::to_string(orientation) + ".tif \\)";
+    ASSERT_TRUE(MakeFixture(Dir, command + " null:"));
+    // Every save is written first; one run of ImageMagick then shows the sources and the saves.
+    std::vector<std::string> files, what;
     for (const auto& [orientation, name] : orientations) {
-        const std::string source = Dir.File("turned.tif");
-        // Three colours in unequal corners of a square: every turn and mirror shows.
-        ASSERT_TRUE(MakeFixture(Dir, std::string("convert -size 48x48 xc:red -fill blue -draw "
-                                                 "'rectangle 0,0 19,11' -fill lime -draw "
-                                                 "'rectangle 30,36 47,47' -depth 8 -orient ") +
-                                         name + " turned.tif"));
-        std::string upright;
-        ASSERT_TRUE(UprightPixels(source, upright));
+        const std::string source = Dir.File("turned" + std::to_string(orientation) + ".tif");
+        files.push_back(source);
+        what.push_back("orientation " + std::to_string(orientation));
         for (const char* extension : extensions) {
-            SCOPED_TRACE(std::string("orientation ") + std::to_string(orientation) + " as " +
-                         extension);
+            const std::string save =
+                "orientation " + std::to_string(orientation) + " as " + extension;
+            SCOPED_TRACE(save);
             TVistrelIO io(nullptr);
             io.LoadFromFile(Wide(source));
             ASSERT_FALSE(io.AbortingFlag);
@@ -548,23 +581,38 @@ TEST_F(SaveAfterLoad, EveryWriterSavesThePictureUpright) {
             io.IOParams().IcoSizes = {{{48, 48}}};
             io.IOParams().IcoBitCounts = {24};
             io.IOParams().J2000Rate = 1;
-            const std::string file = Dir.File(std::string("upright.") + extension);
+            const std::string file =
+                Dir.File("upright" + std::to_string(orientation) + "." + extension);
             ASSERT_FALSE(SaveBytes(io, file).empty());
-            std::string shown;
-            ASSERT_TRUE(UprightPixels(file, shown));
-            ASSERT_EQ(shown.size(), upright.size());
-            int32_t worst = 0;
+            files.push_back(file);
+            what.push_back(save);
+        }
+    }
+    std::string pixels;
+    ASSERT_TRUE(UprightPixels(files, pixels));
+    // Each picture is 48 x 48 as shown; a save of another size leaves the pixels of a wrong count.
+    const size_t size = 48 * 48 * 3;
+    ASSERT_EQ(pixels.size(), files.size() * size);
+    std::string upright;
+    for (size_t f = 0; f < files.size(); ++f) {
+        const std::string shown = pixels.substr(f * size, size);
+        if (f % (std::size(extensions) + 1) == 0) {
+            upright = shown;
+            continue;
+        }
+        SCOPED_TRACE(what[f]);
+        const bool jpeg = files[f].ends_with(".jpg");
+        int32_t worst = 0;
+        for (size_t i = 0; i < shown.size(); ++i)
+            worst = std::max(worst,
+                             std::abs(int32_t(uint8_t(shown[i])) - int32_t(uint8_t(upright[i]))));
+        // JPEG blurs the corners' edges; a turned picture differs by whole colours.
+        EXPECT_LE(worst, jpeg ? 160 : 0);
+        if (jpeg) {
+            int64_t total = 0;
             for (size_t i = 0; i < shown.size(); ++i)
-                worst = std::max(
-                    worst, std::abs(int32_t(uint8_t(shown[i])) - int32_t(uint8_t(upright[i]))));
-            // JPEG blurs the corners' edges; a turned picture differs by whole colours.
-            EXPECT_LE(worst, std::string(extension) == "jpg" ? 160 : 0);
-            if (std::string(extension) == "jpg") {
-                int64_t total = 0;
-                for (size_t i = 0; i < shown.size(); ++i)
-                    total += std::abs(int32_t(uint8_t(shown[i])) - int32_t(uint8_t(upright[i])));
-                EXPECT_LT(total / int64_t(shown.size()), 6);
-            }
+                total += std::abs(int32_t(uint8_t(shown[i])) - int32_t(uint8_t(upright[i])));
+            EXPECT_LT(total / int64_t(shown.size()), 6);
         }
     }
 }
@@ -572,15 +620,8 @@ TEST_F(SaveAfterLoad, EveryWriterSavesThePictureUpright) {
 // The picture of a file saved again keeps that file's settings, and a choice made after the
 // load (as the options dialog makes it) is the save's.
 TEST_F(SaveAfterLoad, TheSamePictureKeepsItsFilesSettings) {
-    if (!ToolExists("convert") || !ToolExists("tiffcp"))
-        SV_SKIP_WITHOUT_REFERENCE("ImageMagick and libtiff's tools");
-    for (const TSourceFile& source : SourceFiles()) {
-        const std::string name = source.File;
-        if (name == "jpeg.tif" || name == "cmyk.tif" || name == "turned.tif" ||
-            name == "deep.png") {
-            ASSERT_TRUE(MakeFixture(Dir, source.Command)) << source.Name;
-        }
-    }
+    if (!SourceToolsPresent())
+        SV_SKIP_WITHOUT_REFERENCE("ImageMagick, libtiff's tools, opj_compress and Pillow");
     const auto reread = [&](TVistrelIO& IO) {
         const std::string file = Dir.File("again.tif");
         EXPECT_FALSE(SaveBytes(IO, file).empty());
@@ -591,7 +632,7 @@ TEST_F(SaveAfterLoad, TheSamePictureKeepsItsFilesSettings) {
     };
     {
         TVistrelIO io(nullptr);
-        io.LoadFromFile(Wide(Dir.File("jpeg.tif")));
+        io.LoadFromFile(Wide(Source("jpeg.tif")));
         ASSERT_EQ(io.IOParams().TiffCompression, tcJPEG);
         EXPECT_EQ(reread(io)->IOParams().TiffCompression, tcJPEG);
         io.IOParams().TiffCompression = tcLZW;
@@ -599,7 +640,7 @@ TEST_F(SaveAfterLoad, TheSamePictureKeepsItsFilesSettings) {
     }
     {
         TVistrelIO io(nullptr);
-        io.LoadFromFile(Wide(Dir.File("cmyk.tif")));
+        io.LoadFromFile(Wide(Source("cmyk.tif")));
         ASSERT_EQ(io.IOParams().TiffPhotometric, tpCMYK);
         EXPECT_EQ(reread(io)->IOParams().TiffPhotometric, tpCMYK);
         io.IOParams().TiffPhotometric = tpRGB;
@@ -607,7 +648,7 @@ TEST_F(SaveAfterLoad, TheSamePictureKeepsItsFilesSettings) {
     }
     {
         TVistrelIO io(nullptr);
-        io.LoadFromFile(Wide(Dir.File("turned.tif")));
+        io.LoadFromFile(Wide(Source("turned.tif")));
         ASSERT_EQ(io.IOParams().TiffOrientation, 6);
         EXPECT_EQ(reread(io)->IOParams().TiffOrientation, 6);
         std::string orientation;
@@ -619,12 +660,12 @@ TEST_F(SaveAfterLoad, TheSamePictureKeepsItsFilesSettings) {
     // value only that file left is not.
     {
         TVistrelIO io(nullptr);
-        io.LoadFromFile(Wide(Dir.File("jpeg.tif")));
+        io.LoadFromFile(Wide(Source("jpeg.tif")));
         io.IOParams().TiffJpegQuality = 55;
-        io.LoadFromFile(Wide(Dir.File("cmyk.tif")));
+        io.LoadFromFile(Wide(Source("cmyk.tif")));
         EXPECT_EQ(io.IOParams().TiffJpegQuality, 55);
         EXPECT_EQ(io.IOParams().TiffPhotometric, tpCMYK);
-        io.LoadFromFile(Wide(Dir.File("deep.png")));
+        io.LoadFromFile(Wide(Source("deep.png")));
         EXPECT_EQ(io.IOParams().TiffJpegQuality, 55);
         EXPECT_EQ(io.IOParams().TiffPhotometric, TIOParamsFields{}.TiffPhotometric);
         EXPECT_EQ(io.IOParams().TiffCompression, TIOParamsFields{}.TiffCompression);
@@ -654,17 +695,23 @@ template <typename F, typename V> TMarked Marked(const char* Name, F Field, V Va
 // caller's marks holds each mark the reset keeps again once the file of every kind read since is
 // forgotten, whether its reader left the field alone or wrote it (a page count).
 TEST_F(SaveAfterLoad, NoReaderFillsAFieldTheResetKeeps) {
-    if (!ToolExists("convert") || !ToolExists("tiffcp") || !ToolExists("opj_compress") ||
-        PillowPython().empty())
+    if (!SourceToolsPresent())
         SV_SKIP_WITHOUT_REFERENCE("ImageMagick, libtiff's tools, opj_compress and Pillow");
-    std::vector<TSourceFile> sources = SourceFiles();
-    sources.push_back({"PCX", "plain.pcx", "convert -seed 1 -size 40x30 plasma:fractal plain.pcx"});
-    sources.push_back({"DCX", "pages.dcx", "convert -size 40x30 xc:red xc:blue pages.dcx"});
-    sources.push_back({"PSD", "plain.psd", "convert -seed 1 -size 40x30 plasma:fractal plain.psd"});
-    sources.push_back({"PPM", "plain.ppm", "convert -seed 1 -size 40x30 plasma:fractal plain.ppm"});
-    sources.push_back({"cursor", "plain.cur", "convert -size 32x32 xc:red plain.cur"});
-    for (const TSourceFile& source : sources)
-        ASSERT_TRUE(MakeFixture(Dir, source.Command)) << source.Name;
+    // The suite's sources, and five kinds more made here.
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (const TSourceFile& source : SourceFiles())
+        sources.emplace_back(source.Name, Source(source.File));
+    const std::pair<const char*, const char*> more[] = {{"PCX", "plain.pcx"},
+                                                        {"DCX", "pages.dcx"},
+                                                        {"PSD", "plain.psd"},
+                                                        {"PPM", "plain.ppm"},
+                                                        {"cursor", "plain.cur"}};
+    for (const auto& [name, file] : more)
+        sources.emplace_back(name, Dir.File(file));
+    ASSERT_TRUE(MakeFixture(Dir, "convert -seed 1 -size 40x30 plasma:fractal -write plain.pcx "
+                                 "-write plain.psd plain.ppm && "
+                                 "convert -size 40x30 xc:red xc:blue pages.dcx && "
+                                 "convert -size 32x32 xc:red plain.cur"));
     const TVLRGB colour{.b = 3, .g = 5, .r = 7};
     // The icon writer's sizes and bit counts are save options: the icon reader's are the file's
     // by the save requests' own rule, tested with them.
@@ -709,16 +756,15 @@ TEST_F(SaveAfterLoad, NoReaderFillsAFieldTheResetKeeps) {
             if (field.Holds(record)) kept.push_back(&field);
     }
     std::vector<std::string> filled;
-    for (const TSourceFile& source : sources) {
+    for (const auto& [name, file] : sources) {
         TVistrelIO io(nullptr);
         mark(io.IOParams());
-        io.LoadFromFile(Wide(Dir.File(source.File)));
-        EXPECT_FALSE(io.AbortingFlag) << source.Name;
+        io.LoadFromFile(Wide(file));
+        EXPECT_FALSE(io.AbortingFlag) << name;
         io.IOParams().ResetInfo();
         for (const TMarked* field : kept)
             if (!field->Holds(io.IOParams()))
-                filled.push_back(std::string("the ") + source.Name + " reader's " + field->Name +
-                                 " outlives its file");
+                filled.push_back("the " + name + " reader's " + field->Name + " outlives its file");
     }
     std::string all;
     for (const std::string& f : filled)
