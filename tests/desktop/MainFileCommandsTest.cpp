@@ -246,13 +246,7 @@ protected:
         const String path = (*Main->FileList)[Main->CurrentIndex];
         return path.substr(path.find_last_of(u'/') + 1);
     }
-    std::string Descriptions() const {
-        std::string text;
-        if (fs::exists(Pictures() / ".description")) {
-            EXPECT_TRUE(RunTool("cat '" + (Pictures() / ".description").string() + "'", text));
-        }
-        return text;
-    }
+    std::string Descriptions() const { return FileContents(Pictures() / ".description"); }
     // Presses Key with Modifiers in the picture view, as the keyboard does.
     void PressKey(Qt::Key Key, Qt::KeyboardModifiers Modifiers) {
         Main->View->SetFocus();
@@ -382,14 +376,17 @@ TEST_F(MainFiles, ACommandOnAFileAnotherProgramReplacedActsOnNothingUnseen) {
                 ASSERT_TRUE(source.CopyToClipboard());
             }
             bool changed = false;
+            // The calls another program's mv or rm makes, made here without a process each.
             const auto changeFile = [&] {
-                std::string output;
-                const std::string command =
-                    change == TChange::Replaced      ? "mv -f '" + other + "' '" + Picture(3) + "'"
-                    : change == TChange::RenamedAway ? "mv -f '" + Picture(3) + "' '" + away + "'"
-                                                     : "rm '" + Picture(3) + "'";
-                changed = RunTool(command, output);
-                EXPECT_TRUE(changed);
+                std::error_code error;
+                if (change == TChange::Replaced)
+                    fs::rename(other, Picture(3), error);
+                else if (change == TChange::RenamedAway)
+                    fs::rename(Picture(3), away, error);
+                else if (!fs::remove(Picture(3), error))
+                    error = std::make_error_code(std::errc::no_such_file_or_directory);
+                changed = !error;
+                EXPECT_TRUE(changed) << error.message();
             };
             fMessage->HideNow();
             if (!c.WhileAsked) changeFile();

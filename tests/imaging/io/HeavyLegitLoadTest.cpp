@@ -32,10 +32,12 @@ for top in range(0, height, 1000):
     rows = min(1000, height - top)
     y = np.arange(top, top + rows, dtype=np.float32)[:, None] * (200.0 / height)
     x = np.arange(width, dtype=np.float32)[None, :] * (200.0 / width)
+    # Only the channel's own base is made: each is a band of floats.
+    bases = (lambda: x + y / 4, lambda: y + 20, lambda: (x + y) / 2 + 10, lambda: 255 - x / 8)
     for c in range(channels):
-        base = [x + y / 4, y + 20, (x + y) / 2 + 10, 255 - x / 8][c]
         grain = rng.integers(-10, 11, (rows, width), dtype=np.int16)
-        pixels[top:top + rows, :, c] = np.clip(base + grain, 0, 255).astype(np.uint8)
+        value = bases[c]() + grain
+        pixels[top:top + rows, :, c] = np.clip(value, 0, 255, out=value)
 pixels[-16:, -16:] = [10, 200, 90, 255][:channels] if channels > 1 else 90
 image = Image.fromarray(pixels[:, :, 0] if channels == 1 else pixels, mode)
 for path, options in outputs:
@@ -82,7 +84,11 @@ def band(top, rows):
     return p.astype('<u2') * 257 if mode.endswith('16') else p
 bands = (band(top, min(800, height - top)) for top in range(0, height, 800))
 if mode != 'RGBA;16':
-    image = np.concatenate(list(bands))
+    # The bands go straight into the picture, which is not joined from a list of them.
+    image = np.empty((height, width, 1 if mode in ('L', 'I;16') else 4),
+                     '<u2' if mode.endswith('16') else np.uint8)
+    for top in range(0, height, 800):
+        image[top:top + 800] = band(top, min(800, height - top))
     image = Image.fromarray(image[:, :, 0] if image.shape[2] == 1 else image, mode)
     for path, options in outputs:
         image.save(path, **eval(options))

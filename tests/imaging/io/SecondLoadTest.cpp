@@ -8,6 +8,7 @@
 #include "tests/imaging/io/IOComponentSupport.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -383,15 +384,25 @@ TEST_F(SecondLoad, NoAlphaOfTheEarlierPictureIsLeft) {
         {"tga without alpha", "tga", rgb, false, 1, none},
         {"psd without alpha", "psd", rgb, false, 1, none},
     };
+    // A tool's file of a picture is made once and copied for every row that loads it: the rows
+    // of an extension share their earlier picture, a cut row and its whole twin their later one.
+    std::map<std::string, std::string> made;
     const auto make = [&](const TAlphaRow& Row, TAlphaOf Alpha, const std::string& Name) {
         if (Row.Tool == nullptr) return AlphaTiff(Dir.File(Name), Alpha, Row.Tiled);
         // The earlier picture has alpha whatever the later one has.
         const char* tool = Alpha == TAlphaOf::Earlier ? same : Row.Tool;
-        SaveAlphaPicture(Dir.File("in.png"), Alpha);
-        std::string ignored;
-        const std::string command =
-            "cd '" + Dir.File("") + "' && " + tool + "'" + Dir.File(Name) + "'";
-        EXPECT_TRUE(RunTool(command, ignored)) << command;
+        const auto [at, fresh] =
+            made.try_emplace(std::string(tool) + Row.Extension + char('0' + int(Alpha)),
+                             "made" + std::to_string(made.size()) + "." + Row.Extension);
+        const std::string file = Dir.File(at->second);
+        if (fresh) {
+            SaveAlphaPicture(Dir.File("in.png"), Alpha);
+            std::string ignored;
+            const std::string command = "cd '" + Dir.File("") + "' && " + tool + "'" + file + "'";
+            EXPECT_TRUE(RunTool(command, ignored)) << command;
+        }
+        std::filesystem::copy_file(file, Dir.File(Name),
+                                   std::filesystem::copy_options::overwrite_existing);
     };
     for (const TAlphaRow& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -481,17 +492,27 @@ void ParamsOnly(TVistrelIO& IO, const String& File) {
 
 TEST_F(SecondLoad, ThePageAReaderReadDecidesNoLaterFilesPage) {
     if (!ToolExists("convert")) SV_SKIP_WITHOUT_REFERENCE("ImageMagick");
+    if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
     const std::vector<std::string> commands = {
         "convert -size 40x30 xc:red xc:blue pages.dcx",
         "convert -size 40x30 gradient:green-yellow one.tif",
         "convert -size 40x30 xc:orange xc:navy xc:gray pages.tif",
-        "convert -delay 10 -size 40x30 xc:red xc:lime xc:blue frames.gif",
         "convert -size 32x32 xc:red -size 16x16 xc:blue two.ico",
     };
     for (const std::string& command : commands) {
         std::string ignored;
         ASSERT_TRUE(RunTool("cd '" + Dir.File("") + "' && " + command, ignored)) << command;
     }
+    // The animated GIF from Pillow: ImageMagick's GIF writer takes a second of processor time a
+    // frame, however small.
+    std::string log;
+    ASSERT_TRUE(Dir.Python("import sys\nfrom PIL import Image\n"
+                           "frames = [Image.new('RGB', (40, 30), c) for c in ('red', 'lime', "
+                           "'blue')]\n"
+                           "frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], "
+                           "duration=100, loop=0)\n",
+                           "'" + Dir.File("frames.gif") + "'", log))
+        << log;
     abortfixtures::SaveDicomRunLength(Dir.File("frames.dcm"), 24, 4);
     const std::vector<TPageRow> rows = {
         {"DCX page 2, then a one-page TIFF", "pages.dcx", AskDcxPage2, AsDcx, "one.tif", AskNothing,
