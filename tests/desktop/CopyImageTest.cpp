@@ -57,6 +57,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <vector>
 
 using enum TVLPixelFormat;
 
@@ -466,16 +467,24 @@ TEST_F(CopyImage, TheWindowHandlesKeysWhileAnotherProgramPastesALargePicture) {
 
 namespace {
 
-// A picture of Width x Height pixels of seeded noise, which no compression makes small or fast.
+// A 24-bit picture of seeded noise, which no compression makes small or fast. Its rows are
+// copied from one 4 MB run of noise made once, each from an offset far from its neighbours':
+// noise drawn afresh for each pixel of the large pictures took more time than the pastes tested.
 void FillWithNoise(TVLBitmap& Picture) {
-    std::mt19937 random(7);
-    for (int32_t y = 0; y < Picture.GetHeight(); ++y) {
-        uint8_t* row = Picture.GetScanline(y);
-        for (int32_t x = 0; x < Picture.GetWidth() * 3; x += 4) {
+    static const std::vector<uint8_t> noise = [] {
+        std::vector<uint8_t> bytes(size_t{4} << 20);
+        std::mt19937 random(7);
+        for (size_t i = 0; i < bytes.size(); i += 4) {
             const uint32_t bits = random();
-            std::memcpy(row + x, &bits, std::min(4, Picture.GetWidth() * 3 - x));
+            std::memcpy(bytes.data() + i, &bits, 4);
         }
-    }
+        return bytes;
+    }();
+    const auto rowBytes = static_cast<size_t>(Picture.GetWidth()) * 3;
+    for (int32_t y = 0; y < Picture.GetHeight(); ++y)
+        std::memcpy(Picture.GetScanline(y),
+                    noise.data() + static_cast<size_t>(y) * 1000003 % (noise.size() - rowBytes),
+                    rowBytes);
 }
 
 // The picture's pixels as red, green, blue.

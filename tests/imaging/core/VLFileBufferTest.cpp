@@ -113,6 +113,9 @@ TEST_F(FileBuffer, BlocksOfTwoGigabytesAndMoreAreWrittenBack) {
         ASSERT_TRUE(store.AllocateFile(u"IMG", size));
         auto* block = static_cast<uint8_t*>(store.MapBlock(VLAccessWrite, size, 0));
         ASSERT_NE(block, nullptr);
+        // The write-back reads every page of the block: large pages make that a fault per
+        // 2 MB, not one per 4 KB, which on a virtual machine cost more than the copy itself.
+        AdviseLargePages(block, size);
         block[0] = 0x5A;
         block[size / 2] = 0x6B;
         block[size - 1] = 0x7C;

@@ -25,9 +25,11 @@ protected:
     }
     void TearDown() override { GdiplusShutdown(FToken); }
 
-    // Graphics on a white surface, smoothing as asked.
+    // Graphics on a white surface, smoothing as asked. One pattern fill makes it white: a
+    // SetPixel call a pixel, each looking up the device context, took more than the drawings
+    // the tests compare.
     GpGraphics* Graphics(const Surface& s, GpSmoothingMode mode = SmoothingModeAntiAlias) {
-        s.Fill(0xFFFFFF);
+        EXPECT_TRUE(PatBlt(s.Dc, 0, 0, s.Width, s.Height, WHITENESS));
         GpGraphics* g = nullptr;
         EXPECT_EQ(GdipCreateFromHDC(s.Dc, &g), GpStatus::Ok);
         GdipSetSmoothingMode(g, mode);
