@@ -1979,11 +1979,11 @@ TEST_F(JPEG2000Stops, TheLoaderWakesOnlyForItsWorkersStartAndEnd) {
 // the load has used a tenth of a whole load's processor time (this thread sleeps meanwhile), the
 // destruction costs the process and its worker at most a third of it (a destructor that waited
 // for the decode would let the worker run the rest). Pictures in tiles, decoded in a worker that
-// the stop kills.
+// the stop kills: a codestream and the JP2 file around it, whose whole load is the codestream's.
 TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
+    const int64_t whole = WholeLoad(Tiles);
     for (const std::string& file : {Tiles, TiledJP2}) {
         SCOPED_TRACE(file);
-        const int64_t whole = WholeLoad(file);
         TVLBitmap target;
         auto* io = new TVistrelIO(nullptr);
         io->SetAttachedBitmap(&target);
@@ -2247,6 +2247,30 @@ TEST_F(JPEG2000Stops, TheLoaderPassesLightlyOverALargeInput) {
     ExpectTheLoaderCostsLessThan(OneTile, 4000, 40, -1);
 }
 
+// Pictures that go to a worker and decode in a moment: grey noise of 1,200 x 1,000 and a palette
+// JP2 of 1,024 x 1,024 (more samples, those of the palette's three columns included, than a load
+// decodes in its own process). Made once, by opj_compress and a byte writer, and loaded from
+// memory, so that a child running as another user reads no file of the test.
+struct TSmallWorkerFiles {
+    TBytes Grey, Palette;
+};
+
+const TSmallWorkerFiles* SmallWorkerFiles(const TScratch& Folder) {
+    static std::unique_ptr<TSmallWorkerFiles> made;
+    if (made) return made.get();
+    const TRawComponent noise = WorkerNoise();
+    auto files = std::make_unique<TSmallWorkerFiles>();
+    std::string grey, small;
+    if (!MakeOpjFile(Folder, {"grey", "j2k", 1200, 1000, 8, false, {noise}}, grey, "-r 10"))
+        return nullptr;
+    files->Grey = ReadFileBytes(grey);
+    if (!MakeOpjFile(Folder, {"small", "j2k", 1024, 1024, 8, false, {noise}}, small, "-r 10"))
+        return nullptr;
+    files->Palette = PaletteJP2Around(ReadFileBytes(small), 1024, 1024);
+    made = std::move(files);
+    return made.get();
+}
+
 // The variable of the environment that names the file ALoadFindsItsWorkerBesideTheProgram loads.
 constexpr const char* PlaceFileVariable = "SV_J2K_PLACE_FILE";
 
@@ -2282,19 +2306,22 @@ TEST(JPEG2000Places, ALoadFindsItsWorkerBesideTheProgram) {
     watcher.join();
     FinalizeVistrelIOUnit();
     EXPECT_FALSE(io.AbortingFlag) << LastWorkerFailure();
-    EXPECT_EQ(io.IOParams().Width, 2048);
-    EXPECT_EQ(io.IOParams().Height, 12288);
+    EXPECT_EQ(io.IOParams().Width, 1200);
+    EXPECT_EQ(io.IOParams().Height, 1000);
     EXPECT_EQ(worker.parent_path(), std::filesystem::read_symlink("/proc/self/exe").parent_path());
 }
 
 // The worker is found beside the program that loads, wherever its folder is: a copy of the
 // build's programs in another folder, and the install (cmake --install of the worker alone into
 // a fresh prefix, the viewer's folder), each with this test program beside the worker there (a
-// hard link, else a copy), load 25 MP of JPEG 2000 through the worker beside them.
+// hard link, else a copy), load the grey noise a worker decodes in a moment through the worker
+// beside them.
 TEST_F(JPEG2000Stops, ACopiedOrInstalledProgramLoadsThroughTheWorkerBesideIt) {
-    const TWorkerFixtures* files = WorkerFixtures(*Folder);
+    const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
     ASSERT_NE(files, nullptr) << "opj_compress failed";
     const TScratch scratch;
+    const std::string grey = scratch.File("grey.j2k");
+    WriteBytes(grey, files->Grey);
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
     for (const bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "installed" : "copied");
@@ -2318,35 +2345,11 @@ TEST_F(JPEG2000Stops, ACopiedOrInstalledProgramLoadsThroughTheWorkerBesideIt) {
         std::filesystem::create_hard_link(self, program, linked);
         if (linked) std::filesystem::copy_file(self, program);
         const std::string run =
-            std::string(PlaceFileVariable) + "='" + files->Tall + "' '" + program.string() +
+            std::string(PlaceFileVariable) + "='" + grey + "' '" + program.string() +
             "' --gtest_filter=JPEG2000Places.ALoadFindsItsWorkerBesideTheProgram";
         EXPECT_TRUE(RunTool(run, output)) << run << "\n" << output;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     }
-}
-
-// Pictures that go to a worker and decode in a moment: grey noise of 1,200 x 1,000 and a palette
-// JP2 of 1,024 x 1,024 (more samples, those of the palette's three columns included, than a load
-// decodes in its own process). Made once, by opj_compress and a byte writer, and loaded from
-// memory, so that a child running as another user reads no file of the test.
-struct TSmallWorkerFiles {
-    TBytes Grey, Palette;
-};
-
-const TSmallWorkerFiles* SmallWorkerFiles(const TScratch& Folder) {
-    static std::unique_ptr<TSmallWorkerFiles> made;
-    if (made) return made.get();
-    const TRawComponent noise = WorkerNoise();
-    auto files = std::make_unique<TSmallWorkerFiles>();
-    std::string grey, small;
-    if (!MakeOpjFile(Folder, {"grey", "j2k", 1200, 1000, 8, false, {noise}}, grey, "-r 10"))
-        return nullptr;
-    files->Grey = ReadFileBytes(grey);
-    if (!MakeOpjFile(Folder, {"small", "j2k", 1024, 1024, 8, false, {noise}}, small, "-r 10"))
-        return nullptr;
-    files->Palette = PaletteJP2Around(ReadFileBytes(small), 1024, 1024);
-    made = std::move(files);
-    return made.get();
 }
 
 // Loads each of the files Rounds times; true when every load was whole.
@@ -2381,13 +2384,19 @@ TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
     std::atomic<int64_t> most{0};
     std::atomic<bool> done{false};
     bool loaded = false;
+    // The children of this process's threads, read from their own lists: a look over every
+    // process of a busy machine takes longer than the worker of this small picture lives.
     std::thread watcher([&] {
         while (!done) {
-            for (const TChildWork& child : ChildProcesses()) {
-                std::error_code error;
-                const std::filesystem::directory_iterator tasks(
-                    "/proc/" + std::to_string(child.Pid) + "/task", error);
-                if (!error) most = std::max<int64_t>(most, std::distance(begin(tasks), end(tasks)));
+            std::error_code error;
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+                std::ifstream children(task.path() / "children");
+                for (pid_t child = 0; children >> child;) {
+                    const std::filesystem::directory_iterator tasks(
+                        "/proc/" + std::to_string(child) + "/task", error);
+                    if (!error)
+                        most = std::max<int64_t>(most, std::distance(begin(tasks), end(tasks)));
+                }
             }
             std::this_thread::sleep_for(2ms);
         }
@@ -2416,7 +2425,9 @@ TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
 // that ignores SIGCHLD; another thread waiting for any child) and its limits never pass the
 // caller's own (an unprivileged program under a processor limit below the worker's own 4 s,
 // which it may not raise; an address-space limit the decode fits in, which the worker's heap
-// must leave room in for its threads). Every load is whole.
+// must leave room in for its threads). Every load is whole: three rounds of both files where the
+// end races with the system's or another thread's reaping, one where a limit or setting shows at
+// the first start.
 TEST_F(JPEG2000Stops, AWorkerLoadsWholeInEveryProgram) {
     const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
     ASSERT_NE(files, nullptr) << "opj_compress failed";
@@ -2430,10 +2441,11 @@ TEST_F(JPEG2000Stops, AWorkerLoadsWholeInEveryProgram) {
         const char* Name;
         TChildLimits Limits;
         bool IgnoreChildren, Reaper, LongTunables = false;
+        int32_t Rounds = 1;
     };
     for (const TRow& row :
-         {TRow{"SIGCHLD ignored", {}, true, false},
-          TRow{"a thread reaping any child", {}, false, true},
+         {TRow{"SIGCHLD ignored", {}, true, false, false, 3},
+          TRow{"a thread reaping any child", {}, false, true, false, 3},
           TRow{"an unprivileged user under a processor limit", unprivileged, false, false},
           TRow{"an address-space limit", space, false, false},
           TRow{"allocator settings as long as one entry of the environment may be",
@@ -2460,7 +2472,7 @@ TEST_F(JPEG2000Stops, AWorkerLoadsWholeInEveryProgram) {
                         if (waitpid(-1, &status, 0) < 0) std::this_thread::sleep_for(1ms);
                     }
                 });
-            const bool whole = EveryLoadWhole(*files, 3);
+            const bool whole = EveryLoadWhole(*files, row.Rounds);
             done = true;
             if (reaper.joinable()) reaper.join();
             return whole;

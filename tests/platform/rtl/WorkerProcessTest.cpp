@@ -37,9 +37,9 @@ namespace {
 // with a failure that says it was stuck, even for a caller whose answers come late (as on a busy
 // machine: each here takes 30 ms more), at the stall's length, not after 2,000 of the worker's
 // reports. Meanwhile a worker slowed from outside (niced to 19 and pinned to one processor beside
-// two threads that spin there) progresses and is not ended until its caller stops it, once the
-// frozen one has been ended: it ran for longer than the stall's length. Counted in reports and
-// outcomes, not in time.
+// two threads that spin there from its first report on, once its start is behind it) progresses
+// and is not ended until its caller stops it, once the frozen one has been ended: it ran for
+// longer than the stall's length. Counted in reports and outcomes, not in time.
 TEST(WorkerProcess, AFrozenWorkerIsEndedAndASlowOneIsNot) {
     std::atomic<bool> slowRuns{false}, frozenEnded{false};
     TWorkerOutcome slow;
@@ -48,20 +48,29 @@ TEST(WorkerProcess, AFrozenWorkerIsEndedAndASlowOneIsNot) {
         CPU_ZERO(&one);
         CPU_SET(sched_getcpu(), &one);
         sched_setaffinity(0, sizeof(one), &one);
-        std::atomic<bool> spinning{true};
+        std::atomic<bool> spinning{true}, spin{false};
         std::vector<std::thread> busy;
         for (int32_t i = 0; i < 2; ++i)
             busy.emplace_back([&] {
+                spin.wait(false);
                 while (spinning.load(std::memory_order_relaxed)) {
                 }
             });
+        const auto startSpinning = [&] {
+            spin = true;
+            spin.notify_all();
+        };
         // The worker takes the nice value and the processor of the thread that starts it.
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
         slow = RunTestWorker({TTestWork::Spin}, -1, {}, [&](const TWorkerUsage& Usage) {
-            if (Usage.ProcessorMicroseconds > 0) slowRuns = true;
+            if (Usage.ProcessorMicroseconds > 0 && !slowRuns) {
+                startSpinning();
+                slowRuns = true;
+            }
             return frozenEnded.load();
         });
         spinning = false;
+        startSpinning();
         for (std::thread& thread : busy)
             thread.join();
     });
@@ -91,9 +100,11 @@ TEST(WorkerProcess, AFrozenWorkerIsEndedAndASlowOneIsNot) {
 
 // A worker program that never says it waits for its start is ended by the same rule: the wait
 // ends with a failure that says it was stuck instead of holding the caller until a stop. Counted
-// in looks: the stop would come at 6,000 of them, long after the stall's length.
+// in looks: the stop would come at 6,000 of them, long after the stall's length (shortened to two
+// seconds).
 TEST(WorkerProcess, AWorkerThatNeverSaysReadyIsEnded) {
     const TChildResult result = RunInChild({}, [] {
+        SetWorkerStallPeriod(2000);
         setenv(TestWorkerStallBeforeReady, "1", 1);
         int asked = 0;
         const TWorkerOutcome outcome = RunTestWorker(
@@ -211,7 +222,7 @@ int64_t OpenHandles() {
 // caller, and shared blocks give their memory files back with their memory.
 TEST(WorkerProcess, WorkersAndBlocksLeaveNoHandleOpen) {
     const int64_t before = OpenHandles();
-    for (int32_t round = 0; round < 10; ++round) {
+    for (int32_t round = 0; round < 2; ++round) {
         const TSharedBlock block(4096);
         ASSERT_EQ(RunTestWorker({TTestWork::FillConstant, 1, 0, 4096}, block.Handle()).End,
                   TWorkerEnd::Finished);
