@@ -2374,8 +2374,8 @@ bool EveryLoadWhole(const TSmallWorkerFiles& Files, int32_t Rounds) {
 // Under a narrowed affinity (as under `taskset`) OpenJPEG decodes with no more threads than the
 // processors the load may use: counted while the load of the grey noise runs, the threads of its
 // worker process are the worker's own, the one that keeps its figures, and OpenJPEG's, one a
-// processor at most. The walk over the processes may miss a short decode on a busy machine, so
-// the file is loaded again until a look has found the codec's threads in its worker.
+// processor at most. A look may still miss the short decode on a busy machine, so the file is
+// loaded again until one has found the codec's threads in its worker.
 TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
     const TSmallWorkerFiles* files = SmallWorkerFiles(*Folder);
     ASSERT_NE(files, nullptr) << "opj_compress failed";
