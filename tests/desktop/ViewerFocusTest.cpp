@@ -669,7 +669,10 @@ protected:
         ASSERT_GT(Viewer, 0);
         ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
         ExpectSize("300x300");
-        SettleWith(Viewer, Strip ? 2 : 1);
+        if (Strip)
+            SettleWith(Viewer, 2);
+        else
+            ShowsWindows(Viewer, 1);
         ASSERT_TRUE(MainHasTheFocus());
         Before = Geometry(MainWindow());
         const fs::path events = Root.Path() / "configures.txt";
@@ -896,12 +899,14 @@ TEST_F(ViewerInputDuringALoad, AClickOnTheTitleBarLeavesTheWindowOffThePointer) 
         StartAndDecodeTheLast(false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}}));
     Tool("xdotool mousemove --window " + MainWindow() + " 150 10 click 1");
     ASSERT_TRUE(Eventually([&] { return Grown(); }, 120)) << "the picture did not show";
+    // The moment the program has to hand the held click on, which would start the move.
     SettleWith(Viewer, 1);
     const TGeometry shown = Geometry(MainWindow());
+    // A move under way follows each step of the pointer once the window manager has handled it.
     for (const int step : {1, 2, 3}) {
         Tool("xdotool mousemove " + std::to_string(100 + 60 * step) + " " +
              std::to_string(200 + 50 * step));
-        SettleWith(Viewer, 1);
+        ASSERT_TRUE(WindowManagerCaughtUp()) << "the window manager";
     }
     EXPECT_EQ(Geometry(MainWindow()), shown) << "the window follows the pointer";
     EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
