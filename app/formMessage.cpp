@@ -106,12 +106,14 @@ void TfMessage::Popup(TControl* Owner, const String& AText, int32_t Milliseconds
     }
     SetBounds(left, top, w, h);
     SetWindowLongW(Handle(), GWL_EXSTYLE, GetWindowLongW(Handle(), GWL_EXSTYLE) | WS_EX_LAYERED);
-    Face->SetSize(Width(), Height());
-    Face->Clear(0);
+    // Rendering the text costs far more than the rest of a message (it is drawn 16 times larger
+    // and scaled down): the same notice shown again, at each quarter turn say, keeps its face.
+    const bool rendered =
+        FLines == FRenderedLines && Face->Width() == Width() && Face->Height() == Height();
     Timer1->SetInterval(static_cast<uint32_t>(std::max(Milliseconds, 0)));
     Timer1->SetEnabled(true);
     Show();
-    RenderPopup(true);
+    RenderPopup(!rendered);
     BringToFront();
 }
 
@@ -126,6 +128,7 @@ void TfMessage::RenderPopup(bool Redraw) {
         canvas->RoundRect(0, 0, Width(), Height(), 10, 10);
         // What the drawing covered (written as 0) is the box: black at alpha 0x66; the corners
         // outside it stay transparent.
+        Face->SetSize(Width(), Height());
         Face->Clear(0);
         const int64_t count = int64_t{Width()} * Height();
         for (int64_t i = 0; i < count; ++i)
@@ -139,8 +142,9 @@ void TfMessage::RenderPopup(bool Redraw) {
         FPremultiplied.resize(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i)
             FPremultiplied[static_cast<size_t>(i)] = Premultiply(Face->Bits()[i]);
+        FRenderedLines = FLines;
     }
-    // The face is rendered once per message; the fade only lowers the window's constant alpha.
+    // The face is rendered once for its lines; the fade only lowers the window's constant alpha.
     if (!FPremultiplied.empty())
         UpdateLayeredWindow(Handle(), Left(), Top(), Face->Width(), Face->Height(),
                             FPremultiplied.data(), static_cast<uint8_t>(255 - 40 * FadeStep));

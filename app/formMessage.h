@@ -23,12 +23,14 @@ public:
     // its blanks to Owner's width, and the box is kept on Owner's screen.
     void Popup(TControl* Owner, const String& AText, int32_t Milliseconds);
     // With Redraw renders Face anew; then hands it to the window at the alpha of the fade step.
+    // A message of the same lines and size as the face rendered last needs no new rendering.
     void RenderPopup(bool Redraw);
     // Stops the timer and hides the window.
     void HideNow();
 
-    // The window's font: "Tahoma", 21 pixels, white.
-    TFont* Font() { return FFont.get(); }
+    // The window's font: "Tahoma", 21 pixels, white. It never changes, so that a face rendered
+    // once stands for every message of the same lines.
+    const TFont* Font() const { return FFont.get(); }
 
     int32_t FadeStep = 0; // 0 while shown, 1 to 5 while fading
     bool Fading = false;  // the display time is over
@@ -49,6 +51,8 @@ private:
     int32_t FLineHeight = 0;
     // Face with its colours premultiplied, as the window takes it; made once per message.
     std::vector<uint32_t> FPremultiplied;
+    // The lines Face was rendered for; the window's size then is Face's.
+    std::vector<String> FRenderedLines;
 };
 
 extern TfMessage* fMessage;

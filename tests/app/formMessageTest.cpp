@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 uint32_t Alpha(uint32_t Pixel) {
@@ -108,6 +110,30 @@ TEST_F(MessageFace, ANoticeWiderThanItsWindowWrapsWithinIt) {
     message.Popup(&owner, u"Averyveryverylongwordthatcannotbreak", 800);
     EXPECT_GE(message.Left(), work.Left);
     EXPECT_EQ(message.Height(), lineHeight + 40);
+}
+
+// One window shows notice after notice, some again, some of other text at the same size, or
+// wrapped to another owner's width: each face is the one a fresh window draws for that notice.
+TEST_F(MessageFace, ANoticeShownAgainOrAnotherOneDrawsWhatAFreshWindowDraws) {
+    const struct {
+        const char16_t* Text;
+        int32_t OwnerWidth;
+    } notices[] = {{u"Hello World", 600}, {u"Hello World", 600},       {u"xy", 600},
+                   {u"yx", 600},          {u"Hello World Hello", 600}, {u"Hello World Hello", 200}};
+    TfMessage message(nullptr);
+    for (const auto& notice : notices) {
+        SCOPED_TRACE(Utf8FromStr(notice.Text) + " over " + std::to_string(notice.OwnerWidth));
+        TForm owner(nullptr);
+        owner.SetBounds(0, 0, notice.OwnerWidth, 400);
+        message.Popup(&owner, notice.Text, 800);
+        TfMessage fresh(nullptr);
+        fresh.Popup(&owner, notice.Text, 800);
+        const raster::TBitmap32 &face = *message.Face, &expected = *fresh.Face;
+        ASSERT_EQ(face.Width(), expected.Width());
+        ASSERT_EQ(face.Height(), expected.Height());
+        const size_t bytes = size_t{4} * face.Width() * face.Height();
+        EXPECT_EQ(std::memcmp(face.Bits(), expected.Bits(), bytes), 0);
+    }
 }
 
 TEST_F(MessageFace, TheFadeEndsHidden) {

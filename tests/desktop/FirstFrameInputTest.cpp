@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 namespace {
@@ -62,6 +63,31 @@ std::string SampledRows(TVLBitmap& Bitmap) {
     return rows;
 }
 
+// Writes the JPEGs of the folder: each of Pictures is a name and the ImageMagick convert options
+// (size, picture and coding) that make it. Each picture is made once for the program and copied
+// where a test names it, since the tests make the same few again and again, and a test may
+// write over its copy.
+::testing::AssertionResult
+WriteJpegs(const ScratchFolder& Folder,
+           const std::vector<std::pair<std::string, std::string>>& Pictures) {
+    static const ScratchFolder made;
+    static std::map<std::string, std::string> files; // the options, and the file they made
+    for (const auto& [name, options] : Pictures) {
+        const auto [at, fresh] =
+            files.try_emplace(options, made.File(std::to_string(files.size()) + ".jpg"));
+        if (fresh) {
+            std::string output;
+            if (!RunTool("convert " + options + " -quality 90 '" + at->second + "'", output)) {
+                files.erase(at);
+                return ::testing::AssertionFailure() << name << ": " << output;
+            }
+        }
+        std::filesystem::copy_file(at->second, Folder.File(name),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 // "=" pressed on the keyboard before the window opens the picture named on the command line: no
@@ -74,10 +100,7 @@ TEST(DesktopFirstFrame, AKeyPressedBeforeTheFirstFrameActsOnTheFullPicture) {
         if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
     ScratchFolder folder;
     const std::string picture = folder.File("large.jpg");
-    std::string output;
-    ASSERT_TRUE(RunTool(
-        "convert -size 2400x1600 gradient:orange-navy -quality 90 '" + picture + "'", output))
-        << output;
+    ASSERT_TRUE(WriteJpegs(folder, {{"large.jpg", "-size 2400x1600 gradient:orange-navy"}}));
     TMainWindowSession session(folder, false);
     auto& main = session.Main;
     const std::vector<String> arguments{u"solvaneview", StrFromUtf8(picture)};
@@ -103,6 +126,7 @@ TEST(DesktopFirstFrame, AKeyPressedBeforeTheFirstFrameActsOnTheFullPicture) {
         firstFrame = true;
         EXPECT_EQ(keys, 0) << "a key was handled while the first frame was in the view";
     };
+    std::string output;
     ASSERT_TRUE(RunTool("xdotool key equal", output)) << output;
     // The key is on its way: rounds without input leave it waiting.
     for (int round = 0; round < 50; ++round) {
@@ -179,10 +203,7 @@ TEST(DesktopFirstFrame, TheFirstFrameIsFittedAsTheFullPictureUnderAWindowManager
         if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
     ScratchFolder folder;
     const std::string picture = folder.File("large.jpg");
-    std::string output;
-    ASSERT_TRUE(RunTool(
-        "convert -size 2400x1600 gradient:orange-navy -quality 90 '" + picture + "'", output))
-        << output;
+    ASSERT_TRUE(WriteJpegs(folder, {{"large.jpg", "-size 2400x1600 gradient:orange-navy"}}));
     TWindowManager manager(folder.File("wm-ready"));
     ASSERT_TRUE(manager.Started());
     ASSERT_TRUE(Eventually([&] { return manager.Ready(); })) << "the window manager did not start";
@@ -235,12 +256,9 @@ TEST(DesktopFirstFrame, AStepPaintsTheReducedDecodeBeforeTheFullPicture) {
     for (const char* tool : {"convert", "xdotool"})
         if (!ToolExists(tool)) SV_SKIP_WITHOUT_REFERENCE(std::string(tool) + " is missing");
     ScratchFolder folder;
+    ASSERT_TRUE(WriteJpegs(folder, {{"a.jpg", "-size 2400x1600 gradient:orange-navy"},
+                                    {"b.jpg", "-size 2400x1500 gradient:navy-orange"}}));
     std::string output;
-    ASSERT_TRUE(RunTool("convert -size 2400x1600 gradient:orange-navy -quality 90 '" +
-                            folder.File("a.jpg") + "' && convert -size 2400x1500 " +
-                            "gradient:navy-orange -quality 90 '" + folder.File("b.jpg") + "'",
-                        output))
-        << output;
     TMainWindowSession session(folder, false);
     auto& main = session.Main;
     main->Show();
@@ -321,12 +339,9 @@ TEST(DesktopFirstFrame, AStepToAResizedWindowOrARewrittenFilePaintsNoFirstFrame)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.What);
         ScratchFolder folder;
-        std::string output;
-        ASSERT_TRUE(RunTool("convert -size 2400x1600 gradient:orange-navy -quality 90 '" +
-                                folder.File("a.jpg") + "' && convert -size " + row.SizeOfB +
-                                " gradient:navy-orange -quality 90 '" + folder.File("b.jpg") + "'",
-                            output))
-            << output;
+        ASSERT_TRUE(WriteJpegs(
+            folder, {{"a.jpg", "-size 2400x1600 gradient:orange-navy"},
+                     {"b.jpg", "-size " + std::string(row.SizeOfB) + " gradient:navy-orange"}}));
         TMainWindowSession session(folder, row.AutoSize);
         auto& main = session.Main;
         main->Show();
@@ -336,10 +351,8 @@ TEST(DesktopFirstFrame, AStepToAResizedWindowOrARewrittenFilePaintsNoFirstFrame)
         main->PreloadThread->WaitIdle();
         main->PreloadThread->ClearFiles();
         if (row.Rewrite)
-            ASSERT_TRUE(RunTool("convert -size " + std::string(row.SizeOfB) + " " + row.Rewrite +
-                                    " -quality 90 '" + folder.File("b.jpg") + "'",
-                                output))
-                << output;
+            ASSERT_TRUE(WriteJpegs(
+                folder, {{"b.jpg", "-size " + std::string(row.SizeOfB) + " " + row.Rewrite}}));
         PumpUntil([&] { return main->View->Focused(); });
 
         int32_t firstFrames = 0, fullFrames = 0;
@@ -357,6 +370,7 @@ TEST(DesktopFirstFrame, AStepToAResizedWindowOrARewrittenFilePaintsNoFirstFrame)
             }
             ++firstFrames;
         };
+        std::string output;
         ASSERT_TRUE(RunTool("xdotool key Next", output)) << output;
         PumpUntil([&] { return fullFrames > 0; });
         main->View->OnPaint = nullptr;
@@ -368,19 +382,6 @@ TEST(DesktopFirstFrame, AStepToAResizedWindowOrARewrittenFilePaintsNoFirstFrame)
 }
 
 namespace {
-
-// Writes the JPEGs of the folder with ImageMagick's convert: each of Pictures is a name and the
-// convert options (size, picture and coding) that make it.
-::testing::AssertionResult
-WriteJpegs(const ScratchFolder& Folder,
-           const std::vector<std::pair<std::string, std::string>>& Pictures) {
-    for (const auto& [name, options] : Pictures) {
-        std::string output;
-        if (!RunTool("convert " + options + " -quality 90 '" + Folder.File(name) + "'", output))
-            return ::testing::AssertionFailure() << name << ": " << output;
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // Opens Path in the session's window, waits for the decodes ahead of its neighbour and drops the
 // worker's full ones, so that a step finds only the reduced decode, whatever the machine's speed;

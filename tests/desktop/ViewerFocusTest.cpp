@@ -192,10 +192,8 @@ protected:
         EXPECT_TRUE(Eventually([&] { return (last = MainSize()) == Size; }))
             << "the window is " << last << ", not " << Size;
     }
-    // Waits until the program shows Count windows, then gives the window manager a moment to
-    // hand the focus to a window just shown: a strip that took the focus would have it by then,
-    // and the main window would not have it back, which MainHasTheFocus waits for in vain.
-    void SettleWith(pid_t Program, size_t Count) {
+    // Waits until the program shows Count windows.
+    void ShowsWindows(pid_t Program, size_t Count) {
         EXPECT_TRUE(Eventually([&] {
             const std::string ids =
                 Tool("xdotool search --onlyvisible --pid " + std::to_string(Program));
@@ -203,6 +201,13 @@ protected:
             return (ids.empty() ? 0 : lines + 1) == Count;
         })) << "the program does not show "
             << Count << " windows";
+    }
+    // The same, then gives the window manager a moment to hand the focus to a window just shown:
+    // a strip that took the focus would have it by then, and the main window would not have it
+    // back, which MainHasTheFocus waits for in vain. Where the program shows its main window
+    // alone, or a dialog meant to take the focus, the wait for the focus itself is enough.
+    void SettleWith(pid_t Program, size_t Count) {
+        ShowsWindows(Program, Count);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     // True once a program owns the display's clipboard (asked through libX11 by python3, which
@@ -248,7 +253,7 @@ protected:
         Viewer = SpawnProcess({ViewerProgram, picture.string()}, &env);
         ASSERT_GT(Viewer, 0);
         ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }, 120));
-        SettleWith(Viewer, 1);
+        ShowsWindows(Viewer, 1);
         ASSERT_TRUE(MainHasTheFocus());
     }
     // The same, and copies the picture (Ctrl+C to the focused window), until the viewer owns the
@@ -334,7 +339,7 @@ TEST_F(ViewerFocus, TheMainWindowKeepsTheKeyboardWhenTheStripIsShown) {
     ExpectSize("604x450");
 
     Tool("xdotool key F11"); // the strip goes
-    SettleWith(viewer, 1);
+    ShowsWindows(viewer, 1);
     Tool("xdotool key F11"); // and comes back
     SettleWith(viewer, 2);
     EXPECT_TRUE(MainHasTheFocus()) << "after F11";
@@ -344,13 +349,13 @@ TEST_F(ViewerFocus, TheMainWindowKeepsTheKeyboardWhenTheStripIsShown) {
     // Save As, its file dialog, and the quality dialog left with Esc: the window has the
     // keyboard again.
     Tool("xdotool key ctrl+s");
-    SettleWith(viewer, 3);
+    ShowsWindows(viewer, 3);
     ASSERT_TRUE(AnotherWindowHasTheFocus(viewer)) << "the save dialog";
     Tool("xdotool type '" + (pictures / "saved.jpg").string() + "'");
     Tool("xdotool key Return");
     ASSERT_TRUE(Eventually(
         [&] { return !Tool("xdotool search --onlyvisible --name '^JPEG Option$'").empty(); }));
-    SettleWith(viewer, 3);
+    ShowsWindows(viewer, 3);
     ASSERT_TRUE(Eventually([&] {
         return Tool("xdotool getwindowfocus getwindowname") == "JPEG Option";
     })) << "the quality dialog";
@@ -380,7 +385,7 @@ TEST_F(ViewerFocus, AShutDownRequestEndsTheProgramBehindAMessageBox) {
         const pid_t viewer = SpawnProcess({ViewerProgram, picture.string()}, &env);
         ASSERT_GT(viewer, 0);
         ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
-        SettleWith(viewer, 1);
+        ShowsWindows(viewer, 1);
         ASSERT_TRUE(MainHasTheFocus());
         Tool("xdotool key shift+Delete");
         ASSERT_TRUE(Eventually([&] {
@@ -532,7 +537,7 @@ TEST_F(ViewerFocus, AShutDownRequestStopsTheDecodeOfTheShownPicture) {
         const pid_t viewer = SpawnProcess({ViewerProgram, (pictures / "1.png").string()}, &env);
         ASSERT_GT(viewer, 0);
         ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
-        SettleWith(viewer, 1);
+        ShowsWindows(viewer, 1);
         ASSERT_TRUE(MainHasTheFocus());
 
         ASSERT_TRUE(StepToTheLastPictureDecoding(viewer)) << "the step did not decode the picture";
@@ -578,7 +583,7 @@ TEST_F(ViewerFocus, InputDuringTheDecodeOfTheShownPictureStopsItAndIsHandled) {
         ASSERT_GT(viewer, 0);
         ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
         ExpectSize("300x300");
-        SettleWith(viewer, 1);
+        ShowsWindows(viewer, 1);
         ASSERT_TRUE(MainHasTheFocus());
         const std::string window = MainWindow();
         const fs::path sizes = Root.Path() / "sizes.txt";
@@ -664,7 +669,10 @@ protected:
         ASSERT_GT(Viewer, 0);
         ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
         ExpectSize("300x300");
-        SettleWith(Viewer, Strip ? 2 : 1);
+        if (Strip)
+            SettleWith(Viewer, 2);
+        else
+            ShowsWindows(Viewer, 1);
         ASSERT_TRUE(MainHasTheFocus());
         Before = Geometry(MainWindow());
         const fs::path events = Root.Path() / "configures.txt";
@@ -891,12 +899,14 @@ TEST_F(ViewerInputDuringALoad, AClickOnTheTitleBarLeavesTheWindowOffThePointer) 
         StartAndDecodeTheLast(false, {{"1.png", "200x100 xc:blue"}, {"2.png", "200x100 xc:blue"}}));
     Tool("xdotool mousemove --window " + MainWindow() + " 150 10 click 1");
     ASSERT_TRUE(Eventually([&] { return Grown(); }, 120)) << "the picture did not show";
+    // The moment the program has to hand the held click on, which would start the move.
     SettleWith(Viewer, 1);
     const TGeometry shown = Geometry(MainWindow());
+    // A move under way follows each step of the pointer once the window manager has handled it.
     for (const int step : {1, 2, 3}) {
         Tool("xdotool mousemove " + std::to_string(100 + 60 * step) + " " +
              std::to_string(200 + 50 * step));
-        SettleWith(Viewer, 1);
+        ASSERT_TRUE(WindowManagerCaughtUp()) << "the window manager";
     }
     EXPECT_EQ(Geometry(MainWindow()), shown) << "the window follows the pointer";
     EXPECT_EQ(kill(Viewer, 0), 0) << "the program ended";
@@ -1116,7 +1126,7 @@ TEST_F(ViewerFocus, ACaptionOfANameThatIsNotUtf8ReadsBackAsTyped) {
     const pid_t viewer = SpawnProcess({ViewerProgram, (pictures / latin).string()}, &env);
     ASSERT_GT(viewer, 0);
     ASSERT_TRUE(Eventually([&] { return !MainWindow().empty(); }));
-    SettleWith(viewer, 1);
+    ShowsWindows(viewer, 1);
     ASSERT_TRUE(MainHasTheFocus());
 
     Tool("xdotool key space");
