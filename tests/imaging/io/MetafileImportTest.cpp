@@ -272,23 +272,29 @@ TEST_F(MetafileImport, WindowsMetafilesAgreeWithAnotherRenderer) {
     if (!ToolExists("wmf2gd")) SV_SKIP_WITHOUT_REFERENCE("wmf2gd (libwmf-bin)");
     if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
     TScratch dir;
-    // Pixels whose 5 x 5 neighbourhood is one colour in both pictures, and how many agree.
+    // Pixels whose 5 x 5 neighbourhood is one colour in both pictures, and how many agree. A
+    // neighbourhood is one colour where each band's least and greatest value in it are equal
+    // (Pillow's rank filters repeat the edge pixels, which adds no value of its own).
     const std::string compare =
-        "import sys\nfrom PIL import Image\n"
+        "import sys\nfrom PIL import Image, ImageChops, ImageFilter\n"
         "a = Image.open(sys.argv[1]).convert('RGB')\n"
         "b = Image.open(sys.argv[2]).convert('RGBA')\n"
         "w = Image.new('RGBA', b.size, (255, 255, 255, 255)); w.alpha_composite(b)\n"
-        "b = w.convert('RGB'); pa, pb = a.load(), b.load(); W, H = a.size\n"
-        "def flat(p, x, y):\n"
-        "    c = p[x, y]\n"
-        "    return all(p[i, j] == c for i in range(max(0, x - 2), min(W, x + 3))\n"
-        "               for j in range(max(0, y - 2), min(H, y + 3)))\n"
-        "n = same = 0\n"
-        "for y in range(H):\n"
-        "    for x in range(W):\n"
-        "        if flat(pa, x, y) and flat(pb, x, y):\n"
-        "            n += 1; same += pa[x, y] == pb[x, y]\n"
-        "print(n, same, b.size == a.size)\n";
+        "b = w.convert('RGB')\n"
+        "def same(p, q):\n"
+        "    m = None\n"
+        "    for c in ImageChops.difference(p, q).split():\n"
+        "        c = c.point(lambda v: 255 * (v == 0))\n"
+        "        m = c if m is None else ImageChops.darker(m, c)\n"
+        "    return m\n"
+        "def flat(p):\n"
+        "    return same(p.filter(ImageFilter.MinFilter(5)), p.filter(ImageFilter.MaxFilter(5)))\n"
+        "if a.size != b.size:\n"
+        "    print(0, 0, False)\n"
+        "else:\n"
+        "    both = ImageChops.darker(flat(a), flat(b))\n"
+        "    print(both.histogram()[255], ImageChops.darker(both, same(a, b)).histogram()[255], "
+        "True)\n";
     for (const char* scene : {"reference", "anisotropic", "wide"})
         for (const char* encoding : {".pwmf.wmf", ".plain.wmf"}) {
             SCOPED_TRACE(std::string(scene) + encoding);
