@@ -272,23 +272,29 @@ TEST_F(MetafileImport, WindowsMetafilesAgreeWithAnotherRenderer) {
     if (!ToolExists("wmf2gd")) SV_SKIP_WITHOUT_REFERENCE("wmf2gd (libwmf-bin)");
     if (PillowPython().empty()) SV_SKIP_WITHOUT_REFERENCE("python3 with Pillow");
     TScratch dir;
-    // Pixels whose 5 x 5 neighbourhood is one colour in both pictures, and how many agree.
+    // Pixels whose 5 x 5 neighbourhood is one colour in both pictures, and how many agree. A
+    // neighbourhood is one colour where each band's least and greatest value in it are equal
+    // (Pillow's rank filters repeat the edge pixels, which adds no value of its own).
     const std::string compare =
-        "import sys\nfrom PIL import Image\n"
+        "import sys\nfrom PIL import Image, ImageChops, ImageFilter\n"
         "a = Image.open(sys.argv[1]).convert('RGB')\n"
         "b = Image.open(sys.argv[2]).convert('RGBA')\n"
         "w = Image.new('RGBA', b.size, (255, 255, 255, 255)); w.alpha_composite(b)\n"
-        "b = w.convert('RGB'); pa, pb = a.load(), b.load(); W, H = a.size\n"
-        "def flat(p, x, y):\n"
-        "    c = p[x, y]\n"
-        "    return all(p[i, j] == c for i in range(max(0, x - 2), min(W, x + 3))\n"
-        "               for j in range(max(0, y - 2), min(H, y + 3)))\n"
-        "n = same = 0\n"
-        "for y in range(H):\n"
-        "    for x in range(W):\n"
-        "        if flat(pa, x, y) and flat(pb, x, y):\n"
-        "            n += 1; same += pa[x, y] == pb[x, y]\n"
-        "print(n, same, b.size == a.size)\n";
+        "b = w.convert('RGB')\n"
+        "def same(p, q):\n"
+        "    m = None\n"
+        "    for c in ImageChops.difference(p, q).split():\n"
+        "        c = c.point(lambda v: 255 * (v == 0))\n"
+        "        m = c if m is None else ImageChops.darker(m, c)\n"
+        "    return m\n"
+        "def flat(p):\n"
+        "    return same(p.filter(ImageFilter.MinFilter(5)), p.filter(ImageFilter.MaxFilter(5)))\n"
+        "if a.size != b.size:\n"
+        "    print(0, 0, False)\n"
+        "else:\n"
+        "    both = ImageChops.darker(flat(a), flat(b))\n"
+        "    print(both.histogram()[255], ImageChops.darker(both, same(a, b)).histogram()[255], "
+        "True)\n";
     for (const char* scene : {"reference", "anisotropic", "wide"})
         for (const char* encoding : {".pwmf.wmf", ".plain.wmf"}) {
             SCOPED_TRACE(std::string(scene) + encoding);
@@ -318,12 +324,16 @@ TEST_F(MetafileImport, WindowsMetafilesAgreeWithAnotherRenderer) {
 // refusal, never a fault.
 // ---- Hostile shapes ---------------------------------------------------------------------------
 
+// A byte at a time: the hostile files hold millions of fields, and a range insert costs several
+// times a push in this unoptimised test code.
 void Put16(TBytes& Out, uint32_t V) {
-    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8)});
+    Out.push_back(uint8_t(V));
+    Out.push_back(uint8_t(V >> 8));
 }
 
 void Put32(TBytes& Out, uint32_t V) {
-    Out.insert(Out.end(), {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)});
+    Put16(Out, V);
+    Put16(Out, V >> 16);
 }
 
 // One enhanced-metafile record: type, size, then the 32-bit fields.
@@ -985,13 +995,13 @@ TBytes OneBitDib(int32_t Width, int32_t Height, const std::function<bool(int32_t
 }
 
 // A one-bit picture of 1,048,576 x 7 stretched onto the whole of the largest picture under
-// Mode (918 KB): each column shrinks 131 source pixels.
+// Mode (918 KB): each column shrinks 131 source pixels. The picture is made once for every mode.
 TBytes WideStretchedDibEmf(uint32_t Mode) {
+    static const TBytes dib =
+        OneBitDib(1 << 20, 7, [](int32_t x, int32_t y) { return (x + y) % 3 != 0; });
     TBytes out = EmfHeader(LargestFrame);
     EmfRecord(out, 21, {Mode}); // SetStretchBltMode
-    StretchDibRecord(out,
-                     OneBitDib(1 << 20, 7, [](int32_t x, int32_t y) { return (x + y) % 3 != 0; }),
-                     48, 1 << 20, 7, 0, 0, 8000, 8000);
+    StretchDibRecord(out, dib, 48, 1 << 20, 7, 0, 0, 8000, 8000);
     EmfEnd(out);
     return out;
 }
@@ -1009,13 +1019,14 @@ TBytes WideStretchedDibHalftoneEmf() {
 }
 
 // A one-bit picture of 32 x 250,000 stretched onto the whole of the largest picture under
-// Mode (1 MB): each row shrinks 31 source rows, each column widens one source pixel.
+// Mode (1 MB): each row shrinks 31 source rows, each column widens one source pixel. The picture
+// is made once for every mode.
 TBytes TallStretchedDibEmf(uint32_t Mode) {
+    static const TBytes dib =
+        OneBitDib(32, 250000, [](int32_t x, int32_t y) { return (x + y) % 3 != 0; });
     TBytes out = EmfHeader(LargestFrame);
     EmfRecord(out, 21, {Mode});
-    StretchDibRecord(out,
-                     OneBitDib(32, 250000, [](int32_t x, int32_t y) { return (x + y) % 3 != 0; }),
-                     48, 32, 250000, 0, 0, 8000, 8000);
+    StretchDibRecord(out, dib, 48, 32, 250000, 0, 0, 8000, 8000);
     EmfEnd(out);
     return out;
 }
@@ -1145,15 +1156,15 @@ void EmfText(TBytes& Out, const std::u16string& Text, int32_t X, int32_t Y) {
 
 // Records texts in a font of Height pixels, one every 7000 / Records rows from row 800, each a
 // letter under Marks acute accents, or with Varied under the combining marks from U+0300 on in
-// turn.
+// turn, over a frame of Frame hundredths of a millimetre (the largest picture's by default).
 TBytes AccentStacksEmf(uint32_t Records, uint32_t Marks, int32_t Height, bool Varied = false,
-                       char16_t Between = 0) {
+                       char16_t Between = 0, uint32_t Frame = LargestFrame) {
     std::u16string text = u"a";
     for (uint32_t m = 0; m < Marks; ++m) {
         text.push_back(Varied ? static_cast<char16_t>(0x300 + m % 0x70) : u'\u0301');
         if (Between != 0) text.push_back(Between);
     }
-    TBytes out = EmfHeader(LargestFrame);
+    TBytes out = EmfHeader(Frame);
     EmfTurnedFont(out, Height, 0);
     EmfRecord(out, 24, {0x0000FF}); // SetTextColor: red
     for (uint32_t r = 0; r < Records; ++r)
@@ -1532,11 +1543,11 @@ TEST(MetafileHostileShapes, CountedWorkAloneEndsEachShape) {
 TEST(MetafileHostileShapes, LegitTextAndCurvesDrawWhole) {
     InitializeVistrelIOUnit();
     TScratch dir;
-    auto load = [&](const TBytes& Bytes, TCountingIO& Io) {
+    auto load = [&](const TBytes& Bytes, TCountingIO& Io, int32_t Width = 8000) {
         const std::string file = dir.File("twin.emf");
         WriteBytes(file, Bytes);
         Io.IO.LoadFromFile(Wide(file));
-        return !Io.IO.AbortingFlag && Io.Bitmap().GetWidth() == 8000;
+        return !Io.IO.AbortingFlag && Io.Bitmap().GetWidth() == Width;
     };
     // Red pixels (the text's and the pen's colour) in a box of the picture.
     auto red = [](TCountingIO& Io, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1) {
@@ -1606,14 +1617,17 @@ TEST(MetafileHostileShapes, LegitTextAndCurvesDrawWhole) {
         ASSERT_TRUE(load(BezierEmf(3001, 8000, {1, 0, 0, 1}, 0, 0), io));
         EXPECT_GT(red(io, 0, 0, 8000, 8000), 1000000);
     }
-    // The top left 600 x 900 pixels of a stack of marks drawn, empty when the load failed.
+    constexpr uint32_t StackFrame = 31750; // 12.5 inches: 1200 pixels
+    // The pixels of a stack of marks drawn on a picture of 1200 x 1200, empty when the load
+    // failed: where the stack is cut does not depend on the picture's size, so the largest
+    // picture's 32 bands would show nothing more.
     const auto drawnStack = [&](const TBytes& Bytes) {
         TCountingIO io;
         std::vector<uint8_t> rows;
-        if (!load(Bytes, io)) return rows;
-        for (int32_t y = 0; y < 900; ++y) {
+        if (!load(Bytes, io, 1200)) return rows;
+        for (int32_t y = 0; y < 1200; ++y) {
             const uint8_t* row = io.Bitmap().GetScanline(y);
-            rows.insert(rows.end(), row, row + 600 * 3);
+            rows.insert(rows.end(), row, row + 1200 * 3);
         }
         return rows;
     };
@@ -1621,7 +1635,7 @@ TEST(MetafileHostileShapes, LegitTextAndCurvesDrawWhole) {
         SCOPED_TRACE("a letter under 10, 20, 32 and 40 accents");
         std::vector<std::vector<uint8_t>> drawn;
         for (uint32_t marks : {10u, 20u, 32u, 40u}) {
-            drawn.push_back(drawnStack(AccentStacksEmf(1, marks, 20, true)));
+            drawn.push_back(drawnStack(AccentStacksEmf(1, marks, 20, true, 0, StackFrame)));
             ASSERT_FALSE(drawn.back().empty()) << "the stack of " << marks << " was not drawn";
         }
         EXPECT_NE(drawn[0], drawn[1]);
@@ -1637,7 +1651,7 @@ TEST(MetafileHostileShapes, LegitTextAndCurvesDrawWhole) {
                                         << static_cast<int>(between));
         std::vector<std::vector<uint8_t>> drawn;
         for (uint32_t marks : {8u, 16u, 20u}) {
-            drawn.push_back(drawnStack(AccentStacksEmf(1, marks, 20, true, between)));
+            drawn.push_back(drawnStack(AccentStacksEmf(1, marks, 20, true, between, StackFrame)));
             ASSERT_FALSE(drawn.back().empty()) << "the stack of " << marks << " was not drawn";
         }
         EXPECT_NE(drawn[0], drawn[1]);

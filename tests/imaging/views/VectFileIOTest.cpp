@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -223,9 +224,12 @@ TEST_F(VectFileIO, DamagedOrImplausibleFilesAbortCleanly) {
 
 // ---- Hostile shapes ---------------------------------------------------------------------------
 
+// Grown and copied into: the hostile blocks hold millions of fields, and a range insert costs
+// several times as much in this unoptimised test code.
 template <class T> void Put(TBytes& Out, T Value) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&Value);
-    Out.insert(Out.end(), bytes, bytes + sizeof(T));
+    const size_t at = Out.size();
+    Out.resize(at + sizeof(T));
+    std::memcpy(Out.data() + at, &Value, sizeof(T));
 }
 
 // The fields of a version "Q" record up to its kind's own rows: corners, kind, no shadow, no
@@ -298,11 +302,15 @@ TBytes VlvBlock(int32_t Count, const TBytes& Records) {
     return out;
 }
 
+// 100,000 lines, made once for the rows that hold them.
 TBytes ManyObjects() {
-    TBytes records;
-    for (int32_t i = 0; i < 100000; ++i)
-        LineRecord(records, i, i % 990, i % 790, i % 990 + 7, i % 790 + 3, 1);
-    return VlvBlock(100000, records);
+    static const TBytes block = [] {
+        TBytes records;
+        for (int32_t i = 0; i < 100000; ++i)
+            LineRecord(records, i, i % 990, i % 790, i % 990 + 7, i % 790 + 3, 1);
+        return VlvBlock(100000, records);
+    }();
+    return block;
 }
 
 // A page of 1000 x 800 crossed by lines, a polyline and a box outline of huge pens whose far ends
