@@ -48,6 +48,15 @@ function(sv_test name)
   else()
     target_compile_options(${name} PRIVATE -Og -g1)
   endif()
+  # GoogleTest's header and the standard headers most tests use, compiled once a program instead
+  # of once a source: their parsing and instantiation were a quarter of the test sources' time.
+  # (Without the headers' times in it, the compiler cache can take it and the sources using it.)
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <cstring> <filesystem>
+                            <fstream> <functional> <memory> <random> <sstream> <string> <thread>
+                            <vector>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
   # The folders and programs the tests use (tests/system/TestPaths.h).
   target_link_libraries(${name} PRIVATE sv_test_paths)
   sv_worker_beside(${name})
