@@ -334,8 +334,7 @@ extern "C" int __lsan_is_turned_off() {
 // child) runs its calls on its own thread: the workers are the parent's, and a lock one of them
 // held at the fork stays held in the child. Every child ends, its rows covered once, whether it
 // leaves by _exit or by exit, which ends the program's statics (the pool's among them); a child
-// that has not ended after a minute is counted as hung. A pool that lets a child call on the
-// parent's workers has one child in a few dozen hang or miss rows: a hundred children find it.
+// that has not ended after a minute is counted as hung.
 TEST_F(ThreadPool, AForkedChildRunsItsCallsAlone) {
     VLThreadCount = 4;
     VLBandClock = SteppingClock;
@@ -346,7 +345,7 @@ TEST_F(ThreadPool, AForkedChildRunsItsCallsAlone) {
             RunInBands(64, 1, [](int32_t, int32_t) { std::this_thread::yield(); });
     });
     int32_t hung = 0, failed = 0;
-    for (int32_t i = 0; i < 100 && hung == 0; ++i) {
+    for (int32_t i = 0; i < 300 && hung == 0; ++i) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
