@@ -11,7 +11,6 @@
 #include "imaging/io/VLInputBounds.h"
 #include "imaging/io/VLJpeg.h"
 #include "imaging/io/VLJpeg2000.h"
-#include "imaging/io/VistrelIOStream.h"
 #include "imaging/io/VistrelIOUnit.h"
 #include "platform/rtl/LoadBudget.h"
 #include "platform/rtl/WorkerProcess.h"
@@ -92,8 +91,7 @@ bool RowIsZero(TVLBitmap& Bitmap, int32_t Y) {
 }
 
 // Loads the file through the I/O component in the child, then reads its parameters and detects
-// its format within the same bound (a shape that does not load, by loading it again through the
-// detection); true when the load ended as the row says.
+// its format within the same bound; true when the load ended as the row says.
 bool EndsAsExpected(const std::string& File, const THostileShape& Shape) {
     TCountingIO io;
     if (Shape.Prepare) Shape.Prepare(io);
@@ -109,12 +107,7 @@ bool EndsAsExpected(const std::string& File, const THostileShape& Shape) {
     const bool aborted = io.IO.AbortingFlag;
     TVistrelIO other(nullptr);
     other.ParamsFromFile(Wide(File));
-    // A picture that loads is held within the bound by the load above; loaded again through
-    // the detection it would only be decoded again, so it is detected alone.
-    if (Shape.Outcome == TOutcome::Loads)
-        DetectFileFormat(Wide(File), false);
-    else
-        other.LoadFromFileAuto(Wide(File));
+    other.LoadFromFileAuto(Wide(File));
     TVLBitmap& bitmap = io.Bitmap();
     switch (Shape.Outcome) {
     case TOutcome::Loads:
@@ -136,7 +129,7 @@ bool EndsAsExpected(const std::string& File, const THostileShape& Shape) {
 }
 
 // Loads each shape in a child. The child loads the file, reads its parameters and loads it
-// again (or detects its format), with the processor time of a load for each of the three.
+// again, with the processor time of a load for each of the three.
 void RunShapes(const TScratch& Dir, const std::vector<THostileShape>& Shapes) {
     for (const THostileShape& shape : Shapes) {
         SCOPED_TRACE(shape.Name);
