@@ -2240,11 +2240,33 @@ TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
 }
 
 // The loading process passes over a large input no more than it must: the suite's lossless noise
-// in one tile (4,000 x 2,500, some 30 MB of packet data, more a pixel than a photo holds) costs
-// the loader less than a fortieth of what its worker takes. The worker maps the file itself; the
-// loader reads it once to count its packet bytes, eight at a time.
+// in one tile (4,000 x 2,500, some 30 MB of packet data, more a pixel than a photo holds). The
+// worker maps the file itself; the loader reads the packet data in pieces to count what codes
+// something, once in the pre-pass and once in the packet headers' pass, and keeps none of it.
+// Counted in the bytes the loading thread reads and the fresh memory it touches: a loader that
+// copied the input for its worker reads it a third time and touches its size.
 TEST_F(JPEG2000Stops, TheLoaderPassesLightlyOverALargeInput) {
-    ExpectTheLoaderCostsLessThan(OneTile, 4000, 40, -1);
+    const auto input = static_cast<int64_t>(std::filesystem::file_size(OneTile));
+    const TChildResult result = RunInChild({}, [&] {
+        // A fault is one small page, so that the fresh memory counted is what was touched.
+        TurnOffLargePages();
+        const pid_t self = CurrentThreadId();
+        const int64_t readBefore = BytesReadBy(self), touchedBefore = TouchedBytes(self);
+        bool whole = false;
+        {
+            TVistrelIO io(nullptr);
+            io.LoadFromFile(Wide(OneTile));
+            whole = !io.AbortingFlag && io.IOParams().Width == 4000;
+        }
+        const int64_t read = BytesReadBy(self) - readBefore;
+        const int64_t touched = TouchedBytes(self) - touchedBefore;
+        std::fprintf(stderr, "input %lld bytes: the loader read %lld and touched %lld\n",
+                     static_cast<long long>(input), static_cast<long long>(read),
+                     static_cast<long long>(touched));
+        return whole && read <= 2 * input + (1 << 20) && touched < input / 4;
+    });
+    EXPECT_TRUE(result.Ended) << "the child crashed";
+    EXPECT_TRUE(result.Passed);
 }
 
 // Pictures that go to a worker and decode in a moment: grey noise of 1,200 x 1,000 and a palette
