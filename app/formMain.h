@@ -451,6 +451,9 @@ private:
     // composed last (the picture before) until the next showing or closing releases it.
     void HoldLastFrame();
     void ReleaseLastFrame();
+    // True when input that came since the load last read it stops the showing of its picture,
+    // which then leaves the view blank and the frame held, as a stopped load does.
+    bool InputStopsShowing();
     bool LastFrameHeld = false;
     TNotifyEvent PaintBeforeHold; // the view's paint handler while the frame is held
     // Once the input that stopped the load of showing number Showing has been handled without

@@ -350,13 +350,16 @@ void TfMain::ShowImage(int32_t Index) {
         TShowingScope showing(*View, Busy);
         ReleaseLastFrame();
         end = LoadShownPicture(path);
+        // Zoomed while the window still shows the picture before, whole: once the window has
+        // the new picture's size, only a copy of the zoomed pixels stands between the resize
+        // and the new picture on the screen.
+        if (end == TLoadEnd::Shown && !PreparedFit.Pixels)
+            PreparedFit = FitPicture(*View->GetVLBitmap(), PreloadFit());
+        if (end == TLoadEnd::Shown && Application->HoldingInput() && InputStopsShowing())
+            end = TLoadEnd::Stopped;
         LoadFailed = end != TLoadEnd::Shown;
         if (!LoadFailed) {
             TVLBitmap* bitmap = View->GetVLBitmap();
-            // Zoomed while the window still shows the picture before, whole: once the window has
-            // the new picture's size, only a copy of the zoomed pixels stands between the resize
-            // and the new picture on the screen.
-            if (!PreparedFit.Pixels) PreparedFit = FitPicture(*bitmap, PreloadFit());
             AutoSizeWindow(bitmap->GetWidth(), bitmap->GetHeight());
             // The first frame sized the window before there was a picture to fit: what sizing it
             // does to the picture comes now.
@@ -384,6 +387,22 @@ void TfMain::ShowImage(int32_t Index) {
     ShowCaptionLabel(CurrentIndex);
     SelectThumbnail(CurrentIndex);
     PreloadNeighbours();
+}
+
+// A picture whose load read the user's input passes here before it sizes and names the window:
+// input that came after the load last read it (during its last rows, the fit) is read now, and
+// what would have stopped the load stops the showing, so that the window never takes the size or
+// the name of a picture the user has asked past.
+bool TfMain::InputStopsShowing() {
+    HoldLastFrame();
+    if (!Application->ProcessMessagesHoldingInput(
+            [this](const THeldInputEvent& Input) { return InputStopsLoad(Input); })) {
+        ReleaseLastFrame();
+        return false;
+    }
+    PreparedFit = TFittedPicture{};
+    View->Blank();
+    return true;
 }
 
 void TfMain::HoldLastFrame() {

@@ -981,6 +981,10 @@ bool TApplication::ReplayingHeldInput() const {
     return Replaying;
 }
 
+bool TApplication::HoldingInput() const {
+    return HeldInput != nullptr;
+}
+
 void TApplication::Terminate() {
     PostQuitMessage(0);
 }

@@ -177,6 +177,8 @@ public:
     void ReleaseHeldInput(HWND Window = nullptr, UINT Message = 0, WPARAM WParam = 0);
     // True while an event held by ProcessMessagesHoldingInput is being handed to its window.
     bool ReplayingHeldInput() const;
+    // True from the first ProcessMessagesHoldingInput until ReleaseHeldInput.
+    bool HoldingInput() const;
     void Terminate();
     bool Terminated() const { return FTerminated; }
     // The program's end after its loop: other programs waiting for data the clipboard is making

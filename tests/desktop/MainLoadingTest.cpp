@@ -15,13 +15,17 @@
 #include "tests/ExternalTool.h"
 #include "tests/app/ImagingStartup.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/desktop/MessageBoxWatch.h"
 #include "tests/platform/ui/PumpUntil.h"
 #include "tests/system/TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
@@ -498,5 +502,111 @@ TEST_F(MainLoading, TheWindowTakesAPicturesSizeOnlyWithThatPicture) {
             EXPECT_EQ(namedIn(frame.ScreenTitle), named) << seen;
         }
         EXPECT_GE(resizes, 2);
+    }
+}
+
+// A drop of another picture on the window, or Page Down, while a step from a small picture to a
+// large one loads it, at counted points of the load: at its first report of rows (read by the
+// load's next round of input), and at its finish report (every row read; the fit and the showing
+// still to come, which no round of the load reads). The window ends with what the user asked for
+// last, its size and its name, and never takes the large picture's size or name on the way, nor
+// says an error.
+TEST_F(MainLoading, InputDuringAStepShowsWhatWasAskedForLast) {
+    ScratchFolder folder, other;
+    WritePicture(folder.File("a.png"), 60, 40, 40);
+    WritePicture(folder.File("b.png"), 1500, 1000, 128);
+    WritePicture(folder.File("c.png"), 80, 60, 200);
+    WritePicture(other.File("d.png"), 90, 70, 90);
+    Main->Show();
+    Main->PreloadThread->ByteLimit = 0;
+    std::map<std::string, TSize> own;
+    for (const std::string& path :
+         {folder.File("b.png"), folder.File("c.png"), other.File("d.png"), folder.File("a.png")}) {
+        ShowPicture(path);
+        own[Utf8FromStr(Shown())] = {Main->Width(), Main->Height()};
+    }
+    ASSERT_NE(own["b.png"].cx, own["c.png"].cx);
+    ASSERT_NE(own["b.png"].cx, own["d.png"].cx);
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(other.File("d.png")))});
+    QWidget* dropWidget = platform::detail::NativeWindowOf(Main->Handle())->Client;
+    // As the window system brings a drop on the middle of the view: queued for the message loop.
+    const auto drop = [&] {
+        const QPoint at = dropWidget->mapFromGlobal(
+            platform::detail::NativeWindowOf(Main->View->Handle())
+                ->Client->mapToGlobal(
+                    QPoint(Main->View->ClientWidth() / 2, Main->View->ClientHeight() / 2)));
+        const Qt::DropActions offered = Qt::CopyAction;
+        QCoreApplication::postEvent(
+            dropWidget, new QDragEnterEvent(at, offered, &dropped, Qt::NoButton, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            dropWidget, new QDragMoveEvent(at, offered, &dropped, Qt::NoButton, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            dropWidget, new QDropEvent(at, offered, &dropped, Qt::NoButton, Qt::NoModifier));
+    };
+    std::vector<std::pair<TSize, std::string>> resizes;
+    struct TResizesNoted {
+        TfMain& Main;
+        const TNotifyEvent Resize = Main.OnResize;
+        ~TResizesNoted() { Main.OnResize = Resize; }
+    } noted{*Main};
+    Main->OnResize = [&](TObject* Sender) {
+        resizes.push_back({{Main->Width(), Main->Height()}, Title()});
+        noted.Resize(Sender);
+    };
+    const struct {
+        const char* Name;
+        bool AtFinish;
+        bool Drop;
+        const char* Asked;
+    } cases[] = {{"a drop at the first rows", false, true, "d.png"},
+                 {"a drop at the finish report", true, true, "d.png"},
+                 {"Page Down at the first rows", false, false, "c.png"},
+                 {"Page Down at the finish report", true, false, "c.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ShowPicture(folder.File("a.png"));
+        ASSERT_EQ(Shown(), u"a.png");
+        const auto ask = [&] {
+            if (c.Drop)
+                drop();
+            else
+                Type(Qt::Key_PageDown);
+        };
+        bool rows = false, asked = false;
+        TVistrelIO& io = *Main->View->GetIO();
+        io.OnProgress = [&](TObject*, int32_t Percent) {
+            if (rows || Shown() != u"b.png" || Percent == 0) return;
+            rows = true;
+            if (!c.AtFinish) {
+                asked = true;
+                ask();
+            }
+            LetTheLoadReadInput();
+        };
+        io.OnFinishWork = [&](TObject*) {
+            if (!c.AtFinish || asked || Shown() != u"b.png") return;
+            asked = true;
+            ask();
+        };
+        resizes.clear();
+        // An error said on the way (a drop handled inside the showing it should have stopped).
+        const sv_test::TMessageBoxWatch errors(QMessageBox::Ok);
+        Press(Qt::Key_PageDown);
+        io.OnProgress = nullptr;
+        io.OnFinishWork = nullptr;
+        ASSERT_TRUE(asked) << "b.png's load reported no rows, or no finish";
+        PumpUntil([&] { return Shown() == Str(c.Asked); });
+        for (int round = 0; round < 5; ++round)
+            Application->ProcessMessages();
+        EXPECT_EQ(errors.Count, 0) << "an error was shown";
+        EXPECT_EQ(Shown(), Str(c.Asked));
+        EXPECT_EQ(Main->Width(), own[c.Asked].cx);
+        EXPECT_EQ(Main->Height(), own[c.Asked].cy);
+        EXPECT_NE(Title().find(c.Asked), std::string::npos) << Title();
+        for (const auto& [size, title] : resizes) {
+            EXPECT_EQ(title.find("b.png"), std::string::npos) << "resized under " << title;
+            EXPECT_NE(size.cx, own["b.png"].cx) << "resized for b.png under " << title;
+        }
     }
 }
