@@ -1760,9 +1760,11 @@ protected:
             TVistrelIO io(nullptr);
             // The decode's worker process is reaped before the load returns.
             const int64_t start = ProcessAndReapedChildrenCpuMicroseconds();
+            const int64_t touched = ChildrenTouchedBytes();
             io.LoadFromFile(Wide(File));
             EXPECT_FALSE(io.AbortingFlag);
             WholeLoads[File] = ProcessAndReapedChildrenCpuMicroseconds() - start;
+            WholeWorkerTouched[File] = ChildrenTouchedBytes() - touched;
         }
         return WholeLoads[File];
     }
@@ -1770,6 +1772,8 @@ protected:
     static inline std::unique_ptr<TScratch> Folder;
     static inline std::string OneTile, Tiles, TiledJP2;
     static inline std::map<std::string, int64_t> WholeLoads;
+    // The fresh memory the worker of each whole load touched.
+    static inline std::map<std::string, int64_t> WholeWorkerTouched;
 };
 
 // Threads of this process now, ended ones not counted.
@@ -1982,15 +1986,8 @@ TEST_F(JPEG2000Stops, TheLoaderWakesOnlyForItsWorkersStartAndEnd) {
 // of the picture). Pictures in tiles, decoded in a worker that the stop kills: a codestream and
 // the JP2 file around it, whose whole load is the codestream's.
 TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
-    const int64_t whole = WholeLoad(Tiles);
     TurnOffLargePages();
-    int64_t wholeTouched = ChildrenTouchedBytes();
-    {
-        TVistrelIO io(nullptr);
-        io.LoadFromFile(Wide(Tiles));
-        ASSERT_FALSE(io.AbortingFlag);
-        wholeTouched = ChildrenTouchedBytes() - wholeTouched;
-    }
+    const int64_t whole = WholeLoad(Tiles), wholeTouched = WholeWorkerTouched[Tiles];
     for (const std::string& file : {Tiles, TiledJP2}) {
         SCOPED_TRACE(file);
         TVLBitmap target;
