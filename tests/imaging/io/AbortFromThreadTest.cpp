@@ -863,13 +863,12 @@ TEST(AbortIntoAFile, AStopAmongTheTilesWritesNothingAndLeavesNoEarlierRow) {
     FinalizeVistrelIOUnit();
 }
 
-// ---- Stops counted in processor time ----------------------------------------------------------
+// ---- Stops during a decode --------------------------------------------------------------------
 
 // Processor time, in microseconds, of this process's threads (the library's pool among them) and
-// of its worker processes, live or reaped: where a load's work is not fresh memory of the loading
-// thread (a codec's own buffers, the pool's rows, a worker's decode).
-// The walk over the processes that finds the workers is left out: it costs the thread that counts
-// tens of milliseconds under the sanitizers on a busy machine, which are no load's work.
+// of its worker processes, live or reaped: how far a load has gone, wherever it works. The walk
+// over the processes that finds the workers is left out: it costs the thread that counts tens of
+// milliseconds under the sanitizers on a busy machine, which are no load's work.
 int64_t LoadCpu() {
     const int64_t counting = ThreadCpuMicroseconds();
     const int64_t all = ProcessAndChildrenCpuMicroseconds() +
@@ -1001,24 +1000,27 @@ const TCpuStopRow CpuStopRows[] = {
      }},
 };
 
-// The processor time of a whole load of File, its worker's included: the scale of the stop's,
-// measured in the same run just before it, so that a machine that charges more processor time
-// for the same work (a busy one, the sanitizers) charges both alike.
-int64_t WholeLoadCpu(const std::string& File) {
+// What a whole load of File costs: the processor time of the process and its worker, which sets
+// when the stopped load's flag comes, and the fresh memory its worker touches, the scale of what
+// a stopped decode may still do.
+struct TWholeLoad {
+    int64_t Cpu = 0, WorkerTouched = 0;
+};
+
+TWholeLoad WholeLoad(const std::string& File) {
     TVistrelIO io(nullptr);
-    const int64_t start = LoadCpu();
+    const int64_t cpu = LoadCpu(), touched = ChildrenTouchedBytes();
     io.LoadFromFile(Wide(File));
-    const int64_t used = LoadCpu() - start;
+    const TWholeLoad whole{LoadCpu() - cpu, ChildrenTouchedBytes() - touched};
     EXPECT_FALSE(io.AbortingFlag) << "the whole load was refused";
-    return used;
+    return whole;
 }
 
-// Tries of a stop before the test fails: the loading thread, woken by the flag, may wait for a
-// processor on a busy machine while its worker decodes on, which the next try need not repeat. A
-// decode that runs on after the flag runs on in every try.
-constexpr int CpuStopTries = 3;
+// Tries of a stop before the test fails: a load that ended before the watching thread, waiting
+// for a processor on a busy machine, set the flag shows nothing of the stop.
+constexpr int StopTries = 3;
 
-class StopCountedInProcessorTime : public testing::TestWithParam<TCpuStopRow> {
+class StopDuringADecode : public testing::TestWithParam<TCpuStopRow> {
 protected:
     void SetUp() override { InitializeVistrelIOUnit(); }
     void TearDown() override { FinalizeVistrelIOUnit(); }
@@ -1026,14 +1028,14 @@ protected:
 };
 
 // The flag, set from another thread once the load has used a twentieth of a whole load's
-// processor time, is answered within a step: the processor time of the process and its worker
-// after it stays below a fifth of what a whole load, measured just before in the same run, had
-// left to do at that point (tried again a few times before the test fails). A decode that runs on
-// in the loading process uses all of it, one that answers only after a resolution level or a
-// large share of its tiles more than a fifth. A decode in the worker answers at once, the flag waking the
-// loader, which ends the worker; on one thread of OpenJPEG, so that the worker's time until its
-// end is a wake's.
-TEST_P(StopCountedInProcessorTime, TheLoadAnswersTheFlagWithinAStep) {
+// processor time, is answered within a step. The decode runs in a worker (on one thread of
+// OpenJPEG), which touches less than a fifth of the fresh memory a whole load's worker, run just
+// before, had still to touch at that point: the flag ends the worker at once. A decode that runs
+// on, or answers only after a resolution level or a large share of its tiles, touches more. The
+// loading process touches at most the rows the worker made before the flag, which the stopped
+// load keeps, and what the sanitizers note of the blocks it frees. Counted in pages first touched
+// (large pages off), which a busy machine does not change.
+TEST_P(StopDuringADecode, TheLoadAnswersTheFlagWithinAStep) {
     const TCpuStopRow& row = GetParam();
     if (!ToolExists("opj_compress")) SV_SKIP_WITHOUT_REFERENCE("opj_compress");
     const std::string file = Dir.File(std::string("large.") + row.Extension);
@@ -1043,33 +1045,39 @@ TEST_P(StopCountedInProcessorTime, TheLoadAnswersTheFlagWithinAStep) {
         ~TThreads() { VLThreadCount = Saved; }
     } restore;
     VLThreadCount = 1;
-    std::string tries;
-    bool answered = false;
-    for (int t = 0; t < CpuStopTries && !answered; ++t) {
+    TurnOffLargePages();
+    for (int t = 0; t < StopTries; ++t) {
         // Blocks kept from an earlier picture would be given back and cleared during the load.
         ReleaseKeptLargeBlocks();
-        const int64_t whole = WholeLoadCpu(file);
+        const TWholeLoad whole = WholeLoad(file);
         ReleaseKeptLargeBlocks();
         TVistrelIO io(nullptr);
+        const int64_t workerStart = ChildrenTouchedBytes();
+        std::atomic<int64_t> workerAtFlag{-1}, processAtFlag{-1};
         const TAbortedRun run = RunWithEventCounting(
-            LoadCpu, whole / 20, [&] { io.AbortingFlag = true; },
+            LoadCpu, whole.Cpu / 20,
+            [&] {
+                io.AbortingFlag = true;
+                workerAtFlag = ChildrenTouchedBytes();
+                processAtFlag = ProcessTouchedBytes();
+            },
             [&] { io.LoadFromFile(Wide(file)); });
-        // A load that ends before the watching thread sees a twentieth of its time (the watcher
-        // waiting for a processor on a busy machine) shows nothing of the stop: tried again.
-        if (!run.EventInside) {
-            tries += "\nthe load ended before the flag";
-            continue;
-        }
+        if (!run.EventInside) continue;
         EXPECT_TRUE(io.AbortingFlag);
-        answered = run.TouchedAfter <= (whole - run.TouchedBefore) / 5;
-        tries += "\nprocessor time of a whole load: " + std::to_string(whole) +
-                 " us; of the stopped load before the flag: " + std::to_string(run.TouchedBefore) +
-                 " us, after it: " + std::to_string(run.TouchedAfter) + " us";
+        const int64_t left = whole.WorkerTouched - (workerAtFlag - workerStart);
+        const int64_t worker = ChildrenTouchedBytes() - workerAtFlag;
+        const int64_t process = ProcessTouchedBytes() - processAtFlag;
+        EXPECT_LE(worker, std::max<int64_t>(left, 0) / 5)
+            << "KiB the worker touched after the flag: " << worker / 1024 << ", of "
+            << whole.WorkerTouched / 1024 << " in a whole load";
+        EXPECT_LE(process, workerAtFlag - workerStart + 16 * MiB)
+            << "KiB the loading process touched after the flag: " << process / 1024;
+        return;
     }
-    EXPECT_TRUE(answered) << tries;
+    ADD_FAILURE() << "each load ended before the flag";
 }
 
-INSTANTIATE_TEST_SUITE_P(Loads, StopCountedInProcessorTime, testing::ValuesIn(CpuStopRows),
+INSTANTIATE_TEST_SUITE_P(Loads, StopDuringADecode, testing::ValuesIn(CpuStopRows),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The resize that makes a picture's pixels square is part of the load, and runs its rows in bands

@@ -1760,9 +1760,11 @@ protected:
             TVistrelIO io(nullptr);
             // The decode's worker process is reaped before the load returns.
             const int64_t start = ProcessAndReapedChildrenCpuMicroseconds();
+            const int64_t touched = ChildrenTouchedBytes();
             io.LoadFromFile(Wide(File));
             EXPECT_FALSE(io.AbortingFlag);
             WholeLoads[File] = ProcessAndReapedChildrenCpuMicroseconds() - start;
+            WholeWorkerTouched[File] = ChildrenTouchedBytes() - touched;
         }
         return WholeLoads[File];
     }
@@ -1770,6 +1772,8 @@ protected:
     static inline std::unique_ptr<TScratch> Folder;
     static inline std::string OneTile, Tiles, TiledJP2;
     static inline std::map<std::string, int64_t> WholeLoads;
+    // The fresh memory the worker of each whole load touched.
+    static inline std::map<std::string, int64_t> WholeWorkerTouched;
 };
 
 // Threads of this process now, ended ones not counted.
@@ -1977,11 +1981,13 @@ TEST_F(JPEG2000Stops, TheLoaderWakesOnlyForItsWorkersStartAndEnd) {
 
 // The component's destructor stops its background load instead of waiting for the decode: once
 // the load has used a tenth of a whole load's processor time (this thread sleeps meanwhile), the
-// destruction costs the process and its worker at most a third of it (a destructor that waited
-// for the decode would let the worker run the rest). Pictures in tiles, decoded in a worker that
-// the stop kills: a codestream and the JP2 file around it, whose whole load is the codestream's.
+// worker touches less than a third of the fresh memory a whole load's worker does until the
+// destruction returns (a destructor that waited for the decode would let the worker fill the rest
+// of the picture). Pictures in tiles, decoded in a worker that the stop kills: a codestream and
+// the JP2 file around it, whose whole load is the codestream's.
 TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
-    const int64_t whole = WholeLoad(Tiles);
+    TurnOffLargePages();
+    const int64_t whole = WholeLoad(Tiles), wholeTouched = WholeWorkerTouched[Tiles];
     for (const std::string& file : {Tiles, TiledJP2}) {
         SCOPED_TRACE(file);
         TVLBitmap target;
@@ -1993,12 +1999,12 @@ TEST_F(JPEG2000Stops, DestroyingTheComponentStopsItsBackgroundLoad) {
             io->LoadFromFile(Wide(file));
             while (DecodeWork() - start < whole / 10)
                 std::this_thread::sleep_for(1ms);
-            // The destruction's work, its worker's included: a worker it kills has done its share
-            // before.
-            const int64_t asked = DecodeWork();
+            const int64_t asked = ChildrenTouchedBytes();
             delete io;
-            EXPECT_LT(DecodeWork() - asked, whole / 3)
-                << "processor time of the destruction, of " << whole << " us for a whole load";
+            const int64_t touched = ChildrenTouchedBytes() - asked;
+            EXPECT_LT(touched, wholeTouched / 3)
+                << "KiB the worker touched during the destruction, of " << wholeTouched / 1024
+                << " in a whole load";
         });
     }
 }
@@ -2185,45 +2191,38 @@ TEST_F(JPEG2000Stops, AWorkerKilledFromOutsideFailsItsLoadAlone) {
     }
 }
 
-// In a child, a load of File (Width pixels wide) is whole and costs the child's own processor
-// time (its reading, its checks and its waiting together) less than a Share-th of what its worker
-// takes; with Threads threads for the library, its default when negative. Counted by getrusage:
-// the child's own time, and its reaped worker's.
-void ExpectTheLoaderCostsLessThan(const std::string& File, int32_t Width, int64_t Share,
-                                  int32_t Threads) {
-    const auto micro = [](const timeval& T) { return int64_t{T.tv_sec} * 1000000 + T.tv_usec; };
+// In a child, a load of File (Width pixels wide) is whole and the loading process sleeps at most
+// WakeUps times while it runs, with Threads threads for the library (its default when negative).
+// Counted by the kernel (getrusage's voluntary context switches): every sleep of every thread of
+// the process, whatever wait it was in, which a busy machine does not change.
+void ExpectTheLoaderSleepsAtMost(const std::string& File, int32_t Width, int64_t WakeUps,
+                                 int32_t Threads) {
     const TChildResult result = RunInChild({}, [&] {
         if (Threads >= 0) VLThreadCount = Threads;
-        rusage own{}, worker{}, ownAfter{}, workerAfter{};
-        getrusage(RUSAGE_SELF, &own);
-        getrusage(RUSAGE_CHILDREN, &worker);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
         bool whole = false;
         {
             TVistrelIO io(nullptr);
             io.LoadFromFile(Wide(File));
             whole = !io.AbortingFlag && io.IOParams().Width == Width;
         }
-        getrusage(RUSAGE_SELF, &ownAfter);
-        getrusage(RUSAGE_CHILDREN, &workerAfter);
-        const int64_t ownUs = micro(ownAfter.ru_utime) + micro(ownAfter.ru_stime) -
-                              micro(own.ru_utime) - micro(own.ru_stime);
-        const int64_t workerUs = micro(workerAfter.ru_utime) + micro(workerAfter.ru_stime) -
-                                 micro(worker.ru_utime) - micro(worker.ru_stime);
-        std::fprintf(stderr, "threads %d: the loader's own %lld us, its worker's %lld us\n",
-                     Threads, static_cast<long long>(ownUs), static_cast<long long>(workerUs));
-        return whole && ownUs * Share < workerUs;
+        getrusage(RUSAGE_SELF, &after);
+        const int64_t sleeps = after.ru_nvcsw - before.ru_nvcsw;
+        std::fprintf(stderr, "threads %d: the loading process slept %lld times\n", Threads,
+                     static_cast<long long>(sleeps));
+        return whole && sleeps <= WakeUps;
     });
     EXPECT_TRUE(result.Ended) << "the child crashed";
     EXPECT_TRUE(result.Passed) << "threads " << Threads;
 }
 
 // The loading process sleeps while its worker decodes: a load of a 24 MP photo (6,000 x 4,000,
-// smooth colour coded at 1:200) costs the loader less than a 12th of what its worker takes,
-// whatever the decode's length: with the worker on every processor, and on one thread, which
-// takes several times as long. The loader wakes only at its worker's start and end
-// (TheLoaderWakesOnlyForItsWorkersStartAndEnd); on a quiet machine it is a 60th to a 200th. A
-// loader that looked every 20 ms and read the worker's files at each look costs several times
-// this share.
+// smooth colour coded at 1:200), with the worker on every processor and on one thread, which
+// takes several times as long (seconds), wakes the loading process, all its threads counted, no
+// more than 32 times, where its worker's start and end take a few. A loader that looked at its
+// worker every 20 ms wakes some two hundred times. TheLoaderWakesOnlyForItsWorkersStartAndEnd
+// counts the wait's own looks; this counts any wait of any thread of the process.
 TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
     const TScratch scratch;
     const TOpjFixture photo{"photo",
@@ -2236,7 +2235,7 @@ TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
     std::string file;
     ASSERT_TRUE(MakeOpjFile(scratch, photo, file, "-r 200 -threads 2"));
     for (const int32_t threads : {0, 1})
-        ExpectTheLoaderCostsLessThan(file, 6000, 12, threads);
+        ExpectTheLoaderSleepsAtMost(file, 6000, 32, threads);
 }
 
 // The loading process passes over a large input no more than it must: the suite's lossless noise

@@ -14,6 +14,7 @@
 #include "tests/system/ThreadWork.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -238,18 +239,34 @@ TBytes ManySmallLayers() {
     return LayersOfBlocks(layers);
 }
 
-// The layers file of many small layers stops by its processor time within a few layers of the
-// time its own work may take. Each layer faults 1 MB of fresh pages in as it is inflated, and the
-// time the budget leaves out for that is what the kernel charged the loading thread for it (its
-// system time): 64 us for each page fault, several times what a fault cost here, left out more
-// than each layer cost in all, so that a load went on past its time for as long as it had
-// layers. The time the load may
-// use is set to about a tenth of a second in every build, a fraction of what the file's work
-// takes, so that it shows in a short load what a slow file shows in seconds. The load's own time
-// (the thread's processor time less its system time, as the budget sets it against its
-// allowance) must stay within the allowance, a quarter of it (the kernel samples the split of
-// user and system time at its clock's ticks) and two layers' work at the rate the load went; a
-// load slowed past that is asked again before the test fails.
+// Where the load of the layers file of many small layers stood when its own work first passed its
+// time: the loading thread's fresh memory then (-1 before), and the system time it had used when
+// the load began, which the budget does not set against the load's allowance.
+std::atomic<int64_t> TouchedWhenTimeRanOut{-1};
+int64_t SystemAtLoadStart = 0;
+pid_t LoadingThread = 0;
+
+// At each work report of the load: the load's own time, as the budget counts it less the system
+// time (where the kernel charges the faults of the layers' fresh pages), past its allowance.
+void NoteWhenTimeRunsOut() {
+    const TLoadBudget* budget = CurrentLoadBudget();
+    if (budget == nullptr || CurrentThreadId() != LoadingThread || TouchedWhenTimeRanOut >= 0)
+        return;
+    const int64_t own = budget->CpuUsedNs() - (OwnSystemNs() - SystemAtLoadStart);
+    if (own > budget->CpuAllowanceNs()) TouchedWhenTimeRanOut = OwnTouchedBytes();
+}
+
+// The layers file of many small layers stops within a layer of the time its own work may take.
+// Each layer faults 1 MB of fresh pages in as it is inflated, and the time the budget leaves out
+// for that is what the kernel charged the loading thread for it (its system time): 64 us for each
+// page fault, several times what a fault cost here, left out more than each layer cost in all, so
+// that a load went on past its time for as long as it had layers. The time the load may use is
+// set to about a tenth of a second in every build, a fraction of what the file's work takes, so
+// that it shows in a short load what a slow file shows in seconds. Once the load's own time (the
+// budget's count less the thread's system time) has passed the allowance, the load stops within
+// the layer it is in: the loading thread touches at most what a layer touches more (its rows and
+// its inflate's buffers, some 3 MB), beside the budget's measure of a fault. Counted in pages
+// first touched, which a busy machine does not change.
 TEST(LayersOfManyLayers, TheLoadsOwnWorkKeepsToItsTime) {
     BuildFileFormatRegistry();
     TScratch dir;
@@ -258,30 +275,32 @@ TEST(LayersOfManyLayers, TheLoadsOwnWorkKeepsToItsTime) {
     const std::string file = dir.File("many.lyr");
     WriteBytes(file, bytes);
     const int64_t layerBytes = int64_t{580 * 3 + 3} / 4 * 4 * 580;
+    // The budget's one measure of what a fault costs, when the time first runs out: 2 MiB and 64
+    // pages faulted in on the loading thread.
+    const int64_t measureBytes = 3 * MiB;
     EXPECT_TRUE(WithinLoadBound(
         [&] {
             LoadLimits.CpuFloorMs = std::max<int64_t>(100 / LoadCpuBuildFactor(), 1);
             TurnOffLargePages();
-            for (int attempt = 0; attempt < 2; ++attempt) {
-                // The layers are fresh memory, as in a new process.
-                ReturnFreedMemory();
-                const int64_t cpu = ThreadCpuMicroseconds() * 1000, system = OwnSystemNs();
-                TLoadScope scope(static_cast<int64_t>(bytes.size()));
-                TCountingIO io;
-                io.IO.LoadFromFile(Wide(file));
-                const int64_t own = ThreadCpuMicroseconds() * 1000 - cpu - (OwnSystemNs() - system);
-                const int64_t allowance = scope.Budget().CpuAllowanceNs();
-                const int64_t layers = scope.Budget().CommittedBytes() / layerBytes;
-                const int64_t layer = own / std::max<int64_t>(layers, 1);
-                std::fprintf(stderr,
-                             "aborted %d after %lld of %d layers, %lld ns of own processor time "
-                             "against %lld\n",
-                             int(io.IO.AbortingFlag), static_cast<long long>(layers), ManyLayers,
-                             static_cast<long long>(own), static_cast<long long>(allowance));
-                if (!io.IO.AbortingFlag || layers >= ManyLayers) return false;
-                if (own <= allowance + allowance / 4 + 2 * layer) return true;
-            }
-            return false;
+            // The layers are fresh memory, as in a new process.
+            ReturnFreedMemory();
+            const int64_t start = OwnTouchedBytes();
+            TouchedWhenTimeRanOut = -1;
+            SystemAtLoadStart = OwnSystemNs();
+            LoadingThread = CurrentThreadId();
+            SetLoadWorkObserver(NoteWhenTimeRunsOut);
+            TCountingIO io;
+            io.IO.LoadFromFile(Wide(file));
+            SetLoadWorkObserver(nullptr);
+            const int64_t end = OwnTouchedBytes(), atTime = TouchedWhenTimeRanOut;
+            const int64_t after = atTime < 0 ? 0 : end - atTime;
+            std::fprintf(stderr,
+                         "aborted %d after %lld KiB of fresh memory, %lld KiB of it after the "
+                         "load's own time ran out\n",
+                         int(io.IO.AbortingFlag), static_cast<long long>((end - start) / 1024),
+                         static_cast<long long>(after / 1024));
+            return io.IO.AbortingFlag && end - start < ManyLayers * layerBytes &&
+                   after <= 4 * layerBytes + measureBytes;
         },
         2));
 }

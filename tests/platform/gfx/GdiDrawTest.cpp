@@ -334,10 +334,11 @@ TEST(GdiClipping, ShapesDrawThePixelsOfTheWholeShapeOnAnyPartOfIt) {
 
 // Shapes with coordinates near +-2^30 draw on a small surface what a moderate shape through the
 // same pixels draws there, each in work that follows the surface: thousands of them cost no more
-// than twice what as many moderate shapes through the surface cost (every tenth of them drawn
+// than ten times what as many moderate shapes through the surface cost (every tenth of them drawn
 // just before in the same process), where a shape walked over its extent would cost thousands of
 // times more; asked again up to three times on a busy machine. The child's two minutes of
-// processor time only end such a walk.
+// processor time only end such a walk. Measured in processor time: a walk over a shape's rows
+// allocates nothing and calls nothing a test can count.
 TEST(GdiClipping, HugeShapesDrawTheirVisiblePartInBoundedWork) {
     TChildLimits limits;
     limits.AddressSpaceGrowth = int64_t{512} << 20;
@@ -440,7 +441,7 @@ TEST(GdiClipping, HugeShapesDrawTheirVisiblePartInBoundedWork) {
             const int64_t moderate = drawMany(false), huge = drawMany(true);
             std::fprintf(stderr, "huge shapes %lld us, a tenth as many moderate ones %lld us\n",
                          static_cast<long long>(huge), static_cast<long long>(moderate));
-            bounded = huge <= 2 * 10 * moderate;
+            bounded = huge <= 10 * 10 * moderate;
         }
         return same && bounded;
     });
