@@ -69,15 +69,28 @@ inline int64_t ProcessTouchedBytes() {
     return TouchedBytesOf("/proc/self/stat");
 }
 
-// Bytes the thread Tid of this process has read so far through the system's read calls (from
-// files, the page cache included, pipes or sockets); -1 when the kernel does not tell.
-inline int64_t BytesReadBy(pid_t Tid) {
+// A count of the thread Tid's input and output (a field of its io file: rchar, wchar); -1 when the
+// kernel does not tell.
+inline int64_t ThreadIoCount(pid_t Tid, const std::string& Field) {
     std::ifstream in("/proc/self/task/" + std::to_string(Tid) + "/io");
     std::string key;
     int64_t value = 0;
     while (in >> key >> value)
-        if (key == "rchar:") return value;
+        if (key == Field + ":") return value;
     return -1;
+}
+
+// Bytes the thread Tid of this process has read so far through the system's read calls (from
+// files, the page cache included, pipes or sockets); -1 when the kernel does not tell.
+inline int64_t BytesReadBy(pid_t Tid) {
+    return ThreadIoCount(Tid, "rchar");
+}
+
+// Bytes the thread Tid of this process has written so far through the system's write calls (to
+// files, memory files, pipes or sockets, sendfile and copy_file_range included); -1 when the
+// kernel does not tell.
+inline int64_t BytesWrittenBy(pid_t Tid) {
+    return ThreadIoCount(Tid, "wchar");
 }
 
 struct TAbortedRun {

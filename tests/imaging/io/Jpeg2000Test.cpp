@@ -2242,8 +2242,10 @@ TEST_F(JPEG2000Stops, TheLoaderSleepsWhileItsWorkerDecodes) {
 // in one tile (4,000 x 2,500, some 30 MB of packet data, more a pixel than a photo holds). The
 // worker maps the file itself; the loader reads the packet data in pieces to count what codes
 // something, once in the pre-pass and once in the packet headers' pass, and keeps none of it.
-// Counted in the bytes the loading thread reads and the fresh memory it touches: a loader that
-// copied the input for its worker reads it a third time and touches its size.
+// Counted in the bytes the loading thread reads and writes through the system's calls and the fresh
+// memory it touches: a loader that copied the input for its worker reads it a third time and
+// touches its size, or writes it (a copy into a memory file by write, sendfile or
+// copy_file_range, which touches little).
 TEST_F(JPEG2000Stops, TheLoaderPassesLightlyOverALargeInput) {
     const auto input = static_cast<int64_t>(std::filesystem::file_size(OneTile));
     const TChildResult result = RunInChild({}, [&] {
@@ -2251,6 +2253,7 @@ TEST_F(JPEG2000Stops, TheLoaderPassesLightlyOverALargeInput) {
         TurnOffLargePages();
         const pid_t self = CurrentThreadId();
         const int64_t readBefore = BytesReadBy(self), touchedBefore = TouchedBytes(self);
+        const int64_t writtenBefore = BytesWrittenBy(self);
         bool whole = false;
         {
             TVistrelIO io(nullptr);
@@ -2259,10 +2262,12 @@ TEST_F(JPEG2000Stops, TheLoaderPassesLightlyOverALargeInput) {
         }
         const int64_t read = BytesReadBy(self) - readBefore;
         const int64_t touched = TouchedBytes(self) - touchedBefore;
-        std::fprintf(stderr, "input %lld bytes: the loader read %lld and touched %lld\n",
+        const int64_t written = BytesWrittenBy(self) - writtenBefore;
+        std::fprintf(stderr, "input %lld bytes: the loader read %lld, wrote %lld, touched %lld\n",
                      static_cast<long long>(input), static_cast<long long>(read),
-                     static_cast<long long>(touched));
-        return whole && read <= 2 * input + (1 << 20) && touched < input / 4;
+                     static_cast<long long>(written), static_cast<long long>(touched));
+        return whole && read <= 2 * input + (1 << 20) && written < input / 8 &&
+               touched < input / 4;
     });
     EXPECT_TRUE(result.Ended) << "the child crashed";
     EXPECT_TRUE(result.Passed);
