@@ -296,20 +296,28 @@ inline int64_t ProcessAndReapedChildrenCpuMicroseconds() {
     return micro(children.ru_utime) + micro(children.ru_stime) + ProcessCpuMicroseconds();
 }
 
-// Bytes of memory the child processes of this process have touched for the first time so far,
-// live ones and those it has waited for: a worker's decode, counted whether or not the worker
-// has ended (a worker inherits the setting of TurnOffLargePages). The live ones are found through
-// this process's threads, not by a walk over every process, which would itself touch fresh
-// memory of this process, a file buffer a process, under the sanitizers.
-inline int64_t ChildrenTouchedBytes() {
-    int64_t touched = 0;
+// The live child processes of this process, read from its threads' own lists of children (ended
+// ones not yet waited for count too): quicker than a walk over every process of a busy machine,
+// which takes longer than a short-lived worker lives and touches fresh memory of this process, a
+// file buffer a process, under the sanitizers.
+inline std::vector<pid_t> ChildPids() {
+    std::vector<pid_t> pids;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         std::ifstream children(task.path() / "children");
         for (pid_t child = 0; children >> child;)
-            touched +=
-                std::max<int64_t>(TouchedBytesOf("/proc/" + std::to_string(child) + "/stat"), 0);
+            pids.push_back(child);
     }
+    return pids;
+}
+
+// Bytes of memory the child processes of this process have touched for the first time so far,
+// live ones and those it has waited for: a worker's decode, counted whether or not the worker
+// has ended (a worker inherits the setting of TurnOffLargePages).
+inline int64_t ChildrenTouchedBytes() {
+    int64_t touched = 0;
+    for (const pid_t child : ChildPids())
+        touched += std::max<int64_t>(TouchedBytesOf("/proc/" + std::to_string(child) + "/stat"), 0);
     rusage reaped{};
     if (getrusage(RUSAGE_CHILDREN, &reaped) != 0) return touched;
     return touched + int64_t{reaped.ru_minflt} * sysconf(_SC_PAGESIZE);

@@ -2313,15 +2313,12 @@ TEST(JPEG2000Places, ALoadFindsItsWorkerBesideTheProgram) {
     // the file of a child of one of this process's threads.
     std::thread watcher([&] {
         while (!done) {
-            std::error_code error;
-            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-                std::ifstream children(task.path() / "children");
-                for (pid_t child = 0; children >> child;) {
-                    const std::filesystem::path program = std::filesystem::read_symlink(
-                        "/proc/" + std::to_string(child) + "/exe", error);
-                    const std::lock_guard<std::mutex> held(lock);
-                    if (!error && program.filename() == "sv_j2k_worker") worker = program;
-                }
+            for (const pid_t child : ChildPids()) {
+                std::error_code error;
+                const std::filesystem::path program =
+                    std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+                const std::lock_guard<std::mutex> held(lock);
+                if (!error && program.filename() == "sv_j2k_worker") worker = program;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -2414,15 +2411,11 @@ TEST_F(JPEG2000Stops, TheCodecTakesNoMoreThreadsThanTheProcessorsAllowed) {
     // process of a busy machine takes longer than the worker of this small picture lives.
     std::thread watcher([&] {
         while (!done) {
-            std::error_code error;
-            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-                std::ifstream children(task.path() / "children");
-                for (pid_t child = 0; children >> child;) {
-                    const std::filesystem::directory_iterator tasks(
-                        "/proc/" + std::to_string(child) + "/task", error);
-                    if (!error)
-                        most = std::max<int64_t>(most, std::distance(begin(tasks), end(tasks)));
-                }
+            for (const pid_t child : ChildPids()) {
+                std::error_code error;
+                const std::filesystem::directory_iterator tasks(
+                    "/proc/" + std::to_string(child) + "/task", error);
+                if (!error) most = std::max<int64_t>(most, std::distance(begin(tasks), end(tasks)));
             }
             std::this_thread::sleep_for(2ms);
         }
